@@ -151,8 +151,7 @@ void BM_AnyTls(benchmark::State& state) {
   vc_stream_t* s = vc_anytls_new((new Sink())->record(), "server", 443, "password");
   vc_target_t t = target();
   vc_anytls_set_target(s, &t);
-  run(state, s);
-  vc_anytls_pool_free_all();
+  run(state, s);  // the session is in no pool: it closes with its stream
 }
 BENCHMARK(BM_AnyTls);
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size < 1) return 0;
   vc::anytls::Pool pool(&fuzz_clock);
   auto* inner = new vc::testing::MemoryLayer();
-  vc_stream_t* s = vc::anytls::open_new(pool, vc::StreamPtr(inner->record()), "fuzz", 443, "pw");
+  vc_stream_t* s = vc::anytls::open_new(&pool, vc::StreamPtr(inner->record()), "fuzz", 443, "pw");
   if (s == nullptr) return 0;
   vc_target_t t{};
   vc::make_target("example.com", 80, false, t);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = 16 + (mode >> 4) * 97;
   vc::mkcp::Seal seal(seed);
   auto* link = new vc::testing::DatagramLink;
-  vc_stream_t* s = vc_mkcp_new(link->record(), header, seed, 0x0102);
+  vc_stream_t* s = vc_mkcp_new(link->record(), header, seed, 0x0102, nullptr);
   uint8_t plain[4096];
   for (size_t at = 1; at < size; at += cut) {
     size_t n = std::min(cut, size - at);

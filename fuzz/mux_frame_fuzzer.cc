@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   carrier->incoming.assign(reinterpret_cast<const char*>(in), n);
   carrier->read_step = 1 + (mode >> 3) * 61;
   carrier->at_end = true;
-  vc_stream_t* a = vc_mux_pool_add(carrier->record(), "fuzz.example", 443, 2, "user");
+  vc::mux::Pool pool;
+  vc_stream_t* a = vc::mux::add(&pool, carrier->record(), "fuzz.example", 443, 2, "user");
   if (a == nullptr) return 0;
-  vc_stream_t* b = vc_mux_pool_open("fuzz.example", 443, 2, "user");
+  vc_stream_t* b = pool.open("fuzz.example", 443, 2, "user");
   vc_target_t t{};
   vc::make_target("example.com", 80, false, t);
   vc_mux_set_target(a, &t);
@@ -44,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (b != nullptr) b->close(b);
   a->close(a);
-  vc::mux::pool_free_all();
   return 0;
 }

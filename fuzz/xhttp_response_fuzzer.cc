@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inner->read_step = 1 + data[0] * 64;
   inner->at_end = true;
   vc_xhttp_opts_t o{"fuzz.test", "/f", 1, 0, 0, 0, nullptr};
-  vc_stream_t* s = vc_xhttp_new(inner->record(), nullptr, &o);
-  vc::xhttp::forget_shared();
+  vc_stream_t* s = vc::xhttp::open(nullptr, inner->record(), nullptr, &o);  // a session of its own
   if (s == nullptr) return 0;  // the transport closed the inner layer
   return drive_layer(s, inner);
 }

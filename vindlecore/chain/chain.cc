@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "chain/dialer.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
@@ -120,7 +121,7 @@ vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
 vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
   vc_stream_t* udp = udp_to_server(o, fd);
   if (udp == nullptr) return nullptr;
-  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0);
+  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0, nullptr);
   if (kcp == nullptr) {
     udp->close(udp);
     *fd = -1;
@@ -171,8 +172,9 @@ bool is_obfs_plugin(const char* p) {
 bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
 
 // Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
-// in its WebSocket and HTTPUpgrade modes.
-bool plugin_available(const vc_outbound_t* o, const char** missing) {
+// in its WebSocket and HTTPUpgrade modes. *missing: what is not, possibly
+// written into text.
+bool plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   // A Lua outbound's plugin field names its script.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
   if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
@@ -180,7 +182,6 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
   if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
-    static char text[64];
     snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
     *missing = text;
     return false;
@@ -189,7 +190,7 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
   return false;
 }
 
-bool layers_available(const vc_outbound_t* o, const char** missing) {
+bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
       !stacks_protocol(o)) {
     *missing = vc_outbound_kind_name(o->kind);
@@ -208,7 +209,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
       *missing = o->plugin;
       return false;
     }
-  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
+  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
     return false;
   }
   bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
@@ -217,6 +218,13 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   return true;
+}
+
+// The current engine's session pools; null without an engine (then no
+// session is kept for another connection).
+vc::SessionPools* session_pools() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->pools.get() : nullptr;
 }
 
 // The TLS layer on a dialled socket; it closes the socket when the stack closes.
@@ -268,6 +276,8 @@ vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
   r.short_id = o->reality_short_id;
   r.short_id_len = 8;
   r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
+  vc::SessionPools* pools = session_pools();
+  r.diagnostics_left = pools != nullptr ? &pools->reality_diagnostics : nullptr;
   vc_stream_t* s = vc_reality_new(io, &tls, &r);
   if (s == nullptr) {
     io->fd = -1;
@@ -429,7 +439,8 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    carrier = vc_xhttp_h3_new(t->record(), o->server, o->port, &xhttp);
+    vc::SessionPools* pools = session_pools();
+    carrier = vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server, o->port, &xhttp);
     if (carrier == nullptr) return nullptr;
   }
   if (fd_out != nullptr) *fd_out = -1;
@@ -453,16 +464,29 @@ class ChainDialer final : public vc::OutboundDialer {
                                 vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) override {
     return quic_to_server(o, options, profile_for, fd);
   }
+  vc::ProtocolParts parts() override {
+    vc::SessionPools* pools = session_pools();
+    return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+  }
 };
 
 }  // namespace
+
+namespace vc {
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools() {
+  return std::unique_ptr<SessionPools, PartDeleter>(new SessionPools);
+}
+void PartDeleter::operator()(SessionPools* pools) const noexcept { delete pools; }
+}  // namespace vc
 
 extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
                                       int*) {
   if (o == nullptr || stream == nullptr) return nullptr;
   const vc::ProtocolEntry* p = vc::protocol_for(o);
   if (p == nullptr || p->wrap == nullptr) return stream;  // direct, and the kinds built whole: nothing on top
-  vc_stream_t* top = p->wrap(o, target, stream);
+  vc::SessionPools* pools = session_pools();
+  vc::ProtocolParts parts = pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+  vc_stream_t* top = p->wrap(o, target, stream, parts);
   if (top == nullptr) {
     if (!p->takes_inner) stream->close(stream);  // the layers leave their inner layer on failure
     return nullptr;
@@ -517,7 +541,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
-  if (!layers_available(o, &missing)) {
+  char missing_text[64];
+  if (!layers_available(o, &missing, missing_text)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
@@ -532,9 +557,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
   }
+  vc::SessionPools* pools = session_pools();
+  vc::mux::Pool* mux_pool = pools != nullptr ? &pools->mux : nullptr;
   vc_xhttp_opts_t xhttp = xhttp_options(o);
-  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
-    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
+  if (o->transport == VC_TRANSPORT_XHTTP && pools != nullptr && pools->xhttp.usable(&xhttp)) {
+    if (vc_stream_t* s = pools->xhttp.open_shared(&xhttp)) {
       vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
       return vc_proto_wrap(o, target, s, -1, fd_out);
     }
@@ -544,8 +571,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   bool mux = o->mux != 0 && proto != nullptr && proto->mux_carrier != nullptr && target != nullptr &&
              target->datagram == 0;
   int mux_kind = mux ? proto->mux_kind : 0;
-  if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, mux_kind, o->uuid)) {
+  if (mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, mux_kind, o->uuid)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
@@ -568,8 +595,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   // WebSocket (its "mux" option only sets the client's concurrency), with
   // the protocol's own stream inside each sub-stream.
   bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
-  if (plugin_mux && vc_mux_pool_has(o->server, o->port, kPluginMuxKind, o->path)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, kPluginMuxKind, o->path)) {
+  if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, kPluginMuxKind, o->path)) {
+    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, kPluginMuxKind, o->path)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, &kPluginMuxTarget);
       if (fd_out != nullptr) *fd_out = -1;
@@ -577,7 +604,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (proto != nullptr && proto->reuse != nullptr) {
-    if (vc_stream_t* s = proto->reuse(o)) {
+    if (vc_stream_t* s = proto->reuse(o, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{})) {
       vc_logf(2, "[CHAIN] %s session reuse (new stream)", proto->tag);
       if (target != nullptr && proto->set_target != nullptr) proto->set_target(s, target);
       return s;
@@ -646,7 +673,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     char host[300];
     vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
     const char* path = o->path[0] != '\0' ? o->path : "/";
-    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc_ws_new(sock, host, path) : vc_httpupgrade_new(sock, host, path);
+    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc::ws::open(sock, host, path, pools != nullptr ? &pools->ws_live : nullptr)
+                                                      : vc_httpupgrade_new(sock, host, path);
     if (up == nullptr) {
       sock->close(sock);
       return nullptr;
@@ -661,7 +689,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     // Mux.Cool session's first sub-stream) and the others have none.
     const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
     vc_grpc_options_t options{name, o->service_name};
-    sock = vc_grpc_new(sock, &options);
+    sock = vc::grpc::open(pools != nullptr ? &pools->grpc : nullptr, sock, &options);
     if (sock == nullptr) return nullptr;
     if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
   }
@@ -670,7 +698,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     // itself: every stream then reports none, and the session wakes their
     // owners, so that its streams move whichever flows are still open.
     // Elsewhere only the stream that made it reports the socket.
-    sock = vc_xhttp_new(sock, nullptr, &xhttp);
+    sock = vc::xhttp::open(pools != nullptr ? &pools->xhttp : nullptr, sock, nullptr, &xhttp);
     if (sock == nullptr) return nullptr;
     if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
   }
@@ -686,7 +714,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     sock = ob;
   }
   if (plugin_mux) {
-    vc_stream_t* sub = vc_mux_pool_add(sock, o->server, o->port, kPluginMuxKind, o->path);
+    vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, &kPluginMuxTarget);
     vc_stream_t* top = vc_proto_wrap(o, target, sub, -1, fd_out);
@@ -694,12 +722,12 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return top;
   }
   if (mux) {
-    vc_stream_t* carrier = proto->mux_carrier(o, sock);
+    vc_stream_t* carrier = proto->mux_carrier(o, sock, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{});
     if (carrier == nullptr) {
       sock->close(sock);
       return nullptr;
     }
-    vc_stream_t* sub = vc_mux_pool_add(carrier, o->server, o->port, mux_kind, o->uuid);
+    vc_stream_t* sub = vc::mux::add(mux_pool, carrier, o->server, o->port, mux_kind, o->uuid);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);
     if (fd_out != nullptr) *fd_out = fd;

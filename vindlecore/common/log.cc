@@ -11,33 +11,35 @@
 namespace vc {
 namespace {
 
-struct ProcessSink {
-  std::atomic<vc_log_cb> cb{nullptr};
-  std::atomic<void*> ud{nullptr};
-  std::atomic<int32_t> threshold{kDefaultLogLevel};
-};
-ProcessSink& sink() {
-  static ProcessSink s;
+LogSink& process_sink() {
+  static LogSink s;
   return s;
+}
+
+// The engine whose loop this thread runs logs here.
+thread_local const LogSink* t_engine_sink = nullptr;
+
+// Where a line without an engine goes from this thread.
+const LogSink& sink() {
+  const LogSink* own = t_engine_sink;
+  return own != nullptr && own->cb.load(std::memory_order_relaxed) != nullptr ? *own : process_sink();
 }
 
 std::atomic<uint64_t> g_last_ns{0};
 std::atomic<uint64_t> g_formatted{0};
 std::atomic<bool> g_backwards_logged{false};
 
-int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
-std::atomic<WallSecondsFn> g_wall{&system_wall_seconds};
-
 }  // namespace
 
+int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
+
 void set_process_log_sink(vc_log_cb cb, void* ud) {
-  sink().ud.store(ud);
-  sink().cb.store(cb);
+  process_sink().ud.store(ud);
+  process_sink().cb.store(cb);
 }
-void set_process_log_threshold(int32_t level) { sink().threshold.store(level); }
-bool process_log_enabled(int32_t level) {
-  return sink().cb.load(std::memory_order_relaxed) != nullptr && level >= sink().threshold.load(std::memory_order_relaxed);
-}
+void set_process_log_threshold(int32_t level) { process_sink().threshold.store(level); }
+bool process_log_enabled(int32_t level) { return sink().enabled(level); }
+void set_thread_log_sink(const LogSink* own) { t_engine_sink = own; }
 uint64_t log_lines_formatted() { return g_formatted.load(); }
 
 void format_log_line(char (&line)[512], const char* format, va_list ap) {
@@ -45,8 +47,6 @@ void format_log_line(char (&line)[512], const char* format, va_list ap) {
   vsnprintf(line, sizeof line, format, ap);
 }
 
-void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
-int64_t wall_seconds() { return g_wall.load()(); }
 
 uint64_t monotonic_ms() {
   struct timespec ts;
@@ -58,11 +58,7 @@ uint64_t monotonic_ms() {
 
 extern "C" {
 
-void vc_log(int32_t level, const char* text) {
-  vc_log_cb cb = vc::sink().cb.load();
-  if (cb == nullptr || text == nullptr || level < vc::sink().threshold.load()) return;
-  cb(vc::sink().ud.load(), level, text);
-}
+void vc_log(int32_t level, const char* text) { vc::sink().write(level, text); }
 
 void vc_logf(int32_t level, const char* format, ...) {
   if (!vc::process_log_enabled(level) || format == nullptr) return;

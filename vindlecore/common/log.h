@@ -8,11 +8,14 @@
 
 #include <stdarg.h>
 
+#include <atomic>
+
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
-// The process-wide sink; the usual host passes the same callback to
-// vc_engine_set_log_callback.
+// Lines of layers that know no engine: on an engine's loop thread they go to
+// that engine's sink (when its host gave one), elsewhere to the process-wide
+// sink; the usual host passes the same callback to both.
 void vc_log(int32_t level, const char* text);
 void vc_logf(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The handle's own sink.
@@ -29,6 +32,26 @@ namespace vc {
 // The threshold until a host sets one.
 constexpr int32_t kDefaultLogLevel = VC_LOG_INFO;
 
+// A destination for log lines: the host's callback, its user data and the
+// threshold below which lines are dropped unformatted. Any thread.
+struct LogSink {
+  std::atomic<vc_log_cb> cb{nullptr};
+  std::atomic<void*> ud{nullptr};
+  std::atomic<int32_t> threshold{kDefaultLogLevel};
+
+  bool enabled(int32_t level) const {
+    return cb.load(std::memory_order_relaxed) != nullptr && level >= threshold.load(std::memory_order_relaxed);
+  }
+  void write(int32_t level, const char* text) const {
+    vc_log_cb c = cb.load();
+    if (c != nullptr && text != nullptr && level >= threshold.load()) c(ud.load(), level, text);
+  }
+};
+
+// The sink of vc_log and vc_logf on the calling thread while it runs an
+// engine's loop (null: the process-wide sink again).
+void set_thread_log_sink(const LogSink* sink);
+
 // The process-wide sink (callback, user data, threshold).
 void set_process_log_sink(vc_log_cb cb, void* ud);
 void set_process_log_threshold(int32_t level);
@@ -39,10 +62,9 @@ uint64_t log_lines_formatted();
 // Formats a line of at most 511 characters (and counts it).
 void format_log_line(char (&line)[512], const char* format, va_list ap);
 
-// Wall-clock seconds used by expiring tables; tests may replace the source.
+// Wall-clock seconds, the clock of expiring tables (which tests give their own).
 using WallSecondsFn = int64_t (*)();
-void set_wall_seconds_source(WallSecondsFn fn);
-int64_t wall_seconds();
+int64_t system_wall_seconds();
 
 // Milliseconds of the monotonic clock, for time-outs and idle limits.
 uint64_t monotonic_ms();

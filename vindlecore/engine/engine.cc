@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chain/dialer.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -28,6 +29,8 @@
 namespace {
 
 std::atomic<vc_engine_t*> g_current{nullptr};
+// The engine whose loop this thread runs.
+thread_local vc_engine_t* t_loop_engine = nullptr;
 std::atomic<int32_t> g_wg_udp_socket{-1};
 
 // Crash output goes to a descriptor opened before any crash can happen.
@@ -110,9 +113,12 @@ void fd_census(vc_engine_t* e) {
 }
 
 void* loop_thread_main(vc_engine_t* e) {
+  t_loop_engine = e;
+  vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
   vc::run_engine_loop(e);
-  vc_anytls_pool_free_all();
-  vc_mux_pool_free_all();
+  e->pools->forget_all();
+  vc::set_thread_log_sink(nullptr);
+  t_loop_engine = nullptr;
   return nullptr;
 }
 
@@ -127,7 +133,10 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 }  // namespace
 
 namespace vc {
-vc_engine_t* current_engine() { return g_current.load(); }
+vc_engine_t* current_engine() {
+  vc_engine_t* own = t_loop_engine;
+  return own != nullptr ? own : g_current.load();
+}
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state
@@ -148,16 +157,16 @@ vc_engine_t* vc_engine_new(void) { return new (std::nothrow) vc_engine; }
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;
-  e->log_ud.store(ud);
-  e->log_cb.store(cb);
+  e->log.ud.store(ud);
+  e->log.cb.store(cb);
   vc::set_process_log_sink(cb, ud);
-  vc::set_process_log_threshold(e->log_level.load());
+  vc::set_process_log_threshold(e->log.threshold.load());
 }
 
 void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
   if (e == nullptr) return;
   level = level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level;
-  e->log_level.store(level);
+  e->log.threshold.store(level);
   vc::set_process_log_threshold(level);
 }
 
@@ -245,8 +254,8 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   e->is_running.store(1);
   e->bytes_up.store(0);
   e->bytes_down.store(0);
-  vc::set_process_log_threshold(e->log_level.load());
-  vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log_level.load());
+  vc::set_process_log_threshold(e->log.threshold.load());
+  vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log.threshold.load());
   fd_census(e);
 
   mem_mark(e, "C-START-2: before config parse");

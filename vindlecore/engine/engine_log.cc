@@ -6,8 +6,7 @@
 namespace vc {
 
 bool engine_log_enabled(const vc_engine_t* engine, int32_t level) {
-  return engine != nullptr && engine->log_cb.load(std::memory_order_relaxed) != nullptr &&
-         level >= engine->log_level.load(std::memory_order_relaxed);
+  return engine != nullptr && engine->log.enabled(level);
 }
 
 }  // namespace vc
@@ -15,10 +14,7 @@ bool engine_log_enabled(const vc_engine_t* engine, int32_t level) {
 extern "C" {
 
 void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
-  if (engine == nullptr || text == nullptr) return;
-  vc_log_cb cb = engine->log_cb.load();
-  if (cb == nullptr || level < engine->log_level.load()) return;
-  cb(engine->log_ud.load(), level, text);
+  if (engine != nullptr) engine->log.write(level, text);
 }
 
 void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {

@@ -26,6 +26,7 @@ struct FlowTable;
 struct UdpSessions;
 struct TunPath;
 struct GroupProbes;
+struct SessionPools;
 namespace mitm {
 class InterceptState;
 }
@@ -40,6 +41,7 @@ struct PartDeleter {
   void operator()(vc_name_cache* cache) const noexcept;
   void operator()(mitm::InterceptState* intercept) const noexcept;
   void operator()(GroupProbes* probes) const noexcept;
+  void operator()(SessionPools* pools) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
@@ -48,6 +50,7 @@ std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -65,9 +68,9 @@ struct vc_engine_stats {
 
 struct vc_engine {
   std::atomic<int32_t> tun_fd{-1};
-  std::atomic<int32_t> log_level{vc::kDefaultLogLevel};
-  std::atomic<vc_log_cb> log_cb{nullptr};
-  std::atomic<void*> log_ud{nullptr};
+  // The host's log callback and threshold: the engine's own lines, and on
+  // its loop thread those of the layers too.
+  vc::LogSink log;
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
   std::atomic<void*> traffic_ud{nullptr};
   std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
@@ -95,6 +98,10 @@ struct vc_engine {
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).
   std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
+  // The transport and protocol sessions kept for reuse and the layers'
+  // shared counts (loop thread), freed after the flows whose streams ride
+  // on them.
+  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
   // The tunnel's TCP flows, its UDP sessions and the packet path between
@@ -110,6 +117,8 @@ struct vc_engine {
 };
 
 namespace vc {
+// On an engine's loop thread that engine; elsewhere the one started last (or
+// set with vc_set_current_engine).
 vc_engine_t* current_engine();
 // The loop thread's body: registers the TUN, the per-pass hooks and the
 // housekeeping timers, runs the loop until stopped, then closes every flow.

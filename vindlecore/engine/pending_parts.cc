@@ -1,15 +1,8 @@
 #include "engine/pending_parts.h"
-#include "protocol/vmess.h"
-#include "transport/mux.h"
-#include "transport/websocket.h"
 
 extern "C" {
-size_t vc_mux_pool_drop_idle(void) { return vc::mux::pool_drop_idle(); }
-void vc_mux_pool_free_all(void) { vc::mux::pool_free_all(); }
-void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws) {
+void vc_stream_queue_counters(size_t* layers, size_t* bytes) {
   if (layers != nullptr) *layers = 0;
   if (bytes != nullptr) *bytes = 0;
-  if (vmess != nullptr) *vmess = vc_vmess_live_count();
-  if (ws != nullptr) *ws = vc_ws_live_count();
 }
 }

@@ -39,11 +39,7 @@ void vc_group_prober_reset(vc_engine_t* engine);
 // The HTTP rules of relays made without an engine (tests, benchmarks).
 void vc_rewrites_install(const vc_config_t* config);
 void vc_rewrites_free(void);
-size_t vc_mux_pool_drop_idle(void);
-void vc_mux_pool_free_all(void);
-size_t vc_anytls_pool_drop_all(void);
-void vc_anytls_pool_free_all(void);
-void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws);
+void vc_stream_queue_counters(size_t* layers, size_t* bytes);
 // Flow manager: pumps toward the client every polled flow whose top layer reads.
 void vc_flow_pump_down_polled(vc_engine_t* engine);
 }

@@ -7,13 +7,11 @@
 #include <cstring>
 
 #include "dns/name_cache.h"
-#include "engine/alloc_trace.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
+#include "engine/alloc_trace.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
-#include "protocol/xhttp_h3.h"
-#include "transport/grpc.h"
-#include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
 namespace {
@@ -75,8 +73,7 @@ size_t recycle_memory(vc_engine_t* e) {
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
-  size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
-                   (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
+  size_t dropped = e->pools->forget_all();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
                  dropped);
 }
@@ -98,8 +95,10 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   vc_config_t* cfg = e->config.load();
   int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;
   size_t pool = cfg != nullptr ? vc_strpool_bytes(cfg->pool) : 0;
-  size_t layers = 0, queued = 0, vmess = 0, ws = 0;
-  vc_stream_queue_counters(&layers, &queued, &vmess, &ws);
+  size_t layers = 0, queued = 0;
+  vc_stream_queue_counters(&layers, &queued);
+  size_t vmess = e->pools->vmess_live.load(std::memory_order_relaxed);
+  size_t ws = e->pools->ws_live.load(std::memory_order_relaxed);
   snprintf(buffer, size,
            "conns=%zu udp=%zu mitm=%zu mitm_cap=%zuKB declined=%llu rules=%d heap_used=%zuKB heap_free=%zuKB "
            "chunks=%zu rulestr=%zuKB outq=%zu/%zuKB vmess=%zu ws=%zu",

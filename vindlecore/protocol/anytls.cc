@@ -114,7 +114,7 @@ bool drain_idle(Session& s) {
 
 class StreamLayer final : public LayerBase<StreamLayer> {
  public:
-  StreamLayer(std::unique_ptr<Session> session, Pool& pool) : session_(std::move(session)), pool_(pool) {
+  StreamLayer(std::unique_ptr<Session> session, Pool* pool) : session_(std::move(session)), pool_(pool) {
     stream_id_ = session_->take_id();
     bind_optional();
   }
@@ -126,7 +126,7 @@ class StreamLayer final : public LayerBase<StreamLayer> {
       if (q == nullptr || s.out_.push(s.inner_.get()) < 0) s.healthy_ = false;
     }
     s.reset_receive();
-    pool_.release(std::move(session_));
+    if (pool_ != nullptr) pool_->release(std::move(session_));
   }
 
   void set_target(const vc_target_t& t) { target_ = t; }
@@ -228,7 +228,7 @@ class StreamLayer final : public LayerBase<StreamLayer> {
   }
 
   std::unique_ptr<Session> session_;
-  Pool& pool_;
+  Pool* pool_;  // null: the session closes with its stream
   vc_target_t target_{};
   uint32_t stream_id_ = 0;
   bool syn_sent_ = false;
@@ -287,16 +287,12 @@ size_t Pool::drop_all(bool bump) {
   return n;
 }
 
-Pool& process_pool() {
-  static Pool pool(&vc::monotonic_ms);
-  return pool;
-}
-
-vc_stream_t* open_new(Pool& pool, StreamPtr inner, const char* server, int port, const char* password) {
+vc_stream_t* open_new(Pool* pool, StreamPtr inner, const char* server, int port, const char* password) {
   uint8_t hash[32];
   if (inner == nullptr || !hash_password(password, hash)) return nullptr;
   auto session = std::unique_ptr<Session>(new (std::nothrow) Session(std::move(inner), hash,
-                                                                       pool_key(server, port, hash), pool.generation()));
+                                                                       pool_key(server, port, hash),
+                                                                       pool != nullptr ? pool->generation() : 0));
   memset(hash, 0, sizeof hash);
   if (session == nullptr) return nullptr;
   auto* layer = new (std::nothrow) StreamLayer(std::move(session), pool);
@@ -309,24 +305,14 @@ vc_stream_t* open_pooled(Pool& pool, const char* server, int port, const char* p
   std::unique_ptr<Session> session = pool.take(pool_key(server, port, hash));
   memset(hash, 0, sizeof hash);
   if (session == nullptr) return nullptr;
-  auto* layer = new (std::nothrow) StreamLayer(std::move(session), pool);
+  auto* layer = new (std::nothrow) StreamLayer(std::move(session), &pool);
   return layer != nullptr ? layer->record() : nullptr;
 }
 
 }  // namespace vc::anytls
 
 extern "C" vc_stream_t* vc_anytls_new(vc_stream_t* inner, const char* server, int port, const char* password) {
-  return vc::anytls::open_new(vc::anytls::process_pool(), vc::StreamPtr(inner), server, port, password);
-}
-
-extern "C" int vc_anytls_pool_has(const char* server, int port, const char* password) {
-  uint8_t hash[32];
-  if (!vc::anytls::hash_password(password, hash)) return 0;
-  return vc::anytls::process_pool().has(vc::anytls::pool_key(server, port, hash)) ? 1 : 0;
-}
-
-extern "C" vc_stream_t* vc_anytls_pool_open(const char* server, int port, const char* password) {
-  return vc::anytls::open_pooled(vc::anytls::process_pool(), server, port, password);
+  return vc::anytls::open_new(nullptr, vc::StreamPtr(inner), server, port, password);
 }
 
 extern "C" void vc_anytls_set_target(vc_stream_t* layer, const vc_target_t* target) {
@@ -334,20 +320,18 @@ extern "C" void vc_anytls_set_target(vc_stream_t* layer, const vc_target_t* targ
   vc::anytls::StreamLayer::from(layer)->set_target(*target);
 }
 
-extern "C" size_t vc_anytls_pool_drop_all(void) { return vc::anytls::process_pool().drop_all(true); }
-extern "C" void vc_anytls_pool_free_all(void) { vc::anytls::process_pool().drop_all(false); }
 
 // Its entry in the protocol registry.
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_anytls(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
-  return vc_anytls_new(inner, o->server, o->port, outbound_secret(o));
+vc_stream_t* wrap_anytls(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
+  return anytls::open_new(parts.anytls, StreamPtr(inner), o->server, o->port, outbound_secret(o));
 }
 
-vc_stream_t* reuse_anytls(const vc_outbound_t* o) {
-  if (!vc_anytls_pool_has(o->server, o->port, outbound_secret(o))) return nullptr;
-  return vc_anytls_pool_open(o->server, o->port, outbound_secret(o));
+vc_stream_t* reuse_anytls(const vc_outbound_t* o, const ProtocolParts& parts) {
+  if (parts.anytls == nullptr) return nullptr;
+  return anytls::open_pooled(*parts.anytls, o->server, o->port, outbound_secret(o));
 }
 
 }  // namespace

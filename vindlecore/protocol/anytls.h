@@ -1,7 +1,7 @@
 // AnyTLS client: one stream at a time per TLS session. A session whose stream
-// closed cleanly waits in an idle pool (at most 8, for 25 s) for the next flow
-// to the same server and password; a network change (drop_all) stops
-// sessions still in use from returning to it. Frames in anytls_frame.h.
+// closed cleanly waits in its engine's idle pool (at most 8, for 25 s) for the
+// next flow to the same server and password; a network change (drop_all)
+// stops sessions still in use from returning to it. Frames in anytls_frame.h.
 #pragma once
 
 #include <stddef.h>
@@ -14,17 +14,10 @@
 #include "stream/stream.h"
 
 extern "C" {
-// Always takes inner: on failure it is closed here.
+// Always takes inner: on failure it is closed here. The session is kept in
+// no pool: it closes with its stream.
 vc_stream_t* vc_anytls_new(vc_stream_t* inner, const char* server, int port, const char* password);
-int vc_anytls_pool_has(const char* server, int port, const char* password);
-// A stream on an idle pooled session, or null.
-vc_stream_t* vc_anytls_pool_open(const char* server, int port, const char* password);
 void vc_anytls_set_target(vc_stream_t* layer, const vc_target_t* target);
-// Network change: closes the idle sessions (their count) and keeps sessions
-// in use from returning.
-size_t vc_anytls_pool_drop_all(void);
-// Loop exit: closes the idle sessions.
-void vc_anytls_pool_free_all(void);
 }
 
 namespace vc::anytls {
@@ -42,7 +35,8 @@ class Pool {
   // An idle session for key, checked and drained, or null.
   std::unique_ptr<Session> take(const std::string& key);
   void release(std::unique_ptr<Session> session);
-  // Closes every idle session; with `bump`, sessions in use are not pooled again.
+  // Closes every idle session (their count); with `bump` (a network change),
+  // sessions in use are not pooled again.
   size_t drop_all(bool bump);
   size_t idle() const { return idle_.size(); }
   int generation() const { return generation_; }
@@ -54,10 +48,10 @@ class Pool {
   int generation_ = 0;
 };
 
-Pool& process_pool();
-
-// vc_anytls_new and vc_anytls_pool_open on a chosen pool.
-vc_stream_t* open_new(Pool& pool, StreamPtr inner, const char* server, int port, const char* password);
+// A stream on a new session over inner (always taken), which returns to
+// pool when its stream closes cleanly (null: it closes with its stream).
+vc_stream_t* open_new(Pool* pool, StreamPtr inner, const char* server, int port, const char* password);
+// A stream on an idle session of the pool for this server and password, or null.
 vc_stream_t* open_pooled(Pool& pool, const char* server, int port, const char* password);
 
 }  // namespace vc::anytls

@@ -125,7 +125,7 @@ extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* targe
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_brook(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_brook(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return vc_brook_new(inner, outbound_secret(o));
 }
 

@@ -200,7 +200,7 @@ extern "C" void vc_gost_set_target(vc_stream_t* layer, const vc_target_t* target
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_gost(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_gost(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return vc_gost_new(inner, outbound_user(o), o->password);
 }
 

@@ -160,7 +160,7 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
   return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "",
                              target != nullptr ? target->port : 0, outbound_user(o), o->password);
 }

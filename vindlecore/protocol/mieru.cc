@@ -189,7 +189,7 @@ extern "C" void vc_mieru_set_target(vc_stream_t* layer, const vc_target_t* targe
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return vc_mieru_new(inner, o->username[0] != '\0' ? o->username : o->uuid, outbound_secret(o));
 }
 

@@ -30,23 +30,22 @@ namespace {
 constexpr size_t kAnswerRead = 2048;
 constexpr size_t kBlockCap = 512;  // a modulus this long or longer is refused
 
-// When the next request asks for the server's extra addresses: seconds of
-// the monotonic clock. At most one request in ten seconds asks; an answer
-// that carries the list holds further asks off for ten minutes (this layer
-// does not use the list).
-std::atomic<int64_t> g_extra_ips_mark{0};
-
 int64_t now_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec;
 }
 
-bool ask_extra_ips() {
+// Whether this request asks for the server's extra addresses. `after` holds
+// when the next request may ask, in seconds of the monotonic clock: at most
+// one request in ten seconds asks, and an answer that carries the list holds
+// further asks off for ten minutes (this layer does not use the list).
+bool ask_extra_ips(std::atomic<int64_t>* after) {
+  if (after == nullptr) return false;
   int64_t now = now_seconds();
-  int64_t mark = g_extra_ips_mark.load();
+  int64_t mark = after->load();
   if (mark > now) return false;
-  return g_extra_ips_mark.compare_exchange_strong(mark, now + 10);
+  return after->compare_exchange_strong(mark, now + 10);
 }
 
 struct PkeyDeleter {
@@ -55,8 +54,9 @@ struct PkeyDeleter {
 
 class OpenWeb final : public LayerBase<OpenWeb> {
  public:
-  OpenWeb(StreamPtr& inner, std::string destination, const char* user, const char* key, const uint8_t server[4])
-      : inner_(std::move(inner)), destination_(std::move(destination)) {
+  OpenWeb(StreamPtr& inner, std::string destination, const char* user, const char* key, const uint8_t server[4],
+          std::atomic<int64_t>* ask_after)
+      : inner_(std::move(inner)), destination_(std::move(destination)), ask_after_(ask_after) {
     bind_optional();
     copy_text(user_, user);
     copy_text(key_, key);
@@ -163,7 +163,7 @@ class OpenWeb final : public LayerBase<OpenWeb> {
           failed_ = true;
           return VC_IO_WRITE_CLOSED;  // the server refused this connection
         case Answer::connected:
-          if (a.extra_ips) g_extra_ips_mark.store(now_seconds() + 600);
+          if (a.extra_ips && ask_after_ != nullptr) ask_after_->store(now_seconds() + 600);
           connected_ = true;
           read_pos_ = a.header_length;
           vc_logf(1, "[OPENWEB] connected %s", destination_.c_str());
@@ -217,7 +217,8 @@ class OpenWeb final : public LayerBase<OpenWeb> {
 
     std::vector<uint8_t> user64(4 * ((strlen(user_) + 2) / 3) + 1);
     EVP_EncodeBlock(user64.data(), reinterpret_cast<const uint8_t*>(user_), strlen(user_));
-    std::string header = header_text(destination_, reinterpret_cast<const char*>(user64.data()), ask_extra_ips());
+    std::string header =
+        header_text(destination_, reinterpret_cast<const char*>(user64.data()), ask_extra_ips(ask_after_));
     OPENSSL_cleanse(user64.data(), user64.size());
     if (filler + header.size() > kMaxFillerAndHeader) {
       OPENSSL_cleanse(header.data(), header.size());
@@ -236,6 +237,7 @@ class OpenWeb final : public LayerBase<OpenWeb> {
 
   StreamPtr inner_;
   std::string destination_;
+  std::atomic<int64_t>* ask_after_;  // shared by the engine's OpenWeb layers; may be null
   char user_[192] = {};
   char key_[1024] = {};
   uint8_t server_[4] = {};
@@ -250,10 +252,9 @@ class OpenWeb final : public LayerBase<OpenWeb> {
 };
 
 }  // namespace
-}  // namespace vc::openweb
 
-extern "C" vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* destination, const char* server,
-                                       const char* user, const char* rsa_key) {
+vc_stream_t* open(vc_stream_t* inner, const vc_target_t* destination, const char* server, const char* user,
+                  const char* rsa_key, std::atomic<int64_t>* ask_after) {
   if (inner == nullptr || destination == nullptr || server == nullptr || user == nullptr || rsa_key == nullptr)
     return nullptr;
   uint8_t address[4];
@@ -264,14 +265,14 @@ extern "C" vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* de
   char text[300];
   const uint8_t* a = destination->addr;
   if (destination->addr_type == VC_ADDR_IPV6) {
-    vc_logf(4, "[OPENWEB] error: IPv6 destination %s not supported", vc::target_text(*destination));
+    vc_logf(4, "[OPENWEB] error: IPv6 destination %s not supported", target_text(*destination));
     return nullptr;
   }
   if (destination->addr_type == VC_ADDR_IPV4) {
     snprintf(text, sizeof text, "%i.%i.%i.%i:%i", a[0], a[1], a[2], a[3], destination->port);
   } else {
-    const char* name = vc::target_text(*destination);
-    if (name[0] == '\0' || !vc::header_token_safe(name)) {
+    const char* name = target_text(*destination);
+    if (name[0] == '\0' || !header_token_safe(name)) {
       vc_log(4, "[OPENWEB] error: destination name cannot stand in a request");
       return nullptr;
     }
@@ -281,13 +282,20 @@ extern "C" vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* de
     vc_log(4, "[OPENWEB] error: user or key text too long");
     return nullptr;
   }
-  vc::StreamPtr given(inner);
-  auto* s = new (std::nothrow) vc::openweb::OpenWeb(given, text, user, rsa_key, address);
+  StreamPtr given(inner);
+  auto* s = new (std::nothrow) OpenWeb(given, text, user, rsa_key, address, ask_after);
   if (s == nullptr) {
     (void)given.release();  // left to the caller
     return nullptr;
   }
   return s->record();
+}
+
+}  // namespace vc::openweb
+
+extern "C" vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* destination, const char* server,
+                                       const char* user, const char* rsa_key) {
+  return vc::openweb::open(inner, destination, server, user, rsa_key, nullptr);
 }
 
 // Its entry in the protocol registry.
@@ -296,9 +304,9 @@ namespace {
 
 // The request names its destination up front: without one the stack stays
 // as it is.
-vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts& parts) {
   if (target == nullptr) return inner;
-  return vc_openweb_new(inner, target, o->server, outbound_user(o), o->rsa_key);
+  return openweb::open(inner, target, o->server, outbound_user(o), o->rsa_key, parts.openweb_ask_after);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // block are never logged, and the state is wiped when the layer closes.
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
+
 #include "stream/stream.h"
 
 extern "C" {
@@ -16,3 +20,10 @@ extern "C" {
 vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* destination, const char* server, const char* user,
                             const char* rsa_key);
 }
+
+namespace vc::openweb {
+// vc_openweb_new, whose request asks for the server's extra addresses at most
+// once in ten seconds of the `ask_after` mark it shares (null: it never asks).
+vc_stream_t* open(vc_stream_t* inner, const vc_target_t* destination, const char* server, const char* user,
+                  const char* rsa_key, std::atomic<int64_t>* ask_after);
+}  // namespace vc::openweb

@@ -6,8 +6,10 @@
 // protocol cannot be linked away or forgotten silently.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <span>
 
 #include "common/target_codec.h"
@@ -21,6 +23,28 @@ struct ConnectionProfile;
 }  // namespace vc::quic
 
 namespace vc {
+
+namespace anytls {
+class Pool;
+}
+namespace ssh {
+class Pool;
+}
+namespace ssr {
+class ClientIds;
+}
+
+// The engine's parts that protocols' connections use. Each may be null (a
+// build without an engine keeps and counts nothing).
+struct ProtocolParts {
+  anytls::Pool* anytls = nullptr;             // AnyTLS sessions kept for reuse (loop thread)
+  ssh::Pool* ssh = nullptr;                   // SSH sessions shared by channels (loop thread)
+  ssr::ClientIds* ssr_ids = nullptr;          // ShadowsocksR client ids and connection counters
+  std::atomic<size_t>* vmess_live = nullptr;  // VMess layers open
+  // OpenWeb: when the next request may ask for the server's extra addresses
+  // (monotonic seconds); null: none asks.
+  std::atomic<int64_t>* openweb_ask_after = nullptr;
+};
 
 // A dial's answer while the server's name is being resolved (VC_DIAL_RESOLVING):
 // the build is repeated later.
@@ -42,6 +66,8 @@ class OutboundDialer {
   // reader (which owns the socket).
   virtual quic::QuicTransport* quic(const vc_outbound_t* o, const quic::TransportOptions& options,
                                     quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) = 0;
+  // The engine's parts for the protocol's connections.
+  virtual ProtocolParts parts() = 0;
 
  protected:
   ~OutboundDialer() = default;
@@ -74,7 +100,8 @@ struct ProtocolEntry {
   // The client layer on `inner` for `target` (null when the destination is
   // not known yet). Null on failure; inner then stays with the caller, unless
   // takes_inner.
-  vc_stream_t* (*wrap)(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) = nullptr;
+  vc_stream_t* (*wrap)(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner,
+                       const ProtocolParts& parts) = nullptr;
   // Names the destination of a layer wrap made or reuse opened; optional.
   void (*set_target)(vc_stream_t* layer, const vc_target_t* target) = nullptr;
   // wrap takes inner in every case (a pooled session closes a stack it
@@ -85,10 +112,10 @@ struct ProtocolEntry {
   // destination named. Null on failure; udp then stays with the caller.
   vc_stream_t* (*wrap_datagram)(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* udp) = nullptr;
   // A stream on a pooled session of this outbound with room, or null.
-  vc_stream_t* (*reuse)(const vc_outbound_t* o) = nullptr;
+  vc_stream_t* (*reuse)(const vc_outbound_t* o, const ProtocolParts& parts) = nullptr;
   // Mux.Cool: the layer that carries a session's sub-streams on `inner` (null
   // on failure, inner then stays with the caller), and the pool's kind.
-  vc_stream_t* (*mux_carrier)(const vc_outbound_t* o, vc_stream_t* inner) = nullptr;
+  vc_stream_t* (*mux_carrier)(const vc_outbound_t* o, vc_stream_t* inner, const ProtocolParts& parts) = nullptr;
   int mux_kind = 0;
   PluginField plugin_field = PluginField::kPlugin;
   // The outbound's obfs field is this protocol's own setting, not a

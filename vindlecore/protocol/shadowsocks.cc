@@ -314,7 +314,7 @@ extern "C" void vc_shadowsocks_udp_set_target(vc_stream_t* s, const vc_target_t*
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_shadowsocks(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_shadowsocks(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return vc_shadowsocks_new(inner, outbound_secret(o), text_or_null(o->method));
 }
 

@@ -202,7 +202,7 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
   return vc_socks5_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
                        outbound_user(o), o->password);
 }

@@ -13,8 +13,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <random>
 #include <vector>
+
+#include <openssl/rand.h>
 
 #include "common/log.h"
 #include "protocol/protocol_registry.h"
@@ -29,15 +30,14 @@ constexpr uint64_t kOpenTimeoutS = 5;
 constexpr uint64_t kKeepaliveS = 30;
 constexpr uint64_t kIdleFactor = 10;
 
-uint64_t (*g_clock)() = nullptr;
-uint64_t now_s() { return g_clock != nullptr ? g_clock() : monotonic_ms() / 1000; }
+uint64_t monotonic_s() { return monotonic_ms() / 1000; }
 
 enum State { kNew, kKeyExchange, kVerified, kAuthenticated };
 
 class SshChannel;
 
-struct Session {
-  ~Session() {
+struct Session final : ssh::PooledSession {
+  ~Session() override {
     if (ssh != nullptr) {
       ssh_disconnect(ssh);
       ssh_free(ssh);
@@ -66,12 +66,11 @@ struct Session {
   bool no_more_channels = false;
   unsigned opened = 0;
   unsigned channel_limit = 16;
+  uint64_t (*clock_s)() = &monotonic_s;
+  uint64_t now_s() const { return clock_s(); }
 };
 
-std::vector<std::unique_ptr<Session>>& pool() {
-  static std::vector<std::unique_ptr<Session>> sessions;
-  return sessions;
-}
+Session* session_of(const std::unique_ptr<ssh::PooledSession>& p) { return static_cast<Session*>(p.get()); }
 
 std::string user_of(const vc_ssh_settings_t* s) {
   return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user).substr(0, 127) : std::string("root");
@@ -167,7 +166,7 @@ bool verify_host_key(Session& s) {
 int session_step(Session& s) {
   if (s.dead) return -1;
   if (s.state == kAuthenticated) return 0;
-  uint64_t now = now_s();
+  uint64_t now = s.now_s();
   if (s.state == kNew) {
     s.ssh = ssh_new();
     if (s.ssh == nullptr) {
@@ -260,14 +259,8 @@ int session_step(Session& s) {
 }
 
 void remove_session(Session* s) {
-  auto& p = pool();
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i].get() != s) continue;
-    std::unique_ptr<Session> gone = std::move(p[i]);
-    p[i] = std::move(p.back());
-    p.pop_back();
-    return;
-  }
+  if (s->pool != nullptr) s->pool->remove(s);
+  else delete s;
 }
 
 class SshChannel final : public LayerBase<SshChannel> {
@@ -296,7 +289,7 @@ class SshChannel final : public LayerBase<SshChannel> {
   ssize_t read(uint8_t* buf, size_t cap) {
     Session& s = *session_;
     if (s.state == kAuthenticated && s.keepalive_on && !s.dead) {
-      uint64_t now = now_s();
+      uint64_t now = s.now_s();
       if (now - s.last_activity > kIdleFactor * kKeepaliveS) {
         fail(s, "session idle timeout");
         return VC_IO_FAILED;
@@ -321,7 +314,7 @@ class SshChannel final : public LayerBase<SshChannel> {
       return VC_IO_FAILED;
     }
     if (n == 0) return ssh_channel_is_eof(channel_) ? VC_IO_FAILED : 0;
-    s.last_activity = now_s();
+    s.last_activity = s.now_s();
     return n;
   }
 
@@ -339,7 +332,7 @@ class SshChannel final : public LayerBase<SshChannel> {
     int w = ssh_channel_write(channel_, bytes, n);
     if (w == SSH_AGAIN || w == 0) return 0;
     if (w < 0) return VC_IO_FAILED;
-    session_->last_activity = now_s();
+    session_->last_activity = session_->now_s();
     return w;
   }
 
@@ -379,7 +372,7 @@ class SshChannel final : public LayerBase<SshChannel> {
     }
     if (st > 0) return 1;
     if (established_) return 0;
-    uint64_t now = now_s();
+    uint64_t now = s.now_s();
     if (!s.no_more_channels) {
       if (s.opening != nullptr && s.opening != this) return 1;
       if (s.opening == nullptr) {
@@ -428,42 +421,68 @@ vc_stream_t* attach(Session* s) {
   return c->record();
 }
 
-// The session a new channel joins, or null.
-Session* pick(const vc_ssh_settings_t* o, bool waive_bound) {
+// The session of the pool a new channel joins, or null.
+Session* pick(const ssh::Pool& pool, const vc_ssh_settings_t* o, bool waive_bound) {
   Session* best = nullptr;
-  for (auto& s : pool()) {
+  for (const auto& p : pool.sessions()) {
+    Session* s = session_of(p);
     if (!same_outbound(*s, o) || !can_take(*s)) continue;
     if (!waive_bound && s->active > kPreferredChannels) continue;
-    if (best == nullptr || s->active < best->active) best = s.get();
+    if (best == nullptr || s->active < best->active) best = s;
   }
   return best;
+}
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  RAND_bytes(reinterpret_cast<uint8_t*>(&v), sizeof v);
+  return v;
 }
 
 }  // namespace
 
 namespace ssh {
-void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
-size_t pool_size() { return pool().size(); }
-}  // namespace ssh
-}  // namespace vc
 
-using namespace vc;
+Pool::Pool() = default;
+Pool::~Pool() = default;
 
-extern "C" int vc_ssh_pool_has_free(const vc_ssh_settings_t* o) {
-  if (o == nullptr) return 0;
-  return pick(o, pool().size() >= kPoolMax) != nullptr ? 1 : 0;
+bool Pool::has_free(const vc_ssh_settings_t* o) const {
+  return o != nullptr && pick(*this, o, sessions_.size() >= kPoolMax) != nullptr;
 }
 
-extern "C" vc_stream_t* vc_ssh_pool_open(const vc_ssh_settings_t* o) {
+vc_stream_t* Pool::open(const vc_ssh_settings_t* o) {
   if (o == nullptr) return nullptr;
-  Session* s = pick(o, false);
-  if (s == nullptr && pool().size() >= kPoolMax) s = pick(o, true);
+  Session* s = pick(*this, o, false);
+  if (s == nullptr && sessions_.size() >= kPoolMax) s = pick(*this, o, true);
   return s != nullptr ? attach(s) : nullptr;
 }
 
-extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_settings_t* o) {
+bool Pool::add(std::unique_ptr<PooledSession> s) {
+  try {
+    sessions_.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  s->pool = this;
+  sessions_.back() = std::move(s);
+  return true;
+}
+
+void Pool::remove(const PooledSession* s) {
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i].get() != s) continue;
+    std::unique_ptr<PooledSession> gone = std::move(sessions_[i]);
+    sessions_[i] = std::move(sessions_.back());
+    sessions_.pop_back();
+    return;
+  }
+}
+
+}  // namespace ssh
+
+vc_stream_t* ssh::open(Pool* pool, vc_stream_t* inner, int fd, const vc_ssh_settings_t* o) {
   StreamPtr owned(inner);
-  if (o == nullptr || pool().size() >= kPoolMax) return nullptr;
+  if (o == nullptr || (pool != nullptr && pool->size() >= kPoolMax)) return nullptr;
   auto s = std::unique_ptr<Session>(new (std::nothrow) Session);
   if (s == nullptr) return nullptr;
   s->inner = std::move(owned);
@@ -477,14 +496,19 @@ extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_sett
   s->host_key_algorithms = text(o->host_key_algorithms, 127);
   s->private_key = text(o->private_key, kMaxKeyText);
   s->passphrase = text(o->private_key_passphrase, 255);
-  static std::mt19937 rng(std::random_device{}());
-  s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
+  if (o->now_s != nullptr) s->clock_s = o->now_s;
+  s->channel_limit = 16 + random_u32() % 16;
   Session* raw = s.get();
-  pool().push_back(std::move(s));
+  if (pool != nullptr && !pool->add(std::move(s))) return nullptr;
+  (void)s.release();  // without a pool its channels own it
   vc_stream_t* c = attach(raw);
   if (c == nullptr) remove_session(raw);
   return c;
 }
+
+}  // namespace vc
+
+using namespace vc;
 
 extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target) {
   if (stream == nullptr || target == nullptr || !SshChannel::is(stream)) return;
@@ -522,8 +546,9 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     return nullptr;
   }
   vc_ssh_settings_t settings = ssh_settings(o);
-  if (vc_ssh_pool_has_free(&settings)) {
-    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+  ssh::Pool* pool = dial.parts().ssh;
+  if (pool != nullptr && pool->has_free(&settings)) {
+    if (vc_stream_t* c = pool->open(&settings)) {
       vc_log(2, "[CHAIN] SSH session reuse (new channel)");
       vc_ssh_set_target(c, target);
       return c;
@@ -535,7 +560,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     pass_resolving(fd, fd_out);
     return nullptr;
   }
-  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  vc_stream_t* c = ssh::open(pool, sock, fd, &settings);  // takes the socket layer in every case
   if (c == nullptr) return nullptr;
   vc_ssh_set_target(c, target);
   if (fd_out != nullptr) *fd_out = fd;

@@ -25,10 +25,8 @@ constexpr size_t kMaxChunk = 16896;       // data taken per write, address heade
 constexpr size_t kStageCap = 65536;       // bytes held per receive stage
 constexpr size_t kReadChunk = 8192;
 
-std::string& default_cover_host() {
-  static std::string host = "www.bing.com";
-  return host;
-}
+// The Host of the HTTP disguise and the TLS name when the obfs parameter is empty.
+constexpr const char* kDefaultCoverHost = "www.bing.com";
 
 enum class Obfs { plain, http_get, http_post, tls_ticket };
 enum class Protocol { origin, auth_aes128_md5, auth_aes128_sha1 };
@@ -36,7 +34,7 @@ enum class Protocol { origin, auth_aes128_md5, auth_aes128_sha1 };
 class SsrLayer final : public LayerBase<SsrLayer> {
  public:
   SsrLayer(StreamPtr inner, const ssr::CipherSpec& spec, const char* password, Protocol protocol, Obfs obfs,
-           const char* protocol_param, const char* obfs_param, const char* names)
+           const char* protocol_param, const char* obfs_param, const char* names, ssr::ClientIds* ids)
       : inner_(std::move(inner)), spec_(spec), obfs_(obfs), obfs_param_(obfs_param != nullptr ? obfs_param : ""),
         names_(names) {
     ssr::bytes_to_key(password, key_, spec_.key_len);
@@ -44,7 +42,7 @@ class SsrLayer final : public LayerBase<SsrLayer> {
     memcpy(target_.addr, "0.0.0.0", 8);
     if (protocol != Protocol::origin)
       auth_ = std::make_unique<ssr::AuthAes128>(protocol == Protocol::auth_aes128_sha1, key_, spec_.key_len,
-                                                protocol_param);
+                                                protocol_param, ids);
     if (obfs_ == Obfs::tls_ticket) {
       if (RAND_bytes(tls_client_id_, sizeof tls_client_id_) != 1) memset(tls_client_id_, 0, sizeof tls_client_id_);
       tls_ = std::make_unique<ssr::TlsTicketAuth>(key_, spec_.key_len, tls_client_id_);
@@ -111,7 +109,7 @@ class SsrLayer final : public LayerBase<SsrLayer> {
         ssr::TlsTicketAuth::records(plain.data(), plain.size(), pending_);
         if (obfs_request_sent_) return static_cast<ssize_t>(take);
         const char* domain = target_.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(target_.addr) : nullptr;
-        plain = tls_->client_hello(ssr::tls_server_name(obfs_param_, domain, default_cover_host()));
+        plain = tls_->client_hello(ssr::tls_server_name(obfs_param_, domain, kDefaultCoverHost));
         obfs_request_sent_ = true;
       } else {
         std::vector<uint8_t> wrapped;
@@ -119,12 +117,12 @@ class SsrLayer final : public LayerBase<SsrLayer> {
         plain.swap(wrapped);
       }
     } else if (obfs_ != Obfs::plain && !obfs_request_sent_) {
-      const std::string& host = obfs_param_.empty() ? default_cover_host() : obfs_param_;
+      const char* host = obfs_param_.empty() ? kDefaultCoverHost : obfs_param_.c_str();
       char head[600];
       int n = snprintf(head, sizeof head,
                        "%s / HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: "
                        "keep-alive\r\nContent-Length: %zu\r\n\r\n",
-                       obfs_ == Obfs::http_get ? "GET" : "POST", host.c_str(), plain.size());
+                       obfs_ == Obfs::http_get ? "GET" : "POST", host, plain.size());
       if (n <= 0 || static_cast<size_t>(n) >= sizeof head) return fail("obfs wrap failed", VC_IO_FAILED);
       if (!out_.append(reinterpret_cast<uint8_t*>(head), static_cast<size_t>(n)))
         return fail("obfs wrap failed", VC_IO_NO_MEMORY);
@@ -272,17 +270,14 @@ const char* or_default(const char* name, const char* fallback) {
 }
 
 }  // namespace
-}  // namespace vc
 
-using namespace vc;
-
-extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
-                                   const char* obfs, const char* protocol_param, const char* obfs_param) {
+vc_stream_t* ssr::open(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
+                       const char* obfs, const char* protocol_param, const char* obfs_param, ClientIds* ids) {
   if (inner == nullptr || password == nullptr) return nullptr;
   method = or_default(method, "aes-256-cfb");
   protocol = or_default(protocol, "origin");
   obfs = or_default(obfs, "plain");
-  const ssr::CipherSpec* spec = ssr::find_cipher(method);
+  const CipherSpec* spec = find_cipher(method);
   if (spec == nullptr) {
     vc_logf(4, "[SSR] error: method '%s' is not supported", method);
     return nullptr;
@@ -305,24 +300,31 @@ extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, con
     return nullptr;
   }
   std::string names = std::string("method=") + method + " proto=" + protocol + " obfs=" + obfs;
-  return new_layer<SsrLayer>(inner, *spec, password, proto, kind, protocol_param, obfs_param, names.c_str());
+  return new_layer<SsrLayer>(inner, *spec, password, proto, kind, protocol_param, obfs_param, names.c_str(), ids);
+}
+
+}  // namespace vc
+
+using namespace vc;
+
+extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
+                                   const char* obfs, const char* protocol_param, const char* obfs_param) {
+  return ssr::open(inner, password, method, protocol, obfs, protocol_param, obfs_param, nullptr);
 }
 
 extern "C" void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target) {
   if (stream != nullptr && target != nullptr && SsrLayer::is(stream)) SsrLayer::from(stream)->set_target(*target);
 }
 
-extern "C" void vc_ssr_set_default_cover_host(const char* host) {
-  default_cover_host() = host != nullptr && host[0] != '\0' ? host : "www.bing.com";
-}
 
 // Its entry in the protocol registry.
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
   const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-  return vc_ssr_new(inner, outbound_secret(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param, obfs_param);
+  return ssr::open(inner, outbound_secret(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param, obfs_param,
+                   parts.ssr_ids);
 }
 
 }  // namespace

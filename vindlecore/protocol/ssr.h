@@ -10,13 +10,23 @@
 
 #include "stream/stream.h"
 
+namespace vc::ssr {
+class ClientIds;
+}
+
 extern "C" {
 // The layer, or null (a missing password, a refused name, no memory); the
 // inner layer is taken only on success. Empty or null names mean
-// "aes-256-cfb", "origin" and "plain".
+// "aes-256-cfb", "origin" and "plain". Each auth_aes128 layer has a client
+// id of its own.
 vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
                         const char* obfs, const char* protocol_param, const char* obfs_param);
 void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target);
-// The Host of the HTTP disguise when the obfs parameter is empty.
-void vc_ssr_set_default_cover_host(const char* host);
 }
+
+namespace vc::ssr {
+// vc_ssr_new, an auth_aes128 layer taking its client id and connection id
+// from ids (null: a client id of its own).
+vc_stream_t* open(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
+                  const char* obfs, const char* protocol_param, const char* obfs_param, ClientIds* ids);
+}  // namespace vc::ssr

@@ -40,43 +40,29 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct ClientIdState {
-  std::mutex mu;
-  uint8_t key[64]{};
-  size_t key_len = 0;
-  bool seen = false;
-  uint32_t client_id = 0;
-  uint32_t connection_id = 0;
-};
-
-ClientIdState& client_id_state() {
-  static ClientIdState state;
-  return state;
-}
+ClientIdentity fresh_identity() { return ClientIdentity{random32(), (random32() & 0xFFFFFF) + 1}; }
 
 }  // namespace
 
-ClientIdentity next_client_identity(const uint8_t* key, size_t key_len) {
-  if (key_len > 64) key_len = 64;
-  ClientIdState& s = client_id_state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (s.seen && s.key_len == key_len && memcmp(s.key, key, key_len) == 0) {
-    s.connection_id += 1;
-    if (s.connection_id > 0xFF000000u) {
-      s.client_id = random32();
-      s.connection_id = random32() & 0xFFFFFF;
+ClientIdentity ClientIds::next(const uint8_t* key, size_t key_len) {
+  if (key_len > sizeof key_) key_len = sizeof key_;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (seen_ && key_len_ == key_len && memcmp(key_, key, key_len) == 0) {
+    last_.connection_id += 1;
+    if (last_.connection_id > 0xFF000000u) {
+      last_.client_id = random32();
+      last_.connection_id = random32() & 0xFFFFFF;
     }
   } else {
-    memcpy(s.key, key, key_len);
-    s.key_len = key_len;
-    s.seen = true;
-    s.client_id = random32();
-    s.connection_id = (random32() & 0xFFFFFF) + 1;
+    memcpy(key_, key, key_len);
+    key_len_ = key_len;
+    seen_ = true;
+    last_ = fresh_identity();
   }
-  return ClientIdentity{s.client_id, s.connection_id};
+  return last_;
 }
 
-AuthAes128::AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char* protocol_param)
+AuthAes128::AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char* protocol_param, ClientIds* ids)
     : sha1_(sha1), key_len_(key_len > 32 ? 32 : key_len), user_key_len_(key_len_) {
   memcpy(key_, key, key_len_);
   memcpy(user_key_, key, key_len_);
@@ -97,7 +83,7 @@ AuthAes128::AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char
   } else {
     user_id_ = random32();
   }
-  ident_ = next_client_identity(key_, key_len_);
+  ident_ = ids != nullptr ? ids->next(key_, key_len_) : fresh_identity();
 }
 
 AuthAes128::~AuthAes128() {

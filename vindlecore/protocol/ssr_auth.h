@@ -7,25 +7,40 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace vc::ssr {
 
-// The process-wide client id and the connection id of a new connection made
-// with this cipher key: the same key as last time continues the counter.
+// The client id and the connection id of a new connection.
 struct ClientIdentity {
   uint32_t client_id = 0;
   uint32_t connection_id = 0;
 };
-ClientIdentity next_client_identity(const uint8_t* key, size_t key_len);
+
+// The client ids of one engine: a connection made with the same cipher key
+// as the last one continues its connection counter under its client id;
+// another key starts a new client id. Any thread.
+class ClientIds {
+ public:
+  ClientIdentity next(const uint8_t* key, size_t key_len);
+
+ private:
+  std::mutex mu_;
+  uint8_t key_[64]{};
+  size_t key_len_ = 0;
+  bool seen_ = false;
+  ClientIdentity last_;
+};
 
 class AuthAes128 {
  public:
   // sha1 picks HMAC-SHA1, else HMAC-MD5. protocol_param "uid:key" names the
   // user (its key hashed with the same digest); otherwise the user key is
-  // the cipher key and the user id random.
-  AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char* protocol_param);
+  // the cipher key and the user id random. The identity comes from ids
+  // (null: a new client id of its own).
+  AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char* protocol_param, ClientIds* ids);
   ~AuthAes128();
 
   // Frames one write's bytes; the first call carries the authentication

@@ -221,7 +221,7 @@ extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* targ
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_trojan(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_trojan(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return vc_trojan_new(inner, outbound_secret(o));
 }
 

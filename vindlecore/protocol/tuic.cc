@@ -32,16 +32,6 @@ uint32_t random_u32() {
   return v;
 }
 
-// Association ids across all sessions; 0 is never handed out.
-uint16_t next_assoc_id() {
-  static uint16_t counter = 1;
-  uint16_t id = counter++;
-  if (id == 0) {
-    id = 1;
-    counter = 2;
-  }
-  return id;
-}
 
 const char* tag_of(bool juicity) { return juicity ? "JUICITY" : "TUIC"; }
 
@@ -64,6 +54,11 @@ class Session final : public quicproxy::QuicSession {
   bool udp_over_stream() const { return udp_over_stream_; }
   void count_flow() { ++opened_; }
   void add_udp(Flow* f) { udp_.push_back(f); }
+  // The next association id of this connection; 0 is never handed out.
+  uint16_t next_assoc_id() {
+    if (next_assoc_ == 0) next_assoc_ = 1;
+    return next_assoc_++;
+  }
   void remove_udp(Flow* f) { std::erase(udp_, f); }
   // A command on a new unidirectional stream, ended at once (end: false keeps it open).
   bool send_uni(const std::vector<uint8_t>& bytes, bool end = true) {
@@ -93,6 +88,7 @@ class Session final : public quicproxy::QuicSession {
   size_t opened_ = 1;
   size_t stream_limit_;
   std::vector<Flow*> udp_;
+  uint16_t next_assoc_ = 1;
   std::map<int64_t, std::vector<uint8_t>> uni_;  // server streams carrying Packet commands
 };
 
@@ -215,7 +211,7 @@ Flow::Flow(Session* session, const vc_target_t& target)
     : session_(session), target_(target), udp_(target.datagram != 0), juicity_(session->juicity()) {
   session_->attach(&flow_);
   if (udp_ && !juicity_) {
-    assoc_id_ = next_assoc_id();
+    assoc_id_ = session_->next_assoc_id();
     session_->add_udp(this);
   }
   bind_optional();

@@ -26,14 +26,13 @@
 namespace vc {
 namespace {
 
-size_t g_live = 0;
-
 constexpr size_t kMaxPiece = vmess::kMaxChunk - 16;
 constexpr size_t kAheadCap = 65536;
 
 class VmessLayer final : public LayerBase<VmessLayer> {
  public:
-  VmessLayer(StreamPtr inner, const uint8_t id[16], const char* security) : inner_(std::move(inner)) {
+  VmessLayer(StreamPtr inner, const uint8_t id[16], const char* security, std::atomic<size_t>* live)
+      : inner_(std::move(inner)), live_(live) {
     memcpy(id_, id, 16);
     chacha_ = security != nullptr && strstr(security, "chacha") != nullptr;
     snprintf(security_, sizeof security_, "%s", security != nullptr && security[0] != '\0' ? security : "aes-128-gcm");
@@ -44,11 +43,11 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     // Bytes that come before the request went out cannot open: the reader
     // holds no keys until then.
     reader_.emplace(vmess::ResponseKeys{});
-    ++g_live;
+    if (live_ != nullptr) live_->fetch_add(1, std::memory_order_relaxed);
     bind_optional();
   }
   ~VmessLayer() {
-    --g_live;
+    if (live_ != nullptr) live_->fetch_sub(1, std::memory_order_relaxed);
     OPENSSL_cleanse(cmd_key_, sizeof cmd_key_);
     OPENSSL_cleanse(req_key_, sizeof req_key_);
     OPENSSL_cleanse(req_iv_, sizeof req_iv_);
@@ -285,19 +284,25 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   bool read_failed_ = false;
   size_t ahead_pos_ = 0, ahead_len_ = 0;
   OutQueue out_;
+  std::atomic<size_t>* live_;  // counts this layer while it lives; may be null
 };
 
 }  // namespace
-}  // namespace vc
 
-extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const char* security) {
+vc_stream_t* vmess::open(vc_stream_t* inner, const char* uuid, const char* security, std::atomic<size_t>* live) {
   if (inner == nullptr || uuid == nullptr) return nullptr;
   uint8_t id[16];
-  if (!vc::parse_user_id(uuid, id)) {
+  if (!parse_user_id(uuid, id)) {
     vc_log(4, "[VMess] error: invalid UUID");
     return nullptr;
   }
-  return vc::new_layer<vc::VmessLayer>(inner, id, security);
+  return new_layer<VmessLayer>(inner, id, security, live);
+}
+
+}  // namespace vc
+
+extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const char* security) {
+  return vc::vmess::open(inner, uuid, security, nullptr);
 }
 
 extern "C" void vc_vmess_set_target(vc_stream_t* layer, const vc_target_t* target) {
@@ -310,18 +315,16 @@ extern "C" void vc_vmess_set_mux(vc_stream_t* layer) {
   vc::VmessLayer::from(layer)->set_mux();
 }
 
-extern "C" size_t vc_vmess_live_count(void) { return vc::g_live; }
-
 // Its entry in the protocol registry.
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_vmess(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
-  return vc_vmess_new(inner, o->uuid, text_or_null(o->method));
+vc_stream_t* wrap_vmess(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
+  return vmess::open(inner, o->uuid, text_or_null(o->method), parts.vmess_live);
 }
 
-vc_stream_t* vmess_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner) {
-  vc_stream_t* carrier = vc_vmess_new(inner, o->uuid, text_or_null(o->method));
+vc_stream_t* vmess_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const ProtocolParts& parts) {
+  vc_stream_t* carrier = vmess::open(inner, o->uuid, text_or_null(o->method), parts.vmess_live);
   if (carrier != nullptr) vc_vmess_set_mux(carrier);
   return carrier;
 }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "stream/stream.h"
 
 extern "C" {
@@ -17,6 +19,9 @@ extern "C" {
 vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const char* security);
 void vc_vmess_set_target(vc_stream_t* layer, const vc_target_t* target);
 void vc_vmess_set_mux(vc_stream_t* layer);
-// Live VMess layers in this process.
-size_t vc_vmess_live_count(void);
 }
+
+namespace vc::vmess {
+// vc_vmess_new, the layer counted in `live` while it lives (null: uncounted).
+vc_stream_t* open(vc_stream_t* inner, const char* uuid, const char* security, std::atomic<size_t>* live);
+}  // namespace vc::vmess

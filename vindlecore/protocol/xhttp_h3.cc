@@ -27,10 +27,6 @@ constexpr size_t kMaxVectors = 16;
 constexpr int kMaxWrites = 512;
 constexpr uint64_t kH3NoError = 0x100;
 
-uint32_t g_test_limit = 0;
-class Session;
-std::vector<Session*> g_sessions;  // every live session, shared or not
-
 uint32_t random_limit() {
   uint8_t b = 0;
   RAND_bytes(&b, 1);
@@ -41,16 +37,17 @@ class Stream;
 
 class Session final : public quicproxy::QuicSession {
  public:
-  Session(vc_stream_t* transport, std::string key, const xhttp::Wanted& w, const vc_xhttp_opts_t* o)
-      : QuicSession(transport, std::move(key), "xHTTP"), host_(w.host), path_(w.path) {
+  Session(vc_stream_t* transport, std::string key, const xhttp::Wanted& w, const vc_xhttp_opts_t* o, Pool* pool)
+      : QuicSession(transport, std::move(key), "xHTTP"), pool_(pool), host_(w.host), path_(w.path) {
     padding_min_ = o->padding_min;
     padding_max_ = o->padding_max;
     user_agent_ = o->user_agent != nullptr && o->user_agent[0] != '\0' ? o->user_agent : "Mozilla/5.0";
-    limit_ = g_test_limit != 0 ? g_test_limit : random_limit();
-    g_sessions.push_back(this);
+    uint32_t test_limit = pool_ != nullptr ? pool_->limit_for_testing() : 0;
+    limit_ = test_limit != 0 ? test_limit : random_limit();
+    if (pool_ != nullptr) pool_->add(this);
   }
   ~Session() override {
-    std::erase(g_sessions, this);
+    if (pool_ != nullptr) pool_->remove(this);
     if (h3_ != nullptr) nghttp3_conn_del(h3_);
   }
 
@@ -72,6 +69,7 @@ class Session final : public quicproxy::QuicSession {
   bool write_loop();
   void h3_fail(const char* why);
   void on_datagram(const uint8_t*, size_t) override {}  // xHTTP sends none
+  void leave_pool() { pool_ = nullptr; }
 
  protected:
   void step() override;
@@ -90,6 +88,7 @@ class Session final : public quicproxy::QuicSession {
   static int on_h3_stream_close(nghttp3_conn*, int64_t id, uint64_t app_error, void*, void* su);
   static int on_acked(nghttp3_conn*, int64_t id, uint64_t length, void*, void* su);
 
+  Pool* pool_;  // the engine's, while it lives; may be null
   std::string host_, path_, user_agent_;
   uint32_t padding_min_ = 0, padding_max_ = 0;
   uint32_t created_ = 0, limit_ = 16;
@@ -559,11 +558,15 @@ vc_stream_t* open_on(Session* s) {
 
 }  // namespace
 
-void set_limit_for_testing(uint32_t limit) { g_test_limit = limit; }
+Pool::~Pool() {
+  for (quicproxy::QuicSession* s : sessions_) static_cast<Session*>(s)->leave_pool();
+}
 
-size_t forget_shared() {
+void Pool::remove(const quicproxy::QuicSession* s) { std::erase(sessions_, s); }
+
+size_t Pool::forget_shared() {
   size_t n = 0;
-  for (Session* s : g_sessions) {
+  for (quicproxy::QuicSession* s : sessions_) {
     if (!s->usable()) continue;
     s->give_up("network changed");
     ++n;
@@ -588,8 +591,8 @@ extern "C" vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, cons
   return vc::xhttp3::open_on(s);
 }
 
-extern "C" vc_stream_t* vc_xhttp_h3_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
-                                        const vc_xhttp_opts_t* options) {
+vc_stream_t* vc::xhttp3::open(Pool* pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                              const vc_xhttp_opts_t* options) {
   vc::StreamPtr owned(quic_transport);
   if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || options == nullptr) {
     if (options != nullptr && quic_transport == nullptr) vc_log(4, "[xHTTP] error: missing QUIC channel for H3");
@@ -598,7 +601,7 @@ extern "C" vc_stream_t* vc_xhttp_h3_new(vc_stream_t* quic_transport, const char*
   vc::xhttp::Wanted w;
   if (!vc::xhttp::wanted(options, &w)) return nullptr;
   auto* session =
-      new (std::nothrow) vc::xhttp3::Session(owned.release(), vc::xhttp3::session_key(server, port, w), w, options);
+      new (std::nothrow) vc::xhttp3::Session(owned.release(), vc::xhttp3::session_key(server, port, w), w, options, pool);
   if (session == nullptr) return nullptr;
   vc_stream_t* stream = vc::xhttp3::open_on(session);
   if (stream == nullptr) {

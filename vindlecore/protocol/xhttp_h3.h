@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "stream/stream.h"
 #include "transport/xhttp.h"
@@ -26,22 +27,47 @@ extern "C" {
 // A new stream on the shared HTTP/3 session for this server and these
 // options when it can take one, else null.
 vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, const vc_xhttp_opts_t* options);
-// Takes the QUIC transport (a QuicTransport record) in every case: a new
-// session on it, which becomes the shared one, and its first stream. Null
-// when the options carry bytes a header cannot hold or memory runs out.
-vc_stream_t* vc_xhttp_h3_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
-                             const vc_xhttp_opts_t* options);
+}
+
+namespace vc::quicproxy {
+class QuicSession;
 }
 
 namespace vc::xhttp3 {
 
-// Lets every shared session go: no new stream joins them (they live on
-// until their last stream closes). Run after a network change; the number
-// let go.
-size_t forget_shared();
+// An engine's HTTP/3 sessions, so that a network change can let them go.
+// Loop thread only.
+class Pool {
+ public:
+  Pool() = default;
+  // The sessions live on without the pool until their last stream closes.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
-// Sets the stream limit of sessions made from now on (0: the random 16..31).
-void set_limit_for_testing(uint32_t limit);
+  // Lets every shared session go: no new stream joins them (they live on
+  // until their last stream closes). Run after a network change; the number
+  // let go.
+  size_t forget_shared();
+  // Sets the stream limit of sessions made from now on (0: the random 16..31).
+  void set_limit_for_testing(uint32_t limit) { test_limit_ = limit; }
+
+  // For the sessions.
+  uint32_t limit_for_testing() const { return test_limit_; }
+  void add(quicproxy::QuicSession* s) { sessions_.push_back(s); }
+  void remove(const quicproxy::QuicSession* s);
+
+ private:
+  std::vector<quicproxy::QuicSession*> sessions_;  // every live session, shared or not
+  uint32_t test_limit_ = 0;
+};
+
+// Takes the QUIC transport (a QuicTransport record) in every case: a new
+// session on it, which becomes the shared one, and its first stream; the
+// session joins pool unless it is null. Null when the options carry bytes a
+// header cannot hold or memory runs out.
+vc_stream_t* open(Pool* pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                  const vc_xhttp_opts_t* options);
 
 struct StreamView {
   std::string get_path, post_path;

@@ -69,11 +69,13 @@ struct vc_sticky_table {
   };
   std::mutex mutex;
   Entry entries[1024];
+  vc::WallSecondsFn now_s = &vc::system_wall_seconds;
 };
 
-std::shared_ptr<vc_sticky_table> vc::sticky_table_new() {
+std::shared_ptr<vc_sticky_table> vc::sticky_table_new(WallSecondsFn now_s) {
   auto* table = new (std::nothrow) vc_sticky_table;
   if (table == nullptr) return nullptr;
+  if (now_s != nullptr) table->now_s = now_s;
   return std::shared_ptr<vc_sticky_table>(table);
 }
 
@@ -160,7 +162,7 @@ extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, vc_sticky_table_t* s
   if (source != nullptr) h = fnv1a64(source, strlen(source), h);
   h = fnv1a64("\0", 1, h);
   h = fnv1a64(destination, strlen(destination), h);
-  int64_t now = wall_seconds();
+  int64_t now = sticky != nullptr ? sticky->now_s() : system_wall_seconds();
   vc_sticky_table::Entry none;
   std::unique_lock<std::mutex> lock;
   if (sticky != nullptr) lock = std::unique_lock(sticky->mutex);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/log.h"
 #include "route/config.h"
 
 extern "C" {
@@ -32,6 +33,7 @@ int32_t group_selected(const vc_policy_group_t* g);
 void group_set_selected(vc_policy_group_t* g, int32_t index);
 int32_t group_latency(const vc_policy_group_t* g, int i);
 void group_set_latency(vc_policy_group_t* g, int i, int32_t ms);
-// An empty table of sticky-session choices (null when out of memory).
-std::shared_ptr<vc_sticky_table> sticky_table_new();
+// An empty table of sticky-session choices whose entries expire by now_s
+// (null: the system's wall clock); null when out of memory.
+std::shared_ptr<vc_sticky_table> sticky_table_new(WallSecondsFn now_s = nullptr);
 }  // namespace vc

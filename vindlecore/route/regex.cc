@@ -11,21 +11,15 @@
 
 struct vc_regex {
   pcre2_code* code = nullptr;
+  // Matches that stopped at a limit (matching may run on several threads).
+  mutable std::atomic<uint64_t> limit_hits{0};
   ~vc_regex() { pcre2_code_free(code); }
 };
 
-namespace vc {
 namespace {
-std::atomic<uint32_t> g_match_limit{100000};
-std::atomic<uint32_t> g_depth_limit{2000};
-std::atomic<uint64_t> g_limit_hits{0};
+constexpr uint32_t kMatchLimit = 100000;
+constexpr uint32_t kDepthLimit = 2000;
 }  // namespace
-void regex_set_limits(uint32_t match_limit, uint32_t depth_limit) {
-  g_match_limit = match_limit;
-  g_depth_limit = depth_limit;
-}
-uint64_t regex_limit_hits() { return g_limit_hits.load(); }
-}  // namespace vc
 
 extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char* error, size_t error_size) {
   if (pattern == nullptr) return nullptr;
@@ -61,16 +55,16 @@ extern "C" int vc_regex_match(const vc_regex_t* re, const char* subject, size_t 
     pcre2_match_context_free(mc);
     return -1;
   }
-  pcre2_set_match_limit(mc, vc::g_match_limit.load());
-  pcre2_set_depth_limit(mc, vc::g_depth_limit.load());
+  pcre2_set_match_limit(mc, kMatchLimit);
+  pcre2_set_depth_limit(mc, kDepthLimit);
   int rc = pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(subject), length, start, 0, md, mc);
   int result = 0;
   if (rc == PCRE2_ERROR_NOMATCH) {
     result = 0;
   } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
-    uint64_t n = vc::g_limit_hits.fetch_add(1) + 1;
+    uint64_t n = re->limit_hits.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n <= 5 || n % 1000 == 0)
-      vc_logf(3, "[ROUTER] pattern hit its backtracking limit — treated as no match (%llu so far)",
+      vc_logf(3, "[ROUTER] pattern hit its backtracking limit — treated as no match (%llu times for this pattern)",
               static_cast<unsigned long long>(n));
     result = 0;
   } else if (rc < 0) {
@@ -92,3 +86,7 @@ extern "C" int vc_regex_match(const vc_regex_t* re, const char* subject, size_t 
 }
 
 extern "C" void vc_regex_free(vc_regex_t* re) { delete re; }
+
+extern "C" uint64_t vc_regex_limit_hits(const vc_regex_t* re) {
+  return re != nullptr ? re->limit_hits.load(std::memory_order_relaxed) : 0;
+}

@@ -1,6 +1,6 @@
 // Regular expressions of rules and rewrites (PCRE2). Matching runs under match
 // and depth limits: a pattern that would backtrack without end counts as no
-// match, with a sampled warning.
+// match, with a warning sampled per pattern.
 #pragma once
 
 #include <stddef.h>
@@ -12,11 +12,6 @@ vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char* error, siz
 // Number of capture pairs set (1..10), 0 for no match, -1 for bad arguments or a matching error.
 int vc_regex_match(const vc_regex_t* re, const char* subject, size_t length, size_t start, int32_t* captures);
 void vc_regex_free(vc_regex_t* re);
+// How many of the pattern's matches stopped at a limit (0 for null).
+uint64_t vc_regex_limit_hits(const vc_regex_t* re);
 }
-
-namespace vc {
-// Limits applied to every match; tests lower them.
-void regex_set_limits(uint32_t match_limit, uint32_t depth_limit);
-// How many matches stopped at a limit since the process started.
-uint64_t regex_limit_hits();
-}  // namespace vc

@@ -58,8 +58,7 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
     if (top != nullptr) {
       EXPECT_NE(top, inner->record());
       EXPECT_EQ(closes, 0);
-      top->close(top);
-      vc_anytls_pool_free_all();  // a clean AnyTLS session waits in the pool
+      top->close(top);  // without an engine no AnyTLS session waits in a pool
     }
     EXPECT_EQ(closes, 1);
   }

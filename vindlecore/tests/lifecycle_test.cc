@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "common/log.h"
 #include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "route/policy.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
@@ -271,6 +273,46 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
   vc_engine_free(e);
   vc::set_process_log_sink(nullptr, nullptr);
   vc::set_process_log_threshold(vc::kDefaultLogLevel);
+}
+
+// Two engines in one process: lines of layers that know no engine go, on an
+// engine's loop thread, to that engine's host (on another thread to the
+// process-wide sink), and the current engine on a loop thread is its own.
+TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  LogCapture host_a, host_b, process;
+  int tun_a[2], tun_b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_b), 0);
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  vc_engine_set_log_callback(a, &LogCapture::sink, &host_a);
+  vc_engine_set_log_callback(b, &LogCapture::sink, &host_b);
+  vc::set_process_log_sink(&LogCapture::sink, &process);
+  ASSERT_EQ(vc_engine_start(a, tun_a[0], kDirect), 0);
+  ASSERT_EQ(vc_engine_start(b, tun_b[0], kDirect), 0);
+  EXPECT_TRUE(vc_loop_post(a->loop, [] { vc_logf(VC_LOG_WARNING, "[TEST] a layer on loop %s", "A"); }));
+  EXPECT_TRUE(vc_loop_post(b->loop, [] { vc_logf(VC_LOG_WARNING, "[TEST] a layer on loop %s", "B"); }));
+  EXPECT_TRUE(host_a.wait_for("[TEST] a layer on loop A"));
+  EXPECT_TRUE(host_b.wait_for("[TEST] a layer on loop B"));
+  vc_logf(VC_LOG_WARNING, "[TEST] a layer on the %s thread", "host's");
+  // The parts a layer finds through the current engine are its own loop's.
+  for (vc_engine_t* e : {a, b}) {
+    std::promise<vc_engine_t*> seen;
+    ASSERT_TRUE(vc_loop_post(e->loop, [&seen] { seen.set_value(vc::current_engine()); }));
+    EXPECT_EQ(seen.get_future().get(), e);
+  }
+  EXPECT_EQ(vc::current_engine(), b) << "elsewhere the engine started last";
+  vc_engine_free(a);
+  vc_engine_free(b);
+  EXPECT_FALSE(host_a.contains("loop B"));
+  EXPECT_FALSE(host_b.contains("loop A"));
+  EXPECT_FALSE(process.contains("[TEST] a layer on loop"));
+  EXPECT_TRUE(process.contains("[TEST] a layer on the host's thread"));
+  EXPECT_FALSE(host_a.contains("host's thread"));
+  vc::set_process_log_sink(nullptr, nullptr);
+  vc::set_process_log_threshold(vc::kDefaultLogLevel);
+  for (int fd : {tun_a[0], tun_a[1], tun_b[0], tun_b[1]}) ::close(fd);
 }
 
 TEST(EngineClock, NanosecondsNeverDecrease) {

@@ -88,10 +88,9 @@ int64_t g_fake_now = 1000000;
 int64_t fake_seconds() { return g_fake_now; }
 
 TEST(PolicyGroups, StickySessionsExpireAndAreKeptPerGroup) {
-  auto table = vc::sticky_table_new();
+  auto table = vc::sticky_table_new(&fake_seconds);
   ASSERT_NE(table, nullptr);
   vc_sticky_table_t* t = table.get();
-  vc::set_wall_seconds_source(&fake_seconds);
   auto g = group(VC_GROUP_LOAD_BALANCE, {-1, -1, -1, -1, -1, -1, -1, -1});
   g.strategy = VC_LB_STICKY;
   int first = vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2");
@@ -117,7 +116,6 @@ TEST(PolicyGroups, StickySessionsExpireAndAreKeptPerGroup) {
   h.latency[first] = -1;
   EXPECT_EQ(vc_group_pick_balanced(&h, t, "dest.example", "10.0.0.2"), in_h);
   EXPECT_EQ(vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2"), first);
-  vc::set_wall_seconds_source(nullptr);
 }
 
 TEST(PolicyResolution, TagsGroupsLoopsAndLeafNames) {

@@ -9,6 +9,7 @@
 #include "route/config.h"
 #include "route/regex.h"
 #include "route/router.h"
+#include "testing/memory_layer.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -258,10 +259,18 @@ TEST(Router, CatastrophicPatternGivesNoMatchQuickly) {
       {"type":"domainRegex","value":"(unclosed","action":"bad"},{"type":"final","action":"fin"}]}})");
   std::string subject(40, 'a');
   subject += "!";
-  uint64_t hits = vc::regex_limit_hits();
-  EXPECT_EQ(match(b, subject.c_str(), nullptr), "fin");
-  EXPECT_GT(vc::regex_limit_hits(), hits);
+  {
+    vc::testing::CapturedLog log;
+    EXPECT_EQ(match(b, subject.c_str(), nullptr), "fin");
+    EXPECT_TRUE(log.contains("[ROUTER] pattern hit its backtracking limit")) << "the pattern stopped at its limit";
+  }
   EXPECT_EQ(match(b, "aaa", nullptr), "re");
+  vc_regex_t* re = vc_regex_compile("(a+)+$", 0, nullptr, 0);
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(vc_regex_match(re, subject.c_str(), subject.size(), 0, nullptr), 0);
+  EXPECT_EQ(vc_regex_match(re, subject.c_str(), subject.size(), 0, nullptr), 0);
+  EXPECT_EQ(vc_regex_limit_hits(re), 2u) << "each pattern counts its own";
+  vc_regex_free(re);
 }
 
 TEST(Router, HttpRuleLists) {

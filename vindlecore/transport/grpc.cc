@@ -34,7 +34,7 @@ struct Slot {
   vc_stream_t* record = nullptr;  // the stream's own record, to wake its owner
 };
 
-struct Session final : h2::Client::Handler {
+struct Session final : h2::Client::Handler, h2::SlotSession {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[gRPC]") {}
   ~Session() { conn.set_watch(nullptr); }
   static void on_ready(void* arg);
@@ -95,14 +95,7 @@ struct Session final : h2::Client::Handler {
   }
 };
 
-Session* g_pooled = nullptr;
-
 // ---- session -----------------------------------------------------------------
-
-void free_session(Session* s) {
-  if (g_pooled == s) g_pooled = nullptr;
-  delete s;
-}
 
 int set_up(Session* s) {
   if (s->established) return 0;
@@ -133,7 +126,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
       s_->conn.send();
     }
     slot = Slot{};
-    if (--s_->references <= 0) free_session(s_);
+    if (--s_->references <= 0) delete s_;
   }
 
   int handshake() {
@@ -268,12 +261,15 @@ bool usable(const Session* s, const std::string& service, const std::string& aut
 
 }  // namespace
 
-bool pooled_for_testing(uint32_t* opened, uint32_t* limit) {
-  if (g_pooled == nullptr) return false;
-  if (opened != nullptr) *opened = g_pooled->opened;
-  if (limit != nullptr) *limit = g_pooled->reuse_limit;
+bool Pool::pooled_for_testing(uint32_t* opened, uint32_t* limit) const {
+  const auto* s = static_cast<const Session*>(session());
+  if (s == nullptr) return false;
+  if (opened != nullptr) *opened = s->opened;
+  if (limit != nullptr) *limit = s->reuse_limit;
   return true;
 }
+
+
 
 // The socket is ready: feed one piece to the streams' buffers (the rest
 // stays in the socket, whose readiness brings owners driven once per pass
@@ -295,7 +291,7 @@ void Session::on_ready(void* arg) {
     if (r == nullptr || !s->slots[i].in_use || s->slots[i].record != r) continue;
     if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
   }
-  if (--s->references <= 0) free_session(s);
+  if (--s->references <= 0) delete s;
 }
 
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
@@ -308,17 +304,7 @@ bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
   return true;
 }
 
-bool pool_forget() {
-  bool had = g_pooled != nullptr;
-  g_pooled = nullptr;
-  return had;
-}
-
-}  // namespace vc::grpc
-
-using vc::grpc::Session;
-
-extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t* options) {
+vc_stream_t* open(Pool* pool, vc_stream_t* inner, const vc_grpc_options_t* options) {
   vc::StreamPtr given(inner);
   if (options == nullptr) return nullptr;
   const char* service_text = options->service_name != nullptr ? options->service_name : "";
@@ -330,8 +316,8 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   std::string service(service_text, strnlen(service_text, 127));
   std::string authority(authority_text, strnlen(authority_text, 255));
   if (authority.empty()) authority = "localhost";
-  Session* s = vc::grpc::g_pooled;
-  bool reused = vc::grpc::usable(s, service, authority);
+  Session* s = pool != nullptr ? static_cast<Session*>(pool->session()) : nullptr;
+  bool reused = usable(s, service, authority);
   if (!reused) {
     if (given == nullptr) return nullptr;
     s = new (std::nothrow) Session(std::move(given));
@@ -344,7 +330,7 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
     s->reuse_limit = 16 + (r & 15);
   }
   int slot = -1;
-  for (int i = 0; i < vc::grpc::kSlots; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (!s->slots[i].in_use) {
       slot = i;
       break;
@@ -355,18 +341,16 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
     if (!reused) delete s;
     return nullptr;
   }
-  auto* stream = new (std::nothrow) vc::grpc::GrpcStream(s, slot, !reused);
+  auto* stream = new (std::nothrow) GrpcStream(s, slot, !reused);
   if (stream == nullptr) {
     if (!reused) delete s;
     return nullptr;
   }
-  s->slots[slot] = vc::grpc::Slot{};
+  s->slots[slot] = Slot{};
   s->slots[slot].in_use = true;
   s->slots[slot].record = stream->record();
   if (!reused) {
-    Session* previous = vc::grpc::g_pooled;
-    vc::grpc::g_pooled = s;
-    (void)previous;  // it lives on until its last stream closes
+    if (pool != nullptr) pool->keep(s);
   } else {
     ++s->opened;
     given.reset();
@@ -376,6 +360,8 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
           s->reuse_limit);
   return stream->record();
 }
+
+}  // namespace vc::grpc
 
 extern "C" int vc_grpc_made_session(const vc_stream_t* stream) {
   if (!vc::grpc::GrpcStream::is(stream)) return 0;

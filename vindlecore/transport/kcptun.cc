@@ -14,10 +14,6 @@
 namespace vc {
 namespace {
 
-uint64_t (*g_clock)() = nullptr;
-
-uint64_t now_ms() { return g_clock != nullptr ? g_clock() : monotonic_ms(); }
-
 struct KcpDeleter {
   void operator()(vc_kcp_t* k) const { vc_kcp_release(k); }
 };
@@ -36,9 +32,10 @@ constexpr int kReadBudget = 256;
 
 class KcptunLayer final : public LayerBase<KcptunLayer> {
  public:
-  KcptunLayer(StreamPtr inner, const AES_KEY& key, vc_kcp_t* kcp, int data_shards, int parity_shards)
+  KcptunLayer(StreamPtr inner, const AES_KEY& key, vc_kcp_t* kcp, int data_shards, int parity_shards,
+              uint64_t (*now_ms)())
       : inner_(std::move(inner)), key_(key), kcp_(kcp), data_(data_shards), parity_(parity_shards),
-        created_(now_ms()) {
+        now_ms_(now_ms != nullptr ? now_ms : &monotonic_ms), created_(now_ms_()) {
     kcp_->user = this;
     vc_kcp_set_output(kcp_.get(), &KcptunLayer::output);
     frames_.resize(kFrameCap);
@@ -82,7 +79,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
     if (!syn_sent_) {
       if (!send_frame(kcptun::kSyn, kStreamId, nullptr, 0)) return VC_IO_FAILED;
       syn_sent_ = true;
-      syn_at_ = now_ms();
+      syn_at_ = now_ms_();
     }
     size_t done = 0;
     while (done < length && !window_full()) {
@@ -126,7 +123,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
   }
 
   uint32_t clock() {
-    uint32_t t = static_cast<uint32_t>(now_ms() - created_);
+    uint32_t t = static_cast<uint32_t>(now_ms_() - created_);
     kcp_->current = t;
     return t;
   }
@@ -161,7 +158,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
     uint32_t t = clock();
     vc_kcp_update(kcp_.get(), t);
     parse_and_drain();
-    if (syn_sent_ && !replied_ && !broken_ && now_ms() - syn_at_ >= kcptun::kFirstReplyMs) {
+    if (syn_sent_ && !replied_ && !broken_ && now_ms_() - syn_at_ >= kcptun::kFirstReplyMs) {
       vc_logf(4,
               "[KCPTUN] error: no smux frame from the server in %llu s: a server that compresses or speaks smux v1 "
               "drops this client's sessions; start kcptun-server with --nocomp --smuxver 2 (and check key and crypt)",
@@ -244,6 +241,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
   std::unique_ptr<vc_kcp_t, KcpDeleter> kcp_;
   int data_, parity_;
   uint64_t fec_counter_ = 0;
+  uint64_t (*now_ms_)();
   uint64_t created_;
   uint32_t last_keepalive_ = 0;
   bool syn_sent_ = false, peer_fin_ = false, broken_ = false, held_back_ = false, replied_ = false;
@@ -259,7 +257,6 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
 }  // namespace
 
 namespace kcptun {
-void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
 
 bool server_options_supported(int nocomp, int smuxver) {
   if (smuxver != 0 && smuxver != 2) {
@@ -302,7 +299,7 @@ extern "C" vc_stream_t* vc_kcptun_new(vc_stream_t* datagrams, const vc_kcptun_se
   vc_kcp_set_mtu(kcp, kcptun::kcp_mtu(s->mtu));
   int data = s->datashard < 1 ? 10 : s->datashard;
   int parity = s->parityshard < 0 ? 3 : s->parityshard;
-  vc_stream_t* layer = new_layer<KcptunLayer>(datagrams, key, kcp, data, parity);
+  vc_stream_t* layer = new_layer<KcptunLayer>(datagrams, key, kcp, data, parity, s->now_ms);
   if (layer == nullptr) {
     vc_kcp_release(kcp);
     return nullptr;

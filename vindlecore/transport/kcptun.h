@@ -15,6 +15,7 @@ typedef struct vc_kcptun_settings {
   int32_t mtu;        // UDP payload size; below 1: 1350; above 1500: 1500
   int32_t sndwnd, rcvwnd;            // KCP windows; below 1: 1024
   int32_t datashard, parityshard;    // FEC shard counts for the packet numbering
+  uint64_t (*now_ms)(void);          // monotonic milliseconds; null: vc::monotonic_ms (tests pass their own)
 } vc_kcptun_settings_t;
 
 // The KCPTUN stream over `datagrams` (a connected UDP socket layer), or null
@@ -24,8 +25,6 @@ vc_stream_t* vc_kcptun_new(vc_stream_t* datagrams, const vc_kcptun_settings_t* s
 }
 
 namespace vc::kcptun {
-// Replaces the monotonic millisecond clock (tests); null restores it.
-void set_clock_for_testing(uint64_t (*now_ms)());
 // False (and an error line naming it) for a crypt the transport cannot speak.
 bool crypt_supported(const char* crypt);
 // The transport speaks smux v2 without compression, which a kcptun server

@@ -16,8 +16,6 @@
 namespace vc {
 namespace {
 
-uint64_t (*g_clock)() = nullptr;
-uint64_t now_ms() { return g_clock != nullptr ? g_clock() : monotonic_ms(); }
 
 constexpr uint32_t kRingSize = 8192;
 constexpr uint32_t kReceiveWindow = 3883;
@@ -45,8 +43,9 @@ struct PendingAck {
 
 class MkcpLayer final : public LayerBase<MkcpLayer> {
  public:
-  MkcpLayer(StreamPtr inner, int header, const char* seed, uint16_t conv)
-      : inner_(std::move(inner)), header_(header), seal_(seed), conv_(conv), created_(now_ms()),
+  MkcpLayer(StreamPtr inner, int header, const char* seed, uint16_t conv, uint64_t (*now_ms)())
+      : inner_(std::move(inner)), header_(header), seal_(seed), conv_(conv),
+        now_ms_(now_ms != nullptr ? now_ms : &monotonic_ms), created_(now_ms_()),
         last_activity_(created_) {
     ring_.resize(kRingSize);
     assembled_.resize(kAssembledCap);
@@ -88,7 +87,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
       queue_.push_back(std::move(o));
       done += piece;
     }
-    last_activity_ = now_ms();
+    last_activity_ = now_ms_();
     timeout_logged_ = false;
     run_sender();
     return static_cast<ssize_t>(done);
@@ -111,7 +110,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
   void poll() { tick(); }
 
  private:
-  uint32_t session_time() const { return static_cast<uint32_t>(now_ms() - created_); }
+  uint32_t session_time() const { return static_cast<uint32_t>(now_ms_() - created_); }
 
   void send_segment(const uint8_t* segment, size_t n) {
     uint8_t datagram[mkcp::kMaxDatagram + mkcp::kAeadOverhead];
@@ -136,7 +135,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
       long len = seal_.open(datagram + h, static_cast<size_t>(n) - h, plain);
       if (len < 0) continue;
       take(plain, static_cast<size_t>(len));
-      last_activity_ = now_ms();
+      last_activity_ = now_ms_();
       timeout_logged_ = false;
     }
     return true;
@@ -281,7 +280,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
   }
 
   void warn_if_silent() {
-    if (timeout_logged_ || queue_.empty() || now_ms() - last_activity_ <= kSilenceMs) return;
+    if (timeout_logged_ || queue_.empty() || now_ms_() - last_activity_ <= kSilenceMs) return;
     vc_logf(3, "[KCP] timeout (in-flight=%u)", static_cast<unsigned>(queue_.size()));
     timeout_logged_ = true;
   }
@@ -314,6 +313,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
   mkcp::Seal seal_;
   uint16_t conv_;
   int state_ = 0;
+  uint64_t (*now_ms_)();
   uint64_t created_;
   uint32_t last_ping_ = 0;
   uint32_t srtt_ = 0, rttvar_ = 0, rto_ = 100;
@@ -330,18 +330,16 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
 
 }  // namespace
 
-namespace mkcp {
-void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
-}  // namespace mkcp
 }  // namespace vc
 
 using namespace vc;
 
-extern "C" vc_stream_t* vc_mkcp_new(vc_stream_t* datagrams, const char* header, const char* seed, uint16_t conv) {
+extern "C" vc_stream_t* vc_mkcp_new(vc_stream_t* datagrams, const char* header, const char* seed, uint16_t conv,
+                                    uint64_t (*now_ms)(void)) {
   if (datagrams == nullptr) return nullptr;
   while (conv == 0) RAND_bytes(reinterpret_cast<uint8_t*>(&conv), sizeof conv);
   int type = mkcp::header_type(header);
-  vc_stream_t* layer = new_layer<MkcpLayer>(datagrams, type, seed, conv);
+  vc_stream_t* layer = new_layer<MkcpLayer>(datagrams, type, seed, conv, now_ms);
   if (layer != nullptr)
     vc_logf(2, "[KCP] new mKCP session conv=%u header=%d security=%s", conv, type, seed != nullptr ? "aead" : "simple");
   return layer;

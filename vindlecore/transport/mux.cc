@@ -28,8 +28,6 @@ constexpr size_t kSlotHighMark = 262144;
 // A drained sub-stream buffer larger than this gives its memory back.
 constexpr size_t kSlotKeepCapacity = 65536;
 
-uint64_t (*g_now)() = &vc::monotonic_ms;
-
 struct Slot {
   bool in_use = false;
   uint16_t id = 0;
@@ -43,7 +41,7 @@ struct Slot {
   size_t buffered() const { return data.size() - data_pos; }
 };
 
-struct Session {
+struct Session final : PooledSession {
   StreamPtr inner;
   std::string key;
   bool alive = true;
@@ -57,33 +55,22 @@ struct Session {
   std::vector<uint8_t> recv;
   size_t fill = 0;
   OutQueue out;  // frames the carrier has not taken yet
-  Session* next = nullptr;
 };
 
-Session* g_head = nullptr;
-size_t g_count = 0;
-uint32_t g_generation = 0;
+Session* session_of(PooledSession* p) { return static_cast<Session*>(p); }
 
-std::string key_of(const char* server, int port, int kind, const char* user) {
-  char buf[320];
-  snprintf(buf, sizeof buf, "%s|%d|%d|%s", server != nullptr ? server : "", port, kind, user != nullptr ? user : "");
-  return buf;
-}
-
-void unlink(Session* s) {
-  for (Session** p = &g_head; *p != nullptr; p = &(*p)->next) {
-    if (*p == s) {
-      *p = s->next;
-      --g_count;
-      return;
-    }
-  }
-}
-
-bool usable(const Session* s, const std::string& key, uint64_t now) {
-  return s->alive && s->generation == g_generation && s->active <= kSlots - 1 && s->key == key &&
+bool usable(const Session* s, uint32_t generation, const char* key, uint64_t now) {
+  return s->alive && s->generation == generation && s->active <= kSlots - 1 && s->key == key &&
          (s->active > 0 || now - s->idle_since < kIdleMs + 1);
 }
+
+struct Key {
+  char text[320];
+  Key(const char* server, int port, int kind, const char* user) {
+    snprintf(text, sizeof text, "%s|%d|%d|%s", server != nullptr ? server : "", port, kind,
+             user != nullptr ? user : "");
+  }
+};
 
 // Whether the carrier must wait: set above a sub-stream's high mark, cleared
 // once every sub-stream is at or below half of it.
@@ -172,13 +159,8 @@ class SubStream final : public LayerBase<SubStream> {
     slot = Slot{};
     if (s_->active > 0) --s_->active;
     if (s_->active > 0) return;
-    if (s_->alive && s_->generation == g_generation && g_count < kMaxPooled) {
-      s_->idle_since = g_now();
-      vc_logf(1, "[MuxCool] session idle, kept for reuse (%zu pooled)", g_count);
-      return;
-    }
-    unlink(s_);
-    delete s_;
+    if (s_->pool != nullptr) s_->pool->release(s_);
+    else delete s_;
   }
 
   void set_target(const vc_target_t& t) { s_->slots[slot_].target = t; }
@@ -293,42 +275,71 @@ vc_stream_t* open_sub(Session* s) {
 
 }  // namespace
 
-void set_clock_for_testing(uint64_t (*now_ms)()) { g_now = now_ms != nullptr ? now_ms : &vc::monotonic_ms; }
 void set_next_id_for_testing(vc_stream_t* sub, uint16_t id) {
   if (SubStream::is(sub)) SubStream::from(sub)->session()->next_id = id;
 }
-size_t pool_size() { return g_count; }
 size_t buffered_for_testing(vc_stream_t* sub) { return SubStream::is(sub) ? SubStream::from(sub)->buffered() : 0; }
 
 }  // namespace vc::mux
 
-using vc::mux::Session;
+namespace vc::mux {
 
-extern "C" int vc_mux_pool_has(const char* server, int port, int kind, const char* user) {
-  std::string key = vc::mux::key_of(server, port, kind, user);
-  uint64_t now = vc::mux::g_now();
-  for (Session* s = vc::mux::g_head; s != nullptr; s = s->next)
-    if (vc::mux::usable(s, key, now)) return 1;
-  return 0;
+Pool::Pool(uint64_t (*now_ms)()) : now_ms_(now_ms != nullptr ? now_ms : &vc::monotonic_ms) {}
+
+void Pool::set_clock_for_testing(uint64_t (*now_ms)()) { now_ms_ = now_ms != nullptr ? now_ms : &vc::monotonic_ms; }
+
+Pool::~Pool() {
+  drop_idle();
+  // Sessions still carrying sub-streams free themselves with their last one.
+  for (PooledSession* s = head_; s != nullptr; s = s->next) s->pool = nullptr;
 }
 
-extern "C" vc_stream_t* vc_mux_pool_open(const char* server, int port, int kind, const char* user) {
-  std::string key = vc::mux::key_of(server, port, kind, user);
-  uint64_t now = vc::mux::g_now();
-  Session* s = vc::mux::g_head;
+void Pool::unlink(PooledSession* s) {
+  for (PooledSession** p = &head_; *p != nullptr; p = &(*p)->next) {
+    if (*p == s) {
+      *p = s->next;
+      --count_;
+      return;
+    }
+  }
+}
+
+void Pool::release(PooledSession* pooled) {
+  Session* s = session_of(pooled);
+  if (s->alive && s->generation == generation_ && count_ < kMaxPooled) {
+    s->idle_since = now_ms_();
+    vc_logf(1, "[MuxCool] session idle, kept for reuse (%zu pooled)", count_);
+    return;
+  }
+  unlink(s);
+  delete s;
+}
+
+bool Pool::has(const char* server, int port, int kind, const char* user) const {
+  Key key(server, port, kind, user);
+  uint64_t now = now_ms_();
+  for (PooledSession* s = head_; s != nullptr; s = s->next)
+    if (usable(session_of(s), generation_, key.text, now)) return true;
+  return false;
+}
+
+vc_stream_t* Pool::open(const char* server, int port, int kind, const char* user) {
+  Key key(server, port, kind, user);
+  uint64_t now = now_ms_();
+  Session* s = session_of(head_);
   while (s != nullptr) {
-    Session* next = s->next;
-    if (s->active == 0 && now - s->idle_since >= vc::mux::kIdleMs + 1) {
-      vc::mux::unlink(s);
+    Session* next = session_of(s->next);
+    if (s->active == 0 && now - s->idle_since >= kIdleMs + 1) {
+      unlink(s);
       delete s;
-    } else if (vc::mux::usable(s, key, now)) {
-      if (vc::mux::pump(s) >= 0 && s->alive) {
+    } else if (usable(s, generation_, key.text, now)) {
+      if (pump(s) >= 0 && s->alive) {
         ++s->reuse;
-        if (vc_stream_t* sub = vc::mux::open_sub(s)) return sub;
+        if (vc_stream_t* sub = open_sub(s)) return sub;
         return nullptr;
       }
       if (s->active == 0) {
-        vc::mux::unlink(s);
+        unlink(s);
         delete s;
       }
     }
@@ -337,44 +348,13 @@ extern "C" vc_stream_t* vc_mux_pool_open(const char* server, int port, int kind,
   return nullptr;
 }
 
-extern "C" vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const char* server, int port, int kind,
-                                        const char* user) {
-  if (inner == nullptr) return nullptr;
-  vc::StreamPtr owned(inner);
-  auto* s = new (std::nothrow) Session;
-  if (s == nullptr) return nullptr;
-  s->inner = std::move(owned);
-  s->generation = vc::mux::g_generation;
-  s->key = vc::mux::key_of(server, port, kind, user);
-  try {
-    s->recv.resize(vc::mux::kRecvCap);
-  } catch (const std::bad_alloc&) {
-    delete s;
-    return nullptr;
-  }
-  vc_stream_t* sub = vc::mux::open_sub(s);
-  if (sub == nullptr) {
-    delete s;
-    return nullptr;
-  }
-  s->next = vc::mux::g_head;
-  vc::mux::g_head = s;
-  ++vc::mux::g_count;
-  return sub;
-}
-
-extern "C" void vc_mux_set_target(vc_stream_t* sub, const vc_target_t* target) {
-  if (sub == nullptr || target == nullptr || !vc::mux::SubStream::is(sub)) return;
-  vc::mux::SubStream::from(sub)->set_target(*target);
-}
-
-size_t vc::mux::pool_drop_idle() {
-  ++vc::mux::g_generation;
+size_t Pool::drop_idle() {
+  ++generation_;
   size_t freed = 0;
-  for (Session* s = vc::mux::g_head; s != nullptr;) {
-    Session* next = s->next;
+  for (Session* s = session_of(head_); s != nullptr;) {
+    Session* next = session_of(s->next);
     if (s->active == 0) {
-      vc::mux::unlink(s);
+      unlink(s);
       delete s;
       ++freed;
     }
@@ -383,9 +363,37 @@ size_t vc::mux::pool_drop_idle() {
   return freed;
 }
 
-void vc::mux::pool_free_all() {
-  // Sessions still carrying sub-streams (closed later, when their owners stop)
-  // are freed by their last sub-stream: the new generation keeps them out of
-  // the pool. Freeing them here would leave those sub-streams dangling.
-  pool_drop_idle();
+vc_stream_t* add(Pool* pool, vc_stream_t* inner, const char* server, int port, int kind, const char* user) {
+  if (inner == nullptr) return nullptr;
+  StreamPtr owned(inner);
+  auto* s = new (std::nothrow) Session;
+  if (s == nullptr) return nullptr;
+  s->inner = std::move(owned);
+  s->key = Key(server, port, kind, user).text;
+  try {
+    s->recv.resize(kRecvCap);
+  } catch (const std::bad_alloc&) {
+    delete s;
+    return nullptr;
+  }
+  vc_stream_t* sub = open_sub(s);
+  if (sub == nullptr) {
+    delete s;
+    return nullptr;
+  }
+  if (pool != nullptr) {
+    s->pool = pool;
+    s->generation = pool->generation_;
+    s->next = pool->head_;
+    pool->head_ = s;
+    ++pool->count_;
+  }
+  return sub;
+}
+
+}  // namespace vc::mux
+
+extern "C" void vc_mux_set_target(vc_stream_t* sub, const vc_target_t* target) {
+  if (sub == nullptr || target == nullptr || !vc::mux::SubStream::is(sub)) return;
+  vc::mux::SubStream::from(sub)->set_target(*target);
 }

@@ -28,9 +28,6 @@ namespace {
 
 constexpr uint64_t kHandshakeLimitMs = 10000;
 const char* const kFingerprintNames[] = {"chrome", "firefox", "safari", "ios", "edge", "random"};
-// Only the first few layers of a process log the diagnostic lines (probe
-// threads build layers too).
-std::atomic<int> g_diagnostics_left{4};
 
 const char* fingerprint_name(uint32_t fp) { return fp < 6 ? kFingerprintNames[fp] : "unknown"; }
 
@@ -207,7 +204,7 @@ class RealityAuth final : public tls13::Client::Hooks {
 class RealityLayer final : public LayerBase<RealityLayer> {
  public:
   RealityLayer(vc_sock_io_t* io, const tls13::HelloOptions& hello, const vc_reality_options_t& r, const char* label)
-      : io_(io), auth_(r, take_diagnostics()), client_(io, hello, &auth_, "[REALITY]") {
+      : io_(io), auth_(r, take_diagnostics(r.diagnostics_left)), client_(io, hello, &auth_, "[REALITY]") {
     copy_text(label_, sizeof label_, label);
     if (diagnostics_) {
       char pbk[17];
@@ -323,8 +320,16 @@ class RealityLayer final : public LayerBase<RealityLayer> {
     vc_logf(1, "[REALITY] end of sending passed on (%s)", label_);
   }
 
-  bool take_diagnostics() {
-    diagnostics_ = g_diagnostics_left.fetch_sub(1) > 0;
+  // Whether this layer logs diagnostic lines: while the owner's count lasts
+  // (layers may be built on several threads).
+  bool take_diagnostics(int32_t* left) {
+    diagnostics_ = false;
+    if (left == nullptr) return false;
+    std::atomic_ref<int32_t> count(*left);
+    int32_t n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+    diagnostics_ = n > 0;
     return diagnostics_;
   }
 
@@ -346,9 +351,6 @@ class RealityLayer final : public LayerBase<RealityLayer> {
 
 }  // namespace
 
-namespace reality {
-void reset_diagnostics_for_testing() { g_diagnostics_left = 4; }
-}  // namespace reality
 }  // namespace vc
 
 extern "C" {

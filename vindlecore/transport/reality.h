@@ -31,6 +31,10 @@ typedef struct vc_reality_options {
   const uint8_t* short_id;
   size_t short_id_len;   // at most 8 used
   uint32_t fingerprint;  // 0 chrome, 1 firefox, 2 safari, 3 ios, 4 edge, 5 random
+  // How many more layers log their diagnostic lines, counted down by each
+  // layer that does (the owner's first few: probes build layers too); null:
+  // none logs them.
+  int32_t* diagnostics_left;
 } vc_reality_options_t;
 
 // Takes the socket transport only on success.
@@ -44,7 +48,3 @@ int vc_reality_pending(const vc_stream_t* s);
 uint32_t vc_reality_fingerprint_index(const char* name);
 }
 
-namespace vc::reality {
-// The first four layers of a process log diagnostics; tests start the count again.
-void reset_diagnostics_for_testing();
-}  // namespace vc::reality

@@ -20,25 +20,21 @@ enum class Mode { http, http_post, tls };
 
 const char* mode_name(Mode m) { return m == Mode::tls ? "tls" : m == Mode::http_post ? "http_post" : "http"; }
 
-char g_default_host[256] = "cloudfront.net";
+constexpr const char* kDefaultHost = "cloudfront.net";
 
-// The curl version of the http mode's User-Agent: one pair per process.
+// The curl version of the http mode's User-Agent: one pair per cover host,
+// as one client installation would send to it every time.
 struct CurlVersion {
-  int minor = -1;
-  int patch = 0;
+  int minor;
+  int patch;
 };
-CurlVersion g_curl;
 
-CurlVersion curl_version() {
-  if (g_curl.minor < 0) {
-    static constexpr int kMinors[21] = {47, 50, 52, 54, 55, 58, 59, 61, 64, 65, 68,
-                                        69, 71, 74, 76, 79, 81, 83, 85, 87, 88};
-    uint8_t r[2] = {0, 0};
-    RAND_bytes(r, sizeof r);
-    g_curl.minor = kMinors[r[0] % 21];
-    g_curl.patch = r[1] & 1;
-  }
-  return g_curl;
+CurlVersion curl_version(const char* host) {
+  static constexpr int kMinors[21] = {47, 50, 52, 54, 55, 58, 59, 61, 64, 65, 68,
+                                      69, 71, 74, 76, 79, 81, 83, 85, 87, 88};
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (const char* p = host; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return CurlVersion{kMinors[h % 21], static_cast<int>((h >> 8) & 1)};
 }
 
 std::string hex_head(const uint8_t* b, size_t n) {
@@ -151,7 +147,7 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
       char key[32];
       if (RAND_bytes(raw, sizeof raw) != 1) return VC_IO_FAILED;
       EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), raw, sizeof raw);
-      CurlVersion v = curl_version();
+      CurlVersion v = curl_version(host_);
       h = snprintf(head, sizeof head,
                    "GET / HTTP/1.1\r\nHost: %s\r\nUser-Agent: curl/7.%d.%d\r\nContent-Length: %zu\r\n"
                    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
@@ -227,7 +223,7 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
   vc::Mode m = vc::Mode::http;
   if (mode != nullptr && strstr(mode, "tls") != nullptr) m = vc::Mode::tls;
   else if (mode != nullptr && strstr(mode, "post") != nullptr) m = vc::Mode::http_post;
-  const char* h = host != nullptr && host[0] != '\0' ? host : vc::g_default_host;
+  const char* h = host != nullptr && host[0] != '\0' ? host : vc::kDefaultHost;
   if (strlen(h) > 255 || !vc::header_token_safe(h)) {
     vc_log(4, "[Obfs] error: the cover host holds bytes a request cannot carry");
     return nullptr;
@@ -237,7 +233,3 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
   return layer;
 }
 
-extern "C" void vc_obfs_set_default_host(const char* host) {
-  if (host == nullptr || host[0] == '\0' || strlen(host) > 255 || !vc::header_token_safe(host)) return;
-  snprintf(vc::g_default_host, sizeof vc::g_default_host, "%s", host);
-}

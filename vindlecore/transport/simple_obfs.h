@@ -15,11 +15,9 @@
 
 extern "C" {
 // mode: a text containing "tls" selects tls, else one containing "post"
-// http_post, else http (case-sensitive). host: the cover host, or the
-// default cover host when empty. Null when inner is missing, memory runs
+// http_post, else http (case-sensitive). host: the cover host, or
+// cloudfront.net when empty. Null when inner is missing, memory runs
 // out, or the host is longer than 255 bytes or holds a CR, LF, space or
 // another control byte; inner then stays with the caller.
 vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const char* host);
-// The cover host used when none is given (at most 255 bytes).
-void vc_obfs_set_default_host(const char* host);
 }

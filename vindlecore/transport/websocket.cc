@@ -19,8 +19,6 @@
 namespace vc {
 namespace {
 
-size_t g_ws_live = 0;
-
 constexpr size_t kAnswerCap = 4096;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
@@ -47,11 +45,11 @@ int status_of(const std::string& answer) {
 
 class UpgradeLayer final : public LayerBase<UpgradeLayer> {
  public:
-  UpgradeLayer(StreamPtr inner, const char* host, const char* path, bool framed)
-      : inner_(std::move(inner)), framed_(framed), tag_(framed ? "WS" : "HU") {
+  UpgradeLayer(StreamPtr inner, const char* host, const char* path, bool framed, std::atomic<size_t>* live)
+      : inner_(std::move(inner)), framed_(framed), tag_(framed ? "WS" : "HU"), live_(live) {
     snprintf(host_, sizeof host_, "%s", host != nullptr ? host : "");
     snprintf(path_, sizeof path_, "%s", path != nullptr ? path : "");
-    if (framed_) ++g_ws_live;
+    if (live_ != nullptr) live_->fetch_add(1, std::memory_order_relaxed);
     bind_optional();
     // WebSocket has no half-close: a Close frame ends both directions (the
     // server answers it and closes), so a client's early end stays the
@@ -60,8 +58,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (framed_ || inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~UpgradeLayer() {
+    if (live_ != nullptr) live_->fetch_sub(1, std::memory_order_relaxed);
     if (framed_) {
-      if (g_ws_live > 0) --g_ws_live;
       if (state_ == 1 && !close_sent_ && inner_ != nullptr) {
         uint8_t status[2] = {0x03, 0xe8};
         if (queue_frame(8, status, 2)) {
@@ -352,6 +350,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   StreamPtr inner_;
   bool framed_;
   const char* tag_;
+  std::atomic<size_t>* live_;  // counts this WebSocket layer while it lives; may be null
   char host_[256];
   char path_[256];
   int state_ = 0;
@@ -368,7 +367,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   OutQueue out_;
 };
 
-vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool framed) {
+vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool framed, std::atomic<size_t>* live) {
   if (inner == nullptr) return nullptr;
   const char* tag = framed ? "WS" : "HU";
   if ((host != nullptr && (strlen(host) > 255 || !vc::header_token_safe(host))) ||
@@ -376,16 +375,20 @@ vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool f
     vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
     return nullptr;
   }
-  return new_layer<UpgradeLayer>(inner, host, path, framed);
+  return new_layer<UpgradeLayer>(inner, host, path, framed, live);
 }
 
 }  // namespace
+
+vc_stream_t* ws::open(vc_stream_t* inner, const char* host, const char* path, std::atomic<size_t>* live) {
+  return make(inner, host, path, true, live);
+}
+
 }  // namespace vc
 
 extern "C" vc_stream_t* vc_ws_new(vc_stream_t* inner, const char* host, const char* path) {
-  return vc::make(inner, host, path, true);
+  return vc::make(inner, host, path, true, nullptr);
 }
 extern "C" vc_stream_t* vc_httpupgrade_new(vc_stream_t* inner, const char* host, const char* path) {
-  return vc::make(inner, host, path, false);
+  return vc::make(inner, host, path, false, nullptr);
 }
-extern "C" size_t vc_ws_live_count(void) { return vc::g_ws_live; }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "stream/stream.h"
 
 extern "C" {
@@ -16,6 +18,9 @@ extern "C" {
 // then stays with the caller.
 vc_stream_t* vc_ws_new(vc_stream_t* inner, const char* host, const char* path);
 vc_stream_t* vc_httpupgrade_new(vc_stream_t* inner, const char* host, const char* path);
-// Live WebSocket layers in this process.
-size_t vc_ws_live_count(void);
 }
+
+namespace vc::ws {
+// vc_ws_new, the layer counted in `live` while it lives (null: uncounted).
+vc_stream_t* open(vc_stream_t* inner, const char* host, const char* path, std::atomic<size_t>* live);
+}  // namespace vc::ws

@@ -37,7 +37,7 @@ uint32_t random_below(uint32_t bound) {
 
 class XhttpStream;
 
-struct Session final : h2::Client::Handler {
+struct Session final : h2::Client::Handler, h2::SlotSession {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[xHTTP]") {}
   ~Session() { conn.set_watch(nullptr); }
 
@@ -67,9 +67,6 @@ struct Session final : h2::Client::Handler {
   }
 };
 
-Session* g_shared = nullptr;
-uint32_t g_test_limit = 0;
-
 class XhttpStream final : public LayerBase<XhttpStream> {
  public:
   XhttpStream(Session* s, bool made) : s_(s), made_session_(made) {
@@ -88,10 +85,7 @@ class XhttpStream final : public LayerBase<XhttpStream> {
       s_->conn.send();
     }
     s_->streams.erase(std::find(s_->streams.begin(), s_->streams.end(), this));
-    if (--s_->live <= 0) {
-      if (g_shared == s_) g_shared = nullptr;
-      delete s_;
-    }
+    if (--s_->live <= 0) delete s_;
   }
 
   bool made_session() const { return made_session_; }
@@ -290,10 +284,7 @@ void Session::on_ready(void* arg) {
     vc_stream_t* r = x->record();
     if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
   }
-  if (--s->live <= 0) {
-    if (g_shared == s) g_shared = nullptr;
-    delete s;
-  }
+  if (--s->live <= 0) delete s;
 }
 
 int Session::on_data(int32_t id, const uint8_t* data, size_t len) {
@@ -319,8 +310,7 @@ void Session::on_stream_close(int32_t id, uint32_t code) {
   }
 }
 
-bool usable(const vc_xhttp_opts_t* o, const Wanted& w) {
-  const Session* s = g_shared;
+bool usable(const Session* s, const vc_xhttp_opts_t* o, const Wanted& w) {
   return s != nullptr && o != nullptr && !s->conn.failed() && !s->draining && s->conn.has_inner() && o->h3 == 0 &&
          s->created <= s->limit && s->open_requests() <= kMaxOpenRequests && s->host == w.host && s->path == w.path;
 }
@@ -389,22 +379,31 @@ bool wanted(const vc_xhttp_opts_t* o, Wanted* out) {
   return true;
 }
 
-bool shared_for_testing(uint32_t* created, uint32_t* limit) {
-  if (g_shared == nullptr) return false;
-  if (created != nullptr) *created = g_shared->created;
-  if (limit != nullptr) *limit = g_shared->limit;
+bool Pool::shared_for_testing(uint32_t* created, uint32_t* limit) const {
+  const auto* s = static_cast<const Session*>(session());
+  if (s == nullptr) return false;
+  if (created != nullptr) *created = s->created;
+  if (limit != nullptr) *limit = s->limit;
   return true;
 }
 
-void set_limit_for_testing(uint32_t limit) {
-  g_test_limit = limit;
-  if (g_shared != nullptr && limit != 0) g_shared->limit = limit;
+void Pool::set_limit_for_testing(uint32_t limit) {
+  test_limit_ = limit;
+  if (session() != nullptr && limit != 0) static_cast<Session*>(session())->limit = limit;
 }
 
-bool forget_shared() {
-  bool had = g_shared != nullptr;
-  g_shared = nullptr;
-  return had;
+
+bool Pool::usable(const vc_xhttp_opts_t* options) const {
+  Wanted w;
+  if (options == nullptr || !wanted(options, &w)) return false;
+  return vc::xhttp::usable(static_cast<const Session*>(session()), options, w);
+}
+
+vc_stream_t* Pool::open_shared(const vc_xhttp_opts_t* options) {
+  Wanted w;
+  auto* s = static_cast<Session*>(session());
+  if (options == nullptr || !wanted(options, &w) || !vc::xhttp::usable(s, options, w)) return nullptr;
+  return open_on(s, false);
 }
 
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
@@ -425,30 +424,19 @@ bool view_for_testing(const vc_stream_t* stream, StreamView* out) {
 
 }  // namespace vc::xhttp
 
-extern "C" int vc_xhttp_shared_usable(const vc_xhttp_opts_t* options) {
-  vc::xhttp::Wanted w;
-  if (options == nullptr || !vc::xhttp::wanted(options, &w)) return 0;
-  return vc::xhttp::usable(options, w) ? 1 : 0;
-}
-
-extern "C" vc_stream_t* vc_xhttp_open_shared(const vc_xhttp_opts_t* options) {
-  vc::xhttp::Wanted w;
-  if (options == nullptr || !vc::xhttp::wanted(options, &w) || !vc::xhttp::usable(options, w)) return nullptr;
-  return vc::xhttp::open_on(vc::xhttp::g_shared, false);
-}
-
-extern "C" vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options) {
+vc_stream_t* vc::xhttp::open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options) {
   vc::StreamPtr given(inner);
   vc::StreamPtr given_quic(quic);
   if (options == nullptr) return nullptr;
   if (options->h3 != 0) {
-    // HTTP/3 sessions are made on a QUIC transport by vc_xhttp_h3_new.
+    // HTTP/3 sessions are made on a QUIC transport by xhttp3::open.
     vc_log(4, "[xHTTP] error: missing QUIC channel for H3");
     return nullptr;
   }
   vc::xhttp::Wanted w;
   if (!vc::xhttp::wanted(options, &w)) return nullptr;
-  if (vc::xhttp::usable(options, w)) return vc::xhttp::open_on(vc::xhttp::g_shared, false);
+  auto* shared = pool != nullptr ? static_cast<vc::xhttp::Session*>(pool->session()) : nullptr;
+  if (vc::xhttp::usable(shared, options, w)) return vc::xhttp::open_on(shared, false);
   if (given == nullptr) {
     vc_log(4, "[xHTTP] error: missing TLS transport");
     return nullptr;
@@ -460,13 +448,14 @@ extern "C" vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, cons
   s->padding_min = options->padding_min;
   s->padding_max = options->padding_max;
   s->user_agent = options->user_agent != nullptr && options->user_agent[0] != '\0' ? options->user_agent : "Mozilla/5.0";
-  s->limit = vc::xhttp::g_test_limit != 0 ? vc::xhttp::g_test_limit : 16 + vc::xhttp::random_below(16);
+  uint32_t test_limit = pool != nullptr ? pool->limit_for_testing() : 0;
+  s->limit = test_limit != 0 ? test_limit : 16 + vc::xhttp::random_below(16);
   vc_stream_t* stream = vc::xhttp::open_on(s, true);
   if (stream == nullptr) {
     delete s;
     return nullptr;
   }
-  vc::xhttp::g_shared = s;  // a replaced session lives on until its last stream closes
+  if (pool != nullptr) pool->keep(s);  // a replaced session lives on until its last stream closes
   return stream;
 }
 

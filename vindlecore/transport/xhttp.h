@@ -2,7 +2,7 @@
 // requests that name the same random session id in their path, a GET whose
 // response body is the download direction and a POST whose body streams the
 // upload direction. Several connections share one HTTP/2 session on the
-// inner layer (usually TLS with ALPN h2); the engine keeps one shared
+// inner layer (usually TLS with ALPN h2); an engine's pool keeps one shared
 // session at a time and retires it after 16 to 31 streams.
 //
 // Flow control is manual: download bytes are credited back to the server
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "stream/stream.h"
+#include "transport/shared_session.h"
 #include "transport/socket_watch.h"
 
 extern "C" {
@@ -25,28 +26,46 @@ typedef struct vc_xhttp_opts {
   const char* host;        // :authority; "localhost" when empty
   const char* path;        // the configured path; "/" when empty
   int32_t mode;            // 1: stream-up, the one mode carried
-  int32_t h3;              // 1: HTTP/3 over QUIC (sessions of vc_xhttp_h3_new)
+  int32_t h3;              // 1: HTTP/3 over QUIC (sessions of xhttp3::open)
   uint32_t padding_min;    // x_padding length range; both 0 select 100..1000
   uint32_t padding_max;
   const char* user_agent;  // null: "Mozilla/5.0"
 } vc_xhttp_opts_t;
 
-// 1 when the shared session can take one more stream for these options.
-int vc_xhttp_shared_usable(const vc_xhttp_opts_t* options);
-// A new stream on the shared session when it is usable, else null.
-vc_stream_t* vc_xhttp_open_shared(const vc_xhttp_opts_t* options);
-// Takes `inner` (and `quic`) in every case. A stream on the shared session
-// when it is usable (the given layers are closed), else a new session on
-// `inner` that becomes the shared one. Null when the options are missing or
-// carry bytes a header cannot hold (CR, LF, space, control bytes), when
-// HTTP/3 is asked for (its sessions sit on a QUIC transport, made by
-// vc_xhttp_h3_new), or when memory runs out.
-vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 // 1 when the stream made its session on the inner layer given with it.
 int vc_xhttp_made_session(const vc_stream_t* stream);
 }
 
 namespace vc::xhttp {
+
+// The shared session new streams join, at most one (forget: after a
+// network change). Loop thread only.
+class Pool : public h2::SessionSlot {
+ public:
+  // Whether the shared session can take one more stream for these options.
+  bool usable(const vc_xhttp_opts_t* options) const;
+  // A new stream on the shared session when it is usable, else null.
+  vc_stream_t* open_shared(const vc_xhttp_opts_t* options);
+  // The shared session's streams made so far and its limit; false without one.
+  bool shared_for_testing(uint32_t* created, uint32_t* limit) const;
+  // Sets the stream limit of the shared session and of those made after it
+  // (tests draw no random limit); 0 draws again.
+  void set_limit_for_testing(uint32_t limit);
+
+  uint32_t limit_for_testing() const { return test_limit_; }
+
+ private:
+  uint32_t test_limit_ = 0;
+};
+
+// Takes `inner` (and `quic`) in every case. A stream on the pool's shared
+// session when it is usable (the given layers are closed), else a new
+// session on `inner` that becomes the shared one (with a null pool, one of
+// its own). Null when the options are missing or carry bytes a header cannot
+// hold (CR, LF, space, control bytes), when HTTP/3 is asked for (its
+// sessions sit on a QUIC transport, made by xhttp3::open), or when memory
+// runs out.
+vc_stream_t* open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 
 // A new session id: 16 random bytes as a version-4 UUID text.
 std::string session_id();
@@ -72,14 +91,6 @@ std::string padded_path(const std::string& path, uint32_t min, uint32_t max);
 // session has one already.
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
 
-// The shared session's streams made so far and its limit; false without one.
-bool shared_for_testing(uint32_t* created, uint32_t* limit);
-// Sets the shared session's stream limit (tests draw no random limit).
-void set_limit_for_testing(uint32_t limit);
-// Forgets the shared session so that no new stream joins it (it lives on
-// until its last stream closes); true when there was one. Run after a
-// network change.
-bool forget_shared();
 // The stream's request paths and the bytes it holds unread (tests).
 struct StreamView {
   std::string get_path, post_path;

@@ -55,7 +55,7 @@ struct Conn {
 };
 
 vc_stream_t* open_stream(Pool& pool, Conn& c, const char* pw = "pw") {
-  vc_stream_t* s = vc::anytls::open_new(pool, vc::StreamPtr(c.inner->record()), "srv.test", 443, pw);
+  vc_stream_t* s = vc::anytls::open_new(&pool, vc::StreamPtr(c.inner->record()), "srv.test", 443, pw);
   vc_target_t t{};
   vc::make_target("example.com", 80, false, t);
   vc_anytls_set_target(s, &t);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/session_pools.h"
 #include "common/log.h"
+#include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
@@ -576,7 +580,6 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
       return all;
     }();
     stop_engine();
-    vc::mux::pool_free_all();
   }
 }
 
@@ -637,7 +640,6 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
   EXPECT_FALSE(log_.contains("[MuxCool]"));
   stop_engine();
-  vc::mux::pool_free_all();
 }
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
@@ -694,7 +696,6 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
   EXPECT_EQ(log_.count_containing(" sid=8 "), 2u);
   EXPECT_FALSE(log_.contains(" sid=9 "));
   stop_engine();
-  vc::mux::pool_free_all();
 }
 
 // An idle session is taken again up to 25,000 ms after its last stream
@@ -728,8 +729,16 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
   Peer v2ray;
   std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[1]);
   ASSERT_NE(outbound, "");
-  vc::mux::set_clock_for_testing(&mux_now);
   start_engine(outbound);
+  // The engine's Mux.Cool pool reads the test's clock, set on the loop
+  // before the first flow.
+  vc_engine_t* e = engine_.engine();
+  std::promise<void> clock_set;
+  ASSERT_TRUE(vc_loop_post(e->loop, [&] {
+    e->pools->mux.set_clock_for_testing(&mux_now);
+    clock_set.set_value();
+  }));
+  clock_set.get_future().wait();
   size_t idles = 0;
   auto one_echo = [&] {
     int fd = socks_connect(answer_port, 20000);
@@ -750,8 +759,6 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
   EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 1u);
   EXPECT_EQ(log_.count_containing(" sid=1 "), 2u);
   stop_engine();
-  vc::mux::pool_free_all();
-  vc::mux::set_clock_for_testing(nullptr);
 }
 
 }  // namespace
@@ -1244,7 +1251,6 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
       ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
       continue;
     }
-    vc::xhttp::forget_shared();
     Peer nginx;
     int port = c.nginx ? start_grpc_pass(nginx, dir_, "/xh/", server.port(), c.tls) : server.port();
     ASSERT_NE(port, 0) << c.name;
@@ -1300,7 +1306,6 @@ TEST_F(ProtocolInterop, ClientEndReachesTheServerOverGrpcAndXhttp) {
                                R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh/"}})"},
   };
   for (const Case& c : cases) {
-    vc::xhttp::forget_shared();
     start_engine(c.outbound);
     // The servers answer themselves: the destination is never dialled.
     int fd = socks_connect(9, 20000);

@@ -215,7 +215,7 @@ class SshInterop : public ::testing::Test {
   // One channel on a new session; runs a short exchange; what came back.
   std::string try_session(const vc_ssh_settings_t& s) {
     int fd = connect_nonblocking(sshd_.port());
-    vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+    vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
     if (c == nullptr) return "no stream";
     vc_target_t t = echo_target();
     vc_ssh_set_target(c, &t);
@@ -225,6 +225,7 @@ class SshInterop : public ::testing::Test {
   }
 
   Sshd sshd_;
+  vc::ssh::Pool pool_;
   ScriptedServer echo_{echo, ScriptedServer::Options{0}};
   std::string fingerprint_, other_fingerprint_, pin_, password_;
   CapturedLog log_;
@@ -233,7 +234,7 @@ class SshInterop : public ::testing::Test {
 TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
   int fd = connect_nonblocking(sshd_.port());
-  vc_stream_t* first = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+  vc_stream_t* first = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(first, nullptr);
   vc_target_t t = echo_target();
   vc_ssh_set_target(first, &t);
@@ -246,18 +247,18 @@ TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
 
   std::vector<vc_stream_t*> channels = {first};
   for (int i = 1; i < 8; ++i) {
-    ASSERT_TRUE(vc_ssh_pool_has_free(&s)) << i;
-    vc_stream_t* c = vc_ssh_pool_open(&s);
+    ASSERT_TRUE(pool_.has_free(&s)) << i;
+    vc_stream_t* c = pool_.open(&s);
     ASSERT_NE(c, nullptr);
     vc_ssh_set_target(c, &t);
     channels.push_back(c);
   }
-  EXPECT_EQ(vc::ssh::pool_size(), 1u);
+  EXPECT_EQ(pool_.size(), 1u);
   std::string chunk(65536, 'q');
   back = exchange(channels, fd, chunk, std::chrono::seconds(60));
   for (size_t i = 1; i < channels.size(); ++i) EXPECT_EQ(back[i].size(), chunk.size()) << i;
   for (vc_stream_t* c : channels) c->close(c);
-  EXPECT_EQ(vc::ssh::pool_size(), 0u);
+  EXPECT_EQ(pool_.size(), 0u);
   EXPECT_FALSE(log_.contains(kPassword));
 }
 
@@ -298,7 +299,7 @@ TEST_F(SshInterop, ClientEndReachesTheDestinationAsTheChannelsEof) {
   AfterEndEchoServer after_end;
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
   int fd = connect_nonblocking(sshd_.port());
-  vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+  vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(c, nullptr);
   vc_target_t t{};
   vc::make_target("127.0.0.1", static_cast<uint16_t>(after_end.port()), false, t);
@@ -444,10 +445,10 @@ uint64_t fake_seconds() { return g_seconds; }
 // next read; the clock is the layer's own, advanced by the test.
 TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
   g_seconds = 1000;
-  vc::ssh::set_clock_for_testing(&fake_seconds);
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
+  s.now_s = &fake_seconds;
   int fd = connect_nonblocking(sshd_.port());
-  vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+  vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(c, nullptr);
   vc_target_t t = echo_target();
   vc_ssh_set_target(c, &t);
@@ -458,9 +459,8 @@ TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
   g_seconds += 2;
   EXPECT_EQ(c->read(c, buf, sizeof buf), VC_IO_FAILED);
   EXPECT_TRUE(log_.contains("[SSH] error: session idle timeout"));
-  EXPECT_FALSE(vc_ssh_pool_has_free(&s));  // the dead session takes no new channel
+  EXPECT_FALSE(pool_.has_free(&s));  // the dead session takes no new channel
   c->close(c);
-  vc::ssh::set_clock_for_testing(nullptr);
 }
 
 }  // namespace

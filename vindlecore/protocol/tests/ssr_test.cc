@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/ssr.h"
+#include "protocol/ssr_auth.h"
 #include "protocol/ssr_cipher.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "testing/memory_layer.h"
@@ -271,9 +272,11 @@ TEST(Ssr, TlsDisguiseServerName) {
 // counter under one client id; the server reads both from the auth block.
 TEST(Ssr, ConsecutiveConnectionIdsUnderOneClientId) {
   uint32_t client = 0, conn = 0;
+  vc::ssr::ClientIds ids;
   for (int i = 0; i < 3; ++i) {
     auto* inner = new MemoryLayer;
-    vc_stream_t* s = vc_ssr_new(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr);
+    vc_stream_t* s =
+        vc::ssr::open(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr, &ids);
     vc_target_t t = target("example.com", 80);
     vc_ssr_set_target(s, &t);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET /"), 5), 5);

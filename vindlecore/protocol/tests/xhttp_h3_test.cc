@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chain/session_pools.h"
+#include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "protocol/tests/quic_proxy_fixture.h"
 #include "protocol/tests/xhttp_h3_test_server.h"
 #include "protocol/xhttp_h3.h"
@@ -41,9 +45,15 @@ size_t resident_bytes() {
 
 class XhttpH3 : public QuicProxyTest {
  protected:
-  void TearDown() override {
-    vc::xhttp3::set_limit_for_testing(0);
-    QuicProxyTest::TearDown();
+  // The stream limit of the engine's HTTP/3 sessions made from now on, set on its loop.
+  void set_session_limit(uint32_t limit) {
+    vc_engine_t* e = engine_.engine();
+    std::promise<void> set;
+    ASSERT_TRUE(vc_loop_post(e->loop, [&] {
+      e->pools->xhttp3.set_limit_for_testing(limit);
+      set.set_value();
+    }));
+    set.get_future().wait();
   }
   static std::string outbound(int port) {
     return R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
@@ -83,11 +93,11 @@ TEST_F(XhttpH3, EightFlowsOfOneMebibyteShareConnections) {
 }
 
 TEST_F(XhttpH3, ASessionPastItsLimitGivesWayToANewConnection) {
-  vc::xhttp3::set_limit_for_testing(2);
   XhttpH3TestServer server(dir_);
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port()));
+  set_session_limit(2);
   // One flow stays open so that the first session outlives the others.
   int anchor = socks_connect(echo.port());
   ASSERT_GE(anchor, 0);

@@ -20,21 +20,19 @@ using vc::testing::MemoryLayer;
 
 using Inner = vc::testing::HandedLayer;
 
-vc_stream_t* open_on(Inner& in, const char* service = "svc") {
-  vc_grpc_options_t o{"grpc.test", service};
-  in.given = true;
-  return vc_grpc_new(in.layer->record(), &o);
-}
-
-uint32_t pooled_opened() {
-  uint32_t opened = 0;
-  EXPECT_TRUE(vc::grpc::pooled_for_testing(&opened, nullptr));
-  return opened;
-}
-
 class Grpc : public ::testing::Test {
  protected:
-  void TearDown() override { vc::grpc::pool_forget(); }
+  vc_stream_t* open_on(Inner& in, const char* service = "svc") {
+    vc_grpc_options_t o{"grpc.test", service};
+    in.given = true;
+    return vc::grpc::open(&pool_, in.layer->record(), &o);
+  }
+  uint32_t pooled_opened() {
+    uint32_t opened = 0;
+    EXPECT_TRUE(pool_.pooled_for_testing(&opened, nullptr));
+    return opened;
+  }
+  vc::grpc::Pool pool_;
 };
 
 TEST_F(Grpc, NinthStreamOpensANewSessionAndTheOldOneKeepsItsEight) {
@@ -63,8 +61,8 @@ TEST_F(Grpc, NinthStreamOpensANewSessionAndTheOldOneKeepsItsEight) {
 TEST_F(Grpc, ForgottenSessionKeepsItsStreamsAndTakesNoNewOne) {
   Inner a, b;
   vc_stream_t* sa = open_on(a);
-  EXPECT_TRUE(vc::grpc::pool_forget());
-  EXPECT_FALSE(vc::grpc::pool_forget());
+  EXPECT_TRUE(pool_.forget());
+  EXPECT_FALSE(pool_.forget());
   vc_stream_t* sb = open_on(b);
   EXPECT_EQ(b.closes, 0);
   EXPECT_EQ(a.closes, 0);
@@ -79,7 +77,7 @@ TEST_F(Grpc, SessionCarriesItsReuseLimitPlusOneStreamsInAll) {
     vc_stream_t* anchor = open_on(anchor_inner);
     ASSERT_NE(anchor, nullptr);
     uint32_t limit = 0;
-    ASSERT_TRUE(vc::grpc::pooled_for_testing(nullptr, &limit));
+    ASSERT_TRUE(pool_.pooled_for_testing(nullptr, &limit));
     EXPECT_GE(limit, 16u);
     EXPECT_LE(limit, 31u);
     uint32_t total = 1;
@@ -96,7 +94,7 @@ TEST_F(Grpc, SessionCarriesItsReuseLimitPlusOneStreamsInAll) {
     EXPECT_GE(total, 17u);
     EXPECT_LE(total, 32u);
     anchor->close(anchor);
-    vc::grpc::pool_forget();
+    pool_.forget();
   }
 }
 
@@ -125,7 +123,7 @@ TEST_F(Grpc, HeaderBytesInNamesAreRefused) {
     Inner in;
     vc_grpc_options_t o{bad, "svc"};
     in.given = true;
-    EXPECT_EQ(vc_grpc_new(in.layer->record(), &o), nullptr) << bad;
+    EXPECT_EQ(vc::grpc::open(&pool_, in.layer->record(), &o), nullptr) << bad;
     EXPECT_EQ(in.closes, 1) << "the inner layer is taken in every case";
   }
 }

@@ -172,9 +172,8 @@ class KcptunLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_now = 1000;
-    kt::set_clock_for_testing(&fake_now);
     link_ = new DatagramLink();
-    vc_kcptun_settings_t s{"k", "aes", "fast3", 1350, 0, 0, 10, 3};
+    vc_kcptun_settings_t s{"k", "aes", "fast3", 1350, 0, 0, 10, 3, &fake_now};
     stream_ = vc_kcptun_new(link_->record(), &s);
     ASSERT_NE(stream_, nullptr);
     kt::derive_key("k", server_.key);
@@ -182,7 +181,6 @@ class KcptunLayerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (stream_ != nullptr) stream_->close(stream_);
-    kt::set_clock_for_testing(nullptr);
   }
   void run(int steps) {
     for (int i = 0; i < steps; ++i) {

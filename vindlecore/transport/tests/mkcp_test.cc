@@ -81,14 +81,12 @@ class MkcpLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_now = 5000;
-    mk::set_clock_for_testing(&fake_now);
     link_ = new DatagramLink();
-    stream_ = vc_mkcp_new(link_->record(), "none", nullptr, 0x1234);
+    stream_ = vc_mkcp_new(link_->record(), "none", nullptr, 0x1234, &fake_now);
     ASSERT_NE(stream_, nullptr);
   }
   void TearDown() override {
     stream_->close(stream_);
-    mk::set_clock_for_testing(nullptr);
   }
   // The segments the client sent since the last call.
   std::vector<mk::Segment> sent() {

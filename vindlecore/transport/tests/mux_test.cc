@@ -19,17 +19,10 @@ uint64_t fake_now() { return g_fake_now; }
 
 class Mux : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vc::mux::set_clock_for_testing(&fake_now);
-  }
-  void TearDown() override {
-    vc::mux::pool_free_all();
-    vc::mux::set_clock_for_testing(nullptr);
-  }
   vc_stream_t* add(MemoryLayer** carrier = nullptr) {
     auto* inner = new MemoryLayer();
     if (carrier != nullptr) *carrier = inner;
-    return vc_mux_pool_add(inner->record(), server_, 443, 2, "user");
+    return vc::mux::add(&pool_, inner->record(), server_, 443, 2, "user");
   }
   static void target(vc_stream_t* sub, const char* host, uint16_t port) {
     vc_target_t t{};
@@ -37,6 +30,7 @@ class Mux : public ::testing::Test {
     vc_mux_set_target(sub, &t);
   }
   const char* server_ = "example.net";
+  vc::mux::Pool pool_{&fake_now};
 };
 
 std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t meta = 4) {
@@ -81,7 +75,7 @@ TEST_F(Mux, EmptyFirstWriteSendsNewWithoutData) {
 TEST_F(Mux, FramesAreDeliveredToTheirSubStreams) {
   MemoryLayer* carrier;
   vc_stream_t* a = add(&carrier);
-  vc_stream_t* b = vc_mux_pool_open(server_, 443, 2, "user");
+  vc_stream_t* b = pool_.open(server_, 443, 2, "user");
   ASSERT_NE(b, nullptr);
   carrier->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
   uint8_t buf[64];
@@ -110,54 +104,54 @@ TEST_F(Mux, MetadataLengthLimits) {
     EXPECT_EQ(sub->read(sub, buf, sizeof buf), c.ok ? 1 : -1) << c.meta;
     if (!c.ok) {
       EXPECT_TRUE(log.contains("[MuxCool] error: bad metalen"));
-      EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
+      EXPECT_FALSE(pool_.has(server_, 443, 2, "user")) << "a session with lost framing is not reused";
     }
     sub->close(sub);
-    vc::mux::pool_free_all();
+    pool_.drop_idle();
   }
 }
 
 TEST_F(Mux, EightSubStreamsFillASession) {
   std::vector<vc_stream_t*> subs{add()};
   for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
-    subs.push_back(vc_mux_pool_open(server_, 443, 2, "user"));
+    ASSERT_TRUE(pool_.has(server_, 443, 2, "user"));
+    subs.push_back(pool_.open(server_, 443, 2, "user"));
     ASSERT_NE(subs.back(), nullptr);
   }
-  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
-  EXPECT_EQ(vc_mux_pool_has(server_, 443, 1, "user"), 0);  // another kind is another key
+  EXPECT_FALSE(pool_.has(server_, 443, 2, "user"));
+  EXPECT_FALSE(pool_.has(server_, 443, 1, "user"));  // another kind is another key
   for (auto* s : subs) s->close(s);
 }
 
 TEST_F(Mux, IdleSessionIsReusedUpToItsLimit) {
   vc_stream_t* sub = add();
   sub->close(sub);
-  EXPECT_EQ(vc::mux::pool_size(), 1u);
+  EXPECT_EQ(pool_.size(), 1u);
   g_fake_now += 25000;
-  sub = vc_mux_pool_open(server_, 443, 2, "user");
+  sub = pool_.open(server_, 443, 2, "user");
   ASSERT_NE(sub, nullptr);
   sub->close(sub);
   g_fake_now += 25001;
-  EXPECT_EQ(vc_mux_pool_open(server_, 443, 2, "user"), nullptr);
-  EXPECT_EQ(vc::mux::pool_size(), 0u);
+  EXPECT_EQ(pool_.open(server_, 443, 2, "user"), nullptr);
+  EXPECT_EQ(pool_.size(), 0u);
 }
 
 TEST_F(Mux, DropIdleRetiresBusySessions) {
   vc_stream_t* busy = add();
-  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, "other");
+  vc_stream_t* idle = vc::mux::add(&pool_, (new MemoryLayer())->record(), server_, 443, 2, "other");
   idle->close(idle);
-  EXPECT_EQ(vc::mux::pool_drop_idle(), 1u);
-  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
+  EXPECT_EQ(pool_.drop_idle(), 1u);
+  EXPECT_FALSE(pool_.has(server_, 443, 2, "user"));
   busy->close(busy);
-  EXPECT_EQ(vc::mux::pool_size(), 0u);
+  EXPECT_EQ(pool_.size(), 0u);
 }
 
 TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
   MemoryLayer* carrier;
   vc_stream_t* first = add(&carrier);  // id 1, stays open
   vc::mux::set_next_id_for_testing(first, 65535);
-  vc_stream_t* last = vc_mux_pool_open(server_, 443, 2, "user");
-  vc_stream_t* wrapped = vc_mux_pool_open(server_, 443, 2, "user");
+  vc_stream_t* last = pool_.open(server_, 443, 2, "user");
+  vc_stream_t* wrapped = pool_.open(server_, 443, 2, "user");
   target(last, "1.2.3.4", 1);
   target(wrapped, "1.2.3.4", 1);
   carrier->sent.clear();
@@ -172,7 +166,7 @@ TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
 TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
   MemoryLayer* carrier;
   vc_stream_t* silent = add(&carrier);
-  vc_stream_t* talker = vc_mux_pool_open(server_, 443, 2, "user");
+  vc_stream_t* talker = pool_.open(server_, 443, 2, "user");
   target(talker, "1.2.3.4", 1);
   silent->close(silent);
   EXPECT_TRUE(carrier->sent.empty());
@@ -184,20 +178,20 @@ TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
 
 TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
   for (int i = 0; i < 8; ++i) {
-    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, std::to_string(i).c_str());
+    vc_stream_t* s = vc::mux::add(&pool_, (new MemoryLayer())->record(), server_, 443, 2, std::to_string(i).c_str());
     if (i < 7) s->close(s);
     else {
-      EXPECT_EQ(vc::mux::pool_size(), 8u);
+      EXPECT_EQ(pool_.size(), 8u);
       s->close(s);
     }
   }
-  EXPECT_EQ(vc::mux::pool_size(), 7u);
+  EXPECT_EQ(pool_.size(), 7u);
 }
 
 TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
   MemoryLayer* carrier;
   vc_stream_t* lagging = add(&carrier);  // id 1: its reader takes nothing for now
-  vc_stream_t* busy = vc_mux_pool_open(server_, 443, 2, "user");  // id 2
+  vc_stream_t* busy = pool_.open(server_, 443, 2, "user");  // id 2
   ASSERT_NE(busy, nullptr);
   std::string expected;
   for (int i = 0; i < 128; ++i) {
@@ -243,7 +237,7 @@ TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
     accepted += static_cast<size_t>(n);
   EXPECT_EQ(n, 0) << "a full queue answers 0, it does not fail the session";
   EXPECT_GT(accepted, 0u);
-  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
+  EXPECT_TRUE(pool_.has(server_, 443, 2, "user"));
   carrier->refuse_writes = false;
   EXPECT_EQ(sub->flush(sub), 0);
   // The New frame with the first 8192 bytes, then Keep frames of 8192.

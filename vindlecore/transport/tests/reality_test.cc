@@ -150,6 +150,7 @@ struct Options {
   const uint8_t* public_key;
   const uint8_t* short_id = kShortId;
   uint32_t fingerprint = 0;
+  int32_t* diagnostics_left = nullptr;
 };
 
 vc_stream_t* connect_reality(uint16_t port, const Options& o) {
@@ -164,6 +165,7 @@ vc_stream_t* connect_reality(uint16_t port, const Options& o) {
   r.short_id = o.short_id;
   r.short_id_len = 8;
   r.fingerprint = o.fingerprint;
+  r.diagnostics_left = o.diagnostics_left;
   vc_stream_t* s = vc_reality_new(io, &tls, &r);
   if (s == nullptr) io->close(io);
   return s;
@@ -225,10 +227,10 @@ TEST(Reality, ServerThatCannotProveTheKeyIsRefused) {
 
 TEST(Reality, SealedSessionIdDiffersPerConnectionAndShortIdIsNeverLogged) {
   CapturedLog log;
-  vc::reality::reset_diagnostics_for_testing();
+  int32_t diagnostics = 4;
   RealityServer server(kShortId, &vless_echo);
   for (int i = 0; i < 2; ++i) {
-    vc_stream_t* r = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+    vc_stream_t* r = connect_reality(server.port(), {server.public_key(), kShortId, 0, &diagnostics});
     ASSERT_NE(r, nullptr);
     int fd = vc_reality_get_fd(r);
     vc_stream_t* s = vless_over(r);
@@ -406,11 +408,11 @@ TEST(EndOfSending, ReachesTheServerThroughRealityTlsAndVless) {
   }
 }
 
-TEST(Reality, OnlyTheFirstFourLayersOfAProcessLogDiagnostics) {
+TEST(Reality, OnlyTheFirstFourLayersOfAnOwnersCountLogDiagnostics) {
   CapturedLog log;
-  vc::reality::reset_diagnostics_for_testing();
+  int32_t diagnostics = 4;
   std::vector<bool> logged;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     log.clear();
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -419,12 +421,14 @@ TEST(Reality, OnlyTheFirstFourLayersOfAProcessLogDiagnostics) {
     vc_reality_options_t r{};
     r.short_id = kShortId;
     r.short_id_len = 8;
+    r.diagnostics_left = i < 5 ? &diagnostics : nullptr;
     vc_stream_t* s = vc_reality_new(vc_sock_io_new(pair[0]), &tls, &r);
     ASSERT_NE(s, nullptr);
     s->close(s);
     logged.push_back(log.contains("[REALITY-DIAG] cfg: sni='(none)'"));
   }
-  EXPECT_EQ(logged, (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(logged, (std::vector<bool>{true, true, true, true, false, false}));
+  EXPECT_EQ(diagnostics, 0) << "the count stops at zero";
 }
 
 TEST(Reality, FingerprintNamesMapToRows) {

@@ -111,8 +111,10 @@ TEST(SimpleObfs, ModeComesFromTheTextCaseSensitively) {
 TEST(SimpleObfs, HttpRequestCarriesTheFirstBytesAndLaterOnesPassThrough) {
   Stack a("http", "cover.test");
   Stack b("http", "");
+  Stack c("http", "cover.test");
   ASSERT_EQ(a.write("first"), 5);
   ASSERT_EQ(b.write("x"), 1);
+  ASSERT_EQ(c.write("y"), 1);
   const std::string& sent = a.inner->sent;
   size_t end = sent.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
@@ -121,11 +123,15 @@ TEST(SimpleObfs, HttpRequestCarriesTheFirstBytesAndLaterOnesPassThrough) {
   EXPECT_NE(head.find("\r\nContent-Length: 5\r\n"), std::string::npos);
   EXPECT_NE(head.find("\r\nUpgrade: websocket\r\n"), std::string::npos);
   EXPECT_EQ(sent.substr(end + 4), "first");
-  // One curl version per process; an empty host takes the default cover host.
-  std::string b_head = b.inner->sent;
-  size_t ua = head.find("User-Agent: ");
-  EXPECT_EQ(head.substr(ua, head.find("\r\n", ua) - ua), b_head.substr(b_head.find("User-Agent: "), head.find("\r\n", ua) - ua));
-  EXPECT_NE(b_head.find("\r\nHost: cloudfront.net\r\n"), std::string::npos);
+  // One curl version per cover host; an empty host takes the default cover host.
+  auto agent = [](const std::string& request) {
+    size_t at = request.find("User-Agent: curl/7.");
+    return at == std::string::npos ? std::string() : request.substr(at, request.find("\r\n", at) - at);
+  };
+  EXPECT_NE(agent(head), "");
+  EXPECT_EQ(agent(head), agent(c.inner->sent));
+  EXPECT_NE(agent(b.inner->sent), "");
+  EXPECT_NE(b.inner->sent.find("\r\nHost: cloudfront.net\r\n"), std::string::npos);
   ASSERT_EQ(a.write("second"), 6);
   EXPECT_EQ(a.inner->sent.substr(end + 4), "firstsecond");
 }

@@ -35,7 +35,7 @@ TEST(XhttpLoopback, SlowReaderHoldsAtMostItsWindowAndLosesNothing) {
   int fd = vc::testing::connect_loopback(server.port());
   ASSERT_GE(fd, 0);
   vc_xhttp_opts_t o{"xhttp.test", "/slow/", 1, 0, 0, 0, nullptr};
-  vc_stream_t* s = vc_xhttp_new(vc_tcp_sock_stream_new(fd), nullptr, &o);
+  vc_stream_t* s = vc::xhttp::open(nullptr, vc_tcp_sock_stream_new(fd), nullptr, &o);
   ASSERT_NE(s, nullptr);
 
   std::mt19937 rng(29);
@@ -80,7 +80,6 @@ TEST(XhttpLoopback, SlowReaderHoldsAtMostItsWindowAndLosesNothing) {
   EXPECT_EQ(back.substr(0, 2), std::string("\0\0", 2)) << "the VLESS response header";
   EXPECT_EQ(sha256_of(back.substr(2)), sha256_of(payload));
   s->close(s);
-  vc::xhttp::forget_shared();
   EXPECT_EQ(server.paired(), 1);
 }
 

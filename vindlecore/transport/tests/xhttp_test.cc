@@ -22,18 +22,6 @@ vc_xhttp_opts_t options(const char* path, const char* host = "xhttp.test") {
   return vc_xhttp_opts_t{host, path, 1, 0, 0, 0, nullptr};
 }
 
-vc_stream_t* open_on(Inner& in, const char* path = "/up") {
-  vc_xhttp_opts_t o = options(path);
-  in.given = true;
-  return vc_xhttp_new(in.layer->record(), nullptr, &o);
-}
-
-uint32_t created() {
-  uint32_t n = 0;
-  EXPECT_TRUE(vc::xhttp::shared_for_testing(&n, nullptr));
-  return n;
-}
-
 vc::xhttp::StreamView view(vc_stream_t* s) {
   vc::xhttp::StreamView v;
   EXPECT_TRUE(vc::xhttp::view_for_testing(s, &v));
@@ -42,10 +30,17 @@ vc::xhttp::StreamView view(vc_stream_t* s) {
 
 class Xhttp : public ::testing::Test {
  protected:
-  void TearDown() override {
-    vc::xhttp::forget_shared();
-    vc::xhttp::set_limit_for_testing(0);
+  vc_stream_t* open_on(Inner& in, const char* path = "/up") {
+    vc_xhttp_opts_t o = options(path);
+    in.given = true;
+    return vc::xhttp::open(&pool_, in.layer->record(), nullptr, &o);
   }
+  uint32_t created() {
+    uint32_t n = 0;
+    EXPECT_TRUE(pool_.shared_for_testing(&n, nullptr));
+    return n;
+  }
+  vc::xhttp::Pool pool_;
 };
 
 TEST_F(Xhttp, RequestPathsFromTheConfiguredPath) {
@@ -70,7 +65,7 @@ TEST_F(Xhttp, RequestPathsFromTheConfiguredPath) {
     EXPECT_EQ(id[14], '4') << r.name << ": version 4 id " << id;
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << r.name << ": variant of " << id;
     s->close(s);
-    vc::xhttp::forget_shared();
+    pool_.forget();
   }
 }
 
@@ -102,7 +97,7 @@ TEST_F(Xhttp, PaddingJoinsWithAQuestionMarkOrAnAmpersandAndKeepsItsRange) {
 // A session takes streams while it has made no more than its limit: with a
 // limit of 16 the 17th stream still joins, the 18th starts a new session.
 TEST_F(Xhttp, SessionCarriesItsLimitPlusOneStreams) {
-  vc::xhttp::set_limit_for_testing(16);
+  pool_.set_limit_for_testing(16);
   Inner first;
   vc_stream_t* keep = open_on(first);
   ASSERT_NE(keep, nullptr);
@@ -140,7 +135,7 @@ TEST_F(Xhttp, EightOpenRequestStreamsStopReuse) {
   }
   EXPECT_NE(inners[0].layer->sent.find("PRI * HTTP/2.0"), std::string::npos);
   vc_xhttp_opts_t o = options("/up");
-  EXPECT_EQ(vc_xhttp_shared_usable(&o), 0);
+  EXPECT_FALSE(pool_.usable(&o));
   streams.push_back(open_on(inners[4]));
   EXPECT_EQ(vc_xhttp_made_session(streams.back()), 1);
   for (vc_stream_t* s : streams) s->close(s);
@@ -154,12 +149,12 @@ TEST_F(Xhttp, PathsThatDifferOnlyInATrailingSlashShareASession) {
   vc_xhttp_opts_t same = options("/tunnel/");
   vc_xhttp_opts_t other = options("/other");
   vc_xhttp_opts_t other_host = options("/tunnel", "elsewhere.test");
-  EXPECT_EQ(vc_xhttp_shared_usable(&same), 1);
-  EXPECT_EQ(vc_xhttp_shared_usable(&other), 0);
-  EXPECT_EQ(vc_xhttp_shared_usable(&other_host), 0);
-  vc_stream_t* sb = vc_xhttp_open_shared(&same);
+  EXPECT_TRUE(pool_.usable(&same));
+  EXPECT_FALSE(pool_.usable(&other));
+  EXPECT_FALSE(pool_.usable(&other_host));
+  vc_stream_t* sb = pool_.open_shared(&same);
   ASSERT_NE(sb, nullptr);
-  EXPECT_EQ(vc_xhttp_open_shared(&other), nullptr);
+  EXPECT_EQ(pool_.open_shared(&other), nullptr);
   sb->close(sb);
   sa->close(sa);
   EXPECT_EQ(a.closes, 1);
@@ -180,11 +175,11 @@ TEST_F(Xhttp, RefusesHeaderInjectionAndHttp3ByName) {
   for (const Row& r : rows) {
     Inner in;
     in.given = true;
-    EXPECT_EQ(vc_xhttp_new(in.layer->record(), nullptr, &r.opts), nullptr) << r.name;
+    EXPECT_EQ(vc::xhttp::open(&pool_, in.layer->record(), nullptr, &r.opts), nullptr) << r.name;
     EXPECT_EQ(in.closes, 1) << r.name << ": the inner layer is closed in every case";
     EXPECT_TRUE(log.contains(r.logged)) << r.name;
   }
-  EXPECT_EQ(vc_xhttp_new(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(vc::xhttp::open(&pool_, nullptr, nullptr, nullptr), nullptr);
 }
 
 // The upload queue takes at most 128 KiB; a full queue answers 0, and the
@@ -227,7 +222,7 @@ TEST_F(Xhttp, InnerFailureFailsTheStream) {
   EXPECT_EQ(s->read(s, buf, sizeof buf), VC_IO_FAILED);
   EXPECT_EQ(s->read(s, buf, sizeof buf), VC_IO_FAILED);
   vc_xhttp_opts_t o = options("/up");
-  EXPECT_EQ(vc_xhttp_shared_usable(&o), 0) << "a failed session takes no new stream";
+  EXPECT_FALSE(pool_.usable(&o)) << "a failed session takes no new stream";
   s->close(s);
   EXPECT_EQ(in.closes, 1);
 }
