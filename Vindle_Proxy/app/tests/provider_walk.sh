@@ -98,8 +98,7 @@ app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Support
 shot account
 walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
-walk_click providerSearch
-walk_type mullvad
+walk_fill providerSearch mullvad
 # The list filters as each letter comes: its rows settle before one is clicked.
 walk_settle
 app_wait_for 60 walk_shown provider.mullvad || fail "the search does not find Mullvad"
@@ -133,8 +132,7 @@ walk_click_item sidebar Account
 app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Supported Providers row"
 walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
-walk_click providerSearch
-walk_type v2board
+walk_fill providerSearch v2board
 # The list filters as each letter comes: its rows settle before one is clicked.
 walk_settle
 app_wait_for 60 walk_shown provider.v2board || fail "the search does not find the panel"
@@ -142,10 +140,10 @@ walk_click provider.v2board
 app_wait_for 60 walk_shown action.panelSignIn || fail "the panel's page has no sign-in row"
 walk_click action.panelSignIn
 app_wait_for 60 walk_shown panel.address || fail "no panel sign-in screen"
-walk_click panel.address
-walk_type "$(field url | sed 's|^https://||')/login"
-walk_click panel.email
-walk_type " someone@example.com "
+walk_fill panel.address "$(field url | sed 's|^https://||')/login"
+walk_fill panel.email " someone@example.com "
+# The password is masked (never printed): the sign-in button, enabled only
+# once every field holds something, shows it arrived.
 walk_click panel.password
 walk_type "not a real password"
 shot panel-filled
