@@ -91,10 +91,20 @@ dismiss_alert() {
 }
 app_wait_for 120 walk_has_window "Can.*t Connect" && dismiss_alert
 app_wait_for 20 walk_shown notNow && walk_click notNow
-app_wait_for 5 walk_has_window "Can.*t Connect" && dismiss_alert
-
-walk_click_item sidebar Account
-app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Supported Providers row"
+# An answer of the check that came while the sheet was up brings the alert
+# back once the sheet is closed, on a loaded machine after any fixed wait:
+# should it take the first click, it is closed and the row clicked again.
+alert() { walk_has_window "Can.*t Connect"; }
+account_or_alert() { walk_shown row_providers || alert; }
+sidebar_or_alert() { grep -Eq "^item: sidebar [0-9]+ [0-9]+ [0-9]+ in window [0-9]+ Account\$" "$walk_out" || alert; }
+for _try in 1 2 3; do
+  app_wait_for 120 sidebar_or_alert
+  dismiss_alert
+  walk_click_item sidebar Account
+  app_wait_for 60 account_or_alert
+  walk_shown row_providers && break
+done
+walk_shown row_providers || fail "the Account tab has no Supported Providers row"
 shot account
 walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
