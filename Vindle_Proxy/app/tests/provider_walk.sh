@@ -80,14 +80,21 @@ pids+=($!)
 app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
 # Without an installed helper the start-up check ends in "Can't Connect";
 # the sheet of new features comes up once.
+alert_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+alert_closed() { ! xdotool search --onlyvisible --name 'Can.*t Connect' >/dev/null 2>&1; }
 dismiss_alert() {
-  local id
+  local id _try
   id=$(walk_window "Can.*t Connect") || return 0
-  # A click inside gives it the focus (openbox keeps it from a mere request).
-  xdotool mousemove --window "$id" 20 20 click 1
-  walk_keys Escape
-  app_wait_for 30 sh -c "! xdotool search --onlyvisible --name 'Can.*t Connect' >/dev/null 2>&1" ||
-    fail "the alert stayed"
+  for _try in 1 2 3 4 5 6; do
+    # A click inside gives it the focus (openbox keeps it from a mere
+    # request), late on a loaded machine: Escape goes once it has it, and
+    # again should a key still have gone to the window under it.
+    xdotool mousemove --window "$id" 20 20 click 1
+    app_wait_for 5 alert_focused "$id"
+    walk_keys Escape
+    app_wait_for 5 alert_closed && return 0
+  done
+  fail "the alert stayed"
 }
 app_wait_for 120 walk_has_window "Can.*t Connect" && dismiss_alert
 app_wait_for 20 walk_shown notNow && walk_click notNow
