@@ -15,10 +15,12 @@
 # choosing (see app_start_xvfb) and openbox on it; exports DISPLAY.
 walk_display() {
   local width=$1 height=$2 log=$3
-  app_start_xvfb "$log" "${width}x${height}x24" || return 1
+  app_start_xvfb "$log" "${width}x${height}x24" || { echo "Xvfb did not start: $(tail -5 "$log")"; return 1; }
   openbox --sm-disable >"$log.openbox" 2>&1 &
   pids+=($!)
-  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
+  echo "openbox did not manage $DISPLAY: $(tail -5 "$log.openbox"); Xvfb: $(tail -5 "$log")"
+  return 1
 }
 
 # The last line the program printed about widget $1 (in a window whose id is
