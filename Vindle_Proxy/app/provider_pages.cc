@@ -333,6 +333,9 @@ void ProviderSignInPage::rebuild() {
   }
   build(content);
   column_->addStretch(1);
+  // Every key typed rebuilds the form: the next key or click may already be
+  // on its way.
+  showLaidOutNow(column_);
   focus.restore();
 }
 

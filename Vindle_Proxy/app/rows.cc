@@ -64,6 +64,26 @@ void clearLayout(QLayout* layout) {
 
 namespace {
 
+void showItems(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* widget = item->widget()) {
+      if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+    } else if (QLayout* inner = item->layout()) {
+      showItems(inner);
+    }
+  }
+}
+
+}  // namespace
+
+void showLaidOutNow(QLayout* layout) {
+  showItems(layout);
+  layout->activate();
+}
+
+namespace {
+
 QHBoxLayout* rowLayout(QWidget* row, const std::optional<QString>& symbol) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 8, 12, 8);

@@ -24,6 +24,12 @@ namespace vindle::app {
 // deleted once control returns to the loop: the row being clicked may be one
 // of them.
 void clearLayout(QLayout* layout);
+// Shows the widgets newly added to `layout` (those not hidden on purpose) and
+// places them now, where the layout would do both only once control returns
+// to the loop. A page refilled while it handles input needs it: the keys and
+// clicks read in the same go (a busy program reads several at once) would
+// otherwise fall through the rows not shown yet.
+void showLaidOutNow(QLayout* layout);
 
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +40,12 @@ bool reaches(QWidget* widget, QWidget* top, QPoint point) {
   return hit == widget || (hit && widget->isAncestorOf(hit));
 }
 
+// A field whose text may be printed: shown as typed and offered to the
+// clipboard (the sign-in forms turn the menu off on fields holding secrets).
+bool showsItsText(const QLineEdit* edit) {
+  return edit->echoMode() == QLineEdit::Normal && edit->contextMenuPolicy() != Qt::NoContextMenu;
+}
+
 class Printer final : public QObject {
  public:
   explicit Printer(QObject* owner) : QObject(owner) {
@@ -67,6 +74,14 @@ class Printer final : public QObject {
           if (reaches(widget, top, centre)) {
             places.insert(QStringLiteral("widget %1 in window %2").arg(name, id),
                           QStringLiteral("widget: %1 %2 %3 in window %4").arg(name).arg(centre.x()).arg(centre.y()).arg(id));
+          }
+          if (!widget->isEnabled()) {
+            places.insert(QStringLiteral("disabled widget %1 in window %2").arg(name, id),
+                          QStringLiteral("disabled: widget %1 in window %2").arg(name, id));
+          }
+          if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && showsItsText(edit)) {
+            places.insert(QStringLiteral("field %1 in window %2").arg(name, id),
+                          QStringLiteral("field: %1 in window %2 %3").arg(name, id, edit->text().left(kTextLimit)));
           }
           if (auto* view = qobject_cast<QAbstractItemView*>(widget)) addItems(view, top, id, places);
         }

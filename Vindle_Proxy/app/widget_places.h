@@ -9,8 +9,12 @@
 //   widget: <name> <x> <y> in window <id>   (centre, in the window's pixels;
 //                                            only while a click there reaches it)
 //   item: <list> <row> <x> <y> in window <id> <text>   (rows of a named list)
+//   disabled: widget <name> in window <id>   (while it takes no input)
+//   field: <name> in window <id> <text>   (a line edit's text as typed; never
+//                                          a masked one or one holding a secret)
 //   text: <id> <label text on one line>
 //   gone: window <id> | widget <name> in window <id> | item <list> <row> in window <id>
+//         | disabled widget <name> in window <id> | field <name> in window <id>
 
 class QObject;
 

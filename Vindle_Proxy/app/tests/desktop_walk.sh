@@ -2,18 +2,25 @@
 # after app_namespace.sh. The program runs with VINDLE_PROXY_PRINT_WIDGETS
 # set and its output in $walk_out; it then prints where each named widget can
 # be clicked ("widget: NAME X Y in window ID", "gone: widget NAME in window
-# ID"), the rows of named lists ("item: LIST ROW X Y in window ID TEXT"), its
-# windows ("window: ID TITLE") and the texts it shows ("text: ID TEXT").
+# ID"), which of them take no input ("disabled: widget NAME in window ID"),
+# what its plain text fields read ("field: NAME in window ID TEXT"), the rows
+# of named lists ("item: LIST ROW X Y in window ID TEXT"), its windows
+# ("window: ID TITLE") and the texts it shows ("text: ID TEXT").
+# A loaded machine runs the program late: every step waits for the state it
+# acts on (a button enabled, a field reading what was typed) instead of
+# trusting that the previous input has been taken.
 # The caller has a `pids` array and a `fail` function.
 
 # walk_display WIDTH HEIGHT LOG: Xvfb of that size on a display of its own
 # choosing (see app_start_xvfb) and openbox on it; exports DISPLAY.
 walk_display() {
   local width=$1 height=$2 log=$3
-  app_start_xvfb "$log" "${width}x${height}x24" || return 1
+  app_start_xvfb "$log" "${width}x${height}x24" || { echo "Xvfb did not start: $(tail -5 "$log")"; return 1; }
   openbox --sm-disable >"$log.openbox" 2>&1 &
   pids+=($!)
-  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
+  echo "openbox did not manage $DISPLAY: $(tail -5 "$log.openbox"); Xvfb: $(tail -5 "$log")"
+  return 1
 }
 
 # The last line the program printed about widget $1 (in a window whose id is
@@ -23,11 +30,20 @@ walk_place() {
   grep -E "$pattern" "$walk_out" | tail -1 | grep '^widget: '
 }
 walk_shown() { [ -n "$(walk_place "$@")" ]; }
+# Whether the widget $1 (in window $2 when given) takes input.
+walk_enabled() {
+  local pattern="^(disabled: widget $1|gone: disabled widget $1) in window ${2:-[0-9]+}\$"
+  ! grep -E "$pattern" "$walk_out" | tail -1 | grep -q '^disabled: '
+}
+walk_clickable() { walk_shown "$@" && walk_enabled "$@"; }
 
-# walk_click NAME [WINDOW]: waits until a click reaches the widget NAME, then
-# clicks its centre.
+# walk_click NAME [WINDOW]: waits until a click reaches the widget NAME and
+# it is enabled, then clicks its centre.
 walk_click() {
-  app_wait_for 120 walk_shown "$@" || fail "the widget $1 cannot be clicked"
+  if ! app_wait_for 120 walk_clickable "$@"; then
+    walk_shown "$@" && fail "the widget $1 stays disabled"
+    fail "the widget $1 cannot be clicked"
+  fi
   local x y window
   read -r x y window <<<"$(walk_place "$@" | sed -E 's/^widget: [^ ]+ ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/')"
   xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click $1"
@@ -75,6 +91,31 @@ walk_expect_text() { app_wait_for "${2:-120}" walk_said "$1" || fail "the progra
 # walk_keys KEY...: keys to the focused window.
 walk_keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 walk_type() { xdotool type --clearmodifiers --delay 15 "$1"; }
+
+# What the plain text field $1 reads (in window $2 when given); false once it
+# went away or before it was printed.
+walk_field_text() {
+  local line
+  line=$(grep -E "^(field: $1 in window ${2:-[0-9]+} |gone: field $1 in window ${2:-[0-9]+}\$)" "$walk_out" | tail -1)
+  [[ $line == field:* ]] || return 1
+  printf '%s' "${line#field: $1 in window * }"
+}
+walk_field_reads() {
+  local now
+  now=$(walk_field_text "$1" "${3:-}") || return 1
+  [ "$now" = "$2" ]
+}
+
+# walk_fill NAME TEXT [WINDOW]: clicks the empty plain text field NAME, types
+# TEXT and waits until the field reads it: a key that never reached it fails
+# here, not several steps later.
+walk_fill() {
+  app_wait_for 120 walk_field_reads "$1" "" "${3:-}" || fail "the field $1 is not there or not empty"
+  walk_click "$1" ${3:+"$3"}
+  walk_type "$2"
+  app_wait_for 120 walk_field_reads "$1" "$2" "${3:-}" ||
+    fail "the field $1 reads \"$(walk_field_text "$1" "${3:-}")\", not what was typed"
+}
 
 # Focuses the window titled like $1 and types the path $2 into its file
 # dialog's name field (the dialog opens with it focused), then Return.

@@ -1,19 +1,26 @@
-// The free-node, profile DNS and local-DNS hint pages bind their controls to
-// their models: offscreen, over fakes.
+// The free-node, profile DNS, local-DNS hint and panel sign-in pages bind
+// their controls to their models: offscreen, over fakes.
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+
+#include <deque>
 
 #include <gtest/gtest.h>
 
 #include "app/free_nodes_page.h"
 #include "app/local_dns_hint_card.h"
 #include "app/profile_dns_page.h"
+#include "app/provider_pages.h"
 #include "app/smart_dns_pages.h"
 #include "app_models/local_dns_hint_model.h"
+#include "app_models/provider_screens_model.h"
 #include "app_models/testing/fake_free_nodes.h"
 #include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fake_smart_dns.h"
@@ -124,6 +131,72 @@ TEST(LocalDnsHintCard, TheSmartDnsPageShowsTheOfferUnderTheResolverInForce) {
   EXPECT_TRUE(hint.offerTitle().contains(QStringLiteral("HK")));
   button->click();
   EXPECT_EQ(store.list[0].dnsResolverOverride, std::optional<std::string>("local"));
+}
+
+// A panel that records what it was asked to sign in with and never answers.
+class RecordingPanel final : public PanelAccountService {
+ public:
+  struct Call {
+    std::string panel, email, password;
+  };
+  std::vector<Call> calls;
+  void signInAndImport(std::string panelURL, std::string email, std::string password, QString,
+                       Reply) override {
+    calls.push_back({std::move(panelURL), std::move(email), std::move(password)});
+  }
+};
+
+// Input as the window system hands it over: to the window, where the widget
+// under the pointer and the focused one are looked up, with no pass of the
+// event loop in between (a busy program reads several input events at once).
+void clickAt(QWidget* top, QPoint at) {
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, top->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(top->windowHandle(), &event);
+  }
+}
+void typeText(QWidget* top, const QString& text) {
+  for (QChar c : text) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(top->windowHandle(), &event);
+    }
+  }
+}
+
+// Every key rebuilds the form. Keys and clicks aimed at the places the form
+// showed before must reach its fields and its button even when they all come
+// before the loop runs again: nothing may fall through a rebuilt row that is
+// not shown or placed yet.
+TEST(PanelSignInPage, InputReadInOneGoReachesTheRebuiltForm) {
+  providers::Provider provider;
+  provider.id = std::string(providers::XboardClient::kID);
+  provider.name = "V2Board / Xboard";
+  RecordingPanel panel;
+  PanelSignInModel model(provider, panel);
+  PanelSignInPage page(model, [] {});
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QApplication::processEvents();
+  std::deque<QPoint> places;
+  for (const char* name : {"panel.address", "panel.email", "panel.password", "panel.signIn"}) {
+    auto* widget = page.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_TRUE(widget && widget->isVisible()) << name;
+    places.push_back(widget->mapTo(&page, widget->rect().center()));
+  }
+  for (const QString& text : {QStringLiteral("panel.example.com"), QStringLiteral(" someone@example.com "),
+                              QStringLiteral("not a real password")}) {
+    clickAt(&page, places.front());
+    places.pop_front();
+    typeText(&page, text);
+  }
+  clickAt(&page, places.front());
+  ASSERT_EQ(panel.calls.size(), 1u) << "the sign-in click was lost";
+  EXPECT_EQ(panel.calls[0].panel, "https://panel.example.com");
+  EXPECT_EQ(panel.calls[0].email, "someone@example.com");
+  EXPECT_EQ(panel.calls[0].password, "not a real password");
+  QApplication::processEvents();
 }
 
 }  // namespace

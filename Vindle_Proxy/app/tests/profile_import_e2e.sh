@@ -132,6 +132,7 @@ dismiss_alert() {
   app_wait_for 30 no_alert || fail "the alert stayed"
 }
 no_alert() { ! walk_has_window "Can.t Connect"; }
+sidebar_or_alert() { walk_shown sidebar || ! no_alert; }
 
 # 3. Onboarding: through its pages without a server (local mode).
 walk_click onboardingMain
@@ -142,6 +143,9 @@ for _ in 1 2 3 4 5 6; do
   walk_click onboardingMain
   sleep 0.5
 done
+# The start-up alert may come up over the main window before it took a click.
+app_wait_for 60 sidebar_or_alert
+dismiss_alert
 app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
 walk_settle
 dismiss_alert

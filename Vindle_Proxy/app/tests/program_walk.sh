@@ -56,6 +56,7 @@ sidebar_tour() {
     sort -n -u -k1,1)
 }
 no_alert() { ! walk_has_window "Can.t Connect"; }
+sidebar_or_alert() { walk_shown sidebar || ! no_alert; }
 dismiss_alert() {
   local id
   id=$(walk_window "Can.t Connect") || return 0
@@ -132,6 +133,9 @@ walk() {
     walk_settle
     walk_shown onboarding && shot "onboarding-page-$page"
   done
+  # The start-up alert may come up over the main window before it took a click.
+  app_wait_for 60 sidebar_or_alert
+  dismiss_alert
   app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
   walk_settle
   walk_has_window "Can.t Connect" && shot start-up-alert

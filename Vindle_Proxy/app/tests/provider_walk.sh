@@ -80,26 +80,42 @@ pids+=($!)
 app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
 # Without an installed helper the start-up check ends in "Can't Connect";
 # the sheet of new features comes up once.
+alert_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+alert_closed() { ! xdotool search --onlyvisible --name 'Can.*t Connect' >/dev/null 2>&1; }
 dismiss_alert() {
-  local id
+  local id _try
   id=$(walk_window "Can.*t Connect") || return 0
-  # A click inside gives it the focus (openbox keeps it from a mere request).
-  xdotool mousemove --window "$id" 20 20 click 1
-  walk_keys Escape
-  app_wait_for 30 sh -c "! xdotool search --onlyvisible --name 'Can.*t Connect' >/dev/null 2>&1" ||
-    fail "the alert stayed"
+  for _try in 1 2 3 4 5 6; do
+    # A click inside gives it the focus (openbox keeps it from a mere
+    # request), late on a loaded machine: Escape goes once it has it, and
+    # again should a key still have gone to the window under it.
+    xdotool mousemove --window "$id" 20 20 click 1
+    app_wait_for 5 alert_focused "$id"
+    walk_keys Escape
+    app_wait_for 5 alert_closed && return 0
+  done
+  fail "the alert stayed"
 }
 app_wait_for 120 walk_has_window "Can.*t Connect" && dismiss_alert
 app_wait_for 20 walk_shown notNow && walk_click notNow
-app_wait_for 5 walk_has_window "Can.*t Connect" && dismiss_alert
-
-walk_click_item sidebar Account
-app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Supported Providers row"
+# An answer of the check that came while the sheet was up brings the alert
+# back once the sheet is closed, on a loaded machine after any fixed wait:
+# should it take the first click, it is closed and the row clicked again.
+alert() { walk_has_window "Can.*t Connect"; }
+account_or_alert() { walk_shown row_providers || alert; }
+sidebar_or_alert() { grep -Eq "^item: sidebar [0-9]+ [0-9]+ [0-9]+ in window [0-9]+ Account\$" "$walk_out" || alert; }
+for _try in 1 2 3; do
+  app_wait_for 120 sidebar_or_alert
+  dismiss_alert
+  walk_click_item sidebar Account
+  app_wait_for 60 account_or_alert
+  walk_shown row_providers && break
+done
+walk_shown row_providers || fail "the Account tab has no Supported Providers row"
 shot account
 walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
-walk_click providerSearch
-walk_type mullvad
+walk_fill providerSearch mullvad
 # The list filters as each letter comes: its rows settle before one is clicked.
 walk_settle
 app_wait_for 60 walk_shown provider.mullvad || fail "the search does not find Mullvad"
@@ -133,8 +149,7 @@ walk_click_item sidebar Account
 app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Supported Providers row"
 walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
-walk_click providerSearch
-walk_type v2board
+walk_fill providerSearch v2board
 # The list filters as each letter comes: its rows settle before one is clicked.
 walk_settle
 app_wait_for 60 walk_shown provider.v2board || fail "the search does not find the panel"
@@ -142,10 +157,10 @@ walk_click provider.v2board
 app_wait_for 60 walk_shown action.panelSignIn || fail "the panel's page has no sign-in row"
 walk_click action.panelSignIn
 app_wait_for 60 walk_shown panel.address || fail "no panel sign-in screen"
-walk_click panel.address
-walk_type "$(field url | sed 's|^https://||')/login"
-walk_click panel.email
-walk_type " someone@example.com "
+walk_fill panel.address "$(field url | sed 's|^https://||')/login"
+walk_fill panel.email " someone@example.com "
+# The password is masked (never printed): the sign-in button, enabled only
+# once every field holds something, shows it arrived.
 walk_click panel.password
 walk_type "not a real password"
 shot panel-filled
