@@ -58,6 +58,19 @@ if(VINDLE_FUZZ)
 endif()
 target_link_libraries(vindle_options INTERFACE vindle_sanitizers)
 
+# Debug information of the test programs' own objects (the unit tests and the
+# fuzz inputs' replays) in Debug builds: line tables only (-g1) by default.
+# Sanitizer reports and crashes still name file and line; a debugger shows
+# no local variables there (the libraries keep full information). It takes
+# about 5 % off their compile and a fifth to a quarter off their objects, so
+# the links read less. Empty for the build type's own flags.
+set(VINDLE_TEST_DEBUG_INFO -g1 CACHE STRING "Debug-information flag of test programs' objects in Debug builds")
+add_library(vindle_test_options INTERFACE)
+add_library(vindle::test_options ALIAS vindle_test_options)
+if(VINDLE_TEST_DEBUG_INFO)
+  target_compile_options(vindle_test_options INTERFACE $<$<CONFIG:Debug>:${VINDLE_TEST_DEBUG_INFO}>)
+endif()
+
 # The names of the libraries `target` links, directly or through others.
 # With USAGE, only those whose compile flags and headers reach `target`: its
 # own libraries, then what each passes on (not a static library's private
@@ -111,7 +124,9 @@ function(vindle_add_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE vindle::options ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE vindle::options vindle::test_options ${T_LIBS} GTest::gmock
+    GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES VINDLE_TEST ON)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
