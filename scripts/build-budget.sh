@@ -2,9 +2,10 @@
 # Where build time goes, from a ninja log: the slowest translation units by
 # compile time, then totals for compiles, links and everything else.
 #   scripts/build-budget.sh [BUILD-DIR | NINJA-LOG] [COUNT]
-# BUILD-DIR defaults to build/ (the dev preset), COUNT to 20. Each output's
-# latest entry counts once; a step with several outputs (a test and its
-# discovered-tests file) counts once. Times are single-step wall times, so
+# BUILD-DIR defaults to build/ (the dev preset), COUNT to 20. Precompiled
+# headers count as translation units. Each output's latest entry counts once;
+# a step with several outputs (a test and its discovered-tests file) counts
+# once. Times are single-step wall times, so
 # their sum is the machine time of a build, not how long it took with -jN; a
 # step answered by ccache counts at what the hit cost, so read the log of a
 # cold build (or of one run with CCACHE_DISABLE=1) to see compile costs. A
@@ -32,7 +33,7 @@ awk -v count="$count" -v builddir="$builddir" '
       seen[step] = 1
       ms = finish[out] - start[out]
       total += ms; steps++
-      if (out ~ /\.o$/) {
+      if (out ~ /\.(o|gch)$/) {
         compile += ms; units++
         # Core/net/CMakeFiles/vindle_net.dir/http_client.cc.o -> Core/net/http_client.cc [vindle_net]
         name = out; target = ""
@@ -41,6 +42,7 @@ awk -v count="$count" -v builddir="$builddir" '
           name = substr(name, 1, RSTART - 1) substr(name, RSTART + RLENGTH)
         }
         sub(/\.o$/, "", name)
+        sub(/\.hxx\.gch$/, " (precompiled header)", name)
         # A unity batch (Unity/unity_3_cxx.cxx) is named by the files it holds.
         if (builddir != "" && name ~ /\/Unity\/unity_[0-9]+_cxx\.cxx$/) {
           batch = builddir "/" out

@@ -3,10 +3,12 @@
 # copy of its committed corpus. Usage: scripts/fuzz-smoke.sh [seconds-per-target]
 # Cost: the build compiles only the fuzzers and the libraries they link (about
 # 640 files in unity batches of four: 603 steps, under 3 minutes on 8 cores
-# from nothing) and links one program per fuzzer. Nothing of the dev build can be reused (another compiler, and
-# coverage instrumentation in every library); what is reused is build-fuzz/
-# from an earlier run and ccache's entries (the same launcher as the dev
-# build). The runs then take seconds-per-target times targets / cores.
+# from nothing) and links one program per fuzzer, with line tables only for
+# debug information (a crash's stack still names file and line). Nothing of
+# the dev build can be reused (another compiler, and coverage instrumentation
+# in every library); what is reused is build-fuzz/ from an earlier run and
+# ccache's entries (the same launcher as the dev build). The runs then take
+# seconds-per-target times targets / cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
