@@ -12,14 +12,24 @@
 # The caller has a `pids` array and a `fail` function.
 
 # walk_display WIDTH HEIGHT LOG: Xvfb of that size on a display of its own
-# choosing (see app_start_xvfb) and openbox on it; exports DISPLAY.
+# choosing (see app_start_xvfb) and openbox on it; exports DISPLAY. Every
+# query of the new server is bounded in time: on a loaded machine a server
+# was seen taking a client's connection and never answering it. A display
+# that has no window manager after 30 s is given up and another started,
+# three times at most.
 walk_display() {
-  local width=$1 height=$2 log=$3
-  app_start_xvfb "$log" "${width}x${height}x24" || { echo "Xvfb did not start: $(tail -5 "$log")"; return 1; }
-  openbox --sm-disable >"$log.openbox" 2>&1 &
-  pids+=($!)
-  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
-  echo "openbox did not manage $DISPLAY: $(tail -5 "$log.openbox"); Xvfb: $(tail -5 "$log")"
+  local width=$1 height=$2 log=$3 attempt xvfb wm
+  for attempt in 1 2 3; do
+    app_start_xvfb "$log" "${width}x${height}x24" || { echo "Xvfb did not start: $(tail -5 "$log")"; return 1; }
+    xvfb=${pids[-1]}
+    openbox --sm-disable >"$log.openbox" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    app_wait_for 30 sh -c 'timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
+    echo "openbox did not manage $DISPLAY (attempt $attempt): $(tail -5 "$log.openbox"); Xvfb: $(tail -5 "$log")"
+    kill "$wm" "$xvfb" 2>/dev/null
+    wait "$wm" "$xvfb" 2>/dev/null
+  done
   return 1
 }
 
