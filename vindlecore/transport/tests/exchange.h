@@ -14,8 +14,10 @@
 
 namespace vc::testing {
 
-// Sends `out` and collects what comes back until `expect` bytes or the end;
-// the stream's socket is polled between steps. *end: the last read result,
+// Sends all of `out` and collects what comes back until `expect` bytes or the
+// end; the stream's socket is polled between steps. The answer may be whole
+// before the last of `out` was taken (a loaded machine changes the order):
+// the exchange goes on until both are done. *end: the last read result,
 // or the error that ended the exchange. With end_sending, the stream's
 // sending side is ended once all of `out` was taken.
 inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size_t expect, ssize_t* end = nullptr,
@@ -25,7 +27,7 @@ inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size
   uint8_t buf[65536];
   ssize_t last = 0;
   bool ended = false;
-  for (int idle = 0; idle < 500 && in.size() < expect;) {
+  for (int idle = 0; idle < 500 && (in.size() < expect || sent < out.size());) {
     bool progress = false;
     if (end_sending && !ended && sent == out.size()) {
       ended = true;
