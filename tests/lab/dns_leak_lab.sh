@@ -61,15 +61,31 @@ check() {
 }
 
 ENGINE_PID=""
+# The engine's device in the client namespace, within five seconds.
+device_shown() {
+  for _ in $(seq 50); do ip -n $C link show vdl0 >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
 start_engine() {
   timeout 20 "$CLI" engine-config > "$WORK/engine.json" || return 1
-  : > "$WORK/engine.log"
-  ip netns exec $R timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" --tun-netns /var/run/netns/$C \
-    --tun-name vdl0 > "$WORK/engine.out" 2> "$WORK/engine.log" &
-  ENGINE_PID=$!
-  PIDS+=($ENGINE_PID)
-  for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q READY "$WORK/engine.out" || { cat "$WORK/engine.log"; echo "engine did not start"; return 1; }
+  local attempt
+  for attempt in 1 2; do
+    : > "$WORK/engine.log"
+    ip netns exec $R timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" --tun-netns /var/run/netns/$C \
+      --tun-name vdl0 > "$WORK/engine.out" 2> "$WORK/engine.log" &
+    ENGINE_PID=$!
+    PIDS+=($ENGINE_PID)
+    for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done
+    grep -q READY "$WORK/engine.out" || { cat "$WORK/engine.log"; echo "engine did not start"; return 1; }
+    device_shown && break
+    # Seen once with the machine at its busiest: the engine said READY and
+    # the client namespace had no vdl0. Say what there was, and start again.
+    echo "  attempt $attempt: no vdl0 in $C after READY ($(cat "$WORK/engine.out")); its links:"
+    ip -n $C -brief link | sed 's/^/    /'
+    tail -5 "$WORK/engine.log" | sed 's/^/    /'
+    stop_engine
+    [ "$attempt" = 2 ] && return 1
+  done
   ip -n $C link set vdl0 up
   ip -n $C addr add 198.18.0.1/15 dev vdl0
   sleep 0.3
