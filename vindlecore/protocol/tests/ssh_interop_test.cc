@@ -84,9 +84,11 @@ class Sshd {
     ::chmod(dir_.c_str(), 0755);
     user_ = "vcssh" + std::to_string(::getpid() % 100000);
     std::string hash = run(std::string("openssl passwd -6 -salt vcsalt ") + kPassword);
-    std::ofstream(dir_ + "/passwd") << slurp("/etc/passwd") << user_ << ":x:47231:65534::" << dir_ << ":/bin/sh\n";
-    std::ofstream(dir_ + "/shadow") << slurp("/etc/shadow") << user_ << ":" << hash << ":19000:0:99999:7:::\n";
-    ::chmod((dir_ + "/shadow").c_str(), 0640);
+    ::mkdir((dir_ + "/etc").c_str(), 0755);
+    ::mkdir((dir_ + "/etc-work").c_str(), 0755);
+    std::ofstream(dir_ + "/etc/passwd") << slurp("/etc/passwd") << user_ << ":x:47231:65534::" << dir_ << ":/bin/sh\n";
+    std::ofstream(dir_ + "/etc/shadow") << slurp("/etc/shadow") << user_ << ":" << hash << ":19000:0:99999:7:::\n";
+    ::chmod((dir_ + "/etc/shadow").c_str(), 0640);
     std::ofstream(dir_ + "/sshd_config") << "ListenAddress 127.0.0.1\nPasswordAuthentication yes\n"
                                           << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nUsePAM no\n"
                                           << "AllowTcpForwarding yes\nPermitRootLogin no\nStrictModes no\n"
@@ -120,8 +122,12 @@ class Sshd {
   bool start(const std::string& key_name) {
     if (dir_.empty()) return false;
     process_.stop();
-    std::string script = "mount --bind " + dir_ + "/passwd /etc/passwd && mount --bind " + dir_ +
-                         "/shadow /etc/shadow && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
+    // The account files reach sshd through an overlay on the whole of /etc:
+    // a file bind-mounted over /etc/passwd would be unmounted in every
+    // namespace as soon as another test's useradd or userdel renamed a new
+    // /etc/passwd into place, and sshd would no longer know the user.
+    std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/etc,workdir=" + dir_ +
+                         "/etc-work /etc && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
                          "/usr/sbin/sshd -D -e -f " + dir_ + "/sshd_config -p " + std::to_string(port_) + " -h " +
                          dir_ + "/" + key_name;
     if (!process_.start({"unshare", "-m", "--propagation", "private", "sh", "-c", script},
