@@ -35,11 +35,22 @@ class Danted {
       if (std::system(hash_cmd.c_str()) != 0) return false;
       std::string hash;
       std::getline(std::ifstream(dir_ + "/hash"), hash);
-      if (std::system(("cp /etc/passwd " + dir_ + "/passwd && cp /etc/shadow " + dir_ + "/shadow").c_str()) != 0)
+      // The account files reach the daemon through an overlay on the whole
+      // of /etc: a file bound over /etc/passwd is unmounted in every
+      // namespace once another test's useradd or userdel renames a new one
+      // into place. Files bound over /etc (a container's hosts) are copied in
+      // first, so they keep what they show.
+      const std::string upper = dir_ + "/etc";
+      if (std::system(("mkdir -p " + upper + " " + dir_ + "/etc-work && cp /etc/passwd /etc/shadow " + upper).c_str()) !=
+          0)
         return false;
-      std::ofstream(dir_ + "/passwd", std::ios::app) << user << ":x:64041:64041::/nonexistent:/usr/sbin/nologin\n";
-      std::ofstream(dir_ + "/shadow", std::ios::app) << user << ":" << hash << ":19000:0:99999:7:::\n";
-      mounts = "mount --bind " + dir_ + "/passwd /etc/passwd && mount --bind " + dir_ + "/shadow /etc/shadow && ";
+      std::ofstream(upper + "/passwd", std::ios::app) << user << ":x:64041:64041::/nonexistent:/usr/sbin/nologin\n";
+      std::ofstream(upper + "/shadow", std::ios::app) << user << ":" << hash << ":19000:0:99999:7:::\n";
+      mounts = "for t in $(findmnt -rn -o TARGET | grep '^/etc/'); do [ -f \"$t\" ] || continue; "
+               "case $t in /etc/passwd|/etc/shadow) continue;; esac; mkdir -p \"$(dirname \"" + upper +
+               "/${t#/etc/}\")\" && cp \"$t\" \"" + upper + "/${t#/etc/}\"; done; "
+               "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + upper + ",workdir=" + dir_ +
+               "/etc-work /etc && ";
     }
     if (!child_.start({"unshare", "-m", "--propagation", "private", "sh", "-c",
                        mounts + "exec danted -f " + dir_ + "/danted.conf"},

@@ -126,7 +126,12 @@ class Sshd {
     // a file bind-mounted over /etc/passwd would be unmounted in every
     // namespace as soon as another test's useradd or userdel renamed a new
     // /etc/passwd into place, and sshd would no longer know the user.
-    std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/etc,workdir=" + dir_ +
+    // Files bound over /etc (a container's hosts) are copied in first, so
+    // they keep what they show.
+    std::string script = "for t in $(findmnt -rn -o TARGET | grep '^/etc/'); do [ -f \"$t\" ] || continue; "
+                         "case $t in /etc/passwd|/etc/shadow) continue;; esac; mkdir -p \"$(dirname \"" + dir_ +
+                         "/etc/${t#/etc/}\")\" && cp \"$t\" \"" + dir_ + "/etc/${t#/etc/}\"; done; "
+                         "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/etc,workdir=" + dir_ +
                          "/etc-work /etc && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
                          "/usr/sbin/sshd -D -e -f " + dir_ + "/sshd_config -p " + std::to_string(port_) + " -h " +
                          dir_ + "/" + key_name;
