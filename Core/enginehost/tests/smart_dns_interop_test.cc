@@ -48,12 +48,9 @@ struct Resolvers {
     dohPort = freePort(SOCK_STREAM);
     children.emplace_back(dnsmasq(plainPort, dir.file("a.log")));
     children.emplace_back(dnsmasq(backPort, dir.file("b.log")));
-    // dnsmasq B is always up for dnsdist: a health check that times out on a
-    // busy machine would mark it down, and dnsdist would then turn the
-    // engine's DoH queries away with an HTTP error instead of an answer.
     dir.write("dnsdist.conf", "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:" +
                                   std::to_string(freePort(SOCK_DGRAM)) + "')\nnewServer({address='127.0.0.1:" +
-                                  std::to_string(backPort) + "'}):setUp()\naddDOHLocal('127.0.0.1:" +
+                                  std::to_string(backPort) + "', checkName='a.test.'})\naddDOHLocal('127.0.0.1:" +
                                   std::to_string(dohPort) + "', '" + dir.file("leaf.pem") + "', '" +
                                   dir.file("leaf.key") + "', '/dns-query')\n");
     children.emplace_back(
