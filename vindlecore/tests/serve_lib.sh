@@ -61,8 +61,8 @@ print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() els
 PY
 }
 
-wait_listening() {  # log file, port
-  for _ in $(seq 100); do
+wait_listening() {  # log file, port (within 30 s: a sanitizer build on a busy machine starts slowly)
+  for _ in $(seq 300); do
     grep -q "listening on 127.0.0.1:$2" "$1" && return 0
     sleep 0.1
   done
