@@ -17,6 +17,14 @@ extern "C" {
 // 0 for the kinds that cannot carry UDP (ssr, http, socks5, anytls, ssh,
 // openweb), 1 for every other kind; a relay is judged by its last hop.
 int vc_outbound_relays_udp(const vc_outbound_t* outbound);
+// The engine's entries (loop thread): frees the sessions closed during the
+// last pass, ends idle ones, sheds those idle past `idle_ms` (the number
+// closed), counts flows and sessions, closes every session at teardown.
+void vc_udp_free_parked(vc_engine_t* engine);
+void vc_udp_reap_idle(vc_engine_t* engine);
+size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms);
+void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp);
+void vc_lwip_teardown(vc_engine_t* engine);
 }
 
 namespace vc {

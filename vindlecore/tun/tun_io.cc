@@ -15,9 +15,10 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
+#include "common/engine_record.h"
+#include "common/log.h"
 #include "flow/flow.h"
+#include "route/config.h"
 #include "tun/vnet.h"
 #include "vpn/vpn_services.h"
 
