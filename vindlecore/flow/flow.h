@@ -5,13 +5,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tun/tun_io.h"
+
 typedef struct vc_engine vc_engine_t;
 
 extern "C" {
 size_t vc_flow_count(vc_engine_t* engine);
-// Writes upstream the client bytes each flow gathered during a TUN read
-// batch (loop thread; the TUN reader calls it at the end of every batch).
-void vc_flow_write_scheduled(vc_engine_t* engine);
+// vc_flow_write_scheduled is declared with the TUN reader that calls it
+// (tun/tun_io.h).
+
 // The engine's entries (loop thread): frees closed flows, resumes those
 // whose chain can take bytes again, ends dials past their deadline, starts
 // early flows, closes every flow, pumps polled flows toward the client.

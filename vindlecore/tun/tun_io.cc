@@ -17,10 +17,8 @@
 
 #include "common/engine_record.h"
 #include "common/log.h"
-#include "flow/flow.h"
 #include "route/config.h"
 #include "tun/vnet.h"
-#include "vpn/vpn_services.h"
 
 namespace {
 

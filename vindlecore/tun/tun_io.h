@@ -37,6 +37,16 @@ int vc_lwip_init(vc_engine_t* engine);
 void vc_lwip_check_timeouts(void);
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
 void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop);
+
+// Implemented by the flow manager, called by the TUN reader: writes upstream
+// the client bytes each flow gathered during a TUN read batch (loop thread;
+// at the end of every batch).
+void vc_flow_write_scheduled(vc_engine_t* engine);
+
+// Implemented by the WireGuard outbound's L3 passthrough, called by the TUN
+// reader for the packets it routes past the stack.
+int vc_wg_l3_is_up(void);
+int vc_wg_l3_send(const uint8_t* packet, size_t length);
 }
 
 namespace vc {

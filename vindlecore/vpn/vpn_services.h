@@ -1,6 +1,7 @@
 // Services of the VPN outbounds (WireGuard, OpenConnect) that the engine core
 // calls. The WireGuard entries live in wg_outbound.cc and wg_l3.cc, the
-// OpenConnect ones in openconnect/oc_outbound.cc.
+// OpenConnect ones in openconnect/oc_outbound.cc. The L3 packet path the
+// TUN reader calls is declared with it (tun/tun_io.h).
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +9,7 @@
 
 #include "route/outbound.h"
 #include "stream/stream.h"
+#include "tun/tun_io.h"
 
 typedef struct vc_loop vc_loop_t;
 
@@ -32,12 +34,10 @@ size_t vc_openconnect_dns_flush(void);
 // when the name has only an IPv6 address.
 enum { VC_WG_RESOLVE_PENDING = 1 };
 int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
-int vc_wg_l3_is_up(void);
 int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* primary);
 // Dials the outbound and starts L3 passthrough unless its device already
 // runs it. 0 when a device is in L3 mode for it.
 int vc_wg_l3_ensure(const vc_outbound_t* primary);
-int vc_wg_l3_send(const uint8_t* packet, size_t length);
 void vc_wg_l3_pump(void);
 void vc_wg_l3_stop(void);
 }
