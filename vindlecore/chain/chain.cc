@@ -30,7 +30,6 @@
 #include "transport/tls.h"
 #include "transport/websocket.h"
 #include "transport/xhttp.h"
-#include "vpn/vpn_services.h"
 
 static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
 

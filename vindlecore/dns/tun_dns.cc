@@ -15,12 +15,10 @@
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/dns_state.h"
-#include "flow/udp_session.h"
 #include "loop/loop.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "tun/tun_io.h"
-#include "vpn/vpn_services.h"
 
 namespace {
 
