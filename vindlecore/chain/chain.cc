@@ -10,9 +10,9 @@
 
 #include "chain/dialer.h"
 #include "chain/session_pools.h"
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
-#include "engine/engine_state.h"
 #include "loop/loop.h"
 #include "loop/quic_rx.h"
 #include "protocol/protocol_registry.h"
@@ -30,7 +30,6 @@
 #include "transport/tls.h"
 #include "transport/websocket.h"
 #include "transport/xhttp.h"
-#include "vpn/vpn_services.h"
 
 static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
 

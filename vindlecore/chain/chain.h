@@ -16,4 +16,11 @@ vc_stream_t* vc_proto_wrap(const vc_outbound_t* outbound, const vc_target_t* tar
                            int* fd_out);
 int vc_outbound_is_udp(const vc_outbound_t* outbound);
 void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]);
+
+// Implemented by the VPN outbounds (vpn/), called by the chain builder: the
+// WireGuard layer over a UDP stream, the OpenConnect layer over a socket,
+// and whether an OpenConnect session for the outbound is already up.
+vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* outbound, const vc_target_t* target);
+vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target);
+int vc_openconnect_session_matches(const vc_outbound_t* outbound);
 }

@@ -20,11 +20,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "common/socket_buffers.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
-#include "engine/engine_state.h"
 #include "loop/loop.h"
 #include "support/text.h"
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dns/dns_forward.h"
 #include "route/config.h"
 #include "stream/stream.h"
 
@@ -19,7 +20,8 @@ enum { VC_DIAL_RESOLVING = -2 };
 int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
                       int* out_family, int use_caches, int may_defer, const char* tag);
 const char* vc_hosts_lookup(const vc_config_t* config, const char* name);
-int vc_dial_direct(const vc_target_t* target, int may_defer);
+// vc_dial_direct is declared with the DNS forwarder that calls it too
+// (dns/dns_forward.h).
 // A connecting socket to the outbound's server, -1, or VC_DIAL_RESOLVING.
 int create_outbound_socket(const vc_outbound_t* outbound);
 void vc_reach_gate_clear(void);

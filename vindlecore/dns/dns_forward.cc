@@ -11,15 +11,14 @@
 #include <memory>
 #include <mutex>
 
-#include "chain/dialer.h"
+#include "common/engine_record.h"
 #include "dns/dns_rules.h"
 #include "dns/dns_state.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
-#include "engine/engine_state.h"
-#include "flow/udp_session.h"
 #include "loop/loop.h"
+#include "route/config.h"
 #include "tun/tun_io.h"
 
 namespace {

@@ -23,6 +23,12 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
                            const vc_ip_endpoint_t* server);
 // The first encrypted resolver URL of the configuration, or null.
 const char* vc_dns_encrypted_resolver(void);
+
+// Implemented by the dialer (chain/dialer.cc), called by the forwarder too:
+// a socket connecting to the target (a datagram one for a datagram target),
+// marked to leave around the tunnel; -1, or VC_DIAL_RESOLVING for a name
+// with may_defer set.
+int vc_dial_direct(const vc_target_t* target, int may_defer);
 }
 
 namespace vc {

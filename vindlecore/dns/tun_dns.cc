@@ -8,18 +8,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/engine_record.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_rules.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/dns_state.h"
-#include "engine/pending_parts.h"
 #include "loop/loop.h"
-#include "vpn/vpn_services.h"
-#include "engine/engine_state.h"
-#include "flow/flow.h"
-#include "flow/udp_session.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "tun/tun_io.h"

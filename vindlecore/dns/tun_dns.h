@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "route/outbound.h"
 #include "stream/stream.h"
 #include "tun/stack.h"
 #include "vindlecore/vindlecore.h"
@@ -21,6 +22,23 @@ void vc_dns_override_target(vc_target_t* target);
 // name); 0 when the host resolves no names.
 int vc_dns_ask_host(const char* name);
 void vc_dns_housekeeping(void);
+
+// Implemented by the UDP sessions (flow/udp_session.cc), called by the
+// tunnel's DNS. 0 for the kinds that cannot carry UDP (ssr, http, socks5,
+// anytls, ssh, openweb), 1 for every other kind; a relay is judged by its
+// last hop.
+int vc_outbound_relays_udp(const vc_outbound_t* outbound);
+
+// Implemented by the WireGuard outbound (vpn/), called by the tunnel's DNS.
+// An IPv4 address for the name from the WireGuard device's in-tunnel
+// lookups: 0 with the address; VC_WG_RESOLVE_PENDING while the device is
+// looking it up (ask again); -1 without a device, when the lookup failed, or
+// when the name has only an IPv6 address.
+enum { VC_WG_RESOLVE_PENDING = 1 };
+int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
+// Dials the outbound and starts L3 passthrough unless its device already
+// runs it. 0 when a device is in L3 mode for it.
+int vc_wg_l3_ensure(const vc_outbound_t* primary);
 }
 
 namespace vc {
@@ -43,4 +61,16 @@ size_t dns_datagram_limit(int family);
 // Drops the engine's parked queries, held answers and forwards without
 // replies and closes its race sockets (engine teardown, loop still alive).
 void dns_tunnel_teardown(vc_engine_t* engine);
+
+// Implemented by the UDP sessions (flow/udp_session.cc), called by the
+// tunnel's DNS.
+// A client datagram that is neither DNS nor answered locally.
+void udp_session_input(const vc_udp_datagram_t& datagram);
+// Relays one DNS query to target (a name or an address) through `outbound`,
+// answering with the client-visible endpoint `reply_from`; replies leave
+// through vc::dns_send_reply. With `over_tcp` the session's backend is a TCP
+// chain carrying DNS framing (for outbounds without UDP). Returns false when
+// no session could be made.
+bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
+               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length);
 }  // namespace vc

@@ -11,6 +11,7 @@
 
 #include <linux/netlink.h>
 
+#include "common/engine_record.h"
 #include "loop/loop.h"
 
 namespace vc {
@@ -36,8 +37,8 @@ class DefaultRouteReader {
 // A blocking pair of netlink dumps; network order, 0 when there is none.
 // Never called on the loop thread.
 uint32_t default_route_ipv4();
-// The last address read (any thread); 0 when unknown.
-uint32_t lan_address_ipv4();
+// The last address read: lan_address_ipv4() (common/engine_record.h, where
+// the local proxy reads it).
 // Reads it now on the calling thread (blocking).
 void lan_address_refresh();
 // Loop thread: watch route and address changes and re-read on each.

@@ -11,15 +11,17 @@
 #include <memory>
 
 #include "chain/chain.h"
+#include "common/engine_record.h"
 #include "chain/dialer.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
+#include "flow/udp_session.h"
+#include "loop/loop.h"
 #include "mitm/mitm_session.h"
 #include "route/policy.h"
+#include "route/router.h"
 #include "stream/socket_layers.h"
 #include "tun/stack.h"
 

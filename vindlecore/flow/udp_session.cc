@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "common/engine_record.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
 #include "flow/flow.h"
+#include "loop/loop.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "tun/tun_io.h"

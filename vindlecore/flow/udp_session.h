@@ -7,28 +7,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dns/tun_dns.h"
 #include "route/outbound.h"
 #include "stream/stream.h"
 #include "tun/stack.h"
 
 typedef struct vc_engine vc_engine_t;
 
+// vc_outbound_relays_udp, udp_session_input and udp_relay are declared with
+// the tunnel's DNS that calls them (dns/tun_dns.h).
+
 extern "C" {
-// 0 for the kinds that cannot carry UDP (ssr, http, socks5, anytls, ssh,
-// openweb), 1 for every other kind; a relay is judged by its last hop.
-int vc_outbound_relays_udp(const vc_outbound_t* outbound);
+// The engine's entries (loop thread): frees the sessions closed during the
+// last pass, ends idle ones, sheds those idle past `idle_ms` (the number
+// closed), counts flows and sessions, closes every session at teardown.
+void vc_udp_free_parked(vc_engine_t* engine);
+void vc_udp_reap_idle(vc_engine_t* engine);
+size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms);
+void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp);
+void vc_lwip_teardown(vc_engine_t* engine);
 }
 
 namespace vc {
-// A client datagram that is neither DNS nor answered locally.
-void udp_session_input(const vc_udp_datagram_t& datagram);
-// Relays one DNS query to target (a name or an address) through `outbound`,
-// answering with the client-visible endpoint `reply_from`; replies leave
-// through vc::dns_send_reply. With `over_tcp` the session's backend is a TCP
-// chain carrying DNS framing (for outbounds without UDP). Returns false when
-// no session could be made.
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
-               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length);
 size_t udp_session_count(vc_engine_t* engine);
 
 // A QUIC long-header packet that the block rule refuses: 1200 bytes or more,

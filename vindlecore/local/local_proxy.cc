@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "common/engine_record.h"
 #include "common/log.h"
-#include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "mitm/mitm_session.h"
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
 #include "proxy_codec/login_throttle.h"
 #include "proxy_codec/socks5.h"
+#include "route/config.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "stream/stream.h"

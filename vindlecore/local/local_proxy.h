@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <sys/socket.h>
 
-#include "engine/lan_address.h"
 #include "proxy_codec/login_throttle.h"
 #include "vindlecore/vindlecore.h"
 

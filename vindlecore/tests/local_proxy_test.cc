@@ -17,6 +17,7 @@
 
 #include "chain/dialer.h"
 #include "common/log.h"
+#include "engine/lan_address.h"
 #include "local/local_proxy.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"

@@ -15,11 +15,10 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
-#include "flow/flow.h"
+#include "common/engine_record.h"
+#include "common/log.h"
+#include "route/config.h"
 #include "tun/vnet.h"
-#include "vpn/vpn_services.h"
 
 namespace {
 

@@ -27,6 +27,26 @@ int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, co
 // cannot be built or written.
 int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to, const uint8_t* payload,
                             size_t length);
+// Writes one IP packet to the current engine's tunnel (the packets the L3
+// passthrough brings back); nothing without one.
+void vc_tun_write_packet(const uint8_t* packet, size_t length);
+int vc_passthrough_has_addr(uint32_t addr);
+
+// The engine's entries into the packet path (loop thread).
+int vc_lwip_init(vc_engine_t* engine);
+void vc_lwip_check_timeouts(void);
+void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
+void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop);
+
+// Implemented by the flow manager, called by the TUN reader: writes upstream
+// the client bytes each flow gathered during a TUN read batch (loop thread;
+// at the end of every batch).
+void vc_flow_write_scheduled(vc_engine_t* engine);
+
+// Implemented by the WireGuard outbound's L3 passthrough, called by the TUN
+// reader for the packets it routes past the stack.
+int vc_wg_l3_is_up(void);
+int vc_wg_l3_send(const uint8_t* packet, size_t length);
 }
 
 namespace vc {

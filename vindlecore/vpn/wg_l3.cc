@@ -6,11 +6,12 @@
 #include <string.h>
 
 #include "chain/dialer.h"
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "dns/tun_dns.h"
-#include "engine/engine_state.h"
-#include "engine/internal_api.h"
+#include "loop/loop.h"
 #include "stream/socket_layers.h"
+#include "tun/tun_io.h"
 #include "vpn/vpn_services.h"
 #include "vpn/wg_l3_rewrite.h"
 #include "vpn/wg_outbound.h"

@@ -2,8 +2,9 @@
 
 #include <string.h>
 
+#include "common/engine_record.h"
 #include "common/log.h"
-#include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "vpn/vpn_services.h"
 #include "vpn/wg_conn.h"
 #include "vpn/wg_dns.h"

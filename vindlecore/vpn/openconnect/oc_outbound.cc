@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include "common/engine_record.h"
 #include "common/log.h"
-#include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "vpn/openconnect/oc_conn.h"
 #include "vpn/vpn_services.h"
 

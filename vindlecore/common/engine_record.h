@@ -1,0 +1,143 @@
+// The engine record: what an engine holds and the handles of the parts it
+// owns (each part's type is defined in its own folder, which also frees it).
+// Parts include this to reach their engine's configuration, router, loop,
+// counters and host callbacks, and their own part; they never see another
+// part's type through it. The lifecycle that builds and runs the record is
+// engine/'s.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "vindlecore/vindlecore.h"
+
+typedef struct vc_config vc_config_t;
+typedef struct vc_router vc_router_t;
+typedef struct vc_loop vc_loop_t;
+
+namespace vc {
+// A configuration and its router replaced by reload: both stay readable
+// until the engine is freed.
+struct SupersededConfig {
+  vc_config_t* config;
+  vc_router_t* router;
+  SupersededConfig* next;
+};
+class DnsState;
+struct FlowTable;
+struct UdpSessions;
+struct TunPath;
+struct GroupProbes;
+struct SessionPools;
+namespace mitm {
+class InterceptState;
+}
+// Parts of an engine defined in their own folders: each folder defines the
+// overload that frees its part (interception's is the engine's own, which
+// keeps the interception folder free of the engine's record).
+struct PartDeleter {
+  void operator()(DnsState* dns) const noexcept;
+  void operator()(FlowTable* flows) const noexcept;
+  void operator()(UdpSessions* sessions) const noexcept;
+  void operator()(TunPath* tun) const noexcept;
+  void operator()(vc_name_cache* cache) const noexcept;
+  void operator()(mitm::InterceptState* intercept) const noexcept;
+  void operator()(GroupProbes* probes) const noexcept;
+  void operator()(SessionPools* pools) const noexcept;
+};
+using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
+DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
+std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
+std::unique_ptr<TunPath, PartDeleter> make_tun_path();
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
+}  // namespace vc
+
+// The counters vc_engine_get_stats reports (refreshed by the loop once a
+// second) and the host's requests the loop's slow timer takes up.
+struct vc_engine_stats {
+  std::atomic<size_t> conns{0};
+  std::atomic<size_t> udp{0};
+  std::atomic<size_t> mitm{0};
+  std::atomic<size_t> mitm_cap{0};
+  std::atomic<uint64_t> declined{0};
+  std::atomic<int32_t> recycle_level{0};
+  std::atomic<int32_t> network_changed{0};
+  std::atomic<uint32_t> stats_calls{0};
+};
+
+struct vc_engine {
+  std::atomic<int32_t> tun_fd{-1};
+  // The host's log callback and threshold: the engine's own lines, and on
+  // its loop thread those of the layers too.
+  vc::LogSink log;
+  std::atomic<vc_traffic_cb> traffic_cb{nullptr};
+  std::atomic<void*> traffic_ud{nullptr};
+  std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
+  std::atomic<void*> real_ip_ud{nullptr};
+  std::atomic<vc_smart_dns_cb> smart_dns_cb{nullptr};
+  std::atomic<void*> smart_dns_ud{nullptr};
+  std::atomic<vc_dns_forward_cb> dns_forward_cb{nullptr};
+  std::atomic<void*> dns_forward_ud{nullptr};
+  std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
+  std::atomic<void*> conn_log_ud{nullptr};
+  std::atomic<int32_t> is_running{0};
+  std::atomic<vc_config_t*> config{nullptr};
+  vc_loop_t* loop = nullptr;
+  std::atomic<vc_router_t*> router{nullptr};
+  std::atomic<uint64_t> bytes_up{0};
+  std::atomic<uint64_t> bytes_down{0};
+  std::atomic<uint32_t> dns_ifindex{0};
+  std::atomic<uint32_t> ipv6_available{1};
+  std::thread thread;
+  bool stopped_once = false;
+  vc_engine_stats stats;
+  std::mutex superseded_mutex;
+  vc::SupersededConfig* superseded = nullptr;
+  // Interception: the HTTP rules in force, held-message limits and counters,
+  // live sessions, the host's script sink and the relays waiting for it
+  // (built before, and freed after, the parts whose sessions use it).
+  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
+  // The transport and protocol sessions kept for reuse and the layers'
+  // shared counts (loop thread), freed after the flows whose streams ride
+  // on them.
+  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
+  // The tunnel's DNS: parked, held and forwarded queries (loop thread).
+  vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
+  // The tunnel's TCP flows, its UDP sessions and the packet path between
+  // the tunnel descriptor and the stack (loop thread).
+  std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};
+  std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
+  std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
+  // The policy groups' probe cycles (loop thread).
+  std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes()};
+  // The name and ECH caches the engine reads: its own, or the host's.
+  std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
+  std::atomic<vc_name_cache*> names{own_names.get()};
+};
+
+namespace vc {
+// On an engine's loop thread that engine; elsewhere the one started last (or
+// set with vc_set_current_engine).
+vc_engine_t* current_engine();
+// The machine's LAN address last read (any thread), network order; 0 when
+// unknown (engine/lan_address.h reads and watches it).
+uint32_t lan_address_ipv4();
+}  // namespace vc
+
+// Entries of the engine its parts (and its tests) call; hosts never call
+// them, so they stay out of the public header.
+extern "C" {
+// Makes the engine the one the process-wide entries act on; returns the previous one.
+vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
+// The interface index DNS sockets of the current engine bind to; 0 for none.
+uint32_t vc_get_dns_interface(void);
+}
