@@ -1,4 +1,5 @@
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     (void)message->familyHeader<rtmsg>();
     walk(message->attributes<rtmsg>(), 2);
     walk(message->attributes<ifinfomsg>(), 2);
+    if (auto route = vindle::netlink::readRoute(*message)) {
+      (void)vindle::netlink::addressText(route->header.rtm_family, route->destination);
+      (void)vindle::netlink::addressText(AF_INET6, route->gateway);
+    }
+    if (auto address = vindle::netlink::readAddress(*message)) {
+      (void)vindle::netlink::addressText(AF_INET, address->local);
+    }
   }
   (void)vindle::netlink::readAnswers({data, size}, 0, [](const vindle::netlink::Message& m) {
     walk(m.attributes<ifaddrmsg>(), 1);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/netlink_reader.h"
 #include "support/unique_fd.h"
 
 namespace vindle::enginehost {
@@ -152,35 +153,26 @@ std::uint32_t defaultRouteInterface(int family) {
   if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0) return 0;
   std::uint32_t best = 0;
   std::uint32_t bestMetric = UINT32_MAX;
-  std::array<char, 16384> buffer{};
+  std::array<std::uint8_t, 16384> buffer{};
   for (;;) {
     pollfd p{sock.get(), POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) return best;
     ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
     if (n <= 0) return best;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, static_cast<unsigned>(n));
-         h = NLMSG_NEXT(h, n)) {
-      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return best;
-      if (h->nlmsg_type != RTM_NEWROUTE) continue;
-      auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-      if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) continue;
-      std::uint32_t table = route->rtm_table;
-      std::uint32_t oif = 0;
-      std::uint32_t metric = 0;
-      int length = static_cast<int>(RTM_PAYLOAD(h));
-      for (auto* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-        if (a->rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(a), sizeof table);
-        if (a->rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
-        if (a->rta_type == RTA_PRIORITY) std::memcpy(&metric, RTA_DATA(a), sizeof metric);
-      }
-      if (table != RT_TABLE_MAIN || oif == 0) continue;
+    auto answers = netlink::readAnswers({buffer.data(), static_cast<std::size_t>(n)}, 0, [&](const netlink::Message& m) {
+      auto route = netlink::readRoute(m);
+      if (m.type() != RTM_NEWROUTE || !route) return;
+      if (route->header.rtm_dst_len != 0 || route->header.rtm_type != RTN_UNICAST) return;
+      std::uint32_t oif = route->outputInterface;
+      if (route->table != RT_TABLE_MAIN || oif == 0) return;
       char name[IF_NAMESIZE] = {};
-      if (if_indextoname(oif, name) == nullptr || isTunnelOrLoopbackName(name)) continue;
-      if (metric < bestMetric) {
+      if (if_indextoname(oif, name) == nullptr || isTunnelOrLoopbackName(name)) return;
+      if (route->priority < bestMetric) {
         best = oif;
-        bestMetric = metric;
+        bestMetric = route->priority;
       }
-    }
+    });
+    if (answers.end != netlink::AnswerEnd::more) return best;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/netlink_reader.h"
 
-#include <linux/rtnetlink.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +125,46 @@ std::optional<Message> MessageReader::next() {
   auto message = Message::at(reinterpret_cast<const nlmsghdr*>(rest_.data()));
   rest_ = rest_.subspan(std::min<std::size_t>(NLMSG_ALIGN(head.nlmsg_len), rest_.size()));
   return message;
+}
+
+std::optional<Route> readRoute(const Message& message) {
+  auto header = message.familyHeader<rtmsg>();
+  if (!header) return std::nullopt;
+  Route route;
+  route.header = *header;
+  route.table = header->rtm_table;
+  for (const Attribute& attribute : message.attributes<rtmsg>()) {
+    switch (attribute.type) {
+      case RTA_TABLE: route.table = attribute.u32().value_or(route.table); break;
+      case RTA_OIF: route.outputInterface = attribute.u32().value_or(0); break;
+      case RTA_PRIORITY: route.priority = attribute.u32().value_or(0); break;
+      case RTA_DST: route.destination = attribute.payload; break;
+      case RTA_GATEWAY: route.gateway = attribute.payload; break;
+      case RTA_PREFSRC: route.preferredSource = attribute.payload; break;
+      default: break;
+    }
+  }
+  return route;
+}
+
+std::optional<Address> readAddress(const Message& message) {
+  auto header = message.familyHeader<ifaddrmsg>();
+  if (!header) return std::nullopt;
+  Address address;
+  address.header = *header;
+  for (const Attribute& attribute : message.attributes<ifaddrmsg>()) {
+    if (attribute.type == IFA_LOCAL) address.local = attribute.payload;
+    if (attribute.type == IFA_ADDRESS) address.address = attribute.payload;
+  }
+  return address;
+}
+
+std::string addressText(int family, Bytes value) {
+  std::size_t size = family == AF_INET ? 4 : family == AF_INET6 ? 16 : 0;
+  if (size == 0 || value.size() != size) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(family, value.data(), text, sizeof text) == nullptr) return {};
+  return text;
 }
 
 Answers readAnswers(Bytes buffer, std::uint32_t sequence, const std::function<void(const Message&)>& visit) {

@@ -11,6 +11,7 @@
 // buffer needs no particular alignment.
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vindle::netlink {
@@ -139,6 +141,33 @@ class MessageReader {
   Bytes rest_;
   bool malformed_ = false;
 };
+
+// The parts of a route message that callers read. RTA_TABLE wins over the
+// 8-bit table of the header; the addresses are empty when absent.
+struct Route {
+  rtmsg header{};
+  std::uint32_t table = 0;
+  std::uint32_t outputInterface = 0;  // 0: none named
+  std::uint32_t priority = 0;
+  Bytes destination;
+  Bytes gateway;
+  Bytes preferredSource;
+};
+// nullopt when the message cannot hold an rtmsg (its type is not checked).
+std::optional<Route> readRoute(const Message& message);
+
+// The parts of an address message that callers read (empty when absent).
+struct Address {
+  ifaddrmsg header{};
+  Bytes local;    // IFA_LOCAL
+  Bytes address;  // IFA_ADDRESS: the peer's on point-to-point links
+};
+// nullopt when the message cannot hold an ifaddrmsg (its type is not checked).
+std::optional<Address> readAddress(const Message& message);
+
+// The text of an address value of `family` (AF_INET or AF_INET6); empty when
+// the value is not that family's size.
+std::string addressText(int family, Bytes value);
 
 // How one buffer of answers to a request left it.
 enum class AnswerEnd {

@@ -266,5 +266,48 @@ TEST(NetlinkReader, BareHeaderAndShortFamilyHeader) {
   EXPECT_FALSE(Message::at(reinterpret_cast<const nlmsghdr*>(tiny.data())));
 }
 
+// The fields callers read from route and address dumps.
+TEST(NetlinkReader, RouteAndAddressFields) {
+  rtmsg header{};
+  header.rtm_family = AF_INET;
+  header.rtm_table = RT_TABLE_UNSPEC;  // the 8-bit field cannot hold table 5650
+  header.rtm_dst_len = 8;
+  Buffer attributes;
+  u32(attributes, RTA_TABLE, 5650);
+  attribute(attributes, RTA_OIF, "\x07\x00", 2);  // too short to be an index
+  attribute(attributes, RTA_DST, "\x0a\x00\x00\x00", 4);
+  attribute(attributes, RTA_GATEWAY, "\x0a\x00\x00", 3);  // not an IPv4 address
+  Buffer bytes;
+  message(bytes, RTM_NEWROUTE, 1, bytesOf(header), attributes);
+  auto route = readRoute(*MessageReader(bytes).next());
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->table, 5650u);
+  EXPECT_EQ(route->outputInterface, 0u);
+  EXPECT_EQ(route->header.rtm_dst_len, 8);
+  EXPECT_EQ(addressText(AF_INET, route->destination), "10.0.0.0");
+  EXPECT_EQ(addressText(AF_INET, route->gateway), "");
+  EXPECT_EQ(addressText(AF_INET6, route->destination), "") << "the size names the family";
+  EXPECT_TRUE(route->preferredSource.empty());
+
+  ifaddrmsg ifa{};
+  ifa.ifa_family = AF_INET6;
+  ifa.ifa_index = 3;
+  const std::uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  Buffer addressAttributes;
+  attribute(addressAttributes, IFA_ADDRESS, v6, sizeof v6);
+  Buffer addressBytes;
+  message(addressBytes, RTM_NEWADDR, 1, bytesOf(ifa), addressAttributes);
+  auto address = readAddress(*MessageReader(addressBytes).next());
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->header.ifa_index, 3u);
+  EXPECT_TRUE(address->local.empty());
+  EXPECT_EQ(addressText(AF_INET6, address->address), "2001:db8::1");
+
+  Buffer cut;
+  message(cut, RTM_NEWROUTE, 1, Buffer(4, 0));
+  EXPECT_FALSE(readRoute(*MessageReader(cut).next()));
+  EXPECT_FALSE(readAddress(*MessageReader(cut).next()));
+}
+
 }  // namespace
 }  // namespace vindle::netlink
