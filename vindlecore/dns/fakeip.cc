@@ -5,7 +5,10 @@
 #include <string.h>
 
 #include <array>
+#include <string_view>
 #include <vector>
+
+#include "support/dns_message.h"
 
 namespace {
 
@@ -227,23 +230,21 @@ void vc_fakeip_to_ipv6(uint32_t addr, uint8_t out[16]) {
 }
 
 int vc_dns_parse_query(const uint8_t* msg, uint16_t length, char* name, size_t size, uint16_t* qtype) {
-  if (msg == nullptr || length < 12 || size == 0 || ((msg[4] << 8) | msg[5]) != 1) return 0;
-  size_t pos = 12, out = 0;
-  for (;;) {
-    if (pos >= length) return 0;
-    uint8_t l = msg[pos++];
-    if (l == 0) break;
-    if (l >= 64 || pos + l > length) return 0;
-    size_t add = (out != 0 ? 1 : 0) + l;
+  if (msg == nullptr || size == 0) return 0;
+  vindle::dnsmsg::MessageReader reader({msg, length});
+  if (!reader.header() || reader.header()->questions != 1) return 0;
+  auto question = reader.nextQuestion();
+  if (!question || question->name.compressed) return 0;
+  size_t out = 0;
+  for (std::string_view label : question->name.labels) {
+    size_t add = (out != 0 ? 1 : 0) + label.size();
     if (out + add > size - 1) return 0;
     if (out != 0) name[out++] = '.';
-    memcpy(name + out, msg + pos, l);
-    out += l;
-    pos += l;
+    memcpy(name + out, label.data(), label.size());
+    out += label.size();
   }
   name[out] = 0;
-  if (pos + 4 > length) return 0;
-  if (qtype != nullptr) *qtype = static_cast<uint16_t>((msg[pos] << 8) | msg[pos + 1]);
+  if (qtype != nullptr) *qtype = question->type;
   return 1;
 }
 
@@ -253,13 +254,10 @@ namespace {
 // Header and question of the query, made a response. Returns the copied length or 0.
 size_t copy_question(const uint8_t* q, size_t length, uint8_t* out) {
   if (q == nullptr || length < 12 || length > 500) return 0;
-  size_t pos = 12;
-  while (pos < length && q[pos] != 0) {
-    if (q[pos] >= 64) return 0;
-    pos += 1 + q[pos];
-  }
-  if (pos >= length || pos + 5 > length) return 0;
-  size_t end = pos + 5;
+  // The first question, whatever the header counts.
+  auto name = vindle::dnsmsg::readName({q, length}, vindle::dnsmsg::kHeaderSize);
+  if (!name || name->compressed || name->end + 4 > length) return 0;
+  size_t end = name->end + 4;
   memcpy(out, q, end);
   out[2] = static_cast<uint8_t>(q[2] | 0x80);
   out[4] = 0;
