@@ -15,7 +15,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
+#include "support/dns_message.h"
 #include "support/netlink_reader.h"
 #include "support/unique_fd.h"
 
@@ -101,9 +103,18 @@ ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length
     result.kind = ResolverAnswer::Kind::notOurs;
     return result;
   }
-  ns_msg message;
-  if (ns_initparse(bytes, static_cast<int>(length), &message) != 0) return result;
-  int rcode = ns_msg_getflag(message, ns_f_rcode);
+  // The whole message must read, to its last byte.
+  dnsmsg::Bytes message(bytes, length);
+  dnsmsg::MessageReader reader(message);
+  std::size_t end = dnsmsg::kHeaderSize;
+  std::vector<dnsmsg::Record> answers;
+  while (auto question = reader.nextQuestion()) end = question->end;
+  while (auto record = reader.nextRecord()) {
+    end = record->end;
+    if (record->section == dnsmsg::Section::answer) answers.push_back(*record);
+  }
+  if (reader.malformed() || end != length) return result;
+  int rcode = reader.header()->responseCode();
   if (rcode == ns_r_nxdomain) {
     result.kind = ResolverAnswer::Kind::nameMissing;
     return result;
@@ -113,15 +124,12 @@ ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length
     return result;
   }
   result.kind = ResolverAnswer::Kind::answered;
-  int count = ns_msg_count(message, ns_s_an);
-  for (int i = 0; i < count; ++i) {
-    ns_rr rr;
-    if (ns_parserr(&message, ns_s_an, i, &rr) != 0) break;
+  for (const auto& rr : answers) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (type == ns_t_a && ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
-      inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
-    } else if (type == ns_t_aaaa && ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
-      inet_ntop(AF_INET6, ns_rr_rdata(rr), text, sizeof text);
+    if (type == ns_t_a && rr.type == ns_t_a && rr.data.size() == 4) {
+      inet_ntop(AF_INET, rr.data.data(), text, sizeof text);
+    } else if (type == ns_t_aaaa && rr.type == ns_t_aaaa && rr.data.size() == 16) {
+      inet_ntop(AF_INET6, rr.data.data(), text, sizeof text);
     } else {
       continue;
     }
