@@ -138,19 +138,22 @@ std::optional<Bytes> echConfigList(ByteView m) {
 }
 
 std::optional<std::uint16_t> messageId(ByteView m) {
-  if (m.size() < kHeaderSize) return std::nullopt;
-  return u16(m, 0);
+  auto header = dnsmsg::readHeader(m);
+  if (!header) return std::nullopt;
+  return header->id;
 }
 
 std::optional<int> responseCode(ByteView m) {
-  if (m.size() < kHeaderSize) return std::nullopt;
-  return m[3] & 0x0F;
+  auto header = dnsmsg::readHeader(m);
+  if (!header) return std::nullopt;
+  return header->responseCode();
 }
 
 bool answersQuery(ByteView reply, ByteView query) {
-  if (reply.size() < kHeaderSize || query.size() < kHeaderSize) return false;
-  if (u16(reply, 0) != u16(query, 0) || (reply[2] & 0x80) == 0) return false;
-  if (u16(reply, 4) != 1 || u16(query, 4) != 1) return false;
+  auto replied = dnsmsg::readHeader(reply);
+  auto asked = dnsmsg::readHeader(query);
+  if (!replied || !asked || replied->id != asked->id || !replied->response()) return false;
+  if (replied->questions != 1 || asked->questions != 1) return false;
   auto name = dnsmsg::skipName(query, kHeaderSize);
   if (!name || *name + 4 > query.size()) return false;
   std::size_t end = *name + 4;
