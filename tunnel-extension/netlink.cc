@@ -49,26 +49,6 @@ void NetlinkMessage::endNested(size_t handle) {
   attribute->rta_len = static_cast<unsigned short>(buffer_.size() - handle);
 }
 
-void forEachAttribute(const nlmsghdr* message, size_t headerSize,
-                      const std::function<void(const rtattr& attribute)>& visit) {
-  size_t offset = NLMSG_HDRLEN + NLMSG_ALIGN(headerSize);
-  if (message->nlmsg_len < offset) return;
-  auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(message) + offset);
-  int remaining = static_cast<int>(message->nlmsg_len - offset);
-  for (; RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) visit(*attribute);
-}
-
-RouteTarget routeTarget(const nlmsghdr* message) {
-  RouteTarget target;
-  target.table = static_cast<const rtmsg*>(NLMSG_DATA(message))->rtm_table;
-  forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
-    if (RTA_PAYLOAD(&attribute) < 4) return;
-    if (attribute.rta_type == RTA_TABLE) std::memcpy(&target.table, RTA_DATA(&attribute), 4);
-    if (attribute.rta_type == RTA_OIF) std::memcpy(&target.outputInterface, RTA_DATA(&attribute), 4);
-  });
-  return target;
-}
-
 NetlinkSocket NetlinkSocket::open(std::uint32_t groups, std::error_code& error) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd) {
@@ -108,9 +88,9 @@ std::error_code NetlinkSocket::send(NetlinkMessage& message) {
 namespace {
 
 // Receives answers to `sequence` and hands each to `visit`; returns when an
-// error/ack (or NLMSG_DONE for dumps) arrives.
-std::error_code receiveAnswers(int fd, std::uint32_t sequence, bool dump,
-                               const std::function<void(const nlmsghdr*)>& visit) {
+// error/ack (or NLMSG_DONE) arrives.
+std::error_code receiveAnswers(int fd, std::uint32_t sequence,
+                               const std::function<void(const netlink::Message&)>& visit) {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     ssize_t received;
@@ -119,21 +99,16 @@ std::error_code receiveAnswers(int fd, std::uint32_t sequence, bool dump,
     } while (received < 0 && errno == EINTR);
     if (received < 0) return std::error_code(errno, std::system_category());
     if (received == 0) return std::make_error_code(std::errc::connection_aborted);
-    int remaining = static_cast<int>(received);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
-         message = NLMSG_NEXT(message, remaining)) {
-      if (message->nlmsg_seq != sequence) continue;
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::make_error_code(std::errc::bad_message);
-        auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        if (error->error == 0) return {};
-        return std::error_code(-error->error, std::system_category());
-      }
-      if (message->nlmsg_type == NLMSG_DONE) {
-        if (dump) return {};
+    auto answers = netlink::readAnswers({buffer.data(), static_cast<size_t>(received)}, sequence, visit);
+    switch (answers.end) {
+      case netlink::AnswerEnd::more:
         continue;
-      }
-      if (visit) visit(message);
+      case netlink::AnswerEnd::done:
+      case netlink::AnswerEnd::acknowledged:
+        return {};
+      case netlink::AnswerEnd::failed:
+      case netlink::AnswerEnd::malformed:
+        return std::error_code(answers.error, std::system_category());
     }
   }
 }
@@ -143,13 +118,14 @@ std::error_code receiveAnswers(int fd, std::uint32_t sequence, bool dump,
 std::error_code NetlinkSocket::request(NetlinkMessage& message) {
   message.header()->nlmsg_flags |= NLM_F_ACK;
   if (auto error = send(message)) return error;
-  return receiveAnswers(fd_.get(), message.header()->nlmsg_seq, false, {});
+  return receiveAnswers(fd_.get(), message.header()->nlmsg_seq, {});
 }
 
-std::error_code NetlinkSocket::dump(NetlinkMessage& message, const std::function<void(const nlmsghdr*)>& visit) {
+std::error_code NetlinkSocket::dump(NetlinkMessage& message,
+                                    const std::function<void(const netlink::Message&)>& visit) {
   message.header()->nlmsg_flags |= NLM_F_DUMP;
   if (auto error = send(message)) return error;
-  return receiveAnswers(fd_.get(), message.header()->nlmsg_seq, true, visit);
+  return receiveAnswers(fd_.get(), message.header()->nlmsg_seq, visit);
 }
 
 std::string IPPrefix::text() const {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/netlink_reader.h"
 #include "support/unique_fd.h"
 
 namespace vindle::tunnel {
@@ -46,19 +47,6 @@ class NetlinkMessage {
   std::vector<std::uint8_t> buffer_;
 };
 
-// Walks the attributes that follow a family header of `headerSize` bytes.
-void forEachAttribute(const nlmsghdr* message, size_t headerSize,
-                      const std::function<void(const rtattr& attribute)>& visit);
-
-// The table and output interface of a route message (RTA_TABLE wins over the
-// 8-bit header field; 0 when the route names no interface). The caller checks
-// that the message holds an rtmsg.
-struct RouteTarget {
-  std::uint32_t table = 0;
-  std::uint32_t outputInterface = 0;
-};
-RouteTarget routeTarget(const nlmsghdr* message);
-
 // A NETLINK_ROUTE socket in the calling thread's network namespace.
 class NetlinkSocket {
  public:
@@ -72,7 +60,7 @@ class NetlinkSocket {
   // Sends `message` with NLM_F_ACK and waits for the kernel's answer.
   std::error_code request(NetlinkMessage& message);
   // Sends a dump request and calls `visit` for every answer until NLMSG_DONE.
-  std::error_code dump(NetlinkMessage& message, const std::function<void(const nlmsghdr*)>& visit);
+  std::error_code dump(NetlinkMessage& message, const std::function<void(const netlink::Message&)>& visit);
 
  private:
   explicit NetlinkSocket(UniqueFd fd) : fd_(std::move(fd)) {}

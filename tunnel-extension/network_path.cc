@@ -88,27 +88,18 @@ NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& fi
   NetworkPath path;
   NetlinkMessage links(RTM_GETLINK, 0);
   links.familyHeader<ifinfomsg>().ifi_family = AF_UNSPEC;
-  (void)socket.dump(links, [&](const nlmsghdr* message) {
-    if (message->nlmsg_type != RTM_NEWLINK || message->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-    auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+  (void)socket.dump(links, [&](const netlink::Message& message) {
+    auto info = message.familyHeader<ifinfomsg>();
+    if (message.type() != RTM_NEWLINK || !info) return;
     if (info->ifi_index == filter.ignoredIfindex) return;
     if (!(info->ifi_flags & IFF_UP) || !(info->ifi_flags & IFF_LOWER_UP)) return;
     std::string name;
     std::string kind;
-    forEachAttribute(message, sizeof(ifinfomsg), [&](const rtattr& attribute) {
-      if (attribute.rta_type == IFLA_IFNAME) {
-        name.assign(static_cast<const char*>(RTA_DATA(&attribute)), strnlen(static_cast<const char*>(RTA_DATA(&attribute)), RTA_PAYLOAD(&attribute)));
-      } else if (attribute.rta_type == IFLA_LINKINFO) {
-        int remaining = static_cast<int>(RTA_PAYLOAD(&attribute));
-        for (auto* nested = static_cast<const rtattr*>(RTA_DATA(&attribute)); RTA_OK(nested, remaining);
-             nested = RTA_NEXT(nested, remaining)) {
-          if (nested->rta_type == IFLA_INFO_KIND) {
-            auto* text = static_cast<const char*>(RTA_DATA(nested));
-            kind.assign(text, strnlen(text, RTA_PAYLOAD(nested)));
-          }
-        }
-      }
-    });
+    auto attributes = message.attributes<ifinfomsg>();
+    if (auto attribute = attributes.find(IFLA_IFNAME)) name = attribute->text();
+    if (auto linkInfo = attributes.find(IFLA_LINKINFO)) {
+      if (auto attribute = linkInfo->nested().find(IFLA_INFO_KIND)) kind = attribute->text();
+    }
     path.interfaces.push_back(
         {name, info->ifi_index, classifyInterface(info->ifi_type, kind, name, hasWirelessDirectory(name))});
   });
@@ -116,15 +107,14 @@ NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& fi
   for (int family : {AF_INET, AF_INET6}) {
     NetlinkMessage routes(RTM_GETROUTE, 0);
     routes.familyHeader<rtmsg>().rtm_family = static_cast<unsigned char>(family);
-    (void)socket.dump(routes, [&](const nlmsghdr* message) {
+    (void)socket.dump(routes, [&](const netlink::Message& message) {
       if (path.status == PathStatus::satisfied) return;
-      if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-      auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-      if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
-      RouteTarget target = routeTarget(message);
-      if (target.table != RT_TABLE_MAIN) return;
+      auto route = netlink::readRoute(message);
+      if (message.type() != RTM_NEWROUTE || !route) return;
+      if (route->header.rtm_dst_len != 0 || route->header.rtm_type != RTN_UNICAST) return;
+      if (route->table != RT_TABLE_MAIN) return;
       for (const auto& interface : path.interfaces) {
-        if (static_cast<std::uint32_t>(interface.index) == target.outputInterface &&
+        if (static_cast<std::uint32_t>(interface.index) == route->outputInterface &&
             interface.kind != InterfaceKind::loopback) {
           path.status = PathStatus::satisfied;
         }

@@ -38,26 +38,28 @@ void ChangeCoalescer::cancel() {
   state_->armed = false;
 }
 
-bool isRelevantNetworkChange(const nlmsghdr* message, const NetworkChangeFilter& filter) {
-  switch (message->nlmsg_type) {
+bool isRelevantNetworkChange(const nlmsghdr* header, const NetworkChangeFilter& filter) {
+  auto message = netlink::Message::at(header);
+  if (!message) return false;
+  switch (message->type()) {
     case RTM_NEWLINK:
     case RTM_DELLINK: {
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return false;
-      auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+      auto info = message->familyHeader<ifinfomsg>();
+      if (!info) return false;
       return filter.ignoredIfindex == 0 || info->ifi_index != filter.ignoredIfindex;
     }
     case RTM_NEWADDR:
     case RTM_DELADDR: {
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
-      auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
+      auto info = message->familyHeader<ifaddrmsg>();
+      if (!info) return false;
       return filter.ignoredIfindex == 0 || static_cast<int>(info->ifa_index) != filter.ignoredIfindex;
     }
     case RTM_NEWROUTE:
     case RTM_DELROUTE: {
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
-      RouteTarget target = routeTarget(message);
-      if (filter.ignoredTable != 0 && target.table == filter.ignoredTable) return false;
-      if (filter.ignoredIfindex != 0 && target.outputInterface == static_cast<std::uint32_t>(filter.ignoredIfindex))
+      auto route = netlink::readRoute(*message);
+      if (!route) return false;
+      if (filter.ignoredTable != 0 && route->table == filter.ignoredTable) return false;
+      if (filter.ignoredIfindex != 0 && route->outputInterface == static_cast<std::uint32_t>(filter.ignoredIfindex))
         return false;
       return true;
     }
@@ -120,10 +122,9 @@ void PathMonitor::run() {
       std::lock_guard lock(filterMutex_);
       filter = filter_;
     }
-    int remaining = static_cast<int>(received);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
-         message = NLMSG_NEXT(message, remaining)) {
-      if (isRelevantNetworkChange(message, filter)) {
+    netlink::MessageReader reader(buffer.data(), static_cast<size_t>(received));
+    while (auto message = reader.next()) {
+      if (isRelevantNetworkChange(message->header(), filter)) {
         coalescer_.notify();
         break;
       }

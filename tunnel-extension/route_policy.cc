@@ -178,34 +178,24 @@ std::error_code flushTable(NetlinkSocket& socket, int family, std::uint32_t tabl
   std::vector<Doomed> doomed;
   NetlinkMessage query(RTM_GETROUTE, 0);
   query.familyHeader<rtmsg>().rtm_family = static_cast<unsigned char>(family);
-  auto error = socket.dump(query, [&](const nlmsghdr* message) {
-    if (message->nlmsg_type != RTM_NEWROUTE) return;
-    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-    auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-    std::uint32_t routeTable = info->rtm_table;
-    forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
-      if (attribute.rta_type == RTA_TABLE && RTA_PAYLOAD(&attribute) >= 4) {
-        std::memcpy(&routeTable, RTA_DATA(&attribute), 4);
-      }
-    });
-    if (routeTable != table) return;
-    auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
-    doomed.push_back({std::vector<std::uint8_t>(bytes, bytes + message->nlmsg_len)});
+  auto error = socket.dump(query, [&](const netlink::Message& message) {
+    auto route = netlink::readRoute(message);
+    if (message.type() != RTM_NEWROUTE || !route || route->table != table) return;
+    doomed.push_back({std::vector<std::uint8_t>(message.bytes().begin(), message.bytes().end())});
   });
   if (error) return error;
   std::error_code first;
   for (auto& entry : doomed) {
     // Send the dumped route back as a delete request: every attribute identifies it.
+    auto original = netlink::Message::at(reinterpret_cast<const nlmsghdr*>(entry.message.data()));
     NetlinkMessage message(RTM_DELROUTE, 0);
-    auto& info = message.familyHeader<rtmsg>();
-    std::memcpy(&info, entry.message.data() + NLMSG_HDRLEN, sizeof(rtmsg));
-    auto* original = reinterpret_cast<const nlmsghdr*>(entry.message.data());
-    forEachAttribute(original, sizeof(rtmsg), [&](const rtattr& attribute) {
-      if (attribute.rta_type == RTA_TABLE || attribute.rta_type == RTA_DST || attribute.rta_type == RTA_OIF ||
-          attribute.rta_type == RTA_PRIORITY) {
-        message.addAttribute(attribute.rta_type, RTA_DATA(&attribute), RTA_PAYLOAD(&attribute));
+    message.familyHeader<rtmsg>() = *original->familyHeader<rtmsg>();
+    for (const auto& attribute : original->attributes<rtmsg>()) {
+      if (attribute.type == RTA_TABLE || attribute.type == RTA_DST || attribute.type == RTA_OIF ||
+          attribute.type == RTA_PRIORITY) {
+        message.addAttribute(attribute.type, attribute.payload.data(), attribute.payload.size());
       }
-    });
+    }
     auto deleted = socket.request(message);
     if (deleted && !ignorable(deleted) && !first) first = deleted;
   }

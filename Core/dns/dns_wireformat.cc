@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "support/dns_message.h"
+
 namespace vindle::dns::wire {
 
 namespace {
@@ -20,61 +22,18 @@ std::uint16_t randomId() {
   return id;
 }
 
-std::uint16_t u16(ByteView m, std::size_t at) { return static_cast<std::uint16_t>(m[at] << 8 | m[at + 1]); }
+std::uint16_t u16(ByteView m, std::size_t at) { return dnsmsg::readU16(m, at); }
 
-// Steps over a name at `at`: a zero byte ends it, a byte of 0xC0 or more is a
-// pointer (two bytes, never followed), anything else a label length. False when
-// the name runs past the end.
-bool skipName(ByteView m, std::size_t& at) {
-  while (true) {
-    if (at >= m.size()) return false;
-    std::uint8_t b = m[at];
-    if (b == 0) {
-      ++at;
-      return true;
-    }
-    if (b >= 0xC0) {
-      if (at + 2 > m.size()) return false;
-      at += 2;
-      return true;
-    }
-    if (at + 1 + b > m.size()) return false;
-    at += 1 + b;
-  }
-}
-
-// Position after the question section; nothing when it cannot be read.
-std::optional<std::size_t> skipQuestions(ByteView m) {
-  if (m.size() < kHeaderSize) return std::nullopt;
-  std::size_t at = kHeaderSize;
-  for (unsigned q = 0, n = u16(m, 4); q < n; ++q) {
-    if (!skipName(m, at)) return std::nullopt;
-    at += 4;
-    if (at > m.size()) return std::nullopt;
-  }
-  return at;
-}
-
-struct Answer {
-  std::uint16_t type;
-  std::size_t rdata;
-  std::size_t length;
-};
-
-// Walks the answers; `visit` returns false to stop. False when a record was damaged.
+// Hands every answer record to `visit` until it returns false; false when the
+// message was damaged before the answers ended.
 template <class Visit>
-bool walkAnswers(ByteView m, std::size_t at, Visit visit) {
-  for (unsigned a = 0, n = u16(m, 6); a < n; ++a) {
-    if (!skipName(m, at)) return false;
-    if (at + 10 > m.size()) return false;
-    std::uint16_t type = u16(m, at);
-    std::size_t length = u16(m, at + 8);
-    at += 10;
-    if (at + length > m.size()) return false;
-    if (!visit(Answer{type, at, length})) return true;
-    at += length;
+bool walkAnswers(ByteView m, Visit visit) {
+  dnsmsg::MessageReader reader(m);
+  while (auto record = reader.nextRecord()) {
+    if (record->section != dnsmsg::Section::answer) return true;
+    if (!visit(*record)) return true;
   }
-  return true;
+  return !reader.malformed();
 }
 
 }  // namespace
@@ -113,11 +72,9 @@ std::optional<Bytes> makeQuery(std::string_view name, std::uint16_t type, std::o
 
 std::vector<std::string> records(ByteView m, std::uint16_t type, const Transform& transform) {
   std::vector<std::string> out;
-  auto at = skipQuestions(m);
-  if (!at) return out;
-  walkAnswers(m, *at, [&](const Answer& a) {
+  walkAnswers(m, [&](const dnsmsg::Record& a) {
     if (a.type == type) {
-      if (auto text = transform(m.subspan(a.rdata, a.length))) out.push_back(std::move(*text));
+      if (auto text = transform(a.data)) out.push_back(std::move(*text));
     }
     return true;
   });
@@ -152,9 +109,10 @@ std::optional<std::string> ipv6Text(ByteView r) {
 std::optional<Bytes> echParameter(ByteView m, std::size_t start, std::size_t length) {
   if (start + length > m.size()) return std::nullopt;
   ByteView r = m.subspan(start, length);
-  std::size_t at = 2;  // SvcPriority
-  if (at > r.size()) return std::nullopt;
-  if (!skipName(r, at)) return std::nullopt;
+  if (r.size() < 2) return std::nullopt;
+  auto target = dnsmsg::skipName(r, 2);  // after SvcPriority
+  if (!target) return std::nullopt;
+  std::size_t at = *target;
   while (true) {
     if (at + 4 > r.size()) return std::nullopt;
     std::uint16_t key = u16(r, at);
@@ -170,11 +128,9 @@ std::optional<Bytes> echParameter(ByteView m, std::size_t start, std::size_t len
 }
 
 std::optional<Bytes> echConfigList(ByteView m) {
-  auto at = skipQuestions(m);
-  if (!at) return std::nullopt;
   std::optional<Bytes> found;
-  bool intact = walkAnswers(m, *at, [&](const Answer& a) {
-    if (a.type == kTypeHTTPS) found = echParameter(m, a.rdata, a.length);
+  bool intact = walkAnswers(m, [&](const dnsmsg::Record& a) {
+    if (a.type == kTypeHTTPS) found = echParameter(m, a.dataOffset, a.data.size());
     return !found;
   });
   if (!intact && !found) return std::nullopt;
@@ -182,22 +138,25 @@ std::optional<Bytes> echConfigList(ByteView m) {
 }
 
 std::optional<std::uint16_t> messageId(ByteView m) {
-  if (m.size() < kHeaderSize) return std::nullopt;
-  return u16(m, 0);
+  auto header = dnsmsg::readHeader(m);
+  if (!header) return std::nullopt;
+  return header->id;
 }
 
 std::optional<int> responseCode(ByteView m) {
-  if (m.size() < kHeaderSize) return std::nullopt;
-  return m[3] & 0x0F;
+  auto header = dnsmsg::readHeader(m);
+  if (!header) return std::nullopt;
+  return header->responseCode();
 }
 
 bool answersQuery(ByteView reply, ByteView query) {
-  if (reply.size() < kHeaderSize || query.size() < kHeaderSize) return false;
-  if (u16(reply, 0) != u16(query, 0) || (reply[2] & 0x80) == 0) return false;
-  if (u16(reply, 4) != 1 || u16(query, 4) != 1) return false;
-  std::size_t end = kHeaderSize;
-  if (!skipName(query, end) || end + 4 > query.size()) return false;
-  end += 4;
+  auto replied = dnsmsg::readHeader(reply);
+  auto asked = dnsmsg::readHeader(query);
+  if (!replied || !asked || replied->id != asked->id || !replied->response()) return false;
+  if (replied->questions != 1 || asked->questions != 1) return false;
+  auto name = dnsmsg::skipName(query, kHeaderSize);
+  if (!name || *name + 4 > query.size()) return false;
+  std::size_t end = *name + 4;
   if (reply.size() < end) return false;
   for (std::size_t i = kHeaderSize; i < end; ++i) {
     std::uint8_t a = reply[i], b = query[i];

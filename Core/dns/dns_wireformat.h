@@ -15,16 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "support/dns_message.h"
+
 namespace vindle::dns {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline constexpr std::uint16_t kTypeA = 1;
-inline constexpr std::uint16_t kTypeAAAA = 28;
-inline constexpr std::uint16_t kTypeHTTPS = 65;
+using dnsmsg::kHeaderSize;
+using dnsmsg::kTypeA;
+using dnsmsg::kTypeAAAA;
+using dnsmsg::kTypeHTTPS;
 inline constexpr std::uint16_t kSvcParamECH = 5;
-inline constexpr std::size_t kHeaderSize = 12;
 
 namespace wire {
 

@@ -106,8 +106,8 @@ void DoHClient::resolve(const std::string& host, std::uint16_t type,
         completion(Result<Addresses>::success(std::move(addresses)));
         return;
       }
-      const auto& body = r.value->body;
-      answered = body.size() >= kHeaderSize && (body[2] & 0x80) != 0;
+      auto header = dnsmsg::readHeader(r.value->body);
+      answered = header && header->response();
     }
     if (!answered) return resolveJSON(host, typeText, type, completion);
     // A server without the JSON form must not turn its own answer (NXDOMAIN,

@@ -7,6 +7,7 @@
 #include "dns/dns_text.h"
 #include "storage/file_logger.h"
 #include "storage/privacy_stats.h"
+#include "support/dns_message.h"
 #include "support/system_log.h"
 
 namespace vindle::dns {
@@ -16,8 +17,6 @@ namespace {
 void logLine(SystemLogLevel level, const std::string& line) {
   systemLog("com.tassowe.vindleproxy.core", "DNSServer", level, line);
 }
-
-std::uint16_t be16(ByteView b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
 Bytes header(ByteView query, std::uint8_t flagsLow, std::uint16_t answers) {
   Bytes out(query.begin(), query.begin() + 2);
@@ -68,22 +67,14 @@ std::uint64_t FakeIPDNSServer::lookupsStarted() const {
 }
 
 std::optional<FakeIPDNSServer::Question> FakeIPDNSServer::readQuestion(ByteView d) {
-  if (d.size() < 12) return std::nullopt;
-  if (d[2] & 0x80) return std::nullopt;        // a response
-  if (be16(d, 4) != 1) return std::nullopt;    // exactly one question
+  dnsmsg::MessageReader reader(d);
+  const auto& head = reader.header();
+  if (!head || head->response() || head->questions != 1) return std::nullopt;  // exactly one question, asked
+  auto asked = reader.nextQuestion();
+  if (!asked || asked->name.compressed) return std::nullopt;
   Question q;
-  std::size_t at = 12;
-  bool first = true;
-  for (;;) {
-    if (at >= d.size()) return std::nullopt;
-    std::size_t len = d[at];
-    if (len == 0) {
-      ++at;
-      break;
-    }
-    if (len >= 64) return std::nullopt;  // compression pointer or reserved label type
-    if (at + 1 + len > d.size()) return std::nullopt;
-    std::string label(reinterpret_cast<const char*>(d.data() + at + 1), len);
+  // Labels that are not UTF-8 are left out of the name.
+  for (std::string_view label : asked->name.labels) {
     bool valid = true;
     for (std::size_t i = 0; i < label.size() && valid;) {
       unsigned char c = static_cast<unsigned char>(label[i]);
@@ -93,18 +84,14 @@ std::optional<FakeIPDNSServer::Question> FakeIPDNSServer::readQuestion(ByteView 
         if ((static_cast<unsigned char>(label[i + k]) & 0xC0) != 0x80) valid = false;
       i += n == 0 ? 1 : n;
     }
-    if (valid) {
-      if (!first) q.name += ".";
-      q.name += label;
-      first = false;
-    }
-    at += 1 + len;
+    if (!valid) continue;
+    if (!q.name.empty()) q.name += ".";
+    q.name += label;
   }
-  if (at + 4 > d.size()) return std::nullopt;
-  q.type = be16(d, at);
-  if (be16(d, at + 2) != 1) return std::nullopt;
+  q.type = asked->type;
+  if (asked->klass != dnsmsg::kClassIN) return std::nullopt;
   if (q.type != kTypeA && q.type != kTypeAAAA) return std::nullopt;
-  q.end = at + 4;
+  q.end = asked->end;
   return q;
 }
 

@@ -32,6 +32,13 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
   return out;
 }
 
+// A lookup by address leaves the name's age alone.
+std::optional<std::string> holder(FakeAddressPool& pool, std::uint32_t slot) {
+  const std::string* name = pool.nameAt(slot, false);
+  if (name == nullptr) return std::nullopt;
+  return *name;
+}
+
 }  // namespace
 
 FakeIPPool& FakeIPPool::shared() {
@@ -51,31 +58,19 @@ std::string FakeIPPool::ipv6Address(std::size_t slot) {
   return buffer;
 }
 
-std::size_t FakeIPPool::assign(Family& family, const std::string& domain, bool& created) {
-  created = false;
-  if (auto it = family.offsets.find(domain); it != family.offsets.end()) return it->second;
-  std::size_t i = family.next;
-  family.next = (i + 1) % kPoolSize;
-  if (family.slots[i]) family.offsets.erase(*family.slots[i]);
-  family.slots[i] = domain;
-  family.offsets[domain] = i;
-  created = true;
-  return i;
-}
-
 std::string FakeIPPool::assignIPv4(const std::string& domain) {
   std::lock_guard guard(lock_);
-  bool created = false;
-  std::string address = ipv4Address(assign(v4_, domain, created));
-  if (created && debugLogging()) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
+  auto given = v4_.assign(domain);
+  std::string address = ipv4Address(given.index);
+  if (given.created && debugLogging()) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
   return address;
 }
 
 std::string FakeIPPool::assignIPv6(const std::string& domain) {
   std::lock_guard guard(lock_);
-  bool created = false;
-  std::string address = ipv6Address(assign(v6_, domain, created));
-  if (created && debugLogging()) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
+  auto given = v6_.assign(domain);
+  std::string address = ipv6Address(given.index);
+  if (given.created && debugLogging()) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
   return address;
 }
 
@@ -90,7 +85,7 @@ std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {
       if (bytes[k] != kIPv6Prefix[k]) return std::nullopt;
     std::size_t n = (std::size_t{bytes[14]} << 8) | bytes[15];
     if (n < 1 || n > kPoolSize) return std::nullopt;
-    return v6_.slots[n - 1];
+    return holder(v6_, static_cast<std::uint32_t>(n - 1));
   }
   auto parts = pieces(address, '.');
   if (parts.size() != 4) return std::nullopt;
@@ -102,13 +97,13 @@ std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {
     value = (value << 8) | octet;
   }
   if (value < kBaseIPv4 || value - kBaseIPv4 >= kPoolSize) return std::nullopt;
-  return v4_.slots[value - kBaseIPv4];
+  return holder(v4_, value - kBaseIPv4);
 }
 
 void FakeIPPool::reset() {
   std::lock_guard guard(lock_);
-  v4_ = Family{};
-  v6_ = Family{};
+  v4_.reset();
+  v6_.reset();
 }
 
 }  // namespace vindle::dns

@@ -1,17 +1,17 @@
 #pragma once
 
 // Substitute addresses for names, for the fake-IP DNS server: 4096 slots per
-// family handed out in a circle (the oldest assignment gives its address up),
-// IPv4 198.18.1.1 + slot, IPv6 fd00:198:18::(slot + 1). Names are kept exactly
-// as given. Thread-safe; nothing persists.
+// family (once they are all taken, the name asked for least recently gives its
+// address up), IPv4 198.18.1.1 + slot, IPv6 fd00:198:18::(slot + 1). Names
+// are kept exactly as given. Thread-safe; nothing persists.
 
-#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "support/fake_address_pool.h"
 
 namespace vindle::dns {
 
@@ -32,16 +32,9 @@ class FakeIPPool {
   static std::string ipv6Address(std::size_t slot);
 
  private:
-  struct Family {
-    std::array<std::optional<std::string>, kPoolSize> slots;
-    std::unordered_map<std::string, std::size_t> offsets;
-    std::size_t next = 0;
-  };
-  std::size_t assign(Family& family, const std::string& domain, bool& created);
-
   std::mutex lock_;
-  Family v4_;
-  Family v6_;
+  FakeAddressPool v4_{kPoolSize, kPoolSize};
+  FakeAddressPool v6_{kPoolSize, kPoolSize};
 };
 
 }  // namespace vindle::dns

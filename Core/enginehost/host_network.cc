@@ -15,7 +15,10 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
+#include "support/dns_message.h"
+#include "support/netlink_reader.h"
 #include "support/unique_fd.h"
 
 namespace vindle::enginehost {
@@ -100,9 +103,18 @@ ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length
     result.kind = ResolverAnswer::Kind::notOurs;
     return result;
   }
-  ns_msg message;
-  if (ns_initparse(bytes, static_cast<int>(length), &message) != 0) return result;
-  int rcode = ns_msg_getflag(message, ns_f_rcode);
+  // The whole message must read, to its last byte.
+  dnsmsg::Bytes message(bytes, length);
+  dnsmsg::MessageReader reader(message);
+  std::size_t end = dnsmsg::kHeaderSize;
+  std::vector<dnsmsg::Record> answers;
+  while (auto question = reader.nextQuestion()) end = question->end;
+  while (auto record = reader.nextRecord()) {
+    end = record->end;
+    if (record->section == dnsmsg::Section::answer) answers.push_back(*record);
+  }
+  if (reader.malformed() || end != length) return result;
+  int rcode = reader.header()->responseCode();
   if (rcode == ns_r_nxdomain) {
     result.kind = ResolverAnswer::Kind::nameMissing;
     return result;
@@ -112,15 +124,12 @@ ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length
     return result;
   }
   result.kind = ResolverAnswer::Kind::answered;
-  int count = ns_msg_count(message, ns_s_an);
-  for (int i = 0; i < count; ++i) {
-    ns_rr rr;
-    if (ns_parserr(&message, ns_s_an, i, &rr) != 0) break;
+  for (const auto& rr : answers) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (type == ns_t_a && ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
-      inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
-    } else if (type == ns_t_aaaa && ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
-      inet_ntop(AF_INET6, ns_rr_rdata(rr), text, sizeof text);
+    if (type == ns_t_a && rr.type == ns_t_a && rr.data.size() == 4) {
+      inet_ntop(AF_INET, rr.data.data(), text, sizeof text);
+    } else if (type == ns_t_aaaa && rr.type == ns_t_aaaa && rr.data.size() == 16) {
+      inet_ntop(AF_INET6, rr.data.data(), text, sizeof text);
     } else {
       continue;
     }
@@ -152,35 +161,26 @@ std::uint32_t defaultRouteInterface(int family) {
   if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0) return 0;
   std::uint32_t best = 0;
   std::uint32_t bestMetric = UINT32_MAX;
-  std::array<char, 16384> buffer{};
+  std::array<std::uint8_t, 16384> buffer{};
   for (;;) {
     pollfd p{sock.get(), POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) return best;
     ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
     if (n <= 0) return best;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, static_cast<unsigned>(n));
-         h = NLMSG_NEXT(h, n)) {
-      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return best;
-      if (h->nlmsg_type != RTM_NEWROUTE) continue;
-      auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-      if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) continue;
-      std::uint32_t table = route->rtm_table;
-      std::uint32_t oif = 0;
-      std::uint32_t metric = 0;
-      int length = static_cast<int>(RTM_PAYLOAD(h));
-      for (auto* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-        if (a->rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(a), sizeof table);
-        if (a->rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
-        if (a->rta_type == RTA_PRIORITY) std::memcpy(&metric, RTA_DATA(a), sizeof metric);
-      }
-      if (table != RT_TABLE_MAIN || oif == 0) continue;
+    auto answers = netlink::readAnswers({buffer.data(), static_cast<std::size_t>(n)}, 0, [&](const netlink::Message& m) {
+      auto route = netlink::readRoute(m);
+      if (m.type() != RTM_NEWROUTE || !route) return;
+      if (route->header.rtm_dst_len != 0 || route->header.rtm_type != RTN_UNICAST) return;
+      std::uint32_t oif = route->outputInterface;
+      if (route->table != RT_TABLE_MAIN || oif == 0) return;
       char name[IF_NAMESIZE] = {};
-      if (if_indextoname(oif, name) == nullptr || isTunnelOrLoopbackName(name)) continue;
-      if (metric < bestMetric) {
+      if (if_indextoname(oif, name) == nullptr || isTunnelOrLoopbackName(name)) return;
+      if (route->priority < bestMetric) {
         best = oif;
-        bestMetric = metric;
+        bestMetric = route->priority;
       }
-    }
+    });
+    if (answers.end != netlink::AnswerEnd::more) return best;
   }
 }
 

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "support/netlink_reader.h"
 
 namespace vindle::storage {
 
@@ -29,7 +32,8 @@ struct RouteInfo {
   std::optional<std::string> prefsrc;
 };
 
-// Sends one dump request and hands every answer message to `each`.
+// Sends one dump request and hands every answer message to `each`; false when
+// the dump failed or could not be read.
 template <class F>
 bool netlinkDump(std::uint16_t type, unsigned char family, F&& each) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
@@ -48,17 +52,14 @@ bool netlinkDump(std::uint16_t type, unsigned char family, F&& each) {
   if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     return false;
   }
-  alignas(nlmsghdr) char buffer[32768];
+  std::vector<std::uint8_t> buffer(32768);
   for (;;) {
-    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE) return true;
-      if (h->nlmsg_type == NLMSG_ERROR) return false;
-      each(h);
-    }
+    auto answers = netlink::readAnswers({buffer.data(), static_cast<std::size_t>(n)}, 0, each);
+    if (answers.end == netlink::AnswerEnd::done) return true;
+    if (answers.end != netlink::AnswerEnd::more) return false;
   }
 }
 
@@ -89,27 +90,16 @@ std::string readFirstLine(const fs::path& p) {
 
 std::optional<SystemInfo::Uplink> SystemInfo::uplink() {
   std::optional<RouteInfo> best;
-  netlinkDump(RTM_GETROUTE, AF_INET, [&](nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWROUTE) return;
-    auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
-    if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
-    std::uint32_t table = rt->rtm_table;
+  netlinkDump(RTM_GETROUTE, AF_INET, [&](const netlink::Message& m) {
+    auto route = netlink::readRoute(m);
+    if (m.type() != RTM_NEWROUTE || !route) return;
+    const rtmsg& rt = route->header;
+    if (rt.rtm_family != AF_INET || rt.rtm_dst_len != 0 || rt.rtm_type != RTN_UNICAST) return;
     RouteInfo info;
-    int len = static_cast<int>(RTM_PAYLOAD(h));
-    for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-      switch (a->rta_type) {
-        case RTA_TABLE: table = *static_cast<std::uint32_t*>(RTA_DATA(a)); break;
-        case RTA_OIF: info.oif = *static_cast<int*>(RTA_DATA(a)); break;
-        case RTA_PRIORITY: info.metric = *static_cast<std::uint32_t*>(RTA_DATA(a)); break;
-        case RTA_PREFSRC: {
-          char text[INET_ADDRSTRLEN] = {};
-          if (::inet_ntop(AF_INET, RTA_DATA(a), text, sizeof text)) info.prefsrc = text;
-          break;
-        }
-        default: break;
-      }
-    }
-    if (table != RT_TABLE_MAIN || info.oif == 0) return;
+    info.oif = static_cast<int>(route->outputInterface);
+    info.metric = route->priority;
+    if (auto source = netlink::addressText(AF_INET, route->preferredSource); !source.empty()) info.prefsrc = source;
+    if (route->table != RT_TABLE_MAIN || info.oif == 0) return;
     if (excluded(interfaceName(info.oif), info.oif)) return;
     if (!best || info.metric < best->metric) best = info;
   });
@@ -118,20 +108,12 @@ std::optional<SystemInfo::Uplink> SystemInfo::uplink() {
   result.interface = interfaceName(best->oif);
   result.ipv4 = best->prefsrc;
   if (!result.ipv4) {
-    netlinkDump(RTM_GETADDR, AF_INET, [&](nlmsghdr* h) {
-      if (result.ipv4 || h->nlmsg_type != RTM_NEWADDR) return;
-      auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
-      if (ifa->ifa_family != AF_INET || static_cast<int>(ifa->ifa_index) != best->oif) return;
-      int len = static_cast<int>(IFA_PAYLOAD(h));
-      const void* local = nullptr;
-      const void* address = nullptr;
-      for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-        if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
-        if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
-      }
-      const void* chosen = local ? local : address;
-      char text[INET_ADDRSTRLEN] = {};
-      if (chosen && ::inet_ntop(AF_INET, chosen, text, sizeof text)) result.ipv4 = text;
+    netlinkDump(RTM_GETADDR, AF_INET, [&](const netlink::Message& m) {
+      auto address = netlink::readAddress(m);
+      if (result.ipv4 || m.type() != RTM_NEWADDR || !address) return;
+      if (address->header.ifa_family != AF_INET || static_cast<int>(address->header.ifa_index) != best->oif) return;
+      auto text = netlink::addressText(AF_INET, address->local.empty() ? address->address : address->local);
+      if (!text.empty()) result.ipv4 = text;
     });
   }
   return result;
@@ -170,40 +152,21 @@ std::vector<RouteRow> SystemInfo::routeTable(std::string_view tunnelInterface) {
 std::vector<RouteRow> SystemInfo::policyTable(std::uint32_t table) {
   std::vector<RouteRow> rows;
   for (unsigned char family : {static_cast<unsigned char>(AF_INET), static_cast<unsigned char>(AF_INET6)}) {
-    netlinkDump(RTM_GETROUTE, family, [&](nlmsghdr* h) {
-      if (h->nlmsg_type != RTM_NEWROUTE) return;
-      auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
-      if (rt->rtm_family != family) return;
-      std::uint32_t routeTable = rt->rtm_table;
-      int oif = 0;
-      const void* dst = nullptr;
-      const void* gateway = nullptr;
-      int len = static_cast<int>(RTM_PAYLOAD(h));
-      for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-        switch (a->rta_type) {
-          case RTA_TABLE: std::memcpy(&routeTable, RTA_DATA(a), 4); break;
-          case RTA_OIF: std::memcpy(&oif, RTA_DATA(a), sizeof oif); break;
-          case RTA_DST: dst = RTA_DATA(a); break;
-          case RTA_GATEWAY: gateway = RTA_DATA(a); break;
-          default: break;
-        }
-      }
-      if (routeTable != table) return;
-      char text[INET6_ADDRSTRLEN] = {};
+    netlinkDump(RTM_GETROUTE, family, [&](const netlink::Message& m) {
+      auto route = netlink::readRoute(m);
+      if (m.type() != RTM_NEWROUTE || !route) return;
+      if (route->header.rtm_family != family || route->table != table) return;
       RouteRow row;
-      if (dst && ::inet_ntop(family, dst, text, sizeof text)) {
-        row.destination = text;
-      } else {
-        row.destination = family == AF_INET ? "0.0.0.0" : "::";
-      }
-      row.destination += "/" + std::to_string(rt->rtm_dst_len);
-      if (rt->rtm_type == RTN_THROW) {
+      row.destination = netlink::addressText(family, route->destination);
+      if (row.destination.empty()) row.destination = family == AF_INET ? "0.0.0.0" : "::";
+      row.destination += "/" + std::to_string(route->header.rtm_dst_len);
+      if (route->header.rtm_type == RTN_THROW) {
         row.gateway = "throw";
-      } else if (gateway && ::inet_ntop(family, gateway, text, sizeof text)) {
-        row.gateway = text;
       } else {
-        row.gateway = "on-link";
+        row.gateway = netlink::addressText(family, route->gateway);
+        if (row.gateway.empty()) row.gateway = "on-link";
       }
+      int oif = static_cast<int>(route->outputInterface);
       if (oif != 0) row.interface = interfaceName(oif);
       rows.push_back(std::move(row));
     });

@@ -96,12 +96,14 @@ TEST(NetlinkMessageTest, AttributesAreAlignedAndNestedLengthsFixed) {
   EXPECT_EQ(bytes.size() % 4, 0u);
   EXPECT_EQ(message.header()->nlmsg_len, bytes.size());
   std::vector<std::uint16_t> types;
-  forEachAttribute(message.header(), sizeof(rtmsg), [&](const rtattr& attribute) {
-    types.push_back(attribute.rta_type & NLA_TYPE_MASK);
-    if ((attribute.rta_type & NLA_TYPE_MASK) == RTA_MULTIPATH) {
-      EXPECT_EQ(attribute.rta_len, RTA_LENGTH(0) + 8);
+  auto read = vindle::netlink::Message::at(message.header());
+  ASSERT_TRUE(read);
+  for (const auto& attribute : read->attributes<rtmsg>()) {
+    types.push_back(attribute.type);
+    if (attribute.type == RTA_MULTIPATH) {
+      EXPECT_EQ(attribute.payload.size(), 8u);
     }
-  });
+  }
   EXPECT_THAT(types, ElementsAre(RTA_DST, RTA_MULTIPATH));
 }
 

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "support/dns_message.h"
+
 namespace {
 
 bool ends_with_label(const char* name, const char* suffix) {
@@ -122,36 +124,10 @@ bool dns_private_answer_refused(const char* name, uint32_t addr) {
 size_t dns_client_udp_size(const uint8_t* q, size_t length) {
   constexpr size_t kPlain = 512;
   if (q == nullptr || length < 12) return kPlain;
-  size_t pos = 12;
-  auto skip_name = [&]() {
-    while (pos < length) {
-      uint8_t l = q[pos];
-      if (l == 0) {
-        ++pos;
-        return true;
-      }
-      if ((l & 0xC0) == 0xC0) {
-        pos += 2;
-        return pos <= length;
-      }
-      if (l >= 64) return false;
-      pos += 1 + l;
-    }
-    return false;
-  };
-  unsigned qd = (q[4] << 8) | q[5], an = (q[6] << 8) | q[7], ns = (q[8] << 8) | q[9], ar = (q[10] << 8) | q[11];
-  for (unsigned i = 0; i < qd; ++i) {
-    if (!skip_name() || pos + 4 > length) return kPlain;
-    pos += 4;
-  }
-  for (unsigned i = 0; i < an + ns + ar; ++i) {
-    if (!skip_name() || pos + 10 > length) return kPlain;
-    uint16_t type = static_cast<uint16_t>((q[pos] << 8) | q[pos + 1]);
-    uint16_t klass = static_cast<uint16_t>((q[pos + 2] << 8) | q[pos + 3]);
-    uint16_t rdlen = static_cast<uint16_t>((q[pos + 8] << 8) | q[pos + 9]);
-    if (type == 41 && i >= an + ns) return klass > kPlain ? klass : kPlain;
-    pos += 10 + rdlen;
-    if (pos > length) return kPlain;
+  vindle::dnsmsg::MessageReader reader({q, length});
+  while (auto record = reader.nextRecord()) {
+    if (record->type == vindle::dnsmsg::kTypeOPT && record->section == vindle::dnsmsg::Section::additional)
+      return record->klass > kPlain ? record->klass : kPlain;
   }
   return kPlain;
 }
@@ -163,18 +139,9 @@ size_t dns_truncated_reply(const uint8_t* r, size_t length, uint8_t* out, size_t
   memset(out + 4, 0, 8);
   size_t n = 12;
   if (((r[4] << 8) | r[5]) == 1) {
-    size_t pos = 12;
-    bool ok = false;
-    while (pos < length && pos - 12 < 256) {
-      uint8_t l = r[pos];
-      if (l == 0) {
-        ok = true;
-        break;
-      }
-      if (l >= 64) break;
-      pos += 1 + l;
-    }
-    size_t end = pos + 5;
+    auto name = vindle::dnsmsg::readName({r, length}, vindle::dnsmsg::kHeaderSize);
+    bool ok = name && !name->compressed;
+    size_t end = ok ? name->end + 4 : 0;
     if (ok && end <= length && end <= capacity && end - 12 <= kDnsTruncatedMax - 12) {
       memcpy(out + 12, r + 12, end - 12);
       out[5] = 1;

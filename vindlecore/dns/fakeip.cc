@@ -4,121 +4,40 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <array>
-#include <vector>
+#include <string>
+#include <string_view>
+
+#include "support/dns_message.h"
+#include "support/fake_address_pool.h"
 
 namespace {
 
-constexpr uint32_t kFirst = 0xC6120101;  // 198.18.1.1
-constexpr uint32_t kEnd = 0xC613FFFF;    // 198.19.255.255
-constexpr size_t kBuckets = 16384;
-constexpr int32_t kNone = -1;
+// Addresses 198.18.1.1 to 198.19.255.254, without the .0 and .255 of each
+// /24: index i is the (i % 254 + 1)th host of the (i / 254)th /24 from
+// 198.18.1.0.
+constexpr uint32_t kFirstBlock = 0xC61201;  // 198.18.1.0/24
+constexpr uint32_t kBlocks = 511;           // up to 198.19.255.0/24
+constexpr uint32_t kHostsPerBlock = 254;
+constexpr uint32_t kRange = kBlocks * kHostsPerBlock;
+constexpr size_t kMaxName = 255;
 
-struct Entry {
-  uint32_t address = 0;  // network order
-  int32_t more_recent = kNone;
-  int32_t less_recent = kNone;
-  int32_t name_link = kNone;
-  int32_t addr_link = kNone;
-  char name[256]{};
-};
+uint32_t address_of(uint32_t index) {
+  return htonl((kFirstBlock + index / kHostsPerBlock) << 8 | (index % kHostsPerBlock + 1));
+}
 
-struct Pool {
-  std::array<Entry, vc::kFakeIpEntries> entries;
-  std::array<int32_t, kBuckets> by_name;
-  std::array<int32_t, kBuckets> by_addr;
-  std::vector<int32_t> free_stack;
-  int32_t head = kNone;
-  int32_t tail = kNone;
-  uint32_t counter = kFirst;
+// The index of a pool address; false for any other address.
+bool index_of(uint32_t addr, uint32_t& index) {
+  uint32_t h = ntohl(addr);
+  uint32_t block = h >> 8;
+  uint32_t host = h & 0xff;
+  if (block < kFirstBlock || block - kFirstBlock >= kBlocks || host == 0 || host == 0xff) return false;
+  index = (block - kFirstBlock) * kHostsPerBlock + host - 1;
+  return true;
+}
 
-  Pool() { reset(); }
-  void reset() {
-    entries.fill(Entry{});
-    by_name.fill(kNone);
-    by_addr.fill(kNone);
-    free_stack.clear();
-    for (int32_t i = static_cast<int32_t>(vc::kFakeIpEntries) - 1; i >= 0; --i) free_stack.push_back(i);
-    head = tail = kNone;
-    counter = kFirst;
-  }
-};
-
-Pool& pool() {
-  static Pool* p = new Pool();
+vindle::FakeAddressPool& pool() {
+  static auto* p = new vindle::FakeAddressPool(kRange, vc::kFakeIpEntries);
   return *p;
-}
-
-uint32_t name_bucket(const char* name) {
-  uint32_t h = 0x811C9DC5u;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c) h = (h ^ *c) * 0x01000193u;
-  return h & 0x3FFF;
-}
-
-uint32_t addr_bucket(uint32_t addr_net) {
-  uint32_t word = 0;
-  memcpy(&word, &addr_net, 4);  // little-endian word of the bytes in network order
-  return ((word * 0x1E3779B1u) >> 15) & 0x3FFF;
-}
-
-void unlink_recent(Pool& p, int32_t i) {
-  Entry& e = p.entries[static_cast<size_t>(i)];
-  if (e.more_recent != kNone) p.entries[static_cast<size_t>(e.more_recent)].less_recent = e.less_recent;
-  else p.head = e.less_recent;
-  if (e.less_recent != kNone) p.entries[static_cast<size_t>(e.less_recent)].more_recent = e.more_recent;
-  else p.tail = e.more_recent;
-  e.more_recent = e.less_recent = kNone;
-}
-
-void push_head(Pool& p, int32_t i) {
-  Entry& e = p.entries[static_cast<size_t>(i)];
-  e.less_recent = p.head;
-  e.more_recent = kNone;
-  if (p.head != kNone) p.entries[static_cast<size_t>(p.head)].more_recent = i;
-  p.head = i;
-  if (p.tail == kNone) p.tail = i;
-}
-
-void touch(Pool& p, int32_t i) {
-  if (p.head == i) return;
-  unlink_recent(p, i);
-  push_head(p, i);
-}
-
-void unlink_chain(std::array<int32_t, kBuckets>& buckets, uint32_t b, int32_t i, int32_t Entry::*link, Pool& p) {
-  int32_t* cur = &buckets[b];
-  while (*cur != kNone) {
-    if (*cur == i) {
-      *cur = p.entries[static_cast<size_t>(i)].*link;
-      return;
-    }
-    cur = &(p.entries[static_cast<size_t>(*cur)].*link);
-  }
-}
-
-void release(Pool& p, int32_t i) {
-  Entry& e = p.entries[static_cast<size_t>(i)];
-  unlink_chain(p.by_name, name_bucket(e.name), i, &Entry::name_link, p);
-  unlink_chain(p.by_addr, addr_bucket(e.address), i, &Entry::addr_link, p);
-  unlink_recent(p, i);
-  e = Entry{};
-  p.free_stack.push_back(i);
-}
-
-int32_t find_addr(Pool& p, uint32_t addr) {
-  for (int32_t i = p.by_addr[addr_bucket(addr)]; i != kNone; i = p.entries[static_cast<size_t>(i)].addr_link)
-    if (p.entries[static_cast<size_t>(i)].address == addr) return i;
-  return kNone;
-}
-
-uint32_t draw(Pool& p) {
-  uint32_t v = p.counter;
-  while ((v & 0xff) == 0 || (v & 0xff) == 0xff) {
-    ++v;
-    if (v >= kEnd) v = kFirst;
-  }
-  p.counter = v + 1 >= kEnd ? kFirst : v + 1;
-  return htonl(v);
 }
 
 }  // namespace
@@ -136,58 +55,24 @@ uint32_t vc_fakeip_assign(const char* name) {
 
 }  // extern "C"
 
+// A full pool gives up its least recently used name and the new name takes
+// over that name's address; the counter no longer advances. Only while there
+// is room is a new address drawn.
 uint32_t vc::fakeip_assign(const char* name, bool& created) {
   created = false;
   if (name == nullptr || name[0] == 0) return 0;
-  Pool& p = pool();
-  char stored[256];
-  snprintf(stored, sizeof stored, "%s", name);
-  uint32_t nb = name_bucket(stored);
-  for (int32_t i = p.by_name[nb]; i != kNone; i = p.entries[static_cast<size_t>(i)].name_link) {
-    if (strcmp(p.entries[static_cast<size_t>(i)].name, stored) == 0) {
-      touch(p, i);
-      return p.entries[static_cast<size_t>(i)].address;
-    }
-  }
-  // A full pool gives up its least recently used entry and the new name
-  // takes over that entry's address; the counter no longer advances. Only
-  // while entries are free is a new address drawn (and, once the counter has
-  // wrapped round, taken from whichever live entry still holds it).
-  uint32_t addr = 0;
-  int32_t i = kNone;
-  if (p.free_stack.empty()) {
-    addr = p.entries[static_cast<size_t>(p.tail)].address;
-    release(p, p.tail);
-    i = p.free_stack.back();
-    p.free_stack.pop_back();
-  } else {
-    i = p.free_stack.back();
-    p.free_stack.pop_back();
-    addr = draw(p);
-    int32_t holder = find_addr(p, addr);
-    if (holder != kNone) release(p, holder);  // pushes the holder; we keep the entry we popped
-  }
-  Entry& e = p.entries[static_cast<size_t>(i)];
-  e.address = addr;
-  memcpy(e.name, stored, sizeof e.name);
-  e.name_link = p.by_name[nb];
-  p.by_name[nb] = i;
-  uint32_t ab = addr_bucket(addr);
-  e.addr_link = p.by_addr[ab];
-  p.by_addr[ab] = i;
-  push_head(p, i);
-  created = true;
-  return addr;
+  auto given = pool().assign(std::string_view(name, strnlen(name, kMaxName)));
+  created = given.created;
+  return address_of(given.index);
 }
 
 extern "C" {
 
 const char* vc_fakeip_lookup(uint32_t addr) {
-  Pool& p = pool();
-  int32_t i = find_addr(p, addr);
-  if (i == kNone) return nullptr;
-  touch(p, i);
-  return p.entries[static_cast<size_t>(i)].name;
+  uint32_t index = 0;
+  if (!index_of(addr, index)) return nullptr;
+  const std::string* name = pool().nameAt(index, true);
+  return name != nullptr ? name->c_str() : nullptr;
 }
 
 int vc_fakeip_is_fake(uint32_t addr) {
@@ -227,23 +112,21 @@ void vc_fakeip_to_ipv6(uint32_t addr, uint8_t out[16]) {
 }
 
 int vc_dns_parse_query(const uint8_t* msg, uint16_t length, char* name, size_t size, uint16_t* qtype) {
-  if (msg == nullptr || length < 12 || size == 0 || ((msg[4] << 8) | msg[5]) != 1) return 0;
-  size_t pos = 12, out = 0;
-  for (;;) {
-    if (pos >= length) return 0;
-    uint8_t l = msg[pos++];
-    if (l == 0) break;
-    if (l >= 64 || pos + l > length) return 0;
-    size_t add = (out != 0 ? 1 : 0) + l;
+  if (msg == nullptr || size == 0) return 0;
+  vindle::dnsmsg::MessageReader reader({msg, length});
+  if (!reader.header() || reader.header()->questions != 1) return 0;
+  auto question = reader.nextQuestion();
+  if (!question || question->name.compressed) return 0;
+  size_t out = 0;
+  for (std::string_view label : question->name.labels) {
+    size_t add = (out != 0 ? 1 : 0) + label.size();
     if (out + add > size - 1) return 0;
     if (out != 0) name[out++] = '.';
-    memcpy(name + out, msg + pos, l);
-    out += l;
-    pos += l;
+    memcpy(name + out, label.data(), label.size());
+    out += label.size();
   }
   name[out] = 0;
-  if (pos + 4 > length) return 0;
-  if (qtype != nullptr) *qtype = static_cast<uint16_t>((msg[pos] << 8) | msg[pos + 1]);
+  if (qtype != nullptr) *qtype = question->type;
   return 1;
 }
 
@@ -253,13 +136,10 @@ namespace {
 // Header and question of the query, made a response. Returns the copied length or 0.
 size_t copy_question(const uint8_t* q, size_t length, uint8_t* out) {
   if (q == nullptr || length < 12 || length > 500) return 0;
-  size_t pos = 12;
-  while (pos < length && q[pos] != 0) {
-    if (q[pos] >= 64) return 0;
-    pos += 1 + q[pos];
-  }
-  if (pos >= length || pos + 5 > length) return 0;
-  size_t end = pos + 5;
+  // The first question, whatever the header counts.
+  auto name = vindle::dnsmsg::readName({q, length}, vindle::dnsmsg::kHeaderSize);
+  if (!name || name->compressed || name->end + 4 > length) return 0;
+  size_t end = name->end + 4;
   memcpy(out, q, end);
   out[2] = static_cast<uint8_t>(q[2] | 0x80);
   out[4] = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "support/netlink_reader.h"
 
 namespace vc {
 namespace {
@@ -53,16 +54,12 @@ bool send_dump(int fd, uint16_t type, uint32_t seq) {
   return ::send(fd, &req, req.nh.nlmsg_len, MSG_NOSIGNAL) >= 0;
 }
 
-// Feeds one received buffer; true when the dump with this sequence number ended.
+// Feeds one received buffer; true when the dump with this sequence number
+// ended (a buffer that cannot be read ends it too).
 bool feed_buffer(DefaultRouteReader& reader, const char* data, ssize_t n, uint32_t seq) {
-  bool done = false;
-  for (auto* nh = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(nh, static_cast<unsigned>(n));
-       nh = NLMSG_NEXT(nh, n)) {
-    if (nh->nlmsg_seq != seq) continue;
-    if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) done = true;
-    else reader.feed(nh);
-  }
-  return done;
+  auto answers = vindle::netlink::readAnswers({reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(n)}, seq,
+                                              [&](const vindle::netlink::Message& m) { reader.feed(m.header()); });
+  return answers.end != vindle::netlink::AnswerEnd::more;
 }
 
 bool dump_blocking(int fd, DefaultRouteReader& reader, uint16_t type, uint32_t seq) {
@@ -141,31 +138,27 @@ void on_query(vc_io_watch_t* watch, int32_t, int32_t, int32_t) {
 }  // namespace
 
 void DefaultRouteReader::feed(const nlmsghdr* nh) {
-  if (nh->nlmsg_type == RTM_NEWROUTE) {
-    if (oif_ != 0 || nh->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-    const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
-    if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0 || rt->rtm_table != RT_TABLE_MAIN) return;
-    int len = static_cast<int>(RTM_PAYLOAD(nh));
-    int oif = 0;
-    uint32_t prefsrc = 0;
-    for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-      if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof oif) memcpy(&oif, RTA_DATA(a), sizeof oif);
-      if (a->rta_type == RTA_PREFSRC && RTA_PAYLOAD(a) >= sizeof prefsrc) memcpy(&prefsrc, RTA_DATA(a), sizeof prefsrc);
-    }
-    oif_ = oif;
-    prefsrc_ = prefsrc;
-  } else if (nh->nlmsg_type == RTM_NEWADDR) {
-    if (address_ != 0 || oif_ == 0 || nh->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-    const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(nh));
-    if (ifa->ifa_family != AF_INET || static_cast<int>(ifa->ifa_index) != oif_) return;
-    int len = static_cast<int>(IFA_PAYLOAD(nh));
-    uint32_t local = 0, address = 0;
-    for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-      if (RTA_PAYLOAD(a) < 4) continue;
-      if (a->rta_type == IFA_LOCAL) memcpy(&local, RTA_DATA(a), 4);
-      if (a->rta_type == IFA_ADDRESS) memcpy(&address, RTA_DATA(a), 4);
-    }
-    address_ = local != 0 ? local : address;
+  auto message = vindle::netlink::Message::at(nh);
+  if (!message) return;
+  // An IPv4 address value in network order; 0 when absent or not four bytes.
+  auto ipv4 = [](vindle::netlink::Bytes value) {
+    uint32_t out = 0;
+    if (value.size() == sizeof out) memcpy(&out, value.data(), sizeof out);
+    return out;
+  };
+  if (message->type() == RTM_NEWROUTE) {
+    auto route = vindle::netlink::readRoute(*message);
+    if (oif_ != 0 || !route) return;
+    if (route->header.rtm_family != AF_INET || route->header.rtm_dst_len != 0 || route->header.rtm_table != RT_TABLE_MAIN)
+      return;
+    oif_ = static_cast<int>(route->outputInterface);
+    prefsrc_ = ipv4(route->preferredSource);
+  } else if (message->type() == RTM_NEWADDR) {
+    auto address = vindle::netlink::readAddress(*message);
+    if (address_ != 0 || oif_ == 0 || !address) return;
+    if (address->header.ifa_family != AF_INET || static_cast<int>(address->header.ifa_index) != oif_) return;
+    uint32_t local = ipv4(address->local);
+    address_ = local != 0 ? local : ipv4(address->address);
   }
 }
 

@@ -3,28 +3,10 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "support/dns_message.h"
+
 namespace vc::vpn {
 namespace {
-
-// Skips a name at p; false when it runs past the end or is malformed.
-bool skip_name(const uint8_t* d, size_t n, size_t& p) {
-  for (int labels = 0; labels < 128; ++labels) {
-    if (p >= n) return false;
-    uint8_t len = d[p];
-    if (len == 0) {
-      ++p;
-      return true;
-    }
-    if ((len & 0xc0) == 0xc0) {
-      if (p + 2 > n) return false;
-      p += 2;
-      return true;
-    }
-    if (len > 63) return false;
-    p += 1 + len;
-  }
-  return false;
-}
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -59,7 +41,6 @@ DnsAnswer dns_parse_answer(const uint8_t* d, size_t n, uint16_t id, const std::s
                            InnerAddr* out, uint32_t* ttl_s) {
   if (n < 12 || be16(d) != id || (d[2] & 0x80) == 0 || (d[3] & 0x0f) != 0) return DnsAnswer::kFailed;
   if (be16(d + 4) != 1) return DnsAnswer::kFailed;
-  uint16_t answers = be16(d + 6);
   // The question must be ours.
   std::vector<uint8_t> q;
   if (!dns_build_query(name, type, id, q)) return DnsAnswer::kFailed;
@@ -68,23 +49,18 @@ DnsAnswer dns_parse_answer(const uint8_t* d, size_t n, uint16_t id, const std::s
   for (size_t i = 0; i < qlen; ++i) {
     if (tolower(d[12 + i]) != tolower(q[12 + i])) return DnsAnswer::kFailed;
   }
-  size_t p = 12 + qlen;
-  for (uint16_t i = 0; i < answers; ++i) {
-    if (!skip_name(d, n, p) || p + 10 > n) return DnsAnswer::kFailed;
-    uint16_t rtype = be16(d + p);
-    uint32_t ttl = static_cast<uint32_t>(d[p + 4]) << 24 | static_cast<uint32_t>(d[p + 5]) << 16 |
-                   static_cast<uint32_t>(d[p + 6]) << 8 | d[p + 7];
-    uint16_t rdlen = be16(d + p + 8);
-    p += 10;
-    if (p + rdlen > n) return DnsAnswer::kFailed;
+  vindle::dnsmsg::MessageReader reader({d, n});
+  while (auto record = reader.nextRecord()) {
+    if (record->section != vindle::dnsmsg::Section::answer) break;
+    uint16_t rtype = record->type;
+    size_t rdlen = record->data.size();
     if ((rtype == 1 && rdlen == 4) || (rtype == 28 && rdlen == 16)) {
       *out = InnerAddr{};
       out->v6 = rtype == 28;
-      memcpy(out->bytes, d + p, rdlen);
-      *ttl_s = ttl;
+      memcpy(out->bytes, record->data.data(), rdlen);
+      *ttl_s = record->ttl;
       return DnsAnswer::kAddress;
     }
-    p += rdlen;
   }
   return DnsAnswer::kFailed;
 }

@@ -239,6 +239,18 @@ TEST(FakeIPPool, AssignmentWrapAndReverseTable) {
   EXPECT_EQ(FakeIPPool::ipv6Address(9), "fd00:198:18::a");
 }
 
+// A name asked for again counts as new: a full pool takes the address of the
+// name asked for least recently, not of the first one assigned.
+TEST(FakeIPPool, NameAskedAgainOutlivesOlderOnes) {
+  FakeIPPool pool;
+  pool.assignIPv4("kept.test");
+  for (int i = 1; i < 4096; ++i) pool.assignIPv4("n" + std::to_string(i) + ".test");
+  EXPECT_EQ(pool.assignIPv4("kept.test"), "198.18.1.1");
+  EXPECT_EQ(pool.assignIPv4("new.test"), "198.18.1.2") << "n1, the oldest now, gives its address up";
+  EXPECT_EQ(pool.domainForIP("198.18.1.1"), "kept.test");
+  EXPECT_EQ(pool.domainForIP("198.18.1.2"), "new.test");
+}
+
 // ---- Domain trie and ad-block verdicts ---------------------------------------------
 
 TEST(DomainSuffixTrie, InsertAndMatchTable) {

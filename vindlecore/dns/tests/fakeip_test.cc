@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,17 +125,18 @@ TEST(DnsQuery, RefusesMalformedQuestions) {
     EXPECT_FALSE(vc_dns_parse_query(c.message.data(), static_cast<uint16_t>(c.message.size()), name, sizeof name, &type))
         << c.name;
   }
-  // 255 characters fit a 256-byte buffer, 256 do not.
-  std::vector<std::string> labels(4, std::string(63, 'a'));
-  labels.push_back("bb");  // 4*63 + 4 dots + 2 = 258
-  auto longq = query(labels, 1);
+  // The longest name there is (253 characters, 255 bytes on the wire) fits a
+  // 254-byte buffer and not a 253-byte one; a character more is no name.
+  std::vector<std::string> labels(3, std::string(63, 'a'));
+  labels.push_back(std::string(61, 'a'));  // 3*63 + 61 + 3 dots = 253
+  auto longest = query(labels, 1);
   char name[256];
-  EXPECT_FALSE(vc_dns_parse_query(longq.data(), static_cast<uint16_t>(longq.size()), name, sizeof name, nullptr));
-  labels.back() = "";
-  labels.pop_back();
-  labels.back() = std::string(62, 'a');  // 3*63 + 62 + 3 dots = 254
-  auto okq = query(labels, 1);
-  EXPECT_TRUE(vc_dns_parse_query(okq.data(), static_cast<uint16_t>(okq.size()), name, sizeof name, nullptr));
+  EXPECT_TRUE(vc_dns_parse_query(longest.data(), static_cast<uint16_t>(longest.size()), name, 254, nullptr));
+  EXPECT_EQ(strlen(name), 253u);
+  EXPECT_FALSE(vc_dns_parse_query(longest.data(), static_cast<uint16_t>(longest.size()), name, 253, nullptr));
+  labels.back() += 'a';  // 254 characters: 256 bytes on the wire
+  auto over = query(labels, 1);
+  EXPECT_FALSE(vc_dns_parse_query(over.data(), static_cast<uint16_t>(over.size()), name, sizeof name, nullptr));
 }
 
 TEST(DnsAnswer, AAnswerDropsTrailingRecordsAndEchoesTheQuestion) {
