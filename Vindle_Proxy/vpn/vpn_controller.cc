@@ -4,13 +4,7 @@
 // helpers the other vpn_controller_*.cc files share. The texts for what it
 // reports live with the application and the command line (vpn_texts/).
 
-#include <algorithm>
-#include <mutex>
-
 #include "storage/app_logger.h"
-#include "storage/config_repository.h"
-#include "storage/review_prompt_policy.h"
-#include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/text.h"
 #include "support/url.h"

@@ -5,7 +5,9 @@
 // the tunnel, follows its status, sends it messages and checks the traffic
 // after connecting. Everything runs on the executor it is given (the main
 // loop); blocking work happens elsewhere and comes back there. No widgets:
-// screens and verbs observe it through plain callbacks.
+// screens and verbs observe it through plain callbacks. What it reports to
+// the person comes as codes (vpn_notices.h); the application and the command
+// line put them into words (vpn_texts/vpn_texts.h).
 
 #include <chrono>
 #include <cstdint>

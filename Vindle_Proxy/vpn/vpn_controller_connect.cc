@@ -2,17 +2,11 @@
 // checked, the preferences saved and the tunnel started (or why not);
 // a disconnect stops any connect still on its way.
 
-#include <algorithm>
+#include <utility>
 
-#include "storage/app_logger.h"
 #include "storage/config_repository.h"
-#include "storage/review_prompt_policy.h"
-#include "storage/server_repository.h"
-#include "storage/settings_store.h"
 #include "support/text.h"
-#include "support/url.h"
 #include "vpn/vpn_controller.h"
-#include "vpn/vpn_controller_internal.h"
 
 namespace vindle::vpn {
 

@@ -2,15 +2,6 @@
 // reconnect to a healthy server when they fail (a few times per
 // connection), else a warning while the tunnel stays up.
 
-#include <algorithm>
-
-#include "storage/app_logger.h"
-#include "storage/config_repository.h"
-#include "storage/review_prompt_policy.h"
-#include "storage/server_repository.h"
-#include "storage/settings_store.h"
-#include "support/text.h"
-#include "support/url.h"
 #include "vpn/vpn_controller.h"
 #include "vpn/vpn_controller_internal.h"
 

@@ -1,13 +1,7 @@
 // What the controller asks of the running tunnel (statistics, smart DNS,
 // reloads, on-demand rules) and the connectivity test through it.
 
-#include <algorithm>
-
-#include "storage/app_logger.h"
 #include "storage/config_repository.h"
-#include "storage/review_prompt_policy.h"
-#include "storage/server_repository.h"
-#include "storage/settings_store.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "vpn/vpn_controller.h"
