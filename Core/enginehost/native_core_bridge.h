@@ -7,8 +7,8 @@
 // resolution, script requests).
 //
 // One process-wide instance (`shared()`); tests build their own over a fake
-// engine and fake services. Engine callbacks reach the bridge that started
-// the engine last (they carry no user data).
+// engine and fake services. Engine callbacks carry the bridge's ticket as
+// their user data and reach that bridge only (engine_callbacks.h).
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,8 @@
 #include "enginehost/native_engine.h"
 
 namespace vindle::enginehost {
+
+class EngineCallbackTicket;
 
 class NativeCoreError : public std::runtime_error {
  public:
@@ -201,6 +203,7 @@ class NativeCoreBridge {
   bool ipv6ProbePending_ = false;
 
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<EngineCallbackTicket> callbacks_;
 };
 
 }  // namespace vindle::enginehost

@@ -152,6 +152,7 @@
 #include "vpn/system_extension_manager.h"
 #include "vpn/tunnel_manager.h"
 #include "vpn/vpn_controller.h"
+#include "vpn_texts/vpn_texts.h"
 
 namespace {
 
@@ -368,7 +369,7 @@ struct Application {
       if (change == vpn::VPNController::Change::lastError && controller->lastError() &&
           !connectScreen->alertsHeld()) {
         toasts->show(Toast(Toast::Style::error, QObject::tr("Connection failed"),
-                           QString::fromStdString(*controller->lastError()), 3.2));
+                           QString::fromStdString(vpn::problemText(*controller->lastError())), 3.2));
       }
     });
   }
@@ -1231,7 +1232,9 @@ int main(int argc, char** argv) {
                           QStringLiteral("%1").arg(appVersion())};
     services.connectivityTest = [&](std::function<void(QString)> done) {
       app.controller->runConnectivityTest(
-          [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
+          [done = std::move(done)](const vpn::ConnectivityResult& result) {
+            done(QString::fromStdString(vpn::connectivityText(result)));
+          });
     };
     services.languageName = [] { return interfaceLanguageName(storage::L10n::shared()); };
     services.appearanceName = [&] { return rawValue(app.theme->mode()); };

@@ -30,6 +30,7 @@
 #include "subscriptions/profile_import.h"
 #include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
+#include "vpn_texts/vpn_texts.h"
 
 namespace vindle::app {
 
@@ -123,7 +124,10 @@ std::optional<QString> ControllerConnection::connectedServerName() const {
 std::optional<QString> ControllerConnection::connectedServerHost() const {
   return fromStd(controller_.connectedServerHost());
 }
-std::optional<QString> ControllerConnection::lastError() const { return fromStd(controller_.lastError()); }
+std::optional<QString> ControllerConnection::lastError() const {
+  if (const auto& problem = controller_.lastError()) return QString::fromStdString(vpn::problemText(*problem));
+  return std::nullopt;
+}
 void ControllerConnection::connect() { controller_.connect(); }
 void ControllerConnection::disconnect() { controller_.disconnect(); }
 void ControllerConnection::toggle() { controller_.toggle(); }
@@ -344,7 +348,8 @@ double ControllerConnection::connectedDuration() const { return controller_.conn
 bool ControllerConnection::isVerifying() const { return controller_.isVerifying(); }
 
 std::optional<QString> ControllerConnection::fallbackMessage() const {
-  if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
+  if (const auto& warning = controller_.fallbackMessage())
+    return QString::fromStdString(vpn::trafficWarningText(*warning));
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 #include "vpn/vpn_controller.h"
+#include "vpn_texts/vpn_texts.h"
 
 namespace vindle::cli {
 
@@ -259,8 +260,8 @@ Json statusJSON(Session& session) {
     } else {
       state["server"] = nullptr;
     }
-    if (c.fallbackMessage()) state["warning"] = *c.fallbackMessage();
-    if (c.lastError()) state["error"] = *c.lastError();
+    if (c.fallbackMessage()) state["warning"] = vpn::trafficWarningText(*c.fallbackMessage());
+    if (c.lastError()) state["error"] = vpn::problemText(*c.lastError());
     return state;
   });
   if (json["status"] == vpn::statusDescription(VPNStatus::connected)) {
@@ -327,7 +328,7 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
       120s);
   auto error = session.read([](VPNController& c) { return c.lastError(); });
   if (error) {
-    in.err << *error << "\n";
+    in.err << vpn::problemText(*error) << "\n";
     return kExitFailure;
   }
   if (!session.waitFor([](VPNController& c) { return c.connectionStatus() == VPNStatus::connected; }, 15s)) {
@@ -467,8 +468,8 @@ int runConnectivityTest(Invocation& in) {
   Session session;
   session.run([&](std::function<void()> done) {
     session.read([&](VPNController& c) {
-      c.runConnectivityTest([&result, done](std::string text) {
-        result = std::move(text);
+      c.runConnectivityTest([&result, done](const vpn::ConnectivityResult& outcome) {
+        result = vpn::connectivityText(outcome);
         done();
       });
       return 0;

@@ -50,22 +50,11 @@ web_port=$(free_port)
 python3 -m http.server "$web_port" --bind $web --directory "$work" >/dev/null 2>&1 & pids+=($!)
 wait_port $web "$web_port"
 
-# A throw-away user, in this namespace's own copy of the user database. The
-# copy lives in an overlay over all of /etc, never in binds over the files:
-# useradd and userdel elsewhere on the machine (other tests) replace
-# /etc/passwd and /etc/shadow by renaming, which detaches a bind over either
-# file in every namespace, and sshd would then see the machine's database
-# without this user. Files bound over /etc (a container's hosts) keep what
-# they show.
+# A throw-away user, in this namespace's own copy of the user database: an
+# overlay over all of /etc (tests/lib/etc_overlay.sh says why not binds).
 user=vcssh
 password=Correct-Horse-7731
-mkdir "$work/etc-upper" "$work/etc-work"
-for target in $(findmnt -rn -o TARGET | grep '^/etc/'); do
-  [ -f "$target" ] || continue
-  mkdir -p "$(dirname "$work/etc-upper/${target#/etc/}")"
-  cp "$target" "$work/etc-upper/${target#/etc/}"
-done
-mount -t overlay vindle-serve-etc -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
+sh "$(dirname "$0")/../../tests/lib/etc_overlay.sh" "$work/etc-upper" "$work/etc-work"
 echo "$user:x:47231:65534::$work:/bin/sh" >> /etc/passwd
 echo "$user:$(openssl passwd -6 -salt vcsalt "$password"):19000:0:99999:7:::" >> /etc/shadow
 mkdir -m 755 /run/sshd

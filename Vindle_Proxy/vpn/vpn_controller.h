@@ -5,7 +5,9 @@
 // the tunnel, follows its status, sends it messages and checks the traffic
 // after connecting. Everything runs on the executor it is given (the main
 // loop); blocking work happens elsewhere and comes back there. No widgets:
-// screens and verbs observe it through plain callbacks.
+// screens and verbs observe it through plain callbacks. What it reports to
+// the person comes as codes (vpn_notices.h); the application and the command
+// line put them into words (vpn_texts/vpn_texts.h).
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "vpn/services.h"
 #include "vpn/system_extension_manager.h"
 #include "vpn/tunnel_manager.h"
+#include "vpn/vpn_notices.h"
 #include "vpn/vpn_types.h"
 
 namespace vindle::storage {
@@ -118,12 +121,14 @@ class VPNController {
   // -- published state --------------------------------------------------
   VPNStatus connectionStatus() const { return connectionStatus_; }
   bool isLoading() const { return isLoading_; }
-  const std::optional<std::string>& lastError() const { return lastError_; }
+  // Why the last load or connect failed (vpn_texts/ has the words).
+  const std::optional<ConnectionProblem>& lastError() const { return lastError_; }
   GlobalRoutingMode globalRoutingMode() const { return globalRoutingMode_; }
   void setGlobalRoutingMode(GlobalRoutingMode mode);
   std::optional<Clock::WallTime> connectedDate() const { return connectedDate_; }
   bool showNotificationPriming() const { return showNotificationPriming_; }
-  const std::optional<std::string>& fallbackMessage() const { return fallbackMessage_; }
+  // Set while a connected tunnel seems to carry no traffic.
+  const std::optional<TrafficWarning>& fallbackMessage() const { return fallbackMessage_; }
   bool pendingSystemExtensionApproval() const { return pendingSystemExtensionApproval_; }
   const std::optional<std::string>& connectedServerName() const { return connectedServerName_; }
   const std::optional<std::string>& connectedServerHost() const { return connectedServerHost_; }
@@ -147,7 +152,7 @@ class VPNController {
   void applySmartDNS(std::function<void(bool)> done);
   void reloadTunnel(Done done = {});
   void applyOnDemand(bool enabled, OnDemandOptions options, std::function<void(std::optional<std::string>)> done);
-  void runConnectivityTest(std::function<void(std::string)> done);
+  void runConnectivityTest(std::function<void(ConnectivityResult)> done);
   void acceptNotificationPriming();
   void declineNotificationPriming();
   void openExtensionSettings() { services_.extension.openSystemSettings(); }
@@ -165,7 +170,7 @@ class VPNController {
 
  private:
   void notify(Change change);
-  void setLastError(std::optional<std::string> text);
+  void setLastError(std::optional<ConnectionProblem> problem);
   void setLoading(bool loading);
   void setVerifying(bool verifying);
   // Runs the server check (when there is a server and a checker), then `next`.
@@ -199,11 +204,11 @@ class VPNController {
 
   VPNStatus connectionStatus_ = VPNStatus::disconnected;
   bool isLoading_ = false;
-  std::optional<std::string> lastError_;
+  std::optional<ConnectionProblem> lastError_;
   GlobalRoutingMode globalRoutingMode_ = GlobalRoutingMode::config;
   std::optional<Clock::WallTime> connectedDate_;
   bool showNotificationPriming_ = false;
-  std::optional<std::string> fallbackMessage_;
+  std::optional<TrafficWarning> fallbackMessage_;
   bool pendingSystemExtensionApproval_ = false;
   std::optional<std::string> connectedServerName_;
   std::optional<std::string> connectedServerHost_;

@@ -36,21 +36,12 @@ class Danted {
       std::string hash;
       std::getline(std::ifstream(dir_ + "/hash"), hash);
       // The account files reach the daemon through an overlay on the whole
-      // of /etc: a file bound over /etc/passwd is unmounted in every
-      // namespace once another test's useradd or userdel renames a new one
-      // into place. Files bound over /etc (a container's hosts) are copied in
-      // first, so they keep what they show.
+      // of /etc (the shared script says why not binds over the files).
       const std::string upper = dir_ + "/etc";
-      if (std::system(("mkdir -p " + upper + " " + dir_ + "/etc-work && cp /etc/passwd /etc/shadow " + upper).c_str()) !=
-          0)
-        return false;
+      if (std::system(("mkdir -p " + upper + " && cp /etc/passwd /etc/shadow " + upper).c_str()) != 0) return false;
       std::ofstream(upper + "/passwd", std::ios::app) << user << ":x:64041:64041::/nonexistent:/usr/sbin/nologin\n";
       std::ofstream(upper + "/shadow", std::ios::app) << user << ":" << hash << ":19000:0:99999:7:::\n";
-      mounts = "for t in $(findmnt -rn -o TARGET | grep '^/etc/'); do [ -f \"$t\" ] || continue; "
-               "case $t in /etc/passwd|/etc/shadow) continue;; esac; mkdir -p \"$(dirname \"" + upper +
-               "/${t#/etc/}\")\" && cp \"$t\" \"" + upper + "/${t#/etc/}\"; done; "
-               "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + upper + ",workdir=" + dir_ +
-               "/etc-work /etc && ";
+      mounts = std::string("sh '") + VINDLE_ETC_OVERLAY_SCRIPT + "' " + upper + " " + dir_ + "/etc-work && ";
     }
     if (!child_.start({"unshare", "-m", "--propagation", "private", "sh", "-c",
                        mounts + "exec danted -f " + dir_ + "/danted.conf"},

@@ -226,6 +226,11 @@ vc::SessionPools* session_pools() {
   return e != nullptr ? e->pools.get() : nullptr;
 }
 
+// What the protocol layers borrow from those pools; nothing without them.
+vc::ProtocolParts parts_of(vc::SessionPools* pools) {
+  return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+}
+
 // The TLS layer on a dialled socket; it closes the socket when the stack closes.
 vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   uint8_t ech[1024];
@@ -464,8 +469,7 @@ class ChainDialer final : public vc::OutboundDialer {
     return quic_to_server(o, options, profile_for, fd);
   }
   vc::ProtocolParts parts() override {
-    vc::SessionPools* pools = session_pools();
-    return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+    return parts_of(session_pools());
   }
 };
 
@@ -483,9 +487,7 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
   if (o == nullptr || stream == nullptr) return nullptr;
   const vc::ProtocolEntry* p = vc::protocol_for(o);
   if (p == nullptr || p->wrap == nullptr) return stream;  // direct, and the kinds built whole: nothing on top
-  vc::SessionPools* pools = session_pools();
-  vc::ProtocolParts parts = pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
-  vc_stream_t* top = p->wrap(o, target, stream, parts);
+  vc_stream_t* top = p->wrap(o, target, stream, parts_of(session_pools()));
   if (top == nullptr) {
     if (!p->takes_inner) stream->close(stream);  // the layers leave their inner layer on failure
     return nullptr;
@@ -603,7 +605,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (proto != nullptr && proto->reuse != nullptr) {
-    if (vc_stream_t* s = proto->reuse(o, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{})) {
+    if (vc_stream_t* s = proto->reuse(o, parts_of(pools))) {
       vc_logf(2, "[CHAIN] %s session reuse (new stream)", proto->tag);
       if (target != nullptr && proto->set_target != nullptr) proto->set_target(s, target);
       return s;
@@ -721,7 +723,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return top;
   }
   if (mux) {
-    vc_stream_t* carrier = proto->mux_carrier(o, sock, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{});
+    vc_stream_t* carrier = proto->mux_carrier(o, sock, parts_of(pools));
     if (carrier == nullptr) {
       sock->close(sock);
       return nullptr;

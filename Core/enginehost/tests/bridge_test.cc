@@ -152,7 +152,7 @@ TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
               ElementsAre("create", "setLogCallback", "setTrafficCallback", "setInterceptCallback",
                           "setHTTPLogCallback", "setConnLogCallback", "setScriptCallback", "setRealIPCallback",
                           "setDNSInterface:7", "setIPv6Available:0", "start:5"));
-  EXPECT_EQ(library.state.userData, nullptr);
+  EXPECT_NE(library.state.userData, nullptr);  // the bridge's ticket
   EXPECT_TRUE(bridge().isRunning());
   EXPECT_EQ(cron->lastCount.load(), 1u);
   EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
@@ -252,6 +252,53 @@ TEST_F(BridgeTest, InterceptionQueryDoesNotWaitForTheBridgeLock) {
   std::thread loop([&] { answer = library.state.intercept(library.state.userData, "A.Example.com", 443); });
   loop.join();
   EXPECT_EQ(answer, 1);
+}
+
+// Each bridge's engine hands back its own user data, and each callback
+// reaches the bridge that registered it, not the one started last; a
+// callback carrying the user data of a bridge that is gone reaches nobody
+// (the engine's process-wide log sink may still hold it).
+TEST(BridgeCallbacks, TwoBridgesInOneProcessEachGetTheirOwn) {
+  struct Side {
+    FakeEngineLibrary library;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::unique_ptr<NativeCoreBridge> bridge;
+    explicit Side(std::set<std::string> patterns) {
+      BridgeServices services;
+      services.fileLog = [this](std::string_view message, std::string_view) {
+        std::lock_guard lock(mutex);
+        if (message.starts_with("[C-CORE/")) lines.emplace_back(message);
+      };
+      services.network = std::make_shared<testing::NoIPv6Network>();
+      bridge = std::make_unique<NativeCoreBridge>(library, std::move(services));
+      bridge->setMitMHostnames(std::move(patterns));
+      std::lock_guard lock(bridge->lock());
+      bridge->start("{}", 5);
+    }
+    std::vector<std::string> logged() {
+      std::lock_guard lock(mutex);
+      return lines;
+    }
+  };
+  Side a(std::set<std::string>{"a.example"});
+  Side b(std::set<std::string>{"b.example"});
+  ASSERT_NE(a.library.state.userData, b.library.state.userData);
+
+  a.library.state.log(a.library.state.userData, 2, "to a");
+  b.library.state.log(b.library.state.userData, 2, "to b");
+  EXPECT_THAT(a.logged(), ElementsAre("[C-CORE/INFO] to a"));
+  EXPECT_THAT(b.logged(), ElementsAre("[C-CORE/INFO] to b"));
+  EXPECT_EQ(a.library.state.intercept(a.library.state.userData, "a.example", 443), 1);
+  EXPECT_EQ(b.library.state.intercept(b.library.state.userData, "a.example", 443), 0);
+
+  void* gone = a.library.state.userData;
+  vc_log_cb log = a.library.state.log;
+  vc_intercept_cb intercept = a.library.state.intercept;
+  a.bridge.reset();
+  log(gone, 2, "late");
+  EXPECT_EQ(intercept(gone, "a.example", 443), 0);
+  EXPECT_THAT(b.logged(), ElementsAre("[C-CORE/INFO] to b"));
 }
 
 TEST_F(BridgeTest, CoreLogLevelsMapToFileLogLevels) {

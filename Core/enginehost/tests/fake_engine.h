@@ -27,6 +27,7 @@ struct FakeEngineState {
   // Kept apart from `calls`: the level and the crash handlers are set around the recorded sequence.
   std::atomic<int> logLevel{-1};
   std::atomic<int> crashHandlerInstalls{0};
+  vc_log_cb log = nullptr;
   vc_intercept_cb intercept = nullptr;
   vc_conn_log_cb connLog = nullptr;
   // Answers pushed back to the engine.
@@ -57,7 +58,10 @@ class FakeEngine final : public NativeEngine {
     state_.record("free");
     ++state_.freed;
   }
-  void setLogCallback(vc_log_cb, void* ud) override { note("setLogCallback", ud); }
+  void setLogCallback(vc_log_cb cb, void* ud) override {
+    state_.log = cb;
+    note("setLogCallback", ud);
+  }
   void setLogLevel(int level) override { state_.logLevel.store(level); }
   void setTrafficCallback(vc_traffic_cb, void* ud) override { note("setTrafficCallback", ud); }
   void setInterceptCallback(vc_intercept_cb cb, void* ud) override {

@@ -11,6 +11,19 @@
 #include "net/subscription_networking.h"
 #include "vpn/shortcuts.h"
 #include "vpn_fakes.h"
+#include "vpn_texts/vpn_texts.h"
+
+namespace vindle::vpn {
+// What the person reads for the controller's reports.
+inline std::optional<std::string> errorText(const VPNController& c) {
+  if (!c.lastError()) return std::nullopt;
+  return problemText(*c.lastError());
+}
+inline std::optional<std::string> warningText(const VPNController& c) {
+  if (!c.fallbackMessage()) return std::nullopt;
+  return trafficWarningText(*c.fallbackMessage());
+}
+}  // namespace vindle::vpn
 
 namespace vindle::vpn {
 namespace {
@@ -135,14 +148,14 @@ TEST_F(ControllerTest, StartErrorsAreJudgedByCode) {
   vpn.connect();
   pump();
   ASSERT_TRUE(vpn.lastError());
-  EXPECT_TRUE(vpn.lastError()->starts_with("Your system blocked the VPN.")) << *vpn.lastError();
+  EXPECT_TRUE(errorText(vpn)->starts_with("Your system blocked the VPN.")) << *errorText(vpn);
   EXPECT_TRUE(log.contains("VPNController: Failed to start VPN: Zugriff verweigert"));
 
   // A description that merely mentions "permission" is not a block.
   connection.startError = TunnelError{TunnelErrorCode::refused, "no permission file"};
   vpn.connect();
   pump();
-  EXPECT_EQ(vpn.lastError(), "Couldn’t start the VPN: no permission file");
+  EXPECT_EQ(errorText(vpn), "Couldn’t start the VPN: no permission file");
   EXPECT_FALSE(vpn.isLoading());
 }
 
@@ -169,7 +182,7 @@ TEST_F(ControllerTest, ActivationStatesBecomeTexts) {
     vpn.connect();
     pump();
     ASSERT_TRUE(vpn.lastError());
-    EXPECT_TRUE(vpn.lastError()->starts_with(c.prefix)) << *vpn.lastError();
+    EXPECT_TRUE(errorText(vpn)->starts_with(c.prefix)) << *errorText(vpn);
     EXPECT_EQ(vpn.pendingSystemExtensionApproval(), c.pendingApproval);
     EXPECT_TRUE(connection.starts.empty());
   }
@@ -294,7 +307,7 @@ TEST_F(HealthCheckTest, FailingServerGetsTheWarning) {
   vpn.connect();
   advance(4s + 2s + 2s);
   EXPECT_EQ(web.requests.size(), 6u);  // three attempts of two probes
-  EXPECT_EQ(vpn.fallbackMessage(),
+  EXPECT_EQ(warningText(vpn),
             "Connected to “Tokyo”, but Vindle Proxy couldn’t confirm internet traffic is flowing. If pages don’t "
             "load, try a different server.");
   EXPECT_FALSE(vpn.lastError());
@@ -315,7 +328,7 @@ TEST_F(HealthCheckTest, AutoHealIsBoundedPerConnection) {
   EXPECT_EQ(connection.starts.size(), 3u);  // the user's connect and two heals
   EXPECT_TRUE(log.contains("VPNController: Astrill re-auth failed: Sign-in expired"));
   ASSERT_TRUE(vpn.fallbackMessage());
-  EXPECT_TRUE(vpn.fallbackMessage()->starts_with("Connected to “Astrill LA”"));
+  EXPECT_TRUE(warningText(vpn)->starts_with("Connected to “Astrill LA”"));
   EXPECT_TRUE(vpn.isConnected());
 }
 
@@ -337,7 +350,7 @@ TEST_F(ControllerTest, ConnectivityTestTexts) {
   for (const auto& c : cases) {
     web.answers["https://echo.test/ip"] = c.answer;
     std::string result;
-    vpn.runConnectivityTest([&](std::string text) { result = std::move(text); });
+    vpn.runConnectivityTest([&](const ConnectivityResult& r) { result = connectivityText(r); });
     pump();
     EXPECT_EQ(result, c.text) << c.name;
   }

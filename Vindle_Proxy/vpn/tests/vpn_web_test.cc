@@ -7,6 +7,7 @@
 
 #include "testing/local_nginx.h"
 #include "vpn_fakes.h"
+#include "vpn_texts/vpn_texts.h"
 
 namespace vindle::vpn {
 namespace {
@@ -48,7 +49,9 @@ class ControllerWebTest : public storage::testing::StorageTest {
 
   std::string connectivity() {
     std::promise<std::string> result;
-    main.post([&] { controller->runConnectivityTest([&](std::string text) { result.set_value(text); }); });
+    main.post([&] {
+      controller->runConnectivityTest([&](const ConnectivityResult& r) { result.set_value(connectivityText(r)); });
+    });
     auto future = result.get_future();
     EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
     return future.get();
@@ -122,7 +125,8 @@ TEST_F(ControllerWebTest, HealthCheckWarnsWhenNothingAnswers) {
   connectAndCheck();
   main.sync([&] {
     ASSERT_TRUE(controller->fallbackMessage());
-    EXPECT_TRUE(controller->fallbackMessage()->starts_with("Connected to “Lab”, but Vindle Proxy couldn’t confirm"));
+    EXPECT_TRUE(trafficWarningText(*controller->fallbackMessage())
+                    .starts_with("Connected to “Lab”, but Vindle Proxy couldn’t confirm"));
   });
 }
 

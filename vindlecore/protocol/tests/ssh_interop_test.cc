@@ -122,17 +122,10 @@ class Sshd {
   bool start(const std::string& key_name) {
     if (dir_.empty()) return false;
     process_.stop();
-    // The account files reach sshd through an overlay on the whole of /etc:
-    // a file bind-mounted over /etc/passwd would be unmounted in every
-    // namespace as soon as another test's useradd or userdel renamed a new
-    // /etc/passwd into place, and sshd would no longer know the user.
-    // Files bound over /etc (a container's hosts) are copied in first, so
-    // they keep what they show.
-    std::string script = "for t in $(findmnt -rn -o TARGET | grep '^/etc/'); do [ -f \"$t\" ] || continue; "
-                         "case $t in /etc/passwd|/etc/shadow) continue;; esac; mkdir -p \"$(dirname \"" + dir_ +
-                         "/etc/${t#/etc/}\")\" && cp \"$t\" \"" + dir_ + "/etc/${t#/etc/}\"; done; "
-                         "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + dir_ + "/etc,workdir=" + dir_ +
-                         "/etc-work /etc && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
+    // The account files reach sshd through an overlay on the whole of /etc
+    // (the shared script says why not binds over the files).
+    std::string script = std::string("sh '") + VINDLE_ETC_OVERLAY_SCRIPT + "' " + dir_ + "/etc " + dir_ +
+                         "/etc-work && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
                          "/usr/sbin/sshd -D -e -f " + dir_ + "/sshd_config -p " + std::to_string(port_) + " -h " +
                          dir_ + "/" + key_name;
     if (!process_.start({"unshare", "-m", "--propagation", "private", "sh", "-c", script},

@@ -1,0 +1,127 @@
+// What the engine reports to the host: its log lines, traffic totals,
+// captured exchanges (decoded off the loop thread) and finished connections;
+// and the statistics text made of the totals.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "enginehost/native_core_bridge.h"
+#include "enginehost/native_core_bridge_impl.h"
+#include "http_body/http_body.h"
+#include "support/date.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+namespace vindle::enginehost {
+
+namespace {
+
+std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// Shortest text that reads back to the same double, always with a fraction.
+std::string shortestDouble(double value) {
+  if (!std::isfinite(value)) return "0.0";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+void NativeCoreBridge::handleCoreLog(int level, const char* text) {
+  if (text == nullptr) return;
+  std::string_view tag = "LOG";
+  std::string_view fileLevel = "INFO";
+  switch (level) {
+    case 0: tag = "TRACE"; fileLevel = "DEBUG"; break;
+    case 1: tag = "DEBUG"; fileLevel = "DEBUG"; break;
+    case 2: tag = "INFO"; fileLevel = "INFO"; break;
+    case 3: tag = "WARN"; fileLevel = "WARNING"; break;
+    case 4: tag = "ERROR"; fileLevel = "ERROR"; break;
+    default: break;
+  }
+  fileLog("[C-CORE/" + std::string(tag) + "] " + text, fileLevel);
+}
+
+void NativeCoreBridge::handleTraffic(std::uint64_t up, std::uint64_t down) {
+  if (services_.trafficMonitor != nullptr) services_.trafficMonitor->recordEngineTotals(up, down);
+}
+
+std::vector<std::uint8_t> NativeCoreBridge::decodeLoggedBody(const std::vector<std::uint8_t>& body,
+                                                             std::string_view headers, std::size_t inflateLimit) {
+  std::vector<std::uint8_t> out = body;
+  if (auto te = headerValue(headers, "Transfer-Encoding"); te && ascii::containsIgnoringCase(*te, "chunked")) {
+    if (auto plain = decodeChunked(out)) out = std::move(*plain);
+  }
+  if (auto ce = headerValue(headers, "Content-Encoding"); ce && ascii::containsIgnoringCase(*ce, "gzip")) {
+    if (auto inflated = gunzip(out, std::max(inflateLimit, kMinInflateLimit))) out = std::move(*inflated);
+  }
+  return out;
+}
+
+void NativeCoreBridge::handleHTTPLog(const char* method, const char* url, int status, const char* requestHeaders,
+                                     const char* responseHeaders, const std::uint8_t* requestBody,
+                                     std::uint32_t requestBodyLength, const std::uint8_t* responseBody,
+                                     std::uint32_t responseBodyLength) {
+  storage::HTTPRequestLog record;
+  record.id = Uuid::random();
+  record.timestamp = Date::now();
+  record.url = textOf(url);
+  record.method = textOf(method);
+  if (record.method.empty()) record.method = "GET";
+  record.requestHeaders = textOf(requestHeaders);
+  record.statusCode = status;
+  record.responseHeaders = textOf(responseHeaders);
+  std::optional<std::vector<std::uint8_t>> request, response;
+  if (requestBody != nullptr && requestBodyLength > 0) request.emplace(requestBody, requestBody + requestBodyLength);
+  if (responseBody != nullptr && responseBodyLength > 0)
+    response.emplace(responseBody, responseBody + responseBodyLength);
+  // Decoding (and inflating) happens off the engine's loop thread.
+  impl_->captureQueue.post([this, record = std::move(record), request = std::move(request),
+                            response = std::move(response)]() mutable {
+    auto asText = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    if (request) record.requestBody = asText(decodeLoggedBody(*request, record.requestHeaders, inflateLimit()));
+    if (response) record.responseBody = asText(decodeLoggedBody(*response, record.responseHeaders, inflateLimit()));
+    if (services_.logHTTPRequest) services_.logHTTPRequest(std::move(record));
+  });
+}
+
+void NativeCoreBridge::handleConnectionLog(const char* host, const char* destination, std::uint16_t port,
+                                           std::uint64_t bytesUp, std::uint64_t bytesDown) {
+  std::string domain = textOf(host);
+  std::string destinationText = textOf(destination);
+  if (domain.empty()) domain = destinationText;
+  if (domain.empty()) return;
+  impl_->connectionLogQueue.post([this, domain = std::move(domain), destinationText = std::move(destinationText),
+                                  port, bytesUp, bytesDown] {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    storage::ConnectionLog record;
+    record.id = Uuid::random();
+    record.timestamp = Date::now();
+    record.domain = domain;
+    record.destinationIP = destinationText;
+    record.port = port;
+    record.policy = "Proxy";
+    record.status = "closed";
+    record.bytesUp = static_cast<std::int64_t>(std::min(bytesUp, kMax));
+    record.bytesDown = static_cast<std::int64_t>(std::min(bytesDown, kMax));
+    if (services_.logConnection) services_.logConnection(std::move(record));
+  });
+}
+
+std::string NativeCoreBridge::statisticsJSON() {
+  if (services_.trafficMonitor == nullptr) return statisticsJSON(TrafficMonitor::Snapshot{});
+  return statisticsJSON(services_.trafficMonitor->snapshot());
+}
+
+std::string NativeCoreBridge::statisticsJSON(const TrafficMonitor::Snapshot& s) {
+  return "{\"txBytes\":" + std::to_string(s.txBytes) + ",\"rxBytes\":" + std::to_string(s.rxBytes) +
+         ",\"txSpeed\":" + shortestDouble(s.txSpeed) + ",\"rxSpeed\":" + shortestDouble(s.rxSpeed) +
+         ",\"activeConnections\":" + std::to_string(s.activeConnections) + "}";
+}
+
+}  // namespace vindle::enginehost

@@ -1,0 +1,18 @@
+#pragma once
+
+// The words for what the connection controller reports, shared by the
+// application and the command line (both show the same sentences). No Qt:
+// the application wraps them where it shows them.
+
+#include <string>
+
+#include "vpn/vpn_notices.h"
+
+namespace vindle::vpn {
+
+std::string problemText(const ConnectionProblem& problem);
+std::string trafficWarningText(const TrafficWarning& warning);
+// The address itself on success, else what went wrong.
+std::string connectivityText(const ConnectivityResult& result);
+
+}  // namespace vindle::vpn
