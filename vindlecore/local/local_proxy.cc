@@ -823,7 +823,7 @@ void hand_down_to_writer(Session& s) {
     s.tls_path = false;  // stays on the loop; no second try
     return;
   }
-  vc_logf(1, "[LOCALPROXY] %s:%d download sends moved to the writer thread after %llu bytes", s.target.host,
+  vc_logf(2, "[LOCALPROXY] %s:%d download sends moved to the writer thread after %llu bytes", s.target.host,
           s.target.port, static_cast<unsigned long long>(s.down_bytes));
 }
 
