@@ -5,14 +5,20 @@
 # trojan's server for Trojan), everything on loopback. Each round downloads
 # a file from nginx through our SOCKS5 port, then through v2ray's; figures
 # are the medians of RUNS rounds, with the slowest and fastest round: MiB/s,
-# and the client process's CPU time (user + system) per MiB carried. The
-# ratio is ours / v2ray's median throughput; the machine may be shared, so
-# only ratios within one run compare. Reading the VLESS row: v2ray's VLESS
-# inbound writes 2 KiB TLS records, and loopback merges no segments (no
-# GRO), so a client that keeps its receive queue empty gets one 2 KiB
-# segment per record (`ss -tmi`: rcvmss 2070) while one that lets the queue
-# fill gets them coalesced; its per-segment kernel work, not system calls,
-# then sets our single loop thread's cost per MiB (`perf record -g`).
+# and the client process's CPU time (user + system) per MiB carried, and
+# the server process's CPU time per MiB while it serves our client and
+# while it serves v2ray's. The ratio is ours / v2ray's median throughput;
+# the machine may be shared, so only ratios within one run compare.
+# Reading the TLS rows: our client sends to the SOCKS client from a second
+# thread, and neither of its threads is saturated; the server is. v2ray's
+# VLESS inbound writes 2 KiB TLS records, and loopback merges no segments
+# (no GRO), so a client that keeps its receive queue empty gets about one
+# small segment per record (`ss -tmi`: rcvmss 2070, the server rarely
+# rwnd_limited), while v2ray's client, slower to read, keeps its queue full
+# and gets 64 KiB segments (the server rwnd_limited most of the time). The
+# server's per-segment work then costs it more per MiB for our client (the
+# server CPU column); trojan's server is one thread and runs at a full core
+# for either client.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 set -euo pipefail
@@ -50,7 +56,8 @@ cat > "$work/server.json" <<JSON
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/server.json" >"$work/server.log" 2>&1 & pids+=($!)
+v2ray -config "$work/server.json" >"$work/server.log" 2>&1 & server_pid=$!
+pids+=($server_pid)
 cat > "$work/trojan.json" <<JSON
 {"run_type":"server","local_addr":"127.0.0.1","local_port":$trojan_port,
  "remote_addr":"127.0.0.1","remote_port":$web_port,"password":["$password"],"log_level":3,
@@ -58,7 +65,8 @@ cat > "$work/trojan.json" <<JSON
         "reuse_session":true,"session_ticket":false},
  "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
 JSON
-trojan -c "$work/trojan.json" >"$work/trojan.log" 2>&1 & pids+=($!)
+trojan -c "$work/trojan.json" >"$work/trojan.log" 2>&1 & trojan_pid=$!
+pids+=($trojan_pid)
 
 # v2ray's own client: one SOCKS5 port per outbound.
 declare -A theirs_port ours_port
@@ -99,12 +107,12 @@ outbound[ss]='{"type":"shadowsocks","server":"127.0.0.1","port":'$ss_port',"meth
 IFS=, read -r -a chosen <<< "$kinds"
 for kind in "${chosen[@]}"; do
   [ -n "${outbound[$kind]:-}" ] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
-  cat > "$work/$kind.json" <<JSON
+  cat > "$work/ours-$kind.json" <<JSON
 {"outbound":${outbound[$kind]},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":${ours_port[$kind]}}}
 JSON
   SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & ours_pid[$kind]=$!
+    "$bin" serve --config "$work/ours-$kind.json" >"$work/serve-$kind.log" 2>&1 & ours_pid[$kind]=$!
   pids+=(${ours_pid[$kind]})
 done
 wait_ports $vmess_port $vless_port $ss_port $trojan_port
@@ -114,13 +122,17 @@ set_download "$web_port"
 ticks=$(getconf CLK_TCK)
 # CPU clock ticks (user + system, every thread) a process has used.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# One timed download through PORT while PID carries it: "seconds cpu_ticks".
-timed() {  # port, pid
-  local before seconds
+# One timed download through PORT while PID carries it and SERVER serves it:
+# "seconds cpu_ticks server_cpu_ticks".
+timed() {  # port, pid, server pid
+  local before server_before seconds
   before=$(cpu_ticks "$2")
+  server_before=$(cpu_ticks "$3")
   seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
-  echo "$seconds $(($(cpu_ticks "$2") - before))"
+  echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
 }
+# Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
+per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "slowest-fastest" MiB/s of the rounds in FILE (seconds in its first column).
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
@@ -131,23 +143,24 @@ checked() {  # port
 }
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
 
-printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB\n' "$size_mib" "$runs"
-printf '%-14s %11s %13s %11s %13s %7s %10s %10s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" "v2ray range" \
-  ratio "ours CPU" "v2ray CPU"
+printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
+printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s\n'
+printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" "v2ray range" \
+  ratio "ours CPU" "v2ray CPU" "server CPU"
 for kind in "${chosen[@]}"; do
   checked "${ours_port[$kind]}"
   checked "${theirs_port[$kind]}"
   : > "$work/ours.txt"
   : > "$work/theirs.txt"
+  server=$server_pid
+  [ "$kind" = trojan ] && server=$trojan_pid
   for _ in $(seq "$runs"); do
-    timed "${ours_port[$kind]}" "${ours_pid[$kind]}" >> "$work/ours.txt"
-    timed "${theirs_port[$kind]}" "$theirs_pid" >> "$work/theirs.txt"
+    timed "${ours_port[$kind]}" "${ours_pid[$kind]}" "$server" >> "$work/ours.txt"
+    timed "${theirs_port[$kind]}" "$theirs_pid" "$server" >> "$work/theirs.txt"
   done
   ours_s=$(cut -d' ' -f1 "$work/ours.txt" | median)
   theirs_s=$(cut -d' ' -f1 "$work/theirs.txt" | median)
-  ours_cpu=$(cut -d' ' -f2 "$work/ours.txt" | median)
-  theirs_cpu=$(cut -d' ' -f2 "$work/theirs.txt" | median)
-  printf '%-14s %11s %13s %11s %13s %7s %10s %10s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(spread "$work/ours.txt")" \
-    "$(rate "$theirs_s")" "$(spread "$work/theirs.txt")" "$(ratio "$ours_s" "$theirs_s")" "$(echo "scale=2; $ours_cpu * 1000 / $ticks / $size_mib" | bc)" \
-    "$(echo "scale=2; $theirs_cpu * 1000 / $ticks / $size_mib" | bc)"
+  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(spread "$work/ours.txt")" \
+    "$(rate "$theirs_s")" "$(spread "$work/theirs.txt")" "$(ratio "$ours_s" "$theirs_s")" "$(per_mib "$work/ours.txt" 2)" \
+    "$(per_mib "$work/theirs.txt" 2)" "$(per_mib "$work/ours.txt" 3)/$(per_mib "$work/theirs.txt" 3)"
 done

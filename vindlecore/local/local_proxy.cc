@@ -21,6 +21,7 @@
 #include "chain/chain.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "local/client_writer.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"
 #include "proxy_codec/address_scope.h"
@@ -47,6 +48,12 @@ constexpr size_t kBufCap = 65536;
 // one send.
 constexpr size_t kBulkBufCap = 4 * kBufCap;
 constexpr int kDownRounds = 4;
+// A download over TLS that has moved this much hands its sends to the
+// client to the writer thread: the loop thread then only reads and
+// decrypts. At most kWriterChunks buffers of the download's size are in
+// flight to the client.
+constexpr uint64_t kWriterAfterBytes = 4ull << 20;
+constexpr int kWriterChunks = 4;
 // Sessions come and go with the descriptor limit: each holds a client and an
 // upstream descriptor, and the rest of the engine needs room too.
 constexpr int kMinSessions = 16;
@@ -87,6 +94,12 @@ struct Session {
   size_t down_cap = kBufCap;
   size_t down_len = 0, down_sent = 0;
   bool client_eof = false, upstream_eof = false;
+  // Set once the download's sends run on the writer thread: the channel then
+  // owns the client's descriptor.
+  ClientWriter::ChannelPtr writer;
+  bool writer_full = false;  // every chunk in flight: upstream is not read
+  bool tls_path = false;     // the chain carries TLS (the writer may take over)
+  uint64_t down_bytes = 0;
   bool upstream_shut = false, client_shut = false;
   std::vector<uint8_t> pending;
   size_t pending_sent = 0;
@@ -132,6 +145,7 @@ struct State_ {
   int limit = 0;
   int live = 0;
   localproxy::LoginThrottle logins;  // LAN clients' username and password tries
+  std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
 State_& st() {
   static State_ s;
@@ -160,6 +174,9 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void read_request(Session& s);
 void relay(Session& s);
+void drive(int index, bool from_io);
+void hand_down_to_writer(Session& s);
+void relay_down_by_writer(Session& s);
 void resume_accepting();
 
 // ---- address helpers -------------------------------------------------------
@@ -209,7 +226,7 @@ void update_watches(Session& s) {
   if (s.down_sent < s.down_len) client |= 2;
   if (s.state == kRelaying) {
     if (!s.connected) up |= 2;
-    else if (s.down_sent == s.down_len && !s.upstream_eof) up |= 1;
+    else if (s.down_sent == s.down_len && !s.upstream_eof && !s.writer_full) up |= 1;
     if (s.connected && s.last_flush > 0) up |= 2;
   }
   set_watch(s.client_fd, s.watched_client, client, &s.client_watch);
@@ -229,7 +246,12 @@ void session_close(int index) {
     s.stream->wake_fn = nullptr;
     s.stream.reset();  // closes the chain and its socket
   }
-  if (s.client_fd >= 0) ::close(s.client_fd);
+  if (s.writer) {
+    s.writer->detach();  // the descriptor closes once the writer let go
+    s.writer.reset();
+  } else if (s.client_fd >= 0) {
+    ::close(s.client_fd);
+  }
   slot.reset();
   --st().live;
   resume_accepting();
@@ -382,6 +404,7 @@ int connect_session(Session& s) {
     return -1;
   }
   s.direct = ob->kind == VC_OUT_DIRECT;
+  s.tls_path = ob->security != VC_SECURITY_NONE;
   int fd = -1;
   vc_stream_t* stream = vc_chain_build(ob, &s.target, &fd);
   if (stream == nullptr) {
@@ -735,6 +758,10 @@ void relay(Session& s) {
       s.upstream_shut = true;
     }
   }
+  if (s.writer) {
+    relay_down_by_writer(s);
+    return;
+  }
   // Layers that hold decrypted bytes of their own (an interception session)
   // have more to give without the socket waking us: read on while the client
   // takes everything, a few buffers per pass.
@@ -745,6 +772,7 @@ void relay(Session& s) {
       ssize_t n = st_->read(st_, s.down_buf.get(), s.down_cap);
       if (n > 0) {
         s.down_len = static_cast<size_t>(n);
+        s.down_bytes += static_cast<uint64_t>(n);
         s.deadline_ms = now + g_timeouts.idle_ms;
       } else if (n < 0) {
         s.upstream_eof = true;
@@ -760,6 +788,8 @@ void relay(Session& s) {
     if (s.down_sent < s.down_len) break;  // the client's socket is full
   }
   s.last_flush = st_->flush != nullptr ? st_->flush(st_) : 0;
+  if (s.tls_path && s.down_bytes >= kWriterAfterBytes && s.down_sent == s.down_len && !s.upstream_eof)
+    hand_down_to_writer(s);
   if (s.upstream_eof && s.down_sent == s.down_len) {
     if (s.mode == kHttpPlain || s.client_eof) {
       s.state = kClosing;
@@ -771,6 +801,73 @@ void relay(Session& s) {
     }
   }
   if (now >= s.deadline_ms) s.state = kClosing;
+}
+
+// The writer thread takes over the sends to the client between two reads
+// (nothing of the download is buffered here then); the session stays on the
+// loop when the writer cannot start.
+void hand_down_to_writer(Session& s) {
+  if (!st().writer) {
+    vc_loop_t* l = loop();
+    if (l != nullptr)
+      st().writer.reset(new (std::nothrow) ClientWriter(
+          [l](std::function<void()> task) { return vc_loop_post(l, std::move(task)); }));
+    if (!st().writer) {
+      s.tls_path = false;
+      return;
+    }
+  }
+  UniqueFd fd(s.client_fd);
+  int index = s.index;
+  s.writer = st().writer->open(fd, s.down_cap, kWriterChunks, [index] { drive(index, false); });
+  if (!s.writer) {
+    (void)fd.release();
+    s.tls_path = false;  // stays on the loop; no second try
+    return;
+  }
+  vc_logf(2, "[LOCALPROXY] %s:%d download sends moved to the writer thread after %llu bytes", s.target.host,
+          s.target.port, static_cast<unsigned long long>(s.down_bytes));
+}
+
+// The download once the writer thread sends it: read into free chunks and
+// submit them; the end of the stream reaches the client after every byte.
+void relay_down_by_writer(Session& s) {
+  ClientWriter::Channel& ch = *s.writer;
+  if (ch.error() != 0) {
+    s.state = kClosing;
+    return;
+  }
+  vc_stream_t* st_ = s.stream.get();
+  s.writer_full = false;
+  for (int round = 0; round < kDownRounds && !s.upstream_eof; ++round) {
+    size_t cap = 0;
+    uint8_t* buf = ch.free_chunk(&cap);
+    if (buf == nullptr) {
+      s.writer_full = true;  // the writer posts back when a chunk is free
+      break;
+    }
+    ssize_t n = st_->read(st_, buf, cap);
+    if (n > 0) {
+      ch.submit(static_cast<size_t>(n));
+      s.down_bytes += static_cast<uint64_t>(n);
+      s.deadline_ms = now_ms() + g_timeouts.idle_ms;
+      continue;
+    }
+    if (n < 0) s.upstream_eof = true;
+    break;
+  }
+  s.last_flush = st_->flush != nullptr ? st_->flush(st_) : 0;
+  if (s.upstream_eof) {
+    if (!s.client_shut) {
+      ch.finish();
+      s.client_shut = true;
+    }
+    if (ch.finished() && (s.mode == kHttpPlain || s.client_eof)) {
+      s.state = kClosing;
+      return;
+    }
+  }
+  if (now_ms() >= s.deadline_ms) s.state = kClosing;
 }
 
 void drive(int index, bool from_io) {
@@ -943,6 +1040,7 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
   st().retry_at = 0;
   st().accepting_paused = false;
   for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
+  st().writer.reset();  // it posts to the loop it was made for
   st().limit = session_limit_from_descriptors();
   st().sessions.clear();
   st().sessions.resize(static_cast<size_t>(st().limit));
@@ -1026,6 +1124,7 @@ extern "C" void vc_local_proxy_stop(void) {
   if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
   st().accepting_paused = false;  // nothing to resume: the listeners close
   for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
+  st().writer.reset();  // after every session let go of its channel
   close_listener(st().loopback);
   close_listener(st().lan);
   st().lan_addr = 0;

@@ -65,6 +65,14 @@ run_case "Brook" "{\"type\":\"brook\",\"server\":\"127.0.0.1\",\"port\":$BROOK,\
 run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"relay-pw\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}"
 run_case "Mieru" "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"mieru-pw\"}"
 run_case "AnyTLS" "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
+# A download over TLS long enough for its sends to the client to move to
+# the writer thread: every byte in order.
+serve_outbound "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
+got=$(CLIENT_MIB=24 timeout 120 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+check "AnyTLS: 24 MiB each way through serve, sent to the client from the writer thread ($got)" \
+  "$([ "$got" = ok ] && grep -qF "download sends moved to the writer thread" "$WORK/serve.log" && echo 0 || echo 1)"
+[ $FAILED = 0 ] || tail -20 "$WORK/serve.log"
+stop_serve
 # The client ends its sending side at once; the destination answers only
 # once that end has come through the protocol.
 run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}" end

@@ -2,7 +2,8 @@
 # network namespace with fresh copies of the places the program uses by
 # default, checks, free ports, waiting for the listener, and a SOCKS5 client
 # that sends 1 MiB to an echo and says "ok" when all of it came back
-# ($WORK/client.py PROXY_PORT ECHO_PORT [ECHO_IPV4, default 127.0.0.1]).
+# ($WORK/client.py PROXY_PORT ECHO_PORT [ECHO_IPV4, default 127.0.0.1]; CLIENT_MIB
+# MiB, default 1).
 #
 #   serve_enter_namespace "$0" "$@"   re-runs the script inside (root only)
 #   serve_private_defaults             tmpfs over /var/lib and the home folder
@@ -39,7 +40,7 @@ serve_private_defaults() {  # sets WORK and PIDS; cleans up at exit
 import hashlib, os, socket, struct, sys, threading
 proxy, target = int(sys.argv[1]), int(sys.argv[2])
 host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
-data = os.urandom(1 << 20)
+data = os.urandom(int(os.environ.get("CLIENT_MIB", "1")) << 20)
 s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
 s.sendall(b"\x05\x01\x00\x05\x01\x00\x01" + socket.inet_aton(host) + struct.pack(">H", target))
 reply = b""
@@ -51,7 +52,7 @@ while len(reply) < 12:
 if reply[:4] != b"\x05\x00\x05\x00":
     print("refused", reply.hex()); raise SystemExit(1)
 threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
-back = b""
+back = bytearray()
 while len(back) < len(data):
     chunk = s.recv(65536)
     if not chunk:
