@@ -95,7 +95,7 @@ void hook_flow_resume_deferred(void* ctx) {
 }
 void hook_dns(void*) { vc_dns_housekeeping(); }
 void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
-void hook_local_proxy(void*) { vc_local_proxy_tick(); }
+void hook_local_proxy(void* ctx) { vc_local_proxy_tick(static_cast<LoopThread*>(ctx)->engine); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
 
 void hook_group_prober(void* ctx) {

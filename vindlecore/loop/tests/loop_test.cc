@@ -193,11 +193,14 @@ TEST_F(LoopTest, PostedWorkRunsOnTheLoopThreadInOrder) {
   EXPECT_FALSE(vc_loop_post(loop_, nullptr));
 }
 
-// A task posted by a task runs in a later pass; vc_engine_post reaches the
-// newest loop; tasks left when the loop goes are dropped unrun.
+// A task posted by a task runs in a later pass; a link reaches its own loop
+// while the loop lives; tasks left when the loop goes are dropped unrun, and
+// the link outlives the loop without reaching anything.
 TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   std::vector<std::string> calls;
-  ASSERT_TRUE(vc_engine_post([&] {
+  vc_loop_link_ptr link = vc_loop_link_of(loop_);
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(vc_loop_link_post(link.get(), [&] {
     calls.push_back("outer");
     vc_loop_post(loop_, [&] { calls.push_back("inner"); });
   }));
@@ -213,7 +216,12 @@ TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   loop_ = nullptr;
   EXPECT_EQ(flag.use_count(), 1);
   EXPECT_EQ(*flag, 0);
-  EXPECT_FALSE(vc_engine_post([] {}));
+  auto late = std::make_shared<int>(0);
+  EXPECT_FALSE(vc_loop_link_post(link.get(), [late] { ++*late; }));
+  EXPECT_EQ(late.use_count(), 1);
+  vc_loop_link_wake(link.get());
+  EXPECT_FALSE(vc_loop_link_post(nullptr, [] {}));
+  EXPECT_EQ(vc_loop_link_of(nullptr), nullptr);
 }
 
 }  // namespace
