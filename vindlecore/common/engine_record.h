@@ -153,6 +153,7 @@ uint32_t lan_address_ipv4();
 extern "C" {
 // Makes the engine the one the process-wide entries act on; returns the previous one.
 vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
-// The interface index DNS sockets of the current engine bind to; 0 for none.
+// The interface index DNS sockets of the current engine (on a loop thread,
+// that loop's) bind to; 0 for none.
 uint32_t vc_get_dns_interface(void);
 }

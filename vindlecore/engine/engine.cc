@@ -464,7 +464,7 @@ void vc_set_wg_udp_socket(int32_t fd) {
 }
 
 uint32_t vc_get_dns_interface(void) {
-  vc_engine_t* e = g_current.load();
+  vc_engine_t* e = vc::current_engine();
   return e != nullptr ? e->dns_ifindex.load() : 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include "loop/loop.h"
 
+#include <sys/socket.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "loop/quic_rx.h"
 
 namespace {
 
@@ -222,6 +226,40 @@ TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   vc_loop_link_wake(link.get());
   EXPECT_FALSE(vc_loop_link_post(nullptr, [] {}));
   EXPECT_EQ(vc_loop_link_of(nullptr), nullptr);
+}
+
+// Sockets of two loops share the reader's table, and each loop's passes
+// drive only its own: the other loop's transport is never asked.
+TEST_F(LoopTest, QuicReaderDrivesOnlyTheSocketsOfItsLoop) {
+  int error = 0;
+  vc_loop_t* other = vc_loop_new(&error);
+  ASSERT_NE(other, nullptr) << error;
+  int fds[2] = {::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(fds[0], 0);
+  ASSERT_GE(fds[1], 0);
+  int asked[2] = {0, 0};
+  auto driver = [](int* count) {
+    return vc_quic_rx_driver_t{count, [](void*) {}, [](void*) -> int32_t { return 1000; },
+                               [](void* c) -> int32_t {
+                                 ++*static_cast<int*>(c);
+                                 return 0;
+                               }};
+  };
+  vc_quic_rx_watch(loop_, fds[0], driver(&asked[0]));
+  vc_quic_rx_watch(other, fds[1], driver(&asked[1]));
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(asked[0], 1);
+  EXPECT_EQ(asked[1], 0);
+  vc_loop_run_once(other, 0);
+  EXPECT_EQ(asked[0], 1);
+  EXPECT_EQ(asked[1], 1);
+  vc_quic_rx_forget_loop(other);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(asked[0], 2);  // the other loop's going left this one's socket watched
+  vc_quic_rx_forget_loop(loop_);
+  vc_loop_destroy(other);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
