@@ -9,14 +9,14 @@ namespace {
 // Every loop of the process takes its slots from one table. A slot's fd,
 // loop and in_use change under the mutex; the rest of a slot in use is its
 // loop's alone, and each loop drives only its own slots.
-std::mutex g_slots_mutex;
-vc_quic_rx_slot_t g_slots[VC_QUIC_RX_SLOTS] = {
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}};
+struct SlotTable {
+  std::mutex mutex;
+  vc_quic_rx_slot_t slots[VC_QUIC_RX_SLOTS];
+  SlotTable() {
+    for (vc_quic_rx_slot_t& s : slots) s = vc_quic_rx_slot_t{-1, 0, {}, {}, nullptr, {}};
+  }
+};
+SlotTable g_table;
 
 uintptr_t timer_ident(vc_quic_rx_slot_t* s) { return reinterpret_cast<uintptr_t>(&s->timer); }
 
@@ -46,8 +46,8 @@ void after_pass(void* loop) {
   vc_quic_rx_slot_t* own[VC_QUIC_RX_SLOTS];
   int count = 0;
   {
-    std::lock_guard lock(g_slots_mutex);
-    for (auto& s : g_slots)
+    std::lock_guard lock(g_table.mutex);
+    for (auto& s : g_table.slots)
       if (s.in_use && s.loop == loop) own[count++] = &s;
   }
   for (int i = 0; i < count; ++i) {
@@ -63,27 +63,27 @@ extern "C" void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_
     return;
   int slot = -1;
   {
-    std::lock_guard lock(g_slots_mutex);
+    std::lock_guard lock(g_table.mutex);
     for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
-      if (g_slots[i].in_use && g_slots[i].fd == fd && g_slots[i].loop == loop) {
+      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd && g_table.slots[i].loop == loop) {
         slot = i;
         break;
       }
     }
     for (int i = 0; slot < 0 && i < VC_QUIC_RX_SLOTS; ++i) {
-      if (!g_slots[i].in_use) slot = i;
+      if (!g_table.slots[i].in_use) slot = i;
     }
     if (slot >= 0) {
-      g_slots[slot].fd = fd;
-      g_slots[slot].in_use = 1;
-      g_slots[slot].loop = loop;
+      g_table.slots[slot].fd = fd;
+      g_table.slots[slot].in_use = 1;
+      g_table.slots[slot].loop = loop;
     }
   }
   if (slot < 0) {
     vc_logf(3, "[QUICRX] no free reader slot for fd=%d", fd);
     return;
   }
-  vc_quic_rx_slot_t& s = g_slots[slot];
+  vc_quic_rx_slot_t& s = g_table.slots[slot];
   s.watch = vc_io_watch_t{&s, fd, {}, vc_quic_rx_ready};
   s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
   s.driver = driver;
@@ -98,17 +98,17 @@ extern "C" void vc_quic_rx_unwatch(int32_t fd) {
   // releases it.
   int slot = -1;
   {
-    std::lock_guard lock(g_slots_mutex);
+    std::lock_guard lock(g_table.mutex);
     for (int i = 0; i < VC_QUIC_RX_SLOTS && slot < 0; ++i)
-      if (g_slots[i].in_use && g_slots[i].fd == fd) slot = i;
+      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd) slot = i;
   }
   if (slot < 0) return;
-  vc_quic_rx_slot_t& s = g_slots[slot];
+  vc_quic_rx_slot_t& s = g_table.slots[slot];
   vc_loop_unwatch_fd(s.loop, fd, VC_FILTER_READ);
   vc_loop_del_timer(s.loop, timer_ident(&s));
   s.driver = {};
   {
-    std::lock_guard lock(g_slots_mutex);
+    std::lock_guard lock(g_table.mutex);
     s.loop = nullptr;
     s.fd = -1;
     s.in_use = 0;
@@ -120,8 +120,8 @@ extern "C" void vc_quic_rx_forget_loop(vc_loop_t* loop) {
   if (loop == nullptr) return;
   std::vector<int32_t> fds;
   {
-    std::lock_guard lock(g_slots_mutex);
-    for (const vc_quic_rx_slot_t& s : g_slots)
+    std::lock_guard lock(g_table.mutex);
+    for (const vc_quic_rx_slot_t& s : g_table.slots)
       if (s.in_use && s.loop == loop) fds.push_back(s.fd);
   }
   for (int32_t fd : fds) vc_quic_rx_unwatch(fd);
