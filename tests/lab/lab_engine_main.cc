@@ -121,10 +121,11 @@ bool read_exact(int fd, uint8_t* out, size_t n) {
 void forward_query(void* ud, uint32_t id, const char*, const uint8_t* query, uint16_t length) {
   auto* engine = static_cast<vc_engine_t*>(ud);
   if (g_doh) {
-    g_doh->forwardQuery(vindle::dns::Bytes(query, query + length), [engine, id](std::optional<vindle::dns::Bytes> answer) {
+    auto answered = [engine, id](std::optional<vindle::dns::Bytes> answer) {
       fprintf(stderr, "[lab] DoH forward id=%u answered %zu bytes\n", id, answer ? answer->size() : 0);
       vc_dns_forward_complete(engine, id, answer ? answer->data() : nullptr, answer ? answer->size() : 0);
-    });
+    };
+    g_doh->forwardQuery(vindle::dns::Bytes(query, query + length), answered);
     return;
   }
   std::vector<uint8_t> framed = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};

@@ -981,7 +981,9 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
 
 }  // namespace
 
-std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy() { return std::unique_ptr<LocalProxy, PartDeleter>(new State_); }
+std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy() {
+  return std::unique_ptr<LocalProxy, PartDeleter>(new State_);
+}
 void PartDeleter::operator()(LocalProxy* proxy) const noexcept { delete proxy; }
 
 int local_proxy_session_count(vc_engine_t* engine) { return state_of(engine).live; }
