@@ -119,7 +119,7 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
     for (int i = 0; i < 300 && !ready; ++i)
       ready = ::send(tun[1], packet.data(), packet.size(), 0) >= 0 && host.next_id(first, std::chrono::milliseconds(100));
     if (ready) {
-      vc_dns_forward_complete(first, answer.data(), answer.size());
+      vc_dns_forward_complete(engine, first, answer.data(), answer.size());
       ready = answer_arrived(tun[1], client.port);
     }
     if (!ready) state.SkipWithError("the engine never asked the host's resolver");
@@ -143,7 +143,7 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
         break;
       }
       auto start = std::chrono::steady_clock::now();
-      vc_dns_forward_complete(id, answer.data(), answer.size());
+      vc_dns_forward_complete(engine, id, answer.data(), answer.size());
       if (!answer_arrived(tun[1], client.port)) {
         state.SkipWithError("no answer reached the client");
         break;

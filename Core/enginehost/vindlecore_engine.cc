@@ -1,6 +1,7 @@
 // The real engine behind the bridge's seam.
 
 #include <cstring>
+#include <mutex>
 
 #include "enginehost/native_engine.h"
 
@@ -9,10 +10,26 @@ namespace {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+// The engine the host's late answers (forwarded DNS queries) belong to: the
+// newest one made, until it begins to be freed.
+struct AnswerTarget {
+  std::mutex mutex;
+  vc_engine_t* engine = nullptr;
+};
+
 class VindleCoreEngine final : public NativeEngine {
  public:
-  explicit VindleCoreEngine(vc_engine_t* engine) : engine_(engine) {}
-  ~VindleCoreEngine() override { vc_engine_free(engine_); }
+  VindleCoreEngine(vc_engine_t* engine, AnswerTarget& target) : engine_(engine), target_(target) {
+    std::lock_guard lock(target_.mutex);
+    target_.engine = engine_;
+  }
+  ~VindleCoreEngine() override {
+    {
+      std::lock_guard lock(target_.mutex);
+      if (target_.engine == engine_) target_.engine = nullptr;
+    }
+    vc_engine_free(engine_);
+  }
 
   void setLogCallback(vc_log_cb cb, void* userData) override { vc_engine_set_log_callback(engine_, cb, userData); }
   void setLogLevel(int level) override { vc_engine_set_log_level(engine_, level); }
@@ -70,6 +87,7 @@ class VindleCoreEngine final : public NativeEngine {
 
  private:
   vc_engine_t* engine_;
+  AnswerTarget& target_;
 };
 
 // The host's answers go to one name cache that every engine it creates
@@ -82,7 +100,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     vc_engine_t* engine = vc_engine_new();
     if (engine == nullptr) return nullptr;
     vc_engine_set_name_cache(engine, names_);
-    return std::make_unique<VindleCoreEngine>(engine);
+    return std::make_unique<VindleCoreEngine>(engine, answers_);
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
   void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
@@ -95,7 +113,9 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   }
   void dnsCachePutFailed(const std::string& name) override { vc_dns_cache_put_failed(names_, name.c_str()); }
   void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {
-    vc_dns_forward_complete(requestId, answer.empty() ? nullptr : answer.data(), answer.size());
+    std::lock_guard lock(answers_.mutex);
+    if (answers_.engine == nullptr) return;  // its engine is gone: nobody waits for it
+    vc_dns_forward_complete(answers_.engine, requestId, answer.empty() ? nullptr : answer.data(), answer.size());
   }
   void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
                    std::uint32_t ttlSeconds) override {
@@ -117,6 +137,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
 
  private:
   vc_name_cache_t* names_ = vc_name_cache_new();
+  AnswerTarget answers_;
 };
 
 }  // namespace

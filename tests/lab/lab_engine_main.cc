@@ -118,17 +118,19 @@ bool read_exact(int fd, uint8_t* out, size_t n) {
 }
 
 // DNS-forward requests: the query over TCP to the configured server.
-void forward_query(void*, uint32_t id, const char*, const uint8_t* query, uint16_t length) {
+void forward_query(void* ud, uint32_t id, const char*, const uint8_t* query, uint16_t length) {
+  auto* engine = static_cast<vc_engine_t*>(ud);
   if (g_doh) {
-    g_doh->forwardQuery(vindle::dns::Bytes(query, query + length), [id](std::optional<vindle::dns::Bytes> answer) {
+    auto answered = [engine, id](std::optional<vindle::dns::Bytes> answer) {
       fprintf(stderr, "[lab] DoH forward id=%u answered %zu bytes\n", id, answer ? answer->size() : 0);
-      vc_dns_forward_complete(id, answer ? answer->data() : nullptr, answer ? answer->size() : 0);
-    });
+      vc_dns_forward_complete(engine, id, answer ? answer->data() : nullptr, answer ? answer->size() : 0);
+    };
+    g_doh->forwardQuery(vindle::dns::Bytes(query, query + length), answered);
     return;
   }
   std::vector<uint8_t> framed = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   framed.insert(framed.end(), query, query + length);
-  std::thread([id, framed = std::move(framed)] {
+  std::thread([engine, id, framed = std::move(framed)] {
     std::vector<uint8_t> answer;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -144,7 +146,7 @@ void forward_query(void*, uint32_t id, const char*, const uint8_t* query, uint16
       if (!read_exact(fd, answer.data(), answer.size())) answer.clear();
     }
     if (fd >= 0) close(fd);
-    vc_dns_forward_complete(id, answer.empty() ? nullptr : answer.data(), answer.size());
+    vc_dns_forward_complete(engine, id, answer.empty() ? nullptr : answer.data(), answer.size());
   }).detach();
 }
 
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!g_forward_server.empty() || g_doh) vc_engine_set_dns_forward_callback(engine, forward_query, nullptr);
+  if (!g_forward_server.empty() || g_doh) vc_engine_set_dns_forward_callback(engine, forward_query, engine);
   // This namespace's resolv.conf (not resolved's list: its bus belongs to the host).
   std::ifstream resolv("/etc/resolv.conf");
   std::stringstream resolv_text;

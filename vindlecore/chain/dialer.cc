@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "common/engine_record.h"
 #include "common/log.h"
@@ -38,6 +39,8 @@ struct Answer {
   bool has_v4 = false, has_v6 = false;
   sockaddr_storage v4{}, v6{};
   uint64_t expires_ms = 0;
+  // The loops that asked while the name was being resolved: woken by the answer.
+  std::vector<vc_loop_link_ptr> waiting;
 };
 
 bool system_resolve(const std::string& name, bool allow_v6, sockaddr_storage& v4, sockaddr_storage& v6, bool& has_v4,
@@ -86,28 +89,43 @@ struct Resolver {
       a.settled = true;
       a.expires_ms = sys_now() + (ok ? 60000 : 5000);
       lock.lock();
+      std::vector<vc_loop_link_ptr> waiting;
+      if (auto it = cache.find(k); it != cache.end()) waiting.swap(it->second.waiting);
       cache[k] = a;
       --busy;
       if (queue.empty() && busy == 0) idle_cv.notify_all();
       lock.unlock();
-      vc_engine_wake();
+      for (const vc_loop_link_ptr& link : waiting) vc_loop_link_wake(link.get());
       lock.lock();
     }
   }
 
-  // The answer when settled and fresh; otherwise queues the name once.
-  bool lookup(const std::string& name, bool allow_v6, Answer& out) {
+  // The answer when settled and fresh; otherwise queues the name once, and
+  // the answer wakes the asker's loop (null: nothing to wake).
+  bool lookup(const std::string& name, bool allow_v6, Answer& out, vc_loop_link_ptr asker) {
     std::string k = key(name, allow_v6);
     std::lock_guard lock(mu);
     auto it = cache.find(k);
+    auto wait = [&](Answer& pending) {
+      if (asker == nullptr) return;
+      for (const vc_loop_link_ptr& link : pending.waiting)
+        if (link == asker) return;
+      pending.waiting.push_back(std::move(asker));
+    };
     if (it != cache.end()) {
-      if (!it->second.settled) return false;
+      if (!it->second.settled) {
+        wait(it->second);
+        return false;
+      }
       if (it->second.expires_ms > sys_now()) {
         out = it->second;
+        out.waiting.clear();
         return true;
       }
     }
-    cache[k] = Answer{};
+    Answer& pending = cache[k];
+    pending = Answer{};
+    wait(pending);
     queue.push_back(k);
     if (!started) {
       started = true;
@@ -291,7 +309,9 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   }
   if (use_caches || may_defer) {
     Answer a;
-    if (resolver().lookup(lower, allow_v6, a)) {
+    vc_loop_t* loop = engine != nullptr ? engine->loop : nullptr;
+    vc_loop_link_ptr asker = vc_loop_on_its_thread(loop) ? vc_loop_link_of(loop) : nullptr;
+    if (resolver().lookup(lower, allow_v6, a, std::move(asker))) {
       if (prefer_v6 && a.has_v6) return use(a.v6);
       if (a.has_v4) return use(a.v4);
       if (allow_v6 && a.has_v6) return use(a.v6);

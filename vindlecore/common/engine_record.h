@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 typedef struct vc_config vc_config_t;
 typedef struct vc_router vc_router_t;
 typedef struct vc_loop vc_loop_t;
+typedef struct vc_loop_link vc_loop_link_t;
 
 namespace vc {
 // A configuration and its router replaced by reload: both stay readable
@@ -35,6 +37,7 @@ struct UdpSessions;
 struct TunPath;
 struct GroupProbes;
 struct SessionPools;
+struct LocalProxy;
 namespace mitm {
 class InterceptState;
 }
@@ -50,6 +53,7 @@ struct PartDeleter {
   void operator()(mitm::InterceptState* intercept) const noexcept;
   void operator()(GroupProbes* probes) const noexcept;
   void operator()(SessionPools* pools) const noexcept;
+  void operator()(LocalProxy* proxy) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
@@ -59,6 +63,7 @@ std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
+std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -92,6 +97,8 @@ struct vc_engine {
   std::atomic<int32_t> is_running{0};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;
+  // Other threads post to the loop through it (set when the loop is made).
+  std::shared_ptr<vc_loop_link_t> loop_link;
   std::atomic<vc_router_t*> router{nullptr};
   std::atomic<uint64_t> bytes_up{0};
   std::atomic<uint64_t> bytes_down{0};
@@ -122,12 +129,20 @@ struct vc_engine {
   // The name and ECH caches the engine reads: its own, or the host's.
   std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
   std::atomic<vc_name_cache*> names{own_names.get()};
+  // The local proxy's listeners, sessions and settings (loop thread).
+  std::unique_ptr<vc::LocalProxy, vc::PartDeleter> local_proxy{vc::make_local_proxy()};
 };
 
 namespace vc {
 // On an engine's loop thread that engine; elsewhere the one started last (or
 // set with vc_set_current_engine).
 vc_engine_t* current_engine();
+// Any thread, while the engine is not being freed: queues the task on the
+// engine's loop and wakes it. False (the task dropped) for a null engine,
+// one not started or one whose loop is gone.
+bool engine_post(vc_engine_t* engine, std::function<void()> task);
+// Any thread, under the same terms: wakes the engine's loop.
+void engine_wake(vc_engine_t* engine);
 // The machine's LAN address last read (any thread), network order; 0 when
 // unknown (engine/lan_address.h reads and watches it).
 uint32_t lan_address_ipv4();
@@ -138,6 +153,7 @@ uint32_t lan_address_ipv4();
 extern "C" {
 // Makes the engine the one the process-wide entries act on; returns the previous one.
 vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
-// The interface index DNS sockets of the current engine bind to; 0 for none.
+// The interface index DNS sockets of the current engine (on a loop thread,
+// that loop's) bind to; 0 for none.
 uint32_t vc_get_dns_interface(void);
 }

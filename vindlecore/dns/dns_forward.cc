@@ -240,11 +240,11 @@ int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t lengt
 }
 
 // Any thread: the answer is copied and delivered by the loop right away.
-void vc_dns_forward_complete(uint32_t id, const uint8_t* answer, size_t length) {
+void vc_dns_forward_complete(vc_engine_t* engine, uint32_t id, const uint8_t* answer, size_t length) {
   if (answer == nullptr || length > vc::kDnsMaxMessage) length = 0;
   std::vector<uint8_t> copy(answer, answer + length);
-  vc_engine_post([id, copy = std::move(copy)] {
-    if (DnsState* dns = vc::current_dns()) vc::dns_forward_deliver(*dns, id, copy.data(), copy.size());
+  vc::engine_post(engine, [engine, id, copy = std::move(copy)] {
+    if (DnsState* dns = vc::dns_state_of(engine)) vc::dns_forward_deliver(*dns, id, copy.data(), copy.size());
   });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "transport/tls.h"
 
@@ -79,17 +80,20 @@ int cache_find(Slot (&table)[N], const char* name, uint64_t now, int& candidate)
 
 }  // namespace
 
-// The tables of one cache, each behind its own mutex, and the wake-up of the
-// engine reading it (behind a third, so that clearing it waits for a wake-up
-// in progress).
+// The tables of one cache, each behind its own mutex, and the wake-ups of
+// the engines reading it (the host may give several one cache; behind a
+// third mutex, so that removing one waits for a wake-up in progress).
 struct vc_name_cache {
   vc_dns_cache_entry_t names[vc::kDnsCacheSlots] = {};
   std::mutex names_mutex;
   vc_ech_cache_entry_t ech[vc::kEchCacheSlots] = {};
   std::mutex ech_mutex;
+  struct Waker {
+    void (*fn)(void*);
+    void* arg;
+  };
   std::mutex wake_mutex;
-  void (*wake_fn)(void*) = nullptr;
-  void* wake_arg = nullptr;
+  std::vector<Waker> wakers;
 };
 
 namespace {
@@ -130,7 +134,7 @@ bool lookup_name(vc_name_cache_t* cache, const char* name, vc_dns_cache_entry_t&
 
 void wake(vc_name_cache_t& cache) {
   std::lock_guard lock(cache.wake_mutex);
-  if (cache.wake_fn != nullptr) cache.wake_fn(cache.wake_arg);
+  for (const vc_name_cache::Waker& w : cache.wakers) w.fn(w.arg);
 }
 
 }  // namespace
@@ -245,9 +249,9 @@ size_t vc_dns_cache_flush(vc_name_cache_t* cache) {
 void vc_name_cache_set_wake(vc_name_cache_t* cache, void (*wake_fn)(void*), void* arg) {
   if (cache == nullptr) return;
   std::lock_guard lock(cache->wake_mutex);
-  if (wake_fn == nullptr && cache->wake_arg != arg) return;  // another reader's
-  cache->wake_fn = wake_fn;
-  cache->wake_arg = wake_fn != nullptr ? arg : nullptr;
+  auto& wakers = cache->wakers;
+  std::erase_if(wakers, [arg](const vc_name_cache::Waker& w) { return w.arg == arg; });
+  if (wake_fn != nullptr) wakers.push_back({wake_fn, arg});
 }
 
 void vc_ech_cache_store(vc_name_cache_t* cache, const char* host, const uint8_t* bytes, size_t length, int32_t ttl) {

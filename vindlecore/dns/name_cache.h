@@ -22,8 +22,9 @@ int vc_dns_cache_has_answer(vc_name_cache_t* cache, const char* name);
 int vc_dns_cache_is_settled(vc_name_cache_t* cache, const char* name);
 size_t vc_dns_cache_flush(vc_name_cache_t* cache);
 // Called with `arg` (outside the tables' locks) after every put that stored
-// something. A null `wake` with the `arg` it was set with removes it, waiting
-// for a call in progress.
+// something; each reader of a shared cache sets its own (one per `arg`, set
+// again it replaces the last). A null `wake` removes the one of that `arg`,
+// waiting for a call in progress.
 void vc_name_cache_set_wake(vc_name_cache_t* cache, void (*wake)(void*), void* arg);
 
 // ECH configuration lists per host; a length of 0 marks a host known to have none.

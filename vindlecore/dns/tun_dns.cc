@@ -389,7 +389,7 @@ void release_held(DnsState& dns, uint32_t now) {
 // queries waiting for it.
 void post_release_waiting(void* arg) {
   auto* engine = static_cast<vc_engine_t*>(arg);
-  vc_loop_post(engine->loop, [engine] {
+  vc::engine_post(engine, [engine] {
     if (DnsState* dns = vc::dns_state_of(engine)) vc::dns_release_waiting(*dns, now_ms());
   });
 }

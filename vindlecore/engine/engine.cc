@@ -21,6 +21,7 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "loop/loop.h"
 #include "mitm/intercept_state.h"
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
@@ -136,6 +137,12 @@ namespace vc {
 vc_engine_t* current_engine() {
   vc_engine_t* own = t_loop_engine;
   return own != nullptr ? own : g_current.load();
+}
+bool engine_post(vc_engine_t* engine, std::function<void()> task) {
+  return engine != nullptr && vc_loop_link_post(engine->loop_link.get(), std::move(task));
+}
+void engine_wake(vc_engine_t* engine) {
+  if (engine != nullptr) vc_loop_link_wake(engine->loop_link.get());
 }
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
@@ -295,6 +302,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     vc_engine_logf(e, 4, "[ENGINE] C-START-9 FAILED: epoll errno=%d %s", err, strerror(err));
     return -1;
   }
+  e->loop_link = vc_loop_link_of(e->loop);
   vc_engine_logf(e, 2, "[ENGINE] C-START-10: epoll fd=%d OK", vc_loop_epoll_fd(e->loop));
   if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
   vc_local_proxy_start(e);
@@ -304,7 +312,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     e->thread = std::thread(loop_thread_main, e);
   } catch (const std::system_error& ex) {
     vc_engine_logf(e, 4, "[ENGINE] C-START-11 FAILED: pthread_create err=%d", ex.code().value());
-    vc_local_proxy_stop();
+    vc_local_proxy_stop(e);
     vc_loop_destroy(e->loop);
     e->loop = nullptr;
     return -1;
@@ -348,7 +356,7 @@ void vc_engine_free(vc_engine_t* e) {
           e->loop != nullptr ? vc_loop_epoll_fd(e->loop) : -1);
   if (e->loop != nullptr) {
     if (e->thread.joinable()) e->thread.join();
-    vc_local_proxy_stop();
+    vc_local_proxy_stop(e);
     vc_lwip_teardown(e);
     vc::dns_tunnel_teardown(e);
     vc_logf(2, "[ENGINE] closing epoll fd=%d", vc_loop_epoll_fd(e->loop));
@@ -456,7 +464,7 @@ void vc_set_wg_udp_socket(int32_t fd) {
 }
 
 uint32_t vc_get_dns_interface(void) {
-  vc_engine_t* e = g_current.load();
+  vc_engine_t* e = vc::current_engine();
   return e != nullptr ? e->dns_ifindex.load() : 0;
 }
 

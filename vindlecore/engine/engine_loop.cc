@@ -95,7 +95,7 @@ void hook_flow_resume_deferred(void* ctx) {
 }
 void hook_dns(void*) { vc_dns_housekeeping(); }
 void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
-void hook_local_proxy(void*) { vc_local_proxy_tick(); }
+void hook_local_proxy(void* ctx) { vc_local_proxy_tick(static_cast<LoopThread*>(ctx)->engine); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
 
 void hook_group_prober(void* ctx) {
@@ -184,7 +184,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_add_timer(t.loop, kTickIdent, kTickMs, &t.tick_watch);
   vc_loop_add_timer(t.loop, kSlowIdent, kSlowMs, &t.slow_watch);
   for (vc_loop_hook_fn fn : kHooks) vc_loop_add_pass_hook(t.loop, fn, &t);
-  lan_address_watch(t.loop);
+  LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop);
   vc_engine_log(e, 2, "epoll event loop started on dedicated thread");
 
   vc_loop_run(t.loop);
@@ -193,7 +193,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_engine_logf(e, 2, "[LOOP] EXIT vc_loop_run (iter=%llu tun=%llu other=%llu)",
                  static_cast<unsigned long long>(c.passes), static_cast<unsigned long long>(t.tun_events),
                  static_cast<unsigned long long>(c.io_events));
-  lan_address_unwatch(t.loop);
+  lan_watch.reset();
   for (vc_loop_hook_fn fn : kHooks) vc_loop_remove_pass_hook(t.loop, fn, &t);
   vc_loop_del_timer(t.loop, kTickIdent);
   vc_loop_del_timer(t.loop, kSlowIdent);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "common/log.h"
 #include "support/netlink_reader.h"
@@ -73,8 +74,10 @@ bool dump_blocking(int fd, DefaultRouteReader& reader, uint16_t type, uint32_t s
   }
 }
 
+}  // namespace
+
 // The loop's watcher: one socket for change events, one for the dumps they start.
-struct Watcher {
+struct LanAddressWatcher {
   vc_loop_t* loop = nullptr;
   int events = -1;
   int query = -1;
@@ -85,7 +88,9 @@ struct Watcher {
   enum { kIdle, kRoutes, kAddresses } phase = kIdle;
   bool again = false;  // a change arrived while a dump was running
 };
-Watcher g_watcher;
+
+namespace {
+using Watcher = LanAddressWatcher;
 
 void start_query(Watcher& w) {
   if (w.phase != Watcher::kIdle) {
@@ -178,33 +183,33 @@ uint32_t lan_address_ipv4() { return g_address.load(); }
 
 void lan_address_refresh() { store(default_route_ipv4()); }
 
-void lan_address_watch(vc_loop_t* loop) {
-  Watcher& w = g_watcher;
-  if (w.loop != nullptr || loop == nullptr) return;
-  w.events = open_route_socket(RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR, true);
-  w.query = open_route_socket(0, true);
-  if (w.events < 0 || w.query < 0) {
+LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop) {
+  if (loop == nullptr) return nullptr;
+  LanAddressWatcherPtr w(new (std::nothrow) LanAddressWatcher);
+  if (!w) return nullptr;
+  w->events = open_route_socket(RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR, true);
+  w->query = open_route_socket(0, true);
+  if (w->events < 0 || w->query < 0) {
     vc_logf(3, "[NET] cannot watch route changes: %s (errno=%d)", strerror(errno), errno);
-    if (w.events >= 0) ::close(w.events);
-    if (w.query >= 0) ::close(w.query);
-    w.events = w.query = -1;
-    return;
+    return nullptr;  // the closer closes what was opened
   }
-  w.loop = loop;
-  w.events_watch = vc_io_watch_t{&w, w.events, {}, on_events};
-  w.query_watch = vc_io_watch_t{&w, w.query, {}, on_query};
-  vc_loop_watch_fd(loop, w.events, VC_FILTER_READ, &w.events_watch);
-  vc_loop_watch_fd(loop, w.query, VC_FILTER_READ, &w.query_watch);
+  w->loop = loop;
+  w->events_watch = vc_io_watch_t{w.get(), w->events, {}, on_events};
+  w->query_watch = vc_io_watch_t{w.get(), w->query, {}, on_query};
+  vc_loop_watch_fd(loop, w->events, VC_FILTER_READ, &w->events_watch);
+  vc_loop_watch_fd(loop, w->query, VC_FILTER_READ, &w->query_watch);
+  return w;
 }
 
-void lan_address_unwatch(vc_loop_t* loop) {
-  Watcher& w = g_watcher;
-  if (w.loop == nullptr || w.loop != loop) return;
-  vc_loop_unwatch_fd(loop, w.events, VC_FILTER_READ);
-  vc_loop_unwatch_fd(loop, w.query, VC_FILTER_READ);
-  ::close(w.events);
-  ::close(w.query);
-  w = Watcher();
+void LanAddressWatcherCloser::operator()(LanAddressWatcher* w) const noexcept {
+  if (w == nullptr) return;
+  if (w->loop != nullptr) {
+    vc_loop_unwatch_fd(w->loop, w->events, VC_FILTER_READ);
+    vc_loop_unwatch_fd(w->loop, w->query, VC_FILTER_READ);
+  }
+  if (w->events >= 0) ::close(w->events);
+  if (w->query >= 0) ::close(w->query);
+  delete w;
 }
 
 }  // namespace vc

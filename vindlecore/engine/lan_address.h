@@ -11,6 +11,8 @@
 
 #include <linux/netlink.h>
 
+#include <memory>
+
 #include "common/engine_record.h"
 #include "loop/loop.h"
 
@@ -41,8 +43,15 @@ uint32_t default_route_ipv4();
 // the local proxy reads it).
 // Reads it now on the calling thread (blocking).
 void lan_address_refresh();
-// Loop thread: watch route and address changes and re-read on each.
-void lan_address_watch(vc_loop_t* loop);
-void lan_address_unwatch(vc_loop_t* loop);
+// One loop's watch of route and address changes, re-reading on each (every
+// engine's loop keeps its own; the address read is the machine's). Made and
+// closed on the loop's thread.
+struct LanAddressWatcher;
+struct LanAddressWatcherCloser {
+  void operator()(LanAddressWatcher* watcher) const noexcept;
+};
+using LanAddressWatcherPtr = std::unique_ptr<LanAddressWatcher, LanAddressWatcherCloser>;
+// Null when the netlink sockets cannot be had (logged).
+LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop);
 
 }  // namespace vc

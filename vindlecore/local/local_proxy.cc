@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,6 @@ enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
 enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
 enum SocksStage { kSocksGreeting, kSocksAuth, kSocksRequest };
 
-LocalProxyTimeouts g_timeouts;
 
 struct Session {
   vc_io_watch_t client_watch{};
@@ -131,8 +131,25 @@ struct Listener {
   vc_io_watch_t watch{};
 };
 
-struct State_ {
+// What engines made from now on start with (tests shorten them).
+struct Defaults {
+  std::mutex mutex;
+  LocalProxyTimeouts timeouts;
+  localproxy::LoginThrottleLimits logins;
+};
+Defaults& defaults() {
+  static Defaults d;
+  return d;
+}
+
+struct State_ final : LocalProxy {
+  State_() {
+    std::lock_guard lock(defaults().mutex);
+    timeouts = defaults().timeouts;
+    logins = localproxy::LoginThrottle(defaults().logins);
+  }
   vc_engine_t* engine = nullptr;
+  LocalProxyTimeouts timeouts;
   std::atomic<int32_t> port{0};
   std::atomic<int32_t> allow_lan{0};
   Listener loopback, lan;
@@ -147,10 +164,22 @@ struct State_ {
   localproxy::LoginThrottle logins;  // LAN clients' username and password tries
   std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
-State_& st() {
-  static State_ s;
-  return s;
+// The proxy an entry given its engine acts on, for the length of the call;
+// otherwise the proxy of the engine whose loop runs on this thread.
+thread_local State_* t_acting = nullptr;
+struct Acting {
+  explicit Acting(State_& state) : previous(t_acting) { t_acting = &state; }
+  ~Acting() { t_acting = previous; }
+  Acting(const Acting&) = delete;
+  Acting& operator=(const Acting&) = delete;
+  State_* previous;
+};
+State_& state_of(vc_engine_t* e) {
+  static State_ none;  // no engine: nothing listens, nothing is served
+  return e != nullptr && e->local_proxy ? static_cast<State_&>(*e->local_proxy) : none;
 }
+State_& st() { return t_acting != nullptr ? *t_acting : state_of(current_engine()); }
+const LocalProxyTimeouts& timeouts() { return st().timeouts; }
 
 int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
 vc_loop_t* loop() { return st().engine != nullptr ? st().engine->loop : nullptr; }
@@ -473,9 +502,9 @@ void begin_relay(Session& s) {
   }
   s.state = kRelaying;
   s.relay_start_ms = now_ms();
-  s.deadline_ms = s.relay_start_ms + g_timeouts.request_ms;  // until connected
+  s.deadline_ms = s.relay_start_ms + timeouts().request_ms;  // until connected
   if (s.connected) {
-    s.deadline_ms = s.relay_start_ms + g_timeouts.idle_ms;
+    s.deadline_ms = s.relay_start_ms + timeouts().idle_ms;
     reply_success(s);
   }
 }
@@ -487,7 +516,7 @@ void start_connect(Session& s) {
     if (s.state == kRelaying) relay(s);
   } else if (r == VC_DIAL_RESOLVING) {
     s.state = kWaitingName;
-    s.deadline_ms = now_ms() + g_timeouts.name_ms;
+    s.deadline_ms = now_ms() + timeouts().name_ms;
   } else {
     s.state = kClosing;
   }
@@ -639,7 +668,7 @@ void read_request(Session& s) {
       s.request_len += static_cast<size_t>(n);
       if (!s.got_bytes) {
         s.got_bytes = true;
-        s.deadline_ms = s.accepted_ms + g_timeouts.request_ms;
+        s.deadline_ms = s.accepted_ms + timeouts().request_ms;
       }
       continue;
     }
@@ -703,7 +732,7 @@ void relay(Session& s) {
       return;
     }
     s.relay_start_ms = now;
-    s.deadline_ms = now + g_timeouts.idle_ms;
+    s.deadline_ms = now + timeouts().idle_ms;
   }
   vc_stream_t* st_ = s.stream.get();
   if (!s.data_written && !s.early_started && st_->start != nullptr && now - s.relay_start_ms >= 250) {
@@ -731,7 +760,7 @@ void relay(Session& s) {
       s.up_len = s.up_sent = 0;
       ssize_t n = ::recv(s.client_fd, s.up_buf.get(), kBufCap, 0);
       if (n > 0) {
-        s.deadline_ms = now + g_timeouts.idle_ms;
+        s.deadline_ms = now + timeouts().idle_ms;
         size_t keep = static_cast<size_t>(n);
         if (s.mode == kHttpPlain) {
           // Bytes after the request's body belong to a later request; they
@@ -773,7 +802,7 @@ void relay(Session& s) {
       if (n > 0) {
         s.down_len = static_cast<size_t>(n);
         s.down_bytes += static_cast<uint64_t>(n);
-        s.deadline_ms = now + g_timeouts.idle_ms;
+        s.deadline_ms = now + timeouts().idle_ms;
       } else if (n < 0) {
         s.upstream_eof = true;
       }
@@ -850,7 +879,7 @@ void relay_down_by_writer(Session& s) {
     if (n > 0) {
       ch.submit(static_cast<size_t>(n));
       s.down_bytes += static_cast<uint64_t>(n);
-      s.deadline_ms = now_ms() + g_timeouts.idle_ms;
+      s.deadline_ms = now_ms() + timeouts().idle_ms;
       continue;
     }
     if (n < 0) s.upstream_eof = true;
@@ -910,7 +939,7 @@ bool make_room_for(const sockaddr_storage& peer) {
     if (oldest < 0 || slot->accepted_ms < st().sessions[oldest]->accepted_ms) oldest = slot->index;
   }
   if (unfinished < kPerSourceUnfinished || oldest < 0) return true;
-  if (now_ms() - st().sessions[oldest]->accepted_ms < g_timeouts.first_byte_ms) return false;
+  if (now_ms() - st().sessions[oldest]->accepted_ms < timeouts().first_byte_ms) return false;
   vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", st().sessions[oldest]->src_text.c_str(),
           unfinished);
   session_close(oldest);
@@ -983,7 +1012,7 @@ void accept_one(int fd, const sockaddr_storage& peer) {
   s->peer = peer;
   s->src_text = addr_text(peer, &s->src_port);
   s->accepted_ms = now_ms();
-  s->deadline_ms = s->accepted_ms + std::min(g_timeouts.first_byte_ms, g_timeouts.request_ms);
+  s->deadline_ms = s->accepted_ms + std::min(timeouts().first_byte_ms, timeouts().request_ms);
   s->client_watch = vc_io_watch_t{s.get(), fd, {}, on_io};
   s->upstream_watch = vc_io_watch_t{s.get(), -1, {}, on_io};
   st().sessions[slot] = std::move(s);
@@ -1050,11 +1079,20 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
 
 }  // namespace
 
-int local_proxy_session_count() { return st().live; }
-int local_proxy_session_limit() { return st().limit; }
-void local_proxy_set_timeouts(const LocalProxyTimeouts& t) { g_timeouts = t; }
+std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy() {
+  return std::unique_ptr<LocalProxy, PartDeleter>(new State_);
+}
+void PartDeleter::operator()(LocalProxy* proxy) const noexcept { delete proxy; }
+
+int local_proxy_session_count(vc_engine_t* engine) { return state_of(engine).live; }
+int local_proxy_session_limit(vc_engine_t* engine) { return state_of(engine).limit; }
+void local_proxy_set_timeouts(const LocalProxyTimeouts& t) {
+  std::lock_guard lock(defaults().mutex);
+  defaults().timeouts = t;
+}
 void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits) {
-  st().logins = localproxy::LoginThrottle(limits);
+  std::lock_guard lock(defaults().mutex);
+  defaults().logins = limits;
 }
 
 bool lan_peer_allowed(const sockaddr_storage& ss) { return localproxy::is_lan_scope(scope_of(ss)); }
@@ -1115,12 +1153,15 @@ extern "C" int vc_local_proxy_bind(void) {
 
 extern "C" void vc_local_proxy_start(vc_engine_t* e) {
   if (e == nullptr) return;
+  Acting acting(state_of(e));
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr || cfg->local_proxy_port < 1 || cfg->local_proxy_port > 65535) return;
   start_with(e, cfg->local_proxy_port, cfg->local_proxy_allow_lan);
 }
 
-extern "C" void vc_local_proxy_stop(void) {
+extern "C" void vc_local_proxy_stop(vc_engine_t* e) {
+  if (e == nullptr) return;
+  Acting acting(state_of(e));
   if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
   st().accepting_paused = false;  // nothing to resume: the listeners close
   for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
@@ -1139,6 +1180,7 @@ extern "C" void vc_local_proxy_reload_notice(vc_engine_t* e) {
   if (e == nullptr) return;
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr) return;
+  Acting acting(state_of(e));
   int old_port = st().port.load(), old_lan = st().allow_lan.load();
   if (cfg->local_proxy_port != old_port || cfg->local_proxy_allow_lan != old_lan) {
     vc_logf(2, "[LOCALPROXY] settings changed on reload: port %d->%d allowLAN %d->%d", old_port, cfg->local_proxy_port,
@@ -1148,11 +1190,13 @@ extern "C" void vc_local_proxy_reload_notice(vc_engine_t* e) {
   }
 }
 
-extern "C" void vc_local_proxy_tick(void) {
+extern "C" void vc_local_proxy_tick(vc_engine_t* engine) {
+  if (engine == nullptr) return;
+  Acting acting(state_of(engine));
   int32_t pending = st().pending_reload.exchange(-1);
   if (pending >= 0) {
     vc_engine_t* e = st().pending_engine.load();
-    vc_local_proxy_stop();
+    vc_local_proxy_stop(engine);
     vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
     if (pending != 0 && cfg != nullptr && cfg->local_proxy_port >= 1 && cfg->local_proxy_port <= 65535)
       start_with(e, pending, cfg->local_proxy_allow_lan);

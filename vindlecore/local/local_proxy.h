@@ -9,20 +9,27 @@
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
+// Each engine serves its own proxy: these act on the one of the engine given
+// (start, stop and reload from the engine's caller, tick on its loop).
 void vc_local_proxy_start(vc_engine_t* engine);
-void vc_local_proxy_stop(void);
+void vc_local_proxy_stop(vc_engine_t* engine);
 void vc_local_proxy_reload_notice(vc_engine_t* engine);
-void vc_local_proxy_tick(void);
+void vc_local_proxy_tick(vc_engine_t* engine);
+// Inside the entries above: binds the listeners still missing.
 int vc_local_proxy_bind(void);
 int vc_local_proxy_listen(uint32_t addr_be, int port);
 }
 
 namespace vc {
-// Live sessions (tests and statistics).
-int local_proxy_session_count();
-// How many sessions may run at once: sized from the descriptor limit when
-// the proxy starts. Clients beyond it wait in the listen queue.
-int local_proxy_session_limit();
+// The proxy of one engine (its record holds it).
+struct LocalProxy {
+  virtual ~LocalProxy() = default;
+};
+// Live sessions of the engine's proxy (tests and statistics).
+int local_proxy_session_count(vc_engine_t* engine);
+// How many sessions the engine's proxy may run at once: sized from the
+// descriptor limit when it starts. Clients beyond it wait in the listen queue.
+int local_proxy_session_limit(vc_engine_t* engine);
 // Deadlines in milliseconds; tests shorten them.
 struct LocalProxyTimeouts {
   int64_t request_ms = 15000;  // from accept to a complete request
@@ -30,9 +37,10 @@ struct LocalProxyTimeouts {
   int64_t idle_ms = 60000;
   int64_t first_byte_ms = 5000;  // from accept to the client's first byte
 };
+// The deadlines of engines made from now on (vc_engine_new); tests shorten them.
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
-// How often a LAN client may try the username and password; forgets the
-// tries so far. Call before the engine starts.
+// How often a LAN client may try the username and password, for engines
+// made from now on.
 void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits);
 // Whether a LAN peer may use the proxy: private, unique-local or link-local
 // (IPv4-mapped forms included).

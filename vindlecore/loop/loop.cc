@@ -57,13 +57,13 @@ uint64_t encode(int fd, uint32_t gen) { return (static_cast<uint64_t>(static_cas
 
 uint64_t monotonic_ms(void*) { return sys_now(); }
 
-// The loop of the current engine, for threads that have no handle (the
-// resolver thread, host-side answer entries); cleared under the mutex before
-// the loop is destroyed.
-std::mutex g_wake_mutex;
-vc_loop_t* g_wake_loop = nullptr;
-
 }  // namespace
+
+// Cleared under its mutex before the loop goes.
+struct vc_loop_link {
+  mutable std::mutex mutex;
+  vc_loop_t* loop = nullptr;
+};
 
 struct vc_loop {
   int ep = -1;
@@ -85,6 +85,7 @@ struct vc_loop {
   vc_loop_counters counters{};
   std::mutex posted_mutex;
   std::vector<vc_loop_task> posted;
+  vc_loop_link_ptr link = std::make_shared<vc_loop_link>();
 
   uint64_t now() { return clock(clock_ctx); }
 
@@ -326,11 +327,6 @@ extern "C" void vc_loop_stop(vc_loop_t* loop) {
   vc_loop_wake(loop);
 }
 
-extern "C" void vc_engine_wake(void) {
-  std::lock_guard lock(g_wake_mutex);
-  vc_loop_wake(g_wake_loop);
-}
-
 bool vc_loop_post(vc_loop_t* loop, vc_loop_task task) {
   if (loop == nullptr || !task) return false;
   {
@@ -341,9 +337,18 @@ bool vc_loop_post(vc_loop_t* loop, vc_loop_task task) {
   return true;
 }
 
-bool vc_engine_post(vc_loop_task task) {
-  std::lock_guard lock(g_wake_mutex);
-  return vc_loop_post(g_wake_loop, std::move(task));
+vc_loop_link_ptr vc_loop_link_of(vc_loop_t* loop) { return loop != nullptr ? loop->link : nullptr; }
+
+bool vc_loop_link_post(const vc_loop_link_t* link, vc_loop_task task) {
+  if (link == nullptr) return false;
+  std::lock_guard lock(link->mutex);
+  return vc_loop_post(link->loop, std::move(task));
+}
+
+void vc_loop_link_wake(const vc_loop_link_t* link) {
+  if (link == nullptr) return;
+  std::lock_guard lock(link->mutex);
+  vc_loop_wake(link->loop);
 }
 
 vc_loop_t* vc_loop_new(int* error) {
@@ -361,15 +366,16 @@ vc_loop_t* vc_loop_new(int* error) {
   }
   loop->slot(loop->wake_fd).wake = true;
   loop->apply(loop->wake_fd);
-  std::lock_guard lock(g_wake_mutex);
-  g_wake_loop = loop.get();
+  loop->link->loop = loop.get();
   return loop.release();
 }
 
 void vc_loop_destroy(vc_loop_t* loop) {
   if (loop == nullptr) return;
-  std::lock_guard lock(g_wake_mutex);
-  if (g_wake_loop == loop) g_wake_loop = nullptr;
+  {
+    std::lock_guard lock(loop->link->mutex);
+    loop->link->loop = nullptr;
+  }
   if (loop->wake_fd >= 0) ::close(loop->wake_fd);
   if (loop->ep >= 0) ::close(loop->ep);
   delete loop;

@@ -13,14 +13,19 @@
 // a task posted by a task runs in the next pass. Tasks still queued when the
 // loop is destroyed are dropped without running.
 //
-// Everything except vc_loop_wake, vc_loop_stop, vc_loop_post, vc_engine_wake
-// and vc_engine_post belongs to the loop thread (or to the creating thread
-// before vc_loop_run starts and after it returns); debug builds assert it.
+// Threads that may outlive the loop's owner (a resolver thread serving every
+// loop in the process) keep a link instead: posting or waking through it
+// after the loop is destroyed does nothing.
+//
+// Everything except vc_loop_wake, vc_loop_stop, vc_loop_post and the link
+// entries belongs to the loop thread (or to the creating thread before
+// vc_loop_run starts and after it returns); debug builds assert it.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 
 #include "vindlecore/vindlecore.h"
 
@@ -62,17 +67,23 @@ void vc_loop_stop(vc_loop_t* loop);
 // Runs passes on the calling thread until vc_loop_stop.
 void vc_loop_run(vc_loop_t* loop);
 void vc_tun_read_batch(vc_engine_t* engine);
-// Wakes the current engine's loop from any thread.
-void vc_engine_wake(void);
 }
 
 using vc_loop_task = std::function<void()>;
 // Any thread: queues the task and wakes the loop. False (the task dropped)
 // for a null loop or task.
 bool vc_loop_post(vc_loop_t* loop, vc_loop_task task);
-// Any thread: vc_loop_post to the loop of the current engine; false when
-// there is none (the task is dropped).
-bool vc_engine_post(vc_loop_task task);
+
+// A thread-safe reference to one loop that stays valid after the loop is
+// destroyed (then posting drops the task and waking does nothing).
+typedef struct vc_loop_link vc_loop_link_t;
+using vc_loop_link_ptr = std::shared_ptr<vc_loop_link_t>;
+// Any thread; null for a null loop.
+vc_loop_link_ptr vc_loop_link_of(vc_loop_t* loop);
+// Any thread: vc_loop_post while the loop exists; false otherwise.
+bool vc_loop_link_post(const vc_loop_link_t* link, vc_loop_task task);
+// Any thread: vc_loop_wake while the loop exists.
+void vc_loop_link_wake(const vc_loop_link_t* link);
 
 // The loop thread owns everything in it. Null with *error set when the epoll
 // set or the eventfd cannot be made.
@@ -91,7 +102,7 @@ struct vc_loop_counters {
   uint64_t passes;       // passes run
   uint64_t last_events;  // descriptors ready in the last pass
   uint64_t io_events;    // read and write handlers called
-  uint64_t wakeups;      // passes woken through vc_loop_wake or vc_engine_wake
+  uint64_t wakeups;      // passes woken through vc_loop_wake (or a link)
   uint64_t tasks;        // posted tasks run
 };
 vc_loop_counters vc_loop_get_counters(const vc_loop_t* loop);

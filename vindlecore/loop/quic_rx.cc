@@ -1,15 +1,22 @@
 #include "loop/quic_rx.h"
 
+#include <mutex>
+#include <vector>
+
 #include "common/log.h"
 
 namespace {
-vc_quic_rx_slot_t g_slots[VC_QUIC_RX_SLOTS] = {
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
-    {-1, 0, {}, {}, nullptr, {}}};
+// Every loop of the process takes its slots from one table. A slot's fd,
+// loop and in_use change under the mutex; the rest of a slot in use is its
+// loop's alone, and each loop drives only its own slots.
+struct SlotTable {
+  std::mutex mutex;
+  vc_quic_rx_slot_t slots[VC_QUIC_RX_SLOTS];
+  SlotTable() {
+    for (vc_quic_rx_slot_t& s : slots) s = vc_quic_rx_slot_t{-1, 0, {}, {}, nullptr, {}};
+  }
+};
+SlotTable g_table;
 
 uintptr_t timer_ident(vc_quic_rx_slot_t* s) { return reinterpret_cast<uintptr_t>(&s->timer); }
 
@@ -35,9 +42,18 @@ void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_ca
 // At the end of each pass: a transport whose flows left bytes unread in this
 // pass (readers without a wake-up of their own, such as the local proxy) is
 // driven again on the next pass instead of at its next timer.
-void after_pass(void*) {
-  for (auto& s : g_slots)
-    if (s.in_use && s.driver.transport != nullptr && s.driver.hurried(s.driver.transport)) arm(&s);
+void after_pass(void* loop) {
+  vc_quic_rx_slot_t* own[VC_QUIC_RX_SLOTS];
+  int count = 0;
+  {
+    std::lock_guard lock(g_table.mutex);
+    for (auto& s : g_table.slots)
+      if (s.in_use && s.loop == loop) own[count++] = &s;
+  }
+  for (int i = 0; i < count; ++i) {
+    vc_quic_rx_slot_t* s = own[i];
+    if (s->in_use && s->driver.transport != nullptr && s->driver.hurried(s->driver.transport)) arm(s);
+  }
 }
 }  // namespace
 
@@ -46,53 +62,69 @@ extern "C" void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_
       driver.next_timeout_ms == nullptr || driver.hurried == nullptr)
     return;
   int slot = -1;
-  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
-    if (g_slots[i].in_use && g_slots[i].fd == fd) {
-      slot = i;
-      break;
+  {
+    std::lock_guard lock(g_table.mutex);
+    for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
+      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd && g_table.slots[i].loop == loop) {
+        slot = i;
+        break;
+      }
     }
-  }
-  for (int i = 0; slot < 0 && i < VC_QUIC_RX_SLOTS; ++i) {
-    if (!g_slots[i].in_use) slot = i;
+    for (int i = 0; slot < 0 && i < VC_QUIC_RX_SLOTS; ++i) {
+      if (!g_table.slots[i].in_use) slot = i;
+    }
+    if (slot >= 0) {
+      g_table.slots[slot].fd = fd;
+      g_table.slots[slot].in_use = 1;
+      g_table.slots[slot].loop = loop;
+    }
   }
   if (slot < 0) {
     vc_logf(3, "[QUICRX] no free reader slot for fd=%d", fd);
     return;
   }
-  vc_quic_rx_slot_t& s = g_slots[slot];
-  s.fd = fd;
-  s.in_use = 1;
+  vc_quic_rx_slot_t& s = g_table.slots[slot];
   s.watch = vc_io_watch_t{&s, fd, {}, vc_quic_rx_ready};
   s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
-  s.loop = loop;
   s.driver = driver;
   vc_loop_watch_fd(loop, fd, VC_FILTER_READ, &s.watch);
-  vc_loop_add_pass_hook(loop, after_pass, nullptr);
+  vc_loop_add_pass_hook(loop, after_pass, loop);
   arm(&s);
   vc_logf(2, "[QUICRX] watch fd=%d slot=%d (event-driven recv)", fd, slot);
 }
 
 extern "C" void vc_quic_rx_unwatch(int32_t fd) {
-  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
-    vc_quic_rx_slot_t& s = g_slots[i];
-    if (!s.in_use || s.fd != fd) continue;
-    vc_loop_unwatch_fd(s.loop, fd, VC_FILTER_READ);
-    vc_loop_del_timer(s.loop, timer_ident(&s));
+  // An open descriptor is in one slot at most; only its loop's thread
+  // releases it.
+  int slot = -1;
+  {
+    std::lock_guard lock(g_table.mutex);
+    for (int i = 0; i < VC_QUIC_RX_SLOTS && slot < 0; ++i)
+      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd) slot = i;
+  }
+  if (slot < 0) return;
+  vc_quic_rx_slot_t& s = g_table.slots[slot];
+  vc_loop_unwatch_fd(s.loop, fd, VC_FILTER_READ);
+  vc_loop_del_timer(s.loop, timer_ident(&s));
+  s.driver = {};
+  {
+    std::lock_guard lock(g_table.mutex);
     s.loop = nullptr;
-    s.driver = {};
     s.fd = -1;
     s.in_use = 0;
-    vc_logf(2, "[QUICRX] unwatch fd=%d slot=%d", fd, i);
-    return;
   }
+  vc_logf(2, "[QUICRX] unwatch fd=%d slot=%d", fd, slot);
 }
 
 extern "C" void vc_quic_rx_forget_loop(vc_loop_t* loop) {
   if (loop == nullptr) return;
-  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
-    vc_quic_rx_slot_t& s = g_slots[i];
-    if (s.in_use && s.loop == loop) vc_quic_rx_unwatch(s.fd);
+  std::vector<int32_t> fds;
+  {
+    std::lock_guard lock(g_table.mutex);
+    for (const vc_quic_rx_slot_t& s : g_table.slots)
+      if (s.in_use && s.loop == loop) fds.push_back(s.fd);
   }
+  for (int32_t fd : fds) vc_quic_rx_unwatch(fd);
 }
 
 extern "C" void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t, int32_t) {

@@ -1,4 +1,5 @@
-// Event-driven receive for QUIC sockets: up to 16 sockets register here and
+// Event-driven receive for QUIC sockets: up to 16 sockets (those of every
+// loop in the process together; each loop drives its own) register here and
 // their readiness, and each connection's own timer, drive the QUIC transport
 // without waiting for a flow tick. The reader knows the transport only
 // through the driver its owner registers with the socket.

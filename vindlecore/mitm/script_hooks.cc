@@ -183,7 +183,8 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
     r.posted.push_front(std::move(p));
     expire_results(r, sys_now());
   }
-  vc_engine_wake();  // the loop runs the result pump soon (relays made without an engine)
+  // Relays made without an engine have no loop to wake: they look for their
+  // result when they are next pumped.
 }
 
 void vc_mitm_script_pump(vc_engine_t* engine) {

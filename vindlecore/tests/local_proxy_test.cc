@@ -455,8 +455,8 @@ bool queued_client_scenario() {
   };
   std::vector<int> held;
   for (int i = 0; i < 16; ++i) held.push_back(connect_from(10 + i));
-  for (int i = 0; i < 500 && vc::local_proxy_session_count() < 16; ++i) ::usleep(10000);
-  bool ok = vc::local_proxy_session_limit() == 16 && vc::local_proxy_session_count() == 16;
+  for (int i = 0; i < 500 && vc::local_proxy_session_count(e) < 16; ++i) ::usleep(10000);
+  bool ok = vc::local_proxy_session_limit(e) == 16 && vc::local_proxy_session_count(e) == 16;
   int fd = connect_from(100);
   std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
   req += static_cast<char>(server.port() >> 8);
@@ -494,7 +494,7 @@ bool many_local_clients_scenario() {
   if (e == nullptr) return false;
   std::vector<int> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(connect_loopback(port));
-  for (int i = 0; i < 1000 && vc::local_proxy_session_count() < kClients; ++i) ::usleep(10000);
+  for (int i = 0; i < 1000 && vc::local_proxy_session_count(e) < kClients; ++i) ::usleep(10000);
   int served = 0;
   std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
   req += static_cast<char>(server.port() >> 8);

@@ -173,6 +173,18 @@ TEST_F(NameCache, EnginesReadTheirOwnCachesUnlessTheHostSharesOne) {
   EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(b), "shared.test"));
   EXPECT_FALSE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "a.test"));
   EXPECT_EQ(g_wakes, 1);
+  // Every reader of the shared cache is woken; one going leaves the other's.
+  int second = 0;
+  vc_name_cache_set_wake(cache_, [](void* count) { ++*static_cast<int*>(count); }, &second);
+  vc_dns_cache_put(cache_, "both.test", "10.0.0.3", nullptr, 60);
+  EXPECT_EQ(g_wakes, 2);
+  EXPECT_EQ(second, 1);
+  vc_name_cache_set_wake(cache_, nullptr, nullptr);
+  vc_dns_cache_put(cache_, "one.test", "10.0.0.4", nullptr, 60);
+  EXPECT_EQ(g_wakes, 2);
+  EXPECT_EQ(second, 2);
+  vc_name_cache_set_wake(cache_, nullptr, &second);
+  vc_name_cache_set_wake(cache_, &count_wake, nullptr);
 
   vc_engine_set_name_cache(a, nullptr);  // back to its own
   EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "a.test"));

@@ -77,6 +77,7 @@ class TunnelDns : public ::testing::Test {
     int error = 0;
     engine_->loop = vc_loop_new(&error);
     ASSERT_NE(engine_->loop, nullptr) << error;
+    engine_->loop_link = vc_loop_link_of(engine_->loop);
     vc_config_t* cfg = vc_config_parse(json);
     ASSERT_NE(cfg, nullptr);
     engine_->config.store(cfg);
@@ -330,8 +331,8 @@ TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
   answer[7] = 1;
   answer.resize(3000, 'x');  // larger than a client without EDNS accepts
   uint32_t id = g_forwarded[0].id;
-  vc_dns_forward_complete(id, answer.data(), answer.size());
-  vc_dns_forward_complete(id, answer.data(), 10);  // a second answer finds no pending slot
+  vc_dns_forward_complete(engine_, id, answer.data(), answer.size());
+  vc_dns_forward_complete(engine_, id, answer.data(), 10);  // a second answer finds no pending slot
   pump();
   Reply r;
   ASSERT_TRUE(next(r));
@@ -345,7 +346,7 @@ TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
   q[11] = 1;
   send(q);
   ASSERT_EQ(g_forwarded.size(), 2u);
-  vc_dns_forward_complete(g_forwarded[1].id, answer.data(), answer.size());
+  vc_dns_forward_complete(engine_, g_forwarded[1].id, answer.data(), answer.size());
   pump();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload, answer);
@@ -364,8 +365,8 @@ TEST_F(TunnelDns, HostAnswersReachTheClientInThePassTheyWake) {
   std::vector<uint8_t> answer = q;
   answer[2] |= 0x80;
   std::thread host([&] {
-    vc_dns_forward_complete(g_forwarded[0].id, answer.data(), answer.size());
-    vc_dns_forward_complete(g_forwarded[1].id, nullptr, 0);
+    vc_dns_forward_complete(engine_, g_forwarded[0].id, answer.data(), answer.size());
+    vc_dns_forward_complete(engine_, g_forwarded[1].id, nullptr, 0);
   });
   host.join();
   Reply r;
@@ -376,7 +377,7 @@ TEST_F(TunnelDns, HostAnswersReachTheClientInThePassTheyWake) {
   EXPECT_FALSE(next(r));
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[1].id) +
                             " dropped (no answer/timeout)"));
-  vc_dns_forward_complete(g_forwarded[1].id, answer.data(), answer.size());
+  vc_dns_forward_complete(engine_, g_forwarded[1].id, answer.data(), answer.size());
   vc_loop_run_once(engine_->loop, 0);
   EXPECT_FALSE(next(r));
 }
@@ -404,7 +405,7 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
                             " dropped (no answer/timeout)"));
   auto late = query("held.test", 16);
-  vc_dns_forward_complete(g_forwarded[0].id, late.data(), late.size());
+  vc_dns_forward_complete(engine_, g_forwarded[0].id, late.data(), late.size());
   pump();
   EXPECT_FALSE(next(r));
 }
@@ -516,7 +517,7 @@ TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
   answer[2] |= 0x80;
   answer.resize(3000, 'x');
   int wakes = c.wakes;
-  vc_dns_forward_complete(g_forwarded[0].id, answer.data(), answer.size());
+  vc_dns_forward_complete(engine_, g_forwarded[0].id, answer.data(), answer.size());
   pump();
   EXPECT_GT(c.wakes, wakes);
   c.got.clear();

@@ -106,21 +106,27 @@ TEST(DefaultRouteReader, DumpsToAddress) {
 }
 
 // The loop learns a default route that appears after it started, from the
-// netlink event alone.
+// netlink event alone; each loop watches for itself, so one loop's watch
+// going leaves the other's seeing the change.
 bool watch_scenario() {
   if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) return false;
   if (vc::default_route_ipv4() != 0) return false;
   int error = 0;
+  vc_loop_t* first = vc_loop_new(&error);
   vc_loop_t* loop = vc_loop_new(&error);
-  if (loop == nullptr) return false;
+  if (first == nullptr || loop == nullptr) return false;
   vc::lan_address_refresh();
   bool ok = vc::lan_address_ipv4() == 0;
-  vc::lan_address_watch(loop);
+  vc::LanAddressWatcherPtr first_watch = vc::lan_address_watch(first);
+  vc::LanAddressWatcherPtr watch = vc::lan_address_watch(loop);
+  ok = ok && first_watch != nullptr && watch != nullptr;
+  first_watch.reset();
+  vc_loop_destroy(first);
   ok = ok && std::system("ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") == 0;
   for (int pass = 0; pass < 100 && vc::lan_address_ipv4() == 0; ++pass) vc_loop_run_once(loop, 100);
   ok = ok && text(vc::lan_address_ipv4()) == "10.77.0.1";
   if (!ok) fprintf(stderr, "LAN address %s\n", text(vc::lan_address_ipv4()).c_str());
-  vc::lan_address_unwatch(loop);
+  watch.reset();
   vc_loop_destroy(loop);
   return ok;
 }

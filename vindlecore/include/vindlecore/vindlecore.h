@@ -84,8 +84,9 @@ void vc_dns_cache_put_failed(vc_name_cache_t* cache, const char* name);
 // An ECH configuration list in base64 for a TLS server name; null or empty
 // records that the host has none.
 void vc_ech_cache_put_base64(vc_name_cache_t* cache, const char* host, const char* base64, int32_t ttl_seconds);
-// The host's answer to a DNS-forward request (null/0 when it failed).
-void vc_dns_forward_complete(uint32_t request_id, const uint8_t* answer, size_t length);
+// The host's answer to a DNS-forward request of the engine (null/0 when it
+// failed). Any thread, until vc_engine_free of that engine begins.
+void vc_dns_forward_complete(vc_engine_t* engine, uint32_t request_id, const uint8_t* answer, size_t length);
 // The resolvers the system used before the tunnel took DNS over (address
 // literals, at most 4 kept). Plain queries of direct names go to them when
 // the configuration names no resolver. Set before vc_engine_start, or

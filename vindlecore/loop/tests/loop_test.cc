@@ -2,6 +2,8 @@
 
 #include "loop/loop.h"
 
+#include <sys/socket.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "loop/quic_rx.h"
 
 namespace {
 
@@ -193,11 +197,14 @@ TEST_F(LoopTest, PostedWorkRunsOnTheLoopThreadInOrder) {
   EXPECT_FALSE(vc_loop_post(loop_, nullptr));
 }
 
-// A task posted by a task runs in a later pass; vc_engine_post reaches the
-// newest loop; tasks left when the loop goes are dropped unrun.
+// A task posted by a task runs in a later pass; a link reaches its own loop
+// while the loop lives; tasks left when the loop goes are dropped unrun, and
+// the link outlives the loop without reaching anything.
 TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   std::vector<std::string> calls;
-  ASSERT_TRUE(vc_engine_post([&] {
+  vc_loop_link_ptr link = vc_loop_link_of(loop_);
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(vc_loop_link_post(link.get(), [&] {
     calls.push_back("outer");
     vc_loop_post(loop_, [&] { calls.push_back("inner"); });
   }));
@@ -213,7 +220,46 @@ TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   loop_ = nullptr;
   EXPECT_EQ(flag.use_count(), 1);
   EXPECT_EQ(*flag, 0);
-  EXPECT_FALSE(vc_engine_post([] {}));
+  auto late = std::make_shared<int>(0);
+  EXPECT_FALSE(vc_loop_link_post(link.get(), [late] { ++*late; }));
+  EXPECT_EQ(late.use_count(), 1);
+  vc_loop_link_wake(link.get());
+  EXPECT_FALSE(vc_loop_link_post(nullptr, [] {}));
+  EXPECT_EQ(vc_loop_link_of(nullptr), nullptr);
+}
+
+// Sockets of two loops share the reader's table, and each loop's passes
+// drive only its own: the other loop's transport is never asked.
+TEST_F(LoopTest, QuicReaderDrivesOnlyTheSocketsOfItsLoop) {
+  int error = 0;
+  vc_loop_t* other = vc_loop_new(&error);
+  ASSERT_NE(other, nullptr) << error;
+  int fds[2] = {::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(fds[0], 0);
+  ASSERT_GE(fds[1], 0);
+  int asked[2] = {0, 0};
+  auto driver = [](int* count) {
+    return vc_quic_rx_driver_t{count, [](void*) {}, [](void*) -> int32_t { return 1000; },
+                               [](void* c) -> int32_t {
+                                 ++*static_cast<int*>(c);
+                                 return 0;
+                               }};
+  };
+  vc_quic_rx_watch(loop_, fds[0], driver(&asked[0]));
+  vc_quic_rx_watch(other, fds[1], driver(&asked[1]));
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(asked[0], 1);
+  EXPECT_EQ(asked[1], 0);
+  vc_loop_run_once(other, 0);
+  EXPECT_EQ(asked[0], 1);
+  EXPECT_EQ(asked[1], 1);
+  vc_quic_rx_forget_loop(other);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(asked[0], 2);  // the other loop's going left this one's socket watched
+  vc_quic_rx_forget_loop(loop_);
+  vc_loop_destroy(other);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// Two engines in one process, each with its own configuration and local
+// proxy port, carrying traffic at the same time.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chain/dialer.h"
+#include "common/engine_record.h"
+#include "common/log.h"
+#include "testing/log_capture.h"
+#include "testing/net_helpers.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+using namespace vc::testing;
+
+// Every name is this machine, found after a while on the resolver thread:
+// the session waits for the answer, which must wake its own engine's loop.
+bool slow_loopback(const std::string&, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
+  ::usleep(50000);
+  auto& a = reinterpret_cast<sockaddr_in&>(v4);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  has_v4 = true;
+  return true;
+}
+
+void echo(int c) {
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    if (!send_text(c, std::string(buf, static_cast<size_t>(n)))) return;
+  }
+}
+
+struct Engine {
+  vc_engine_t* engine = nullptr;
+  int port = 0;
+  LogCapture log;
+};
+
+// Serves the local proxy on its own port; the name given is refused.
+void start(Engine& e, const std::string& rejected) {
+  e.port = free_port();
+  e.engine = vc_engine_new();
+  ASSERT_NE(e.engine, nullptr);
+  vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
+  std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"domainSuffix","value":")" + rejected +
+                    R"(","action":"reject"},{"type":"final","action":"direct"}]},"localProxy":{"port":)" +
+                    std::to_string(e.port) + "}}";
+  ASSERT_EQ(vc_engine_start_without_tun(e.engine, doc.c_str()), 0);
+}
+
+// A SOCKS5 CONNECT to host:port through the proxy; the reply code, or -1.
+int socks_open(int proxy_port, const std::string& host, int port, int* fd_out) {
+  int fd = connect_loopback(proxy_port);
+  *fd_out = fd;
+  if (fd < 0 || !send_text(fd, std::string("\x05\x01\x00", 3))) return -1;
+  if (read_n(fd, 2) != std::string("\x05\x00", 2)) return -1;
+  std::string req("\x05\x01\x00\x03", 4);
+  req += static_cast<char>(host.size());
+  req += host;
+  req += static_cast<char>(port >> 8);
+  req += static_cast<char>(port & 0xff);
+  if (!send_text(fd, req)) return -1;
+  std::string reply = read_n(fd, 10);
+  return reply.size() == 10 ? static_cast<unsigned char>(reply[1]) : -1;
+}
+
+// Sends the payload through the proxy to the echo server and reads it back.
+bool round_trip(int proxy_port, const std::string& host, int echo_port, const std::string& payload) {
+  int fd = -1;
+  bool ok = socks_open(proxy_port, host, echo_port, &fd) == 0;
+  if (ok) {
+    std::thread writer([fd, &payload] { send_text(fd, payload); });
+    ok = read_n(fd, payload.size()) == payload;
+    writer.join();
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The engine whose loop ran a task posted to it.
+vc_engine_t* loop_engine_of_post(vc_engine_t* target) {
+  auto ran = std::make_shared<std::promise<vc_engine_t*>>();
+  std::future<vc_engine_t*> got = ran->get_future();
+  if (!vc::engine_post(target, [ran] { ran->set_value(vc::current_engine()); })) return nullptr;
+  if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+  return got.get();
+}
+
+class TwoServingEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    vc::resolver_clear_cache();
+    vc::resolver_set_backend(&slow_loopback);
+  }
+  void TearDown() override {
+    for (Engine* e : {&a_, &b_})
+      if (e->engine != nullptr) vc_engine_free(e->engine);
+    vc::resolver_wait_idle();
+    vc::resolver_set_backend(nullptr);
+    vc::resolver_clear_cache();
+    vc::set_process_log_sink(nullptr, nullptr);
+  }
+  Engine a_, b_;
+};
+
+TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
+  ScriptedServer server(echo);
+  start(a_, "mirror.test");  // a refuses the name b serves
+  start(b_, "echo.test");    // and b the one a serves
+
+  // Work handed to an engine from another thread runs on that engine's loop.
+  EXPECT_EQ(loop_engine_of_post(a_.engine), a_.engine);
+  EXPECT_EQ(loop_engine_of_post(b_.engine), b_.engine);
+
+  // Each routes the two names by its own rules.
+  int fd = -1;
+  EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
+  ::close(fd);
+  EXPECT_EQ(socks_open(b_.port, "echo.test", server.port(), &fd), 2);
+  ::close(fd);
+
+  // Both carry transfers at the same time, each client over its own name.
+  struct Transfer {
+    Engine* engine;
+    const char* host;
+    std::string payload;
+    bool ok = false;
+  };
+  std::vector<Transfer> transfers;
+  for (uint32_t i = 0; i < 6; ++i)
+    transfers.push_back(
+        {i % 2 == 0 ? &a_ : &b_, i % 2 == 0 ? "echo.test" : "mirror.test", random_bytes(256 * 1024 + i, 100 + i)});
+  std::vector<std::thread> clients;
+  for (Transfer& t : transfers)
+    clients.emplace_back([&t, &server] { t.ok = round_trip(t.engine->port, t.host, server.port(), t.payload); });
+  for (std::thread& c : clients) c.join();
+  for (const Transfer& t : transfers) EXPECT_TRUE(t.ok) << t.host << " through port " << t.engine->port;
+
+  // Each engine's log holds its own sessions only.
+  EXPECT_TRUE(a_.log.contains("[LOCALPROXY] REJECT mirror.test"));
+  EXPECT_FALSE(a_.log.contains("REJECT echo.test"));
+  EXPECT_TRUE(b_.log.contains("[LOCALPROXY] REJECT echo.test"));
+  EXPECT_FALSE(b_.log.contains("REJECT mirror.test"));
+
+  // The second engine going leaves the first serving, with fresh names that
+  // still have to be resolved.
+  int b_port = b_.port;
+  vc_engine_free(b_.engine);
+  b_.engine = nullptr;
+  vc::resolver_clear_cache();
+  EXPECT_LT(connect_loopback(b_port, 200), 0);
+  EXPECT_EQ(loop_engine_of_post(a_.engine), a_.engine);
+  EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
+  EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
+  ::close(fd);
+}
+
+}  // namespace
