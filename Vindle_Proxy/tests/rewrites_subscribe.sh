@@ -67,9 +67,9 @@ url="https://127.0.0.1:$port/list.txt"
 # A preview only.
 out=$("$program" rewrites subscribe "$url" --ca "$work/ca.pem")
 echo "$out" | grep -q "SHA-256 $list_sha" || fail "no list digest in the preview: $out"
-echo "$out" | grep -q "SHA-256 $script_sha" || fail "no script digest in the preview"
-echo "$out" | grep -q "web.test" || fail "the intercepted host is not shown"
-echo "$out" | grep -q "Nothing changed" || fail "the preview did not say it changed nothing"
+echo "$out" | grep -q "SHA-256 $script_sha" || fail "no script digest in the preview: $out"
+echo "$out" | grep -q "web.test" || fail "the intercepted host is not shown: $out"
+echo "$out" | grep -q "Nothing changed" || fail "the preview did not say it changed nothing: $out"
 [ "$("$program" rewrites list --json)" = "[]" ] || fail "a record was written without consent"
 [ -z "$(find /var/lib -path '*Scripts/remote/*' -type f 2>/dev/null)" ] || fail "a script was written without consent"
 
