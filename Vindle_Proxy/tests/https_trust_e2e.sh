@@ -142,7 +142,7 @@ rc=$?
 check "ca untrust removes the root's file" $?
 ! in_bundle root.pem && in_bundle ca.pem
 check "after ca untrust the bundle no longer holds the root (the other local CA stays)" $?
-! ls -l /etc/ssl/certs | grep -q "vindleproxy-root"
+! ls -l /etc/ssl/certs | grep >/dev/null "vindleproxy-root"
 check "no link to the removed root stays in /etc/ssl/certs" $?
 "$BIN" ca untrust > untrust2.out 2>&1
 check "ca untrust of a root not trusted is no error" $?

@@ -66,31 +66,31 @@ url="https://127.0.0.1:$port/list.txt"
 
 # A preview only.
 out=$("$program" rewrites subscribe "$url" --ca "$work/ca.pem")
-echo "$out" | grep -q "SHA-256 $list_sha" || fail "no list digest in the preview: $out"
-echo "$out" | grep -q "SHA-256 $script_sha" || fail "no script digest in the preview: $out"
-echo "$out" | grep -q "web.test" || fail "the intercepted host is not shown: $out"
-echo "$out" | grep -q "Nothing changed" || fail "the preview did not say it changed nothing: $out"
+echo "$out" | grep >/dev/null "SHA-256 $list_sha" || fail "no list digest in the preview: $out"
+echo "$out" | grep >/dev/null "SHA-256 $script_sha" || fail "no script digest in the preview: $out"
+echo "$out" | grep >/dev/null "web.test" || fail "the intercepted host is not shown: $out"
+echo "$out" | grep >/dev/null "Nothing changed" || fail "the preview did not say it changed nothing: $out"
 [ "$("$program" rewrites list --json)" = "[]" ] || fail "a record was written without consent"
 [ -z "$(find /var/lib -path '*Scripts/remote/*' -type f 2>/dev/null)" ] || fail "a script was written without consent"
 
 # With consent.
-"$program" rewrites subscribe "$url" --ca "$work/ca.pem" --yes | grep -q "Subscribed: list" || fail "no subscription"
-"$program" rewrites list --json | grep -q "\"sha256\": \"$list_sha\"" || fail "the list digest is not stored"
-"$program" rewrites list --json | grep -q "\"https://127.0.0.1:$port/up.js\": \"$script_sha\"" || fail "no script digest"
+"$program" rewrites subscribe "$url" --ca "$work/ca.pem" --yes | grep >/dev/null "Subscribed: list" || fail "no subscription"
+"$program" rewrites list --json | grep >/dev/null "\"sha256\": \"$list_sha\"" || fail "the list digest is not stored"
+"$program" rewrites list --json | grep >/dev/null "\"https://127.0.0.1:$port/up.js\": \"$script_sha\"" || fail "no script digest"
 copy=$(find /var/lib -path '*Scripts/remote/*' -type f)
 [ -n "$copy" ] || fail "no local copy"
 printf hello > "$work/body"
 run() { "$program" script run --kind http-response --body-file "$work/body" "$copy" 2>/dev/null; }
-run | grep -q '"body": "v1:HELLO"' || fail "the approved script does not run: $(run)"
+run | grep >/dev/null '"body": "v1:HELLO"' || fail "the approved script does not run: $(run)"
 
 # The server's copy changes: nothing runs it before consent.
 echo '$done({body: "v2"});' > "$work/www/up.js"
 out=$("$program" rewrites update --ca "$work/ca.pem")
-echo "$out" | grep -q "changed, awaiting consent" || fail "update did not wait for consent: $out"
-"$program" rewrites list | grep -q "changed, awaiting consent" || fail "the record is not marked"
-run | grep -q '"body": "v1:HELLO"' || fail "the approved copy was replaced"
-"$program" rewrites update --ca "$work/ca.pem" --yes | grep -q "updated" || fail "approval did not update"
-run | grep -q '"body": "v2"' || fail "the approved new copy does not run"
+echo "$out" | grep >/dev/null "changed, awaiting consent" || fail "update did not wait for consent: $out"
+"$program" rewrites list | grep >/dev/null "changed, awaiting consent" || fail "the record is not marked"
+run | grep >/dev/null '"body": "v1:HELLO"' || fail "the approved copy was replaced"
+"$program" rewrites update --ca "$work/ca.pem" --yes | grep >/dev/null "updated" || fail "approval did not update"
+run | grep >/dev/null '"body": "v2"' || fail "the approved new copy does not run"
 
 # An override module whose hook code comes from the same server.
 {
@@ -103,10 +103,10 @@ run | grep -q '"body": "v2"' || fail "the approved new copy does not run"
   echo "  up: {url: \"https://127.0.0.1:$port/up.js\"}"
 } > "$work/upper.stoverride"
 out=$("$program" module import "$work/upper.stoverride" --ca "$work/ca.pem")
-echo "$out" | grep -q "module.test" || fail "the module's host is not shown: $out"
-echo "$out" | grep -q "Nothing changed" || fail "the module preview changed something"
-echo "$out" | grep -q "powers over the tunnel: none" || fail "the module consent does not name the hook's powers: $out"
-"$program" module import "$work/upper.stoverride" --ca "$work/ca.pem" --yes | grep -q "Imported Upper: 1 hosts" ||
+echo "$out" | grep >/dev/null "module.test" || fail "the module's host is not shown: $out"
+echo "$out" | grep >/dev/null "Nothing changed" || fail "the module preview changed something"
+echo "$out" | grep >/dev/null "powers over the tunnel: none" || fail "the module consent does not name the hook's powers: $out"
+"$program" module import "$work/upper.stoverride" --ca "$work/ca.pem" --yes | grep >/dev/null "Imported Upper: 1 hosts" ||
   fail "the module was not imported"
 
 # Plain http is refused.
@@ -115,7 +115,7 @@ grep -q "That does not look like a valid link." "$work/err" || fail "no refusal 
 # A catalogue entry placed by the packaging file replaces the record of its URL.
 echo "{\"vamu-reddit\": {\"url\": \"$url\"}}" > "$work/catalogue.json"
 VINDLE_PROXY_REWRITE_CATALOGUE="$work/catalogue.json" "$program" rewrites subscribe --catalog vamu-reddit \
-  --ca "$work/ca.pem" --yes | grep -q "Subscribed: Reddit" || fail "the catalogue entry was not subscribed"
-"$program" rewrites list --json | grep -q '"catalogID": "vamu-reddit"' || fail "no catalogue id in the record"
+  --ca "$work/ca.pem" --yes | grep >/dev/null "Subscribed: Reddit" || fail "the catalogue entry was not subscribed"
+"$program" rewrites list --json | grep >/dev/null '"catalogID": "vamu-reddit"' || fail "no catalogue id in the record"
 [ "$("$program" rewrites list | grep -c "$url")" = 1 ] || fail "two records for one URL"
 echo PASS

@@ -51,12 +51,12 @@ ip -n $S link set ${id}b up
 ip -n $S addr add 198.51.100.1/32 dev lo
 ip netns exec $S ss-server -s 203.0.113.1 -p 8388 -k bench-secret -m chacha20-ietf-poly1305 >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do ip netns exec $S ss -ltn | grep -q 203.0.113.1:8388 && break; sleep 0.1; done
+for _ in $(seq 50); do ip netns exec $S ss -ltn | grep >/dev/null 203.0.113.1:8388 && break; sleep 0.1; done
 
 secret=$(printf %s chacha20-ietf-poly1305:bench-secret | base64 -w0)
 verb link import "ss://$secret@203.0.113.1:8388#bench" >/dev/null
 verb connect --no-health-check >/dev/null
-for _ in $(seq 100); do verb status --json | grep -q '"connected"' && break; sleep 0.1; done
+for _ in $(seq 100); do verb status --json | grep >/dev/null '"connected"' && break; sleep 0.1; done
 helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindleproxy-tun ] && echo $p; done | head -1)
 [ -n "$helper" ] || { echo "the helper did not start"; cat "$root/shared/vpn.log" 2>/dev/null; exit 1; }
 rss() { awk '/^VmRSS/ {print $2}' /proc/$helper/status; }

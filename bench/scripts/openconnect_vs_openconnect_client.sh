@@ -56,7 +56,7 @@ CONF
   nsenter -t "$SPID" -n -- ocserv -f -c "$D/ocserv.conf" >"$work/ocserv.log" 2>&1 &
   OCSERV_PID=$!
   pids+=($OCSERV_PID)
-  for _ in $(seq 50); do S ss -ltn 2>/dev/null | grep -q ':4443 ' && return 0; sleep 0.1; done
+  for _ in $(seq 50); do S ss -ltn 2>/dev/null | grep >/dev/null ':4443 ' && return 0; sleep 0.1; done
 }
 
 mkdir -p "$work/www"

@@ -67,7 +67,7 @@ t_reject_socks() { [ "$(socks_rc "$1")" = 97 ]; }
 # Direct: the engine resolves the name itself (and, here, finds no address).
 t_local_direct() {
   http_code http://printer.local/ >/dev/null
-  routed printer.local direct || grep -q "\[DIRECT\] resolve failed for printer.local" "$WORK/serve.log"
+  routed printer.local direct || grep >/dev/null "\[DIRECT\] resolve failed for printer.local" "$WORK/serve.log"
 }
 t_other_proxied() { http_code http://printer.lan/ >/dev/null; routed printer.lan proxy; }
 

@@ -147,7 +147,7 @@ if command -v dnsdist >/dev/null 2>&1; then
     "addDOHLocal('$SERVER:8443', '$WORK/server.pem', '$WORK/server.key', '/dns-query')" > "$WORK/dnsdist.conf"
   ip netns exec $S timeout $LIMIT dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" >/dev/null 2>&1 &
   PIDS+=($!)
-  for _ in $(seq 50); do ip netns exec $S ss -ltn | grep -q ":8443 " && break; sleep 0.1; done
+  for _ in $(seq 50); do ip netns exec $S ss -ltn | grep >/dev/null ":8443 " && break; sleep 0.1; done
   FORWARD=(--dns-forward-doh "https://$SERVER:8443/dns-query" --dns-ca "$WORK/ca.pem")
   LAB_DOH=1
 fi
@@ -331,7 +331,7 @@ t_mitm_get() {
   [ "$(inc timeout 20 curl -s -o /dev/null -w '%{http_code}' --cacert "$WORK/mitm.pem" https://web.test/index.html)" = 200 ] \
     || return 1
   inc timeout 10 openssl s_client -connect web.test:443 -servername web.test </dev/null 2>/dev/null \
-    | openssl x509 -noout -issuer 2>/dev/null | grep -q "Lab Interception Root"
+    | openssl x509 -noout -issuer 2>/dev/null | grep >/dev/null "Lab Interception Root"
 }
 t_mitm_sha32() {
   local want got

@@ -52,7 +52,7 @@ ip netns exec $S timeout $LIMIT python3 -m http.server 80 --bind 198.51.100.1 --
   >/dev/null 2>&1 & PIDS+=($!)
 ip netns exec $S timeout $LIMIT ss-server -s 203.0.113.1 -p 8388 -k bench-secret -m chacha20-ietf-poly1305 \
   >/dev/null 2>&1 & PIDS+=($!)
-for _ in $(seq 50); do ip netns exec $S ss -ltn | grep -q "198.51.100.1:80 " && break; sleep 0.1; done
+for _ in $(seq 50); do ip netns exec $S ss -ltn | grep >/dev/null "198.51.100.1:80 " && break; sleep 0.1; done
 
 export XDG_CONFIG_HOME="$WORK/config" HOME="$WORK" VINDLE_PROXY_INSTALL_DIRECTORY="$WORK/shared"
 

@@ -177,14 +177,14 @@ check "map-local climbing out of its folder goes to the origin" $([ "$code" = 40
 
 timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect plain.test:8443 -servername plain.test -showcerts \
   </dev/null > plain.out 2>&1
-openssl x509 -in plain.out -noout -issuer 2>/dev/null | grep -q "Origin Test CA"
+openssl x509 -in plain.out -noout -issuer 2>/dev/null | grep >/dev/null "Origin Test CA"
 check "unlisted plain.test shows the origin's own certificate" $?
 
 sleep 1  # the store writes on its own queue
 DB=$(find /var/lib "$HOME" -name '*.sqlite' 2>/dev/null | head -1)
 row=$(sqlite3 "$DB" "SELECT url, statusCode, requestHeaders FROM http_request_logs WHERE url LIKE '%/hello' LIMIT 1" 2>&1)
-echo "$row" | grep -q "https://web.test:8443/hello|200|" && echo "$row" | grep -q "Authorization: •••• (13 bytes)" \
-  && ! echo "$row" | grep -q sekrit
+echo "$row" | grep >/dev/null "https://web.test:8443/hello|200|" && echo "$row" | grep >/dev/null "Authorization: •••• (13 bytes)" \
+  && ! echo "$row" | grep >/dev/null sekrit
 check "sqlite3 shows the exchange row with Authorization masked" $?
 
 # The origin's certificate does not name bad.test: the decrypted leg refuses it.
@@ -199,7 +199,7 @@ rc=$?
 check "without --cacert curl exits 60 and gets no response byte" $([ $rc -eq 60 ] && [ ! -s reject.out ] && echo 0 || echo 1)
 timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect web.test:8443 -servername web.test -showcerts \
   </dev/null > after.out 2>&1
-openssl x509 -in after.out -noout -issuer 2>/dev/null | grep -q "Origin Test CA"
+openssl x509 -in after.out -noout -issuer 2>/dev/null | grep >/dev/null "Origin Test CA"
 check "the next flow to that host shows the origin's own leaf" $?
 grep -q "rejected our certificate" serve.log
 check "the refusal is logged" $?
@@ -212,7 +212,7 @@ PIDS+=($!)
 for _ in $(seq 1 50); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done
 curl -s -o /dev/null --cacert root.pem "${PROXY[@]}" -H 'Authorization: Bearer kept' https://web.test:8443/hello?kept
 sleep 1
-sqlite3 "$DB" "SELECT requestHeaders FROM http_request_logs WHERE url LIKE '%kept'" 2>&1 | grep -q "Authorization: Bearer kept"
+sqlite3 "$DB" "SELECT requestHeaders FROM http_request_logs WHERE url LIKE '%kept'" 2>&1 | grep >/dev/null "Authorization: Bearer kept"
 check "with http_capture_credentials set the capture keeps Authorization" $?
 
 # ---- the host list changes while serve runs ----------------------------------
@@ -225,11 +225,11 @@ grep -q "configuration reloaded" serve2.log
 check "serve reloads the changed host list" $?
 timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect plain.test:8443 -servername plain.test -showcerts \
   </dev/null > plain2.out 2>&1
-openssl x509 -in plain2.out -noout -issuer 2>/dev/null | grep -q "Vindle Proxy Custom Root CA"
+openssl x509 -in plain2.out -noout -issuer 2>/dev/null | grep >/dev/null "Vindle Proxy Custom Root CA"
 check "after the reload the newly listed plain.test is decrypted" $?
 timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect web.test:8443 -servername web.test -showcerts \
   </dev/null > web2.out 2>&1
-openssl x509 -in web2.out -noout -issuer 2>/dev/null | grep -q "Origin Test CA"
+openssl x509 -in web2.out -noout -issuer 2>/dev/null | grep >/dev/null "Origin Test CA"
 check "after the reload the unlisted web.test is relayed untouched" $?
 
 if [ $FAILED -ne 0 ]; then

@@ -92,7 +92,7 @@ start_ocserv() {
   nsenter -t "$SPID" -n -- ocserv -f -d 1 -c "$D/ocserv.conf" >"$WORK/ocserv.log" 2>&1 &
   OCSERV_PID=$!
   PIDS+=($OCSERV_PID)
-  for _ in $(seq 600); do S ss -ltn 2>/dev/null | grep -q ':4443 ' && return 0; sleep 0.1; done
+  for _ in $(seq 600); do S ss -ltn 2>/dev/null | grep >/dev/null ':4443 ' && return 0; sleep 0.1; done
   return 1
 }
 write_conf

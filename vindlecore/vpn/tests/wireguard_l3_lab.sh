@@ -112,6 +112,6 @@ kill "$TCPDUMP" 2>/dev/null
 sleep 0.3
 # The client kernel's own SYN (MSS 1460 on the TUN, with SACK, which the
 # engine's stack does not offer) passed through with its MSS clamped.
-grep "sackOK" "$WORK/syn.txt" | grep -q "mss 1380"; check "the passed SYN carries MSS 1380" $?
+grep "sackOK" "$WORK/syn.txt" | grep >/dev/null "mss 1380"; check "the passed SYN carries MSS 1380" $?
 [ "$FAILED" = 0 ] || { grep -v "^\s*$" "$WORK/engine.log" | grep -E "WG|ERROR|#[0-9]|SUMMARY" | tail -60; cat "$WORK/syn.txt"; }
 exit $FAILED
