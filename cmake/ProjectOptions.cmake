@@ -58,12 +58,19 @@ if(VINDLE_FUZZ)
 endif()
 target_link_libraries(vindle_options INTERFACE vindle_sanitizers)
 
-# Debug information of the test programs' own objects (the unit tests and the
-# fuzz inputs' replays) in Debug builds: line tables only (-g1) by default.
-# Sanitizer reports and crashes still name file and line; a debugger shows
-# no local variables there (the libraries keep full information). It takes
-# about 5 % off their compile and a fifth to a quarter off their objects, so
-# the links read less. Empty for the build type's own flags.
+# Debug information of the project's objects in Debug builds: line tables
+# only (-g1) by default, for the libraries and programs (VINDLE_DEBUG_INFO)
+# and for the test programs' own objects, the unit tests and the fuzz inputs'
+# replays (VINDLE_TEST_DEBUG_INFO). Sanitizer reports and crashes still name
+# file and line; a debugger shows no local variables. It takes 5-10 % off a
+# compile and a fifth to a quarter off its object, so the links read less.
+# Empty for the build type's own flags (-g: configure with
+# -DVINDLE_DEBUG_INFO= to debug the libraries with their variables); a test
+# program's objects take VINDLE_TEST_DEBUG_INFO last, so it decides there.
+set(VINDLE_DEBUG_INFO -g1 CACHE STRING "Debug-information flag of libraries' and programs' objects in Debug builds")
+if(VINDLE_DEBUG_INFO)
+  target_compile_options(vindle_options INTERFACE $<$<CONFIG:Debug>:${VINDLE_DEBUG_INFO}>)
+endif()
 set(VINDLE_TEST_DEBUG_INFO -g1 CACHE STRING "Debug-information flag of test programs' objects in Debug builds")
 add_library(vindle_test_options INTERFACE)
 add_library(vindle::test_options ALIAS vindle_test_options)
