@@ -350,12 +350,18 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   uint16_t echo_port = 0;
   int echo_fd = bind_loopback(SOCK_DGRAM, &echo_port);
   ASSERT_GE(echo_fd, 0);
+  // Echoes every datagram until the socket is shut down: the client sends
+  // again until an answer comes (ss-server may take its UDP port a moment
+  // after its TCP one, and a datagram sent before then is lost).
   std::thread echo([echo_fd] {
     char buf[2048];
-    sockaddr_storage from{};
-    socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(echo_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n > 0) ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(echo_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) return;
+      ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
   });
   int port = free_port();
   Peer ss;
@@ -379,10 +385,15 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   vc::make_target("127.0.0.1", echo_port, true, t);
   vc_shadowsocks_udp_set_target(s, &t);
   const std::string dgram = "one datagram through the relay";
-  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()),
-            static_cast<ssize_t>(dgram.size()));
   std::string got;
-  for (int i = 0; i < 50 && got.empty(); ++i) {
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    if (i % 5 == 0) {
+      ssize_t w = s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size());
+      // Refused while the server's UDP port is not open yet: send again.
+      if (i == 0) {
+        ASSERT_EQ(w, static_cast<ssize_t>(dgram.size()));
+      }
+    }
     struct pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 100);
     uint8_t buf[2048];
