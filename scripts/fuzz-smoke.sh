@@ -9,13 +9,18 @@
 # in every library); what is reused is build-fuzz/ from an earlier run and
 # ccache's entries (the same launcher as the dev build). The runs then take
 # seconds-per-target times targets / cores.
+#   scripts/fuzz-smoke.sh --build-only   builds and stops (CI builds beside
+#                                        the test run, then runs the targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; shift; fi
 seconds=${1:-15}
 started=$SECONDS
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
 echo "fuzz build: $((SECONDS - started)) s"
+[ "$build_only" = 0 ] || exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # One target: its corpus copied, a bounded run, artifacts kept on failure.
