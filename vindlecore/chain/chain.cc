@@ -19,17 +19,16 @@
 #include "protocol/xhttp_h3.h"
 #include "stream/socket_layers.h"
 #include "transport/cloak.h"
-#include "transport/grpc.h"
 #include "transport/kcptun.h"
-#include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/quic/quic_transport.h"
 #include "transport/reality.h"
 #include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
-#include "transport/websocket.h"
+#include "transport/transport_registry.h"
 #include "transport/xhttp.h"
+#include "transport/xhttp_entry.h"
 
 static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
 
@@ -45,48 +44,36 @@ bool kind_over_quic(const vc_outbound_t* o) {
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
   if (o == nullptr) return 0;
-  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || o->transport == VC_TRANSPORT_MKCP ||
-          (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0))
+  const vc::TransportEntry* t = vc::transport_for(o);
+  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || (t != nullptr && t->over_udp) ||
+          vc::transport_over_quic(o))
              ? 1
              : 0;
 }
 
 extern "C" void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]) {
-  if (host == nullptr) host = "";
-  uint16_t def = secure ? 443 : 80;
-  if (add_port && port != 0 && port != def && host[0] != '\0') {
-    if (strchr(host, ':') != nullptr && host[0] != '[') snprintf(out, 300, "[%s]:%u", host, port);
-    else snprintf(out, 300, "%s:%u", host, port);
-  } else {
-    snprintf(out, 300, "%s", host);
-  }
+  vc::http_host_header(host, port, secure != 0, add_port != 0, out, 300);
 }
 
 namespace {
 
 const char* security_name(int s) { return s == VC_SECURITY_TLS ? "TLS" : s == VC_SECURITY_REALITY ? "REALITY" : "plain"; }
-const char* transport_name(int t) {
-  switch (t) {
-    case VC_TRANSPORT_WS: return "WS";
-    case VC_TRANSPORT_GRPC: return "gRPC";
-    case VC_TRANSPORT_XHTTP: return "xHTTP";
-    case VC_TRANSPORT_HTTPUPGRADE: return "HTTPUpgrade";
-    default: return "TCP";
-  }
-}
+// A transport this build does not carry is named as plain TCP.
+const char* transport_name(const vc::TransportEntry* t) { return t != nullptr ? t->name : "TCP"; }
 
 void log_path(const vc_outbound_t* o) {
   const char* kind = vc_outbound_kind_name(o->kind);
-  if (o->transport == VC_TRANSPORT_MKCP)
-    vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", o->header_type[0] ? o->header_type : "none", kind);
-  else if (kind_over_quic(o) || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  if (transport != nullptr && transport->log_path != nullptr)
+    transport->log_path(o, kind);
+  else if (kind_over_quic(o) || vc::transport_over_quic(o))
     vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
     vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
   else if (o->kind == VC_OUT_OPENCONNECT)
     vc_log(2, "[CHAIN] Building: TCP -> TLS -> OpenConnect (CSTP)");
   else if (o->transport != VC_TRANSPORT_TCP)
-    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(o->transport), kind);
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(transport), kind);
   else if (o->security != VC_SECURITY_NONE)
     vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s", security_name(o->security), kind);
   else
@@ -114,18 +101,6 @@ vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
   }
   *fd = s;
   return udp;
-}
-
-// The mKCP stream to the outbound's server.
-vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
-  vc_stream_t* udp = udp_to_server(o, fd);
-  if (udp == nullptr) return nullptr;
-  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0, nullptr);
-  if (kcp == nullptr) {
-    udp->close(udp);
-    *fd = -1;
-  }
-  return kcp;
 }
 
 // The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
@@ -200,9 +175,6 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
     *missing = security_name(o->security);
     return false;
   }
-  bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
-              o->mux == 0;
   if (is_kcptun(o)) {
     if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE) {
       *missing = o->plugin;
@@ -211,9 +183,9 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
     return false;
   }
-  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
-  if (o->transport != VC_TRANSPORT_TCP && !http2 && !upgrade && !mkcp) {
-    *missing = transport_name(o->transport);
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  if (transport == nullptr || (transport->available != nullptr && !transport->available(o))) {
+    *missing = transport_name(transport);
     return false;
   }
   return true;
@@ -248,9 +220,11 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
       if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
     }
   }
-  // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
-  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
-  const char* alpn = http2 ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  // A transport may make TLS offer its ALPN alone (h2), whatever the outbound's says.
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  const char* alpn = transport != nullptr && transport->alpn != nullptr ? transport->alpn
+                     : o->alpn[0] != '\0'                                ? o->alpn
+                                                                          : nullptr;
   vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
@@ -359,8 +333,7 @@ class LoopSocketWatch final : public vc::h2::SocketWatch {
 // Gives the HTTP/2 session that `stream` has just made a watch on its
 // socket when the build runs on the engine's loop thread; true when it took
 // it (the stream then reports no socket of its own).
-using GiveWatch = bool (*)(vc_stream_t*, std::unique_ptr<vc::h2::SocketWatch>);
-bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
+bool watch_h2_session(vc_stream_t* stream, int fd, vc::GiveSocketWatch give) {
   vc_engine_t* e = vc::current_engine();
   vc_loop_t* l = e != nullptr ? e->loop : nullptr;
   if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
@@ -369,11 +342,16 @@ bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
   return give(stream, std::move(watch)) && raw->reading();
 }
 
-// The xHTTP options of an outbound: host from the transport host, else the
-// TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
-vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
-  const char* host = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
-  return vc_xhttp_opts_t{host, o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
+// What the transports borrow from the engine's pools and loop.
+vc::TransportParts transport_parts_of(vc::SessionPools* pools) {
+  vc::TransportParts parts;
+  if (pools != nullptr) {
+    parts.grpc = &pools->grpc;
+    parts.xhttp = &pools->xhttp;
+    parts.ws_live = &pools->ws_live;
+  }
+  parts.watch_session = &watch_h2_session;
+  return parts;
 }
 
 bool peer_is_ipv6(int fd) {
@@ -430,7 +408,7 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
 // or a new session over a QUIC transport with ALPN "h3"; the protocol goes
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
 vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  vc_xhttp_opts_t xhttp = vc::xhttp::outbound_options(o);
   vc_stream_t* carrier = vc_xhttp_h3_open(o->server, o->port, &xhttp);
   if (carrier != nullptr) {
     vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
@@ -540,7 +518,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     ChainDialer dial;
     return proto->connect(o, target, dial, fd_out);
   }
-  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
+  if (vc::transport_over_quic(o)) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
   char missing_text[64];
   if (!layers_available(o, &missing, missing_text)) {
@@ -560,10 +538,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   vc::SessionPools* pools = session_pools();
   vc::mux::Pool* mux_pool = pools != nullptr ? &pools->mux : nullptr;
-  vc_xhttp_opts_t xhttp = xhttp_options(o);
-  if (o->transport == VC_TRANSPORT_XHTTP && pools != nullptr && pools->xhttp.usable(&xhttp)) {
-    if (vc_stream_t* s = pools->xhttp.open_shared(&xhttp)) {
-      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  const vc::TransportParts transport_parts = transport_parts_of(pools);
+  if (transport->reuse != nullptr) {
+    if (vc_stream_t* s = transport->reuse(o, transport_parts)) {
+      vc_logf(2, "[CHAIN] %s session reuse (new flow)", transport->name);
       return vc_proto_wrap(o, target, s, -1, fd_out);
     }
   }
@@ -579,14 +558,19 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return sub;
     }
   }
-  if (is_kcptun(o) || o->transport == VC_TRANSPORT_MKCP) {
+  if (is_kcptun(o) || transport->over_udp) {
     int fd = -1;
-    vc_stream_t* tunnel = is_kcptun(o) ? kcptun_over_udp(o, &fd) : mkcp_over_udp(o, &fd);
+    vc_stream_t* tunnel = nullptr;
+    if (is_kcptun(o)) {
+      tunnel = kcptun_over_udp(o, &fd);
+    } else if (vc_stream_t* udp = udp_to_server(o, &fd)) {
+      tunnel = transport->open(o, udp, &fd, transport_parts);
+    }
     if (tunnel == nullptr) {
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : "mKCP", fd);
+    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : transport->name, fd);
     vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
     if (top == nullptr) return nullptr;
     if (fd_out != nullptr) *fd_out = fd;
@@ -668,40 +652,9 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     sock = ck;
   }
-  if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
-    // The Host header: the configured host, else the TLS name, else the server.
-    const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
-    char host[300];
-    vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
-    const char* path = o->path[0] != '\0' ? o->path : "/";
-    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc::ws::open(sock, host, path, pools != nullptr ? &pools->ws_live : nullptr)
-                                                      : vc_httpupgrade_new(sock, host, path);
-    if (up == nullptr) {
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = up;
-  }
-  if (o->transport == VC_TRANSPORT_GRPC) {
-    // The HTTP/2 session owns the connection, or closes it when the pooled
-    // session takes the stream. On the loop the session watches its socket
-    // itself and wakes its streams' owners, which then report no socket;
-    // elsewhere the stream that made the session reports it (as with a
-    // Mux.Cool session's first sub-stream) and the others have none.
-    const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
-    vc_grpc_options_t options{name, o->service_name};
-    sock = vc::grpc::open(pools != nullptr ? &pools->grpc : nullptr, sock, &options);
+  if (transport->open != nullptr) {
+    sock = transport->open(o, sock, &fd, transport_parts);
     if (sock == nullptr) return nullptr;
-    if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
-  }
-  if (o->transport == VC_TRANSPORT_XHTTP) {
-    // The session owns the connection and, on the loop, watches its socket
-    // itself: every stream then reports none, and the session wakes their
-    // owners, so that its streams move whichever flows are still open.
-    // Elsewhere only the stream that made it reports the socket.
-    sock = vc::xhttp::open(pools != nullptr ? &pools->xhttp : nullptr, sock, nullptr, &xhttp);
-    if (sock == nullptr) return nullptr;
-    if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

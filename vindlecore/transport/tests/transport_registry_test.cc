@@ -1,0 +1,106 @@
+// The transports an outbound names, opened through their registry entries
+// over an in-memory inner layer.
+#include "transport/transport_registry.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+
+#include "testing/memory_layer.h"
+
+namespace {
+
+using vc::testing::CapturedLog;
+using vc::testing::HandedLayer;
+
+vc_outbound_t outbound(int transport, const char* server, uint16_t port) {
+  vc_outbound_t o{};
+  o.transport = transport;
+  snprintf(o.server, sizeof o.server, "%s", server);
+  o.port = port;
+  return o;
+}
+
+TEST(TransportRegistry, EveryTransportIsFoundByItsOwnValueOnce) {
+  std::set<int> ids;
+  std::set<std::string> names;
+  for (const vc::TransportEntry* e : vc::transport_entries()) {
+    EXPECT_TRUE(ids.insert(e->id).second) << e->name;
+    EXPECT_TRUE(names.insert(e->name).second) << e->name;
+    EXPECT_EQ(vc::transport_entry(e->id), e) << e->name;
+    // A transport that is the whole path over UDP is opened over it.
+    if (e->over_udp) {
+      EXPECT_NE(e->open, nullptr) << e->name;
+    }
+  }
+  for (int id : {VC_TRANSPORT_TCP, VC_TRANSPORT_WS, VC_TRANSPORT_GRPC, VC_TRANSPORT_XHTTP, VC_TRANSPORT_MKCP,
+                 VC_TRANSPORT_HTTPUPGRADE})
+    EXPECT_NE(vc::transport_entry(id), nullptr) << id;
+  EXPECT_EQ(vc::transport_entry(3), nullptr);
+}
+
+// The upgrade request's Host: the transport host, else the TLS name, else
+// the server, with the port unless it is the scheme's default.
+TEST(TransportRegistry, UpgradeTransportsNameTheirHostAndPath) {
+  struct Case {
+    const char* name;
+    int transport;
+    const char* server;
+    const char* host;
+    const char* server_name;
+    int security;
+    uint16_t port;
+    const char* path;
+    const char* line;
+    const char* host_line;
+  } cases[] = {
+      {"ws host", VC_TRANSPORT_WS, "192.0.2.7", "cdn.test", "tls.test", VC_SECURITY_TLS, 443, "/ws",
+       "GET /ws HTTP/1.1\r\n", "Host: cdn.test\r\n"},
+      {"ws tls name, port kept", VC_TRANSPORT_WS, "192.0.2.7", "", "tls.test", VC_SECURITY_TLS, 8443, "",
+       "GET / HTTP/1.1\r\n", "Host: tls.test:8443\r\n"},
+      {"upgrade server, plain 80", VC_TRANSPORT_HTTPUPGRADE, "192.0.2.7", "", "", VC_SECURITY_NONE, 80, "/u",
+       "GET /u HTTP/1.1\r\n", "Host: 192.0.2.7\r\n"},
+      {"upgrade ipv6 server", VC_TRANSPORT_HTTPUPGRADE, "2001:db8::1", "", "", VC_SECURITY_NONE, 8080, "/u",
+       "GET /u HTTP/1.1\r\n", "Host: [2001:db8::1]:8080\r\n"},
+  };
+  for (const Case& c : cases) {
+    vc_outbound_t o = outbound(c.transport, c.server, c.port);
+    snprintf(o.host, sizeof o.host, "%s", c.host);
+    snprintf(o.server_name, sizeof o.server_name, "%s", c.server_name);
+    snprintf(o.path, sizeof o.path, "%s", c.path);
+    o.security = c.security;
+    const vc::TransportEntry* t = vc::transport_for(&o);
+    ASSERT_NE(t, nullptr) << c.name;
+    ASSERT_NE(t->open, nullptr) << c.name;
+    HandedLayer inner;
+    inner.given = true;
+    int fd = 5;
+    vc_stream_t* s = t->open(&o, inner.layer->record(), &fd, vc::TransportParts{});
+    ASSERT_NE(s, nullptr) << c.name;
+    s->handshake(s);
+    std::string sent = inner.layer->sent;
+    EXPECT_EQ(sent.rfind(c.line, 0), 0u) << c.name << ": " << sent;
+    EXPECT_NE(sent.find(c.host_line), std::string::npos) << c.name << ": " << sent;
+    EXPECT_EQ(fd, 5) << c.name;
+    s->close(s);
+    EXPECT_EQ(inner.closes, 1) << c.name;
+  }
+}
+
+// A transport that cannot be opened closes the layer it was given, once.
+TEST(TransportRegistry, RefusedOpenClosesTheInnerLayerOnce) {
+  CapturedLog log;
+  for (int id : {VC_TRANSPORT_WS, VC_TRANSPORT_HTTPUPGRADE}) {
+    vc_outbound_t o = outbound(id, "192.0.2.7", 80);
+    snprintf(o.host, sizeof o.host, "%s", "a b");
+    HandedLayer inner;
+    inner.given = true;
+    int fd = 5;
+    EXPECT_EQ(vc::transport_entry(id)->open(&o, inner.layer->record(), &fd, vc::TransportParts{}), nullptr) << id;
+    EXPECT_EQ(inner.closes, 1) << id;
+  }
+}
+
+}  // namespace
