@@ -18,13 +18,11 @@
 #include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
 #include "stream/socket_layers.h"
-#include "transport/cloak.h"
-#include "transport/kcptun.h"
 #include "transport/mux.h"
+#include "transport/plugin_registry.h"
 #include "transport/quic/quic_transport.h"
 #include "transport/reality.h"
 #include "transport/shadowtls.h"
-#include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/transport_registry.h"
 #include "transport/xhttp.h"
@@ -80,7 +78,14 @@ void log_path(const vc_outbound_t* o) {
     vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
-bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
+// The plugin the outbound names; null for none or one this build does not carry.
+const vc::PluginEntry* plugin_of(const vc_outbound_t* o) { return vc::plugin_entry(o->plugin); }
+
+// The plugin that is the whole path over UDP (KCPTUN), if the outbound names one.
+const vc::PluginEntry* udp_plugin_of(const vc_outbound_t* o) {
+  const vc::PluginEntry* p = plugin_of(o);
+  return p != nullptr && p->open_over_udp != nullptr ? p : nullptr;
+}
 
 // A connected UDP socket layer to the outbound's server, made by the dialer
 // (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
@@ -103,26 +108,6 @@ vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
   return udp;
 }
 
-// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
-// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
-vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
-  *fd = -1;
-  if (!vc::kcptun::crypt_supported(o->kcp_crypt) || !vc::kcptun::server_options_supported(o->kcp_nocomp, o->kcp_smuxver))
-    return nullptr;
-  vc_stream_t* udp = udp_to_server(o, fd);
-  if (udp == nullptr) return nullptr;
-  const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
-  vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
-                                o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
-                                o->kcp_datashard, o->kcp_parityshard};
-  vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
-  if (tunnel == nullptr) {
-    udp->close(udp);
-    *fd = -1;
-  }
-  return tunnel;
-}
-
 // Whether a registered protocol layer goes on the stack; outbounds of the
 // other kinds are refused by name instead of sending a protocol's traffic
 // without its framing.
@@ -139,29 +124,18 @@ bool owns_obfs(const vc_outbound_t* o) {
   return own != nullptr && own->owns_obfs;
 }
 
-bool is_obfs_plugin(const char* p) {
-  return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
-         strcmp(p, "obfs") == 0;
-}
-bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
-
-// Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
-// in its WebSocket and HTTPUpgrade modes. *missing: what is not, possibly
-// written into text.
+// Plugins carried by this build: the gost relay (a protocol) and those
+// registered. *missing: what is not, possibly written into text.
 bool plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   // A Lua outbound's plugin field names its script.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
-  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
-    return true;
-  if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
-  if (is_v2ray_plugin(o->plugin)) {
-    if (o->plugin_mode[0] == '\0') return true;
-    snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
-    *missing = text;
+  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || uses_gost(o)) return true;
+  const vc::PluginEntry* plugin = plugin_of(o);
+  if (plugin == nullptr) {
+    *missing = o->plugin;
     return false;
   }
-  *missing = o->plugin;
-  return false;
+  return plugin->available == nullptr || plugin->available(o, missing, text);
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
@@ -175,11 +149,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
     *missing = security_name(o->security);
     return false;
   }
-  if (is_kcptun(o)) {
-    if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE) {
-      *missing = o->plugin;
-      return false;
-    }
+  if (const vc::PluginEntry* udp_plugin = udp_plugin_of(o)) {
+    if (udp_plugin->available != nullptr && !udp_plugin->available(o, missing, text)) return false;
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
     return false;
   }
@@ -525,8 +496,10 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
-  if (is_kcptun(o) && target != nullptr && target->datagram) {
-    vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
+  const vc::PluginEntry* plugin = plugin_of(o);
+  const vc::PluginEntry* udp_plugin = udp_plugin_of(o);
+  if (udp_plugin != nullptr && target != nullptr && target->datagram) {
+    vc_logf(3, "[%s] error: the tunnel carries TCP connections only — datagram refused", udp_plugin->tag);
     return nullptr;
   }
   if (proto != nullptr && target != nullptr && target->datagram) {
@@ -558,11 +531,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return sub;
     }
   }
-  if (is_kcptun(o) || transport->over_udp) {
+  if (udp_plugin != nullptr || transport->over_udp) {
     int fd = -1;
     vc_stream_t* tunnel = nullptr;
-    if (is_kcptun(o)) {
-      tunnel = kcptun_over_udp(o, &fd);
+    if (udp_plugin != nullptr) {
+      tunnel = udp_plugin->open_over_udp(o, &udp_to_server, &fd);
     } else if (vc_stream_t* udp = udp_to_server(o, &fd)) {
       tunnel = transport->open(o, udp, &fd, transport_parts);
     }
@@ -570,7 +543,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : transport->name, fd);
+    vc_logf(2, "[CHAIN] %s socket fd=%d", udp_plugin != nullptr ? udp_plugin->tag : transport->name, fd);
     vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
     if (top == nullptr) return nullptr;
     if (fd_out != nullptr) *fd_out = fd;
@@ -579,7 +552,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   // v2ray-plugin's server takes nothing but Mux.Cool straight over its
   // WebSocket (its "mux" option only sets the client's concurrency), with
   // the protocol's own stream inside each sub-stream.
-  bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
+  bool plugin_mux = plugin != nullptr && plugin->mux_sessions && target != nullptr && target->datagram == 0;
   if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, kPluginMuxKind, o->path)) {
     if (vc_stream_t* sub = mux_pool->open(o->server, o->port, kPluginMuxKind, o->path)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
@@ -618,8 +591,10 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
   bool shadowtls = o->shadowtls_version >= 1;
-  bool cloak = !shadowtls && strcmp(o->plugin, "cloak") == 0;
-  vc_stream_t* sock = shadowtls || cloak                    ? vc_tcp_sock_stream_new(fd)
+  // A plugin's own session in place of the security layer (Cloak).
+  const vc::PluginEntry* below =
+      !shadowtls && plugin != nullptr && plugin->open_below_transport != nullptr ? plugin : nullptr;
+  vc_stream_t* sock = shadowtls || below != nullptr         ? vc_tcp_sock_stream_new(fd)
                       : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
                       : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
                                                            : vc_tcp_sock_stream_new(fd);
@@ -627,7 +602,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || cloak))
+  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || below != nullptr))
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
   if (shadowtls) {
     // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
@@ -642,30 +617,22 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     sock = st;
   }
-  if (cloak) {
-    vc_stream_t* ck = vc_cloak_new(sock, o->cloak_uid, o->cloak_public_key, o->cloak_server_name,
-                                   o->cloak_proxy_method, o->cloak_encryption, o->cloak_browser, o->cloak_transport);
-    if (ck == nullptr) {
-      vc_log(4, "[CHAIN] Cloak layer could not be made — connection refused");
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = ck;
+  if (below != nullptr) {
+    sock = below->open_below_transport(o, sock);
+    if (sock == nullptr) return nullptr;
   }
   if (transport->open != nullptr) {
     sock = transport->open(o, sock, &fd, transport_parts);
     if (sock == nullptr) return nullptr;
   }
-  // The disguise is part of the protocol the server expects: without it the
-  // connection would only reach a server that refuses it.
-  if (!owns_obfs(o) && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
-    vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
-    if (ob == nullptr) {
-      vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = ob;
+  // A disguise on the transport: the plugin's, or simple-obfs's when the
+  // obfs field is not a setting of the protocol's own.
+  const vc::PluginEntry* above = plugin != nullptr && plugin->open_above_transport != nullptr ? plugin
+                                 : o->obfs[0] != '\0'                                         ? vc::obfs_plugin_entry()
+                                                                                              : nullptr;
+  if (above != nullptr && !owns_obfs(o)) {
+    sock = above->open_above_transport(o, sock);
+    if (sock == nullptr) return nullptr;
   }
   if (plugin_mux) {
     vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);

@@ -1,5 +1,5 @@
-// The transports an outbound names, opened through their registry entries
-// over an in-memory inner layer.
+// The transports and plugins an outbound names, looked up and opened through
+// their registry entries over an in-memory inner layer.
 #include "transport/transport_registry.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/memory_layer.h"
+#include "transport/plugin_registry.h"
 
 namespace {
 
@@ -100,6 +101,92 @@ TEST(TransportRegistry, RefusedOpenClosesTheInnerLayerOnce) {
     int fd = 5;
     EXPECT_EQ(vc::transport_entry(id)->open(&o, inner.layer->record(), &fd, vc::TransportParts{}), nullptr) << id;
     EXPECT_EQ(inner.closes, 1) << id;
+  }
+}
+
+// Each of a plugin's names selects its one entry; others select none.
+TEST(PluginRegistry, NamesSelectTheirEntry) {
+  struct Case {
+    const char* name;
+    const char* entry;  // null: none
+  } cases[] = {
+      {"simple-obfs", "simple-obfs"}, {"obfs-local", "simple-obfs"},   {"simpleobfs", "simple-obfs"},
+      {"obfs", "simple-obfs"},        {"v2ray_plugin", "v2ray-plugin"}, {"kcptun", "kcptun"},
+      {"cloak", "cloak"},             {"shadow-tls", "shadow-tls"},     {"gost", nullptr},
+      {"", nullptr},                  {"Cloak", nullptr},               {"obfs4", nullptr},
+  };
+  for (const Case& c : cases) {
+    const vc::PluginEntry* e = vc::plugin_entry(c.name);
+    if (c.entry == nullptr) {
+      EXPECT_EQ(e, nullptr) << c.name;
+    } else {
+      ASSERT_NE(e, nullptr) << c.name;
+      EXPECT_STREQ(e->name, c.entry) << c.name;
+    }
+  }
+  EXPECT_STREQ(vc::obfs_plugin_entry()->name, "simple-obfs");
+}
+
+// What a plugin cannot carry is named in the refusal.
+TEST(PluginRegistry, UnavailableSettingsAreNamed) {
+  struct Case {
+    const char* name;
+    const char* plugin;
+    const char* mode;
+    int security;
+    int transport;
+    const char* missing;  // null: available
+  } cases[] = {
+      {"kcptun plain", "kcptun", "", VC_SECURITY_NONE, VC_TRANSPORT_TCP, nullptr},
+      {"kcptun under tls", "kcptun", "", VC_SECURITY_TLS, VC_TRANSPORT_TCP, "kcptun"},
+      {"kcptun under ws", "kcptun", "", VC_SECURITY_NONE, VC_TRANSPORT_WS, "kcptun"},
+      {"v2ray-plugin websocket", "v2ray-plugin", "", VC_SECURITY_TLS, VC_TRANSPORT_WS, nullptr},
+      {"v2ray-plugin quic", "v2ray-plugin", "quic", VC_SECURITY_NONE, VC_TRANSPORT_TCP, "v2ray-plugin mode quic"},
+  };
+  for (const Case& c : cases) {
+    vc_outbound_t o = outbound(c.transport, "192.0.2.7", 8388);
+    snprintf(o.plugin, sizeof o.plugin, "%s", c.plugin);
+    snprintf(o.plugin_mode, sizeof o.plugin_mode, "%s", c.mode);
+    o.security = c.security;
+    const vc::PluginEntry* e = vc::plugin_entry(c.plugin);
+    ASSERT_NE(e, nullptr) << c.name;
+    const char* missing = nullptr;
+    char text[64];
+    bool available = e->available == nullptr || e->available(&o, &missing, text);
+    EXPECT_EQ(available, c.missing == nullptr) << c.name;
+    if (c.missing != nullptr) {
+      EXPECT_STREQ(missing, c.missing) << c.name;
+    }
+  }
+}
+
+// A plugin layer that cannot be made closes the layer it was given, once,
+// and says so.
+TEST(PluginRegistry, RefusedLayerClosesTheInnerLayerOnce) {
+  struct Case {
+    const char* name;
+    const char* plugin;
+    const char* obfs_host;
+    const char* line;
+  } cases[] = {
+      {"obfs host with a space", "simple-obfs", "a b", "simple-obfs layer could not be made"},
+      {"cloak without its user id and key", "cloak", "", "Cloak layer could not be made"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    vc_outbound_t o = outbound(VC_TRANSPORT_TCP, "192.0.2.7", 8388);
+    snprintf(o.plugin, sizeof o.plugin, "%s", c.plugin);
+    snprintf(o.obfs, sizeof o.obfs, "%s", "http");
+    snprintf(o.obfs_host, sizeof o.obfs_host, "%s", c.obfs_host);
+    const vc::PluginEntry* e = vc::plugin_entry(c.plugin);
+    ASSERT_NE(e, nullptr) << c.name;
+    auto open = e->open_above_transport != nullptr ? e->open_above_transport : e->open_below_transport;
+    ASSERT_NE(open, nullptr) << c.name;
+    HandedLayer inner;
+    inner.given = true;
+    EXPECT_EQ(open(&o, inner.layer->record()), nullptr) << c.name;
+    EXPECT_EQ(inner.closes, 1) << c.name;
+    EXPECT_TRUE(log.contains(c.line)) << c.name;
   }
 }
 
