@@ -21,8 +21,7 @@
 #include "transport/mux.h"
 #include "transport/plugin_registry.h"
 #include "transport/quic/quic_transport.h"
-#include "transport/reality.h"
-#include "transport/shadowtls.h"
+#include "transport/security_registry.h"
 #include "transport/tls.h"
 #include "transport/transport_registry.h"
 #include "transport/xhttp.h"
@@ -55,7 +54,11 @@ extern "C" void vc_host_header(const char* host, uint16_t port, int secure, int 
 
 namespace {
 
-const char* security_name(int s) { return s == VC_SECURITY_TLS ? "TLS" : s == VC_SECURITY_REALITY ? "REALITY" : "plain"; }
+// A security value this build does not carry is named as plain.
+const char* security_name(int s) {
+  const vc::SecurityEntry* e = vc::security_entry(s);
+  return e != nullptr ? e->name : "plain";
+}
 // A transport this build does not carry is named as plain TCP.
 const char* transport_name(const vc::TransportEntry* t) { return t != nullptr ? t->name : "TCP"; }
 
@@ -145,7 +148,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) && stacks_protocol(o))) {
+      (vc::security_entry(o->security) == nullptr || !stacks_protocol(o))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -174,65 +177,23 @@ vc::ProtocolParts parts_of(vc::SessionPools* pools) {
   return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
 }
 
-// The TLS layer on a dialled socket; it closes the socket when the stack closes.
-vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
-  uint8_t ech[1024];
-  size_t ech_len = 0;
-  if (o->ech[0] != '\0' && o->server_name[0] != '\0') {
-    bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
-    vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
-    if (!automatic && !vc_ech_cache_known(cache, o->server_name))
-      vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
-    ech_len = vc_ech_cache_get(cache, o->server_name, ech, sizeof ech);
-    if (automatic && ech_len == 0 && !vc_ech_cache_known(cache, o->server_name)) {
-      vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
-      vc_engine_t* e = vc::current_engine();
-      vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
-      if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
-    }
+// The ECH configuration for the outbound's TLS name from the engine's
+// cache: the outbound's own (kept for an hour) or, for "auto", one the
+// engine's DNS found; without one yet "auto" asks the engine to look.
+size_t ech_config(const vc_outbound_t* o, uint8_t* out, size_t capacity) {
+  if (o->ech[0] == '\0' || o->server_name[0] == '\0') return 0;
+  bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
+  vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
+  if (!automatic && !vc_ech_cache_known(cache, o->server_name))
+    vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
+  size_t length = vc_ech_cache_get(cache, o->server_name, out, capacity);
+  if (automatic && length == 0 && !vc_ech_cache_known(cache, o->server_name)) {
+    vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
+    vc_engine_t* e = vc::current_engine();
+    vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
+    if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
   }
-  // A transport may make TLS offer its ALPN alone (h2), whatever the outbound's says.
-  const vc::TransportEntry* transport = vc::transport_for(o);
-  const char* alpn = transport != nullptr && transport->alpn != nullptr ? transport->alpn
-                     : o->alpn[0] != '\0'                                ? o->alpn
-                                                                          : nullptr;
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
-                                o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
-                                o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
-  if (tls == nullptr) return nullptr;
-  vc_tls_own_fd(tls);
-  if (o->client_cert[0] != '\0')
-    vc_tls_set_client_cert(tls, o->client_cert,
-                           o->client_cert_password[0] != '\0' ? o->client_cert_password : nullptr);
-  // Without an SNI (or with a peer name that names nothing) the certificate
-  // is held to the server's own host: never to no name.
-  if (!vc_tls_name_is_off(o->peer_name)) vc_tls_set_peer_name(tls, o->peer_name);
-  else if (vc_tls_name_is_off(o->server_name) && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);
-  if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
-  return tls;
-}
-
-// REALITY on a dialled socket; null leaves the socket open for the caller.
-vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
-  vc_sock_io_t* io = vc_sock_io_new(fd);
-  if (io == nullptr) return nullptr;
-  const char* name = o->server_name[0] != '\0' ? o->server_name : nullptr;
-  static const char* const kAlpn[] = {"h2", "http/1.1"};
-  vc_reality_tls_options_t tls{name, kAlpn, 2};
-  vc_reality_options_t r{};
-  r.server_name = name;
-  memcpy(r.public_key, o->reality_public_key, 32);
-  r.short_id = o->reality_short_id;
-  r.short_id_len = 8;
-  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
-  vc::SessionPools* pools = session_pools();
-  r.diagnostics_left = pools != nullptr ? &pools->reality_diagnostics : nullptr;
-  vc_stream_t* s = vc_reality_new(io, &tls, &r);
-  if (s == nullptr) {
-    io->fd = -1;
-    io->close(io);
-  }
-  return s;
+  return length;
 }
 
 // Mux.Cool sessions straight over a plugin's transport, apart from those
@@ -320,8 +281,11 @@ vc::TransportParts transport_parts_of(vc::SessionPools* pools) {
     parts.grpc = &pools->grpc;
     parts.xhttp = &pools->xhttp;
     parts.ws_live = &pools->ws_live;
+    parts.reality_diagnostics = &pools->reality_diagnostics;
   }
   parts.watch_session = &watch_h2_session;
+  parts.ech_config = &ech_config;
+  parts.socket_io = &vc_sock_io_new;
   return parts;
 }
 
@@ -590,32 +554,29 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  bool shadowtls = o->shadowtls_version >= 1;
-  // A plugin's own session in place of the security layer (Cloak).
-  const vc::PluginEntry* below =
-      !shadowtls && plugin != nullptr && plugin->open_below_transport != nullptr ? plugin : nullptr;
-  vc_stream_t* sock = shadowtls || below != nullptr         ? vc_tcp_sock_stream_new(fd)
-                      : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
-                      : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
-                                                           : vc_tcp_sock_stream_new(fd);
+  const vc::SecurityEntry* security = vc::security_for(o);
+  if (security == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // A plugin's own session in place of the security layer (Cloak), unless
+  // a layer on the plain socket takes that place (ShadowTLS).
+  const vc::PluginEntry* below = security->over_plain == nullptr && plugin != nullptr &&
+                                         plugin->open_below_transport != nullptr
+                                     ? plugin
+                                     : nullptr;
+  vc_stream_t* sock = below == nullptr && security->over_socket != nullptr
+                          ? security->over_socket(o, fd, transport->alpn, transport_parts)
+                          : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || below != nullptr))
+  if (o->fragment && (security->over_socket == nullptr || below != nullptr))
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
-  if (shadowtls) {
-    // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
-    const char* name = o->shadowtls_sni[0] != '\0'   ? o->shadowtls_sni
-                       : o->server_name[0] != '\0' ? o->server_name
-                       : o->host[0] != '\0'        ? o->host
-                                                   : o->server;
-    vc_stream_t* st = vc_shadowtls_new(sock, name, o->shadowtls_password, o->shadowtls_version);
-    if (st == nullptr) {
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = st;
+  if (security->over_plain != nullptr) {
+    sock = security->over_plain(o, sock);
+    if (sock == nullptr) return nullptr;
   }
   if (below != nullptr) {
     sock = below->open_below_transport(o, sock);

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "route/outbound.h"
+#include "stream/socket_layers.h"
 #include "stream/stream.h"
 #include "transport/socket_watch.h"
 
@@ -31,8 +32,8 @@ class Pool;
 // when the session took it.
 using GiveSocketWatch = bool (*)(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
 
-// The engine's parts that transports' connections use. Each may be null (a
-// build without an engine keeps and counts nothing).
+// The engine's parts that transports' and security layers' connections use.
+// Each may be null (a build without an engine keeps and counts nothing).
 struct TransportParts {
   grpc::Pool* grpc = nullptr;                // the shared gRPC session (loop thread)
   xhttp::Pool* xhttp = nullptr;              // the shared xHTTP session over HTTP/2 (loop thread)
@@ -42,6 +43,13 @@ struct TransportParts {
   // when the session took it (the stream then reports no socket of its own).
   // Null: the stream that made a session reports its socket.
   bool (*watch_session)(vc_stream_t* stream, int fd, GiveSocketWatch give) = nullptr;
+  // The ECH configuration the engine holds for the outbound's TLS name,
+  // written into out: its length, 0 for none. Null: none.
+  size_t (*ech_config)(const vc_outbound_t* o, uint8_t* out, size_t capacity) = nullptr;
+  // REALITY layers still to log their diagnostic lines (counted atomically).
+  int32_t* reality_diagnostics = nullptr;
+  // The socket layers' I/O record over a dialled socket (vc_sock_io_new).
+  vc_sock_io_t* (*socket_io)(int fd) = nullptr;
 };
 
 struct TransportEntry {

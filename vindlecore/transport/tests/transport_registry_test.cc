@@ -1,4 +1,4 @@
-// The transports and plugins an outbound names, looked up and opened through
+// The transports, plugins and security layers an outbound names, looked up and opened through
 // their registry entries over an in-memory inner layer.
 #include "transport/transport_registry.h"
 
@@ -10,6 +10,7 @@
 
 #include "testing/memory_layer.h"
 #include "transport/plugin_registry.h"
+#include "transport/security_registry.h"
 
 namespace {
 
@@ -188,6 +189,37 @@ TEST(PluginRegistry, RefusedLayerClosesTheInnerLayerOnce) {
     EXPECT_EQ(inner.closes, 1) << c.name;
     EXPECT_TRUE(log.contains(c.line)) << c.name;
   }
+}
+
+// The layer between the socket and the transport: ShadowTLS whenever the
+// outbound sets its version (its cover handshake replaces the outbound's
+// TLS), else the security value's; none for a value this build lacks.
+TEST(SecurityRegistry, OutboundSelectsItsLayer) {
+  struct Case {
+    const char* name;
+    int security;
+    int shadowtls_version;
+    const char* entry;  // null: none
+  } cases[] = {
+      {"plain", VC_SECURITY_NONE, 0, "plain"},         {"tls", VC_SECURITY_TLS, 0, "TLS"},
+      {"reality", VC_SECURITY_REALITY, 0, "REALITY"},  {"shadowtls v3", VC_SECURITY_NONE, 3, "ShadowTLS"},
+      {"shadowtls over tls", VC_SECURITY_TLS, 2, "ShadowTLS"}, {"unknown value", 9, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    vc_outbound_t o = outbound(VC_TRANSPORT_TCP, "192.0.2.7", 443);
+    o.security = c.security;
+    o.shadowtls_version = c.shadowtls_version;
+    const vc::SecurityEntry* e = vc::security_for(&o);
+    if (c.entry == nullptr) {
+      EXPECT_EQ(e, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_STREQ(e->name, c.entry) << c.name;
+    // One place at most: on the socket itself, or on the plain socket layer.
+    EXPECT_FALSE(e->over_socket != nullptr && e->over_plain != nullptr) << c.name;
+  }
+  EXPECT_EQ(vc::security_entry(-1), nullptr);
 }
 
 }  // namespace
