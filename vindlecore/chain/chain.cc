@@ -364,6 +364,56 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
   return vc_proto_wrap(o, target, carrier, -1, fd_out);
 }
 
+// The layers between a dialled socket and the protocol, lowest first: the
+// security layer (or a plugin's session in its place), the transport, a
+// disguise on it. Null when one cannot be made (all below it closed, the
+// socket too); *fd: the socket the top layer reports.
+vc_stream_t* stack_layers(const vc_outbound_t* o, int* fd, const vc::PluginEntry* plugin,
+                          const vc::TransportEntry& transport, const vc::TransportParts& parts) {
+  const vc::SecurityEntry* security = vc::security_for(o);
+  if (security == nullptr) {
+    ::close(*fd);
+    return nullptr;
+  }
+  // A plugin's own session in place of the security layer (Cloak), unless
+  // a layer on the plain socket takes that place (ShadowTLS).
+  const vc::PluginEntry* below = security->over_plain == nullptr && plugin != nullptr &&
+                                         plugin->open_below_transport != nullptr
+                                     ? plugin
+                                     : nullptr;
+  vc_stream_t* sock = below == nullptr && security->over_socket != nullptr
+                          ? security->over_socket(o, *fd, transport.alpn, parts)
+                          : vc_tcp_sock_stream_new(*fd);
+  if (sock == nullptr) {
+    ::close(*fd);
+    return nullptr;
+  }
+  if (o->fragment && (security->over_socket == nullptr || below != nullptr))
+    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (security->over_plain != nullptr) {
+    sock = security->over_plain(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  if (below != nullptr) {
+    sock = below->open_below_transport(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  if (transport.open != nullptr) {
+    sock = transport.open(o, sock, fd, parts);
+    if (sock == nullptr) return nullptr;
+  }
+  // A disguise on the transport: the plugin's, or simple-obfs's when the
+  // obfs field is not a setting of the protocol's own.
+  const vc::PluginEntry* above = plugin != nullptr && plugin->open_above_transport != nullptr ? plugin
+                                 : o->obfs[0] != '\0'                                         ? vc::obfs_plugin_entry()
+                                                                                              : nullptr;
+  if (above != nullptr && !owns_obfs(o)) {
+    sock = above->open_above_transport(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  return sock;
+}
+
 // The dials of the protocols that build their own connections.
 class ChainDialer final : public vc::OutboundDialer {
  public:
@@ -554,47 +604,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  const vc::SecurityEntry* security = vc::security_for(o);
-  if (security == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  // A plugin's own session in place of the security layer (Cloak), unless
-  // a layer on the plain socket takes that place (ShadowTLS).
-  const vc::PluginEntry* below = security->over_plain == nullptr && plugin != nullptr &&
-                                         plugin->open_below_transport != nullptr
-                                     ? plugin
-                                     : nullptr;
-  vc_stream_t* sock = below == nullptr && security->over_socket != nullptr
-                          ? security->over_socket(o, fd, transport->alpn, transport_parts)
-                          : vc_tcp_sock_stream_new(fd);
-  if (sock == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (o->fragment && (security->over_socket == nullptr || below != nullptr))
-    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
-  if (security->over_plain != nullptr) {
-    sock = security->over_plain(o, sock);
-    if (sock == nullptr) return nullptr;
-  }
-  if (below != nullptr) {
-    sock = below->open_below_transport(o, sock);
-    if (sock == nullptr) return nullptr;
-  }
-  if (transport->open != nullptr) {
-    sock = transport->open(o, sock, &fd, transport_parts);
-    if (sock == nullptr) return nullptr;
-  }
-  // A disguise on the transport: the plugin's, or simple-obfs's when the
-  // obfs field is not a setting of the protocol's own.
-  const vc::PluginEntry* above = plugin != nullptr && plugin->open_above_transport != nullptr ? plugin
-                                 : o->obfs[0] != '\0'                                         ? vc::obfs_plugin_entry()
-                                                                                              : nullptr;
-  if (above != nullptr && !owns_obfs(o)) {
-    sock = above->open_above_transport(o, sock);
-    if (sock == nullptr) return nullptr;
-  }
+  vc_stream_t* sock = stack_layers(o, &fd, plugin, *transport, transport_parts);
+  if (sock == nullptr) return nullptr;
   if (plugin_mux) {
     vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
     if (sub == nullptr) return nullptr;
