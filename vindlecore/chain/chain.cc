@@ -18,18 +18,14 @@
 #include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
 #include "stream/socket_layers.h"
-#include "transport/cloak.h"
-#include "transport/grpc.h"
-#include "transport/kcptun.h"
-#include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/plugin_registry.h"
 #include "transport/quic/quic_transport.h"
-#include "transport/reality.h"
-#include "transport/shadowtls.h"
-#include "transport/simple_obfs.h"
+#include "transport/security_registry.h"
 #include "transport/tls.h"
-#include "transport/websocket.h"
+#include "transport/transport_registry.h"
 #include "transport/xhttp.h"
+#include "transport/xhttp_entry.h"
 
 static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
 
@@ -45,55 +41,54 @@ bool kind_over_quic(const vc_outbound_t* o) {
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
   if (o == nullptr) return 0;
-  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || o->transport == VC_TRANSPORT_MKCP ||
-          (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0))
+  const vc::TransportEntry* t = vc::transport_for(o);
+  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || (t != nullptr && t->over_udp) ||
+          vc::transport_over_quic(o))
              ? 1
              : 0;
 }
 
 extern "C" void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]) {
-  if (host == nullptr) host = "";
-  uint16_t def = secure ? 443 : 80;
-  if (add_port && port != 0 && port != def && host[0] != '\0') {
-    if (strchr(host, ':') != nullptr && host[0] != '[') snprintf(out, 300, "[%s]:%u", host, port);
-    else snprintf(out, 300, "%s:%u", host, port);
-  } else {
-    snprintf(out, 300, "%s", host);
-  }
+  vc::http_host_header(host, port, secure != 0, add_port != 0, out, 300);
 }
 
 namespace {
 
-const char* security_name(int s) { return s == VC_SECURITY_TLS ? "TLS" : s == VC_SECURITY_REALITY ? "REALITY" : "plain"; }
-const char* transport_name(int t) {
-  switch (t) {
-    case VC_TRANSPORT_WS: return "WS";
-    case VC_TRANSPORT_GRPC: return "gRPC";
-    case VC_TRANSPORT_XHTTP: return "xHTTP";
-    case VC_TRANSPORT_HTTPUPGRADE: return "HTTPUpgrade";
-    default: return "TCP";
-  }
+// A security value this build does not carry is named as plain.
+const char* security_name(int s) {
+  const vc::SecurityEntry* e = vc::security_entry(s);
+  return e != nullptr ? e->name : "plain";
 }
+// A transport this build does not carry is named as plain TCP.
+const char* transport_name(const vc::TransportEntry* t) { return t != nullptr ? t->name : "TCP"; }
 
 void log_path(const vc_outbound_t* o) {
   const char* kind = vc_outbound_kind_name(o->kind);
-  if (o->transport == VC_TRANSPORT_MKCP)
-    vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", o->header_type[0] ? o->header_type : "none", kind);
-  else if (kind_over_quic(o) || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  if (transport != nullptr && transport->log_path != nullptr)
+    transport->log_path(o, kind);
+  else if (kind_over_quic(o) || vc::transport_over_quic(o))
     vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
     vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
   else if (o->kind == VC_OUT_OPENCONNECT)
     vc_log(2, "[CHAIN] Building: TCP -> TLS -> OpenConnect (CSTP)");
   else if (o->transport != VC_TRANSPORT_TCP)
-    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(o->transport), kind);
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(transport), kind);
   else if (o->security != VC_SECURITY_NONE)
     vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s", security_name(o->security), kind);
   else
     vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
-bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
+// The plugin the outbound names; null for none or one this build does not carry.
+const vc::PluginEntry* plugin_of(const vc_outbound_t* o) { return vc::plugin_entry(o->plugin); }
+
+// The plugin that is the whole path over UDP (KCPTUN), if the outbound names one.
+const vc::PluginEntry* udp_plugin_of(const vc_outbound_t* o) {
+  const vc::PluginEntry* p = plugin_of(o);
+  return p != nullptr && p->open_over_udp != nullptr ? p : nullptr;
+}
 
 // A connected UDP socket layer to the outbound's server, made by the dialer
 // (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
@@ -116,38 +111,6 @@ vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
   return udp;
 }
 
-// The mKCP stream to the outbound's server.
-vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
-  vc_stream_t* udp = udp_to_server(o, fd);
-  if (udp == nullptr) return nullptr;
-  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0, nullptr);
-  if (kcp == nullptr) {
-    udp->close(udp);
-    *fd = -1;
-  }
-  return kcp;
-}
-
-// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
-// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
-vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
-  *fd = -1;
-  if (!vc::kcptun::crypt_supported(o->kcp_crypt) || !vc::kcptun::server_options_supported(o->kcp_nocomp, o->kcp_smuxver))
-    return nullptr;
-  vc_stream_t* udp = udp_to_server(o, fd);
-  if (udp == nullptr) return nullptr;
-  const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
-  vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
-                                o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
-                                o->kcp_datashard, o->kcp_parityshard};
-  vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
-  if (tunnel == nullptr) {
-    udp->close(udp);
-    *fd = -1;
-  }
-  return tunnel;
-}
-
 // Whether a registered protocol layer goes on the stack; outbounds of the
 // other kinds are refused by name instead of sending a protocol's traffic
 // without its framing.
@@ -164,29 +127,18 @@ bool owns_obfs(const vc_outbound_t* o) {
   return own != nullptr && own->owns_obfs;
 }
 
-bool is_obfs_plugin(const char* p) {
-  return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
-         strcmp(p, "obfs") == 0;
-}
-bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
-
-// Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
-// in its WebSocket and HTTPUpgrade modes. *missing: what is not, possibly
-// written into text.
+// Plugins carried by this build: the gost relay (a protocol) and those
+// registered. *missing: what is not, possibly written into text.
 bool plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   // A Lua outbound's plugin field names its script.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
-  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
-    return true;
-  if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
-  if (is_v2ray_plugin(o->plugin)) {
-    if (o->plugin_mode[0] == '\0') return true;
-    snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
-    *missing = text;
+  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || uses_gost(o)) return true;
+  const vc::PluginEntry* plugin = plugin_of(o);
+  if (plugin == nullptr) {
+    *missing = o->plugin;
     return false;
   }
-  *missing = o->plugin;
-  return false;
+  return plugin->available == nullptr || plugin->available(o, missing, text);
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
@@ -196,24 +148,18 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) && stacks_protocol(o))) {
+      (vc::security_entry(o->security) == nullptr || !stacks_protocol(o))) {
     *missing = security_name(o->security);
     return false;
   }
-  bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
-              o->mux == 0;
-  if (is_kcptun(o)) {
-    if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE) {
-      *missing = o->plugin;
-      return false;
-    }
+  if (const vc::PluginEntry* udp_plugin = udp_plugin_of(o)) {
+    if (udp_plugin->available != nullptr && !udp_plugin->available(o, missing, text)) return false;
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
     return false;
   }
-  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
-  if (o->transport != VC_TRANSPORT_TCP && !http2 && !upgrade && !mkcp) {
-    *missing = transport_name(o->transport);
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  if (transport == nullptr || (transport->available != nullptr && !transport->available(o))) {
+    *missing = transport_name(transport);
     return false;
   }
   return true;
@@ -231,63 +177,23 @@ vc::ProtocolParts parts_of(vc::SessionPools* pools) {
   return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
 }
 
-// The TLS layer on a dialled socket; it closes the socket when the stack closes.
-vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
-  uint8_t ech[1024];
-  size_t ech_len = 0;
-  if (o->ech[0] != '\0' && o->server_name[0] != '\0') {
-    bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
-    vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
-    if (!automatic && !vc_ech_cache_known(cache, o->server_name))
-      vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
-    ech_len = vc_ech_cache_get(cache, o->server_name, ech, sizeof ech);
-    if (automatic && ech_len == 0 && !vc_ech_cache_known(cache, o->server_name)) {
-      vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
-      vc_engine_t* e = vc::current_engine();
-      vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
-      if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
-    }
+// The ECH configuration for the outbound's TLS name from the engine's
+// cache: the outbound's own (kept for an hour) or, for "auto", one the
+// engine's DNS found; without one yet "auto" asks the engine to look.
+size_t ech_config(const vc_outbound_t* o, uint8_t* out, size_t capacity) {
+  if (o->ech[0] == '\0' || o->server_name[0] == '\0') return 0;
+  bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
+  vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
+  if (!automatic && !vc_ech_cache_known(cache, o->server_name))
+    vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
+  size_t length = vc_ech_cache_get(cache, o->server_name, out, capacity);
+  if (automatic && length == 0 && !vc_ech_cache_known(cache, o->server_name)) {
+    vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
+    vc_engine_t* e = vc::current_engine();
+    vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
+    if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
   }
-  // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
-  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
-  const char* alpn = http2 ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
-                                o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
-                                o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
-  if (tls == nullptr) return nullptr;
-  vc_tls_own_fd(tls);
-  if (o->client_cert[0] != '\0')
-    vc_tls_set_client_cert(tls, o->client_cert,
-                           o->client_cert_password[0] != '\0' ? o->client_cert_password : nullptr);
-  // Without an SNI (or with a peer name that names nothing) the certificate
-  // is held to the server's own host: never to no name.
-  if (!vc_tls_name_is_off(o->peer_name)) vc_tls_set_peer_name(tls, o->peer_name);
-  else if (vc_tls_name_is_off(o->server_name) && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);
-  if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
-  return tls;
-}
-
-// REALITY on a dialled socket; null leaves the socket open for the caller.
-vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
-  vc_sock_io_t* io = vc_sock_io_new(fd);
-  if (io == nullptr) return nullptr;
-  const char* name = o->server_name[0] != '\0' ? o->server_name : nullptr;
-  static const char* const kAlpn[] = {"h2", "http/1.1"};
-  vc_reality_tls_options_t tls{name, kAlpn, 2};
-  vc_reality_options_t r{};
-  r.server_name = name;
-  memcpy(r.public_key, o->reality_public_key, 32);
-  r.short_id = o->reality_short_id;
-  r.short_id_len = 8;
-  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
-  vc::SessionPools* pools = session_pools();
-  r.diagnostics_left = pools != nullptr ? &pools->reality_diagnostics : nullptr;
-  vc_stream_t* s = vc_reality_new(io, &tls, &r);
-  if (s == nullptr) {
-    io->fd = -1;
-    io->close(io);
-  }
-  return s;
+  return length;
 }
 
 // Mux.Cool sessions straight over a plugin's transport, apart from those
@@ -359,8 +265,7 @@ class LoopSocketWatch final : public vc::h2::SocketWatch {
 // Gives the HTTP/2 session that `stream` has just made a watch on its
 // socket when the build runs on the engine's loop thread; true when it took
 // it (the stream then reports no socket of its own).
-using GiveWatch = bool (*)(vc_stream_t*, std::unique_ptr<vc::h2::SocketWatch>);
-bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
+bool watch_h2_session(vc_stream_t* stream, int fd, vc::GiveSocketWatch give) {
   vc_engine_t* e = vc::current_engine();
   vc_loop_t* l = e != nullptr ? e->loop : nullptr;
   if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
@@ -369,11 +274,19 @@ bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
   return give(stream, std::move(watch)) && raw->reading();
 }
 
-// The xHTTP options of an outbound: host from the transport host, else the
-// TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
-vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
-  const char* host = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
-  return vc_xhttp_opts_t{host, o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
+// What the transports borrow from the engine's pools and loop.
+vc::TransportParts transport_parts_of(vc::SessionPools* pools) {
+  vc::TransportParts parts;
+  if (pools != nullptr) {
+    parts.grpc = &pools->grpc;
+    parts.xhttp = &pools->xhttp;
+    parts.ws_live = &pools->ws_live;
+    parts.reality_diagnostics = &pools->reality_diagnostics;
+  }
+  parts.watch_session = &watch_h2_session;
+  parts.ech_config = &ech_config;
+  parts.socket_io = &vc_sock_io_new;
+  return parts;
 }
 
 bool peer_is_ipv6(int fd) {
@@ -430,7 +343,7 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
 // or a new session over a QUIC transport with ALPN "h3"; the protocol goes
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
 vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  vc_xhttp_opts_t xhttp = vc::xhttp::outbound_options(o);
   vc_stream_t* carrier = vc_xhttp_h3_open(o->server, o->port, &xhttp);
   if (carrier != nullptr) {
     vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
@@ -449,6 +362,56 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
   }
   if (fd_out != nullptr) *fd_out = -1;
   return vc_proto_wrap(o, target, carrier, -1, fd_out);
+}
+
+// The layers between a dialled socket and the protocol, lowest first: the
+// security layer (or a plugin's session in its place), the transport, a
+// disguise on it. Null when one cannot be made (all below it closed, the
+// socket too); *fd: the socket the top layer reports.
+vc_stream_t* stack_layers(const vc_outbound_t* o, int* fd, const vc::PluginEntry* plugin,
+                          const vc::TransportEntry& transport, const vc::TransportParts& parts) {
+  const vc::SecurityEntry* security = vc::security_for(o);
+  if (security == nullptr) {
+    ::close(*fd);
+    return nullptr;
+  }
+  // A plugin's own session in place of the security layer (Cloak), unless
+  // a layer on the plain socket takes that place (ShadowTLS).
+  const vc::PluginEntry* below = security->over_plain == nullptr && plugin != nullptr &&
+                                         plugin->open_below_transport != nullptr
+                                     ? plugin
+                                     : nullptr;
+  vc_stream_t* sock = below == nullptr && security->over_socket != nullptr
+                          ? security->over_socket(o, *fd, transport.alpn, parts)
+                          : vc_tcp_sock_stream_new(*fd);
+  if (sock == nullptr) {
+    ::close(*fd);
+    return nullptr;
+  }
+  if (o->fragment && (security->over_socket == nullptr || below != nullptr))
+    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (security->over_plain != nullptr) {
+    sock = security->over_plain(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  if (below != nullptr) {
+    sock = below->open_below_transport(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  if (transport.open != nullptr) {
+    sock = transport.open(o, sock, fd, parts);
+    if (sock == nullptr) return nullptr;
+  }
+  // A disguise on the transport: the plugin's, or simple-obfs's when the
+  // obfs field is not a setting of the protocol's own.
+  const vc::PluginEntry* above = plugin != nullptr && plugin->open_above_transport != nullptr ? plugin
+                                 : o->obfs[0] != '\0'                                         ? vc::obfs_plugin_entry()
+                                                                                              : nullptr;
+  if (above != nullptr && !owns_obfs(o)) {
+    sock = above->open_above_transport(o, sock);
+    if (sock == nullptr) return nullptr;
+  }
+  return sock;
 }
 
 // The dials of the protocols that build their own connections.
@@ -540,15 +503,17 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     ChainDialer dial;
     return proto->connect(o, target, dial, fd_out);
   }
-  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
+  if (vc::transport_over_quic(o)) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
   char missing_text[64];
   if (!layers_available(o, &missing, missing_text)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
-  if (is_kcptun(o) && target != nullptr && target->datagram) {
-    vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
+  const vc::PluginEntry* plugin = plugin_of(o);
+  const vc::PluginEntry* udp_plugin = udp_plugin_of(o);
+  if (udp_plugin != nullptr && target != nullptr && target->datagram) {
+    vc_logf(3, "[%s] error: the tunnel carries TCP connections only — datagram refused", udp_plugin->tag);
     return nullptr;
   }
   if (proto != nullptr && target != nullptr && target->datagram) {
@@ -560,10 +525,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   vc::SessionPools* pools = session_pools();
   vc::mux::Pool* mux_pool = pools != nullptr ? &pools->mux : nullptr;
-  vc_xhttp_opts_t xhttp = xhttp_options(o);
-  if (o->transport == VC_TRANSPORT_XHTTP && pools != nullptr && pools->xhttp.usable(&xhttp)) {
-    if (vc_stream_t* s = pools->xhttp.open_shared(&xhttp)) {
-      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+  const vc::TransportEntry* transport = vc::transport_for(o);
+  const vc::TransportParts transport_parts = transport_parts_of(pools);
+  if (transport->reuse != nullptr) {
+    if (vc_stream_t* s = transport->reuse(o, transport_parts)) {
+      vc_logf(2, "[CHAIN] %s session reuse (new flow)", transport->name);
       return vc_proto_wrap(o, target, s, -1, fd_out);
     }
   }
@@ -579,14 +545,19 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return sub;
     }
   }
-  if (is_kcptun(o) || o->transport == VC_TRANSPORT_MKCP) {
+  if (udp_plugin != nullptr || transport->over_udp) {
     int fd = -1;
-    vc_stream_t* tunnel = is_kcptun(o) ? kcptun_over_udp(o, &fd) : mkcp_over_udp(o, &fd);
+    vc_stream_t* tunnel = nullptr;
+    if (udp_plugin != nullptr) {
+      tunnel = udp_plugin->open_over_udp(o, &udp_to_server, &fd);
+    } else if (vc_stream_t* udp = udp_to_server(o, &fd)) {
+      tunnel = transport->open(o, udp, &fd, transport_parts);
+    }
     if (tunnel == nullptr) {
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : "mKCP", fd);
+    vc_logf(2, "[CHAIN] %s socket fd=%d", udp_plugin != nullptr ? udp_plugin->tag : transport->name, fd);
     vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
     if (top == nullptr) return nullptr;
     if (fd_out != nullptr) *fd_out = fd;
@@ -595,7 +566,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   // v2ray-plugin's server takes nothing but Mux.Cool straight over its
   // WebSocket (its "mux" option only sets the client's concurrency), with
   // the protocol's own stream inside each sub-stream.
-  bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
+  bool plugin_mux = plugin != nullptr && plugin->mux_sessions && target != nullptr && target->datagram == 0;
   if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, kPluginMuxKind, o->path)) {
     if (vc_stream_t* sub = mux_pool->open(o->server, o->port, kPluginMuxKind, o->path)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
@@ -633,87 +604,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  bool shadowtls = o->shadowtls_version >= 1;
-  bool cloak = !shadowtls && strcmp(o->plugin, "cloak") == 0;
-  vc_stream_t* sock = shadowtls || cloak                    ? vc_tcp_sock_stream_new(fd)
-                      : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
-                      : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
-                                                           : vc_tcp_sock_stream_new(fd);
-  if (sock == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || cloak))
-    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
-  if (shadowtls) {
-    // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
-    const char* name = o->shadowtls_sni[0] != '\0'   ? o->shadowtls_sni
-                       : o->server_name[0] != '\0' ? o->server_name
-                       : o->host[0] != '\0'        ? o->host
-                                                   : o->server;
-    vc_stream_t* st = vc_shadowtls_new(sock, name, o->shadowtls_password, o->shadowtls_version);
-    if (st == nullptr) {
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = st;
-  }
-  if (cloak) {
-    vc_stream_t* ck = vc_cloak_new(sock, o->cloak_uid, o->cloak_public_key, o->cloak_server_name,
-                                   o->cloak_proxy_method, o->cloak_encryption, o->cloak_browser, o->cloak_transport);
-    if (ck == nullptr) {
-      vc_log(4, "[CHAIN] Cloak layer could not be made — connection refused");
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = ck;
-  }
-  if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
-    // The Host header: the configured host, else the TLS name, else the server.
-    const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
-    char host[300];
-    vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
-    const char* path = o->path[0] != '\0' ? o->path : "/";
-    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc::ws::open(sock, host, path, pools != nullptr ? &pools->ws_live : nullptr)
-                                                      : vc_httpupgrade_new(sock, host, path);
-    if (up == nullptr) {
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = up;
-  }
-  if (o->transport == VC_TRANSPORT_GRPC) {
-    // The HTTP/2 session owns the connection, or closes it when the pooled
-    // session takes the stream. On the loop the session watches its socket
-    // itself and wakes its streams' owners, which then report no socket;
-    // elsewhere the stream that made the session reports it (as with a
-    // Mux.Cool session's first sub-stream) and the others have none.
-    const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
-    vc_grpc_options_t options{name, o->service_name};
-    sock = vc::grpc::open(pools != nullptr ? &pools->grpc : nullptr, sock, &options);
-    if (sock == nullptr) return nullptr;
-    if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
-  }
-  if (o->transport == VC_TRANSPORT_XHTTP) {
-    // The session owns the connection and, on the loop, watches its socket
-    // itself: every stream then reports none, and the session wakes their
-    // owners, so that its streams move whichever flows are still open.
-    // Elsewhere only the stream that made it reports the socket.
-    sock = vc::xhttp::open(pools != nullptr ? &pools->xhttp : nullptr, sock, nullptr, &xhttp);
-    if (sock == nullptr) return nullptr;
-    if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
-  }
-  // The disguise is part of the protocol the server expects: without it the
-  // connection would only reach a server that refuses it.
-  if (!owns_obfs(o) && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
-    vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
-    if (ob == nullptr) {
-      vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
-      sock->close(sock);
-      return nullptr;
-    }
-    sock = ob;
-  }
+  vc_stream_t* sock = stack_layers(o, &fd, plugin, *transport, transport_parts);
+  if (sock == nullptr) return nullptr;
   if (plugin_mux) {
     vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
     if (sub == nullptr) return nullptr;
