@@ -14,6 +14,7 @@
 
 #include "chain/chain.h"
 #include "chain/dialer.h"
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "route/config.h"
 #include "route/policy.h"
@@ -99,7 +100,13 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
 
 TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   if (geteuid() != 0) GTEST_SKIP() << "SO_MARK needs CAP_NET_ADMIN";
-  vc_set_bypass_mark(0x5a5a);
+  // The dial takes its engine's mark, not the process's.
+  vc_set_bypass_mark(0x1111);
+  vc_engine_t* engine = vc_engine_new();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(vc_engine_bypass_mark(engine), 0u);
+  vc_engine_set_bypass_mark(engine, 0x5a5a);
+  vc_engine_t* previous = vc_set_current_engine(engine);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   vc_wireguard_adopt_socket(fd);
@@ -117,6 +124,8 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   EXPECT_NE(next, fd);
   ::close(got);
   if (next >= 0) ::close(next);
+  vc_set_current_engine(previous);
+  vc_engine_free(engine);
   vc_set_bypass_mark(0);
 }
 
