@@ -210,7 +210,6 @@ void resolver_clear_cache() {
   }
 }
 void mark_bypass(int fd) { apply_bypass_mark(fd, dial_options(current_engine())); }
-void mark_bypass(int fd, vc_engine_t* engine) { apply_bypass_mark(fd, dial_options(engine)); }
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);

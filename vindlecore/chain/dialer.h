@@ -43,6 +43,4 @@ int take_wg_udp_socket();
 // current engine's (vc_engine_set_bypass_mark), or with none the process's
 // (vc_set_bypass_mark).
 void mark_bypass(int fd);
-// The given engine's mark (null: the process's).
-void mark_bypass(int fd, vc_engine_t* engine);
 }  // namespace vc
