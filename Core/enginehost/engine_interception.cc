@@ -32,7 +32,7 @@ std::unique_ptr<EngineInterception> EngineInterception::install(vc_engine_t* eng
       new EngineInterception(engine, std::set<std::string>(hostnames.begin(), hostnames.end())));
   auto policy = storage::httpLogPolicyFromSettings(storage::AppGroupStore::shared());
   storage::SQLiteStore::shared().setHTTPLogPolicy(policy);
-  vc_set_http_capture_credentials(policy.revealCredentials ? 1 : 0);
+  vc_engine_set_http_capture_credentials(engine, policy.revealCredentials ? 1 : 0);
   vc_engine_set_intercept_callback(engine, &EngineInterception::onIntercept, self.get());
   vc_engine_set_http_log_callback(engine, &EngineInterception::onExchange, self.get());
   return self;

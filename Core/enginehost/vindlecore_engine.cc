@@ -1,5 +1,6 @@
 // The real engine behind the bridge's seam.
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -100,11 +101,15 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     vc_engine_t* engine = vc_engine_new();
     if (engine == nullptr) return nullptr;
     vc_engine_set_name_cache(engine, names_);
+    vc_engine_set_http_capture_credentials(engine, reveal_credentials_.load() ? 1 : 0);
+    // The helper's policy routing sends marked sockets around the tunnel.
+    vc_engine_set_bypass_mark(engine, vc_get_bypass_mark());
     return std::make_unique<VindleCoreEngine>(engine, answers_);
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
   void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
-  void setCaptureCredentials(bool reveal) override { vc_set_http_capture_credentials(reveal ? 1 : 0); }
+  // Taken by each engine created from here on.
+  void setCaptureCredentials(bool reveal) override { reveal_credentials_.store(reveal); }
   void installCrashHandlers() override { vc_crash_handlers_install(); }
 
   void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
@@ -138,6 +143,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
  private:
   vc_name_cache_t* names_ = vc_name_cache_new();
   AnswerTarget answers_;
+  std::atomic<bool> reveal_credentials_{false};
 };
 
 }  // namespace

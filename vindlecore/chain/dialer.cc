@@ -143,11 +143,10 @@ Resolver& resolver() {
 
 // ---- helpers ---------------------------------------------------------------
 
-std::atomic<uint64_t> g_gate_deadline{0};
-std::atomic<bool> g_gate_logged{false};
-std::atomic<bool> g_diag_logged{false};
+// The mark of sockets dialed outside any engine (the standalone probes):
+// the host's policy routing is the process's. Each engine's dials use its
+// own (vc_engine_set_bypass_mark).
 std::atomic<uint32_t> g_bypass_mark{0};
-std::atomic<bool> g_mark_warned{false};
 
 void set_port(sockaddr_storage& ss, uint16_t port) {
   if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(ss).sin_port = htons(port);
@@ -175,13 +174,17 @@ bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& 
   return false;
 }
 
-void apply_bypass_mark(int fd) {
-  uint32_t mark = g_bypass_mark.load();
+// The engine's mark (null: the process's); the refusal is logged once per engine.
+void apply_bypass_mark(int fd, DialOptions* dial) {
+  uint32_t mark = dial != nullptr ? dial->bypass_mark.load(std::memory_order_relaxed) : g_bypass_mark.load();
   if (mark == 0) return;
-  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 && !g_mark_warned.exchange(true))
+  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 &&
+      (dial == nullptr || !dial->mark_warned.exchange(true)))
     vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
             strerror(errno));
 }
+
+DialOptions* dial_options(vc_engine_t* engine) { return engine != nullptr ? &engine->dial : nullptr; }
 
 void set_nonblocking(int fd) {
   int fl = fcntl(fd, F_GETFL);
@@ -198,11 +201,6 @@ int start_connect(int fd, const sockaddr_storage& addr, socklen_t len, bool stre
   return errno != 0 ? errno : EIO;
 }
 
-const vc_config_t* current_config() {
-  vc_engine_t* e = current_engine();
-  return e != nullptr ? e->config.load() : nullptr;
-}
-
 }  // namespace
 
 void resolver_clear_cache() {
@@ -211,7 +209,7 @@ void resolver_clear_cache() {
     it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
   }
 }
-void mark_bypass(int fd) { apply_bypass_mark(fd); }
+void mark_bypass(int fd) { apply_bypass_mark(fd, dial_options(current_engine())); }
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);
@@ -226,9 +224,17 @@ using namespace vc;
 extern "C" void vc_set_bypass_mark(uint32_t mark) { g_bypass_mark.store(mark); }
 extern "C" uint32_t vc_get_bypass_mark(void) { return g_bypass_mark.load(); }
 
-extern "C" void vc_reach_gate_clear(void) {
-  g_gate_deadline.store(0);
-  g_gate_logged.store(false);
+extern "C" void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark) {
+  if (engine != nullptr) engine->dial.bypass_mark.store(mark);
+}
+extern "C" uint32_t vc_engine_bypass_mark(vc_engine_t* engine) {
+  return engine != nullptr ? engine->dial.bypass_mark.load() : 0;
+}
+
+extern "C" void vc_reach_gate_clear(vc_engine_t* engine) {
+  if (engine == nullptr) return;
+  engine->dial.gate_deadline.store(0);
+  engine->dial.gate_logged.store(false);
 }
 
 extern "C" const char* vc_hosts_lookup(const vc_config_t* cfg, const char* name) {
@@ -363,7 +369,8 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   }
   int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  apply_bypass_mark(fd);
+  vc_engine_t* engine = current_engine();
+  apply_bypass_mark(fd, dial_options(engine));
   if (dgram) {
     // Datagram sockets only. A stream socket keeps the kernel's own sizing: a
     // size set here would pin both buffers and stop the receive window from
@@ -379,7 +386,7 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   set_nonblocking(fd);
-  const vc_config_t* cfg = current_config();
+  const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
   if (err != 0) {
     ::close(fd);
@@ -396,8 +403,8 @@ bool outbound_is_udp(const vc_outbound_t* o) {
          (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0);
 }
 
-void list_interfaces_once(int family, socklen_t len) {
-  if (g_diag_logged.exchange(true)) return;
+void list_interfaces_once(DialOptions& dial, int family, socklen_t len) {
+  if (dial.diag_logged.exchange(true)) return;
   vc_logf(4, "[SOCK-DIAG] dialing family=%d addrlen=%u; enumerating interfaces:", family, static_cast<unsigned>(len));
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
@@ -420,17 +427,19 @@ void list_interfaces_once(int family, socklen_t len) {
 
 extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   if (o == nullptr) return -1;
+  vc_engine_t* engine = current_engine();
+  DialOptions* dial = dial_options(engine);
   uint64_t now = sys_now();
-  uint64_t deadline = g_gate_deadline.load();
+  uint64_t deadline = dial != nullptr ? dial->gate_deadline.load() : 0;
   if (deadline != 0 && deadline > now) {
-    if (!g_gate_logged.exchange(true))
+    if (!dial->gate_logged.exchange(true))
       vc_logf(3, "[SOCK] path unsatisfied — suppressing new dials for ~%ums (reachability gate)",
               static_cast<unsigned>(deadline - now));
     return -1;
   }
   if (deadline != 0) {
-    g_gate_deadline.store(now + 1000);
-    g_gate_logged.store(false);
+    dial->gate_deadline.store(now + 1000);
+    dial->gate_logged.store(false);
   }
   bool dgram = outbound_is_udp(o);
   uint16_t port = o->port;
@@ -480,8 +489,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
     }
     if (dgram) vc::grow_socket_buffers(fd, 4194304, true);
   }
-  apply_bypass_mark(fd);
-  vc_engine_t* engine = current_engine();
+  apply_bypass_mark(fd, dial);
   if (o->interface_name[0] != '\0') {
     unsigned idx = if_nametoindex(o->interface_name);
     int v = static_cast<int>(idx);
@@ -512,18 +520,21 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
   if (err == 0) {
-    if (g_gate_deadline.exchange(0) != 0) vc_log(1, "[SOCK] path satisfied again — reachability gate cleared");
+    if (dial != nullptr && dial->gate_deadline.exchange(0) != 0)
+      vc_log(1, "[SOCK] path satisfied again — reachability gate cleared");
     vc_logf(1, "[SOCK] connect %s:%d (%s) fd=%d", o->server, port, dgram ? "udp" : "tcp", fd);
     return fd;
   }
   vc_logf(4, "[SOCK] connect %s:%d failed errno=%d %s — closing fd=%d", o->server, port, err, strerror(err), fd);
-  if (err == ENETDOWN || err == ENETUNREACH || err == EHOSTUNREACH) {
-    g_gate_deadline.store(sys_now() + 1000);
-    g_gate_logged.store(false);
-  } else {
-    g_gate_deadline.store(0);
+  if (dial != nullptr) {
+    if (err == ENETDOWN || err == ENETUNREACH || err == EHOSTUNREACH) {
+      dial->gate_deadline.store(sys_now() + 1000);
+      dial->gate_logged.store(false);
+    } else {
+      dial->gate_deadline.store(0);
+    }
+    if (err == EHOSTUNREACH || err == ENETUNREACH) list_interfaces_once(*dial, family, len);
   }
-  if (err == EHOSTUNREACH || err == ENETUNREACH) list_interfaces_once(family, len);
   ::close(fd);
   return -1;
 }

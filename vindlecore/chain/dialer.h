@@ -10,6 +10,7 @@
 #include "dns/dns_forward.h"
 #include "route/config.h"
 #include "stream/stream.h"
+#include "vindlecore/vindlecore.h"
 
 extern "C" {
 // The answer of a dial or resolution (and of a chain build's socket) while
@@ -24,7 +25,8 @@ const char* vc_hosts_lookup(const vc_config_t* config, const char* name);
 // (dns/dns_forward.h).
 // A connecting socket to the outbound's server, -1, or VC_DIAL_RESOLVING.
 int create_outbound_socket(const vc_outbound_t* outbound);
-void vc_reach_gate_clear(void);
+// Lets the engine's next dial through even while the network looked unreachable.
+void vc_reach_gate_clear(vc_engine_t* engine);
 }
 
 namespace vc {
@@ -37,6 +39,8 @@ void resolver_set_backend(ResolveFn fn);
 // Waits until the resolver thread has no work (tests).
 void resolver_wait_idle();
 int take_wg_udp_socket();
-// Gives a socket the bypass mark (vc_set_bypass_mark) so it leaves around the tunnel.
+// Gives a socket the bypass mark so it leaves around the tunnel: the
+// current engine's (vc_engine_set_bypass_mark), or with none the process's
+// (vc_set_bypass_mark).
 void mark_bypass(int fd);
 }  // namespace vc

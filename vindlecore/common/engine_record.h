@@ -56,6 +56,20 @@ struct PartDeleter {
   void operator()(LocalProxy* proxy) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
+
+// How the engine's sockets leave the machine (any thread; chain/dialer.cc
+// reads and updates it on each dial).
+struct DialOptions {
+  // The routing mark the host's policy routing sends around the tunnel (0: none).
+  std::atomic<uint32_t> bypass_mark{0};
+  // While the network is unreachable new dials fail at once until this
+  // monotonic time in milliseconds (0: no gate).
+  std::atomic<uint64_t> gate_deadline{0};
+  // The once-only lines: gate engaged, interfaces listed, mark refused.
+  std::atomic<bool> gate_logged{false};
+  std::atomic<bool> diag_logged{false};
+  std::atomic<bool> mark_warned{false};
+};
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
@@ -104,6 +118,10 @@ struct vc_engine {
   std::atomic<uint64_t> bytes_down{0};
   std::atomic<uint32_t> dns_ifindex{0};
   std::atomic<uint32_t> ipv6_available{1};
+  vc::DialOptions dial;
+  // The machine's LAN address as this engine's loop last read it (network
+  // order; read only when the local proxy allows LAN clients).
+  std::atomic<uint32_t> lan_address{0};
   std::thread thread;
   bool stopped_once = false;
   vc_engine_stats stats;
@@ -143,9 +161,10 @@ vc_engine_t* current_engine();
 bool engine_post(vc_engine_t* engine, std::function<void()> task);
 // Any thread, under the same terms: wakes the engine's loop.
 void engine_wake(vc_engine_t* engine);
-// The machine's LAN address last read (any thread), network order; 0 when
-// unknown (engine/lan_address.h reads and watches it).
-uint32_t lan_address_ipv4();
+// The machine's LAN address the engine last read (any thread), network
+// order; 0 when unknown or for no engine (engine/lan_address.h reads and
+// watches it).
+uint32_t lan_address_ipv4(const vc_engine_t* engine);
 }  // namespace vc
 
 // Entries of the engine its parts (and its tests) call; hosts never call

@@ -56,7 +56,7 @@ namespace {
 using vc::DnsRaceSocket;
 using vc::DnsState;
 
-uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms(vc::name_cache_of(vc::current_engine()))); }
 
 const vc_config_t* current_config() {
   vc_engine_t* e = vc::current_engine();

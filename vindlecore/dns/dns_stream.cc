@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "dns/dns_state.h"
 #include "dns/name_cache.h"
@@ -98,7 +99,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
 
   void shutdown_write() {
     shut_ = true;
-    shut_at_ = dns_now_ms();
+    shut_at_ = dns_now_ms(name_cache_of(current_engine()));
     wake();
   }
 

@@ -36,8 +36,6 @@ struct vc_ech_cache_entry_t {
 };
 
 uint64_t monotonic_ms() { return sys_now(); }
-std::atomic<vc::DnsClockFn> g_clock{&monotonic_ms};
-uint64_t now_s() { return g_clock.load()() / 1000; }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -94,9 +92,16 @@ struct vc_name_cache {
   };
   std::mutex wake_mutex;
   std::vector<Waker> wakers;
+  // The clock the cache was made with: its entries expire by it, and the
+  // DNS tables of the engines that read it time their queries by it.
+  const vc::DnsClockFn clock;
+
+  explicit vc_name_cache(vc::DnsClockFn fn) : clock(fn != nullptr ? fn : &monotonic_ms) {}
 };
 
 namespace {
+
+uint64_t now_s(const vc_name_cache& cache) { return cache.clock() / 1000; }
 
 uint64_t clamp_ttl(int32_t ttl) {
   uint32_t t = static_cast<uint32_t>(ttl);  // a negative TTL counts as very long
@@ -123,7 +128,7 @@ vc_dns_cache_entry_t& claim_name(vc_name_cache_t& cache, const char* name, uint6
 // A live slot for the name, copied out under the lock.
 bool lookup_name(vc_name_cache_t* cache, const char* name, vc_dns_cache_entry_t& out) {
   if (cache == nullptr || name == nullptr || name[0] == 0) return false;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->names_mutex);
   int candidate = -1;
   int i = cache_find(cache->names, name, now, candidate);
@@ -141,8 +146,8 @@ void wake(vc_name_cache_t& cache) {
 
 namespace vc {
 
-void set_dns_clock(DnsClockFn fn) { g_clock.store(fn != nullptr ? fn : &monotonic_ms); }
-uint64_t dns_now_ms() { return g_clock.load()(); }
+vc_name_cache_t* make_name_cache(DnsClockFn clock) { return new (std::nothrow) vc_name_cache(clock); }
+uint64_t dns_now_ms(const vc_name_cache_t* cache) { return cache != nullptr ? cache->clock() : monotonic_ms(); }
 
 void ech_cache_clear(vc_name_cache_t* cache) {
   if (cache == nullptr) return;
@@ -164,13 +169,13 @@ size_t ech_decode_base64(const char* text, uint8_t out[kEchMaxLength]) {
 
 extern "C" {
 
-vc_name_cache_t* vc_name_cache_new(void) { return new (std::nothrow) vc_name_cache; }
+vc_name_cache_t* vc_name_cache_new(void) { return vc::make_name_cache(nullptr); }
 
 void vc_name_cache_free(vc_name_cache_t* cache) { delete cache; }
 
 void vc_dns_cache_store(vc_name_cache_t* cache, const char* name, uint32_t ipv4, const uint8_t* ipv6, int32_t ttl) {
   if (cache == nullptr || !usable_name(name) || (ipv4 == 0 && ipv6 == nullptr)) return;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->names_mutex);
   vc_dns_cache_entry_t& s = claim_name(*cache, name, now);
   if (ipv4 != 0) {
@@ -186,7 +191,7 @@ void vc_dns_cache_store(vc_name_cache_t* cache, const char* name, uint32_t ipv4,
 
 void vc_dns_cache_mark_failed(vc_name_cache_t* cache, const char* name) {
   if (cache == nullptr || !usable_name(name)) return;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->names_mutex);
   vc_dns_cache_entry_t& s = claim_name(*cache, name, now);
   // A failure never hides an address the slot still holds.
@@ -256,7 +261,7 @@ void vc_name_cache_set_wake(vc_name_cache_t* cache, void (*wake_fn)(void*), void
 
 void vc_ech_cache_store(vc_name_cache_t* cache, const char* host, const uint8_t* bytes, size_t length, int32_t ttl) {
   if (cache == nullptr || !usable_name(host) || length > vc::kEchMaxLength || (length > 0 && bytes == nullptr)) return;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
   int i = cache_find(cache->ech, host, now, candidate);
@@ -272,7 +277,7 @@ void vc_ech_cache_store(vc_name_cache_t* cache, const char* host, const uint8_t*
 
 size_t vc_ech_cache_get(vc_name_cache_t* cache, const char* host, uint8_t* out, size_t capacity) {
   if (cache == nullptr || host == nullptr || host[0] == 0 || out == nullptr) return 0;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
   int i = cache_find(cache->ech, host, now, candidate);
@@ -285,7 +290,7 @@ size_t vc_ech_cache_get(vc_name_cache_t* cache, const char* host, uint8_t* out, 
 
 int vc_ech_cache_known(vc_name_cache_t* cache, const char* host) {
   if (cache == nullptr || host == nullptr || host[0] == 0) return 0;
-  uint64_t now = now_s();
+  uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
   int i = cache_find(cache->ech, host, now, candidate);

@@ -38,10 +38,13 @@ constexpr size_t kDnsCacheSlots = 512;
 constexpr size_t kEchCacheSlots = 64;
 constexpr size_t kEchMaxLength = 1024;
 // Monotonic milliseconds of the DNS tables (caches, parked queries, held
-// answers, forwards); tests may replace the source (null restores it).
+// answers, forwards). A cache is made with its clock (null: the monotonic
+// one; tests give their own), and the engines reading it take that clock
+// for their DNS tables too. Freed with vc_name_cache_free.
 using DnsClockFn = uint64_t (*)();
-void set_dns_clock(DnsClockFn fn);
-uint64_t dns_now_ms();
+vc_name_cache_t* make_name_cache(DnsClockFn clock);
+// The cache's clock; the monotonic one for a null cache.
+uint64_t dns_now_ms(const vc_name_cache_t* cache);
 // Empties the ECH cache (tests; the engine itself never flushes it).
 void ech_cache_clear(vc_name_cache_t* cache);
 // The caches the engine reads (its own unless the host handed it one), or null.

@@ -36,7 +36,6 @@ using vc::DnsState;
 constexpr uint32_t kParkTimeoutMs = 5000;
 constexpr uint32_t kHoldTimeoutMs = 1501;
 
-uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
 
 void ip_text(uint32_t a, char* out, size_t cap) { inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(cap)); }
 
@@ -47,6 +46,8 @@ const vc_config_t* current_config() {
 
 // The name cache of the engine the tunnel's DNS serves.
 vc_name_cache_t* names() { return vc::name_cache_of(vc::current_engine()); }
+// The clock of the engine's name cache, which its DNS tables share.
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms(names())); }
 
 bool real_ip_resolver_installed() {
   vc_engine_t* e = vc::current_engine();
@@ -390,7 +391,8 @@ void release_held(DnsState& dns, uint32_t now) {
 void post_release_waiting(void* arg) {
   auto* engine = static_cast<vc_engine_t*>(arg);
   vc::engine_post(engine, [engine] {
-    if (DnsState* dns = vc::dns_state_of(engine)) vc::dns_release_waiting(*dns, now_ms());
+    if (DnsState* dns = vc::dns_state_of(engine))
+      vc::dns_release_waiting(*dns, static_cast<uint32_t>(vc::dns_now_ms(vc::name_cache_of(engine))));
   });
 }
 }  // namespace
@@ -503,7 +505,7 @@ void vc_dns_housekeeping(void) {
     }
     vc::dns_release_waiting(*dns, now_ms());
     vc::dns_forward_housekeeping(*dns);
-    vc::dns_stream_housekeeping(*dns, vc::dns_now_ms());
+    vc::dns_stream_housekeeping(*dns, vc::dns_now_ms(names()));
   }
 }
 

@@ -203,6 +203,10 @@ void vc_engine_set_http_log_callback(vc_engine_t* e, vc_http_log_cb cb, void* ud
   e->intercept->http_log.store(cb);
 }
 
+void vc_engine_set_http_capture_credentials(vc_engine_t* e, int32_t reveal) {
+  if (e != nullptr) e->intercept->reveal_credentials.store(reveal != 0);
+}
+
 void vc_engine_set_script_callback(vc_engine_t* e, vc_script_cb cb, void* ud) {
   if (e != nullptr) e->intercept->set_script_sink(cb, ud);
 }
@@ -304,7 +308,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   }
   e->loop_link = vc_loop_link_of(e->loop);
   vc_engine_logf(e, 2, "[ENGINE] C-START-10: epoll fd=%d OK", vc_loop_epoll_fd(e->loop));
-  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
+  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh(e->lan_address);  // here, not on the loop thread
   vc_local_proxy_start(e);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-11: creating loop thread...");
@@ -416,7 +420,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     e->router.store(router);
     e->config.store(cfg);
   }
-  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
+  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh(e->lan_address);  // here, not on the loop thread
   vc::mitm::install_rules(e, cfg);
   vc_local_proxy_reload_notice(e);
   vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",

@@ -184,7 +184,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_add_timer(t.loop, kTickIdent, kTickMs, &t.tick_watch);
   vc_loop_add_timer(t.loop, kSlowIdent, kSlowMs, &t.slow_watch);
   for (vc_loop_hook_fn fn : kHooks) vc_loop_add_pass_hook(t.loop, fn, &t);
-  LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop);
+  LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop, e->lan_address);
   vc_engine_log(e, 2, "epoll event loop started on dedicated thread");
 
   vc_loop_run(t.loop);

@@ -16,10 +16,8 @@
 namespace vc {
 namespace {
 
-std::atomic<uint32_t> g_address{0};
-
-void store(uint32_t address) {
-  if (g_address.exchange(address) == address) return;
+void store(std::atomic<uint32_t>& kept, uint32_t address) {
+  if (kept.exchange(address) == address) return;
   char text[INET_ADDRSTRLEN] = "none";
   if (address != 0) inet_ntop(AF_INET, &address, text, sizeof text);
   vc_logf(1, "[NET] LAN address: %s", text);
@@ -79,6 +77,7 @@ bool dump_blocking(int fd, DefaultRouteReader& reader, uint16_t type, uint32_t s
 // The loop's watcher: one socket for change events, one for the dumps they start.
 struct LanAddressWatcher {
   vc_loop_t* loop = nullptr;
+  std::atomic<uint32_t>* address = nullptr;  // the engine's
   int events = -1;
   int query = -1;
   vc_io_watch_t events_watch{};
@@ -135,7 +134,7 @@ void on_query(vc_io_watch_t* watch, int32_t, int32_t, int32_t) {
       continue;
     }
     w.phase = Watcher::kIdle;
-    store(w.reader.address());
+    store(*w.address, w.reader.address());
     if (w.again) start_query(w);
   }
 }
@@ -179,11 +178,11 @@ uint32_t default_route_ipv4() {
   return reader.address();
 }
 
-uint32_t lan_address_ipv4() { return g_address.load(); }
+uint32_t lan_address_ipv4(const vc_engine_t* engine) { return engine != nullptr ? engine->lan_address.load() : 0; }
 
-void lan_address_refresh() { store(default_route_ipv4()); }
+void lan_address_refresh(std::atomic<uint32_t>& address) { store(address, default_route_ipv4()); }
 
-LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop) {
+LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop, std::atomic<uint32_t>& address) {
   if (loop == nullptr) return nullptr;
   LanAddressWatcherPtr w(new (std::nothrow) LanAddressWatcher);
   if (!w) return nullptr;
@@ -194,6 +193,7 @@ LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop) {
     return nullptr;  // the closer closes what was opened
   }
   w->loop = loop;
+  w->address = &address;
   w->events_watch = vc_io_watch_t{w.get(), w->events, {}, on_events};
   w->query_watch = vc_io_watch_t{w.get(), w->query, {}, on_query};
   vc_loop_watch_fd(loop, w->events, VC_FILTER_READ, &w->events_watch);

@@ -11,6 +11,7 @@
 
 #include <linux/netlink.h>
 
+#include <atomic>
 #include <memory>
 
 #include "common/engine_record.h"
@@ -39,19 +40,19 @@ class DefaultRouteReader {
 // A blocking pair of netlink dumps; network order, 0 when there is none.
 // Never called on the loop thread.
 uint32_t default_route_ipv4();
-// The last address read: lan_address_ipv4() (common/engine_record.h, where
-// the local proxy reads it).
-// Reads it now on the calling thread (blocking).
-void lan_address_refresh();
-// One loop's watch of route and address changes, re-reading on each (every
-// engine's loop keeps its own; the address read is the machine's). Made and
-// closed on the loop's thread.
+// Each engine keeps the last address it read (vc_engine::lan_address, read
+// with lan_address_ipv4() of common/engine_record.h by its local proxy).
+// Reads it now on the calling thread (blocking) into `address`.
+void lan_address_refresh(std::atomic<uint32_t>& address);
+// One loop's watch of route and address changes, re-reading into `address`
+// on each (every engine's loop keeps its own, for its engine's address,
+// which outlives the watch). Made and closed on the loop's thread.
 struct LanAddressWatcher;
 struct LanAddressWatcherCloser {
   void operator()(LanAddressWatcher* watcher) const noexcept;
 };
 using LanAddressWatcherPtr = std::unique_ptr<LanAddressWatcher, LanAddressWatcherCloser>;
 // Null when the netlink sockets cannot be had (logged).
-LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop);
+LanAddressWatcherPtr lan_address_watch(vc_loop_t* loop, std::atomic<uint32_t>& address);
 
 }  // namespace vc

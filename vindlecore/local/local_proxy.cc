@@ -1124,7 +1124,7 @@ extern "C" int vc_local_proxy_listen(uint32_t addr_be, int port) {
 extern "C" int vc_local_proxy_bind(void) {
   int port = st().port.load();
   if (st().allow_lan.load() && st().lan.fd < 0) {
-    uint32_t addr = lan_address_ipv4();
+    uint32_t addr = lan_address_ipv4(st().engine);
     if (addr != 0) {
       char text[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, &addr, text, sizeof text);

@@ -25,12 +25,10 @@ constexpr size_t kRequestBodyCapture = 65536;
 constexpr size_t kResponseBodyCapture = 262144;
 constexpr int64_t kAfterNextMessage = -3;
 
-// The person's choice to keep credentials in captured heads: one setting of
-// the host for every engine in the process.
-std::atomic<bool> g_reveal_credentials{false};
-
-std::string captured_head(std::string_view head) {
-  return g_reveal_credentials.load() ? std::string(head) : http::mask_secrets(head);
+// Credentials stay in captured heads only when the person chose so for the
+// relay's engine.
+std::string captured_head(const InterceptState& state, std::string_view head) {
+  return state.reveal_credentials.load(std::memory_order_relaxed) ? std::string(head) : http::mask_secrets(head);
 }
 
 std::string_view view(const std::string& s, size_t n) { return std::string_view(s.data(), std::min(n, s.size())); }
@@ -317,8 +315,8 @@ void HttpRelay::report_exchange() {
   if (!c.req_seen || !c.resp_seen) return;
   if (log_cb_ != nullptr) {
     std::string url = "https://" + c.host_hdr + (!c.target.empty() && c.target[0] == '/' ? c.target : "/");
-    std::string req = captured_head(view(c.req_head, kHeadCopy));
-    std::string resp = captured_head(view(c.resp_head, kHeadCopy));
+    std::string req = captured_head(state_, view(c.req_head, kHeadCopy));
+    std::string resp = captured_head(state_, view(c.resp_head, kHeadCopy));
     log_cb_(log_ud_, c.method.c_str(), c.host_hdr.c_str(), url.c_str(), c.status, req.c_str(), resp.c_str(),
             c.req_body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(c.req_body.data()),
             static_cast<uint32_t>(c.req_body.size()),
@@ -757,4 +755,3 @@ bool HttpRelay::step_body(Direction& d, Endpoint& reader, Endpoint& writer) {
 
 }  // namespace vc::mitm
 
-extern "C" void vc_set_http_capture_credentials(int32_t reveal) { vc::mitm::g_reveal_credentials.store(reveal != 0); }

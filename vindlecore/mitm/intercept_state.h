@@ -52,6 +52,9 @@ class InterceptState {
 
   // Live interception sessions.
   std::atomic<size_t> sessions{0};
+  // Captured heads keep Authorization, Cookie and the like only when the
+  // person chose so (default: each value masked).
+  std::atomic<bool> reveal_credentials{false};
 
   // The host's script sink; none: messages that match script rules pass unchanged.
   void set_script_sink(vc_script_cb cb, void* ud);

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +15,11 @@
 
 #include "chain/chain.h"
 #include "chain/dialer.h"
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "route/config.h"
 #include "route/policy.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -99,7 +102,13 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
 
 TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   if (geteuid() != 0) GTEST_SKIP() << "SO_MARK needs CAP_NET_ADMIN";
-  vc_set_bypass_mark(0x5a5a);
+  // The dial takes its engine's mark, not the process's.
+  vc_set_bypass_mark(0x1111);
+  vc_engine_t* engine = vc_engine_new();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(vc_engine_bypass_mark(engine), 0u);
+  vc_engine_set_bypass_mark(engine, 0x5a5a);
+  vc_engine_t* previous = vc_set_current_engine(engine);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   vc_wireguard_adopt_socket(fd);
@@ -117,7 +126,57 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   EXPECT_NE(next, fd);
   ::close(got);
   if (next >= 0) ::close(next);
+  vc_set_current_engine(previous);
+  vc_engine_free(engine);
   vc_set_bypass_mark(0);
+}
+
+// In a network namespace with only loopback: a dial to an unroutable
+// address shuts the engine's reach gate, and only that engine's. The other
+// engine dials loopback as before, and the gated one stays gated.
+bool reach_gate_scenario() {
+  if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) return false;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof local;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return false;
+  std::string near = R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":)" +
+                     std::to_string(ntohs(local.sin_port)) + "}}";
+  vc::ConfigPtr unroutable(vc_config_parse(R"({"outbound":{"type":"socks5","server":"203.0.113.9","port":1080}})"));
+  vc::ConfigPtr loopback(vc_config_parse(near.c_str()));
+  vc_engine_t* gated = vc_engine_new();
+  vc_engine_t* other = vc_engine_new();
+  if (unroutable == nullptr || loopback == nullptr || gated == nullptr || other == nullptr) return false;
+  auto dial = [](vc_engine_t* engine, const vc_outbound_t* o) {
+    vc_set_current_engine(engine);
+    int fd = create_outbound_socket(o);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  bool ok = !dial(gated, &unroutable->primary);  // ENETUNREACH: the gate shuts
+  bool gated_loopback = dial(gated, &loopback->primary);
+  bool other_loopback = dial(other, &loopback->primary);
+  if (gated_loopback || !other_loopback)
+    fprintf(stderr, "gated engine dialed: %d, other engine dialed: %d\n", gated_loopback, other_loopback);
+  ok = ok && !gated_loopback && other_loopback;
+  vc_reach_gate_clear(gated);
+  ok = ok && dial(gated, &loopback->primary);
+  vc_set_current_engine(nullptr);
+  vc_engine_free(gated);
+  vc_engine_free(other);
+  ::close(listener);
+  return ok;
+}
+
+TEST(Dialer, AnUnreachableNetworkGatesOnlyTheEngineThatMetIt) {
+  using vc::testing::run_in_child;
+  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0; }))
+    GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(run_in_child(reach_gate_scenario));
 }
 
 // Both buffer sizes of a socket, as the kernel reports them once its

@@ -27,14 +27,12 @@ class NameCache : public ::testing::Test {
   void SetUp() override {
     g_now = 1000;
     g_wakes = 0;
-    vc::set_dns_clock(&fake_now);
     vc_name_cache_set_wake(cache_, &count_wake, nullptr);
   }
   void TearDown() override {
     vc_name_cache_free(cache_);
-    vc::set_dns_clock(nullptr);
   }
-  vc_name_cache_t* cache_ = vc_name_cache_new();
+  vc_name_cache_t* cache_ = vc::make_name_cache(&fake_now);
 };
 
 TEST_F(NameCache, TtlIsHeldBetweenThirtySecondsAndAnHour) {

@@ -85,7 +85,7 @@ class TunnelDns : public ::testing::Test {
     vc_set_current_engine(engine_);
     vc_engine_set_log_callback(engine_, vc::testing::LogCapture::sink, &log_);
     g_ms = 1000000;
-    vc::set_dns_clock(&fake_ms);
+    vc_engine_set_name_cache(engine_, clocked_names_);  // the engine's DNS runs on the cache's clock
     vc::fakeip_reset();
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
     g_asked.clear();
@@ -97,11 +97,11 @@ class TunnelDns : public ::testing::Test {
       vc_loop_destroy(engine_->loop);  // the engine never ran it
       engine_->loop = nullptr;
     }
-    vc::set_dns_clock(nullptr);
     vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
     vc::fakeip_reset();
     if (engine_ != nullptr) vc_engine_free(engine_);
+    vc_name_cache_free(clocked_names_);
     vc_set_current_engine(nullptr);
     if (fds_[0] >= 0) close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
@@ -134,6 +134,7 @@ class TunnelDns : public ::testing::Test {
     return true;
   }
   vc_engine_t* engine_ = nullptr;
+  vc_name_cache_t* clocked_names_ = vc::make_name_cache(&fake_ms);
   int fds_[2] = {-1, -1};
   vc::testing::LogCapture log_;
 };

@@ -115,17 +115,19 @@ bool watch_scenario() {
   vc_loop_t* first = vc_loop_new(&error);
   vc_loop_t* loop = vc_loop_new(&error);
   if (first == nullptr || loop == nullptr) return false;
-  vc::lan_address_refresh();
-  bool ok = vc::lan_address_ipv4() == 0;
-  vc::LanAddressWatcherPtr first_watch = vc::lan_address_watch(first);
-  vc::LanAddressWatcherPtr watch = vc::lan_address_watch(loop);
+  // Each loop's watch keeps the address of its own engine.
+  std::atomic<uint32_t> first_address{0}, address{0};
+  vc::lan_address_refresh(address);
+  bool ok = address.load() == 0;
+  vc::LanAddressWatcherPtr first_watch = vc::lan_address_watch(first, first_address);
+  vc::LanAddressWatcherPtr watch = vc::lan_address_watch(loop, address);
   ok = ok && first_watch != nullptr && watch != nullptr;
   first_watch.reset();
   vc_loop_destroy(first);
   ok = ok && std::system("ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") == 0;
-  for (int pass = 0; pass < 100 && vc::lan_address_ipv4() == 0; ++pass) vc_loop_run_once(loop, 100);
-  ok = ok && text(vc::lan_address_ipv4()) == "10.77.0.1";
-  if (!ok) fprintf(stderr, "LAN address %s\n", text(vc::lan_address_ipv4()).c_str());
+  for (int pass = 0; pass < 100 && address.load() == 0; ++pass) vc_loop_run_once(loop, 100);
+  ok = ok && text(address.load()) == "10.77.0.1" && first_address.load() == 0;
+  if (!ok) fprintf(stderr, "LAN address %s\n", text(address.load()).c_str());
   watch.reset();
   vc_loop_destroy(loop);
   return ok;

@@ -103,10 +103,16 @@ int vc_engine_network_changed(vc_engine_t* engine);
 void vc_crash_handlers_install(void);
 
 // Sockets that leave the machine carry this mark so that the tunnel helper's
-// policy routing sends them around the tunnel (0 = no mark).
+// policy routing sends them around the tunnel (0 = no mark). The process's
+// mark is the one of sockets dialed outside an engine (the standalone
+// probes, the host's own sockets).
 void vc_set_bypass_mark(uint32_t mark);
-// The mark set above; 0 when none.
+// The process's mark; 0 when none.
 uint32_t vc_get_bypass_mark(void);
+// The mark of the engine's own sockets (default 0; any thread, taking effect
+// from its next dial).
+void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark);
+uint32_t vc_engine_bypass_mark(vc_engine_t* engine);
 // Hands the engine a UDP socket for its next WireGuard dial (one the helper
 // already used to authenticate with the server). The engine marks it to
 // leave around the tunnel and owns it from here on.
@@ -118,10 +124,10 @@ void vc_wireguard_adopt_socket(int32_t fd);
 void vc_set_geoip_dir(const char* directory);
 void vc_set_map_local_dir(const char* directory);
 
-// Captured exchanges show Authorization, Proxy-Authorization, Cookie and
-// Set-Cookie values only when the person chose to (process-wide; default 0:
-// each value reads "•••• (n bytes)").
-void vc_set_http_capture_credentials(int32_t reveal);
+// The engine's captured exchanges show Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie values only when the person chose to (default 0:
+// each value reads "•••• (n bytes)"). Any thread.
+void vc_engine_set_http_capture_credentials(vc_engine_t* engine, int32_t reveal);
 
 // Interception root CA (DER); null or empty removes it.
 void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,

@@ -119,15 +119,15 @@ TEST_F(RelayTest, FastRelayCapturesExchangeWithSecretsMasked) {
 }
 
 TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
-  vc_set_http_capture_credentials(1);
+  vc::mitm::InterceptState revealing;
+  revealing.reveal_credentials.store(true);
   {
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", revealing);
     relay.set_http_log(record, nullptr);
     client.in = "GET / HTTP/1.1\r\nHost: web.test\r\nCookie: id=7\r\n\r\n";
     origin.in = "HTTP/1.1 204 No Content\r\n\r\n";
     run(relay);
   }
-  vc_set_http_capture_credentials(0);
   ASSERT_EQ(g_exchanges.size(), 1u);
   EXPECT_NE(g_exchanges[0].req_head.find("Cookie: id=7"), std::string::npos);
 }

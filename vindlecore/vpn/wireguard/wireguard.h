@@ -60,10 +60,6 @@ const char* x25519_key_to_base64(x25519_key key);
 void x25519_key_to_str_free(const char* text);
 int32_t check_base64_encoded_x25519_key(const char* text);
 
-// Installs, once per process, a function that receives every engine log
-// event as one line. Returns false when one was installed before.
-bool set_logging_function(void (*fn)(const char* line));
-
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "vpn/wireguard/wg_crypto.h"
 #include "vpn/wireguard/wg_tunnel.h"
 #include "vpn/wireguard/wireguard.h"
@@ -420,30 +421,29 @@ TEST(WgTunnelApi, BadKeyTextsGiveNoTunnel) {
   tunnel_free(t);
 }
 
-std::vector<std::string>* g_lines = nullptr;
-void keep_line(const char* line) {
-  if (g_lines != nullptr) g_lines->emplace_back(line);
-}
-void other_sink(const char*) {}
+void keep_line(void* ud, int32_t, const char* line) { static_cast<std::vector<std::string>*>(ud)->emplace_back(line); }
 
-TEST(WgTunnelApi, LogSinkGetsEventLines) {
-  std::vector<std::string> lines;
-  g_lines = &lines;
-  ASSERT_TRUE(set_logging_function(keep_line));
-  EXPECT_FALSE(set_logging_function(other_sink));  // only the first one counts
+// The events reach the log of the engine whose loop runs the tunnel (the
+// calling thread's sink), not the process-wide one.
+TEST(WgTunnelApi, EventsGoToTheThreadsEngineLog) {
+  std::vector<std::string> lines, process_lines;
+  LogSink engine_log;
+  engine_log.threshold.store(VC_LOG_TRACE);
+  engine_log.ud.store(&lines);
+  engine_log.cb.store(&keep_line);
+  set_process_log_sink(&keep_line, &process_lines);
+  set_thread_log_sink(&engine_log);
   Pair p;
-  ASSERT_TRUE(p.handshake());
-  g_lines = nullptr;
+  bool shook = p.handshake();
+  set_thread_log_sink(nullptr);
+  set_process_log_sink(nullptr, nullptr);
+  ASSERT_TRUE(shook);
+  EXPECT_TRUE(process_lines.empty());
   bool initiation = false, response = false;
   for (const std::string& l : lines) {
-    // "2026-12-17T06:17:56.123456Z Sending handshake_initiation\n"
-    ASSERT_GE(l.size(), 28u);
-    EXPECT_EQ(l[4], '-');
-    EXPECT_EQ(l[10], 'T');
-    EXPECT_EQ(l[26], 'Z');
-    EXPECT_EQ(l.back(), '\n');
-    initiation = initiation || l.find(" Sending handshake_initiation\n") != std::string::npos;
-    response = response || l.find(" Received handshake_response local_idx=") != std::string::npos;
+    EXPECT_EQ(l.rfind("[WG] ", 0), 0u) << l;
+    initiation = initiation || l == "[WG] Sending handshake_initiation";
+    response = response || l.find("[WG] Received handshake_response local_idx=") == 0;
   }
   EXPECT_TRUE(initiation);
   EXPECT_TRUE(response);
