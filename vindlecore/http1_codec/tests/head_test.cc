@@ -28,6 +28,10 @@ TEST(Http1Head, StrictHeadsWholeAndInPieces) {
       {"response until close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n", true, HeadStatus::kOk, BodyKind::kUntilClose, 0},
       {"two Content-Length lines", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", false,
        HeadStatus::kRefused, BodyKind::kNone, 0},
+      {"two lengths in mixed case", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\nCONTENT-LENGTH: 5\r\n\r\n", true,
+       HeadStatus::kRefused, BodyKind::kNone, 0},
+      {"mixed case chunked", "HTTP/1.1 200 OK\r\ntransfer-ENCODING: Chunked\r\n\r\n", true, HeadStatus::kOk,
+       BodyKind::kChunked, 0},
       {"two lengths in one line", "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\n", false, HeadStatus::kRefused,
        BodyKind::kNone, 0},
       {"CL and TE", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", false,
@@ -76,6 +80,89 @@ TEST(Http1Head, FieldsAndLimit) {
   EXPECT_EQ(head.fields[1].value, "");
   std::string big = "GET / HTTP/1.1\r\nX: " + std::string(100, 'a');
   EXPECT_EQ(vc::http1::read_head(big, 64).status, HeadStatus::kRefused);
+  EXPECT_EQ(vc::http1::read_head(big.substr(0, 63), 64).status, HeadStatus::kIncomplete);
+  // A whole head that ends past the limit is refused too, not cut short.
+  EXPECT_EQ(vc::http1::read_head(big + "\r\n\r\n", 64).status, HeadStatus::kRefused);
+  EXPECT_EQ(vc::http1::read_head(big + "\r\n\r\n", big.size() + 4).status, HeadStatus::kOk);
+}
+
+TEST(Http1Head, StartLines) {
+  struct Case {
+    const char* name;
+    std::string_view line;
+    bool ok;
+    int major;
+    int minor;
+    int code;
+    std::string_view reason;
+  };
+  const Case statuses[] = {
+      {"1.1 with reason", "HTTP/1.1 101 Switching Protocols", true, 1, 1, 101, "Switching Protocols"},
+      {"1.0", "HTTP/1.0 200 Connection established", true, 1, 0, 200, "Connection established"},
+      {"other version", "HTTP/2.0 200 OK", true, 2, 0, 200, "OK"},
+      {"no reason", "HTTP/1.1 204", true, 1, 1, 204, ""},
+      {"empty reason", "HTTP/1.1 204 ", true, 1, 1, 204, ""},
+      {"four digits", "HTTP/1.1 1010 x", false, 0, 0, 0, ""},
+      {"two digits", "HTTP/1.1 20 x", false, 0, 0, 0, ""},
+      {"leading zero", "HTTP/1.1 099 x", false, 0, 0, 0, ""},
+      {"version without minor", "HTTP/2 200 OK", false, 0, 0, 0, ""},
+      {"no version digit", "HTTP/1.x 200 OK", false, 0, 0, 0, ""},
+      {"two spaces", "HTTP/1.1  200 OK", false, 0, 0, 0, ""},
+      {"lower case", "http/1.1 200 OK", false, 0, 0, 0, ""},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2", false, 0, 0, 0, ""},
+      {"empty", "", false, 0, 0, 0, ""},
+  };
+  for (const auto& c : statuses) {
+    SCOPED_TRACE(c.name);
+    vc::http1::StatusLine s;
+    ASSERT_EQ(vc::http1::parse_status_line(c.line, s), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(s.major, c.major);
+    EXPECT_EQ(s.minor, c.minor);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.reason, c.reason);
+  }
+  struct RequestCase {
+    const char* name;
+    std::string_view line;
+    bool ok;
+    std::string_view method;
+    std::string_view target;
+  };
+  const RequestCase requests[] = {
+      {"GET", "GET /x?y HTTP/1.1", true, "GET", "/x?y"},
+      {"CONNECT", "CONNECT [2001:db8::1]:443 HTTP/1.0", true, "CONNECT", "[2001:db8::1]:443"},
+      {"no target", "GET  HTTP/1.1", false, "", ""},
+      {"space in target", "GET /a b HTTP/1.1", false, "", ""},
+      {"control byte in target", "GET /a\x01 HTTP/1.1", false, "", ""},
+      {"method not a token", "G(T / HTTP/1.1", false, "", ""},
+      {"version without minor", "GET / HTTP/2", false, "", ""},
+      {"no version", "GET /", false, "", ""},
+  };
+  for (const auto& c : requests) {
+    SCOPED_TRACE(c.name);
+    vc::http1::RequestLine r;
+    ASSERT_EQ(vc::http1::parse_request_line(c.line, r), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target, c.target);
+  }
+}
+
+// Field names match in any case; token lists are split on commas.
+TEST(Http1Head, FieldLookupIgnoresCase) {
+  auto head = vc::http1::read_head(
+      "HTTP/1.1 101 Switching Protocols\r\nuPGRADE: WebSocket\r\nconnection: keep-alive, Upgrade\r\n"
+      "X-Up: upgraded\r\n\r\n");
+  ASSERT_EQ(head.status, HeadStatus::kOk);
+  const auto* upgrade = vc::http1::find_field(head.fields, "Upgrade");
+  ASSERT_NE(upgrade, nullptr);
+  EXPECT_EQ(upgrade->value, "WebSocket");
+  EXPECT_EQ(vc::http1::find_field(head.fields, "Upgrad"), nullptr);
+  EXPECT_TRUE(vc::http1::has_token(head.fields, "CONNECTION", "upgrade"));
+  EXPECT_TRUE(vc::http1::has_token(head.fields, "Connection", "Keep-Alive"));
+  EXPECT_FALSE(vc::http1::has_token(head.fields, "Connection", "close"));
+  EXPECT_FALSE(vc::http1::has_token(head.fields, "X-Up", "upgrade"));
 }
 
 }  // namespace
