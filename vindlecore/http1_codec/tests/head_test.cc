@@ -86,67 +86,53 @@ TEST(Http1Head, FieldsAndLimit) {
   EXPECT_EQ(vc::http1::read_head(big + "\r\n\r\n", big.size() + 4).status, HeadStatus::kOk);
 }
 
+// Each start line split into its parts, joined by '|' for the table.
+std::string start_line_parts(std::string_view line, bool response) {
+  auto text = [](auto v) { return std::string(v); };
+  if (response) {
+    vc::http1::StatusLine s;
+    if (!vc::http1::parse_status_line(line, s)) return "refused";
+    return std::to_string(s.major) + "|" + std::to_string(s.minor) + "|" + std::to_string(s.code) + "|" +
+           text(s.reason);
+  }
+  vc::http1::RequestLine r;
+  if (!vc::http1::parse_request_line(line, r)) return "refused";
+  return text(r.method) + "|" + text(r.target) + "|" + std::to_string(r.major) + "|" + std::to_string(r.minor);
+}
+
 TEST(Http1Head, StartLines) {
   struct Case {
     const char* name;
     std::string_view line;
-    bool ok;
-    int major;
-    int minor;
-    int code;
-    std::string_view reason;
+    bool response;
+    const char* parts;
   };
-  const Case statuses[] = {
-      {"1.1 with reason", "HTTP/1.1 101 Switching Protocols", true, 1, 1, 101, "Switching Protocols"},
-      {"1.0", "HTTP/1.0 200 Connection established", true, 1, 0, 200, "Connection established"},
-      {"other version", "HTTP/2.0 200 OK", true, 2, 0, 200, "OK"},
-      {"no reason", "HTTP/1.1 204", true, 1, 1, 204, ""},
-      {"empty reason", "HTTP/1.1 204 ", true, 1, 1, 204, ""},
-      {"four digits", "HTTP/1.1 1010 x", false, 0, 0, 0, ""},
-      {"two digits", "HTTP/1.1 20 x", false, 0, 0, 0, ""},
-      {"leading zero", "HTTP/1.1 099 x", false, 0, 0, 0, ""},
-      {"version without minor", "HTTP/2 200 OK", false, 0, 0, 0, ""},
-      {"no version digit", "HTTP/1.x 200 OK", false, 0, 0, 0, ""},
-      {"two spaces", "HTTP/1.1  200 OK", false, 0, 0, 0, ""},
-      {"lower case", "http/1.1 200 OK", false, 0, 0, 0, ""},
-      {"not HTTP", "SSH-2.0-OpenSSH_9.2", false, 0, 0, 0, ""},
-      {"empty", "", false, 0, 0, 0, ""},
+  const Case cases[] = {
+      {"1.1 with reason", "HTTP/1.1 101 Switching Protocols", true, "1|1|101|Switching Protocols"},
+      {"1.0", "HTTP/1.0 200 Connection established", true, "1|0|200|Connection established"},
+      {"other version", "HTTP/2.0 200 OK", true, "2|0|200|OK"},
+      {"no reason", "HTTP/1.1 204", true, "1|1|204|"},
+      {"empty reason", "HTTP/1.1 204 ", true, "1|1|204|"},
+      {"four digits", "HTTP/1.1 1010 x", true, "refused"},
+      {"two digits", "HTTP/1.1 20 x", true, "refused"},
+      {"leading zero", "HTTP/1.1 099 x", true, "refused"},
+      {"version without minor", "HTTP/2 200 OK", true, "refused"},
+      {"no version digit", "HTTP/1.x 200 OK", true, "refused"},
+      {"two spaces", "HTTP/1.1  200 OK", true, "refused"},
+      {"lower case", "http/1.1 200 OK", true, "refused"},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2", true, "refused"},
+      {"empty status line", "", true, "refused"},
+      {"GET", "GET /x?y HTTP/1.1", false, "GET|/x?y|1|1"},
+      {"CONNECT", "CONNECT [2001:db8::1]:443 HTTP/1.0", false, "CONNECT|[2001:db8::1]:443|1|0"},
+      {"no target", "GET  HTTP/1.1", false, "refused"},
+      {"space in target", "GET /a b HTTP/1.1", false, "refused"},
+      {"control byte in target", "GET /a\x01 HTTP/1.1", false, "refused"},
+      {"method not a token", "G(T / HTTP/1.1", false, "refused"},
+      {"request version without minor", "GET / HTTP/2", false, "refused"},
+      {"no version", "GET /", false, "refused"},
+      {"empty request line", "", false, "refused"},
   };
-  for (const auto& c : statuses) {
-    SCOPED_TRACE(c.name);
-    vc::http1::StatusLine s;
-    ASSERT_EQ(vc::http1::parse_status_line(c.line, s), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(s.major, c.major);
-    EXPECT_EQ(s.minor, c.minor);
-    EXPECT_EQ(s.code, c.code);
-    EXPECT_EQ(s.reason, c.reason);
-  }
-  struct RequestCase {
-    const char* name;
-    std::string_view line;
-    bool ok;
-    std::string_view method;
-    std::string_view target;
-  };
-  const RequestCase requests[] = {
-      {"GET", "GET /x?y HTTP/1.1", true, "GET", "/x?y"},
-      {"CONNECT", "CONNECT [2001:db8::1]:443 HTTP/1.0", true, "CONNECT", "[2001:db8::1]:443"},
-      {"no target", "GET  HTTP/1.1", false, "", ""},
-      {"space in target", "GET /a b HTTP/1.1", false, "", ""},
-      {"control byte in target", "GET /a\x01 HTTP/1.1", false, "", ""},
-      {"method not a token", "G(T / HTTP/1.1", false, "", ""},
-      {"version without minor", "GET / HTTP/2", false, "", ""},
-      {"no version", "GET /", false, "", ""},
-  };
-  for (const auto& c : requests) {
-    SCOPED_TRACE(c.name);
-    vc::http1::RequestLine r;
-    ASSERT_EQ(vc::http1::parse_request_line(c.line, r), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(r.method, c.method);
-    EXPECT_EQ(r.target, c.target);
-  }
+  for (const auto& c : cases) EXPECT_EQ(start_line_parts(c.line, c.response), c.parts) << c.name;
 }
 
 // Field names match in any case; token lists are split on commas.
