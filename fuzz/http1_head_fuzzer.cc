@@ -1,6 +1,6 @@
-// The one head reader of intercepted HTTP/1: whatever it accepts, every
-// prefix of it is incomplete or the same head, and the framing of an
-// accepted head is one of the four kinds.
+// The one HTTP/1 head reader: whatever it accepts, every prefix of it is
+// incomplete or the same head; an accepted start line reads back as the
+// parts it was split into, and every field is found by its own name.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,5 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (part.head.status != vc::http1::HeadStatus::kIncomplete) __builtin_trap();
   auto exact = vc::http1::read_message_head(bytes.substr(0, whole.head.size), response, 4096);
   if (exact.head.status != vc::http1::HeadStatus::kOk || exact.head.size != whole.head.size) __builtin_trap();
+  const auto& head = whole.head;
+  if (response) {
+    vc::http1::StatusLine line;
+    if (vc::http1::parse_status_line(head.start_line, line) && (line.code < 100 || line.code > 999))
+      __builtin_trap();
+  } else {
+    vc::http1::RequestLine line;
+    if (vc::http1::parse_request_line(head.start_line, line) &&
+        head.start_line.size() != line.method.size() + line.target.size() + 10)
+      __builtin_trap();
+  }
+  for (const auto& f : head.fields) {
+    const auto* found = vc::http1::find_field(head.fields, f.name);
+    if (found == nullptr || found > &f) __builtin_trap();
+    (void)vc::http1::has_token(head.fields, f.name, f.value);
+  }
   return 0;
 }

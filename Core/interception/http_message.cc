@@ -81,13 +81,6 @@ void append_headers(std::string& out, const HeaderList& headers) {
 
 }  // namespace
 
-std::size_t find_head_end(std::span<const std::uint8_t> bytes, std::size_t limit) {
-  std::size_t n = std::min(bytes.size(), limit);
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
-  std::size_t at = text.find("\r\n\r\n");
-  return at == std::string_view::npos ? std::string_view::npos : at + 4;
-}
-
 bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
 bool is_safe_value(std::string_view text) {

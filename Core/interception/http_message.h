@@ -96,8 +96,4 @@ void set_content_length(HeaderList& headers, std::uint64_t length);
 // "\u2022\u2022\u2022\u2022 (n bytes)".
 std::string masked_header_text(const HeaderList& headers);
 
-// The end of the first CR LF CR LF in `bytes`, searched in at most `limit`
-// bytes; npos when there is none.
-std::size_t find_head_end(std::span<const std::uint8_t> bytes, std::size_t limit = kMaxHeadBytes);
-
 }  // namespace vindle::interception

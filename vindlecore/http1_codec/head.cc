@@ -117,6 +117,69 @@ bool body_framing(const std::vector<Field>& fields, bool until_close_default, Fr
   return true;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "HTTP/" digit "." digit.
+bool is_version(std::string_view text) {
+  return text.size() == 8 && text.compare(0, 5, "HTTP/") == 0 && is_digit(text[5]) && text[6] == '.' &&
+         is_digit(text[7]);
+}
+
+}  // namespace
+
+// HTTP-version SP 3DIGIT SP reason-phrase (the reason may be absent).
+bool parse_status_line(std::string_view line, StatusLine& out) {
+  if (line.size() < 12 || !is_version(line.substr(0, 8)) || line[8] != ' ') return false;
+  if (!is_digit(line[9]) || !is_digit(line[10]) || !is_digit(line[11]) || line[9] == '0') return false;
+  if (line.size() > 12 && line[12] != ' ') return false;
+  out.major = line[5] - '0';
+  out.minor = line[7] - '0';
+  out.code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  out.reason = line.size() > 13 ? line.substr(13) : std::string_view();
+  return true;
+}
+
+// method SP request-target SP HTTP-version; the target is visible ASCII.
+bool parse_request_line(std::string_view line, RequestLine& out) {
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || !is_version(line.substr(sp2 + 1))) return false;
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (target.empty() || !std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 0x7f; }))
+    return false;
+  std::string_view method = line.substr(0, sp1);
+  if (!is_token(method)) return false;
+  out.method = method;
+  out.target = target;
+  out.major = line[sp2 + 6] - '0';
+  out.minor = line[sp2 + 8] - '0';
+  return true;
+}
+
+const Field* find_field(const std::vector<Field>& fields, std::string_view name) {
+  for (const auto& f : fields)
+    if (vindle::ascii::equalsIgnoringCase(f.name, name)) return &f;
+  return nullptr;
+}
+
+bool has_token(const std::vector<Field>& fields, std::string_view name, std::string_view token) {
+  for (const auto& f : fields) {
+    if (!vindle::ascii::equalsIgnoringCase(f.name, name)) continue;
+    std::string_view rest = f.value;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string_view item = vindle::ascii::trim(rest.substr(0, comma), vindle::ascii::kBlanks);
+      if (vindle::ascii::equalsIgnoringCase(item, token)) return true;
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
 Message read_message_head(std::string_view bytes, bool until_close_default, size_t max_head) {
   Message m;
   m.head = read_head(bytes, max_head);

@@ -1,5 +1,6 @@
-// The one reader of HTTP/1 message heads for intercepted traffic, shared by
-// the engine's relay and the interception server: it finds the head, splits
+// The one reader of HTTP/1 message heads: the engine's relay and the
+// interception server read intercepted traffic with it, the client layers
+// (CONNECT, WebSocket upgrade) read their peers' answers. It finds the head, splits
 // its lines and says how the body is framed, refusing every form that lets
 // two parties disagree on where a message ends (RFC 9112 sections 2.2 and
 // 6.3): bare CR or LF line ends, NUL bytes, folded lines, header names that
@@ -66,5 +67,33 @@ struct Message {
   Framing framing;
 };
 Message read_message_head(std::string_view bytes, bool until_close_default, size_t max_head = kMaxHeadBytes);
+
+// A response's first line, "HTTP/<d>.<d> <three digits>[ <reason>]".
+struct StatusLine {
+  int major = 0;  // HTTP/major.minor
+  int minor = 0;
+  int code = 0;  // 100..999
+  std::string_view reason;
+};
+// False when the line has any other shape (no version, a code that is not
+// three digits or starts with 0, no space between the code and a reason).
+bool parse_status_line(std::string_view line, StatusLine& out);
+
+// A request's first line, "<method> <target> HTTP/<d>.<d>".
+struct RequestLine {
+  std::string_view method;
+  std::string_view target;
+  int major = 0;
+  int minor = 0;
+};
+// False when the method is not a token, the target is empty or holds other
+// than visible ASCII, or the version is missing.
+bool parse_request_line(std::string_view line, RequestLine& out);
+
+// The first field called `name`, in any case; null when there is none.
+const Field* find_field(const std::vector<Field>& fields, std::string_view name);
+// Whether some field called `name` lists `token` among its comma-separated
+// values, both in any case ("Connection: keep-alive, Upgrade").
+bool has_token(const std::vector<Field>& fields, std::string_view name, std::string_view token);
 
 }  // namespace vc::http1

@@ -3,40 +3,6 @@
 #include <algorithm>
 
 namespace vc::http1 {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "HTTP/" digit "." digit.
-bool is_version(std::string_view text) {
-  return text.size() == 8 && text.compare(0, 5, "HTTP/") == 0 && is_digit(text[5]) && text[6] == '.' &&
-         is_digit(text[7]);
-}
-
-// method SP request-target SP HTTP-version; the target is visible ASCII.
-bool read_request_line(std::string_view line, std::string_view& method) {
-  size_t sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos) return false;
-  size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || !is_version(line.substr(sp2 + 1))) return false;
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (target.empty() || !std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 0x7f; }))
-    return false;
-  method = line.substr(0, sp1);
-  return is_token(method);
-}
-
-// HTTP-version SP 3DIGIT SP reason-phrase (the reason may be absent).
-bool read_status_line(std::string_view line, int& status) {
-  if (line.size() < 12 || !is_version(line.substr(0, 8)) || line[8] != ' ') return false;
-  if (!is_digit(line[9]) || !is_digit(line[10]) || !is_digit(line[11]) || line[9] == '0') return false;
-  if (line.size() > 12 && line[12] != ' ') return false;
-  status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-  return true;
-}
-
-}  // namespace
-
 bool StreamFramer::answer_to(std::string_view method) {
   if (waiting_.size() >= kMaxWaiting) return false;
   waiting_.push_back(method == "HEAD" ? Asked::kHead : method == "CONNECT" ? Asked::kConnect : Asked::kOther);
@@ -171,10 +137,14 @@ bool StreamFramer::frame_body(Span& span) {
     return false;
   };
   if (!response_) {
-    if (!read_request_line(head_.start_line, method_)) return fail("malformed request line");
+    RequestLine line;
+    if (!parse_request_line(head_.start_line, line)) return fail("malformed request line");
+    method_ = line.method;
     if (!body_framing(head_.fields, false, framing, &reason)) return fail(reason);
   } else {
-    if (!read_status_line(head_.start_line, status_)) return fail("malformed status line");
+    StatusLine line;
+    if (!parse_status_line(head_.start_line, line)) return fail("malformed status line");
+    status_ = line.code;
     if (!body_framing(head_.fields, true, framing, &reason)) return fail(reason);
     if (status_ < 200 && status_ != 101) {  // an interim answer: the final one follows
       span.message_end = true;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "http1_codec/chunk.h"
+#include "http1_codec/head.h"
 #include "support/text.h"
 
 namespace vc::mitm::http {
@@ -63,12 +64,6 @@ bool framed_ambiguously(std::string_view head) {
   return false;
 }
 
-size_t head_end(const uint8_t* data, size_t length) {
-  if (length < 4) return 0;
-  const void* at = memmem(data, length, "\r\n\r\n", 4);
-  return at == nullptr ? 0 : static_cast<size_t>(static_cast<const uint8_t*>(at) - data) + 4;
-}
-
 RequestLine request_line(std::string_view head) {
   RequestLine out;
   size_t i = 0;
@@ -92,18 +87,7 @@ int status_code(std::string_view head) {
   return status;
 }
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!is_token_char(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
 bool is_clean_value(std::string_view text) {
   for (char c : text)

@@ -31,9 +31,6 @@ int64_t body_length(std::string_view head, bool is_response, int status);
 // relayed as it came and never rebuilt.
 bool framed_ambiguously(std::string_view head);
 
-// Offset just past the first CR LF CR LF, or 0 when there is none yet.
-size_t head_end(const uint8_t* data, size_t length);
-
 struct RequestLine {
   std::string method;  // at most 15 characters
   std::string target;  // at most 1023 characters
@@ -43,8 +40,8 @@ RequestLine request_line(std::string_view head);
 // The decimal digits after the first token and the spaces that follow it (0 when none).
 int status_code(std::string_view head);
 
-// Whether a byte may stand in a header name.
-bool is_token_char(unsigned char c);
+// Whether the text may stand as a header name or method (the shared HTTP/1
+// head codec's token rule).
 bool is_token(std::string_view text);
 // Whether header text may go on the wire: no CR, LF or NUL.
 bool is_clean_value(std::string_view text);

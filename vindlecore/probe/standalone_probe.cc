@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
+#include "http1_codec/head.h"
 #include "probe/probe.h"
 #include "transport/tls.h"
 
@@ -117,39 +117,17 @@ struct TemporaryEngine {
   }
 };
 
-bool header_end(const uint8_t* h, size_t n, size_t* end) {
-  for (size_t i = 0; i + 3 < n; ++i) {
-    if (h[i] == '\r' && h[i + 1] == '\n' && h[i + 2] == '\r' && h[i + 3] == '\n') {
-      *end = i + 4;
-      return true;
-    }
-  }
-  return false;
-}
+std::string_view text_of(const uint8_t* bytes, size_t n) { return {reinterpret_cast<const char*>(bytes), n}; }
 
 }  // namespace
 
 extern "C" int64_t vc_probe_http_content_length(const uint8_t* header, size_t length) {
-  static constexpr char kName[] = "content-length";
-  constexpr size_t kNameLen = sizeof kName - 1;
   if (header == nullptr) return -1;
-  for (size_t i = 0; i + 1 + kNameLen < length; ++i) {
-    if (header[i] != '\n') continue;
-    const char* at = reinterpret_cast<const char*>(header + i + 1);
-    if (strncasecmp(at, kName, kNameLen) != 0) continue;
-    size_t j = i + 1 + kNameLen;
-    if (j >= length || header[j] != ':') continue;
-    ++j;
-    while (j < length && (header[j] == ' ' || header[j] == '\t')) ++j;
-    if (j >= length || header[j] < '0' || header[j] > '9') return -1;
-    int64_t v = 0;
-    for (; j < length && header[j] >= '0' && header[j] <= '9'; ++j) {
-      v = v * 10 + (header[j] - '0');
-      if (v > 65536) return 65536;
-    }
-    return v;
-  }
-  return -1;
+  vc::http1::Message m = vc::http1::read_message_head(text_of(header, length), true);
+  if (m.head.status != vc::http1::HeadStatus::kOk) return -1;
+  if (m.framing.kind == vc::http1::BodyKind::kNone) return 0;  // Content-Length: 0
+  if (m.framing.kind != vc::http1::BodyKind::kLength) return -1;
+  return m.framing.length > 65536 ? 65536 : static_cast<int64_t>(m.framing.length);
 }
 
 extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us) {
@@ -284,8 +262,9 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
       size_t keep = std::min(got, sizeof header - header_len);
       memcpy(header + header_len, buf, keep);
       header_len += keep;
-      size_t end = 0;
-      if (header_end(header, header_len, &end)) {
+      vc::http1::Head head = vc::http1::read_head(text_of(header, header_len), sizeof header);
+      if (head.status == vc::http1::HeadStatus::kOk) {
+        size_t end = head.size;
         header_done = true;
         if (method == 1) {
           rc = VC_PROBE_OK;
@@ -293,8 +272,8 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
         }
         content_length = vc_probe_http_content_length(header, end);
         body = header_len - end + (got - keep);
-      } else if (header_len == sizeof header) {
-        rc = VC_PROBE_IO_ERROR;
+      } else if (head.status == vc::http1::HeadStatus::kRefused || header_len == sizeof header) {
+        rc = VC_PROBE_IO_ERROR;  // malformed, or no blank line within the buffer
         break;
       }
     } else {

@@ -7,6 +7,7 @@
 #include <openssl/base64.h>
 
 #include "common/log.h"
+#include "http1_codec/head.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "vindlecore/vindlecore.h"
@@ -89,25 +90,22 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       if (n < 0) return fail("request write failed");
       sent_ += static_cast<size_t>(n);
     }
+    http1::Head head;
     while (true) {
-      response_[response_len_] = '\0';
-      const char* end = strstr(reinterpret_cast<const char*>(response_), "\r\n\r\n");
-      if (end != nullptr) {
-        header_len_ = static_cast<size_t>(end - reinterpret_cast<const char*>(response_)) + 4;
-        break;
-      }
+      std::string_view got(reinterpret_cast<const char*>(response_), response_len_);
+      head = http1::read_head(got, kResponseCap - 1);
+      if (head.status == http1::HeadStatus::kOk) break;
       if (response_len_ >= kResponseCap - 1) return fail("response header too long");
+      if (head.status == http1::HeadStatus::kRefused) return fail("invalid response");
       ssize_t n = inner_->read(inner_.get(), response_ + response_len_, kResponseCap - 1 - response_len_);
       if (n == 0) return 0;
       if (n < 0) return fail("response read failed");
       response_len_ += static_cast<size_t>(n);
     }
-    int code = 0;
-    if (sscanf(reinterpret_cast<const char*>(response_), "HTTP/%*[^ ] %d", &code) != 1) {
-      failed_ = true;
-      vc_log(4, "[HTTP] error: invalid response");
-      return -1;
-    }
+    header_len_ = head.size;
+    http1::StatusLine status;
+    if (!http1::parse_status_line(head.start_line, status)) return fail("invalid response");
+    int code = status.code;
     if (code < 200 || code > 299) {
       failed_ = true;
       vc_logf(4, "[HTTP] error: status=%d", code);

@@ -1,9 +1,8 @@
 #include "protocol/openweb_codec.h"
 
-#include <string.h>
-
-#include <algorithm>
 #include <string_view>
+
+#include "http1_codec/head.h"
 
 namespace vc::openweb {
 
@@ -22,33 +21,26 @@ Answer parse_answer(const uint8_t* data, size_t n) {
     a.kind = Answer::bad_reply;
     return a;
   }
-  size_t end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) return a;
-  size_t space = text.find(' ');
-  if (space == std::string_view::npos || space > end) {
+  // One byte past the buffer: a head that does not fit stays incomplete, and
+  // the caller reports the full buffer.
+  http1::Head head = http1::read_head(text, kMaxAnswer + 1);
+  if (head.status == http1::HeadStatus::kIncomplete) return a;
+  http1::StatusLine status;
+  if (head.status == http1::HeadStatus::kRefused || !http1::parse_status_line(head.start_line, status)) {
     a.kind = Answer::bad_reply;
     return a;
   }
-  int status = 0;
-  for (size_t i = space + 1; i < end && i < space + 4 && text[i] >= '0' && text[i] <= '9'; ++i)
-    status = status * 10 + (text[i] - '0');
-  a.status = status;
-  std::string_view header = text.substr(0, end + 2);
-  if (status == 403) {
+  a.status = status.code;
+  if (status.code == 403) {
     a.kind = Answer::denied;
     a.access_denied = text.find("ERR_CACHE_ACCESS_DENIED") != std::string_view::npos;
-    size_t m = header.find("\r\nX-Message:");
-    if (a.access_denied && m != std::string_view::npos) {
-      size_t from = m + strlen("\r\nX-Message:") + 1;
-      size_t to = from <= header.size() ? header.find('\r', from) : std::string_view::npos;
-      if (from <= header.size() && to != std::string_view::npos)
-        a.message = std::string(header.substr(from, std::min<size_t>(to - from, 159)));
-    }
+    const http1::Field* message = http1::find_field(head.fields, "X-Message");
+    if (a.access_denied && message != nullptr) a.message = std::string(message->value.substr(0, 159));
     return a;
   }
   a.kind = Answer::connected;
-  a.header_length = end + 4;
-  a.extra_ips = header.find("\r\nX-OpenWeb-Extra-Ips:") != std::string_view::npos;
+  a.header_length = head.size;
+  a.extra_ips = http1::find_field(head.fields, "X-OpenWeb-Extra-Ips") != nullptr;
   return a;
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <sodium.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "http1_codec/head.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/ssr_auth.h"
@@ -150,6 +152,7 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       if (http_obfs() && !reply_seen_) {
         reply_.insert(reply_.end(), p, p + len);
         size_t end = find_header_end();
+        if (end == kMalformedHead) return fail("obfs unwrap failed", VC_IO_FAILED);
         if (end == 0) {
           if (reply_.size() >= kStageCap) return fail("obfs unwrap failed", VC_IO_FAILED);
           continue;
@@ -216,10 +219,14 @@ class SsrLayer final : public LayerBase<SsrLayer> {
     return code;
   }
 
+  // Where the disguise's HTTP head ends (read by the shared HTTP/1 head
+  // codec): 0 while it is incomplete, kMalformedHead when it can never be whole.
+  static constexpr size_t kMalformedHead = SIZE_MAX;
   size_t find_header_end() const {
-    for (size_t i = 3; i < reply_.size(); ++i)
-      if (reply_[i - 3] == '\r' && reply_[i - 2] == '\n' && reply_[i - 1] == '\r' && reply_[i] == '\n') return i + 1;
-    return 0;
+    std::string_view text(reinterpret_cast<const char*>(reply_.data()), reply_.size());
+    http1::Head head = http1::read_head(text, kStageCap);
+    if (head.status == http1::HeadStatus::kOk) return head.size;
+    return head.status == http1::HeadStatus::kRefused ? kMalformedHead : 0;
   }
 
   // The server's IV first, then decrypted bytes for the protocol stage.

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "http1_codec/head.h"
+
 namespace vc::obfs {
 namespace {
 
@@ -111,25 +115,27 @@ Step TlsReader::feed(uint8_t* buf, size_t n, size_t* payload) {
 }
 
 Step HttpHeadSkipper::feed(const uint8_t* buf, size_t n, size_t* used) {
-  static constexpr char kStart[] = "HTTP";
-  static constexpr char kEnd[] = "\r\n\r\n";
-  size_t i = 0;
-  while (i < n && !done_) {
-    uint8_t c = buf[i++];
-    if (seen_ < 4 && c != static_cast<uint8_t>(kStart[seen_])) {
-      *used = i;
-      return Step::bad;
-    }
-    ++seen_;
-    if (c == static_cast<uint8_t>(kEnd[crlf_state_])) ++crlf_state_;
-    else crlf_state_ = c == '\r' ? 1 : 0;
-    if (crlf_state_ == 4) done_ = true;
-    else if (seen_ >= kMaxHttpHeader) {
-      *used = i;
-      return Step::bad;
-    }
-  }
-  *used = i;
+  *used = 0;
+  if (done_ || n == 0) return Step::ok;
+  const size_t before = held_.size();
+  const size_t take = std::min(n, kMaxHttpHeader - before);
+  held_.append(reinterpret_cast<const char*>(buf), take);
+  *used = take;
+  // Not an HTTP answer from its first bytes on.
+  const size_t prefix = std::min<size_t>(held_.size(), 4);
+  if (held_.compare(0, prefix, "HTTP", prefix) != 0) return Step::bad;
+  // The head can only end, or turn out over-long, on a line end or at the cap.
+  const bool line_end = memchr(buf, '\n', take) != nullptr;
+  if (!line_end && held_.size() < kMaxHttpHeader) return Step::ok;
+  http1::Head head = http1::read_head(held_, kMaxHttpHeader);
+  if (head.status == http1::HeadStatus::kIncomplete) return Step::ok;
+  http1::StatusLine status;
+  if (head.status == http1::HeadStatus::kRefused || !http1::parse_status_line(head.start_line, status))
+    return Step::bad;
+  *used = head.size - before;
+  size_ = head.size;
+  done_ = true;
+  std::string().swap(held_);
   return Step::ok;
 }
 

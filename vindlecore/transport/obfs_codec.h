@@ -11,12 +11,15 @@
 // answers with a 107-byte head (ServerHello, ChangeCipherSpec and the header
 // of a handshake record whose payload is its first data), then records.
 //
-// HTTP modes. The server's answer starts with an HTTP header ending in a
-// blank line; everything after it is data.
+// HTTP modes. The server's answer starts with an HTTP/1 head (a status line,
+// fields, a blank line: read by the shared HTTP/1 head codec); everything
+// after it is data.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 #include <vector>
 
@@ -60,15 +63,16 @@ class TlsReader {
 class HttpHeadSkipper {
  public:
   // *used: bytes of buf[0..n) that belonged to the header. bad when the
-  // header grows past kMaxHttpHeader or does not start like an HTTP answer.
+  // header grows past kMaxHttpHeader, does not start like an HTTP answer or
+  // is not a well-formed HTTP/1 response head.
   Step feed(const uint8_t* buf, size_t n, size_t* used);
   bool done() const { return done_; }
-  size_t header_bytes() const { return seen_; }
+  size_t header_bytes() const { return done_ ? size_ : held_.size(); }
 
  private:
   bool done_ = false;
-  size_t seen_ = 0;
-  int crlf_state_ = 0;  // how much of CR LF CR LF has been matched
+  size_t size_ = 0;   // the whole header, once done
+  std::string held_;  // the header so far, until done
 };
 
 }  // namespace vc::obfs

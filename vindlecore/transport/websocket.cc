@@ -4,7 +4,6 @@
 #include <openssl/base64.h>
 #include <openssl/rand.h>
 #include <string.h>
-#include <strings.h>
 #include <time.h>
 
 #include <new>
@@ -13,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "http1_codec/head.h"
 #include "stream/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
@@ -22,26 +22,6 @@ namespace {
 constexpr size_t kAnswerCap = 4096;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
-
-// "upgrade: websocket" style line, case-insensitive, at a line start and
-// followed by CR LF.
-bool has_line(const std::string& answer, const char* line) {
-  size_t n = strlen(line);
-  for (size_t at = 0; at + n + 2 <= answer.size(); ++at) {
-    if (at != 0 && answer[at - 1] != '\n') continue;
-    if (strncasecmp(answer.data() + at, line, n) == 0 && answer.compare(at + n, 2, "\r\n") == 0) return true;
-  }
-  return false;
-}
-
-int status_of(const std::string& answer) {
-  size_t sp = answer.find(' ');
-  if (sp == std::string::npos || sp > answer.find("\r\n")) return -1;
-  int v = 0, digits = 0;
-  for (size_t i = sp + 1; i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && digits < 4; ++i, ++digits)
-    v = v * 10 + (answer[i] - '0');
-  return digits > 0 ? v : -1;
-}
 
 class UpgradeLayer final : public LayerBase<UpgradeLayer> {
  public:
@@ -91,29 +71,39 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (out_.push(inner_.get()) < 0) return VC_IO_INNER_FAILED;
     if (inner_->flush != nullptr) inner_->flush(inner_.get());
     if (inner_->poll != nullptr) inner_->poll(inner_.get());
-    while (answer_.size() < kAnswerCap - 1 && answer_.find("\r\n\r\n") == std::string::npos) {
+    http1::Head head;
+    for (;;) {
+      head = http1::read_head(answer_, kAnswerCap - 1);
+      if (head.status != http1::HeadStatus::kIncomplete || answer_.size() >= kAnswerCap - 1) break;
       char buf[kAnswerCap];
       ssize_t n = inner_->read(inner_.get(), reinterpret_cast<uint8_t*>(buf), kAnswerCap - 1 - answer_.size());
       if (n < 0) return VC_IO_INNER_FAILED;
       if (n == 0) break;
       answer_.append(buf, static_cast<size_t>(n));
     }
-    size_t end = answer_.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (answer_.size() < kAnswerCap - 1 && monotonic_ms() <= deadline_) return VC_IO_PENDING;
-      vc_logf(4, "[%s] upgrade FAILED: status=-1%s", tag_, answer_.size() < kAnswerCap - 1 ? " (timeout)" : "");
+    if (head.status == http1::HeadStatus::kIncomplete) {
+      if (monotonic_ms() <= deadline_) return VC_IO_PENDING;
+      vc_logf(4, "[%s] upgrade FAILED: status=-1 (timeout)", tag_);
       return VC_IO_REFUSED;
     }
-    if (answer_.compare(0, 12, "HTTP/1.1 101") != 0) {
-      vc_logf(4, "[%s] upgrade FAILED: status=%d", tag_, status_of(answer_));
-      return VC_IO_REFUSED;
-    }
-    if (!has_line(answer_, "upgrade: websocket") || !has_line(answer_, "connection: upgrade")) {
+    if (head.status == http1::HeadStatus::kRefused) {  // malformed, or no blank line within the cap
       vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
       return VC_IO_REFUSED;
     }
+    http1::StatusLine status;
+    bool parsed = http1::parse_status_line(head.start_line, status);
+    if (!parsed || status.major != 1 || status.minor != 1 || status.code != 101) {
+      vc_logf(4, "[%s] upgrade FAILED: status=%d", tag_, parsed ? status.code : -1);
+      return VC_IO_REFUSED;
+    }
+    if (!http1::has_token(head.fields, "Upgrade", "websocket") ||
+        !http1::has_token(head.fields, "Connection", "upgrade")) {
+      vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
+      return VC_IO_REFUSED;
+    }
+    const size_t end = head.size;
     try {
-      recv_.assign(answer_.begin() + static_cast<std::ptrdiff_t>(end + 4), answer_.end());
+      recv_.assign(answer_.begin() + static_cast<std::ptrdiff_t>(end), answer_.end());
     } catch (const std::bad_alloc&) {
       return VC_IO_NO_MEMORY;
     }

@@ -58,6 +58,16 @@ TEST(PinnedHttpResponse, ParseTable) {
       {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, State::complete, "", true},
       {"headers cut, closed", "HTTP/1.1 200 OK\r\nContent-Le", true, State::malformed},
       {"invalid UTF-8 in the head", "HTTP/1.1 200 OK\r\nX: \xff\r\n\r\n", false, State::malformed},
+      {"mixed-case names, no reason", "HTTP/1.1 200\r\ncontent-LENGTH: 2\r\nCONNECTION: close\r\n\r\nab", false,
+       State::complete, "ab", false},
+      {"two Content-Length lines", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\na", false,
+       State::malformed},
+      {"Content-Length with chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, State::malformed},
+      {"last coding not chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", true,
+       State::malformed},
+      {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 1\n\na", false, State::malformed},
+      {"folded field", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 0\r\n\r\n", false, State::malformed},
   };
   for (const auto& row : rows) {
     auto r = parse(row.bytes, row.closed);

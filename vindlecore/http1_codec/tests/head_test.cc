@@ -28,6 +28,10 @@ TEST(Http1Head, StrictHeadsWholeAndInPieces) {
       {"response until close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n", true, HeadStatus::kOk, BodyKind::kUntilClose, 0},
       {"two Content-Length lines", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", false,
        HeadStatus::kRefused, BodyKind::kNone, 0},
+      {"two lengths in mixed case", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\nCONTENT-LENGTH: 5\r\n\r\n", true,
+       HeadStatus::kRefused, BodyKind::kNone, 0},
+      {"mixed case chunked", "HTTP/1.1 200 OK\r\ntransfer-ENCODING: Chunked\r\n\r\n", true, HeadStatus::kOk,
+       BodyKind::kChunked, 0},
       {"two lengths in one line", "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\n", false, HeadStatus::kRefused,
        BodyKind::kNone, 0},
       {"CL and TE", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", false,
@@ -76,6 +80,75 @@ TEST(Http1Head, FieldsAndLimit) {
   EXPECT_EQ(head.fields[1].value, "");
   std::string big = "GET / HTTP/1.1\r\nX: " + std::string(100, 'a');
   EXPECT_EQ(vc::http1::read_head(big, 64).status, HeadStatus::kRefused);
+  EXPECT_EQ(vc::http1::read_head(big.substr(0, 63), 64).status, HeadStatus::kIncomplete);
+  // A whole head that ends past the limit is refused too, not cut short.
+  EXPECT_EQ(vc::http1::read_head(big + "\r\n\r\n", 64).status, HeadStatus::kRefused);
+  EXPECT_EQ(vc::http1::read_head(big + "\r\n\r\n", big.size() + 4).status, HeadStatus::kOk);
+}
+
+// Each start line split into its parts, joined by '|' for the table.
+std::string start_line_parts(std::string_view line, bool response) {
+  auto text = [](auto v) { return std::string(v); };
+  if (response) {
+    vc::http1::StatusLine s;
+    if (!vc::http1::parse_status_line(line, s)) return "refused";
+    return std::to_string(s.major) + "|" + std::to_string(s.minor) + "|" + std::to_string(s.code) + "|" +
+           text(s.reason);
+  }
+  vc::http1::RequestLine r;
+  if (!vc::http1::parse_request_line(line, r)) return "refused";
+  return text(r.method) + "|" + text(r.target) + "|" + std::to_string(r.major) + "|" + std::to_string(r.minor);
+}
+
+TEST(Http1Head, StartLines) {
+  struct Case {
+    const char* name;
+    std::string_view line;
+    bool response;
+    const char* parts;
+  };
+  const Case cases[] = {
+      {"1.1 with reason", "HTTP/1.1 101 Switching Protocols", true, "1|1|101|Switching Protocols"},
+      {"1.0", "HTTP/1.0 200 Connection established", true, "1|0|200|Connection established"},
+      {"other version", "HTTP/2.0 200 OK", true, "2|0|200|OK"},
+      {"no reason", "HTTP/1.1 204", true, "1|1|204|"},
+      {"empty reason", "HTTP/1.1 204 ", true, "1|1|204|"},
+      {"four digits", "HTTP/1.1 1010 x", true, "refused"},
+      {"two digits", "HTTP/1.1 20 x", true, "refused"},
+      {"leading zero", "HTTP/1.1 099 x", true, "refused"},
+      {"version without minor", "HTTP/2 200 OK", true, "refused"},
+      {"no version digit", "HTTP/1.x 200 OK", true, "refused"},
+      {"two spaces", "HTTP/1.1  200 OK", true, "refused"},
+      {"lower case", "http/1.1 200 OK", true, "refused"},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2", true, "refused"},
+      {"empty status line", "", true, "refused"},
+      {"GET", "GET /x?y HTTP/1.1", false, "GET|/x?y|1|1"},
+      {"CONNECT", "CONNECT [2001:db8::1]:443 HTTP/1.0", false, "CONNECT|[2001:db8::1]:443|1|0"},
+      {"no target", "GET  HTTP/1.1", false, "refused"},
+      {"space in target", "GET /a b HTTP/1.1", false, "refused"},
+      {"control byte in target", "GET /a\x01 HTTP/1.1", false, "refused"},
+      {"method not a token", "G(T / HTTP/1.1", false, "refused"},
+      {"request version without minor", "GET / HTTP/2", false, "refused"},
+      {"no version", "GET /", false, "refused"},
+      {"empty request line", "", false, "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(start_line_parts(c.line, c.response), c.parts) << c.name;
+}
+
+// Field names match in any case; token lists are split on commas.
+TEST(Http1Head, FieldLookupIgnoresCase) {
+  auto head = vc::http1::read_head(
+      "HTTP/1.1 101 Switching Protocols\r\nuPGRADE: WebSocket\r\nconnection: keep-alive, Upgrade\r\n"
+      "X-Up: upgraded\r\n\r\n");
+  ASSERT_EQ(head.status, HeadStatus::kOk);
+  const auto* upgrade = vc::http1::find_field(head.fields, "Upgrade");
+  ASSERT_NE(upgrade, nullptr);
+  EXPECT_EQ(upgrade->value, "WebSocket");
+  EXPECT_EQ(vc::http1::find_field(head.fields, "Upgrad"), nullptr);
+  EXPECT_TRUE(vc::http1::has_token(head.fields, "CONNECTION", "upgrade"));
+  EXPECT_TRUE(vc::http1::has_token(head.fields, "Connection", "Keep-Alive"));
+  EXPECT_FALSE(vc::http1::has_token(head.fields, "Connection", "close"));
+  EXPECT_FALSE(vc::http1::has_token(head.fields, "X-Up", "upgrade"));
 }
 
 }  // namespace

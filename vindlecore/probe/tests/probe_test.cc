@@ -93,6 +93,11 @@ TEST(ProbeContentLength, HeaderValues) {
       {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", -1},
       {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n\r\n", -1},
       {"HTTP/1.1 200 OK\r\n\r\n", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", -1},  // ambiguous
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", -1},
+      {"HTTP/1.1 200 OK\nContent-Length: 5\n\n", -1},  // bare LF lines
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", -1},  // the head is not whole
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.header);

@@ -221,6 +221,11 @@ TEST(OpenWebAnswer, ParseTable) {
        true},
       {"403", "HTTP/1.0 403 No\r\n\r\n", vc::openweb::Answer::denied, 0, false},
       {"garbage", "GET / HTTP/1.1\r\n\r\n", vc::openweb::Answer::bad_reply, 0, false},
+      {"field names in any case", "HTTP/1.1 200 OK\r\nx-openweb-extra-IPS: 1.2.3.4\r\n\r\n",
+       vc::openweb::Answer::connected, 49, true},
+      {"bare LF lines", "HTTP/1.1 200 OK\nX-OpenWeb-Extra-Ips: 1\n\n", vc::openweb::Answer::bad_reply, 0, false},
+      {"status not three digits", "HTTP/1.1 20 OK\r\n\r\n", vc::openweb::Answer::bad_reply, 0, false},
+      {"folded field", "HTTP/1.1 200 OK\r\nVia: a\r\n b\r\n\r\n", vc::openweb::Answer::bad_reply, 0, false},
   };
   for (const Row& r : rows) {
     auto a = vc::openweb::parse_answer(reinterpret_cast<const uint8_t*>(r.text.data()), r.text.size());

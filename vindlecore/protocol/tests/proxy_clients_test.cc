@@ -179,7 +179,13 @@ TEST(HttpConnectClient, AnswersDecideTheTunnel) {
       {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", -1, "",
        "[HTTP] error: status=407"},
       {"not HTTP", "SSH-2.0-x\r\n\r\n", -1, "", "[HTTP] error: invalid response"},
-      {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(1600, 'a'), -1, "", "[HTTP] error:"},
+      {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(1600, 'a'), -1, "",
+       "[HTTP] error: response header too long"},
+      {"mixed-case fields after 200", "HTTP/1.1 200 OK\r\nproxy-AGENT: x\r\n\r\nz", 1, "z",
+       "[HTTP] connected (status=200)"},
+      {"status code of four digits", "HTTP/1.1 2000 OK\r\n\r\n", -1, "", "[HTTP] error: invalid response"},
+      {"bare LF lines", "HTTP/1.1 200 OK\nVia: x\n\n", -1, "", "[HTTP] error: invalid response"},
+      {"folded field", "HTTP/1.1 200 OK\r\nVia: x\r\n y\r\n\r\n", -1, "", "[HTTP] error: invalid response"},
   };
   for (const auto& c : cases) {
     vc::testing::CapturedLog log;

@@ -155,6 +155,30 @@ TEST(Ssr, HttpDisguiseRequestAndReply) {
   s->close(s);
 }
 
+// A disguise head that two readers could split differently ends the stream.
+TEST(Ssr, MalformedHttpDisguiseReplyFails) {
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\nContent-Type: text/html\n\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n gzip\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type\r\n\r\n",
+  };
+  for (const auto& answer : answers) {
+    vc::testing::CapturedLog log;
+    auto* inner = new MemoryLayer;
+    vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr);
+    vc_target_t t = target("example.com", 443);
+    vc_ssr_set_target(s, &t);
+    ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
+    inner->incoming = answer + std::string(20, 'x');
+    uint8_t buf[64];
+    ssize_t n = 0;
+    for (int i = 0; i < 50 && n == 0; ++i) n = s->read(s, buf, sizeof buf);
+    EXPECT_LT(n, 0) << answer;
+    EXPECT_TRUE(log.contains("[SSR] error: obfs unwrap failed")) << answer;
+    s->close(s);
+  }
+}
+
 using vc::testing::SsrTestServer;
 
 std::string take_sent(MemoryLayer* inner) {

@@ -164,6 +164,37 @@ TEST(SimpleObfs, HttpAnswerThatIsNotHttpFailsTheStream) {
   EXPECT_TRUE(log.contains("[Obfs] error: server answer is not an HTTP header"));
 }
 
+// Only a well-formed HTTP/1 response head is skipped; anything two readers
+// could split differently fails the stream.
+TEST(SimpleObfs, HttpAnswerHeadsThatAreNotWellFormedFailTheStream) {
+  struct {
+    const char* name;
+    std::string answer;
+    bool ok;
+  } cases[] = {
+      {"200 with mixed-case fields", "HTTP/1.1 200 OK\r\ncontent-TYPE: text/html\r\n\r\n", true},
+      {"no reason", "HTTP/1.0 101\r\n\r\n", true},
+      {"bare LF lines", "HTTP/1.1 101 Switching Protocols\nServer: nginx\n\n", false},
+      {"folded field", "HTTP/1.1 101 Switching Protocols\r\nServer: a\r\n b\r\n\r\n", false},
+      {"status without digits", "HTTP/1.1 OK\r\n\r\n", false},
+      {"field without colon", "HTTP/1.1 101 x\r\nServer nginx\r\n\r\n", false},
+      {"head over the cap", "HTTP/1.1 101 x\r\nX: " + std::string(vc::obfs::kMaxHttpHeader, 'a') + "\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {size_t{1}, size_t{5}, size_t{4096}}) {
+      CapturedLog log;
+      Stack s("http", "cover.test");
+      s.write("hi");
+      s.inner->incoming = c.answer + "data";
+      s.inner->read_step = step;
+      ssize_t last = 1;
+      EXPECT_EQ(s.read_all(&last), c.ok ? "data" : "") << c.name << " " << step;
+      EXPECT_EQ(last, c.ok ? 0 : VC_IO_FAILED) << c.name << " " << step;
+      EXPECT_EQ(log.contains("[Obfs] error: server answer is not an HTTP header"), !c.ok) << c.name << " " << step;
+    }
+  }
+}
+
 TEST(SimpleObfs, TlsFirstWriteRidesInTheTicketThenInRecords) {
   struct Case {
     size_t length;

@@ -121,6 +121,44 @@ TEST(WebSocket, UpgradeWaitsWithoutBlockingThenDataInTheSameReadIsDelivered) {
   s->close(s);
 }
 
+// What the server answers decides the upgrade, whatever the case of the
+// field names and however the Connection tokens are listed.
+TEST(WebSocket, AnswersDecideTheUpgrade) {
+  struct {
+    const char* name;
+    std::string answer;
+    const char* log;
+  } cases[] = {
+      {"mixed case, token list", "HTTP/1.1 101 x\r\nupgrade: WebSocket\r\nCONNECTION: keep-alive, Upgrade\r\n\r\n",
+       "[WS] connected"},
+      {"HTTP/1.0", "HTTP/1.0 101 x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       "[WS] upgrade FAILED: status=101"},
+      {"four-digit code", "HTTP/1.1 1010 x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       "[WS] upgrade FAILED: status=-1"},
+      {"no Upgrade field", "HTTP/1.1 101 x\r\nConnection: Upgrade\r\n\r\n", "[WS] upgrade FAILED: status=-1"},
+      {"other protocol", "HTTP/1.1 101 x\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n",
+       "[WS] upgrade FAILED: status=-1"},
+      {"bare LF lines", "HTTP/1.1 101 x\nUpgrade: websocket\nConnection: Upgrade\n\n",
+       "[WS] upgrade FAILED: status=-1"},
+      {"folded field", "HTTP/1.1 101 x\r\nUpgrade: websocket\r\nConnection:\r\n Upgrade\r\n\r\n",
+       "[WS] upgrade FAILED: status=-1"},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    auto* inner = new MemoryLayer();
+    vc_stream_t* s = vc_ws_new(inner->record(), "h", "/");
+    inner->incoming = c.answer + frame(2, "x");
+    inner->read_step = 7;
+    uint8_t buf[8];
+    ssize_t r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) r = s->read(s, buf, sizeof buf);
+    bool ok = std::string_view(c.log).find("connected") != std::string_view::npos;
+    EXPECT_EQ(r, ok ? 1 : -1) << c.name;
+    EXPECT_TRUE(log.contains(c.log)) << c.name;
+    s->close(s);
+  }
+}
+
 TEST(WebSocket, NonSwitchingAnswerFailsTheUpgrade) {
   CapturedLog log;
   auto* inner = new MemoryLayer();

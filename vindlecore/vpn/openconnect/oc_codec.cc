@@ -3,41 +3,20 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "common/hex.h"
+#include "http1_codec/chunk.h"
+#include "http1_codec/head.h"
 #include "support/text.h"
 
 namespace vc::vpn::oc {
 
 namespace {
 
-using vindle::ascii::startsWithIgnoringCase;
-
 constexpr const char* kSlotNames[kCookieSlots] = {"webvpn", "webvpnlogin", "webvpncontext", "webvpnLang",
                                                   "webvpnSharePoint"};
 constexpr const char* kUserAgent = "User-Agent: AnyConnect Apple 4.10.06079\r\n";
 constexpr size_t kMaxDocument = 4096;
-constexpr size_t kMaxLine = 1023;
-
-std::string_view after_prefix(std::string_view line, size_t n) {
-  line.remove_prefix(n);
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  return line;
-}
-
-// Calls f for each header line (split at LF, CRs dropped, cut to 1023).
-template <class F>
-void each_line(std::string_view head, F&& f) {
-  while (!head.empty()) {
-    size_t lf = head.find('\n');
-    std::string_view line = head.substr(0, lf);
-    head = lf == std::string_view::npos ? std::string_view() : head.substr(lf + 1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
-    f(line);
-  }
-}
 
 unsigned long decimal(std::string_view v) {
   unsigned long n = 0;
@@ -142,60 +121,82 @@ std::string init_request(std::string_view host, std::string_view device) {
   return r + common_headers(body.size()) + body;
 }
 
-size_t header_end(std::string_view bytes) {
-  size_t p = bytes.find("\r\n\r\n");
-  return p == std::string_view::npos ? 0 : p + 4;
+namespace {
+
+// The answer's head, read by the shared HTTP/1 codec within kMaxResponse.
+http1::Message read_answer(std::string_view bytes) { return http1::read_message_head(bytes, false, kMaxResponse); }
+
+// The body after the head of `m`: 1 once all of it is in (put into `body`
+// when given), 0 while more is due, -1 when its chunks are malformed.
+int answer_body(std::string_view bytes, const http1::Message& m, std::string* body) {
+  std::string_view rest = bytes.substr(m.head.size);
+  if (m.framing.kind == http1::BodyKind::kChunked) {
+    http1::ChunkScanner chunks(kMaxResponse);
+    size_t used = 0;
+    std::string decoded;
+    auto r = chunks.scan(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), used,
+                         body != nullptr ? &decoded : nullptr);
+    if (r == http1::ChunkScanner::Result::kMalformed) return -1;
+    if (r == http1::ChunkScanner::Result::kMore) return 0;
+    if (body != nullptr) *body = decoded.substr(0, kMaxResponse);
+    return 1;
+  }
+  // A Content-Length of 0 frames an empty body; without one the body is what came.
+  if (m.framing.kind == http1::BodyKind::kLength || http1::find_field(m.head.fields, "Content-Length") != nullptr) {
+    if (rest.size() < m.framing.length) return 0;
+    rest = rest.substr(0, static_cast<size_t>(m.framing.length));
+  }
+  if (body != nullptr) *body = std::string(rest.substr(0, kMaxResponse));
+  return 1;
 }
 
-namespace {
-// Content-Length of the header block; -1 when absent.
-long content_length(std::string_view head) {
-  long length = -1;
-  each_line(head, [&](std::string_view line) {
-    if (startsWithIgnoringCase(line, "Content-Length:")) length = static_cast<long>(decimal(after_prefix(line, 15)));
-  });
-  return length;
-}
 }  // namespace
 
+size_t header_end(std::string_view bytes) {
+  http1::Head head = http1::read_head(bytes, kMaxResponse);
+  return head.status == http1::HeadStatus::kOk ? head.size : 0;
+}
+
+bool head_refused(std::string_view bytes) {
+  return http1::read_head(bytes, kMaxResponse).status == http1::HeadStatus::kRefused;
+}
+
 bool response_complete(std::string_view bytes) {
-  size_t end = header_end(bytes);
-  if (end == 0) return false;
-  long length = content_length(bytes.substr(0, end));
-  return length < 0 || bytes.size() - end >= static_cast<size_t>(length);
+  http1::Message m = read_answer(bytes);
+  if (m.head.status == http1::HeadStatus::kIncomplete) return false;
+  if (m.head.status == http1::HeadStatus::kRefused) return true;  // whole enough to be refused
+  return answer_body(bytes, m, nullptr) != 0;
 }
 
 int status_of(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 7) != "HTTP/1.") return -1;
-  return static_cast<int>(decimal(bytes.substr(9, 3)));
+  http1::Head head = http1::read_head(bytes, kMaxResponse);
+  if (head.status == http1::HeadStatus::kRefused) return -1;
+  // Before the head is whole, its first line alone.
+  std::string_view line = head.status == http1::HeadStatus::kOk ? head.start_line : bytes.substr(0, bytes.find('\r'));
+  http1::StatusLine status;
+  if (!http1::parse_status_line(line, status) || status.major != 1) return -1;
+  return status.code;
 }
 
 AuthResponse read_auth_response(std::string_view bytes, Cookies& jar) {
   AuthResponse r;
-  r.status = status_of(bytes);
-  size_t end = header_end(bytes);
-  std::string_view head = end != 0 ? bytes.substr(0, end) : bytes;
-  long length = -1;
-  each_line(head, [&](std::string_view line) {
-    if (startsWithIgnoringCase(line, "Set-Cookie:")) {
-      std::string_view v = after_prefix(line, 11);
-      size_t eq = v.find('=');
-      if (eq == std::string_view::npos) return;
-      std::string_view name = v.substr(0, eq);
-      std::string_view value = v.substr(eq + 1);
-      value = value.substr(0, value.find(';'));
-      for (size_t i = 0; i < kCookieSlots; ++i) {
-        if (name == kSlotNames[i]) jar.slot[i] = std::string(value.substr(0, 511));
-      }
-    } else if (startsWithIgnoringCase(line, "Content-Length:")) {
-      length = static_cast<long>(decimal(after_prefix(line, 15)));
+  http1::Message m = read_answer(bytes);
+  if (m.head.status != http1::HeadStatus::kOk) return r;
+  http1::StatusLine status;
+  if (!http1::parse_status_line(m.head.start_line, status) || status.major != 1) return r;
+  for (const auto& f : m.head.fields) {
+    if (!vindle::ascii::equalsIgnoringCase(f.name, "Set-Cookie")) continue;
+    size_t eq = f.value.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = f.value.substr(0, eq);
+    std::string_view value = f.value.substr(eq + 1);
+    value = value.substr(0, value.find(';'));
+    for (size_t i = 0; i < kCookieSlots; ++i) {
+      if (name == kSlotNames[i]) jar.slot[i] = std::string(value.substr(0, 511));
     }
-  });
-  if (end != 0) {
-    std::string_view body = bytes.substr(end);
-    if (length >= 0 && static_cast<size_t>(length) < body.size()) body = body.substr(0, static_cast<size_t>(length));
-    r.body = std::string(body.substr(0, kMaxResponse));
   }
+  if (answer_body(bytes, m, &r.body) < 0) return r;
+  r.status = status.code;
   return r;
 }
 
@@ -293,39 +294,43 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
   p.mtu = 1399;
   p.dns_count = 0;
   memset(p.netmask, 255, 4);
-  each_line(head, [&](std::string_view line) {
-    if (startsWithIgnoringCase(line, "X-CSTP-Address-IP6:")) {
-      std::string_view v = after_prefix(line, 19);
+  http1::Head h = http1::read_head(head, kMaxResponse);
+  if (h.status != http1::HeadStatus::kOk) return;
+  for (const auto& f : h.fields) {
+    auto named = [&](std::string_view name) { return vindle::ascii::equalsIgnoringCase(f.name, name); };
+    const std::string_view value = f.value;
+    if (named("X-CSTP-Address-IP6")) {
+      std::string_view v = value;
       v = v.substr(0, v.find_first_of("/ "));
-      if (v.empty() || v.size() > 63) return;
+      if (v.empty() || v.size() > 63) continue;
       char text[64];
       memcpy(text, v.data(), v.size());
       text[v.size()] = '\0';
       if (inet_pton(AF_INET6, text, p.ipv6) == 1) p.has_ipv6 = true;
-    } else if (startsWithIgnoringCase(line, "X-CSTP-Address:")) {
+    } else if (named("X-CSTP-Address")) {
       uint8_t a[4];
-      if (parse_v4(after_prefix(line, 15), a)) memcpy(p.ipv4, a, 4);
-    } else if (startsWithIgnoringCase(line, "X-CSTP-Netmask:")) {
+      if (parse_v4(value, a)) memcpy(p.ipv4, a, 4);
+    } else if (named("X-CSTP-Netmask")) {
       uint8_t a[4];
-      if (parse_v4(after_prefix(line, 15), a)) memcpy(p.netmask, a, 4);
-    } else if (startsWithIgnoringCase(line, "X-CSTP-DNS:")) {
+      if (parse_v4(value, a)) memcpy(p.netmask, a, 4);
+    } else if (named("X-CSTP-DNS")) {
       uint8_t a[4];
-      if (p.dns_count < 4 && parse_v4(after_prefix(line, 11), a)) memcpy(p.dns[p.dns_count++], a, 4);
-    } else if (startsWithIgnoringCase(line, "X-CSTP-MTU:")) {
-      uint16_t m = u16(after_prefix(line, 11));
+      if (p.dns_count < 4 && parse_v4(value, a)) memcpy(p.dns[p.dns_count++], a, 4);
+    } else if (named("X-CSTP-MTU")) {
+      uint16_t m = u16(value);
       if (m > 0) p.mtu = m;
-    } else if (startsWithIgnoringCase(line, "X-CSTP-Keepalive:")) {
-      p.keepalive = u16(after_prefix(line, 17));
-    } else if (startsWithIgnoringCase(line, "X-CSTP-DPD:")) {
-      p.dpd = u16(after_prefix(line, 11));
-    } else if (startsWithIgnoringCase(line, "X-DTLS-Port:")) {
-      p.dtls_port = u16(after_prefix(line, 12));
-    } else if (startsWithIgnoringCase(line, "X-DTLS-Keepalive:")) {
-      p.dtls_keepalive = u16(after_prefix(line, 17));
-    } else if (startsWithIgnoringCase(line, "X-DTLS-DPD:")) {
-      p.dtls_dpd = u16(after_prefix(line, 11));
-    } else if (startsWithIgnoringCase(line, "X-DTLS-Session-ID:")) {
-      std::string_view v = after_prefix(line, 18);
+    } else if (named("X-CSTP-Keepalive")) {
+      p.keepalive = u16(value);
+    } else if (named("X-CSTP-DPD")) {
+      p.dpd = u16(value);
+    } else if (named("X-DTLS-Port")) {
+      p.dtls_port = u16(value);
+    } else if (named("X-DTLS-Keepalive")) {
+      p.dtls_keepalive = u16(value);
+    } else if (named("X-DTLS-DPD")) {
+      p.dtls_dpd = u16(value);
+    } else if (named("X-DTLS-Session-ID")) {
+      std::string_view v = value;
       size_t n = 0;
       for (size_t i = 0; i + 1 < v.size() && n < sizeof p.session_id; i += 2) {
         int hi = hex_digit_value(v[i]), lo = hex_digit_value(v[i + 1]);
@@ -333,13 +338,13 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
         p.session_id[n++] = static_cast<uint8_t>(hi << 4 | lo);
       }
       p.session_id_len = n;
-    } else if (startsWithIgnoringCase(line, "X-DTLS12-CipherSuite:") || startsWithIgnoringCase(line, "X-DTLS-CipherSuite:")) {
-      std::string_view v = after_prefix(line, line.find(':') + 1);
+    } else if (named("X-DTLS12-CipherSuite") || named("X-DTLS-CipherSuite")) {
+      std::string_view v = value;
       v = v.substr(0, v.find_first_of(": "));
-      if (v.size() > 63) return;
+      if (v.size() > 63) continue;
       if (uint16_t id = cipher_id(v)) p.cipher = id;
     }
-  });
+  }
 }
 
 void cstp_header(uint8_t out[kCstpHeader], size_t payload_length, uint8_t type) {

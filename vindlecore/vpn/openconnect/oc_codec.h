@@ -30,14 +30,20 @@ std::string cookie_header(const Cookies& cookies);
 
 std::string init_request(std::string_view host, std::string_view device);
 
-// Where the header ends (offset after CR LF CR LF), or 0 when not yet.
+// The answers are HTTP/1, read by the shared head codec: strict line ends,
+// no folded lines, one Content-Length, chunked bodies decoded.
+// Where the head ends (offset after its blank line), or 0 when not yet (or
+// never: head_refused).
 size_t header_end(std::string_view bytes);
-// True once the whole response (headers and Content-Length body) is in.
+// True once the bytes can no longer begin a well-formed head.
+bool head_refused(std::string_view bytes);
+// True once the whole response (head and body) is in, or it is refused.
 bool response_complete(std::string_view bytes);
-// "HTTP/1.x NNN": the status, -1 without a status line.
+// "HTTP/1.x NNN": the status, -1 without a status line or with a refused head.
 int status_of(std::string_view bytes);
 
 // One answer of the authentication exchange; cookies are taken into jar.
+// The status is -1 when the answer is refused.
 struct AuthResponse {
   int status = -1;
   std::string body;
@@ -79,7 +85,7 @@ struct TunnelParams {
   uint16_t dtls_keepalive = 0;
   uint16_t dtls_dpd = 0;
 };
-// The header lines of a 200 reply into params.
+// The fields of a 200 reply's whole head into params.
 void read_connect_headers(std::string_view head, TunnelParams& params);
 // The standard suite number of an OpenSSL-style name; 0 when unknown.
 uint16_t cipher_id(std::string_view name);

@@ -227,7 +227,7 @@ void OcTunnel::setup_step() {
   }
   if (state_ == State::kAuth && oc::response_complete(in_)) {
     on_auth_response();
-  } else if (state_ == State::kConnect && oc::header_end(in_) != 0) {
+  } else if (state_ == State::kConnect && (oc::header_end(in_) != 0 || oc::head_refused(in_))) {
     on_connect_reply();
   }
   if (state_ != State::kUp && state_ != State::kDead && clock_() > deadline_) {

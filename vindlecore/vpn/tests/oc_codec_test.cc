@@ -93,16 +93,35 @@ TEST(OcAuth, ResponseReading) {
     std::string bytes;
     bool complete;
     int status;
+    int auth_status;  // what the answer counts as once read
+    std::string body;
   } rows[] = {
-      {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", true, 302},
-      {"body still missing", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200},
-      {"no header end", "HTTP/1.1 200 OK\r\n", false, 200},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, -1},
-      {"too short", "HTTP/1.1\r\n", false, -1},
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", true, 302, 302, ""},
+      {"body still missing", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200, 200, ""},
+      {"length cuts the body", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nabc", true, 200, 200, "ab"},
+      {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nabc", true, 200, 200, ""},
+      {"no length", "HTTP/1.0 200 OK\r\n\r\nabc", true, 200, 200, "abc"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", true,
+       200, 200, "abcd"},
+      {"chunked, last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false,
+       200, 200, ""},
+      {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, 200, -1, ""},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na", true, 200, -1, ""},
+      {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", true, -1, -1, ""},
+      {"folded field", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\n\r\n", true, -1, -1, ""},
+      {"no header end", "HTTP/1.1 200 OK\r\n", false, 200, -1, ""},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, -1, -1, ""},
+      {"too short", "HTTP/1.1\r\n", false, -1, -1, ""},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(response_complete(row.bytes), row.complete) << row.name;
     EXPECT_EQ(status_of(row.bytes), row.status) << row.name;
+    Cookies jar;
+    AuthResponse r = read_auth_response(row.bytes, jar);
+    EXPECT_EQ(r.status, row.auth_status) << row.name;
+    if (row.complete && r.status > 0) {
+      EXPECT_EQ(r.body, row.body) << row.name;
+    }
   }
 }
 
@@ -145,7 +164,8 @@ TEST(OcConnect, ReplyHeaders) {
   EXPECT_EQ(p.session_id_len, 32u);
   EXPECT_EQ(p.cipher, 0xC030);
   TunnelParams odd;
-  read_connect_headers("X-DTLS-Session-ID: abc\r\nX-DTLS-CipherSuite: NOPE\r\nX-CSTP-MTU: 1200\r\n", odd);
+  read_connect_headers(
+      "HTTP/1.1 200 OK\r\nX-DTLS-Session-ID: abc\r\nX-DTLS-CipherSuite: NOPE\r\nX-CSTP-MTU: 1200\r\n\r\n", odd);
   EXPECT_EQ(odd.session_id_len, 1u) << "a lone last digit is dropped";
   EXPECT_EQ(odd.cipher, 0);
   EXPECT_EQ(odd.mtu, 1200);
