@@ -136,16 +136,10 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
 // engine dials loopback as before, and the gated one stays gated.
 bool reach_gate_scenario() {
   if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) return false;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof local;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-    return false;
-  std::string near = R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":)" +
-                     std::to_string(ntohs(local.sin_port)) + "}}";
+  uint16_t port = 0;
+  int listener = vc::testing::bind_loopback(SOCK_STREAM, &port);
+  if (listener < 0 || ::listen(listener, 4) != 0) return false;
+  std::string near = R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}}";
   vc::ConfigPtr unroutable(vc_config_parse(R"({"outbound":{"type":"socks5","server":"203.0.113.9","port":1080}})"));
   vc::ConfigPtr loopback(vc_config_parse(near.c_str()));
   vc_engine_t* gated = vc_engine_new();
