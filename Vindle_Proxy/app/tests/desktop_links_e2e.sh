@@ -111,8 +111,19 @@ approve() {
   local line x y window
   line=$(grep "^prompt:" "$run/out" | tail -1)
   read -r x y window <<<"$(sed -E 's/.*button ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/' <<<"$line")"
-  xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the prompt"
+  # The program names the prompt as it opens it, before the window is mapped:
+  # click once it can be seen, and again while it stays (a busy machine may
+  # place the window after a click aimed at it, and the click is lost).
+  wait_for 30 viewable "$window" || fail "the prompt window never showed"
+  local try
+  for try in 1 2 3 4 5; do
+    xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the prompt"
+    wait_for 5 gone "$window" && return 0
+  done
+  fail "the prompt stayed after five clicks"
 }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep "IsViewable" >/dev/null; }
+gone() { ! viewable "$1"; }
 # Waits for toast number $1 and checks it.
 expect_toast() {
   local number=$1 text=$2
