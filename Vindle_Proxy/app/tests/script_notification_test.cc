@@ -33,9 +33,9 @@ class IdleHelper final : public tunnel::ControlHandler {
       return tunnel::ControlResult::success(tunnel::stateEventBody(tunnel::TunnelState::connected, std::nullopt));
     return tunnel::ControlResult::failure("no");
   }
-  bool asked(const std::string& kind) {
+  size_t asked(const std::string& kind) {
     std::lock_guard lock(mutex);
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    return static_cast<size_t>(std::count(kinds.begin(), kinds.end(), kind));
   }
   std::mutex mutex;
   std::vector<std::string> kinds;
@@ -67,8 +67,11 @@ TEST(ScriptNotifications, FromTheHelpersEventToTheTrayMessage) {
       tray.showScriptNotification(QString::fromStdString(notice.title), QString::fromStdString(notice.subtitle),
                                   QString::fromStdString(notice.body));
     });
-    for (int i = 0; i < 500 && !helper.asked("status"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(helper.asked("status")) << "the connection follows the helper's events";
+    // Two status requests: the connection's first refresh and the event
+    // follower's, which it sends from the connection that then takes the
+    // events (the refresh alone may come first, while nothing follows yet).
+    for (int i = 0; i < 1000 && helper.asked("status") < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(helper.asked("status"), 2u) << "the connection follows the helper's events";
 
     server.publishNotification({"build.js", "Build", "", "done <ok>"});
     server.publishNotification({"empty.js", "", "", ""});
