@@ -183,4 +183,17 @@ class AfterEndEchoServer : public ScriptedServer {
         }) {}
 };
 
+// A resolver backend (`vc::resolver_set_backend`) that finds every name at
+// this machine's loopback address after `DelayMicros`, on the resolver's
+// own thread: a session then waits for an answer that must wake its loop.
+template <useconds_t DelayMicros>
+bool loopback_after(const std::string&, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
+  ::usleep(DelayMicros);
+  auto& a = reinterpret_cast<sockaddr_in&>(v4);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  has_v4 = true;
+  return true;
+}
+
 }  // namespace vc::testing

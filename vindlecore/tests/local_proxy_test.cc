@@ -126,17 +126,6 @@ TEST_F(LocalProxy, SocksGreetingsAreAnsweredWithoutAuthentication) {
   }
 }
 
-// A name that takes a while to resolve, so that the client has ended its
-// sending side well before the proxy can connect.
-bool slow_resolve(const std::string&, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
-  ::usleep(300000);
-  auto& a = reinterpret_cast<sockaddr_in&>(v4);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  has_v4 = true;
-  return true;
-}
-
 // Runs in a child: the resolver's thread must not outlive into the forks of
 // later tests.
 bool half_close_scenario() {
@@ -148,7 +137,9 @@ bool half_close_scenario() {
       got.append(buf, static_cast<size_t>(n));
     send_text(c, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong");
   });
-  vc::resolver_set_backend(&slow_resolve);
+  // A name that takes a while to resolve, so that the client has ended its
+  // sending side well before the proxy can connect.
+  vc::resolver_set_backend(&loopback_after<300000>);
   int proxy_port = free_port();
   vc_engine_t* e = start_proxy_engine(proxy_port, "", nullptr);
   if (e == nullptr) return false;

@@ -24,17 +24,6 @@ namespace {
 
 using namespace vc::testing;
 
-// Every name is this machine, found after a while on the resolver thread:
-// the session waits for the answer, which must wake its own engine's loop.
-bool slow_loopback(const std::string&, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
-  ::usleep(50000);
-  auto& a = reinterpret_cast<sockaddr_in&>(v4);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  has_v4 = true;
-  return true;
-}
-
 void echo(int c) {
   char buf[16384];
   while (true) {
@@ -105,7 +94,9 @@ class TwoServingEngines : public ::testing::Test {
   void SetUp() override {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     vc::resolver_clear_cache();
-    vc::resolver_set_backend(&slow_loopback);
+    // Every name is this machine, found after a while on the resolver thread:
+    // the session waits for the answer, which must wake its own engine's loop.
+    vc::resolver_set_backend(&loopback_after<50000>);
   }
   void TearDown() override {
     for (Engine* e : {&a_, &b_})
