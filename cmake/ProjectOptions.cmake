@@ -34,14 +34,22 @@ if(VINDLE_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(vindle_sanitizers INTERFACE ${_san})
   target_link_options(vindle_sanitizers INTERFACE ${_san})
-  # The sanitizers' metadata gives a program millions of relative relocations,
-  # and applying them dominated every start (seconds on a loaded machine for
-  # the command-line program, which the end-to-end tests start hundreds of
-  # times). Packed relocations (glibc 2.36, binutils 2.38) apply them faster.
+  # The sanitizers' metadata gives a position-independent binary millions of
+  # relative relocations, and applying them dominated every start (seconds
+  # on a loaded machine). Packed relocations (glibc 2.36, binutils 2.38)
+  # apply them faster; they remain for the shared libraries.
   # lld 14 (Debian 12) can pack them (--pack-dyn-relocs=relr, with the glibc
   # version need added by hand), but a program so linked failed the TUN
   # device test that passes linked unpacked; with lld they stay unpacked (a
   # start of the largest test program takes about a tenth longer).
+  # Programs are position-dependent in sanitizer builds: their metadata then
+  # needs no relocating at all, and a start no longer writes every page of it
+  # (the test programs hold about 1.6 million instrumented globals, most of
+  # them the UBSan checks' own records; a start of the largest took 0.55 s,
+  # two thirds of it in the kernel, and ctest starts one process per test).
+  # The objects stay -fPIE, so Qt's function addresses still come through the
+  # GOT. Release builds keep position-independent programs.
+  target_link_options(vindle_sanitizers INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   if(NOT VINDLE_LINKER_IS_LLD)
     check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
     if(VINDLE_LINKER_PACKS_RELOCATIONS)
