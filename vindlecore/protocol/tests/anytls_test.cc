@@ -63,8 +63,10 @@ vc_stream_t* open_stream(Pool& pool, Conn& c, const char* pw = "pw") {
 }
 
 TEST(AnyTls, AuthenticationSynTargetAndPshSizes) {
-  Pool pool(&test_clock);
+  // The connection outlives the pool: a session the pool still holds closes
+  // its layer, which marks the connection closed, as the pool goes.
   Conn c;
+  Pool pool(&test_clock);
   vc_stream_t* s = open_stream(pool, c);
   std::string data(40000, 'a');
   ASSERT_EQ(s->write(s, u8(data), data.size()), 40000);
@@ -94,8 +96,8 @@ TEST(AnyTls, AuthenticationSynTargetAndPshSizes) {
 }
 
 TEST(AnyTls, MebibyteEachWayThroughAnEcho) {
-  Pool pool(&test_clock);
   Conn c;
+  Pool pool(&test_clock);
   vc_stream_t* s = open_stream(pool, c);
   std::string up(1 << 20, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
@@ -146,8 +148,8 @@ TEST(AnyTls, EndsAndRefusals) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     CapturedLog log;
-    Pool pool(&test_clock);
     Conn c;
+    Pool pool(&test_clock);
     vc_stream_t* s = open_stream(pool, c);
     ASSERT_EQ(s->start(s), 0);
     frames_of(c.inner->sent, true);
@@ -191,8 +193,8 @@ TEST(AnyTls, IdlePool) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Pool pool(&test_clock);
     Conn c;
+    Pool pool(&test_clock);
     vc_stream_t* s = open_stream(pool, c);
     ASSERT_EQ(s->start(s), 0);
     s->close(s);
@@ -225,8 +227,8 @@ TEST(AnyTls, IdlePool) {
 }
 
 TEST(AnyTls, PoolLimitsAndNetworkChange) {
-  Pool pool(&test_clock);
   std::vector<Conn> conns(9);
+  Pool pool(&test_clock);
   std::vector<vc_stream_t*> streams;
   for (Conn& c : conns) {
     streams.push_back(open_stream(pool, c));
