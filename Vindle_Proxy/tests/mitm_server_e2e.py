@@ -158,7 +158,11 @@ def rss_kib(pid):
 
 def sanitized(pid):
     with open(f"/proc/{pid}/maps") as f:
-        return "libasan" in f.read()
+        if "libasan" in f.read():  # g++ loads the runtime as a shared library
+            return True
+    # clang links it into the program, which exports its entry points
+    out = subprocess.run(["nm", "-D", "--defined-only", f"/proc/{pid}/exe"], capture_output=True, text=True).stdout
+    return "__asan_init" in out
 
 
 def file_log_text():
