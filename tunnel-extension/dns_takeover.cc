@@ -54,7 +54,7 @@ std::error_code revertLink(int ifindex) {
   std::error_code error;
   auto bus = openSystemBus(error);
   if (!bus) return error;
-  sd_bus_error busError = SD_BUS_ERROR_NULL;
+  sd_bus_error busError{};  // SD_BUS_ERROR_NULL, which is a C compound literal
   int result = sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "RevertLink",
                                   &busError, nullptr, "i", ifindex);
   sd_bus_error_free(&busError);
@@ -92,14 +92,14 @@ class ResolvedDnsBackend final : public DnsBackend {
     }
     if (result >= 0) result = sd_bus_message_close_container(message);
     if (result < 0) return errnoError(-result);
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError{};
     result = sd_bus_call(bus.get(), message, 0, &busError, nullptr);
     sd_bus_error_free(&busError);
     if (result < 0) return errnoError(-result);
 
     // "~." routes every name to this link; a non-empty match domain becomes a
     // routing domain of its own.
-    busError = SD_BUS_ERROR_NULL;
+    busError = sd_bus_error{};
     sd_bus_message* domains = nullptr;
     result = sd_bus_message_new_method_call(bus.get(), &domains, kResolvedService, kResolvedPath, kResolvedManager,
                                             "SetLinkDomains");
@@ -117,7 +117,7 @@ class ResolvedDnsBackend final : public DnsBackend {
     if (result < 0) return errnoError(-result);
 
     // Older resolved versions lack it; the "~." domain alone then does the job.
-    busError = SD_BUS_ERROR_NULL;
+    busError = sd_bus_error{};
     sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "SetLinkDefaultRoute",
                        &busError, nullptr, "ib", request.interfaceIndex, 1);
     sd_bus_error_free(&busError);
@@ -345,7 +345,7 @@ bool resolvedIsAvailable() {
   std::error_code error;
   auto bus = openSystemBus(error);
   if (!bus) return false;
-  sd_bus_error busError = SD_BUS_ERROR_NULL;
+  sd_bus_error busError{};
   sd_bus_message* reply = nullptr;
   int result = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                   "org.freedesktop.DBus", "NameHasOwner", &busError, &reply, "s", kResolvedService);

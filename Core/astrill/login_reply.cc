@@ -8,6 +8,8 @@ namespace vindle::astrill {
 
 namespace {
 
+using K = ProvisioningError::Kind;
+
 std::string withoutLineBreaks(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -164,7 +166,6 @@ std::map<std::int64_t, std::string> parseRSAKeys(std::string_view text) {
 }
 
 LoginReply LoginReply::fromFields(const ReplyFields& fields, UnmaskingMasks masks) {
-  using K = ProvisioningError::Kind;
   if (fields.empty()) throw ProvisioningError(K::invalidResponse);
   auto get = [&](const char* key) -> std::optional<std::string> {
     auto it = fields.find(key);

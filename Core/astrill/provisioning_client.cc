@@ -6,6 +6,8 @@ namespace vindle::astrill {
 
 namespace {
 
+using K = ProvisioningError::Kind;
+
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -40,7 +42,6 @@ ProvisioningClient::ProvisioningClient(std::string endpoint, RecipientKey recipi
 }
 
 std::string ProvisioningClient::send(const ProvisioningCredentials& credentials, const DeviceInfo& device) const {
-  using K = ProvisioningError::Kind;
   std::string message = loginMessage(device, credentials);
   std::string secret = makeSessionSecret();
   std::string body = sealBody(message, recipient_, secret);

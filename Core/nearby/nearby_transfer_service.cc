@@ -377,9 +377,9 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
       finishConnection(id);
       toMain([ack = std::move(ack)](Impl& self) { self.handleAck(ack); });
     };
-    c->writeFrame(c->channel()->ownMessage(), [this, c, finish, body = std::move(body)](boost::system::error_code ec) {
+    c->writeFrame(c->channel()->ownMessage(), [c, finish, body = std::move(body)](boost::system::error_code ec) {
       if (ec) log(SystemLogLevel::error, "Nearby send error: " + ec.message());
-      c->readFrame([this, c, finish, body](std::optional<std::string> reply) {
+      c->readFrame([c, finish, body](std::optional<std::string> reply) {
         if (!reply || !c->channel()->accept(*reply)) return finish(std::nullopt);
         std::string sealed;
         if (!body.empty()) sealed = c->channel()->seal(body).value_or(std::string());

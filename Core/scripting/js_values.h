@@ -11,9 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+namespace vindle::scripting {
+using Json = nlohmann::json;
+}
+
 namespace vindle::scripting::js {
 
-using Json = nlohmann::json;
+using scripting::Json;
 
 // UTF-8 to UTF-16; nullopt when the bytes are not UTF-8.
 std::optional<std::u16string> utf16(std::string_view text);

@@ -105,7 +105,9 @@ std::string seccompFilter() {
   }
   // clone: threads only. clone3 hides its flags in memory: ENOSYS makes the
   // C library fall back to clone, where they can be checked.
-  rc |= seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+  // (SCMP_A0 spelled out: the macro is a C compound literal.)
+  const scmp_arg_cmp withoutThreadFlag{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
+  rc |= seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, withoutThreadFlag);
   rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   if (rc == 0) rc = seccomp_load(ctx);
   seccomp_release(ctx);

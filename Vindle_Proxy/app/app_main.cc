@@ -999,7 +999,7 @@ int main(int argc, char** argv) {
   for (auto [id, kind] : {std::pair{"wifiUpload", LocalShare::wifiUpload},
                           std::pair{"certificateServer", LocalShare::certificate},
                           std::pair{"logExport", LocalShare::logExport}}) {
-    destinations.add(QString::fromLatin1(id), [kind](QWidget* parent) -> QWidget* {
+    destinations.add(QString::fromLatin1(id), [kind = kind](QWidget* parent) -> QWidget* {
       auto* holder = new QWidget(parent);
       auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
       holder->setWindowTitle(model->title());

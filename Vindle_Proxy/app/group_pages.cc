@@ -398,7 +398,7 @@ void GroupEditDialog::rebuild() {
                                          {K::wired, tr("When on wired Ethernet")},
                                          {K::default_, tr("On any other network")}};
   for (const auto& [kind, title] : items) {
-    connect(addMenu->addAction(title), &QAction::triggered, this, [this, kind] {
+    connect(addMenu->addAction(title), &QAction::triggered, this, [this, kind = kind] {
       model_.addRule(kind);
       QMetaObject::invokeMethod(this, &GroupEditDialog::rebuild, Qt::QueuedConnection);
     });

@@ -293,7 +293,7 @@ void LinuxPermissionProbes::installHelper(std::function<void()> done) {
     if (done) done();
   };
   QObject::connect(process, &QProcess::finished, process, finish);
-  QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
+  QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
     // pkexec missing: nothing runs, the rows stay as they are.
     if (error == QProcess::FailedToStart) finish();
   });

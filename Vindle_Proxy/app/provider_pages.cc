@@ -914,7 +914,7 @@ void AstrillSignInPage::build(QWidget* content) {
     button->setEnabled(!busy);
     group->addButton(button);
     segments->addWidget(button);
-    connect(button, &QPushButton::clicked, &model_, [this, raw] { model_.setTransport(raw); });
+    connect(button, &QPushButton::clicked, &model_, [this, raw = raw] { model_.setTransport(raw); });
   }
   out->addWidget(picker);
   out->addWidget(secondaryText(tr("TCP works on networks that block or throttle UDP."), content));

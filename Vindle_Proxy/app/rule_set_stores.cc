@@ -132,8 +132,9 @@ struct StoreRewriteSets::State {
 
 StoreRewriteSets::StoreRewriteSets(storage::AppGroupStore& store, storage::ConfigRepository& configs,
                                    net::HttpNetworkingOptions network, std::function<void()> entryChanged)
-    : state_(std::make_shared<State>(store, configs, std::move(network),
-                                     store.storeDirectory().value_or(std::filesystem::path()), std::move(entryChanged))) {}
+    : state_(std::shared_ptr<State>(new State{store, configs, std::move(network),
+                                              store.storeDirectory().value_or(std::filesystem::path()),
+                                              std::move(entryChanged)})) {}
 
 StoreRewriteSets::~StoreRewriteSets() = default;
 
@@ -270,7 +271,7 @@ struct StoreModules::State {
 
 StoreModules::StoreModules(storage::AppGroupStore& store, storage::ConfigRepository& configs,
                            net::HttpNetworkingOptions network, std::function<void()> entryChanged)
-    : state_(std::make_shared<State>(store, configs, std::move(network), std::move(entryChanged))) {}
+    : state_(std::shared_ptr<State>(new State{store, configs, std::move(network), std::move(entryChanged)})) {}
 
 StoreModules::~StoreModules() = default;
 

@@ -549,7 +549,7 @@ void ServerEditorDialog::refresh() {
   FieldSpec spec = FieldSpec::forType(form_.selectedType);
   // The transport and TLS pickers offer what this protocol has.
   // Readable names, the stored value as each entry's data.
-  auto offer = [this](QComboBox* box, const std::vector<std::string>& values, const std::string& current,
+  auto offer = [](QComboBox* box, const std::vector<std::string>& values, const std::string& current,
                       std::string (*title)(const std::string&)) {
     QSignalBlocker block(box);
     box->clear();

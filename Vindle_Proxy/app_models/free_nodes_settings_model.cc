@@ -22,8 +22,11 @@ void FreeNodesSettingsModel::setEnabled(bool on) {
   isEnabled_ = on;
   // Switching on before the disclosure is accepted stores nothing: the
   // disclosure comes first.
-  if (on && !hasAcknowledged_) showingDisclosure_ = true;
-  else services_.setEnabled(on);
+  if (on && !hasAcknowledged_) {
+    showingDisclosure_ = true;
+  } else {
+    services_.setEnabled(on);
+  }
   emit changed();
 }
 

@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ShareLinkRoundTrip, ::testing::ValuesIn(kRound
 TEST(ShareLink, CanonicalLinksWriteBackUnchanged) {
   const char* links[] = {
       "ss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.7:8388#Tokyo",
-      "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality&sni=www.example.org"
-      "&flow=xtls-rprx-vision&fp=chrome&pbk=PUBKEY&sid=6ba8#Reality%20Node",
+      ("vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality&sni=www.example.org"
+       "&flow=xtls-rprx-vision&fp=chrome&pbk=PUBKEY&sid=6ba8#Reality%20Node"),
       "trojan://pw@tj.example.com:443?security=tls&sni=tj.example.com#Trojan",
       "hysteria2://pw@hy2.example.com:443?security=tls&sni=hy2.example.com&obfs=salamander&obfs-password=o#Hy2",
       "tuic://u1:pw@tuic.example.com:443?sni=tuic.example.com&congestion_control=bbr&udp_relay_mode=native#TUIC",
