@@ -21,6 +21,7 @@ usage: mitm_server_e2e.py VINDLEPROXY [--inner]
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -387,6 +388,9 @@ def inner(program):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        # The hosts file is mounted over /etc/hosts of this namespace.
+        subprocess.run(["umount", "/etc/hosts"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
