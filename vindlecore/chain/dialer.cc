@@ -209,7 +209,7 @@ void resolver_clear_cache() {
     it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
   }
 }
-void mark_bypass(int fd) { apply_bypass_mark(fd, dial_options(current_engine())); }
+void mark_bypass(vc_engine_t* engine, int fd) { apply_bypass_mark(fd, dial_options(engine)); }
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);
@@ -254,7 +254,7 @@ extern "C" const char* vc_hosts_lookup(const vc_config_t* cfg, const char* name)
   return nullptr;
 }
 
-extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out,
+extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t port, int socktype, struct sockaddr_storage* out,
                                  socklen_t* out_len, int* out_family, int use_caches, int may_defer,
                                  const char* tag) {
   if (name == nullptr || name[0] == '\0' || out == nullptr || out_len == nullptr || out_family == nullptr) return -1;
@@ -262,7 +262,6 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   if (tag == nullptr) tag = "SOCK";
   if (literal(name, port, *out, *out_len, *out_family)) return 0;
 
-  vc_engine_t* engine = current_engine();
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   if (const char* mapped = vc_hosts_lookup(cfg, name); mapped != nullptr && mapped[0] != '\0') {
     if (literal(mapped, port, *out, *out_len, *out_family)) {
@@ -339,7 +338,7 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   return -1;
 }
 
-extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
+extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may_defer) {
   if (t == nullptr) return -1;
   sockaddr_storage addr{};
   socklen_t len = 0;
@@ -360,7 +359,7 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
     len = sizeof *a;
     family = AF_INET6;
   } else if (t->addr_type == VC_ADDR_DOMAIN) {
-    int r = vc_resolve_target(reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
+    int r = vc_resolve_target(engine, reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
                               &addr, &len, &family, dgram ? 0 : 1, may_defer, "DIRECT");
     if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     if (r != 0) return -1;
@@ -369,7 +368,6 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   }
   int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  vc_engine_t* engine = current_engine();
   apply_bypass_mark(fd, dial_options(engine));
   if (dgram) {
     // Datagram sockets only. A stream socket keeps the kernel's own sizing: a
@@ -425,9 +423,8 @@ void list_interfaces_once(DialOptions& dial, int family, socklen_t len) {
 }
 }  // namespace
 
-extern "C" int create_outbound_socket(const vc_outbound_t* o) {
+extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* o) {
   if (o == nullptr) return -1;
-  vc_engine_t* engine = current_engine();
   DialOptions* dial = dial_options(engine);
   uint64_t now = sys_now();
   uint64_t deadline = dial != nullptr ? dial->gate_deadline.load() : 0;
@@ -452,7 +449,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   sockaddr_storage addr{};
   socklen_t len = 0;
   int family = 0;
-  int r = vc_resolve_target(o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
+  int r = vc_resolve_target(engine, o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
   if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
   if (r != 0) {
     vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server, port);

@@ -109,6 +109,8 @@ struct vc_engine {
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};
+  // Counted among the process's running engines (vc_engine_is_running).
+  std::atomic<bool> counted_running{false};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;
   // Other threads post to the loop through it (set when the loop is made).
@@ -152,9 +154,23 @@ struct vc_engine {
 };
 
 namespace vc {
-// On an engine's loop thread that engine; elsewhere the one started last (or
-// set with vc_set_current_engine).
+// The engine whose work this thread runs: on an engine's loop thread that
+// engine, inside an EngineThread scope its engine; null on any other thread
+// (whose callers hand the engine over themselves).
 vc_engine_t* current_engine();
+// For its lifetime makes the calling thread run the engine's work, as a
+// thread that drives an engine's parts without its loop does (the standalone
+// probe's own engine, tests); the thread's previous engine comes back after.
+class EngineThread {
+ public:
+  explicit EngineThread(vc_engine_t* engine);
+  ~EngineThread();
+  EngineThread(const EngineThread&) = delete;
+  EngineThread& operator=(const EngineThread&) = delete;
+
+ private:
+  vc_engine_t* previous_;
+};
 // Any thread, while the engine is not being freed: queues the task on the
 // engine's loop and wakes it. False (the task dropped) for a null engine,
 // one not started or one whose loop is gone.
@@ -170,9 +186,6 @@ uint32_t lan_address_ipv4(const vc_engine_t* engine);
 // Entries of the engine its parts (and its tests) call; hosts never call
 // them, so they stay out of the public header.
 extern "C" {
-// Makes the engine the one the process-wide entries act on; returns the previous one.
-vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
-// The interface index DNS sockets of the current engine (on a loop thread,
-// that loop's) bind to; 0 for none.
-uint32_t vc_get_dns_interface(void);
+// The interface index the engine's DNS sockets bind to; 0 for none.
+uint32_t vc_get_dns_interface(const vc_engine_t* engine);
 }

@@ -29,8 +29,11 @@
 
 namespace {
 
-std::atomic<vc_engine_t*> g_current{nullptr};
-// The engine whose loop this thread runs.
+// Engines started and not yet stopped in this process. The standalone probe
+// refuses while any runs: the tunnel's stack and the VPN device tables are
+// one per process, and the probe would drive them from a second thread.
+std::atomic<int> g_running_engines{0};
+// The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;
 std::atomic<int32_t> g_wg_udp_socket{-1};
 
@@ -134,10 +137,9 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 }  // namespace
 
 namespace vc {
-vc_engine_t* current_engine() {
-  vc_engine_t* own = t_loop_engine;
-  return own != nullptr ? own : g_current.load();
-}
+vc_engine_t* current_engine() { return t_loop_engine; }
+EngineThread::EngineThread(vc_engine_t* engine) : previous_(t_loop_engine) { t_loop_engine = engine; }
+EngineThread::~EngineThread() { t_loop_engine = previous_; }
 bool engine_post(vc_engine_t* engine, std::function<void()> task) {
   return engine != nullptr && vc_loop_link_post(engine->loop_link.get(), std::move(task));
 }
@@ -294,7 +296,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc::mitm::install_rules(e, cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
-  g_current.store(e);
   vc_lwip_init(e);
   vc_engine_log(e, 2, "[ENGINE] C-START-8: lwIP OK");
   mem_mark(e, "C-START-8b: after lwIP init");
@@ -321,6 +322,8 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     e->loop = nullptr;
     return -1;
   }
+  e->counted_running.store(true);
+  g_running_engines.fetch_add(1);
   mem_mark(e, "C-START-12: after loop thread started");
   vc_engine_logf(e, 2, "[ENGINE] C-START-13: ALL OK (tun_fd=%d, epoll=%d) — returning 0", tun_fd,
                  vc_loop_epoll_fd(e->loop));
@@ -345,6 +348,7 @@ void vc_engine_stop(vc_engine_t* e) {
   if (e == nullptr) return;
   vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
   e->is_running.store(0);
+  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
   e->stopped_once = true;
   if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
     vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
@@ -384,8 +388,7 @@ void vc_engine_free(vc_engine_t* e) {
     delete list;
     list = next;
   }
-  vc_engine_t* self = e;
-  g_current.compare_exchange_strong(self, nullptr);
+  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
   delete e;
 }
 
@@ -449,16 +452,11 @@ int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char*
   return -1;
 }
 
-int vc_engine_is_running(void) {
-  vc_engine_t* e = g_current.load();
-  return (e != nullptr && e->loop != nullptr && e->is_running.load() != 0) ? 1 : 0;
-}
-
-vc_engine_t* vc_set_current_engine(vc_engine_t* e) { return g_current.exchange(e); }
+int vc_engine_is_running(void) { return g_running_engines.load() > 0 ? 1 : 0; }
 
 void vc_wireguard_adopt_socket(int32_t fd) {
   if (fd < 0) return;
-  vc::mark_bypass(fd);
+  vc::mark_bypass(nullptr, fd);
   vc_set_wg_udp_socket(fd);
 }
 
@@ -467,10 +465,7 @@ void vc_set_wg_udp_socket(int32_t fd) {
   if (prev >= 0 && prev != fd) ::close(prev);
 }
 
-uint32_t vc_get_dns_interface(void) {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->dns_ifindex.load() : 0;
-}
+uint32_t vc_get_dns_interface(const vc_engine_t* e) { return e != nullptr ? e->dns_ifindex.load() : 0; }
 
 }  // extern "C"
 

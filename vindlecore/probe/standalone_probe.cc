@@ -49,7 +49,7 @@ struct AddrInfoFree {
 int32_t probe_udp(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
   int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return VC_PROBE_NO_SOCKET;
-  vc::mark_bypass(fd);
+  vc::mark_bypass(nullptr, fd);  // no engine's: the process's mark
   auto t0 = Clock::now();
   if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
     ::close(fd);
@@ -80,7 +80,7 @@ int32_t probe_udp(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
 int32_t probe_tcp_addr(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
   int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return VC_PROBE_NO_SOCKET;
-  vc::mark_bypass(fd);
+  vc::mark_bypass(nullptr, fd);  // no engine's: the process's mark
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   auto t0 = Clock::now();
@@ -105,13 +105,12 @@ int32_t probe_tcp_addr(const addrinfo* a, int remaining_ms, int64_t* latency_us)
   return rc;
 }
 
-// Restores the process's current engine and frees the borrowed handle.
+// The probe's own engine record, which only its thread drives: freed with
+// the configuration it holds.
 struct TemporaryEngine {
   vc_engine_t* engine = nullptr;
-  vc_engine_t* previous = nullptr;
   ~TemporaryEngine() {
     if (engine == nullptr) return;
-    vc_set_current_engine(previous);
     vc_config_free(engine->config.exchange(nullptr));
     delete engine;
   }
@@ -181,7 +180,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   }
   temp.engine->ipv6_available.store(1);
   temp.engine->config.store(parsed);
-  temp.previous = vc_set_current_engine(temp.engine);
+  vc::EngineThread driving(temp.engine);  // the layers' loop-side lookups find the probe's engine
   vc_lwip_init(temp.engine);
 
   vc_target_t target{};
@@ -214,7 +213,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
     if (!chain) {
       // The chain waits (VC_DIAL_RESOLVING) while its server's name is resolved on the resolver thread.
       int fd = -1;
-      vc_stream_t* s = vc_chain_build(&parsed->primary, &target, &fd);
+      vc_stream_t* s = vc_chain_build(temp.engine, &parsed->primary, &target, &fd);
       if (s == nullptr && fd != VC_DIAL_RESOLVING) {
         rc = VC_PROBE_CHAIN_FAILED;
         break;

@@ -302,7 +302,7 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
     ASSERT_TRUE(vc_loop_post(e->loop, [&seen] { seen.set_value(vc::current_engine()); }));
     EXPECT_EQ(seen.get_future().get(), e);
   }
-  EXPECT_EQ(vc::current_engine(), b) << "elsewhere the engine started last";
+  EXPECT_EQ(vc::current_engine(), nullptr) << "a thread that runs no engine has none";
   vc_engine_free(a);
   vc_engine_free(b);
   EXPECT_FALSE(host_a.contains("loop B"));

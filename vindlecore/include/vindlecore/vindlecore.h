@@ -44,6 +44,7 @@ void vc_engine_stop(vc_engine_t* engine);
 void vc_engine_free(vc_engine_t* engine);
 int vc_engine_reload(vc_engine_t* engine, const char* config_json);
 int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const char* member);
+// 1 while an engine of this process runs (started and not yet stopped).
 int vc_engine_is_running(void);
 
 // Log levels of the lines the engine hands to its callbacks.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -157,7 +158,7 @@ class ProberTest : public ::testing::Test {
     vc::set_process_log_threshold(vc::kDefaultLogLevel);
     vc_group_prober_reset(engine_);
     if (engine_ != nullptr) {
-      vc_set_current_engine(previous_);
+      driving_.reset();
       delete engine_;
     }
     vc::set_process_log_sink(nullptr, nullptr);
@@ -168,7 +169,7 @@ class ProberTest : public ::testing::Test {
     if (engine_ == nullptr) {
       engine_ = new vc_engine;
       engine_->is_running.store(1);
-      previous_ = vc_set_current_engine(engine_);
+      driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread drives its prober
     }
     engine_->config.store(configs_.back().get());
     return configs_.back().get();
@@ -195,7 +196,7 @@ class ProberTest : public ::testing::Test {
 
   LogCapture log_;
   vc_engine_t* engine_ = nullptr;
-  vc_engine_t* previous_ = nullptr;
+  std::unique_ptr<vc::EngineThread> driving_;
   std::vector<vc::ConfigPtr> configs_;
 };
 
