@@ -143,11 +143,6 @@ Resolver& resolver() {
 
 // ---- helpers ---------------------------------------------------------------
 
-// The mark of sockets dialed outside any engine (the standalone probes):
-// the host's policy routing is the process's. Each engine's dials use its
-// own (vc_engine_set_bypass_mark).
-std::atomic<uint32_t> g_bypass_mark{0};
-
 void set_port(sockaddr_storage& ss, uint16_t port) {
   if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(ss).sin_port = htons(port);
   else reinterpret_cast<sockaddr_in6&>(ss).sin6_port = htons(port);
@@ -174,14 +169,17 @@ bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& 
   return false;
 }
 
-// The engine's mark (null: the process's); the refusal is logged once per engine.
+void warn_mark_refused(uint32_t mark) {
+  vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
+          strerror(errno));
+}
+
+// The engine's mark (null: none); the refusal is logged once per engine.
 void apply_bypass_mark(int fd, DialOptions* dial) {
-  uint32_t mark = dial != nullptr ? dial->bypass_mark.load(std::memory_order_relaxed) : g_bypass_mark.load();
+  uint32_t mark = dial != nullptr ? dial->bypass_mark.load(std::memory_order_relaxed) : 0;
   if (mark == 0) return;
-  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 &&
-      (dial == nullptr || !dial->mark_warned.exchange(true)))
-    vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
-            strerror(errno));
+  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 && !dial->mark_warned.exchange(true))
+    warn_mark_refused(mark);
 }
 
 DialOptions* dial_options(vc_engine_t* engine) { return engine != nullptr ? &engine->dial : nullptr; }
@@ -210,6 +208,9 @@ void resolver_clear_cache() {
   }
 }
 void mark_bypass(vc_engine_t* engine, int fd) { apply_bypass_mark(fd, dial_options(engine)); }
+void mark_socket(int fd, uint32_t mark) {
+  if (mark != 0 && setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) warn_mark_refused(mark);
+}
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);
@@ -220,9 +221,6 @@ void resolver_wait_idle() {
 }  // namespace vc
 
 using namespace vc;
-
-extern "C" void vc_set_bypass_mark(uint32_t mark) { g_bypass_mark.store(mark); }
-extern "C" uint32_t vc_get_bypass_mark(void) { return g_bypass_mark.load(); }
 
 extern "C" void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark) {
   if (engine != nullptr) engine->dial.bypass_mark.store(mark);
@@ -457,7 +455,7 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
   }
   int fd = -1;
   if (dgram && o->kind == VC_OUT_WIREGUARD) {
-    fd = take_wg_udp_socket();
+    fd = engine != nullptr ? engine->dial.wireguard_socket.exchange(-1) : -1;
     if (fd >= 0) {
       sockaddr_storage local{};
       socklen_t ll = sizeof local;

@@ -18,7 +18,7 @@ extern "C" {
 enum { VC_DIAL_RESOLVING = -2 };
 
 // The dials below read the engine's configuration, caches and dial options
-// (null: none of them, the process's bypass mark).
+// (null: none of them, and no bypass mark).
 // 0 with an address; -1 failure; VC_DIAL_RESOLVING (may_defer set).
 int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
                       int* out_family, int use_caches, int may_defer, const char* tag);
@@ -40,9 +40,9 @@ using ResolveFn = bool (*)(const std::string& name, bool allow_v6, sockaddr_stor
 void resolver_set_backend(ResolveFn fn);
 // Waits until the resolver thread has no work (tests).
 void resolver_wait_idle();
-int take_wg_udp_socket();
-// Gives a socket the bypass mark so it leaves around the tunnel: the
-// engine's (vc_engine_set_bypass_mark), or with none the process's
-// (vc_set_bypass_mark).
+// Gives a socket the engine's bypass mark (vc_engine_set_bypass_mark) so it
+// leaves around the tunnel; a null engine's sockets carry none.
 void mark_bypass(vc_engine_t* engine, int fd);
+// Gives a socket dialed outside any engine the host's mark (0: none).
+void mark_socket(int fd, uint32_t mark);
 }  // namespace vc

@@ -69,6 +69,9 @@ struct DialOptions {
   std::atomic<bool> gate_logged{false};
   std::atomic<bool> diag_logged{false};
   std::atomic<bool> mark_warned{false};
+  // A UDP socket the host handed over for the next WireGuard dial (-1:
+  // none); the engine owns it, and closes it when freed unused.
+  std::atomic<int32_t> wireguard_socket{-1};
 };
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();

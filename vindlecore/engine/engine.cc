@@ -35,7 +35,6 @@ namespace {
 std::atomic<int> g_running_engines{0};
 // The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;
-std::atomic<int32_t> g_wg_udp_socket{-1};
 
 // Crash output goes to a descriptor opened before any crash can happen.
 std::atomic<int> g_crash_fd{-1};
@@ -389,6 +388,7 @@ void vc_engine_free(vc_engine_t* e) {
     list = next;
   }
   if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
+  if (int32_t unused = e->dial.wireguard_socket.exchange(-1); unused >= 0) ::close(unused);
   delete e;
 }
 
@@ -454,21 +454,17 @@ int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char*
 
 int vc_engine_is_running(void) { return g_running_engines.load() > 0 ? 1 : 0; }
 
-void vc_wireguard_adopt_socket(int32_t fd) {
+void vc_engine_adopt_wireguard_socket(vc_engine_t* e, int32_t fd) {
   if (fd < 0) return;
-  vc::mark_bypass(nullptr, fd);
-  vc_set_wg_udp_socket(fd);
-}
-
-void vc_set_wg_udp_socket(int32_t fd) {
-  int32_t prev = g_wg_udp_socket.exchange(fd);
+  if (e == nullptr) {
+    ::close(fd);
+    return;
+  }
+  vc::mark_bypass(e, fd);
+  int32_t prev = e->dial.wireguard_socket.exchange(fd);
   if (prev >= 0 && prev != fd) ::close(prev);
 }
 
 uint32_t vc_get_dns_interface(const vc_engine_t* e) { return e != nullptr ? e->dns_ifindex.load() : 0; }
 
 }  // extern "C"
-
-namespace vc {
-int take_wg_udp_socket() { return g_wg_udp_socket.exchange(-1); }
-}  // namespace vc

@@ -102,18 +102,23 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
 
 TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   if (geteuid() != 0) GTEST_SKIP() << "SO_MARK needs CAP_NET_ADMIN";
-  // The dial takes its engine's mark, not the process's.
-  vc_set_bypass_mark(0x1111);
+  // The dial takes its engine's mark and socket, and no other engine's.
   vc_engine_t* engine = vc_engine_new();
+  vc_engine_t* other = vc_engine_new();
   ASSERT_NE(engine, nullptr);
+  ASSERT_NE(other, nullptr);
+  vc_engine_set_bypass_mark(other, 0x1111);
   EXPECT_EQ(vc_engine_bypass_mark(engine), 0u);
   vc_engine_set_bypass_mark(engine, 0x5a5a);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  vc_wireguard_adopt_socket(fd);
+  vc_engine_adopt_wireguard_socket(engine, fd);
   vc::ConfigPtr cfg(vc_config_parse(
       R"({"outbound":{"type":"wireguard","server":"127.0.0.1","port":51820,"privateKey":"k","publicKey":"k"}})"));
   ASSERT_NE(cfg, nullptr);
+  int others = create_outbound_socket(other, &cfg->primary);
+  EXPECT_NE(others, fd);
+  if (others >= 0) ::close(others);
   int got = create_outbound_socket(engine, &cfg->primary);
   EXPECT_EQ(got, fd);
   uint32_t mark = 0;
@@ -126,7 +131,7 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   ::close(got);
   if (next >= 0) ::close(next);
   vc_engine_free(engine);
-  vc_set_bypass_mark(0);
+  vc_engine_free(other);
 }
 
 // In a network namespace with only loopback: a dial to an unroutable

@@ -103,21 +103,17 @@ int vc_engine_network_changed(vc_engine_t* engine);
 // backtrace to standard error and re-raise. Optional; the host calls it.
 void vc_crash_handlers_install(void);
 
-// Sockets that leave the machine carry this mark so that the tunnel helper's
-// policy routing sends them around the tunnel (0 = no mark). The process's
-// mark is the one of sockets dialed outside an engine (the standalone
-// probes, the host's own sockets).
-void vc_set_bypass_mark(uint32_t mark);
-// The process's mark; 0 when none.
-uint32_t vc_get_bypass_mark(void);
-// The mark of the engine's own sockets (default 0; any thread, taking effect
-// from its next dial).
+// Sockets that leave the machine carry a mark so that the tunnel helper's
+// policy routing sends them around the tunnel (0 = no mark): each engine's
+// own (default 0; any thread, taking effect from its next dial), and the one
+// the host gives each standalone probe.
 void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark);
 uint32_t vc_engine_bypass_mark(vc_engine_t* engine);
 // Hands the engine a UDP socket for its next WireGuard dial (one the helper
-// already used to authenticate with the server). The engine marks it to
-// leave around the tunnel and owns it from here on.
-void vc_wireguard_adopt_socket(int32_t fd);
+// already used to authenticate with the server). The engine marks it with
+// its bypass mark and owns it from here on (a null engine closes it); one
+// handed over before replaces an earlier one not yet used.
+void vc_engine_adopt_wireguard_socket(vc_engine_t* engine, int32_t fd);
 
 // Directories the engine reads data from (process-wide; at most 1023 bytes
 // kept; null or empty clears): the GeoIP databases, and the folder that holds
@@ -157,9 +153,10 @@ enum {
   // back, so no round trip was measured (the latency is 0).
   VC_PROBE_UDP_UNMEASURED = 1,
 };
-int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us);
+// The probes' sockets carry bypass_mark (0: none).
+int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us);
 int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method, int32_t timeout_ms,
-                      uint64_t* out_latency_us);
+                      uint32_t bypass_mark, uint64_t* out_latency_us);
 
 #ifdef __cplusplus
 }
