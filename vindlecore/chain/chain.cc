@@ -331,8 +331,10 @@ vc::quic::QuicTransport* quic_to_server(vc_engine_t* e, const vc_outbound_t* o, 
     *fd = -1;
     return nullptr;
   }
-  t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
-  vc_quic_rx_watch(e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
+  // The reader outlives the transport: the engine frees it after its other parts.
+  vc_quic_rx_t* reader = e != nullptr ? e->quic_rx.get() : nullptr;
+  t->set_close_hook([reader](int f) { vc_quic_rx_unwatch(reader, f); });
+  vc_quic_rx_watch(reader, e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
   return t;
 }
 

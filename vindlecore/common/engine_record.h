@@ -22,6 +22,7 @@ typedef struct vc_config vc_config_t;
 typedef struct vc_router vc_router_t;
 typedef struct vc_loop vc_loop_t;
 typedef struct vc_loop_link vc_loop_link_t;
+typedef struct vc_quic_rx vc_quic_rx_t;
 
 namespace vc {
 // A configuration and its router replaced by reload: both stay readable
@@ -54,6 +55,7 @@ struct PartDeleter {
   void operator()(GroupProbes* probes) const noexcept;
   void operator()(SessionPools* pools) const noexcept;
   void operator()(LocalProxy* proxy) const noexcept;
+  void operator()(vc_quic_rx_t* reader) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 
@@ -81,6 +83,7 @@ std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
 std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy();
+std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -132,6 +135,9 @@ struct vc_engine {
   vc_engine_stats stats;
   std::mutex superseded_mutex;
   vc::SupersededConfig* superseded = nullptr;
+  // The loop's QUIC reader (loop thread), freed after every part whose QUIC
+  // transports leave it when they close.
+  std::unique_ptr<vc_quic_rx_t, vc::PartDeleter> quic_rx{vc::make_quic_reader()};
   // Interception: the HTTP rules in force, held-message limits and counters,
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).

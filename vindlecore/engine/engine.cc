@@ -22,6 +22,7 @@
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
 #include "loop/loop.h"
+#include "loop/quic_rx.h"
 #include "mitm/intercept_state.h"
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
@@ -153,6 +154,11 @@ std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_
   return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
 }
 void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
+// The loop folder's reader knows no engine: the engine makes and frees its own.
+std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader() {
+  return std::unique_ptr<vc_quic_rx_t, PartDeleter>(vc_quic_rx_new());
+}
+void PartDeleter::operator()(vc_quic_rx_t* reader) const noexcept { vc_quic_rx_free(reader); }
 mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
   return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
 }
