@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "enginehost/native_engine.h"
+#include "vindlecore/crash_handlers.h"
 
 namespace vindle::enginehost {
 namespace {

@@ -1,8 +1,6 @@
 #include <errno.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,66 +34,6 @@ namespace {
 std::atomic<int> g_running_engines{0};
 // The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;
-
-// Crash output goes to a descriptor opened before any crash can happen.
-std::atomic<int> g_crash_fd{-1};
-
-void write_str(int fd, const char* s) {
-  size_t n = strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-// Formats a small non-negative number without the C library (signal-safe).
-void write_num(int fd, long v) {
-  char buf[24];
-  int i = sizeof buf;
-  buf[--i] = '\0';
-  if (v < 0) v = 0;
-  do {
-    buf[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && i > 0);
-  write_str(fd, buf + i);
-}
-
-const char* crash_name(int sig) {
-  switch (sig) {
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGFPE: return "SIGFPE";
-    case SIGBUS: return "SIGBUS";
-    case SIGSEGV: return "SIGSEGV";
-    default: return "UNKNOWN";
-  }
-}
-
-void reraise(int sig) {
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-extern "C" void vc_crash_signal_handler(int sig) {
-  int fd = g_crash_fd.load();
-  if (fd >= 0) {
-    write_str(fd, "[CRASH-SIGNAL] Caught ");
-    write_str(fd, crash_name(sig));
-    write_str(fd, " (");
-    write_num(fd, sig);
-    write_str(fd, ") — process will die\n");
-    void* frames[64];
-    int n = backtrace(frames, 64);
-    write_str(fd, "[CRASH-STACK] frames=");
-    write_num(fd, n);
-    write_str(fd, "\n");
-    backtrace_symbols_fd(frames, n, fd);
-  }
-  reraise(sig);
-}
 
 void mem_mark(vc_engine_t* e, const char* what) {
   size_t rss = vc::resident_bytes();
@@ -246,20 +184,6 @@ void vc_engine_set_ipv6_available(vc_engine_t* e, uint32_t available) {
                    v ? "available" : "unavailable — suppressing AAAA, ::/0 still claimed");
 }
 
-void vc_crash_handlers_install(void) {
-  if (g_crash_fd.load() < 0) {
-    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    g_crash_fd.store(fd);
-    void* warm[1];
-    backtrace(warm, 1);  // loads the unwinder now, not inside a handler
-  }
-  struct sigaction sa{};
-  sa.sa_handler = vc_crash_signal_handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
-  vc_log(2, "[CRASH] Signal handlers installed (SEGV/BUS/ABRT/ILL/FPE)");
-}
 
 }  // extern "C"
 

@@ -22,6 +22,7 @@
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "vindlecore/crash_handlers.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {

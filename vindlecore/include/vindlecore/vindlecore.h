@@ -30,8 +30,8 @@ typedef void (*vc_script_cb)(void* ud, const char* request_json, const uint8_t* 
 //
 // Starting touches no signal disposition and no environment variable: the
 // host ignores or handles SIGPIPE, SIGTERM and the rest as it sees fit and
-// installs the crash handlers below when it wants them. The engine's own
-// loop thread blocks SIGPIPE for itself.
+// installs the crash handlers (vindlecore/crash_handlers.h) when it wants
+// them. The engine's own loop thread blocks SIGPIPE for itself.
 vc_engine_t* vc_engine_new(void);
 // Starts with a TUN descriptor (not negative), which the engine reads and
 // writes from then on; 0, or -1 when the arguments, the configuration or the
@@ -98,10 +98,6 @@ void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addr
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
 int vc_engine_network_changed(vc_engine_t* engine);
-
-// Crash handlers: SIGSEGV, SIGBUS, SIGABRT, SIGILL and SIGFPE write a
-// backtrace to standard error and re-raise. Optional; the host calls it.
-void vc_crash_handlers_install(void);
 
 // Sockets that leave the machine carry a mark so that the tunnel helper's
 // policy routing sends them around the tunnel (0 = no mark): each engine's
