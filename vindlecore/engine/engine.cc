@@ -184,7 +184,6 @@ void vc_engine_set_ipv6_available(vc_engine_t* e, uint32_t available) {
                    v ? "available" : "unavailable — suppressing AAAA, ::/0 still claimed");
 }
 
-
 }  // extern "C"
 
 namespace {
