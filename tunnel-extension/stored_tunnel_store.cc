@@ -155,8 +155,8 @@ void RunnerTunnelEngine::updateIPv6Availability() {
 }
 
 void RunnerTunnelEngine::adoptWireGuardSocket(int fd) {
-  // The engine's next WireGuard dial uses this socket (marked to bypass the tunnel).
-  vc_wireguard_adopt_socket(fd);
+  // The next engine's WireGuard dial uses this socket (marked to bypass the tunnel).
+  enginehost::vindleCoreEngineLibrary().adoptWireGuardSocket(fd);
 }
 
 void RunnerTunnelEngine::configureSmartDNS() {

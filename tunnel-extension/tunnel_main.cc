@@ -287,7 +287,7 @@ int runHelper(Arguments arguments) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  vc_set_bypass_mark(kBypassMark);
+  enginehost::vindleCoreEngineLibrary().setBypassMark(kBypassMark);
   HelperState helper;
   SerialQueue queue("com.tassowe.vindleproxy.tunnel.provider");
   LinuxNetworkPlatform network(arguments.network, log);
@@ -295,7 +295,7 @@ int runHelper(Arguments arguments) {
   StoredTunnelStore store(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                           storage::ServerRepository::shared());
   AstrillAccountConnector accounts(storage::AppGroupStore::shared(), storage::KeychainStore::shared(),
-                                   storage::ServerRepository::shared(), vc_get_bypass_mark());
+                                   storage::ServerRepository::shared(), kBypassMark);
   PacketTunnelProvider* providerPointer = nullptr;
   HelperControl handler(providerPointer, helper, queue, log);
   ControlServer control(arguments.control, handler, log);

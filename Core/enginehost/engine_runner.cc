@@ -7,6 +7,7 @@
 
 #include "certs/certificate_manager.h"
 #include "enginehost/engine_document.h"
+#include "enginehost/native_engine.h"
 #include "links/link_text.h"
 #include "links/subscription_body.h"
 #include "links/uri_parser.h"
@@ -65,7 +66,7 @@ std::vector<ProxyServer> parseSubscriptionPayload(std::string_view body) {
 SubscriptionFetcher::Result HTTPSubscriptionFetcher::fetch(const std::string& url) {
   net::HttpNetworkingOptions options;
   options.caFile = caFile_;
-  if (std::uint32_t mark = vc_get_bypass_mark(); mark != 0) options.socketMark = mark;
+  if (std::uint32_t mark = vindleCoreEngineLibrary().bypassMark(); mark != 0) options.socketMark = mark;
   net::HttpSubscriptionNetworking session(options);
   net::FetchRequest request;
   request.url = url;

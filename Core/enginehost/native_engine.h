@@ -62,6 +62,14 @@ class NativeEngineLibrary {
   virtual void setCaptureCredentials(bool /*reveal*/) {}
   // The engine's crash handlers (backtrace to standard error, then re-raise).
   virtual void installCrashHandlers() = 0;
+  // The routing mark that sends this process's sockets around the tunnel
+  // (the helper's policy routing; 0: none): each engine created from here on
+  // and the standalone probes take it.
+  virtual void setBypassMark(std::uint32_t /*mark*/) {}
+  virtual std::uint32_t bypassMark() const { return 0; }
+  // A UDP socket for the next engine's first WireGuard dial, owned from here
+  // on; one not taken yet is replaced (and closed).
+  virtual void adoptWireGuardSocket(int fd) = 0;
 
   virtual void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                            const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) = 0;

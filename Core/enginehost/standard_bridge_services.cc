@@ -127,7 +127,7 @@ BridgeServices BridgeServices::standard() {
   auto resolver = std::make_shared<dns::SmartDNSResolver>(
       ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
   s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
-                                                  [] { return vc_get_bypass_mark(); });
+                                                  [] { return vindleCoreEngineLibrary().bypassMark(); });
   s.scripts = standardScriptRunner();
   s.cron = std::make_shared<CronScheduler>(
       s.scripts, [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });

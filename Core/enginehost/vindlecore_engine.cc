@@ -1,10 +1,13 @@
 // The real engine behind the bridge's seam.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "enginehost/native_engine.h"
+#include "vindlecore/crash_handlers.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -103,7 +106,8 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     vc_engine_set_name_cache(engine, names_);
     vc_engine_set_http_capture_credentials(engine, reveal_credentials_.load() ? 1 : 0);
     // The helper's policy routing sends marked sockets around the tunnel.
-    vc_engine_set_bypass_mark(engine, vc_get_bypass_mark());
+    vc_engine_set_bypass_mark(engine, bypass_mark_.load());
+    if (int fd = wireguard_socket_.exchange(-1); fd >= 0) vc_engine_adopt_wireguard_socket(engine, fd);
     return std::make_unique<VindleCoreEngine>(engine, answers_);
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
@@ -111,6 +115,11 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   // Taken by each engine created from here on.
   void setCaptureCredentials(bool reveal) override { reveal_credentials_.store(reveal); }
   void installCrashHandlers() override { vc_crash_handlers_install(); }
+  void setBypassMark(std::uint32_t mark) override { bypass_mark_.store(mark); }
+  std::uint32_t bypassMark() const override { return bypass_mark_.load(); }
+  void adoptWireGuardSocket(int fd) override {
+    if (int earlier = wireguard_socket_.exchange(fd); earlier >= 0 && earlier != fd) ::close(earlier);
+  }
 
   void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                    const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) override {
@@ -135,7 +144,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) override {
     ProbeResult result;
     std::uint64_t latency = 0;
-    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, &latency);
+    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, bypass_mark_.load(), &latency);
     result.latencyMicros = static_cast<std::int64_t>(latency);
     return result;
   }
@@ -144,6 +153,8 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   vc_name_cache_t* names_ = vc_name_cache_new();
   AnswerTarget answers_;
   std::atomic<bool> reveal_credentials_{false};
+  std::atomic<std::uint32_t> bypass_mark_{0};
+  std::atomic<int> wireguard_socket_{-1};
 };
 
 }  // namespace

@@ -134,11 +134,7 @@ std::string_view failureName(LatencyProbeFailure failure) {
   return "refused";
 }
 
-ProbeRoute defaultProbeRoute() {
-  ProbeRoute route;
-  route.mark = vc_get_bypass_mark();
-  return route;
-}
+ProbeRoute defaultProbeRoute() { return ProbeRoute{}; }
 
 std::vector<std::uint8_t> icmpEchoRequest(bool ipv6, const std::uint8_t (&payload)[16]) {
   std::vector<std::uint8_t> packet(24, 0);
@@ -266,7 +262,7 @@ LatencyProbeResult LatencyProbe::probeServer(const std::string& outboundJSON, co
                                     mode == M::proxyHEAD ? 1 : 0, nativeMs, &latencyUs)
                              : vc_probe_http(outboundJSON.c_str(), targetHost.c_str(),
                                              static_cast<std::uint16_t>(targetPort), mode == M::proxyHEAD ? 1 : 0,
-                                             nativeMs, &latencyUs);
+                                             nativeMs, route.mark, &latencyUs);
   if (status != VC_PROBE_OK || latencyUs == 0) return LatencyProbeResult::failed(mode, F::timedOut);
   return LatencyProbeResult::success(mode, latencyUs < 1000 ? 1 : static_cast<std::int64_t>(latencyUs / 1000));
 }

@@ -55,7 +55,9 @@ struct ProbeRoute {
   std::string device;
 };
 
-// The product's route: the engine's bypass mark.
+// The route of the application's and the command line's probes: the
+// system's (they run outside the helper, whose policy routing a mark
+// would ask for).
 ProbeRoute defaultProbeRoute();
 
 // The engine's standalone HTTP probe (vc_probe_http's shape).

@@ -197,10 +197,10 @@ int main(int argc, char** argv) {
 
   if (!probe.empty()) {
     uint64_t latency = 0;
-    int32_t rc = probe == "tcp" ? vc_probe_tcp(text.str().c_str(), probe_timeout, &latency)
+    int32_t rc = probe == "tcp" ? vc_probe_tcp(text.str().c_str(), probe_timeout, 0, &latency)
                                 : vc_probe_http(text.str().c_str(), probe_host.c_str(),
                                                 static_cast<uint16_t>(probe_port), probe_method, probe_timeout,
-                                                &latency);
+                                                0, &latency);
     printf("PROBE rc=%d us=%llu\n", rc, static_cast<unsigned long long>(latency));
     return 0;
   }

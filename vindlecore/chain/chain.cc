@@ -92,11 +92,11 @@ const vc::PluginEntry* udp_plugin_of(const vc_outbound_t* o) {
 
 // A connected UDP socket layer to the outbound's server, made by the dialer
 // (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
-vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
+vc_stream_t* udp_to_server(vc_engine_t* e, const vc_outbound_t* o, int* fd) {
   *fd = -1;
   vc_target_t server{};
   if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
-  int s = vc_dial_direct(&server, 1);
+  int s = vc_dial_direct(e, &server, 1);
   if (s == VC_DIAL_RESOLVING) {
     *fd = VC_DIAL_RESOLVING;
     return nullptr;
@@ -165,12 +165,9 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
   return true;
 }
 
-// The current engine's session pools; null without an engine (then no
-// session is kept for another connection).
-vc::SessionPools* session_pools() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->pools.get() : nullptr;
-}
+// The engine's session pools; null without an engine (then no session is
+// kept for another connection).
+vc::SessionPools* session_pools(vc_engine_t* e) { return e != nullptr ? e->pools.get() : nullptr; }
 
 // What the protocol layers borrow from those pools; nothing without them.
 vc::ProtocolParts parts_of(vc::SessionPools* pools) {
@@ -180,16 +177,16 @@ vc::ProtocolParts parts_of(vc::SessionPools* pools) {
 // The ECH configuration for the outbound's TLS name from the engine's
 // cache: the outbound's own (kept for an hour) or, for "auto", one the
 // engine's DNS found; without one yet "auto" asks the engine to look.
-size_t ech_config(const vc_outbound_t* o, uint8_t* out, size_t capacity) {
+size_t ech_config(void* engine, const vc_outbound_t* o, uint8_t* out, size_t capacity) {
   if (o->ech[0] == '\0' || o->server_name[0] == '\0') return 0;
   bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
-  vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
+  auto* e = static_cast<vc_engine_t*>(engine);
+  vc_name_cache_t* cache = vc::name_cache_of(e);
   if (!automatic && !vc_ech_cache_known(cache, o->server_name))
     vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
   size_t length = vc_ech_cache_get(cache, o->server_name, out, capacity);
   if (automatic && length == 0 && !vc_ech_cache_known(cache, o->server_name)) {
     vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
-    vc_engine_t* e = vc::current_engine();
     vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
     if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
   }
@@ -203,10 +200,10 @@ constexpr int kPluginMuxKind = 3;
 const vc_target_t kPluginMuxTarget = {VC_ADDR_IPV4, {127, 0, 0, 1}, 0, "127.0.0.1", 0};
 
 // A protocol's datagrams as its own relay packets over UDP to the server.
-vc_stream_t* relay_datagrams(const vc::ProtocolEntry& p, const vc_outbound_t* o, const vc_target_t* target,
-                             int* fd_out) {
+vc_stream_t* relay_datagrams(vc_engine_t* e, const vc::ProtocolEntry& p, const vc_outbound_t* o,
+                             const vc_target_t* target, int* fd_out) {
   int fd = -1;
-  vc_stream_t* udp = udp_to_server(o, &fd);
+  vc_stream_t* udp = udp_to_server(e, o, &fd);
   if (udp == nullptr) {
     if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
@@ -265,8 +262,8 @@ class LoopSocketWatch final : public vc::h2::SocketWatch {
 // Gives the HTTP/2 session that `stream` has just made a watch on its
 // socket when the build runs on the engine's loop thread; true when it took
 // it (the stream then reports no socket of its own).
-bool watch_h2_session(vc_stream_t* stream, int fd, vc::GiveSocketWatch give) {
-  vc_engine_t* e = vc::current_engine();
+bool watch_h2_session(void* engine, vc_stream_t* stream, int fd, vc::GiveSocketWatch give) {
+  auto* e = static_cast<vc_engine_t*>(engine);
   vc_loop_t* l = e != nullptr ? e->loop : nullptr;
   if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
   auto watch = std::make_unique<LoopSocketWatch>(l, fd);
@@ -275,9 +272,10 @@ bool watch_h2_session(vc_stream_t* stream, int fd, vc::GiveSocketWatch give) {
 }
 
 // What the transports borrow from the engine's pools and loop.
-vc::TransportParts transport_parts_of(vc::SessionPools* pools) {
+vc::TransportParts transport_parts_of(vc_engine_t* e) {
   vc::TransportParts parts;
-  if (pools != nullptr) {
+  parts.owner = e;
+  if (vc::SessionPools* pools = session_pools(e)) {
     parts.grpc = &pools->grpc;
     parts.xhttp = &pools->xhttp;
     parts.ws_live = &pools->ws_live;
@@ -306,9 +304,9 @@ vc_quic_rx_driver_t quic_rx_driver(vc_stream_t* transport) {
 // A QUIC transport over a dialled UDP socket to the outbound's server, its
 // socket watched by the engine's QUIC reader. *fd: the socket, or
 // VC_DIAL_RESOLVING.
-vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::TransportOptions options,
+vc::quic::QuicTransport* quic_to_server(vc_engine_t* e, const vc_outbound_t* o, vc::quic::TransportOptions options,
                                         vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) {
-  vc_stream_t* udp = udp_to_server(o, fd);
+  vc_stream_t* udp = udp_to_server(e, o, fd);
   if (udp == nullptr) return nullptr;
   options.profile = profile_for(peer_is_ipv6(*fd));
   if (o->server_name[0] != '\0' && !vc_tls_name_is_off(o->server_name)) options.tls.server_name = o->server_name;
@@ -333,16 +331,17 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
     *fd = -1;
     return nullptr;
   }
-  t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
-  vc_engine_t* e = vc::current_engine();
-  vc_quic_rx_watch(e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
+  // The reader outlives the transport: the engine frees it after its other parts.
+  vc_quic_rx_t* reader = e != nullptr ? e->quic_rx.get() : nullptr;
+  t->set_close_hook([reader](int f) { vc_quic_rx_unwatch(reader, f); });
+  vc_quic_rx_watch(reader, e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
   return t;
 }
 
 // xHTTP over HTTP/3: a stream on the shared HTTP/3 session for this server,
 // or a new session over a QUIC transport with ALPN "h3"; the protocol goes
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
-vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+vc_stream_t* xhttp_h3_flow(vc_engine_t* e, const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
   vc_xhttp_opts_t xhttp = vc::xhttp::outbound_options(o);
   vc_stream_t* carrier = vc_xhttp_h3_open(o->server, o->port, &xhttp);
   if (carrier != nullptr) {
@@ -351,17 +350,18 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
     vc::quic::TransportOptions options;
     options.tls.alpn = {"h3"};
     int fd = -1;
-    vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool) { return vc::quic::standard_profile(); }, &fd);
+    vc::quic::QuicTransport* t =
+        quic_to_server(e, o, options, [](bool) { return vc::quic::standard_profile(); }, &fd);
     if (t == nullptr) {
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc::SessionPools* pools = session_pools();
+    vc::SessionPools* pools = session_pools(e);
     carrier = vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server, o->port, &xhttp);
     if (carrier == nullptr) return nullptr;
   }
   if (fd_out != nullptr) *fd_out = -1;
-  return vc_proto_wrap(o, target, carrier, -1, fd_out);
+  return vc_proto_wrap(e, o, target, carrier, -1, fd_out);
 }
 
 // The layers between a dialled socket and the protocol, lowest first: the
@@ -417,8 +417,9 @@ vc_stream_t* stack_layers(const vc_outbound_t* o, int* fd, const vc::PluginEntry
 // The dials of the protocols that build their own connections.
 class ChainDialer final : public vc::OutboundDialer {
  public:
+  explicit ChainDialer(vc_engine_t* engine) : engine_(engine) {}
   vc_stream_t* tcp(const vc_outbound_t* o, int* fd) override {
-    *fd = create_outbound_socket(o);
+    *fd = create_outbound_socket(engine_, o);
     if (*fd < 0) return nullptr;
     vc_stream_t* sock = vc_tcp_sock_stream_new(*fd);
     if (sock == nullptr) {
@@ -429,11 +430,12 @@ class ChainDialer final : public vc::OutboundDialer {
   }
   vc::quic::QuicTransport* quic(const vc_outbound_t* o, const vc::quic::TransportOptions& options,
                                 vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) override {
-    return quic_to_server(o, options, profile_for, fd);
+    return quic_to_server(engine_, o, options, profile_for, fd);
   }
-  vc::ProtocolParts parts() override {
-    return parts_of(session_pools());
-  }
+  vc::ProtocolParts parts() override { return parts_of(session_pools(engine_)); }
+
+ private:
+  vc_engine_t* engine_;
 };
 
 }  // namespace
@@ -445,12 +447,12 @@ std::unique_ptr<SessionPools, PartDeleter> make_session_pools() {
 void PartDeleter::operator()(SessionPools* pools) const noexcept { delete pools; }
 }  // namespace vc
 
-extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
-                                      int*) {
+extern "C" vc_stream_t* vc_proto_wrap(vc_engine_t* e, const vc_outbound_t* o, const vc_target_t* target,
+                                      vc_stream_t* stream, int, int*) {
   if (o == nullptr || stream == nullptr) return nullptr;
   const vc::ProtocolEntry* p = vc::protocol_for(o);
   if (p == nullptr || p->wrap == nullptr) return stream;  // direct, and the kinds built whole: nothing on top
-  vc_stream_t* top = p->wrap(o, target, stream, parts_of(session_pools()));
+  vc_stream_t* top = p->wrap(o, target, stream, parts_of(session_pools(e)));
   if (top == nullptr) {
     if (!p->takes_inner) stream->close(stream);  // the layers leave their inner layer on failure
     return nullptr;
@@ -459,7 +461,8 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
   return top;
 }
 
-extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, const vc_target_t* target,
+                                       int* fd_out) {
   if (fd_out != nullptr) *fd_out = -1;
   if (o == nullptr) return nullptr;
   if (o->invalid != VC_OUT_OK) {
@@ -477,7 +480,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_logf(2, "[CHAIN] direct socket fd=%d", -1);
       return nullptr;
     }
-    int fd = vc_dial_direct(target, target->datagram == 0 ? 1 : 0);
+    int fd = vc_dial_direct(e, target, target->datagram == 0 ? 1 : 0);
     if (fd == VC_DIAL_RESOLVING) {
       if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
@@ -493,17 +496,17 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return s;
   }
   if (o->kind == VC_OUT_OPENCONNECT && vc_openconnect_session_matches(o)) {
-    if (vc_stream_t* s = vc_openconnect_connect(-1, o, target)) {
+    if (vc_stream_t* s = vc_openconnect_connect(e, -1, o, target)) {
       vc_log(2, "[CHAIN] OpenConnect tunnel reuse (new stream)");
       return s;
     }
   }
   const vc::ProtocolEntry* proto = vc::protocol_for(o);
   if (proto != nullptr && proto->connect != nullptr) {
-    ChainDialer dial;
+    ChainDialer dial(e);
     return proto->connect(o, target, dial, fd_out);
   }
-  if (vc::transport_over_quic(o)) return xhttp_h3_flow(o, target, fd_out);
+  if (vc::transport_over_quic(o)) return xhttp_h3_flow(e, o, target, fd_out);
   const char* missing = nullptr;
   char missing_text[64];
   if (!layers_available(o, &missing, missing_text)) {
@@ -517,20 +520,20 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return nullptr;
   }
   if (proto != nullptr && target != nullptr && target->datagram) {
-    if (proto->datagrams == vc::Datagrams::kRelay) return relay_datagrams(*proto, o, target, fd_out);
+    if (proto->datagrams == vc::Datagrams::kRelay) return relay_datagrams(e, *proto, o, target, fd_out);
     if (proto->datagrams == vc::Datagrams::kRefused) {
       vc_logf(3, "[%s] error: UDP relay is not available in this build — datagram refused", proto->tag);
       return nullptr;
     }
   }
-  vc::SessionPools* pools = session_pools();
+  vc::SessionPools* pools = session_pools(e);
   vc::mux::Pool* mux_pool = pools != nullptr ? &pools->mux : nullptr;
   const vc::TransportEntry* transport = vc::transport_for(o);
-  const vc::TransportParts transport_parts = transport_parts_of(pools);
+  const vc::TransportParts transport_parts = transport_parts_of(e);
   if (transport->reuse != nullptr) {
     if (vc_stream_t* s = transport->reuse(o, transport_parts)) {
       vc_logf(2, "[CHAIN] %s session reuse (new flow)", transport->name);
-      return vc_proto_wrap(o, target, s, -1, fd_out);
+      return vc_proto_wrap(e, o, target, s, -1, fd_out);
     }
   }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
@@ -549,8 +552,12 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     int fd = -1;
     vc_stream_t* tunnel = nullptr;
     if (udp_plugin != nullptr) {
-      tunnel = udp_plugin->open_over_udp(o, &udp_to_server, &fd);
-    } else if (vc_stream_t* udp = udp_to_server(o, &fd)) {
+      vc::UdpToServer dial{[](void* owner, const vc_outbound_t* server, int* sock) {
+                             return udp_to_server(static_cast<vc_engine_t*>(owner), server, sock);
+                           },
+                           e};
+      tunnel = udp_plugin->open_over_udp(o, dial, &fd);
+    } else if (vc_stream_t* udp = udp_to_server(e, o, &fd)) {
       tunnel = transport->open(o, udp, &fd, transport_parts);
     }
     if (tunnel == nullptr) {
@@ -558,7 +565,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     vc_logf(2, "[CHAIN] %s socket fd=%d", udp_plugin != nullptr ? udp_plugin->tag : transport->name, fd);
-    vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
+    vc_stream_t* top = vc_proto_wrap(e, o, target, tunnel, fd, fd_out);
     if (top == nullptr) return nullptr;
     if (fd_out != nullptr) *fd_out = fd;
     return top;
@@ -572,7 +579,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, &kPluginMuxTarget);
       if (fd_out != nullptr) *fd_out = -1;
-      return vc_proto_wrap(o, target, sub, -1, fd_out);
+      return vc_proto_wrap(e, o, target, sub, -1, fd_out);
     }
   }
   if (proto != nullptr && proto->reuse != nullptr) {
@@ -582,14 +589,14 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
-  int fd = create_outbound_socket(o);
+  int fd = create_outbound_socket(e, o);
   if (fd == VC_DIAL_RESOLVING) {
     if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
   vc_logf(2, "[CHAIN] create_outbound_socket returned fd=%d", fd);
   if (fd < 0) return nullptr;
-  if (o->kind == VC_OUT_OPENCONNECT) return vc_openconnect_connect(fd, o, target);
+  if (o->kind == VC_OUT_OPENCONNECT) return vc_openconnect_connect(e, fd, o, target);
   if (o->kind == VC_OUT_WIREGUARD) {
     vc_log(2, "[CHAIN] UDP path: creating udp_raw transport");
     vc_stream_t* udp = vc_udp_sock_stream_new(fd);
@@ -597,7 +604,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       ::close(fd);
       return nullptr;
     }
-    return vc_wg_connect(udp, o, target);
+    return vc_wg_connect(e, udp, o, target);
   }
   if (uses_gost(o))
     vc_logf(2, "[gost] TLS %s", o->security != VC_SECURITY_TLS ? "off (relay mode)"
@@ -610,7 +617,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, &kPluginMuxTarget);
-    vc_stream_t* top = vc_proto_wrap(o, target, sub, -1, fd_out);
+    vc_stream_t* top = vc_proto_wrap(e, o, target, sub, -1, fd_out);
     if (top != nullptr && fd_out != nullptr) *fd_out = fd;
     return top;
   }
@@ -626,7 +633,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     if (fd_out != nullptr) *fd_out = fd;
     return sub;
   }
-  vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
+  vc_stream_t* top = vc_proto_wrap(e, o, target, sock, fd, fd_out);
   if (top == nullptr) return nullptr;
   if (fd_out != nullptr) *fd_out = fd;
   return top;

@@ -10,17 +10,22 @@
 extern "C" {
 // The top layer, or null. *fd_out: the connection's socket, -1 none, or
 // VC_DIAL_RESOLVING: the destination's name is being
-// resolved and the build must be repeated.
-vc_stream_t* vc_chain_build(const vc_outbound_t* outbound, const vc_target_t* target, int* fd_out);
-vc_stream_t* vc_proto_wrap(const vc_outbound_t* outbound, const vc_target_t* target, vc_stream_t* stream, int fd,
-                           int* fd_out);
+// resolved and the build must be repeated. The engine the chain is built
+// for lends its caches, session pools, dial options and loop (its loop only
+// when the build runs on that loop's thread); null builds with none of them.
+vc_stream_t* vc_chain_build(vc_engine_t* engine, const vc_outbound_t* outbound, const vc_target_t* target,
+                            int* fd_out);
+vc_stream_t* vc_proto_wrap(vc_engine_t* engine, const vc_outbound_t* outbound, const vc_target_t* target,
+                           vc_stream_t* stream, int fd, int* fd_out);
 int vc_outbound_is_udp(const vc_outbound_t* outbound);
 void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]);
 
 // Implemented by the VPN outbounds (vpn/), called by the chain builder: the
 // WireGuard layer over a UDP stream, the OpenConnect layer over a socket,
 // and whether an OpenConnect session for the outbound is already up.
-vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* outbound, const vc_target_t* target);
-vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target);
+vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound,
+                           const vc_target_t* target);
+vc_stream_t* vc_openconnect_connect(vc_engine_t* engine, int fd, const vc_outbound_t* outbound,
+                                    const vc_target_t* target);
 int vc_openconnect_session_matches(const vc_outbound_t* outbound);
 }

@@ -143,11 +143,6 @@ Resolver& resolver() {
 
 // ---- helpers ---------------------------------------------------------------
 
-// The mark of sockets dialed outside any engine (the standalone probes):
-// the host's policy routing is the process's. Each engine's dials use its
-// own (vc_engine_set_bypass_mark).
-std::atomic<uint32_t> g_bypass_mark{0};
-
 void set_port(sockaddr_storage& ss, uint16_t port) {
   if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(ss).sin_port = htons(port);
   else reinterpret_cast<sockaddr_in6&>(ss).sin6_port = htons(port);
@@ -174,14 +169,17 @@ bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& 
   return false;
 }
 
-// The engine's mark (null: the process's); the refusal is logged once per engine.
+void warn_mark_refused(uint32_t mark) {
+  vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
+          strerror(errno));
+}
+
+// The engine's mark (null: none); the refusal is logged once per engine.
 void apply_bypass_mark(int fd, DialOptions* dial) {
-  uint32_t mark = dial != nullptr ? dial->bypass_mark.load(std::memory_order_relaxed) : g_bypass_mark.load();
+  uint32_t mark = dial != nullptr ? dial->bypass_mark.load(std::memory_order_relaxed) : 0;
   if (mark == 0) return;
-  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 &&
-      (dial == nullptr || !dial->mark_warned.exchange(true)))
-    vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
-            strerror(errno));
+  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 && !dial->mark_warned.exchange(true))
+    warn_mark_refused(mark);
 }
 
 DialOptions* dial_options(vc_engine_t* engine) { return engine != nullptr ? &engine->dial : nullptr; }
@@ -209,7 +207,10 @@ void resolver_clear_cache() {
     it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
   }
 }
-void mark_bypass(int fd) { apply_bypass_mark(fd, dial_options(current_engine())); }
+void mark_bypass(vc_engine_t* engine, int fd) { apply_bypass_mark(fd, dial_options(engine)); }
+void mark_socket(int fd, uint32_t mark) {
+  if (mark != 0 && setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) warn_mark_refused(mark);
+}
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);
@@ -220,9 +221,6 @@ void resolver_wait_idle() {
 }  // namespace vc
 
 using namespace vc;
-
-extern "C" void vc_set_bypass_mark(uint32_t mark) { g_bypass_mark.store(mark); }
-extern "C" uint32_t vc_get_bypass_mark(void) { return g_bypass_mark.load(); }
 
 extern "C" void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark) {
   if (engine != nullptr) engine->dial.bypass_mark.store(mark);
@@ -254,7 +252,7 @@ extern "C" const char* vc_hosts_lookup(const vc_config_t* cfg, const char* name)
   return nullptr;
 }
 
-extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out,
+extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t port, int socktype, struct sockaddr_storage* out,
                                  socklen_t* out_len, int* out_family, int use_caches, int may_defer,
                                  const char* tag) {
   if (name == nullptr || name[0] == '\0' || out == nullptr || out_len == nullptr || out_family == nullptr) return -1;
@@ -262,7 +260,6 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   if (tag == nullptr) tag = "SOCK";
   if (literal(name, port, *out, *out_len, *out_family)) return 0;
 
-  vc_engine_t* engine = current_engine();
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   if (const char* mapped = vc_hosts_lookup(cfg, name); mapped != nullptr && mapped[0] != '\0') {
     if (literal(mapped, port, *out, *out_len, *out_family)) {
@@ -339,7 +336,7 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   return -1;
 }
 
-extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
+extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may_defer) {
   if (t == nullptr) return -1;
   sockaddr_storage addr{};
   socklen_t len = 0;
@@ -360,7 +357,7 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
     len = sizeof *a;
     family = AF_INET6;
   } else if (t->addr_type == VC_ADDR_DOMAIN) {
-    int r = vc_resolve_target(reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
+    int r = vc_resolve_target(engine, reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
                               &addr, &len, &family, dgram ? 0 : 1, may_defer, "DIRECT");
     if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     if (r != 0) return -1;
@@ -369,7 +366,6 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   }
   int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  vc_engine_t* engine = current_engine();
   apply_bypass_mark(fd, dial_options(engine));
   if (dgram) {
     // Datagram sockets only. A stream socket keeps the kernel's own sizing: a
@@ -425,9 +421,8 @@ void list_interfaces_once(DialOptions& dial, int family, socklen_t len) {
 }
 }  // namespace
 
-extern "C" int create_outbound_socket(const vc_outbound_t* o) {
+extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* o) {
   if (o == nullptr) return -1;
-  vc_engine_t* engine = current_engine();
   DialOptions* dial = dial_options(engine);
   uint64_t now = sys_now();
   uint64_t deadline = dial != nullptr ? dial->gate_deadline.load() : 0;
@@ -452,7 +447,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   sockaddr_storage addr{};
   socklen_t len = 0;
   int family = 0;
-  int r = vc_resolve_target(o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
+  int r = vc_resolve_target(engine, o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
   if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
   if (r != 0) {
     vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server, port);
@@ -460,7 +455,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   }
   int fd = -1;
   if (dgram && o->kind == VC_OUT_WIREGUARD) {
-    fd = take_wg_udp_socket();
+    fd = engine != nullptr ? engine->dial.wireguard_socket.exchange(-1) : -1;
     if (fd >= 0) {
       sockaddr_storage local{};
       socklen_t ll = sizeof local;

@@ -17,14 +17,16 @@ extern "C" {
 // the name is being resolved on the resolver thread: repeat it later.
 enum { VC_DIAL_RESOLVING = -2 };
 
+// The dials below read the engine's configuration, caches and dial options
+// (null: none of them, and no bypass mark).
 // 0 with an address; -1 failure; VC_DIAL_RESOLVING (may_defer set).
-int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
+int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
                       int* out_family, int use_caches, int may_defer, const char* tag);
 const char* vc_hosts_lookup(const vc_config_t* config, const char* name);
 // vc_dial_direct is declared with the DNS forwarder that calls it too
 // (dns/dns_forward.h).
 // A connecting socket to the outbound's server, -1, or VC_DIAL_RESOLVING.
-int create_outbound_socket(const vc_outbound_t* outbound);
+int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* outbound);
 // Lets the engine's next dial through even while the network looked unreachable.
 void vc_reach_gate_clear(vc_engine_t* engine);
 }
@@ -38,9 +40,9 @@ using ResolveFn = bool (*)(const std::string& name, bool allow_v6, sockaddr_stor
 void resolver_set_backend(ResolveFn fn);
 // Waits until the resolver thread has no work (tests).
 void resolver_wait_idle();
-int take_wg_udp_socket();
-// Gives a socket the bypass mark so it leaves around the tunnel: the
-// current engine's (vc_engine_set_bypass_mark), or with none the process's
-// (vc_set_bypass_mark).
-void mark_bypass(int fd);
+// Gives a socket the engine's bypass mark (vc_engine_set_bypass_mark) so it
+// leaves around the tunnel; a null engine's sockets carry none.
+void mark_bypass(vc_engine_t* engine, int fd);
+// Gives a socket dialed outside any engine the host's mark (0: none).
+void mark_socket(int fd, uint32_t mark);
 }  // namespace vc

@@ -22,6 +22,7 @@ typedef struct vc_config vc_config_t;
 typedef struct vc_router vc_router_t;
 typedef struct vc_loop vc_loop_t;
 typedef struct vc_loop_link vc_loop_link_t;
+typedef struct vc_quic_rx vc_quic_rx_t;
 
 namespace vc {
 // A configuration and its router replaced by reload: both stay readable
@@ -54,6 +55,7 @@ struct PartDeleter {
   void operator()(GroupProbes* probes) const noexcept;
   void operator()(SessionPools* pools) const noexcept;
   void operator()(LocalProxy* proxy) const noexcept;
+  void operator()(vc_quic_rx_t* reader) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 
@@ -69,6 +71,9 @@ struct DialOptions {
   std::atomic<bool> gate_logged{false};
   std::atomic<bool> diag_logged{false};
   std::atomic<bool> mark_warned{false};
+  // A UDP socket the host handed over for the next WireGuard dial (-1:
+  // none); the engine owns it, and closes it when freed unused.
+  std::atomic<int32_t> wireguard_socket{-1};
 };
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
@@ -78,6 +83,7 @@ std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
 std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy();
+std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -109,6 +115,8 @@ struct vc_engine {
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};
+  // Counted among the process's running engines (vc_engine_is_running).
+  std::atomic<bool> counted_running{false};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;
   // Other threads post to the loop through it (set when the loop is made).
@@ -127,6 +135,9 @@ struct vc_engine {
   vc_engine_stats stats;
   std::mutex superseded_mutex;
   vc::SupersededConfig* superseded = nullptr;
+  // The loop's QUIC reader (loop thread), freed after every part whose QUIC
+  // transports leave it when they close.
+  std::unique_ptr<vc_quic_rx_t, vc::PartDeleter> quic_rx{vc::make_quic_reader()};
   // Interception: the HTTP rules in force, held-message limits and counters,
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).
@@ -152,9 +163,23 @@ struct vc_engine {
 };
 
 namespace vc {
-// On an engine's loop thread that engine; elsewhere the one started last (or
-// set with vc_set_current_engine).
+// The engine whose work this thread runs: on an engine's loop thread that
+// engine, inside an EngineThread scope its engine; null on any other thread
+// (whose callers hand the engine over themselves).
 vc_engine_t* current_engine();
+// For its lifetime makes the calling thread run the engine's work, as a
+// thread that drives an engine's parts without its loop does (the standalone
+// probe's own engine, tests); the thread's previous engine comes back after.
+class EngineThread {
+ public:
+  explicit EngineThread(vc_engine_t* engine);
+  ~EngineThread();
+  EngineThread(const EngineThread&) = delete;
+  EngineThread& operator=(const EngineThread&) = delete;
+
+ private:
+  vc_engine_t* previous_;
+};
 // Any thread, while the engine is not being freed: queues the task on the
 // engine's loop and wakes it. False (the task dropped) for a null engine,
 // one not started or one whose loop is gone.
@@ -170,9 +195,6 @@ uint32_t lan_address_ipv4(const vc_engine_t* engine);
 // Entries of the engine its parts (and its tests) call; hosts never call
 // them, so they stay out of the public header.
 extern "C" {
-// Makes the engine the one the process-wide entries act on; returns the previous one.
-vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
-// The interface index DNS sockets of the current engine (on a loop thread,
-// that loop's) bind to; 0 for none.
-uint32_t vc_get_dns_interface(void);
+// The interface index the engine's DNS sockets bind to; 0 for none.
+uint32_t vc_get_dns_interface(const vc_engine_t* engine);
 }

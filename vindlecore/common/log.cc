@@ -25,9 +25,11 @@ const LogSink& sink() {
   return own != nullptr && own->cb.load(std::memory_order_relaxed) != nullptr ? *own : process_sink();
 }
 
-std::atomic<uint64_t> g_last_ns{0};
-std::atomic<uint64_t> g_formatted{0};
-std::atomic<bool> g_backwards_logged{false};
+// Each thread's own: an engine's loop thread formats its layers' lines and
+// drives its QUIC connections, whose clock must never step back.
+thread_local uint64_t t_last_ns = 0;
+thread_local uint64_t t_formatted = 0;
+thread_local bool t_backwards_logged = false;
 
 }  // namespace
 
@@ -40,10 +42,10 @@ void set_process_log_sink(vc_log_cb cb, void* ud) {
 void set_process_log_threshold(int32_t level) { process_sink().threshold.store(level); }
 bool process_log_enabled(int32_t level) { return sink().enabled(level); }
 void set_thread_log_sink(const LogSink* own) { t_engine_sink = own; }
-uint64_t log_lines_formatted() { return g_formatted.load(); }
+uint64_t log_lines_formatted() { return t_formatted; }
 
 void format_log_line(char (&line)[512], const char* format, va_list ap) {
-  g_formatted.fetch_add(1, std::memory_order_relaxed);
+  ++t_formatted;
   vsnprintf(line, sizeof line, format, ap);
 }
 
@@ -76,15 +78,15 @@ uint64_t vc_clock_now_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-  uint64_t last = vc::g_last_ns.load();
-  while (true) {
-    if (now < last) {
-      if (!vc::g_backwards_logged.exchange(true))
-        vc_log(4, "[TIME] clock went backwards — clamping (ngtcp2 aborts the process on a non-monotonic timestamp)");
-      return last;
+  if (now < vc::t_last_ns) {
+    if (!vc::t_backwards_logged) {
+      vc::t_backwards_logged = true;
+      vc_log(4, "[TIME] clock went backwards — clamping (ngtcp2 aborts the process on a non-monotonic timestamp)");
     }
-    if (vc::g_last_ns.compare_exchange_weak(last, now)) return now;
+    return vc::t_last_ns;
   }
+  vc::t_last_ns = now;
+  return now;
 }
 
 }  // extern "C"

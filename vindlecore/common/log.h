@@ -23,7 +23,9 @@ void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text);
 void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Monotonic milliseconds (lwIP's clock too).
 uint64_t sys_now(void);
-// Monotonic nanoseconds that never decrease, even across threads.
+// Monotonic nanoseconds that never decrease on the calling thread (a QUIC or
+// WireGuard session is driven by one thread: its engine's loop, or the
+// standalone probe's).
 uint64_t vc_clock_now_ns(void);
 }
 
@@ -57,7 +59,8 @@ void set_process_log_sink(vc_log_cb cb, void* ud);
 void set_process_log_threshold(int32_t level);
 bool process_log_enabled(int32_t level);
 bool engine_log_enabled(const vc_engine_t* engine, int32_t level);
-// Lines formatted so far (tests count them to see that filtered lines are not).
+// Lines the calling thread formatted so far (tests count them to see that
+// filtered lines are not).
 uint64_t log_lines_formatted();
 // Formats a line of at most 511 characters (and counts it).
 void format_log_line(char (&line)[512], const char* format, va_list ap);

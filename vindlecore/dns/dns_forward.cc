@@ -111,7 +111,8 @@ bool send_to_resolver(DnsState& dns, const std::string& resolver, const uint8_t*
   }
   vc_target_t t{};
   if (!vc::make_target(resolver.c_str(), 53, true, t) || t.addr_type == VC_ADDR_DOMAIN) return false;
-  int fd = vc_dial_direct(&t, 0);  // connected: only the resolver's replies are read
+  vc_engine_t* e = vc::current_engine();  // the loop's
+  int fd = vc_dial_direct(e, &t, 0);     // connected: only the resolver's replies are read
   if (fd < 0) {
     vc_logf(3, "[DNS] forward failed: socket() errno=%d", errno);
     return false;
@@ -122,7 +123,7 @@ bool send_to_resolver(DnsState& dns, const std::string& resolver, const uint8_t*
     return false;
   }
   vc_logf(2, "[DNS] forward non-A/AAAA query -> %s:53 (%zu bytes, if=%u, fd=%d)", resolver.c_str(), length,
-          vc_get_dns_interface(), fd);
+          vc_get_dns_interface(e), fd);
   auto r = std::make_unique<DnsRaceSocket>();
   r->owner = &dns;
   r->client = client;

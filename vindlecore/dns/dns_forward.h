@@ -12,6 +12,7 @@
 
 #include "stream/stream.h"
 #include "tun/stack.h"
+#include "vindlecore/vindlecore.h"
 
 extern "C" {
 // 1 when the query was handed to the host's DNS-forward callback.
@@ -28,7 +29,7 @@ const char* vc_dns_encrypted_resolver(void);
 // a socket connecting to the target (a datagram one for a datagram target),
 // marked to leave around the tunnel; -1, or VC_DIAL_RESOLVING for a name
 // with may_defer set.
-int vc_dial_direct(const vc_target_t* target, int may_defer);
+int vc_dial_direct(vc_engine_t* engine, const vc_target_t* target, int may_defer);
 }
 
 namespace vc {

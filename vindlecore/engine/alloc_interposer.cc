@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "engine/alloc_trace.h"
+#include "alloc_trace.h"  // beside it: compiled into each program, which sees no engine headers
 
 extern "C" {
 void* __libc_malloc(size_t size);

@@ -5,9 +5,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
-
-#include "common/log.h"
 
 namespace vc::alloc_trace {
 namespace {
@@ -140,9 +139,9 @@ void vc_alloc_trace_hook(uint32_t type, uintptr_t, uintptr_t arg1, uintptr_t arg
   }
 }
 
-void vc_alloc_trace_report(vc_engine_t* engine, int n) {
+void vc_alloc_trace_report(int n, vc_log_cb sink, void* ud) {
   using namespace vc::alloc_trace;
-  if (!g_tables.active.load()) return;
+  if (sink == nullptr || !g_tables.active.load()) return;
   CallSite picked[16];
   int count = 0;
   uint64_t dropped_now = 0;
@@ -174,11 +173,16 @@ void vc_alloc_trace_report(vc_engine_t* engine, int n) {
         break;
       }
     }
-    vc_engine_logf(engine, 3, "[MEM] live#%d %zu blocks (%zu ever) %s", place + 1, static_cast<size_t>(picked[place].live),
-                   static_cast<size_t>(picked[place].total), names.c_str());
+    char line[640];
+    snprintf(line, sizeof line, "[MEM] live#%d %zu blocks (%zu ever) %s", place + 1,
+             static_cast<size_t>(picked[place].live), static_cast<size_t>(picked[place].total), names.c_str());
+    sink(ud, 3, line);
   }
-  if (dropped_now != 0)
-    vc_engine_logf(engine, 3, "[MEM] alloc-trace dropped %zu (ptr table full)", static_cast<size_t>(dropped_now));
+  if (dropped_now != 0) {
+    char line[96];
+    snprintf(line, sizeof line, "[MEM] alloc-trace dropped %zu (ptr table full)", static_cast<size_t>(dropped_now));
+    sink(ud, 3, line);
+  }
 }
 
 }  // extern "C"

@@ -3,7 +3,9 @@
 // sites holding the most live blocks. It sees allocations through
 // vc_alloc_trace_hook, which the allocator interposer of a diagnostics build
 // (VINDLE_ALLOC_TRACE) calls for every malloc, free and realloc of the
-// process; in other builds nothing calls it and the report stays silent.
+// process. Its tables count the process, so it is a library of its own
+// (vindle::alloc_trace) that diagnostics builds link into every program;
+// the engine's statistics ask for a report only when the program has it.
 #pragma once
 
 #include <stddef.h>
@@ -21,8 +23,9 @@ void vc_alloc_trace_stop(void);
 // A new block `result` of `arg1` bytes (allocate), a freed block `arg1`
 // (deallocate), or both for a reallocation (old block `arg1`, new size `arg2`).
 void vc_alloc_trace_hook(uint32_t type, uintptr_t zone, uintptr_t arg1, uintptr_t arg2, uintptr_t result);
-// Logs the `n` call sites with the most live blocks (nothing while stopped).
-void vc_alloc_trace_report(vc_engine_t* engine, int n);
+// Hands `sink` a warning line for each of the `n` call sites with the most
+// live blocks (nothing while stopped).
+void vc_alloc_trace_report(int n, vc_log_cb sink, void* ud);
 }
 
 namespace vc::alloc_trace {

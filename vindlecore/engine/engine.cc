@@ -1,8 +1,6 @@
 #include <errno.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +20,7 @@
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
 #include "loop/loop.h"
+#include "loop/quic_rx.h"
 #include "mitm/intercept_state.h"
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
@@ -29,70 +28,12 @@
 
 namespace {
 
-std::atomic<vc_engine_t*> g_current{nullptr};
-// The engine whose loop this thread runs.
+// Engines started and not yet stopped in this process. The standalone probe
+// refuses while any runs: the tunnel's stack and the VPN device tables are
+// one per process, and the probe would drive them from a second thread.
+std::atomic<int> g_running_engines{0};
+// The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;
-std::atomic<int32_t> g_wg_udp_socket{-1};
-
-// Crash output goes to a descriptor opened before any crash can happen.
-std::atomic<int> g_crash_fd{-1};
-
-void write_str(int fd, const char* s) {
-  size_t n = strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-// Formats a small non-negative number without the C library (signal-safe).
-void write_num(int fd, long v) {
-  char buf[24];
-  int i = sizeof buf;
-  buf[--i] = '\0';
-  if (v < 0) v = 0;
-  do {
-    buf[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && i > 0);
-  write_str(fd, buf + i);
-}
-
-const char* crash_name(int sig) {
-  switch (sig) {
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGFPE: return "SIGFPE";
-    case SIGBUS: return "SIGBUS";
-    case SIGSEGV: return "SIGSEGV";
-    default: return "UNKNOWN";
-  }
-}
-
-void reraise(int sig) {
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-extern "C" void vc_crash_signal_handler(int sig) {
-  int fd = g_crash_fd.load();
-  if (fd >= 0) {
-    write_str(fd, "[CRASH-SIGNAL] Caught ");
-    write_str(fd, crash_name(sig));
-    write_str(fd, " (");
-    write_num(fd, sig);
-    write_str(fd, ") — process will die\n");
-    void* frames[64];
-    int n = backtrace(frames, 64);
-    write_str(fd, "[CRASH-STACK] frames=");
-    write_num(fd, n);
-    write_str(fd, "\n");
-    backtrace_symbols_fd(frames, n, fd);
-  }
-  reraise(sig);
-}
 
 void mem_mark(vc_engine_t* e, const char* what) {
   size_t rss = vc::resident_bytes();
@@ -134,10 +75,9 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 }  // namespace
 
 namespace vc {
-vc_engine_t* current_engine() {
-  vc_engine_t* own = t_loop_engine;
-  return own != nullptr ? own : g_current.load();
-}
+vc_engine_t* current_engine() { return t_loop_engine; }
+EngineThread::EngineThread(vc_engine_t* engine) : previous_(t_loop_engine) { t_loop_engine = engine; }
+EngineThread::~EngineThread() { t_loop_engine = previous_; }
 bool engine_post(vc_engine_t* engine, std::function<void()> task) {
   return engine != nullptr && vc_loop_link_post(engine->loop_link.get(), std::move(task));
 }
@@ -152,6 +92,11 @@ std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_
   return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
 }
 void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
+// The loop folder's reader knows no engine: the engine makes and frees its own.
+std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader() {
+  return std::unique_ptr<vc_quic_rx_t, PartDeleter>(vc_quic_rx_new());
+}
+void PartDeleter::operator()(vc_quic_rx_t* reader) const noexcept { vc_quic_rx_free(reader); }
 mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
   return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
 }
@@ -239,21 +184,6 @@ void vc_engine_set_ipv6_available(vc_engine_t* e, uint32_t available) {
                    v ? "available" : "unavailable — suppressing AAAA, ::/0 still claimed");
 }
 
-void vc_crash_handlers_install(void) {
-  if (g_crash_fd.load() < 0) {
-    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    g_crash_fd.store(fd);
-    void* warm[1];
-    backtrace(warm, 1);  // loads the unwinder now, not inside a handler
-  }
-  struct sigaction sa{};
-  sa.sa_handler = vc_crash_signal_handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
-  vc_log(2, "[CRASH] Signal handlers installed (SEGV/BUS/ABRT/ILL/FPE)");
-}
-
 }  // extern "C"
 
 namespace {
@@ -294,7 +224,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc::mitm::install_rules(e, cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
-  g_current.store(e);
   vc_lwip_init(e);
   vc_engine_log(e, 2, "[ENGINE] C-START-8: lwIP OK");
   mem_mark(e, "C-START-8b: after lwIP init");
@@ -321,6 +250,8 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     e->loop = nullptr;
     return -1;
   }
+  e->counted_running.store(true);
+  g_running_engines.fetch_add(1);
   mem_mark(e, "C-START-12: after loop thread started");
   vc_engine_logf(e, 2, "[ENGINE] C-START-13: ALL OK (tun_fd=%d, epoll=%d) — returning 0", tun_fd,
                  vc_loop_epoll_fd(e->loop));
@@ -345,6 +276,7 @@ void vc_engine_stop(vc_engine_t* e) {
   if (e == nullptr) return;
   vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
   e->is_running.store(0);
+  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
   e->stopped_once = true;
   if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
     vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
@@ -384,8 +316,8 @@ void vc_engine_free(vc_engine_t* e) {
     delete list;
     list = next;
   }
-  vc_engine_t* self = e;
-  g_current.compare_exchange_strong(self, nullptr);
+  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
+  if (int32_t unused = e->dial.wireguard_socket.exchange(-1); unused >= 0) ::close(unused);
   delete e;
 }
 
@@ -449,31 +381,19 @@ int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char*
   return -1;
 }
 
-int vc_engine_is_running(void) {
-  vc_engine_t* e = g_current.load();
-  return (e != nullptr && e->loop != nullptr && e->is_running.load() != 0) ? 1 : 0;
-}
+int vc_engine_is_running(void) { return g_running_engines.load() > 0 ? 1 : 0; }
 
-vc_engine_t* vc_set_current_engine(vc_engine_t* e) { return g_current.exchange(e); }
-
-void vc_wireguard_adopt_socket(int32_t fd) {
+void vc_engine_adopt_wireguard_socket(vc_engine_t* e, int32_t fd) {
   if (fd < 0) return;
-  vc::mark_bypass(fd);
-  vc_set_wg_udp_socket(fd);
-}
-
-void vc_set_wg_udp_socket(int32_t fd) {
-  int32_t prev = g_wg_udp_socket.exchange(fd);
+  if (e == nullptr) {
+    ::close(fd);
+    return;
+  }
+  vc::mark_bypass(e, fd);
+  int32_t prev = e->dial.wireguard_socket.exchange(fd);
   if (prev >= 0 && prev != fd) ::close(prev);
 }
 
-uint32_t vc_get_dns_interface(void) {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->dns_ifindex.load() : 0;
-}
+uint32_t vc_get_dns_interface(const vc_engine_t* e) { return e != nullptr ? e->dns_ifindex.load() : 0; }
 
 }  // extern "C"
-
-namespace vc {
-int take_wg_udp_socket() { return g_wg_udp_socket.exchange(-1); }
-}  // namespace vc

@@ -200,7 +200,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_del_timer(t.loop, kProbePollIdent);
   if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all(e);
-  vc_quic_rx_forget_loop(t.loop);
+  vc_quic_rx_forget_all(e->quic_rx.get());
   vc_wg_shutdown();
   vc_openconnect_shutdown();
   vc_tun_flush_output(e);  // the resets of the flows just closed

@@ -8,7 +8,3 @@
 #include "common/engine_record.h"
 #include "tun/tun_io.h"
 #include "vindlecore/vindlecore.h"
-
-extern "C" {
-void vc_set_wg_udp_socket(int32_t fd);
-}

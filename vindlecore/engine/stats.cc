@@ -9,12 +9,19 @@
 #include "dns/name_cache.h"
 #include "chain/session_pools.h"
 #include "common/log.h"
-#include "engine/alloc_trace.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "vpn/vpn_services.h"
 
+// The allocation tracer, in the program only in diagnostics builds
+// (vindle::alloc_trace): null elsewhere.
+extern "C" __attribute__((weak)) void vc_alloc_trace_report(int n, vc_log_cb sink, void* ud);
+
 namespace {
+
+void engine_line(void* engine, int32_t level, const char* text) {
+  vc_engine_log(static_cast<vc_engine_t*>(engine), level, text);
+}
 
 // The system allocator offers no walk of its blocks, so the histogram has
 // nothing to show; the line is still written when asked for, so that the
@@ -89,7 +96,7 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   vc_engine_stats& st = e->stats;
   if (st.stats_calls.fetch_add(1) % 6 == 0) {
     heap_histogram_log(e);
-    vc_alloc_trace_report(e, 5);
+    if (vc_alloc_trace_report != nullptr) vc_alloc_trace_report(5, &engine_line, e);
   }
   struct mallinfo2 mi = mallinfo2();
   vc_config_t* cfg = e->config.load();

@@ -720,7 +720,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   if (strcmp(route, "direct") != 0 && cfg != nullptr)
     ob = vc_config_pick_outbound(cfg, route, domain ? domain : f->text, src);
   if (strcmp(route, "direct") == 0 || (ob != nullptr && ob->kind == VC_OUT_DIRECT)) {
-    int fd = vc_dial_direct(&f->target, 1);
+    int fd = vc_dial_direct(e, &f->target, 1);
     if (fd == VC_DIAL_RESOLVING) {
       vc_tcp_conn_attach(pcb, f);
       defer(f);
@@ -736,7 +736,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   } else if (ob != nullptr) {
     int fd = -1;
     if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
-    f->stream = vc_chain_build(ob, &f->target, &fd);
+    f->stream = vc_chain_build(e, ob, &f->target, &fd);
     if (f->stream == nullptr && fd == VC_DIAL_RESOLVING) {
       f->fd = -1;
       vc_tcp_conn_attach(pcb, f);
@@ -949,7 +949,7 @@ void vc_flow_resume_deferred(vc_engine_t* engine) {
   for (Flow* f = engine->flows->all; f != nullptr;) {
     Flow* next = f->next;
     if (f->deferred && !f->closed) {
-      int fd = vc_dial_direct(&f->target, 1);
+      int fd = vc_dial_direct(engine, &f->target, 1);
       if (fd >= 0) {
         f->deferred = false;
         f->fd = fd;

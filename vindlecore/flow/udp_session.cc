@@ -233,7 +233,7 @@ bool needs_ticks(const vc_outbound_t* o) {
 Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server,
                       const vc_outbound_t* ob, const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
   int fd = -1;
-  vc_stream_t* backend = vc_chain_build(ob, &target, &fd);
+  vc_stream_t* backend = vc_chain_build(engine, ob, &target, &fd);
   if (backend == nullptr) {
     vc_logf(3, "[UDP] no chain for %s:%d", target.host, target.port);
     return nullptr;

@@ -435,7 +435,7 @@ int connect_session(Session& s) {
   s.direct = ob->kind == VC_OUT_DIRECT;
   s.tls_path = ob->security != VC_SECURITY_NONE;
   int fd = -1;
-  vc_stream_t* stream = vc_chain_build(ob, &s.target, &fd);
+  vc_stream_t* stream = vc_chain_build(st().engine, ob, &s.target, &fd);
   if (stream == nullptr) {
     if (fd == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);

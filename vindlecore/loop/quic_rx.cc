@@ -1,22 +1,20 @@
 #include "loop/quic_rx.h"
 
-#include <mutex>
+#include <new>
 #include <vector>
 
 #include "common/log.h"
 
-namespace {
-// Every loop of the process takes its slots from one table. A slot's fd,
-// loop and in_use change under the mutex; the rest of a slot in use is its
-// loop's alone, and each loop drives only its own slots.
-struct SlotTable {
-  std::mutex mutex;
+// One owner's slots; each slot in use is its loop's alone.
+struct vc_quic_rx {
   vc_quic_rx_slot_t slots[VC_QUIC_RX_SLOTS];
-  SlotTable() {
+  std::vector<vc_loop_t*> hooked;  // the loops whose passes end with after_pass for this reader
+  vc_quic_rx() {
     for (vc_quic_rx_slot_t& s : slots) s = vc_quic_rx_slot_t{-1, 0, {}, {}, nullptr, {}};
   }
 };
-SlotTable g_table;
+
+namespace {
 
 uintptr_t timer_ident(vc_quic_rx_slot_t* s) { return reinterpret_cast<uintptr_t>(&s->timer); }
 
@@ -42,89 +40,78 @@ void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_ca
 // At the end of each pass: a transport whose flows left bytes unread in this
 // pass (readers without a wake-up of their own, such as the local proxy) is
 // driven again on the next pass instead of at its next timer.
-void after_pass(void* loop) {
-  vc_quic_rx_slot_t* own[VC_QUIC_RX_SLOTS];
-  int count = 0;
-  {
-    std::lock_guard lock(g_table.mutex);
-    for (auto& s : g_table.slots)
-      if (s.in_use && s.loop == loop) own[count++] = &s;
-  }
-  for (int i = 0; i < count; ++i) {
-    vc_quic_rx_slot_t* s = own[i];
-    if (s->in_use && s->driver.transport != nullptr && s->driver.hurried(s->driver.transport)) arm(s);
-  }
+void after_pass(void* reader) {
+  for (vc_quic_rx_slot_t& s : static_cast<vc_quic_rx_t*>(reader)->slots)
+    if (s.in_use && s.driver.transport != nullptr && s.driver.hurried(s.driver.transport)) arm(&s);
 }
 }  // namespace
 
-extern "C" void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver) {
-  if (fd < 0 || loop == nullptr || driver.transport == nullptr || driver.poll == nullptr ||
+extern "C" vc_quic_rx_t* vc_quic_rx_new(void) { return new (std::nothrow) vc_quic_rx; }
+
+extern "C" void vc_quic_rx_free(vc_quic_rx_t* rx) {
+  vc_quic_rx_forget_all(rx);
+  delete rx;
+}
+
+extern "C" void vc_quic_rx_watch(vc_quic_rx_t* rx, vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver) {
+  if (rx == nullptr || fd < 0 || loop == nullptr || driver.transport == nullptr || driver.poll == nullptr ||
       driver.next_timeout_ms == nullptr || driver.hurried == nullptr)
     return;
   int slot = -1;
-  {
-    std::lock_guard lock(g_table.mutex);
-    for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
-      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd && g_table.slots[i].loop == loop) {
-        slot = i;
-        break;
-      }
+  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
+    if (rx->slots[i].in_use && rx->slots[i].fd == fd && rx->slots[i].loop == loop) {
+      slot = i;
+      break;
     }
-    for (int i = 0; slot < 0 && i < VC_QUIC_RX_SLOTS; ++i) {
-      if (!g_table.slots[i].in_use) slot = i;
-    }
-    if (slot >= 0) {
-      g_table.slots[slot].fd = fd;
-      g_table.slots[slot].in_use = 1;
-      g_table.slots[slot].loop = loop;
-    }
+  }
+  for (int i = 0; slot < 0 && i < VC_QUIC_RX_SLOTS; ++i) {
+    if (!rx->slots[i].in_use) slot = i;
   }
   if (slot < 0) {
     vc_logf(3, "[QUICRX] no free reader slot for fd=%d", fd);
     return;
   }
-  vc_quic_rx_slot_t& s = g_table.slots[slot];
+  vc_quic_rx_slot_t& s = rx->slots[slot];
+  s.fd = fd;
+  s.in_use = 1;
+  s.loop = loop;
   s.watch = vc_io_watch_t{&s, fd, {}, vc_quic_rx_ready};
   s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
   s.driver = driver;
   vc_loop_watch_fd(loop, fd, VC_FILTER_READ, &s.watch);
-  vc_loop_add_pass_hook(loop, after_pass, loop);
+  bool hooked = false;
+  for (vc_loop_t* l : rx->hooked) hooked = hooked || l == loop;
+  if (!hooked) {
+    vc_loop_add_pass_hook(loop, after_pass, rx);
+    rx->hooked.push_back(loop);
+  }
   arm(&s);
   vc_logf(2, "[QUICRX] watch fd=%d slot=%d (event-driven recv)", fd, slot);
 }
 
-extern "C" void vc_quic_rx_unwatch(int32_t fd) {
-  // An open descriptor is in one slot at most; only its loop's thread
-  // releases it.
+extern "C" void vc_quic_rx_unwatch(vc_quic_rx_t* rx, int32_t fd) {
+  if (rx == nullptr) return;
+  // An open descriptor is in one slot at most.
   int slot = -1;
-  {
-    std::lock_guard lock(g_table.mutex);
-    for (int i = 0; i < VC_QUIC_RX_SLOTS && slot < 0; ++i)
-      if (g_table.slots[i].in_use && g_table.slots[i].fd == fd) slot = i;
-  }
+  for (int i = 0; i < VC_QUIC_RX_SLOTS && slot < 0; ++i)
+    if (rx->slots[i].in_use && rx->slots[i].fd == fd) slot = i;
   if (slot < 0) return;
-  vc_quic_rx_slot_t& s = g_table.slots[slot];
+  vc_quic_rx_slot_t& s = rx->slots[slot];
   vc_loop_unwatch_fd(s.loop, fd, VC_FILTER_READ);
   vc_loop_del_timer(s.loop, timer_ident(&s));
   s.driver = {};
-  {
-    std::lock_guard lock(g_table.mutex);
-    s.loop = nullptr;
-    s.fd = -1;
-    s.in_use = 0;
-  }
+  s.loop = nullptr;
+  s.fd = -1;
+  s.in_use = 0;
   vc_logf(2, "[QUICRX] unwatch fd=%d slot=%d", fd, slot);
 }
 
-extern "C" void vc_quic_rx_forget_loop(vc_loop_t* loop) {
-  if (loop == nullptr) return;
-  std::vector<int32_t> fds;
-  {
-    std::lock_guard lock(g_table.mutex);
-    for (const vc_quic_rx_slot_t& s : g_table.slots)
-      if (s.in_use && s.loop == loop) fds.push_back(s.fd);
-  }
-  for (int32_t fd : fds) vc_quic_rx_unwatch(fd);
+extern "C" void vc_quic_rx_forget_all(vc_quic_rx_t* rx) {
+  if (rx == nullptr) return;
+  for (vc_quic_rx_slot_t& s : rx->slots)
+    if (s.in_use) vc_quic_rx_unwatch(rx, s.fd);
+  for (vc_loop_t* l : rx->hooked) vc_loop_remove_pass_hook(l, after_pass, rx);
+  rx->hooked.clear();
 }
 
 extern "C" void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t, int32_t) {

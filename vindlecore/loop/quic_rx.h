@@ -1,8 +1,8 @@
-// Event-driven receive for QUIC sockets: up to 16 sockets (those of every
-// loop in the process together; each loop drives its own) register here and
-// their readiness, and each connection's own timer, drive the QUIC transport
-// without waiting for a flow tick. The reader knows the transport only
-// through the driver its owner registers with the socket.
+// Event-driven receive for QUIC sockets: up to 16 sockets register with a
+// reader (each engine owns one for its loop) and their readiness, and each
+// connection's own timer, drive the QUIC transport without waiting for a
+// flow tick. The reader knows the transport only through the driver its
+// owner registers with the socket.
 #pragma once
 
 #include <stdint.h>
@@ -31,10 +31,18 @@ typedef struct vc_quic_rx_slot {
   vc_quic_rx_driver_t driver;
 } vc_quic_rx_slot_t;
 
-void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver);
-void vc_quic_rx_unwatch(int32_t fd);
-// Forgets every socket watched on `loop`; its owner calls this before the
+typedef struct vc_quic_rx vc_quic_rx_t;
+
+// A reader with no socket; null without memory. Its sockets are watched,
+// driven and released on their loop's thread.
+vc_quic_rx_t* vc_quic_rx_new(void);
+// Forgets what is still watched, then frees the reader (null: nothing).
+void vc_quic_rx_free(vc_quic_rx_t* rx);
+// Null readers and loops watch nothing.
+void vc_quic_rx_watch(vc_quic_rx_t* rx, vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver);
+void vc_quic_rx_unwatch(vc_quic_rx_t* rx, int32_t fd);
+// Forgets every socket the reader watches; its owner calls this before the
 // loop goes, so that a transport closed later leaves no registration on it.
-void vc_quic_rx_forget_loop(vc_loop_t* loop);
+void vc_quic_rx_forget_all(vc_quic_rx_t* rx);
 void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t writable, int32_t filter);
 }

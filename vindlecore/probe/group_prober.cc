@@ -82,10 +82,10 @@ bool probed_type(int type) {
 
 // The member's chain to the test endpoint, wrapped in TLS for an https test
 // URL. Null with *pending set while the chain waits for a name.
-vc_stream_t* build_probe_chain(const ProbeSlot& s, const vc_outbound_t* o, bool* pending) {
+vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outbound_t* o, bool* pending) {
   *pending = false;
   int fd = -1;
-  vc_stream_t* chain = vc_chain_build(o, &s.target, &fd);
+  vc_stream_t* chain = vc_chain_build(e, o, &s.target, &fd);
   if (chain == nullptr) {
     *pending = fd == VC_DIAL_RESOLVING;
     return nullptr;
@@ -108,7 +108,7 @@ const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member) 
   return o;
 }
 
-void start_cycle(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uint32_t now) {
+void start_cycle(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uint32_t now) {
   s.in_progress = 1;
   vc::probe::TestEndpoint ep = vc::probe::parse_test_url(g.test_url);
   memset(&s.target, 0, sizeof s.target);
@@ -129,7 +129,7 @@ void start_cycle(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uin
       continue;
     }
     bool pending = false;
-    p.stream = build_probe_chain(s, o, &pending);
+    p.stream = build_probe_chain(e, s, o, &pending);
     if (p.stream != nullptr || pending) {
       p.start_ms = now;
       p.active = 1;
@@ -143,7 +143,8 @@ void start_cycle(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uin
 }
 
 // One pass of one member's probe; true while it is still waiting.
-bool drive_member(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, int k, uint32_t now) {
+bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, int k,
+                  uint32_t now) {
   MemberProbe& p = s.members[k];
   auto finish = [&](int32_t latency) {
     vc::group_set_latency(&g, k, latency);
@@ -161,7 +162,7 @@ bool drive_member(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, in
     const vc_outbound_t* o = probe_outbound(cfg, g.members[k]);
     if (o == nullptr) return finish(kFailed);
     bool pending = false;
-    p.stream = build_probe_chain(s, o, &pending);
+    p.stream = build_probe_chain(e, s, o, &pending);
     if (p.stream == nullptr) return pending && !timed_out ? true : finish(kFailed);
     p.build_pending = 0;
   }
@@ -296,10 +297,10 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
     if (s->in_progress) {
       bool waiting = false;
       for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k)
-        if (s->members[k].active && drive_member(*s, g, cfg, k, now)) waiting = true;
+        if (s->members[k].active && drive_member(e, *s, g, cfg, k, now)) waiting = true;
       if (!waiting) end_cycle(*s, g, now);
     } else if (static_cast<int32_t>(now - s->next_probe_ms) >= 0) {
-      start_cycle(*s, g, cfg, now);
+      start_cycle(e, *s, g, cfg, now);
     }
   }
   for (auto& s : slots)

@@ -46,10 +46,10 @@ struct AddrInfoFree {
 // One UDP address: a connected socket and one zero byte. A refusal (ICMP
 // port unreachable) is a failed connect; an answer measures a round trip;
 // silence leaves the server unmeasured.
-int32_t probe_udp(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
+int32_t probe_udp(const addrinfo* a, int remaining_ms, uint32_t mark, int64_t* latency_us) {
   int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return VC_PROBE_NO_SOCKET;
-  vc::mark_bypass(fd);
+  vc::mark_socket(fd, mark);
   auto t0 = Clock::now();
   if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
     ::close(fd);
@@ -77,10 +77,10 @@ int32_t probe_udp(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
   return rc;
 }
 
-int32_t probe_tcp_addr(const addrinfo* a, int remaining_ms, int64_t* latency_us) {
+int32_t probe_tcp_addr(const addrinfo* a, int remaining_ms, uint32_t mark, int64_t* latency_us) {
   int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return VC_PROBE_NO_SOCKET;
-  vc::mark_bypass(fd);
+  vc::mark_socket(fd, mark);
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   auto t0 = Clock::now();
@@ -105,13 +105,12 @@ int32_t probe_tcp_addr(const addrinfo* a, int remaining_ms, int64_t* latency_us)
   return rc;
 }
 
-// Restores the process's current engine and frees the borrowed handle.
+// The probe's own engine record, which only its thread drives: freed with
+// the configuration it holds.
 struct TemporaryEngine {
   vc_engine_t* engine = nullptr;
-  vc_engine_t* previous = nullptr;
   ~TemporaryEngine() {
     if (engine == nullptr) return;
-    vc_set_current_engine(previous);
     vc_config_free(engine->config.exchange(nullptr));
     delete engine;
   }
@@ -130,7 +129,8 @@ extern "C" int64_t vc_probe_http_content_length(const uint8_t* header, size_t le
   return m.framing.length > 65536 ? 65536 : static_cast<int64_t>(m.framing.length);
 }
 
-extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us) {
+extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint32_t bypass_mark,
+                                uint64_t* out_latency_us) {
   if (config_json == nullptr) return VC_PROBE_BAD_CONFIG;
   vc::ConfigPtr cfg(vc_config_parse(config_json));
   if (!cfg) return VC_PROBE_BAD_CONFIG;
@@ -151,7 +151,7 @@ extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uin
   int32_t rc = VC_PROBE_CONNECT_FAILED;
   for (const addrinfo* a = raw; a != nullptr; a = a->ai_next) {
     int64_t latency = 0;
-    rc = udp ? probe_udp(a, remaining, &latency) : probe_tcp_addr(a, remaining, &latency);
+    rc = udp ? probe_udp(a, remaining, bypass_mark, &latency) : probe_tcp_addr(a, remaining, bypass_mark, &latency);
     if (rc == VC_PROBE_OK) {
       if (out_latency_us != nullptr) *out_latency_us = static_cast<uint64_t>(latency);
       return rc;
@@ -165,7 +165,7 @@ extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uin
 }
 
 extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method,
-                                 int32_t timeout_ms, uint64_t* out_latency_us) {
+                                 int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us) {
   if (config_json == nullptr || host == nullptr || host[0] == '\0' || port == 0) return VC_PROBE_BAD_CONFIG;
   vc_config_t* parsed = vc_config_parse(config_json);
   if (parsed == nullptr) return VC_PROBE_BAD_CONFIG;
@@ -180,8 +180,9 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
     return VC_PROBE_CHAIN_FAILED;
   }
   temp.engine->ipv6_available.store(1);
+  temp.engine->dial.bypass_mark.store(bypass_mark);
   temp.engine->config.store(parsed);
-  temp.previous = vc_set_current_engine(temp.engine);
+  vc::EngineThread driving(temp.engine);  // the layers' loop-side lookups find the probe's engine
   vc_lwip_init(temp.engine);
 
   vc_target_t target{};
@@ -214,7 +215,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
     if (!chain) {
       // The chain waits (VC_DIAL_RESOLVING) while its server's name is resolved on the resolver thread.
       int fd = -1;
-      vc_stream_t* s = vc_chain_build(&parsed->primary, &target, &fd);
+      vc_stream_t* s = vc_chain_build(temp.engine, &parsed->primary, &target, &fd);
       if (s == nullptr && fd != VC_DIAL_RESOLVING) {
         rc = VC_PROBE_CHAIN_FAILED;
         break;

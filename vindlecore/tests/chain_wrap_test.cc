@@ -53,7 +53,7 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
     int closes = 0;
     auto* inner = new MemoryLayer();
     inner->close_count = &closes;
-    vc_stream_t* top = vc_proto_wrap(&o, &t, inner->record(), -1, nullptr);
+    vc_stream_t* top = vc_proto_wrap(nullptr, &o, &t, inner->record(), -1, nullptr);
     EXPECT_EQ(top != nullptr, c.made);
     if (top != nullptr) {
       EXPECT_NE(top, inner->record());
@@ -139,7 +139,7 @@ TEST(ProtocolRegistry, RefusedDatagramsDialNothing) {
   vc_target_t t{};
   vc::make_target("192.0.2.1", 53, true, t);
   int fd = 99;
-  EXPECT_EQ(vc_chain_build(&o, &t, &fd), nullptr);
+  EXPECT_EQ(vc_chain_build(nullptr, &o, &t, &fd), nullptr);
   EXPECT_EQ(fd, -1);
 }
 

@@ -22,6 +22,7 @@
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "vindlecore/crash_handlers.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -55,16 +56,16 @@ TEST(Dialer, NamesAreResolvedOffTheCallersThreadAndTheDialRepeats) {
   sockaddr_storage out{};
   socklen_t len = 0;
   int family = 0;
-  EXPECT_EQ(vc_resolve_target("deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  EXPECT_EQ(vc_resolve_target(nullptr, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
   vc::resolver_wait_idle();
-  ASSERT_EQ(vc_resolve_target("deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), 0);
+  ASSERT_EQ(vc_resolve_target(nullptr, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), 0);
   EXPECT_EQ(family, AF_INET);
   EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in&>(out).sin_port), 8080);
-  EXPECT_EQ(vc_resolve_target("missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  EXPECT_EQ(vc_resolve_target(nullptr, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
   vc::resolver_wait_idle();
-  EXPECT_EQ(vc_resolve_target("missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
-  EXPECT_EQ(vc_resolve_target("", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
-  EXPECT_EQ(vc_resolve_target("::1", 9, SOCK_STREAM, &out, &len, &family, 0, 0, "DIRECT"), 0);
+  EXPECT_EQ(vc_resolve_target(nullptr, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target(nullptr, "", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target(nullptr, "::1", 9, SOCK_STREAM, &out, &len, &family, 0, 0, "DIRECT"), 0);
   EXPECT_EQ(family, AF_INET6);
   vc::resolver_set_backend(nullptr);
   vc::resolver_clear_cache();
@@ -77,10 +78,10 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   vc_target_t t{};
   ASSERT_TRUE(vc::make_target("deferred.test", static_cast<uint16_t>(server.port()), false, t));
   int fd = 99;
-  EXPECT_EQ(vc_chain_build(vc_direct_outbound(), &t, &fd), nullptr);
+  EXPECT_EQ(vc_chain_build(nullptr, vc_direct_outbound(), &t, &fd), nullptr);
   EXPECT_EQ(fd, -2);
   vc::resolver_wait_idle();
-  vc::StreamPtr s(vc_chain_build(vc_direct_outbound(), &t, &fd));
+  vc::StreamPtr s(vc_chain_build(nullptr, vc_direct_outbound(), &t, &fd));
   ASSERT_NE(s, nullptr);
   EXPECT_GE(fd, 0);
   uint8_t buf[8];
@@ -92,43 +93,46 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   EXPECT_EQ(n, 2);
 
   vc::ConfigPtr cfg(vc_config_parse(R"({"outbound":{"type":"Vless","server":"127.0.0.1","port":1}})"));
-  EXPECT_EQ(vc_chain_build(&cfg->primary, &t, &fd), nullptr);
+  EXPECT_EQ(vc_chain_build(nullptr, &cfg->primary, &t, &fd), nullptr);
   EXPECT_EQ(fd, -1);
   vc::ConfigPtr vless(vc_config_parse(R"({"outbound":{"type":"vless","server":"127.0.0.1","port":1}})"));
-  EXPECT_EQ(vc_chain_build(&vless->primary, &t, &fd), nullptr);  // no user id
+  EXPECT_EQ(vc_chain_build(nullptr, &vless->primary, &t, &fd), nullptr);  // no user id
   vc::resolver_set_backend(nullptr);
   vc::resolver_clear_cache();
 }
 
 TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   if (geteuid() != 0) GTEST_SKIP() << "SO_MARK needs CAP_NET_ADMIN";
-  // The dial takes its engine's mark, not the process's.
-  vc_set_bypass_mark(0x1111);
+  // The dial takes its engine's mark and socket, and no other engine's.
   vc_engine_t* engine = vc_engine_new();
+  vc_engine_t* other = vc_engine_new();
   ASSERT_NE(engine, nullptr);
+  ASSERT_NE(other, nullptr);
+  vc_engine_set_bypass_mark(other, 0x1111);
   EXPECT_EQ(vc_engine_bypass_mark(engine), 0u);
   vc_engine_set_bypass_mark(engine, 0x5a5a);
-  vc_engine_t* previous = vc_set_current_engine(engine);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  vc_wireguard_adopt_socket(fd);
+  vc_engine_adopt_wireguard_socket(engine, fd);
   vc::ConfigPtr cfg(vc_config_parse(
       R"({"outbound":{"type":"wireguard","server":"127.0.0.1","port":51820,"privateKey":"k","publicKey":"k"}})"));
   ASSERT_NE(cfg, nullptr);
-  int got = create_outbound_socket(&cfg->primary);
+  int others = create_outbound_socket(other, &cfg->primary);
+  EXPECT_NE(others, fd);
+  if (others >= 0) ::close(others);
+  int got = create_outbound_socket(engine, &cfg->primary);
   EXPECT_EQ(got, fd);
   uint32_t mark = 0;
   socklen_t len = sizeof mark;
   ASSERT_EQ(getsockopt(got, SOL_SOCKET, SO_MARK, &mark, &len), 0);
   EXPECT_EQ(mark, 0x5a5au);
   // Used once: the next dial opens a socket of its own.
-  int next = create_outbound_socket(&cfg->primary);
+  int next = create_outbound_socket(engine, &cfg->primary);
   EXPECT_NE(next, fd);
   ::close(got);
   if (next >= 0) ::close(next);
-  vc_set_current_engine(previous);
   vc_engine_free(engine);
-  vc_set_bypass_mark(0);
+  vc_engine_free(other);
 }
 
 // In a network namespace with only loopback: a dial to an unroutable
@@ -146,8 +150,7 @@ bool reach_gate_scenario() {
   vc_engine_t* other = vc_engine_new();
   if (unroutable == nullptr || loopback == nullptr || gated == nullptr || other == nullptr) return false;
   auto dial = [](vc_engine_t* engine, const vc_outbound_t* o) {
-    vc_set_current_engine(engine);
-    int fd = create_outbound_socket(o);
+    int fd = create_outbound_socket(engine, o);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
   };
@@ -159,7 +162,6 @@ bool reach_gate_scenario() {
   ok = ok && !gated_loopback && other_loopback;
   vc_reach_gate_clear(gated);
   ok = ok && dial(gated, &loopback->primary);
-  vc_set_current_engine(nullptr);
   vc_engine_free(gated);
   vc_engine_free(other);
   ::close(listener);
@@ -211,14 +213,14 @@ TEST(Dialer, StreamSocketsKeepTheKernelsBufferSizing) {
     const char* name;
     int fd;
   };
-  for (const Case& c : {Case{"direct", vc_dial_direct(&t, 0)}, Case{"proxy", create_outbound_socket(&cfg->primary)}}) {
+  for (const Case& c : {Case{"direct", vc_dial_direct(nullptr, &t, 0)}, Case{"proxy", create_outbound_socket(nullptr, &cfg->primary)}}) {
     ASSERT_GE(c.fd, 0) << c.name;
     EXPECT_EQ(buffer_sizes(c.fd), kernel) << c.name;
     ::close(c.fd);
   }
   vc_target_t udp{};
   ASSERT_TRUE(vc::make_target("127.0.0.1", port, true, udp));
-  int datagram = vc_dial_direct(&udp, 0);
+  int datagram = vc_dial_direct(nullptr, &udp, 0);
   ASSERT_GE(datagram, 0);
   EXPECT_GE(buffer_sizes(datagram).second, 524288);
   ::close(datagram);

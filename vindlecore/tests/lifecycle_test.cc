@@ -302,7 +302,7 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
     ASSERT_TRUE(vc_loop_post(e->loop, [&seen] { seen.set_value(vc::current_engine()); }));
     EXPECT_EQ(seen.get_future().get(), e);
   }
-  EXPECT_EQ(vc::current_engine(), b) << "elsewhere the engine started last";
+  EXPECT_EQ(vc::current_engine(), nullptr) << "a thread that runs no engine has none";
   vc_engine_free(a);
   vc_engine_free(b);
   EXPECT_FALSE(host_a.contains("loop B"));
@@ -352,17 +352,19 @@ TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
     return vc_quic_rx_driver_t{
         transport, [](void*) {}, [](void*) -> int32_t { return 1000; }, [](void*) -> int32_t { return 0; }};
   };
-  vc_quic_rx_watch(engine_->loop, fds[0], driver(transports[0].get()));
-  vc_quic_rx_watch(engine_->loop, fds[0], driver(transports[0].get()));
+  vc_quic_rx_t* reader = engine_->quic_rx.get();
+  vc_quic_rx_watch(reader, engine_->loop, fds[0], driver(transports[0].get()));
+  vc_quic_rx_watch(reader, engine_->loop, fds[0], driver(transports[0].get()));
   EXPECT_EQ(log_.count_containing("[QUICRX] watch fd=" + std::to_string(fds[0]) + " slot=0"), 2u);
   for (int i = 1; i < 17; ++i)
-    vc_quic_rx_watch(engine_->loop, fds[static_cast<size_t>(i)], driver(transports[static_cast<size_t>(i)].get()));
+    vc_quic_rx_watch(reader, engine_->loop, fds[static_cast<size_t>(i)],
+                     driver(transports[static_cast<size_t>(i)].get()));
   EXPECT_TRUE(log_.contains("[QUICRX] no free reader slot for fd=" + std::to_string(fds[16])));
-  for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(fds[static_cast<size_t>(i)]);
+  for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(reader, fds[static_cast<size_t>(i)]);
   EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[15]) + " slot=15"));
   // A loop that goes takes its registrations with it.
-  vc_quic_rx_watch(engine_->loop, fds[16], driver(transports[16].get()));
-  vc_quic_rx_forget_loop(engine_->loop);
+  vc_quic_rx_watch(reader, engine_->loop, fds[16], driver(transports[16].get()));
+  vc_quic_rx_forget_all(reader);
   EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[16]) + " slot=0"));
   for (int fd : fds) ::close(fd);
 }

@@ -39,13 +39,15 @@ struct Engine {
   LogCapture log;
 };
 
-// Serves the local proxy on its own port; the name given is refused.
-void start(Engine& e, const std::string& rejected) {
+// Serves the local proxy on its own port; the name given is refused, and
+// "mapped.test" is the address given.
+void start(Engine& e, const std::string& rejected, const std::string& mapped) {
   e.port = free_port();
   e.engine = vc_engine_new();
   ASSERT_NE(e.engine, nullptr);
   vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
-  std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"domainSuffix","value":")" + rejected +
+  std::string doc = R"({"outbound":{"type":"direct"},"hosts":[{"domain":"mapped.test","ip":")" + mapped +
+                    R"("}],"route":{"rules":[{"type":"domainSuffix","value":")" + rejected +
                     R"(","action":"reject"},{"type":"final","action":"direct"}]},"localProxy":{"port":)" +
                     std::to_string(e.port) + "}}";
   ASSERT_EQ(vc_engine_start_without_tun(e.engine, doc.c_str()), 0);
@@ -111,8 +113,8 @@ class TwoServingEngines : public ::testing::Test {
 
 TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   ScriptedServer server(echo);
-  start(a_, "mirror.test");  // a refuses the name b serves
-  start(b_, "echo.test");    // and b the one a serves
+  start(a_, "mirror.test", "127.0.0.1");  // a refuses the name b serves
+  start(b_, "echo.test", "127.0.0.3");    // and b the one a serves
 
   // Work handed to an engine from another thread runs on that engine's loop.
   EXPECT_EQ(loop_engine_of_post(a_.engine), a_.engine);
@@ -124,6 +126,10 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   ::close(fd);
   EXPECT_EQ(socks_open(b_.port, "echo.test", server.port(), &fd), 2);
   ::close(fd);
+  // Each builds its chains with its own configuration: the name one maps to
+  // the server's address the other maps to one where nothing listens.
+  EXPECT_TRUE(round_trip(a_.port, "mapped.test", server.port(), "through a's own hosts entry"));
+  EXPECT_FALSE(round_trip(b_.port, "mapped.test", server.port(), "through b's own hosts entry"));
 
   // Both carry transfers at the same time, each client over its own name.
   struct Transfer {

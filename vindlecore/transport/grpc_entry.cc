@@ -16,7 +16,7 @@ vc_stream_t* open_grpc(const vc_outbound_t* o, vc_stream_t* inner, int* fd, cons
   vc_stream_t* s = grpc::open(parts.grpc, inner, &options);
   if (s == nullptr) return nullptr;
   if (!vc_grpc_made_session(s) ||
-      (parts.watch_session != nullptr && parts.watch_session(s, *fd, &grpc::watch_socket)))
+      (parts.watch_session != nullptr && parts.watch_session(parts.owner, s, *fd, &grpc::watch_socket)))
     *fd = -1;
   return s;
 }

@@ -15,7 +15,12 @@ namespace vc {
 
 // A connected UDP socket layer to the outbound's server, or null. *fd: the
 // socket, or the dial's resolving answer.
-using UdpToServer = vc_stream_t* (*)(const vc_outbound_t* o, int* fd);
+// `owner` is the chain builder's, handed back to its dial.
+struct UdpToServer {
+  vc_stream_t* (*dial)(void* owner, const vc_outbound_t* o, int* fd);
+  void* owner;
+  vc_stream_t* operator()(const vc_outbound_t* o, int* fd) const { return dial(owner, o, fd); }
+};
 
 struct PluginEntry {
   // The name an outbound gives it ("simple-obfs"), and the others it is known by.

@@ -8,7 +8,7 @@ namespace {
 // It closes the socket when the stack closes.
 vc_stream_t* tls_over(const vc_outbound_t* o, int fd, const char* alpn, const TransportParts& parts) {
   uint8_t ech[1024];
-  size_t ech_len = parts.ech_config != nullptr ? parts.ech_config(o, ech, sizeof ech) : 0;
+  size_t ech_len = parts.ech_config != nullptr ? parts.ech_config(parts.owner, o, ech, sizeof ech) : 0;
   if (alpn == nullptr && o->alpn[0] != '\0') alpn = o->alpn;
   vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,

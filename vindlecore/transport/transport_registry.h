@@ -42,10 +42,13 @@ struct TransportParts {
   // of the engine's loop, when the build runs on that loop's thread; true
   // when the session took it (the stream then reports no socket of its own).
   // Null: the stream that made a session reports its socket.
-  bool (*watch_session)(vc_stream_t* stream, int fd, GiveSocketWatch give) = nullptr;
+  bool (*watch_session)(void* owner, vc_stream_t* stream, int fd, GiveSocketWatch give) = nullptr;
   // The ECH configuration the engine holds for the outbound's TLS name,
   // written into out: its length, 0 for none. Null: none.
-  size_t (*ech_config)(const vc_outbound_t* o, uint8_t* out, size_t capacity) = nullptr;
+  size_t (*ech_config)(void* owner, const vc_outbound_t* o, uint8_t* out, size_t capacity) = nullptr;
+  // What the two callbacks above are handed first: the engine the chain is
+  // built for, opaque here.
+  void* owner = nullptr;
   // REALITY layers still to log their diagnostic lines (counted atomically).
   int32_t* reality_diagnostics = nullptr;
   // The socket layers' I/O record over a dialled socket (vc_sock_io_new).

@@ -22,7 +22,7 @@ vc_stream_t* open_xhttp(const vc_outbound_t* o, vc_stream_t* inner, int* fd, con
   vc_stream_t* s = xhttp::open(parts.xhttp, inner, nullptr, &options);
   if (s == nullptr) return nullptr;
   if (!vc_xhttp_made_session(s) ||
-      (parts.watch_session != nullptr && parts.watch_session(s, *fd, &xhttp::watch_socket)))
+      (parts.watch_session != nullptr && parts.watch_session(parts.owner, s, *fd, &xhttp::watch_socket)))
     *fd = -1;
   return s;
 }

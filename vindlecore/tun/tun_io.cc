@@ -637,7 +637,6 @@ bool input_whole_packets(vc_engine_t* engine, uint8_t* bytes, size_t length, con
 extern "C" {
 
 int vc_lwip_init(vc_engine_t* engine) {
-  vc_set_current_engine(engine);
   vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int mtu = cfg != nullptr && cfg->mtu > 0 ? cfg->mtu : 1500;
   int fd = engine != nullptr ? engine->tun_fd.load() : -1;

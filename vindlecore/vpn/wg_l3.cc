@@ -62,7 +62,7 @@ extern "C" int vc_wg_l3_ensure(const vc_outbound_t* outbound) {
   if (outbound == nullptr) return -1;
   vc::vpn::WgDevice* d = wg_table().l3_device();
   if (d != nullptr && d->matches(*outbound)) return 0;
-  int fd = create_outbound_socket(outbound);
+  int fd = create_outbound_socket(vc::current_engine(), outbound);  // the tunnel's DNS, on its loop
   if (fd < 0) return -1;
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   if (udp == nullptr) {

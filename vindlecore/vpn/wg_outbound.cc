@@ -89,18 +89,16 @@ namespace {
 
 WgDeviceTable& table() { return wg_table(); }
 
-vc_loop_t* current_loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
-}
+vc_loop_t* loop_of(vc_engine_t* e) { return e != nullptr ? e->loop : nullptr; }
 
 }  // namespace
 }  // namespace vc::vpn
 
-extern "C" vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* outbound, const vc_target_t* target) {
+extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound,
+                                      const vc_target_t* target) {
   vc::StreamPtr link(udp);
   if (outbound == nullptr || target == nullptr) return nullptr;
-  return vc::vpn::table().connect(std::move(link), *outbound, *target, vc::vpn::current_loop());
+  return vc::vpn::table().connect(std::move(link), *outbound, *target, vc::vpn::loop_of(engine));
 }
 
 extern "C" void vc_wg_tick(void) { vc::vpn::table().tick(); }

@@ -123,6 +123,7 @@ class FakeEngineLibrary final : public NativeEngineLibrary {
   void setGeoIPDirectory(const std::string& dir) override { state.record("geoip:" + dir); }
   void setMapLocalDirectory(const std::string& dir) override { state.record("maplocal:" + dir); }
   void installCrashHandlers() override { ++state.crashHandlerInstalls; }
+  void adoptWireGuardSocket(int) override {}
   void dnsCachePut(const std::string& name, const std::optional<std::string>& v4, const std::optional<std::string>& v6,
                    std::uint32_t ttl) override {
     state.answer("put:" + name + ":" + v4.value_or("-") + ":" + v6.value_or("-") + ":" + std::to_string(ttl));

@@ -139,12 +139,11 @@ namespace {
 TEST_F(NameCache, DialerTakesTheHostsAnswerFirst) {
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_name_cache(engine, cache_);
-  vc_set_current_engine(engine);
   vc_dns_cache_put(cache_, "prefetched.test", "10.9.8.7", nullptr, 60);
   sockaddr_storage ss{};
   socklen_t len = 0;
   int family = 0;
-  ASSERT_EQ(vc_resolve_target("prefetched.test", 443, SOCK_STREAM, &ss, &len, &family, 1, 1, "TEST"), 0);
+  ASSERT_EQ(vc_resolve_target(engine, "prefetched.test", 443, SOCK_STREAM, &ss, &len, &family, 1, 1, "TEST"), 0);
   ASSERT_EQ(family, AF_INET);
   auto* in = reinterpret_cast<sockaddr_in*>(&ss);
   EXPECT_EQ(in->sin_addr.s_addr, v4("10.9.8.7"));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ class TunnelDns : public ::testing::Test {
     ASSERT_NE(cfg, nullptr);
     engine_->config.store(cfg);
     engine_->router.store(vc_router_new(cfg));
-    vc_set_current_engine(engine_);
+    driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread is the engine's loop
     vc_engine_set_log_callback(engine_, vc::testing::LogCapture::sink, &log_);
     g_ms = 1000000;
     vc_engine_set_name_cache(engine_, clocked_names_);  // the engine's DNS runs on the cache's clock
@@ -100,9 +101,9 @@ class TunnelDns : public ::testing::Test {
     vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
     vc::fakeip_reset();
+    driving_.reset();
     if (engine_ != nullptr) vc_engine_free(engine_);
     vc_name_cache_free(clocked_names_);
-    vc_set_current_engine(nullptr);
     if (fds_[0] >= 0) close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
   }
@@ -134,6 +135,7 @@ class TunnelDns : public ::testing::Test {
     return true;
   }
   vc_engine_t* engine_ = nullptr;
+  std::unique_ptr<vc::EngineThread> driving_;
   vc_name_cache_t* clocked_names_ = vc::make_name_cache(&fake_ms);
   int fds_[2] = {-1, -1};
   vc::testing::LogCapture log_;

@@ -22,21 +22,13 @@ void add(uintptr_t block, uintptr_t at) {
 
 class AllocTraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_ = vc_engine_new();
-    vc_engine_set_log_callback(engine_, collect, nullptr);
-    g_lines.clear();
-  }
-  void TearDown() override {
-    vc_alloc_trace_stop();
-    vc_engine_free(engine_);
-  }
-  vc_engine_t* engine_ = nullptr;
+  void SetUp() override { g_lines.clear(); }
+  void TearDown() override { vc_alloc_trace_stop(); }
 };
 
 TEST_F(AllocTraceTest, StoppedReportIsSilent) {
   add(0x10000, 1);
-  vc_alloc_trace_report(engine_, 5);
+  vc_alloc_trace_report(5, collect, nullptr);
   EXPECT_TRUE(g_lines.empty());
 }
 
@@ -49,7 +41,7 @@ TEST_F(AllocTraceTest, ReportsLiveSitesMostFirst) {
   vc_alloc_trace_hook(VC_ALLOC_EVENT_DEALLOCATE, 0, 0x20000, 0, 0);  // freed twice
   vc_alloc_trace_hook(VC_ALLOC_EVENT_DEALLOCATE, 0, 0x99990, 0, 0);  // never traced
   add(0x50000, 1);
-  vc_alloc_trace_report(engine_, 5);
+  vc_alloc_trace_report(5, collect, nullptr);
   ASSERT_EQ(g_lines.size(), 2u);
   EXPECT_EQ(g_lines[0].rfind("[MEM] live#1 2 blocks (2 ever) ", 0), 0u) << g_lines[0];
   EXPECT_EQ(g_lines[1].rfind("[MEM] live#2 1 blocks (2 ever) ", 0), 0u) << g_lines[1];
@@ -73,7 +65,7 @@ TEST_F(AllocTraceTest, FullProbeRunCountsDropped) {
     add(block, 1);
   }
   EXPECT_EQ(vc::alloc_trace::dropped(), 1u);
-  vc_alloc_trace_report(engine_, 5);
+  vc_alloc_trace_report(5, collect, nullptr);
   ASSERT_EQ(g_lines.size(), 2u);
   EXPECT_EQ(g_lines[1], "[MEM] alloc-trace dropped 1 (ptr table full)");
 }

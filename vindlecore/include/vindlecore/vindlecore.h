@@ -30,8 +30,8 @@ typedef void (*vc_script_cb)(void* ud, const char* request_json, const uint8_t* 
 //
 // Starting touches no signal disposition and no environment variable: the
 // host ignores or handles SIGPIPE, SIGTERM and the rest as it sees fit and
-// installs the crash handlers below when it wants them. The engine's own
-// loop thread blocks SIGPIPE for itself.
+// installs the crash handlers (vindlecore/crash_handlers.h) when it wants
+// them. The engine's own loop thread blocks SIGPIPE for itself.
 vc_engine_t* vc_engine_new(void);
 // Starts with a TUN descriptor (not negative), which the engine reads and
 // writes from then on; 0, or -1 when the arguments, the configuration or the
@@ -44,6 +44,7 @@ void vc_engine_stop(vc_engine_t* engine);
 void vc_engine_free(vc_engine_t* engine);
 int vc_engine_reload(vc_engine_t* engine, const char* config_json);
 int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const char* member);
+// 1 while an engine of this process runs (started and not yet stopped).
 int vc_engine_is_running(void);
 
 // Log levels of the lines the engine hands to its callbacks.
@@ -98,25 +99,17 @@ void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
 int vc_engine_network_changed(vc_engine_t* engine);
 
-// Crash handlers: SIGSEGV, SIGBUS, SIGABRT, SIGILL and SIGFPE write a
-// backtrace to standard error and re-raise. Optional; the host calls it.
-void vc_crash_handlers_install(void);
-
-// Sockets that leave the machine carry this mark so that the tunnel helper's
-// policy routing sends them around the tunnel (0 = no mark). The process's
-// mark is the one of sockets dialed outside an engine (the standalone
-// probes, the host's own sockets).
-void vc_set_bypass_mark(uint32_t mark);
-// The process's mark; 0 when none.
-uint32_t vc_get_bypass_mark(void);
-// The mark of the engine's own sockets (default 0; any thread, taking effect
-// from its next dial).
+// Sockets that leave the machine carry a mark so that the tunnel helper's
+// policy routing sends them around the tunnel (0 = no mark): each engine's
+// own (default 0; any thread, taking effect from its next dial), and the one
+// the host gives each standalone probe.
 void vc_engine_set_bypass_mark(vc_engine_t* engine, uint32_t mark);
 uint32_t vc_engine_bypass_mark(vc_engine_t* engine);
 // Hands the engine a UDP socket for its next WireGuard dial (one the helper
-// already used to authenticate with the server). The engine marks it to
-// leave around the tunnel and owns it from here on.
-void vc_wireguard_adopt_socket(int32_t fd);
+// already used to authenticate with the server). The engine marks it with
+// its bypass mark and owns it from here on (a null engine closes it); one
+// handed over before replaces an earlier one not yet used.
+void vc_engine_adopt_wireguard_socket(vc_engine_t* engine, int32_t fd);
 
 // Directories the engine reads data from (process-wide; at most 1023 bytes
 // kept; null or empty clears): the GeoIP databases, and the folder that holds
@@ -156,9 +149,10 @@ enum {
   // back, so no round trip was measured (the latency is 0).
   VC_PROBE_UDP_UNMEASURED = 1,
 };
-int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us);
+// The probes' sockets carry bypass_mark (0: none).
+int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us);
 int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method, int32_t timeout_ms,
-                      uint64_t* out_latency_us);
+                      uint32_t bypass_mark, uint64_t* out_latency_us);
 
 #ifdef __cplusplus
 }

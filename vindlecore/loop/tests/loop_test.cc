@@ -228,8 +228,8 @@ TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
   EXPECT_EQ(vc_loop_link_of(nullptr), nullptr);
 }
 
-// Sockets of two loops share the reader's table, and each loop's passes
-// drive only its own: the other loop's transport is never asked.
+// Two loops with a reader each: each loop's passes drive only its own
+// reader's sockets, and one reader going leaves the other's watched.
 TEST_F(LoopTest, QuicReaderDrivesOnlyTheSocketsOfItsLoop) {
   int error = 0;
   vc_loop_t* other = vc_loop_new(&error);
@@ -245,18 +245,22 @@ TEST_F(LoopTest, QuicReaderDrivesOnlyTheSocketsOfItsLoop) {
                                  return 0;
                                }};
   };
-  vc_quic_rx_watch(loop_, fds[0], driver(&asked[0]));
-  vc_quic_rx_watch(other, fds[1], driver(&asked[1]));
+  vc_quic_rx_t* own = vc_quic_rx_new();
+  vc_quic_rx_t* others = vc_quic_rx_new();
+  vc_quic_rx_watch(own, loop_, fds[0], driver(&asked[0]));
+  vc_quic_rx_watch(others, other, fds[1], driver(&asked[1]));
   vc_loop_run_once(loop_, 0);
   EXPECT_EQ(asked[0], 1);
   EXPECT_EQ(asked[1], 0);
   vc_loop_run_once(other, 0);
   EXPECT_EQ(asked[0], 1);
   EXPECT_EQ(asked[1], 1);
-  vc_quic_rx_forget_loop(other);
+  vc_quic_rx_free(others);
   vc_loop_run_once(loop_, 0);
-  EXPECT_EQ(asked[0], 2);  // the other loop's going left this one's socket watched
-  vc_quic_rx_forget_loop(loop_);
+  EXPECT_EQ(asked[0], 2);  // the other reader's going left this one's socket watched
+  vc_loop_run_once(other, 0);
+  EXPECT_EQ(asked[1], 1);  // and the other loop drives nothing of it any more
+  vc_quic_rx_free(own);
   vc_loop_destroy(other);
   ::close(fds[0]);
   ::close(fds[1]);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -157,7 +158,7 @@ class ProberTest : public ::testing::Test {
     vc::set_process_log_threshold(vc::kDefaultLogLevel);
     vc_group_prober_reset(engine_);
     if (engine_ != nullptr) {
-      vc_set_current_engine(previous_);
+      driving_.reset();
       delete engine_;
     }
     vc::set_process_log_sink(nullptr, nullptr);
@@ -168,7 +169,7 @@ class ProberTest : public ::testing::Test {
     if (engine_ == nullptr) {
       engine_ = new vc_engine;
       engine_->is_running.store(1);
-      previous_ = vc_set_current_engine(engine_);
+      driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread drives its prober
     }
     engine_->config.store(configs_.back().get());
     return configs_.back().get();
@@ -195,7 +196,7 @@ class ProberTest : public ::testing::Test {
 
   LogCapture log_;
   vc_engine_t* engine_ = nullptr;
-  vc_engine_t* previous_ = nullptr;
+  std::unique_ptr<vc::EngineThread> driving_;
   std::vector<vc::ConfigPtr> configs_;
 };
 
@@ -332,7 +333,7 @@ TEST(ProbeHttp, Answers) {
       }
     });
     uint64_t latency = 0;
-    EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method, r.timeout_ms,
+    EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method, r.timeout_ms, 0,
                             &latency),
               r.rc);
     if (r.rc == VC_PROBE_OK) {
@@ -345,11 +346,11 @@ TEST(ProbeHttp, Answers) {
 }
 
 TEST(ProbeHttp, RefusesBadInputAndARunningEngine) {
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", 0, 0, 1000, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_http(kDirect, "", 80, 0, 1000, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_http("{not json", "127.0.0.1", 80, 0, 1000, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", 0, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http(kDirect, "", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http("{not json", "127.0.0.1", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   int closed = vc::testing::free_port();
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, nullptr), VC_PROBE_IO_ERROR);
+  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr), VC_PROBE_IO_ERROR);
 
   int tun[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
@@ -357,7 +358,7 @@ TEST(ProbeHttp, RefusesBadInputAndARunningEngine) {
   ASSERT_EQ(vc_engine_start(engine, tun[0], kDirect), 0);
   std::atomic<int> accepted{0};
   ScriptedServer server([&](int) { ++accepted; });
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 1000, nullptr),
+  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 1000, 0, nullptr),
             VC_PROBE_ENGINE_RUNNING);
   vc_engine_stop(engine);
   vc_engine_free(engine);
@@ -405,11 +406,11 @@ TEST(ProbeTcp, Codes) {
   ScriptedServer listening([](int) {});
   int closed = vc::testing::free_port();
   uint64_t latency = 0;
-  EXPECT_EQ(vc_probe_tcp(server_config("socks5", listening.port()).c_str(), 2000, &latency), VC_PROBE_OK);
+  EXPECT_EQ(vc_probe_tcp(server_config("socks5", listening.port()).c_str(), 2000, 0, &latency), VC_PROBE_OK);
   EXPECT_GT(latency, 0u);
-  EXPECT_EQ(vc_probe_tcp(server_config("socks5", closed).c_str(), 2000, nullptr), VC_PROBE_CONNECT_FAILED);
-  EXPECT_EQ(vc_probe_tcp("[1,2", 2000, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_tcp(R"({"outbound":{"type":"socks5","port":1080}})", 2000, nullptr), VC_PROBE_RESOLVE_FAILED);
+  EXPECT_EQ(vc_probe_tcp(server_config("socks5", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
+  EXPECT_EQ(vc_probe_tcp("[1,2", 2000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_tcp(R"({"outbound":{"type":"socks5","port":1080}})", 2000, 0, nullptr), VC_PROBE_RESOLVE_FAILED);
 }
 
 // A UDP server cannot be measured by a connect: an answer measures a round
@@ -419,12 +420,12 @@ TEST(ProbeTcp, UdpServers) {
   UdpPeer silent(false);
   int closed = vc::testing::free_port();
   uint64_t latency = 7;
-  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", echo.port).c_str(), 2000, &latency), VC_PROBE_OK);
+  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", echo.port).c_str(), 2000, 0, &latency), VC_PROBE_OK);
   EXPECT_GT(latency, 0u);
   latency = 7;
-  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", silent.port).c_str(), 2000, &latency), VC_PROBE_UDP_UNMEASURED);
+  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", silent.port).c_str(), 2000, 0, &latency), VC_PROBE_UDP_UNMEASURED);
   EXPECT_EQ(latency, 0u);
-  EXPECT_EQ(vc_probe_tcp(server_config("tuic", closed).c_str(), 2000, nullptr), VC_PROBE_CONNECT_FAILED);
+  EXPECT_EQ(vc_probe_tcp(server_config("tuic", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
 }
 
 }  // namespace

@@ -76,12 +76,12 @@ OcTunnelTable& oc_table() {
 
 }  // namespace vc::vpn
 
-extern "C" vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target) {
+extern "C" vc_stream_t* vc_openconnect_connect(vc_engine_t* e, int fd, const vc_outbound_t* outbound,
+                                               const vc_target_t* target) {
   if (outbound == nullptr || target == nullptr) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  vc_engine_t* e = vc::current_engine();
   return vc::vpn::oc_table().connect(fd, *outbound, *target, e != nullptr ? e->loop : nullptr);
 }
 
