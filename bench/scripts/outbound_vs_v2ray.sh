@@ -18,7 +18,14 @@
 # and gets 64 KiB segments (the server rwnd_limited most of the time). The
 # server's per-segment work then costs it more per MiB for our client (the
 # server CPU column); trojan's server is one thread and runs at a full core
-# for either client.
+# for either client. Reading late on purpose once the writer thread sends
+# (a 128 KiB receive buffer under a higher low-water mark, so the socket
+# wakes us only nearly full, and a 1 ms timer for the rest) grew our
+# segments little (5-9 KB against 4-6 KB; v2ray's client 14-57 KB) and
+# moved neither our throughput nor the server's CPU per MiB beyond the
+# spread between rounds (ours / earlier build 0.89-1.18 over 13 runs of the
+# settings tried), so the client reads at once. A round stops with the logs
+# shown when a client or server process has ended.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
@@ -151,7 +158,10 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One timed download through PORT while PID carries it and SERVER serves it:
 # "seconds cpu_ticks server_cpu_ticks".
 timed() {  # port, pid, server pid
-  local before server_before seconds
+  local before server_before seconds p
+  for p in "$2" "$3"; do
+    [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
+  done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
   seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
