@@ -18,16 +18,32 @@
 # and gets 64 KiB segments (the server rwnd_limited most of the time). The
 # server's per-segment work then costs it more per MiB for our client (the
 # server CPU column); trojan's server is one thread and runs at a full core
-# for either client.
-# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS]
+# for either client. Reading late on purpose once the writer thread sends
+# (a 128 KiB receive buffer under a higher low-water mark, so the socket
+# wakes us only nearly full, and a 1 ms timer for the rest) grew our
+# segments little (5-9 KB against 4-6 KB; v2ray's client 14-57 KB) and
+# moved neither our throughput nor the server's CPU per MiB beyond the
+# spread between rounds (ours / earlier build 0.89-1.18 over 13 runs of the
+# settings tried), so the client reads at once. A round stops with the logs
+# shown when a client or server process has ended.
+# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
+#   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
+#   same rounds (ours, v2ray's, the earlier one in turn); its rows follow,
+#   with the ratio ours / earlier.
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-5}
 kinds=${4:-vmess,vless,trojan,ss}
+base_build=${5:-}
 . "$(dirname "$0")/lib.sh"
 bench_setup "$build" nginx v2ray trojan openssl curl python3 bc sha256sum
+base_bin=
+if [ -n "$base_build" ]; then
+  base_bin=$base_build/bin/vindleproxy
+  [ -x "$base_bin" ] || { echo "no $base_bin"; exit 1; }
+fi
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
 password=bench-secret-7f3a
 
@@ -70,7 +86,12 @@ pids+=($trojan_pid)
 
 # v2ray's own client: one SOCKS5 port per outbound.
 declare -A theirs_port ours_port
-for kind in vmess vless trojan ss; do theirs_port[$kind]=$(free_port); ours_port[$kind]=$(free_port); done
+declare -A base_port
+for kind in vmess vless trojan ss; do
+  theirs_port[$kind]=$(free_port)
+  ours_port[$kind]=$(free_port)
+  base_port[$kind]=$(free_port)
+done
 tls_client='"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
      "certificates":[{"certificateFile":"'$work/server.pem'","usage":"verify"}]}}'
 cat > "$work/client.json" <<JSON
@@ -99,24 +120,36 @@ pids+=($theirs_pid)
 
 # Ours: one serve process per outbound; the test certificate is trusted
 # through SSL_CERT_FILE.
-declare -A outbound ours_pid
+declare -A outbound ours_pid base_pid
 outbound[vmess]='{"type":"vmess","server":"127.0.0.1","port":'$vmess_port',"uuid":"'$id'","method":"aes-128-gcm"}'
 outbound[vless]='{"type":"vless","server":"127.0.0.1","port":'$vless_port',"uuid":"'$id'","tls":{"server_name":"127.0.0.1"}}'
 outbound[trojan]='{"type":"trojan","server":"127.0.0.1","port":'$trojan_port',"password":"'$password'","tls":{"server_name":"127.0.0.1"}}'
 outbound[ss]='{"type":"shadowsocks","server":"127.0.0.1","port":'$ss_port',"method":"aes-128-gcm","password":"'$password'"}'
 IFS=, read -r -a chosen <<< "$kinds"
+start_ours() {  # kind, program, port, name: sets $started
+  cat > "$work/$4-$1.json" <<JSON
+{"outbound":${outbound[$1]},
+ "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$3}}
+JSON
+  SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store-$4 XDG_CONFIG_HOME=$work/config-$4 \
+    "$2" serve --config "$work/$4-$1.json" >"$work/serve-$4-$1.log" 2>&1 & started=$!
+  pids+=($started)
+}
+mkdir -p "$work/store-ours" "$work/store-base"
 for kind in "${chosen[@]}"; do
   [ -n "${outbound[$kind]:-}" ] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
-  cat > "$work/ours-$kind.json" <<JSON
-{"outbound":${outbound[$kind]},
- "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":${ours_port[$kind]}}}
-JSON
-  SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/ours-$kind.json" >"$work/serve-$kind.log" 2>&1 & ours_pid[$kind]=$!
-  pids+=(${ours_pid[$kind]})
+  start_ours "$kind" "$bin" "${ours_port[$kind]}" ours
+  ours_pid[$kind]=$started
+  if [ -n "$base_bin" ]; then
+    start_ours "$kind" "$base_bin" "${base_port[$kind]}" base
+    base_pid[$kind]=$started
+  fi
 done
 wait_ports $vmess_port $vless_port $ss_port $trojan_port
-for kind in "${chosen[@]}"; do wait_ports ${theirs_port[$kind]} ${ours_port[$kind]}; done
+for kind in "${chosen[@]}"; do
+  wait_ports ${theirs_port[$kind]} ${ours_port[$kind]}
+  [ -z "$base_bin" ] || wait_ports ${base_port[$kind]}
+done
 
 set_download "$web_port"
 ticks=$(getconf CLK_TCK)
@@ -125,7 +158,10 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One timed download through PORT while PID carries it and SERVER serves it:
 # "seconds cpu_ticks server_cpu_ticks".
 timed() {  # port, pid, server pid
-  local before server_before seconds
+  local before server_before seconds p
+  for p in "$2" "$3"; do
+    [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
+  done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
   seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
@@ -147,20 +183,41 @@ printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CP
 printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s\n'
 printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" "v2ray range" \
   ratio "ours CPU" "v2ray CPU" "server CPU"
+row() {  # label, ours file, theirs file
+  local ours_s theirs_s
+  ours_s=$(cut -d' ' -f1 "$2" | median)
+  theirs_s=$(cut -d' ' -f1 "$3" | median)
+  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' "$1" "$(rate "$ours_s")" "$(spread "$2")" \
+    "$(rate "$theirs_s")" "$(spread "$3")" "$(ratio "$ours_s" "$theirs_s")" "$(per_mib "$2" 2)" \
+    "$(per_mib "$3" 2)" "$(per_mib "$2" 3)/$(per_mib "$3" 3)"
+}
 for kind in "${chosen[@]}"; do
   checked "${ours_port[$kind]}"
   checked "${theirs_port[$kind]}"
+  [ -z "$base_bin" ] || checked "${base_port[$kind]}"
   : > "$work/ours.txt"
   : > "$work/theirs.txt"
+  : > "$work/base.txt"
   server=$server_pid
   [ "$kind" = trojan ] && server=$trojan_pid
   for _ in $(seq "$runs"); do
     timed "${ours_port[$kind]}" "${ours_pid[$kind]}" "$server" >> "$work/ours.txt"
     timed "${theirs_port[$kind]}" "$theirs_pid" "$server" >> "$work/theirs.txt"
+    [ -z "$base_bin" ] || timed "${base_port[$kind]}" "${base_pid[$kind]}" "$server" >> "$work/base.txt"
   done
-  ours_s=$(cut -d' ' -f1 "$work/ours.txt" | median)
-  theirs_s=$(cut -d' ' -f1 "$work/theirs.txt" | median)
-  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(spread "$work/ours.txt")" \
-    "$(rate "$theirs_s")" "$(spread "$work/theirs.txt")" "$(ratio "$ours_s" "$theirs_s")" "$(per_mib "$work/ours.txt" 2)" \
-    "$(per_mib "$work/theirs.txt" 2)" "$(per_mib "$work/ours.txt" 3)/$(per_mib "$work/theirs.txt" 3)"
+  row "${label[$kind]}" "$work/ours.txt" "$work/theirs.txt"
+  [ -z "$base_bin" ] || echo "$kind" >> "$work/base-kinds.txt"
+  [ -z "$base_bin" ] || cp "$work/ours.txt" "$work/ours-$kind.txt"
+  [ -z "$base_bin" ] || cp "$work/theirs.txt" "$work/theirs-$kind.txt"
+  [ -z "$base_bin" ] || cp "$work/base.txt" "$work/base-$kind.txt"
 done
+if [ -n "$base_bin" ]; then
+  printf '\nthe earlier build (%s) in the same rounds, as "v2ray" columns: ratio = ours / earlier\n' "$base_build"
+  while read -r kind; do
+    row "${label[$kind]}" "$work/ours-$kind.txt" "$work/base-$kind.txt"
+  done < "$work/base-kinds.txt"
+  printf '\nthe earlier build against v2ray'"'"'s client in the same rounds\n'
+  while read -r kind; do
+    row "${label[$kind]}" "$work/base-$kind.txt" "$work/theirs-$kind.txt"
+  done < "$work/base-kinds.txt"
+fi

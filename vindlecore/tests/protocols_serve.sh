@@ -66,13 +66,39 @@ run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port
 run_case "Mieru" "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"mieru-pw\"}"
 run_case "AnyTLS" "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
 # A download over TLS long enough for its sends to the client to move to
-# the writer thread: every byte in order.
-serve_outbound "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
-got=$(CLIENT_MIB=24 timeout 120 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
-check "AnyTLS: 24 MiB each way through serve, sent to the client from the writer thread ($got)" \
+# the writer thread: every byte in order, and a small exchange after it is
+# answered.
+ANYTLS_OUT="{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
+serve_outbound "$ANYTLS_OUT"
+got=$(CLIENT_MIB=24 CLIENT_THEN_SMALL=1 timeout 120 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+check "AnyTLS: 24 MiB each way through serve, sent from the writer thread, then 100 bytes ($got)" \
   "$([ "$got" = ok ] && grep -qF "download sends moved to the writer thread" "$WORK/serve.log" && echo 0 || echo 1)"
+# The client goes away while the writer thread sends its download; the
+# next one is served in full.
+got=$(CLIENT_MIB=48 CLIENT_STOP_MIB=12 timeout 120 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+again=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+check "AnyTLS: a client closing in the middle of a download sent by the writer thread, then 1 MiB each way ($got, $again)" \
+  "$([ "$got" = ok ] && [ "$again" = ok ] && echo 0 || echo 1)"
 [ $FAILED = 0 ] || tail -20 "$WORK/serve.log"
 stop_serve
+# The engine stops while the writer thread sends a download: serve ends
+# cleanly.
+serve_outbound "$ANYTLS_OUT"
+CLIENT_MIB=512 timeout 120 python3 "$WORK/client.py" 7890 "$ECHO" >/dev/null 2>&1 &
+client_pid=$!
+PIDS+=($client_pid)
+for _ in $(seq 300); do
+  grep -qF "download sends moved to the writer thread" "$WORK/serve.log" && break
+  sleep 0.1
+done
+moved=$(grep -cF "download sends moved to the writer thread" "$WORK/serve.log")
+kill "$SERVE_PID" 2>/dev/null
+wait "$SERVE_PID"
+status=$?
+kill "$client_pid" 2>/dev/null
+check "AnyTLS: serve stopped while the writer thread sends a download exits with 0 (moved $moved, status $status)" \
+  "$([ "$moved" -ge 1 ] && [ $status = 0 ] && ! grep -qE "AddressSanitizer|runtime error" "$WORK/serve.log" && echo 0 || echo 1)"
+[ $FAILED = 0 ] || tail -20 "$WORK/serve.log"
 # The client ends its sending side at once; the destination answers only
 # once that end has come through the protocol.
 run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}" end

@@ -3,7 +3,9 @@
 # default, checks, free ports, waiting for the listener, and a SOCKS5 client
 # that sends 1 MiB to an echo and says "ok" when all of it came back
 # ($WORK/client.py PROXY_PORT ECHO_PORT [ECHO_IPV4, default 127.0.0.1]; CLIENT_MIB
-# MiB, default 1).
+# MiB, default 1; with CLIENT_THEN_SMALL=1 a 100-byte exchange must follow
+# within 5 s; with CLIENT_STOP_MIB=N it closes once N MiB came back and
+# says "ok").
 #
 #   serve_enter_namespace "$0" "$@"   re-runs the script inside (root only)
 #   serve_private_defaults             tmpfs over /var/lib and the home folder
@@ -51,14 +53,40 @@ while len(reply) < 12:
     reply += chunk
 if reply[:4] != b"\x05\x00\x05\x00":
     print("refused", reply.hex()); raise SystemExit(1)
-threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
+def send():
+    try:
+        s.sendall(data)
+    except OSError:
+        pass  # closed on purpose (CLIENT_STOP_MIB)
+threading.Thread(target=send, daemon=True).start()
 back = bytearray()
+stop = int(os.environ.get("CLIENT_STOP_MIB", "0")) << 20
 while len(back) < len(data):
     chunk = s.recv(65536)
     if not chunk:
         break
     back += chunk
-print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() else "got %d bytes" % len(back))
+    if stop and len(back) >= stop:
+        s.close()
+        print("ok" if back[:stop] == data[:stop] else "wrong bytes"); raise SystemExit(0)
+if hashlib.sha256(back).digest() != hashlib.sha256(data).digest():
+    print("got %d bytes" % len(back)); raise SystemExit(0)
+if os.environ.get("CLIENT_THEN_SMALL") == "1":
+    small = os.urandom(100)
+    s.settimeout(5)
+    s.sendall(small)
+    again = b""
+    try:
+        while len(again) < len(small):
+            chunk = s.recv(len(small) - len(again))
+            if not chunk:
+                break
+            again += chunk
+    except socket.timeout:
+        pass
+    if again != small:
+        print("small exchange after the download: got %d of 100 bytes" % len(again)); raise SystemExit(0)
+print("ok")
 PY
 }
 
