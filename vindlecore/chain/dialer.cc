@@ -387,7 +387,7 @@ extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may
     ::close(fd);
     return -1;
   }
-  vc_logf(1, "[DIRECT] connect %s:%d fd=%d", t->host, t->port, fd);
+  vc_logf(0, "[DIRECT] connect %s:%d fd=%d", t->host, t->port, fd);
   return fd;
 }
 
