@@ -12,6 +12,8 @@
 # With BENCH_ENGINE_BEFORE set to the engine binary of an earlier build, its
 # DIRECT and SOCKS5 paths run in every round beside ours (before_direct,
 # before_socks5): a change measured against what it replaced in one run.
+# BENCH_PATHS picks the paths of the rounds (say "bare ours_direct") and of
+# the many-clients run; BENCH_STALL_CONNS=0 leaves that run out.
 # Printed at the end: medians and ranges of connections a second, the ratios
 # ours/bare, ours/hev and ours/before, the tunnel's CPU time per 1,000
 # connections.
@@ -104,6 +106,7 @@ path_off() {
 paths="bare ours_direct ours_socks5"
 [ -n "$before_bin" ] && paths="bare before_direct ours_direct before_socks5 ours_socks5"
 [ -n "$hev" ] && paths="$paths hev"
+paths=${BENCH_PATHS:-$paths}
 for r in $(seq "$runs"); do
   echo "== round $r"
   for p in $paths; do
@@ -113,8 +116,13 @@ for r in $(seq "$runs"); do
   done
 done
 
-echo "== $stall concurrent clients for ${secs} s"
-for p in ${before_bin:+before_direct} ours_direct ${before_bin:+before_socks5} ours_socks5 ${hev:+hev}; do
+stall_paths="${before_bin:+before_direct} ours_direct ${before_bin:+before_socks5} ours_socks5 ${hev:+hev}"
+if [ -n "${BENCH_PATHS:-}" ]; then
+  kept=; for p in $stall_paths; do case " $paths " in *" $p "*) kept="$kept $p" ;; esac; done; stall_paths=$kept
+fi
+[ "$stall" -gt 0 ] || stall_paths=
+[ -z "$stall_paths" ] || echo "== $stall concurrent clients for ${secs} s"
+for p in $stall_paths; do
   path_on "$p" || continue
   rate "$p-stall" "$stall" "$path_pid"
   hwm=$(awk '/VmHWM/ {print $2}' /proc/$path_pid/status 2>/dev/null || echo 0)

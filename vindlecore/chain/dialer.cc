@@ -364,7 +364,7 @@ extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may
   } else {
     return -1;
   }
-  int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   apply_bypass_mark(fd, dial_options(engine));
   if (dgram) {
@@ -381,14 +381,13 @@ extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  set_nonblocking(fd);
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
   if (err != 0) {
     ::close(fd);
     return -1;
   }
-  vc_logf(2, "[DIRECT] connect %s:%d fd=%d", t->host, t->port, fd);
+  vc_logf(0, "[DIRECT] connect %s:%d fd=%d", t->host, t->port, fd);
   return fd;
 }
 
@@ -476,8 +475,9 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
       vc::grow_socket_buffers(fd, 4194304, true);
     }
   }
+  bool adopted = fd >= 0;
   if (fd < 0) {
-    fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       vc_logf(4, "[SOCK] socket() failed for %s:%d errno=%d %s", o->server, port, errno, strerror(errno));
       return -1;
@@ -511,7 +511,7 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
   }
-  set_nonblocking(fd);
+  if (adopted) set_nonblocking(fd);
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
   if (err == 0) {

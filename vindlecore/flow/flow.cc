@@ -258,9 +258,12 @@ void arm(Flow* f) {
     f->stream->wake_fn = on_wake;
   }
   if (f->fd >= 0) {
-    vc_loop_watch_fd(l, f->fd, VC_FILTER_READ, &f->io_watch);
-    if (!f->polled) {
-      vc_loop_watch_fd(l, f->fd, VC_FILTER_WRITE, &f->io_watch);
+    // A connecting socket is watched both ways in one registration: the
+    // write side reports the connect's end.
+    if (f->polled) {
+      vc_loop_watch_fd(l, f->fd, VC_FILTER_READ, &f->io_watch);
+    } else {
+      vc_loop_set_fd_watches(l, f->fd, &f->io_watch, &f->io_watch);
       f->write_watched = true;
     }
   }
@@ -334,8 +337,8 @@ void flow_close(Flow* f) {
   }
   vc_logf(0, "[CONN] CLOSE step=2 del_fd");
   if (f->fd >= 0) {
-    vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
-    if (f->write_watched) vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_WRITE);
+    if (f->write_watched) vc_loop_set_fd_watches(loop(f), f->fd, nullptr, nullptr);
+    else vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
   }
   if (f->polled) vc_loop_del_timer(loop(f), timer_ident(f));
   f->deferred = false;
@@ -451,7 +454,7 @@ void pump_down(Flow* f) {
     return;
   }
   if (f->backend_eof) {
-    vc_logf(2, "[CONN] backend EOF drained, closing %s:%d", f->text, f->target.port);
+    vc_logf(0, "[CONN] backend EOF drained, closing %s:%d", f->text, f->target.port);
     graceful_close(f);
     return;
   }
@@ -498,7 +501,7 @@ void pump_down(Flow* f) {
     }
     if (n < 0) {
       f->backend_eof = true;
-      vc_logf(2, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
+      vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
       graceful_close(f);
       return;
     }
@@ -756,7 +759,6 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   }
   if (f->stream != nullptr) {
     vc_tcp_conn_attach(pcb, f);
-    vc_logf(1, "TCP %s:%d → %s", f->text, t.port, route);
     return VC_STACK_OK;
   }
   f->pcb = nullptr;

@@ -101,7 +101,10 @@ struct vc_loop {
     if (s.wake || s.read != nullptr) mask |= EPOLLIN;
     if (!s.wake && s.write != nullptr) mask |= EPOLLOUT;
     if (mask == 0) {
-      if (s.registered) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+      if (s.registered) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ++counters.epoll_calls;
+      }
       s.registered = false;
       s.mask = 0;
       s.gen = 0;
@@ -113,10 +116,12 @@ struct vc_loop {
       s.gen = next_gen++;
       if (next_gen == 0) next_gen = 1;
       ev.data.u64 = encode(fd, s.gen);
+      ++counters.epoll_calls;
       if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) {
         s.registered = true;
       } else if (errno == EEXIST) {
         epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+        ++counters.epoll_calls;
         s.registered = true;
       } else {
         int saved = errno;
@@ -127,6 +132,7 @@ struct vc_loop {
     } else if (mask != s.mask) {
       ev.data.u64 = encode(fd, s.gen);
       epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+      ++counters.epoll_calls;
     }
     s.mask = mask;
     return true;
@@ -188,6 +194,25 @@ extern "C" int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter,
   (filter == VC_FILTER_READ ? s.read : s.write) = watch;
   if (loop->apply(fd)) return 0;
   (filter == VC_FILTER_READ ? loop->slot(fd).read : loop->slot(fd).write) = nullptr;
+  return -1;
+}
+
+extern "C" int32_t vc_loop_set_fd_watches(vc_loop_t* loop, int32_t fd, vc_io_watch_t* read, vc_io_watch_t* write) {
+  if (loop == nullptr || loop->ep < 0 || fd < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  assert_loop_thread(loop);
+  FdSlot& s = loop->slot(fd);
+  if (s.wake) {
+    errno = EINVAL;
+    return -1;
+  }
+  s.read = read;
+  s.write = write;
+  if (loop->apply(fd)) return 0;
+  FdSlot& refused = loop->slot(fd);
+  refused.read = refused.write = nullptr;
   return -1;
 }
 

@@ -51,6 +51,11 @@ typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 // 0, or -1 with errno set when epoll refused the descriptor.
 int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
+// Sets both directions of fd at once (null: that direction not watched) with
+// at most one epoll call: a new connection's read and write watches in one
+// registration. 0, or -1 with errno set when epoll refused the descriptor
+// (neither direction is then watched).
+int32_t vc_loop_set_fd_watches(vc_loop_t* loop, int32_t fd, vc_io_watch_t* read, vc_io_watch_t* write);
 // A periodic timer; adding an ident again replaces it. The next deadline
 // follows the last one, without a burst after a stall.
 void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch);
@@ -104,5 +109,6 @@ struct vc_loop_counters {
   uint64_t io_events;    // read and write handlers called
   uint64_t wakeups;      // passes woken through vc_loop_wake (or a link)
   uint64_t tasks;        // posted tasks run
+  uint64_t epoll_calls;  // registrations added, changed or dropped (epoll_ctl)
 };
 vc_loop_counters vc_loop_get_counters(const vc_loop_t* loop);

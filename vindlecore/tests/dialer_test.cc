@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -122,6 +123,7 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   if (others >= 0) ::close(others);
   int got = create_outbound_socket(engine, &cfg->primary);
   EXPECT_EQ(got, fd);
+  EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0);  // handed over blocking, dialled non-blocking
   uint32_t mark = 0;
   socklen_t len = sizeof mark;
   ASSERT_EQ(getsockopt(got, SOL_SOCKET, SO_MARK, &mark, &len), 0);
@@ -215,6 +217,9 @@ TEST(Dialer, StreamSocketsKeepTheKernelsBufferSizing) {
   };
   for (const Case& c : {Case{"direct", vc_dial_direct(nullptr, &t, 0)}, Case{"proxy", create_outbound_socket(nullptr, &cfg->primary)}}) {
     ASSERT_GE(c.fd, 0) << c.name;
+    // The loop thread never blocks on a dialled socket, nor does a child inherit it.
+    EXPECT_NE(fcntl(c.fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+    EXPECT_NE(fcntl(c.fd, F_GETFD) & FD_CLOEXEC, 0) << c.name;
     EXPECT_EQ(buffer_sizes(c.fd), kernel) << c.name;
     ::close(c.fd);
   }

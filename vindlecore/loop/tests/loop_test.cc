@@ -90,9 +90,46 @@ TEST_F(LoopTest, DescriptorsEpollRefusesAreReported) {
   vc_io_watch_t watch{&unused, fileno(file), {}, &Counter::on_event};
   EXPECT_EQ(vc_loop_watch_fd(loop_, fileno(file), VC_FILTER_READ, &watch), -1);  // regular files do not poll
   EXPECT_EQ(vc_loop_watch_fd(loop_, -1, VC_FILTER_READ, &watch), -1);
+  EXPECT_EQ(vc_loop_set_fd_watches(loop_, fileno(file), &watch, &watch), -1);
+  EXPECT_EQ(vc_loop_set_fd_watches(loop_, -1, &watch, &watch), -1);
   fclose(file);
   vc_loop_run_once(loop_, 0);
   EXPECT_EQ(unused.fired, 0);
+}
+
+// A new connection's two watches cost one registration, and dropping both
+// one more: what a flow pays per connection in epoll calls.
+TEST_F(LoopTest, BothDirectionsOfADescriptorAreOneRegistration) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  struct Seen {
+    int reads = 0;
+    int writes = 0;
+    static void on_event(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
+      auto* seen = static_cast<Seen*>(w->ctx);
+      seen->reads += readable;
+      seen->writes += writable;
+    }
+  } seen;
+  vc_io_watch_t watch{&seen, pair[0], {}, &Seen::on_event};
+  uint64_t calls = vc_loop_get_counters(loop_).epoll_calls;
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, pair[0], &watch, &watch), 0);
+  EXPECT_EQ(vc_loop_get_counters(loop_).epoll_calls, calls + 1);
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(seen.reads, 1);
+  EXPECT_EQ(seen.writes, 1);
+  vc_loop_unwatch_fd(loop_, pair[0], VC_FILTER_WRITE);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(seen.reads, 2);
+  EXPECT_EQ(seen.writes, 1);
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, pair[0], nullptr, nullptr), 0);
+  EXPECT_EQ(vc_loop_get_counters(loop_).epoll_calls, calls + 3);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(seen.reads, 2);
+  EXPECT_EQ(seen.writes, 1);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST_F(LoopTest, PeriodicTimersOnAFakeClock) {
