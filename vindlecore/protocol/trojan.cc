@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "stream/out_queue.h"
+#include "support/hex.h"
 #include "common/target_codec.h"
 #include "vindlecore/vindlecore.h"
 #include "protocol/protocol_registry.h"
@@ -179,11 +180,7 @@ namespace trojan {
 bool password_hash(const char* password, size_t length, char out[57]) {
   uint8_t digest[SHA224_DIGEST_LENGTH];
   if (SHA224(reinterpret_cast<const uint8_t*>(password), length, digest) == nullptr) return false;
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < SHA224_DIGEST_LENGTH; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
+  vindle::writeHex(digest, SHA224_DIGEST_LENGTH, out);
   out[56] = '\0';
   return true;
 }

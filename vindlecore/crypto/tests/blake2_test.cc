@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/hex.h"
+
 namespace {
 
-std::string hex(const std::uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
 
 std::vector<std::uint8_t> seq(size_t n) {
   std::vector<std::uint8_t> v(n);

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "crypto/blake2.h"
+#include "testing/hex.h"
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
 
 std::vector<std::uint8_t> seq(size_t n) {
   std::vector<std::uint8_t> v(n);

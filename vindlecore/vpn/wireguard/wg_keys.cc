@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "common/hex.h"
+#include "support/hex.h"
 
 namespace vc::wg {
 namespace {
@@ -51,8 +51,8 @@ bool parse_key_text(const char* text, uint8_t out[32], const char** error) {
   uint8_t tmp[32];
   if (n == 64) {
     for (size_t i = 0; i < 32; ++i) {
-      int hi = hex_digit_value(text[2 * i]);
-      int lo = hex_digit_value(text[2 * i + 1]);
+      int hi = vindle::hexDigitValue(text[2 * i]);
+      int lo = vindle::hexDigitValue(text[2 * i + 1]);
       if (hi < 0 || lo < 0) {
         if (error != nullptr) *error = illegal_char;
         return false;

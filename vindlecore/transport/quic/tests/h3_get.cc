@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "support/hex.h"
+
 #include "stream/socket_layers.h"
 
 namespace vc::testing {
@@ -198,11 +200,7 @@ H3GetResult h3_get(const std::string& host, int port, const std::string& path, c
   if (g.done && result.error.empty()) {
     uint8_t digest[32];
     gnutls_hash_output(g.hash, digest);
-    static const char* hex = "0123456789abcdef";
-    for (uint8_t b : digest) {
-      result.body_sha256_hex += hex[b >> 4];
-      result.body_sha256_hex += hex[b & 15];
-    }
+    result.body_sha256_hex = vindle::hexEncode(digest, sizeof digest);
   } else if (result.error.empty()) {
     result.error = "timed out";
   }
