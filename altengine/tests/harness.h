@@ -194,15 +194,7 @@ class TlsFront {
     if (!child_.start({"stunnel4", dir_ + "/stunnel.conf"},
                       vc::testing::ChildProcess::Options{dir_ + "/stunnel.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = vc::testing::connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return vc::testing::wait_until_listening(port_);
   }
   ~TlsFront() {
     child_.stop();

@@ -11,6 +11,7 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
 class Tinyproxy {
  public:
@@ -26,15 +27,7 @@ class Tinyproxy {
     if (!child_.start({"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"},
                       ChildProcess::Options{dir_ + "/out.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until_listening(port_);
   }
   ~Tinyproxy() {
     child_.stop();

@@ -12,6 +12,7 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
 // danted on a loopback port. With a user, the account exists only in the
 // private /etc/passwd and /etc/shadow that the daemon's mount namespace sees.
@@ -47,15 +48,7 @@ class Danted {
                        mounts + "exec danted -f " + dir_ + "/danted.conf"},
                       ChildProcess::Options{dir_ + "/out.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until_listening(port_);
   }
   ~Danted() {
     child_.stop();

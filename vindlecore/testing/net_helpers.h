@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <mutex>
@@ -18,13 +20,51 @@
 
 namespace vc::testing {
 
+// 127.0.0.1 at the port (0: any free one, for bind).
+inline sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket of the type (SOCK_STREAM or SOCK_DGRAM, with SOCK_NONBLOCK when
+// the connect may still be under way) connected to a loopback port. The
+// connect's result is not looked at: the first read or write tells.
+inline int connect_loopback_socket(int type, uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback_address(port);
+  if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// Sends every byte (false on an error or a closed peer).
+inline bool send_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t w = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Sends back every byte that comes, until the peer ends or an error.
+inline void echo_until_end(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0 || !send_all(fd, buf, static_cast<size_t>(n))) return;
+  }
+}
+
 // A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to a free loopback
 // port; -1 on failure. *port gets the port.
 inline int bind_loopback(int type, uint16_t* port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(0);
   socklen_t len = sizeof a;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -56,16 +96,28 @@ inline int connect_loopback(int port, int timeout_ms = 5000) {
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(static_cast<uint16_t>(port));
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
     ::usleep(20000);
   }
   ::close(fd);
   return -1;
+}
+
+// True once a peer the test started takes connections on the loopback
+// port: up to 100 tries, each a connect_loopback with a 1 s timeout, 50 ms
+// apart.
+inline bool wait_until_listening(int port) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_loopback(port, 1000);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 inline bool send_text(int fd, const std::string& s) {
@@ -118,9 +170,7 @@ class ScriptedServer {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 16);
     socklen_t len = sizeof a;

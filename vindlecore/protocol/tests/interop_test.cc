@@ -372,10 +372,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   ASSERT_GE(probe, 0);
   ::close(probe);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   ASSERT_NE(udp, nullptr);
