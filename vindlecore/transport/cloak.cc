@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/held_bytes.h"
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
@@ -360,13 +361,7 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     return true;
   }
 
-  ssize_t serve(uint8_t* buf, size_t cap) {
-    size_t n = std::min(cap, plain_len_ - plain_pos_);
-    memcpy(buf, plain_ + plain_pos_, n);
-    plain_pos_ += n;
-    if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
-    return static_cast<ssize_t>(n);
-  }
+  ssize_t serve(uint8_t* buf, size_t cap) { return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap)); }
 
   StreamPtr inner_;
   uint8_t uid_[16];
