@@ -1,5 +1,6 @@
-// Test vectors written as hexadecimal text, and bytes shown as hex in
-// expectations. A vector that is no even run of digits fails the test.
+// Test vectors written as hexadecimal text, bytes shown as hex in
+// expectations, and the counting input of published vectors. A vector that
+// is no even run of digits fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,13 @@ inline std::vector<uint8_t> unhex(std::string_view text) {
     return {};
   }
   return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
+
+// 0, 1, 2, ... (mod 256): the input and key of many published vectors.
+inline std::vector<uint8_t> counting_bytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i);
+  return v;
 }
 
 }  // namespace vc::testing

@@ -51,6 +51,26 @@ inline bool send_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+// Receives exactly size bytes (false on an end, error or timeout first).
+inline bool recv_exactly(int fd, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  for (size_t got = 0; got < size;) {
+    ssize_t r = ::recv(fd, p + got, size - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One TLS record, its 5-byte header included, for test servers that speak
+// TLS framing by hand.
+inline bool recv_tls_record(int fd, std::vector<uint8_t>& record) {
+  record.resize(5);
+  if (!recv_exactly(fd, record.data(), 5)) return false;
+  record.resize(5 + ((record[3] << 8) | record[4]));
+  return recv_exactly(fd, record.data() + 5, record.size() - 5);
+}
+
 // Sends back every byte that comes, until the peer ends or an error.
 inline void echo_until_end(int fd) {
   char buf[65536];

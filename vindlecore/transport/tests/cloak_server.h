@@ -57,20 +57,6 @@ class CloakServer {
   }
 
  private:
-  static bool read_n(int fd, uint8_t* b, size_t n) {
-    for (size_t got = 0; got < n;) {
-      ssize_t r = ::recv(fd, b + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool read_record(int fd, std::vector<uint8_t>& rec) {
-    rec.resize(5);
-    if (!read_n(fd, rec.data(), 5)) return false;
-    rec.resize(5 + ((rec[3] << 8) | rec[4]));
-    return read_n(fd, rec.data() + 5, rec.size() - 5);
-  }
   static void put_record(std::string& out, uint8_t type, const std::string& body) {
     out += static_cast<char>(type);
     out += "\x03\x03";
@@ -129,7 +115,7 @@ class CloakServer {
 
   void serve(int fd) {
     std::vector<uint8_t> rec;
-    if (!read_record(fd, rec) || rec.size() < 76) return;
+    if (!recv_tls_record(fd, rec) || rec.size() < 76) return;
     const uint8_t* client_pub = rec.data() + 11;
     std::string sealed(reinterpret_cast<char*>(rec.data() + 44), 32);
     // Walk to the extensions: suites, compression, then the list.
@@ -195,7 +181,7 @@ class CloakServer {
         if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) break;
       }
       if (backend >= 0 && (p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (!read_record(fd, rec)) break;
+      if (!recv_tls_record(fd, rec)) break;
       if (rec[0] != 23 || rec.size() < 5 + 22) break;
       uint8_t* f = rec.data() + 5;
       size_t len = rec.size() - 5;

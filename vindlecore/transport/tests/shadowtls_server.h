@@ -63,30 +63,6 @@ class ShadowTlsServer {
   int relayed() const { return relayed_; }
 
  private:
-  static bool read_n(int fd, uint8_t* b, size_t n) {
-    for (size_t got = 0; got < n;) {
-      ssize_t r = ::recv(fd, b + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool send_all(int fd, const void* b, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(b);
-    for (size_t sent = 0; sent < n;) {
-      ssize_t r = ::send(fd, p + sent, n - sent, MSG_NOSIGNAL);
-      if (r <= 0) return false;
-      sent += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool read_record(int fd, std::vector<uint8_t>& rec) {
-    rec.resize(5);
-    if (!read_n(fd, rec.data(), 5)) return false;
-    size_t len = (rec[3] << 8) | rec[4];
-    rec.resize(5 + len);
-    return read_n(fd, rec.data() + 5, len);
-  }
   static void tag_of(HMAC_CTX* ctx, uint8_t out[4]) {
     HMAC_CTX copy;
     HMAC_CTX_init(&copy);
@@ -147,7 +123,7 @@ class ShadowTlsServer {
 
   void serve(int client) {
     std::vector<uint8_t> hello;
-    if (!read_record(client, hello) || hello.size() < 5 + 4 + 2 + 32 + 1 + 32) return;
+    if (!recv_tls_record(client, hello) || hello.size() < 5 + 4 + 2 + 32 + 1 + 32) return;
     bool valid = version_ == 1;
     if (version_ >= 2) {
       std::vector<uint8_t> msg(hello.begin() + 5, hello.end());
@@ -169,7 +145,7 @@ class ShadowTlsServer {
     }
     ++authenticated_;
     std::vector<uint8_t> rec;
-    if (!read_record(cover, rec) || rec[0] != 22 || rec.size() < 43 || !send_all(client, rec.data(), rec.size())) {
+    if (!recv_tls_record(cover, rec) || rec[0] != 22 || rec.size() < 43 || !send_all(client, rec.data(), rec.size())) {
       ::close(cover);
       return;
     }
@@ -181,7 +157,7 @@ class ShadowTlsServer {
     init_hmac(&down, random, "S");
     // The rest of the cover's first flight, until it falls silent.
     pollfd p{cover, POLLIN, 0};
-    while (::poll(&p, 1, 300) > 0 && read_record(cover, rec)) {
+    while (::poll(&p, 1, 300) > 0 && recv_tls_record(cover, rec)) {
       if (version_ == 1) continue;
       if (rec[0] == 23) {
         HMAC_Update(&hs, rec.data() + 5, rec.size() - 5);
@@ -204,7 +180,7 @@ class ShadowTlsServer {
       while ((n = ::recv(client, buf, sizeof buf, 0)) > 0 && send_all(client, buf, static_cast<size_t>(n))) {
       }
     } else {
-      while (read_record(client, rec)) {
+      while (recv_tls_record(client, rec)) {
         if (rec[0] != 23 || rec.size() < 9) break;
         HMAC_CTX probe;
         HMAC_CTX_init(&probe);
@@ -250,7 +226,7 @@ class ShadowTlsServer {
           } else if (n < 0 || !send_all(backend, buf, static_cast<size_t>(n))) {
             break;
           }
-        } else if (!read_record(client, rec)) {
+        } else if (!recv_tls_record(client, rec)) {
           ::shutdown(backend, SHUT_WR);
           p[0].fd = -1;
         } else {
