@@ -175,6 +175,23 @@ inline std::string read_all(int fd, bool* eof = nullptr) {
   return out;
 }
 
+// A SOCKS5 greeting offering no authentication and a CONNECT to
+// 127.0.0.1:port, in one piece; the server answers both in 2 + 10 bytes.
+inline std::string socks5_loopback_request(int port) {
+  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  req += static_cast<char>(port >> 8);
+  req += static_cast<char>(port & 0xff);
+  return req;
+}
+
+// Sends that request on a socket connected to a SOCKS5 listener and reads
+// the answer: true when the tunnel to the port is open.
+inline bool socks5_open_loopback(int fd, int port) {
+  send_text(fd, socks5_loopback_request(port));
+  std::string reply = read_n(fd, 12);
+  return reply.size() == 12 && reply[3] == 0;
+}
+
 // Accepts connections on a loopback port and runs the handler for each on
 // its own thread. The handler's reads give up after receive_timeout_ms (0:
 // never). Going away ends the connections still open, then waits for their
