@@ -12,11 +12,8 @@ namespace vindle::vpn {
 using namespace std::chrono_literals;
 using Level = VPNLog::Level;
 
-namespace {
-
+// How long the connectivity test through the tunnel may take.
 constexpr auto kConnectivityTimeout = 10000ms;
-
-}  // namespace
 
 void VPNController::fetchStats(std::function<void(std::optional<TunnelError>, std::optional<std::string>)> done) {
   if (!manager_ || services_.connection.status() != VPNStatus::connected) {
