@@ -152,6 +152,25 @@ std::string expand(std::string_view replacement, std::string_view subject, const
   return out;
 }
 
+namespace {
+
+// A quoted member name of a JSON path, its opening quote at text[i]: a
+// backslash takes the next byte as it is. False without the closing quote or
+// past 127 bytes; i ends after the closing quote.
+bool read_quoted_name(std::string_view text, size_t& i, std::string& name) {
+  ++i;
+  while (i < text.size() && text[i] != '"') {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    name.push_back(text[i++]);
+    if (name.size() > 127) return false;
+  }
+  if (i >= text.size()) return false;
+  ++i;
+  return true;
+}
+
+}  // namespace
+
 bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
   out.clear();
   size_t i = 0;
@@ -165,14 +184,7 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
     if (c == '[') {
       ++i;
       if (i < text.size() && text[i] == '"') {
-        ++i;
-        while (i < text.size() && text[i] != '"') {
-          if (text[i] == '\\' && i + 1 < text.size()) ++i;
-          seg.name.push_back(text[i++]);
-          if (seg.name.size() > 127) return false;
-        }
-        if (i >= text.size()) return false;
-        ++i;
+        if (!read_quoted_name(text, i, seg.name)) return false;
       } else {
         size_t s = i;
         if (i < text.size() && text[i] == '-') ++i;
@@ -191,14 +203,7 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
     } else if (!after_dot) {
       return false;
     } else if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        seg.name.push_back(text[i++]);
-        if (seg.name.size() > 127) return false;
-      }
-      if (i >= text.size()) return false;
-      ++i;
+      if (!read_quoted_name(text, i, seg.name)) return false;
     } else if (name_char(c, true)) {
       while (i < text.size() && name_char(text[i], false)) {
         seg.name.push_back(text[i++]);
