@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace vc {
@@ -33,6 +34,18 @@ inline size_t hand_out(const uint8_t* held, size_t& len, size_t& pos, uint8_t* b
   pos += n;
   if (pos == len) pos = len = 0;
   return n;
+}
+
+// Gives an empty read-ahead buffer its size on first use; false when memory
+// runs out (the read then reports VC_IO_NO_MEMORY).
+inline bool size_on_first_use(std::vector<uint8_t>& buffer, size_t size) noexcept {
+  if (!buffer.empty()) return true;
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vc

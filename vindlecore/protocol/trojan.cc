@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "support/hex.h"
@@ -63,14 +64,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     if (inner_ == nullptr) return -1;
     if (!target_.datagram) return inner_->read(inner_.get(), buf, cap);
-    if (rx_.empty()) {
-      // Only UDP requests carry the read-ahead buffer.
-      try {
-        rx_.resize(kUdpBuffer);
-      } catch (const std::bad_alloc&) {
-        return VC_IO_NO_MEMORY;
-      }
-    }
+    // Only UDP requests carry the read-ahead buffer.
+    if (!size_on_first_use(rx_, kUdpBuffer)) return VC_IO_NO_MEMORY;
     while (true) {
       size_t have = rx_len_ - rx_pos_;
       if (have >= 5) {

@@ -39,5 +39,16 @@ TEST(HeldBytes, HandsOutInPartsAndEmptiesOnceAllWent) {
   }
 }
 
+// The buffer gets its size once; later calls leave it (and what it holds) alone.
+TEST(HeldBytes, ReadAheadBufferIsSizedOnFirstUseOnly) {
+  std::vector<uint8_t> buffer;
+  ASSERT_TRUE(size_on_first_use(buffer, 8));
+  EXPECT_EQ(buffer.size(), 8u);
+  buffer[0] = 'x';
+  ASSERT_TRUE(size_on_first_use(buffer, 64));
+  EXPECT_EQ(buffer.size(), 8u);
+  EXPECT_EQ(buffer[0], 'x');
+}
+
 }  // namespace
 }  // namespace vc
