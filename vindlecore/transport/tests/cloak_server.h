@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,17 +34,9 @@ class CloakServer {
   explicit CloakServer(const uint8_t uid[16], uint16_t backend_port = 0) : backend_port_(backend_port) {
     memcpy(uid_, uid, 16);
     X25519_keypair(public_key_, private_key_);
-    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
-    ::listen(listen_fd_, 8);
-    thread_ = std::thread([this] { run(); });
+    server_ = std::make_unique<ScriptedServer>([this](int fd) { serve(fd); }, ScriptedServer::Options{10000});
   }
-  ~CloakServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    for (auto& t : workers_) t.join();
-    ::close(listen_fd_);
-  }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(server_->port()); }
   const uint8_t* public_key() const { return public_key_; }
   int rejected() const { return rejected_; }
   // Payload sizes and sequence numbers of the frames received.
@@ -63,19 +56,6 @@ class CloakServer {
     out += static_cast<char>(body.size() >> 8);
     out += static_cast<char>(body.size() & 0xff);
     out += body;
-  }
-
-  void run() {
-    while (true) {
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      workers_.emplace_back([this, fd] {
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        serve(fd);
-        ::close(fd);
-      });
-    }
   }
 
   struct Session {
@@ -226,14 +206,12 @@ class CloakServer {
   uint16_t backend_port_ = 0;
   uint8_t uid_[16];
   uint8_t public_key_[32], private_key_[32];
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> rejected_{0};
   std::mutex mutex_;
   std::vector<std::pair<size_t, uint64_t>> frames_;
   std::string server_names_;
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  // Last: it goes first, ending the connections before what they use.
+  std::unique_ptr<ScriptedServer> server_;
 };
 
 }  // namespace vc::testing

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,25 +41,20 @@ class ShadowTlsServer {
     SSL_CTX_use_PrivateKey(ctx_, cover_key_);
     cover_fd_ = bind_loopback(SOCK_STREAM, &cover_port_);
     ::listen(cover_fd_, 8);
-    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
-    ::listen(listen_fd_, 8);
     cover_thread_ = std::thread([this] { run_cover(); });
-    thread_ = std::thread([this] { run(); });
+    server_ = std::make_unique<ScriptedServer>([this](int fd) { serve(fd); }, ScriptedServer::Options{10000});
   }
   ~ShadowTlsServer() {
+    server_.reset();  // its connections end before the cover and the TLS context go
     stop_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
     ::shutdown(cover_fd_, SHUT_RDWR);
-    thread_.join();
     cover_thread_.join();
-    for (auto& t : workers_) t.join();
     for (auto& t : cover_workers_) t.join();
-    ::close(listen_fd_);
     ::close(cover_fd_);
     SSL_CTX_free(ctx_);
     EVP_PKEY_free(cover_key_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(server_->port()); }
   int authenticated() const { return authenticated_; }
   int relayed() const { return relayed_; }
 
@@ -91,19 +87,6 @@ class ShadowTlsServer {
         SSL_set_fd(ssl, fd);
         SSL_accept(ssl);  // never finished by a ShadowTLS client
         SSL_free(ssl);
-        ::close(fd);
-      });
-    }
-  }
-
-  void run() {
-    while (!stop_) {
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      workers_.emplace_back([this, fd] {
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        serve(fd);
         ::close(fd);
       });
     }
@@ -273,12 +256,13 @@ class ShadowTlsServer {
   EVP_PKEY* cover_key_ = nullptr;
   std::vector<uint8_t> cover_cert_;
   SSL_CTX* ctx_ = nullptr;
-  int cover_fd_ = -1, listen_fd_ = -1;
-  uint16_t cover_port_ = 0, port_ = 0;
+  int cover_fd_ = -1;
+  uint16_t cover_port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> authenticated_{0}, relayed_{0};
-  std::thread thread_, cover_thread_;
-  std::vector<std::thread> workers_, cover_workers_;
+  std::thread cover_thread_;
+  std::vector<std::thread> cover_workers_;
+  std::unique_ptr<ScriptedServer> server_;
 };
 
 }  // namespace vc::testing
