@@ -114,7 +114,9 @@ std::optional<std::int64_t> integerValue(std::string_view key, const ElementMap&
   return parseDecimal(ascii::trim(it->second, ascii::kBlanks));
 }
 
-std::optional<std::string> hexBytes(std::string_view text) { return hexDecode(text.substr(0, text.size() & ~size_t{1})); }
+std::optional<std::string> hexBytes(std::string_view text) {
+  return hexDecode(text.substr(0, text.size() & ~size_t{1}));
+}
 
 std::string lowerHex(std::string_view bytes) { return hexEncode(bytes); }
 

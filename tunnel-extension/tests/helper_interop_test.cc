@@ -44,7 +44,8 @@ const std::string kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
 // Starts `argv` in the background, output added to `logFile`; it dies with the test.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& logFile, std::vector<std::string> environment = {}) {
-  return vindle::testing::spawnLogged(argv, logFile, {.append = true, .mode = 0600, .environment = std::move(environment)});
+  return vindle::testing::spawnLogged(argv, logFile,
+                                      {.append = true, .mode = 0600, .environment = std::move(environment)});
 }
 
 // Waits for `pid` up to `limit`; its exit status, or -1 when it still runs.

@@ -361,7 +361,9 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     return true;
   }
 
-  ssize_t serve(uint8_t* buf, size_t cap) { return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap)); }
+  ssize_t serve(uint8_t* buf, size_t cap) {
+    return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap));
+  }
 
   StreamPtr inner_;
   uint8_t uid_[16];

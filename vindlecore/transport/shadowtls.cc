@@ -314,7 +314,9 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     return 0;
   }
 
-  ssize_t serve(uint8_t* buf, size_t cap) { return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap)); }
+  ssize_t serve(uint8_t* buf, size_t cap) {
+    return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap));
+  }
 
   StreamPtr inner_;
   char server_name_[256];
