@@ -26,6 +26,7 @@
 
 #include "testing/net_helpers.h"
 #include "transport/grpc_frame.h"
+#include "transport/tests/h2_server_session.h"
 #include "transport/tests/request_heads.h"
 
 namespace vc::testing {
@@ -182,18 +183,8 @@ class GrpcTunServer {
   void serve(int fd) {
     ++connections_;
     Conn conn{this, fd, {}};
-    nghttp2_session_callbacks* cb;
-    nghttp2_session_callbacks_new(&cb);
-    nghttp2_session_callbacks_set_send_callback(cb, on_send);
-    nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
-    nghttp2_session* h2;
-    nghttp2_session_server_new(&h2, cb, &conn);
-    nghttp2_session_callbacks_del(cb);
-    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(h2, NGHTTP2_FLAG_NONE, iv, 1);
+    nghttp2_session* h2 = h2_server_session({on_send, on_header, on_frame, on_data, on_close}, &conn);
+    if (h2 == nullptr) return;
     uint8_t buf[16384];
     while (nghttp2_session_send(h2) == 0 && (nghttp2_session_want_read(h2) || nghttp2_session_want_write(h2))) {
       std::vector<pollfd> fds{{fd, POLLIN, 0}};
