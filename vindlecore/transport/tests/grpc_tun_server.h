@@ -69,13 +69,7 @@ class GrpcTunServer {
   };
 
   static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
-    auto* c = static_cast<Conn*>(user);
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = ::send(c->fd, data + done, len - done, MSG_NOSIGNAL);
-      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
-      done += static_cast<size_t>(n);
-    }
+    if (!send_all(static_cast<Conn*>(user)->fd, data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
     return static_cast<ssize_t>(len);
   }
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
