@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "socks5_codec.h"
+#include "support/text.h"
 
 namespace vc::alt {
 
 namespace {
 
 std::optional<ss::Method> supported_method(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = vindle::ascii::toLower(name);
   if (name != "aes-128-gcm" && name != "aes-256-gcm" && name != "chacha20-ietf-poly1305") return std::nullopt;
   return ss::findMethod(name);
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "astrill/sealed_payload.h"
+#include "support/hex.h"
 
 namespace vindle::astrill {
 
@@ -94,13 +95,7 @@ std::string makeHardwareID(const std::string& username) {
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
   std::string seed = username + std::to_string(pick(device)) + std::to_string(seconds);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string id = "IOS";
-  for (unsigned char b : md5(seed)) {
-    id.push_back(kDigits[b >> 4]);
-    id.push_back(kDigits[b & 15]);
-  }
-  return id;
+  return "IOS" + hexEncode(md5(seed), HexCase::upper);
 }
 
 }  // namespace vindle::astrill

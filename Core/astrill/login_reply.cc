@@ -44,31 +44,6 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> percentDecoded(std::string_view s) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = digit(s[i + 1]);
-    int lo = digit(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!isValidUTF8(out)) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 std::string composeMessage(std::string_view function, std::string_view username,
@@ -129,7 +104,7 @@ ReplyFields parseFields(std::string_view text) {
     for (auto& c : value) {
       if (c == '+') c = ' ';
     }
-    if (auto decoded = percentDecoded(value)) value = std::move(*decoded);
+    if (auto decoded = percentDecode(value)) value = std::move(*decoded);
     fields[std::move(key)] = std::move(value);
   }
   return fields;

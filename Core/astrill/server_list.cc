@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include "clash/clash_compat.h"
+#include "support/hex.h"
 #include "support/text.h"
 
 #include <memory>
@@ -114,33 +115,10 @@ std::optional<std::int64_t> integerValue(std::string_view key, const ElementMap&
 }
 
 std::optional<std::string> hexBytes(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = digit(text[i]);
-    int lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
+  return hexDecode(text.substr(0, text.size() & ~size_t{1}));
 }
 
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string lowerHex(std::string_view bytes) { return hexEncode(bytes); }
 
 std::optional<std::string> unmaskAddress(std::string_view masked, std::int64_t sid, std::uint64_t key) {
   std::uint32_t value = 0;

@@ -14,6 +14,7 @@
 
 #include "storage/credential_store.h"
 #include "storage/file_logger.h"
+#include "support/hex.h"
 #include "support/process_role.h"
 #include "support/text.h"
 
@@ -208,12 +209,7 @@ CertificateSummary summarize(const X509* certificate) {
   auto der = detail::toDER(certificate);
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(der.data(), der.size(), digest);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
-    if (i) summary.sha256Fingerprint += ':';
-    summary.sha256Fingerprint += kHex[digest[i] >> 4];
-    summary.sha256Fingerprint += kHex[digest[i] & 15];
-  }
+  summary.sha256Fingerprint = hexEncode(digest, sizeof digest, HexCase::upper, ':');
   summary.notBefore = epochOf(X509_get0_notBefore(certificate));
   summary.notAfter = epochOf(X509_get0_notAfter(certificate));
   return summary;

@@ -425,18 +425,8 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
     setIf(m, "ip", s.wgClientIP, text);
     if (s.wgDNS) {
       std::vector<std::string> servers;
-      std::string_view rest = *s.wgDNS;
-      for (;;) {
-        size_t comma = rest.find(',');
-        std::string_view piece = rest.substr(0, comma);
-        if (!piece.empty()) {
-          size_t b = piece.find_first_not_of(" \t");
-          size_t e = piece.find_last_not_of(" \t");
-          servers.emplace_back(b == std::string_view::npos ? std::string_view() : piece.substr(b, e - b + 1));
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
+      for (std::string_view piece : ascii::splitOmittingEmpty(*s.wgDNS, ','))
+        servers.emplace_back(ascii::trim(piece, ascii::kBlanks));
       if (!servers.empty()) m.set("dns", Node::textSequence(servers));
     }
     setIf(m, "persistent-keepalive", s.wgKeepalive, integer);

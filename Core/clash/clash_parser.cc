@@ -26,15 +26,20 @@ std::optional<std::int64_t> lineOf(const NodePtr& node) {
 
 std::vector<std::string> listOrEmpty(const NodePtr& node) { return ClashCompat::stringList(node).value_or(std::vector<std::string>{}); }
 
+// Calls visit(name, value) for each pair of a mapping whose key has text, in
+// order; nothing for a node that is no mapping.
+template <typename Visit>
+void eachNamedEntry(const NodePtr& node, Visit visit) {
+  if (!node || !node->isMapping()) return;
+  for (const yaml::Pair& pair : yaml::resolvedPairs(*node)) {
+    if (auto key = ClashCompat::text(pair.first)) visit(std::string(*key), pair.second);
+  }
+}
+
 // A mapping walked pair by pair: each key with text to the list of its value.
 std::map<std::string, std::vector<std::string>> listsByKey(const NodePtr& node) {
   std::map<std::string, std::vector<std::string>> out;
-  if (!node || !node->isMapping()) return out;
-  for (const yaml::Pair& pair : yaml::resolvedPairs(*node)) {
-    auto key = ClashCompat::text(pair.first);
-    if (!key) continue;
-    out[std::string(*key)] = listOrEmpty(pair.second);
-  }
+  eachNamedEntry(node, [&](const std::string& name, const NodePtr& value) { out[name] = listOrEmpty(value); });
   return out;
 }
 
@@ -327,18 +332,14 @@ std::vector<ClashProxyGroup> ClashConfigParser::parseProxyGroups(const NodePtr& 
 std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders(const NodePtr& node,
                                                                                  std::vector<ConfigDiagnostic>& diags) {
   std::map<std::string, ClashProxyProvider> out;
-  if (!node || !node->isMapping()) return out;
-  for (const yaml::Pair& pair : yaml::resolvedPairs(*node)) {
-    auto key = ClashCompat::text(pair.first);
-    if (!key) continue;
-    std::string name(*key);
-    ClashDict d = ClashCompat::normalizedMapping(pair.second);
+  eachNamedEntry(node, [&](const std::string& name, const NodePtr& value) {
+    ClashDict d = ClashCompat::normalizedMapping(value);
     std::string typeText = ClashCompat::string(d.get("type")).value_or("http");
     auto kind = providerKindFromRawValue(ascii::toLower(typeText));
     if (!kind) {
       report(diags, Severity::warning, "Provider " + inQuotes(name) + " has unsupported type " + inQuotes(typeText) + ".",
-             "proxy-providers." + name + ".type", lineOf(pair.second));
-      continue;
+             "proxy-providers." + name + ".type", lineOf(value));
+      return;
     }
     ClashProxyProvider p;
     p.name = name;
@@ -357,9 +358,9 @@ std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders
     if (p.type == ClashProviderKind::inline_) {
       p.payload = parseProxies(d.get("payload"), diags, "proxy-providers." + name + ".payload");
     }
-    p.raw = pair.second;
+    p.raw = value;
     out[name] = std::move(p);
-  }
+  });
   return out;
 }
 
@@ -375,12 +376,8 @@ ClashRuleProvider::Format ClashConfigParser::inferRuleFormat(const std::optional
 std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(const NodePtr& node,
                                                                                std::vector<ConfigDiagnostic>& diags) {
   std::map<std::string, ClashRuleProvider> out;
-  if (!node || !node->isMapping()) return out;
-  for (const yaml::Pair& pair : yaml::resolvedPairs(*node)) {
-    auto key = ClashCompat::text(pair.first);
-    if (!key) continue;
-    std::string name(*key);
-    ClashDict d = ClashCompat::normalizedMapping(pair.second);
+  eachNamedEntry(node, [&](const std::string& name, const NodePtr& value) {
+    ClashDict d = ClashCompat::normalizedMapping(value);
     ClashRuleProvider r;
     r.name = name;
     r.type = providerKindFromRawValue(ascii::toLower(ClashCompat::string(d.get("type")).value_or("http")))
@@ -392,7 +389,7 @@ std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(c
       r.behavior = ClashRuleProvider::Behavior::domain;
       report(diags, Severity::warning,
              "Rule provider " + inQuotes(name) + " has unknown behavior " + inQuotes(behavior) + "; assuming domain.",
-             "rule-providers." + name + ".behavior", lineOf(pair.second));
+             "rule-providers." + name + ".behavior", lineOf(value));
     }
     r.url = ClashCompat::string(d.get("url"));
     r.path = ClashCompat::string(d.get("path"));
@@ -403,9 +400,9 @@ std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(c
     r.fetchVia = ClashCompat::string(d.get("proxy"));
     r.sizeLimit = ClashCompat::byteSize(d.get("size-limit"));
     r.payload = listOrEmpty(d.get("payload"));
-    r.raw = pair.second;
+    r.raw = value;
     out[name] = std::move(r);
-  }
+  });
   return out;
 }
 

@@ -34,7 +34,7 @@ void readEncryptedFields(Reader& r, std::string& address, std::string& hostName)
     if (10 + a > p.size()) {
       r.pos = 10;
     } else {
-      address = text::repairedUTF8(std::string_view(p).substr(10, a));
+      address = unicode::repairedUTF8(std::string_view(p).substr(10, a));
       r.pos = 10 + a;
     }
   }
@@ -46,7 +46,7 @@ void readEncryptedFields(Reader& r, std::string& address, std::string& hostName)
   if (r.pos < p.size()) {
     std::size_t n = static_cast<unsigned char>(p[r.pos]);
     if (r.pos + 1 + n <= p.size()) {
-      hostName = text::repairedUTF8(std::string_view(p).substr(r.pos + 1, n));
+      hostName = unicode::repairedUTF8(std::string_view(p).substr(r.pos + 1, n));
       r.pos += 1 + n;
     } else {
       r.pos += 1;
@@ -126,7 +126,7 @@ std::optional<DNSStamp::Decoded> DNSStamp::decode(std::string_view input) {
     if (p.size() < 10) return std::nullopt;
     std::size_t a = static_cast<unsigned char>(p[9]);
     if (10 + a > p.size() || a == 0) return std::nullopt;
-    std::string host = hostWithoutPort(text::repairedUTF8(std::string_view(p).substr(10, a)));
+    std::string host = hostWithoutPort(unicode::repairedUTF8(std::string_view(p).substr(10, a)));
     if (host.empty()) return std::nullopt;  // "[]:53" names no server
     return Decoded{Transport::plain, host};
   }
@@ -142,7 +142,7 @@ std::optional<DNSStamp::Decoded> DNSStamp::decode(std::string_view input) {
   std::string path = "/dns-query";
   if (r.pos < p.size()) {
     std::size_t n = static_cast<unsigned char>(p[r.pos]);
-    if (r.pos + 1 + n <= p.size()) path = text::repairedUTF8(std::string_view(p).substr(r.pos + 1, n));
+    if (r.pos + 1 + n <= p.size()) path = unicode::repairedUTF8(std::string_view(p).substr(r.pos + 1, n));
   }
   if (path.empty() || path.front() != '/') path = "/" + path;
   if (!hostName.empty()) {

@@ -10,8 +10,6 @@ namespace vindle::dns::text {
 // Without white space (tab, the Unicode space separators) and, unless
 // `lineBreaks` is false, line breaks at both ends.
 std::string trimmed(std::string_view s, bool lineBreaks = true);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
 
 }  // namespace vindle::dns::text
 

@@ -73,7 +73,7 @@ std::vector<DNSResolverEndpoint> parseFile(const std::filesystem::path& path) {
   std::error_code ec;
   auto bytes = readFileNoFollow(path, ec);
   if (!bytes || bytes->size() > kCatalogueMaxBytes) return {};
-  return DNSResolverCatalog::parse(text::repairedUTF8(*bytes));
+  return DNSResolverCatalog::parse(unicode::repairedUTF8(*bytes));
 }
 
 void logInfo(const std::string& line) {
@@ -227,7 +227,7 @@ CatalogueRefresh DNSResolverCatalog::refresh(storage::AppGroupStore& store, cons
     out.errorMessage = "Provider list download failed.";
     return out;
   }
-  auto list = parse(text::repairedUTF8(result.response->body));
+  auto list = parse(unicode::repairedUTF8(result.response->body));
   if (list.size() < kCatalogueMinEntries) {
     out.errorDomain = "DNSResolverCatalog";
     out.errorCode = 2;

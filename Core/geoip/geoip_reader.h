@@ -61,8 +61,6 @@ class TextCache {
   std::unordered_map<std::string, std::string> entries_;
 };
 
-bool isValidUTF8(std::string_view bytes);
-
 class GeoIPReader {
  public:
   ~GeoIPReader();

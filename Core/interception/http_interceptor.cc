@@ -14,6 +14,15 @@ constexpr std::size_t kMaxPending = 64;
 
 void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
+// Moves what is left of a body of known length, as far as `in` holds it, to
+// `to`; the count still missing is what `remaining` keeps.
+void take_body(std::uint64_t& remaining, std::span<const std::uint8_t>& in, Bytes& to) {
+  std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, in.size()));
+  append(to, in.first(take));
+  in = in.subspan(take);
+  remaining -= take;
+}
+
 Bytes capped(const Bytes& body) {
   return Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kMaxLoggedBody)));
 }
@@ -79,10 +88,7 @@ void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOu
         break;
       }
       case Mode::hold: {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(d.remaining, in.size()));
-        append(d.held, in.first(take));
-        in = in.subspan(take);
-        d.remaining -= take;
+        take_body(d.remaining, in, d.held);
         if (d.remaining > 0) return;
         Bytes body = std::move(d.held);
         d.held.clear();
@@ -105,10 +111,7 @@ void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOu
         break;
       }
       case Mode::length: {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(d.remaining, in.size()));
-        append(out.forward, in.first(take));
-        in = in.subspan(take);
-        d.remaining -= take;
+        take_body(d.remaining, in, out.forward);
         if (d.remaining == 0) d.mode = Mode::head;
         break;
       }

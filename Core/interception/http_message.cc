@@ -169,23 +169,22 @@ std::string serialize_head(const HttpResponse& r) {
   return out;
 }
 
-Bytes serialize(const HttpRequest& r) {
-  std::string head = serialize_head(r);
+namespace {
+
+template <typename Message>
+Bytes serialized(const Message& m) {
+  std::string head = serialize_head(m);
   Bytes out;
-  out.reserve(head.size() + r.body.size());
+  out.reserve(head.size() + m.body.size());
   append(out, head);
-  out.insert(out.end(), r.body.begin(), r.body.end());
+  out.insert(out.end(), m.body.begin(), m.body.end());
   return out;
 }
 
-Bytes serialize(const HttpResponse& r) {
-  std::string head = serialize_head(r);
-  Bytes out;
-  out.reserve(head.size() + r.body.size());
-  append(out, head);
-  out.insert(out.end(), r.body.begin(), r.body.end());
-  return out;
-}
+}  // namespace
+
+Bytes serialize(const HttpRequest& r) { return serialized(r); }
+Bytes serialize(const HttpResponse& r) { return serialized(r); }
 
 void set_content_length(HeaderList& headers, std::uint64_t length) {
   for (auto& h : headers)

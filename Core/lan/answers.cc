@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include "lan/pages.h"
+#include "support/hex.h"
 #include "support/multipart.h"
 #include "support/url.h"
 
@@ -109,13 +110,7 @@ std::string randomExportToken() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
+  return hexEncode(bytes, sizeof bytes);
 }
 
 }  // namespace vindle::lan

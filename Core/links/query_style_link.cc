@@ -63,11 +63,7 @@ std::optional<std::pair<std::string, std::string>> splitPortList(std::string_vie
 LinkParts takeApart(std::string_view link, bool portLists = false) {
   LinkParts parts;
   std::string_view rest = links::payloadAfterScheme(link);
-  std::optional<std::string_view> fragment;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
+  std::optional<std::string_view> fragment = links::takeFragment(rest);
   auto [authority, parameters] = splitQuery(rest);
   parts.parameters = std::move(parameters);
 

@@ -2,6 +2,7 @@
 
 // Internal to the share-link readers.
 
+#include <optional>
 #include <string_view>
 
 #include "model/proxy_server.h"
@@ -18,6 +19,16 @@ ProxyServer applyLinkOptions(ProxyServer server, std::string_view link);
 inline std::string_view payloadAfterScheme(std::string_view link) {
   size_t at = link.find("://");
   return at == std::string_view::npos ? link : link.substr(at + 3);
+}
+
+// Cuts the fragment (a link's name, still percent-encoded) off `payload`: the
+// text after the first "#", or nullopt when there is none.
+inline std::optional<std::string_view> takeFragment(std::string_view& payload) {
+  size_t hash = payload.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string_view fragment = payload.substr(hash + 1);
+  payload = payload.substr(0, hash);
+  return fragment;
 }
 
 // The host-and-port text of an authority: anything from the first "/" on (a

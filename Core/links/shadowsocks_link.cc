@@ -45,10 +45,7 @@ ProxyServer parseShadowsocks(std::string_view link) {
   std::string_view payload = links::payloadAfterScheme(link);
 
   std::optional<std::string> name;
-  if (size_t hash = payload.find('#'); hash != std::string_view::npos) {
-    name = links::percentDecoded(payload.substr(hash + 1));
-    payload = payload.substr(0, hash);
-  }
+  if (auto fragment = links::takeFragment(payload)) name = links::percentDecoded(*fragment);
   auto [base, parameters] = splitQuery(payload);
 
   std::string userInfo;

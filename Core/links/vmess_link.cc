@@ -52,11 +52,7 @@ ProxyServer parseVMessJSON(const Json& object) {
 // "vmess://" + base (or its base64-decoded "id@host:port") + the parameters
 // written back as a query + the fragment as it was.
 std::string rebuiltQueryLink(std::string_view payload) {
-  std::optional<std::string_view> fragment;
-  if (size_t hash = payload.find('#'); hash != std::string_view::npos) {
-    fragment = payload.substr(hash + 1);
-    payload = payload.substr(0, hash);
-  }
+  std::optional<std::string_view> fragment = links::takeFragment(payload);
   auto [base, parameters] = splitQuery(payload);
   std::string link = "vmess://";
   auto decoded = decodeBase64URLText(base);

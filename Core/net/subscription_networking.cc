@@ -10,6 +10,7 @@
 
 #include "http_body/http_body.h"
 #include "support/files.h"
+#include "support/hex.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -41,17 +42,6 @@ std::optional<std::string> headerIn(const std::vector<std::pair<std::string, std
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0xf];
-  }
-  return out;
 }
 
 // The host of an http(s) URL when it is a name rather than an address literal.
@@ -122,7 +112,7 @@ fs::path ResponseCache::fileFor(std::string_view method, const std::string& url)
   std::string key = std::string(method) + " " + url;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  return directory_ / (hex(digest, sizeof digest) + ".cache");
+  return directory_ / (hexEncode(digest, sizeof digest) + ".cache");
 }
 
 std::optional<ResponseCache::Entry> ResponseCache::load(std::string_view method, const std::string& url) const {

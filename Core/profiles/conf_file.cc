@@ -502,11 +502,7 @@ std::string ConfWriter::write(const AppConfiguration& c) {
     }
     lines.emplace_back();
   }
-  std::string text = joinList(lines, "\n");
-  size_t end = text.find_last_not_of(" \t\r\n");
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  return text.substr(start, end - start + 1);
+  return std::string(ascii::trim(joinList(lines, "\n"), " \t\r\n"));
 }
 
 }  // namespace vindle::profiles

@@ -83,32 +83,30 @@ class NameFilter {
 
 }  // namespace
 
-std::optional<std::string> ClashProfileActivator::serverListForm(std::string_view entry) {
+namespace {
+
+// The entry read, unless it names no server of its own (DHCP or the
+// system's resolvers).
+std::optional<ClashNameserver> ownServer(std::string_view entry) {
   auto ns = ClashNameserver::parse(entry);
-  if (!ns) return std::nullopt;
   using T = ClashNameserver::Transport;
-  switch (ns->transport) {
-    case T::dhcp:
-    case T::system:
-      return std::nullopt;
-    case T::https:
-      return httpsForm(*ns);
-    default:
-      return ns->host;
-  }
+  if (!ns || ns->transport == T::dhcp || ns->transport == T::system) return std::nullopt;
+  return ns;
+}
+
+}  // namespace
+
+std::optional<std::string> ClashProfileActivator::serverListForm(std::string_view entry) {
+  auto ns = ownServer(entry);
+  if (!ns) return std::nullopt;
+  return ns->transport == ClashNameserver::Transport::https ? httpsForm(*ns) : ns->host;
 }
 
 std::optional<std::string> ClashProfileActivator::policyForm(std::string_view entry) {
-  auto ns = ClashNameserver::parse(entry);
+  auto ns = ownServer(entry);
   if (!ns) return std::nullopt;
   using T = ClashNameserver::Transport;
   switch (ns->transport) {
-    case T::dhcp:
-    case T::system:
-      return std::nullopt;
-    case T::udp:
-    case T::tcp:
-      return ns->host;
     case T::tls:
     case T::quic: {
       std::string out = std::string(ns->transport == T::tls ? "tls://" : "quic://") + bracketed(ns->host);
@@ -117,8 +115,9 @@ std::optional<std::string> ClashProfileActivator::policyForm(std::string_view en
     }
     case T::https:
       return httpsForm(*ns);
+    default:  // UDP and TCP
+      return ns->host;
   }
-  return std::nullopt;
 }
 
 ProfileEngineInput ClashProfileActivator::engineInput(const storage::ResolvedProfile& resolved) {

@@ -1,5 +1,7 @@
 #include "providers/ivpn_session.h"
 
+#include "support/text.h"
+
 namespace vindle::providers {
 
 Json IVPNCredentials::toJSON() const {
@@ -24,7 +26,7 @@ std::string IVPNSession::normalizeAccountID(std::string_view text) {
   std::string out;
   for (char c : trimmed(text)) {
     if (c == ' ') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += ascii::toLower(c);
   }
   return out;
 }

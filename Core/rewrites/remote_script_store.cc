@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "net/subscription_networking.h"
+#include "support/hex.h"
 #include "support/text.h"
 
 namespace vindle::rewrites {
@@ -16,13 +17,7 @@ namespace vindle::rewrites {
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return hexEncode(digest, sizeof digest);
 }
 
 std::string remoteScriptFileName(std::string_view url) {

@@ -361,6 +361,18 @@ bool SQLiteStore::write(const char* operation, Block block) {
   return true;
 }
 
+template <class T, class Decode>
+std::vector<T> SQLiteStore::readRows(const char* operation, const char* sql, std::int64_t limit, Decode decode) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    return fetchAll<T>(db_, sql, limit, decode);
+  } catch (const SqlError& e) {
+    logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
+    return {};
+  }
+}
+
 void SQLiteStore::logConnection(const ConnectionLog& log) {
   write("logConnection", [&](sqlite3* db) { insertConnection(db, log); });
 }
@@ -421,81 +433,55 @@ void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
 }
 
 std::vector<ConnectionLog> SQLiteStore::getRecentConnections(std::int64_t limit) {
-  std::lock_guard guard(dbLock_);
-  if (!db_) return {};
-  try {
-    return fetchAll<ConnectionLog>(
-        db_,
-        "SELECT id, timestamp, domain, sourceIP, destinationIP, port, policy, status, bytesUp, bytesDown "
-        "FROM connection_logs ORDER BY timestamp DESC LIMIT ?",
-        limit, [](Row& r) {
-          ConnectionLog l;
-          l.id = r.uuid(); l.timestamp = r.date(); l.domain = r.text(); l.sourceIP = r.text();
-          l.destinationIP = r.text(); l.port = r.integer(); l.policy = r.text(); l.status = r.text();
-          l.bytesUp = r.integer(); l.bytesDown = r.integer();
-          return l;
-        });
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore getRecentConnections failed: " + e.message);
-    return {};
-  }
+  return readRows<ConnectionLog>(
+      "getRecentConnections",
+      "SELECT id, timestamp, domain, sourceIP, destinationIP, port, policy, status, bytesUp, bytesDown "
+      "FROM connection_logs ORDER BY timestamp DESC LIMIT ?",
+      limit, [](Row& r) {
+        ConnectionLog l;
+        l.id = r.uuid(); l.timestamp = r.date(); l.domain = r.text(); l.sourceIP = r.text();
+        l.destinationIP = r.text(); l.port = r.integer(); l.policy = r.text(); l.status = r.text();
+        l.bytesUp = r.integer(); l.bytesDown = r.integer();
+        return l;
+      });
 }
 
 std::vector<TrafficSample> SQLiteStore::getTrafficSamples(std::int64_t limit) {
-  std::lock_guard guard(dbLock_);
-  if (!db_) return {};
-  try {
-    return fetchAll<TrafficSample>(
-        db_, "SELECT id, timestamp, up, down, connectionCount FROM traffic_samples ORDER BY timestamp DESC LIMIT ?",
-        limit, [](Row& r) {
-          TrafficSample t;
-          t.id = r.uuid(); t.timestamp = r.date(); t.up = r.integer(); t.down = r.integer();
-          t.connectionCount = r.integer();
-          return t;
-        });
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore getTrafficSamples failed: " + e.message);
-    return {};
-  }
+  return readRows<TrafficSample>(
+      "getTrafficSamples",
+      "SELECT id, timestamp, up, down, connectionCount FROM traffic_samples ORDER BY timestamp DESC LIMIT ?", limit,
+      [](Row& r) {
+        TrafficSample t;
+        t.id = r.uuid(); t.timestamp = r.date(); t.up = r.integer(); t.down = r.integer();
+        t.connectionCount = r.integer();
+        return t;
+      });
 }
 
 std::vector<DNSLog> SQLiteStore::getRecentDNSLogs(std::int64_t limit) {
-  std::lock_guard guard(dbLock_);
-  if (!db_) return {};
-  try {
-    return fetchAll<DNSLog>(
-        db_, "SELECT id, timestamp, domain, resolvedIP, server, duration FROM dns_logs ORDER BY timestamp DESC LIMIT ?",
-        limit, [](Row& r) {
-          DNSLog d;
-          d.id = r.uuid(); d.timestamp = r.date(); d.domain = r.text(); d.resolvedIP = r.text();
-          d.server = r.text(); d.duration = r.real();
-          return d;
-        });
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore getRecentDNSLogs failed: " + e.message);
-    return {};
-  }
+  return readRows<DNSLog>(
+      "getRecentDNSLogs",
+      "SELECT id, timestamp, domain, resolvedIP, server, duration FROM dns_logs ORDER BY timestamp DESC LIMIT ?", limit,
+      [](Row& r) {
+        DNSLog d;
+        d.id = r.uuid(); d.timestamp = r.date(); d.domain = r.text(); d.resolvedIP = r.text();
+        d.server = r.text(); d.duration = r.real();
+        return d;
+      });
 }
 
 std::vector<HTTPRequestLog> SQLiteStore::getRecentHTTPRequests(std::int64_t limit) {
-  std::lock_guard guard(dbLock_);
-  if (!db_) return {};
-  try {
-    return fetchAll<HTTPRequestLog>(
-        db_,
-        "SELECT id, timestamp, url, method, requestHeaders, requestBody, statusCode, responseHeaders, responseBody "
-        "FROM http_request_logs ORDER BY timestamp DESC LIMIT ?",
-        limit, [](Row& r) {
-          HTTPRequestLog h;
-          h.id = r.uuid(); h.timestamp = r.date(); h.url = r.text(); h.method = r.text();
-          h.requestHeaders = r.text(); h.requestBody = r.blob(); h.statusCode = r.integer();
-          h.responseHeaders = r.text(); h.responseBody = r.blob();
-          return h;
-        });
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore getRecentHTTPRequests failed: " + e.message);
-    return {};
-  }
+  return readRows<HTTPRequestLog>(
+      "getRecentHTTPRequests",
+      "SELECT id, timestamp, url, method, requestHeaders, requestBody, statusCode, responseHeaders, responseBody "
+      "FROM http_request_logs ORDER BY timestamp DESC LIMIT ?",
+      limit, [](Row& r) {
+        HTTPRequestLog h;
+        h.id = r.uuid(); h.timestamp = r.date(); h.url = r.text(); h.method = r.text();
+        h.requestHeaders = r.text(); h.requestBody = r.blob(); h.statusCode = r.integer();
+        h.responseHeaders = r.text(); h.responseBody = r.blob();
+        return h;
+      });
 }
 
 void SQLiteStore::deleteOlderThan(Date date) {

@@ -121,6 +121,10 @@ class SQLiteStore {
   bool exec(const char* sql, std::string& error);
   template <class Block>
   bool write(const char* operation, Block block);
+  // The rows of a query with a LIMIT, decoded one by one; none when the store
+  // is closed or the query fails (logged with the operation's name).
+  template <class T, class Decode>
+  std::vector<T> readRows(const char* operation, const char* sql, std::int64_t limit, Decode decode);
 
   Logger logger_ = coreLogger("SQLiteStore");
   std::mutex dbLock_;

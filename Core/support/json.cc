@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/text.h"
+
 namespace vindle {
 
 namespace {
@@ -52,22 +54,9 @@ void appendEscaped(std::string& out, const std::string& s, bool escapeSlashes) {
       ++i;
       continue;
     }
-    // Validate one UTF-8 sequence; copy it whole or write U+FFFD.
-    size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    bool ok = len != 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        ok = false;
-    }
-    if (ok) {
+    // One UTF-8 sequence: copied whole, or U+FFFD for a byte that starts none.
+    size_t len = unicode::utf8SequenceLength(s, i);
+    if (len != 0) {
       out.append(reinterpret_cast<const char*>(p + i), len);
       i += len;
     } else {

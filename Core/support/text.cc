@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <cstdint>
+
 namespace vindle::ascii {
 
 std::string toLower(std::string_view text) {
@@ -115,5 +117,49 @@ std::string_view trimmed(std::string_view s, bool lineBreaks) {
 
 std::string_view trimBlanks(std::string_view text) { return trimmed(text, false); }
 std::string_view trimSpace(std::string_view text) { return trimmed(text, true); }
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  std::size_t left = text.size() - at;
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > left) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+std::string repairedUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t len = utf8SequenceLength(text, i)) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
 
 }  // namespace vindle::unicode

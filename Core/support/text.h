@@ -6,6 +6,7 @@
 // is. `unicode`: trims of the Unicode blanks in UTF-8 text. For ICU case
 // folding and normalisation see model/text.h.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,14 @@ namespace vindle::unicode {
 std::string_view trimBlanks(std::string_view text);
 // The same, and the line breaks LF, VT, FF, CR, U+0085, U+2028 and U+2029.
 std::string_view trimSpace(std::string_view text);
+
+// The byte length of the well-formed UTF-8 sequence that starts at
+// text[at] (1 for ASCII), or 0 where none does: a continuation byte, a lead
+// byte of an overlong form, a surrogate or a value past U+10FFFF, or a
+// sequence cut short. The caller checked at < text.size().
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+// The text with every byte that starts no well-formed sequence replaced by
+// U+FFFD; valid text comes back as it is.
+std::string repairedUTF8(std::string_view text);
 
 }  // namespace vindle::unicode

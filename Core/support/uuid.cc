@@ -1,4 +1,5 @@
 #include "support/uuid.h"
+#include "support/hex.h"
 
 #include <pthread.h>
 #include <sys/random.h>
@@ -59,13 +60,6 @@ void takeRandom(std::uint8_t* out, size_t len) {
   pool.used += len;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string format(const Uuid::Bytes& b, const char* digits) {
   std::string out;
   out.reserve(36);
@@ -96,8 +90,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = hexValue(text[i]);
-    int lo = hexValue(text[i + 1]);
+    int hi = hexDigitValue(text[i]);
+    int lo = hexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[byte++] = static_cast<std::uint8_t>((hi << 4) | lo);
     i += 2;

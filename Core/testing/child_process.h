@@ -52,14 +52,22 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
   return condition();
 }
 
+struct SpawnOptions {
+  bool append = false;                   // add to `output` rather than start it afresh
+  mode_t mode = 0644;                    // of an `output` the child creates
+  std::vector<std::string> environment;  // "NAME=value" entries set in the child
+};
+
 // Starts `argv` with stdout and stderr written to `output`.
-inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                         const SpawnOptions& options = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC), options.mode);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+    for (const auto& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);

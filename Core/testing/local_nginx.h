@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/unique_fd.h"
+#include "testing/child_process.h"
 
 namespace vindle::testing {
 
@@ -122,12 +123,6 @@ class LocalNginx {
   static bool fail(std::string* why, const std::string& text) {
     if (why) *why = text;
     return false;
-  }
-  static std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
   }
   static bool canConnect(int port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

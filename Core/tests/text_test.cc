@@ -134,5 +134,44 @@ TEST(UnicodeText, Trims) {
   }
 }
 
+// Each text is one sequence or one byte that starts none, followed by "x" so
+// that a length reaching past the sequence shows.
+TEST(UnicodeText, Utf8SequencesAndRepair) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"ASCII", "ax", 1},
+      {"NUL", std::string_view("\0x", 2), 1},
+      {"two bytes", "\xC3\xA9x", 2},
+      {"three bytes", "\xE2\x82\xACx", 3},
+      {"four bytes", "\xF0\x9F\x98\x80x", 4},
+      {"highest value", "\xF4\x8F\xBF\xBFx", 4},
+      {"stray continuation byte", "\x80x", 0},
+      {"overlong two bytes", "\xC0\x80x", 0},
+      {"overlong three bytes", "\xE0\x80\x80x", 0},
+      {"overlong four bytes", "\xF0\x80\x80\x80x", 0},
+      {"surrogate", "\xED\xA0\x80x", 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80x", 0},
+      {"no such lead byte", "\xF5\x80\x80\x80x", 0},
+      {"lead byte then ASCII", "\xE2x", 0},
+      {"cut short by the end", "\xE2\x82", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length) << c.name;
+    std::string repaired = repairedUTF8(c.text);
+    if (c.length > 0) {
+      EXPECT_EQ(repaired, c.text) << c.name;
+    } else {
+      // The first byte goes; what follows is read afresh.
+      EXPECT_EQ(repaired.substr(0, 3), "\xEF\xBF\xBD") << c.name;
+      EXPECT_EQ(repaired.substr(3), repairedUTF8(c.text.substr(1))) << c.name;
+    }
+  }
+  EXPECT_EQ(repairedUTF8("a\xFF\xE2\x82\xAC\xC3"), "a\xEF\xBF\xBD\xE2\x82\xAC\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace vindle::unicode

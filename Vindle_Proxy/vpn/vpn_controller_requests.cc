@@ -12,30 +12,8 @@ namespace vindle::vpn {
 using namespace std::chrono_literals;
 using Level = VPNLog::Level;
 
-namespace {
-
+// How long the connectivity test through the tunnel may take.
 constexpr auto kConnectivityTimeout = 10000ms;
-
-// UTF-8 with every invalid byte replaced by U+FFFD.
-std::string lenientUTF8(std::string_view bytes) {
-  if (isValidUTF8(bytes)) return std::string(bytes);
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length != 0 && i + length <= bytes.size() && isValidUTF8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 void VPNController::fetchStats(std::function<void(std::optional<TunnelError>, std::optional<std::string>)> done) {
   if (!manager_ || services_.connection.status() != VPNStatus::connected) {
@@ -154,7 +132,7 @@ void VPNController::runConnectivityTest(std::function<void(ConnectivityResult)> 
         done(ConnectivityResult{ConnectivityResult::Kind::httpStatus, {}, status});
         return;
       }
-      std::string body(ascii::trim(lenientUTF8(result.response->body)));
+      std::string body(ascii::trim(unicode::repairedUTF8(result.response->body)));
       if (body.empty()) {
         network(Level::error, "Connectivity test: empty response body");
         done(ConnectivityResult{ConnectivityResult::Kind::emptyAnswer, {}, 0});

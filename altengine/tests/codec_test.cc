@@ -7,15 +7,12 @@
 #include "http_connect.h"
 #include "shadowsocks_stream.h"
 #include "socks5_codec.h"
+#include "support/hex.h"
 
 namespace vc::alt {
 namespace {
 
-std::string hex(const Bytes& b) {
-  std::string out;
-  for (const auto& h : hex_bytes(b)) out += (out.empty() ? "" : " ") + h;
-  return out;
-}
+std::string hex(const Bytes& b) { return vindle::hexEncode(b.data(), b.size(), vindle::HexCase::lower, ' '); }
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

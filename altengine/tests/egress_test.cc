@@ -6,17 +6,15 @@
 #include "egress.h"
 #include "harness.h"
 #include "intercepting_egress.h"
+#include "peers.h"
+#include "support/hex.h"
 #include "interception/http_interceptor.h"
 #include "socks5_backend.h"
 
 namespace vc::alt::test {
 namespace {
 
-std::string hex(const Bytes& b) {
-  std::string out;
-  for (const auto& h : hex_bytes(b)) out += (out.empty() ? "" : " ") + h;
-  return out;
-}
+std::string hex(const Bytes& b) { return vindle::hexEncode(b.data(), b.size(), vindle::HexCase::lower, ' '); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(TuicFrameTest, Encoding) {
@@ -101,23 +99,7 @@ TEST(VlessResponseTest, Stripping) {
 }
 
 // The interception side: collects what reaches the peer.
-class FakeChannel final : public EgressChannel {
- public:
-  void write_to_peer(Bytes data) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    peer_.append(data.begin(), data.end());
-  }
-  void close() override { closed_ = true; }
-  std::string peer() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return peer_;
-  }
-  std::atomic<bool> closed_{false};
-
- private:
-  std::mutex lock_;
-  std::string peer_;
-};
+using FakeChannel = CollectingChannel;
 
 class EgressTest : public ::testing::Test {
  protected:

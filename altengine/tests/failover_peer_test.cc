@@ -14,6 +14,7 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
 // The real probe, plus a fixed extra delay per server port.
 class DistantProbe final : public LatencyProbe {
@@ -37,15 +38,7 @@ bool start_ss(ChildProcess& child, std::uint16_t& port, const std::string& passw
   if (!child.start({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m", "aes-128-gcm"},
                    ChildProcess::Options{"/dev/null", false, true}))
     return false;
-  for (int i = 0; i < 100; ++i) {
-    int fd = connect_loopback(port, 1000);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return wait_until_listening(port);
 }
 
 TEST(FailoverTest, FastestMemberCarriesNewFlowsAndASilentOneIsNeverChosen) {

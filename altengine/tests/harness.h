@@ -174,47 +174,55 @@ inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A peer program a test runs from a folder of its own on a free loopback
+// port; going away stops the program and removes the folder.
+class PeerProgram {
+ public:
+  PeerProgram() = default;
+  PeerProgram(const PeerProgram&) = delete;
+  PeerProgram& operator=(const PeerProgram&) = delete;
+  ~PeerProgram() {
+    child_.stop();
+    if (!dir_.empty()) [[maybe_unused]] int ignored = std::system(("rm -rf " + dir_).c_str());
+  }
+  std::uint16_t port() const { return port_; }
+
+ protected:
+  // Makes the folder /tmp/vindle-altengine-<name>-<run id> and picks the
+  // port; false when the folder cannot be made.
+  bool prepare(const std::string& name) {
+    dir_ = "/tmp/vindle-altengine-" + name + "-" + run_id();
+    if (std::system(("mkdir -p " + dir_).c_str()) != 0) return false;
+    port_ = static_cast<std::uint16_t>(vc::testing::free_port());
+    return true;
+  }
+
+  vc::testing::ChildProcess child_;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
 // stunnel4 in front of a loopback port: TLS with a throw-away self-signed
 // certificate for IP 127.0.0.1 (its PEM at cert()). false without stunnel4
 // or openssl.
-class TlsFront {
+class TlsFront : public PeerProgram {
  public:
   bool start(std::uint16_t backend_port) {
     if (!have_program("stunnel4") || !have_program("openssl")) return false;
-    dir_ = "/tmp/vindle-altengine-stunnel-" + run_id();
-    if (std::system(("mkdir -p " + dir_).c_str()) != 0) return false;
+    if (!prepare("stunnel")) return false;
     std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir_ +
                        "/proxy.key -out " + dir_ + "/proxy.pem -days 2 -subj /CN=proxy -addext " +
                        "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return false;
-    port_ = static_cast<std::uint16_t>(vc::testing::free_port());
     std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" << port_
                                           << "\nconnect = 127.0.0.1:" << backend_port << "\ncert = " << dir_
                                           << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
     if (!child_.start({"stunnel4", dir_ + "/stunnel.conf"},
                       vc::testing::ChildProcess::Options{dir_ + "/stunnel.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = vc::testing::connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return vc::testing::wait_until_listening(port_);
   }
-  ~TlsFront() {
-    child_.stop();
-    if (!dir_.empty()) [[maybe_unused]] int ignored = std::system(("rm -rf " + dir_).c_str());
-  }
-  std::uint16_t port() const { return port_; }
   std::string cert() const { return dir_ + "/proxy.pem"; }
-
- private:
-  vc::testing::ChildProcess child_;
-  std::string dir_;
-  std::uint16_t port_ = 0;
 };
 
 // The cases of TLS to a proxy: which trust store and which server address,
@@ -320,14 +328,7 @@ inline std::string echo_exactly(int fd, const std::string& data) {
 class UdpEcho {
  public:
   UdpEcho() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = vc::testing::bind_loopback(SOCK_DGRAM, &port_);
     timeval tv{0, 100000};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this] {

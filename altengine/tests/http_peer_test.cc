@@ -11,14 +11,13 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
-class Tinyproxy {
+class Tinyproxy : public PeerProgram {
  public:
   bool start(std::uint16_t connect_port) {
     if (!have_program("tinyproxy")) return false;
-    dir_ = "/tmp/vindle-altengine-tinyproxy-" + run_id();
-    if (std::system(("mkdir -p " + dir_).c_str()) != 0) return false;
-    port_ = static_cast<std::uint16_t>(vc::testing::free_port());
+    if (!prepare("tinyproxy")) return false;
     std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                                             << "Allow 127.0.0.1\nBasicAuth vindle p4ss\n"
                                             << "ConnectPort " << connect_port << "\n"
@@ -26,26 +25,8 @@ class Tinyproxy {
     if (!child_.start({"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"},
                       ChildProcess::Options{dir_ + "/out.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until_listening(port_);
   }
-  ~Tinyproxy() {
-    child_.stop();
-    if (!dir_.empty()) [[maybe_unused]] int ignored = std::system(("rm -rf " + dir_).c_str());
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  ChildProcess child_;
-  std::string dir_;
-  std::uint16_t port_ = 0;
 };
 
 class HttpTest : public ::testing::Test {

@@ -12,6 +12,7 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
 class ShadowsocksTest : public ::testing::Test {
  protected:
@@ -35,15 +36,7 @@ class ShadowsocksTest : public ::testing::Test {
                            method},
                           ChildProcess::Options{"/dev/null", false, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = connect_loopback(ss_port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until_listening(ss_port_);
   }
 
   Rig rig_;

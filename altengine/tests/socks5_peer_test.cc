@@ -12,15 +12,14 @@ namespace {
 
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
+using vc::testing::wait_until_listening;
 
 // danted on a loopback port. With a user, the account exists only in the
 // private /etc/passwd and /etc/shadow that the daemon's mount namespace sees.
-class Danted {
+class Danted : public PeerProgram {
  public:
   bool start(const std::string& method, const std::string& user = {}, const std::string& password = {}) {
-    dir_ = "/tmp/vindle-altengine-danted-" + run_id();
-    if (std::system(("mkdir -p " + dir_).c_str()) != 0) return false;
-    port_ = static_cast<std::uint16_t>(vc::testing::free_port());
+    if (!prepare("danted")) return false;
     std::ofstream(dir_ + "/danted.conf") << "logoutput: " << dir_ << "/danted.log\n"
                                          << "internal: 127.0.0.1 port = " << port_ << "\n"
                                          << "external: 127.0.0.1\n"
@@ -47,26 +46,8 @@ class Danted {
                        mounts + "exec danted -f " + dir_ + "/danted.conf"},
                       ChildProcess::Options{dir_ + "/out.log", true, true}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = connect_loopback(port_, 1000);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until_listening(port_);
   }
-  ~Danted() {
-    child_.stop();
-    if (!dir_.empty()) [[maybe_unused]] int ignored = std::system(("rm -rf " + dir_).c_str());
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  ChildProcess child_;
-  std::string dir_;
-  std::uint16_t port_ = 0;
 };
 
 class Socks5Test : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/user_id.h"
+#include "support/hex.h"
 #include "protocol/vless_codec.h"
 #include "protocol/vmess_codec.h"
 #include "server_transport.h"
@@ -22,9 +23,9 @@ namespace {
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 Bytes hex(const std::string& h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
+  std::string bytes = vindle::hexDecode(h).value_or("");
+  EXPECT_EQ(bytes.size() * 2, h.size()) << "not a hex vector: " << h;
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::span<const std::uint8_t> span_of(const std::string& s) {

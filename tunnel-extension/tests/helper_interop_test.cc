@@ -21,6 +21,7 @@
 
 #include "control_client.h"
 #include "netns_scope.h"
+#include "testing/child_process.h"
 #include "testing/throwaway_user.h"
 #include "support/json.h"
 
@@ -29,7 +30,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vindle::testing::readFile;
 using testing::runCommand;
+using vindle::testing::waitFor;
 namespace fs = std::filesystem;
 
 // How long a wait for something that does happen may take: generous, since a
@@ -39,39 +42,10 @@ constexpr auto kWait = std::chrono::seconds(60);
 
 const std::string kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts `argv` in the background, output into `logFile`; it dies with the test.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& logFile,
-            const std::vector<std::string>& environment = {}) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> raw;
-    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
-    ::_exit(127);
-  }
-  return pid;
+// Starts `argv` in the background, output added to `logFile`; it dies with the test.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& logFile, std::vector<std::string> environment = {}) {
+  return vindle::testing::spawnLogged(argv, logFile,
+                                      {.append = true, .mode = 0600, .environment = std::move(environment)});
 }
 
 // Waits for `pid` up to `limit`; its exit status, or -1 when it still runs.

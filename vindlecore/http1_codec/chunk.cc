@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common/hex.h"
+#include "support/hex.h"
 
 namespace vc::http1 {
 namespace {
@@ -39,7 +39,7 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
         if (digits.empty() || digits.size() > 15) return malformed();
         uint64_t size = 0;
         for (char d : digits) {
-          int v = vc::hex_digit_value(d);
+          int v = vindle::hexDigitValue(d);
           if (v < 0) return malformed();
           size = size * 16 + static_cast<uint64_t>(v);
         }

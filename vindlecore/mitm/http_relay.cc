@@ -397,10 +397,7 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
     fail();
     return false;
   }
-  size_t len = d.data.size();
-  d.data.resize(len + kPiece);
-  ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
-  d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+  ssize_t n = take_piece(d, reader);
   if (n <= 0) {
     if (n == Endpoint::kEndFailed) fail();
     // A torn head never goes on, so that no reader may take it whole.
@@ -563,6 +560,14 @@ void HttpRelay::answer_locally(Direction& d, Endpoint& client, const std::string
   answered_ = closing_ = true;
 }
 
+ssize_t HttpRelay::take_piece(Direction& d, Endpoint& reader) {
+  size_t len = d.data.size();
+  d.data.resize(len + kPiece);
+  ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
+  d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+  return n;
+}
+
 bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
   size_t whole = d.head_len + static_cast<size_t>(d.body_left);
   while (d.data.size() < whole) {
@@ -573,10 +578,7 @@ bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
       send_unchanged(d, static_cast<int64_t>(whole - d.data.size()));
       return true;
     }
-    size_t len = d.data.size();
-    d.data.resize(len + kPiece);
-    ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
-    d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+    ssize_t n = take_piece(d, reader);
     if (n == Endpoint::kEndFailed) {
       fail();
       return false;
@@ -640,10 +642,7 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
       send_unchanged(d, http::kChunked);
       return true;
     }
-    size_t len = d.data.size();
-    d.data.resize(len + kPiece);
-    ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
-    d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+    ssize_t n = take_piece(d, reader);
     if (n == Endpoint::kEndFailed) {
       fail();
       return false;

@@ -180,6 +180,9 @@ class HttpRelay {
   void capture_head(Direction& d, std::string_view head);
   void fail() { failed_ = true; }
   ssize_t take(Direction& d, Endpoint& reader, uint8_t* buffer, size_t capacity);
+  // Reads one piece more onto the end of d.data (the caller made room in the
+  // budget); take's result.
+  ssize_t take_piece(Direction& d, Endpoint& reader);
   bool scripts_active() const;
 
   std::string host_;

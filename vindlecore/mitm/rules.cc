@@ -17,6 +17,15 @@ RegexPtr compile(const char* pattern, char (&error)[256]) {
   return RegexPtr(vc_regex_compile(pattern, 0, error, sizeof error));
 }
 
+// The rule's pattern compiled, or null after a line naming the rule kind and
+// the pattern that did not compile.
+RegexPtr compile_or_skip(const char* tag, const char* what, const char* pattern) {
+  char error[256];
+  RegexPtr re = compile(pattern, error);
+  if (!re) vc_logf(3, "[%s] skipping rule, %s did not compile: %s -- %s", tag, what, pattern, error);
+  return re;
+}
+
 bool name_char(char c, bool first) {
   if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return !first && c >= '0' && c <= '9';
@@ -24,13 +33,9 @@ bool name_char(char c, bool first) {
 
 void load_url_rewrites(const vc_config_t& c, Rules& r) {
   for (const vc_url_rewrite_t& rec : c.url_rewrites) {
-    char error[256];
     UrlRewriteRule rule;
-    rule.pattern = compile(rec.pattern, error);
-    if (!rule.pattern) {
-      vc_logf(3, "[REWRITE] skipping rule, pattern did not compile: %s -- %s", rec.pattern, error);
-      continue;
-    }
+    rule.pattern = compile_or_skip("REWRITE", "pattern", rec.pattern);
+    if (!rule.pattern) continue;
     rule.replacement = std::string(rec.replacement).substr(0, 255);
     rule.kind = rec.kind;
     r.url_rewrites.push_back(std::move(rule));
@@ -41,13 +46,9 @@ void load_url_rewrites(const vc_config_t& c, Rules& r) {
 void load_map_local(const vc_config_t& c, Rules& r) {
   for (const vc_map_local_t& rec : c.map_local) {
     if (rec.file[0] == '\0') continue;
-    char error[256];
     MapLocalRule rule;
-    rule.pattern = compile(rec.url_pattern, error);
-    if (!rule.pattern) {
-      vc_logf(3, "[MAP-LOCAL] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
-      continue;
-    }
+    rule.pattern = compile_or_skip("MAP-LOCAL", "url pattern", rec.url_pattern);
+    if (!rule.pattern) continue;
     rule.file = std::string(rec.file).substr(0, 255);
     rule.status = rec.status_code > 0 ? rec.status_code : 200;
     rule.content_type = std::string(rec.content_type).substr(0, 127);
@@ -64,20 +65,13 @@ void load_header_rules(const vc_config_t& c, Rules& r) {
       vc_logf(3, "[HDR-REWRITE] skipping rule, header name or value not allowed: %s", rec.url_pattern);
       continue;
     }
-    char error[256];
     HeaderRule rule;
-    rule.url = compile(rec.url_pattern, error);
-    if (!rule.url) {
-      vc_logf(3, "[HDR-REWRITE] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
-      continue;
-    }
+    rule.url = compile_or_skip("HDR-REWRITE", "url pattern", rec.url_pattern);
+    if (!rule.url) continue;
     rule.action = rec.behaviour >= kHeaderAdd && rec.behaviour <= kHeaderReplacePattern ? rec.behaviour : kHeaderReplace;
     if (rule.action == kHeaderReplacePattern) {
-      rule.value_pattern = compile(rec.value, error);
-      if (!rule.value_pattern) {
-        vc_logf(3, "[HDR-REWRITE] skipping rule, value pattern did not compile: %s -- %s", rec.value, error);
-        continue;
-      }
+      rule.value_pattern = compile_or_skip("HDR-REWRITE", "value pattern", rec.value);
+      if (!rule.value_pattern) continue;
     }
     rule.is_response = rec.is_response != 0;
     rule.name = std::string(rec.header_name).substr(0, 127);
@@ -89,22 +83,15 @@ void load_header_rules(const vc_config_t& c, Rules& r) {
 
 void load_body_rules(const vc_config_t& c, Rules& r) {
   for (const vc_body_rewrite_t& rec : c.body_rewrites) {
-    char error[256];
     BodyRule rule;
-    rule.url = compile(rec.url_pattern, error);
-    if (!rule.url) {
-      vc_logf(3, "[BODY-REWRITE] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
-      continue;
-    }
+    rule.url = compile_or_skip("BODY-REWRITE", "url pattern", rec.url_pattern);
+    if (!rule.url) continue;
     rule.mode = rec.kind >= kBodyPattern && rec.kind <= kJsonDelete ? rec.kind : kBodyPattern;
     rule.is_response = rec.is_response != 0;
     rule.replacement = std::string(rec.replacement).substr(0, 511);
     if (rule.mode == kBodyPattern) {
-      rule.find = compile(rec.find_pattern, error);
-      if (!rule.find) {
-        vc_logf(3, "[BODY-REWRITE] skipping rule, find pattern did not compile: %s -- %s", rec.find_pattern, error);
-        continue;
-      }
+      rule.find = compile_or_skip("BODY-REWRITE", "find pattern", rec.find_pattern);
+      if (!rule.find) continue;
     } else {
       bool ok = parse_json_path(rec.json_path, rule.path);
       if (ok && rule.mode != kJsonDelete) {
@@ -165,6 +152,25 @@ std::string expand(std::string_view replacement, std::string_view subject, const
   return out;
 }
 
+namespace {
+
+// A quoted member name of a JSON path, its opening quote at text[i]: a
+// backslash takes the next byte as it is. False without the closing quote or
+// past 127 bytes; i ends after the closing quote.
+bool read_quoted_name(std::string_view text, size_t& i, std::string& name) {
+  ++i;
+  while (i < text.size() && text[i] != '"') {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    name.push_back(text[i++]);
+    if (name.size() > 127) return false;
+  }
+  if (i >= text.size()) return false;
+  ++i;
+  return true;
+}
+
+}  // namespace
+
 bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
   out.clear();
   size_t i = 0;
@@ -178,14 +184,7 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
     if (c == '[') {
       ++i;
       if (i < text.size() && text[i] == '"') {
-        ++i;
-        while (i < text.size() && text[i] != '"') {
-          if (text[i] == '\\' && i + 1 < text.size()) ++i;
-          seg.name.push_back(text[i++]);
-          if (seg.name.size() > 127) return false;
-        }
-        if (i >= text.size()) return false;
-        ++i;
+        if (!read_quoted_name(text, i, seg.name)) return false;
       } else {
         size_t s = i;
         if (i < text.size() && text[i] == '-') ++i;
@@ -204,14 +203,7 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
     } else if (!after_dot) {
       return false;
     } else if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        seg.name.push_back(text[i++]);
-        if (seg.name.size() > 127) return false;
-      }
-      if (i >= text.size()) return false;
-      ++i;
+      if (!read_quoted_name(text, i, seg.name)) return false;
     } else if (name_char(c, true)) {
       while (i < text.size() && name_char(text[i], false)) {
         seg.name.push_back(text[i++]);

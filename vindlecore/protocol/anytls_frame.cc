@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/target_codec.h"
+#include "support/hex.h"
 
 namespace vc::anytls {
 
@@ -50,11 +51,7 @@ std::string pool_key(const char* server, int port, const uint8_t hash[32]) {
   char mid[32];
   snprintf(mid, sizeof mid, "|%d|", port);
   key += mid;
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    key += kHex[hash[i] >> 4];
-    key += kHex[hash[i] & 15];
-  }
+  key += vindle::hexEncode(hash, 8);
   if (key.size() > 299) key.resize(299);
   return key;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
@@ -122,13 +123,7 @@ class GostLayer final : public LayerBase<GostLayer> {
       accepted_ = true;
     }
     if (!target_.datagram) return inner_->read(inner_.get(), buf, cap);
-    if (rx_.empty()) {
-      try {
-        rx_.resize(kUdpBuffer);
-      } catch (const std::bad_alloc&) {
-        return VC_IO_NO_MEMORY;
-      }
-    }
+    if (!size_on_first_use(rx_, kUdpBuffer)) return VC_IO_NO_MEMORY;
     while (true) {
       size_t payload = 0;
       size_t take = udp_frame(rx_.data(), rx_len_, &payload);

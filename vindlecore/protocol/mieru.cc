@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
@@ -73,16 +74,7 @@ class MieruLayer final : public LayerBase<MieruLayer> {
 
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
-      if (plain_pos_ < plain_.size()) {
-        size_t n = std::min(cap, plain_.size() - plain_pos_);
-        memcpy(buf, plain_.data() + plain_pos_, n);
-        plain_pos_ += n;
-        if (plain_pos_ == plain_.size()) {
-          plain_.clear();
-          plain_pos_ = 0;
-        }
-        return static_cast<ssize_t>(n);
-      }
+      if (plain_pos_ < plain_.size()) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
       if (!reader_) return 0;  // nothing asked yet
       uint8_t type = 0;
       Reader::Result r = reader_->next(&type, segment_);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/byte_order.h"
+
 namespace vc::mieru {
 
 bool derive_key(const char* user, const char* password, uint64_t unix_time, uint8_t key[kKeySize]) {
@@ -82,12 +84,6 @@ void Writer::begin(const uint8_t key[kKeySize], std::vector<uint8_t>& out) {
 }
 
 namespace {
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 }  // namespace
 
 bool Writer::segment(const SegmentFields& f, const uint8_t* payload, size_t len, std::vector<uint8_t>& out,
@@ -98,14 +94,14 @@ bool Writer::segment(const SegmentFields& f, const uint8_t* payload, size_t len,
   }
   uint8_t m[kMetadata] = {};
   m[0] = f.type;
-  put32(m + 2, f.minutes);
-  put32(m + 6, f.session_id);
-  put32(m + 10, f.seq);
+  store_be32(m + 2, f.minutes);
+  store_be32(m + 6, f.session_id);
+  store_be32(m + 10, f.seq);
   if (f.type >= 2 && f.type <= 5) {
     m[15] = static_cast<uint8_t>(len >> 8);
     m[16] = static_cast<uint8_t>(len);
   } else {
-    put32(m + 14, f.ack);
+    store_be32(m + 14, f.ack);
     m[18] = 0xff;
     m[19] = 0xff;
     m[22] = static_cast<uint8_t>(len >> 8);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "crypto/shadowsocks_cipher.h"
 #include "stream/out_queue.h"
@@ -105,16 +106,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
 
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
-      if (plain_pos_ < plain_.size()) {
-        size_t n = std::min(cap, plain_.size() - plain_pos_);
-        memcpy(buf, plain_.data() + plain_pos_, n);
-        plain_pos_ += n;
-        if (plain_pos_ == plain_.size()) {
-          plain_.clear();
-          plain_pos_ = 0;
-        }
-        return static_cast<ssize_t>(n);
-      }
+      if (plain_pos_ < plain_.size()) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
       if (failed_ || inner_ == nullptr) return -1;
       if (queue_.queued() != 0) {
         int p = push();

@@ -6,8 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
+#include "support/hex.h"
 #include "common/target_codec.h"
 #include "vindlecore/vindlecore.h"
 #include "protocol/protocol_registry.h"
@@ -62,14 +64,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     if (inner_ == nullptr) return -1;
     if (!target_.datagram) return inner_->read(inner_.get(), buf, cap);
-    if (rx_.empty()) {
-      // Only UDP requests carry the read-ahead buffer.
-      try {
-        rx_.resize(kUdpBuffer);
-      } catch (const std::bad_alloc&) {
-        return VC_IO_NO_MEMORY;
-      }
-    }
+    // Only UDP requests carry the read-ahead buffer.
+    if (!size_on_first_use(rx_, kUdpBuffer)) return VC_IO_NO_MEMORY;
     while (true) {
       size_t have = rx_len_ - rx_pos_;
       if (have >= 5) {
@@ -179,11 +175,7 @@ namespace trojan {
 bool password_hash(const char* password, size_t length, char out[57]) {
   uint8_t digest[SHA224_DIGEST_LENGTH];
   if (SHA224(reinterpret_cast<const uint8_t*>(password), length, digest) == nullptr) return false;
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < SHA224_DIGEST_LENGTH; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
+  vindle::writeHex(digest, SHA224_DIGEST_LENGTH, out);
   out[56] = '\0';
   return true;
 }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/hex.h"
+#include "support/hex.h"
 
 namespace vc::tuic {
 
@@ -26,7 +26,7 @@ bool parse_uuid(const char* text, uint8_t out[16]) {
   int digits = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '-') continue;
-    int v = hex_digit_value(*p);
+    int v = vindle::hexDigitValue(*p);
     if (v < 0 || digits >= 32) return false;
     if (digits % 2 == 0) out[digits / 2] = static_cast<uint8_t>(v << 4);
     else out[digits / 2] |= static_cast<uint8_t>(v);

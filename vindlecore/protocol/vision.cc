@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "stream/stream.h"
+#include "support/hex.h"
 
 struct vc_vision {
   uint8_t user_id[16];
@@ -163,10 +164,8 @@ size_t chunk_end(const uint8_t* b, size_t n) {
 }
 
 void hex(const uint8_t* b, size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < n; ++i) {
-    out[i * 3] = kDigits[b[i] >> 4];
-    out[i * 3 + 1] = kDigits[b[i] & 15];
+    vindle::writeHex(b + i, 1, out + i * 3);
     out[i * 3 + 2] = ' ';
   }
   out[n * 3] = '\0';

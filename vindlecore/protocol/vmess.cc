@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
@@ -193,12 +194,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   }
 
   ssize_t serve(uint8_t* buf, size_t cap) {
-    size_t n = plain_len_ - plain_pos_;
-    if (n > cap) n = cap;
-    memcpy(buf, reader_->plain() + plain_pos_, n);
-    plain_pos_ += n;
-    if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(hand_out(reader_->plain(), plain_len_, plain_pos_, buf, cap));
   }
 
   bool seal_chunk(const uint8_t* bytes, size_t len) {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "common/log.h"
 #include "route/json_read.h"
+#include "support/base64.h"
 #include "support/text.h"
 
 namespace vc {
@@ -163,15 +165,6 @@ void parse_transport(const cJSON* t, vc_outbound_t* out) {
   }
 }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
 void parse_tls(const cJSON* t, vc_outbound_t* out) {
   const cJSON* en = member(t, "enabled");
   if (cJSON_IsFalse(en)) {
@@ -209,19 +202,11 @@ void parse_tls(const cJSON* t, vc_outbound_t* out) {
   if (const cJSON* r = object(t, "reality")) {
     out->security = VC_SECURITY_REALITY;
     if (const char* pk = string(r, "public_key")) {
-      uint32_t acc = 0;
-      int bits = 0;
-      size_t n = 0;
-      for (const char* p = pk; *p != '\0' && *p != '=' && n < 32; ++p) {
-        int v = b64_value(*p);
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-          bits -= 8;
-          out->reality_public_key[n++] = static_cast<uint8_t>(acc >> bits);
-        }
-      }
+      // Either alphabet, padding optional, stray bytes skipped; a text that
+      // does not decode leaves the key zero (the handshake then fails).
+      if (auto key = vindle::base64Decode(
+              pk, {.eitherAlphabet = true, .requirePadding = false, .ignoreWhitespace = true, .ignoreUnknown = true}))
+        memcpy(out->reality_public_key, key->data(), std::min(key->size(), sizeof out->reality_public_key));
     }
     if (const char* sid = string(r, "short_id")) {
       size_t n = 0;

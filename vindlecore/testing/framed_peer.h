@@ -10,22 +10,13 @@
 #include <string>
 
 #include "stream/stream.h"
+#include "testing/hex.h"
 #include "testing/memory_layer.h"
 
 namespace vc::testing {
 
 inline const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 inline const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-inline std::string hex(const uint8_t* p, size_t n) {
-  static const char k[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
-  }
-  return s;
-}
 
 // What the reader's next step gave: a message, a need for more bytes, or the
 // end (an error or nothing more to learn).

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <mutex>
@@ -18,13 +20,71 @@
 
 namespace vc::testing {
 
+// 127.0.0.1 at the port (0: any free one, for bind).
+inline sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket of the type (SOCK_STREAM or SOCK_DGRAM, with SOCK_NONBLOCK when
+// the connect may still be under way) connected to a loopback port. The
+// connect's result is not looked at: the first read or write tells.
+inline int connect_loopback_socket(int type, uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback_address(port);
+  if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// Sends every byte (false on an error or a closed peer).
+inline bool send_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t w = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Receives exactly size bytes (false on an end, error or timeout first).
+inline bool recv_exactly(int fd, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  for (size_t got = 0; got < size;) {
+    ssize_t r = ::recv(fd, p + got, size - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One TLS record, its 5-byte header included, for test servers that speak
+// TLS framing by hand.
+inline bool recv_tls_record(int fd, std::vector<uint8_t>& record) {
+  record.resize(5);
+  if (!recv_exactly(fd, record.data(), 5)) return false;
+  record.resize(5 + ((record[3] << 8) | record[4]));
+  return recv_exactly(fd, record.data() + 5, record.size() - 5);
+}
+
+// Sends back every byte that comes, until the peer ends or an error.
+inline void echo_until_end(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0 || !send_all(fd, buf, static_cast<size_t>(n))) return;
+  }
+}
+
 // A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to a free loopback
 // port; -1 on failure. *port gets the port.
 inline int bind_loopback(int type, uint16_t* port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(0);
   socklen_t len = sizeof a;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -56,16 +116,28 @@ inline int connect_loopback(int port, int timeout_ms = 5000) {
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(static_cast<uint16_t>(port));
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
     ::usleep(20000);
   }
   ::close(fd);
   return -1;
+}
+
+// True once a peer the test started takes connections on the loopback
+// port: up to 100 tries, each a connect_loopback with a 1 s timeout, 50 ms
+// apart.
+inline bool wait_until_listening(int port) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_loopback(port, 1000);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 inline bool send_text(int fd, const std::string& s) {
@@ -103,6 +175,23 @@ inline std::string read_all(int fd, bool* eof = nullptr) {
   return out;
 }
 
+// A SOCKS5 greeting offering no authentication and a CONNECT to
+// 127.0.0.1:port, in one piece; the server answers both in 2 + 10 bytes.
+inline std::string socks5_loopback_request(int port) {
+  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  req += static_cast<char>(port >> 8);
+  req += static_cast<char>(port & 0xff);
+  return req;
+}
+
+// Sends that request on a socket connected to a SOCKS5 listener and reads
+// the answer: true when the tunnel to the port is open.
+inline bool socks5_open_loopback(int fd, int port) {
+  send_text(fd, socks5_loopback_request(port));
+  std::string reply = read_n(fd, 12);
+  return reply.size() == 12 && reply[3] == 0;
+}
+
 // Accepts connections on a loopback port and runs the handler for each on
 // its own thread. The handler's reads give up after receive_timeout_ms (0:
 // never). Going away ends the connections still open, then waits for their
@@ -118,9 +207,7 @@ class ScriptedServer {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 16);
     socklen_t len = sizeof a;

@@ -152,6 +152,12 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.reality_short_id[0], 0x0a);
          EXPECT_EQ(c.primary.reality_short_id[1], 0x1b);
        }},
+      {"reality_key_with_bytes_after_the_padding_stays_zero",
+       ob(R"({"tls":{"reality":{"public_key":"AQID=AQID"}}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.security, VC_SECURITY_REALITY);
+         EXPECT_EQ(c.primary.reality_public_key[0], 0);
+       }},
       {"mux_smux_off", ob(R"({"mux":{"protocol":"smux"}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.mux, 0); }},
       {"mux_object_on", ob(R"({"mux":{}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.mux, 1); }},
       {"wg_mtu", ob(R"({"type":"wireguard","MTU":1600,"mtu":"1400"})"),

@@ -196,12 +196,7 @@ std::pair<int, int> buffer_sizes(int fd) {
 TEST(Dialer, StreamSocketsKeepTheKernelsBufferSizing) {
   ScriptedServer server([](int) {});
   auto port = static_cast<uint16_t>(server.port());
-  int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(plain, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int plain = connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, port);
   std::pair<int, int> kernel = buffer_sizes(plain);
   ::close(plain);
 

@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "testing/child_process.h"
+#include "testing/hex.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -26,13 +27,7 @@ using namespace vc::testing;
 std::string sha256_of(const std::string& data) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return hex(digest, sizeof digest);
 }
 
 std::string read_file(const std::string& path) {

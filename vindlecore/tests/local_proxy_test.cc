@@ -449,10 +449,7 @@ bool queued_client_scenario() {
   for (int i = 0; i < 500 && vc::local_proxy_session_count(e) < 16; ++i) ::usleep(10000);
   bool ok = vc::local_proxy_session_limit(e) == 16 && vc::local_proxy_session_count(e) == 16;
   int fd = connect_from(100);
-  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-  req += static_cast<char>(server.port() >> 8);
-  req += static_cast<char>(server.port() & 0xff);
-  send_text(fd, req);
+  send_text(fd, socks5_loopback_request(server.port()));
   std::string reply = read_all(fd);
   if (reply.size() != 18 || reply.substr(12) != "served") {
     fprintf(stderr, "queued client got %zu bytes\n", reply.size());
@@ -487,9 +484,7 @@ bool many_local_clients_scenario() {
   for (int i = 0; i < kClients; ++i) clients.push_back(connect_loopback(port));
   for (int i = 0; i < 1000 && vc::local_proxy_session_count(e) < kClients; ++i) ::usleep(10000);
   int served = 0;
-  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-  req += static_cast<char>(server.port() >> 8);
-  req += static_cast<char>(server.port() & 0xff);
+  std::string req = socks5_loopback_request(server.port());
   for (int fd : clients) {
     send_text(fd, req);
     std::string reply = read_all(fd);

@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
+#include "common/held_bytes.h"
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
+#include "support/base64.h"
 
 namespace vc::cloak {
 namespace {
@@ -359,11 +362,7 @@ class CloakLayer final : public LayerBase<CloakLayer> {
   }
 
   ssize_t serve(uint8_t* buf, size_t cap) {
-    size_t n = std::min(cap, plain_len_ - plain_pos_);
-    memcpy(buf, plain_ + plain_pos_, n);
-    plain_pos_ += n;
-    if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap));
   }
 
   StreamPtr inner_;
@@ -389,35 +388,19 @@ class CloakLayer final : public LayerBase<CloakLayer> {
   OutQueue early_;
 };
 
-int b64(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
 }  // namespace
 
 long decode_base64(const char* text, uint8_t* out, size_t capacity) {
   if (text == nullptr) return -1;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t n = 0;
-  for (const char* p = text; *p != '\0' && *p != '='; ++p) {
-    if (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' ') continue;
-    int v = b64(*p);
-    if (v < 0) return -1;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      if (n == capacity) return -1;
-      out[n++] = static_cast<uint8_t>(acc >> bits);
-    }
+  std::optional<std::string> bytes = vindle::base64DecodeLenient(text);
+  if (!bytes) return -1;
+  long n = -1;
+  if (bytes->size() <= capacity) {
+    memcpy(out, bytes->data(), bytes->size());
+    n = static_cast<long>(bytes->size());
   }
-  return static_cast<long>(n);
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return n;
 }
 
 }  // namespace vc::cloak

@@ -28,9 +28,9 @@ namespace vc::cloak {
 // The cover host used when the server name is empty.
 constexpr const char* kDefaultCoverHost = "www.bing.com";
 
-// Standard or URL-safe Base64; tabs, line feeds, returns and spaces are
-// skipped and "=" ends the text. The byte count, or -1 for another character
-// or more than `capacity` bytes.
+// Standard or URL-safe Base64, padding optional; white space is skipped. The
+// byte count, or -1 for another character, anything after the padding, a
+// length no bytes can have, or more than `capacity` bytes.
 long decode_base64(const char* text, uint8_t* out, size_t capacity);
 
 }  // namespace vc::cloak

@@ -21,6 +21,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "support/hex.h"
 #include "transport/tls13_client.h"
 
 namespace vc {
@@ -32,11 +33,7 @@ const char* const kFingerprintNames[] = {"chrome", "firefox", "safari", "ios", "
 const char* fingerprint_name(uint32_t fp) { return fp < 6 ? kFingerprintNames[fp] : "unknown"; }
 
 void to_hex(const uint8_t* b, size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[b[i] >> 4];
-    out[2 * i + 1] = kDigits[b[i] & 15];
-  }
+  vindle::writeHex(b, n, out);
   out[2 * n] = '\0';
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "common/text.h"
@@ -314,11 +315,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
   }
 
   ssize_t serve(uint8_t* buf, size_t cap) {
-    size_t n = std::min(cap, plain_len_ - plain_pos_);
-    memcpy(buf, plain_ + plain_pos_, n);
-    plain_pos_ += n;
-    if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(hand_out(plain_, plain_len_, plain_pos_, buf, cap));
   }
 
   StreamPtr inner_;

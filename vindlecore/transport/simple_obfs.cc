@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "stream/out_queue.h"
+#include "support/hex.h"
 #include "transport/obfs_codec.h"
 
 namespace vc {
@@ -37,16 +38,7 @@ CurlVersion curl_version(const char* host) {
   return CurlVersion{kMinors[h % 21], static_cast<int>((h >> 8) & 1)};
 }
 
-std::string hex_head(const uint8_t* b, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n && i < 16; ++i) {
-    if (i > 0) s += ' ';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 15];
-  }
-  return s;
-}
+std::string hex_head(const uint8_t* b, size_t n) { return vindle::hexEncode(b, n < 16 ? n : 16, vindle::HexCase::lower, ' '); }
 
 class ObfsLayer final : public LayerBase<ObfsLayer> {
  public:

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+#include "common/byte_order.h"
 #include "common/engine_record.h"
 #include "common/log.h"
 #include "route/config.h"
@@ -336,11 +337,6 @@ uint16_t fold(uint32_t sum) {
   return static_cast<uint16_t>(~sum & 0xffff);
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // Checksum over the IPv6 pseudo-header plus the upper-layer message.
 uint16_t checksum6(const uint8_t* src, const uint8_t* dst, uint8_t next, const uint8_t* msg, size_t length) {
   uint32_t sum = sum_words(src, 16, 0);
@@ -369,7 +365,7 @@ size_t icmp_auto_reply(const uint8_t* p, size_t length, uint8_t* out, size_t cap
     memcpy(out + 24, p + 8, 16);
     out[40] = reply;
     out[42] = out[43] = 0;
-    put16(out + 42, checksum6(out + 8, out + 24, 58, out + 40, length - 40));
+    store_be16(out + 42, checksum6(out + 8, out + 24, 58, out + 40, length - 40));
     return length;
   }
   if (version != 4 || length < 28 || p[9] != 1) return 0;
@@ -382,10 +378,10 @@ size_t icmp_auto_reply(const uint8_t* p, size_t length, uint8_t* out, size_t cap
   memcpy(out + 12, p + 16, 4);
   memcpy(out + 16, p + 12, 4);
   out[10] = out[11] = 0;
-  put16(out + 10, inet_checksum(out, hl));
+  store_be16(out + 10, inet_checksum(out, hl));
   out[hl] = reply;
   out[hl + 2] = out[hl + 3] = 0;
-  put16(out + hl + 2, inet_checksum(out + hl, length - hl));
+  store_be16(out + hl + 2, inet_checksum(out + hl, length - hl));
   return length;
 }
 
@@ -396,34 +392,34 @@ size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to
   size_t total = hl + 8 + length;
   if (total > capacity || 8 + length > 0xffff || (from.family == 4 && total > 0xffff)) return 0;
   uint8_t* u = out + hl;
-  put16(u, from.port);
-  put16(u + 2, to.port);
-  put16(u + 4, static_cast<uint16_t>(8 + length));
+  store_be16(u, from.port);
+  store_be16(u + 2, to.port);
+  store_be16(u + 4, static_cast<uint16_t>(8 + length));
   u[6] = u[7] = 0;
   if (length > 0) memcpy(u + 8, payload, length);
   if (from.family == 4) {
     memset(out, 0, 20);
     out[0] = 0x45;
-    put16(out + 2, static_cast<uint16_t>(total));
+    store_be16(out + 2, static_cast<uint16_t>(total));
     out[6] = 0x40;  // don't fragment
     out[8] = 64;
     out[9] = 17;
     memcpy(out + 12, from.addr, 4);
     memcpy(out + 16, to.addr, 4);
-    put16(out + 10, inet_checksum(out, 20));
+    store_be16(out + 10, inet_checksum(out, 20));
     uint32_t sum = sum_words(out + 12, 8, 0) + 17 + static_cast<uint32_t>(8 + length);
     uint16_t c = fold(sum_words(u, 8 + length, sum));
-    put16(u + 6, c == 0 ? 0xffff : c);
+    store_be16(u + 6, c == 0 ? 0xffff : c);
   } else {
     memset(out, 0, 40);
     out[0] = 0x60;
-    put16(out + 4, static_cast<uint16_t>(8 + length));
+    store_be16(out + 4, static_cast<uint16_t>(8 + length));
     out[6] = 17;
     out[7] = 64;
     memcpy(out + 8, from.addr, 16);
     memcpy(out + 24, to.addr, 16);
     uint16_t c = checksum6(out + 8, out + 24, 17, u, 8 + length);
-    put16(u + 6, c == 0 ? 0xffff : c);
+    store_be16(u + 6, c == 0 ? 0xffff : c);
   }
   return total;
 }
@@ -442,38 +438,38 @@ size_t build_udp_refusal(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t&
   if (vc::build_udp_packet(client, dst, payload, quoted, q, capacity - hl - 8) == 0) return 0;
   // The quoted headers carry the datagram's real lengths.
   size_t udp_length = 8 + length;
-  if (udp_length <= 0xffff) put16(q + hl + 4, static_cast<uint16_t>(udp_length));
+  if (udp_length <= 0xffff) store_be16(q + hl + 4, static_cast<uint16_t>(udp_length));
   if (v4) {
-    if (hl + udp_length <= 0xffff) put16(q + 2, static_cast<uint16_t>(hl + udp_length));
+    if (hl + udp_length <= 0xffff) store_be16(q + 2, static_cast<uint16_t>(hl + udp_length));
     q[10] = q[11] = 0;
-    put16(q + 10, inet_checksum(q, hl));
+    store_be16(q + 10, inet_checksum(q, hl));
   } else if (udp_length <= 0xffff) {
-    put16(q + 4, static_cast<uint16_t>(udp_length));
+    store_be16(q + 4, static_cast<uint16_t>(udp_length));
   }
   memset(icmp, 0, 8);
   if (v4) {
     memset(out, 0, 20);
     out[0] = 0x45;
-    put16(out + 2, static_cast<uint16_t>(total));
+    store_be16(out + 2, static_cast<uint16_t>(total));
     out[8] = 64;
     out[9] = 1;
     memcpy(out + 12, dst.addr, 4);
     memcpy(out + 16, client.addr, 4);
-    put16(out + 10, inet_checksum(out, 20));
+    store_be16(out + 10, inet_checksum(out, 20));
     icmp[0] = 3;    // destination unreachable
     icmp[1] = 13;   // administratively prohibited
-    put16(icmp + 2, inet_checksum(icmp, total - hl));
+    store_be16(icmp + 2, inet_checksum(icmp, total - hl));
   } else {
     memset(out, 0, 40);
     out[0] = 0x60;
-    put16(out + 4, static_cast<uint16_t>(total - 40));
+    store_be16(out + 4, static_cast<uint16_t>(total - 40));
     out[6] = 58;
     out[7] = 64;
     memcpy(out + 8, dst.addr, 16);
     memcpy(out + 24, client.addr, 16);
     icmp[0] = 1;  // destination unreachable
     icmp[1] = 1;  // administratively prohibited
-    put16(icmp + 2, checksum6(out + 8, out + 24, 58, icmp, total - 40));
+    store_be16(icmp + 2, checksum6(out + 8, out + 24, 58, icmp, total - 40));
   }
   return total;
 }

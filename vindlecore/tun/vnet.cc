@@ -3,28 +3,11 @@
 #include <linux/if_tun.h>
 #include <string.h>
 
+#include "common/byte_order.h"
+
 namespace vc {
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
-uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The one's-complement sum of big-endian 16-bit words, eight bytes a step:
 // since 2^16 = 1 modulo 0xFFFF, the two 32-bit halves of each big-endian
@@ -69,12 +52,12 @@ TcpLayout tcp_layout(const uint8_t* p, size_t length) {
   if (l.version == 4) {
     if (length < 20 || p[9] != 6) return l;
     l.ip = static_cast<size_t>(p[0] & 0x0f) * 4;
-    total = get16(p + 2);
-    if ((get16(p + 6) & 0x3fff) != 0) return l;  // a fragment
+    total = load_be16(p + 2);
+    if ((load_be16(p + 6) & 0x3fff) != 0) return l;  // a fragment
   } else if (l.version == 6) {
     if (length < 40 || p[6] != 6) return l;
     l.ip = 40;
-    total = 40 + static_cast<size_t>(get16(p + 4));
+    total = 40 + static_cast<size_t>(load_be16(p + 4));
   } else {
     return l;
   }
@@ -97,11 +80,11 @@ uint32_t pseudo_sum(const uint8_t* p, int version, size_t tcp_length) {
 void set_ip_length(uint8_t* p, int version, size_t length) {
   if (version == 4) {
     size_t hl = static_cast<size_t>(p[0] & 0x0f) * 4;
-    put16(p + 2, static_cast<uint16_t>(length));
+    store_be16(p + 2, static_cast<uint16_t>(length));
     p[10] = p[11] = 0;
-    put16(p + 10, static_cast<uint16_t>(~fold(sum_words(p, hl, 0))));
+    store_be16(p + 10, static_cast<uint16_t>(~fold(sum_words(p, hl, 0))));
   } else {
-    put16(p + 4, static_cast<uint16_t>(length - 40));
+    store_be16(p + 4, static_cast<uint16_t>(length - 40));
   }
 }
 
@@ -110,20 +93,20 @@ void set_ip_length(uint8_t* p, int version, size_t length) {
 void encode_vnet_header(const VnetHeader& h, uint8_t* out) {
   out[0] = h.flags;
   out[1] = h.gso_type;
-  put_le16(out + 2, h.hdr_len);
-  put_le16(out + 4, h.gso_size);
-  put_le16(out + 6, h.csum_start);
-  put_le16(out + 8, h.csum_offset);
+  store_le16(out + 2, h.hdr_len);
+  store_le16(out + 4, h.gso_size);
+  store_le16(out + 6, h.csum_start);
+  store_le16(out + 8, h.csum_offset);
 }
 
 VnetHeader decode_vnet_header(const uint8_t* in) {
   VnetHeader h;
   h.flags = in[0];
   h.gso_type = in[1];
-  h.hdr_len = get_le16(in + 2);
-  h.gso_size = get_le16(in + 4);
-  h.csum_start = get_le16(in + 6);
-  h.csum_offset = get_le16(in + 8);
+  h.hdr_len = load_le16(in + 2);
+  h.gso_size = load_le16(in + 4);
+  h.csum_start = load_le16(in + 6);
+  h.csum_offset = load_le16(in + 8);
   return h;
 }
 
@@ -146,7 +129,7 @@ bool complete_partial_checksum(uint8_t* packet, size_t length, const VnetHeader&
   size_t start = h.csum_start;
   size_t field = start + h.csum_offset;
   if (start >= length || field + 2 > length) return false;
-  put16(packet + field, static_cast<uint16_t>(~fold(sum_words(packet + start, length - start, 0))));
+  store_be16(packet + field, static_cast<uint16_t>(~fold(sum_words(packet + start, length - start, 0))));
   return true;
 }
 
@@ -164,7 +147,7 @@ bool partial_tcp_checksum(const uint8_t* packet, size_t length, VnetHeader& h, u
 bool set_partial_tcp_checksum(uint8_t* packet, size_t length, VnetHeader& h) {
   uint16_t field = 0;
   if (!partial_tcp_checksum(packet, length, h, field)) return false;
-  put16(packet + h.csum_start + h.csum_offset, field);
+  store_be16(packet + h.csum_start + h.csum_offset, field);
   return true;
 }
 
@@ -177,8 +160,8 @@ bool split_tcp_super_segment(const uint8_t* packet, size_t length, const VnetHea
   size_t head = l.ip + l.tcp;
   size_t mss = h.gso_size;
   auto segment = std::make_unique<uint8_t[]>(head + mss);
-  uint32_t seq = get32(packet + l.ip + 4);
-  uint16_t id = l.version == 4 ? get16(packet + 4) : 0;
+  uint32_t seq = load_be32(packet + l.ip + 4);
+  uint16_t id = l.version == 4 ? load_be16(packet + 4) : 0;
   uint8_t flags = packet[l.ip + 13];
   size_t count = (l.payload + mss - 1) / mss;
   for (size_t i = 0; i < count; ++i) {
@@ -191,12 +174,12 @@ bool split_tcp_super_segment(const uint8_t* packet, size_t length, const VnetHea
     if (i + 1 < count) f = static_cast<uint8_t>(f & ~(kFin | kPsh));
     if (i > 0) f = static_cast<uint8_t>(f & ~kCwr);
     s[l.ip + 13] = f;
-    put32(s + l.ip + 4, seq + static_cast<uint32_t>(offset));
-    if (l.version == 4) put16(s + 4, static_cast<uint16_t>(id + i));
+    store_be32(s + l.ip + 4, seq + static_cast<uint32_t>(offset));
+    if (l.version == 4) store_be16(s + 4, static_cast<uint16_t>(id + i));
     set_ip_length(s, l.version, head + n);
     s[l.ip + 16] = s[l.ip + 17] = 0;
     uint32_t sum = pseudo_sum(s, l.version, l.tcp + n);
-    put16(s + l.ip + 16, static_cast<uint16_t>(~fold(sum_words(s + l.ip, l.tcp + n, sum))));
+    store_be16(s + l.ip + 16, static_cast<uint16_t>(~fold(sum_words(s + l.ip, l.tcp + n, sum))));
     emit(s, head + n);
   }
   return true;
@@ -234,13 +217,13 @@ bool TcpCoalescer::add(const uint8_t* packet, size_t length) {
   if (l.version == 4) {
     if (b[0] != packet[0] || b[1] != packet[1] || memcmp(b + 6, packet + 6, 4) != 0 ||
         memcmp(b + 12, packet + 12, l.ip - 12) != 0 ||
-        get16(packet + 4) != static_cast<uint16_t>(get16(b + 4) + pieces_))
+        load_be16(packet + 4) != static_cast<uint16_t>(load_be16(b + 4) + pieces_))
       return false;
   } else if (memcmp(b, packet, 4) != 0 || memcmp(b + 6, packet + 6, 34) != 0) {
     return false;
   }
   if (memcmp(bt, t, 4) != 0 || memcmp(bt + 8, t + 8, 5) != 0 || memcmp(bt + 14, t + 14, 2) != 0 ||
-      memcmp(bt + 18, t + 18, l.tcp - 18) != 0 || get32(t + 4) != get32(bt + 4) + static_cast<uint32_t>(payload_total_))
+      memcmp(bt + 18, t + 18, l.tcp - 18) != 0 || load_be32(t + 4) != load_be32(bt + 4) + static_cast<uint32_t>(payload_total_))
     return false;
   payload_[pieces_] = packet + l.ip + l.tcp;
   payload_length_[pieces_] = l.payload;
@@ -262,7 +245,7 @@ size_t TcpCoalescer::take(VnetHeader& header, struct iovec* pieces, size_t& leng
     header.gso_type = version == 4 ? kGsoTcpV4 : kGsoTcpV6;
     header.gso_size = static_cast<uint16_t>(segment_size_);
   }
-  put16(head_ + ip_header_ + 16, fold(pseudo_sum(head_, version, tcp_header_ + payload_total_)));
+  store_be16(head_ + ip_header_ + 16, fold(pseudo_sum(head_, version, tcp_header_ + payload_total_)));
   header.flags = kVnetNeedsCsum;
   header.csum_start = static_cast<uint16_t>(ip_header_);
   header.csum_offset = 16;

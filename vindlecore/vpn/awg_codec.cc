@@ -6,6 +6,7 @@
 #include <openssl/md5.h>
 #include <openssl/mem.h>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 #include "vpn/wireguard/wg_crypto.h"
 
@@ -13,14 +14,6 @@ namespace vc::vpn {
 namespace {
 
 constexpr size_t kMaxDatagram = 2048;
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool all_zero(const uint8_t* p, size_t n) {
   uint8_t acc = 0;
@@ -85,7 +78,7 @@ bool AwgCodec::encode(const uint8_t* msg, size_t length, Emit emit, void* ctx) c
   }
   // Data and cookie replies carry the plain type; handshake messages come
   // with their header picked already, told apart by their fixed sizes.
-  uint32_t head = get32(msg);
+  uint32_t head = load_le32(msg);
   uint8_t type = head == 3 || head == 4 ? static_cast<uint8_t>(head)
                  : length == kLen[0]    ? 1
                  : length == kLen[1]    ? 2
@@ -103,7 +96,7 @@ bool AwgCodec::encode(const uint8_t* msg, size_t length, Emit emit, void* ctx) c
   if (pad + length > sizeof out) return false;
   arc4random_buf(out, pad);
   memcpy(out + pad, msg, length);
-  if (type == 3 || type == 4) put32(out + pad, pick_header(type));
+  if (type == 3 || type == 4) store_le32(out + pad, pick_header(type));
   emit(ctx, out, pad + length);
   return true;
 }
@@ -130,7 +123,7 @@ long AwgCodec::decode(uint8_t* b, size_t n) const {
     size_t want = kLen[t - 1] + s;
     bool size_ok = t == 4 ? n >= want : n == want;
     if (!size_ok) continue;
-    uint32_t v = get32(b + s);
+    uint32_t v = load_le32(b + s);
     if (v >= hmin_[t - 1] && v <= hmax_[t - 1]) {
       type = t;
       pad = s;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 #include "support/text.h"
 
@@ -18,8 +19,6 @@ constexpr uint32_t kMaxTtlS = 300;
 // query: the engine's DNS answering only ever reads the cache.
 constexpr uint32_t kMinTtlS = 30;
 constexpr size_t kCacheEntries = 64;
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 std::string lower(std::string s) {
   s = vindle::ascii::toLower(s);
@@ -82,7 +81,7 @@ void DnsLookup::on_datagram(void* ctx, const uint8_t* src, uint16_t port, const 
   if (a == DnsAnswer::kFailed) {
     // A forged or mismatched reply must not end the wait; an error answer
     // from the server with our id does.
-    if (n >= 12 && be16(data) == l->id_) l->answer_ = -1;
+    if (n >= 12 && load_be16(data) == l->id_) l->answer_ = -1;
     return;
   }
   l->answer_ = 1;

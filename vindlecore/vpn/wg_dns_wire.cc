@@ -3,15 +3,10 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "common/byte_order.h"
 #include "support/dns_message.h"
 
 namespace vc::vpn {
-namespace {
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-}  // namespace
-
 bool dns_build_query(const std::string& name, uint16_t type, uint16_t id, std::vector<uint8_t>& out) {
   out.assign({static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0});
   std::string n = name;
@@ -39,8 +34,8 @@ bool dns_build_query(const std::string& name, uint16_t type, uint16_t id, std::v
 
 DnsAnswer dns_parse_answer(const uint8_t* d, size_t n, uint16_t id, const std::string& name, uint16_t type,
                            InnerAddr* out, uint32_t* ttl_s) {
-  if (n < 12 || be16(d) != id || (d[2] & 0x80) == 0 || (d[3] & 0x0f) != 0) return DnsAnswer::kFailed;
-  if (be16(d + 4) != 1) return DnsAnswer::kFailed;
+  if (n < 12 || load_be16(d) != id || (d[2] & 0x80) == 0 || (d[3] & 0x0f) != 0) return DnsAnswer::kFailed;
+  if (load_be16(d + 4) != 1) return DnsAnswer::kFailed;
   // The question must be ours.
   std::vector<uint8_t> q;
   if (!dns_build_query(name, type, id, q)) return DnsAnswer::kFailed;

@@ -2,14 +2,10 @@
 
 #include <string.h>
 
+#include "common/byte_order.h"
+
 namespace vc::vpn {
 namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // RFC 1624, eqn. 3: HC' = ~(~HC + ~m + m') for one changed 16-bit word.
 uint16_t update(uint16_t checksum, uint16_t old_word, uint16_t new_word) {
@@ -38,7 +34,7 @@ void clamp_mss(uint8_t* tcp, size_t tcp_len, uint16_t limit, uint16_t* old_v, ui
     uint8_t len = tcp[i + 1];
     if (len < 2 || i + len > hl) return;
     if (kind == 2 && len == 4) {
-      uint16_t v = get16(tcp + i + 2);
+      uint16_t v = load_be16(tcp + i + 2);
       if (v > limit) {
         *old_v = v;
         *new_v = limit;
@@ -61,20 +57,20 @@ bool l3_rewrite(uint8_t* p, size_t n, uint32_t address, L3Side side, uint16_t ms
   memcpy(old_addr, field, 4);
   memcpy(new_addr, &address, 4);
   memcpy(field, new_addr, 4);
-  uint16_t ipsum = get16(p + 10);
-  for (int w = 0; w < 2; ++w) ipsum = update(ipsum, get16(old_addr + 2 * w), get16(new_addr + 2 * w));
-  put16(p + 10, ipsum);
+  uint16_t ipsum = load_be16(p + 10);
+  for (int w = 0; w < 2; ++w) ipsum = update(ipsum, load_be16(old_addr + 2 * w), load_be16(new_addr + 2 * w));
+  store_be16(p + 10, ipsum);
 
-  bool first_fragment = (get16(p + 6) & 0x1fff) == 0;
+  bool first_fragment = (load_be16(p + 6) & 0x1fff) == 0;
   if (!first_fragment) return true;
   uint8_t proto = p[9];
   uint8_t* t = p + hl;
   size_t tlen = n - hl;
   size_t sum_at = proto == 6 ? 16 : proto == 17 ? 6 : 0;
   if (sum_at == 0 || tlen < sum_at + 2) return true;
-  uint16_t tsum = get16(t + sum_at);
+  uint16_t tsum = load_be16(t + sum_at);
   if (proto == 17 && tsum == 0) return true;  // no UDP checksum: none to keep
-  for (int w = 0; w < 2; ++w) tsum = update(tsum, get16(old_addr + 2 * w), get16(new_addr + 2 * w));
+  for (int w = 0; w < 2; ++w) tsum = update(tsum, load_be16(old_addr + 2 * w), load_be16(new_addr + 2 * w));
   if (proto == 6 && mss_limit != 0) {
     uint16_t old_v, new_v;
     size_t at;
@@ -84,12 +80,12 @@ bool l3_rewrite(uint8_t* p, size_t n, uint32_t address, L3Side side, uint16_t ms
       size_t from = at & ~size_t{1}, to = (at + 3) & ~size_t{1};
       uint8_t before[4] = {};
       memcpy(before, t + from, to - from);
-      put16(t + at, new_v);
-      for (size_t w = from; w < to; w += 2) tsum = update(tsum, get16(before + (w - from)), get16(t + w));
+      store_be16(t + at, new_v);
+      for (size_t w = from; w < to; w += 2) tsum = update(tsum, load_be16(before + (w - from)), load_be16(t + w));
     }
   }
   if (proto == 17 && tsum == 0) tsum = 0xffff;
-  put16(t + sum_at, tsum);
+  store_be16(t + sum_at, tsum);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
+#include "testing/child_process.h"
 
 namespace vindle {
 namespace {
@@ -14,10 +15,7 @@ namespace {
 using Severity = ConfigDiagnostic::Severity;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(CLASH_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return vindle::testing::readFile(std::string(CLASH_FIXTURES) + "/" + name);
 }
 
 ClashConfig parseOk(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dns/dns_wireformat.h"
+#include "support/hex.h"
 
 namespace vindle::dns {
 namespace {
@@ -20,15 +21,7 @@ Bytes hex(std::string_view text) {
   return out;
 }
 
-std::string toHex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string toHex(const Bytes& b) { return hexEncode(b.data(), b.size()); }
 
 struct QueryRow {
   const char* name;

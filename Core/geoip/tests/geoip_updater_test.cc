@@ -23,12 +23,7 @@ class MemorySettings final : public UpdaterSettings {
   std::optional<double> last;
 };
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string contents(const fs::path& p) { return vindle::testing::readFile(p); }
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;

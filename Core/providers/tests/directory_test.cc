@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string slurp(const fs::path& path) { return vindle::testing::readFile(path); }
 
 // An Ed25519 key of the openssl tool; signatures come from `openssl pkeyutl`,
 // not from this program's code.

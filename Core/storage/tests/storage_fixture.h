@@ -18,6 +18,7 @@
 #include "storage/shared_directory.h"
 #include "support/process_role.h"
 #include "support/system_log.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
 
 namespace vindle::storage::testing {
@@ -65,12 +66,7 @@ class StorageTest : public ::testing::Test {
   const std::filesystem::path& shared() const { return shared_; }
   std::filesystem::path suiteFile() const { return root_ / "config" / "suite.plist"; }
 
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  static std::string read(const std::filesystem::path& p) { return vindle::testing::readFile(p); }
   static void write(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

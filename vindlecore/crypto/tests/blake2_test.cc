@@ -7,23 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/hex.h"
+
 namespace {
 
-std::string hex(const std::uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
 
-std::vector<std::uint8_t> seq(size_t n) {
-  std::vector<std::uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
-  return v;
-}
+using vc::testing::counting_bytes;
 
 const std::uint8_t kAbc[] = {'a', 'b', 'c'};
 
@@ -34,7 +24,7 @@ TEST(Blake2s, Rfc7693Vectors) {
   ASSERT_EQ(vc_blake2s(out, 32, nullptr, 0, nullptr, 0), 0);
   EXPECT_EQ(hex(out, 32), "69217a3079908094e11121d042354a7c1f55b6482ca1a51e1b250dfd1ed0eef9");
   // Keyed known-answer: key 00..1f, empty message.
-  auto key = seq(32);
+  auto key = counting_bytes(32);
   ASSERT_EQ(vc_blake2s(out, 32, key.data(), 32, nullptr, 0), 0);
   EXPECT_EQ(hex(out, 32), "48a8997da407876b3d79c0d92325ad3b89cbb754d86ab71aee047ad345fd2c49");
 }

@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/hex.h"
+
 namespace {
 
 using vc::Blake3;
 
-std::string hex(std::span<const std::uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
 
 // The input pattern of the published BLAKE3 test vectors: 0, 1, ..., 250, 0, 1, ...
 std::vector<std::uint8_t> pattern(size_t n) {

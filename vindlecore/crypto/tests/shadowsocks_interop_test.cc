@@ -25,6 +25,7 @@
 #include "support/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/net_helpers.h"
 
 namespace {
 
@@ -48,14 +49,6 @@ std::string sha256(const Bytes& b) {
   return std::string(reinterpret_cast<char*>(d), sizeof d);
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 std::uint16_t localPort(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -67,7 +60,7 @@ UniqueFd boundSocket(int type, std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
   int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = vc::testing::loopback_address(port);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
   if (type == SOCK_STREAM && ::listen(fd.get(), 16) != 0) return UniqueFd();
   return fd;
@@ -90,19 +83,9 @@ void setTimeouts(int fd, std::chrono::seconds s) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool sendAll(int fd, const std::uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 UniqueFd connectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = vc::testing::loopback_address(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
   return fd;
 }
@@ -143,7 +126,7 @@ class TcpEcho {
       std::uint8_t buf[65536];
       while (readable(c.get(), stop)) {
         ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
-        if (n <= 0 || !sendAll(c.get(), buf, static_cast<size_t>(n))) break;
+        if (n <= 0 || !vc::testing::send_all(c.get(), buf, static_cast<size_t>(n))) break;
       }
     }
   }) {}
@@ -215,14 +198,14 @@ Bytes relayThrough(std::uint16_t port, const Method& method, const Key& key, con
   StreamEncoder enc(method, key, Side::client, clock);
   enc.setTarget(target);
   Bytes header;
-  if (enc.encode({}, header) != Error::none || !sendAll(fd.get(), header.data(), header.size())) return {};
+  if (enc.encode({}, header) != Error::none || !vc::testing::send_all(fd.get(), header.data(), header.size())) return {};
   Bytes salt(enc.salt().begin(), enc.salt().end());
   std::thread writer([&, f = fd.get()] {
     Bytes wire;
     for (size_t pos = 0; pos < data.size(); pos += 16384) {
       wire.clear();
       size_t n = std::min<size_t>(16384, data.size() - pos);
-      if (enc.encode({data.data() + pos, n}, wire) != Error::none || !sendAll(f, wire.data(), wire.size())) return;
+      if (enc.encode({data.data() + pos, n}, wire) != Error::none || !vc::testing::send_all(f, wire.data(), wire.size())) return;
     }
   });
   StreamDecoder dec(method, key, Side::client, clock);
@@ -273,7 +256,7 @@ TEST_P(SsServerInterop, UdpRelayEcho) {
   UdpCodec codec(*method, *key, Side::client, vindle::systemClock());
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   setTimeouts(fd.get(), 1s);
-  sockaddr_in to = loopback(server.port());
+  sockaddr_in to = vc::testing::loopback_address(server.port());
   const Address dest = Address::fromIPv4({127, 0, 0, 1}, echo.port());
   for (size_t size : {1u, 512u, 1400u}) {
     const Bytes payload = randomBytes(size, static_cast<unsigned>(size));
@@ -330,7 +313,7 @@ class Ss2022EchoServer {
               }
               out.setRequestSalt(in.salt());
               wire.clear();
-              if (out.encode(plain, wire) != Error::none || !sendAll(c.get(), wire.data(), wire.size())) break;
+              if (out.encode(plain, wire) != Error::none || !vc::testing::send_all(c.get(), wire.data(), wire.size())) break;
             }
           }
         }) {}
@@ -402,7 +385,7 @@ TEST(Ss2022Interop, UdpRelayEcho) {
   UdpCodec codec(*method, *key, Side::client, clock);
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   setTimeouts(fd.get(), 2s);
-  sockaddr_in to = loopback(server_port);
+  sockaddr_in to = vc::testing::loopback_address(server_port);
   const Address dest = Address::fromDomain("dns.test", 53);
   for (size_t size : {1u, 1200u}) {
     Bytes payload = randomBytes(size, 9), packet;

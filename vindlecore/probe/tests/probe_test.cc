@@ -374,17 +374,10 @@ std::string server_config(const char* type, int port) {
 
 // A UDP socket on loopback; with echo it answers every datagram.
 struct UdpPeer {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int port = 0;
+  uint16_t port = 0;
+  int fd = vc::testing::bind_loopback(SOCK_DGRAM, &port);
   std::thread thread;
   explicit UdpPeer(bool echo) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (echo)

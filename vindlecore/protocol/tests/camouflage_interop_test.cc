@@ -62,12 +62,7 @@ class CamouflageInterop : public ::testing::Test {
   std::string echo_through(int port) {
     int fd = connect_loopback(proxy_port_, 20000);
     if (fd < 0) return "no listener";
-    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-    req += static_cast<char>(port >> 8);
-    req += static_cast<char>(port & 0xff);
-    send_text(fd, req);
-    std::string reply = read_n(fd, 12);
-    if (reply.size() != 12 || reply[3] != 0) {
+    if (!socks5_open_loopback(fd, port)) {
       ::close(fd);
       return "refused";
     }

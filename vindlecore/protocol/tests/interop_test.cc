@@ -112,12 +112,7 @@ class ProtocolInterop : public ::testing::Test {
   int socks_connect(int port, int timeout_ms) {
     int fd = connect_loopback(proxy_port_, timeout_ms);
     if (fd < 0) return -1;
-    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-    req += static_cast<char>(port >> 8);
-    req += static_cast<char>(port & 0xff);
-    send_text(fd, req);
-    std::string reply = read_n(fd, 12);
-    if (reply.size() != 12 || reply[3] != 0) {
+    if (!socks5_open_loopback(fd, port)) {
       ::close(fd);
       return -1;
     }
@@ -372,10 +367,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   ASSERT_GE(probe, 0);
   ::close(probe);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   ASSERT_NE(udp, nullptr);

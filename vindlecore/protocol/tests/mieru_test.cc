@@ -22,11 +22,7 @@ using vc::testing::MemoryLayer;
 using vc::testing::Step;
 using vc::testing::u8;
 
-std::vector<uint8_t> unhex(const std::string& h) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
+using vc::testing::unhex;
 
 uint64_t fixed_clock() { return 1700000100; }
 

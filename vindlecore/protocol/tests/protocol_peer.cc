@@ -35,21 +35,14 @@
 #include "protocol/brook_codec.h"
 #include "protocol/mieru_codec.h"
 #include "protocol/snell_codec.h"
+#include "testing/net_helpers.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-bool send_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using vc::testing::send_all;
 
 // Where the client asked to go.
 struct Request {
@@ -588,17 +581,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  uint16_t port = 0;
+  int fd = vc::testing::bind_loopback(SOCK_STREAM, &port);
+  if (fd < 0 || ::listen(fd, 64) != 0) {
     perror("vindle-protocol-peer: listen");
     return 1;
   }
-  printf("%u\n", ntohs(a.sin_port));
+  printf("%u\n", port);
   fflush(stdout);
   while (true) {
     int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -76,12 +76,7 @@ class QuicProxyTest : public ::testing::Test {
   int socks_connect(int port) {
     int fd = connect_loopback(proxy_port_, 20000);
     if (fd < 0) return -1;
-    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-    req += static_cast<char>(port >> 8);
-    req += static_cast<char>(port & 0xff);
-    send_text(fd, req);
-    std::string reply = read_n(fd, 12);
-    if (reply.size() != 12 || reply[3] != 0) {
+    if (!socks5_open_loopback(fd, port)) {
       ::close(fd);
       return -1;
     }

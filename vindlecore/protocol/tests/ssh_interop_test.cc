@@ -53,19 +53,6 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void echo(int fd) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      ssize_t w = ::send(fd, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
-      if (w <= 0) return;
-      at += w;
-    }
-  }
-}
-
 std::string sha256(const std::string& s) {
   uint8_t d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
@@ -148,16 +135,6 @@ class Sshd {
   ChildProcess process_;
 };
 
-int connect_nonblocking(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
 // Sends `data` on every stream and reads each echo back until complete, an
 // end or the deadline; returns what came back per stream.
 std::vector<std::string> exchange(const std::vector<vc_stream_t*>& streams, int fd, const std::string& data,
@@ -218,7 +195,7 @@ class SshInterop : public ::testing::Test {
   }
   // One channel on a new session; runs a short exchange; what came back.
   std::string try_session(const vc_ssh_settings_t& s) {
-    int fd = connect_nonblocking(sshd_.port());
+    int fd = connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, sshd_.port());
     vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
     if (c == nullptr) return "no stream";
     vc_target_t t = echo_target();
@@ -230,14 +207,14 @@ class SshInterop : public ::testing::Test {
 
   Sshd sshd_;
   vc::ssh::Pool pool_;
-  ScriptedServer echo_{echo, ScriptedServer::Options{0}};
+  ScriptedServer echo_{echo_until_end, ScriptedServer::Options{0}};
   std::string fingerprint_, other_fingerprint_, pin_, password_;
   CapturedLog log_;
 };
 
 TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
-  int fd = connect_nonblocking(sshd_.port());
+  int fd = connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, sshd_.port());
   vc_stream_t* first = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(first, nullptr);
   vc_target_t t = echo_target();
@@ -302,7 +279,7 @@ TEST_F(SshInterop, PrivateKeysLogIn) {
 TEST_F(SshInterop, ClientEndReachesTheDestinationAsTheChannelsEof) {
   AfterEndEchoServer after_end;
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
-  int fd = connect_nonblocking(sshd_.port());
+  int fd = connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, sshd_.port());
   vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(c, nullptr);
   vc_target_t t{};
@@ -451,7 +428,7 @@ TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
   g_seconds = 1000;
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
   s.now_s = &fake_seconds;
-  int fd = connect_nonblocking(sshd_.port());
+  int fd = connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, sshd_.port());
   vc_stream_t* c = vc::ssh::open(&pool_, vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(c, nullptr);
   vc_target_t t = echo_target();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "transport/quic/tests/h3_server.h"
 #include "transport/tests/request_heads.h"
 
 namespace vc::testing {
@@ -62,36 +63,11 @@ class Handler final : public QuicServerHandler {
     cb.recv_data = &Handler::on_data;
     cb.end_stream = &Handler::on_end_stream;
     cb.acked_stream_data = &Handler::on_acked;
-    nghttp3_settings settings;
-    nghttp3_settings_default(&settings);
-    if (nghttp3_conn_server_new(&h3_, &cb, &settings, nghttp3_mem_default(), this) != 0) return false;
-    nghttp3_conn_set_max_client_streams_bidi(h3_, 1024);
-    int64_t ctrl = -1, qenc = -1, qdec = -1;
-    if (c.open_uni(&ctrl) != 0 || c.open_uni(&qenc) != 0 || c.open_uni(&qdec) != 0) return false;
-    nghttp3_conn_bind_control_stream(h3_, ctrl);
-    nghttp3_conn_bind_qpack_streams(h3_, qenc, qdec);
-    return true;
+    h3_ = h3_server_open(c, cb, this);
+    return h3_ != nullptr;
   }
 
-  void write(QuicServerConn& c) {
-    for (int i = 0; i < 256; ++i) {
-      nghttp3_vec vec[16];
-      int64_t sid = -1;
-      int fin = 0;
-      nghttp3_ssize n = nghttp3_conn_writev_stream(h3_, &sid, &fin, vec, 16);
-      if (n < 0 || sid < 0) break;
-      size_t total = 0;
-      for (nghttp3_ssize k = 0; k < n; ++k) {
-        c.send(sid, vec[k].base, vec[k].len, false);
-        total += vec[k].len;
-      }
-      if (fin) c.send(sid, nullptr, 0, true);
-      // The harness keeps its own copy until the client acknowledges it.
-      nghttp3_conn_add_write_offset(h3_, sid, total);
-      nghttp3_conn_add_ack_offset(h3_, sid, total);
-      if (total == 0 && !fin) break;
-    }
-  }
+  void write(QuicServerConn& c) { h3_server_flush(h3_, c, 256, 16); }
 
   static std::string session_of(const std::string& path) {
     std::string p = path.substr(0, path.find('?'));

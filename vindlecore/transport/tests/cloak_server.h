@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,17 +34,9 @@ class CloakServer {
   explicit CloakServer(const uint8_t uid[16], uint16_t backend_port = 0) : backend_port_(backend_port) {
     memcpy(uid_, uid, 16);
     X25519_keypair(public_key_, private_key_);
-    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
-    ::listen(listen_fd_, 8);
-    thread_ = std::thread([this] { run(); });
+    server_ = std::make_unique<ScriptedServer>([this](int fd) { serve(fd); }, ScriptedServer::Options{10000});
   }
-  ~CloakServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    for (auto& t : workers_) t.join();
-    ::close(listen_fd_);
-  }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(server_->port()); }
   const uint8_t* public_key() const { return public_key_; }
   int rejected() const { return rejected_; }
   // Payload sizes and sequence numbers of the frames received.
@@ -57,39 +50,12 @@ class CloakServer {
   }
 
  private:
-  static bool read_n(int fd, uint8_t* b, size_t n) {
-    for (size_t got = 0; got < n;) {
-      ssize_t r = ::recv(fd, b + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool read_record(int fd, std::vector<uint8_t>& rec) {
-    rec.resize(5);
-    if (!read_n(fd, rec.data(), 5)) return false;
-    rec.resize(5 + ((rec[3] << 8) | rec[4]));
-    return read_n(fd, rec.data() + 5, rec.size() - 5);
-  }
   static void put_record(std::string& out, uint8_t type, const std::string& body) {
     out += static_cast<char>(type);
     out += "\x03\x03";
     out += static_cast<char>(body.size() >> 8);
     out += static_cast<char>(body.size() & 0xff);
     out += body;
-  }
-
-  void run() {
-    while (true) {
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      workers_.emplace_back([this, fd] {
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        serve(fd);
-        ::close(fd);
-      });
-    }
   }
 
   struct Session {
@@ -129,7 +95,7 @@ class CloakServer {
 
   void serve(int fd) {
     std::vector<uint8_t> rec;
-    if (!read_record(fd, rec) || rec.size() < 76) return;
+    if (!recv_tls_record(fd, rec) || rec.size() < 76) return;
     const uint8_t* client_pub = rec.data() + 11;
     std::string sealed(reinterpret_cast<char*>(rec.data() + 44), 32);
     // Walk to the extensions: suites, compression, then the list.
@@ -195,7 +161,7 @@ class CloakServer {
         if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) break;
       }
       if (backend >= 0 && (p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (!read_record(fd, rec)) break;
+      if (!recv_tls_record(fd, rec)) break;
       if (rec[0] != 23 || rec.size() < 5 + 22) break;
       uint8_t* f = rec.data() + 5;
       size_t len = rec.size() - 5;
@@ -240,14 +206,12 @@ class CloakServer {
   uint16_t backend_port_ = 0;
   uint8_t uid_[16];
   uint8_t public_key_[32], private_key_[32];
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> rejected_{0};
   std::mutex mutex_;
   std::vector<std::pair<size_t, uint64_t>> frames_;
   std::string server_names_;
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  // Last: it goes first, ending the connections before what they use.
+  std::unique_ptr<ScriptedServer> server_;
 };
 
 }  // namespace vc::testing

@@ -149,6 +149,14 @@ TEST(Cloak, OptionTextsDecodeOrAreRefused) {
   ASSERT_EQ(vc::cloak::decode_base64(standard.c_str(), a, sizeof a), 16);
   ASSERT_EQ(vc::cloak::decode_base64(url.c_str(), b, sizeof b), 16);
   EXPECT_EQ(memcmp(a, b, 16), 0);
+  // Text that is no whole Base64 of a key is refused rather than cut short.
+  const std::pair<const char*, std::string> refused[] = {
+      {"bytes after the padding", standard + "AAAA"},
+      {"a lone trailing symbol", standard.substr(0, 21)},
+      {"a byte outside both alphabets", "*" + standard},
+      {"more than the capacity", base64(bytes, 32)},
+  };
+  for (const auto& [name, text] : refused) EXPECT_EQ(vc::cloak::decode_base64(text.c_str(), a, 16), -1) << name;
 }
 
 TEST(Cloak, EmptyServerNameSendsTheDefaultCoverHost) {

@@ -29,19 +29,6 @@ using namespace vc::testing;
 
 constexpr int kFirstReplyLimitS = static_cast<int>(vc::kcptun::kFirstReplyMs / 1000);
 
-void echo(int fd) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      ssize_t w = ::send(fd, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
-      if (w <= 0) return;
-      at += w;
-    }
-  }
-}
-
 std::string sha256(const std::string& s) {
   uint8_t d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
@@ -53,7 +40,7 @@ class KcptunPeer {
   // `matching`: started with --nocomp --smuxver 2; otherwise with kcptun's
   // own defaults (compression on, smux v1).
   KcptunPeer(const std::string& mode, const std::string& key, bool matching = true)
-      : echo_(echo, ScriptedServer::Options{0}) {
+      : echo_(echo_until_end, ScriptedServer::Options{0}) {
     uint16_t port = 0;
     int probe = bind_loopback(SOCK_DGRAM, &port);
     ::close(probe);

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,53 +41,24 @@ class ShadowTlsServer {
     SSL_CTX_use_PrivateKey(ctx_, cover_key_);
     cover_fd_ = bind_loopback(SOCK_STREAM, &cover_port_);
     ::listen(cover_fd_, 8);
-    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
-    ::listen(listen_fd_, 8);
     cover_thread_ = std::thread([this] { run_cover(); });
-    thread_ = std::thread([this] { run(); });
+    server_ = std::make_unique<ScriptedServer>([this](int fd) { serve(fd); }, ScriptedServer::Options{10000});
   }
   ~ShadowTlsServer() {
+    server_.reset();  // its connections end before the cover and the TLS context go
     stop_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
     ::shutdown(cover_fd_, SHUT_RDWR);
-    thread_.join();
     cover_thread_.join();
-    for (auto& t : workers_) t.join();
     for (auto& t : cover_workers_) t.join();
-    ::close(listen_fd_);
     ::close(cover_fd_);
     SSL_CTX_free(ctx_);
     EVP_PKEY_free(cover_key_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(server_->port()); }
   int authenticated() const { return authenticated_; }
   int relayed() const { return relayed_; }
 
  private:
-  static bool read_n(int fd, uint8_t* b, size_t n) {
-    for (size_t got = 0; got < n;) {
-      ssize_t r = ::recv(fd, b + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool send_all(int fd, const void* b, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(b);
-    for (size_t sent = 0; sent < n;) {
-      ssize_t r = ::send(fd, p + sent, n - sent, MSG_NOSIGNAL);
-      if (r <= 0) return false;
-      sent += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool read_record(int fd, std::vector<uint8_t>& rec) {
-    rec.resize(5);
-    if (!read_n(fd, rec.data(), 5)) return false;
-    size_t len = (rec[3] << 8) | rec[4];
-    rec.resize(5 + len);
-    return read_n(fd, rec.data() + 5, len);
-  }
   static void tag_of(HMAC_CTX* ctx, uint8_t out[4]) {
     HMAC_CTX copy;
     HMAC_CTX_init(&copy);
@@ -120,19 +92,6 @@ class ShadowTlsServer {
     }
   }
 
-  void run() {
-    while (!stop_) {
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      workers_.emplace_back([this, fd] {
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        serve(fd);
-        ::close(fd);
-      });
-    }
-  }
-
   void relay(int a, int b) {
     uint8_t buf[16384];
     pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -147,7 +106,7 @@ class ShadowTlsServer {
 
   void serve(int client) {
     std::vector<uint8_t> hello;
-    if (!read_record(client, hello) || hello.size() < 5 + 4 + 2 + 32 + 1 + 32) return;
+    if (!recv_tls_record(client, hello) || hello.size() < 5 + 4 + 2 + 32 + 1 + 32) return;
     bool valid = version_ == 1;
     if (version_ >= 2) {
       std::vector<uint8_t> msg(hello.begin() + 5, hello.end());
@@ -169,7 +128,7 @@ class ShadowTlsServer {
     }
     ++authenticated_;
     std::vector<uint8_t> rec;
-    if (!read_record(cover, rec) || rec[0] != 22 || rec.size() < 43 || !send_all(client, rec.data(), rec.size())) {
+    if (!recv_tls_record(cover, rec) || rec[0] != 22 || rec.size() < 43 || !send_all(client, rec.data(), rec.size())) {
       ::close(cover);
       return;
     }
@@ -181,7 +140,7 @@ class ShadowTlsServer {
     init_hmac(&down, random, "S");
     // The rest of the cover's first flight, until it falls silent.
     pollfd p{cover, POLLIN, 0};
-    while (::poll(&p, 1, 300) > 0 && read_record(cover, rec)) {
+    while (::poll(&p, 1, 300) > 0 && recv_tls_record(cover, rec)) {
       if (version_ == 1) continue;
       if (rec[0] == 23) {
         HMAC_Update(&hs, rec.data() + 5, rec.size() - 5);
@@ -204,7 +163,7 @@ class ShadowTlsServer {
       while ((n = ::recv(client, buf, sizeof buf, 0)) > 0 && send_all(client, buf, static_cast<size_t>(n))) {
       }
     } else {
-      while (read_record(client, rec)) {
+      while (recv_tls_record(client, rec)) {
         if (rec[0] != 23 || rec.size() < 9) break;
         HMAC_CTX probe;
         HMAC_CTX_init(&probe);
@@ -250,7 +209,7 @@ class ShadowTlsServer {
           } else if (n < 0 || !send_all(backend, buf, static_cast<size_t>(n))) {
             break;
           }
-        } else if (!read_record(client, rec)) {
+        } else if (!recv_tls_record(client, rec)) {
           ::shutdown(backend, SHUT_WR);
           p[0].fd = -1;
         } else {
@@ -297,12 +256,13 @@ class ShadowTlsServer {
   EVP_PKEY* cover_key_ = nullptr;
   std::vector<uint8_t> cover_cert_;
   SSL_CTX* ctx_ = nullptr;
-  int cover_fd_ = -1, listen_fd_ = -1;
-  uint16_t cover_port_ = 0, port_ = 0;
+  int cover_fd_ = -1;
+  uint16_t cover_port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> authenticated_{0}, relayed_{0};
-  std::thread thread_, cover_thread_;
-  std::vector<std::thread> workers_, cover_workers_;
+  std::thread cover_thread_;
+  std::vector<std::thread> cover_workers_;
+  std::unique_ptr<ScriptedServer> server_;
 };
 
 }  // namespace vc::testing

@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "transport/tls13_client.h"
+#include "testing/hex.h"
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-std::string to_hex(const uint8_t* b, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[b[i] >> 4];
-    s += kDigits[b[i] & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
+using vc::testing::unhex;
 
 // RFC 8448 section 3: the handshake messages and the client's and server's keys.
 const char kClientHello[] =
@@ -59,7 +47,7 @@ std::string transcript(std::initializer_list<const char*> messages) {
   bssl::ScopedEVP_MD_CTX ctx;
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   for (const char* m : messages) {
-    auto b = hex(m);
+    auto b = unhex(m);
     EVP_DigestUpdate(ctx.get(), b.data(), b.size());
   }
   uint8_t out[32];
@@ -69,10 +57,10 @@ std::string transcript(std::initializer_list<const char*> messages) {
 
 TEST(Tls13KeySchedule, Rfc8448SimpleHandshakeSecretsKeysAndFinished) {
   const EVP_MD* sha = EVP_sha256();
-  auto priv = hex(kClientPrivate), pub = hex(kServerPublic);
+  auto priv = unhex(kClientPrivate), pub = unhex(kServerPublic);
   uint8_t shared[32];
   ASSERT_EQ(X25519(shared, priv.data(), pub.data()), 1);
-  EXPECT_EQ(to_hex(shared, 32), "8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d");
+  EXPECT_EQ(hex(shared, 32), "8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d");
 
   std::string hello_hash = transcript({kClientHello, kServerHello});
   vc::tls13::HandshakeSecrets hs;
@@ -101,21 +89,21 @@ TEST(Tls13KeySchedule, Rfc8448SimpleHandshakeSecretsKeysAndFinished) {
     std::string got;
     const char* want;
   } rows[] = {
-      {"handshake secret", to_hex(hs.handshake, 32),
+      {"handshake secret", hex(hs.handshake, 32),
        "1dc826e93606aa6fdc0aadc12f741b01046aa6b99f691ed221a9f0ca043fbeac"},
-      {"c hs traffic", to_hex(hs.client, 32), "b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21"},
-      {"s hs traffic", to_hex(hs.server, 32), "b67b7d690cc16c4e75e54213cb2d37b4e9c912bcded9105d42befd59d391ad38"},
-      {"master secret", to_hex(hs.master, 32), "18df06843d13a08bf2a449844c5f8a478001bc4d4c627984d5a41da8d0402919"},
-      {"server handshake key", to_hex(server_hs.key, server_hs.key_len), "3fce516009c21727d0f2e4e86ee403bc"},
-      {"server handshake iv", to_hex(server_hs.iv, 12), "5d313eb2671276ee13000b30"},
-      {"client handshake key", to_hex(client_hs.key, client_hs.key_len), "dbfaa693d1762c5b666af5d950258d01"},
-      {"client handshake iv", to_hex(client_hs.iv, 12), "5bd3c71b836e0b76bb73265f"},
-      {"server Finished", to_hex(verify, 32), "9b9b141d906337fbd2cbdce71df4deda4ab42c309572cb7fffee5454b78f0718"},
-      {"c ap traffic", to_hex(client_ap, 32), "9e40646ce79a7f9dc05af8889bce6552875afa0b06df0087f792ebb7c17504a5"},
-      {"s ap traffic", to_hex(server_ap, 32), "a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643"},
-      {"server application key", to_hex(server_ap_keys.key, server_ap_keys.key_len),
+      {"c hs traffic", hex(hs.client, 32), "b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21"},
+      {"s hs traffic", hex(hs.server, 32), "b67b7d690cc16c4e75e54213cb2d37b4e9c912bcded9105d42befd59d391ad38"},
+      {"master secret", hex(hs.master, 32), "18df06843d13a08bf2a449844c5f8a478001bc4d4c627984d5a41da8d0402919"},
+      {"server handshake key", hex(server_hs.key, server_hs.key_len), "3fce516009c21727d0f2e4e86ee403bc"},
+      {"server handshake iv", hex(server_hs.iv, 12), "5d313eb2671276ee13000b30"},
+      {"client handshake key", hex(client_hs.key, client_hs.key_len), "dbfaa693d1762c5b666af5d950258d01"},
+      {"client handshake iv", hex(client_hs.iv, 12), "5bd3c71b836e0b76bb73265f"},
+      {"server Finished", hex(verify, 32), "9b9b141d906337fbd2cbdce71df4deda4ab42c309572cb7fffee5454b78f0718"},
+      {"c ap traffic", hex(client_ap, 32), "9e40646ce79a7f9dc05af8889bce6552875afa0b06df0087f792ebb7c17504a5"},
+      {"s ap traffic", hex(server_ap, 32), "a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643"},
+      {"server application key", hex(server_ap_keys.key, server_ap_keys.key_len),
        "9f02283b6c9c07efc26bb9f2ac92e356"},
-      {"server application iv", to_hex(server_ap_keys.iv, 12), "cf782b88dd83549aadf1e984"},
+      {"server application iv", hex(server_ap_keys.iv, 12), "cf782b88dd83549aadf1e984"},
   };
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testing/net_helpers.h"
+#include "transport/tests/h2_server_session.h"
 #include "transport/tests/request_heads.h"
 
 namespace vc::testing {
@@ -100,13 +101,7 @@ class XhttpServer {
   }
 
   static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
-    auto* c = static_cast<Conn*>(user);
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = ::send(c->fd, data + done, len - done, MSG_NOSIGNAL);
-      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
-      done += static_cast<size_t>(n);
-    }
+    if (!send_all(static_cast<Conn*>(user)->fd, data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
     return static_cast<ssize_t>(len);
   }
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
@@ -282,18 +277,11 @@ class XhttpServer {
   void serve(int fd) {
     ++connections_;
     Conn conn{this, fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), {}, {}};
-    nghttp2_session_callbacks* cb;
-    nghttp2_session_callbacks_new(&cb);
-    nghttp2_session_callbacks_set_send_callback(cb, on_send);
-    nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
-    nghttp2_session* h2;
-    nghttp2_session_server_new(&h2, cb, &conn);
-    nghttp2_session_callbacks_del(cb);
-    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(h2, NGHTTP2_FLAG_NONE, iv, 1);
+    nghttp2_session* h2 = h2_server_session({on_send, on_header, on_frame, on_data, on_close}, &conn);
+    if (h2 == nullptr) {
+      ::close(conn.wake);
+      return;
+    }
     uint8_t buf[16384];
     while (nghttp2_session_send(h2) == 0 && (nghttp2_session_want_read(h2) || nghttp2_session_want_write(h2))) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {conn.wake, POLLIN, 0}};

@@ -17,9 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_order.h"
 #include "tun/stack.h"
 
 namespace {
+
+using vc::load_be16;
+using vc::load_be32;
+using vc::store_be16;
+using vc::store_be32;
 
 constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10;
 
@@ -62,24 +68,6 @@ struct Segment {
 };
 
 // Header fields in network byte order.
-void put16(uint8_t* p, uint16_t v) {
-  v = htons(v);
-  memcpy(p, &v, 2);
-}
-void put32(uint8_t* p, uint32_t v) {
-  v = htonl(v);
-  memcpy(p, &v, 4);
-}
-uint16_t get16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return ntohs(v);
-}
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return ntohl(v);
-}
 
 // An IP packet around a TCP header without options. Checksums stay zero: the
 // stack does not verify what comes from the TUN device.
@@ -88,27 +76,27 @@ std::vector<uint8_t> packet_of(const Segment& s) {
   std::vector<uint8_t> p(ip + 20 + s.payload.size(), 0);
   if (s.src.family == 4) {
     p[0] = 0x45;
-    put16(&p[2], static_cast<uint16_t>(p.size()));
+    store_be16(&p[2], static_cast<uint16_t>(p.size()));
     p[8] = 64;
     p[9] = 6;
     memcpy(&p[12], s.src.addr, 4);
     memcpy(&p[16], s.dst.addr, 4);
   } else {
     p[0] = 0x60;
-    put16(&p[4], static_cast<uint16_t>(20 + s.payload.size()));
+    store_be16(&p[4], static_cast<uint16_t>(20 + s.payload.size()));
     p[6] = 6;
     p[7] = 64;
     memcpy(&p[8], s.src.addr, 16);
     memcpy(&p[24], s.dst.addr, 16);
   }
   uint8_t* t = &p[ip];
-  put16(t, s.src.port);
-  put16(t + 2, s.dst.port);
-  put32(t + 4, s.seq);
-  put32(t + 8, s.ack);
+  store_be16(t, s.src.port);
+  store_be16(t + 2, s.dst.port);
+  store_be32(t + 4, s.seq);
+  store_be32(t + 8, s.ack);
   t[12] = 5 << 4;
   t[13] = s.flags;
-  put16(t + 14, 65535);
+  store_be16(t + 14, 65535);
   memcpy(t + 20, s.payload.data(), s.payload.size());
   return p;
 }
@@ -133,10 +121,10 @@ std::optional<Segment> segment_of(const std::vector<uint8_t>& p) {
   const uint8_t* t = &p[ip];
   size_t header = static_cast<size_t>(t[12] >> 4) * 4;
   if (header < 20 || p.size() < ip + header) return std::nullopt;
-  s.src.port = get16(t);
-  s.dst.port = get16(t + 2);
-  s.seq = get32(t + 4);
-  s.ack = get32(t + 8);
+  s.src.port = load_be16(t);
+  s.dst.port = load_be16(t + 2);
+  s.seq = load_be32(t + 4);
+  s.ack = load_be32(t + 8);
   s.flags = t[13];
   s.payload.assign(reinterpret_cast<const char*>(t + header), p.size() - ip - header);
   return s;

@@ -13,20 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_order.h"
 #include "tun/tun_io.h"
 
 namespace {
 
-using Packet = std::vector<uint8_t>;
+using vc::store_be16;
+using vc::store_be32;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
+using Packet = std::vector<uint8_t>;
 
 constexpr uint8_t kAck = 0x10, kPsh = 0x08, kFin = 0x01;
 
@@ -37,7 +32,7 @@ bool kernel_completes_checksum(Packet& p, const vc::VnetHeader& h) {
   if ((h.flags & vc::kVnetNeedsCsum) == 0) return true;
   size_t start = h.csum_start, field = start + h.csum_offset;
   if (start >= p.size() || field + 2 > p.size()) return false;
-  put16(p.data() + field, vc::inet_checksum(p.data() + start, p.size() - start));
+  store_be16(p.data() + field, vc::inet_checksum(p.data() + start, p.size() - start));
   return true;
 }
 
@@ -58,29 +53,29 @@ Packet segment(const Seg& s) {
   Packet p(ip + 20 + s.payload, 0);
   if (s.version == 4) {
     p[0] = 0x45;
-    put16(p.data() + 2, static_cast<uint16_t>(p.size()));
-    put16(p.data() + 4, s.id);
+    store_be16(p.data() + 2, static_cast<uint16_t>(p.size()));
+    store_be16(p.data() + 4, s.id);
     p[8] = 64;
     p[9] = 6;
     inet_pton(AF_INET, "10.233.0.2", p.data() + 12);
     inet_pton(AF_INET, "198.18.0.1", p.data() + 16);
-    put16(p.data() + 10, vc::inet_checksum(p.data(), 20));
+    store_be16(p.data() + 10, vc::inet_checksum(p.data(), 20));
   } else {
     p[0] = 0x60;
-    put16(p.data() + 4, static_cast<uint16_t>(20 + s.payload));
+    store_be16(p.data() + 4, static_cast<uint16_t>(20 + s.payload));
     p[6] = 6;
     p[7] = 64;
     inet_pton(AF_INET6, "fd00::2", p.data() + 8);
     inet_pton(AF_INET6, "fd00::1", p.data() + 24);
   }
   uint8_t* t = p.data() + ip;
-  put16(t, s.src_port);
-  put16(t + 2, 40000);
-  put32(t + 4, s.seq);
-  put32(t + 8, s.ack);
+  store_be16(t, s.src_port);
+  store_be16(t + 2, 40000);
+  store_be32(t + 4, s.seq);
+  store_be32(t + 8, s.ack);
   t[12] = 5 << 4;
   t[13] = s.flags;
-  put16(t + 14, s.window);
+  store_be16(t + 14, s.window);
   for (size_t i = 0; i < s.payload; ++i) t[20 + i] = static_cast<uint8_t>((s.seq + i) * 31 + 7);
   // Pseudo-header: addresses, protocol, TCP length.
   Packet pseudo(s.version == 4 ? 12 : 40, 0);
@@ -89,13 +84,13 @@ Packet segment(const Seg& s) {
   size_t tcp_len = 20 + s.payload;
   if (s.version == 4) {
     pseudo[9] = 6;
-    put16(pseudo.data() + 10, static_cast<uint16_t>(tcp_len));
+    store_be16(pseudo.data() + 10, static_cast<uint16_t>(tcp_len));
   } else {
-    put32(pseudo.data() + 32, static_cast<uint32_t>(tcp_len));
+    store_be32(pseudo.data() + 32, static_cast<uint32_t>(tcp_len));
     pseudo[39] = 6;
   }
   pseudo.insert(pseudo.end(), t, t + tcp_len);
-  put16(t + 16, vc::inet_checksum(pseudo.data(), pseudo.size()));
+  store_be16(t + 16, vc::inet_checksum(pseudo.data(), pseudo.size()));
   return p;
 }
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "common/hex.h"
+#include "support/hex.h"
 #include "http1_codec/chunk.h"
 #include "http1_codec/head.h"
 #include "support/text.h"
@@ -254,12 +254,7 @@ std::string credentials_request(std::string_view host, std::string_view path, co
 }
 
 std::string connect_request(std::string_view host, const Cookies& cookies, const uint8_t secret[48]) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (int i = 0; i < 48; ++i) {
-    hex += kHex[secret[i] >> 4];
-    hex += kHex[secret[i] & 15];
-  }
+  std::string hex = vindle::hexEncode(secret, 48, vindle::HexCase::upper);
   std::string r = "CONNECT /CSCOSSLC/tunnel HTTP/1.1\r\nHost: ";
   r.append(host);
   r += "\r\n";
@@ -333,7 +328,7 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
       std::string_view v = value;
       size_t n = 0;
       for (size_t i = 0; i + 1 < v.size() && n < sizeof p.session_id; i += 2) {
-        int hi = hex_digit_value(v[i]), lo = hex_digit_value(v[i + 1]);
+        int hi = vindle::hexDigitValue(v[i]), lo = vindle::hexDigitValue(v[i + 1]);
         if (hi < 0 || lo < 0) break;
         p.session_id[n++] = static_cast<uint8_t>(hi << 4 | lo);
       }

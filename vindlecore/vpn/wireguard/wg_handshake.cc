@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 #include "vpn/wireguard/wg_tunnel.h"
 
@@ -17,14 +18,6 @@ constexpr char kLabelCookie[] = "cookie--";
 constexpr uint64_t kCookieIntervalS = 128;
 
 const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Chaining key and hash of a handshake in progress.
 struct Noise {
@@ -139,7 +132,7 @@ RateLimiter::~RateLimiter() {
 RateLimiter::Outcome RateLimiter::verify(const uint8_t* source, const uint8_t* d, size_t n, uint8_t* cookie,
                                          size_t cookie_cap) {
   if (n < 4) return {Verdict::kRefused, kMalformed};
-  uint32_t type = get32(d);
+  uint32_t type = load_le32(d);
   bool ok = (type == 1 && n == kInitiationLen) || (type == 2 && n == kResponseLen) ||
             (type == 3 && n == kCookieReplyLen) || (type == 4 && n >= kDataOverhead);
   if (!ok) return {Verdict::kRefused, kMalformed};
@@ -160,7 +153,7 @@ RateLimiter::Outcome RateLimiter::verify(const uint8_t* source, const uint8_t* d
   mac16(want, c, 16, d, n - 16);
   if (ct_equal(want, mac2, 16)) return {Verdict::kAccepted, type};
   if (cookie == nullptr || cookie_cap < kCookieReplyLen) return {Verdict::kRefused, kOutputTooSmall};
-  put32(cookie, 3);
+  store_le32(cookie, 3);
   memcpy(cookie + 4, d + 4, 4);
   uint64_t counter = nonce_counter_.fetch_add(1);
   uint8_t cnt[8];
@@ -225,7 +218,7 @@ uint32_t Tunnel::take_next_index() {
 void Tunnel::macs(uint8_t* msg, size_t len) {
   // A disguised header goes in before the MACs: the peer checks them over
   // the bytes it receives, and a cookie reply names the mac1 it saw.
-  if (header_picker_ != nullptr) put32(msg, header_picker_(header_ctx_, msg[0]));
+  if (header_picker_ != nullptr) store_le32(msg, header_picker_(header_ctx_, msg[0]));
   mac16(msg + len - 32, sending_mac1_key_, 32, msg, len - 32);
   if (have_cookie_) mac16(msg + len - 16, cookie_, 16, msg, len - 16);
   else memset(msg + len - 16, 0, 16);
@@ -244,8 +237,8 @@ Result Tunnel::format_handshake_initiation(uint8_t* dst, size_t cap, bool force)
   uint8_t eph[32], eph_pub[32];
   random_bytes(eph, 32);
   x25519_base(eph_pub, eph);
-  put32(dst, 1);
-  put32(dst + 4, local);
+  store_le32(dst, 1);
+  store_le32(dst + 4, local);
   memcpy(dst + 8, eph_pub, 32);
   n.mix_hash(eph_pub, 32);
   n.mix(eph_pub, 32);
@@ -284,7 +277,7 @@ Result Tunnel::format_handshake_initiation(uint8_t* dst, size_t cap, bool force)
 }
 
 Result Tunnel::handle_initiation(const uint8_t* m, uint8_t* dst, size_t cap) {
-  uint32_t sender = get32(m + 4);
+  uint32_t sender = load_le32(m + 4);
   log_event(1, "Received handshake_initiation remote_idx=%u", sender);
   Noise n;
   n.start(static_public_);
@@ -321,9 +314,9 @@ Result Tunnel::handle_initiation(const uint8_t* m, uint8_t* dst, size_t cap) {
   random_bytes(eph, 32);
   x25519_base(eph_pub, eph);
   uint32_t local = take_next_index();
-  put32(dst, 2);
-  put32(dst + 4, local);
-  put32(dst + 8, in.peer_index);
+  store_le32(dst, 2);
+  store_le32(dst + 4, local);
+  store_le32(dst + 8, in.peer_index);
   memcpy(dst + 12, eph_pub, 32);
   memcpy(n.h, in.hash, 32);
   memcpy(n.c, in.chaining_key, 32);
@@ -357,8 +350,8 @@ Result Tunnel::handle_initiation(const uint8_t* m, uint8_t* dst, size_t cap) {
 }
 
 Result Tunnel::handle_response(const uint8_t* m, uint8_t* dst, size_t cap) {
-  uint32_t sender = get32(m + 4);
-  uint32_t receiver = get32(m + 8);
+  uint32_t sender = load_le32(m + 4);
+  uint32_t receiver = load_le32(m + 8);
   log_event(1, "Received handshake_response local_idx=%u remote_idx=%u", receiver, sender);
   HandshakeState* st = nullptr;
   if (state_.phase == Phase::kInitSent && state_.local_index == receiver) st = &state_;
@@ -403,7 +396,7 @@ Result Tunnel::handle_response(const uint8_t* m, uint8_t* dst, size_t cap) {
 }
 
 Result Tunnel::handle_cookie(const uint8_t* m) {
-  uint32_t receiver = get32(m + 4);
+  uint32_t receiver = load_le32(m + 4);
   log_event(1, "Received cookie_reply local_idx=%u", receiver);
   if (!have_last_mac1_) return error(kNotExpected);
   if (receiver != cookie_index_) return error(kIndexMismatch);

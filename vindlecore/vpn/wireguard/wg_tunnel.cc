@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 
 namespace vc::wg {
@@ -16,22 +17,6 @@ constexpr uint64_t kRekeyAttemptTime = 90 * kSecond;
 constexpr uint64_t kRekeyTimeout = 5 * kSecond;
 constexpr uint64_t kKeepaliveTimeout = 10 * kSecond;
 constexpr uint64_t kCookieLifetime = 120 * kSecond;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 bool bit(const uint64_t* bits, uint64_t c) {
   uint64_t i = c % kReplayWindow;
@@ -131,9 +116,9 @@ size_t Tunnel::seal(Session& s, const uint8_t* packet, size_t n, uint8_t* dst, s
     size_t room = cap - kDataOverhead;
     padded = std::max(n, std::min(rounded, room));
   }
-  put32(dst, 4);
-  put32(dst + 4, s.sending_index);
-  put64(dst + 8, counter);
+  store_le32(dst, 4);
+  store_le32(dst + 4, s.sending_index);
+  store_le64(dst + 8, counter);
   if (n > 0) memmove(dst + kDataHeaderLen, packet, n);
   if (padded > n) memset(dst + kDataHeaderLen + n, 0, padded - n);
   if (!s.sending.seal(dst + kDataHeaderLen, padded, counter)) fatal("seal failed");
@@ -169,7 +154,7 @@ void Tunnel::promote(uint32_t index) {
 }
 
 Result Tunnel::handle_data(const uint8_t* m, size_t n, uint8_t* dst, size_t cap) {
-  uint32_t receiver = get32(m + 4);
+  uint32_t receiver = load_le32(m + 4);
   Session* s = sessions_[receiver % 8].get();
   if (s == nullptr) {
     log_event(0, "No current session available remote_idx=%u", receiver);
@@ -178,7 +163,7 @@ Result Tunnel::handle_data(const uint8_t* m, size_t n, uint8_t* dst, size_t cap)
   size_t sealed = n - kDataHeaderLen;
   if (cap < sealed) fatal("data open buffer too small");
   if (receiver != s->receiving_index) return error(kIndexMismatch);
-  uint64_t counter = get64(m + 8);
+  uint64_t counter = load_le64(m + 8);
   {
     std::lock_guard<std::mutex> lock(s->window_lock);
     if (uint32_t e = s->window.precheck(counter)) return error(e);

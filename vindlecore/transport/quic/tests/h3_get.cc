@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "stream/socket_layers.h"
+#include "support/hex.h"
+#include "transport/quic/tests/quic_harness.h"
 
 namespace vc::testing {
 
@@ -127,17 +129,7 @@ H3GetResult h3_get(const std::string& host, int port, const std::string& path, c
   H3GetResult result;
   sockaddr_storage sa{};
   socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v6;
-  } else {
+  if (!address_literal(host, port, sa, len)) {
     result.error = "not an address literal";
     return result;
   }
@@ -198,11 +190,7 @@ H3GetResult h3_get(const std::string& host, int port, const std::string& path, c
   if (g.done && result.error.empty()) {
     uint8_t digest[32];
     gnutls_hash_output(g.hash, digest);
-    static const char* hex = "0123456789abcdef";
-    for (uint8_t b : digest) {
-      result.body_sha256_hex += hex[b >> 4];
-      result.body_sha256_hex += hex[b & 15];
-    }
+    result.body_sha256_hex = vindle::hexEncode(digest, sizeof digest);
   } else if (result.error.empty()) {
     result.error = "timed out";
   }

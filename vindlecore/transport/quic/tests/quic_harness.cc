@@ -50,6 +50,25 @@ bool make_test_certificate(const std::string& dir) {
   return std::system(cmd.c_str()) == 0;
 }
 
+bool address_literal(const std::string& host, int port, sockaddr_storage& sa, socklen_t& len) {
+  sa = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
 int connect_address(const std::string& address, int type) {
   size_t colon = address.rfind(':');
   if (colon == std::string::npos) return -1;
@@ -58,17 +77,9 @@ int connect_address(const std::string& address, int type) {
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   sockaddr_storage sa{};
   socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v6;
-  } else {
+  if (!address_literal(host, port, sa, len)) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
     // A name, looked up as the system resolves it.
     addrinfo hints{};
     hints.ai_socktype = type;

@@ -3,6 +3,8 @@
 // thread; handlers are called on that thread only.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -78,6 +80,10 @@ class QuicServer {
   int port_ = 0;
   std::string why_;
 };
+
+// The socket address of an IPv4 or IPv6 literal and a port; false for
+// anything else (a name).
+bool address_literal(const std::string& host, int port, sockaddr_storage& sa, socklen_t& len);
 
 // A connected, non-blocking socket to "host:port" ("[v6]:port"), or -1.
 int connect_address(const std::string& address, int type);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
 #include "testing/child_process.h"
 #include "testing/net_helpers.h"
 #include "transport/quic/tests/h3_get.h"
@@ -120,9 +121,7 @@ TEST_F(QuicInterop, TrustAndPins) {
   std::string hex;
   std::ifstream(dir_ + "/cert.sha") >> hex;
   ASSERT_EQ(hex.size(), 64u);
-  fingerprint.cert_sha256.clear();
-  for (size_t i = 0; i < 64; i += 2)
-    fingerprint.cert_sha256.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  fingerprint.cert_sha256 = vindle::hexDecode(hex).value_or("");
   H3GetResult right_fingerprint = h3_get("127.0.0.1", port_, "/nothing-here", fingerprint, 20000);
   EXPECT_EQ(right_fingerprint.error, "");
   EXPECT_EQ(right_fingerprint.status, 404);

@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/hex.h"
+
 namespace {
 
 using vc::quic::ObfsKind;
 using vc::quic::PacketObfs;
 
-std::vector<uint8_t> from_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using vc::testing::unhex;
 
 std::vector<uint8_t> sample_packet() {
   std::vector<uint8_t> p(40);
@@ -45,7 +43,7 @@ TEST(PacketObfs, WrapsToKnownVectorsAndBack) {
     auto packet = sample_packet();
     uint8_t out[PacketObfs::kMaxDatagram];
     size_t n = obfs.wrap(packet.data(), packet.size(), out, salt.data());
-    EXPECT_EQ(std::vector<uint8_t>(out, out + n), from_hex(v.wrapped_hex)) << v.name;
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), unhex(v.wrapped_hex)) << v.name;
     size_t back = obfs.unwrap(out, n);
     ASSERT_EQ(back, packet.size()) << v.name;
     EXPECT_EQ(std::vector<uint8_t>(out + obfs.overhead(), out + n), packet) << v.name;

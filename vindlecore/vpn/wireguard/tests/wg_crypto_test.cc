@@ -7,52 +7,40 @@
 #include <vector>
 
 #include "vpn/wireguard/wg_crypto.h"
+#include "testing/hex.h"
 #include "vpn/wireguard/wg_keys.h"
 #include "vpn/wireguard/wireguard.h"
 
 namespace vc::wg {
 namespace {
 
-std::vector<uint8_t> hex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using vc::testing::hex;
+using vc::testing::unhex;
 
 TEST(WgCrypto, X25519Rfc7748) {
-  auto scalar = hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
-  auto u = hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
+  auto scalar = unhex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+  auto u = unhex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
   uint8_t out[32];
   ASSERT_TRUE(x25519(out, scalar.data(), u.data()));
-  EXPECT_EQ(to_hex(out, 32), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+  EXPECT_EQ(hex(out, 32), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
   // Alice's key pair of section 6.1.
-  auto alice = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  auto alice = unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   x25519_base(out, alice.data());
-  EXPECT_EQ(to_hex(out, 32), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex(out, 32), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 }
 
 TEST(WgCrypto, XChaCha20Poly1305Draft) {
-  auto key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
-  auto nonce = hex("404142434445464748494a4b4c4d4e4f5051525354555657");
-  auto ad = hex("50515253c0c1c2c3c4c5c6c7");
+  auto key = unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  auto nonce = unhex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  auto ad = unhex("50515253c0c1c2c3c4c5c6c7");
   std::string pt =
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
       "be it.";
   std::vector<uint8_t> ct(pt.size() + 16);
   xaead_seal(ct.data(), key.data(), nonce.data(), reinterpret_cast<const uint8_t*>(pt.data()), pt.size(), ad.data(),
              ad.size());
-  EXPECT_EQ(to_hex(ct.data(), 16), "bd6d179d3e83d43b9576579493c0e939");
-  EXPECT_EQ(to_hex(ct.data() + pt.size(), 16), "c0875924c1c7987947deafd8780acf49");
+  EXPECT_EQ(hex(ct.data(), 16), "bd6d179d3e83d43b9576579493c0e939");
+  EXPECT_EQ(hex(ct.data() + pt.size(), 16), "c0875924c1c7987947deafd8780acf49");
   std::vector<uint8_t> back(pt.size());
   ASSERT_TRUE(xaead_open(back.data(), key.data(), nonce.data(), ct.data(), ct.size(), ad.data(), ad.size()));
   EXPECT_EQ(std::string(back.begin(), back.end()), pt);
@@ -89,7 +77,7 @@ TEST(WgKeys, KeyTextTable) {
   const std::string b64 = "YNDo7tjkmKEtwTAhaSfRtVgCyGIoSzgTg6KJI/8VmkY=";
   uint8_t raw[32];
   ASSERT_TRUE(parse_key_text(b64.c_str(), raw));
-  const std::string hex_text = to_hex(raw, 32);
+  const std::string hex_text = hex(raw, 32);
   std::string upper = hex_text;
   for (char& c : upper) c = static_cast<char>(toupper(c));
   const KeyTextCase cases[] = {

@@ -1,0 +1,51 @@
+// Bytes a layer decoded ahead of its reader (the rest of a record, frame or
+// chunk the caller had no room for): read() hands them out first, a part at a
+// time, and the holder empties once all went.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace vc {
+
+// Copies up to cap of the bytes held[pos, size) into buf and moves pos past
+// them; once none are left, held is emptied and pos is 0. The count copied.
+inline size_t hand_out(std::vector<uint8_t>& held, size_t& pos, uint8_t* buf, size_t cap) {
+  size_t n = std::min(cap, held.size() - pos);
+  if (n > 0) memcpy(buf, held.data() + pos, n);
+  pos += n;
+  if (pos == held.size()) {
+    held.clear();
+    pos = 0;
+  }
+  return n;
+}
+
+// The same for a fixed buffer filled up to len: once none are left, len and
+// pos are 0.
+inline size_t hand_out(const uint8_t* held, size_t& len, size_t& pos, uint8_t* buf, size_t cap) {
+  size_t n = std::min(cap, len - pos);
+  if (n > 0) memcpy(buf, held + pos, n);
+  pos += n;
+  if (pos == len) pos = len = 0;
+  return n;
+}
+
+// Gives an empty read-ahead buffer its size on first use; false when memory
+// runs out (the read then reports VC_IO_NO_MEMORY).
+inline bool size_on_first_use(std::vector<uint8_t>& buffer, size_t size) noexcept {
+  if (!buffer.empty()) return true;
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vc

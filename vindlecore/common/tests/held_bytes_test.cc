@@ -1,0 +1,54 @@
+#include "common/held_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vc {
+namespace {
+
+// Reads of the given sizes from held "abcdef": what each got, and whether the
+// holder was empty (and reset) after it.
+TEST(HeldBytes, HandsOutInPartsAndEmptiesOnceAllWent) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> caps;
+    std::vector<std::string> got;
+    std::vector<bool> empty_after;
+  };
+  const Case cases[] = {
+      {"one read takes all", {64}, {"abcdef"}, {true}},
+      {"exact room", {6}, {"abcdef"}, {true}},
+      {"parts", {4, 1, 9}, {"abcd", "e", "f"}, {false, false, true}},
+      {"no room takes nothing", {0, 6}, {"", "abcdef"}, {false, true}},
+      {"a byte at a time", {1, 1, 1, 1, 1, 1}, {"a", "b", "c", "d", "e", "f"}, {false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> held{'a', 'b', 'c', 'd', 'e', 'f'};
+    uint8_t fixed[16] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    size_t pos = 0, fixed_len = 6, fixed_pos = 0;
+    for (size_t i = 0; i < c.caps.size(); ++i) {
+      uint8_t buf[64];
+      size_t n = hand_out(held, pos, buf, c.caps[i]);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.got[i]) << c.name << " read " << i;
+      EXPECT_EQ(held.empty() && pos == 0, c.empty_after[i]) << c.name << " read " << i;
+      n = hand_out(fixed, fixed_len, fixed_pos, buf, c.caps[i]);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.got[i]) << c.name << " fixed read " << i;
+      EXPECT_EQ(fixed_len == 0 && fixed_pos == 0, c.empty_after[i]) << c.name << " fixed read " << i;
+    }
+  }
+}
+
+// The buffer gets its size once; later calls leave it (and what it holds) alone.
+TEST(HeldBytes, ReadAheadBufferIsSizedOnFirstUseOnly) {
+  std::vector<uint8_t> buffer;
+  ASSERT_TRUE(size_on_first_use(buffer, 8));
+  EXPECT_EQ(buffer.size(), 8u);
+  buffer[0] = 'x';
+  ASSERT_TRUE(size_on_first_use(buffer, 64));
+  EXPECT_EQ(buffer.size(), 8u);
+  EXPECT_EQ(buffer[0], 'x');
+}
+
+}  // namespace
+}  // namespace vc

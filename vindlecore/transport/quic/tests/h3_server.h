@@ -1,0 +1,24 @@
+// The HTTP/3 side of protocol servers on the in-test QUIC server: a server
+// session on a harness connection and the loop that writes what it has.
+#pragma once
+
+#include <nghttp3/nghttp3.h>
+
+#include <cstddef>
+
+#include "transport/quic/tests/quic_harness.h"
+
+namespace vc::testing {
+
+// A server session with the callbacks (user: their user data), up to 1,024
+// client streams, its control and QPACK streams opened on the connection;
+// null on failure.
+nghttp3_conn* h3_server_open(QuicServerConn& c, const nghttp3_callbacks& callbacks, void* user);
+
+// Hands the session's pending stream data to the connection: up to `rounds`
+// writes of at most `vectors` (16 at the most) pieces each, until nothing is
+// left. The harness keeps its own copy of what it sends until the client
+// acknowledges it, so the session lets go of it at once.
+void h3_server_flush(nghttp3_conn* h3, QuicServerConn& c, int rounds, size_t vectors);
+
+}  // namespace vc::testing
