@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,8 @@ BENCHMARK(BM_UdpPacketBuild)->Arg(512)->Arg(9000);
 // A TXT query from the client goes to the host's encrypted resolver (the
 // forward callback); the host answers from another thread and the time until
 // the answer leaves the tunnel toward the client is measured. The engine is
-// idle otherwise: only its 250 ms tick would wake it.
+// idle otherwise: only its 250 ms tick would wake it, so an answer that waited
+// for the tick would show as tens to hundreds of milliseconds.
 struct HostResolver {
   std::mutex mutex;
   std::condition_variable asked;
@@ -81,7 +83,7 @@ struct HostResolver {
   }
 };
 
-// The next UDP datagram to the client's port within 30 s, as its payload size.
+// True when a UDP datagram to the client's port arrives within 30 s.
 bool answer_arrived(int fd, uint16_t port) {
   uint8_t frame[70000];
   for (;;) {
@@ -92,7 +94,26 @@ bool answer_arrived(int fd, uint16_t port) {
   }
 }
 
+// The value below which that share of the sorted samples lies.
+double quantile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  size_t i = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// The encrypted resolvers the host is asked for: the engine hands both kinds
+// to the same forward path.
+constexpr const char* kEncryptedUpstreams[] = {"https://dns.example/dns-query", "tls://dns.example"};
+
+// Arguments: the upstream (index into kEncryptedUpstreams), and the longest
+// pause in milliseconds the host takes before it answers (each drawn from
+// 1 ms up to it, so the loop has gone back to sleep; 0 answers at once, while
+// the loop may still be in the pass that read the query). Counters: median,
+// 99th percentile and worst time in milliseconds, and how many answers took
+// longer than 5 ms.
 void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
+  const char* upstream = kEncryptedUpstreams[state.range(0)];
+  const int max_pause_ms = static_cast<int>(state.range(1));
   int tun[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun) != 0) {
     state.SkipWithError("socketpair failed");
@@ -101,9 +122,9 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
   HostResolver host;
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_dns_forward_callback(engine, &HostResolver::on_forward, &host);
-  const char* doc = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
-                        "dns":["https://dns.example/dns-query"]}})";
-  if (vc_engine_start(engine, tun[0], doc) != 0) {
+  const std::string doc = std::string(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+                        "dns":[")") + upstream + R"("]}})";
+  if (vc_engine_start(engine, tun[0], doc.c_str()) != 0) {
     state.SkipWithError("engine did not start");
   } else {
     const uint8_t q[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 3, 't', 'x', 't', 4, 't', 'e', 's', 't', 0, 0, 16, 0, 1};
@@ -134,7 +155,9 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
       uint8_t frame[2048];
       if (::recv(tun[1], frame, sizeof frame, 0) <= 0) break;
     }
-    double worst_ms = 0;
+    std::mt19937 random(0x5eed);
+    std::uniform_int_distribution<int> pause_us(1000, std::max(1, max_pause_ms) * 1000);
+    std::vector<double> samples_ms;
     for (auto _ : state) {
       if (!ready) break;
       uint32_t id = 0;
@@ -142,6 +165,7 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
         state.SkipWithError("the query did not reach the host's resolver");
         break;
       }
+      if (max_pause_ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
       auto start = std::chrono::steady_clock::now();
       vc_dns_forward_complete(engine, id, answer.data(), answer.size());
       if (!answer_arrived(tun[1], client.port)) {
@@ -149,15 +173,28 @@ void BM_EncryptedDnsAnswerToClient(benchmark::State& state) {
         break;
       }
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      worst_ms = std::max(worst_ms, seconds * 1000);
+      samples_ms.push_back(seconds * 1000);
       state.SetIterationTime(seconds);
     }
-    state.counters["worst_ms"] = worst_ms;
+    std::sort(samples_ms.begin(), samples_ms.end());
+    state.counters["p50_ms"] = quantile(samples_ms, 0.5);
+    state.counters["p99_ms"] = quantile(samples_ms, 0.99);
+    state.counters["max_ms"] = samples_ms.empty() ? 0 : samples_ms.back();
+    state.counters["over_5ms"] =
+        static_cast<double>(samples_ms.end() - std::upper_bound(samples_ms.begin(), samples_ms.end(), 5.0));
+    state.SetLabel(upstream);
   }
   vc_engine_free(engine);
   ::close(tun[0]);
   ::close(tun[1]);
 }
-BENCHMARK(BM_EncryptedDnsAnswerToClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_EncryptedDnsAnswerToClient)
+    ->ArgNames({"upstream", "pause_ms"})
+    ->Args({0, 0})
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1000);
 
 }  // namespace
