@@ -73,7 +73,22 @@ pid=$!
 for _ in $(seq 2400); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
 [ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
 for _ in $(seq 480); do [ "$(proxies)" = 2 ] && break; sleep 0.5; done
-[ "$(proxies)" = 2 ] || fail "the due profile was not refreshed at start"
+if [ "$(proxies)" != 2 ]; then
+  # Seen once under heavy load, never reproduced: the refresh's fetch began
+  # and nothing followed. Say what the store holds and where the program's
+  # threads stand, so the next time tells why.
+  "$cli" profile list --json 2>&1 | head -c 2000; echo
+  if command -v gdb >/dev/null; then
+    for p in $(pgrep -x vindleproxy-app); do
+      a=$p
+      while [ "$a" -gt 1 ] && [ "$a" != "$pid" ]; do a=$(awk '{print $4}' "/proc/$a/stat" 2>/dev/null || echo 1); done
+      [ "$a" = "$pid" ] || continue
+      echo "--- threads of $p"
+      timeout 60 gdb -p "$p" -batch -ex "thread apply all bt 15" 2>/dev/null | grep -E '^(Thread|#)' | head -200
+    done
+  fi
+  fail "the due profile was not refreshed at start"
+fi
 kill "$web" 2>/dev/null
 [ "$(stat -c %a "$run/runtime/vindleproxy")" = 700 ] || fail "socket folder is not private"
 QT_QPA_PLATFORM=offscreen timeout 240 "$app" || fail "second start exited $?"
