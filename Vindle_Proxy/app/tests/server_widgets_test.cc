@@ -230,21 +230,7 @@ TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
   EXPECT_EQ(editor.savedServer()->password, "pw");
 }
 
-struct ServerShell {
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::FakeConnection connection;
-  testing::FakeScheduler clock;
-  testing::MemoryPreferences preferences;
-  testing::FakeFlags flags;
-  testing::RecordingLog log;
-  testing::FakeClipboard clipboard;
-  testing::RecordingSubscriptions subscriptions;
-  ToastCenter toasts{clock};
-  ServerImportController imports{store, prober, toasts, log};
-  AddServerModel add{imports, subscriptions, clipboard, toasts};
-  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
-};
+using ServerShell = testing::ServerListRig;
 
 QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const ServerListModel& list) {
   for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -605,19 +591,7 @@ TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {
 namespace vindle::app {
 namespace {
 
-struct OnboardingRig {
-  testing::MemoryPreferences preferences;
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
-  testing::FakeConnection connection;
-  testing::FakeOnboardingServices fakes;
-  OnboardingModel model{
-      OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
-};
+using testing::OnboardingRig;
 
 // Return in the link field imports the link; the choice cards are as tall
 // as their wrapped texts need at the narrowest window (never cut).

@@ -343,7 +343,9 @@ class FakeFetcher final : public DocumentFetcher {
 
 }  // namespace vindle::app::testing
 
+#include "app_models/add_server_model.h"
 #include "app_models/onboarding_model.h"
+#include "app_models/server_list_model.h"
 
 namespace vindle::app::testing {
 
@@ -372,6 +374,38 @@ class FakeOnboardingServices final : public FreeNodeImporter, public AdBlockActi
   std::function<void(int, std::optional<QString>)> freeDone;
   std::function<void(std::optional<int>, std::optional<QString>)> adBlockDone;
   QString chosen = QStringLiteral("cloudflare");
+};
+
+// The server list and its add sheet over fakes.
+struct ServerListRig {
+  FakeServerStore store;
+  FakeProber prober;
+  FakeConnection connection;
+  FakeScheduler clock;
+  MemoryPreferences preferences;
+  FakeFlags flags;
+  RecordingLog log;
+  FakeClipboard clipboard;
+  RecordingSubscriptions subscriptions;
+  ToastCenter toasts{clock};
+  ServerImportController imports{store, prober, toasts, log};
+  AddServerModel add{imports, subscriptions, clipboard, toasts};
+  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+};
+
+// An onboarding model over fakes of everything it drives.
+struct OnboardingRig {
+  MemoryPreferences preferences;
+  FakeServerStore store;
+  FakeProber prober;
+  FakeScheduler clock;
+  ToastCenter toasts{clock};
+  RecordingLog log;
+  ServerImportController imports{store, prober, toasts, log};
+  FakeConnection connection;
+  FakeOnboardingServices fakes;
+  OnboardingModel model{
+      OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
 };
 
 }  // namespace vindle::app::testing

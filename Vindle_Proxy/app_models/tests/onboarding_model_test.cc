@@ -7,21 +7,7 @@
 namespace vindle::app {
 namespace {
 
-struct Rig {
-  testing::MemoryPreferences preferences;
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
-  testing::FakeConnection connection;
-  testing::FakeOnboardingServices fakes;
-  OnboardingModel model{
-      OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
-};
-
-class Onboarding : public ::testing::Test, public Rig {};
+class Onboarding : public ::testing::Test, public testing::OnboardingRig {};
 
 TEST_F(Onboarding, FourContinuesReachTheReadyPageAndTheKeyIsStoredBeforeTheFlag) {
   QStringList buttons;
@@ -110,7 +96,7 @@ TEST(OnboardingScan, AQRCodeFromAPictureGoesTheRoadOfAPastedLink) {
        std::nullopt, true},
   };
   for (const auto& row : rows) {
-    Rig rig;
+    testing::OnboardingRig rig;
     rig.model.goToNextPage();
     int asked = 0;
     QObject::connect(&rig.model, &OnboardingModel::scanRequested, [&] { ++asked; });
@@ -134,7 +120,7 @@ TEST(OnboardingScan, AQRCodeFromAPictureGoesTheRoadOfAPastedLink) {
     EXPECT_EQ(rig.store.servers().size(), 1u) << row.name;
     EXPECT_EQ(rig.model.currentPage(), OnboardingModel::adBlocker) << row.name;
   }
-  Rig rig;
+  testing::OnboardingRig rig;
   rig.model.scanQRCode();
   rig.model.scanCancelled();  // no picture chosen
   EXPECT_FALSE(rig.model.showingScanner());
