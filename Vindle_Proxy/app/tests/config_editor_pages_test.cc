@@ -26,13 +26,7 @@
 namespace vindle::app {
 namespace {
 
-RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy policy = RulePolicy::Kind::proxy) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = std::move(policy);
-  return r;
-}
+using testing::rule;
 
 TEST(ConfigEditorPages, ARuleEditedInItsListIsStoredWhenTheUserComesBack) {
   testing::FakeConfigEntries store;

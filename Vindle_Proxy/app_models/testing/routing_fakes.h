@@ -15,6 +15,26 @@
 
 namespace vindle::app::testing {
 
+// A rule of `type` matching `value` (none for the final rule).
+inline RoutingRule rule(RuleType type, std::optional<std::string> value,
+                        RulePolicy policy = RulePolicy::Kind::proxy) {
+  RoutingRule r;
+  r.type = type;
+  r.value = std::move(value);
+  r.policy = std::move(policy);
+  return r;
+}
+
+inline PolicyGroup group(std::string tag, PolicyGroup::GroupType type, std::vector<std::string> members,
+                         std::int64_t selected = 0) {
+  PolicyGroup g;
+  g.tag = std::move(tag);
+  g.type = type;
+  g.members = std::move(members);
+  g.selected = selected;
+  return g;
+}
+
 class FakePolicyGroups final : public PolicyGroups {
  public:
   Source sourceKind = Source::profile;

@@ -12,13 +12,7 @@ namespace {
 using K = RulePolicy::Kind;
 using T = RuleType;
 
-RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy policy = K::proxy) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = std::move(policy);
-  return r;
-}
+using testing::rule;
 
 using FakeEntryStore = testing::FakeConfigEntries;
 

@@ -11,23 +11,8 @@
 namespace vindle::app {
 namespace {
 
-RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy policy = RulePolicy::Kind::proxy) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = std::move(policy);
-  return r;
-}
-
-PolicyGroup group(std::string tag, PolicyGroup::GroupType type, std::vector<std::string> members,
-                  std::int64_t selected = 0) {
-  PolicyGroup g;
-  g.tag = std::move(tag);
-  g.type = type;
-  g.members = std::move(members);
-  g.selected = selected;
-  return g;
-}
+using testing::group;
+using testing::rule;
 
 // -- host tester and rule browser ---------------------------------------------
 
