@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/config_editor_pages.h"
+#include "app/gallery_pictures.h"
 #include "app/config_section_pages.h"
 #include "app_models/testing/config_editor_fakes.h"
 #include "app_models/testing/routing_fakes.h"
@@ -21,27 +22,7 @@
 namespace vindle::app {
 namespace {
 
-bool shoot(QWidget& widget, const QDir& out, const QString& name, int* rendered) {
-  ++*rendered;
-  widget.ensurePolished();
-  if (widget.layout()) widget.layout()->activate();
-  QApplication::processEvents();
-  QPixmap pixmap = widget.grab();
-  const QString path = out.filePath(name + QStringLiteral(".png"));
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
-}
-
-RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy policy) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = std::move(policy);
-  return r;
-}
+using testing::rule;
 
 EditedEntry sampleEntry() {
   using K = RulePolicy::Kind;
@@ -72,9 +53,9 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     ConfigDetailModel model(store, configs, QStringLiteral("gallery"));
     ConfigEditorPage page(model, builtSectionEditors([] { return QStringList{QStringLiteral("prices.js")}; }));
     page.resize(520, 640);
-    ok &= shoot(page, out, QStringLiteral("config-detail") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("config-detail") + suffix, rendered);
     page.openSection(ConfigDetailModel::Section::rules);
-    ok &= shoot(page, out, QStringLiteral("config-rules") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("config-rules") + suffix, rendered);
   }
   {
     EditedEntry entry = sampleEntry();
@@ -82,7 +63,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     model.setSearch(QStringLiteral(" reject "));
     RuleEditorPage page(model, [](std::optional<int>) {});
     page.resize(520, 520);
-    ok &= shoot(page, out, QStringLiteral("config-rules-filtered") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("config-rules-filtered") + suffix, rendered);
   }
   {
     EditedEntry entry = sampleEntry();
@@ -91,7 +72,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     form.setValue(QStringLiteral("   "));
     RuleFormDialog dialog(form);
     dialog.resize(480, 360);
-    ok &= shoot(dialog, out, QStringLiteral("config-rule-form-error") + suffix, rendered);
+    ok &= writeWidgetPicture(dialog, out, QStringLiteral("config-rule-form-error") + suffix, rendered);
   }
   {
     EditedEntry entry = sampleEntry();
@@ -100,7 +81,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     test.run();
     RuleTestDialog dialog(test);
     dialog.resize(480, 320);
-    ok &= shoot(dialog, out, QStringLiteral("config-rule-test") + suffix, rendered);
+    ok &= writeWidgetPicture(dialog, out, QStringLiteral("config-rule-test") + suffix, rendered);
   }
   // Each section editor's add sheet with the reason Save is disabled.
   EditedEntry entry = sampleEntry();
@@ -110,7 +91,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     sheet->setShowsProblemAtOnce(true);
     sheet->refresh();
     sheet->resize(480, sheet->sizeHint().height());
-    ok &= shoot(*sheet, out, QString::fromLatin1(name) + suffix, rendered);
+    ok &= writeWidgetPicture(*sheet, out, QString::fromLatin1(name) + suffix, rendered);
   };
   {
     HostFormModel form(SectionBinding<HostMap>{&c.hosts, {}});
@@ -182,7 +163,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
     for (const auto& [name, page] : pages) {
       std::unique_ptr<QWidget> owned(page);
       page->resize(520, std::string_view(name) == "config-general" ? 900 : 420);
-      ok &= shoot(*page, out, QString::fromLatin1(name) + suffix, rendered);
+      ok &= writeWidgetPicture(*page, out, QString::fromLatin1(name) + suffix, rendered);
     }
   }
   return ok;

@@ -471,20 +471,10 @@ int main(int argc, char** argv) {
     // testing, the default connected), searching, no results; the add
     // sheet; the editor for each protocol family.
     {
-      testing::FakeServerStore store;
-      testing::FakeProber prober;
-      testing::FakeConnection connection;
-      testing::FakeScheduler clock;
-      testing::MemoryPreferences preferences;
-      testing::FakeFlags flags;
-      testing::RecordingLog log;
-      testing::FakeClipboard clipboard;
-      testing::RecordingSubscriptions subscriptions;
-      ToastCenter toasts{clock};
-      ServerImportController imports{store, prober, toasts, log};
-      AddServerModel add{imports, subscriptions, clipboard, toasts};
-      ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
-      ServerListPage page(ServerPageServices{list, imports, add, store});
+      testing::ServerListRig rig;
+      auto& store = rig.store;
+      auto& list = rig.list;
+      ServerListPage page(ServerPageServices{list, rig.imports, rig.add, store});
       page.resize(740, 640);
       ok &= save(page, out, QStringLiteral("servers-empty") + suffix);
       const char* cities[] = {"Tokyo", "Osaka", "Frankfurt", "Amsterdam", "London", "Paris", "Zurich", "Oslo",
@@ -503,7 +493,7 @@ int main(int argc, char** argv) {
         store.list.push_back(server);
       }
       store.defaultId = store.list[1].id;
-      connection.publish(ConnectionStatus::connected);
+      rig.connection.publish(ConnectionStatus::connected);
       list.reload();
       list.testLatency(store.list[2]);  // stays "testing": the fake prober never answers
 
@@ -513,7 +503,7 @@ int main(int argc, char** argv) {
       list.setSearchText(QStringLiteral("nowhere"));
       ok &= save(page, out, QStringLiteral("servers-no-results") + suffix);
       list.setSearchText(QString());
-      clipboard.content = QStringLiteral("ss://example");
+      rig.clipboard.content = QStringLiteral("ss://example");
       QDialog* sheet = page.buildAddSheet();
       sheet->resize(440, 380);
       ok &= save(*sheet, out, QStringLiteral("servers-add-sheet") + suffix);
@@ -767,17 +757,10 @@ int main(int argc, char** argv) {
 
     // The onboarding, each page.
     {
-      testing::MemoryPreferences preferences;
-      testing::FakeServerStore store;
-      testing::FakeProber prober;
-      testing::FakeScheduler clock;
-      ToastCenter toasts{clock};
-      testing::RecordingLog log;
-      ServerImportController imports{store, prober, toasts, log};
-      testing::FakeConnection connection;
-      testing::FakeOnboardingServices fakes;
-      OnboardingModel model{
-          OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
+      testing::OnboardingRig rig;
+      auto& model = rig.model;
+      auto& connection = rig.connection;
+      auto& clock = rig.clock;
       QWidget frame;
       frame.resize(740, 760);
       OnboardingPage page(model, &frame, [] { return 0.4; });

@@ -14,4 +14,8 @@ namespace vindle::app {
 
 bool writePagePicture(QWidget& page, QSize size, const QDir& out, const QString& name, int* rendered);
 
+// The same for a widget as it stands (shown or not, at its own size), once
+// its layout is settled and queued rebuilds have run.
+bool writeWidgetPicture(QWidget& widget, const QDir& out, const QString& name, int* rendered);
+
 }  // namespace vindle::app

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/destinations.h"
+#include "app/gallery_pictures.h"
 #include "app/group_pages.h"
 #include "app/routing_pages.h"
 #include "app/server_list_page.h"
@@ -23,29 +24,7 @@
 namespace vindle::app {
 namespace {
 
-bool shoot(QWidget& widget, const QDir& out, const QString& name, int* rendered) {
-  ++*rendered;
-  widget.ensurePolished();
-  if (widget.layout()) widget.layout()->activate();
-  QApplication::processEvents();  // queued rebuilds
-  QPixmap pixmap = widget.grab();
-  const QString path = out.filePath(name + QStringLiteral(".png"));
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
-}
-
-PolicyGroup group(std::string tag, PolicyGroup::GroupType type, std::vector<std::string> members,
-                  std::int64_t selected = 0) {
-  PolicyGroup g;
-  g.tag = std::move(tag);
-  g.type = type;
-  g.members = std::move(members);
-  g.selected = selected;
-  return g;
-}
+using testing::group;
 
 void fillGroups(testing::FakePolicyGroups& store) {
   using T = PolicyGroup::GroupType;
@@ -127,29 +106,29 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
         {RoutingMode::config, "smart"}, {RoutingMode::proxy, "proxy"}, {RoutingMode::direct, "direct"}};
     for (const auto& [mode, name] : modes) {
       connection.setRoutingMode(mode);
-      ok &= shoot(page, out, QStringLiteral("routing-%1%2").arg(QLatin1String(name), suffix), rendered);
+      ok &= writeWidgetPicture(page, out, QStringLiteral("routing-%1%2").arg(QLatin1String(name), suffix), rendered);
     }
     connection.setRoutingMode(RoutingMode::config);
     page.openGroupList();
-    ok &= shoot(page, out, QStringLiteral("groups-list") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("groups-list") + suffix, rendered);
     page.openGroup(QStringLiteral("Proxies"));
-    ok &= shoot(page, out, QStringLiteral("group-detail-select") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-select") + suffix, rendered);
     page.stack()->pop();
     page.openGroup(QStringLiteral("Failover"));
-    ok &= shoot(page, out, QStringLiteral("group-detail-fallback") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-fallback") + suffix, rendered);
     page.stack()->pop();
     page.stack()->pop();
     page.openRoutingProfiles();
-    ok &= shoot(page, out, QStringLiteral("routing-profiles") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("routing-profiles") + suffix, rendered);
     page.stack()->pop();
     page.openRules(QStringLiteral("p"));
     auto* browser = page.findChild<RuleBrowserPage*>();
     browser->findChild<QLineEdit*>(QStringLiteral("testHost"))->setText(QStringLiteral("www.Streaming.example"));
     browser->findChild<QPushButton*>(QStringLiteral("runHostTest"))->click();
-    ok &= shoot(page, out, QStringLiteral("rules-host-test") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("rules-host-test") + suffix, rendered);
     browser->model().setFilter(RuleCategory::domain);
     browser->findChild<QLineEdit*>(QStringLiteral("ruleSearch"))->setText(QStringLiteral("example"));
-    ok &= shoot(page, out, QStringLiteral("rules-filtered") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("rules-filtered") + suffix, rendered);
   }
   {
     // A busy run, a probing member and an override on the list.
@@ -159,10 +138,10 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     GroupListModel list(groups);
     GroupListPage page(list, {});
     page.resize(600, 560);
-    ok &= shoot(page, out, QStringLiteral("groups-list-testing") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("groups-list-testing") + suffix, rendered);
     GroupsSection section(list, {}, {});
     section.resize(520, 320);
-    ok &= shoot(section, out, QStringLiteral("groups-section") + suffix, rendered);
+    ok &= writeWidgetPicture(section, out, QStringLiteral("groups-section") + suffix, rendered);
     groups.busy.clear();
     groups.progress.reset();
     groups.held.reset();
@@ -193,12 +172,12 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     services.sections.emplace(ServerListSections{groups, model, toasts, withProfiles, {}});
     ServerListPage page(services);
     page.resize(740, 1100);
-    ok &= shoot(page, out, QStringLiteral("servers-with-groups") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("servers-with-groups") + suffix, rendered);
     // Further down the same area: the active profile's card.
     if (auto* area = page.findChild<QScrollArea*>(QStringLiteral("serverSections"))) {
       area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     }
-    ok &= shoot(page, out, QStringLiteral("servers-with-profile") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("servers-with-profile") + suffix, rendered);
   }
   {
     GroupEditModel edit(groups, "Auto");
@@ -209,18 +188,18 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     edit.addRule(PolicyGroup::SSIDRule::Trigger::Kind::default_);
     GroupEditDialog dialog(edit);
     dialog.resize(640, 760);
-    ok &= shoot(dialog, out, QStringLiteral("group-edit") + suffix, rendered);
+    ok &= writeWidgetPicture(dialog, out, QStringLiteral("group-edit") + suffix, rendered);
   }
   {
     testing::FakeRoutingConfigs empty;
     RoutingScreenModel model(connection, empty);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
     page.resize(760, 1100);
-    ok &= shoot(page, out, QStringLiteral("routing-empty") + suffix, rendered);
+    ok &= writeWidgetPicture(page, out, QStringLiteral("routing-empty") + suffix, rendered);
     testing::FakeRoutingProfiles none;
     RoutingProfilesPage profilesPage(none, toasts);
     profilesPage.resize(600, 300);
-    ok &= shoot(profilesPage, out, QStringLiteral("routing-profiles-empty") + suffix, rendered);
+    ok &= writeWidgetPicture(profilesPage, out, QStringLiteral("routing-profiles-empty") + suffix, rendered);
   }
   return ok;
 }
