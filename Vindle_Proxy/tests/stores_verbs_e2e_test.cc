@@ -34,6 +34,7 @@
 
 #include "support/base64.h"
 #include "support/json.h"
+#include "testing/child_process.h"
 #include "verb_launch.h"
 
 namespace vindle {
@@ -49,16 +50,8 @@ using verbtest::kUser;
 using verbtest::slurp;
 using verbtest::VerbRun;
 
-std::string shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
+using testing::shell;
+using testing::waitFor;
 
 // A loopback listener answering every connection with one HTTP response.
 class TinyHTTPServer {
@@ -109,14 +102,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
 
 class StoresVerbs : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "testing/child_process.h"
 #include "testing/throwaway_user.h"
 #include "transport/tests/reality_server.h"
 
@@ -39,33 +40,9 @@ using ::testing::Not;
 // slowly; every wait ends as soon as what it waits for is seen.
 constexpr auto kWait = 60s;
 
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = ::pclose(pipe);
-  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
+using testing::readFile;
+using testing::shell;
+using testing::waitFor;
 
 class VPNVerbsEndToEnd : public ::testing::Test {
  protected:
@@ -141,18 +118,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
 
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> raw;
-      for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-      raw.push_back(nullptr);
-      ::execvp(raw[0], raw.data());
-      ::_exit(127);
-    }
+    pid_t pid = testing::spawnLogged(argv, output);
     pids_.push_back(pid);
     return pid;
   }
