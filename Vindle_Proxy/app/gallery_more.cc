@@ -39,11 +39,7 @@ bool shot(QWidget& widget, const QDir& out, const QString& name, int* rendered) 
   return true;
 }
 
-class NoClipboard final : public Clipboard {
- public:
-  std::optional<QString> text() const override { return std::nullopt; }
-  void setText(const std::optional<QString>&) override {}
-};
+using testing::NoClipboard;
 
 ProxyServer sample(const char* name, const char* host) {
   ProxyServer server;

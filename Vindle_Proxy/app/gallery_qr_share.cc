@@ -4,19 +4,10 @@
 
 #include "app/gallery_pictures.h"
 #include "app/qr_share_sheet.h"
+#include "app_models/testing/fakes.h"
 #include "links/uri_parser.h"
 
 namespace vindle::app {
-
-namespace {
-
-class NoClipboard final : public Clipboard {
- public:
-  std::optional<QString> text() const override { return std::nullopt; }
-  void setText(const std::optional<QString>&) override {}
-};
-
-}  // namespace
 
 bool renderQrShareSheets(const QDir& out, const QString& suffix, int* rendered) {
   ProxyServer script;
@@ -38,7 +29,7 @@ bool renderQrShareSheets(const QDir& out, const QString& suffix, int* rendered) 
       {"qr-share-no-link", QrShareSubject::server(script)},
   };
   bool ok = true;
-  NoClipboard clipboard;
+  testing::NoClipboard clipboard;
   for (auto& c : cases) {
     QrShareSheet sheet(c.subject, clipboard);
     const QSize size = sheet.sizeHint().expandedTo(QSize(380, 0));

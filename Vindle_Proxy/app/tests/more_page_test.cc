@@ -44,11 +44,7 @@
 namespace vindle::app {
 namespace {
 
-class NoClipboard final : public Clipboard {
- public:
-  std::optional<QString> text() const override { return std::nullopt; }
-  void setText(const std::optional<QString>&) override {}
-};
+using testing::NoClipboard;
 
 ProxyServer server(const char* name) {
   ProxyServer s;

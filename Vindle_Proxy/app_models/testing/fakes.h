@@ -309,6 +309,13 @@ class FakeProber final : public ServerProber {
 
 namespace vindle::app::testing {
 
+// A clipboard that never holds anything and drops what it is given.
+class NoClipboard final : public Clipboard {
+ public:
+  std::optional<QString> text() const override { return std::nullopt; }
+  void setText(const std::optional<QString>&) override {}
+};
+
 class FakeClipboard final : public Clipboard {
  public:
   std::optional<QString> text() const override { return content; }
