@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/tests/tunnel_lab.h"
 #include "support/json.h"
 #include "testing/child_process.h"
 #include "testing/throwaway_user.h"
@@ -99,18 +100,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (!name_.empty()) {
       verb("disconnect");
-      // Whatever still runs in the namespaces (the detached helper included).
-      for (const auto& ns : {name_, far_}) {
-        std::istringstream pids(shell("ip netns pids " + ns));
-        for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-      }
-      for (pid_t pid : pids_) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-      shell("ip netns del " + name_);
-      shell("ip netns del " + far_);
-      fs::remove_all(root_);
+      testing::closeNamespaces({name_, far_}, pids_, root_);
     }
   }
 

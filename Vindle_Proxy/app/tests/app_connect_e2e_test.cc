@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/tunnel_lab.h"
 #include "testing/child_process.h"
 
 namespace vindle {
@@ -66,17 +67,7 @@ class AppConnectEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (name_.empty()) return;
     run(VINDLE_CLI_BINARY, "disconnect");
-    for (const auto& ns : {name_, far_}) {
-      std::istringstream pids(shell("ip netns pids " + ns));
-      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-    }
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    shell("ip netns del " + name_);
-    shell("ip netns del " + far_);
-    fs::remove_all(root_);
+    vindle::testing::closeNamespaces({name_, far_}, pids_, root_);
   }
 
   std::vector<std::string> environment() const {

@@ -26,6 +26,22 @@
 
 namespace vindle::testing {
 
+// Stops whatever still runs in `namespaces` (a detached helper included) and
+// the children in `pids`, deletes the namespaces and removes `root`.
+inline void closeNamespaces(std::initializer_list<std::string> namespaces, const std::vector<pid_t>& pids,
+                            const std::filesystem::path& root) {
+  for (const auto& ns : namespaces) {
+    std::istringstream running(shell("ip netns pids " + ns));
+    for (std::string pid; running >> pid;) ::kill(std::stoi(pid), SIGKILL);
+  }
+  for (pid_t pid : pids) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  for (const auto& ns : namespaces) shell("ip netns del " + ns);
+  std::filesystem::remove_all(root);
+}
+
 class TunnelLab : public ::testing::Test {
  protected:
   // Sets the lab up, or skips the test when the machine can't hold it.
@@ -62,17 +78,7 @@ class TunnelLab : public ::testing::Test {
   void TearDown() override {
     if (name_.empty()) return;
     verb("disconnect");
-    for (const auto& ns : {name_, far_}) {
-      std::istringstream pids(shell("ip netns pids " + ns));
-      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-    }
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    shell("ip netns del " + name_);
-    shell("ip netns del " + far_);
-    std::filesystem::remove_all(root_);
+    closeNamespaces({name_, far_}, pids_, root_);
   }
 
   // Two ss-server peers on the far side, 203.0.113.1:8388 and :8389
