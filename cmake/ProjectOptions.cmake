@@ -8,12 +8,10 @@
 # full disk cannot spare. Off by default; applies to every target.
 include(CheckLinkerFlag)
 option(VINDLE_USE_LLD "Link with lld when it is installed" OFF)
-set(VINDLE_LINKER_IS_LLD OFF)
 if(VINDLE_USE_LLD)
   check_linker_flag(CXX "-fuse-ld=lld" VINDLE_HAVE_LLD)
   if(VINDLE_HAVE_LLD)
     add_link_options(-fuse-ld=lld)
-    set(VINDLE_LINKER_IS_LLD ON)
   endif()
 endif()
 
@@ -34,28 +32,13 @@ if(VINDLE_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(vindle_sanitizers INTERFACE ${_san})
   target_link_options(vindle_sanitizers INTERFACE ${_san})
-  # The sanitizers' metadata gives a position-independent binary millions of
-  # relative relocations, and applying them dominated every start (seconds
-  # on a loaded machine). Packed relocations (glibc 2.36, binutils 2.38)
-  # apply them faster; they remain for the shared libraries.
-  # lld 14 (Debian 12) can pack them (--pack-dyn-relocs=relr, with the glibc
-  # version need added by hand), but a program so linked failed the TUN
-  # device test that passes linked unpacked; with lld they stay unpacked (a
-  # start of the largest test program takes about a tenth longer).
-  # Programs are position-dependent in sanitizer builds: their metadata then
-  # needs no relocating at all, and a start no longer writes every page of it
-  # (the test programs hold about 1.6 million instrumented globals, most of
-  # them the UBSan checks' own records; a start of the largest took 0.55 s,
-  # two thirds of it in the kernel, and ctest starts one process per test).
-  # The objects stay -fPIE, so Qt's function addresses still come through the
-  # GOT. Release builds keep position-independent programs.
+  # Programs are position-dependent in sanitizer builds: the sanitizers'
+  # metadata (over a million instrumented globals in the largest test
+  # programs) then needs no relocating at all, where applying those
+  # relocations took most of every start, and CTest starts one process per
+  # test. The objects stay -fPIE, so Qt's function addresses still come
+  # through the GOT. Release builds keep position-independent programs.
   target_link_options(vindle_sanitizers INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
-  if(NOT VINDLE_LINKER_IS_LLD)
-    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
-    if(VINDLE_LINKER_PACKS_RELOCATIONS)
-      target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
-    endif()
-  endif()
 endif()
 if(VINDLE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
