@@ -32,6 +32,8 @@ serve=$!
 trap 'kill $web $serve 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$work/serve.err" && break; sleep 0.1; done
 grep -q "listening on 127.0.0.1:7890" "$work/serve.err" || { cat "$work/serve.err"; echo "FAIL: no listener on 7890"; exit 1; }
+# The loop says how it serves once it runs, which may come after the listener.
+for _ in $(seq 100); do grep -q "\[LOOP\] no TUN\|\[LOOP\] TUN fd=" "$work/serve.err" && break; sleep 0.1; done
 grep -q "\[LOOP\] no TUN: serving the local proxy only" "$work/serve.err" || { cat "$work/serve.err"; echo "FAIL: started with a TUN"; exit 1; }
 if grep -q "\[LOOP\] TUN fd=" "$work/serve.err"; then echo "FAIL: a packet descriptor was registered"; exit 1; fi
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web_port/page" && break; sleep 0.1; done
