@@ -48,6 +48,11 @@ grep -q "Created default configuration" "$shared/vpn.log" || fail "no default co
 mkdir -p "$run/www"
 proxy() { echo "  - {name: $1, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: pw}"; }
 { echo "profile-update-interval: 60"; echo "proxies:"; proxy one; } >"$run/www/due.yaml"
+# The refresh asks with If-Modified-Since, and this server compares whole
+# seconds: the first document is dated in the past, so the one served later
+# is newer even when both are written within one second (it would be
+# answered "304 Not Modified" and keep the cached body).
+touch -d @1000000000 "$run/www/due.yaml"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$run/www" >/dev/null 2>&1 &
 web=$!
@@ -74,9 +79,7 @@ for _ in $(seq 2400); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sl
 [ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
 for _ in $(seq 480); do [ "$(proxies)" = 2 ] && break; sleep 0.5; done
 if [ "$(proxies)" != 2 ]; then
-  # Seen once under heavy load, never reproduced: the refresh's fetch began
-  # and nothing followed. Say what the store holds and where the program's
-  # threads stand, so the next time tells why.
+  # Say what the store holds and where the program's threads stand.
   "$cli" profile list --json 2>&1 | head -c 2000; echo
   if command -v gdb >/dev/null; then
     for p in $(pgrep -x vindleproxy-app); do
