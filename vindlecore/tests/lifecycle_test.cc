@@ -281,9 +281,8 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
 TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
   LogCapture host_a, host_b, process;
-  int tun_a[2], tun_b[2];
+  int tun_a[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_b), 0);
   vc_engine_t* a = vc_engine_new();
   vc_engine_t* b = vc_engine_new();
   vc_engine_set_log_callback(a, &LogCapture::sink, &host_a);
@@ -314,7 +313,7 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   EXPECT_FALSE(host_a.contains("host's thread"));
   vc::set_process_log_sink(nullptr, nullptr);
   vc::set_process_log_threshold(vc::kDefaultLogLevel);
-  for (int fd : {tun_a[0], tun_a[1], tun_b[0], tun_b[1]}) ::close(fd);
+  for (int fd : tun_a) ::close(fd);
 }
 
 // The network stack's code keeps one set of connections per process: while
