@@ -86,7 +86,12 @@ struct TunPath {
   // The engine's stack, made when the engine starts with a tunnel (null
   // without one, and before), freed with the path.
   std::unique_ptr<vc_stack_t, decltype(&vc_stack_free)> stack{nullptr, &vc_stack_free};
-  ~TunPath() { pending.release(); }
+  ~TunPath() {
+    // The stack first, while the rest of the path is whole: the resets it
+    // sends for connections still in it may pass through the path.
+    stack.reset();
+    pending.release();
+  }
 };
 
 std::unique_ptr<TunPath, PartDeleter> make_tun_path() { return std::unique_ptr<TunPath, PartDeleter>(new TunPath()); }
