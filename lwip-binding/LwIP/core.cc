@@ -10,6 +10,7 @@
 #include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
 #include "netif.h"
+#include "registry.h"
 #include "vindle_lwip_owner.h"
 
 // The binding's configuration as the objects rely on it.
@@ -40,8 +41,6 @@ constexpr const char* kNames[] = {
     "connectionAborted", "connectionReset", "connectionClosed", "illegalArgument",
 };
 
-std::atomic<int> g_assertions{0};
-
 void stackStarted(void* arg) {
   LWIP_ASSERT_CORE_LOCKED();
   Hooks::installEntries();
@@ -49,6 +48,15 @@ void stackStarted(void* arg) {
 }
 
 }  // namespace
+
+namespace detail {
+
+BindingStack& bindingStack() {
+  static BindingStack* const stack = new BindingStack();
+  return *stack;
+}
+
+}  // namespace detail
 
 std::optional<LwIPError> lwipErrorFromRaw(int raw) {
   if (raw >= -16 && raw <= -1) return static_cast<LwIPError>(raw);
@@ -77,7 +85,7 @@ void startStackOnce() {
   if (!started) throw LwIPException(LwIPError::outOfMemory);
 }
 
-int assertionCount() { return g_assertions.load(); }
+int assertionCount() { return detail::bindingStack().assertions.load(); }
 
 CoreLock::CoreLock() { LOCK_TCPIP_CORE(); }
 CoreLock::~CoreLock() { UNLOCK_TCPIP_CORE(); }
@@ -175,9 +183,10 @@ void appendPbuf(Bytes& out, const struct pbuf* p) {
 }  // namespace vc::lwip
 
 // The stack's assertion handler (this instance's): logged for the first 20,
-// and the stack goes on.
+// and the stack goes on. It comes with no record: the count is the
+// process's binding stack's.
 extern "C" void vc_lwip_assert(const char* message, const char* file, int line) {
-  int n = ++vc::lwip::g_assertions;
+  int n = ++vc::lwip::detail::bindingStack().assertions;
   if (n <= 20)
     vc_logf(4, "[LWIP-ASSERT #%d] %s  (at %s:%d)", n, message != nullptr ? message : "(null)",
             file != nullptr ? file : "?", line);

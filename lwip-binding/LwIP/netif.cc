@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "lwip/ip.h"
@@ -16,15 +15,6 @@
 namespace vc::lwip {
 
 namespace {
-
-// Guarded by the core lock.
-std::unordered_map<const struct netif*, NetworkInterface*> g_interfaces;
-std::vector<struct tcp_pcb*> g_tcp_catch_all;
-std::vector<struct udp_pcb*> g_udp_catch_all;
-std::uint64_t g_interface_count = 0;
-
-std::atomic<std::shared_ptr<const Hooks::IP4RouteHook>> g_route_hook;
-std::atomic<std::shared_ptr<const Hooks::IP4InputHook>> g_input_hook;
 
 bool boundTo(u8_t pcb_netif, const struct netif* n) {
   return pcb_netif == NETIF_NO_INDEX || pcb_netif == netif_get_index(n);
@@ -59,40 +49,18 @@ bool udpPortTaken(const struct udp_pcb* catch_all, const struct netif* n, u16_t 
 err_t configureEntry(struct netif* n);
 err_t outputEntry(struct netif* n, struct pbuf* p, const ip4_addr_t* destination);
 
-int ip4InputEntry(struct pbuf* p, struct netif* n) {
-  if (p == nullptr || n == nullptr) return 0;
-  NetworkInterface* interface = detail::interfaceOf(n);
-  if (interface == nullptr) return 0;
-  auto hook = g_input_hook.load();
-  if (!hook || !*hook) return 0;
-  if ((*hook)(dataFromPbuf(p), *interface) != Hooks::IP4InputHookResult::consumed) return 0;
-  pbuf_free(p);
-  return 1;
-}
+int ip4InputEntry(struct pbuf* p, struct netif* n);
 
+// The stack asks with no record of ours: the process's binding stack.
 struct netif* routeSourceEntry(const ip4_addr_t* source, const ip4_addr_t* destination) {
   if (source == nullptr || destination == nullptr) return nullptr;
-  auto hook = g_route_hook.load();
+  auto hook = detail::bindingStack().routeHook.load();
   if (!hook || !*hook) return nullptr;
   NetworkInterface* interface = (*hook)(IP4Address(source->addr), IP4Address(destination->addr));
   return interface != nullptr ? interface->raw() : nullptr;
 }
 
 }  // namespace
-
-namespace detail {
-
-NetworkInterface* interfaceOf(const struct netif* n) {
-  auto it = g_interfaces.find(n);
-  return it != g_interfaces.end() ? it->second : nullptr;
-}
-
-void addCatchAll(struct tcp_pcb* listening) { g_tcp_catch_all.push_back(listening); }
-void removeCatchAll(struct tcp_pcb* listening) { std::erase(g_tcp_catch_all, listening); }
-void addCatchAll(struct udp_pcb* pcb) { g_udp_catch_all.push_back(pcb); }
-void removeCatchAll(struct udp_pcb* pcb) { std::erase(g_udp_catch_all, pcb); }
-
-}  // namespace detail
 
 std::optional<IP4Address> IP4Address::fromString(const std::string& text) {
   u32_t a = ipaddr_addr(text.c_str());
@@ -146,7 +114,7 @@ struct NetworkInterface::Private {
   static err_t configure(NetworkInterface& self, struct netif* n) {
     n->output = outputEntry;
     n->mtu = self.mtu_;
-    std::string name = interfaceName(g_interface_count++);
+    std::string name = interfaceName(self.stack_->interfaceCount++);
     n->name[0] = name[0];
     n->name[1] = name[1];
     netif_set_link_up(n);
@@ -183,8 +151,8 @@ struct NetworkInterface::Private {
     to_addr.addr = to;
     if (to == own || ip4_addr_isbroadcast(&to_addr, n) || ip4_addr_ismulticast(&to_addr)) return ip_input(p, n);
 
-    struct tcp_pcb* tcp_catch = dest.protocol == IP_PROTO_TCP ? catchAllFor(g_tcp_catch_all, n) : nullptr;
-    struct udp_pcb* udp_catch = dest.protocol == IP_PROTO_UDP ? catchAllFor(g_udp_catch_all, n) : nullptr;
+    struct tcp_pcb* tcp_catch = dest.protocol == IP_PROTO_TCP ? catchAllFor(self.stack_->tcpCatchAll, n) : nullptr;
+    struct udp_pcb* udp_catch = dest.protocol == IP_PROTO_UDP ? catchAllFor(self.stack_->udpCatchAll, n) : nullptr;
     if (tcp_catch == nullptr && udp_catch == nullptr) {
       self.dropped_.fetch_add(1);
       pbuf_free(p);
@@ -204,9 +172,25 @@ struct NetworkInterface::Private {
     if (udp_catch != nullptr) udp_catch->local_port = udp_port;
     return rc;
   }
+
+  // The input hook of the binding stack the interface lives in.
+  static std::shared_ptr<const Hooks::IP4InputHook> inputHook(const NetworkInterface& self) {
+    return self.stack_->inputHook.load();
+  }
 };
 
 namespace {
+
+int ip4InputEntry(struct pbuf* p, struct netif* n) {
+  if (p == nullptr || n == nullptr) return 0;
+  NetworkInterface* interface = detail::interfaceOf(n);
+  if (interface == nullptr) return 0;
+  auto hook = NetworkInterface::Private::inputHook(*interface);
+  if (!hook || !*hook) return 0;
+  if ((*hook)(dataFromPbuf(p), *interface) != Hooks::IP4InputHookResult::consumed) return 0;
+  pbuf_free(p);
+  return 1;
+}
 
 err_t configureEntry(struct netif* n) {
   if (n == nullptr) return ERR_ARG;
@@ -225,7 +209,8 @@ err_t outputEntry(struct netif* n, struct pbuf* p, const ip4_addr_t* destination
 }  // namespace
 
 NetworkInterface::NetworkInterface(std::uint16_t mtu, Output output, Ready ready)
-    : inner_(std::make_unique<struct netif>()), output_(std::move(output)), ready_(std::move(ready)), mtu_(mtu) {
+    : stack_(&detail::bindingStack()),
+      inner_(std::make_unique<struct netif>()), output_(std::move(output)), ready_(std::move(ready)), mtu_(mtu) {
   std::memset(inner_.get(), 0, sizeof(struct netif));
 }
 
@@ -239,9 +224,9 @@ std::shared_ptr<NetworkInterface> NetworkInterface::create(IP4Address address, I
   m.addr = netmask.address;
   g.addr = gateway.address;
   CoreLock lock;
-  g_interfaces[self->inner_.get()] = self.get();
+  // The stack hands the interface back through the record's state.
   if (netif_add(self->inner_.get(), &a, &m, &g, self.get(), configureEntry, tcpip_input) == nullptr) {
-    g_interfaces.erase(self->inner_.get());
+    self->inner_->state = nullptr;
     throw LwIPException(LwIPError::netifError);
   }
   self->added_ = true;
@@ -255,7 +240,6 @@ NetworkInterface::~NetworkInterface() {
 
 void NetworkInterface::remove() {
   CoreLock lock;
-  g_interfaces.erase(inner_.get());
   if (!added_) return;
   added_ = false;
   inner_->state = nullptr;
@@ -337,11 +321,11 @@ std::optional<IP4InputHookResult> inputResultFromRaw(std::uint32_t raw) {
 }
 
 void setIp4RouteHook(IP4RouteHook hook) {
-  g_route_hook.store(hook ? std::make_shared<const IP4RouteHook>(std::move(hook)) : nullptr);
+  detail::bindingStack().routeHook.store(hook ? std::make_shared<const IP4RouteHook>(std::move(hook)) : nullptr);
 }
 
 void setIp4InputHook(IP4InputHook hook) {
-  g_input_hook.store(hook ? std::make_shared<const IP4InputHook>(std::move(hook)) : nullptr);
+  detail::bindingStack().inputHook.store(hook ? std::make_shared<const IP4InputHook>(std::move(hook)) : nullptr);
 }
 
 void installEntries() {

@@ -27,6 +27,9 @@ struct pbuf;
 
 namespace vc::lwip {
 
+namespace detail {
+struct BindingStack;
+}
 class IP4Network;
 
 // An IPv4 address, stored in network byte order.
@@ -113,6 +116,8 @@ class NetworkInterface : public std::enable_shared_from_this<NetworkInterface> {
   NetworkInterface(std::uint16_t mtu, Output output, Ready ready);
   void flushOutput();
 
+  // The binding stack the interface lives in (LwIP/registry.h).
+  detail::BindingStack* const stack_;
   CallbackQueue callbackQueue_;
   // Packets the stack sent and the queue has not yet handed to output: one
   // job on the queue carries every packet gathered until it runs, not one

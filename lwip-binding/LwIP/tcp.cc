@@ -35,14 +35,12 @@ void detach(struct tcp_pcb* pcb) {
 
 namespace {
 
-// References to let go on the stack's thread (core lock held to touch).
-std::vector<std::shared_ptr<TCPBase>> g_releases;
-bool g_release_posted = false;
-
-void runReleases(void*) {
+// On the stack's thread, core lock held; arg: the binding stack.
+void runReleases(void* arg) {
+  auto& stack = *static_cast<detail::BindingStack*>(arg);
   std::vector<std::shared_ptr<TCPBase>> batch;
-  batch.swap(g_releases);
-  g_release_posted = false;
+  batch.swap(stack.releases);
+  stack.releasePosted = false;
   // Destructors may end other binding objects, which take the lock.
   UNLOCK_TCPIP_CORE();
   batch.clear();
@@ -55,14 +53,14 @@ void runReleases(void*) {
 // callback or binding operation (both hold the core lock) is over. One
 // message at a time is in the stack's mailbox; when none can be posted the
 // reference waits for the next call.
-void releaseLater(std::shared_ptr<TCPBase> keep) {
-  g_releases.push_back(std::move(keep));
-  if (!g_release_posted && tcpip_try_callback(runReleases, nullptr) == ERR_OK) g_release_posted = true;
+void TCPBase::releaseLater(std::shared_ptr<TCPBase> keep) {
+  stack_->releases.push_back(std::move(keep));
+  if (!stack_->releasePosted && tcpip_try_callback(runReleases, stack_) == ERR_OK) stack_->releasePosted = true;
 }
 
 // TCPBase
 
-TCPBase::TCPBase() = default;
+TCPBase::TCPBase(detail::BindingStack& stack) : stack_(&stack) {}
 
 TCPBase::~TCPBase() {
   // Unreachable while the object retains itself; kept as a safety net.
@@ -180,7 +178,7 @@ void TCPBase::onError(void* arg, err_t err) {
 // TCPListener
 
 std::shared_ptr<TCPListener> TCPListener::create(IP4Address address, std::uint16_t port, bool catchAll) {
-  std::shared_ptr<TCPListener> self(new TCPListener(catchAll));
+  std::shared_ptr<TCPListener> self(new TCPListener(detail::bindingStack(), catchAll));
   self->makePcb();
   err_t rc = ERR_OK;
   {
@@ -216,7 +214,7 @@ void TCPListener::listen(std::uint8_t backlog) {
         tcp_arg(listening, this);
         tcp_accept(listening, onAccept);
         if (catchAll_) {
-          detail::addCatchAll(listening);
+          stack_->tcpCatchAll.push_back(listening);
           registered_ = true;
         }
         setState(State{State::Kind::ready});
@@ -232,7 +230,7 @@ void TCPListener::setQueue(Queue queue) {
 }
 
 void TCPListener::unregister() {
-  if (registered_ && tcpPcb_ != nullptr) detail::removeCatchAll(tcpPcb_);
+  if (registered_ && tcpPcb_ != nullptr) std::erase(stack_->tcpCatchAll, tcpPcb_);
   registered_ = false;
 }
 
@@ -252,7 +250,7 @@ err_t TCPListener::onAccept(void* arg, struct tcp_pcb* pcb, err_t err) {
   if (pcb == nullptr) return ERR_ARG;
   auto* self = static_cast<TCPListener*>(arg);
   tcp_backlog_delayed(pcb);
-  std::shared_ptr<TCPConnection> connection = TCPConnection::initAccepted(pcb);
+  std::shared_ptr<TCPConnection> connection = TCPConnection::initAccepted(*self->stack_, pcb);
   self->callbackQueue_.schedule([weak = self->weak_from_this(), connection] {
     auto listener = std::static_pointer_cast<TCPListener>(weak.lock());
     if (listener && listener->acceptHandler_) listener->acceptHandler_(connection);
@@ -263,7 +261,7 @@ err_t TCPListener::onAccept(void* arg, struct tcp_pcb* pcb, err_t err) {
 // TCPConnection
 
 std::shared_ptr<TCPConnection> TCPConnection::create(const NetworkInterface& interface) {
-  std::shared_ptr<TCPConnection> self(new TCPConnection());
+  std::shared_ptr<TCPConnection> self(new TCPConnection(detail::bindingStack()));
   self->makePcb();
   IP4Address address = interface.address();
   CoreLock lock;
@@ -275,8 +273,8 @@ std::shared_ptr<TCPConnection> TCPConnection::create(const NetworkInterface& int
   return self;
 }
 
-std::shared_ptr<TCPConnection> TCPConnection::initAccepted(struct tcp_pcb* pcb) {
-  std::shared_ptr<TCPConnection> self(new TCPConnection());
+std::shared_ptr<TCPConnection> TCPConnection::initAccepted(detail::BindingStack& stack, struct tcp_pcb* pcb) {
+  std::shared_ptr<TCPConnection> self(new TCPConnection(stack));
   self->tcpPcb_ = pcb;
   self->setup();
   return self;

@@ -26,9 +26,9 @@ struct tcp_pcb;
 
 namespace vc::lwip {
 
-class TCPBase;
-// Binding-internal: drops a reference on the stack's thread.
-void releaseLater(std::shared_ptr<TCPBase> keep);
+namespace detail {
+struct BindingStack;
+}
 
 class TCPBase : public std::enable_shared_from_this<TCPBase> {
  public:
@@ -56,7 +56,7 @@ class TCPBase : public std::enable_shared_from_this<TCPBase> {
   virtual void requestCancel();
 
  protected:
-  TCPBase();
+  explicit TCPBase(detail::BindingStack& stack);
   // Creates the control block (core lock taken); a failure is the state
   // failed(outOfMemory).
   void makePcb();
@@ -70,11 +70,15 @@ class TCPBase : public std::enable_shared_from_this<TCPBase> {
   void close();
   static void onError(void* arg, signed char err);
 
+  // The binding stack the object lives in (registry.h).
+  detail::BindingStack* const stack_;
   CallbackQueue callbackQueue_;
   struct tcp_pcb* tcpPcb_ = nullptr;
 
  private:
   void notifyState();
+  // Lets keep go on the stack's thread (core lock held).
+  void releaseLater(std::shared_ptr<TCPBase> keep);
 
   State state_;
   StateHandler stateUpdateHandler_;
@@ -99,7 +103,7 @@ class TCPListener final : public TCPBase {
   void setQueue(Queue queue);
 
  private:
-  explicit TCPListener(bool catchAll) : catchAll_(catchAll) {}
+  explicit TCPListener(detail::BindingStack& stack, bool catchAll) : TCPBase(stack), catchAll_(catchAll) {}
   void setup() override;
   void cancel() override;
   void fail(State final_state) override;
@@ -149,8 +153,8 @@ class TCPConnection final : public TCPBase {
 
  private:
   friend class TCPListener;
-  TCPConnection() = default;
-  static std::shared_ptr<TCPConnection> initAccepted(struct tcp_pcb* pcb);
+  explicit TCPConnection(detail::BindingStack& stack) : TCPBase(stack) {}
+  static std::shared_ptr<TCPConnection> initAccepted(detail::BindingStack& stack, struct tcp_pcb* pcb);
   void setup() override;
   void cancel() override;
   void fail(State final_state) override;

@@ -8,7 +8,7 @@
 namespace vc::lwip {
 
 std::shared_ptr<UDP> UDP::create(RecvHandler handler, bool catchAll) {
-  std::shared_ptr<UDP> self(new UDP(catchAll));
+  std::shared_ptr<UDP> self(new UDP(detail::bindingStack(), catchAll));
   self->recvHandler_ = std::move(handler);
   CoreLock lock;
   self->udpPcb_ = udp_new();
@@ -19,14 +19,14 @@ std::shared_ptr<UDP> UDP::create(RecvHandler handler, bool catchAll) {
         if (p != nullptr) onReceive(arg, pcb, p, addr, port);
       },
       self.get());
-  if (catchAll) detail::addCatchAll(self->udpPcb_);
+  if (catchAll) self->stack_->udpCatchAll.push_back(self->udpPcb_);
   return self;
 }
 
 UDP::~UDP() {
   CoreLock lock;
   if (udpPcb_ == nullptr) return;
-  if (catchAll_) detail::removeCatchAll(udpPcb_);
+  if (catchAll_) std::erase(stack_->udpCatchAll, udpPcb_);
   udp_remove(udpPcb_);
 }
 

@@ -17,6 +17,10 @@ struct udp_pcb;
 
 namespace vc::lwip {
 
+namespace detail {
+struct BindingStack;
+}
+
 class UDP : public std::enable_shared_from_this<UDP> {
  public:
   using RecvHandler = std::function<void(Bytes bytes, IP4Address source, std::uint16_t sourcePort,
@@ -44,9 +48,11 @@ class UDP : public std::enable_shared_from_this<UDP> {
                 IP4Address address, std::uint16_t port);
 
  private:
-  explicit UDP(bool catchAll) : catchAll_(catchAll) {}
+  UDP(detail::BindingStack& stack, bool catchAll) : stack_(&stack), catchAll_(catchAll) {}
   static void onReceive(void* arg, struct udp_pcb* pcb, struct pbuf* p, const void* addr, std::uint16_t port);
 
+  // The binding stack the endpoint lives in (registry.h).
+  detail::BindingStack* const stack_;
   struct udp_pcb* udpPcb_ = nullptr;
   CallbackQueue callbackQueue_;
   RecvHandler recvHandler_;

@@ -224,7 +224,10 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc::mitm::install_rules(e, cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
-  vc_lwip_init(e);
+  if (vc_lwip_init(e) != 0) {
+    vc_engine_log(e, 4, "[ENGINE] C-START-7 FAILED: the tunnel has no network stack");
+    return -1;
+  }
   vc_engine_log(e, 2, "[ENGINE] C-START-8: lwIP OK");
   mem_mark(e, "C-START-8b: after lwIP init");
 

@@ -84,7 +84,7 @@ void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass it
 
 void hook_flow_free_closed(void* ctx) { vc_flow_free_closed(static_cast<LoopThread*>(ctx)->engine); }
 void hook_udp_free_parked(void* ctx) { vc_udp_free_parked(static_cast<LoopThread*>(ctx)->engine); }
-void hook_stack_timeouts(void*) { vc_lwip_check_timeouts(); }
+void hook_stack_timeouts(void* ctx) { vc_lwip_check_timeouts(static_cast<LoopThread*>(ctx)->engine); }
 void hook_flow_resume_deferred(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
   uint64_t wakeups = vc_loop_get_counters(t->loop).wakeups;

@@ -211,7 +211,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   int32_t rc = VC_PROBE_TIMEOUT;
   uint8_t buf[8192];
   while (sys_now() - start < static_cast<uint64_t>(timeout_ms)) {
-    vc_lwip_check_timeouts();
+    vc_lwip_check_timeouts(temp.engine);
     if (!chain) {
       // The chain waits (VC_DIAL_RESOLVING) while its server's name is resolved on the resolver thread.
       int fd = -1;

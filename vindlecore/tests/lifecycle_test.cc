@@ -281,16 +281,17 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
 TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
   LogCapture host_a, host_b, process;
-  int tun_a[2], tun_b[2];
+  int tun_a[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_b), 0);
   vc_engine_t* a = vc_engine_new();
   vc_engine_t* b = vc_engine_new();
   vc_engine_set_log_callback(a, &LogCapture::sink, &host_a);
   vc_engine_set_log_callback(b, &LogCapture::sink, &host_b);
   vc::set_process_log_sink(&LogCapture::sink, &process);
   ASSERT_EQ(vc_engine_start(a, tun_a[0], kDirect), 0);
-  ASSERT_EQ(vc_engine_start(b, tun_b[0], kDirect), 0);
+  // One tunnel at a time has the process's network stack (the next test):
+  // the second engine runs its loop without one.
+  ASSERT_EQ(vc_engine_start_without_tun(b, kDirect), 0);
   EXPECT_TRUE(vc_loop_post(a->loop, [] { vc_logf(VC_LOG_WARNING, "[TEST] a layer on loop %s", "A"); }));
   EXPECT_TRUE(vc_loop_post(b->loop, [] { vc_logf(VC_LOG_WARNING, "[TEST] a layer on loop %s", "B"); }));
   EXPECT_TRUE(host_a.wait_for("[TEST] a layer on loop A"));
@@ -311,6 +312,32 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   EXPECT_TRUE(process.contains("[TEST] a layer on the host's thread"));
   EXPECT_FALSE(host_a.contains("host's thread"));
   vc::set_process_log_sink(nullptr, nullptr);
+  vc::set_process_log_threshold(vc::kDefaultLogLevel);
+  for (int fd : tun_a) ::close(fd);
+}
+
+// The network stack's code keeps one set of connections per process: while
+// one engine's tunnel has it, another engine's start with a tunnel is
+// refused and says why, and once the first engine is freed the next tunnel
+// gets it.
+TEST(TwoEngines, ASecondTunnelWaitsUntilTheFirstEngineIsFreed) {
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  LogCapture log_b;
+  int tun_a[2], tun_b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_b), 0);
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  vc_engine_set_log_callback(b, &LogCapture::sink, &log_b);
+  ASSERT_EQ(vc_engine_start(a, tun_a[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_start(b, tun_b[0], kDirect), -1);
+  EXPECT_TRUE(log_b.contains("another engine's tunnel holds this process's stack"));
+  vc_engine_free(b);
+  vc_engine_free(a);
+  vc_engine_t* c = vc_engine_new();
+  EXPECT_EQ(vc_engine_start(c, tun_b[0], kDirect), 0);
+  vc_engine_free(c);
+  vc::set_process_log_sink(nullptr, nullptr);  // b's host set it and is going
   vc::set_process_log_threshold(vc::kDefaultLogLevel);
   for (int fd : {tun_a[0], tun_a[1], tun_b[0], tun_b[1]}) ::close(fd);
 }

@@ -12,6 +12,7 @@ extern "C" {
 // Result codes the stack understands (the stack's own numbers).
 enum { VC_STACK_OK = 0, VC_STACK_ERR_MEM = -1, VC_STACK_ERR_VAL = -6, VC_STACK_ERR_ABRT = -13 };
 
+typedef struct vc_stack vc_stack_t;        // one engine's glue to the stack: its interface, listener, UDP catch-all
 typedef struct vc_tcp_conn vc_tcp_conn_t;  // one client TCP connection inside the stack
 typedef struct vc_pbuf vc_pbuf_t;          // one received packet chain
 
@@ -21,24 +22,40 @@ typedef struct vc_ip_endpoint {
   uint16_t port;
 } vc_ip_endpoint_t;
 
-// Brings the stack up once per process; later calls do nothing. Returns 1
-// when this call created the interface, -1 when the object binding's stack
-// already owns the process (vindle_lwip_owner.h).
-int vc_stack_init(int mtu, int ipv6);
+// Why vc_stack_new made no stack.
+enum {
+  VC_STACK_REFUSED_LIVE = 1,     // another engine's stack is live in this process
+  VC_STACK_REFUSED_BINDING = 2,  // the object binding's stack owns the process (vindle_lwip_owner.h)
+  VC_STACK_REFUSED_MEMORY = 3,
+};
+
+// Brings up one engine's stack: an interface of the MTU (IPv6 too when ipv6
+// is non-zero), a listener that takes every TCP destination and hands its
+// connections to vc_flow_accept with accept_arg, and a catch-all for UDP.
+// The stack's code keeps one set of interfaces, connections and timers per
+// process, so only one stack is live at a time: null while another is (or
+// while the object binding owns the process), with *refusal (when given)
+// set to the reason. The stack is used by one thread at a time.
+vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal);
+// Aborts the connections still in the stack (whose callbacks must already be
+// detached: no flow hears of it), takes the interface, listener and UDP
+// catch-all out and lets the next stack be made. Null does nothing.
+void vc_stack_free(vc_stack_t* stack);
 // Feeds one IP packet (no frame prefix). Returns the stack's code; the
 // packet is always consumed.
-int vc_stack_input(const uint8_t* packet, size_t length);
+int vc_stack_input(vc_stack_t* stack, const uint8_t* packet, size_t length);
 // Packet buffers the TUN reader fills in place (no copy on the way in): a
 // buffer of capacity bytes (at most 65,535), its bytes, and its hand-over to
 // the stack as a packet of length bytes, which consumes it whatever the code.
 vc_pbuf_t* vc_stack_packet_alloc(size_t capacity);
 uint8_t* vc_pbuf_bytes(vc_pbuf_t* p);
-int vc_stack_input_packet(vc_pbuf_t* p, size_t length);
+int vc_stack_input_packet(vc_stack_t* stack, vc_pbuf_t* p, size_t length);
 // 1: TCP segments leave with their checksum field zero and the TUN layer has
-// the device complete it; 0: the stack computes it (the default).
-void vc_stack_tcp_checksum_offload(int on);
-// Runs the stack's timers.
-void vc_stack_check_timeouts(void);
+// the device complete it; 0: the stack computes it (the default). Null does
+// nothing.
+void vc_stack_tcp_checksum_offload(vc_stack_t* stack, int on);
+// Runs the stack's timers; null does nothing.
+void vc_stack_check_timeouts(vc_stack_t* stack);
 
 // Client connections.
 void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote);

@@ -2,6 +2,12 @@
 // engine's loop thread: lwip_init once, no tcpip thread, no netconn or socket
 // API, timers run from the loop on every pass.
 //
+// What the engine adds to lwIP (the interface, the listener, the UDP
+// catch-all and their settings) is one vc_stack object the engine owns;
+// lwIP hands it back through the interface's state and the callbacks'
+// argument. lwIP itself keeps one set of connections, interfaces and timers
+// per copy of the library, so one such object is live at a time.
+//
 // The stack is built from the distribution's source package with the
 // engine's lwipopts.h (lwip-binding/include) but its code is unchanged, so
 // accepting every destination is done on the input path instead of inside
@@ -12,7 +18,10 @@
 // packet's destination, shared with the object binding's stack.)
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "lwip/init.h"
 #include "lwip/ip.h"
@@ -20,6 +29,7 @@
 #include "lwip/ip6.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/raw.h"
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
@@ -30,13 +40,19 @@
 static_assert(int{VC_STACK_OK} == int{ERR_OK} && int{VC_STACK_ERR_MEM} == int{ERR_MEM} &&
               int{VC_STACK_ERR_VAL} == int{ERR_VAL} && int{VC_STACK_ERR_ABRT} == int{ERR_ABRT});
 
+struct vc_stack {
+  struct netif netif;
+  int mtu = 1500;
+  bool ipv6 = false;
+  struct tcp_pcb_listen* listener = nullptr;
+  struct raw_pcb* udp_catch = nullptr;
+};
+
 namespace {
 
-struct netif g_netif;
-bool g_up = false;
-bool g_ipv6 = false;
-struct tcp_pcb_listen* g_listener = nullptr;
-struct raw_pcb* g_udp_catch = nullptr;
+// The stack object this process's copy of lwIP serves, null when none is
+// live: lwIP cannot keep two apart, so a second is refused while it is set.
+std::atomic<vc_stack_t*> live_stack{nullptr};
 
 tcp_pcb* pcb_of(vc_tcp_conn_t* c) { return reinterpret_cast<tcp_pcb*>(c); }
 vc_tcp_conn_t* conn_of(tcp_pcb* p) { return reinterpret_cast<vc_tcp_conn_t*>(p); }
@@ -60,14 +76,13 @@ err_t emit(pbuf* p, int version) {
 err_t output4(struct netif*, struct pbuf* p, const ip4_addr_t*) { return emit(p, 4); }
 err_t output6(struct netif*, struct pbuf* p, const ip6_addr_t*) { return emit(p, 6); }
 
-int g_mtu = 1500;
-
 err_t netif_setup(struct netif* n) {
+  const auto* stack = static_cast<const vc_stack_t*>(n->state);
   n->name[0] = 'v';
   n->name[1] = 'c';
   n->output = output4;
   n->output_ip6 = output6;
-  n->mtu = static_cast<u16_t>(g_mtu > 0 && g_mtu <= 65535 ? g_mtu : 1500);
+  n->mtu = static_cast<u16_t>(stack->mtu > 0 && stack->mtu <= 65535 ? stack->mtu : 1500);
   n->flags = NETIF_FLAG_UP | NETIF_FLAG_LINK_UP;
   return ERR_OK;
 }
@@ -128,56 +143,107 @@ u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
 
 }  // namespace
 
-extern "C" int vc_stack_init(int mtu, int ipv6) {
-  if (g_up) return 0;
+namespace {
+
+// Detaches and aborts every connection left in one of lwIP's lists.
+void abort_all(tcp_pcb* const& list) {
+  for (tcp_pcb* p = list; p != nullptr; p = list) {
+    tcp_arg(p, nullptr);
+    tcp_recv(p, nullptr);
+    tcp_sent(p, nullptr);
+    tcp_err(p, nullptr);
+    tcp_abort(p);
+    if (list == p) break;  // not taken off the list: leave the rest to lwIP's timers
+  }
+}
+
+}  // namespace
+
+extern "C" vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal) {
+  int why_not = 0;
+  int& why = refusal != nullptr ? *refusal : why_not;
+  why = 0;
+  std::unique_ptr<vc_stack_t> stack(new (std::nothrow) vc_stack_t());
+  if (stack == nullptr) {
+    why = VC_STACK_REFUSED_MEMORY;
+    return nullptr;
+  }
+  vc_stack_t* none = nullptr;
+  if (!live_stack.compare_exchange_strong(none, stack.get())) {
+    why = VC_STACK_REFUSED_LIVE;
+    return nullptr;
+  }
   // The object binding's stack took this process first.
-  if (!vindle_lwip_claim_owner(VINDLE_LWIP_OWNER_ENGINE)) return -1;
-  g_up = true;
-  g_mtu = mtu;
-  g_ipv6 = ipv6 != 0;
-  lwip_init();
+  if (!vindle_lwip_claim_owner(VINDLE_LWIP_OWNER_ENGINE)) {
+    live_stack.store(nullptr);
+    why = VC_STACK_REFUSED_BINDING;
+    return nullptr;
+  }
+  // lwIP's pools and timers, once per process; later stacks find them ready.
+  static std::once_flag lwip_ready;
+  std::call_once(lwip_ready, [] { lwip_init(); });
+  vc_stack_t* s = stack.release();
+  s->mtu = mtu;
+  s->ipv6 = ipv6 != 0;
   ip4_addr_t addr, mask, gw;
   IP4_ADDR(&addr, 198, 18, 0, 2);
   IP4_ADDR(&mask, 255, 254, 0, 0);
   IP4_ADDR(&gw, 198, 18, 0, 2);
-  netif_add(&g_netif, &addr, &mask, &gw, nullptr, netif_setup, ip_input);
-  netif_set_default(&g_netif);
-  netif_set_up(&g_netif);
-  netif_set_link_up(&g_netif);
+  netif_add(&s->netif, &addr, &mask, &gw, s, netif_setup, ip_input);
+  netif_set_default(&s->netif);
+  netif_set_up(&s->netif);
+  netif_set_link_up(&s->netif);
 #if LWIP_IPV6_SEND_ROUTER_SOLICIT
-  g_netif.rs_count = 0;
+  s->netif.rs_count = 0;
 #endif
-  if (g_ipv6) {
+  if (s->ipv6) {
     ip6_addr_t a6;
     ip6addr_aton("fd12:3456:789a::2", &a6);
     s8_t index = 0;
-    netif_add_ip6_address(&g_netif, &a6, &index);
-    netif_ip6_addr_set_state(&g_netif, index, IP6_ADDR_VALID);
+    netif_add_ip6_address(&s->netif, &a6, &index);
+    netif_ip6_addr_set_state(&s->netif, index, IP6_ADDR_VALID);
   }
   tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_ANY);
   if (pcb != nullptr) {
     tcp_bind(pcb, IP_ANY_TYPE, 0);
     tcp_pcb* listener = tcp_listen_with_backlog(pcb, 255);
     if (listener != nullptr) {
+      tcp_arg(listener, accept_arg);
       tcp_accept(listener, on_accept);
-      g_listener = reinterpret_cast<tcp_pcb_listen*>(listener);
+      s->listener = reinterpret_cast<tcp_pcb_listen*>(listener);
     }
   }
-  g_udp_catch = raw_new_ip_type(IPADDR_TYPE_ANY, IP_PROTO_UDP);
-  if (g_udp_catch != nullptr) {
-    raw_bind(g_udp_catch, IP_ANY_TYPE);
-    raw_recv(g_udp_catch, on_udp, nullptr);
+  s->udp_catch = raw_new_ip_type(IPADDR_TYPE_ANY, IP_PROTO_UDP);
+  if (s->udp_catch != nullptr) {
+    raw_bind(s->udp_catch, IP_ANY_TYPE);
+    raw_recv(s->udp_catch, on_udp, s);
   }
-  return 1;
+  return s;
 }
 
-extern "C" void vc_stack_tcp_checksum_offload(int on) {
-  if (!g_up) return;
-  NETIF_SET_CHECKSUM_CTRL(&g_netif, on ? NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP : NETIF_CHECKSUM_ENABLE_ALL);
+extern "C" void vc_stack_free(vc_stack_t* s) {
+  if (s == nullptr) return;
+  abort_all(tcp_active_pcbs);
+  abort_all(tcp_tw_pcbs);
+  if (s->listener != nullptr) {
+    tcp_pcb* listener = reinterpret_cast<tcp_pcb*>(s->listener);
+    tcp_arg(listener, nullptr);
+    tcp_accept(listener, nullptr);
+    if (tcp_close(listener) != ERR_OK) tcp_abort(listener);
+  }
+  if (s->udp_catch != nullptr) raw_remove(s->udp_catch);
+  netif_remove(&s->netif);
+  live_stack.store(nullptr);
+  delete s;
 }
 
-extern "C" void vc_stack_check_timeouts(void) {
-  if (g_up) sys_check_timeouts();
+extern "C" void vc_stack_tcp_checksum_offload(vc_stack_t* s, int on) {
+  if (s == nullptr) return;
+  NETIF_SET_CHECKSUM_CTRL(&s->netif, on ? NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP : NETIF_CHECKSUM_ENABLE_ALL);
+}
+
+extern "C" void vc_stack_check_timeouts(vc_stack_t* s) {
+  if (s != nullptr) sys_check_timeouts();
 }
 
 namespace {
@@ -185,36 +251,36 @@ namespace {
 // Every destination is accepted: right before IP input the interface's own
 // address becomes the packet's destination, and for a SYN the listener's port
 // becomes the destination port.
-err_t input(pbuf* p) {
+err_t input(vc_stack_t& s, pbuf* p) {
   const uint8_t* packet = static_cast<const uint8_t*>(p->payload);
   vindle_packet_dest_t dest;
   vindle_packet_dest(packet, p->len, &dest);
-  bool opens = dest.protocol == IP_PROTO_TCP && dest.syn && g_listener != nullptr;
+  bool opens = dest.protocol == IP_PROTO_TCP && dest.syn && s.listener != nullptr;
   if (dest.version == 4) {
-    memcpy(&ip_2_ip4(&g_netif.ip_addr)->addr, dest.address, 4);
-    if (opens) g_listener->local_port = dest.port;
-    return ip4_input(p, &g_netif);
+    memcpy(&ip_2_ip4(&s.netif.ip_addr)->addr, dest.address, 4);
+    if (opens) s.listener->local_port = dest.port;
+    return ip4_input(p, &s.netif);
   }
   if (dest.version == 6) {
-    if (!g_ipv6) return ERR_VAL;
-    ip6_addr_t* a = ip_2_ip6(&g_netif.ip6_addr[0]);
+    if (!s.ipv6) return ERR_VAL;
+    ip6_addr_t* a = ip_2_ip6(&s.netif.ip6_addr[0]);
     memcpy(a->addr, dest.address, 16);
     ip6_addr_clear_zone(a);
-    g_netif.ip6_addr_state[0] = IP6_ADDR_PREFERRED;
-    if (opens) g_listener->local_port = dest.port;
-    return ip6_input(p, &g_netif);
+    s.netif.ip6_addr_state[0] = IP6_ADDR_PREFERRED;
+    if (opens) s.listener->local_port = dest.port;
+    return ip6_input(p, &s.netif);
   }
   return ERR_VAL;
 }
 
 }  // namespace
 
-extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
-  if (!g_up || length == 0 || length > 65535) return ERR_VAL;
+extern "C" int vc_stack_input(vc_stack_t* s, const uint8_t* packet, size_t length) {
+  if (s == nullptr || length == 0 || length > 65535) return ERR_VAL;
   pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
   if (p == nullptr) return ERR_MEM;
   memcpy(p->payload, packet, length);
-  err_t rc = input(p);
+  err_t rc = input(*s, p);
   if (rc != ERR_OK) pbuf_free(p);
   return rc;
 }
@@ -226,15 +292,15 @@ extern "C" vc_pbuf_t* vc_stack_packet_alloc(size_t capacity) {
 
 extern "C" uint8_t* vc_pbuf_bytes(vc_pbuf_t* p) { return static_cast<uint8_t*>(pbuf_of(p)->payload); }
 
-extern "C" int vc_stack_input_packet(vc_pbuf_t* packet, size_t length) {
+extern "C" int vc_stack_input_packet(vc_stack_t* s, vc_pbuf_t* packet, size_t length) {
   pbuf* p = pbuf_of(packet);
   if (p == nullptr) return ERR_VAL;
-  if (!g_up || length == 0 || length > p->tot_len) {
+  if (s == nullptr || length == 0 || length > p->tot_len) {
     pbuf_free(p);
     return ERR_VAL;
   }
   pbuf_realloc(p, static_cast<u16_t>(length));
-  err_t rc = input(p);
+  err_t rc = input(*s, p);
   if (rc != ERR_OK) pbuf_free(p);
   return rc;
 }

@@ -83,7 +83,15 @@ struct TunPath {
   int read_total = 0;
   uint32_t odd_segments_dropped = 0;  // super-segments of a type the stack cannot take
   bool split_logged = false;
-  ~TunPath() { pending.release(); }
+  // The engine's stack, made when the engine starts with a tunnel (null
+  // without one, and before), freed with the path.
+  std::unique_ptr<vc_stack_t, decltype(&vc_stack_free)> stack{nullptr, &vc_stack_free};
+  ~TunPath() {
+    // The stack first, while the rest of the path is whole: the resets it
+    // sends for connections still in it may pass through the path.
+    stack.reset();
+    pending.release();
+  }
 };
 
 std::unique_ptr<TunPath, PartDeleter> make_tun_path() { return std::unique_ptr<TunPath, PartDeleter>(new TunPath()); }
@@ -145,7 +153,7 @@ const TunPort& port_of(vc::TunPath& path, int fd) {
     size_t mtu = port.socket ? 0 : device_mtu(fd);
     port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
     port.offloads = port.socket ? vc::TunOffloads{} : device_offloads(fd);
-    vc_stack_tcp_checksum_offload(port.offloads.checksum ? 1 : 0);
+    vc_stack_tcp_checksum_offload(path.stack.get(), port.offloads.checksum ? 1 : 0);
   }
   return port;
 }
@@ -533,7 +541,7 @@ bool input_buffer(vc_engine_t* engine, vc_pbuf_t* p, size_t len) {
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
   if (version != 4 && version != 6) return false;
-  log_after_input(*engine->tun, n, version, vc_stack_input_packet(p, len));
+  log_after_input(*engine->tun, n, version, vc_stack_input_packet(engine->tun->stack.get(), p, len));
   return true;
 }
 
@@ -633,20 +641,21 @@ bool input_whole_packets(vc_engine_t* engine, uint8_t* bytes, size_t length, con
 extern "C" {
 
 int vc_lwip_init(vc_engine_t* engine) {
-  vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
-  int mtu = cfg != nullptr && cfg->mtu > 0 ? cfg->mtu : 1500;
   int fd = engine != nullptr ? engine->tun_fd.load() : -1;
-  if (fd >= 0) {
-    // A TUN device's own MTU is what its packets can be: the stack follows
-    // it, so that its segments are as large as the device lets them be.
-    const TunPort& port = port_of(*engine->tun, fd);
-    if (!port.socket && static_cast<int>(port.mtu) > mtu) mtu = static_cast<int>(port.mtu);
-    if (port.socket) {
-      // A socket under test carries bursts of whole packets both ways.
-      int size = 4 << 20;
-      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
+  // Without a tunnel no packet reaches a stack: none is made, and another
+  // engine's tunnel may have the process's.
+  if (fd < 0) return 0;
+  vc_config_t* cfg = engine->config.load();
+  int mtu = cfg != nullptr && cfg->mtu > 0 ? cfg->mtu : 1500;
+  // A TUN device's own MTU is what its packets can be: the stack follows
+  // it, so that its segments are as large as the device lets them be.
+  const TunPort& port = port_of(*engine->tun, fd);
+  if (!port.socket && static_cast<int>(port.mtu) > mtu) mtu = static_cast<int>(port.mtu);
+  if (port.socket) {
+    // A socket under test carries bursts of whole packets both ways.
+    int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
   // Packet buffers (tens of KiB each, freed as they are acknowledged) and
   // the flows' relay buffers (up to a few hundred KiB while a transfer runs)
@@ -655,17 +664,25 @@ int vc_lwip_init(vc_engine_t* engine) {
   // back and faulted in again many times a second: a third of the engine's
   // time on an upload went to page faults. Fixed thresholds keep them on the
   // heap; at most a few MiB of free heap stay with the process.
-  if (fd >= 0) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  int refusal = 0;
+  engine->tun->stack.reset(vc_stack_new(mtu, cfg != nullptr ? cfg->ipv6 : 0, engine, &refusal));
+  if (engine->tun->stack == nullptr) {
+    vc_engine_logf(engine, 4, "[LWIP] no network stack for the tunnel: %s",
+                   refusal == VC_STACK_REFUSED_LIVE      ? "another engine's tunnel holds this process's stack"
+                   : refusal == VC_STACK_REFUSED_BINDING ? "the object binding's stack owns this process"
+                                                         : "out of memory");
+    return -1;
   }
-  vc_stack_init(mtu, cfg != nullptr ? cfg->ipv6 : 0);
-  vc_stack_tcp_checksum_offload(fd >= 0 && engine->tun->port.offloads.checksum ? 1 : 0);
+  vc_stack_tcp_checksum_offload(engine->tun->stack.get(), port.offloads.checksum ? 1 : 0);
   vc_engine_log(engine, 2, "lwIP network stack initialized");
   return 0;
 }
 
-void vc_lwip_check_timeouts(void) { vc_stack_check_timeouts(); }
+void vc_lwip_check_timeouts(vc_engine_t* engine) {
+  if (engine != nullptr) vc_stack_check_timeouts(engine->tun->stack.get());
+}
 
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   if (len == 0) return;
@@ -679,7 +696,7 @@ void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
     if (n <= 20) vc_logf(4, "[LWIP-IN] pkt#%u ref-pbuf alloc FAILED (len=%zu)", n, len);
     return;
   }
-  log_after_input(*engine->tun, n, version, vc_stack_input(ip, len));
+  log_after_input(*engine->tun, n, version, vc_stack_input(engine->tun->stack.get(), ip, len));
 }
 
 // Reads what the tunnel descriptor holds, up to kReadBudget packets: a

@@ -32,9 +32,12 @@ int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint
 void vc_tun_write_packet(const uint8_t* packet, size_t length);
 int vc_passthrough_has_addr(uint32_t addr);
 
-// The engine's entries into the packet path (loop thread).
+// The engine's entries into the packet path (loop thread). vc_lwip_init
+// makes the engine's stack when it has a tunnel: -1 (logged) when the
+// process's stack cannot be had, 0 otherwise.
 int vc_lwip_init(vc_engine_t* engine);
-void vc_lwip_check_timeouts(void);
+// The stack's timers, when the engine has a stack.
+void vc_lwip_check_timeouts(vc_engine_t* engine);
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
 void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop);
 

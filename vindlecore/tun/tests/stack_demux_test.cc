@@ -65,6 +65,7 @@ struct Segment {
   uint32_t seq = 0, ack = 0;
   uint8_t flags = 0;
   std::string payload;
+  uint16_t mss = 0;  // the MSS option's value, 0 without one
 };
 
 // Header fields in network byte order.
@@ -126,6 +127,16 @@ std::optional<Segment> segment_of(const std::vector<uint8_t>& p) {
   s.seq = load_be32(t + 4);
   s.ack = load_be32(t + 8);
   s.flags = t[13];
+  for (size_t o = 20; o + 1 < header;) {
+    if (t[o] == 0) break;
+    if (t[o] == 1) {
+      ++o;
+      continue;
+    }
+    if (t[o] == 2 && t[o + 1] == 4 && o + 4 <= header) s.mss = load_be16(t + o + 2);
+    if (t[o + 1] < 2) break;
+    o += t[o + 1];
+  }
   s.payload.assign(reinterpret_cast<const char*>(t + header), p.size() - ip - header);
   return s;
 }
@@ -133,11 +144,13 @@ std::optional<Segment> segment_of(const std::vector<uint8_t>& p) {
 // The flow side: what each accepted connection received.
 struct Flow {
   vc_tcp_conn_t* conn = nullptr;  // null once the stack freed or the test closed it
+  void* accept_arg = nullptr;     // what the stack that accepted it handed over
   Endpoint local, remote;
   std::string data;
   bool fin = false;
 };
 
+vc_stack_t* g_stack = nullptr;  // the stack the segments go into
 std::vector<std::unique_ptr<Flow>> g_flows;
 std::vector<std::vector<uint8_t>> g_sent;  // packets the stack sent
 std::vector<std::string> g_asserts;
@@ -147,7 +160,7 @@ uint32_t g_now_ms = 1000;
 std::vector<Segment> feed(const Segment& s) {
   g_sent.clear();
   std::vector<uint8_t> p = packet_of(s);
-  vc_stack_input(p.data(), p.size());
+  vc_stack_input(g_stack, p.data(), p.size());
   std::vector<Segment> out;
   for (const auto& q : g_sent)
     if (auto seg = segment_of(q)) out.push_back(*seg);
@@ -158,7 +171,7 @@ std::vector<Segment> feed(const Segment& s) {
 void advance(uint32_t ms) {
   for (uint32_t t = 0; t < ms; t += 50) {
     g_now_ms += 50;
-    vc_stack_check_timeouts();
+    vc_stack_check_timeouts(g_stack);
   }
 }
 
@@ -171,6 +184,8 @@ struct Client {
   std::string name() const { return text_of(client) + " > " + text_of(server); }
   Segment seg(uint8_t flags, std::string payload = "") const { return {client, server, snd, rcv, flags, payload}; }
 
+  uint16_t mss = 0;  // what the stack's SYN-ACK offered
+
   // The SYN; true when the stack answered with its SYN-ACK.
   bool syn(uint32_t isn) {
     snd = isn;
@@ -178,6 +193,7 @@ struct Client {
       if (r.src == server && r.dst == client && r.flags == (kSyn | kAck) && r.ack == isn + 1) {
         rcv = r.seq + 1;
         snd = isn + 1;
+        mss = r.mss;
         return true;
       }
     return false;
@@ -213,7 +229,14 @@ void abort_all() {
 
 class TunStackDemux : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_GE(vc_stack_init(1500, 1), 0); }
+  static void SetUpTestSuite() {
+    g_stack = vc_stack_new(1500, 1, nullptr, nullptr);
+    ASSERT_NE(g_stack, nullptr);
+  }
+  static void TearDownTestSuite() {
+    vc_stack_free(g_stack);
+    g_stack = nullptr;
+  }
   void TearDown() override {
     abort_all();
     for (const std::string& a : g_asserts) ADD_FAILURE() << "lwIP assertion: " << a;
@@ -353,14 +376,66 @@ TEST_F(TunStackDemux, TimeWaitAnswersItsOwnSegmentsUntilItEnds) {
   EXPECT_EQ(later.flow->data, "later");
 }
 
+// One stack is live at a time, each with its own settings: a second is
+// refused while the first is live; once the first is freed, with a
+// connection its flow let go still in it, a stack of another MTU and
+// without IPv6 takes its place, hands its connections on with its own
+// argument, and knows nothing of the first one's connection.
+TEST(TunStackLifetime, OneLiveStackAtATimeEachWithItsOwnSettings) {
+  int engine_a = 0, engine_b = 0;
+  int refusal = 0;
+  vc_stack_t* a = vc_stack_new(1500, 1, &engine_a, &refusal);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(vc_stack_new(1280, 0, &engine_b, &refusal), nullptr);
+  EXPECT_EQ(refusal, VC_STACK_REFUSED_LIVE);
+
+  g_stack = a;
+  Client old4{v4("10.20.0.1", 40000), v4("10.30.0.1", 80)};
+  Client old6{v6("fd00::1", 40000), v6("fd01::1", 443)};
+  ASSERT_TRUE(old4.open(100));
+  ASSERT_TRUE(old6.open(200));
+  EXPECT_EQ(old4.mss, 1460);
+  EXPECT_EQ(old6.mss, 1440);
+  EXPECT_EQ(old4.flow->accept_arg, &engine_a);
+  // The flows let their connections go (as an engine's do before its stack
+  // is freed) but leave them open.
+  for (auto& f : g_flows) vc_tcp_conn_attach(f->conn, nullptr);
+  g_flows.clear();
+  g_sent.clear();
+  vc_stack_free(a);
+  size_t resets = 0;
+  for (const auto& q : g_sent)
+    if (auto seg = segment_of(q); seg && (seg->flags & kRst)) ++resets;
+  EXPECT_EQ(resets, 2u) << "the connections left in the freed stack are reset";
+
+  vc_stack_t* b = vc_stack_new(1280, 0, &engine_b, &refusal);
+  ASSERT_NE(b, nullptr);
+  g_stack = b;
+  EXPECT_TRUE(any_reset(old4.send("stale"))) << "the first stack's connection is gone";
+  std::vector<uint8_t> syn6 = packet_of(Client{v6("fd00::2", 40000), v6("fd01::1", 443)}.seg(kSyn));
+  EXPECT_EQ(vc_stack_input(b, syn6.data(), syn6.size()), VC_STACK_ERR_VAL) << "IPv6 is off";
+  Client next{old4.client, old4.server};
+  ASSERT_TRUE(next.open(300000));
+  EXPECT_EQ(next.mss, 1240);
+  EXPECT_EQ(next.flow->accept_arg, &engine_b);
+  next.send("next");
+  EXPECT_EQ(next.flow->data, "next");
+  abort_all();
+  vc_stack_free(b);
+  g_stack = nullptr;
+  for (const std::string& assertion : g_asserts) ADD_FAILURE() << "lwIP assertion: " << assertion;
+  g_asserts.clear();
+}
+
 }  // namespace
 
 // The flow side of the stack, faked.
 extern "C" {
-int vc_flow_accept(void*, vc_tcp_conn_t* conn, int err) {
+int vc_flow_accept(void* arg, vc_tcp_conn_t* conn, int err) {
   if (err != VC_STACK_OK || conn == nullptr) return VC_STACK_ERR_VAL;
   auto f = std::make_unique<Flow>();
   f->conn = conn;
+  f->accept_arg = arg;
   vc_ip_endpoint_t local{}, remote{};
   vc_tcp_conn_endpoints(conn, &local, &remote);
   f->local = from_stack(local);
