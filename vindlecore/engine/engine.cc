@@ -29,8 +29,10 @@
 namespace {
 
 // Engines started and not yet stopped in this process. The standalone probe
-// refuses while any runs: the tunnel's stack and the VPN device tables are
-// one per process, and the probe would drive them from a second thread.
+// refuses while any runs: the tunnel's lwIP stack is one per process and
+// every engine's loop runs its timers, which the probe would run from a
+// second thread. (The VPN tables are each engine's own, and the VPN stack
+// is taken in turns.)
 std::atomic<int> g_running_engines{0};
 // The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;

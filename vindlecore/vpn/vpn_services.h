@@ -16,21 +16,23 @@
 #include "stream/stream.h"
 #include "tun/tun_io.h"
 
-typedef struct vc_loop vc_loop_t;
-
 extern "C" {
-void vc_wg_tick(void);
-// Tears down every WireGuard device; the engine calls it when its loop ends.
-void vc_wg_shutdown(void);
-// Forgets the names the WireGuard devices looked up (network change);
-// returns how many.
-size_t vc_wg_dns_flush(void);
-void vc_openconnect_tick(vc_loop_t* loop);
-// Tears down every OpenConnect tunnel; the engine calls it when its loop ends.
-void vc_openconnect_shutdown(void);
-// Forgets the names the OpenConnect tunnels looked up (network change).
-size_t vc_openconnect_dns_flush(void);
-int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* primary);
-void vc_wg_l3_pump(void);
-void vc_wg_l3_stop(void);
+// Every 250 ms on the engine's loop: service its busy devices and tunnels,
+// tear down the idle ones.
+void vc_wg_tick(vc_engine_t* engine);
+// Tears down the engine's WireGuard devices; its loop calls it when it ends.
+void vc_wg_shutdown(vc_engine_t* engine);
+// Forgets the names the engine's WireGuard devices looked up (network
+// change); returns how many.
+size_t vc_wg_dns_flush(vc_engine_t* engine);
+void vc_openconnect_tick(vc_engine_t* engine);
+// Tears down the engine's OpenConnect tunnels; its loop calls it when it ends.
+void vc_openconnect_shutdown(vc_engine_t* engine);
+// Forgets the names the engine's OpenConnect tunnels looked up (network change).
+size_t vc_openconnect_dns_flush(vc_engine_t* engine);
+// L3 passthrough through the engine's device for the outbound (made from
+// udp when missing; udp is taken either way). 0 when it runs.
+int vc_wg_l3_start(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* primary);
+void vc_wg_l3_pump(vc_engine_t* engine);
+void vc_wg_l3_stop(vc_engine_t* engine);
 }
