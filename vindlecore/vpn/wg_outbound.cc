@@ -101,27 +101,6 @@ extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, con
   return table->connect(std::move(link), *outbound, *target, engine->loop);
 }
 
-extern "C" void vc_wg_tick(vc_engine_t* engine) {
-  if (vc::vpn::WgDeviceTable* table = table_of(engine)) {
-    vc::vpn::StackTurn turn;
-    table->tick();
-  }
-}
-
-extern "C" void vc_wg_shutdown(vc_engine_t* engine) {
-  if (vc::vpn::WgDeviceTable* table = table_of(engine)) {
-    vc::vpn::StackTurn turn;
-    table->clear();
-  }
-}
-
-extern "C" size_t vc_wg_dns_flush(vc_engine_t* engine) {
-  vc::vpn::WgDeviceTable* table = table_of(engine);
-  if (table == nullptr) return 0;
-  vc::vpn::StackTurn turn;
-  return table->flush_names();
-}
-
 extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, uint32_t* out_v4) {
   if (outbound == nullptr || name == nullptr || name[0] == '\0' || out_v4 == nullptr) return -1;
   vc::vpn::WgDeviceTable* table = table_of(vc::current_engine());

@@ -96,24 +96,3 @@ extern "C" int vc_openconnect_session_matches(vc_engine_t* e, const vc_outbound_
   vc::vpn::StackTurn turn;
   return table->find(*outbound) != nullptr ? 1 : 0;
 }
-
-extern "C" void vc_openconnect_tick(vc_engine_t* e) {
-  if (vc::vpn::OcTunnelTable* table = table_of(e)) {
-    vc::vpn::StackTurn turn;
-    table->tick();
-  }
-}
-
-extern "C" void vc_openconnect_shutdown(vc_engine_t* e) {
-  if (vc::vpn::OcTunnelTable* table = table_of(e)) {
-    vc::vpn::StackTurn turn;
-    table->clear();
-  }
-}
-
-extern "C" size_t vc_openconnect_dns_flush(vc_engine_t* e) {
-  vc::vpn::OcTunnelTable* table = table_of(e);
-  if (table == nullptr) return 0;
-  vc::vpn::StackTurn turn;
-  return table->flush_names();
-}

@@ -217,7 +217,7 @@ TEST(WgDeviceTable, EachEngineKeepsItsOwnDevices) {
   EXPECT_EQ(vc_wg_connect(nullptr, (new DatagramLink())->record(), &a.outbound, &target), nullptr)
       << "no engine, no table";
 
-  vc_wg_shutdown(a.engine);  // A's loop ended
+  vc_vpn_shutdown(a.engine);  // A's loop ended
   EXPECT_EQ(a.table().size(), 0u);
   uint8_t buf[8];
   EXPECT_EQ(a.conn->read(a.conn, buf, sizeof buf), -1) << "A's connection went with its device";
@@ -236,7 +236,7 @@ TEST(WgDeviceTable, EachEngineKeepsItsOwnDevices) {
   ASSERT_EQ(resp.op, wg::kOpSend);
   b.link->incoming.emplace_back(reinterpret_cast<const char*>(out.data()), resp.size);
   b.link->sent.clear();
-  vc_wg_tick(b.engine);
+  vc_vpn_tick(b.engine);
   EXPECT_TRUE(dev->established());
   bool syn_seen = false;
   for (const std::string& d : b.link->sent) {
