@@ -118,8 +118,6 @@ struct vc_engine {
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};
-  // Counted among the process's running engines (vc_engine_is_running).
-  std::atomic<bool> counted_running{false};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;
   // Other threads post to the loop through it (set when the loop is made).
