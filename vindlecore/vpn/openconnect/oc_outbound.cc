@@ -9,6 +9,7 @@
 #include "vpn/vpn_services.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/vpn_tables.h"
+#include "vpn/wg_outbound.h"  // kIdleTeardownMs
 
 namespace vc::vpn {
 
