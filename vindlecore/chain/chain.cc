@@ -495,7 +495,7 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
     if (fd_out != nullptr) *fd_out = fd;
     return s;
   }
-  if (o->kind == VC_OUT_OPENCONNECT && vc_openconnect_session_matches(o)) {
+  if (o->kind == VC_OUT_OPENCONNECT && vc_openconnect_session_matches(e, o)) {
     if (vc_stream_t* s = vc_openconnect_connect(e, -1, o, target)) {
       vc_log(2, "[CHAIN] OpenConnect tunnel reuse (new stream)");
       return s;

@@ -22,10 +22,11 @@ void vc_host_header(const char* host, uint16_t port, int secure, int add_port, c
 
 // Implemented by the VPN outbounds (vpn/), called by the chain builder: the
 // WireGuard layer over a UDP stream, the OpenConnect layer over a socket,
-// and whether an OpenConnect session for the outbound is already up.
+// and whether an OpenConnect session for the outbound is already up, each
+// in the engine's own tables.
 vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound,
                            const vc_target_t* target);
 vc_stream_t* vc_openconnect_connect(vc_engine_t* engine, int fd, const vc_outbound_t* outbound,
                                     const vc_target_t* target);
-int vc_openconnect_session_matches(const vc_outbound_t* outbound);
+int vc_openconnect_session_matches(vc_engine_t* engine, const vc_outbound_t* outbound);
 }

@@ -39,6 +39,7 @@ struct TunPath;
 struct GroupProbes;
 struct SessionPools;
 struct LocalProxy;
+struct VpnTables;
 namespace mitm {
 class InterceptState;
 }
@@ -55,6 +56,7 @@ struct PartDeleter {
   void operator()(GroupProbes* probes) const noexcept;
   void operator()(SessionPools* pools) const noexcept;
   void operator()(LocalProxy* proxy) const noexcept;
+  void operator()(VpnTables* tables) const noexcept;
   void operator()(vc_quic_rx_t* reader) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
@@ -83,6 +85,7 @@ std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
 std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy();
+std::unique_ptr<VpnTables, PartDeleter> make_vpn_tables();
 std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader();
 }  // namespace vc
 
@@ -115,8 +118,6 @@ struct vc_engine {
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};
-  // Counted among the process's running engines (vc_engine_is_running).
-  std::atomic<bool> counted_running{false};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;
   // Other threads post to the loop through it (set when the loop is made).
@@ -138,6 +139,9 @@ struct vc_engine {
   // The loop's QUIC reader (loop thread), freed after every part whose QUIC
   // transports leave it when they close.
   std::unique_ptr<vc_quic_rx_t, vc::PartDeleter> quic_rx{vc::make_quic_reader()};
+  // The WireGuard devices and OpenConnect tunnels (loop thread), emptied
+  // when the loop ends and freed after every part whose streams ride them.
+  std::unique_ptr<vc::VpnTables, vc::PartDeleter> vpn{vc::make_vpn_tables()};
   // Interception: the HTTP rules in force, held-message limits and counters,
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).

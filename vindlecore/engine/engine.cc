@@ -28,10 +28,6 @@
 
 namespace {
 
-// Engines started and not yet stopped in this process. The standalone probe
-// refuses while any runs: the tunnel's stack and the VPN device tables are
-// one per process, and the probe would drive them from a second thread.
-std::atomic<int> g_running_engines{0};
 // The engine whose work this thread runs: its loop's, or an EngineThread's.
 thread_local vc_engine_t* t_loop_engine = nullptr;
 
@@ -253,8 +249,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     e->loop = nullptr;
     return -1;
   }
-  e->counted_running.store(true);
-  g_running_engines.fetch_add(1);
   mem_mark(e, "C-START-12: after loop thread started");
   vc_engine_logf(e, 2, "[ENGINE] C-START-13: ALL OK (tun_fd=%d, epoll=%d) — returning 0", tun_fd,
                  vc_loop_epoll_fd(e->loop));
@@ -279,7 +273,6 @@ void vc_engine_stop(vc_engine_t* e) {
   if (e == nullptr) return;
   vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
   e->is_running.store(0);
-  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
   e->stopped_once = true;
   if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
     vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
@@ -319,7 +312,6 @@ void vc_engine_free(vc_engine_t* e) {
     delete list;
     list = next;
   }
-  if (e->counted_running.exchange(false)) g_running_engines.fetch_sub(1);
   if (int32_t unused = e->dial.wireguard_socket.exchange(-1); unused >= 0) ::close(unused);
   delete e;
 }
@@ -383,8 +375,6 @@ int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char*
   vc_engine_logf(e, 3, "[ENGINE] no policy group named '%s'", group);
   return -1;
 }
-
-int vc_engine_is_running(void) { return g_running_engines.load() > 0 ? 1 : 0; }
 
 void vc_engine_adopt_wireguard_socket(vc_engine_t* e, int32_t fd) {
   if (fd < 0) return;

@@ -65,8 +65,7 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 void on_tick(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   auto* t = static_cast<LoopThread*>(w->ctx);
   t->tick_fired = true;
-  vc_wg_tick();
-  vc_openconnect_tick(t->loop);
+  vc_vpn_tick(t->engine);
   vc_flow_connect_timeouts(t->engine);
   vc_flow_early_start_tick(t->engine);
 }
@@ -201,8 +200,7 @@ void run_engine_loop(vc_engine_t* e) {
   if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all(e);
   vc_quic_rx_forget_all(e->quic_rx.get());
-  vc_wg_shutdown();
-  vc_openconnect_shutdown();
+  vc_vpn_shutdown(e);
   vc_tun_flush_output(e);  // the resets of the flows just closed
 }
 

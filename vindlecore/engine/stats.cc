@@ -79,7 +79,7 @@ size_t recycle_memory(vc_engine_t* e) {
 
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
-  size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
+  size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_vpn_dns_flush(e);
   size_t dropped = e->pools->forget_all();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
                  dropped);

@@ -169,10 +169,6 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   if (config_json == nullptr || host == nullptr || host[0] == '\0' || port == 0) return VC_PROBE_BAD_CONFIG;
   vc_config_t* parsed = vc_config_parse(config_json);
   if (parsed == nullptr) return VC_PROBE_BAD_CONFIG;
-  if (vc_engine_is_running()) {
-    vc_config_free(parsed);
-    return VC_PROBE_ENGINE_RUNNING;
-  }
   TemporaryEngine temp;
   temp.engine = new (std::nothrow) vc_engine;
   if (temp.engine == nullptr) {
@@ -182,8 +178,10 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   temp.engine->ipv6_available.store(1);
   temp.engine->dial.bypass_mark.store(bypass_mark);
   temp.engine->config.store(parsed);
-  vc::EngineThread driving(temp.engine);  // the layers' loop-side lookups find the probe's engine
-  vc_lwip_init(temp.engine);
+  // The layers' loop-side lookups find the probe's engine, and its VPN
+  // devices are the probe's own. No chain layer rides the tunnel's stack,
+  // so the probe leaves it (and any engine running beside it) alone.
+  vc::EngineThread driving(temp.engine);
 
   vc_target_t target{};
   target.addr_type = VC_ADDR_DOMAIN;
@@ -211,7 +209,6 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   int32_t rc = VC_PROBE_TIMEOUT;
   uint8_t buf[8192];
   while (sys_now() - start < static_cast<uint64_t>(timeout_ms)) {
-    vc_lwip_check_timeouts(temp.engine);
     if (!chain) {
       // The chain waits (VC_DIAL_RESOLVING) while its server's name is resolved on the resolver thread.
       int fd = -1;

@@ -68,7 +68,6 @@ TEST_F(EngineLifecycle, ReloadBeforeStartIsRefused) { EXPECT_EQ(vc_engine_reload
 
 TEST_F(EngineLifecycle, StartLogsStepsInOrderAndStopEndsTheWaitingLoop) {
   ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
-  EXPECT_EQ(vc_engine_is_running(), 1);
   ASSERT_TRUE(log_.wait_for("epoll event loop started on dedicated thread"));
   auto texts = log_.texts();
   size_t pos = 0;
@@ -92,7 +91,6 @@ TEST_F(EngineLifecycle, StartLogsStepsInOrderAndStopEndsTheWaitingLoop) {
   engine_ = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
-  EXPECT_EQ(vc_engine_is_running(), 0);
 }
 
 TEST_F(EngineLifecycle, FreeWithoutStopStopsFirst) {

@@ -525,7 +525,7 @@ void log_after_input(const vc::TunPath& path, uint32_t n, int version, int rc) {
 // IPv4 packets to addresses routed through the WireGuard device in L3
 // passthrough mode leave through it whole, past the stack.
 bool l3_passthrough(vc_engine_t* engine, const uint8_t* ip, size_t len) {
-  if (len < 20 || (ip[0] >> 4) != 4 || vc_wg_l3_send(ip, len) == 0) return false;
+  if (len < 20 || (ip[0] >> 4) != 4 || vc_wg_l3_send(engine, ip, len) == 0) return false;
   if (engine != nullptr) engine->bytes_up.fetch_add(len);
   return true;
 }
@@ -624,7 +624,7 @@ constexpr size_t kCopyBelow = 2048;
 // WireGuard device as they are. True when the packet was handled here.
 bool input_whole_packets(vc_engine_t* engine, uint8_t* bytes, size_t length, const vc::VnetHeader& header) {
   bool segments = (header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn)) != vc::kGsoNone;
-  if ((!segments && (header.flags & vc::kVnetNeedsCsum) == 0) || vc_wg_l3_is_up() == 0) return false;
+  if ((!segments && (header.flags & vc::kVnetNeedsCsum) == 0) || vc_wg_l3_is_up(engine) == 0) return false;
   if (!segments) {
     if (!vc::complete_partial_checksum(bytes, length, header)) return true;  // offsets outside: dropped
     vc_tun_input_packet(engine, bytes, length);

@@ -48,8 +48,8 @@ void vc_flow_write_scheduled(vc_engine_t* engine);
 
 // Implemented by the WireGuard outbound's L3 passthrough, called by the TUN
 // reader for the packets it routes past the stack.
-int vc_wg_l3_is_up(void);
-int vc_wg_l3_send(const uint8_t* packet, size_t length);
+int vc_wg_l3_is_up(vc_engine_t* engine);
+int vc_wg_l3_send(vc_engine_t* engine, const uint8_t* packet, size_t length);
 }
 
 namespace vc {

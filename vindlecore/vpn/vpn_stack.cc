@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "lwip/init.h"
 #include "lwip/ip.h"
@@ -31,6 +32,7 @@ struct StackNetif {
   struct netif netif {};
   PacketOutput output = nullptr;
   void* ctx = nullptr;
+  uint16_t mtu = 1420;
 };
 
 struct StackTcp {
@@ -52,12 +54,27 @@ struct StackUdp {
 
 namespace {
 
-void ensure_init() {
-  static bool done = false;
-  if (!done) {
-    lwip_init();
-    done = true;
+// The instance's turn; lwIP is brought up once, by the first turn taken.
+class Turn {
+ public:
+  void take() {
+    mutex_.lock();
+    if (!initialised_) {
+      lwip_init();
+      initialised_ = true;
+    }
   }
+  void give() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+  bool initialised_ = false;  // under mutex_
+};
+
+Turn& turn() {
+  // Reachable for the life of the process, as the instance is.
+  static Turn* t = new Turn();
+  return *t;
 }
 
 err_t emit(struct netif* n, pbuf* p) {
@@ -78,14 +95,12 @@ err_t emit(struct netif* n, pbuf* p) {
 err_t output4(struct netif* n, pbuf* p, const ip4_addr_t*) { return emit(n, p); }
 err_t output6(struct netif* n, pbuf* p, const ip6_addr_t*) { return emit(n, p); }
 
-uint16_t g_init_mtu = 1420;
-
 err_t netif_setup(struct netif* n) {
   n->name[0] = 'w';
   n->name[1] = 'g';
   n->output = output4;
   n->output_ip6 = output6;
-  n->mtu = g_init_mtu;
+  n->mtu = static_cast<StackNetif*>(n->state)->mtu;
   n->flags = NETIF_FLAG_UP | NETIF_FLAG_BROADCAST | NETIF_FLAG_LINK_UP;
   return ERR_OK;
 }
@@ -164,8 +179,11 @@ void udp_on_recv(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* addr, u16_t port
 
 }  // namespace
 
+StackTurn::StackTurn() { turn().take(); }
+StackTurn::~StackTurn() { turn().give(); }
+
 StackNetif* iface_add(const NetifConfig& config, PacketOutput output, void* ctx) {
-  ensure_init();
+  StackTurn held;
   auto sn = std::make_unique<StackNetif>();
   sn->output = output;
   sn->ctx = ctx;
@@ -173,7 +191,7 @@ StackNetif* iface_add(const NetifConfig& config, PacketOutput output, void* ctx)
   addr.addr = config.ipv4;
   mask.addr = config.netmask;
   gw.addr = config.ipv4;
-  g_init_mtu = config.mtu != 0 ? config.mtu : 1420;
+  sn->mtu = config.mtu != 0 ? config.mtu : 1420;
   if (netif_add(&sn->netif, &addr, &mask, &gw, sn.get(), netif_setup, ip_input) == nullptr) return nullptr;
   netif_set_link_up(&sn->netif);
   netif_set_up(&sn->netif);
@@ -216,7 +234,7 @@ bool iface_input(StackNetif* netif, const uint8_t* packet, size_t length) {
 }
 
 void run_timeouts() {
-  ensure_init();
+  StackTurn held;
   sys_check_timeouts();
 }
 

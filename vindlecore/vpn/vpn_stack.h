@@ -1,6 +1,14 @@
 // The VPN outbounds' own user-space TCP/IP stack: a private lwIP instance,
-// separate from the tunnel's, with one interface per VPN device. Loop
-// thread only: no tcpip thread, its timers run from the devices' service.
+// separate from the tunnel's, with one interface per VPN device. No tcpip
+// thread: its timers run from the devices' service, on the loops of the
+// engines that own the devices.
+//
+// The instance is one per process and its timers serve every interface, so
+// one engine's loop can run another engine's connections. Every call into
+// VPN code from outside it (a table's entries, a device's or tunnel's
+// socket, a connection's read, write and close) holds the stack's turn
+// (StackTurn) for its length: the engines' loops take turns in the VPN
+// code and never run the instance, or one device, at once.
 //
 // Only vpn_stack.cc sees lwIP; callers get opaque handles. An interface
 // hands every IP packet the stack emits to its output function; packets
@@ -17,6 +25,15 @@ namespace vc::vpn {
 struct StackNetif;
 struct StackTcp;
 struct StackUdp;
+
+// Holds the VPN stack's turn for its scope (any thread; reentrant).
+class StackTurn {
+ public:
+  StackTurn();
+  ~StackTurn();
+  StackTurn(const StackTurn&) = delete;
+  StackTurn& operator=(const StackTurn&) = delete;
+};
 
 using PacketOutput = void (*)(void* ctx, const uint8_t* packet, size_t length);
 

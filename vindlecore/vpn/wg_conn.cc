@@ -53,6 +53,7 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
 }
 
 WgConn::~WgConn() {
+  StackTurn turn;  // a flow's call from outside the VPN code
   lookup_.reset();
   if (tcp_ != nullptr) conn_close(tcp_);
   dgram_close(udp_);
@@ -161,6 +162,7 @@ void WgConn::wake_if_ready() {
 }
 
 ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (device_ == nullptr || state_ == State::kFailed) {
     if (tcp_ != nullptr && conn_has_data(tcp_)) return static_cast<ssize_t>(conn_read(tcp_, buffer, capacity));
     return VC_IO_FAILED;
@@ -184,6 +186,7 @@ ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
 }
 
 ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (device_ == nullptr || state_ == State::kFailed) return VC_IO_FAILED;
   if (length == 0) return 0;
   device_->pump();
@@ -201,6 +204,7 @@ ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
 }
 
 void WgConn::shutdown_write() {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (datagram_) return;
   if (state_ != State::kOpen || tcp_ == nullptr) {
     shutdown_pending_ = true;
@@ -211,6 +215,7 @@ void WgConn::shutdown_write() {
 }
 
 bool WgConn::stats(uint32_t* cwnd_segments, uint32_t* retransmits) const {
+  StackTurn turn;
   if (state_ != State::kOpen || tcp_ == nullptr) return false;
   conn_stats(tcp_, cwnd_segments, retransmits);
   return *cwnd_segments > 0;

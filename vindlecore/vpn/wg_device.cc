@@ -167,6 +167,7 @@ void WgDevice::watch(vc_loop_t* loop) {
 }
 
 void WgDevice::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  StackTurn turn;
   static_cast<WgDevice*>(w->ctx)->pump_and_wake();
 }
 

@@ -13,6 +13,8 @@
 #include "stream/socket_layers.h"
 #include "tun/tun_io.h"
 #include "vpn/vpn_services.h"
+#include "vpn/vpn_stack.h"
+#include "vpn/vpn_tables.h"
 #include "vpn/wg_l3_rewrite.h"
 #include "vpn/wg_outbound.h"
 
@@ -34,23 +36,30 @@ bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
   return true;
 }
 
-vc_loop_t* current_loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
+WgDeviceTable* table_of(vc_engine_t* e) {
+  VpnTables* t = vpn_tables_of(e);
+  return t != nullptr ? &t->wg : nullptr;
+}
+
+WgDevice* l3_device_of(vc_engine_t* e) {
+  WgDeviceTable* table = table_of(e);
+  return table != nullptr ? table->l3_device() : nullptr;
 }
 
 }  // namespace
 }  // namespace vc::vpn
 
-using vc::vpn::wg_table;
+using vc::vpn::l3_device_of;
+using vc::vpn::StackTurn;
 
-extern "C" int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* outbound) {
+extern "C" int vc_wg_l3_start(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound) {
   vc::StreamPtr link(udp);
-  if (outbound == nullptr) return -1;
-  vc::vpn::WgDeviceTable& table = wg_table();
-  vc::vpn::WgDevice* current = table.l3_device();
-  if (current != nullptr && !current->matches(*outbound)) table.remove(current);
-  vc::vpn::WgDevice* d = table.device_for(std::move(link), *outbound, vc::vpn::current_loop());
+  vc::vpn::WgDeviceTable* table = vc::vpn::table_of(engine);
+  if (table == nullptr || outbound == nullptr) return -1;
+  StackTurn turn;
+  vc::vpn::WgDevice* current = table->l3_device();
+  if (current != nullptr && !current->matches(*outbound)) table->remove(current);
+  vc::vpn::WgDevice* d = table->device_for(std::move(link), *outbound, engine->loop);
   if (d == nullptr) return -1;
   if (!d->l3()) d->set_l3_sink(&vc::vpn::l3_ingress, d);
   d->pump();  // the handshake kick when nothing was sent yet
@@ -59,23 +68,31 @@ extern "C" int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* outbound) {
 }
 
 extern "C" int vc_wg_l3_ensure(const vc_outbound_t* outbound) {
-  if (outbound == nullptr) return -1;
-  vc::vpn::WgDevice* d = wg_table().l3_device();
-  if (d != nullptr && d->matches(*outbound)) return 0;
-  int fd = create_outbound_socket(vc::current_engine(), outbound);  // the tunnel's DNS, on its loop
+  vc_engine_t* engine = vc::current_engine();  // the tunnel's DNS, on its loop
+  if (outbound == nullptr || engine == nullptr) return -1;
+  {
+    StackTurn turn;
+    vc::vpn::WgDevice* d = l3_device_of(engine);
+    if (d != nullptr && d->matches(*outbound)) return 0;
+  }
+  int fd = create_outbound_socket(engine, outbound);
   if (fd < 0) return -1;
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   if (udp == nullptr) {
     ::close(fd);
     return -1;
   }
-  return vc_wg_l3_start(udp, outbound);
+  return vc_wg_l3_start(engine, udp, outbound);
 }
 
-extern "C" int vc_wg_l3_is_up(void) { return wg_table().l3_device() != nullptr ? 1 : 0; }
+extern "C" int vc_wg_l3_is_up(vc_engine_t* engine) {
+  StackTurn turn;
+  return l3_device_of(engine) != nullptr ? 1 : 0;
+}
 
-extern "C" int vc_wg_l3_send(const uint8_t* packet, size_t length) {
-  vc::vpn::WgDevice* d = wg_table().l3_device();
+extern "C" int vc_wg_l3_send(vc_engine_t* engine, const uint8_t* packet, size_t length) {
+  StackTurn turn;
+  vc::vpn::WgDevice* d = l3_device_of(engine);
   if (d == nullptr || d->tunnel() == nullptr || length < 20 || length > vc::vpn::kMaxL3Packet ||
       (packet[0] >> 4) != 4)
     return 0;
@@ -92,13 +109,15 @@ extern "C" int vc_wg_l3_send(const uint8_t* packet, size_t length) {
   return 1;
 }
 
-extern "C" void vc_wg_l3_pump(void) {
-  if (vc::vpn::WgDevice* d = wg_table().l3_device()) d->pump();
+extern "C" void vc_wg_l3_pump(vc_engine_t* engine) {
+  StackTurn turn;
+  if (vc::vpn::WgDevice* d = l3_device_of(engine)) d->pump();
 }
 
-extern "C" void vc_wg_l3_stop(void) {
-  vc::vpn::WgDevice* d = wg_table().l3_device();
+extern "C" void vc_wg_l3_stop(vc_engine_t* engine) {
+  StackTurn turn;
+  vc::vpn::WgDevice* d = l3_device_of(engine);
   if (d == nullptr) return;
-  wg_table().remove(d);
+  vc::vpn::table_of(engine)->remove(d);
   vc_log(2, "[WG-L3] passthrough device torn down");
 }

@@ -6,6 +6,8 @@
 #include "common/log.h"
 #include "loop/loop.h"
 #include "vpn/vpn_services.h"
+#include "vpn/vpn_stack.h"
+#include "vpn/vpn_tables.h"
 #include "vpn/wg_conn.h"
 #include "vpn/wg_dns.h"
 
@@ -79,37 +81,32 @@ void WgDeviceTable::tick() {
   }
 }
 
-WgDeviceTable& wg_table() {
-  // Reachable for the life of the process; emptied when an engine run ends.
-  static WgDeviceTable* t = new WgDeviceTable(&vc::monotonic_ms);
-  return *t;
-}
+}  // namespace vc::vpn
 
 namespace {
 
-WgDeviceTable& table() { return wg_table(); }
-
-vc_loop_t* loop_of(vc_engine_t* e) { return e != nullptr ? e->loop : nullptr; }
+vc::vpn::WgDeviceTable* table_of(vc_engine_t* e) {
+  vc::VpnTables* t = vc::vpn_tables_of(e);
+  return t != nullptr ? &t->wg : nullptr;
+}
 
 }  // namespace
-}  // namespace vc::vpn
 
 extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound,
                                       const vc_target_t* target) {
   vc::StreamPtr link(udp);
-  if (outbound == nullptr || target == nullptr) return nullptr;
-  return vc::vpn::table().connect(std::move(link), *outbound, *target, vc::vpn::loop_of(engine));
+  vc::vpn::WgDeviceTable* table = table_of(engine);
+  if (table == nullptr || outbound == nullptr || target == nullptr) return nullptr;
+  vc::vpn::StackTurn turn;
+  return table->connect(std::move(link), *outbound, *target, engine->loop);
 }
-
-extern "C" void vc_wg_tick(void) { vc::vpn::table().tick(); }
-
-extern "C" void vc_wg_shutdown(void) { vc::vpn::table().clear(); }
-
-extern "C" size_t vc_wg_dns_flush(void) { return vc::vpn::table().flush_names(); }
 
 extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, uint32_t* out_v4) {
   if (outbound == nullptr || name == nullptr || name[0] == '\0' || out_v4 == nullptr) return -1;
-  vc::vpn::WgDevice* d = vc::vpn::table().find(*outbound);
+  vc::vpn::WgDeviceTable* table = table_of(vc::current_engine());
+  if (table == nullptr) return -1;
+  vc::vpn::StackTurn turn;
+  vc::vpn::WgDevice* d = table->find(*outbound);
   if (d == nullptr) return -1;
   vc::vpn::InnerAddr a;
   if (!d->dns().cached(name, &a)) {

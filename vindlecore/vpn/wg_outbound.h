@@ -44,7 +44,4 @@ class WgDeviceTable {
   std::vector<std::unique_ptr<WgDevice>> devices_;
 };
 
-// The engine's table (loop thread).
-WgDeviceTable& wg_table();
-
 }  // namespace vc::vpn

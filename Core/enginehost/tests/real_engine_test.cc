@@ -89,7 +89,6 @@ TEST_F(RealEngineTest, GoldenDocumentsStartIdleAndStop) {
     EXPECT_TRUE(bridge->isRunning());
     EXPECT_EQ(bridge->statsText().rfind("conns=0 ", 0), 0u) << bridge->statsText();
     stop();
-    EXPECT_EQ(vc_engine_is_running(), 0);
     EXPECT_EQ(bridge->statsText(), "engine=stopped");
     ++count;
   }
@@ -106,7 +105,6 @@ TEST_F(RealEngineTest, HotReloadAppliesAndARejectedOneKeepsTheEngine) {
   EXPECT_NE(fileLog().find("[ENGINE] reload: applied"), std::string::npos);
   EXPECT_THROW(bridge->reload("this is not a document", packets[0]), NativeCoreError);
   EXPECT_TRUE(bridge->isRunning());
-  EXPECT_EQ(vc_engine_is_running(), 1);
   EXPECT_EQ(bridge->runningConfigJSON(), std::optional<std::string>(golden));
   stop();
 }

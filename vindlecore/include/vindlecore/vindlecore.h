@@ -44,8 +44,6 @@ void vc_engine_stop(vc_engine_t* engine);
 void vc_engine_free(vc_engine_t* engine);
 int vc_engine_reload(vc_engine_t* engine, const char* config_json);
 int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const char* member);
-// 1 while an engine of this process runs (started and not yet stopped).
-int vc_engine_is_running(void);
 
 // Log levels of the lines the engine hands to its callbacks.
 enum { VC_LOG_TRACE = 0, VC_LOG_DEBUG = 1, VC_LOG_INFO = 2, VC_LOG_WARNING = 3, VC_LOG_ERROR = 4 };
@@ -133,8 +131,9 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
 
 // Standalone probes of a configuration's primary outbound, run on a host
 // thread. Results: VC_PROBE_OK with the latency in microseconds, else one of
-// the codes below. vc_probe_http refuses while an engine runs in the process;
-// method 1 sends HEAD, any other value GET; port 443 is spoken over TLS.
+// the codes below. vc_probe_http drives a chain of its own, beside any engine
+// running in the process; method 1 sends HEAD, any other value GET; port 443
+// is spoken over TLS.
 enum {
   VC_PROBE_OK = 0,
   VC_PROBE_BAD_CONFIG = -1,     // bad arguments or the configuration does not parse
@@ -144,7 +143,6 @@ enum {
   VC_PROBE_CONNECT_FAILED = -4, // refused or unreachable
   VC_PROBE_TIMEOUT = -5,
   VC_PROBE_IO_ERROR = -6,       // http: I/O error or the connection closed early
-  VC_PROBE_ENGINE_RUNNING = -8,
   // tcp, for servers reached over UDP: a datagram went out but nothing came
   // back, so no round trip was measured (the latency is 0).
   VC_PROBE_UDP_UNMEASURED = 1,

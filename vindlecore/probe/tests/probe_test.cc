@@ -345,7 +345,9 @@ TEST(ProbeHttp, Answers) {
   }
 }
 
-TEST(ProbeHttp, RefusesBadInputAndARunningEngine) {
+// Bad input is refused; an engine running in the process, on its tunnel,
+// does not keep the probe from answering, and goes on after it.
+TEST(ProbeHttp, RefusesBadInputAndAnswersBesideARunningEngine) {
   EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", 0, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   EXPECT_EQ(vc_probe_http(kDirect, "", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   EXPECT_EQ(vc_probe_http("{not json", "127.0.0.1", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
@@ -357,14 +359,20 @@ TEST(ProbeHttp, RefusesBadInputAndARunningEngine) {
   vc_engine_t* engine = vc_engine_new();
   ASSERT_EQ(vc_engine_start(engine, tun[0], kDirect), 0);
   std::atomic<int> accepted{0};
-  ScriptedServer server([&](int) { ++accepted; });
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 1000, 0, nullptr),
-            VC_PROBE_ENGINE_RUNNING);
+  ScriptedServer server([&](int fd) {
+    ++accepted;
+    read_header(fd);
+    vc::testing::send_text(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+  });
+  uint64_t latency = 0;
+  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 5000, 0, &latency),
+            VC_PROBE_OK);
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(engine->is_running.load(), 1) << "the engine beside it runs on";
   vc_engine_stop(engine);
   vc_engine_free(engine);
   close(tun[0]);
   close(tun[1]);
-  EXPECT_EQ(accepted.load(), 0);
 }
 
 std::string server_config(const char* type, int port) {

@@ -27,6 +27,7 @@ OcConn* OcConn::open(OcTunnel& tunnel, const vc_target_t& target) {
 }
 
 OcConn::~OcConn() {
+  StackTurn turn;  // a flow's call from outside the VPN code
   lookup_.reset();
   // An orderly close: what was written still leaves, then FIN.
   if (tcp_ != nullptr) conn_close(tcp_);
@@ -145,6 +146,7 @@ void OcConn::wake_if_ready() {
 }
 
 ssize_t OcConn::read(uint8_t* buffer, size_t capacity) {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (tunnel_ == nullptr || state_ == State::kFailed) {
     if (tcp_ != nullptr && conn_has_data(tcp_)) return static_cast<ssize_t>(conn_read(tcp_, buffer, capacity));
     return VC_IO_FAILED;
@@ -159,6 +161,7 @@ ssize_t OcConn::read(uint8_t* buffer, size_t capacity) {
 }
 
 ssize_t OcConn::write(const uint8_t* bytes, size_t length) {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (tunnel_ == nullptr || state_ == State::kFailed) return VC_IO_FAILED;
   if (length == 0) return 0;
   tunnel_->pump();
@@ -170,6 +173,7 @@ ssize_t OcConn::write(const uint8_t* bytes, size_t length) {
 }
 
 void OcConn::shutdown_write() {
+  StackTurn turn;  // a flow's call from outside the VPN code
   if (state_ != State::kOpen || tcp_ == nullptr) {
     shutdown_pending_ = true;
     return;

@@ -7,12 +7,13 @@
 #include "loop/loop.h"
 #include "vpn/openconnect/oc_conn.h"
 #include "vpn/vpn_services.h"
+#include "vpn/vpn_stack.h"
+#include "vpn/vpn_tables.h"
+#include "vpn/wg_outbound.h"  // kIdleTeardownMs
 
 namespace vc::vpn {
 
-namespace {
-constexpr uint64_t kIdleTeardownMs = 30000;
-}
+// Idle tunnels go after kIdleTeardownMs, as idle WireGuard devices do.
 
 OcTunnel* OcTunnelTable::find(const vc_outbound_t& outbound) const {
   for (const auto& t : tunnels_) {
@@ -68,29 +69,31 @@ size_t OcTunnelTable::flush_names() {
   return n;
 }
 
-OcTunnelTable& oc_table() {
-  // Reachable for the life of the process; emptied when an engine run ends.
-  static OcTunnelTable* t = new OcTunnelTable(&vc::monotonic_ms);
-  return *t;
+}  // namespace vc::vpn
+
+namespace {
+
+vc::vpn::OcTunnelTable* table_of(vc_engine_t* e) {
+  vc::VpnTables* t = vc::vpn_tables_of(e);
+  return t != nullptr ? &t->oc : nullptr;
 }
 
-}  // namespace vc::vpn
+}  // namespace
 
 extern "C" vc_stream_t* vc_openconnect_connect(vc_engine_t* e, int fd, const vc_outbound_t* outbound,
                                                const vc_target_t* target) {
-  if (outbound == nullptr || target == nullptr) {
+  vc::vpn::OcTunnelTable* table = table_of(e);
+  if (table == nullptr || outbound == nullptr || target == nullptr) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return vc::vpn::oc_table().connect(fd, *outbound, *target, e != nullptr ? e->loop : nullptr);
+  vc::vpn::StackTurn turn;
+  return table->connect(fd, *outbound, *target, e->loop);
 }
 
-extern "C" int vc_openconnect_session_matches(const vc_outbound_t* outbound) {
-  return outbound != nullptr && vc::vpn::oc_table().find(*outbound) != nullptr ? 1 : 0;
+extern "C" int vc_openconnect_session_matches(vc_engine_t* e, const vc_outbound_t* outbound) {
+  vc::vpn::OcTunnelTable* table = table_of(e);
+  if (table == nullptr || outbound == nullptr) return 0;
+  vc::vpn::StackTurn turn;
+  return table->find(*outbound) != nullptr ? 1 : 0;
 }
-
-extern "C" void vc_openconnect_tick(vc_loop_t*) { vc::vpn::oc_table().tick(); }
-
-extern "C" void vc_openconnect_shutdown(void) { vc::vpn::oc_table().clear(); }
-
-extern "C" size_t vc_openconnect_dns_flush(void) { return vc::vpn::oc_table().flush_names(); }

@@ -35,6 +35,4 @@ class OcTunnelTable {
   std::vector<std::unique_ptr<OcTunnel>> tunnels_;
 };
 
-OcTunnelTable& oc_table();
-
 }  // namespace vc::vpn

@@ -111,6 +111,7 @@ void OcTunnel::watch(vc_loop_t* loop) {
 }
 
 void OcTunnel::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  StackTurn turn;
   static_cast<OcTunnel*>(w->ctx)->pump_and_wake();
 }
 

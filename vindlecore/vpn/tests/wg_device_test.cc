@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain.h"
 #include "testing/datagram_link.h"
+#include "vindlecore/vindlecore.h"
 #include "vpn/wg_device.h"
 #include "vpn/wg_dns.h"
+#include "vpn/vpn_services.h"
+#include "vpn/vpn_tables.h"
 #include "vpn/wg_outbound.h"
 #include "vpn/wireguard/wg_crypto.h"
 #include "vpn/wireguard/wg_keys.h"
@@ -180,6 +184,74 @@ TEST(WgDeviceTable, DestroyedDeviceLeavesConnectionsFailed) {
   EXPECT_EQ(s->read(s, buf, sizeof buf), -1);
   EXPECT_EQ(s->write(s, buf, sizeof buf), -1);
   s->close(s);  // touches no freed device (checked by the sanitizer)
+}
+
+// Two engines in one process, each with its own WireGuard configuration:
+// each keeps devices of its own (even for a configuration both use), the
+// end of one engine's run tears down only its devices, and the other's
+// tunnel still takes a connection through to its peer.
+TEST(WgDeviceTable, EachEngineKeepsItsOwnDevices) {
+  struct Side {
+    Keys keys;
+    vc_outbound_t outbound = outbound_for(keys);
+    vc_engine_t* engine = vc_engine_new();
+    DatagramLink* link = nullptr;
+    vc_stream_t* conn = nullptr;
+    WgDeviceTable& table() { return vc::vpn_tables_of(engine)->wg; }
+  };
+  Side a, b;
+  ASSERT_NE(a.engine, nullptr);
+  ASSERT_NE(b.engine, nullptr);
+  vc_target_t target = ipv4_target("10.0.0.1", 8080);
+  for (Side* s : {&a, &b}) {
+    s->link = new DatagramLink();
+    s->conn = vc_wg_connect(s->engine, s->link->record(), &s->outbound, &target);
+    ASSERT_NE(s->conn, nullptr);
+  }
+  // B also dials A's configuration: a device of B's own.
+  vc_stream_t* b_to_a = vc_wg_connect(b.engine, (new DatagramLink())->record(), &a.outbound, &target);
+  ASSERT_NE(b_to_a, nullptr);
+  EXPECT_EQ(a.table().size(), 1u);
+  EXPECT_EQ(b.table().size(), 2u);
+  EXPECT_NE(a.table().find(a.outbound), b.table().find(a.outbound));
+  EXPECT_EQ(vc_wg_connect(nullptr, (new DatagramLink())->record(), &a.outbound, &target), nullptr)
+      << "no engine, no table";
+
+  vc_vpn_shutdown(a.engine);  // A's loop ended
+  EXPECT_EQ(a.table().size(), 0u);
+  uint8_t buf[8];
+  EXPECT_EQ(a.conn->read(a.conn, buf, sizeof buf), -1) << "A's connection went with its device";
+  ASSERT_EQ(b.table().size(), 2u);
+
+  // B's tunnel: the handshake its SYN started, answered by B's peer, then
+  // the SYN itself reaches the peer.
+  WgDevice* dev = b.table().find(b.outbound);
+  ASSERT_NE(dev, nullptr);
+  ASSERT_FALSE(b.link->sent.empty());
+  std::string init = b.link->sent.back();
+  wg::Tunnel peer(b.keys.server, b.keys.client_pub, nullptr, 0, 0);
+  std::vector<uint8_t> out(65600);
+  wg::Result resp =
+      peer.decapsulate(nullptr, reinterpret_cast<const uint8_t*>(init.data()), init.size(), out.data(), out.size());
+  ASSERT_EQ(resp.op, wg::kOpSend);
+  b.link->incoming.emplace_back(reinterpret_cast<const char*>(out.data()), resp.size);
+  b.link->sent.clear();
+  vc_vpn_tick(b.engine);
+  EXPECT_TRUE(dev->established());
+  bool syn_seen = false;
+  for (const std::string& d : b.link->sent) {
+    wg::Result r =
+        peer.decapsulate(nullptr, reinterpret_cast<const uint8_t*>(d.data()), d.size(), out.data(), out.size());
+    if (r.op != wg::kOpInnerV4) continue;
+    const uint8_t* tcp = out.data() + (out[0] & 15) * 4;
+    syn_seen = syn_seen || ((tcp[2] << 8 | tcp[3]) == 8080 && (tcp[13] & 0x02) != 0);
+  }
+  EXPECT_TRUE(syn_seen);
+  EXPECT_EQ(b.conn->write(b.conn, buf, sizeof buf), 0) << "still connecting, not failed";
+
+  for (vc_stream_t* s : {a.conn, b.conn, b_to_a}) s->close(s);
+  vc_engine_free(a.engine);
+  vc_engine_free(b.engine);
 }
 
 TEST(WgDevice, HandshakeWithPeerThenSynWithClampedMss) {
