@@ -20,22 +20,11 @@ using vc::testing::CapturedLog;
 using vc::testing::hex;
 using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-using vc::testing::Step;
 using vc::testing::u8;
 
 struct Server {
   explicit Server(const char* pw) : in(u8(pw), strlen(pw)), out(u8(pw), strlen(pw)) {}
-  std::vector<std::string> take(MemoryLayer* inner) {
-    std::vector<std::string> got;
-    std::vector<uint8_t> p;
-    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
-      Reader::Result res = r.next(p);
-      if (res != Reader::Result::payload) return res == Reader::Result::error ? Step::stop : Step::more;
-      got.emplace_back(p.begin(), p.end());
-      return Step::message;
-    });
-    return got;
-  }
+  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     const char* why = "";

@@ -17,24 +17,13 @@ using vc::snell::Writer;
 using vc::testing::CapturedLog;
 using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-using vc::testing::Step;
 using vc::testing::u8;
 
 // The server end: opens what the client sent, answers with its own frames.
 struct Server {
   explicit Server(const char* psk) : in(u8(psk), strlen(psk)), out(u8(psk), strlen(psk)) {}
   // Every payload in the client's bytes so far.
-  std::vector<std::string> take(MemoryLayer* inner) {
-    std::vector<std::string> got;
-    std::vector<uint8_t> p;
-    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
-      Reader::Result res = r.next(p);
-      if (res != Reader::Result::payload) return res == Reader::Result::need_more ? Step::more : Step::stop;
-      got.emplace_back(p.begin(), p.end());
-      return Step::message;
-    });
-    return got;
-  }
+  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     ASSERT_TRUE(out.frames(u8(payload), payload.size(), f));
