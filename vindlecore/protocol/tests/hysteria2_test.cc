@@ -72,7 +72,7 @@ TEST_F(Hysteria2, WrongPasswordIsRefused) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("127.0.0.1", server.port(), "wrong"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[Hy2] auth failed status=404")) << engine_log();
   EXPECT_EQ(server.stats().tcp_requests.load(), 0);
 }
@@ -126,7 +126,7 @@ TEST_F(Hysteria2, IPv6ServerCarriesTcp) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("::1", server.port(), "v6"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
 }
 
 TEST_F(Hysteria2, CertificateChecks) {
@@ -139,7 +139,7 @@ TEST_F(Hysteria2, CertificateChecks) {
   ASSERT_TRUE(make_test_certificate(other));
   setenv("SSL_CERT_FILE", (other + "/server.pem").c_str(), 1);
   start_engine(outbound("127.0.0.1", server.port(), "pw"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[QUIC] handshake FAILED (certificate:")) << engine_log();
   engine_.stop();
   log_.clear();
@@ -161,12 +161,12 @@ TEST_F(Hysteria2, CertificateChecks) {
   std::string pin = vc::quic::spki_pin_of(reinterpret_cast<const uint8_t*>(der.data()), der.size());
   ASSERT_FALSE(pin.empty());
   start_engine(outbound("127.0.0.1", server.port(), "pw", R"(,"tls":{"insecure":true,"pin":")" + pin + "\"}"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   engine_.stop();
   log_.clear();
   start_engine(outbound("127.0.0.1", server.port(), "pw",
                         R"(,"tls":{"insecure":true,"pin":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("certificate pin mismatch")) << engine_log();
 }
 

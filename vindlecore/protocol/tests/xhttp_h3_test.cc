@@ -71,7 +71,7 @@ TEST_F(XhttpH3, EightFlowsOfOneMebibyteShareConnections) {
   std::vector<std::thread> flows;
   for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
   for (auto& t : flows) t.join();
-  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << "flow " << i << "\n" << engine_log();
+  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256(bulk_)) << "flow " << i << "\n" << engine_log();
   EXPECT_EQ(server.stats().paired.load(), 8);
   // A session takes no new stream once its streams hold 8 open requests:
   // eight flows at once need two connections at most.
@@ -103,7 +103,7 @@ TEST_F(XhttpH3, ASessionPastItsLimitGivesWayToANewConnection) {
   ASSERT_GE(anchor, 0);
   ASSERT_TRUE(send_text(anchor, "anchor"));
   ASSERT_EQ(read_n(anchor, 6), "anchor") << engine_log();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "flow " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "flow " << i;
   // Streams 1..3 on the first session (made while made <= 2), the fourth flow on a new one.
   EXPECT_EQ(server.handshakes(), 2) << engine_log();
   ASSERT_TRUE(send_text(anchor, "still"));
@@ -145,7 +145,7 @@ TEST_F(XhttpH3, ARefusedDownloadOrAnUntrustedServerCarriesNothing) {
     ASSERT_TRUE(server.ok());
     EchoServer echo;
     start_engine(outbound(server.port()));
-    EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+    EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
     EXPECT_TRUE(log_.wait_for("[xHTTP] error: the server answered the download with status 404")) << engine_log();
     engine_.stop();
   }
@@ -155,7 +155,7 @@ TEST_F(XhttpH3, ARefusedDownloadOrAnUntrustedServerCarriesNothing) {
     EchoServer echo;
     unsetenv("SSL_CERT_FILE");  // the server's self-signed certificate is no longer trusted
     start_engine(outbound(server.port()));
-    EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+    EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
     EXPECT_TRUE(log_.wait_for("[xHTTP] error: QUIC handshake failed")) << engine_log();
     EXPECT_EQ(server.stats().paired.load(), 0);
   }
