@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,18 +16,30 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alt_types.h"
+#include "backend.h"
 #include "stack.h"
 #include "testing/child_process.h"
+#include "testing/digest.h"
 #include "testing/net_helpers.h"
 #include "upstream.h"
+
+namespace vc::alt {
+
+// A failed start in an assertion's message.
+inline void PrintTo(const Error& e, std::ostream* os) { *os << e.domain << " " << e.code << ": " << e.text; }
+
+}  // namespace vc::alt
 
 namespace vc::alt::test {
 
@@ -116,18 +127,8 @@ class Rig {
   std::vector<ConnectionRecord> records_;
 };
 
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-inline std::string sha256(const std::string& s) {
-  std::uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
+using vc::testing::random_bytes;
+using vc::testing::sha256;
 
 // Sends data on fd from a thread while reading until the end of the stream,
 // then half-closes; what came back.
@@ -173,6 +174,34 @@ inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
 inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// The base of a backend's tests over the rig: the backend, made and started
+// on the rig's loop and stopped there when the test ends, and a socat echo
+// server the rig's flows go to when the test starts one.
+template <class Backend, class Settings>
+class BackendTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (backend_) rig_.on_loop([this] { backend_->stop(); });
+  }
+  // False when socat is missing or does not listen.
+  bool start_echo_target() {
+    if (!start_echo(echo_, echo_port_)) return false;
+    rig_.target("127.0.0.1", echo_port_);
+    return true;
+  }
+  // The backend with these settings, started; what its start failed with.
+  std::optional<Error> start_backend(Settings settings) {
+    backend_ = std::make_shared<Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
+                                         std::move(settings));
+    return rig_.on_loop([this] { return backend_->start(); });
+  }
+
+  Rig rig_;
+  vc::testing::ChildProcess echo_;
+  std::uint16_t echo_port_ = 0;
+  std::shared_ptr<Backend> backend_;
+};
 
 // A peer program a test runs from a folder of its own on a free loopback
 // port; going away stops the program and removes the folder.

@@ -14,20 +14,11 @@ using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
 using vc::testing::wait_until_listening;
 
-class ShadowsocksTest : public ::testing::Test {
+class ShadowsocksTest : public BackendTest<ShadowsocksBackend, ShadowsocksSettings> {
  protected:
   void SetUp() override {
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_.target("127.0.0.1", echo_port_);
-  }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  std::optional<Error> start_backend(ShadowsocksSettings settings) {
-    backend_ = std::make_shared<ShadowsocksBackend>(
-        BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_}, std::move(settings));
-    return rig_.on_loop([this] { return backend_->start(); });
+    ASSERT_TRUE(start_echo_target());
   }
   bool start_ss_server(const std::string& method, const std::string& password) {
     if (!have_program("ss-server")) return false;
@@ -39,12 +30,8 @@ class ShadowsocksTest : public ::testing::Test {
     return wait_until_listening(ss_port_);
   }
 
-  Rig rig_;
-  ChildProcess echo_;
   ChildProcess ss_server_;
-  std::uint16_t echo_port_ = 0;
   std::uint16_t ss_port_ = 0;
-  std::shared_ptr<ShadowsocksBackend> backend_;
 };
 
 class ShadowsocksMethodTest : public ShadowsocksTest, public ::testing::WithParamInterface<const char*> {};

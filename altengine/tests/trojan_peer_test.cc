@@ -14,21 +14,12 @@ using vc::testing::connect_loopback;
 
 constexpr char kPassword[] = "tr0jan-secret";
 
-class TrojanTest : public ::testing::Test {
+class TrojanTest : public BackendTest<TrojanBackend, TrojanSettings> {
  protected:
   void SetUp() override {
     if (!have_program("socat") || !have_program("openssl")) GTEST_SKIP() << "socat and openssl are needed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
+    ASSERT_TRUE(start_echo_target());
     ASSERT_TRUE(dir_.make_cert());
-    rig_.target("127.0.0.1", echo_port_);
-  }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  std::optional<Error> start_backend(TrojanSettings settings) {
-    backend_ = std::make_shared<TrojanBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                               std::move(settings));
-    return rig_.on_loop([this] { return backend_->start(); });
   }
   static TrojanSettings settings(std::uint16_t port, bool insecure = true) {
     TrojanSettings s;
@@ -42,11 +33,7 @@ class TrojanTest : public ::testing::Test {
   }
   void carry_ten_mebibytes() { expect_ten_mebibytes(rig_, kPassword); }
 
-  Rig rig_;
   PeerDir dir_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::shared_ptr<TrojanBackend> backend_;
 };
 
 TEST_F(TrojanTest, TenMebibytesThroughTrojanServer) {
