@@ -532,7 +532,8 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
     other.join();
     EXPECT_EQ(first, sha256(bulk_)) << c.protocol;
     EXPECT_EQ(second, sha256(bulk_)) << c.protocol;
-    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 ")) << c.protocol << engine_log();
+    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 "))
+        << c.protocol << engine_log();
     stop_engine();
   }
 }
@@ -1098,34 +1099,42 @@ int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& loca
   return wait_listening(port) ? port : 0;
 }
 
+// How a test's HTTP/2 server is reached: directly (h2c), or behind nginx's
+// grpc_pass in clear or over TLS.
+struct H2Front {
+  const char* name;
+  bool nginx;
+  bool tls;
+};
+constexpr H2Front kH2Fronts[] = {
+    {"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+
+// The port the engine dials to reach `server_port` through `front` (nginx
+// runs in `nginx`); 0 when the front could not start.
+int front_port(Peer& nginx, const std::string& dir, const H2Front& front, const char* location, int server_port) {
+  if (!front.nginx) return server_port;
+  if (!executable("/usr/sbin/nginx")) {
+    ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+    return 0;
+  }
+  return start_grpc_pass(nginx, dir, location, server_port, front.tls);
+}
+
 // VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
 // in-test Tun server directly (h2c) and behind nginx's grpc_pass.
 TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
   vc::testing::GrpcTunServer tun;
   EchoServer echo;
-  struct Case {
-    const char* name;
-    bool nginx;
-    bool tls;
-  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
   ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const Case& c : cases) {
-    if (c.nginx && !executable("/usr/sbin/nginx")) {
-      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
-      continue;
-    }
+  for (const H2Front& c : kH2Fronts) {
     Peer nginx;
-    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/svc/Tun", tun.port(), c.tls) : tun.port();
+    int port = front_port(nginx, dir_, c, "/svc/Tun", tun.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"grpc","serviceName":"svc"})" +
                  (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})" : std::string("}")));
-    std::vector<std::string> sums(20);
-    std::vector<std::thread> flows;
-    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-    for (auto& t : flows) t.join();
-    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(echo_at_once(echo.port(), 20), "") << c.name;
     EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
     stop_engine();
   }
@@ -1178,11 +1187,7 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
   EchoServer echo;
   start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(tun.port()) + R"(,"uuid":")" +
                kV2rayId + R"(","method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"}})");
-  std::vector<std::string> sums(4);
-  std::vector<std::thread> flows;
-  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-  for (auto& t : flows) t.join();
-  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256(bulk_)) << "flow " << i;
+  EXPECT_EQ(echo_at_once(echo.port(), 4), "");
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/vm/Tun");
   EXPECT_EQ(tun.calls(), 4);
   stop_engine();
@@ -1194,19 +1199,10 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
 TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
   vc::testing::XhttpServer server;
   EchoServer echo;
-  struct Case {
-    const char* name;
-    bool nginx;
-    bool tls;
-  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
   ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const Case& c : cases) {
-    if (c.nginx && !executable("/usr/sbin/nginx")) {
-      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
-      continue;
-    }
+  for (const H2Front& c : kH2Fronts) {
     Peer nginx;
-    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/xh/", server.port(), c.tls) : server.port();
+    int port = front_port(nginx, dir_, c, "/xh/", server.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
@@ -1214,11 +1210,7 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
                  (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})"
                         : std::string(R"(,"host":"xhttp.test"}})")));
     int paired_before = server.paired();
-    std::vector<std::string> sums(8);
-    std::vector<std::thread> flows;
-    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-    for (auto& t : flows) t.join();
-    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(echo_at_once(echo.port(), 8), "") << c.name;
     EXPECT_EQ(server.paired() - paired_before, 8) << c.name;
     EXPECT_TRUE(log_.contains(c.tls ? "[xHTTP] session 127.0.0.1/xh (single-mux)"
                                     : "[xHTTP] session xhttp.test/xh (single-mux)"))

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,20 @@ class ProxiedEngineTest : public ::testing::Test {
   std::string echo_through(int port) {
     std::string back;
     return echo_bulk(port, 20000, back) ? sha256(back) : "refused";
+  }
+
+  // `flows` echoes of the bulk bytes at once: empty when every one came
+  // back whole, else which did not.
+  std::string echo_at_once(int port, size_t flows) {
+    std::vector<std::string> sums(flows);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < flows; ++i) threads.emplace_back([&, i] { sums[i] = echo_through(port); });
+    for (auto& t : threads) t.join();
+    std::string want = sha256(bulk_);
+    std::string faults;
+    for (size_t i = 0; i < flows; ++i)
+      if (sums[i] != want) faults += "flow " + std::to_string(i) + (sums[i] == "refused" ? " refused; " : " changed; ");
+    return faults;
   }
 
   std::string engine_log() {

@@ -67,11 +67,7 @@ TEST_F(XhttpH3, EightFlowsOfOneMebibyteShareConnections) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port()));
-  std::vector<std::string> sums(8);
-  std::vector<std::thread> flows;
-  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-  for (auto& t : flows) t.join();
-  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256(bulk_)) << "flow " << i << "\n" << engine_log();
+  EXPECT_EQ(echo_at_once(echo.port(), 8), "") << engine_log();
   EXPECT_EQ(server.stats().paired.load(), 8);
   // A session takes no new stream once its streams hold 8 open requests:
   // eight flows at once need two connections at most.
