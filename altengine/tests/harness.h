@@ -332,6 +332,23 @@ DialResult dial_and_echo(Rig& rig, Dialer& dialer, const std::string& host, std:
   return result.get();
 }
 
+// A dial through the dialer to the echo server behind a TLS front: relayed
+// when the case trusts the front's certificate for its address, else refused
+// in the TLS domain for the failed verification.
+template <typename Dialer>
+void expect_tls_dial(Rig& rig, Dialer& dialer, std::uint16_t echo_port, const TlsCase& c) {
+  auto dialed = dial_and_echo(rig, dialer, "127.0.0.1", echo_port, c.relays ? "dialled over TLS" : "never");
+  if (c.relays) {
+    ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
+    EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
+    return;
+  }
+  ASSERT_TRUE(dialed.error) << c.name;
+  EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
+  EXPECT_NE(dialed.error->text.find("certificate verification failed"), std::string::npos)
+      << c.name << ": " << dialed.error->text;
+}
+
 }  // namespace vc::alt::test
 
 namespace vc::alt::test {

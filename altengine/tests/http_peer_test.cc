@@ -91,19 +91,8 @@ TEST_F(HttpTest, TlsToTheProxyIsVerified) {
     // tinyproxy ends the tunnel at the client's FIN: no half-close here.
     std::string back = c.relays ? echo_exactly(fd, data) : vc::testing::read_all(fd);
     ::close(fd);
-    if (c.relays) {
-      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
-      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
-      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
-    } else {
-      EXPECT_EQ(back, "") << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
-      ASSERT_TRUE(dialed.error) << c.name;
-      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
-      EXPECT_NE(dialed.error->text.find("certificate verification failed"), std::string::npos)
-          << c.name << ": " << dialed.error->text;
-    }
+    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
+    expect_tls_dial(rig_, *backend_, echo_port_, c);
     rig_.on_loop([this] { backend_->stop(); });
   }
   unsetenv("SSL_CERT_FILE");

@@ -109,17 +109,8 @@ TEST_F(Socks5Test, TlsToTheServerIsVerified) {
     ASSERT_EQ(start_backend(settings), std::nullopt);
     std::string data = random_bytes(100000, 9);
     std::string back = relay(data);
-    if (c.relays) {
-      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
-      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
-      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
-    } else {
-      EXPECT_EQ(back, "") << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
-      ASSERT_TRUE(dialed.error) << c.name;
-      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
-    }
+    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
+    expect_tls_dial(rig_, *backend_, echo_port_, c);
     rig_.on_loop([this] { backend_->stop(); });
   }
   unsetenv("SSL_CERT_FILE");
