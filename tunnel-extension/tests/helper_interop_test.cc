@@ -151,6 +151,17 @@ class HelperInteropTest : public ::testing::Test {
     return reply;
   }
 
+  // Starts the tunnel in configuration mode on `client` and waits until the
+  // helper has gone through all thirteen start steps, none failing.
+  void startTunnel(ControlClient& client) {
+    auto reply = request(client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                        kWait));
+    ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  }
+
   // The helper's lines that start with `prefix`, in order.
   std::vector<std::string> logLines(std::string_view prefix) {
     std::vector<std::string> out;
@@ -200,12 +211,7 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   pid_t helper = startHelper();
   auto client = connect();
   ASSERT_TRUE(client);
-  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      kWait));
-  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client));
 
   std::string rules = exec("ip rule");
   EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
@@ -263,12 +269,7 @@ TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
   pid_t helper = startHelper();
   auto client = connect();
   ASSERT_TRUE(client);
-  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      kWait));
-  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client));
 
   // The kernel's view: unmarked packets go into the tunnel, marked ones nowhere.
   EXPECT_THAT(exec("ip route get 198.51.100.1"), HasSubstr("dev vindle0"));
