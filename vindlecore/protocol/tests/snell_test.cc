@@ -9,6 +9,7 @@
 #include "protocol/snell.h"
 #include "protocol/snell_codec.h"
 #include "testing/framed_peer.h"
+#include "testing/layer_echo.h"
 
 namespace {
 
@@ -108,20 +109,8 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
   Server s("secret");
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
-  size_t at = 0;
-  std::string echoed_back;
   bool answered = false;
-  int round = 0;
-  while (at < up.size() || echoed_back.size() < up.size()) {
-    f.inner->refuse_writes = (++round % 5 == 0);
-    if (at < up.size()) {
-      size_t n = std::min<size_t>(30000, up.size() - at);
-      ssize_t w = f.layer->write(f.layer, u8(up) + at, n);
-      ASSERT_GE(w, 0);
-      at += static_cast<size_t>(w);
-    }
-    f.inner->refuse_writes = false;
-    f.layer->flush(f.layer);
+  std::string echoed_back = vc::testing::echo_through_layer(f.layer, f.inner, up, {30000, 7000}, [&](int) {
     std::string echo;
     for (std::string& p : s.take(f.inner)) {
       if (!answered) {
@@ -133,11 +122,7 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
       echo += p;
     }
     if (!echo.empty()) s.send(f.inner, echo);
-    f.inner->read_step = round % 3 == 0 ? 1 : 7000;
-    echoed_back += f.read_all();
-    ASSERT_EQ(f.last_read, 0);
-    ASSERT_LT(round, 10000);
-  }
+  });
   EXPECT_TRUE(echoed_back == up);
 }
 
