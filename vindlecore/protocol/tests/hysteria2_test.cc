@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "engine/engine_state.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/tests/hysteria2_test_server.h"
 #include "protocol/tests/quic_proxy_fixture.h"
@@ -170,20 +170,6 @@ TEST_F(Hysteria2, CertificateChecks) {
   EXPECT_TRUE(log_.wait_for("certificate pin mismatch")) << engine_log();
 }
 
-// Resident memory of this process (the engine runs in it), in bytes.
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  size_t kib = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> kib;
-      break;
-    }
-  }
-  return kib * 1024;
-}
-
 TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
   constexpr size_t kTotal = 256u << 20;
   Hy2TestServer server(dir_, "slow");
@@ -215,7 +201,7 @@ TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
     ::shutdown(c, SHUT_WR);
   }, ScriptedServer::Options{.receive_timeout_ms = 0});
   start_engine(outbound("127.0.0.1", server.port(), "slow"));
-  size_t before = resident_bytes();
+  size_t before = vc::resident_bytes();
   int fd = socks_connect(source.port());
   ASSERT_GE(fd, 0);
   size_t got = 0, peak = before;
@@ -229,13 +215,13 @@ TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
     if (n <= 0) break;
     SHA256_Update(&ctx, buffer.data(), static_cast<size_t>(n));
     got += static_cast<size_t>(n);
-    if ((got >> 16) % 64 == 0) peak = std::max(peak, resident_bytes());
+    if ((got >> 16) % 64 == 0) peak = std::max(peak, vc::resident_bytes());
     if (!paused && got >= (1u << 20)) {
       // The reader stops for a while: the server may only fill the windows.
       paused = true;
       std::this_thread::sleep_for(std::chrono::seconds(3));
       ahead = source_sent.load() - got;
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     }
   }
   ::close(fd);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -28,20 +27,6 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4";
 namespace {
 
 using namespace vc::testing;
-
-// Resident memory of this process (the engine and the server run in it), in bytes.
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  size_t kib = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> kib;
-      break;
-    }
-  }
-  return kib * 1024;
-}
 
 class XhttpH3 : public QuicProxyTest {
  protected:
@@ -175,7 +160,7 @@ TEST_F(XhttpH3, SlowReaderHoldsTheServerToItsWindowAndLosesNothing) {
   SHA256_Final(expected, &expected_ctx);
   EchoServer echo;  // the destination named in the request; the server does not dial it
   start_engine(outbound(server.port()));
-  size_t before = resident_bytes();
+  size_t before = vc::resident_bytes();
   int fd = socks_connect(echo.port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_text(fd, "go"));  // the request goes out with the first bytes
@@ -192,9 +177,9 @@ TEST_F(XhttpH3, SlowReaderHoldsTheServerToItsWindowAndLosesNothing) {
     got += static_cast<size_t>(n);
     if (slow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     } else if ((got >> 16) % 64 == 0) {
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     }
   }
   ::close(fd);
