@@ -21,6 +21,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
+#include "stream/probe_steps.h"
 #include "support/base64.h"
 
 namespace vc::cloak {
@@ -119,12 +120,9 @@ class CloakLayer final : public LayerBase<CloakLayer> {
 
   int handshake() {
     // Probe threads only: the loop thread runs the same steps on readiness.
-    for (int i = 0; i < 3 * 5000; ++i) {
-      int r = step();
-      if (r == 1) return 0;
-      if (r < 0) return result_;
-      usleep(1000);
-    }
+    int r = run_steps([this] { return step(); }, 3 * 5000);
+    if (r == 1) return 0;
+    if (r < 0) return result_;
     return fail("[Cloak] no answer from the server", VC_IO_INNER_FAILED);
   }
 

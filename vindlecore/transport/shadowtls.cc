@@ -14,6 +14,7 @@
 #include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
+#include "stream/probe_steps.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
 
@@ -93,12 +94,9 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       return VC_IO_INNER_FAILED;
     }
     // Probe threads only: the loop thread runs the same steps on readiness.
-    for (int i = 0; i < 5000; ++i) {
-      int r = step();
-      if (r == 1) return 0;
-      if (r < 0) return last_error_;
-      usleep(1000);
-    }
+    int r = run_steps([this] { return step(); }, 5000);
+    if (r == 1) return 0;
+    if (r < 0) return last_error_;
     return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
   }
 
