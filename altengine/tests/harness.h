@@ -134,12 +134,7 @@ using vc::testing::sha256;
 // then half-closes; what came back.
 inline std::string echo_through(int fd, const std::string& data) {
   std::thread writer([&] {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    vc::testing::send_all(fd, data.data(), data.size());
     ::shutdown(fd, SHUT_WR);
   });
   bool eof = false;
@@ -195,6 +190,23 @@ class BackendTest : public ::testing::Test {
     backend_ = std::make_shared<Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
                                          std::move(settings));
     return rig_.on_loop([this] { return backend_->start(); });
+  }
+
+  // A flow through the backend: sends `text` (nothing when empty) and reads
+  // until the flow ends; what came back, and a test failure when no flow
+  // opened or it did not end.
+  std::string read_flow_to_end(const std::string& text = {}) {
+    int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
+    if (fd < 0) {
+      ADD_FAILURE() << "no flow opened";
+      return "<no flow>";
+    }
+    if (!text.empty()) EXPECT_TRUE(vc::testing::send_text(fd, text));
+    bool eof = false;
+    std::string back = vc::testing::read_all(fd, &eof);
+    EXPECT_TRUE(eof) << "the flow did not end";
+    ::close(fd);
+    return back;
   }
 
   Rig rig_;
@@ -357,14 +369,7 @@ namespace vc::alt::test {
 // first: servers without half-close (ss-server) drop what is in flight once
 // the client's side ends.
 inline std::string echo_exactly(int fd, const std::string& data) {
-  std::thread writer([&] {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-  });
+  std::thread writer([&] { vc::testing::send_all(fd, data.data(), data.size()); });
   std::string back = vc::testing::read_n(fd, data.size());
   writer.join();
   return back;

@@ -126,13 +126,7 @@ TEST_F(ShadowsocksTest, FirstSendCarriesTheHeaderInOneChunk) {
 TEST_F(ShadowsocksTest, WrongPasswordFailsDecryptionAndStoresNoRecord) {
   CodecServer peer("aes-256-gcm", "not-the-same", 1);
   ASSERT_FALSE(start_backend({"127.0.0.1", static_cast<std::uint16_t>(peer.server.port()), "pw", "aes-256-gcm"}));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(vc::testing::send_text(fd, "hello"));
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end("hello"), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("decryption FAILED (received "); })) << rig_.all_lines();
   EXPECT_TRUE(rig_.records().empty());
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));

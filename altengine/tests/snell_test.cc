@@ -201,12 +201,7 @@ TEST_F(SnellBackendTest, RefusalEndsTheFlowAndFailsTheDial) {
   SnellServer server(5, "", false);
   start(server.port());
   rig_.target("127.0.0.1", 7443);
-  int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end(), "");
   EXPECT_TRUE(Rig::eventually(
       [&] { return rig_.has_line("[127.0.0.1:7443 → 127.0.0.1:7443] Snell server rejected connect request with status 5"); }))
       << rig_.all_lines();

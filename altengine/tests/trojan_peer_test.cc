@@ -58,13 +58,7 @@ TEST_F(TrojanTest, WrongPasswordClosesTheFlow) {
   auto port = start_trojan(trojan, dir_, "another-password", static_cast<std::uint16_t>(vc::testing::free_port()));
   if (port == 0) GTEST_SKIP() << "trojan is not installed";
   ASSERT_FALSE(start_backend(settings(port)));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(vc::testing::send_text(fd, "hello"));
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end("hello"), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
 }
 
@@ -74,11 +68,7 @@ TEST_F(TrojanTest, UntrustedCertificateFailsWithoutAllowInsecure) {
   if (port == 0) GTEST_SKIP() << "trojan is not installed";
   ASSERT_FALSE(start_backend(settings(port, false)));
   EXPECT_FALSE(rig_.has_line("certificate verification is OFF"));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end(), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] TLS FAILED: "); })) << rig_.all_lines();
   EXPECT_TRUE(rig_.records().empty());
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
@@ -111,12 +101,7 @@ TEST_F(TrojanTest, TheConnectionCapRefusesTheNextFlow) {
     fds.push_back(fd);
   }
   ASSERT_TRUE(Rig::eventually([&] { return backend_->active_count() == TrojanBackend::kConnectionCap; }));
-  int extra = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(extra, 0);
-  bool eof = false;
-  vc::testing::read_all(extra, &eof);
-  EXPECT_TRUE(eof);
-  ::close(extra);
+  read_flow_to_end();  // the one over the cap: ended at once
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] Connection limit reached, rejecting"); }));
   for (int fd : fds) ::close(fd);
 }
