@@ -27,17 +27,6 @@ constexpr size_t kMaxData = 16384;
 constexpr size_t kQueueLimit = 131072;
 constexpr uint64_t kServerHelloWaitMs = 5000;
 
-void put16(std::string& s, size_t v) {
-  s += static_cast<char>((v >> 8) & 0xff);
-  s += static_cast<char>(v & 0xff);
-}
-
-void ext(std::string& out, uint16_t type, const std::string& body) {
-  put16(out, type);
-  put16(out, body.size());
-  out += body;
-}
-
 class Hmac {
  public:
   Hmac() { HMAC_CTX_init(&ctx_); }
@@ -271,7 +260,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       std::string hello;
       build_client_hello(server_name_, password_.c_str(), version_, hello);
       std::string rec = {22, 3, 1};
-      put16(rec, hello.size());
+      append_be16(rec, hello.size());
       rec += hello;
       if (!out_.append(reinterpret_cast<const uint8_t*>(rec.data()), rec.size()))
         return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
@@ -350,18 +339,18 @@ void build_client_hello(const char* server_name, const char* password, int versi
   size_t name_len = server_name != nullptr ? strlen(server_name) : 0;
   if (name_len >= 1 && name_len <= 249) {
     std::string sni;
-    put16(sni, name_len + 3);
+    append_be16(sni, name_len + 3);
     sni += '\0';
-    put16(sni, name_len);
+    append_be16(sni, name_len);
     sni += server_name;
-    ext(exts, 0x0000, sni);
+    append_tls_extension(exts, 0x0000, sni);
   }
-  ext(exts, 0x000a, std::string("\x00\x02\x00\x1d", 4));
-  ext(exts, 0x000d, std::string("\x00\x06\x04\x03\x08\x04\x06\x01", 8));
-  ext(exts, 0x002b, std::string("\x02\x03\x04", 3));
-  ext(exts, 0x002d, std::string("\x01\x01", 2));
-  ext(exts, 0x0033, std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<char*>(share), 32));
-  put16(body, exts.size());
+  append_tls_extension(exts, 0x000a, std::string("\x00\x02\x00\x1d", 4));
+  append_tls_extension(exts, 0x000d, std::string("\x00\x06\x04\x03\x08\x04\x06\x01", 8));
+  append_tls_extension(exts, 0x002b, std::string("\x02\x03\x04", 3));
+  append_tls_extension(exts, 0x002d, std::string("\x01\x01", 2));
+  append_tls_extension(exts, 0x0033, std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<char*>(share), 32));
+  append_be16(body, exts.size());
   body += exts;
   out = {1, static_cast<char>(body.size() >> 16), static_cast<char>((body.size() >> 8) & 0xff),
          static_cast<char>(body.size() & 0xff)};
