@@ -101,14 +101,10 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    for (auto& entry : udp_) {
-      auto session = entry.first;
-      Udp& u = entry.second;
-      each_waiting_datagram(u.fd, [&](const uint8_t* bytes, size_t n) {
-        for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, bytes, n))
-          c.send_datagram(f.data(), f.size());
-      });
-    }
+    each_relay_answer(udp_, [&](uint32_t session, Udp& u, const uint8_t* bytes, size_t n) {
+      for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, bytes, n))
+        c.send_datagram(f.data(), f.size());
+    });
   }
 
  private:

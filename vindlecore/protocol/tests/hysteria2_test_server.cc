@@ -89,14 +89,10 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    for (auto& entry : udp_) {
-      auto sid = entry.first;
-      Udp& u = entry.second;
-      each_waiting_datagram(u.fd, [&](const uint8_t* bytes, size_t n) {
-        uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
-        for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, bytes, n)) c.send_datagram(f.data(), f.size());
-      });
-    }
+    each_relay_answer(udp_, [&](uint32_t sid, Udp& u, const uint8_t* bytes, size_t n) {
+      uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
+      for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, bytes, n)) c.send_datagram(f.data(), f.size());
+    });
   }
 
  private:

@@ -73,29 +73,25 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    for (auto& entry : udp_) {
-      auto key = entry.first;
-      Udp& u = entry.second;
-      each_waiting_datagram(u.fd, [&](const uint8_t* bytes, size_t n) {
-        if (u.juicity_stream >= 0) {
-          std::vector<uint8_t> frame;
-          tuic::put_socks_address(frame, u.source);
-          frame.push_back(static_cast<uint8_t>(n >> 8));
-          frame.push_back(static_cast<uint8_t>(n));
-          frame.insert(frame.end(), bytes, bytes + n);
-          c.send(u.juicity_stream, frame.data(), frame.size(), false);
-          return;
+    each_relay_answer(udp_, [&](uint16_t key, Udp& u, const uint8_t* bytes, size_t n) {
+      if (u.juicity_stream >= 0) {
+        std::vector<uint8_t> frame;
+        tuic::put_socks_address(frame, u.source);
+        frame.push_back(static_cast<uint8_t>(n >> 8));
+        frame.push_back(static_cast<uint8_t>(n));
+        frame.insert(frame.end(), bytes, bytes + n);
+        c.send(u.juicity_stream, frame.data(), frame.size(), false);
+        return;
+      }
+      for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, bytes, n)) {
+        if (u.by_stream) {
+          int64_t sid = -1;
+          if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
+        } else {
+          c.send_datagram(f.data(), f.size());
         }
-        for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, bytes, n)) {
-          if (u.by_stream) {
-            int64_t sid = -1;
-            if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
-          } else {
-            c.send_datagram(f.data(), f.size());
-          }
-        }
-      });
-    }
+      }
+    });
   }
 
  private:

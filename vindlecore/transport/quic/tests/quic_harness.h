@@ -93,6 +93,16 @@ void each_waiting_datagram(int fd, Got got) {
   }
 }
 
+// The waiting answers of each UDP relay in `relays` (a map of records with
+// the relay's socket in `fd`), passed to got(key, relay, bytes, length).
+template <class Map, class Got>
+void each_relay_answer(Map& relays, Got got) {
+  for (auto& entry : relays) {
+    auto& relay = entry.second;
+    each_waiting_datagram(relay.fd, [&](const uint8_t* bytes, size_t n) { got(entry.first, relay, bytes, n); });
+  }
+}
+
 // The shell of a protocol's in-test server: the QUIC server its handlers
 // run on and the counters they keep (shared with them, so that a handler
 // still running on the server's thread never outlives them).
