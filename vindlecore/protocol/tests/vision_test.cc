@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/vision_frames.h"
 #include "protocol/vision.h"
 #include "stream/stream.h"
 #include "testing/memory_layer.h"
+#include "testing/vision_frames.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "protocol/tests/vision_frames.h"
 #include "protocol/vless.h"
 #include "testing/memory_layer.h"
+#include "testing/vision_frames.h"
 
 namespace {
 
