@@ -437,24 +437,13 @@ std::optional<ProxyServer> PacketTunnelProvider::refreshAccountServer(const Prox
 void PacketTunnelProvider::buildAndApplyEngineConfig(std::optional<ProxyServer> server, TunnelSelection selection,
                                                      const StartCompletion& completion) {
   std::string mode = deps_.store.globalRoutingMode();
-  enginehost::EngineConfig config;
-  try {
-    std::optional<enginehost::EngineInput> profile;
-    if (selection.profile) profile = selection.profile->input;
-    config = deps_.store.buildEngineConfig(selection.configuration, server, mode, profile);
-  } catch (const std::exception& error) {
-    providerLog(SystemLogLevel::error, std::string("Failed to build engine config: ") + error.what());
-    deps_.log.log(std::string("Tunnel: engine config build failed — ") + error.what(), TunnelLogLevel::error);
-    publish(TunnelState::disconnected, kStopReasonNone);
-    completion(std::string(error.what()));
-    return;
-  }
-  if (server && !config.server) {
-    // Never DIRECT under the server's name.
-    failStart("the engine cannot run the server “" + server->name + "” (" + std::string(rawValue(server->type)) + ")",
-              completion);
-    return;
-  }
+  std::optional<enginehost::EngineInput> profile;
+  if (selection.profile) profile = selection.profile->input;
+  auto built = engineConfigOrFail(
+      [&] { return deps_.store.buildEngineConfig(selection.configuration, server, mode, profile); }, server,
+      "engine config", "engine config", completion);
+  if (!built) return;
+  enginehost::EngineConfig config = std::move(*built);
   if (!config.server) {
     providerLog(SystemLogLevel::info, "Engine config built — local mode (direct backend)");
     info("Tunnel: engine config built — local mode (direct backend)");
@@ -464,6 +453,28 @@ void PacketTunnelProvider::buildAndApplyEngineConfig(std::optional<ProxyServer> 
     info("Tunnel: engine config built — backend=" + type);
   }
   applyNetworkSettings(std::move(config), selection.ipv6, server ? server->name : "Direct", completion);
+}
+
+std::optional<enginehost::EngineConfig> PacketTunnelProvider::engineConfigOrFail(
+    const std::function<enginehost::EngineConfig()>& build, const std::optional<ProxyServer>& server,
+    const char* systemName, const char* logName, const StartCompletion& completion) {
+  enginehost::EngineConfig config;
+  try {
+    config = build();
+  } catch (const std::exception& error) {
+    providerLog(SystemLogLevel::error, std::string("Failed to build ") + systemName + ": " + error.what());
+    deps_.log.log(std::string("Tunnel: ") + logName + " build failed — " + error.what(), TunnelLogLevel::error);
+    publish(TunnelState::disconnected, kStopReasonNone);
+    completion(std::string(error.what()));
+    return std::nullopt;
+  }
+  if (server && !config.server) {
+    // Never DIRECT under the server's name.
+    failStart("the engine cannot run the server “" + server->name + "” (" + std::string(rawValue(server->type)) + ")",
+              completion);
+    return std::nullopt;
+  }
+  return config;
 }
 
 void PacketTunnelProvider::failStart(const std::string& error, const StartCompletion& completion) {
@@ -476,21 +487,11 @@ void PacketTunnelProvider::startWithFallbackConfig(std::optional<ProxyServer> se
                                                    const StartCompletion& completion) {
   std::string mode = deps_.store.globalRoutingMode();
   AppConfiguration configuration = fallbackConfiguration();
-  enginehost::EngineConfig config;
-  try {
-    config = deps_.store.buildEngineConfig(configuration, server, mode, std::nullopt);
-  } catch (const std::exception& error) {
-    providerLog(SystemLogLevel::error, std::string("Failed to build fallback engine config: ") + error.what());
-    deps_.log.log(std::string("Tunnel: fallback config build failed — ") + error.what(), TunnelLogLevel::error);
-    publish(TunnelState::disconnected, kStopReasonNone);
-    completion(std::string(error.what()));
-    return;
-  }
-  if (server && !config.server) {
-    failStart("the engine cannot run the server “" + server->name + "” (" + std::string(rawValue(server->type)) + ")",
-              completion);
-    return;
-  }
+  auto built = engineConfigOrFail(
+      [&] { return deps_.store.buildEngineConfig(configuration, server, mode, std::nullopt); }, server,
+      "fallback engine config", "fallback config", completion);
+  if (!built) return;
+  enginehost::EngineConfig config = std::move(*built);
   applyNetworkSettings(std::move(config), configuration.general.ipv6, server ? server->name : "Local", completion);
 }
 

@@ -166,6 +166,13 @@ class PacketTunnelProvider {
   void startWithFallbackConfig(std::optional<ProxyServer> server, const StartCompletion& completion);
   // Runs `task` (an account sign-in, then the start) apart from the caller.
   void runAccountTask(std::function<void()> task);
+  // The configuration `build` makes; nothing once the start failed, for an
+  // error of the build (logged as "Failed to build <systemName>" and
+  // "Tunnel: <logName> build failed") or a server the engine cannot run.
+  std::optional<enginehost::EngineConfig> engineConfigOrFail(const std::function<enginehost::EngineConfig()>& build,
+                                                             const std::optional<ProxyServer>& server,
+                                                             const char* systemName, const char* logName,
+                                                             const StartCompletion& completion);
   void failStart(const std::string& error, const StartCompletion& completion);
   std::optional<ProxyServer> refreshAccountServer(const ProxyServer& server);
   void applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6, const std::string& serverName,

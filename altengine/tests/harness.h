@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,18 +16,30 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alt_types.h"
+#include "backend.h"
 #include "stack.h"
 #include "testing/child_process.h"
+#include "testing/digest.h"
 #include "testing/net_helpers.h"
 #include "upstream.h"
+
+namespace vc::alt {
+
+// A failed start in an assertion's message.
+inline void PrintTo(const Error& e, std::ostream* os) { *os << e.domain << " " << e.code << ": " << e.text; }
+
+}  // namespace vc::alt
 
 namespace vc::alt::test {
 
@@ -116,29 +127,14 @@ class Rig {
   std::vector<ConnectionRecord> records_;
 };
 
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-inline std::string sha256(const std::string& s) {
-  std::uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
+using vc::testing::random_bytes;
+using vc::testing::sha256;
 
 // Sends data on fd from a thread while reading until the end of the stream,
 // then half-closes; what came back.
 inline std::string echo_through(int fd, const std::string& data) {
   std::thread writer([&] {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    vc::testing::send_all(fd, data.data(), data.size());
     ::shutdown(fd, SHUT_WR);
   });
   bool eof = false;
@@ -173,6 +169,51 @@ inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
 inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// The base of a backend's tests over the rig: the backend, made and started
+// on the rig's loop and stopped there when the test ends, and a socat echo
+// server the rig's flows go to when the test starts one.
+template <class Backend, class Settings>
+class BackendTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (backend_) rig_.on_loop([this] { backend_->stop(); });
+  }
+  // False when socat is missing or does not listen.
+  bool start_echo_target() {
+    if (!start_echo(echo_, echo_port_)) return false;
+    rig_.target("127.0.0.1", echo_port_);
+    return true;
+  }
+  // The backend with these settings, started; what its start failed with.
+  std::optional<Error> start_backend(Settings settings) {
+    backend_ = std::make_shared<Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
+                                         std::move(settings));
+    return rig_.on_loop([this] { return backend_->start(); });
+  }
+
+  // A flow through the backend: sends `text` (nothing when empty) and reads
+  // until the flow ends; what came back, and a test failure when no flow
+  // opened or it did not end.
+  std::string read_flow_to_end(const std::string& text = {}) {
+    int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
+    if (fd < 0) {
+      ADD_FAILURE() << "no flow opened";
+      return "<no flow>";
+    }
+    if (!text.empty()) EXPECT_TRUE(vc::testing::send_text(fd, text));
+    bool eof = false;
+    std::string back = vc::testing::read_all(fd, &eof);
+    EXPECT_TRUE(eof) << "the flow did not end";
+    ::close(fd);
+    return back;
+  }
+
+  Rig rig_;
+  vc::testing::ChildProcess echo_;
+  std::uint16_t echo_port_ = 0;
+  std::shared_ptr<Backend> backend_;
+};
 
 // A peer program a test runs from a folder of its own on a free loopback
 // port; going away stops the program and removes the folder.
@@ -303,6 +344,23 @@ DialResult dial_and_echo(Rig& rig, Dialer& dialer, const std::string& host, std:
   return result.get();
 }
 
+// A dial through the dialer to the echo server behind a TLS front: relayed
+// when the case trusts the front's certificate for its address, else refused
+// in the TLS domain for the failed verification.
+template <typename Dialer>
+void expect_tls_dial(Rig& rig, Dialer& dialer, std::uint16_t echo_port, const TlsCase& c) {
+  auto dialed = dial_and_echo(rig, dialer, "127.0.0.1", echo_port, c.relays ? "dialled over TLS" : "never");
+  if (c.relays) {
+    ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
+    EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
+    return;
+  }
+  ASSERT_TRUE(dialed.error) << c.name;
+  EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
+  EXPECT_NE(dialed.error->text.find("certificate verification failed"), std::string::npos)
+      << c.name << ": " << dialed.error->text;
+}
+
 }  // namespace vc::alt::test
 
 namespace vc::alt::test {
@@ -311,14 +369,7 @@ namespace vc::alt::test {
 // first: servers without half-close (ss-server) drop what is in flight once
 // the client's side ends.
 inline std::string echo_exactly(int fd, const std::string& data) {
-  std::thread writer([&] {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-  });
+  std::thread writer([&] { vc::testing::send_all(fd, data.data(), data.size()); });
   std::string back = vc::testing::read_n(fd, data.size());
   writer.join();
   return back;

@@ -29,33 +29,18 @@ class Tinyproxy : public PeerProgram {
   }
 };
 
-class HttpTest : public ::testing::Test {
+class HttpTest : public BackendTest<HttpBackend, HttpSettings> {
  protected:
   void SetUp() override {
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_.target("127.0.0.1", echo_port_);
+    ASSERT_TRUE(start_echo_target());
   }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  void start_backend(HttpSettings settings) {
-    backend_ = std::make_shared<HttpBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                             std::move(settings));
-    auto error = rig_.on_loop([this] { return backend_->start(); });
-    ASSERT_FALSE(error) << error->text;
-  }
-
-  Rig rig_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::shared_ptr<HttpBackend> backend_;
 };
 
 TEST_F(HttpTest, RelaysThroughTinyproxyWithBasicAuthAndKeepsEarlyBytes) {
   Tinyproxy proxy;
   if (!proxy.start(echo_port_)) GTEST_SKIP() << "tinyproxy is not installed";
-  start_backend({"127.0.0.1", proxy.port(), std::string("vindle"), std::string("p4ss")});
+  ASSERT_EQ(start_backend({"127.0.0.1", proxy.port(), std::string("vindle"), std::string("p4ss")}), std::nullopt);
   // The client speaks at once, long before the proxy has answered.
   int fd = connect_loopback(rig_.stack_.port(), 10000);
   ASSERT_GE(fd, 0);
@@ -74,7 +59,7 @@ TEST_F(HttpTest, RelaysThroughTinyproxyWithBasicAuthAndKeepsEarlyBytes) {
 TEST_F(HttpTest, MissingCredentialsFailTheHandshake) {
   Tinyproxy proxy;
   if (!proxy.start(echo_port_)) GTEST_SKIP() << "tinyproxy is not installed";
-  start_backend({"127.0.0.1", proxy.port(), std::nullopt, std::nullopt});
+  ASSERT_EQ(start_backend({"127.0.0.1", proxy.port(), std::nullopt, std::nullopt}), std::nullopt);
   int fd = connect_loopback(rig_.stack_.port(), 10000);
   ASSERT_GE(fd, 0);
   vc::testing::send_text(fd, "hello");
@@ -99,26 +84,15 @@ TEST_F(HttpTest, TlsToTheProxyIsVerified) {
     else unsetenv("SSL_CERT_FILE");
     HttpSettings settings{c.server, front.port(), std::string("vindle"), std::string("p4ss")};
     settings.use_tls = true;
-    start_backend(settings);
+    ASSERT_EQ(start_backend(settings), std::nullopt);
     int fd = connect_loopback(rig_.stack_.port(), 10000);
     ASSERT_GE(fd, 0) << c.name;
     std::string data = random_bytes(100000, 7);
     // tinyproxy ends the tunnel at the client's FIN: no half-close here.
     std::string back = c.relays ? echo_exactly(fd, data) : vc::testing::read_all(fd);
     ::close(fd);
-    if (c.relays) {
-      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
-      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
-      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
-    } else {
-      EXPECT_EQ(back, "") << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
-      ASSERT_TRUE(dialed.error) << c.name;
-      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
-      EXPECT_NE(dialed.error->text.find("certificate verification failed"), std::string::npos)
-          << c.name << ": " << dialed.error->text;
-    }
+    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
+    expect_tls_dial(rig_, *backend_, echo_port_, c);
     rig_.on_loop([this] { backend_->stop(); });
   }
   unsetenv("SSL_CERT_FILE");
@@ -147,7 +121,7 @@ TEST_P(HttpAnswerTest, Answers) {
     vc::testing::send_text(fd, c.answer);
     vc::testing::read_all(fd);
   });
-  start_backend({"127.0.0.1", static_cast<std::uint16_t>(server.port()), std::nullopt, std::nullopt});
+  ASSERT_EQ(start_backend({"127.0.0.1", static_cast<std::uint16_t>(server.port()), std::nullopt, std::nullopt}), std::nullopt);
   rig_.target("10.1.2.3", 443);
   int fd = connect_loopback(rig_.stack_.port(), 5000);
   ASSERT_GE(fd, 0);

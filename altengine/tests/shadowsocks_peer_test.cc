@@ -14,20 +14,11 @@ using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
 using vc::testing::wait_until_listening;
 
-class ShadowsocksTest : public ::testing::Test {
+class ShadowsocksTest : public BackendTest<ShadowsocksBackend, ShadowsocksSettings> {
  protected:
   void SetUp() override {
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_.target("127.0.0.1", echo_port_);
-  }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  std::optional<Error> start_backend(ShadowsocksSettings settings) {
-    backend_ = std::make_shared<ShadowsocksBackend>(
-        BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_}, std::move(settings));
-    return rig_.on_loop([this] { return backend_->start(); });
+    ASSERT_TRUE(start_echo_target());
   }
   bool start_ss_server(const std::string& method, const std::string& password) {
     if (!have_program("ss-server")) return false;
@@ -39,12 +30,8 @@ class ShadowsocksTest : public ::testing::Test {
     return wait_until_listening(ss_port_);
   }
 
-  Rig rig_;
-  ChildProcess echo_;
   ChildProcess ss_server_;
-  std::uint16_t echo_port_ = 0;
   std::uint16_t ss_port_ = 0;
-  std::shared_ptr<ShadowsocksBackend> backend_;
 };
 
 class ShadowsocksMethodTest : public ShadowsocksTest, public ::testing::WithParamInterface<const char*> {};
@@ -139,13 +126,7 @@ TEST_F(ShadowsocksTest, FirstSendCarriesTheHeaderInOneChunk) {
 TEST_F(ShadowsocksTest, WrongPasswordFailsDecryptionAndStoresNoRecord) {
   CodecServer peer("aes-256-gcm", "not-the-same", 1);
   ASSERT_FALSE(start_backend({"127.0.0.1", static_cast<std::uint16_t>(peer.server.port()), "pw", "aes-256-gcm"}));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(vc::testing::send_text(fd, "hello"));
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end("hello"), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("decryption FAILED (received "); })) << rig_.all_lines();
   EXPECT_TRUE(rig_.records().empty());
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));

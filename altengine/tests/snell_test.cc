@@ -150,18 +150,9 @@ class SnellServer {
   vc::testing::ScriptedServer server_;
 };
 
-class SnellBackendTest : public ::testing::Test {
+class SnellBackendTest : public BackendTest<SnellBackend, SnellSettings> {
  protected:
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  void start(std::uint16_t port) {
-    backend_ = std::make_shared<SnellBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                              SnellSettings{"127.0.0.1", port, "server-psk", 1});
-    ASSERT_FALSE(rig_.on_loop([this] { return backend_->start(); }));
-  }
-  Rig rig_;
-  std::shared_ptr<SnellBackend> backend_;
+  void start(std::uint16_t port) { ASSERT_FALSE(start_backend({"127.0.0.1", port, "server-psk", 1})); }
 };
 
 TEST_F(SnellBackendTest, ReplyInThreeReadsAndBytesAfterTheStatus) {
@@ -210,12 +201,7 @@ TEST_F(SnellBackendTest, RefusalEndsTheFlowAndFailsTheDial) {
   SnellServer server(5, "", false);
   start(server.port());
   rig_.target("127.0.0.1", 7443);
-  int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end(), "");
   EXPECT_TRUE(Rig::eventually(
       [&] { return rig_.has_line("[127.0.0.1:7443 → 127.0.0.1:7443] Snell server rejected connect request with status 5"); }))
       << rig_.all_lines();

@@ -50,21 +50,11 @@ class Danted : public PeerProgram {
   }
 };
 
-class Socks5Test : public ::testing::Test {
+class Socks5Test : public BackendTest<Socks5Backend, Socks5Settings> {
  protected:
   void SetUp() override {
     if (!have_program("socat") || !have_program("danted")) GTEST_SKIP() << "socat or danted is not installed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_.target("127.0.0.1", echo_port_);
-  }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  void start_backend(Socks5Settings settings) {
-    backend_ = std::make_shared<Socks5Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                               std::move(settings));
-    auto error = rig_.on_loop([this] { return backend_->start(); });
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(start_echo_target());
   }
   std::string relay(const std::string& text) {
     int fd = connect_loopback(rig_.stack_.port(), 20000);
@@ -73,17 +63,12 @@ class Socks5Test : public ::testing::Test {
     ::close(fd);
     return back;
   }
-
-  Rig rig_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::shared_ptr<Socks5Backend> backend_;
 };
 
 TEST_F(Socks5Test, RelaysThroughDantedWithoutAuthentication) {
   Danted danted;
   ASSERT_TRUE(danted.start("none"));
-  start_backend({"127.0.0.1", danted.port(), std::nullopt, std::nullopt});
+  ASSERT_EQ(start_backend({"127.0.0.1", danted.port(), std::nullopt, std::nullopt}), std::nullopt);
   std::string data = random_bytes(1 << 20, 7);
   EXPECT_EQ(sha256(relay(data)), sha256(data));
   ASSERT_TRUE(Rig::eventually([&] { return rig_.records().size() == 1; }));
@@ -95,12 +80,12 @@ TEST_F(Socks5Test, RelaysThroughDantedWithoutAuthentication) {
 TEST_F(Socks5Test, UsernameMethodRelaysAndAWrongPasswordFails) {
   Danted danted;
   ASSERT_TRUE(danted.start("username", "vindletest", "s3cret"));
-  start_backend({"127.0.0.1", danted.port(), std::string("vindletest"), std::string("s3cret")});
+  ASSERT_EQ(start_backend({"127.0.0.1", danted.port(), std::string("vindletest"), std::string("s3cret")}), std::nullopt);
   EXPECT_EQ(relay("through with a password"), "through with a password");
   rig_.on_loop([this] { backend_->stop(); });
 
   rig_.stack_.set_default_target({boost::asio::ip::make_address_v4("127.0.0.1"), echo_port_});
-  start_backend({"127.0.0.1", danted.port(), std::string("vindletest"), std::string("wrong")});
+  ASSERT_EQ(start_backend({"127.0.0.1", danted.port(), std::string("vindletest"), std::string("wrong")}), std::nullopt);
   EXPECT_EQ(relay("refused"), "");
   EXPECT_TRUE(rig_.has_line("SOCKS5 username/password auth failed")) << rig_.all_lines();
   EXPECT_FALSE(rig_.has_line("wrong"));
@@ -121,20 +106,11 @@ TEST_F(Socks5Test, TlsToTheServerIsVerified) {
     else unsetenv("SSL_CERT_FILE");
     Socks5Settings settings{c.server, front.port(), std::nullopt, std::nullopt};
     settings.use_tls = true;
-    start_backend(settings);
+    ASSERT_EQ(start_backend(settings), std::nullopt);
     std::string data = random_bytes(100000, 9);
     std::string back = relay(data);
-    if (c.relays) {
-      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
-      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
-      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
-    } else {
-      EXPECT_EQ(back, "") << c.name;
-      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
-      ASSERT_TRUE(dialed.error) << c.name;
-      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
-    }
+    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
+    expect_tls_dial(rig_, *backend_, echo_port_, c);
     rig_.on_loop([this] { backend_->stop(); });
   }
   unsetenv("SSL_CERT_FILE");
@@ -145,7 +121,7 @@ TEST_F(Socks5Test, TlsToTheServerIsVerified) {
 TEST_F(Socks5Test, DialsStayOutOfTheConnectionCount) {
   Danted danted;
   ASSERT_TRUE(danted.start("none"));
-  start_backend({"127.0.0.1", danted.port(), std::nullopt, std::nullopt});
+  ASSERT_EQ(start_backend({"127.0.0.1", danted.port(), std::nullopt, std::nullopt}), std::nullopt);
   for (int i = 0; i < 300; ++i) {
     auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dial " + std::to_string(i));
     ASSERT_FALSE(dialed.error) << i << ": " << dialed.error->text;
@@ -182,7 +158,7 @@ TEST_P(Socks5ScriptedTest, Replies) {
     vc::testing::send_text(fd, c.reply);
     vc::testing::read_all(fd);
   });
-  start_backend({"127.0.0.1", static_cast<std::uint16_t>(server.port()), std::nullopt, std::nullopt});
+  ASSERT_EQ(start_backend({"127.0.0.1", static_cast<std::uint16_t>(server.port()), std::nullopt, std::nullopt}), std::nullopt);
   int fd = connect_loopback(rig_.stack_.port(), 5000);
   ASSERT_GE(fd, 0);
   std::size_t want = std::string(c.client_gets).size();

@@ -14,21 +14,12 @@ using vc::testing::connect_loopback;
 
 constexpr char kPassword[] = "tr0jan-secret";
 
-class TrojanTest : public ::testing::Test {
+class TrojanTest : public BackendTest<TrojanBackend, TrojanSettings> {
  protected:
   void SetUp() override {
     if (!have_program("socat") || !have_program("openssl")) GTEST_SKIP() << "socat and openssl are needed";
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
+    ASSERT_TRUE(start_echo_target());
     ASSERT_TRUE(dir_.make_cert());
-    rig_.target("127.0.0.1", echo_port_);
-  }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-  std::optional<Error> start_backend(TrojanSettings settings) {
-    backend_ = std::make_shared<TrojanBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                               std::move(settings));
-    return rig_.on_loop([this] { return backend_->start(); });
   }
   static TrojanSettings settings(std::uint16_t port, bool insecure = true) {
     TrojanSettings s;
@@ -42,11 +33,7 @@ class TrojanTest : public ::testing::Test {
   }
   void carry_ten_mebibytes() { expect_ten_mebibytes(rig_, kPassword); }
 
-  Rig rig_;
   PeerDir dir_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::shared_ptr<TrojanBackend> backend_;
 };
 
 TEST_F(TrojanTest, TenMebibytesThroughTrojanServer) {
@@ -71,13 +58,7 @@ TEST_F(TrojanTest, WrongPasswordClosesTheFlow) {
   auto port = start_trojan(trojan, dir_, "another-password", static_cast<std::uint16_t>(vc::testing::free_port()));
   if (port == 0) GTEST_SKIP() << "trojan is not installed";
   ASSERT_FALSE(start_backend(settings(port)));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(vc::testing::send_text(fd, "hello"));
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  EXPECT_TRUE(eof);
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end("hello"), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
 }
 
@@ -87,11 +68,7 @@ TEST_F(TrojanTest, UntrustedCertificateFailsWithoutAllowInsecure) {
   if (port == 0) GTEST_SKIP() << "trojan is not installed";
   ASSERT_FALSE(start_backend(settings(port, false)));
   EXPECT_FALSE(rig_.has_line("certificate verification is OFF"));
-  int fd = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(fd, 0);
-  bool eof = false;
-  EXPECT_EQ(vc::testing::read_all(fd, &eof), "");
-  ::close(fd);
+  EXPECT_EQ(read_flow_to_end(), "");
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] TLS FAILED: "); })) << rig_.all_lines();
   EXPECT_TRUE(rig_.records().empty());
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
@@ -124,12 +101,7 @@ TEST_F(TrojanTest, TheConnectionCapRefusesTheNextFlow) {
     fds.push_back(fd);
   }
   ASSERT_TRUE(Rig::eventually([&] { return backend_->active_count() == TrojanBackend::kConnectionCap; }));
-  int extra = connect_loopback(rig_.stack_.port(), 5000);
-  ASSERT_GE(extra, 0);
-  bool eof = false;
-  vc::testing::read_all(extra, &eof);
-  EXPECT_TRUE(eof);
-  ::close(extra);
+  read_flow_to_end();  // the one over the cap: ended at once
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] Connection limit reached, rejecting"); }));
   for (int fd : fds) ::close(fd);
 }

@@ -19,25 +19,14 @@
 #include "dns_takeover.h"
 #include "recording_log.h"
 #include "support/files.h"
+#include "temp_directory.h"
 
 namespace vindle::tunnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingLog;
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/vindle-takeover-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDirectory() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDirectory;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path);
@@ -89,7 +78,7 @@ class TakeoverMountTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (mount namespaces)";
   }
-  TempDirectory dir_;
+  TempDirectory dir_{"vindle-takeover"};
   const DnsTakeoverRequest request_{"vindle0", 5, {"198.18.0.2"}, {""}};
 };
 

@@ -151,6 +151,19 @@ class HelperInteropTest : public ::testing::Test {
     return reply;
   }
 
+  // Starts the tunnel on `client` (in configuration mode unless `options`
+  // say otherwise; empty: the helper's defaults) and waits until the helper
+  // has gone through all thirteen start steps, none failing.
+  void startTunnel(ControlClient& client,
+                   std::string_view options = R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})") {
+    auto reply = request(client, "start", options);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                        kWait));
+    ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  }
+
   // The helper's lines that start with `prefix`, in order.
   std::vector<std::string> logLines(std::string_view prefix) {
     std::vector<std::string> out;
@@ -200,12 +213,7 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   pid_t helper = startHelper();
   auto client = connect();
   ASSERT_TRUE(client);
-  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      kWait));
-  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client));
 
   std::string rules = exec("ip rule");
   EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
@@ -263,12 +271,7 @@ TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
   pid_t helper = startHelper();
   auto client = connect();
   ASSERT_TRUE(client);
-  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      kWait));
-  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client));
 
   // The kernel's view: unmarked packets go into the tunnel, marked ones nowhere.
   EXPECT_THAT(exec("ip route get 198.51.100.1"), HasSubstr("dev vindle0"));
@@ -376,12 +379,7 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   startHelper();
   auto client = connect();
   ASSERT_TRUE(client);
-  auto reply = request(*client, "start");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      kWait));
-  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));
   EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("throw 203.0.113.1"));
 
   std::string got = exec("curl -s --max-time 30 http://198.51.100.1/file | sha256sum").substr(0, 64);
@@ -443,11 +441,7 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
     // up the TUN, the policy routing and the DNS takeover.
     auto client = connect();
     ASSERT_TRUE(client);
-    auto reply = request(*client, "start");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-    ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                        kWait));
+    ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));
     EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
     if (mode != "none") {
       EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));

@@ -18,6 +18,7 @@
 #include "recording_log.h"
 #include "route_policy.h"
 #include "support/files.h"
+#include "temp_directory.h"
 #include "testing/manual_executor.h"
 
 namespace vindle::tunnel {
@@ -25,19 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::RecordingLog;
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/vindle-tunnel-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDirectory() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDirectory;
 
 std::string readText(const std::filesystem::path& path) {
   std::error_code error;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace vc {
@@ -60,6 +61,10 @@ inline void append_be32(std::vector<uint8_t>& out, uint32_t v) {
 }
 inline void append_be64(std::vector<uint8_t>& out, uint64_t v) {
   for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+inline void append_be16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v >> 8);
+  out += static_cast<char>(v & 0xff);
 }
 
 }  // namespace vc

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/target_codec.h"
 #include "crypto/blake3.h"
 #include "support/base64.h"
@@ -58,17 +59,6 @@ const EVP_AEAD* aeadFor(Cipher c) {
 std::int64_t unixNow(const vindle::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
-
-void put16(std::vector<std::uint8_t>& out, size_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 std::uint64_t get64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -381,7 +371,7 @@ Error StreamEncoder::clientHeader(std::span<const std::uint8_t>& payload, std::v
   }
   // Variable header: address, padding length, padding, initial payload.
   size_t padding = payload.empty() ? paddingLength() : 0;
-  put16(header, padding);
+  append_be16(header, padding);
   size_t at = header.size();
   header.resize(at + padding);
   if (!randomBytes(header.data() + at, padding)) return Error::ss2022InitialHeader;
@@ -390,8 +380,8 @@ Error StreamEncoder::clientHeader(std::span<const std::uint8_t>& payload, std::v
   payload = payload.subspan(take);
   std::vector<std::uint8_t> fixed;
   fixed.push_back(k2022RequestType);
-  put64(fixed, static_cast<std::uint64_t>(unixNow(clock_)));
-  put16(fixed, header.size());
+  append_be64(fixed, static_cast<std::uint64_t>(unixNow(clock_)));
+  append_be16(fixed, header.size());
   if (!aead_.seal(fixed, out) || !aead_.seal(header, out)) return Error::ss2022InitialHeader;
   return Error::none;
 }
@@ -402,9 +392,9 @@ Error StreamEncoder::serverHeader(std::span<const std::uint8_t>& payload, std::v
   size_t take = std::min(payload.size(), k2022MaxChunk);
   std::vector<std::uint8_t> fixed;
   fixed.push_back(k2022ResponseType);
-  put64(fixed, static_cast<std::uint64_t>(unixNow(clock_)));
+  append_be64(fixed, static_cast<std::uint64_t>(unixNow(clock_)));
   fixed.insert(fixed.end(), request_salt_.begin(), request_salt_.end());
-  put16(fixed, take);
+  append_be16(fixed, take);
   if (!aead_.seal(fixed, out) || !aead_.seal(payload.first(take), out)) return Error::ss2022InitialHeader;
   payload = payload.subspan(take);
   return Error::none;
@@ -485,7 +475,7 @@ Error StreamDecoder::step(std::span<const std::uint8_t> unit, std::vector<std::u
     case Stage::firstPayload: return firstPayload(unit, plaintext);
     case Stage::length: {
       if (!aead_.open(unit, scratch_) || scratch_.size() != 2) return Error::lengthDecrypt;
-      pending_length_ = get16(scratch_.data());
+      pending_length_ = load_be16(scratch_.data());
       if (pending_length_ == 0 || (!method_.is2022 && pending_length_ > kClassicMaxChunk))
         return Error::invalidPayloadLength;
       stage_ = Stage::payload;
@@ -511,7 +501,7 @@ Error StreamDecoder::fixedHeader(std::span<const std::uint8_t> unit) {
         CRYPTO_memcmp(p + 9, request_salt_.data(), method_.key_size) != 0)
       return invalid;
   }
-  pending_length_ = get16(p + expect - 2);
+  pending_length_ = load_be16(p + expect - 2);
   if (pending_length_ == 0) return server ? invalid : Error::invalidSs2022ResponseLength;
   stage_ = Stage::firstPayload;
   return Error::none;
@@ -530,7 +520,7 @@ Error StreamDecoder::firstPayload(std::span<const std::uint8_t> unit, std::vecto
   size_t used = decodeAddress(scratch_, a);
   if (used == 0) return Error::invalidDestination;
   if (scratch_.size() < used + 2) return Error::invalidSs2022RequestHeader;
-  size_t padding = get16(scratch_.data() + used);
+  size_t padding = load_be16(scratch_.data() + used);
   used += 2;
   if (scratch_.size() < used + padding) return Error::invalidSs2022RequestHeader;
   used += padding;
@@ -607,7 +597,7 @@ bool aesBlock(const Key& key, const std::uint8_t in[16], std::uint8_t out[16], b
 
 Key sessionSubkey(const Method& method, const Key& master, std::uint64_t session_id) {
   std::vector<std::uint8_t> id;
-  put64(id, session_id);
+  append_be64(id, session_id);
   auto key = deriveSubkey(method, master, id);
   return key ? *key : Key();
 }
@@ -653,13 +643,13 @@ Error UdpCodec::seal2022(const Address& address, std::span<const std::uint8_t> p
                          std::vector<std::uint8_t>& out) {
   if (side_ == Side::server && !have_client_session_) return Error::invalidPacket;
   std::vector<std::uint8_t> header;
-  put64(header, session_id_);
-  put64(header, next_packet_id_++);
+  append_be64(header, session_id_);
+  append_be64(header, next_packet_id_++);
   std::vector<std::uint8_t> body;
   body.push_back(side_ == Side::client ? k2022RequestType : k2022ResponseType);
-  put64(body, static_cast<std::uint64_t>(unixNow(clock_)));
-  if (side_ == Side::server) put64(body, client_session_id_);
-  put16(body, 0);  // no padding
+  append_be64(body, static_cast<std::uint64_t>(unixNow(clock_)));
+  if (side_ == Side::server) append_be64(body, client_session_id_);
+  append_be16(body, 0);  // no padding
   if (!encodeAddress(address, body)) return Error::invalidDestination;
   body.insert(body.end(), payload.begin(), payload.end());
   Aead aead;
@@ -712,7 +702,7 @@ Error UdpCodec::open2022(std::span<const std::uint8_t> packet, Address& address,
   if (p[0] != (client ? k2022ResponseType : k2022RequestType)) return Error::invalidPacket;
   if (!withinWindow(static_cast<std::int64_t>(get64(p + 1)), unixNow(clock_))) return Error::invalidPacket;
   if (client && get64(p + 9) != session_id_) return Error::invalidPacket;
-  size_t padding = get16(p + fixed - 2);
+  size_t padding = load_be16(p + fixed - 2);
   if (body.size() < fixed + padding) return Error::invalidPacket;
   std::span<const std::uint8_t> rest(body.data() + fixed + padding, body.size() - fixed - padding);
   size_t used = decodeAddress(rest, address);

@@ -316,8 +316,7 @@ extern "C" vc_stream_t* vc_anytls_new(vc_stream_t* inner, const char* server, in
 }
 
 extern "C" void vc_anytls_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::anytls::StreamLayer::is(layer)) return;
-  vc::anytls::StreamLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::anytls::StreamLayer>(layer, target);
 }
 
 

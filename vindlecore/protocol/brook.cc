@@ -117,8 +117,7 @@ extern "C" vc_stream_t* vc_brook_new(vc_stream_t* inner, const char* password) {
 }
 
 extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::brook::BrookLayer::is(layer)) return;
-  vc::brook::BrookLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::brook::BrookLayer>(layer, target);
 }
 
 // Its entry in the protocol registry.

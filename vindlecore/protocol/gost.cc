@@ -187,8 +187,7 @@ extern "C" vc_stream_t* vc_gost_new(vc_stream_t* inner, const char* user, const 
 }
 
 extern "C" void vc_gost_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::gost::GostLayer::is(layer)) return;
-  vc::gost::GostLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::gost::GostLayer>(layer, target);
 }
 
 // Its entry in the protocol registry.

@@ -173,8 +173,7 @@ extern "C" vc_stream_t* vc_mieru_new(vc_stream_t* inner, const char* user, const
 }
 
 extern "C" void vc_mieru_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::mieru::MieruLayer::is(layer)) return;
-  vc::mieru::MieruLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::mieru::MieruLayer>(layer, target);
 }
 
 // Its entry in the protocol registry.

@@ -48,6 +48,13 @@ struct ProtocolParts {
 
 // A dial's answer while the server's name is being resolved (VC_DIAL_RESOLVING):
 // the build is repeated later.
+// The C API's target setter of a protocol layer type: nothing unless
+// `layer` is one of that type.
+template <class Layer>
+void set_layer_target(vc_stream_t* layer, const vc_target_t* target) {
+  if (target != nullptr && Layer::is(layer)) Layer::from(layer)->set_target(*target);
+}
+
 inline constexpr int kDialResolving = -2;
 
 // Hands a dial's kDialResolving on to the build's *fd_out.

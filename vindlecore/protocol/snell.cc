@@ -233,8 +233,7 @@ extern "C" vc_stream_t* vc_snell_new(vc_stream_t* inner, const char* psk) {
 }
 
 extern "C" void vc_snell_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::snell::SnellLayer::is(layer)) return;
-  vc::snell::SnellLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::snell::SnellLayer>(layer, target);
 }
 
 // Its entry in the protocol registry.

@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+#include "common/byte_order.h"
 #include "protocol/ssr_cipher.h"
 
 namespace vc::ssr {
@@ -34,10 +35,6 @@ uint16_t random16() { return static_cast<uint16_t>(random32()); }
 void put_le16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 ClientIdentity fresh_identity() { return ClientIdentity{random32(), (random32() & 0xFFFFFF) + 1}; }
@@ -108,7 +105,7 @@ bool AuthAes128::pack(const uint8_t* data, size_t len, size_t remaining, std::ve
   if (len + pad + pad_head + 4 > 8187 || total > kMaxPacket || out.size() + total > kStageCap) return false;
   uint8_t mac_key[36];
   memcpy(mac_key, user_key_, user_key_len_);
-  put_le32(mac_key + user_key_len_, ++pack_id_);
+  store_le32(mac_key + user_key_len_, ++pack_id_);
   size_t at = out.size();
   put_le16(out, static_cast<uint32_t>(total));
   uint8_t tag[6];
@@ -139,9 +136,9 @@ bool AuthAes128::wrap(const uint8_t* data, size_t len, const uint8_t* send_iv, s
     // Time, client id, connection id, packet length and padding length, as
     // one AES-128 block keyed from the user key and the protocol's name.
     uint8_t block[16];
-    put_le32(block, static_cast<uint32_t>(time(nullptr)));
-    put_le32(block + 4, ident_.client_id);
-    put_le32(block + 8, ident_.connection_id);
+    store_le32(block, static_cast<uint32_t>(time(nullptr)));
+    store_le32(block + 4, ident_.client_id);
+    store_le32(block + 8, ident_.connection_id);
     block[12] = static_cast<uint8_t>(total);
     block[13] = static_cast<uint8_t>(total >> 8);
     block[14] = static_cast<uint8_t>(rnd_len);
@@ -174,7 +171,7 @@ bool AuthAes128::wrap(const uint8_t* data, size_t len, const uint8_t* send_iv, s
     out.insert(out.end(), tag, tag + 6);
     size_t uid_at = out.size();
     out.resize(uid_at + 4);
-    put_le32(out.data() + uid_at, user_id_);
+    store_le32(out.data() + uid_at, user_id_);
     out.insert(out.end(), encrypted, encrypted + 16);
     mac(mac_key, mac_key_len, out.data() + uid_at, 20, tag);
     out.insert(out.end(), tag, tag + 4);
@@ -205,7 +202,7 @@ bool AuthAes128::unwrap(const uint8_t* data, size_t len, std::vector<uint8_t>& o
     const uint8_t* p = plain_in_.data() + at;
     uint8_t mac_key[36];
     memcpy(mac_key, user_key_, user_key_len_);
-    put_le32(mac_key + user_key_len_, recv_id_);
+    store_le32(mac_key + user_key_len_, recv_id_);
     uint8_t tag[6];
     mac(mac_key, user_key_len_ + 4, p, 2, tag);
     size_t length = p[0] | (p[1] << 8);

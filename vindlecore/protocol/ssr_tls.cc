@@ -7,17 +7,14 @@
 #include <string.h>
 #include <time.h>
 
+#include "common/byte_order.h"
+
 namespace vc::ssr {
 namespace {
 
 constexpr size_t kWhole = 2048;          // output up to this goes in one record
 constexpr size_t kHandshakeCap = 65536;  // server handshake bytes held
 constexpr size_t kRecordCap = 65536 + 5 + 8192;
-
-void put16(std::vector<uint8_t>& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 void put_hex(std::vector<uint8_t>& out, const char* hex) {
   for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
@@ -69,10 +66,10 @@ std::vector<uint8_t> TlsTicketAuth::client_hello(const std::string& server_name)
   if (!server_name.empty() && !digit_end) {
     size_t n = server_name.size();
     put_hex(ext, "0000");
-    put16(ext, n + 5);
-    put16(ext, n + 3);
+    append_be16(ext, n + 5);
+    append_be16(ext, n + 3);
     ext.push_back(0);
-    put16(ext, n);
+    append_be16(ext, n);
     ext.insert(ext.end(), server_name.begin(), server_name.end());
   }
   put_hex(ext, "00170000");
@@ -80,7 +77,7 @@ std::vector<uint8_t> TlsTicketAuth::client_hello(const std::string& server_name)
   random_fill(reinterpret_cast<uint8_t*>(&r), sizeof r);
   size_t ticket = 128 + 16 * (r % 17);
   put_hex(ext, "0023");
-  put16(ext, ticket);
+  append_be16(ext, ticket);
   size_t at = ext.size();
   ext.resize(at + ticket);
   random_fill(ext.data() + at, ticket);
@@ -90,14 +87,14 @@ std::vector<uint8_t> TlsTicketAuth::client_hello(const std::string& server_name)
   put_hex(ext, "75500000");
   put_hex(ext, "000b00020100");
   put_hex(ext, "000a0006000400170018");
-  put16(body, ext.size());
+  append_be16(body, ext.size());
   body.insert(body.end(), ext.begin(), ext.end());
 
   std::vector<uint8_t> out = {0x16, 0x03, 0x01};
-  put16(out, body.size() + 4);
+  append_be16(out, body.size() + 4);
   out.push_back(0x01);
   out.push_back(0x00);
-  put16(out, body.size());
+  append_be16(out, body.size());
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -109,14 +106,14 @@ void TlsTicketAuth::records(const uint8_t* data, size_t len, std::vector<uint8_t
     size_t size = 100 + (r & 0xFFF);
     if (size > len) size = len;
     out.insert(out.end(), {0x17, 0x03, 0x03});
-    put16(out, size);
+    append_be16(out, size);
     out.insert(out.end(), data, data + size);
     data += size;
     len -= size;
   }
   if (len == 0) return;
   out.insert(out.end(), {0x17, 0x03, 0x03});
-  put16(out, len);
+  append_be16(out, len);
   out.insert(out.end(), data, data + len);
 }
 

@@ -205,8 +205,7 @@ extern "C" vc_stream_t* vc_trojan_new(vc_stream_t* inner, const char* password) 
 }
 
 extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::TrojanLayer::is(layer)) return;
-  vc::TrojanLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::TrojanLayer>(layer, target);
 }
 
 // Its entry in the protocol registry.

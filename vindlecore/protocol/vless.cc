@@ -405,8 +405,7 @@ extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const
 }
 
 extern "C" void vc_vless_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::VlessLayer::is(layer)) return;
-  vc::VlessLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::VlessLayer>(layer, target);
 }
 
 extern "C" void vc_vless_set_mux(vc_stream_t* layer) {

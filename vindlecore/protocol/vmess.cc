@@ -302,8 +302,7 @@ extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const
 }
 
 extern "C" void vc_vmess_set_target(vc_stream_t* layer, const vc_target_t* target) {
-  if (layer == nullptr || target == nullptr || !vc::VmessLayer::is(layer)) return;
-  vc::VmessLayer::from(layer)->set_target(*target);
+  vc::set_layer_target<vc::VmessLayer>(layer, target);
 }
 
 extern "C" void vc_vmess_set_mux(vc_stream_t* layer) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "stream/stream.h"
 #include "testing/hex.h"
@@ -36,6 +37,24 @@ void feed_through(Reader& in, std::string& raw, Pull pull) {
     if (s == Step::stop || (s == Step::more && at == raw.size())) break;
   }
   raw.clear();
+}
+
+// Every payload the reader opens from `raw` (what the layer sent so far),
+// for readers whose next(payload) answers payload, need_more or something
+// that ends the reading (an error, the end of the direction).
+template <class Reader>
+std::vector<std::string> take_payloads(Reader& in, std::string& raw) {
+  std::vector<std::string> got;
+  std::vector<uint8_t> p;
+  feed_through(in, raw, [&](Reader& r) {
+    typename Reader::Result res = r.next(p);
+    if (res == Reader::Result::payload) {
+      got.emplace_back(p.begin(), p.end());
+      return Step::message;
+    }
+    return res == Reader::Result::need_more ? Step::more : Step::stop;
+  });
+  return got;
 }
 
 // Fuzz input into a reader in pieces of 1 to max_piece bytes (each piece's

@@ -21,6 +21,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
+#include "stream/probe_steps.h"
 #include "support/base64.h"
 
 namespace vc::cloak {
@@ -34,16 +35,6 @@ constexpr uint64_t kRecordWaitMs = 5000;
 
 enum Method { kPlain = 0, kAes256 = 1, kChacha = 2, kAes128 = 3 };
 
-void put16(std::string& s, size_t v) {
-  s += static_cast<char>((v >> 8) & 0xff);
-  s += static_cast<char>(v & 0xff);
-}
-void ext(std::string& out, uint16_t type, const std::string& body) {
-  put16(out, type);
-  put16(out, body.size());
-  out += body;
-}
-
 // The ClientHello record carrying the sealed authentication record.
 std::string client_hello(const uint8_t pub[32], const uint8_t sealed[64], const char* server_name) {
   std::string b = {3, 3};
@@ -52,32 +43,32 @@ std::string client_hello(const uint8_t pub[32], const uint8_t sealed[64], const 
   b.append(reinterpret_cast<const char*>(sealed), 32);
   static const uint16_t kSuites[] = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
                                      0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
-  put16(b, sizeof kSuites);
-  for (uint16_t s : kSuites) put16(b, s);
+  append_be16(b, sizeof kSuites);
+  for (uint16_t s : kSuites) append_be16(b, s);
   b += std::string("\x01\x00", 2);
   std::string e, sni;
   size_t n = strlen(server_name);
-  put16(sni, n + 3);
+  append_be16(sni, n + 3);
   sni += '\0';
-  put16(sni, n);
+  append_be16(sni, n);
   sni += server_name;
-  ext(e, 0x0000, sni);
-  ext(e, 0x0017, "");
-  ext(e, 0xff01, std::string(1, '\0'));
-  ext(e, 0x000a, std::string("\x00\x06\x00\x1d\x00\x17\x00\x18", 8));
-  ext(e, 0x000b, std::string("\x01\x00", 2));
-  ext(e, 0x0010, std::string("\x00\x0c\x02h2\x08http/1.1", 14));
-  ext(e, 0x000d, std::string("\x00\x12\x04\x03\x08\x04\x04\x01\x05\x03\x08\x05\x05\x01\x08\x06\x06\x01\x02\x01", 20));
-  ext(e, 0x002b, std::string("\x04\x03\x04\x03\x03", 5));
-  ext(e, 0x002d, std::string("\x01\x01", 2));
-  ext(e, 0x0033,
+  append_tls_extension(e, 0x0000, sni);
+  append_tls_extension(e, 0x0017, "");
+  append_tls_extension(e, 0xff01, std::string(1, '\0'));
+  append_tls_extension(e, 0x000a, std::string("\x00\x06\x00\x1d\x00\x17\x00\x18", 8));
+  append_tls_extension(e, 0x000b, std::string("\x01\x00", 2));
+  append_tls_extension(e, 0x0010, std::string("\x00\x0c\x02h2\x08http/1.1", 14));
+  append_tls_extension(e, 0x000d, std::string("\x00\x12\x04\x03\x08\x04\x04\x01\x05\x03\x08\x05\x05\x01\x08\x06\x06\x01\x02\x01", 20));
+  append_tls_extension(e, 0x002b, std::string("\x04\x03\x04\x03\x03", 5));
+  append_tls_extension(e, 0x002d, std::string("\x01\x01", 2));
+  append_tls_extension(e, 0x0033,
       std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<const char*>(sealed) + 32, 32));
-  put16(b, e.size());
+  append_be16(b, e.size());
   b += e;
   std::string hs = {1, static_cast<char>(b.size() >> 16), static_cast<char>((b.size() >> 8) & 0xff),
                     static_cast<char>(b.size() & 0xff)};
   std::string rec = {22, 3, 1};
-  put16(rec, hs.size() + b.size());
+  append_be16(rec, hs.size() + b.size());
   return rec + hs + b;
 }
 
@@ -119,12 +110,9 @@ class CloakLayer final : public LayerBase<CloakLayer> {
 
   int handshake() {
     // Probe threads only: the loop thread runs the same steps on readiness.
-    for (int i = 0; i < 3 * 5000; ++i) {
-      int r = step();
-      if (r == 1) return 0;
-      if (r < 0) return result_;
-      usleep(1000);
-    }
+    int r = run_steps([this] { return step(); }, 3 * 5000);
+    if (r == 1) return 0;
+    if (r < 0) return result_;
     return fail("[Cloak] no answer from the server", VC_IO_INNER_FAILED);
   }
 

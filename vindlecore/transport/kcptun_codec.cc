@@ -5,24 +5,13 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include "common/byte_order.h"
+
 namespace vc::kcptun {
 namespace {
 
 // The initial vector kcp-go uses for its block-cipher packets.
 constexpr uint8_t kInitialVector[16] = {167, 115, 79, 156, 18, 172, 27, 1, 164, 21, 242, 193, 252, 120, 230, 107};
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t get32(const uint8_t* p) {
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void cfb(const AES_KEY& key, uint8_t* p, size_t n, int direction) {
   uint8_t iv[16];
@@ -52,12 +41,12 @@ bool derive_key(const char* text, AES_KEY& key) {
 size_t seal(const AES_KEY& key, const uint8_t nonce[16], uint32_t id, const uint8_t* kcp, size_t n, uint8_t* out) {
   if (n == 0 || n > kMaxKcpBytes) return 0;
   memcpy(out, nonce, 16);
-  put32(out + 20, id);
-  put16(out + 24, kTypeData);
-  put16(out + 26, static_cast<uint32_t>(n + 2));
+  store_le32(out + 20, id);
+  store_le16(out + 24, kTypeData);
+  store_le16(out + 26, static_cast<uint32_t>(n + 2));
   memcpy(out + kHeaderSize, kcp, n);
   size_t total = kHeaderSize + n;
-  put32(out + 16, crc(out + 20, total - 20));
+  store_le32(out + 16, crc(out + 20, total - 20));
   cfb(key, out, total, AES_ENCRYPT);
   return total;
 }
@@ -65,9 +54,9 @@ size_t seal(const AES_KEY& key, const uint8_t nonce[16], uint32_t id, const uint
 bool open(const AES_KEY& key, uint8_t* d, size_t n, const uint8_t** kcp, size_t* kcp_len) {
   if (n < kHeaderSize) return false;
   cfb(key, d, n, AES_DECRYPT);
-  if (get32(d + 16) != crc(d + 20, n - 20)) return false;
-  if (get16(d + 24) != kTypeData) return false;
-  size_t size = get16(d + 26);
+  if (load_le32(d + 16) != crc(d + 20, n - 20)) return false;
+  if (load_le16(d + 24) != kTypeData) return false;
+  size_t size = load_le16(d + 26);
   if (size < 2 || size - 2 > n - kHeaderSize) return false;
   *kcp = d + kHeaderSize;
   *kcp_len = size - 2;
@@ -101,8 +90,8 @@ Mode mode_for(const char* name) {
 void smux_header(uint8_t command, uint16_t length, uint32_t stream_id, uint8_t out[kSmuxHeader]) {
   out[0] = kSmuxVersion;
   out[1] = command;
-  put16(out + 2, length);
-  put32(out + 4, stream_id);
+  store_le16(out + 2, length);
+  store_le32(out + 4, stream_id);
 }
 
 long smux_read(const uint8_t* p, size_t n, SmuxFrame& frame) {
@@ -110,8 +99,8 @@ long smux_read(const uint8_t* p, size_t n, SmuxFrame& frame) {
   if (p[0] != kSmuxVersion) return kSmuxBadVersion;
   if (n < kSmuxHeader) return kSmuxIncomplete;
   frame.command = p[1];
-  frame.length = static_cast<uint16_t>(get16(p + 2));
-  frame.stream_id = get32(p + 4);
+  frame.length = static_cast<uint16_t>(load_le16(p + 2));
+  frame.stream_id = load_le32(p + 4);
   if (n < kSmuxHeader + frame.length) return kSmuxIncomplete;
   frame.payload = p + kSmuxHeader;
   return static_cast<long>(kSmuxHeader + frame.length);

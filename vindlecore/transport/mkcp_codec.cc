@@ -5,21 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/byte_order.h"
+
 namespace vc::mkcp {
 namespace {
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-uint32_t get16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-uint32_t get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 uint32_t fnv1a(const uint8_t* p, size_t n) {
   uint32_t h = 2166136261u;
@@ -81,9 +70,9 @@ size_t Seal::seal(const uint8_t* plain, size_t n, uint8_t* out) const {
     return 12 + len;
   }
   if (n > 0xFFFF) return 0;
-  put16(out + 4, static_cast<uint32_t>(n));
+  store_be16(out + 4, static_cast<uint32_t>(n));
   memcpy(out + 6, plain, n);
-  put32(out, fnv1a(out + 4, n + 2));
+  store_be32(out, fnv1a(out + 4, n + 2));
   size_t total = n + 6;
   // XOR forward over the block padded to a multiple of 4: padding bytes
   // only ever follow the sent ones, so they need not exist.
@@ -103,33 +92,33 @@ long Seal::open(const uint8_t* in, size_t n, uint8_t* out) const {
   if (n > sizeof block) return -1;
   memcpy(block, in, n);
   for (size_t i = n - 1; i >= 4; --i) block[i] ^= block[i - 4];
-  if (get16(block + 4) != n - kSimpleOverhead) return -1;
-  if (get32(block) != fnv1a(block + 4, n - 4)) return -1;
+  if (load_be16(block + 4) != n - kSimpleOverhead) return -1;
+  if (load_be32(block) != fnv1a(block + 4, n - 4)) return -1;
   memcpy(out, block + 6, n - kSimpleOverhead);
   return static_cast<long>(n - kSimpleOverhead);
 }
 
 size_t parse(const uint8_t* p, size_t n, Segment& s) {
   if (n < 4) return 0;
-  s.conv = static_cast<uint16_t>(get16(p));
+  s.conv = static_cast<uint16_t>(load_be16(p));
   s.command = p[2];
   s.option = p[3];
   switch (s.command) {
     case kData: {
       if (n < 18) return 0;
-      s.a = get32(p + 4);
-      s.b = get32(p + 8);
-      s.c = get32(p + 12);
-      s.length = static_cast<uint16_t>(get16(p + 16));
+      s.a = load_be32(p + 4);
+      s.b = load_be32(p + 8);
+      s.c = load_be32(p + 12);
+      s.length = static_cast<uint16_t>(load_be16(p + 16));
       if (n < 18u + s.length) return 0;
       s.payload = p + 18;
       return 18u + s.length;
     }
     case kAck: {
       if (n < 17) return 0;
-      s.a = get32(p + 4);
-      s.b = get32(p + 8);
-      s.c = get32(p + 12);
+      s.a = load_be32(p + 4);
+      s.b = load_be32(p + 8);
+      s.c = load_be32(p + 12);
       s.count = p[16];
       if (n < 17u + 4u * s.count) return 0;
       s.numbers = p + 17;
@@ -138,51 +127,51 @@ size_t parse(const uint8_t* p, size_t n, Segment& s) {
     case kTerminate:
     case kPing:
       if (n < 16) return 0;
-      s.a = get32(p + 4);
-      s.b = get32(p + 8);
-      s.c = get32(p + 12);
+      s.a = load_be32(p + 4);
+      s.b = load_be32(p + 8);
+      s.c = load_be32(p + 12);
       return 16;
     default:
       return 0;
   }
 }
 
-uint32_t ack_number(const Segment& s, size_t i) { return get32(s.numbers + 4 * i); }
+uint32_t ack_number(const Segment& s, size_t i) { return load_be32(s.numbers + 4 * i); }
 
 size_t encode_data(uint8_t* out, uint16_t conv, uint8_t option, uint32_t ts, uint32_t number, uint32_t sending_next,
                    const uint8_t* payload, uint16_t length) {
-  put16(out, conv);
+  store_be16(out, conv);
   out[2] = kData;
   out[3] = option;
-  put32(out + 4, ts);
-  put32(out + 8, number);
-  put32(out + 12, sending_next);
-  put16(out + 16, length);
+  store_be32(out + 4, ts);
+  store_be32(out + 8, number);
+  store_be32(out + 12, sending_next);
+  store_be16(out + 16, length);
   if (length > 0) memcpy(out + 18, payload, length);
   return 18u + length;
 }
 
 size_t encode_ack(uint8_t* out, uint16_t conv, uint8_t option, uint32_t window, uint32_t receiving_next, uint32_t ts,
                   const uint32_t* numbers, uint8_t count) {
-  put16(out, conv);
+  store_be16(out, conv);
   out[2] = kAck;
   out[3] = option;
-  put32(out + 4, window);
-  put32(out + 8, receiving_next);
-  put32(out + 12, ts);
+  store_be32(out + 4, window);
+  store_be32(out + 8, receiving_next);
+  store_be32(out + 12, ts);
   out[16] = count;
-  for (size_t i = 0; i < count; ++i) put32(out + 17 + 4 * i, numbers[i]);
+  for (size_t i = 0; i < count; ++i) store_be32(out + 17 + 4 * i, numbers[i]);
   return 17u + 4u * count;
 }
 
 size_t encode_command(uint8_t* out, uint16_t conv, uint8_t command, uint8_t option, uint32_t sending_next,
                       uint32_t receiving_next, uint32_t rto) {
-  put16(out, conv);
+  store_be16(out, conv);
   out[2] = command;
   out[3] = option;
-  put32(out + 4, sending_next);
-  put32(out + 8, receiving_next);
-  put32(out + 12, rto);
+  store_be32(out + 4, sending_next);
+  store_be32(out + 8, receiving_next);
+  store_be32(out + 12, rto);
   return 16;
 }
 

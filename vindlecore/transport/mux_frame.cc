@@ -1,20 +1,14 @@
 #include "transport/mux_frame.h"
 
+#include "common/byte_order.h"
 #include "common/target_codec.h"
 
 namespace vc::mux {
 namespace {
 
-void put16(std::vector<uint8_t>& v, size_t n) {
-  v.push_back(static_cast<uint8_t>(n >> 8));
-  v.push_back(static_cast<uint8_t>(n & 0xff));
-}
-
-size_t get16(const uint8_t* p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
-
 void put_head(std::vector<uint8_t>& out, uint16_t id, uint8_t status, uint8_t option) {
-  put16(out, kMinMeta);
-  put16(out, id);
+  append_be16(out, kMinMeta);
+  append_be16(out, id);
   out.push_back(status);
   out.push_back(option);
 }
@@ -23,7 +17,7 @@ void put_head(std::vector<uint8_t>& out, uint16_t id, uint8_t status, uint8_t op
 
 Parse parse_frame(const uint8_t* in, size_t n, Frame& out) {
   if (n < 2) return Parse::more;
-  size_t meta = get16(in);
+  size_t meta = load_be16(in);
   if (meta < kMinMeta || meta > kMaxMeta) {
     out.meta_len = meta;
     return Parse::bad_meta;
@@ -31,13 +25,13 @@ Parse parse_frame(const uint8_t* in, size_t n, Frame& out) {
   if (n < meta + 2) return Parse::more;
   Frame f;
   f.meta_len = meta;
-  f.id = static_cast<uint16_t>(get16(in + 2));
+  f.id = static_cast<uint16_t>(load_be16(in + 2));
   f.status = in[4];
   f.option = in[5];
   f.size = meta + 2;
   if (f.option & kOptionData) {
     if (n < meta + 4) return Parse::more;
-    f.data_len = get16(in + meta + 2);
+    f.data_len = load_be16(in + meta + 2);
     f.size = meta + 4 + f.data_len;
     if (n < f.size) return Parse::more;
     f.data = in + meta + 4;
@@ -57,10 +51,10 @@ bool put_new(std::vector<uint8_t>& out, uint16_t id, const vc_target_t& target, 
   size_t a = encode_target(kVmessAddress, target, meta + m);
   if (a == 0) return false;
   m += a;
-  put16(out, m);
+  append_be16(out, m);
   out.insert(out.end(), meta, meta + m);
   if (n > 0) {
-    put16(out, n);
+    append_be16(out, n);
     out.insert(out.end(), data, data + n);
   }
   return true;
@@ -69,7 +63,7 @@ bool put_new(std::vector<uint8_t>& out, uint16_t id, const vc_target_t& target, 
 void put_keep(std::vector<uint8_t>& out, uint16_t id, const uint8_t* data, size_t n) {
   put_head(out, id, kStatusKeep, n > 0 ? kOptionData : 0);
   if (n == 0) return;
-  put16(out, n);
+  append_be16(out, n);
   out.insert(out.end(), data, data + n);
 }
 

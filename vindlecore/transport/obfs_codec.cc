@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/byte_order.h"
 #include "http1_codec/head.h"
 
 namespace vc::obfs {
@@ -26,11 +27,6 @@ constexpr uint8_t kTrailingExtensions[] = {
     0x00, 0x16, 0x00, 0x00,
     0x00, 0x17, 0x00, 0x00};
 
-void put16(std::vector<uint8_t>& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v & 0xff));
-}
-
 }  // namespace
 
 bool append_client_hello(std::vector<uint8_t>& out, const char* host, const uint8_t random64[64],
@@ -45,26 +41,26 @@ bool append_client_hello(std::vector<uint8_t>& out, const char* host, const uint
   if (body > 65535) return false;
   out.reserve(out.size() + 5 + body);
   out.insert(out.end(), {0x16, 0x03, 0x01});
-  put16(out, body);
+  append_be16(out, body);
   out.push_back(0x01);
   out.push_back(0x00);
-  put16(out, body - 4);
+  append_be16(out, body - 4);
   out.insert(out.end(), {0x03, 0x03});
   out.insert(out.end(), random64, random64 + 32);
   out.push_back(32);
   out.insert(out.end(), random64 + 32, random64 + 64);
-  put16(out, sizeof kCipherSuites);
+  append_be16(out, sizeof kCipherSuites);
   out.insert(out.end(), kCipherSuites, kCipherSuites + sizeof kCipherSuites);
   out.insert(out.end(), {0x01, 0x00});
-  put16(out, extensions);
+  append_be16(out, extensions);
   out.insert(out.end(), {0x00, 0x23});
-  put16(out, ticket_len);
+  append_be16(out, ticket_len);
   if (ticket_len > 0) out.insert(out.end(), ticket, ticket + ticket_len);
   out.insert(out.end(), {0x00, 0x00});
-  put16(out, host_len + 5);
-  put16(out, host_len + 3);
+  append_be16(out, host_len + 5);
+  append_be16(out, host_len + 3);
   out.push_back(0x00);
-  put16(out, host_len);
+  append_be16(out, host_len);
   out.insert(out.end(), host, host + host_len);
   out.insert(out.end(), kTrailingExtensions, kTrailingExtensions + sizeof kTrailingExtensions);
   return true;
@@ -72,7 +68,7 @@ bool append_client_hello(std::vector<uint8_t>& out, const char* host, const uint
 
 void append_record(std::vector<uint8_t>& out, const uint8_t* data, size_t len) {
   out.insert(out.end(), {0x17, 0x03, 0x03});
-  put16(out, len);
+  append_be16(out, len);
   out.insert(out.end(), data, data + len);
 }
 

@@ -7,10 +7,21 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
+#include "common/byte_order.h"
 #include "stream/out_queue.h"
 #include "stream/stream.h"
 
 namespace vc {
+
+// A hello's extension: its type and its body's length (2 bytes each,
+// big-endian), then the body.
+inline void append_tls_extension(std::string& out, uint16_t type, const std::string& body) {
+  append_be16(out, type);
+  append_be16(out, static_cast<uint16_t>(body.size()));
+  out += body;
+}
 
 template <size_t kCapacity>
 class RecordBuffer {

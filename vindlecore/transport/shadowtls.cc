@@ -14,6 +14,7 @@
 #include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
+#include "stream/probe_steps.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
 
@@ -25,17 +26,6 @@ constexpr size_t kMaxRecordBody = 16443;  // the buffer less a record header
 constexpr size_t kMaxData = 16384;
 constexpr size_t kQueueLimit = 131072;
 constexpr uint64_t kServerHelloWaitMs = 5000;
-
-void put16(std::string& s, size_t v) {
-  s += static_cast<char>((v >> 8) & 0xff);
-  s += static_cast<char>(v & 0xff);
-}
-
-void ext(std::string& out, uint16_t type, const std::string& body) {
-  put16(out, type);
-  put16(out, body.size());
-  out += body;
-}
 
 class Hmac {
  public:
@@ -93,12 +83,9 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       return VC_IO_INNER_FAILED;
     }
     // Probe threads only: the loop thread runs the same steps on readiness.
-    for (int i = 0; i < 5000; ++i) {
-      int r = step();
-      if (r == 1) return 0;
-      if (r < 0) return last_error_;
-      usleep(1000);
-    }
+    int r = run_steps([this] { return step(); }, 5000);
+    if (r == 1) return 0;
+    if (r < 0) return last_error_;
     return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
   }
 
@@ -273,7 +260,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       std::string hello;
       build_client_hello(server_name_, password_.c_str(), version_, hello);
       std::string rec = {22, 3, 1};
-      put16(rec, hello.size());
+      append_be16(rec, hello.size());
       rec += hello;
       if (!out_.append(reinterpret_cast<const uint8_t*>(rec.data()), rec.size()))
         return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
@@ -352,18 +339,18 @@ void build_client_hello(const char* server_name, const char* password, int versi
   size_t name_len = server_name != nullptr ? strlen(server_name) : 0;
   if (name_len >= 1 && name_len <= 249) {
     std::string sni;
-    put16(sni, name_len + 3);
+    append_be16(sni, name_len + 3);
     sni += '\0';
-    put16(sni, name_len);
+    append_be16(sni, name_len);
     sni += server_name;
-    ext(exts, 0x0000, sni);
+    append_tls_extension(exts, 0x0000, sni);
   }
-  ext(exts, 0x000a, std::string("\x00\x02\x00\x1d", 4));
-  ext(exts, 0x000d, std::string("\x00\x06\x04\x03\x08\x04\x06\x01", 8));
-  ext(exts, 0x002b, std::string("\x02\x03\x04", 3));
-  ext(exts, 0x002d, std::string("\x01\x01", 2));
-  ext(exts, 0x0033, std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<char*>(share), 32));
-  put16(body, exts.size());
+  append_tls_extension(exts, 0x000a, std::string("\x00\x02\x00\x1d", 4));
+  append_tls_extension(exts, 0x000d, std::string("\x00\x06\x04\x03\x08\x04\x06\x01", 8));
+  append_tls_extension(exts, 0x002b, std::string("\x02\x03\x04", 3));
+  append_tls_extension(exts, 0x002d, std::string("\x01\x01", 2));
+  append_tls_extension(exts, 0x0033, std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<char*>(share), 32));
+  append_be16(body, exts.size());
   body += exts;
   out = {1, static_cast<char>(body.size() >> 16), static_cast<char>((body.size() >> 8) & 0xff),
          static_cast<char>(body.size() & 0xff)};

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 
 namespace vc::tls13 {
@@ -44,21 +45,12 @@ enum : uint8_t {
 };
 
 void put8(std::vector<uint8_t>& v, unsigned x) { v.push_back(static_cast<uint8_t>(x)); }
-void put16(std::vector<uint8_t>& v, unsigned x) {
-  v.push_back(static_cast<uint8_t>(x >> 8));
-  v.push_back(static_cast<uint8_t>(x));
-}
 void put24(std::vector<uint8_t>& v, size_t x) {
   v.push_back(static_cast<uint8_t>(x >> 16));
-  put16(v, static_cast<unsigned>(x & 0xffff));
+  append_be16(v, static_cast<unsigned>(x & 0xffff));
 }
 void put_bytes(std::vector<uint8_t>& v, const uint8_t* b, size_t n) { v.insert(v.end(), b, b + n); }
-void set16(uint8_t* p, size_t x) {
-  p[0] = static_cast<uint8_t>(x >> 8);
-  p[1] = static_cast<uint8_t>(x);
-}
-size_t get16(const uint8_t* p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
-size_t get24(const uint8_t* p) { return (static_cast<size_t>(p[0]) << 16) | get16(p + 1); }
+size_t get24(const uint8_t* p) { return (static_cast<size_t>(p[0]) << 16) | load_be16(p + 1); }
 
 uint16_t grease_value(uint8_t seed) {
   unsigned n = (seed & 0xf0) | 0x0a;
@@ -133,7 +125,7 @@ bool verify_signature(const std::vector<uint8_t>& leaf, uint16_t scheme, const u
 bool expand_label(const EVP_MD* hash, const uint8_t* secret, const char* label, const uint8_t* context,
                   size_t context_len, uint8_t* out, size_t out_len) {
   std::vector<uint8_t> info;
-  put16(info, static_cast<unsigned>(out_len));
+  append_be16(info, static_cast<unsigned>(out_len));
   size_t label_len = 6 + strlen(label);
   put8(info, static_cast<unsigned>(label_len));
   put_bytes(info, reinterpret_cast<const uint8_t*>("tls13 "), 6);
@@ -220,9 +212,9 @@ bool Client::build_hello() {
       strlen(options_.server_name) <= 255) {
     std::vector<uint8_t> b;
     size_t n = strlen(options_.server_name);
-    put16(b, static_cast<unsigned>(n + 3));
+    append_be16(b, static_cast<unsigned>(n + 3));
     put8(b, 0);
-    put16(b, static_cast<unsigned>(n));
+    append_be16(b, static_cast<unsigned>(n));
     put_bytes(b, reinterpret_cast<const uint8_t*>(options_.server_name), n);
     ext.push_back({0x0000, b});
   }
@@ -230,43 +222,43 @@ bool Client::build_hello() {
   ext.push_back({0xff01, {0}});
   {
     std::vector<uint8_t> b;
-    put16(b, grease ? 8 : 6);
-    if (grease) put16(b, grease_value(seeds[1]));
-    put16(b, 0x001d);
-    put16(b, 0x0017);
-    put16(b, 0x0018);
+    append_be16(b, grease ? 8 : 6);
+    if (grease) append_be16(b, grease_value(seeds[1]));
+    append_be16(b, 0x001d);
+    append_be16(b, 0x0017);
+    append_be16(b, 0x0018);
     ext.push_back({0x000a, b});
   }
   ext.push_back({0x000b, {1, 0}});
   ext.push_back({0x0023, {}});
   if (!options_.alpn.empty()) {
     std::vector<uint8_t> b;
-    put16(b, static_cast<unsigned>(options_.alpn.size()));
+    append_be16(b, static_cast<unsigned>(options_.alpn.size()));
     put_bytes(b, options_.alpn.data(), options_.alpn.size());
     ext.push_back({0x0010, b});
   }
   ext.push_back({0x0005, {1, 0, 0, 0, 0}});
   std::vector<uint8_t> sig;
-  put16(sig, sizeof kSigAlgs);
-  for (uint16_t s : kSigAlgs) put16(sig, s);
+  append_be16(sig, sizeof kSigAlgs);
+  for (uint16_t s : kSigAlgs) append_be16(sig, s);
   std::vector<uint8_t> share;
   {
     size_t len = 36 + (grease ? 5 : 0);
-    put16(share, static_cast<unsigned>(len));
+    append_be16(share, static_cast<unsigned>(len));
     if (grease) {
-      put16(share, grease_value(seeds[1]));
-      put16(share, 1);
+      append_be16(share, grease_value(seeds[1]));
+      append_be16(share, 1);
       put8(share, 0);
     }
-    put16(share, 0x001d);
-    put16(share, 32);
+    append_be16(share, 0x001d);
+    append_be16(share, 32);
     put_bytes(share, pub, 32);
   }
   std::vector<uint8_t> versions;
   put8(versions, grease ? 6 : 4);
-  if (grease) put16(versions, grease_value(seeds[2]));
-  put16(versions, 0x0304);
-  put16(versions, 0x0303);
+  if (grease) append_be16(versions, grease_value(seeds[2]));
+  append_be16(versions, 0x0304);
+  append_be16(versions, 0x0303);
   if (firefox) {
     ext.push_back({0x0033, share});
     ext.push_back({0x002b, versions});
@@ -298,7 +290,7 @@ bool Client::build_hello() {
   m.clear();
   put8(m, 1);
   put24(m, 0);  // set below
-  put16(m, 0x0303);
+  append_be16(m, 0x0303);
   put_bytes(m, random_, 32);
   put8(m, 32);
   put_bytes(m, session_id_, 32);
@@ -311,18 +303,18 @@ bool Client::build_hello() {
   else
     suites.insert(suites.end(), {0x1301, 0x1302, 0x1303});
   suites.insert(suites.end(), std::begin(kTls12Suites), std::end(kTls12Suites));
-  put16(m, static_cast<unsigned>(suites.size() * 2));
-  for (uint16_t s : suites) put16(m, s);
+  append_be16(m, static_cast<unsigned>(suites.size() * 2));
+  for (uint16_t s : suites) append_be16(m, s);
   put8(m, 1);
   put8(m, 0);
   size_t ext_len_at = m.size();
-  put16(m, 0);
+  append_be16(m, 0);
   for (const auto& e : ext) {
-    put16(m, e.type);
-    put16(m, static_cast<unsigned>(e.body.size()));
+    append_be16(m, e.type);
+    append_be16(m, static_cast<unsigned>(e.body.size()));
     put_bytes(m, e.body.data(), e.body.size());
   }
-  set16(m.data() + ext_len_at, m.size() - ext_len_at - 2);
+  store_be16(m.data() + ext_len_at, m.size() - ext_len_at - 2);
   size_t body = m.size() - 4;
   m[1] = static_cast<uint8_t>(body >> 16);
   m[2] = static_cast<uint8_t>(body >> 8);
@@ -333,8 +325,8 @@ bool Client::build_hello() {
   if (hooks_ != nullptr) hooks_->on_message(true, kHandshake, m.data(), m.size());
   std::vector<uint8_t> rec;
   put8(rec, kHandshake);
-  put16(rec, 0x0301);
-  put16(rec, static_cast<unsigned>(m.size()));
+  append_be16(rec, 0x0301);
+  append_be16(rec, static_cast<unsigned>(m.size()));
   put_bytes(rec, m.data(), m.size());
   return out_.append(rec.data(), rec.size());
 }
@@ -353,7 +345,7 @@ int Client::read_record() {
   while (true) {
     size_t need = 5;
     if (in_have_ >= 5) {
-      size_t len = get16(in_ + 3);
+      size_t len = load_be16(in_ + 3);
       if (len > kMaxRecord + 256) return fail("record too long"), -2;
       need = 5 + len;
       if (in_have_ == need) return 1;
@@ -366,7 +358,7 @@ int Client::read_record() {
 }
 
 bool Client::open_record(uint8_t* type, const uint8_t** data, size_t* len) {
-  size_t body = get16(in_ + 3);
+  size_t body = load_be16(in_ + 3);
   if (in_[0] != kAppData || !read_ready_ || body < 17) return false;
   uint8_t nonce[12];
   memcpy(nonce, read_iv_, 12);
@@ -391,7 +383,7 @@ bool Client::seal_record(uint8_t type, const uint8_t* data, size_t len) {
   rec[0] = kAppData;
   rec[1] = 3;
   rec[2] = 3;
-  set16(rec + 3, len + 1 + 16);
+  store_be16(rec + 3, len + 1 + 16);
   memcpy(rec + 5, data, len);
   rec[5 + len] = type;
   uint8_t nonce[12];
@@ -614,7 +606,7 @@ int Client::step() {
     in_have_ = 0;
     uint8_t type = in_[0];
     const uint8_t* data = in_ + 5;
-    size_t len = get16(in_ + 3);
+    size_t len = load_be16(in_ + 3);
     if (type == kChangeCipherSpec) continue;
     if (type == kAlert && state_ == State::kServerHello) {
       if (hooks_ != nullptr) hooks_->on_message(false, kAlert, data, len);

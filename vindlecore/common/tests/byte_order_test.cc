@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vc {
@@ -44,6 +45,9 @@ TEST(ByteOrder, LoadsAndStoresBothOrders) {
   append_be64(grown, 0x0123456789abcdefull);
   EXPECT_EQ(grown, (std::vector<uint8_t>{0xff, 0x01, 0x23, 0x01, 0x23, 0x45, 0x67, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
                                          0xcd, 0xef}));
+  std::string text = "x";
+  append_be16(text, 0xab01);
+  EXPECT_EQ(text, std::string("x\xab\x01", 3));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "proxy_codec/head_lines.h"
 #include "support/text.h"
 
 namespace vc::localproxy {
@@ -21,11 +22,7 @@ std::string_view trim(std::string_view s) {
 // Calls fn(name, value, whole_line) for each header line after the request line.
 template <class Fn>
 void each_header(std::string_view head, Fn fn) {
-  size_t pos = head.find('\n');
-  while (pos != std::string_view::npos && pos + 1 < head.size()) {
-    size_t start = pos + 1;
-    size_t end = head.find('\n', start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  any_line_after_first(head, [&](std::string_view line) {
     std::string_view bare = trim(line);
     if (!bare.empty()) {
       size_t colon = bare.find(':');
@@ -33,8 +30,8 @@ void each_header(std::string_view head, Fn fn) {
       std::string_view value = colon == std::string_view::npos ? std::string_view{} : trim(bare.substr(colon + 1));
       fn(name, value, line);
     }
-    pos = end;
-  }
+    return false;
+  });
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "proxy_codec/head_lines.h"
 #include "support/base64.h"
 
 namespace vc::localproxy {
@@ -117,20 +118,14 @@ namespace {
 // (blanks trimmed) until one returns true.
 template <class Matches>
 bool any_proxy_authorization(std::string_view head, Matches matches) {
-  size_t pos = head.find('\n');
-  while (pos != std::string_view::npos && pos + 1 < head.size()) {
-    size_t start = pos + 1;
-    size_t end = head.find('\n', start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    pos = end;
+  return any_line_after_first(head, [&](std::string_view line) {
     constexpr std::string_view kName = "proxy-authorization:";
-    if (line.size() < kName.size() || strncasecmp(line.data(), kName.data(), kName.size()) != 0) continue;
+    if (line.size() < kName.size() || strncasecmp(line.data(), kName.data(), kName.size()) != 0) return false;
     std::string_view value = line.substr(kName.size());
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (matches(value)) return true;
-  }
-  return false;
+    return matches(value);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "protocol/anytls.h"
 #include "protocol/anytls_frame.h"
+#include "testing/layer_echo.h"
 #include "testing/memory_layer.h"
 
 namespace {
@@ -101,30 +102,15 @@ TEST(AnyTls, MebibyteEachWayThroughAnEcho) {
   vc_stream_t* s = open_stream(pool, c);
   std::string up(1 << 20, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
-  size_t at = 0;
-  std::string back;
   bool first = true;
-  int round = 0;
-  while (at < up.size() || back.size() < up.size()) {
-    c.inner->refuse_writes = (++round % 5 == 0);
-    if (at < up.size()) {
-      ssize_t w = s->write(s, u8(up) + at, std::min<size_t>(30000, up.size() - at));
-      ASSERT_GE(w, 0);
-      at += static_cast<size_t>(w);
-    }
-    c.inner->refuse_writes = false;
-    s->flush(s);
+  std::string back = vc::testing::echo_through_layer(s, c.inner, up, {30000, 8000, 20000}, [&](int round) {
     for (Frame& f : frames_of(c.inner->sent, first)) {
       first = false;
       if (f.command != vc::anytls::kPsh || f.payload.size() == 15) continue;  // the target
       c.inner->incoming += frame(vc::anytls::kPsh, f.sid, f.payload);
       if (round % 4 == 0) c.inner->incoming += frame(vc::anytls::kHeartRequest, 0) + frame(vc::anytls::kPsh, 99, "x");
     }
-    c.inner->read_step = round % 3 == 0 ? 1 : 8000;
-    uint8_t buf[20000];
-    for (ssize_t n; (n = s->read(s, buf, sizeof buf)) > 0;) back.append(reinterpret_cast<char*>(buf), n);
-    ASSERT_LT(round, 10000);
-  }
+  });
   EXPECT_TRUE(back == up);
   s->close(s);
 }

@@ -11,6 +11,7 @@
 #include "protocol/brook.h"
 #include "protocol/brook_codec.h"
 #include "testing/framed_peer.h"
+#include "testing/layer_echo.h"
 
 namespace {
 
@@ -20,22 +21,11 @@ using vc::testing::CapturedLog;
 using vc::testing::hex;
 using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-using vc::testing::Step;
 using vc::testing::u8;
 
 struct Server {
   explicit Server(const char* pw) : in(u8(pw), strlen(pw)), out(u8(pw), strlen(pw)) {}
-  std::vector<std::string> take(MemoryLayer* inner) {
-    std::vector<std::string> got;
-    std::vector<uint8_t> p;
-    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
-      Reader::Result res = r.next(p);
-      if (res != Reader::Result::payload) return res == Reader::Result::error ? Step::stop : Step::more;
-      got.emplace_back(p.begin(), p.end());
-      return Step::message;
-    });
-    return got;
-  }
+  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     const char* why = "";
@@ -140,19 +130,8 @@ TEST(Brook, MebibyteEachWayThroughAnEcho) {
   Server s("brook-pw");
   std::string up(1 << 20, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
-  size_t at = 0;
-  std::string back;
   bool first = true;
-  int round = 0;
-  while (at < up.size() || back.size() < up.size()) {
-    f.inner->refuse_writes = (++round % 5 == 0);
-    if (at < up.size()) {
-      ssize_t w = f.layer->write(f.layer, u8(up) + at, std::min<size_t>(30000, up.size() - at));
-      ASSERT_GE(w, 0);
-      at += static_cast<size_t>(w);
-    }
-    f.inner->refuse_writes = false;
-    f.layer->flush(f.layer);
+  std::string back = vc::testing::echo_through_layer(f.layer, f.inner, up, {30000, 5000}, [&](int) {
     std::string echo;
     for (std::string& p : s.take(f.inner)) {
       if (first) {
@@ -162,11 +141,7 @@ TEST(Brook, MebibyteEachWayThroughAnEcho) {
       echo += p;
     }
     if (!echo.empty()) s.send(f.inner, echo);
-    f.inner->read_step = round % 3 == 0 ? 1 : 5000;
-    back += f.read_all();
-    ASSERT_EQ(f.last_read, 0);
-    ASSERT_LT(round, 10000);
-  }
+  });
   EXPECT_TRUE(back == up);
 }
 

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "protocol/tests/peers.h"
+#include "protocol/tests/proxied_engine.h"
 #include "testing/child_process.h"
+#include "testing/digest.h"
 #include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -33,50 +35,13 @@ constexpr size_t kBulk = 1 << 20;
 
 bool executable(const char* path) { return access(path, X_OK) == 0; }
 
-std::string sha256_of(const std::string& s) {
-  uint8_t d[32];
-  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), 32);
-}
-
-class CamouflageInterop : public ::testing::Test {
+class CamouflageInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    std::mt19937 rng(20261217);
-    bulk_.resize(kBulk);
-    for (char& c : bulk_) c = static_cast<char>(rng());
+    make_bulk(20261217, kBulk);
   }
   void TearDown() override { engine_.stop(); }
-
-  void start_engine(const std::string& outbound) {
-    engine_.stop();
-    proxy_port_ = free_port();
-    log_.clear();
-    std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
-                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
-    ASSERT_TRUE(engine_.start(doc, log_));
-  }
-
-  // The SHA-256 of what comes back through the engine from the echo server.
-  std::string echo_through(int port) {
-    int fd = connect_loopback(proxy_port_, 20000);
-    if (fd < 0) return "no listener";
-    if (!socks5_open_loopback(fd, port)) {
-      ::close(fd);
-      return "refused";
-    }
-    std::thread writer([&] { send_text(fd, bulk_); });
-    std::string back = read_n(fd, bulk_.size());
-    writer.join();
-    ::close(fd);
-    return sha256_of(back);
-  }
-
-  std::string bulk_;
-  int proxy_port_ = 0;
-  LogCapture log_;
-  EngineRunner engine_;
 };
 
 TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
@@ -91,7 +56,7 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
                  kUuid + R"(","flow":")" + flow +
                  R"(","tls":{"enabled":true,"server_name":"www.example.com","reality":{"public_key":")" + pbk +
                  R"(","short_id":"0a1b2c3d4e5f6071","fingerprint":"firefox"}}})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << flow;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << flow;
     EXPECT_TRUE(log_.contains("[CHAIN] Building: TCP -> REALITY -> vless")) << flow;
     EXPECT_TRUE(log_.contains("[REALITY] handshake complete")) << flow;
     EXPECT_EQ(log_.contains("[Vision] uplink padding end cmd=1"), flow[0] != '\0') << flow;
@@ -119,7 +84,7 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
     start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
                  R"(,"password":"ss-pw","method":"aes-256-gcm","shadowtls":{"version":)" + std::to_string(version) +
                  R"(,"password":"stls-pw","sni":"cover.example"}})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "version " << version;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "version " << version;
     EXPECT_EQ(server.authenticated(), 1) << "version " << version;
     EXPECT_FALSE(log_.contains("stls-pw")) << "version " << version;
     engine_.stop();
@@ -132,7 +97,7 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(cloak.port()) +
                R"(,"password":"ss-pw","method":"aes-256-gcm","plugin":"cloak","pluginParam":{"uid":")" + id +
                R"(","publicKey":")" + key + R"(","serverName":"cover.example","encryptionMethod":"plain"}})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "Cloak";
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "Cloak";
   EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
   EXPECT_EQ(cloak.rejected(), 0);
   engine_.stop();

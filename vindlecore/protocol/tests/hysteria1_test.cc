@@ -36,7 +36,7 @@ TEST_F(Hysteria1, TcpFlowsWithXPlusAndTheNinthFlowOnANewSession) {
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.stats().hello_ok.load(), 2);
   for (int fd : fds) ::close(fd);
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   EXPECT_TRUE(log_.contains("[QUIC] Hysteria XPlus obfs enabled (key_len=9)"));
   for (const auto& line : log_.texts()) EXPECT_EQ(line.find("hy1-auth"), std::string::npos) << line;
 }
@@ -67,7 +67,7 @@ TEST_F(Hysteria1, RefusedHello) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port(), "wrong", ""));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[Hy1] auth rejected: wrong auth")) << engine_log();
 }
 

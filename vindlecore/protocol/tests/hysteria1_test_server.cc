@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "protocol/hysteria1_codec.h"
 #include "protocol/hysteria2_codec.h"
 
@@ -13,15 +14,10 @@ namespace vc::testing {
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 std::vector<uint8_t> answer(bool ok, uint32_t session, const std::string& message) {
   std::vector<uint8_t> out = {static_cast<uint8_t>(ok ? 1 : 0)};
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(session >> s));
-  put16(out, static_cast<uint16_t>(message.size()));
+  append_be32(out, session);
+  append_be16(out, static_cast<uint16_t>(message.size()));
   out.insert(out.end(), message.begin(), message.end());
   return out;
 }
@@ -50,7 +46,7 @@ class Handler final : public QuicServerHandler {
       std::vector<uint8_t> hello = {static_cast<uint8_t>(ok ? 1 : 0)};
       for (int i = 0; i < 16; ++i) hello.push_back(0);
       std::string message = ok ? "welcome" : "wrong auth";
-      put16(hello, static_cast<uint16_t>(message.size()));
+      append_be16(hello, static_cast<uint16_t>(message.size()));
       hello.insert(hello.end(), message.begin(), message.end());
       c.send(id, hello.data(), hello.size(), true);
       (ok ? stats_->hello_ok : stats_->hello_refused).fetch_add(1);
@@ -74,9 +70,7 @@ class Handler final : public QuicServerHandler {
       return;
     }
     stats_->tcp_requests.fetch_add(1);
-    std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + std::to_string(port)
-                                                               : host + ":" + std::to_string(port);
-    bool ok = relays_.open(id, address);
+    bool ok = relays_.open(id, hy2::address_text(host, port));
     auto a = answer(ok, 0, ok ? "" : "connect failed");
     c.send(id, a.data(), a.size(), !ok);
     if (ok) relays_.to_upstream(id, rest.data(), rest.size(), fin);
@@ -107,15 +101,10 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    uint8_t buffer[65536];
-    for (auto& [session, u] : udp_) {
-      for (int i = 0; u.fd >= 0 && i < 16; ++i) {
-        ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) break;
-        for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, buffer, static_cast<size_t>(n)))
-          c.send_datagram(f.data(), f.size());
-      }
-    }
+    each_relay_answer(udp_, [&](uint32_t session, Udp& u, const uint8_t* bytes, size_t n) {
+      for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, bytes, n))
+        c.send_datagram(f.data(), f.size());
+    });
   }
 
  private:
@@ -139,18 +128,14 @@ class Handler final : public QuicServerHandler {
 
 }  // namespace
 
-Hy1TestServer::Hy1TestServer(const std::string& dir, const std::string& auth, const std::string& xplus_key)
-    : stats_(std::make_shared<Hy1ServerStats>()) {
-  QuicServerOptions options;
-  options.cert_file = dir + "/server.pem";
-  options.key_file = dir + "/server.key";
+Hy1TestServer::Hy1TestServer(const std::string& dir, const std::string& auth, const std::string& xplus_key) {
+  QuicServerOptions options = options_in(dir);
   options.alpn = {"hysteria"};
   if (!xplus_key.empty()) {
     options.obfs = quic::ObfsKind::kXPlus;
     options.obfs_key = xplus_key;
   }
-  auto stats = stats_;
-  server_ = std::make_unique<QuicServer>(options, [stats, auth] { return std::make_unique<Handler>(stats, auth); });
+  serve(options, [auth](std::shared_ptr<Hy1ServerStats> stats) { return std::make_unique<Handler>(stats, auth); });
 }
 
 }  // namespace vc::testing

@@ -20,17 +20,9 @@ struct Hy1ServerStats {
   std::atomic<int> udp_packets_in{0};
 };
 
-class Hy1TestServer {
+class Hy1TestServer : public CountingQuicServer<Hy1ServerStats> {
  public:
   Hy1TestServer(const std::string& dir, const std::string& auth, const std::string& xplus_key);
-  int port() const { return server_->port(); }
-  bool ok() const { return server_->ok(); }
-  int handshakes() const { return server_->handshakes(); }
-  Hy1ServerStats& stats() { return *stats_; }
-
- private:
-  std::shared_ptr<Hy1ServerStats> stats_;
-  std::unique_ptr<QuicServer> server_;
 };
 
 }  // namespace vc::testing

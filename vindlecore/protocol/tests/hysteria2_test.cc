@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "engine/engine_state.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/tests/hysteria2_test_server.h"
 #include "protocol/tests/quic_proxy_fixture.h"
@@ -72,7 +72,7 @@ TEST_F(Hysteria2, WrongPasswordIsRefused) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("127.0.0.1", server.port(), "wrong"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[Hy2] auth failed status=404")) << engine_log();
   EXPECT_EQ(server.stats().tcp_requests.load(), 0);
 }
@@ -126,7 +126,7 @@ TEST_F(Hysteria2, IPv6ServerCarriesTcp) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("::1", server.port(), "v6"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
 }
 
 TEST_F(Hysteria2, CertificateChecks) {
@@ -139,7 +139,7 @@ TEST_F(Hysteria2, CertificateChecks) {
   ASSERT_TRUE(make_test_certificate(other));
   setenv("SSL_CERT_FILE", (other + "/server.pem").c_str(), 1);
   start_engine(outbound("127.0.0.1", server.port(), "pw"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[QUIC] handshake FAILED (certificate:")) << engine_log();
   engine_.stop();
   log_.clear();
@@ -161,27 +161,13 @@ TEST_F(Hysteria2, CertificateChecks) {
   std::string pin = vc::quic::spki_pin_of(reinterpret_cast<const uint8_t*>(der.data()), der.size());
   ASSERT_FALSE(pin.empty());
   start_engine(outbound("127.0.0.1", server.port(), "pw", R"(,"tls":{"insecure":true,"pin":")" + pin + "\"}"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   engine_.stop();
   log_.clear();
   start_engine(outbound("127.0.0.1", server.port(), "pw",
                         R"(,"tls":{"insecure":true,"pin":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})"));
-  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("certificate pin mismatch")) << engine_log();
-}
-
-// Resident memory of this process (the engine runs in it), in bytes.
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  size_t kib = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> kib;
-      break;
-    }
-  }
-  return kib * 1024;
 }
 
 TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
@@ -215,7 +201,7 @@ TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
     ::shutdown(c, SHUT_WR);
   }, ScriptedServer::Options{.receive_timeout_ms = 0});
   start_engine(outbound("127.0.0.1", server.port(), "slow"));
-  size_t before = resident_bytes();
+  size_t before = vc::resident_bytes();
   int fd = socks_connect(source.port());
   ASSERT_GE(fd, 0);
   size_t got = 0, peak = before;
@@ -229,13 +215,13 @@ TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
     if (n <= 0) break;
     SHA256_Update(&ctx, buffer.data(), static_cast<size_t>(n));
     got += static_cast<size_t>(n);
-    if ((got >> 16) % 64 == 0) peak = std::max(peak, resident_bytes());
+    if ((got >> 16) % 64 == 0) peak = std::max(peak, vc::resident_bytes());
     if (!paused && got >= (1u << 20)) {
       // The reader stops for a while: the server may only fill the windows.
       paused = true;
       std::this_thread::sleep_for(std::chrono::seconds(3));
       ahead = source_sent.load() - got;
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     }
   }
   ::close(fd);

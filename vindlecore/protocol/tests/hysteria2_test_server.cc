@@ -89,17 +89,10 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    uint8_t buffer[65536];
-    for (auto& [sid, u] : udp_) {
-      if (u.fd < 0) continue;
-      for (int i = 0; i < 16; ++i) {
-        ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) break;
-        uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
-        for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, buffer, static_cast<size_t>(n)))
-          c.send_datagram(f.data(), f.size());
-      }
-    }
+    each_relay_answer(udp_, [&](uint32_t sid, Udp& u, const uint8_t* bytes, size_t n) {
+      uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
+      for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, bytes, n)) c.send_datagram(f.data(), f.size());
+    });
   }
 
  private:
@@ -196,19 +189,15 @@ class Handler final : public QuicServerHandler {
 }  // namespace
 
 Hy2TestServer::Hy2TestServer(const std::string& dir, const std::string& password, const std::string& salamander_key,
-                             bool ipv6)
-    : stats_(std::make_shared<Hy2ServerStats>()) {
-  QuicServerOptions options;
-  options.cert_file = dir + "/server.pem";
-  options.key_file = dir + "/server.key";
+                             bool ipv6) {
+  QuicServerOptions options = options_in(dir);
   options.alpn = {"h3"};
   options.ipv6 = ipv6;
   if (!salamander_key.empty()) {
     options.obfs = quic::ObfsKind::kSalamander;
     options.obfs_key = salamander_key;
   }
-  auto stats = stats_;
-  server_ = std::make_unique<QuicServer>(options, [stats, password] {
+  serve(options, [password](std::shared_ptr<Hy2ServerStats> stats) {
     return std::make_unique<Handler>(stats, password);
   });
 }

@@ -26,18 +26,10 @@ struct Hy2ServerStats {
   std::vector<std::string> auth_paddings;
 };
 
-class Hy2TestServer {
+class Hy2TestServer : public CountingQuicServer<Hy2ServerStats> {
  public:
   Hy2TestServer(const std::string& dir, const std::string& password, const std::string& salamander_key = "",
                 bool ipv6 = false);
-  int port() const { return server_->port(); }
-  bool ok() const { return server_->ok(); }
-  Hy2ServerStats& stats() { return *stats_; }
-  int handshakes() const { return server_->handshakes(); }
-
- private:
-  std::shared_ptr<Hy2ServerStats> stats_;
-  std::unique_ptr<QuicServer> server_;
 };
 
 }  // namespace vc::testing

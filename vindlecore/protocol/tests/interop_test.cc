@@ -26,9 +26,11 @@
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
+#include "testing/digest.h"
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "protocol/tests/proxied_engine.h"
 #include "protocol/tests/openweb_server.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "transport/mux.h"
@@ -55,12 +57,6 @@ using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
 
-std::string sha256_of(const std::string& data) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
-
 bool executable(const char* path) { return access(path, X_OK) == 0; }
 
 // True once a peer started by the test accepts connections on the port.
@@ -76,7 +72,7 @@ bool wait_listening(int port) {
   return false;
 }
 
-class ProtocolInterop : public ::testing::Test {
+class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vc-proto-XXXXXX";
@@ -84,58 +80,23 @@ class ProtocolInterop : public ::testing::Test {
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    std::mt19937 rng(20261216);
-    bulk_.resize(kBulk);
-    for (char& c : bulk_) c = static_cast<char>(rng());
+    make_bulk(20261216, kBulk);
   }
   void TearDown() override {
     stop_engine();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
-  // Runs the engine with the outbound (JSON object text) as its only way out.
-  void start_engine(const std::string& outbound) {
-    engine_.stop();
-    proxy_port_ = free_port();
-    log_.clear();
-    std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
-                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
-    ASSERT_TRUE(engine_.start(doc, log_));
-    int p = connect_loopback(proxy_port_);
-    ASSERT_GE(p, 0);
-    ::close(p);
-  }
   void stop_engine() { engine_.stop(); }
 
-  // Opens a tunnel to 127.0.0.1:port through the local SOCKS5 listener; -1
-  // when the engine refuses.
-  int socks_connect(int port, int timeout_ms) {
-    int fd = connect_loopback(proxy_port_, timeout_ms);
-    if (fd < 0) return -1;
-    if (!socks5_open_loopback(fd, port)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  // Sends the bulk data through the tunnel to the echo server; the SHA-256
-  // of what comes back.
+  // The SHA-256 of what comes back for the bulk data; a short answer also
+  // fails the test with the engine's log when the exchange should work.
   std::string echo_through(int port, bool expect_ok = true) {
-    int fd = socks_connect(port, expect_ok ? 20000 : 3000);
-    if (fd < 0) return "refused";
-    // Several of these servers close both sides at the client's end of
-    // stream, so the client keeps its side open until everything is back.
-    std::thread writer([&] { send_text(fd, bulk_); });
-    std::string back = read_n(fd, bulk_.size());
-    writer.join();
-    ::close(fd);
-    if (expect_ok && back.size() != bulk_.size()) {
-      std::string all;
-      for (const auto& t : log_.texts()) all += t + "\n";
-      ADD_FAILURE() << "got " << back.size() << " bytes back; engine log:\n" << all;
-    }
-    return sha256_of(back);
+    std::string back;
+    if (!echo_bulk(port, expect_ok ? 20000 : 3000, back)) return "refused";
+    if (expect_ok && back.size() != bulk_.size())
+      ADD_FAILURE() << "got " << back.size() << " bytes back; engine log:\n" << engine_log();
+    return sha256(back);
   }
 
   // Sends a few small datagrams and a 9,000-byte one from a tunnel client to
@@ -160,10 +121,8 @@ class ProtocolInterop : public ::testing::Test {
       sent += d;
       auto got = client.exchange(from, to, d, 10000);
       if (!got || *got != d) {
-        std::string all;
-        for (const auto& t : log_.texts()) all += t + "\n";
         return "datagram of " + std::to_string(d.size()) + " bytes: " +
-               (got ? "came back as " + std::to_string(got->size()) + " bytes" : "no answer") + "\n" + all;
+               (got ? "came back as " + std::to_string(got->size()) + " bytes" : "no answer") + "\n" + engine_log();
       }
     }
     if (!large_echoes) {
@@ -177,10 +136,6 @@ class ProtocolInterop : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string bulk_;
-  int proxy_port_ = 0;
-  LogCapture log_;
-  EngineRunner engine_;
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
@@ -197,7 +152,7 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
     ::close(probe);
     start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                  R"(,"password":"interop-pw","method":")" + method + R"("})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << method;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
     EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
     stop_engine();
   }
@@ -216,7 +171,7 @@ TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
   ::close(probe);
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"wrong","method":"aes-256-gcm"})");
-  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
 }
 
 TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
@@ -237,7 +192,7 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
     ASSERT_GE(probe, 0);
     ::close(probe);
     start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "danted";
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "danted";
     EXPECT_TRUE(log_.contains("[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
     stop_engine();
   }
@@ -253,10 +208,10 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
     ::close(probe);
     start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) +
                  R"(,"username":"alice","password":"s3cret"})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "microsocks with password";
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "microsocks with password";
     start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) +
                  R"(,"username":"alice","password":"wrong"})");
-    EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+    EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
     EXPECT_TRUE(log_.wait_for("[SOCKS5] error: authentication rejected"));
     stop_engine();
   }
@@ -277,11 +232,11 @@ TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
   ::close(probe);
   start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"username":"alice","password":"s3cret"})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
   start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"username":"alice","password":"wrong"})");
-  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
   // tinyproxy answers a bad Basic credential with 401 rather than 407.
   EXPECT_TRUE(log_.wait_for("[HTTP] error: status=40")) << [&] {
     std::string all;
@@ -322,16 +277,16 @@ TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
   }
   start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
                R"(,"tls":{"server_name":"127.0.0.1","alpn":["http/1.1"]}})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.contains("[TLS] connected 127.0.0.1"));
   EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
   // Without a server name the certificate is held to the server's address.
   start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) + R"(,"tls":{}})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.contains("against peer name '127.0.0.1'"));
   start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
                R"(,"tls":{"server_name":"elsewhere.test"}})");
-  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
   EXPECT_TRUE(log_.wait_for("[TLS] certificate REJECTED for 'elsewhere.test'"));
   unsetenv("SSL_CERT_FILE");
 }
@@ -431,7 +386,7 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
   ASSERT_TRUE(wait_listening(port));
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_TRUE(log_.contains("[Trojan] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
   EXPECT_EQ(udp_echo_through_tunnel(8192), "");
   EXPECT_TRUE(log_.contains("[Trojan] UDP connecting dest=127.0.0.1:"));
@@ -499,7 +454,7 @@ TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
     std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
                  kV2rayId + "\"" + tls + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
     stop_engine();
   }
@@ -529,7 +484,7 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
     std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
     start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
                  kV2rayId + R"(","method":")" + c.method + "\"" + tls + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
     stop_engine();
   }
@@ -551,7 +506,7 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"ws","path":"/tunnel"}})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
     stop_engine();
   }
@@ -575,13 +530,10 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
     std::thread other([&] { second = echo_through(echo.port()); });
     first = echo_through(echo.port());
     other.join();
-    EXPECT_EQ(first, sha256_of(bulk_)) << c.protocol;
-    EXPECT_EQ(second, sha256_of(bulk_)) << c.protocol;
-    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 ")) << c.protocol << [&] {
-      std::string all;
-      for (const auto& t : log_.texts()) all += t + "\n";
-      return all;
-    }();
+    EXPECT_EQ(first, sha256(bulk_)) << c.protocol;
+    EXPECT_EQ(second, sha256(bulk_)) << c.protocol;
+    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 "))
+        << c.protocol << engine_log();
     stop_engine();
   }
 }
@@ -793,7 +745,7 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
     ASSERT_TRUE(wait_listening(port)) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.protocol;
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
     stop_engine();
@@ -830,7 +782,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
     ASSERT_NE(port, 0) << mode;
     start_engine(ss_outbound(port, "obfs-pw",
                              std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << mode;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << mode;
     EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
     stop_engine();
   }
@@ -878,7 +830,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
       },
       ScriptedServer::Options{.receive_timeout_ms = 0});
   start_engine(ss_outbound(disguise.port(), "post-pw", R"("obfs":"http_post","obfsHost":"obfs.test")"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_EQ(good_headers.load(), 1);
   EXPECT_TRUE(log_.contains("[Obfs] mode=http_post host=obfs.test"));
 }
@@ -939,8 +891,8 @@ TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
     int port = start_ss_with_plugin(ss, dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
     ASSERT_NE(port, 0) << c.name;
     start_engine(ss_outbound(port, "v2p-pw", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name << " (second flow)";
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name << " (second flow)";
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.name;
     stop_engine();
   }
@@ -995,13 +947,13 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
       start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
                    kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header + "\"}" + seed + "}}");
-      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << name;
+      EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << name;
       EXPECT_TRUE(log_.contains("[KCP] new mKCP session")) << name;
       if (seeded) {
         start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
                      kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header +
                      R"("},"seed":"another-seed"}})");
-        EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_)) << name << " wrong seed";
+        EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_)) << name << " wrong seed";
       }
       stop_engine();
     }
@@ -1056,7 +1008,7 @@ TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
       start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server_port) +
                    R"(,"password":"ssr-pw","method":")" + method + R"(","protocol":"origin","obfs":")" + obfs +
                    R"(","obfsParam":"cover.example"})");
-      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << method << " " << obfs;
+      EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method << " " << obfs;
       EXPECT_TRUE(log_.contains("[SSR] connecting method=")) << method << " " << obfs;
       EXPECT_FALSE(log_.contains("ssr-pw"));
       stop_engine();
@@ -1108,7 +1060,7 @@ TEST_F(ProtocolInterop, ShadowsocksrAuthAndTlsDisguiseThroughTheEngine) {
     start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
                  R"(,"password":"ssr-pw","method":")" + c.method + R"(","protocol":")" + c.protocol +
                  R"(","obfs":")" + c.obfs + R"(","obfsParam":"cover.example"})");
-    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol << " " << c.obfs;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol << " " << c.obfs;
     EXPECT_FALSE(log_.contains("ssr-pw"));
     stop_engine();
   }
@@ -1147,34 +1099,42 @@ int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& loca
   return wait_listening(port) ? port : 0;
 }
 
+// How a test's HTTP/2 server is reached: directly (h2c), or behind nginx's
+// grpc_pass in clear or over TLS.
+struct H2Front {
+  const char* name;
+  bool nginx;
+  bool tls;
+};
+constexpr H2Front kH2Fronts[] = {
+    {"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+
+// The port the engine dials to reach `server_port` through `front` (nginx
+// runs in `nginx`); 0 when the front could not start.
+int front_port(Peer& nginx, const std::string& dir, const H2Front& front, const char* location, int server_port) {
+  if (!front.nginx) return server_port;
+  if (!executable("/usr/sbin/nginx")) {
+    ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+    return 0;
+  }
+  return start_grpc_pass(nginx, dir, location, server_port, front.tls);
+}
+
 // VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
 // in-test Tun server directly (h2c) and behind nginx's grpc_pass.
 TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
   vc::testing::GrpcTunServer tun;
   EchoServer echo;
-  struct Case {
-    const char* name;
-    bool nginx;
-    bool tls;
-  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
   ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const Case& c : cases) {
-    if (c.nginx && !executable("/usr/sbin/nginx")) {
-      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
-      continue;
-    }
+  for (const H2Front& c : kH2Fronts) {
     Peer nginx;
-    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/svc/Tun", tun.port(), c.tls) : tun.port();
+    int port = front_port(nginx, dir_, c, "/svc/Tun", tun.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"grpc","serviceName":"svc"})" +
                  (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})" : std::string("}")));
-    std::vector<std::string> sums(20);
-    std::vector<std::thread> flows;
-    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-    for (auto& t : flows) t.join();
-    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(echo_at_once(echo.port(), 20), "") << c.name;
     EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
     stop_engine();
   }
@@ -1189,8 +1149,8 @@ TEST_F(ProtocolInterop, TrojanOverGrpc) {
   EchoServer echo;
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(tun.port()) +
                R"(,"password":"grpc-pw","transport":{"type":"grpc"}})");
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/Tun");
   EXPECT_EQ(tun.calls(), 2);
 }
@@ -1227,11 +1187,7 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
   EchoServer echo;
   start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(tun.port()) + R"(,"uuid":")" +
                kV2rayId + R"(","method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"}})");
-  std::vector<std::string> sums(4);
-  std::vector<std::thread> flows;
-  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-  for (auto& t : flows) t.join();
-  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << "flow " << i;
+  EXPECT_EQ(echo_at_once(echo.port(), 4), "");
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/vm/Tun");
   EXPECT_EQ(tun.calls(), 4);
   stop_engine();
@@ -1243,19 +1199,10 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
 TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
   vc::testing::XhttpServer server;
   EchoServer echo;
-  struct Case {
-    const char* name;
-    bool nginx;
-    bool tls;
-  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
   ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const Case& c : cases) {
-    if (c.nginx && !executable("/usr/sbin/nginx")) {
-      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
-      continue;
-    }
+  for (const H2Front& c : kH2Fronts) {
     Peer nginx;
-    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/xh/", server.port(), c.tls) : server.port();
+    int port = front_port(nginx, dir_, c, "/xh/", server.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
@@ -1263,11 +1210,7 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
                  (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})"
                         : std::string(R"(,"host":"xhttp.test"}})")));
     int paired_before = server.paired();
-    std::vector<std::string> sums(8);
-    std::vector<std::thread> flows;
-    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-    for (auto& t : flows) t.join();
-    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(echo_at_once(echo.port(), 8), "") << c.name;
     EXPECT_EQ(server.paired() - paired_before, 8) << c.name;
     EXPECT_TRUE(log_.contains(c.tls ? "[xHTTP] session 127.0.0.1/xh (single-mux)"
                                     : "[xHTTP] session xhttp.test/xh (single-mux)"))
@@ -1323,7 +1266,7 @@ TEST_F(ProtocolInterop, ClientEndReachesTheServerOverGrpcAndXhttp) {
     ::close(fd);
     EXPECT_TRUE(eof) << c.name << ": the answer ends";
     EXPECT_EQ(back.size(), payload.size()) << c.name;
-    EXPECT_EQ(sha256_of(back), sha256_of(payload)) << c.name;
+    EXPECT_EQ(sha256(back), sha256(payload)) << c.name;
     stop_engine();
   }
 }
@@ -1369,7 +1312,7 @@ TEST_F(ProtocolInterop, OpenWebCarriesOneMebibyteEachWayAndA403CarriesNothing) {
            R"(,"username":"ow-user:ow-pass","rsa_key":")" + key.public_base64 + R"("})";
   };
   start_engine(outbound(server.port()));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   ASSERT_EQ(server.headers().size(), 1u);
   EXPECT_EQ(server.headers()[0].rfind("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n", 0), 0u);
   EXPECT_FALSE(log_.contains("ow-pass"));

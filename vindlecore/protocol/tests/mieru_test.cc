@@ -10,6 +10,7 @@
 #include "protocol/mieru.h"
 #include "protocol/mieru_codec.h"
 #include "testing/framed_peer.h"
+#include "testing/layer_echo.h"
 
 namespace {
 
@@ -195,19 +196,8 @@ TEST(Mieru, MebibyteEachWayThroughAnEcho) {
   Server s("user", "pass");
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
-  size_t at = 0;
-  std::string back;
   bool first = true;
-  int round = 0;
-  while (at < up.size() || back.size() < up.size()) {
-    f.inner->refuse_writes = (++round % 5 == 0);
-    if (at < up.size()) {
-      ssize_t w = f.layer->write(f.layer, u8(up) + at, std::min<size_t>(40000, up.size() - at));
-      ASSERT_GE(w, 0);
-      at += static_cast<size_t>(w);
-    }
-    f.inner->refuse_writes = false;
-    f.layer->flush(f.layer);
+  std::string back = vc::testing::echo_through_layer(f.layer, f.inner, up, {40000, 9000}, [&](int) {
     std::string echo;
     for (Segment& seg : s.take(f.inner)) {
       if (first) {
@@ -218,11 +208,7 @@ TEST(Mieru, MebibyteEachWayThroughAnEcho) {
       echo += seg.payload;
     }
     for (size_t i = 0; i < echo.size(); i += 32768) s.send(f.inner, echo.substr(i, 32768));
-    f.inner->read_step = round % 3 == 0 ? 1 : 9000;
-    back += f.read_all();
-    ASSERT_EQ(f.last_read, 0);
-    ASSERT_LT(round, 10000);
-  }
+  });
   EXPECT_TRUE(back == up);
 }
 

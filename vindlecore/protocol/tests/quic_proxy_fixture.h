@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/tests/peers.h"
+#include "protocol/tests/proxied_engine.h"
+#include "testing/digest.h"
 #include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -25,12 +27,6 @@
 #include "transport/quic/tests/quic_harness.h"
 
 namespace vc::testing {
-
-inline std::string sha256_of(const std::string& data) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
 
 // Empty when `got` is `expected` whole, else what differs: how much was
 // sent, how much came back, the first offset where they part.
@@ -45,7 +41,7 @@ inline std::string echo_difference(const std::string& expected, size_t sent, con
   return text;
 }
 
-class QuicProxyTest : public ::testing::Test {
+class QuicProxyTest : public ProxiedEngineTest {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vc-quicproxy-XXXXXX";
@@ -54,9 +50,7 @@ class QuicProxyTest : public ::testing::Test {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     ASSERT_TRUE(make_test_certificate(dir_)) << "openssl is needed (scripts/install-deps.sh)";
     setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
-    std::mt19937 rng(20261217);
-    bulk_.resize(1 << 20);
-    for (char& c : bulk_) c = static_cast<char>(rng());
+    make_bulk(20261217);
   }
   void TearDown() override {
     engine_.stop();
@@ -64,34 +58,6 @@ class QuicProxyTest : public ::testing::Test {
     std::system(("rm -rf " + dir_).c_str());
   }
 
-  void start_engine(const std::string& ob) {
-    proxy_port_ = free_port();
-    std::string doc = R"({"outbound":)" + ob + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
-                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
-    ASSERT_TRUE(engine_.start(doc, log_));
-    int p = connect_loopback(proxy_port_);
-    ASSERT_GE(p, 0);
-    ::close(p);
-  }
-  int socks_connect(int port) {
-    int fd = connect_loopback(proxy_port_, 20000);
-    if (fd < 0) return -1;
-    if (!socks5_open_loopback(fd, port)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  // The SHA-256 of what comes back from the echo server for the bulk data.
-  std::string echo_through(int port) {
-    int fd = socks_connect(port);
-    if (fd < 0) return "refused";
-    std::thread writer([&] { send_text(fd, bulk_); });
-    std::string back = read_n(fd, bulk_.size());
-    writer.join();
-    ::close(fd);
-    return sha256_of(back);
-  }
   // Echoes the bulk data through a flow: empty when all of it came back
   // unchanged, else what went wrong (see echo_difference). A loaded machine
   // is slow, not wrong: the socket time-outs only pace the waits, which go on
@@ -128,17 +94,7 @@ class QuicProxyTest : public ::testing::Test {
     ::close(fd);
     return echo_difference(bulk_, sent, back, ended);
   }
-  std::string engine_log() {
-    std::string all;
-    for (const auto& t : log_.texts()) all += t + "\n";
-    return all;
-  }
-
   std::string dir_;
-  std::string bulk_;
-  int proxy_port_ = 0;
-  LogCapture log_;
-  EngineRunner engine_;
 };
 
 }  // namespace vc::testing

@@ -9,6 +9,7 @@
 #include "protocol/snell.h"
 #include "protocol/snell_codec.h"
 #include "testing/framed_peer.h"
+#include "testing/layer_echo.h"
 
 namespace {
 
@@ -17,24 +18,13 @@ using vc::snell::Writer;
 using vc::testing::CapturedLog;
 using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-using vc::testing::Step;
 using vc::testing::u8;
 
 // The server end: opens what the client sent, answers with its own frames.
 struct Server {
   explicit Server(const char* psk) : in(u8(psk), strlen(psk)), out(u8(psk), strlen(psk)) {}
   // Every payload in the client's bytes so far.
-  std::vector<std::string> take(MemoryLayer* inner) {
-    std::vector<std::string> got;
-    std::vector<uint8_t> p;
-    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
-      Reader::Result res = r.next(p);
-      if (res != Reader::Result::payload) return res == Reader::Result::need_more ? Step::more : Step::stop;
-      got.emplace_back(p.begin(), p.end());
-      return Step::message;
-    });
-    return got;
-  }
+  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     ASSERT_TRUE(out.frames(u8(payload), payload.size(), f));
@@ -119,20 +109,8 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
   Server s("secret");
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
-  size_t at = 0;
-  std::string echoed_back;
   bool answered = false;
-  int round = 0;
-  while (at < up.size() || echoed_back.size() < up.size()) {
-    f.inner->refuse_writes = (++round % 5 == 0);
-    if (at < up.size()) {
-      size_t n = std::min<size_t>(30000, up.size() - at);
-      ssize_t w = f.layer->write(f.layer, u8(up) + at, n);
-      ASSERT_GE(w, 0);
-      at += static_cast<size_t>(w);
-    }
-    f.inner->refuse_writes = false;
-    f.layer->flush(f.layer);
+  std::string echoed_back = vc::testing::echo_through_layer(f.layer, f.inner, up, {30000, 7000}, [&](int) {
     std::string echo;
     for (std::string& p : s.take(f.inner)) {
       if (!answered) {
@@ -144,11 +122,7 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
       echo += p;
     }
     if (!echo.empty()) s.send(f.inner, echo);
-    f.inner->read_step = round % 3 == 0 ? 1 : 7000;
-    echoed_back += f.read_all();
-    ASSERT_EQ(f.last_read, 0);
-    ASSERT_LT(round, 10000);
-  }
+  });
   EXPECT_TRUE(echoed_back == up);
 }
 

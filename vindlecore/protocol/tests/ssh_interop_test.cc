@@ -26,6 +26,7 @@
 #include "protocol/ssh.h"
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
+#include "testing/digest.h"
 #include "testing/log_capture.h"
 #include "testing/memory_layer.h"
 #include "testing/net_helpers.h"
@@ -51,12 +52,6 @@ std::string run(const std::string& cmd) {
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256(const std::string& s) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
 }
 
 // sshd with a temporary host key and user, in its own mount namespace.

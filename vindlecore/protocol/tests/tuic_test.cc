@@ -56,7 +56,7 @@ TEST_F(Tuic, TcpFlowsAndTheEightFlowLimit) {
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.stats().auth_ok.load(), 2);
   for (int fd : fds) ::close(fd);
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   for (const auto& line : log_.texts()) EXPECT_EQ(line.find("tuic-pass"), std::string::npos) << line;
   EXPECT_TRUE(log_.contains("[TUIC] connecting uuid=0b9e4f5a… dest=127.0.0.1:"));
   EXPECT_FALSE(log_.contains("7c21"));
@@ -76,7 +76,7 @@ TEST_F(Tuic, WrongCredentialsCloseTheConnection) {
     EchoServer echo;
     log_.clear();
     start_engine(outbound("tuic", server.port(), c.uuid, c.password));
-    EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_NE(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_EQ(server.stats().auth_refused.load(), 1) << c.name;
     EXPECT_TRUE(log_.wait_for("[TUIC] session failed")) << c.name << "\n" << engine_log();
     engine_.stop();
@@ -115,7 +115,7 @@ TEST_F(Tuic, JuicityCarriesTcpAndUdpInsideAStream) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("juicity", server.port(), kUuid, "juice"));
-  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   EXPECT_EQ(udp_round_trips({7, 1400, 9000}), "");
   // The UDP flow may find the TCP flow's session or, once that closed, make its own.
   EXPECT_GE(server.stats().auth_ok.load(), 1);

@@ -8,38 +8,31 @@
 #include <cstring>
 #include <map>
 
+#include "common/target_codec.h"
 #include "protocol/tuic_codec.h"
 
 namespace vc::testing {
 
 namespace {
 
+// TUIC numbers its address types apart from SOCKS: 0 name, 1 IPv4, 2 IPv6.
+constexpr AddressForm kTuicAddress{0x01, 0x00, 0x02, false};
+
 // "host:port" of a TUIC or SOCKS address at p (TUIC types when tuic); 0 when incomplete or unknown.
 size_t read_address(const uint8_t* p, size_t n, bool tuic, std::string* text) {
-  if (n < 1) return 0;
-  uint8_t type = p[0];
-  char host[INET6_ADDRSTRLEN] = "";
-  size_t at;
-  if (type == (tuic ? 0x01 : 1)) {
-    if (n < 7) return 0;
-    inet_ntop(AF_INET, p + 1, host, sizeof host);
-    at = 5;
-  } else if (type == (tuic ? 0x02 : 4)) {
-    if (n < 19) return 0;
-    inet_ntop(AF_INET6, p + 1, host, sizeof host);
-    at = 17;
-  } else if (type == (tuic ? 0x00 : 3)) {
-    if (n < 2 || n < 2u + p[1] + 2u) return 0;
-    std::string name(reinterpret_cast<const char*>(p + 2), p[1]);
-    std::snprintf(host, sizeof host, "%s", name.c_str());
-    at = 2 + p[1];
+  WireAddress a;
+  ssize_t used = decode_address(tuic ? kTuicAddress : kSocksAddress, p, n, a);
+  if (used <= 0) return 0;
+  std::string host;
+  if (a.kind == AddressKind::domain) {
+    host.assign(reinterpret_cast<const char*>(a.bytes), a.length);
   } else {
-    return 0;
+    char ip[INET6_ADDRSTRLEN] = "";
+    inet_ntop(a.kind == AddressKind::ipv4 ? AF_INET : AF_INET6, a.bytes, ip, sizeof ip);
+    host = a.kind == AddressKind::ipv6 ? std::string("[") + ip + "]" : ip;
   }
-  uint16_t port = static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-  std::string h = host;
-  *text = (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(port);
-  return at + 2;
+  *text = host + ":" + std::to_string(a.port);
+  return static_cast<size_t>(used);
 }
 
 class Handler final : public QuicServerHandler {
@@ -80,30 +73,25 @@ class Handler final : public QuicServerHandler {
 
   void on_tick(QuicServerConn& c) override {
     relays_.tick(c);
-    uint8_t buffer[65536];
-    for (auto& [key, u] : udp_) {
-      for (int i = 0; u.fd >= 0 && i < 16; ++i) {
-        ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) break;
-        if (u.juicity_stream >= 0) {
-          std::vector<uint8_t> frame;
-          tuic::put_socks_address(frame, u.source);
-          frame.push_back(static_cast<uint8_t>(n >> 8));
-          frame.push_back(static_cast<uint8_t>(n));
-          frame.insert(frame.end(), buffer, buffer + n);
-          c.send(u.juicity_stream, frame.data(), frame.size(), false);
-          continue;
-        }
-        for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, buffer, static_cast<size_t>(n))) {
-          if (u.by_stream) {
-            int64_t sid = -1;
-            if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
-          } else {
-            c.send_datagram(f.data(), f.size());
-          }
+    each_relay_answer(udp_, [&](uint16_t key, Udp& u, const uint8_t* bytes, size_t n) {
+      if (u.juicity_stream >= 0) {
+        std::vector<uint8_t> frame;
+        tuic::put_socks_address(frame, u.source);
+        frame.push_back(static_cast<uint8_t>(n >> 8));
+        frame.push_back(static_cast<uint8_t>(n));
+        frame.insert(frame.end(), bytes, bytes + n);
+        c.send(u.juicity_stream, frame.data(), frame.size(), false);
+        return;
+      }
+      for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, bytes, n)) {
+        if (u.by_stream) {
+          int64_t sid = -1;
+          if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
+        } else {
+          c.send_datagram(f.data(), f.size());
         }
       }
-    }
+    });
   }
 
  private:
@@ -277,14 +265,10 @@ class Handler final : public QuicServerHandler {
 }  // namespace
 
 TuicTestServer::TuicTestServer(const std::string& dir, const std::string& uuid, const std::string& password,
-                               bool juicity)
-    : stats_(std::make_shared<TuicServerStats>()) {
-  QuicServerOptions options;
-  options.cert_file = dir + "/server.pem";
-  options.key_file = dir + "/server.key";
+                               bool juicity) {
+  QuicServerOptions options = options_in(dir);
   options.alpn = {"h3"};
-  auto stats = stats_;
-  server_ = std::make_unique<QuicServer>(options, [stats, uuid, password, juicity] {
+  serve(options, [uuid, password, juicity](std::shared_ptr<TuicServerStats> stats) {
     return std::make_unique<Handler>(stats, uuid, password, juicity);
   });
 }

@@ -25,18 +25,10 @@ struct TuicServerStats {
   std::atomic<int> dissociated{0};
 };
 
-class TuicTestServer {
+class TuicTestServer : public CountingQuicServer<TuicServerStats> {
  public:
   // uuid: 16 raw bytes.
   TuicTestServer(const std::string& dir, const std::string& uuid, const std::string& password, bool juicity);
-  int port() const { return server_->port(); }
-  bool ok() const { return server_->ok(); }
-  int handshakes() const { return server_->handshakes(); }
-  TuicServerStats& stats() { return *stats_; }
-
- private:
-  std::shared_ptr<TuicServerStats> stats_;
-  std::unique_ptr<QuicServer> server_;
 };
 
 }  // namespace vc::testing

@@ -7,6 +7,7 @@
 #include "protocol/vision.h"
 #include "stream/stream.h"
 #include "testing/memory_layer.h"
+#include "testing/vision_frames.h"
 
 namespace {
 
@@ -75,13 +76,8 @@ std::string server_hello(uint16_t suite, bool tls13 = true) {
 
 // Downlink bytes as the server frames them.
 std::string down_frame(int command, const std::string& content, size_t padding, bool with_id) {
-  std::string f = with_id ? std::string(reinterpret_cast<const char*>(kId), 16) : "";
-  f += static_cast<char>(command);
-  f += static_cast<char>(content.size() >> 8);
-  f += static_cast<char>(content.size() & 0xff);
-  f += static_cast<char>(padding >> 8);
-  f += static_cast<char>(padding & 0xff);
-  return f + content + std::string(padding, 'p');
+  return vc::testing::vision_frame(with_id ? std::string(reinterpret_cast<const char*>(kId), 16) : "", command, content,
+                                   padding);
 }
 
 struct State {

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "testing/memory_layer.h"
 #include "protocol/vless.h"
+#include "testing/memory_layer.h"
+#include "testing/vision_frames.h"
 
 namespace {
 
@@ -136,16 +137,6 @@ TEST(Vless, UdpWritesFrameEachDatagram) {
 
 namespace {
 
-std::string vision_frame(int command, const std::string& content, size_t padding, bool with_id) {
-  std::string f = with_id ? kIdBytes : "";
-  f += static_cast<char>(command);
-  f += static_cast<char>(content.size() >> 8);
-  f += static_cast<char>(content.size() & 0xff);
-  f += static_cast<char>(padding >> 8);
-  f += static_cast<char>(padding & 0xff);
-  return f + content + std::string(padding, 'p');
-}
-
 TEST(Vless, VisionFramesArriveOneByteAtATimeAndTheInnerLayerClosesOnce) {
   int closes = 0;
   {
@@ -156,8 +147,8 @@ TEST(Vless, VisionFramesArriveOneByteAtATimeAndTheInnerLayerClosesOnce) {
     // The request names the flow; the first frame carries the id again.
     EXPECT_NE(f.inner->sent.find("xtls-rprx-vision"), std::string::npos);
     EXPECT_NE(f.inner->sent.find(kIdBytes + std::string("\x00\x00\x03", 3), 18), std::string::npos);
-    f.inner->incoming = std::string("\x00\x00", 2) + vision_frame(0, "abc", 7, true) +
-                        vision_frame(1, "def", 2, false) + "raw after";
+    f.inner->incoming = std::string("\x00\x00", 2) + vc::testing::vision_frame(kIdBytes, 0, "abc", 7) +
+                        vc::testing::vision_frame("", 1, "def", 2) + "raw after";
     f.inner->read_step = 1;
     uint8_t buf[64];
     std::string got;
@@ -188,7 +179,7 @@ TEST(Vless, VisionDirectCopyRefusedWithoutTlsOrRealityBelow) {
   vc::testing::CapturedLog log;
   Fixture f("example.com", 443, false, "xtls-rprx-vision");
   f.layer->start(f.layer);
-  f.inner->incoming = std::string("\x00\x00", 2) + vision_frame(2, "x", 0, true) + "raw";
+  f.inner->incoming = std::string("\x00\x00", 2) + vc::testing::vision_frame(kIdBytes, 2, "x", 0) + "raw";
   uint8_t buf[64];
   ssize_t n = 0;
   std::string got;

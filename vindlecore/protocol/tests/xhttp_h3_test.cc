@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -28,20 +27,6 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4";
 namespace {
 
 using namespace vc::testing;
-
-// Resident memory of this process (the engine and the server run in it), in bytes.
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  size_t kib = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> kib;
-      break;
-    }
-  }
-  return kib * 1024;
-}
 
 class XhttpH3 : public QuicProxyTest {
  protected:
@@ -67,11 +52,7 @@ TEST_F(XhttpH3, EightFlowsOfOneMebibyteShareConnections) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port()));
-  std::vector<std::string> sums(8);
-  std::vector<std::thread> flows;
-  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
-  for (auto& t : flows) t.join();
-  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << "flow " << i << "\n" << engine_log();
+  EXPECT_EQ(echo_at_once(echo.port(), 8), "") << engine_log();
   EXPECT_EQ(server.stats().paired.load(), 8);
   // A session takes no new stream once its streams hold 8 open requests:
   // eight flows at once need two connections at most.
@@ -103,7 +84,7 @@ TEST_F(XhttpH3, ASessionPastItsLimitGivesWayToANewConnection) {
   ASSERT_GE(anchor, 0);
   ASSERT_TRUE(send_text(anchor, "anchor"));
   ASSERT_EQ(read_n(anchor, 6), "anchor") << engine_log();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "flow " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "flow " << i;
   // Streams 1..3 on the first session (made while made <= 2), the fourth flow on a new one.
   EXPECT_EQ(server.handshakes(), 2) << engine_log();
   ASSERT_TRUE(send_text(anchor, "still"));
@@ -145,7 +126,7 @@ TEST_F(XhttpH3, ARefusedDownloadOrAnUntrustedServerCarriesNothing) {
     ASSERT_TRUE(server.ok());
     EchoServer echo;
     start_engine(outbound(server.port()));
-    EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+    EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
     EXPECT_TRUE(log_.wait_for("[xHTTP] error: the server answered the download with status 404")) << engine_log();
     engine_.stop();
   }
@@ -155,7 +136,7 @@ TEST_F(XhttpH3, ARefusedDownloadOrAnUntrustedServerCarriesNothing) {
     EchoServer echo;
     unsetenv("SSL_CERT_FILE");  // the server's self-signed certificate is no longer trusted
     start_engine(outbound(server.port()));
-    EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+    EXPECT_NE(echo_through(echo.port()), sha256(bulk_));
     EXPECT_TRUE(log_.wait_for("[xHTTP] error: QUIC handshake failed")) << engine_log();
     EXPECT_EQ(server.stats().paired.load(), 0);
   }
@@ -179,7 +160,7 @@ TEST_F(XhttpH3, SlowReaderHoldsTheServerToItsWindowAndLosesNothing) {
   SHA256_Final(expected, &expected_ctx);
   EchoServer echo;  // the destination named in the request; the server does not dial it
   start_engine(outbound(server.port()));
-  size_t before = resident_bytes();
+  size_t before = vc::resident_bytes();
   int fd = socks_connect(echo.port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_text(fd, "go"));  // the request goes out with the first bytes
@@ -196,9 +177,9 @@ TEST_F(XhttpH3, SlowReaderHoldsTheServerToItsWindowAndLosesNothing) {
     got += static_cast<size_t>(n);
     if (slow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     } else if ((got >> 16) % 64 == 0) {
-      peak = std::max(peak, resident_bytes());
+      peak = std::max(peak, vc::resident_bytes());
     }
   }
   ::close(fd);

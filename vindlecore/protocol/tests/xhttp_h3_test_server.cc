@@ -232,14 +232,10 @@ void counter_block(size_t offset, uint8_t* out, size_t size) {
   }
 }
 
-XhttpH3TestServer::XhttpH3TestServer(const std::string& dir, int download_status, size_t push_bytes)
-    : stats_(std::make_shared<XhttpH3ServerStats>()) {
-  QuicServerOptions options;
-  options.cert_file = dir + "/server.pem";
-  options.key_file = dir + "/server.key";
+XhttpH3TestServer::XhttpH3TestServer(const std::string& dir, int download_status, size_t push_bytes) {
+  QuicServerOptions options = options_in(dir);
   options.alpn = {"h3"};
-  auto stats = stats_;
-  server_ = std::make_unique<QuicServer>(options, [stats, download_status, push_bytes] {
+  serve(options, [download_status, push_bytes](std::shared_ptr<XhttpH3ServerStats> stats) {
     return std::make_unique<Handler>(stats, download_status, push_bytes);
   });
 }

@@ -32,21 +32,13 @@ struct XhttpH3ServerStats {
 // counter per 8 bytes; offset and size multiples of 8).
 void counter_block(size_t offset, uint8_t* out, size_t size);
 
-class XhttpH3TestServer {
+class XhttpH3TestServer : public CountingQuicServer<XhttpH3ServerStats> {
  public:
   // download_status: the status the GETs are answered with. With push_bytes
   // the server sends that many bytes of counter_block after the VLESS
   // response header instead of echoing, never more than 4 MiB ahead of the
   // client's acknowledgements.
   explicit XhttpH3TestServer(const std::string& dir, int download_status = 200, size_t push_bytes = 0);
-  int port() const { return server_->port(); }
-  bool ok() const { return server_->ok(); }
-  int handshakes() const { return server_->handshakes(); }
-  XhttpH3ServerStats& stats() { return *stats_; }
-
- private:
-  std::shared_ptr<XhttpH3ServerStats> stats_;
-  std::unique_ptr<QuicServer> server_;
 };
 
 }  // namespace vc::testing

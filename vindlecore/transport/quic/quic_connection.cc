@@ -345,56 +345,8 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
     stream_packets = max_packets - for_datagrams;
   }
   while (packets < stream_packets) {
-    // The next stream with bytes (or a FIN) to send, round-robin.
-    SendBuffer* pick = nullptr;
-    int64_t sid = -1;
-    auto start = send_.upper_bound(next_stream_);
-    for (int pass = 0; pass < 2 && pick == nullptr; ++pass) {
-      for (auto it = pass == 0 ? start : send_.begin(); it != (pass == 0 ? send_.end() : start); ++it) {
-        SendBuffer& b = it->second;
-        if (b.blocked || (b.sent >= b.end && (!b.fin || b.fin_sent))) continue;
-        pick = &b;
-        sid = it->first;
-        break;
-      }
-    }
-    ngtcp2_vec vecs[16];
-    size_t vcnt = 0;
-    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    if (pick != nullptr) {
-      uint64_t off = pick->base;
-      for (auto& chunk : pick->chunks) {
-        uint64_t chunk_end = off + chunk.size();
-        if (chunk_end > pick->sent && vcnt < 16) {
-          size_t skip = pick->sent > off ? static_cast<size_t>(pick->sent - off) : 0;
-          vecs[vcnt++] = {chunk.data() + skip, chunk.size() - skip};
-        }
-        off = chunk_end;
-      }
-      uint64_t carried = 0;
-      for (size_t i = 0; i < vcnt; ++i) carried += vecs[i].len;
-      bool all = carried == pick->end - pick->sent;
-      if (pick->fin && all) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    }
-    ngtcp2_ssize written = -1;
-    ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, nullptr, &pi, buffer.data(), buffer.size(), &written, flags,
-                                               sid, vcnt ? vecs : nullptr, vcnt, now);
-    if (pick != nullptr && written >= 0) {
-      pick->sent += static_cast<uint64_t>(written);
-      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && pick->sent == pick->end) pick->fin_sent = true;
-      next_stream_ = sid;
-    }
+    ngtcp2_ssize n = write_stream_packet(conn_, send_, next_stream_, buffer.data(), buffer.size(), now);
     if (n < 0) {
-      if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (pick != nullptr && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED)) {
-        pick->blocked = true;
-        continue;
-      }
-      if (pick != nullptr && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-        send_.erase(sid);
-        continue;
-      }
       fail(static_cast<int>(n));
       return -1;
     }

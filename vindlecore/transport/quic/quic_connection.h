@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "transport/quic/quic_tls.h"
+#include "transport/quic/stream_send.h"
 
 struct ngtcp2_conn;
 
@@ -116,15 +117,7 @@ class QuicConnection final {
   ngtcp2_conn* raw() const { return conn_; }
 
  private:
-  struct SendBuffer {
-    std::deque<std::vector<uint8_t>> chunks;  // never moved until acknowledged
-    uint64_t base = 0;                        // stream offset of chunks.front()[0]
-    uint64_t end = 0;
-    uint64_t sent = 0;
-    bool fin = false;
-    bool fin_sent = false;
-    bool blocked = false;  // no credit in this flush
-  };
+  using SendBuffer = StreamSendBuffer;
   struct Callbacks;
   struct FixedRate;
 
@@ -139,7 +132,7 @@ class QuicConnection final {
   ConnectionProfile profile_;
   sockaddr_storage local_{}, remote_{};
   socklen_t local_len_ = 0, remote_len_ = 0;
-  std::map<int64_t, SendBuffer> send_;
+  StreamSendMap send_;
   int64_t next_stream_ = -1;  // round-robin position
   std::deque<std::vector<uint8_t>> datagrams_;
   bool failed_ = false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "stream/stream.h"
+#include "testing/digest.h"
 
 namespace vc::testing {
 
@@ -71,12 +72,6 @@ inline std::string random_bytes(size_t n) {
   std::string s(n, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(s.data()), n);
   return s;
-}
-
-inline std::string sha256(const std::string& s) {
-  uint8_t d[32];
-  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), 32);
 }
 
 }  // namespace vc::testing

@@ -68,10 +68,6 @@ class GrpcTunServer {
     std::map<int32_t, Call> calls;
   };
 
-  static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
-    if (!send_all(static_cast<Conn*>(user)->fd, data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
-    return static_cast<ssize_t>(len);
-  }
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
                        const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* c = static_cast<Conn*>(user);
@@ -177,7 +173,7 @@ class GrpcTunServer {
   void serve(int fd) {
     ++connections_;
     Conn conn{this, fd, {}};
-    nghttp2_session* h2 = h2_server_session({on_send, on_header, on_frame, on_data, on_close}, &conn);
+    nghttp2_session* h2 = h2_server_session({h2_send_to_fd<Conn>, on_header, on_frame, on_data, on_close}, &conn);
     if (h2 == nullptr) return;
     uint8_t buf[16384];
     while (nghttp2_session_send(h2) == 0 && (nghttp2_session_want_read(h2) || nghttp2_session_want_write(h2))) {

@@ -4,7 +4,17 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include "testing/net_helpers.h"
+
 namespace vc::testing {
+
+// The send callback of a server whose session user is a Conn with the
+// connection's descriptor in `fd`: every byte written out, or a failure.
+template <class Conn>
+ssize_t h2_send_to_fd(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
+  if (!send_all(static_cast<Conn*>(user)->fd, data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  return static_cast<ssize_t>(len);
+}
 
 struct H2ServerCallbacks {
   nghttp2_send_callback send;

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/digest.h"
 #include "transport/kcp.h"
 
 namespace {
+
+using vc::testing::sha256;
 
 struct KcpDeleter {
   void operator()(vc_kcp_t* k) const { vc_kcp_release(k); }
@@ -199,12 +202,6 @@ TEST(Kcp, FullAcknowledgementListEndsTheConversation) {
   EXPECT_EQ(last, -1);
   EXPECT_EQ(k->state, kKcpDeadState);
   EXPECT_EQ(vc_kcp_input(k.get(), dup.data(), static_cast<long>(dup.size())), -1);
-}
-
-std::string sha256(const std::string& s) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
 }
 
 // Two engines over a link that loses 10 % of the datagrams and delays each

@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
+#include "testing/digest.h"
 #include "testing/lossy_relay.h"
 #include "testing/net_helpers.h"
 #include "testing/memory_layer.h"
@@ -28,12 +29,6 @@ namespace {
 using namespace vc::testing;
 
 constexpr int kFirstReplyLimitS = static_cast<int>(vc::kcptun::kFirstReplyMs / 1000);
-
-std::string sha256(const std::string& s) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
 
 class KcptunPeer {
  public:

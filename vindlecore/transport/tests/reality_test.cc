@@ -12,6 +12,7 @@
 #include "testing/memory_layer.h"
 #include "transport/reality.h"
 #include "testing/net_helpers.h"
+#include "testing/vision_frames.h"
 #include "transport/tests/exchange.h"
 #include "transport/tests/reality_server.h"
 #include "transport/tls.h"
@@ -23,6 +24,7 @@ using vc::testing::exchange;
 using vc::testing::random_bytes;
 using vc::testing::RealityServer;
 using vc::testing::sha256;
+using vc::testing::vision_frame;
 
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const uint8_t kShortId[8] = {0x6b, 0xa8, 0x51, 0x79, 0xe3, 0x0d, 0x4f, 0xc2};
@@ -94,13 +96,7 @@ struct VisionPeer {
   std::atomic<bool> finished{false};
 
   static std::string frame(int cmd, const std::string& content, size_t padding, bool id) {
-    std::string f = id ? kIdBytes() : "";
-    f += static_cast<char>(cmd);
-    f += static_cast<char>(content.size() >> 8);
-    f += static_cast<char>(content.size() & 0xff);
-    f += static_cast<char>(padding >> 8);
-    f += static_cast<char>(padding & 0xff);
-    return f + content + std::string(padding, '\0');
+    return vision_frame(id ? kIdBytes() : "", cmd, content, padding, '\0');
   }
   static std::string kIdBytes() {
     return std::string("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16);

@@ -10,17 +10,14 @@
 #include <string>
 
 #include "stream/socket_layers.h"
+#include "testing/digest.h"
 #include "testing/net_helpers.h"
 #include "transport/tests/xhttp_server.h"
 #include "transport/xhttp.h"
 
 namespace {
 
-std::string sha256_of(const std::string& data) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
-  return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
+using vc::testing::sha256;
 
 // A VLESS request to 127.0.0.1:80 with an all-zero user id.
 std::string vless_request() {
@@ -78,7 +75,7 @@ TEST(XhttpLoopback, SlowReaderHoldsAtMostItsWindowAndLosesNothing) {
   }
   ASSERT_EQ(back.size(), payload.size() + 2);
   EXPECT_EQ(back.substr(0, 2), std::string("\0\0", 2)) << "the VLESS response header";
-  EXPECT_EQ(sha256_of(back.substr(2)), sha256_of(payload));
+  EXPECT_EQ(sha256(back.substr(2)), sha256(payload));
   s->close(s);
   EXPECT_EQ(server.paired(), 1);
 }

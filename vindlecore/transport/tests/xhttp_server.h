@@ -100,10 +100,6 @@ class XhttpServer {
     return slash == std::string::npos ? p : p.substr(slash + 1);
   }
 
-  static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
-    if (!send_all(static_cast<Conn*>(user)->fd, data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
-    return static_cast<ssize_t>(len);
-  }
   static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
                        const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* c = static_cast<Conn*>(user);
@@ -277,7 +273,7 @@ class XhttpServer {
   void serve(int fd) {
     ++connections_;
     Conn conn{this, fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), {}, {}};
-    nghttp2_session* h2 = h2_server_session({on_send, on_header, on_frame, on_data, on_close}, &conn);
+    nghttp2_session* h2 = h2_server_session({h2_send_to_fd<Conn>, on_header, on_frame, on_data, on_close}, &conn);
     if (h2 == nullptr) {
       ::close(conn.wake);
       return;

@@ -215,6 +215,40 @@ TEST(LocalProxySocks5, UsernamePasswordAuthentication) {
   EXPECT_FALSE(vc::localproxy::http_proxy_authorized("GET http://h/ HTTP/1.1\r\nHost: h\r\n", "user", "pass"));
 }
 
+// Both readers of header lines walk the same lines: every line after the
+// request line, the last one with or without its line end, never the
+// request line itself.
+TEST(LocalProxyHttp, HeaderLinesBothReadersSee) {
+  struct Case {
+    const char* name;
+    std::string_view head;
+    bool given;
+    bool authorized;  // as "user:pass"
+  };
+  const Case cases[] = {
+      {"no header lines", "GET http://h/ HTTP/1.1\r\n", false, false},
+      {"only the request line, no line end", "GET http://h/ HTTP/1.1", false, false},
+      {"on the request line is not a header", "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nHost: h\r\n", false, false},
+      {"second of two matches", "GET / HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpub3Bl\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n", true, true},
+      {"last line without its line end", "GET / HTTP/1.1\r\nHost: h\r\nproxy-authorization: basic dXNlcjpwYXNz", true, true},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: h\nPROXY-AUTHORIZATION:Basic   dXNlcjpwYXNz \t\n", true, true},
+      {"after an empty line", "GET / HTTP/1.1\r\n\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n", true, true},
+      {"blank before the colon is another name", "GET / HTTP/1.1\r\nProxy-Authorization : Basic dXNlcjpwYXNz\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vc::localproxy::http_proxy_credentials_given(c.head), c.given) << c.name;
+    EXPECT_EQ(vc::localproxy::http_proxy_authorized(c.head, "user", "pass"), c.authorized) << c.name;
+  }
+  // The plain-request reader sees the same lines: a Content-Length on the
+  // last line without its line end, none when there are no header lines.
+  vc::localproxy::RequestHead req;
+  ASSERT_TRUE(vc::localproxy::parse_request_head("POST http://h/ HTTP/1.1\r\nAccept: */*\r\nContent-Length: 12", req));
+  EXPECT_EQ(req.content_length, 12);
+  vc::localproxy::RequestHead bare;
+  ASSERT_TRUE(vc::localproxy::parse_request_head("POST http://h/ HTTP/1.1\r\n", bare));
+  EXPECT_EQ(bare.content_length, -1);
+}
+
 TEST(LocalProxyAddressScope, Classification) {
   struct {
     const char* address;

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transport/quic/stream_send.h"
+
 namespace vc::testing {
 
 namespace {
@@ -155,11 +157,7 @@ void TcpRelays::tick(QuicServerConn& c) {
 }
 
 struct QuicServer::Impl {
-  struct Out {
-    std::deque<std::vector<uint8_t>> chunks;
-    uint64_t base = 0, end = 0, sent = 0;
-    bool fin = false, fin_sent = false, blocked = false;
-  };
+  using Out = quic::StreamSendBuffer;
 
   struct Conn final : QuicServerConn {
     Impl* server = nullptr;
@@ -170,7 +168,7 @@ struct QuicServer::Impl {
     socklen_t remote_len = 0;
     ngtcp2_path path{};
     std::unique_ptr<QuicServerHandler> handler;
-    std::map<int64_t, Out> out;
+    quic::StreamSendMap out;
     int64_t next_stream = -1;  // round-robin position of flush
     std::deque<std::vector<uint8_t>> dgrams;
     bool dead = false;
@@ -325,55 +323,8 @@ struct QuicServer::Impl {
     }
     for (auto& [id, o] : c.out) o.blocked = false;
     for (int rounds = 0; rounds < 512; ++rounds) {
-      // The next stream with bytes (or a FIN) to send, round-robin: a short
-      // answer queued on one stream never waits behind another's bulk.
-      Out* pick = nullptr;
-      int64_t sid = -1;
-      auto start = c.out.upper_bound(c.next_stream);
-      for (int pass = 0; pass < 2 && pick == nullptr; ++pass) {
-        for (auto it = pass == 0 ? start : c.out.begin(); it != (pass == 0 ? c.out.end() : start); ++it) {
-          Out& o = it->second;
-          if (o.blocked || (o.sent >= o.end && (!o.fin || o.fin_sent))) continue;
-          pick = &o;
-          sid = it->first;
-          break;
-        }
-      }
-      ngtcp2_vec vecs[16];
-      size_t vcnt = 0;
-      uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-      if (pick != nullptr) {
-        uint64_t off = pick->base, carried = 0;
-        for (auto& chunk : pick->chunks) {
-          uint64_t chunk_end = off + chunk.size();
-          if (chunk_end > pick->sent && vcnt < 16) {
-            size_t skip = pick->sent > off ? static_cast<size_t>(pick->sent - off) : 0;
-            vecs[vcnt++] = {chunk.data() + skip, chunk.size() - skip};
-            carried += chunk.size() - skip;
-          }
-          off = chunk_end;
-        }
-        if (pick->fin && carried == pick->end - pick->sent) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-      }
-      ngtcp2_ssize written = -1;
-      ngtcp2_pkt_info pi{};
-      ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, nullptr, &pi, buffer, sizeof buffer, &written, flags, sid,
-                                                 vcnt ? vecs : nullptr, vcnt, now);
-      if (pick != nullptr && written >= 0) {
-        pick->sent += static_cast<uint64_t>(written);
-        if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && pick->sent == pick->end) pick->fin_sent = true;
-        c.next_stream = sid;
-      }
+      ngtcp2_ssize n = quic::write_stream_packet(c.conn, c.out, c.next_stream, buffer, sizeof buffer, now);
       if (n < 0) {
-        if (n == NGTCP2_ERR_WRITE_MORE) continue;
-        if (pick != nullptr && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-          pick->blocked = true;
-          continue;
-        }
-        if (pick != nullptr && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-          c.out.erase(sid);
-          continue;
-        }
         c.dead = true;
         return;
       }

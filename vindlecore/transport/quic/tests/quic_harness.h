@@ -81,6 +81,57 @@ class QuicServer {
   std::string why_;
 };
 
+// Up to 16 datagrams waiting on a non-blocking UDP socket (none when fd is
+// -1), each passed to got(bytes, length): a relay's answers, a few a tick.
+template <class Got>
+void each_waiting_datagram(int fd, Got got) {
+  uint8_t buffer[65536];
+  for (int i = 0; fd >= 0 && i < 16; ++i) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The waiting answers of each UDP relay in `relays` (a map of records with
+// the relay's socket in `fd`), passed to got(key, relay, bytes, length).
+template <class Map, class Got>
+void each_relay_answer(Map& relays, Got got) {
+  for (auto& entry : relays) {
+    auto& relay = entry.second;
+    each_waiting_datagram(relay.fd, [&](const uint8_t* bytes, size_t n) { got(entry.first, relay, bytes, n); });
+  }
+}
+
+// The shell of a protocol's in-test server: the QUIC server its handlers
+// run on and the counters they keep (shared with them, so that a handler
+// still running on the server's thread never outlives them).
+template <class Stats>
+class CountingQuicServer {
+ public:
+  int port() const { return server_->port(); }
+  bool ok() const { return server_->ok(); }
+  int handshakes() const { return server_->handshakes(); }
+  Stats& stats() { return *stats_; }
+
+ protected:
+  // Options with the certificate and key make_test_certificate wrote into dir.
+  static QuicServerOptions options_in(const std::string& dir) {
+    QuicServerOptions options;
+    options.cert_file = dir + "/server.pem";
+    options.key_file = dir + "/server.key";
+    return options;
+  }
+  // Starts the server; make(stats) gives each connection its handler.
+  template <class Make>
+  void serve(const QuicServerOptions& options, Make make) {
+    auto stats = stats_;
+    server_ = std::make_unique<QuicServer>(options, [stats, make] { return make(stats); });
+  }
+  std::shared_ptr<Stats> stats_ = std::make_shared<Stats>();
+  std::unique_ptr<QuicServer> server_;
+};
+
 // The socket address of an IPv4 or IPv6 literal and a port; false for
 // anything else (a name).
 bool address_literal(const std::string& host, int port, sockaddr_storage& sa, socklen_t& len);
