@@ -21,19 +21,10 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import check, failures, mount_store  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
-failures = []
-
-
-def check(ok, message):
-    print(("ok   " if ok else "FAIL ") + message)
-    if not ok:
-        failures.append(message)
-
-
 def scenario(program, work, label):
     def verb(*args):
         return subprocess.run([program, *args], capture_output=True, timeout=60)

@@ -24,21 +24,12 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import check, failures, mount_store, port_ready, test_certificates  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
 GEOIP = os.path.join(STORE, "GeoIP")
 BIG = 64 << 20
-failures = []
-
-
-def check(ok, message):
-    print(("ok   " if ok else "FAIL ") + message)
-    if not ok:
-        failures.append(message)
-
-
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -54,23 +45,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_port(port):
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def start_nginx(work, mirror):
-    sh = f"""cd {work} && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
--subj /CN=geoip-e2e-ca-{RUN} && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr \
--subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > leaf.ext && openssl x509 -req -in leaf.csr \
--CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile leaf.ext"""
-    if subprocess.run(sh, shell=True, capture_output=True).returncode != 0:
-        sys.exit("openssl could not make the test certificates")
+    test_certificates(work, f"geoip-e2e-ca-{RUN}")
     port = free_port()
     with open(os.path.join(work, "nginx.conf"), "w") as f:
         f.write(f"""daemon off; master_process off; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
@@ -92,7 +68,7 @@ http {{
 """)
     proc = subprocess.Popen(["nginx", "-p", work, "-e", work + "/nginx-error.log", "-c", work + "/nginx.conf"],
                             start_new_session=True)
-    if not wait_port(port):
+    if not port_ready(port):
         sys.exit("nginx did not start")
     return proc, port
 
