@@ -93,20 +93,19 @@ void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOu
         Bytes body = std::move(d.held);
         d.held.clear();
         d.mode = Mode::head;
+        Bytes original = std::move(d.head_bytes);
+        append(original, body);
+        // The held head with its body: one whole message.
+        auto whole = [&body](auto& held) {
+          auto message = std::move(*held);
+          held.reset();
+          message.body = std::move(body);
+          return message;
+        };
         if (client) {
-          HttpRequest request = std::move(*d.request);
-          d.request.reset();
-          Bytes original = std::move(d.head_bytes);
-          append(original, body);
-          request.body = std::move(body);
-          emit_request(std::move(request), std::move(original), true, out);
+          emit_request(whole(d.request), std::move(original), true, out);
         } else {
-          HttpResponse response = std::move(*d.response);
-          d.response.reset();
-          Bytes original = std::move(d.head_bytes);
-          append(original, body);
-          response.body = std::move(body);
-          emit_response(std::move(response), std::move(original), true, out);
+          emit_response(whole(d.response), std::move(original), true, out);
         }
         break;
       }
