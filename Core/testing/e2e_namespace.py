@@ -179,22 +179,23 @@ def private_store(work):
     os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
 
 
-def main(script, doc, inner, tools):
-    """`script VINDLEPROXY`: re-runs `script` with --inner under `unshare -nm`
-    (root only; skipped without it or without one of `tools`)."""
-    if len(sys.argv) < 2:
+def main(script, doc, inner, tools, paths=1, skip=0, timeout=300):
+    """`script VINDLEPROXY [PATH...]` (`paths` paths in all): re-runs `script`
+    with --inner under `unshare -nm`, where `inner` gets the paths made
+    absolute and its result (None for 0) is the exit code. Root only: without
+    root, unshare or one of `tools` the script is skipped, exiting `skip`."""
+    if len(sys.argv) < 1 + paths:
         print(doc, file=sys.stderr)
         return 2
-    program = os.path.abspath(sys.argv[1])
+    args = [os.path.abspath(a) for a in sys.argv[1:1 + paths]]
     if "--inner" in sys.argv:
-        inner(program)
-        return 0
+        return inner(*args) or 0
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("skipped: needs root and unshare")
-        return 0
+        return skip
     for tool in tools:
         if not shutil.which(tool):
             print(f"skipped: {tool} is not installed")
-            return 0
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(script), program, "--inner"],
-                          timeout=300).returncode
+            return skip
+    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(script), *args, "--inner"],
+                          timeout=timeout).returncode

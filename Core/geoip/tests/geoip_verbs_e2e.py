@@ -24,7 +24,8 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import check, failures, mount_store, port_ready, test_certificates  # noqa: E402
+from e2e_namespace import (check, failures, main as run_main, mount_store, port_ready,  # noqa: E402
+                           test_certificates)
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -224,19 +225,7 @@ def inner(program, script):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, script = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if "--inner" in sys.argv:
-        return inner(program, script)
-    if os.geteuid() != 0:
-        return 77
-    for tool in ("unshare", "nginx", "openssl", "perl"):
-        if not shutil.which(tool):
-            return 77
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, script, "--inner"],
-                          timeout=280).returncode
+    return run_main(__file__, __doc__, inner, ("nginx", "openssl", "perl"), paths=2, skip=77, timeout=280)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import check, failures, mount_store, port_ready  # noqa: E402
+from e2e_namespace import check, failures, main as run_main, mount_store, port_ready  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -85,16 +85,7 @@ def inner(program):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        return inner(program)
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ss-server"):
-        return 77
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=200).returncode
+    return run_main(__file__, __doc__, inner, ("ss-server",), skip=77, timeout=200)
 
 
 if __name__ == "__main__":
