@@ -101,8 +101,7 @@ ConfigRepository& ConfigRepository::shared() {
 ConfigRepository::ConfigRepository(AppGroupStore& store, const Clock& clock) : store_(store), clock_(clock) {}
 
 void ConfigRepository::setPushRequester(std::function<void()> requester) {
-  std::lock_guard guard(requesterLock_);
-  pushRequester_ = std::move(requester);
+  pushRequester_.set(std::move(requester));
 }
 
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
@@ -170,12 +169,7 @@ void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optiona
   moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
   store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
   setDefaultConfigID(decided);
-  std::function<void()> requester;
-  {
-    std::lock_guard guard(requesterLock_);
-    requester = pushRequester_;
-  }
-  if (requester) requester();
+  pushRequester_();
 }
 
 void ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
