@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "model/json_coding.h"
@@ -43,7 +44,7 @@ Required<R, T> required(const char* key, T R::*member) {
   return {key, member};
 }
 template <class R, class T>
-Defaulted<R, T> defaulted(const char* key, T R::*member, T fallback) {
+Defaulted<R, T> defaulted(const char* key, T R::*member, std::type_identity_t<T> fallback) {
   return {key, member, std::move(fallback)};
 }
 template <class R, class T>
