@@ -1,5 +1,8 @@
 #include "model/policy_group.h"
 
+#include <tuple>
+
+#include "model/json_fields.h"
 #include "model/text.h"
 
 namespace vindle {
@@ -112,19 +115,16 @@ bool operator==(const PolicyGroup::SSIDRule::Trigger& a, const PolicyGroup::SSID
 
 // SSIDRule -------------------------------------------------------------------
 
+const auto kSSIDRuleFields =
+    std::tuple{json_fields::required("trigger", &PolicyGroup::SSIDRule::trigger),
+               json_fields::required("member", &PolicyGroup::SSIDRule::member)};
+
 Json PolicyGroup::SSIDRule::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("trigger", trigger);
-  w.put("member", member);
-  return w.take();
+  return json_fields::write(*this, dates, kSSIDRuleFields);
 }
 
 PolicyGroup::SSIDRule PolicyGroup::SSIDRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  SSIDRule rule;
-  rule.trigger = r.required<Trigger>("trigger");
-  rule.member = r.required<std::string>("member");
-  return rule;
+  return json_fields::read<PolicyGroup::SSIDRule>(object, path, dates, kSSIDRuleFields);
 }
 
 bool operator==(const PolicyGroup::SSIDRule& a, const PolicyGroup::SSIDRule& b) {

@@ -1,34 +1,29 @@
 #include "storage/config_repository.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "model/json_fields.h"
 #include "storage/credential_urls.h"
 
 namespace vindle::storage {
 
 // -- ConfigEntry -------------------------------------------------------------------
 
+const auto kConfigEntryFields =
+    std::tuple{json_fields::required("id", &ConfigEntry::id),
+               json_fields::required("name", &ConfigEntry::name),
+               json_fields::required("configuration", &ConfigEntry::configuration),
+               json_fields::required("timestamp", &ConfigEntry::timestamp),
+               json_fields::required("isDefault", &ConfigEntry::isDefault),
+               json_fields::optional("sourceURL", &ConfigEntry::sourceURL)};
+
 Json ConfigEntry::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("id", id);
-  w.put("name", name);
-  w.putJSON("configuration", configuration.toJSON(dates));
-  w.put("timestamp", timestamp);
-  w.put("isDefault", isDefault);
-  w.putIfPresent("sourceURL", sourceURL);
-  return w.take();
+  return json_fields::write(*this, dates, kConfigEntryFields);
 }
 
 ConfigEntry ConfigEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  ConfigEntry e;
-  e.id = r.required<Uuid>("id");
-  e.name = r.required<std::string>("name");
-  e.configuration = AppConfiguration::decode(r.requiredValue("configuration"), r.pathOf("configuration"), dates);
-  e.timestamp = r.required<Date>("timestamp");
-  e.isDefault = r.required<bool>("isDefault");
-  e.sourceURL = r.optional<std::string>("sourceURL");
-  return e;
+  return json_fields::read<ConfigEntry>(object, path, dates, kConfigEntryFields);
 }
 
 bool operator==(const ConfigEntry& a, const ConfigEntry& b) {
