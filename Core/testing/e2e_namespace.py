@@ -166,17 +166,23 @@ def mount_store():
     os.makedirs(STORE)
 
 
+def private_home(work):
+    """The verbs' default paths under `work`: no install folder of their own,
+    and a home, a configuration folder and a runtime folder there."""
+    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
+    os.environ["HOME"] = work
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
+
+
 def private_store(work):
     """Inside the namespaces: loopback up, a tmpfs over the store and a home
     in `work`, so the verbs use their default paths and touch nothing real."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     mount_store()
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"], exist_ok=True)
+    private_home(work)
 
 
 def main(script, doc, inner, tools, paths=1, skip=0, timeout=300):

@@ -24,7 +24,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import (check, failures, main as run_main, mount_store, port_ready,  # noqa: E402
+from e2e_namespace import (check, failures, main as run_main, port_ready, private_store,  # noqa: E402
                            test_certificates)
 
 RUN = uuid.uuid4().hex[:8]
@@ -87,17 +87,10 @@ def sent_bytes(work, uri):
 
 
 def inner(program, script):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix=f"geoip-e2e-{RUN}-")
     os.chmod(work, 0o755)
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    mount_store()
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
+    private_store(work)
     os.environ.pop("VINDLE_GEOIP_TEST_MAX_BYTES", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"])
     fixtures = os.path.join(work, "fixtures")
     os.makedirs(fixtures)
     if subprocess.run(["perl", script, fixtures]).returncode != 0:
