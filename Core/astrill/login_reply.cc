@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::astrill {
@@ -95,11 +96,8 @@ ReplyFields parseFields(std::string_view text) {
     if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(trimBlanks(line.substr(0, eq)));
+    std::string key = ascii::toLower(trimBlanks(line.substr(0, eq)));
     if (key.empty()) continue;
-    for (auto& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     std::string value(line.substr(eq + 1));
     for (auto& c : value) {
       if (c == '+') c = ' ';
@@ -124,14 +122,9 @@ std::uint64_t unmaskingKey(std::string_view sessionID, UnmaskingMasks masks) {
 
 std::map<std::int64_t, std::string> parseRSAKeys(std::string_view text) {
   std::map<std::int64_t, std::string> keys;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view item = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view item : ascii::splitOmittingEmpty(text, ',')) {
     size_t eq = item.find('=');
-    if (item.empty() || eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) continue;
     auto id = parseDecimal(item.substr(0, eq));
     std::string_view key = item.substr(eq + 1);
     if (!id || key.empty()) continue;
@@ -148,11 +141,7 @@ LoginReply LoginReply::fromFields(const ReplyFields& fields, UnmaskingMasks mask
     return it->second;
   };
   if (auto result = get("result")) {
-    std::string upper = *result;
-    for (auto& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (upper != "OK") throw ProvisioningError::server(get("error"), get("errormsg"));
+    if (ascii::toUpper(*result) != "OK") throw ProvisioningError::server(get("error"), get("errormsg"));
   }
   auto sessionID = get("sessionid");
   if (!sessionID || sessionID->empty()) throw ProvisioningError(K::invalidResponse);

@@ -11,6 +11,7 @@
 
 #include "astrill/provisioning_error.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vindle::astrill {
 
@@ -73,16 +74,12 @@ RecipientKey RecipientKey::fromPEM(std::string_view pem) {
     throw ProvisioningError(K::invalidRecipientKey);
   }
   std::string joined;
-  size_t start = 0;
-  while (start <= pem.size()) {
-    size_t end = pem.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = pem.size();
-    std::string_view line = pem.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.empty() || line.starts_with("-----")) continue;
-    joined += line;
+  for (std::string_view row : ascii::split(pem, '\n')) {
+    for (std::string_view piece : ascii::split(row, '\r')) {
+      std::string_view line = ascii::trim(piece, ascii::kBlanks);
+      if (line.empty() || line.starts_with("-----")) continue;
+      joined += line;
+    }
   }
   return fromBase64(joined);
 }

@@ -7,6 +7,7 @@
 
 #include "astrill/provisioning_error.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vindle::astrill {
 
@@ -41,13 +42,7 @@ std::uint32_t uniformBelow(std::uint32_t bound) {
 
 std::string versionBytes(std::string_view text) {
   std::vector<std::uint16_t> numbers;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('.', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
+  for (std::string_view piece : ascii::splitOmittingEmpty(text, '.')) {
     if (piece.front() == '+') piece.remove_prefix(1);
     std::uint32_t n = 0;
     bool ok = !piece.empty();

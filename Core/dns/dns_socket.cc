@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dns/dns_wireformat.h"
 #include "support/url.h"
 
 namespace vindle::dns {
@@ -147,6 +148,21 @@ bool prepareTls(TlsStream& stream, const std::string& serverName, const std::str
     if (SSL_set_alpn_protos(ssl, reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()) != 0) return false;
   }
   return true;
+}
+
+std::function<void(Result<Bytes>)> answerAddresses(std::uint16_t type,
+                                                   std::function<void(Result<std::vector<std::string>>)> completion) {
+  return [type, completion = std::move(completion)](Result<Bytes> r) {
+    if (!r.ok()) return completion(Result<std::vector<std::string>>::failure(*r.error));
+    completion(Result<std::vector<std::string>>::success(wire::addressRecords(*r.value, type)));
+  };
+}
+
+std::function<void(Result<Bytes>)> answerECHConfig(std::function<void(Result<std::optional<Bytes>>)> completion) {
+  return [completion = std::move(completion)](Result<Bytes> r) {
+    if (!r.ok()) return completion(Result<std::optional<Bytes>>::failure(*r.error));
+    completion(Result<std::optional<Bytes>>::success(wire::echConfigList(*r.value)));
+  };
 }
 
 }  // namespace vindle::dns

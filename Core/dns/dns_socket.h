@@ -3,14 +3,16 @@
 // Sockets of the resolver clients over Boost.Asio: marked UDP and TCP sockets
 // to an upstream, and the TLS context that verifies an upstream's certificate
 // chain and name (the IP address SAN for an address literal, which is never
-// sent as SNI).
+// sent as SNI). Also the completions that read a lookup's answer message.
 
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <utility>  // before Boost: g++ 12 with Boost 1.74 asio
 
@@ -50,5 +52,13 @@ std::shared_ptr<asio::ssl::context> makeTlsContext(const UpstreamOptions& option
 // Prepares a stream for `serverName`: SNI and host name check for a name, the
 // IP SAN check and no SNI for an address literal; `alpn` is one protocol or empty.
 bool prepareTls(TlsStream& stream, const std::string& serverName, const std::string& alpn);
+
+// A lookup's completion that hands on the answer's records of `type`
+// (addresses as wire::addressRecords reads them), or the lookup's error.
+std::function<void(Result<std::vector<std::uint8_t>>)> answerAddresses(
+    std::uint16_t type, std::function<void(Result<std::vector<std::string>>)> completion);
+// The same with the answer's ECH configuration list (nothing when it has none).
+std::function<void(Result<std::vector<std::uint8_t>>)> answerECHConfig(
+    std::function<void(Result<std::optional<std::vector<std::uint8_t>>>)> completion);
 
 }  // namespace vindle::dns

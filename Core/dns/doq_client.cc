@@ -155,18 +155,12 @@ void DoQClient::lookup(const std::string& name, std::uint16_t type, std::functio
 
 void DoQClient::resolve(const std::string& name, std::uint16_t type,
                         std::function<void(Result<Addresses>)> completion) {
-  lookup(name, type, [completion, type](Result<Bytes> r) {
-    if (!r.ok()) return completion(Result<Addresses>::failure(*r.error));
-    completion(Result<Addresses>::success(wire::addressRecords(*r.value, type)));
-  });
+  lookup(name, type, answerAddresses(type, std::move(completion)));
 }
 
 void DoQClient::lookupECHConfig(const std::string& name,
                                 std::function<void(Result<std::optional<Bytes>>)> completion) {
-  lookup(name, kTypeHTTPS, [completion](Result<Bytes> r) {
-    if (!r.ok()) return completion(Result<std::optional<Bytes>>::failure(*r.error));
-    completion(Result<std::optional<Bytes>>::success(wire::echConfigList(*r.value)));
-  });
+  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
 }
 
 void DoQClient::probe(std::function<void(bool)> completion) {

@@ -99,13 +99,7 @@ void PlainDNSClient::lookupECHConfig(const std::string& host,
     asio::post(io_, [completion] { completion(Result<std::optional<Bytes>>::failure(invalidNameError())); });
     return;
   }
-  run(std::move(*query), 4096, [completion](Result<Bytes> r) {
-    if (!r.ok()) {
-      completion(Result<std::optional<Bytes>>::failure(*r.error));
-      return;
-    }
-    completion(Result<std::optional<Bytes>>::success(wire::echConfigList(*r.value)));
-  });
+  run(std::move(*query), 4096, answerECHConfig(std::move(completion)));
 }
 
 void PlainDNSClient::exchange(const Bytes& query, std::function<void(Result<Bytes>)> completion) {

@@ -10,36 +10,21 @@
 namespace vindle::enginehost {
 
 void NativeCoreBridge::setTunnelStopHandler(std::function<void()> handler) {
-  std::lock_guard guard(stopHandlerLock_);
-  tunnelStopHandler_ = std::move(handler);
+  tunnelStopHandler_.set(std::move(handler));
 }
 
 void NativeCoreBridge::requestTunnelStop() {
-  std::function<void()> handler;
-  {
-    std::lock_guard guard(stopHandlerLock_);
-    handler = tunnelStopHandler_;
-  }
-  if (handler) {
-    handler();
-    return;
-  }
+  if (tunnelStopHandler_()) return;
   std::lock_guard guard(lock_);
   stop();
 }
 
 void NativeCoreBridge::setScriptNotificationHandler(std::function<void(const scripting::ScriptNotification&)> handler) {
-  std::lock_guard guard(stopHandlerLock_);
-  notificationHandler_ = std::move(handler);
+  notificationHandler_.set(std::move(handler));
 }
 
 void NativeCoreBridge::postScriptNotification(const scripting::ScriptNotification& notification) {
-  std::function<void(const scripting::ScriptNotification&)> handler;
-  {
-    std::lock_guard guard(stopHandlerLock_);
-    handler = notificationHandler_;
-  }
-  if (handler) handler(notification);
+  notificationHandler_(notification);
 }
 
 // ---- Scripts -----------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "model/equality.h"
 #include "model/json_coding.h"
+#include "model/json_fields.h"
 
 namespace vindle::enginehost {
 
@@ -141,23 +143,48 @@ struct JSONCoder<enginehost::RouteRule::Action>
 
 namespace vindle::enginehost {
 
-Json RouteRule::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("matchType", matchType);
-  w.putIfPresent("value", value);
-  w.put("action", action);
-  w.putIfPresent("outboundTag", outboundTag);
-  return w.take();
-}
+namespace {
+
+const auto kRouteRuleFields = std::tuple{
+    json_fields::required("matchType", &RouteRule::matchType), json_fields::optional("value", &RouteRule::value),
+    json_fields::required("action", &RouteRule::action), json_fields::optional("outboundTag", &RouteRule::outboundTag)};
+
+const auto kScriptFields = std::tuple{json_fields::required("type", &ScriptConfig::type),
+                                      json_fields::required("pattern", &ScriptConfig::pattern),
+                                      json_fields::required("scriptPath", &ScriptConfig::scriptPath),
+                                      json_fields::required("argument", &ScriptConfig::argument),
+                                      json_fields::required("timeout", &ScriptConfig::timeout),
+                                      json_fields::required("requiresBody", &ScriptConfig::requiresBody),
+                                      json_fields::required("binaryBodyMode", &ScriptConfig::binaryBodyMode),
+                                      json_fields::required("maxSize", &ScriptConfig::maxSize)};
+
+const auto kCronScriptFields = std::tuple{json_fields::required("name", &CronScriptConfig::name),
+                                          json_fields::required("schedule", &CronScriptConfig::schedule),
+                                          json_fields::required("scriptPath", &CronScriptConfig::scriptPath),
+                                          json_fields::required("argument", &CronScriptConfig::argument),
+                                          json_fields::required("timeout", &CronScriptConfig::timeout)};
+
+// Every key is written; a missing one takes the default.
+const auto kTunnelOptionFields = std::tuple{
+    json_fields::defaulted("tcpFastOpen", &TunnelOptions::tcpFastOpen, false),
+    json_fields::defaulted("tlsFragment", &TunnelOptions::tlsFragment, false),
+    json_fields::defaulted("dnsDirectFallback", &TunnelOptions::dnsDirectFallback, false),
+    json_fields::defaulted("dnsDirectSystem", &TunnelOptions::dnsDirectSystem, false),
+    json_fields::defaulted("blockQuic", &TunnelOptions::blockQuic, std::string()),
+    json_fields::defaulted("udpPolicyNotSupportedBehaviour", &TunnelOptions::udpPolicyNotSupportedBehaviour,
+                           std::string()),
+    json_fields::defaulted("privateIpAnswer", &TunnelOptions::privateIpAnswer, true),
+    json_fields::defaulted("stunResponseIp", &TunnelOptions::stunResponseIp, std::string()),
+    json_fields::defaulted("stunResponseIpv6", &TunnelOptions::stunResponseIpv6, std::string()),
+    json_fields::defaulted("allowDnsSvcb", &TunnelOptions::allowDnsSvcb, false),
+    json_fields::defaulted("skipHttpHostPort", &TunnelOptions::skipHttpHostPort, true)};
+
+}  // namespace
+
+Json RouteRule::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kRouteRuleFields); }
 
 RouteRule RouteRule::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  RouteRule rule;
-  rule.matchType = r.required<MatchType>("matchType");
-  rule.value = r.optional<std::string>("value");
-  rule.action = r.required<Action>("action");
-  rule.outboundTag = r.optional<std::string>("outboundTag");
-  return rule;
+  return json_fields::read<RouteRule>(object, "", DateStrategy::iso8601, kRouteRuleFields);
 }
 
 bool operator==(const RouteRule& a, const RouteRule& b) {
@@ -165,31 +192,10 @@ bool operator==(const RouteRule& a, const RouteRule& b) {
          same(a.outboundTag, b.outboundTag);
 }
 
-Json ScriptConfig::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("type", type);
-  w.put("pattern", pattern);
-  w.put("scriptPath", scriptPath);
-  w.put("argument", argument);
-  w.put("timeout", timeout);
-  w.put("requiresBody", requiresBody);
-  w.put("binaryBodyMode", binaryBodyMode);
-  w.put("maxSize", maxSize);
-  return w.take();
-}
+Json ScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kScriptFields); }
 
 ScriptConfig ScriptConfig::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  ScriptConfig s;
-  s.type = r.required<std::string>("type");
-  s.pattern = r.required<std::string>("pattern");
-  s.scriptPath = r.required<std::string>("scriptPath");
-  s.argument = r.required<std::string>("argument");
-  s.timeout = r.required<double>("timeout");
-  s.requiresBody = r.required<bool>("requiresBody");
-  s.binaryBodyMode = r.required<bool>("binaryBodyMode");
-  s.maxSize = r.required<std::int64_t>("maxSize");
-  return s;
+  return json_fields::read<ScriptConfig>(object, "", DateStrategy::iso8601, kScriptFields);
 }
 
 bool operator==(const ScriptConfig& a, const ScriptConfig& b) {
@@ -198,25 +204,10 @@ bool operator==(const ScriptConfig& a, const ScriptConfig& b) {
          a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize;
 }
 
-Json CronScriptConfig::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("name", name);
-  w.put("schedule", schedule);
-  w.put("scriptPath", scriptPath);
-  w.put("argument", argument);
-  w.put("timeout", timeout);
-  return w.take();
-}
+Json CronScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kCronScriptFields); }
 
 CronScriptConfig CronScriptConfig::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  CronScriptConfig c;
-  c.name = r.required<std::string>("name");
-  c.schedule = r.required<std::string>("schedule");
-  c.scriptPath = r.required<std::string>("scriptPath");
-  c.argument = r.required<std::string>("argument");
-  c.timeout = r.required<double>("timeout");
-  return c;
+  return json_fields::read<CronScriptConfig>(object, "", DateStrategy::iso8601, kCronScriptFields);
 }
 
 bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
@@ -226,37 +217,10 @@ bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
 
 bool TunnelOptions::hasNonDefaultValues() const { return !(*this == TunnelOptions{}); }
 
-Json TunnelOptions::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("tcpFastOpen", tcpFastOpen);
-  w.put("tlsFragment", tlsFragment);
-  w.put("dnsDirectFallback", dnsDirectFallback);
-  w.put("dnsDirectSystem", dnsDirectSystem);
-  w.put("blockQuic", blockQuic);
-  w.put("udpPolicyNotSupportedBehaviour", udpPolicyNotSupportedBehaviour);
-  w.put("privateIpAnswer", privateIpAnswer);
-  w.put("stunResponseIp", stunResponseIp);
-  w.put("stunResponseIpv6", stunResponseIpv6);
-  w.put("allowDnsSvcb", allowDnsSvcb);
-  w.put("skipHttpHostPort", skipHttpHostPort);
-  return w.take();
-}
+Json TunnelOptions::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kTunnelOptionFields); }
 
 TunnelOptions TunnelOptions::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  TunnelOptions t;
-  t.tcpFastOpen = r.value("tcpFastOpen", false);
-  t.tlsFragment = r.value("tlsFragment", false);
-  t.dnsDirectFallback = r.value("dnsDirectFallback", false);
-  t.dnsDirectSystem = r.value("dnsDirectSystem", false);
-  t.blockQuic = r.value("blockQuic", std::string());
-  t.udpPolicyNotSupportedBehaviour = r.value("udpPolicyNotSupportedBehaviour", std::string());
-  t.privateIpAnswer = r.value("privateIpAnswer", true);
-  t.stunResponseIp = r.value("stunResponseIp", std::string());
-  t.stunResponseIpv6 = r.value("stunResponseIpv6", std::string());
-  t.allowDnsSvcb = r.value("allowDnsSvcb", false);
-  t.skipHttpHostPort = r.value("skipHttpHostPort", true);
-  return t;
+  return json_fields::read<TunnelOptions>(object, "", DateStrategy::iso8601, kTunnelOptionFields);
 }
 
 bool operator==(const TunnelOptions& a, const TunnelOptions& b) {

@@ -25,6 +25,7 @@
 
 #include "enginehost/bridge_services.h"
 #include "enginehost/native_engine.h"
+#include "support/locked_callback.h"
 
 namespace vindle::enginehost {
 
@@ -184,9 +185,8 @@ class NativeCoreBridge {
   NativeEngineLibrary& library_;
   BridgeServices services_;
   mutable std::mutex lock_;
-  std::mutex stopHandlerLock_;
-  std::function<void()> tunnelStopHandler_;
-  std::function<void(const scripting::ScriptNotification&)> notificationHandler_;  // stopHandlerLock_
+  LockedCallback<> tunnelStopHandler_;
+  LockedCallback<const scripting::ScriptNotification&> notificationHandler_;
   std::unique_ptr<NativeEngine> engine_;
   std::optional<std::string> runningConfigJSON_;
   std::atomic<bool> isRunning_{false};

@@ -93,20 +93,19 @@ void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOu
         Bytes body = std::move(d.held);
         d.held.clear();
         d.mode = Mode::head;
+        Bytes original = std::move(d.head_bytes);
+        append(original, body);
+        // The held head with its body: one whole message.
+        auto whole = [&body](auto& held) {
+          auto message = std::move(*held);
+          held.reset();
+          message.body = std::move(body);
+          return message;
+        };
         if (client) {
-          HttpRequest request = std::move(*d.request);
-          d.request.reset();
-          Bytes original = std::move(d.head_bytes);
-          append(original, body);
-          request.body = std::move(body);
-          emit_request(std::move(request), std::move(original), true, out);
+          emit_request(whole(d.request), std::move(original), true, out);
         } else {
-          HttpResponse response = std::move(*d.response);
-          d.response.reset();
-          Bytes original = std::move(d.head_bytes);
-          append(original, body);
-          response.body = std::move(body);
-          emit_response(std::move(response), std::move(original), true, out);
+          emit_response(whole(d.response), std::move(original), true, out);
         }
         break;
       }
@@ -143,27 +142,21 @@ bool HttpInterceptor::on_head(bool client, ChunkOutcome& out, std::span<const st
   std::size_t head_size = 0;
   std::optional<HttpRequest> request;
   std::optional<HttpResponse> response;
-  if (client) {
-    auto p = parse_request(d.held);
+  // The head only: the body bytes stay in d.held.
+  auto take = [&](auto p, auto& message) {
     status = p.status;
-    reason = p.reason;
+    reason = std::move(p.reason);
     head_size = p.head_size;
     d.framing = p.framing;
-    if (status == ParseStatus::ok) {
-      p.message.body.clear();
-      request = std::move(p.message);
-    }
+    if (status != ParseStatus::ok) return;
+    p.message.body.clear();
+    message = std::move(p.message);
+  };
+  if (client) {
+    take(parse_request(d.held), request);
   } else {
     std::string_view method = pending_.empty() ? std::string_view() : std::string_view(pending_.front().method);
-    auto p = parse_response(d.held, method);
-    status = p.status;
-    reason = p.reason;
-    head_size = p.head_size;
-    d.framing = p.framing;
-    if (status == ParseStatus::ok) {
-      p.message.body.clear();
-      response = std::move(p.message);
-    }
+    take(parse_response(d.held, method), response);
   }
   if (status == ParseStatus::incomplete) return false;
   if (status == ParseStatus::refused) {

@@ -46,6 +46,22 @@ ParseStatus read_head(std::span<const std::uint8_t> bytes, HeadText& out, std::s
   return ParseStatus::ok;
 }
 
+// A parse that starts with the head reader's verdict.
+template <class Message>
+Parsed<Message> start_parse(std::span<const std::uint8_t> bytes, HeadText& head) {
+  Parsed<Message> p;
+  p.status = read_head(bytes, head, p.reason);
+  return p;
+}
+
+// The header lines into the message, and the bytes after the head as its body.
+template <class Message>
+void keep_head(Parsed<Message>& p, HeadText& head, std::span<const std::uint8_t> bytes) {
+  p.message.headers = std::move(head.headers);
+  p.head_size = head.head_size;
+  p.message.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.head_size), bytes.end());
+}
+
 // The body's framing from the header lines, refusing ambiguous forms.
 bool framing_of(const std::vector<vc::http1::Field>& fields, Framing& framing, bool until_close_default,
                 std::string& reason) {
@@ -92,9 +108,8 @@ bool is_utf8(std::span<const std::uint8_t> s) {
 }
 
 Parsed<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
-  Parsed<HttpRequest> p;
   HeadText head;
-  p.status = read_head(bytes, head, p.reason);
+  auto p = start_parse<HttpRequest>(bytes, head);
   if (p.status != ParseStatus::ok) return p;
   std::string_view line = head.start_line;
   auto a = line.find(' ');
@@ -117,16 +132,13 @@ Parsed<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
     p.status = ParseStatus::refused;
     return p;
   }
-  p.message.headers = std::move(head.headers);
-  p.head_size = head.head_size;
-  p.message.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.head_size), bytes.end());
+  keep_head(p, head, bytes);
   return p;
 }
 
 Parsed<HttpResponse> parse_response(std::span<const std::uint8_t> bytes, std::string_view request_method) {
-  Parsed<HttpResponse> p;
   HeadText head;
-  p.status = read_head(bytes, head, p.reason);
+  auto p = start_parse<HttpResponse>(bytes, head);
   if (p.status != ParseStatus::ok) return p;
   std::string_view line = head.start_line;
   auto a = line.find(' ');
@@ -147,9 +159,7 @@ Parsed<HttpResponse> parse_response(std::span<const std::uint8_t> bytes, std::st
     return p;
   }
   if (bodiless) p.framing = Framing{};
-  p.message.headers = std::move(head.headers);
-  p.head_size = head.head_size;
-  p.message.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.head_size), bytes.end());
+  keep_head(p, head, bytes);
   return p;
 }
 

@@ -1,6 +1,9 @@
 #include "model/app_configuration.h"
 
+#include <tuple>
+
 #include "model/equality.h"
+#include "model/json_fields.h"
 
 namespace vindle {
 
@@ -8,25 +11,19 @@ using model_equality::same;
 
 // OnDemandSettings -------------------------------------------------------------
 
+const auto kOnDemandSettingsFields =
+    std::tuple{json_fields::required("enabled", &OnDemandSettings::enabled),
+               json_fields::required("interface", &OnDemandSettings::interface),
+               json_fields::required("disconnectOnSleep", &OnDemandSettings::disconnectOnSleep),
+               json_fields::required("showMessage", &OnDemandSettings::showMessage),
+               json_fields::required("domainRules", &OnDemandSettings::domainRules)};
+
 Json OnDemandSettings::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("enabled", enabled);
-  w.put("interface", interface);
-  w.put("disconnectOnSleep", disconnectOnSleep);
-  w.put("showMessage", showMessage);
-  w.put("domainRules", domainRules);
-  return w.take();
+  return json_fields::write(*this, dates, kOnDemandSettingsFields);
 }
 
 OnDemandSettings OnDemandSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  OnDemandSettings out;
-  out.enabled = r.required<bool>("enabled");
-  out.interface = r.required<std::string>("interface");
-  out.disconnectOnSleep = r.required<bool>("disconnectOnSleep");
-  out.showMessage = r.required<bool>("showMessage");
-  out.domainRules = r.required<std::vector<std::string>>("domainRules");
-  return out;
+  return json_fields::read<OnDemandSettings>(object, path, dates, kOnDemandSettingsFields);
 }
 
 bool operator==(const OnDemandSettings& a, const OnDemandSettings& b) {
@@ -36,70 +33,57 @@ bool operator==(const OnDemandSettings& a, const OnDemandSettings& b) {
 
 // MiscSettings, WiFiUploadSettings, DiagnosticsSettings, HostEntry --------------
 
+const auto kMiscSettingsFields =
+    std::tuple{json_fields::required("reminder", &MiscSettings::reminder),
+               json_fields::required("autorotate", &MiscSettings::autorotate),
+               json_fields::required("allowThirdKeyboard", &MiscSettings::allowThirdKeyboard)};
+
 Json MiscSettings::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("reminder", reminder);
-  w.put("autorotate", autorotate);
-  w.put("allowThirdKeyboard", allowThirdKeyboard);
-  return w.take();
+  return json_fields::write(*this, dates, kMiscSettingsFields);
 }
 
 MiscSettings MiscSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  MiscSettings out;
-  out.reminder = r.required<bool>("reminder");
-  out.autorotate = r.required<bool>("autorotate");
-  out.allowThirdKeyboard = r.required<bool>("allowThirdKeyboard");
-  return out;
+  return json_fields::read<MiscSettings>(object, path, dates, kMiscSettingsFields);
 }
 
+const auto kWiFiUploadSettingsFields =
+    std::tuple{json_fields::required("enabled", &WiFiUploadSettings::enabled),
+               json_fields::required("port", &WiFiUploadSettings::port)};
+
 Json WiFiUploadSettings::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("enabled", enabled);
-  w.put("port", port);
-  return w.take();
+  return json_fields::write(*this, dates, kWiFiUploadSettingsFields);
 }
 
 WiFiUploadSettings WiFiUploadSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  WiFiUploadSettings out;
-  out.enabled = r.required<bool>("enabled");
-  out.port = r.required<std::int64_t>("port");
-  return out;
+  return json_fields::read<WiFiUploadSettings>(object, path, dates, kWiFiUploadSettingsFields);
 }
 
+const auto kDiagnosticsSettingsFields =
+    std::tuple{json_fields::required("enabled", &DiagnosticsSettings::enabled),
+               json_fields::required("rollingFrequency", &DiagnosticsSettings::rollingFrequency)};
+
 Json DiagnosticsSettings::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("enabled", enabled);
-  w.put("rollingFrequency", rollingFrequency);
-  return w.take();
+  return json_fields::write(*this, dates, kDiagnosticsSettingsFields);
 }
 
 DiagnosticsSettings DiagnosticsSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  DiagnosticsSettings out;
-  out.enabled = r.required<bool>("enabled");
-  out.rollingFrequency = r.required<std::string>("rollingFrequency");
-  return out;
+  return json_fields::read<DiagnosticsSettings>(object, path, dates, kDiagnosticsSettingsFields);
 }
 
 bool operator==(const DiagnosticsSettings& a, const DiagnosticsSettings& b) {
   return a.enabled == b.enabled && same(a.rollingFrequency, b.rollingFrequency);
 }
 
+const auto kHostEntryFields =
+    std::tuple{json_fields::required("hostname", &HostEntry::hostname),
+               json_fields::required("address", &HostEntry::address)};
+
 Json HostEntry::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("hostname", hostname);
-  w.put("address", address);
-  return w.take();
+  return json_fields::write(*this, dates, kHostEntryFields);
 }
 
 HostEntry HostEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  HostEntry out;
-  out.hostname = r.required<std::string>("hostname");
-  out.address = r.required<std::string>("address");
-  return out;
+  return json_fields::read<HostEntry>(object, path, dates, kHostEntryFields);
 }
 
 bool operator==(const HostEntry& a, const HostEntry& b) {

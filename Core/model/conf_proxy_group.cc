@@ -1,5 +1,8 @@
 #include "model/conf_proxy_group.h"
 
+#include <tuple>
+
+#include "model/json_fields.h"
 #include "model/text.h"
 
 namespace vindle {
@@ -70,23 +73,18 @@ std::optional<std::string> ConfProxyGroup::policySelectName() const {
   return nonEmptyParameter(parameters, "policy-select-name");
 }
 
+const auto kConfProxyGroupFields =
+    std::tuple{json_fields::required("name", &ConfProxyGroup::name),
+               json_fields::required("type", &ConfProxyGroup::type),
+               json_fields::required("items", &ConfProxyGroup::items),
+               json_fields::required("parameters", &ConfProxyGroup::parameters)};
+
 Json ConfProxyGroup::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("name", name);
-  w.put("type", type);
-  w.put("items", items);
-  w.put("parameters", parameters);
-  return w.take();
+  return json_fields::write(*this, dates, kConfProxyGroupFields);
 }
 
 ConfProxyGroup ConfProxyGroup::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  ConfProxyGroup out;
-  out.name = r.required<std::string>("name");
-  out.type = r.required<std::string>("type");
-  out.items = r.required<std::vector<std::string>>("items");
-  out.parameters = r.required<std::map<std::string, std::string>>("parameters");
-  return out;
+  return json_fields::read<ConfProxyGroup>(object, path, dates, kConfProxyGroupFields);
 }
 
 ConfProxyGroup ConfProxyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }

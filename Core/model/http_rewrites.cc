@@ -1,6 +1,9 @@
 #include "model/http_rewrites.h"
 
+#include "model/json_fields.h"
 #include "model/text.h"
+
+#include <tuple>
 
 namespace vindle {
 
@@ -79,21 +82,17 @@ const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
 
 // URLRewrite -------------------------------------------------------------------
 
+const auto kURLRewriteFields =
+    std::tuple{json_fields::required("pattern", &URLRewrite::pattern),
+               json_fields::required("replacement", &URLRewrite::replacement),
+               json_fields::required("type", &URLRewrite::type)};
+
 Json URLRewrite::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("pattern", pattern);
-  w.put("replacement", replacement);
-  w.put("type", type);
-  return w.take();
+  return json_fields::write(*this, dates, kURLRewriteFields);
 }
 
 URLRewrite URLRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  URLRewrite out;
-  out.pattern = r.required<std::string>("pattern");
-  out.replacement = r.required<std::string>("replacement");
-  out.type = r.required<URLRewriteType>("type");
-  return out;
+  return json_fields::read<URLRewrite>(object, path, dates, kURLRewriteFields);
 }
 
 bool operator==(const URLRewrite& a, const URLRewrite& b) {
@@ -102,25 +101,19 @@ bool operator==(const URLRewrite& a, const URLRewrite& b) {
 
 // HeaderRewrite ----------------------------------------------------------------
 
+const auto kHeaderRewriteFields =
+    std::tuple{json_fields::required("direction", &HeaderRewrite::direction),
+               json_fields::required("urlPattern", &HeaderRewrite::urlPattern),
+               json_fields::required("headerName", &HeaderRewrite::headerName),
+               json_fields::required("behavior", &HeaderRewrite::behavior),
+               json_fields::required("value", &HeaderRewrite::value)};
+
 Json HeaderRewrite::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("direction", direction);
-  w.put("urlPattern", urlPattern);
-  w.put("headerName", headerName);
-  w.put("behavior", behavior);
-  w.put("value", value);
-  return w.take();
+  return json_fields::write(*this, dates, kHeaderRewriteFields);
 }
 
 HeaderRewrite HeaderRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  HeaderRewrite out;
-  out.direction = r.required<RewriteDirection>("direction");
-  out.urlPattern = r.required<std::string>("urlPattern");
-  out.headerName = r.required<std::string>("headerName");
-  out.behavior = r.required<HeaderRewriteBehavior>("behavior");
-  out.value = r.required<std::string>("value");
-  return out;
+  return json_fields::read<HeaderRewrite>(object, path, dates, kHeaderRewriteFields);
 }
 
 bool operator==(const HeaderRewrite& a, const HeaderRewrite& b) {
@@ -238,23 +231,18 @@ bool operator==(const BodyRewrite& a, const BodyRewrite& b) {
 
 // MapLocal ---------------------------------------------------------------------
 
+const auto kMapLocalFields =
+    std::tuple{json_fields::required("urlPattern", &MapLocal::urlPattern),
+               json_fields::required("file", &MapLocal::file),
+               json_fields::required("statusCode", &MapLocal::statusCode),
+               json_fields::required("contentType", &MapLocal::contentType)};
+
 Json MapLocal::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("urlPattern", urlPattern);
-  w.put("file", file);
-  w.put("statusCode", statusCode);
-  w.put("contentType", contentType);
-  return w.take();
+  return json_fields::write(*this, dates, kMapLocalFields);
 }
 
 MapLocal MapLocal::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  MapLocal out;
-  out.urlPattern = r.required<std::string>("urlPattern");
-  out.file = r.required<std::string>("file");
-  out.statusCode = r.required<std::int64_t>("statusCode");
-  out.contentType = r.required<std::string>("contentType");
-  return out;
+  return json_fields::read<MapLocal>(object, path, dates, kMapLocalFields);
 }
 
 bool operator==(const MapLocal& a, const MapLocal& b) {
@@ -264,19 +252,16 @@ bool operator==(const MapLocal& a, const MapLocal& b) {
 
 // HTTPSDecryption --------------------------------------------------------------
 
+const auto kHTTPSDecryptionFields =
+    std::tuple{json_fields::required("enabled", &HTTPSDecryption::enabled),
+               json_fields::required("hostnames", &HTTPSDecryption::hostnames)};
+
 Json HTTPSDecryption::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("enabled", enabled);
-  w.put("hostnames", hostnames);
-  return w.take();
+  return json_fields::write(*this, dates, kHTTPSDecryptionFields);
 }
 
 HTTPSDecryption HTTPSDecryption::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  HTTPSDecryption out;
-  out.enabled = r.required<bool>("enabled");
-  out.hostnames = r.required<std::vector<std::string>>("hostnames");
-  return out;
+  return json_fields::read<HTTPSDecryption>(object, path, dates, kHTTPSDecryptionFields);
 }
 
 bool operator==(const HTTPSDecryption& a, const HTTPSDecryption& b) {
@@ -288,37 +273,25 @@ bool operator==(const HTTPSDecryption& a, const HTTPSDecryption& b) {
 
 // Filter -----------------------------------------------------------------------
 
+const auto kFilterFields =
+    std::tuple{json_fields::required("type", &Filter::type),
+               json_fields::required("pattern", &Filter::pattern),
+               json_fields::required("scriptPath", &Filter::scriptPath),
+               json_fields::defaulted("name", &Filter::name, {}),
+               json_fields::defaulted("argument", &Filter::argument, {}),
+               json_fields::defaulted("timeout", &Filter::timeout, 10),
+               json_fields::defaulted("requiresBody", &Filter::requiresBody, false),
+               json_fields::defaulted("binaryBodyMode", &Filter::binaryBodyMode, false),
+               json_fields::defaulted("maxSize", &Filter::maxSize, 131072),
+               json_fields::defaulted("engine", &Filter::engine, "jsc"),
+               json_fields::defaulted("enabled", &Filter::enabled, true)};
+
 Json Filter::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("type", type);
-  w.put("pattern", pattern);
-  w.put("scriptPath", scriptPath);
-  w.put("name", name);
-  w.put("argument", argument);
-  w.put("timeout", timeout);
-  w.put("requiresBody", requiresBody);
-  w.put("binaryBodyMode", binaryBodyMode);
-  w.put("maxSize", maxSize);
-  w.put("engine", engine);
-  w.put("enabled", enabled);
-  return w.take();
+  return json_fields::write(*this, dates, kFilterFields);
 }
 
 Filter Filter::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  Filter out;
-  out.type = r.required<std::string>("type");
-  out.pattern = r.required<std::string>("pattern");
-  out.scriptPath = r.required<std::string>("scriptPath");
-  out.name = r.value<std::string>("name", {});
-  out.argument = r.value<std::string>("argument", {});
-  out.timeout = r.value<double>("timeout", 10);
-  out.requiresBody = r.value<bool>("requiresBody", false);
-  out.binaryBodyMode = r.value<bool>("binaryBodyMode", false);
-  out.maxSize = r.value<std::int64_t>("maxSize", 131072);
-  out.engine = r.value<std::string>("engine", "jsc");
-  out.enabled = r.value<bool>("enabled", true);
-  return out;
+  return json_fields::read<Filter>(object, path, dates, kFilterFields);
 }
 
 bool operator==(const Filter& a, const Filter& b) {

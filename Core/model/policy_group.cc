@@ -1,5 +1,8 @@
 #include "model/policy_group.h"
 
+#include <tuple>
+
+#include "model/json_fields.h"
 #include "model/text.h"
 
 namespace vindle {
@@ -112,19 +115,16 @@ bool operator==(const PolicyGroup::SSIDRule::Trigger& a, const PolicyGroup::SSID
 
 // SSIDRule -------------------------------------------------------------------
 
+const auto kSSIDRuleFields =
+    std::tuple{json_fields::required("trigger", &PolicyGroup::SSIDRule::trigger),
+               json_fields::required("member", &PolicyGroup::SSIDRule::member)};
+
 Json PolicyGroup::SSIDRule::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("trigger", trigger);
-  w.put("member", member);
-  return w.take();
+  return json_fields::write(*this, dates, kSSIDRuleFields);
 }
 
 PolicyGroup::SSIDRule PolicyGroup::SSIDRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  SSIDRule rule;
-  rule.trigger = r.required<Trigger>("trigger");
-  rule.member = r.required<std::string>("member");
-  return rule;
+  return json_fields::read<PolicyGroup::SSIDRule>(object, path, dates, kSSIDRuleFields);
 }
 
 bool operator==(const PolicyGroup::SSIDRule& a, const PolicyGroup::SSIDRule& b) {
@@ -139,47 +139,30 @@ std::optional<std::string> PolicyGroup::memberForNetwork(const NetworkCondition&
   return std::nullopt;
 }
 
+const auto kPolicyGroupFields =
+    std::tuple{json_fields::required("tag", &PolicyGroup::tag),
+               json_fields::required("type", &PolicyGroup::type),
+               json_fields::defaulted("members", &PolicyGroup::members, {}),
+               json_fields::defaulted("selected", &PolicyGroup::selected, 0),
+               json_fields::optional("testURL", &PolicyGroup::testURL),
+               json_fields::optional("interval", &PolicyGroup::interval),
+               json_fields::optional("tolerance", &PolicyGroup::tolerance),
+               json_fields::optional("timeout", &PolicyGroup::timeout),
+               json_fields::defaulted("lazy", &PolicyGroup::lazy, false),
+               json_fields::optional("strategy", &PolicyGroup::strategy),
+               json_fields::optional("expectedStatus", &PolicyGroup::expectedStatus),
+               json_fields::optional("maxFailedTimes", &PolicyGroup::maxFailedTimes),
+               json_fields::defaulted("disableUDP", &PolicyGroup::disableUDP, false),
+               json_fields::defaulted("hidden", &PolicyGroup::hidden, false),
+               json_fields::optional("icon", &PolicyGroup::icon),
+               json_fields::defaulted("ssidPolicy", &PolicyGroup::ssidPolicy, {})};
+
 Json PolicyGroup::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("tag", tag);
-  w.put("type", type);
-  w.put("members", members);
-  w.put("selected", selected);
-  w.putIfPresent("testURL", testURL);
-  w.putIfPresent("interval", interval);
-  w.putIfPresent("tolerance", tolerance);
-  w.putIfPresent("timeout", timeout);
-  w.put("lazy", lazy);
-  w.putIfPresent("strategy", strategy);
-  w.putIfPresent("expectedStatus", expectedStatus);
-  w.putIfPresent("maxFailedTimes", maxFailedTimes);
-  w.put("disableUDP", disableUDP);
-  w.put("hidden", hidden);
-  w.putIfPresent("icon", icon);
-  w.put("ssidPolicy", ssidPolicy);
-  return w.take();
+  return json_fields::write(*this, dates, kPolicyGroupFields);
 }
 
 PolicyGroup PolicyGroup::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  PolicyGroup g;
-  g.tag = r.required<std::string>("tag");
-  g.type = r.required<GroupType>("type");
-  g.members = r.value<std::vector<std::string>>("members", {});
-  g.selected = r.value<std::int64_t>("selected", 0);
-  g.testURL = r.optional<std::string>("testURL");
-  g.interval = r.optional<std::int64_t>("interval");
-  g.tolerance = r.optional<std::int64_t>("tolerance");
-  g.timeout = r.optional<std::int64_t>("timeout");
-  g.lazy = r.value<bool>("lazy", false);
-  g.strategy = r.optional<std::string>("strategy");
-  g.expectedStatus = r.optional<std::string>("expectedStatus");
-  g.maxFailedTimes = r.optional<std::int64_t>("maxFailedTimes");
-  g.disableUDP = r.value<bool>("disableUDP", false);
-  g.hidden = r.value<bool>("hidden", false);
-  g.icon = r.optional<std::string>("icon");
-  g.ssidPolicy = r.value<std::vector<SSIDRule>>("ssidPolicy", {});
-  return g;
+  return json_fields::read<PolicyGroup>(object, path, dates, kPolicyGroupFields);
 }
 
 PolicyGroup PolicyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }

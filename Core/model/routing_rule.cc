@@ -1,7 +1,9 @@
 #include "model/routing_rule.h"
 
+#include <tuple>
 #include <vector>
 
+#include "model/json_fields.h"
 #include "model/text.h"
 
 namespace vindle {
@@ -119,23 +121,18 @@ bool operator==(const RulePolicy& a, const RulePolicy& b) {
   return a.kind_ != RulePolicy::Kind::custom || canonicallyEqual(a.name_, b.name_);
 }
 
+const auto kRoutingRuleFields =
+    std::tuple{json_fields::required("type", &RoutingRule::type),
+               json_fields::optional("value", &RoutingRule::value),
+               json_fields::required("policy", &RoutingRule::policy),
+               json_fields::required("noResolve", &RoutingRule::noResolve)};
+
 Json RoutingRule::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("type", type);
-  w.putIfPresent("value", value);
-  w.put("policy", policy);
-  w.put("noResolve", noResolve);
-  return w.take();
+  return json_fields::write(*this, dates, kRoutingRuleFields);
 }
 
 RoutingRule RoutingRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  RoutingRule rule;
-  rule.type = r.required<RuleType>("type");
-  rule.value = r.optional<std::string>("value");
-  rule.policy = r.required<RulePolicy>("policy");
-  rule.noResolve = r.required<bool>("noResolve");
-  return rule;
+  return json_fields::read<RoutingRule>(object, path, dates, kRoutingRuleFields);
 }
 
 RoutingRule RoutingRule::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }

@@ -1,34 +1,29 @@
 #include "storage/config_repository.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "model/json_fields.h"
 #include "storage/credential_urls.h"
 
 namespace vindle::storage {
 
 // -- ConfigEntry -------------------------------------------------------------------
 
+const auto kConfigEntryFields =
+    std::tuple{json_fields::required("id", &ConfigEntry::id),
+               json_fields::required("name", &ConfigEntry::name),
+               json_fields::required("configuration", &ConfigEntry::configuration),
+               json_fields::required("timestamp", &ConfigEntry::timestamp),
+               json_fields::required("isDefault", &ConfigEntry::isDefault),
+               json_fields::optional("sourceURL", &ConfigEntry::sourceURL)};
+
 Json ConfigEntry::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("id", id);
-  w.put("name", name);
-  w.putJSON("configuration", configuration.toJSON(dates));
-  w.put("timestamp", timestamp);
-  w.put("isDefault", isDefault);
-  w.putIfPresent("sourceURL", sourceURL);
-  return w.take();
+  return json_fields::write(*this, dates, kConfigEntryFields);
 }
 
 ConfigEntry ConfigEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  ConfigEntry e;
-  e.id = r.required<Uuid>("id");
-  e.name = r.required<std::string>("name");
-  e.configuration = AppConfiguration::decode(r.requiredValue("configuration"), r.pathOf("configuration"), dates);
-  e.timestamp = r.required<Date>("timestamp");
-  e.isDefault = r.required<bool>("isDefault");
-  e.sourceURL = r.optional<std::string>("sourceURL");
-  return e;
+  return json_fields::read<ConfigEntry>(object, path, dates, kConfigEntryFields);
 }
 
 bool operator==(const ConfigEntry& a, const ConfigEntry& b) {
@@ -101,8 +96,7 @@ ConfigRepository& ConfigRepository::shared() {
 ConfigRepository::ConfigRepository(AppGroupStore& store, const Clock& clock) : store_(store), clock_(clock) {}
 
 void ConfigRepository::setPushRequester(std::function<void()> requester) {
-  std::lock_guard guard(requesterLock_);
-  pushRequester_ = std::move(requester);
+  pushRequester_.set(std::move(requester));
 }
 
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
@@ -170,12 +164,7 @@ void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optiona
   moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
   store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
   setDefaultConfigID(decided);
-  std::function<void()> requester;
-  {
-    std::lock_guard guard(requesterLock_);
-    requester = pushRequester_;
-  }
-  if (requester) requester();
+  pushRequester_();
 }
 
 void ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {

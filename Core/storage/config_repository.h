@@ -12,6 +12,7 @@
 #include "storage/settings_store.h"
 #include "support/clock.h"
 #include "support/date.h"
+#include "support/locked_callback.h"
 #include "support/uuid.h"
 
 namespace vindle::storage {
@@ -92,8 +93,7 @@ class ConfigRepository {
   AppGroupStore& store_;
   const Clock& clock_;
   std::mutex lock_;
-  std::mutex requesterLock_;
-  std::function<void()> pushRequester_;
+  LockedCallback<> pushRequester_;
 };
 
 }  // namespace vindle::storage

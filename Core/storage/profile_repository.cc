@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
+#include "model/json_fields.h"
 #include "storage/credential_urls.h"
 
 namespace vindle::storage {
@@ -34,57 +36,35 @@ bool ProfileRecord::needsAutoUpdate(const Clock& clock) const {
   return Date::now(clock).secondsSince(*updatedAt) >= *autoUpdateInterval;
 }
 
+const auto kProfileRecordFields =
+    std::tuple{json_fields::required("id", &ProfileRecord::id),
+               json_fields::required("name", &ProfileRecord::name),
+               json_fields::optional("sourceURL", &ProfileRecord::sourceURL),
+               json_fields::required("format", &ProfileRecord::format),
+               json_fields::optional("updatedAt", &ProfileRecord::updatedAt),
+               json_fields::required("createdAt", &ProfileRecord::createdAt),
+               json_fields::required("userAgent", &ProfileRecord::userAgent),
+               json_fields::optional("fetchVia", &ProfileRecord::fetchVia),
+               json_fields::optional("autoUpdateInterval", &ProfileRecord::autoUpdateInterval),
+               json_fields::required("wifiOnlyUpdates", &ProfileRecord::wifiOnlyUpdates),
+               json_fields::required("proxyCount", &ProfileRecord::proxyCount),
+               json_fields::required("groupCount", &ProfileRecord::groupCount),
+               json_fields::required("ruleCount", &ProfileRecord::ruleCount),
+               json_fields::required("providerCount", &ProfileRecord::providerCount),
+               json_fields::optional("webPageURL", &ProfileRecord::webPageURL),
+               json_fields::optional("lastError", &ProfileRecord::lastError),
+               json_fields::optional("configEntryID", &ProfileRecord::configEntryID),
+               json_fields::optional("trafficUpload", &ProfileRecord::trafficUpload),
+               json_fields::optional("trafficDownload", &ProfileRecord::trafficDownload),
+               json_fields::optional("trafficTotal", &ProfileRecord::trafficTotal),
+               json_fields::optional("trafficExpire", &ProfileRecord::trafficExpire)};
+
 Json ProfileRecord::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("id", id);
-  w.put("name", name);
-  w.putIfPresent("sourceURL", sourceURL);
-  w.put("format", format);
-  w.putIfPresent("updatedAt", updatedAt);
-  w.put("createdAt", createdAt);
-  w.put("userAgent", userAgent);
-  w.putIfPresent("fetchVia", fetchVia);
-  w.putIfPresent("autoUpdateInterval", autoUpdateInterval);
-  w.put("wifiOnlyUpdates", wifiOnlyUpdates);
-  w.put("proxyCount", proxyCount);
-  w.put("groupCount", groupCount);
-  w.put("ruleCount", ruleCount);
-  w.put("providerCount", providerCount);
-  w.putIfPresent("webPageURL", webPageURL);
-  w.putIfPresent("lastError", lastError);
-  w.putIfPresent("configEntryID", configEntryID);
-  w.putIfPresent("trafficUpload", trafficUpload);
-  w.putIfPresent("trafficDownload", trafficDownload);
-  w.putIfPresent("trafficTotal", trafficTotal);
-  w.putIfPresent("trafficExpire", trafficExpire);
-  return w.take();
+  return json_fields::write(*this, dates, kProfileRecordFields);
 }
 
 ProfileRecord ProfileRecord::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  ProfileRecord p;
-  p.id = r.required<Uuid>("id");
-  p.name = r.required<std::string>("name");
-  p.sourceURL = r.optional<std::string>("sourceURL");
-  p.format = r.required<std::string>("format");
-  p.updatedAt = r.optional<Date>("updatedAt");
-  p.createdAt = r.required<Date>("createdAt");
-  p.userAgent = r.required<std::string>("userAgent");
-  p.fetchVia = r.optional<std::string>("fetchVia");
-  p.autoUpdateInterval = r.optional<double>("autoUpdateInterval");
-  p.wifiOnlyUpdates = r.required<bool>("wifiOnlyUpdates");
-  p.proxyCount = r.required<std::int64_t>("proxyCount");
-  p.groupCount = r.required<std::int64_t>("groupCount");
-  p.ruleCount = r.required<std::int64_t>("ruleCount");
-  p.providerCount = r.required<std::int64_t>("providerCount");
-  p.webPageURL = r.optional<std::string>("webPageURL");
-  p.lastError = r.optional<std::string>("lastError");
-  p.configEntryID = r.optional<Uuid>("configEntryID");
-  p.trafficUpload = r.optional<std::int64_t>("trafficUpload");
-  p.trafficDownload = r.optional<std::int64_t>("trafficDownload");
-  p.trafficTotal = r.optional<std::int64_t>("trafficTotal");
-  p.trafficExpire = r.optional<Date>("trafficExpire");
-  return p;
+  return json_fields::read<ProfileRecord>(object, path, dates, kProfileRecordFields);
 }
 
 // -- ResolvedProfile ---------------------------------------------------------------

@@ -530,18 +530,10 @@ std::optional<bool> ServerRepository::isLocalOnly() {
 // -- notification --------------------------------------------------------------
 
 void ServerRepository::setPushRequester(std::function<void()> requester) {
-  std::lock_guard guard(requesterLock_);
-  pushRequester_ = std::move(requester);
+  pushRequester_.set(std::move(requester));
 }
 
-void ServerRepository::requestPush() {
-  std::function<void()> requester;
-  {
-    std::lock_guard guard(requesterLock_);
-    requester = pushRequester_;
-  }
-  if (requester) requester();
-}
+void ServerRepository::requestPush() { pushRequester_(); }
 
 void ServerRepository::addChangeObserver(ChangeObserver observer) {
   std::lock_guard guard(changeLock_);

@@ -16,6 +16,7 @@
 #include "storage/credential_store.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
+#include "support/locked_callback.h"
 #include "support/serial_queue.h"
 
 namespace vindle::storage {
@@ -142,8 +143,7 @@ class ServerRepository {
   const Clock& clock_;
   std::mutex lock_;
   std::mutex changeLock_;
-  std::mutex requesterLock_;
-  std::function<void()> pushRequester_;
+  LockedCallback<> pushRequester_;
   bool changePending_ = false;
   std::vector<std::shared_ptr<ChangeObserver>> observers_;
   std::unique_ptr<SerialQueue> ownQueue_;

@@ -69,18 +69,10 @@ std::set<Uuid> ProfileActivity::updating() const {
 }
 
 void ProfileActivity::setObserver(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
-  observer_ = std::move(observer);
+  observer_.set(std::move(observer));
 }
 
-void ProfileActivity::changed() {
-  std::function<void()> observer;
-  {
-    std::lock_guard lock(mutex_);
-    observer = observer_;
-  }
-  if (observer) observer();
-}
+void ProfileActivity::changed() { observer_(); }
 
 ProfileActivity::Import::Import(ProfileActivity* activity) : activity_(activity) {
   if (!activity_) return;

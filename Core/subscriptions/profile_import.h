@@ -23,6 +23,7 @@
 #include "subscriptions/proxy_provider_service.h"
 #include "subscriptions/rule_provider_service.h"
 #include "subscriptions/subscription_manager.h"
+#include "support/locked_callback.h"
 
 namespace vindle::subscriptions {
 
@@ -67,7 +68,7 @@ class ProfileActivity {
   int imports_ = 0;
   std::optional<ImportStage> stage_;
   std::map<Uuid, int> updating_;  // a count: overlapping refreshes of one id
-  std::function<void()> observer_;
+  LockedCallback<> observer_;
 };
 
 class ProfileImporter {

@@ -68,6 +68,10 @@ class HttpsVendorMock::Server {
     std::lock_guard lock(mutex_);
     routes_[{method, path}] = std::move(handler);
   }
+  void fallback(Handler handler) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(handler);
+  }
 
   bool start() {
     namespace ssl = boost::asio::ssl;
@@ -137,13 +141,13 @@ class HttpsVendorMock::Server {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
         auto it = routes_.find({recorded.method, recorded.path()});
-        if (it != routes_.end()) handler = it->second;
+        handler = it != routes_.end() ? it->second : fallback_;
       }
       MockReply answer = handler ? handler(recorded) : MockReply{404, "", {}};
       http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
       for (const auto& [name, value] : answer.headers) response.set(name, value);
       response.set(http::field::connection, "close");
-      response.body() = answer.body;
+      if (answer.status != 204 && answer.status != 304) response.body() = std::move(answer.body);
       response.prepare_payload();
       http::write(stream, response, ec);
       stream.shutdown(ec);
@@ -159,6 +163,7 @@ class HttpsVendorMock::Server {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  Handler fallback_;
   std::vector<RecordedRequest> requests_;
 };
 
@@ -172,6 +177,7 @@ void HttpsVendorMock::route(const std::string& method, const std::string& path, 
 void HttpsVendorMock::reply(const std::string& method, const std::string& path, int status, std::string body) {
   route(method, path, [status, body = std::move(body)](const RecordedRequest&) { return MockReply{status, body, {}}; });
 }
+void HttpsVendorMock::fallback(Handler handler) { server_->fallback(std::move(handler)); }
 bool HttpsVendorMock::start() { return server_->start(); }
 void HttpsVendorMock::stop() { server_->stop(); }
 int HttpsVendorMock::port() const { return server_->port(); }

@@ -5,7 +5,8 @@
 // request recorded (method, target, headers, body). Certificates come from a
 // throw-away CA made with the openssl tool; several mocks can share one CA so
 // that one client trusts them all. One connection at a time, one request per
-// connection. Beast and Asio stay in the .cc: tests that include this header
+// connection. Answers of status 204 and 304 carry no body whatever the
+// handler gave. Beast and Asio stay in the .cc: tests that include this header
 // compile none of them.
 
 #include <filesystem>
@@ -68,6 +69,8 @@ class HttpsVendorMock {
   // the query; an unrouted request gets 404.
   void route(const std::string& method, const std::string& path, Handler handler);
   void reply(const std::string& method, const std::string& path, int status, std::string body);
+  // Answers every request no route matches (without one they get 404).
+  void fallback(Handler handler);
 
   bool start();
   void stop();

@@ -1,56 +1,35 @@
 #pragma once
 
-// The provisioning service for tests: https on loopback (Beast over the
-// project's TLS library, a throw-away CA made with the openssl tool), one
-// handler call per request.
+// The provisioning service for tests: the shared HTTPS mock on loopback (a
+// throw-away CA made with the openssl tool), one handler for every request.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/https_vendor_mock.h"
 
 namespace vindle::astrill::testing {
 
-struct MockResponse {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-struct MockRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
+using MockResponse = ::vindle::testing::MockReply;
+using MockRequest = ::vindle::testing::RecordedRequest;
 
 class MockProvisioningService {
  public:
   using Handler = std::function<MockResponse(const MockRequest&)>;
 
   explicit MockProvisioningService(Handler handler);
-  ~MockProvisioningService();
+
   // False (with `why`) when the certificates or the listener could not be made.
   bool start(std::string* why);
-
-  std::string url(const std::string& path = "/api") const;
-  std::filesystem::path caFile() const { return dir_ / "ca.pem"; }
-  std::vector<MockRequest> requests();
+  std::string url(const std::string& path = "/api") const { return mock_.url(path); }
+  std::filesystem::path caFile() const { return certificates_.caFile(); }
+  std::vector<MockRequest> requests() const { return mock_.requests(); }
 
  private:
-  void serve();
-
-  Handler handler_;
-  std::filesystem::path dir_;
-  int port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<MockRequest> requests_;
-  std::thread thread_;
+  ::vindle::testing::TestCertificates certificates_;
+  ::vindle::testing::HttpsVendorMock mock_{certificates_};
 };
 
 }  // namespace vindle::astrill::testing

@@ -27,6 +27,11 @@ TEST(RecipientKeyImport, DerAndPemShareTheKeyID) {
   auto der = RecipientKey::fromDER(key.spkiDER);
   auto pem = RecipientKey::fromPEM(key.pem);
   EXPECT_EQ(der.keyID(), pem.keyID());
+  // Lines ended by CR LF or a lone CR, and blanks around them, read the same.
+  std::string loose;
+  for (char c : key.pem) loose += c == '\n' ? std::string(" \r\n\t") : std::string(1, c);
+  loose.insert(loose.find('\n') + 1, "\r");
+  EXPECT_EQ(RecipientKey::fromPEM(loose).keyID(), der.keyID());
   EXPECT_EQ(der.blockSize(), 256u);
   EXPECT_EQ(RecipientKey::fromBase64(key.spkiBase64).keyID(), der.keyID());
 }

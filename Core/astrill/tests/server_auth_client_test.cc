@@ -18,24 +18,15 @@
 #include "astrill/server_auth_client.h"
 #include "mock_service_crypto.h"
 #include "support/unique_fd.h"
+#include "testing/loopback.h"
 
 namespace vindle::astrill {
 namespace {
 
 UniqueFd boundUDP() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  UniqueFd fd = vindle::testing::bindLoopback(SOCK_DGRAM);
+  EXPECT_TRUE(fd);
   return fd;
-}
-
-std::uint16_t portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
 }
 
 std::string goodPayload(char keyByte = '\x22') {
@@ -54,7 +45,7 @@ class MockAuthServer {
   enum class Action { good, corrupt, silent, zeroKey, otherPortThenGood, delayedUntilSignalled };
 
   explicit MockAuthServer(std::vector<Action> script) : script_(std::move(script)) {
-    port_ = portOf(socket_.get());
+    port_ = vindle::testing::boundPort(socket_.get());
     thread_ = std::thread([this] { run(); });
   }
   ~MockAuthServer() {

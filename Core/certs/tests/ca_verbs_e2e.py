@@ -21,19 +21,10 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import check, failures, mount_store, private_home  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
-failures = []
-
-
-def check(ok, message):
-    print(("ok   " if ok else "FAIL ") + message)
-    if not ok:
-        failures.append(message)
-
-
 def scenario(program, work, label):
     def verb(*args):
         return subprocess.run([program, *args], capture_output=True, timeout=60)
@@ -96,12 +87,8 @@ def inner(program):
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     try:
         mount_store()
-        os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
+        private_home(work)
         os.environ.pop("SSL_CERT_FILE", None)
-        os.environ["HOME"] = work
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-        os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-        os.makedirs(os.environ["XDG_RUNTIME_DIR"])
         scenario(program, work, "real store")
     finally:
         shutil.rmtree(work, ignore_errors=True)

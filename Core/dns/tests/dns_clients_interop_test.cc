@@ -166,22 +166,36 @@ struct Slot {
   }
 };
 
+// What every client is asked of the peers' zone: A and AAAA of a.test and the
+// ECH list of ech.test. `aaaa` is the client's text of 2001:db8::1.
+struct ZoneAnswers {
+  Slot<Result<std::vector<std::string>>> a, aaaa;
+  Slot<Result<std::optional<Bytes>>> ech;
+
+  template <class Client>
+  void ask(Client& client, const std::string& aaaaName = "a.test") {
+    client.resolve("a.test", kTypeA, a.setter());
+    client.resolve(aaaaName, kTypeAAAA, aaaa.setter());
+    client.lookupECHConfig("ech.test", ech.setter());
+  }
+  void check(const std::string& aaaaText = "2001:db8:0:0:0:0:0:1") const {
+    ASSERT_TRUE(a.value && a.value->ok()) << (a.value ? a.value->error->message : "no answer");
+    EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
+    ASSERT_TRUE(aaaa.value && aaaa.value->ok());
+    EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{aaaaText});
+    ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
+    EXPECT_EQ(**ech.value->value, kEch);
+  }
+};
+
 // ---- plain -----------------------------------------------------------------
 
 TEST_F(DnsClientsInterop, PlainAnswersFromDnsmasq) {
   PlainDNSClient client(io, "127.0.0.1", static_cast<std::uint16_t>(peers->dnsmasqPort));
-  Slot<Result<std::vector<std::string>>> a, aaaa;
-  Slot<Result<std::optional<Bytes>>> ech;
-  client.resolve("a.test", kTypeA, a.setter());
-  client.resolve("a.test.", kTypeAAAA, aaaa.setter());
-  client.lookupECHConfig("ech.test", ech.setter());
+  ZoneAnswers zone;
+  zone.ask(client, "a.test.");
   io.run();
-  ASSERT_TRUE(a.value && a.value->ok());
-  EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
-  ASSERT_TRUE(aaaa.value && aaaa.value->ok());
-  EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{"2001:db8::1"});
-  ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
-  EXPECT_EQ(**ech.value->value, kEch);
+  zone.check("2001:db8::1");
 }
 
 TEST_F(DnsClientsInterop, PlainRefusesNamesThatCannotBeAsked) {
@@ -273,22 +287,14 @@ TEST_F(DnsClientsInterop, DoTAnswersFromUnbound) {
   if (!peers->dotPort) GTEST_SKIP() << "unbound missing";
   auto client = DoTClient::make(io, {"127.0.0.1", static_cast<std::uint16_t>(peers->dotPort)}, peers->trusted());
   ASSERT_TRUE(client);
-  Slot<Result<std::vector<std::string>>> a, aaaa;
-  Slot<Result<std::optional<Bytes>>> ech;
+  ZoneAnswers zone;
   Slot<std::optional<Bytes>> raw;
   Slot<bool> probe;
-  client->resolve("a.test", kTypeA, a.setter());
-  client->resolve("a.test", kTypeAAAA, aaaa.setter());
-  client->lookupECHConfig("ech.test", ech.setter());
+  zone.ask(*client);
   client->forwardQuery(*wire::makeQuery("a.test", kTypeA, 0xBEEF), std::chrono::seconds(5), raw.setter());
   client->probe(probe.setter());
   io.run();
-  ASSERT_TRUE(a.value && a.value->ok()) << a.value->error->message;
-  EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
-  ASSERT_TRUE(aaaa.value && aaaa.value->ok());
-  EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{"2001:db8:0:0:0:0:0:1"});
-  ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
-  EXPECT_EQ(**ech.value->value, kEch);
+  ASSERT_NO_FATAL_FAILURE(zone.check());
   ASSERT_TRUE(raw.value && *raw.value);
   EXPECT_EQ(wire::messageId(**raw.value), 0xBEEF);
   EXPECT_EQ(probe.value, true);
@@ -341,20 +347,12 @@ TEST_F(DnsClientsInterop, DoHThroughDnsdist) {
   auto client = DoHClient::make(io, url, peers->trusted());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->serverName(), "doh.test");
-  Slot<Result<std::vector<std::string>>> a, aaaa;
-  Slot<Result<std::optional<Bytes>>> ech;
+  ZoneAnswers zone;
   Slot<std::optional<Bytes>> raw;
-  client->resolve("a.test", kTypeA, a.setter());
-  client->resolve("a.test", kTypeAAAA, aaaa.setter());
-  client->lookupECHConfig("ech.test", ech.setter());
+  zone.ask(*client);
   client->query(*wire::makeQuery("a.test", kTypeA, 0xC0DE), raw.setter());
   io.run();
-  ASSERT_TRUE(a.value && a.value->ok()) << a.value->error->message;
-  EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
-  ASSERT_TRUE(aaaa.value && aaaa.value->ok());
-  EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{"2001:db8:0:0:0:0:0:1"});
-  ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
-  EXPECT_EQ(**ech.value->value, kEch);
+  ASSERT_NO_FATAL_FAILURE(zone.check());
   ASSERT_TRUE(raw.value && *raw.value);
   EXPECT_EQ(wire::messageId(**raw.value), 0xC0DE);
   EXPECT_EQ(wire::aRecords(**raw.value), std::vector<std::string>{"192.0.2.10"});
@@ -385,25 +383,17 @@ TEST_F(DnsClientsInterop, DoQAnswersThroughTheTestServer) {
                        DoQTestServer::Mode::forward);
   ASSERT_TRUE(server.ready()) << server.why();
   DoQClient client = doqClient(io, server);
-  Slot<Result<std::vector<std::string>>> a, aaaa;
-  Slot<Result<std::optional<Bytes>>> ech;
+  ZoneAnswers zone;
   Slot<std::optional<Bytes>> raw, tooShort;
   Slot<bool> probe;
-  client.resolve("a.test", kTypeA, a.setter());
-  client.resolve("a.test", kTypeAAAA, aaaa.setter());
-  client.lookupECHConfig("ech.test", ech.setter());
+  zone.ask(client);
   client.forwardQuery(*wire::makeQuery("a.test", kTypeA, 0xBEEF), std::chrono::seconds(5), raw.setter());
   client.forwardQuery(Bytes(11, 0), std::chrono::seconds(5), tooShort.setter());
   ASSERT_TRUE(tooShort.value) << "an 11-byte query is answered at once";
   EXPECT_FALSE(*tooShort.value);
   client.probe(probe.setter());
   io.run();
-  ASSERT_TRUE(a.value && a.value->ok()) << a.value->error->message;
-  EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
-  ASSERT_TRUE(aaaa.value && aaaa.value->ok());
-  EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{"2001:db8:0:0:0:0:0:1"});
-  ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
-  EXPECT_EQ(**ech.value->value, kEch);
+  ASSERT_NO_FATAL_FAILURE(zone.check());
   ASSERT_TRUE(raw.value && *raw.value);
   EXPECT_EQ(wire::messageId(**raw.value), 0xBEEF) << "the caller's identifier comes back";
   EXPECT_EQ(probe.value, true);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "dns/dns_socket.h"
 #include "dns/dns_wireformat.h"
 #include "support/hex.h"
 
@@ -160,6 +161,41 @@ TEST(DnsWireformat, EchReadersTable) {
     }
     ASSERT_TRUE(got) << row.name;
     EXPECT_EQ(toHex(*got), *row.ech) << row.name;
+  }
+}
+
+// The clients' lookup completions: a failed lookup's error passes through
+// unchanged, an answer is read by the readers above.
+TEST(DnsWireformat, LookupCompletionsTable) {
+  const DnsError refused{"DoTClient", 7, "refused"};
+  struct Row {
+    const char* name;
+    Result<Bytes> lookup;
+    std::vector<std::string> addresses;  // of type A
+    std::optional<std::string> ech;      // hex
+  } rows[] = {
+      {"error", Result<Bytes>::failure(refused), {}, std::nullopt},
+      {"A answer", Result<Bytes>::success(hex(header(2) + kA1 + kA2)), {"192.0.2.10", "192.0.2.11"}, std::nullopt},
+      {"HTTPS answer", Result<Bytes>::success(hex(header(1) + https("0005 0002 0102"))), {}, "0102"},
+  };
+  for (const auto& row : rows) {
+    std::optional<Result<std::vector<std::string>>> addresses;
+    std::optional<Result<std::optional<Bytes>>> ech;
+    answerAddresses(kTypeA, [&](Result<std::vector<std::string>> r) { addresses = std::move(r); })(row.lookup);
+    answerECHConfig([&](Result<std::optional<Bytes>> r) { ech = std::move(r); })(row.lookup);
+    ASSERT_TRUE(addresses && ech) << row.name;
+    if (row.lookup.error) {
+      ASSERT_TRUE(addresses->error && ech->error) << row.name;
+      EXPECT_EQ(addresses->error->message, "refused") << row.name;
+      EXPECT_EQ(ech->error->code, 7) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(addresses->ok() && ech->ok()) << row.name;
+    EXPECT_EQ(*addresses->value, row.addresses) << row.name;
+    EXPECT_EQ(ech->value->has_value(), row.ech.has_value()) << row.name;
+    if (row.ech && *ech->value) {
+      EXPECT_EQ(toHex(**ech->value), *row.ech) << row.name;
+    }
   }
 }
 

@@ -92,6 +92,15 @@ struct Harness {
         });
   }
   void use(std::vector<std::string> servers) { resolver->configure(true, std::nullopt, servers); }
+  // The scripted upstreams, used in their order.
+  void useScripted(const std::vector<std::pair<std::string, Script>>& upstreams) {
+    std::vector<std::string> servers;
+    for (const auto& [id, script] : upstreams) {
+      scripts[id] = script;
+      servers.push_back(id);
+    }
+    use(servers);
+  }
   void settle() {
     for (int i = 0; i < 4; ++i) resolver->drain();
   }
@@ -128,12 +137,7 @@ TEST(SmartDNSResolver, AddressLookupTable) {
   };
   for (auto& row : rows) {
     Harness h;
-    std::vector<std::string> servers;
-    for (auto& [id, script] : row.upstreams) {
-      h.scripts[id] = script;
-      servers.push_back(id);
-    }
-    h.use(servers);
+    h.useScripted(row.upstreams);
     h.resolver->resolveRealIP("N.test");
     h.settle();
     auto asked = h.record.get(h.record.asked);
@@ -268,12 +272,7 @@ TEST(SmartDNSResolver, ForwardingTable) {
   };
   for (auto& row : rows) {
     Harness h;
-    std::vector<std::string> servers;
-    for (auto& [id, script] : row.upstreams) {
-      h.scripts[id] = script;
-      servers.push_back(id);
-    }
-    h.use(servers);
+    h.useScripted(row.upstreams);
     std::promise<std::optional<Bytes>> got;
     h.resolver->forwardQuery(Bytes(12, 0), [&](std::optional<Bytes> a) { got.set_value(std::move(a)); });
     EXPECT_EQ(got.get_future().get(), row.answer) << row.name;

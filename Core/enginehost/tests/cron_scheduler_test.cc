@@ -148,12 +148,17 @@ TEST(CronScheduler, SchedulingLogsAndCounts) {
   }
 }
 
-TEST(CronScheduler, RunSkipsWhileBusyAndNeverServesASlotTwice) {
+// A scheduler on a clock the test sets, with one script due every second.
+class TickingScheduler : public ::testing::Test {
+ protected:
+  TickingScheduler() { scheduler.schedule({script("tick", "* * * * * *")}); }
   Lines lines;
   SetClock clock;
-  auto host = std::make_shared<HeldRuns>();
-  CronScheduler scheduler(host, lines.sink(), clock.source());
-  scheduler.schedule({script("tick", "* * * * * *")});
+  std::shared_ptr<HeldRuns> host = std::make_shared<HeldRuns>();
+  CronScheduler scheduler{host, lines.sink(), clock.source()};
+};
+
+TEST_F(TickingScheduler, RunSkipsWhileBusyAndNeverServesASlotTwice) {
   // A wake before the slot (a clock stepped back) serves nothing.
   clock.set(clock.base() + 999ms);
   scheduler.checkDue();
@@ -192,12 +197,7 @@ TEST(CronScheduler, RunSkipsWhileBusyAndNeverServesASlotTwice) {
   EXPECT_NE(message.id, host->message(1).id);
 }
 
-TEST(CronScheduler, ANewGenerationForgetsOldRuns) {
-  Lines lines;
-  SetClock clock;
-  auto host = std::make_shared<HeldRuns>();
-  CronScheduler scheduler(host, lines.sink(), clock.source());
-  scheduler.schedule({script("tick", "* * * * * *")});
+TEST_F(TickingScheduler, ANewGenerationForgetsOldRuns) {
   clock.set(clock.base() + 1s);
   scheduler.checkDue();
   ASSERT_EQ(host->runs(), 1u);

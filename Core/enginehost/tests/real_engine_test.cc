@@ -18,6 +18,7 @@
 
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
+#include "testing/loopback.h"
 #include "fake_engine.h"
 #include "storage/file_logger.h"
 #include "storage/sqlite_store.h"
@@ -131,19 +132,8 @@ std::string probeDocument(std::uint16_t port) {
   return toJSON(EngineConfig::probe(server));
 }
 
-std::uint16_t freePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 TEST(EngineProbe, LatencyFromASocatListener) {
-  std::uint16_t port = freePort();
+  std::uint16_t port = vindle::testing::unusedLoopbackPort();
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -165,22 +155,17 @@ TEST(EngineProbe, LatencyFromASocatListener) {
 
 TEST(EngineProbe, ClosedPortAndDropGiveTheirCodes) {
   auto& library = vindleCoreEngineLibrary();
-  EXPECT_EQ(library.probeTCP(probeDocument(freePort()), 1000).code, -4);
+  EXPECT_EQ(library.probeTCP(probeDocument(vindle::testing::unusedLoopbackPort()), 1000).code, -4);
   EXPECT_EQ(library.probeTCP("not json", 1000).code, -1);
 
   // A listener whose accept queue is full drops further handshakes.
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(library.probeTCP(probeDocument(ntohs(a.sin_port)), 300).code, -5);
-  EXPECT_FALSE(NativeCoreBridge::probeTCP(probeDocument(ntohs(a.sin_port)), 300));
+  std::uint16_t port = 0;
+  UniqueFd listener = vindle::testing::listenLoopback(port, 0);
+  ASSERT_TRUE(listener);
+  UniqueFd filler = vindle::testing::connectLoopback(port);
+  ASSERT_TRUE(filler);
+  EXPECT_EQ(library.probeTCP(probeDocument(port), 300).code, -5);
+  EXPECT_FALSE(NativeCoreBridge::probeTCP(probeDocument(port), 300));
 }
 
 }  // namespace

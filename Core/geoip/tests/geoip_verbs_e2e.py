@@ -24,21 +24,13 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import (check, failures, main as run_main, port_ready, private_store,  # noqa: E402
+                           test_certificates)
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
 GEOIP = os.path.join(STORE, "GeoIP")
 BIG = 64 << 20
-failures = []
-
-
-def check(ok, message):
-    print(("ok   " if ok else "FAIL ") + message)
-    if not ok:
-        failures.append(message)
-
-
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -54,23 +46,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_port(port):
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def start_nginx(work, mirror):
-    sh = f"""cd {work} && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
--subj /CN=geoip-e2e-ca-{RUN} && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr \
--subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > leaf.ext && openssl x509 -req -in leaf.csr \
--CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile leaf.ext"""
-    if subprocess.run(sh, shell=True, capture_output=True).returncode != 0:
-        sys.exit("openssl could not make the test certificates")
+    test_certificates(work, f"geoip-e2e-ca-{RUN}")
     port = free_port()
     with open(os.path.join(work, "nginx.conf"), "w") as f:
         f.write(f"""daemon off; master_process off; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
@@ -92,7 +69,7 @@ http {{
 """)
     proc = subprocess.Popen(["nginx", "-p", work, "-e", work + "/nginx-error.log", "-c", work + "/nginx.conf"],
                             start_new_session=True)
-    if not wait_port(port):
+    if not port_ready(port):
         sys.exit("nginx did not start")
     return proc, port
 
@@ -110,17 +87,10 @@ def sent_bytes(work, uri):
 
 
 def inner(program, script):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix=f"geoip-e2e-{RUN}-")
     os.chmod(work, 0o755)
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    mount_store()
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
+    private_store(work)
     os.environ.pop("VINDLE_GEOIP_TEST_MAX_BYTES", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"])
     fixtures = os.path.join(work, "fixtures")
     os.makedirs(fixtures)
     if subprocess.run(["perl", script, fixtures]).returncode != 0:
@@ -248,19 +218,7 @@ def inner(program, script):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, script = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if "--inner" in sys.argv:
-        return inner(program, script)
-    if os.geteuid() != 0:
-        return 77
-    for tool in ("unshare", "nginx", "openssl", "perl"):
-        if not shutil.which(tool):
-            return 77
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, script, "--inner"],
-                          timeout=280).returncode
+    return run_main(__file__, __doc__, inner, ("nginx", "openssl", "perl"), paths=2, skip=77, timeout=280)
 
 
 if __name__ == "__main__":

@@ -14,24 +14,14 @@
 #include <vector>
 
 #include "lan/share_server.h"
+#include "testing/loopback.h"
 
 namespace {
 
 using vindle::lan::ShareKind;
 using vindle::lan::ShareServer;
 
-int connectTo(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(std::uint16_t port) { return vindle::testing::connectLoopback(port).release(); }
 
 // Waits (up to a minute) for the peer to close; what came before.
 std::string readToEnd(int fd) {

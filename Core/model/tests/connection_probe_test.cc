@@ -36,12 +36,21 @@ struct Results {
   }
 };
 
-TEST(ConnectionProbeTest, ReadyReportsTrueOnceAndCancels) {
+// A probe of a fake connection on the test's own context, started and run
+// until it has started the connection.
+class FakeConnectionProbe : public ::testing::Test {
+ protected:
+  void probe(double timeout) {
+    probeConnection(conn, r.completion(), timeout, io.get_executor());
+    io.poll();
+  }
   boost::asio::io_context io;
-  auto conn = std::make_shared<FakeConnection>();
+  std::shared_ptr<FakeConnection> conn = std::make_shared<FakeConnection>();
   Results r;
-  probeConnection(conn, r.completion(), 3600, io.get_executor());
-  io.poll();
+};
+
+TEST_F(FakeConnectionProbe, ReadyReportsTrueOnceAndCancels) {
+  probe(3600);
   EXPECT_EQ(conn->starts, 1);
   conn->enter(State::preparing);
   conn->enter(State::ready);
@@ -51,24 +60,16 @@ TEST(ConnectionProbeTest, ReadyReportsTrueOnceAndCancels) {
   EXPECT_EQ(conn->cancels, 1);
 }
 
-TEST(ConnectionProbeTest, FailureReportsFalseAndTheFollowingCancelNothing) {
-  boost::asio::io_context io;
-  auto conn = std::make_shared<FakeConnection>();
-  Results r;
-  probeConnection(conn, r.completion(), 3600, io.get_executor());
-  io.poll();
+TEST_F(FakeConnectionProbe, FailureReportsFalseAndTheFollowingCancelNothing) {
+  probe(3600);
   conn->enter(State::failed);  // the probe cancels, which reports cancelled again
   io.poll();
   EXPECT_EQ(r.values, std::vector<bool>{false});
   EXPECT_EQ(conn->cancels, 1);
 }
 
-TEST(ConnectionProbeTest, WaitingConnectionTimesOut) {
-  boost::asio::io_context io;
-  auto conn = std::make_shared<FakeConnection>();
-  Results r;
-  probeConnection(conn, r.completion(), 0.01, io.get_executor());
-  io.poll();
+TEST_F(FakeConnectionProbe, WaitingConnectionTimesOut) {
+  probe(0.01);
   conn->enter(State::waiting);
   io.run_for(std::chrono::seconds(5));  // returns once the time-out has run
   EXPECT_EQ(r.values, std::vector<bool>{false});
@@ -79,9 +80,7 @@ TEST(ConnectionProbeTest, WaitingConnectionTimesOut) {
   EXPECT_EQ(r.values, std::vector<bool>{false});
 }
 
-TEST(ConnectionProbeTest, WithoutCompletionStillStartsAndCancels) {
-  boost::asio::io_context io;
-  auto conn = std::make_shared<FakeConnection>();
+TEST_F(FakeConnectionProbe, WithoutCompletionStillStartsAndCancels) {
   probeConnection(conn, nullptr, 3600, io.get_executor());
   io.poll();
   conn->enter(State::ready);

@@ -17,6 +17,7 @@
 #include "nearby/nearby_transfer_service.h"
 #include "nearby/nearby_wire.h"
 #include "nearby/pin_channel.h"
+#include "testing/loopback.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_nearby_discovery.h"
 #include "testing/manual_executor.h"
@@ -165,16 +166,7 @@ TEST_F(NearbyTransfer, FiveWrongPinsDrawANewPin) {
 
 TEST_F(NearbyTransfer, UnansweredSendFailsWithTheSystemsError) {
   sender = makeService();
-  // A port nobody listens on: bind one, then let it go.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  sender->send({}, NearbyPeer{"x", "Gone", {"127.0.0.1", ntohs(a.sin_port)}}, "123456");
+  sender->send({}, NearbyPeer{"x", "Gone", {"127.0.0.1", vindle::testing::unusedLoopbackPort()}}, "123456");
   ASSERT_TRUE(pumpUntil([&] { return sender->phase().kind == Kind::failed; }));
   EXPECT_EQ(sender->phase().failure, Failure::network);
   EXPECT_FALSE(sender->phase().detail.empty());
@@ -185,12 +177,8 @@ TEST_F(NearbyTransfer, UnansweredSendFailsWithTheSystemsError) {
 // A client that speaks the wire by hand on a blocking socket.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit RawClient(std::uint16_t port) : fd_(vindle::testing::connectLoopback(port).release()) {
+    connected_ = fd_ >= 0;
     timeval limit{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/unique_fd.h"
+#include "testing/loopback.h"
 
 namespace vindle::probe {
 namespace {
@@ -26,26 +27,13 @@ using R = LatencyProbeResult;
 
 // A loopback listener on a free port; `closedPort` is one nobody listens on.
 struct Loopback {
-  UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t listenerPort = 0;
+  UniqueFd listener = vindle::testing::listenLoopback(listenerPort);
   // Bound and never listening, kept for the test's life so no one else takes
   // the port: connections to it are refused.
-  UniqueFd spare{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
-  int closedPort = 0;
-  Loopback() {
-    port = bindAny(listener.get());
-    ::listen(listener.get(), 8);
-    closedPort = bindAny(spare.get());
-  }
-  static int bindAny(int fd) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
+  UniqueFd spare = vindle::testing::bindLoopback(SOCK_STREAM);
+  int port = listenerPort;
+  int closedPort = vindle::testing::boundPort(spare.get());
 };
 
 TEST(LatencyProbeTest, TcpOutcomes) {

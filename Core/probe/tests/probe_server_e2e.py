@@ -15,38 +15,17 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import check, failures, main as run_main, mount_store, port_ready  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
 TARGET = "www.example.com"  # the probe's default target host
-failures = []
-
-
-def check(ok, message):
-    print(("ok   " if ok else "FAIL ") + message)
-    if not ok:
-        failures.append(message)
-
-
-def wait_port(port):
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def inner(program):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix=f"probe-server-e2e-{RUN}-")
@@ -67,7 +46,7 @@ def inner(program):
     ss = subprocess.Popen(["ss-server", "-s", "127.0.0.1", "-p", "18389", "-m", "chacha20-ietf-poly1305", "-k",
                            password, "-v"], stdout=ss_log, stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        if not (wait_port(80) and wait_port(18389)):
+        if not (port_ready(80) and port_ready(18389)):
             check(False, "peers did not start")
             return 1
         user = base64.urlsafe_b64encode(f"chacha20-ietf-poly1305:{password}".encode()).decode().rstrip("=")
@@ -106,16 +85,7 @@ def inner(program):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        return inner(program)
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ss-server"):
-        return 77
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=200).returncode
+    return run_main(__file__, __doc__, inner, ("ss-server",), skip=77, timeout=200)
 
 
 if __name__ == "__main__":

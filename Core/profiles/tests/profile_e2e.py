@@ -15,7 +15,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -23,7 +22,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import mount_store  # noqa: E402
+from e2e_namespace import fail, main as run_main, mount_store, nginx_conf, wait_port  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -50,22 +49,6 @@ GroupA = select, ss-a
 DOMAIN,a.test,GroupA
 FINAL,DIRECT
 """
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_port(port, timeout=10.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return
-        except OSError:
-            time.sleep(0.05)
-    fail(f"nothing listens on port {port}")
 
 
 class Peers:
@@ -156,16 +139,10 @@ def nginx(work, peers):
     shutil.copy(os.path.join(work, "e2e.yaml"), os.path.join(root, "e2e.yaml"))
     with open(os.path.join(root, "big.yaml"), "wb") as f:
         f.write(b"# " + b"x" * (65 << 20) + b"\n")
-    conf = os.path.join(work, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""daemon off; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
-events {{}}
-http {{ access_log off; client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
-  uwsgi_temp_path {work}; scgi_temp_path {work};
+    conf = nginx_conf(work, f"""access_log off;
   server {{ listen 127.0.0.1:18080; root {root};
     location = /moved.yaml {{ return 302 /e2e.yaml; }}
-    location = /to-file.yaml {{ return 302 file:///etc/hosts; }} }} }}
-""")
+    location = /to-file.yaml {{ return 302 file:///etc/hosts; }} }}""")
     peers.start("nginx", ["nginx", "-c", conf, "-p", work], 18080)
 
 
@@ -259,22 +236,7 @@ def inner(program):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        inner(program)
-        return 0
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        print("skipped: needs root and unshare")
-        return 0
-    for tool in ("ss-server", "microsocks", "nginx", "curl"):
-        if not shutil.which(tool):
-            print(f"skipped: {tool} is not installed")
-            return 0
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=300).returncode
+    return run_main(__file__, __doc__, inner, ("ss-server", "microsocks", "nginx", "curl"))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import STORE, fail, main as run_main, private_store, run, wait_port  # noqa: E402
+from e2e_namespace import STORE, fail, main as run_main, nginx_conf, private_store, run, wait_port  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 
@@ -100,16 +100,10 @@ def start_nginx(work):
     for name, text in files.items():
         with open(os.path.join(root, name), "w") as f:
             f.write(text)
-    conf = os.path.join(work, "nginx.conf")
-    with open(conf, "w") as f:
-        # /second.yaml answers 500 while the flag file exists.
-        f.write(f"""daemon off; pid {work}/nginx-{RUN}.pid; error_log {work}/nginx-error.log;
-events {{}}
-http {{ access_log off; client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
-  uwsgi_temp_path {work}; scgi_temp_path {work};
+    # /second.yaml answers 500 while the flag file exists.
+    conf = nginx_conf(work, f"""access_log off;
   server {{ listen 127.0.0.1:{PORT}; root {root};
-    location = /second.yaml {{ if (-f {work}/fail-{RUN}) {{ return 500; }} }} }} }}
-""")
+    location = /second.yaml {{ if (-f {work}/fail-{RUN}) {{ return 500; }} }} }}""", "-" + RUN)
     log = open(os.path.join(work, f"nginx-{RUN}.out"), "w")
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stdout=log, stderr=subprocess.STDOUT,
                             start_new_session=True)

@@ -25,7 +25,8 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import STORE, fail, main as run_main, private_store, run, wait_port  # noqa: E402
+from e2e_namespace import (STORE, NginxSite, fail, main as run_main, private_store, run,  # noqa: E402
+                           test_certificates)
 
 RUN = uuid.uuid4().hex[:8]
 HTTP = 18091
@@ -36,54 +37,23 @@ def url(path):
     return f"http://127.0.0.1:{HTTP}{path}"
 
 
-class Nginx:
+class Nginx(NginxSite):
     def __init__(self, work):
-        self.work = work
-        self.root = os.path.join(work, "www")
-        self.log = os.path.join(work, f"access-{RUN}.log")
-        self.proc = None
-        os.makedirs(os.path.join(self.root, "lists"))
-        os.makedirs(os.path.join(self.root, "regional"))
-        subprocess.run(
-            f"cd {work} && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-            "-subj /CN=rules-test-ca && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr "
-            "-subj /CN=localhost && printf 'subjectAltName=IP:127.0.0.1\\n' > leaf.ext && openssl x509 -req "
-            "-in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile leaf.ext",
-            shell=True, check=True, capture_output=True)
+        super().__init__(work, RUN, ("lists", "regional"))
+        test_certificates(work, "rules-test-ca")
 
     def start(self, failing):
         # Round one serves every path as a file; the failing round answers
         # /gone with 404 (the file is removed) and redirects /evil and /down.
         evil = "location = /evil { return 302 file:///etc/passwd; }" if failing else ""
         down = f"location = /down {{ return 302 http://127.0.0.1:{HTTP}/lists/a.list; }}" if failing else ""
-        conf = os.path.join(self.work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""daemon off; pid {self.work}/nginx-{RUN}.pid; error_log {self.work}/nginx-error.log;
-events {{}}
-http {{ log_format brief '$request_method $uri $status';
-  access_log {self.log} brief; client_body_temp_path {self.work}; proxy_temp_path {self.work};
-  fastcgi_temp_path {self.work}; uwsgi_temp_path {self.work}; scgi_temp_path {self.work};
+        super().start(f"""log_format brief '$request_method $uri $status'; access_log {self.log} brief;
   server {{ listen 127.0.0.1:{HTTP}; root {self.root};
     location = /moved {{ return 302 /lists/a.list; }}
     {evil} }}
   server {{ listen 127.0.0.1:{HTTPS} ssl; root {self.root};
     ssl_certificate {self.work}/leaf.pem; ssl_certificate_key {self.work}/leaf.key;
-    {down} }} }}
-""")
-        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", self.work], start_new_session=True,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(HTTP)
-        wait_port(HTTPS)
-
-    def stop(self):
-        if self.proc:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(timeout=10)
-            self.proc = None
-
-    def put(self, name, text):
-        with open(os.path.join(self.root, name), "w") as f:
-            f.write(text)
+    {down} }}""", HTTP, HTTPS)
 
     def requests(self, uri, status=None):
         if not os.path.exists(self.log):

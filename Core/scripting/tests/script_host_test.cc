@@ -15,6 +15,7 @@
 
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
+#include "testing/loopback.h"
 #include "support/unique_fd.h"
 
 namespace vindle::scripting {
@@ -328,15 +329,9 @@ TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
 // The person's choice to let scripts reach this machine and its networks is
 // read at each request, so changing it needs no restart.
 TEST_F(ScriptHostTest, LocalTargetsFollowTheSettingAtEachRequest) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::uint16_t listenerPort = 0;
+  UniqueFd listener = vindle::testing::listenLoopback(listenerPort);
   ASSERT_TRUE(listener);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 8), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::atomic<int> served{0};
   std::thread server([&] {
     for (;;) {
@@ -358,7 +353,7 @@ TEST_F(ScriptHostTest, LocalTargetsFollowTheSettingAtEachRequest) {
   options.network = &network;
   options.allowLocalTargets = [&] { return allowed.load(); };
   host_ = std::make_unique<ScriptHost>(std::move(options));
-  auto path = script("local.js", "$httpClient.get('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+  auto path = script("local.js", "$httpClient.get('http://127.0.0.1:" + std::to_string(listenerPort) +
                                      "/', function (e, r, b) { $done({body: e ? 'refused' : b}); });");
   for (const auto& [allow, body] : std::vector<std::pair<bool, std::string>>{
            {false, "refused"}, {true, "ok"}, {false, "refused"}}) {

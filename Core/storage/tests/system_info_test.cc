@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 namespace vindle::storage {
@@ -43,6 +45,13 @@ class Namespace {
   bool ready() const { return created_; }
   const std::string& reason() const { return reason_; }
   int exec(const std::string& command) const { return run("ip netns exec " + name_ + " " + command); }
+  // Runs the commands in order; the first that failed, or "" when all succeeded.
+  std::string execAll(std::initializer_list<const char*> commands) const {
+    for (const char* command : commands) {
+      if (exec(command) != 0) return command;
+    }
+    return "";
+  }
   // Runs `f` on a thread that has entered the namespace.
   template <class F>
   bool inside(F&& f) const {
@@ -66,17 +75,13 @@ class Namespace {
 TEST(SystemInfoTest, RouteRowsNameTheRealUplinkNotTheTunnel) {
   Namespace ns;
   if (!ns.ready()) GTEST_SKIP() << ns.reason();
-  ASSERT_EQ(ns.exec("ip link set lo up"), 0);
-  ASSERT_EQ(ns.exec("ip link add uplink0 type veth peer name peer0"), 0);
-  ASSERT_EQ(ns.exec("ip addr add 10.77.5.20/24 dev uplink0"), 0);
-  ASSERT_EQ(ns.exec("ip link set uplink0 up"), 0);
-  ASSERT_EQ(ns.exec("ip link set peer0 up"), 0);
-  ASSERT_EQ(ns.exec("ip route add default via 10.77.5.1 dev uplink0 metric 100"), 0);
   // Our tunnel device with a better default route must not count as the uplink.
-  ASSERT_EQ(ns.exec("ip link add vindle0 type veth peer name vpeer0"), 0);
-  ASSERT_EQ(ns.exec("ip link set vindle0 up"), 0);
-  ASSERT_EQ(ns.exec("ip link set vpeer0 up"), 0);
-  ASSERT_EQ(ns.exec("ip route add default dev vindle0 metric 5"), 0);
+  ASSERT_EQ(ns.execAll({"ip link set lo up", "ip link add uplink0 type veth peer name peer0",
+                        "ip addr add 10.77.5.20/24 dev uplink0", "ip link set uplink0 up", "ip link set peer0 up",
+                        "ip route add default via 10.77.5.1 dev uplink0 metric 100",
+                        "ip link add vindle0 type veth peer name vpeer0", "ip link set vindle0 up",
+                        "ip link set vpeer0 up", "ip route add default dev vindle0 metric 5"}),
+            "");
 
   std::vector<RouteRow> rows;
   std::optional<SystemInfo::Uplink> up;
@@ -134,14 +139,12 @@ TEST(SystemInfoTest, NetworkKindFromSysfs) {
 TEST(SystemInfoTest, PolicyTableListsOnlyThatTable) {
   Namespace ns;
   if (!ns.ready()) GTEST_SKIP() << ns.reason();
-  ASSERT_EQ(ns.exec("ip link set lo up"), 0);
-  ASSERT_EQ(ns.exec("ip link add vindle0 type veth peer name vpeer0"), 0);
-  ASSERT_EQ(ns.exec("ip addr add 198.18.0.1/30 dev vindle0"), 0);
-  ASSERT_EQ(ns.exec("ip link set vindle0 up"), 0);
-  ASSERT_EQ(ns.exec("ip link set vpeer0 up"), 0);
-  ASSERT_EQ(ns.exec("ip route add 0.0.0.0/1 dev vindle0 table 5650"), 0);
-  ASSERT_EQ(ns.exec("ip route add 128.0.0.0/1 via 198.18.0.2 dev vindle0 table 5650"), 0);
-  ASSERT_EQ(ns.exec("ip route add throw 192.168.0.0/16 table 5650"), 0);
+  ASSERT_EQ(ns.execAll({"ip link set lo up", "ip link add vindle0 type veth peer name vpeer0",
+                        "ip addr add 198.18.0.1/30 dev vindle0", "ip link set vindle0 up", "ip link set vpeer0 up",
+                        "ip route add 0.0.0.0/1 dev vindle0 table 5650",
+                        "ip route add 128.0.0.0/1 via 198.18.0.2 dev vindle0 table 5650",
+                        "ip route add throw 192.168.0.0/16 table 5650"}),
+            "");
 
   std::vector<RouteRow> rows, empty;
   ASSERT_TRUE(ns.inside([&] {

@@ -22,7 +22,7 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from e2e_namespace import STORE, fail, main as run_main, private_store, run, wait_port  # noqa: E402
+from e2e_namespace import STORE, NginxSite, fail, main as run_main, private_store, run, wait_port  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 HTTP = 18081
@@ -34,39 +34,16 @@ def ss_link(host, port, name):
     return f"ss://{user}@{host}:{port}#{name}"
 
 
-class Nginx:
+class Nginx(NginxSite):
     def __init__(self, work):
-        self.work = work
-        self.root = os.path.join(work, "www")
-        self.log = os.path.join(work, f"access-{RUN}.log")
-        self.proc = None
-        os.makedirs(os.path.join(self.root, "prov"))
+        super().__init__(work, RUN, ("prov",))
 
     def start(self):
-        conf = os.path.join(self.work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""daemon off; pid {self.work}/nginx-{RUN}.pid; error_log {self.work}/nginx-error.log;
-events {{}}
-http {{ log_format ua '$request $status $body_bytes_sent "$http_user_agent" $sent_http_content_encoding';
-  access_log {self.log} ua; client_body_temp_path {self.work}; proxy_temp_path {self.work};
-  fastcgi_temp_path {self.work}; uwsgi_temp_path {self.work}; scgi_temp_path {self.work};
+        super().start(f"""log_format ua '$request $status $body_bytes_sent "$http_user_agent" \
+$sent_http_content_encoding'; access_log {self.log} ua;
   gzip on; gzip_min_length 1; gzip_types *;
   server {{ listen 127.0.0.1:{HTTP}; root {self.root};
-    add_header subscription-userinfo "{QUOTA}" always; }} }}
-""")
-        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", self.work], start_new_session=True,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(HTTP)
-
-    def stop(self):
-        if self.proc:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(timeout=10)
-            self.proc = None
-
-    def put(self, name, text):
-        with open(os.path.join(self.root, name), "w") as f:
-            f.write(text)
+    add_header subscription-userinfo "{QUOTA}" always; }}""", HTTP)
 
     def lines(self, needle):
         if not os.path.exists(self.log):

@@ -1,0 +1,101 @@
+#pragma once
+
+// A record's keyed JSON coding from one table of its fields, so that its
+// writer and its reader cannot drift apart. The table lists the fields in the
+// order they are written and read (a reader fails at the first bad key):
+//
+//   const auto kFields = std::tuple{json_fields::required("name", &Rec::name),
+//                                   json_fields::defaulted("port", &Rec::port, std::int64_t(80)),
+//                                   json_fields::optional("note", &Rec::note)};
+//   Json Rec::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kFields); }
+
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "model/json_coding.h"
+
+namespace vindle::json_fields {
+
+// Always written; a missing key fails with keyNotFound, a null with valueNotFound.
+template <class R, class T>
+struct Required {
+  const char* key;
+  T R::*member;
+};
+// Always written; a missing or null key reads `fallback`.
+template <class R, class T>
+struct Defaulted {
+  const char* key;
+  T R::*member;
+  T fallback;
+};
+// Written when present; a missing or null key reads as absent.
+template <class R, class T>
+struct Optional {
+  const char* key;
+  std::optional<T> R::*member;
+};
+
+template <class R, class T>
+Required<R, T> required(const char* key, T R::*member) {
+  return {key, member};
+}
+template <class R, class T>
+Defaulted<R, T> defaulted(const char* key, T R::*member, std::type_identity_t<T> fallback) {
+  return {key, member, std::move(fallback)};
+}
+template <class R, class T>
+Optional<R, T> optional(const char* key, std::optional<T> R::*member) {
+  return {key, member};
+}
+
+namespace detail {
+
+template <class R, class T>
+void put(KeyedWriter& w, const R& record, const Required<R, T>& f) {
+  w.put(f.key, record.*f.member);
+}
+template <class R, class T>
+void put(KeyedWriter& w, const R& record, const Defaulted<R, T>& f) {
+  w.put(f.key, record.*f.member);
+}
+template <class R, class T>
+void put(KeyedWriter& w, const R& record, const Optional<R, T>& f) {
+  w.putIfPresent(f.key, record.*f.member);
+}
+
+template <class R, class T>
+void take(const KeyedReader& r, R& record, const Required<R, T>& f) {
+  record.*f.member = r.required<T>(f.key);
+}
+template <class R, class T>
+void take(const KeyedReader& r, R& record, const Defaulted<R, T>& f) {
+  record.*f.member = r.value<T>(f.key, f.fallback);
+}
+template <class R, class T>
+void take(const KeyedReader& r, R& record, const Optional<R, T>& f) {
+  record.*f.member = r.optional<T>(f.key);
+}
+
+}  // namespace detail
+
+template <class R, class... F>
+Json write(const R& record, DateStrategy dates, const std::tuple<F...>& fields) {
+  KeyedWriter w(dates);
+  std::apply([&](const auto&... f) { (detail::put(w, record, f), ...); }, fields);
+  return w.take();
+}
+
+// Keys the table does not name are ignored; a record starts from its defaults.
+template <class R, class... F>
+R read(const Json& object, std::string_view path, DateStrategy dates, const std::tuple<F...>& fields) {
+  KeyedReader r(object, path, dates);
+  R record;
+  std::apply([&](const auto&... f) { (detail::take(r, record, f), ...); }, fields);
+  return record;
+}
+
+}  // namespace vindle::json_fields
