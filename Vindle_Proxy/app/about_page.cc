@@ -10,6 +10,7 @@
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/platform.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -45,9 +46,7 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   // Every text wraps: the page scrolls only down.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);

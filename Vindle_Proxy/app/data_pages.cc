@@ -132,9 +132,7 @@ SectionedPage::SectionedPage(const QString& objectName, QWidget* parent) : QWidg
   top_ = new QVBoxLayout;
   top_->setContentsMargins(spacing::l, spacing::m, spacing::l, 0);
   outer->addLayout(top_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);

@@ -35,9 +35,7 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
 
 // A scrolling column; returns the column's layout.
 QVBoxLayout* scrollingColumn(QWidget* page, QVBoxLayout* outer) {
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(page);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   scroll->setWidget(body);

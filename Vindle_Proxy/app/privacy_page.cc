@@ -7,6 +7,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -37,9 +38,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
   setObjectName(QStringLiteral("privacyTransparencyPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* area = new QScrollArea(this);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
+  QScrollArea* area = framelessScrollArea(this);
   outer->addWidget(area);
   auto* body = new QWidget;
   auto* centre = new QHBoxLayout(body);

@@ -77,9 +77,7 @@ QWidget* header(const QString& title, const QString& blurb) {
 }
 
 QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(page);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   scroll->setWidget(body);
@@ -580,9 +578,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   bar->addWidget(filter_);
   outer->addLayout(bar);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   scroll->setWidget(body);

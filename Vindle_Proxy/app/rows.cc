@@ -35,12 +35,18 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  if (content) scroll->setWidget(content);
+  return scroll;
+}
+
 QVBoxLayout* scrolledColumn(QWidget* page) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(page);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);

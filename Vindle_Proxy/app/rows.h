@@ -15,6 +15,7 @@
 #include "app/design_tokens.h"
 
 class QLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vindle::app {
@@ -36,6 +37,9 @@ void showLaidOutNow(QLayout* layout);
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// A scroll area without a frame whose widget takes the area's width: how the
+// pages and sheets scroll. `content`, when given, becomes that widget.
+QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);

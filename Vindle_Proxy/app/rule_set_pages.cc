@@ -126,9 +126,7 @@ ConsentDialog::ConsentDialog(const InstallConsent& c, const QString& title, cons
   setWindowTitle(title);
   setMinimumSize(580, 520);
   auto* outer = new QVBoxLayout(this);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setSpacing(spacing::m);

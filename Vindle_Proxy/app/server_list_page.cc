@@ -38,6 +38,7 @@
 #include "app/qr_reader.h"
 #include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
+#include "app/rows.h"
 #include "app/server_editor_dialog.h"
 
 namespace vindle::app {
@@ -485,10 +486,8 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
 
   // Below the search everything scrolls as one list: the globe, the groups
   // and subscriptions at their full height, then the rows.
-  body_ = new QScrollArea(this);
+  body_ = framelessScrollArea(this);
   body_->setObjectName(QStringLiteral("serverBody"));
-  body_->setWidgetResizable(true);
-  body_->setFrameShape(QFrame::NoFrame);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(body_);
   auto* column = new QVBoxLayout(content);

@@ -743,9 +743,7 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);

@@ -224,9 +224,7 @@ HttpExchangeDialog::HttpExchangeDialog(const HttpExchange& exchange, QWidget* pa
   setWindowTitle(tr("Details"));
   const http_inspector::Detail d = http_inspector::detail(exchange);
   auto* outer = new QVBoxLayout(this);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* layout = new QVBoxLayout(content);
   const ColourScheme scheme = currentScheme();

@@ -33,9 +33,7 @@ TunnelOptionsPage::TunnelOptionsPage(TunnelOptionsModel& model, QWidget* parent)
   setMinimumSize(420, 520);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
