@@ -190,11 +190,7 @@ LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QW
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &LoggingCategoryModel::setSearchText);
   QObject::connect(model_.get(), &LoggingCategoryModel::changed, this, &LogCategoryPage::onChanged);
   rebuild();
-}
-
-void LogCategoryPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 void LogCategoryPage::onChanged() {
@@ -303,11 +299,7 @@ StatisticsPage::StatisticsPage(std::unique_ptr<StatisticsModel> model, QWidget* 
   setWindowTitle(tr("Statistics"));
   QObject::connect(model_.get(), &StatisticsModel::changed, this, &StatisticsPage::rebuild);
   rebuild();
-}
-
-void StatisticsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 namespace {
@@ -455,11 +447,7 @@ DataInsightsPage::DataInsightsPage(std::unique_ptr<DataInsightsModel> model, QWi
   top()->addWidget(picker_);
   QObject::connect(model_.get(), &DataInsightsModel::changed, this, &DataInsightsPage::rebuild);
   rebuild();
-}
-
-void DataInsightsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 void DataInsightsPage::rebuild() {
@@ -681,11 +669,7 @@ DiagnosticsPage::DiagnosticsPage(std::unique_ptr<DiagnosticsModel> model, const 
   QObject::connect(model_.get(), &DiagnosticsModel::exported, this,
                    [this](const QString& path) { offerExportedFile(this, path); });
   rebuild();
-}
-
-void DiagnosticsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->loadConfig();
+  refreshOnShow(this, [this] { model_->loadConfig(); });
 }
 
 void DiagnosticsPage::onChanged() {

@@ -61,11 +61,7 @@ FreeNodesPage::FreeNodesPage(FreeNodesSettingsModel& model, QWidget* parent) : Q
   column_ = scrolledColumn(this);
   connect(&model_, &FreeNodesSettingsModel::changed, this, &FreeNodesPage::rebuild);
   rebuild();
-}
-
-void FreeNodesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
+  refreshOnShow(this, [this] { model_.shown(); });
 }
 
 void FreeNodesPage::rebuild() {

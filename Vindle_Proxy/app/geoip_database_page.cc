@@ -62,11 +62,7 @@ GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent)
   column->addStretch(1);
   connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
   rebuild();
-}
-
-void GeoIPDatabasePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.refresh();
+  refreshOnShow(this, [this] { model_.refresh(); });
 }
 
 void GeoIPDatabasePage::rebuild() {

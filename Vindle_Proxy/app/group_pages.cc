@@ -115,12 +115,10 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   list_ = scrollingColumn(this, outer);
   connect(&model_, &GroupListModel::changed, this, &GroupListPage::rebuild);
   rebuild();
-}
-
-void GroupListPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();  // the store publishes; rebuild follows
-  rebuild();
+  refreshOnShow(this, [this] {
+    model_.reload();  // the store publishes; rebuild follows
+    rebuild();
+  });
 }
 
 void GroupListPage::rebuild() {
@@ -490,11 +488,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
   rows_->setSpacing(6);
   connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
   rebuild();
-}
-
-void GroupsSection::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void GroupsSection::rebuild() {

@@ -145,11 +145,7 @@ OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(pare
   connect(&model_, &OnDemandModel::changed, this, &OnDemandPage::rebuild);
   model_.loadActiveConfig();
   rebuild();
-}
-
-void OnDemandPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.loadActiveConfig();
+  refreshOnShow(this, [this] { model_.loadActiveConfig(); });
 }
 
 void OnDemandPage::rebuild() {

@@ -18,12 +18,10 @@ ProfileDnsPage::ProfileDnsPage(QUuid profileID, ProfileService& service, QWidget
   setWindowTitle(tr("DNS"));
   column_ = scrolledColumn(this);
   rebuild();
-}
-
-void ProfileDnsPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
-  rebuild();
+  refreshOnShow(this, [this] {
+    model_.load();
+    rebuild();
+  });
 }
 
 void ProfileDnsPage::rebuild() {

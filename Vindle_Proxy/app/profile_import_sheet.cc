@@ -430,11 +430,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   connect(&model_, &ImportSheetModel::changed, this, &ProfileImportSheet::refresh);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileImportSheet::refresh);
   refresh();
-}
-
-void ProfileImportSheet::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  model_.appeared();
+  refreshOnShow(this, [this] { model_.appeared(); });
 }
 
 void ProfileImportSheet::refresh() {

@@ -307,16 +307,12 @@ ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, T
   connect(&model_, &ProfileDetailModel::changed, this, &ProfileDetailPage::rebuild);
   model_.load();
   rebuild();
+  refreshOnShow(this, [this] { model_.load(); });
 }
 
 void ProfileDetailPage::setProvidersLink(std::function<void(const QUuid& profile)> open) {
   openProviders_ = std::move(open);
   rebuild();
-}
-
-void ProfileDetailPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
 }
 
 void ProfileDetailPage::rebuild() {

@@ -179,12 +179,10 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   });
   services_.model.reload();
   rebuild();
-}
-
-void RoutingPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  services_.model.reload();
-  services_.groups.reload();
+  refreshOnShow(this, [this] {
+    services_.model.reload();
+    services_.groups.reload();
+  });
 }
 
 void RoutingPage::rebuild() {
@@ -699,11 +697,7 @@ RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& 
   });
   model_.reload();
   rebuild();
-}
-
-void RoutingProfilesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RoutingProfilesPage::rebuild() {

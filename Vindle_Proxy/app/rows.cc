@@ -2,6 +2,7 @@
 
 #include "app/elapsed_text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
@@ -55,6 +56,28 @@ QVBoxLayout* scrolledColumn(QWidget* page) {
   outer->addWidget(scroll);
   return column;
 }
+
+namespace {
+
+class ShowWatcher final : public QObject {
+ public:
+  ShowWatcher(QWidget* page, std::function<void()> refresh) : QObject(page), refresh_(std::move(refresh)) {
+    page->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Show) refresh_();
+    return false;
+  }
+
+ private:
+  std::function<void()> refresh_;
+};
+
+}  // namespace
+
+void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh)); }
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {

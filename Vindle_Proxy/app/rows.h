@@ -43,6 +43,10 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);
+// Runs `refresh` each time `page` is shown, before it paints: the pages read
+// their model again there (a model that finds something moved tells the page
+// to rebuild).
+void refreshOnShow(QWidget* page, std::function<void()> refresh);
 
 // A surface (a row, a card) that runs `action` on a left click released
 // over it and `menu`, when given, on a right click at the pointer's place.

@@ -634,11 +634,7 @@ RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* p
   connect(update_, &QPushButton::clicked, &model_, &RemoteResourcesModel::updateAll);
   connect(&model_, &RemoteResourcesModel::changed, this, &RemoteResourcesPage::onChanged);
   model_.load();
-}
-
-void RemoteResourcesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
+  refreshOnShow(this, [this] { model_.load(); });
 }
 
 void RemoteResourcesPage::onChanged() {

@@ -152,11 +152,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   column->addStretch(1);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
-}
-
-void ShieldPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.refreshStatus();
+  refreshOnShow(this, [this] { model_.refreshStatus(); });
 }
 
 void ShieldPage::rebuild() {
@@ -193,11 +189,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
   column->addStretch(1);
   connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
   rebuild();
-}
-
-void RuleStorePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RuleStorePage::rebuild() {
@@ -282,11 +274,7 @@ StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent)
   toast_->hide();
   connect(&model_, &StreamingModeModel::changed, this, &StreamingModePage::rebuild);
   rebuild();
-}
-
-void StreamingModePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void StreamingModePage::resizeEvent(QResizeEvent* event) {
@@ -542,11 +530,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   });
   connect(&model_, &RegionalRulesModel::changed, this, &RegionalRulesPage::onChanged);
   onChanged();
-}
-
-void RegionalRulesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RegionalRulesPage::onChanged() {

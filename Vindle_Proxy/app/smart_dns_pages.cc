@@ -190,6 +190,10 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
 
   QObject::connect(&model_, &SmartDnsSettingsModel::changed, this, &SmartDnsPage::onChanged);
   onChanged();
+  refreshOnShow(this, [this] {
+    model_.shown();
+    if (localHint_) localHint_->refresh();
+  });
 }
 
 SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, const QString& name,
@@ -223,12 +227,6 @@ SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, 
   line->addWidget(out.result);
   into->addLayout(line);
   return out;
-}
-
-void SmartDnsPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
-  if (localHint_) localHint_->refresh();
 }
 
 void SmartDnsPage::setLocalDnsHint(LocalDnsHintModel& hint) {
@@ -330,12 +328,10 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
 
   QObject::connect(&model_, &ResolverPickerModel::changed, this, &ResolverPickerPage::onChanged);
   onChanged();
-}
-
-void ResolverPickerPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
-  if (localHint_) localHint_->refresh();
+  refreshOnShow(this, [this] {
+    model_.shown();
+    if (localHint_) localHint_->refresh();
+  });
 }
 
 void ResolverPickerPage::setLocalDnsHint(LocalDnsHintModel& hint) {

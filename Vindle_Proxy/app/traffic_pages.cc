@@ -424,11 +424,7 @@ PrivacyDashboardPage::PrivacyDashboardPage(std::unique_ptr<PrivacyDashboardModel
   setWindowTitle(tr("Privacy Dashboard"));
   QObject::connect(model_.get(), &PrivacyDashboardModel::changed, this, &PrivacyDashboardPage::rebuild);
   rebuild();
-}
-
-void PrivacyDashboardPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->refresh();
+  refreshOnShow(this, [this] { model_->refresh(); });
 }
 
 void PrivacyDashboardPage::rebuild() {
