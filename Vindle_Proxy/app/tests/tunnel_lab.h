@@ -42,6 +42,22 @@ inline void closeNamespaces(std::initializer_list<std::string> namespaces, const
   std::filesystem::remove_all(root);
 }
 
+// Joins the `client` namespace to the `far` one by a veth pair (client
+// 203.0.113.2 on vc0, far side 203.0.113.1 on vs0), the client's default
+// route through the far side; loopback up on both.
+inline void linkNamespaces(const std::string& client, const std::string& far) {
+  const std::string inClient = "ip netns exec " + client + " ";
+  const std::string atFar = "ip netns exec " + far + " ";
+  shell(inClient + "ip link set lo up");
+  shell("ip link add vc0 netns " + client + " type veth peer name vs0 netns " + far);
+  shell(inClient + "ip addr add 203.0.113.2/24 dev vc0");
+  shell(inClient + "ip link set vc0 up");
+  shell(inClient + "ip route add default via 203.0.113.1");
+  shell(atFar + "ip link set lo up");
+  shell(atFar + "ip addr add 203.0.113.1/24 dev vs0");
+  shell(atFar + "ip link set vs0 up");
+}
+
 class TunnelLab : public ::testing::Test {
  protected:
   // Sets the lab up, or skips the test when the machine can't hold it.
@@ -65,14 +81,7 @@ class TunnelLab : public ::testing::Test {
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     // The helper takes over this resolv.conf, never the machine's.
     std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
+    linkNamespaces(name_, far_);
   }
 
   void TearDown() override {
