@@ -37,9 +37,7 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
   void SetUp() override {
     openLab("vindle-app", {"/usr/bin/ss-server"});
     if (IsSkipped() || HasFatalFailure()) return;
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305", "-u"},
-          root_ / "ss.log");
+    startUdpPeer();
     ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 10s));
   }
 

@@ -57,9 +57,7 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
     int status = 0;
     at("ip addr add 198.51.100.53/32 dev lo");
 
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305", "-u"},
-          root_ / "ss.log");
+    startUdpPeer();
 
     // The DoH resolver: a test CA, dnsdist serving /dns-query, dnsmasq
     // behind it with one TXT record.

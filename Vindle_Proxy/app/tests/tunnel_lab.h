@@ -113,6 +113,15 @@ class TunnelLab : public ::testing::Test {
     }
   }
 
+  // One ss-server peer at 203.0.113.1:8388 (chacha20-ietf-poly1305,
+  // "lab-secret", relaying UDP too), logging to ss.log; the caller waits for
+  // its listener with whatever else it starts.
+  pid_t startUdpPeer() {
+    return spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
+                  "chacha20-ietf-poly1305", "-u"},
+                 root_ / "ss.log");
+  }
+
   std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
   std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
 
