@@ -56,9 +56,7 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   column->setContentsMargins(24, 16, 24, 24);
   column->setSpacing(10);
 
-  auto* title = new QLabel(tr("Vindle Proxy"), body);
-  title->setFont(typography(TextStyle::title));
-  column->addWidget(title);
+  column->addWidget(pageTitle(tr("Vindle Proxy"), body));
   auto* version = new QLabel(tr("Version %1").arg(appVersion()), body);
   version->setObjectName(QStringLiteral("aboutVersion"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -181,10 +181,7 @@ QColor logTintColour(LogTint t, ColourScheme scheme) { return tint(t, scheme); }
 LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("logCategoryPage"), parent), model_(std::move(model)) {
   setWindowTitle(model_->title());
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("logSearch"));
-  search_->setPlaceholderText(tr("Search domains..."));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("logSearch"), tr("Search domains..."), this);
   top()->addWidget(search_);
   search_->setVisible(model_->kind() != LoggingCategoryModel::Kind::none);
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &LoggingCategoryModel::setSearchText);

@@ -69,9 +69,7 @@ void FreeNodesPage::rebuild() {
   QWidget* content = column_->parentWidget();
   const ColourScheme scheme = currentScheme();
 
-  auto* title = new QLabel(tr("Free Nodes"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("Free Nodes"), content));
 
   auto* toggleRow = new QWidget(content);
   auto* toggleLine = new QHBoxLayout(toggleRow);

@@ -53,9 +53,7 @@ GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent)
   setObjectName(QStringLiteral("geoipDatabasePage"));
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
-  auto* title = new QLabel(tr("GeoIP Database"), column->parentWidget());
-  title->setFont(typography(TextStyle::title));
-  column->addWidget(title);
+  column->addWidget(pageTitle(tr("GeoIP Database"), column->parentWidget()));
   body_ = new QVBoxLayout;
   body_->setSpacing(spacing::s);
   column->addLayout(body_);

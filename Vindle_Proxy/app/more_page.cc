@@ -181,10 +181,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   title->setObjectName(QStringLiteral("moreTitle"));
   scaled(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("moreSearch"));
-  search_->setPlaceholderText(tr("Search settings"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("moreSearch"), tr("Search settings"), this);
   search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 16),
                      QLineEdit::LeadingPosition);
   layout->addWidget(search_);

@@ -27,9 +27,7 @@ ProfileDnsPage::ProfileDnsPage(QUuid profileID, ProfileService& service, QWidget
 void ProfileDnsPage::rebuild() {
   clearLayout(column_);
   QWidget* content = column_->parentWidget();
-  auto* title = new QLabel(tr("DNS"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("DNS"), content));
 
   if (!model_.loaded()) {
     auto* busy = new QProgressBar(content);

@@ -77,11 +77,7 @@ QWidget* header(const QString& title, const QString& blurb) {
 }
 
 QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
-  QScrollArea* scroll = framelessScrollArea(page);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
+  QWidget* body = scrollingBody(page, outer);
   auto* centre = new QHBoxLayout(body);
   centre->setContentsMargins(16, 8, 16, 16);
   auto* holder = new QWidget(body);
@@ -563,10 +559,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   }
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 8, 16, 0);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("ruleSearch"));
-  search_->setPlaceholderText(tr("Search rules"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("ruleSearch"), tr("Search rules"), this);
   bar->addWidget(search_, 1);
   filter_ = new QComboBox(this);
   filter_->setObjectName(QStringLiteral("ruleFilter"));
@@ -576,14 +569,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   bar->addWidget(filter_);
   outer->addLayout(bar);
 
-  QScrollArea* scroll = framelessScrollArea(this);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(8);
+  QVBoxLayout* column = listScrollColumn(this, outer);
 
   column->addWidget(plainLabel(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* tester = new QWidget;

@@ -27,6 +27,12 @@ QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, Q
   return label;
 }
 
+QLabel* pageTitle(const QString& text, QWidget* parent) {
+  auto* title = new QLabel(text, parent);
+  title->setFont(typography(TextStyle::title));
+  return title;
+}
+
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
@@ -34,6 +40,14 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
   return label;
+}
+
+QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(placeholder);
+  field->setClearButtonEnabled(true);
+  return field;
 }
 
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
@@ -78,6 +92,22 @@ class ShowWatcher final : public QObject {
 }  // namespace
 
 void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh)); }
+
+QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
+  QScrollArea* scroll = framelessScrollArea(page);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  return body;
+}
+
+QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer) {
+  auto* column = new QVBoxLayout(scrollingBody(page, outer));
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(8);
+  return column;
+}
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {

@@ -456,9 +456,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   layout->setContentsMargins(16, 12, 16, 8);
 
   auto* bar = new QHBoxLayout;
-  auto* title = new QLabel(tr("Servers"), this);
-  title->setFont(typography(TextStyle::title));
-  bar->addWidget(title);
+  bar->addWidget(pageTitle(tr("Servers"), this));
   bar->addStretch(1);
   QToolButton* scan = toolButton(QStringLiteral("qrcode.viewfinder"), QStringLiteral("scanButton"), this);
   scan->setToolTip(tr("Scan QR Code"));
@@ -475,10 +473,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   bar->addWidget(add);
   layout->addLayout(bar);
 
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("serverSearch"));
-  search_->setPlaceholderText(tr("Search name, host, or protocol\u2026"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("serverSearch"), tr("Search name, host, or protocol\u2026"), this);
   QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
     services_.list.setSearchText(text);
   });

@@ -37,12 +37,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
   return icon;
 }
 
-QLabel* pageTitle(const QString& text, QWidget* parent) {
-  auto* title = new QLabel(text, parent);
-  title->setFont(typography(TextStyle::title));
-  return title;
-}
-
 // A section's header: the title in the headline style and, under it, the
 // blurb in the caption style.
 QWidget* sectionHeader(const QString& title, const QString& blurb, QWidget* parent,
@@ -725,11 +719,8 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   setWindowTitle(tr("Suggested for You"));
   setFixedSize(520, 460);
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  QScrollArea* scroll = framelessScrollArea(this);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
+  QVBoxLayout* column = scrolledColumn(this);
+  QWidget* content = column->parentWidget();
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
   column->setSpacing(spacing::xl);
   auto* header = new QHBoxLayout;
@@ -762,12 +753,10 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   never->setFont(typography(TextStyle::caption));
   column->addWidget(never);
   column->addStretch(1);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
   auto* close = new QDialogButtonBox(this);
   close->addButton(tr("Close"), QDialogButtonBox::RejectRole);
   close->setContentsMargins(spacing::l, 0, spacing::l, spacing::l);
-  outer->addWidget(close);
+  layout()->addWidget(close);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(turnOn, &QPushButton::clicked, this, [this, &model, offer] {
     model.accept(offer);

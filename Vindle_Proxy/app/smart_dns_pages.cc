@@ -62,12 +62,6 @@ QLabel* header(const QString& text, QWidget* parent) {
   return label;
 }
 
-QLabel* title(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(TextStyle::title));
-  return label;
-}
-
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent) {
   auto* button = new QPushButton(symbolIcon(symbol, accent(currentScheme()), 32), text, parent);
   button->setFlat(true);
@@ -87,7 +81,7 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
-  column->addWidget(title(tr("Smart DNS"), content));
+  column->addWidget(pageTitle(tr("Smart DNS"), content));
 
   auto* toggleRow = new ToggleRow(tr("Smart DNS"), model_.enabled(), QStringLiteral("lock.shield"), content);
   toggle_ = toggleRow->toggle();
@@ -288,7 +282,7 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
   auto* top = new QHBoxLayout;
-  top->addWidget(title(tr("Resolver Catalogue"), content), 1);
+  top->addWidget(pageTitle(tr("Resolver Catalogue"), content), 1);
   add_ = new QToolButton(content);
   add_->setObjectName(QStringLiteral("addResolver"));
   add_->setToolTip(tr("Add Your Own Resolver"));
@@ -305,10 +299,7 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   top->addWidget(refresh_);
   column->addLayout(top);
 
-  search_ = new QLineEdit(content);
-  search_->setObjectName(QStringLiteral("resolverSearch"));
-  search_->setPlaceholderText(tr("Search resolvers"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("resolverSearch"), tr("Search resolvers"), content);
   QObject::connect(search_, &QLineEdit::textChanged, &model_, &ResolverPickerModel::setSearchText);
   column->addWidget(search_);
 

@@ -37,9 +37,7 @@ TunnelOptionsPage::TunnelOptionsPage(TunnelOptionsModel& model, QWidget* parent)
   auto* content = new QWidget(scroll);
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
-  auto* title = new QLabel(tr("Tunnel"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("Tunnel"), content));
   column_->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll);
