@@ -35,23 +35,17 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  [ -n "$shots" ] && import -window root "$shots/failure.png" 2>/dev/null
-  echo "--- program output (last 60 lines)"; tail -60 "$run/out" 2>/dev/null
-  echo "--- program errors"; tail -20 "$run/err" 2>/dev/null
+  walk_failure_report "$shots" "$run/out" 60 "$run/err"
   exit 1
 }
-if [ -n "$shots" ]; then
-  rm -rf "$shots"
-  mkdir -p "$shots" || fail "cannot make $shots"
-fi
+walk_fresh_folder "$shots"
 shot() { walk_shot "$shots" "$1"; }
 
 mkdir -p "$run/home" "$run/runtime" "$run/www" "$run/tmp"
 chmod 700 "$run/runtime"
 export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config
 export XDG_DATA_HOME=$run/home/.local/share
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+walk_plain_session
 
 # 1. nginx on loopback: the profile, its two providers (slowly), and the
 #    documents the other sources lead to.

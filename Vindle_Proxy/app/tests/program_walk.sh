@@ -29,17 +29,11 @@ trap 'app_cleanup "$run"' EXIT
 folder=
 fail() {
   echo "FAIL: $*"
-  [ -n "$folder" ] && import -window root "$folder/failure.png" 2>/dev/null
-  echo "--- program output (last 40 lines)"; tail -40 "$walk_out" 2>/dev/null
-  echo "--- program errors"; tail -20 "$walk_out.err" 2>/dev/null
+  walk_failure_report "$folder" "${walk_out:-}" 40
   exit 1
 }
-if [ -n "$out" ]; then
-  rm -rf "$out"
-  mkdir -p "$out" || fail "cannot make $out"
-fi
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+walk_fresh_folder "$out"
+walk_plain_session
 
 step=0
 shot() {
