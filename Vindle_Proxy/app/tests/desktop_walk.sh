@@ -35,6 +35,19 @@ walk_plain_session() {
   unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
 }
 
+# The alert of a start-up connection check that found no helper: none shown;
+# the sidebar or that alert shown; the alert closed as a person would (Escape
+# once it has the focus), when it is there.
+walk_no_alert() { ! walk_has_window "Can.t Connect"; }
+walk_sidebar_or_alert() { walk_shown sidebar || ! walk_no_alert; }
+walk_dismiss_alert() {
+  local id
+  id=$(walk_window "Can.t Connect") || return 0
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys Escape
+  app_wait_for 30 walk_no_alert || fail "the alert stayed"
+}
+
 # walk_display WIDTH HEIGHT LOG: Xvfb of that size on a display of its own
 # choosing (see app_start_xvfb) and openbox on it; exports DISPLAY. Every
 # query of the new server is bounded in time: on a loaded machine a server

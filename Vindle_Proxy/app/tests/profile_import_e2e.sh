@@ -117,16 +117,7 @@ pids+=($!)
 app_wait_for 240 grep -q "^status: " "$run/out" || fail "the program did not start"
 
 # Without an installed helper the start-up connection check ends in an alert,
-# shown once the onboarding is over; it is closed as a person would.
-dismiss_alert() {
-  local id
-  id=$(walk_window "Can.t Connect") || return 0
-  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-  walk_keys Escape
-  app_wait_for 30 no_alert || fail "the alert stayed"
-}
-no_alert() { ! walk_has_window "Can.t Connect"; }
-sidebar_or_alert() { walk_shown sidebar || ! no_alert; }
+# shown once the onboarding is over (walk_dismiss_alert closes it).
 
 # 3. Onboarding: through its pages without a server (local mode).
 walk_click onboardingMain
@@ -138,11 +129,11 @@ for _ in 1 2 3 4 5 6; do
   sleep 0.5
 done
 # The start-up alert may come up over the main window before it took a click.
-app_wait_for 60 sidebar_or_alert
-dismiss_alert
+app_wait_for 60 walk_sidebar_or_alert
+walk_dismiss_alert
 app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
 walk_settle
-dismiss_alert
+walk_dismiss_alert
 
 # 4. The profile list from the Servers tab, empty, and its import sheet:
 #    a link.
