@@ -15,6 +15,7 @@
 #include "app/destinations.h"
 #include "app/config_entry_store.h"
 #include "app/routing_pages.h"
+#include "app/tests/repositories_fixture.h"
 #include "app/tests/routing_page_fakes.h"
 #include "app_models/testing/config_editor_fakes.h"
 #include "app_models/testing/fakes.h"
@@ -149,16 +150,7 @@ TEST(ConfigEditorPages, AConfigurationFileOpensItsEditorOnlyWhenTheScreenIsRegis
   EXPECT_TRUE(f.destinations.argument().isEmpty());  // only while the page is made
 }
 
-class ConfigEntryStoreTest : public storage::testing::StorageTest {
- protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<storage::AppGroupStore>("group.test", std::nullopt, suiteFile());
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-  }
-  std::unique_ptr<storage::AppGroupStore> store;
-  std::unique_ptr<storage::ConfigRepository> configs;
-};
+using ConfigEntryStoreTest = testing::RepositoriesTest;
 
 TEST_F(ConfigEntryStoreTest, SavingKeepsTheEntrysOtherFieldsAndReloadsOnlyForTheActiveOne) {
   storage::ConfigEntry first;
