@@ -25,9 +25,7 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROFILE_IMPORT_E2E_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-profile-import-e2e.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run profile-import-e2e
 cleanup() {
   [ -f "$run/nginx.pid" ] && kill "$(cat "$run/nginx.pid")" 2>/dev/null
   app_cleanup "$run"

@@ -22,9 +22,7 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROGRAM_WALK_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-program-walk.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run program-walk
 trap 'app_cleanup "$run"' EXIT
 folder=
 fail() {

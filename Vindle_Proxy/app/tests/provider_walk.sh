@@ -27,9 +27,7 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROVIDER_WALK_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-provider-walk.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run provider-walk
 trap 'exec 3>&-; app_cleanup "$run"' EXIT
 fail() {
   echo "FAIL: $*"
