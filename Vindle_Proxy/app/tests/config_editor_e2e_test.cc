@@ -282,10 +282,7 @@ TEST_F(ConfigEditorReloadEndToEnd, ARuleAddedToTheActiveEntryReloadsTheRunningTu
   ASSERT_EQ(status, 0) << imported;
   std::string configured = verb("config import " + conf.string() + " --name lab --activate", &status);
   ASSERT_EQ(status, 0) << configured;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(vindle::testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_EQ(directHits(), 0) << "the proxy carries it first: " << vindle::testing::readFile(root_ / "web.log");
 

@@ -181,10 +181,7 @@ TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   int status = 0;
   std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
   ASSERT_EQ(status, 0) << imported;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(vindle::testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_TRUE(carried(8388)) << "the first peer carried it";
   EXPECT_FALSE(carried(8389));

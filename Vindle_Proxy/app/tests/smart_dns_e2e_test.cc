@@ -97,10 +97,7 @@ TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverD
   // Before the choice: a DoH resolver nobody serves.
   std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   EXPECT_NE(in("dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test"), "\"via-doh\"\n");
 
   // Every DNS packet on the client's link from here on.

@@ -144,6 +144,17 @@ class TunnelLab : public ::testing::Test {
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
   }
 
+  // Connects with the stores as they are (no health check) and waits for the
+  // tunnel to be up.
+  void connectLab() {
+    int status = 0;
+    const std::string connected = verb("connect --no-health-check", &status);
+    ASSERT_EQ(status, 0) << connected << vpnLog();
+    ASSERT_TRUE(waitFor([&] { return verb("status").find("Connected") != std::string::npos; },
+                        std::chrono::seconds(15)))
+        << vpnLog();
+  }
+
   // This process reads and writes the same stores as the program and the
   // helper it starts.
   void shareStores() {
