@@ -33,6 +33,18 @@ QLabel* pageTitle(const QString& text, QWidget* parent) {
   return title;
 }
 
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * factor);
+  label->setFont(font);
+  QPalette colours = label->palette();
+  colours.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
+  label->setPalette(colours);
+  return label;
+}
+
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);

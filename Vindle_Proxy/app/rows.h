@@ -38,6 +38,9 @@ void showLaidOutNow(QLayout* layout);
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
 // A page's title: `text` in the title type style.
 QLabel* pageTitle(const QString& text, QWidget* parent);
+// A word-wrapped label in the secondary text colour of the scheme in force,
+// its font `factor` times the default size.
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
 // A search box named `name` with a clear button, showing `placeholder` while
