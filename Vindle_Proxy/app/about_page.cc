@@ -10,6 +10,7 @@
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/platform.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -45,9 +46,7 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   // Every text wraps: the page scrolls only down.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
@@ -57,9 +56,7 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   column->setContentsMargins(24, 16, 24, 24);
   column->setSpacing(10);
 
-  auto* title = new QLabel(tr("Vindle Proxy"), body);
-  title->setFont(typography(TextStyle::title));
-  column->addWidget(title);
+  column->addWidget(pageTitle(tr("Vindle Proxy"), body));
   auto* version = new QLabel(tr("Version %1").arg(appVersion()), body);
   version->setObjectName(QStringLiteral("aboutVersion"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -50,9 +50,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
-  auto* title = new QLabel(tr("Ad Blocking"), content);
-  title->setFont(typography(TextStyle::title));
-  column->addWidget(title);
+  column->addWidget(pageTitle(tr("Ad Blocking"), content));
 
   enabled_ = new QCheckBox(content);
   enabled_->setObjectName(QStringLiteral("adBlockEnabled"));

@@ -25,9 +25,7 @@ AppearancePage::AppearancePage(AppearancePickerModel& model, QWidget* parent) : 
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
   column_->setSpacing(spacing::s);
-  auto* title = new QLabel(tr("Appearance"), this);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("Appearance"), this));
   // Rows go in at index 1 (see onChanged).
   column_->addWidget(secondaryText(model_.footer(), this));
   column_->addSpacing(spacing::m);

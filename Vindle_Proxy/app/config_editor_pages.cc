@@ -269,10 +269,7 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
   connect(add, &QToolButton::clicked, this, [this] { openForm_(std::nullopt); });
   top->addWidget(add);
   column->addLayout(top);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("search"));
-  search_->setPlaceholderText(tr("Search rules"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("search"), tr("Search rules"), this);
   search_->setText(model_.search());
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& v) { model_.setSearch(v); });
   column->addWidget(search_);

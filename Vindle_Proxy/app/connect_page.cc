@@ -23,6 +23,7 @@
 #include "app/globe_view.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/rows.h"
 #include "app/traffic_wave_view.h"
 
 namespace vindle::app {
@@ -387,9 +388,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   outer->addWidget(atmosphere_);
   auto* layers = new QVBoxLayout(atmosphere_);
   layers->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(atmosphere_);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(atmosphere_);
   layers->addWidget(scroll);
   auto* page = new QWidget(scroll);
   scroll->setWidget(page);

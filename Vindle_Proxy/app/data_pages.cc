@@ -132,9 +132,7 @@ SectionedPage::SectionedPage(const QString& objectName, QWidget* parent) : QWidg
   top_ = new QVBoxLayout;
   top_->setContentsMargins(spacing::l, spacing::m, spacing::l, 0);
   outer->addLayout(top_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
@@ -183,20 +181,13 @@ QColor logTintColour(LogTint t, ColourScheme scheme) { return tint(t, scheme); }
 LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("logCategoryPage"), parent), model_(std::move(model)) {
   setWindowTitle(model_->title());
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("logSearch"));
-  search_->setPlaceholderText(tr("Search domains..."));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("logSearch"), tr("Search domains..."), this);
   top()->addWidget(search_);
   search_->setVisible(model_->kind() != LoggingCategoryModel::Kind::none);
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &LoggingCategoryModel::setSearchText);
   QObject::connect(model_.get(), &LoggingCategoryModel::changed, this, &LogCategoryPage::onChanged);
   rebuild();
-}
-
-void LogCategoryPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 void LogCategoryPage::onChanged() {
@@ -305,11 +296,7 @@ StatisticsPage::StatisticsPage(std::unique_ptr<StatisticsModel> model, QWidget* 
   setWindowTitle(tr("Statistics"));
   QObject::connect(model_.get(), &StatisticsModel::changed, this, &StatisticsPage::rebuild);
   rebuild();
-}
-
-void StatisticsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 namespace {
@@ -457,11 +444,7 @@ DataInsightsPage::DataInsightsPage(std::unique_ptr<DataInsightsModel> model, QWi
   top()->addWidget(picker_);
   QObject::connect(model_.get(), &DataInsightsModel::changed, this, &DataInsightsPage::rebuild);
   rebuild();
-}
-
-void DataInsightsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->load();
+  refreshOnShow(this, [this] { model_->load(); });
 }
 
 void DataInsightsPage::rebuild() {
@@ -683,11 +666,7 @@ DiagnosticsPage::DiagnosticsPage(std::unique_ptr<DiagnosticsModel> model, const 
   QObject::connect(model_.get(), &DiagnosticsModel::exported, this,
                    [this](const QString& path) { offerExportedFile(this, path); });
   rebuild();
-}
-
-void DiagnosticsPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->loadConfig();
+  refreshOnShow(this, [this] { model_->loadConfig(); });
 }
 
 void DiagnosticsPage::onChanged() {

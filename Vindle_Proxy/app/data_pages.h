@@ -74,7 +74,6 @@ class LogCategoryPage final : public SectionedPage {
   LoggingCategoryModel& model() { return *model_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void rebuild() override;
 
  private:
@@ -99,7 +98,6 @@ class StatisticsPage final : public SectionedPage {
   StatisticsModel& model() { return *model_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void rebuild() override;
 
  private:
@@ -113,7 +111,6 @@ class DataInsightsPage final : public SectionedPage {
   DataInsightsModel& model() { return *model_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void rebuild() override;
 
  private:
@@ -181,7 +178,6 @@ class DiagnosticsPage final : public SectionedPage {
   DiagnosticsModel& model() { return *model_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void rebuild() override;
 
  private:

@@ -61,11 +61,7 @@ FreeNodesPage::FreeNodesPage(FreeNodesSettingsModel& model, QWidget* parent) : Q
   column_ = scrolledColumn(this);
   connect(&model_, &FreeNodesSettingsModel::changed, this, &FreeNodesPage::rebuild);
   rebuild();
-}
-
-void FreeNodesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
+  refreshOnShow(this, [this] { model_.shown(); });
 }
 
 void FreeNodesPage::rebuild() {
@@ -73,9 +69,7 @@ void FreeNodesPage::rebuild() {
   QWidget* content = column_->parentWidget();
   const ColourScheme scheme = currentScheme();
 
-  auto* title = new QLabel(tr("Free Nodes"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("Free Nodes"), content));
 
   auto* toggleRow = new QWidget(content);
   auto* toggleLine = new QHBoxLayout(toggleRow);

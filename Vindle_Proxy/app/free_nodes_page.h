@@ -19,9 +19,6 @@ class FreeNodesPage final : public QWidget {
   // The add-feed sheet: a typed address or a curated feed.
   QDialog* openAddFeed();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
   void presentDisclosure();

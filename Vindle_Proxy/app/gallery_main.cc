@@ -26,6 +26,7 @@
 #include "app/local_server_page.h"
 #include "app_models/testing/fake_local_server.h"
 #include "app/whats_new_sheet.h"
+#include "app_models/testing/sample_server.h"
 #include "app_models/tray_model.h"
 #include <QMenu>
 #include "app/design_tokens.h"
@@ -105,12 +106,7 @@ struct Fixture {
                    {"Tokyo", "198.51.100.20", ProxyProtocol::shadowsocks, 182},
                    {"Amsterdam", "192.0.2.31", ProxyProtocol::trojan, 64}};
     for (const auto& sample : samples) {
-      ProxyServer server;
-      server.id = Uuid::random();
-      server.type = sample.type;
-      server.name = sample.name;
-      server.host = sample.host;
-      server.port = 443;
+      ProxyServer server = testing::sampleServer(sample.name, sample.host, 443, sample.type);
       server.latency = sample.latency;
       store.list.push_back(server);
     }
@@ -483,12 +479,8 @@ int main(int argc, char** argv) {
                                      ProxyProtocol::hysteria2, ProxyProtocol::wireguard};
       const std::int64_t latencies[] = {42, 135, 480, 1500, -1, 0};
       for (int i = 0; i < 30; ++i) {
-        ProxyServer server;
-        server.id = Uuid::random();
-        server.type = protocols[i % 5];
-        server.name = std::string(cities[i % 10]) + " " + std::to_string(i / 10 + 1);
-        server.host = "203.0.113." + std::to_string(10 + i);
-        server.port = 443 + i;
+        ProxyServer server = testing::sampleServer(std::string(cities[i % 10]) + " " + std::to_string(i / 10 + 1),
+                                                   "203.0.113." + std::to_string(10 + i), 443 + i, protocols[i % 5]);
         if (latencies[i % 6] != 0) server.latency = latencies[i % 6];
         store.list.push_back(server);
       }
@@ -516,12 +508,7 @@ int main(int argc, char** argv) {
                       {"tuic", ProxyProtocol::tuic},               {"wireguard", ProxyProtocol::wireguard},
                       {"socks5", ProxyProtocol::socks5},           {"ssh", ProxyProtocol::ssh}};
       for (const auto& family : families) {
-        ProxyServer server;
-        server.id = Uuid::random();
-        server.type = family.type;
-        server.name = "Frankfurt 2";
-        server.host = "203.0.113.7";
-        server.port = 443;
+        ProxyServer server = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, family.type);
         if (family.type == ProxyProtocol::vless) {
           server.tls = "reality";
           server.transport = "grpc";
@@ -556,12 +543,7 @@ int main(int argc, char** argv) {
       struct Slow final : DocumentFetcher {
         void fetch(const QString&, Done) override {}  // never answers: the import stays running
       } slow;
-      ProxyServer own;
-      own.id = Uuid::random();
-      own.type = ProxyProtocol::vless;
-      own.name = "Frankfurt 2";
-      own.host = "203.0.113.7";
-      own.port = 443;
+      ProxyServer own = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, ProxyProtocol::vless);
       own.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
       own.dnsResolverOverride = "local";
       own.dnsResolverOverrideServers = std::vector<std::string>{"https://dns.google/dns-query"};
@@ -581,12 +563,7 @@ int main(int argc, char** argv) {
       plugins->resize(340, 380);
       ok &= save(*plugins, out, QStringLiteral("plugin-picker") + suffix);
       delete plugins;
-      ProxyServer trojan;
-      trojan.id = Uuid::random();
-      trojan.type = ProxyProtocol::trojan;
-      trojan.name = "Frankfurt 2";
-      trojan.host = "203.0.113.7";
-      trojan.port = 443;
+      ProxyServer trojan = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, ProxyProtocol::trojan);
       ServerEditorDialog trojanEditor(trojan);
       QDialog* protocolPicker = trojanEditor.buildProtocolPicker();
       protocolPicker->resize(380, 980);
@@ -605,12 +582,7 @@ int main(int argc, char** argv) {
       testing::FakeFlags flags;
       testing::RecordingSounds sounds;
       ToastCenter toasts{clock};
-      ProxyServer server;
-      server.id = Uuid::random();
-      server.type = ProxyProtocol::vless;
-      server.name = "Frankfurt 2";
-      server.host = "203.0.113.7";
-      server.port = 443;
+      ProxyServer server = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, ProxyProtocol::vless);
       server.latency = 48;
       store.list = {server};
       store.defaultId = server.id;

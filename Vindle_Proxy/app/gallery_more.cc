@@ -22,6 +22,7 @@
 #include "app_models/testing/fake_more_stores.h"
 #include "app_models/testing/fake_permission_probes.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 
@@ -42,12 +43,7 @@ bool shot(QWidget& widget, const QDir& out, const QString& name, int* rendered) 
 using testing::NoClipboard;
 
 ProxyServer sample(const char* name, const char* host) {
-  ProxyServer server;
-  server.id = Uuid::random();
-  server.type = ProxyProtocol::shadowsocks;
-  server.name = name;
-  server.host = host;
-  server.port = 8388;
+  ProxyServer server = testing::sampleServer(name, host, 8388, ProxyProtocol::shadowsocks);
   return server;
 }
 

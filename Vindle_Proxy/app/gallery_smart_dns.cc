@@ -22,6 +22,7 @@
 #include "app_models/testing/fake_adblock.h"
 #include "app_models/testing/fake_free_nodes.h"
 #include "app_models/testing/fake_geoip_database.h"
+#include "app_models/testing/sample_server.h"
 
 #include "app/gallery_pictures.h"
 
@@ -330,11 +331,7 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
     dns.catalogueList = sampleCatalogue();
     testing::FakeServerStore store;
     testing::FakeConnection connection;
-    ProxyServer hk;
-    hk.id = Uuid::random();
-    hk.name = "Hong Kong 01";
-    hk.host = "hk1.example.net";
-    hk.port = 443;
+    ProxyServer hk = testing::sampleServer("Hong Kong 01", "hk1.example.net", 443);
     store.list = {hk};
     store.defaultId = hk.id;
     ResolverPickerModel model(dns);

@@ -53,20 +53,14 @@ GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent)
   setObjectName(QStringLiteral("geoipDatabasePage"));
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
-  auto* title = new QLabel(tr("GeoIP Database"), column->parentWidget());
-  title->setFont(typography(TextStyle::title));
-  column->addWidget(title);
+  column->addWidget(pageTitle(tr("GeoIP Database"), column->parentWidget()));
   body_ = new QVBoxLayout;
   body_->setSpacing(spacing::s);
   column->addLayout(body_);
   column->addStretch(1);
   connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
   rebuild();
-}
-
-void GeoIPDatabasePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.refresh();
+  refreshOnShow(this, [this] { model_.refresh(); });
 }
 
 void GeoIPDatabasePage::rebuild() {

@@ -18,9 +18,6 @@ class GeoIPDatabasePage final : public QWidget {
   explicit GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent = nullptr);
   void openMirrorEditor();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
 

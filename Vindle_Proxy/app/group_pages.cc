@@ -33,21 +33,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
   return l;
 }
 
-// A scrolling column; returns the column's layout.
-QVBoxLayout* scrollingColumn(QWidget* page, QVBoxLayout* outer) {
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(8);
-  return column;
-}
-
 // A toolbar button: a probe run's "done/total" while one runs, else its symbol.
 void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& progress, const QString& symbol) {
   if (progress) {
@@ -114,15 +99,13 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   connect(benchmark_, &QToolButton::clicked, this, [this] { model_.benchmarkAll(); });
   bar->addWidget(benchmark_);
   outer->addLayout(bar);
-  list_ = scrollingColumn(this, outer);
+  list_ = listScrollColumn(this, outer);
   connect(&model_, &GroupListModel::changed, this, &GroupListPage::rebuild);
   rebuild();
-}
-
-void GroupListPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();  // the store publishes; rebuild follows
-  rebuild();
+  refreshOnShow(this, [this] {
+    model_.reload();  // the store publishes; rebuild follows
+    rebuild();
+  });
 }
 
 void GroupListPage::rebuild() {
@@ -197,7 +180,7 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
   actions_->setPopupMode(QToolButton::InstantPopup);
   bar->addWidget(actions_);
   outer->addLayout(bar);
-  list_ = scrollingColumn(this, outer);
+  list_ = listScrollColumn(this, outer);
   connect(&model_, &GroupDetailModel::changed, this, &GroupDetailPage::rebuild);
   rebuild();
 }
@@ -302,7 +285,7 @@ GroupEditDialog::GroupEditDialog(GroupEditModel& model, QWidget* parent) : QDial
   setWindowTitle(found ? QString::fromStdString(found->tag) : QString());
   setMinimumSize(620, 560);
   auto* outer = new QVBoxLayout(this);
-  form_ = scrollingColumn(this, outer);
+  form_ = listScrollColumn(this, outer);
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
   QPushButton* save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
@@ -492,11 +475,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
   rows_->setSpacing(6);
   connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
   rebuild();
-}
-
-void GroupsSection::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void GroupsSection::rebuild() {

@@ -29,9 +29,6 @@ class GroupListPage final : public QWidget {
   GroupListPage(GroupListModel& model, std::function<void(const QString& tag)> openGroup, QWidget* parent = nullptr);
   void rebuild();
 
- protected:
-  void showEvent(class QShowEvent* event) override;
-
  private:
   GroupListModel& model_;
   std::function<void(const QString&)> openGroup_;
@@ -79,9 +76,6 @@ class GroupsSection final : public QWidget {
   GroupsSection(GroupListModel& model, std::function<void(const QString& tag)> openGroup,
                 std::function<void()> openAll, QWidget* parent = nullptr);
   void rebuild();
-
- protected:
-  void showEvent(class QShowEvent* event) override;
 
  private:
   GroupListModel& model_;

@@ -224,9 +224,7 @@ QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget
   sheet->setWindowTitle(HelpButton::tr("Help"));
   sheet->resize(480, 360);  // the medium height
   auto* outer = new QVBoxLayout(sheet);
-  auto* scroll = new QScrollArea(sheet);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(sheet);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* body = new QWidget(scroll);
   auto* column = new QVBoxLayout(body);

@@ -28,6 +28,7 @@
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/rows.h"
 #include "app_models/app_notifications.h"
 #include "app_models/services.h"
 #include "support/files.h"
@@ -157,13 +158,6 @@ QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* par
   return label;
 }
 
-QScrollArea* scrollArea(QWidget* parent) {
-  auto* area = new QScrollArea(parent);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  return area;
-}
-
 }  // namespace
 
 QColor permissionColour(PermissionState state, ColourScheme scheme) {
@@ -187,16 +181,13 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   title->setObjectName(QStringLiteral("moreTitle"));
   scaled(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("moreSearch"));
-  search_->setPlaceholderText(tr("Search settings"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("moreSearch"), tr("Search settings"), this);
   search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 16),
                      QLineEdit::LeadingPosition);
   layout->addWidget(search_);
   stack_ = new QStackedWidget(this);
-  listArea_ = scrollArea(stack_);
-  resultsArea_ = scrollArea(stack_);
+  listArea_ = framelessScrollArea(stack_);
+  resultsArea_ = framelessScrollArea(stack_);
   resultsArea_->setObjectName(QStringLiteral("moreResults"));
   stack_->addWidget(listArea_);
   stack_->addWidget(resultsArea_);

@@ -66,9 +66,7 @@ class DomainRulesPage final : public QWidget {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 12, 16, 16);
     auto* bar = new QHBoxLayout;
-    auto* title = new QLabel(tr("Domain Rules"), this);
-    title->setFont(typography(TextStyle::title));
-    bar->addWidget(title, 1);
+    bar->addWidget(pageTitle(tr("Domain Rules"), this), 1);
     auto* finish = new QPushButton(tr("Done"), this);
     finish->setObjectName(QStringLiteral("domainRulesDone"));
     bar->addWidget(finish);
@@ -130,9 +128,7 @@ OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(pare
   auto* root = new QWidget;
   auto* rootColumn = new QVBoxLayout(root);
   rootColumn->setContentsMargins(16, 12, 16, 12);
-  auto* title = new QLabel(tr("On Demand"), root);
-  title->setFont(typography(TextStyle::title));
-  rootColumn->addWidget(title);
+  rootColumn->addWidget(pageTitle(tr("On Demand"), root));
   auto* body = new QWidget(root);
   column_ = new QVBoxLayout(body);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -145,11 +141,7 @@ OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(pare
   connect(&model_, &OnDemandModel::changed, this, &OnDemandPage::rebuild);
   model_.loadActiveConfig();
   rebuild();
-}
-
-void OnDemandPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.loadActiveConfig();
+  refreshOnShow(this, [this] { model_.loadActiveConfig(); });
 }
 
 void OnDemandPage::rebuild() {

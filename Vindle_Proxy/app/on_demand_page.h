@@ -20,9 +20,6 @@ class OnDemandPage final : public QWidget {
   // Shows the domain list in the screen's place.
   QWidget* openDomainRules();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
   void showError();

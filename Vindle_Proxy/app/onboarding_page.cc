@@ -16,6 +16,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -88,11 +89,8 @@ void setTextColour(QLabel* label, const QColor& colour) {
 }
 
 QWidget* scrolling(QWidget* content, QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
+  QScrollArea* scroll = framelessScrollArea(parent, content);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(content);
   return scroll;
 }
 

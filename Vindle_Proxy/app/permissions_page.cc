@@ -43,11 +43,7 @@ PermissionsCenterPage::PermissionsCenterPage(PermissionsModel& model, Clipboard*
   column_ = scrolledColumn(this);
   QObject::connect(&model_, &PermissionsModel::changed, this, &PermissionsCenterPage::rebuild);
   rebuild();
-}
-
-void PermissionsCenterPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.refresh();  // rebuilds when anything moved
+  refreshOnShow(this, [this] { model_.refresh(); });  // rebuilds when anything moved
 }
 
 void PermissionsCenterPage::rebuild() {

@@ -23,9 +23,6 @@ class PermissionsCenterPage final : public QWidget {
   // `clipboard` may be null: no copy buttons.
   PermissionsCenterPage(PermissionsModel& model, Clipboard* clipboard, QWidget* parent = nullptr);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
   QWidget* makeRow(const PermissionRow& row, QWidget* parent);

@@ -10,22 +10,13 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.9);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
-  label->setPalette(palette);
-  return label;
-}
+QLabel* caption(const QString& text, QWidget* parent) { return secondaryLabel(text, 0.9, parent); }
 
 QLabel* header(const QString& text, QWidget* parent) {
   auto* label = caption(text.toUpper(), parent);

@@ -7,6 +7,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -19,27 +20,13 @@ struct Point {
   const char* text;
 };
 
-QLabel* secondaryText(const QString& text, double factor, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * factor);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
-  label->setPalette(palette);
-  return label;
-}
-
 }  // namespace
 
 PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("privacyTransparencyPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* area = new QScrollArea(this);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
+  QScrollArea* area = framelessScrollArea(this);
   outer->addWidget(area);
   auto* body = new QWidget;
   auto* centre = new QHBoxLayout(body);
@@ -64,7 +51,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
   font.setWeight(QFont::Bold);
   title->setFont(font);
   header->addWidget(title);
-  header->addWidget(secondaryText(tr("A plain-language look at how Vindle Proxy handles your data."), 1.0, column));
+  header->addWidget(secondaryLabel(tr("A plain-language look at how Vindle Proxy handles your data."), 1.0, column));
   layout->addLayout(header);
 
   const Point points[] = {
@@ -102,12 +89,12 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
     titleFont.setWeight(QFont::DemiBold);
     pointTitle->setFont(titleFont);
     texts->addWidget(pointTitle);
-    texts->addWidget(secondaryText(QString::fromUtf8(point.text), 0.95, row));
+    texts->addWidget(secondaryLabel(QString::fromUtf8(point.text), 0.95, row));
     rowLayout->addLayout(texts, 1);
     row->setAccessibleName(tr(point.title) + QStringLiteral(". ") + QString::fromUtf8(point.text));
     layout->addWidget(row);
   }
-  auto* closing = secondaryText(tr("Transparency matters more than marketing. If anything here is unclear, contact us "
+  auto* closing = secondaryLabel(tr("Transparency matters more than marketing. If anything here is unclear, contact us "
                                    "\u2014 we'd rather explain than obscure."),
                                 0.85, column);
   closing->setContentsMargins(0, spacing::m, 0, 0);

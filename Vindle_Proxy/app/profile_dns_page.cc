@@ -18,20 +18,16 @@ ProfileDnsPage::ProfileDnsPage(QUuid profileID, ProfileService& service, QWidget
   setWindowTitle(tr("DNS"));
   column_ = scrolledColumn(this);
   rebuild();
-}
-
-void ProfileDnsPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
-  rebuild();
+  refreshOnShow(this, [this] {
+    model_.load();
+    rebuild();
+  });
 }
 
 void ProfileDnsPage::rebuild() {
   clearLayout(column_);
   QWidget* content = column_->parentWidget();
-  auto* title = new QLabel(tr("DNS"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("DNS"), content));
 
   if (!model_.loaded()) {
     auto* busy = new QProgressBar(content);

@@ -19,9 +19,6 @@ class ProfileDnsPage final : public QWidget {
   const ProfileDnsModel& model() const { return model_; }
   QSize sizeHint() const override { return {520, 640}; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
 

@@ -53,7 +53,7 @@ ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& ser
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(16);
-  outer->addWidget(scrolling(content, this));
+  outer->addWidget(framelessScrollArea(this, content));
   connect(&model_, &ImportReportModel::changed, this, &ImportReportPage::rebuild);
   rebuild();
 }
@@ -425,16 +425,12 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
                                  "stays on device."),
                               TextStyle::caption, textSecondary(scheme), form));
   column->addStretch(1);
-  pages_->addWidget(scrolling(form, pages_));
+  pages_->addWidget(framelessScrollArea(pages_, form));
 
   connect(&model_, &ImportSheetModel::changed, this, &ProfileImportSheet::refresh);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileImportSheet::refresh);
   refresh();
-}
-
-void ProfileImportSheet::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  model_.appeared();
+  refreshOnShow(this, [this] { model_.appeared(); });
 }
 
 void ProfileImportSheet::refresh() {

@@ -50,9 +50,6 @@ class ProfileImportSheet final : public QDialog {
   // The report page, once an import succeeded.
   ImportReportPage* reportPage() const { return reportPage_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void refresh();
   void showReport();

@@ -197,7 +197,7 @@ ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, P
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(12);
-  outer->addWidget(scrolling(content, this), 1);
+  outer->addWidget(framelessScrollArea(this, content), 1);
   connect(&model_, &ProfileListModel::changed, this, &ProfileListPage::rebuild);
   rebuild();
 }
@@ -303,20 +303,16 @@ ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, T
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(12);
-  outer->addWidget(scrolling(content, this));
+  outer->addWidget(framelessScrollArea(this, content));
   connect(&model_, &ProfileDetailModel::changed, this, &ProfileDetailPage::rebuild);
   model_.load();
   rebuild();
+  refreshOnShow(this, [this] { model_.load(); });
 }
 
 void ProfileDetailPage::setProvidersLink(std::function<void(const QUuid& profile)> open) {
   openProviders_ = std::move(open);
   rebuild();
-}
-
-void ProfileDetailPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
 }
 
 void ProfileDetailPage::rebuild() {

@@ -78,9 +78,6 @@ class ProfileDetailPage final : public QWidget {
   // Makes the "Providers" row lead to the profile's remote resources.
   void setProvidersLink(std::function<void(const QUuid& profile)> open);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
 

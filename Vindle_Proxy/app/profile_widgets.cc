@@ -115,14 +115,6 @@ ChoiceCard* actionRow(const QString& symbol, const QString& title, const QString
   return row;
 }
 
-QScrollArea* scrolling(QWidget* content, QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(content);
-  return scroll;
-}
-
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(typography(TextStyle::headline));

@@ -63,7 +63,6 @@ QLabel* sectionHeader(const QString& text, QWidget* parent);
 // A row that acts or leads on: symbol, title and subtitle, named `name`.
 ChoiceCard* actionRow(const QString& symbol, const QString& title, const QString& subtitle, const QString& name,
                       QWidget* parent);
-QScrollArea* scrolling(QWidget* content, QWidget* parent);
 QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> colour, QWidget* parent);
 
 }  // namespace vindle::app

@@ -10,6 +10,7 @@
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -31,9 +32,7 @@ ProtocolPickerDialog::ProtocolPickerDialog(ProtocolPickerModel& model, QWidget* 
   setMinimumWidth(360);
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* body = new QWidget(scroll);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(spacing::m, spacing::m, spacing::m, spacing::m);

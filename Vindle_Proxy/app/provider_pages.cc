@@ -35,12 +35,6 @@ QLabel* header(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
 
-QLabel* title(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(TextStyle::title));
-  return label;
-}
-
 // A symbol beside a text, both in one colour: errors, confirmations, warnings.
 QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& colour, const QString& name,
                     QWidget* parent) {
@@ -153,11 +147,8 @@ ProviderDirectoryPage::ProviderDirectoryPage(std::vector<providers::Provider> pr
   setMinimumSize(420, 480);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(spacing::m, spacing::m, spacing::m, 0);
-  outer->addWidget(title(tr("Supported Providers"), this));
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("providerSearch"));
-  search_->setPlaceholderText(tr("Search providers"));
-  search_->setClearButtonEnabled(true);
+  outer->addWidget(pageTitle(tr("Supported Providers"), this));
+  search_ = searchField(QStringLiteral("providerSearch"), tr("Search providers"), this);
   outer->addWidget(search_);
   auto* body = new QWidget(this);
   outer->addWidget(body, 1);
@@ -229,7 +220,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   const ColourScheme scheme = currentScheme();
   const ProviderDetail detail = providerDetail(provider, has);
 
-  column->addWidget(title(name, content));
+  column->addWidget(pageTitle(name, content));
   auto* top = new QHBoxLayout;
   top->setSpacing(16);
   top->addWidget(new ProviderLogo(provider, 56, content));
@@ -326,7 +317,7 @@ void ProviderSignInPage::rebuild() {
   FocusKeeper focus(this);
   clearLayout(column_);
   QWidget* content = column_->parentWidget();
-  column_->addWidget(title(vendor_, content));
+  column_->addWidget(pageTitle(vendor_, content));
   if (!configured_) {
     column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), notice_, palette::warning(),
                                   QStringLiteral("notConfigured"), content));
@@ -449,10 +440,7 @@ void MullvadSignInPage::build(QWidget* content) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      auto* search = new QLineEdit(model_.query(), content);
-      search->setObjectName(QStringLiteral("mullvad.search"));
-      search->setPlaceholderText(tr("Search servers"));
-      search->setClearButtonEnabled(true);
+      QLineEdit* search = searchField(QStringLiteral("mullvad.search"), tr("Search servers"), content, model_.query());
       connect(search, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setQuery);
       out->addWidget(search);
       out->addSpacing(spacing::s);
@@ -578,10 +566,7 @@ void AirVPNSignInPage::build(QWidget* content) {
     out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
-  auto* search = new QLineEdit(model_.query(), content);
-  search->setObjectName(QStringLiteral("airvpn.search"));
-  search->setPlaceholderText(tr("Search servers"));
-  search->setClearButtonEnabled(true);
+  QLineEdit* search = searchField(QStringLiteral("airvpn.search"), tr("Search servers"), content, model_.query());
   connect(search, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setQuery);
   out->addWidget(search);
   const auto groups = model_.serverGroups();
@@ -742,10 +727,7 @@ void IVPNSignInPage::build(QWidget* content) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      auto* search = new QLineEdit(model_.query(), content);
-      search->setObjectName(QStringLiteral("ivpn.search"));
-      search->setPlaceholderText(tr("Search servers"));
-      search->setClearButtonEnabled(true);
+      QLineEdit* search = searchField(QStringLiteral("ivpn.search"), tr("Search servers"), content, model_.query());
       connect(search, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setQuery);
       out->addWidget(search);
       const auto locations = model_.locations();
@@ -873,10 +855,7 @@ void AstrillSignInPage::build(QWidget* content) {
     return;
   }
 
-  auto* search = new QLineEdit(model_.query(), content);
-  search->setObjectName(QStringLiteral("astrill.search"));
-  search->setPlaceholderText(tr("Search servers"));
-  search->setClearButtonEnabled(true);
+  QLineEdit* search = searchField(QStringLiteral("astrill.search"), tr("Search servers"), content, model_.query());
   connect(search, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setQuery);
   out->addWidget(search);
 

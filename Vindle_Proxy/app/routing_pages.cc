@@ -77,13 +77,7 @@ QWidget* header(const QString& title, const QString& blurb) {
 }
 
 QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
+  QWidget* body = scrollingBody(page, outer);
   auto* centre = new QHBoxLayout(body);
   centre->setContentsMargins(16, 8, 16, 16);
   auto* holder = new QWidget(body);
@@ -181,12 +175,10 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   });
   services_.model.reload();
   rebuild();
-}
-
-void RoutingPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  services_.model.reload();
-  services_.groups.reload();
+  refreshOnShow(this, [this] {
+    services_.model.reload();
+    services_.groups.reload();
+  });
 }
 
 void RoutingPage::rebuild() {
@@ -567,10 +559,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   }
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 8, 16, 0);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("ruleSearch"));
-  search_->setPlaceholderText(tr("Search rules"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("ruleSearch"), tr("Search rules"), this);
   bar->addWidget(search_, 1);
   filter_ = new QComboBox(this);
   filter_->setObjectName(QStringLiteral("ruleFilter"));
@@ -580,16 +569,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   bar->addWidget(filter_);
   outer->addLayout(bar);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(8);
+  QVBoxLayout* column = listScrollColumn(this, outer);
 
   column->addWidget(plainLabel(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* tester = new QWidget;
@@ -703,11 +683,7 @@ RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& 
   });
   model_.reload();
   rebuild();
-}
-
-void RoutingProfilesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RoutingProfilesPage::rebuild() {

@@ -84,9 +84,6 @@ class RoutingPage final : public QWidget {
   void openRules(const QString& profileID);
   void openRoutingProfiles();
 
- protected:
-  void showEvent(class QShowEvent* event) override;
-
  private:
   QWidget* modeBlock();
   QWidget* configBlock();
@@ -122,9 +119,6 @@ class RoutingProfilesPage final : public QWidget {
   RoutingProfilesPage(RoutingProfileList& list, ToastCenter& toasts, QWidget* parent = nullptr);
   RoutingProfilesModel& model() { return model_; }
   void rebuild();
-
- protected:
-  void showEvent(class QShowEvent* event) override;
 
  private:
   RoutingProfilesModel model_;

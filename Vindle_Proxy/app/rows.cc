@@ -2,6 +2,7 @@
 
 #include "app/elapsed_text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
@@ -26,6 +27,24 @@ QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, Q
   return label;
 }
 
+QLabel* pageTitle(const QString& text, QWidget* parent) {
+  auto* title = new QLabel(text, parent);
+  title->setFont(typography(TextStyle::title));
+  return title;
+}
+
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * factor);
+  label->setFont(font);
+  QPalette colours = label->palette();
+  colours.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
+  label->setPalette(colours);
+  return label;
+}
+
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
@@ -35,18 +54,70 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(placeholder);
+  field->setClearButtonEnabled(true);
+  return field;
+}
+
+QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  if (content) scroll->setWidget(content);
+  return scroll;
+}
+
 QVBoxLayout* scrolledColumn(QWidget* page) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(page);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
   column->setSpacing(spacing::s);
   scroll->setWidget(content);
   outer->addWidget(scroll);
+  return column;
+}
+
+namespace {
+
+class ShowWatcher final : public QObject {
+ public:
+  ShowWatcher(QWidget* page, std::function<void()> refresh) : QObject(page), refresh_(std::move(refresh)) {
+    page->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Show) refresh_();
+    return false;
+  }
+
+ private:
+  std::function<void()> refresh_;
+};
+
+}  // namespace
+
+void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh)); }
+
+QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
+  QScrollArea* scroll = framelessScrollArea(page);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  return body;
+}
+
+QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer) {
+  auto* column = new QVBoxLayout(scrollingBody(page, outer));
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(8);
   return column;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include "app/design_tokens.h"
 
 class QLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vindle::app {
@@ -34,11 +36,32 @@ void showLaidOutNow(QLayout* layout);
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
+// A page's title: `text` in the title type style.
+QLabel* pageTitle(const QString& text, QWidget* parent);
+// A word-wrapped label in the secondary text colour of the scheme in force,
+// its font `factor` times the default size.
+QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// A search box named `name` with a clear button, showing `placeholder` while
+// empty and `text` to begin with.
+QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,
+                       const QString& text = QString());
+// A scroll area without a frame whose widget takes the area's width: how the
+// pages and sheets scroll. `content`, when given, becomes that widget.
+QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);
+// Adds to `outer` a scroll area that takes the rest of the page and scrolls
+// only down; returns the widget it scrolls, to lay out.
+QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);
+// The same over a column of list rows; returns the column.
+QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
+// Runs `refresh` each time `page` is shown, before it paints: the pages read
+// their model again there (a model that finds something moved tells the page
+// to rebuild).
+void refreshOnShow(QWidget* page, std::function<void()> refresh);
 
 // A surface (a row, a card) that runs `action` on a left click released
 // over it and `menu`, when given, on a right click at the pointer's place.

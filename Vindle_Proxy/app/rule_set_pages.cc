@@ -126,9 +126,7 @@ ConsentDialog::ConsentDialog(const InstallConsent& c, const QString& title, cons
   setWindowTitle(title);
   setMinimumSize(580, 520);
   auto* outer = new QVBoxLayout(this);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setSpacing(spacing::m);
@@ -636,11 +634,7 @@ RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* p
   connect(update_, &QPushButton::clicked, &model_, &RemoteResourcesModel::updateAll);
   connect(&model_, &RemoteResourcesModel::changed, this, &RemoteResourcesPage::onChanged);
   model_.load();
-}
-
-void RemoteResourcesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.load();
+  refreshOnShow(this, [this] { model_.load(); });
 }
 
 void RemoteResourcesPage::onChanged() {

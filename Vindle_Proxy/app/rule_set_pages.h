@@ -88,9 +88,6 @@ class RemoteResourcesPage final : public QWidget {
  public:
   RemoteResourcesPage(RemoteResourcesModel& model, QWidget* parent = nullptr);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void onChanged();
   RemoteResourcesModel& model_;

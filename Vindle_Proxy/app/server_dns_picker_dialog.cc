@@ -11,6 +11,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 #include "app/smart_dns_pages.h"
 #include "app_models/resolver_picker_model.h"
 
@@ -73,10 +74,7 @@ ServerDnsPickerDialog::ServerDnsPickerDialog(ServerDnsPickerModel& model, DnsDir
   back->setFlat(true);
   QObject::connect(back, &QPushButton::clicked, this, [this] { pages_->setCurrentIndex(0); });
   list->addWidget(back, 0, Qt::AlignLeft);
-  search_ = new QLineEdit(second);
-  search_->setObjectName(QStringLiteral("catalogueSearch"));
-  search_->setPlaceholderText(tr("Search resolvers"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("catalogueSearch"), tr("Search resolvers"), second);
   QObject::connect(search_, &QLineEdit::textChanged, this, &ServerDnsPickerDialog::filterCatalogue);
   list->addWidget(search_);
   catalogue_ = new QListWidget(second);

@@ -18,6 +18,7 @@
 #include "app/plugin_picker_dialog.h"
 #include "app/protocol_picker_dialog.h"
 #include "app/qr_reader.h"
+#include "app/rows.h"
 #include "app/server_dns_picker_dialog.h"
 
 namespace vindle::app {
@@ -50,9 +51,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   }
   formMessage_->hide();
   outer->addWidget(formMessage_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* body = new QWidget(scroll);
   layout_ = new QFormLayout(body);
   layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);

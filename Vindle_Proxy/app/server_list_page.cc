@@ -38,6 +38,7 @@
 #include "app/qr_reader.h"
 #include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
+#include "app/rows.h"
 #include "app/server_editor_dialog.h"
 
 namespace vindle::app {
@@ -455,9 +456,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   layout->setContentsMargins(16, 12, 16, 8);
 
   auto* bar = new QHBoxLayout;
-  auto* title = new QLabel(tr("Servers"), this);
-  title->setFont(typography(TextStyle::title));
-  bar->addWidget(title);
+  bar->addWidget(pageTitle(tr("Servers"), this));
   bar->addStretch(1);
   QToolButton* scan = toolButton(QStringLiteral("qrcode.viewfinder"), QStringLiteral("scanButton"), this);
   scan->setToolTip(tr("Scan QR Code"));
@@ -474,10 +473,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   bar->addWidget(add);
   layout->addLayout(bar);
 
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("serverSearch"));
-  search_->setPlaceholderText(tr("Search name, host, or protocol\u2026"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("serverSearch"), tr("Search name, host, or protocol\u2026"), this);
   QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
     services_.list.setSearchText(text);
   });
@@ -485,10 +481,8 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
 
   // Below the search everything scrolls as one list: the globe, the groups
   // and subscriptions at their full height, then the rows.
-  body_ = new QScrollArea(this);
+  body_ = framelessScrollArea(this);
   body_->setObjectName(QStringLiteral("serverBody"));
-  body_->setWidgetResizable(true);
-  body_->setFrameShape(QFrame::NoFrame);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(body_);
   auto* column = new QVBoxLayout(content);

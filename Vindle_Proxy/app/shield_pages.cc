@@ -37,12 +37,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
   return icon;
 }
 
-QLabel* pageTitle(const QString& text, QWidget* parent) {
-  auto* title = new QLabel(text, parent);
-  title->setFont(typography(TextStyle::title));
-  return title;
-}
-
 // A section's header: the title in the headline style and, under it, the
 // blurb in the caption style.
 QWidget* sectionHeader(const QString& title, const QString& blurb, QWidget* parent,
@@ -152,11 +146,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   column->addStretch(1);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
-}
-
-void ShieldPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.refreshStatus();
+  refreshOnShow(this, [this] { model_.refreshStatus(); });
 }
 
 void ShieldPage::rebuild() {
@@ -193,11 +183,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
   column->addStretch(1);
   connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
   rebuild();
-}
-
-void RuleStorePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RuleStorePage::rebuild() {
@@ -282,11 +268,7 @@ StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent)
   toast_->hide();
   connect(&model_, &StreamingModeModel::changed, this, &StreamingModePage::rebuild);
   rebuild();
-}
-
-void StreamingModePage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void StreamingModePage::resizeEvent(QResizeEvent* event) {
@@ -542,11 +524,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   });
   connect(&model_, &RegionalRulesModel::changed, this, &RegionalRulesPage::onChanged);
   onChanged();
-}
-
-void RegionalRulesPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.reload();
+  refreshOnShow(this, [this] { model_.reload(); });
 }
 
 void RegionalRulesPage::onChanged() {
@@ -741,13 +719,8 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   setWindowTitle(tr("Suggested for You"));
   setFixedSize(520, 460);
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
+  QVBoxLayout* column = scrolledColumn(this);
+  QWidget* content = column->parentWidget();
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
   column->setSpacing(spacing::xl);
   auto* header = new QHBoxLayout;
@@ -780,12 +753,10 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   never->setFont(typography(TextStyle::caption));
   column->addWidget(never);
   column->addStretch(1);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
   auto* close = new QDialogButtonBox(this);
   close->addButton(tr("Close"), QDialogButtonBox::RejectRole);
   close->setContentsMargins(spacing::l, 0, spacing::l, spacing::l);
-  outer->addWidget(close);
+  layout()->addWidget(close);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(turnOn, &QPushButton::clicked, this, [this, &model, offer] {
     model.accept(offer);

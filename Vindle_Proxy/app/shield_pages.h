@@ -28,9 +28,6 @@ class ShieldPage final : public QWidget {
  public:
   ShieldPage(ShieldHubModel& model, std::function<void(const QString& id)> open, QWidget* parent = nullptr);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void rebuild();
 
@@ -43,9 +40,6 @@ class RuleStorePage final : public QWidget {
   Q_OBJECT
  public:
   explicit RuleStorePage(RuleStoreModel& model, QWidget* parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
@@ -60,7 +54,6 @@ class StreamingModePage final : public QWidget {
   explicit StreamingModePage(StreamingModeModel& model, QWidget* parent = nullptr);
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -99,9 +92,6 @@ class RegionalRulesPage final : public QWidget {
   // The custom-source sheet; the typed address stays for the next opening
   // when it is cancelled.
   void openCustomSource();
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void onChanged();

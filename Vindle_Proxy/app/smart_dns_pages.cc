@@ -62,12 +62,6 @@ QLabel* header(const QString& text, QWidget* parent) {
   return label;
 }
 
-QLabel* title(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(TextStyle::title));
-  return label;
-}
-
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent) {
   auto* button = new QPushButton(symbolIcon(symbol, accent(currentScheme()), 32), text, parent);
   button->setFlat(true);
@@ -87,7 +81,7 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
-  column->addWidget(title(tr("Smart DNS"), content));
+  column->addWidget(pageTitle(tr("Smart DNS"), content));
 
   auto* toggleRow = new ToggleRow(tr("Smart DNS"), model_.enabled(), QStringLiteral("lock.shield"), content);
   toggle_ = toggleRow->toggle();
@@ -190,6 +184,10 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
 
   QObject::connect(&model_, &SmartDnsSettingsModel::changed, this, &SmartDnsPage::onChanged);
   onChanged();
+  refreshOnShow(this, [this] {
+    model_.shown();
+    if (localHint_) localHint_->refresh();
+  });
 }
 
 SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, const QString& name,
@@ -223,12 +221,6 @@ SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, 
   line->addWidget(out.result);
   into->addLayout(line);
   return out;
-}
-
-void SmartDnsPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
-  if (localHint_) localHint_->refresh();
 }
 
 void SmartDnsPage::setLocalDnsHint(LocalDnsHintModel& hint) {
@@ -290,7 +282,7 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
   auto* top = new QHBoxLayout;
-  top->addWidget(title(tr("Resolver Catalogue"), content), 1);
+  top->addWidget(pageTitle(tr("Resolver Catalogue"), content), 1);
   add_ = new QToolButton(content);
   add_->setObjectName(QStringLiteral("addResolver"));
   add_->setToolTip(tr("Add Your Own Resolver"));
@@ -307,10 +299,7 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   top->addWidget(refresh_);
   column->addLayout(top);
 
-  search_ = new QLineEdit(content);
-  search_->setObjectName(QStringLiteral("resolverSearch"));
-  search_->setPlaceholderText(tr("Search resolvers"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("resolverSearch"), tr("Search resolvers"), content);
   QObject::connect(search_, &QLineEdit::textChanged, &model_, &ResolverPickerModel::setSearchText);
   column->addWidget(search_);
 
@@ -330,12 +319,10 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
 
   QObject::connect(&model_, &ResolverPickerModel::changed, this, &ResolverPickerPage::onChanged);
   onChanged();
-}
-
-void ResolverPickerPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_.shown();
-  if (localHint_) localHint_->refresh();
+  refreshOnShow(this, [this] {
+    model_.shown();
+    if (localHint_) localHint_->refresh();
+  });
 }
 
 void ResolverPickerPage::setLocalDnsHint(LocalDnsHintModel& hint) {

@@ -33,7 +33,6 @@ class SmartDnsPage final : public QWidget {
   void setLocalDnsHint(LocalDnsHintModel& hint);
 
  protected:
-  void showEvent(QShowEvent* event) override;
   // Coming back to the page's window reads the store again (the catalogue
   // may have changed the choice meanwhile).
   void changeEvent(QEvent* event) override;
@@ -71,9 +70,6 @@ class ResolverPickerPage final : public QWidget {
   explicit ResolverPickerPage(ResolverPickerModel& model, QWidget* parent = nullptr);
   // Global mode: shows the local-DNS hint under the Smart DNS line.
   void setLocalDnsHint(LocalDnsHintModel& hint);
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void onChanged();

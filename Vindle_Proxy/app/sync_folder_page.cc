@@ -11,21 +11,19 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
 namespace {
 
 QLabel* note(const QString& text, QWidget* parent, bool heading = false) {
-  auto* label = new QLabel(heading ? text.toUpper() : text, parent);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.9);
-  if (heading) font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
-  label->setPalette(palette);
+  QLabel* label = secondaryLabel(heading ? text.toUpper() : text, 0.9, parent);
+  if (heading) {
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+  }
   return label;
 }
 

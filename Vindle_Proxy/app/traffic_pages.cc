@@ -106,10 +106,7 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
   auto* bar = new QHBoxLayout;
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("httpSearch"));
-  search_->setPlaceholderText(tr("Search URLs..."));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("httpSearch"), tr("Search URLs..."), this);
   bar->addWidget(search_, 1);
   clear_ = trashButton(tr("Clear captured requests"), this);
   clear_->setObjectName(QStringLiteral("httpClear"));
@@ -224,9 +221,7 @@ HttpExchangeDialog::HttpExchangeDialog(const HttpExchange& exchange, QWidget* pa
   setWindowTitle(tr("Details"));
   const http_inspector::Detail d = http_inspector::detail(exchange);
   auto* outer = new QVBoxLayout(this);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   auto* layout = new QVBoxLayout(content);
   const ColourScheme scheme = currentScheme();
@@ -278,10 +273,7 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
   auto* bar = new QHBoxLayout;
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("activitySearch"));
-  search_->setPlaceholderText(tr("Filter by domain or policy…"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("activitySearch"), tr("Filter by domain or policy…"), this);
   bar->addWidget(search_, 1);
   QToolButton* prune = trashButton(tr("Remove logs older than an hour"), this);
   prune->setObjectName(QStringLiteral("activityPrune"));
@@ -426,11 +418,7 @@ PrivacyDashboardPage::PrivacyDashboardPage(std::unique_ptr<PrivacyDashboardModel
   setWindowTitle(tr("Privacy Dashboard"));
   QObject::connect(model_.get(), &PrivacyDashboardModel::changed, this, &PrivacyDashboardPage::rebuild);
   rebuild();
-}
-
-void PrivacyDashboardPage::showEvent(QShowEvent* event) {
-  SectionedPage::showEvent(event);
-  model_->refresh();
+  refreshOnShow(this, [this] { model_->refresh(); });
 }
 
 void PrivacyDashboardPage::rebuild() {

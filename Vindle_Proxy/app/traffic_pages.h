@@ -87,7 +87,6 @@ class PrivacyDashboardPage final : public SectionedPage {
   PrivacyDashboardModel& model() { return *model_; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void rebuild() override;
 
  private:

@@ -33,15 +33,11 @@ TunnelOptionsPage::TunnelOptionsPage(TunnelOptionsModel& model, QWidget* parent)
   setMinimumSize(420, 520);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
-  auto* title = new QLabel(tr("Tunnel"), content);
-  title->setFont(typography(TextStyle::title));
-  column_->addWidget(title);
+  column_->addWidget(pageTitle(tr("Tunnel"), content));
   column_->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll);

@@ -18,6 +18,7 @@
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/profile_widgets.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -146,10 +147,7 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
     bar->addWidget(w);
   column->addLayout(bar);
 
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("findInFile"));
-  search_->setPlaceholderText(tr("Find in file"));
-  search_->setClearButtonEnabled(true);
+  search_ = searchField(QStringLiteral("findInFile"), tr("Find in file"), this);
   column->addWidget(search_);
   hits_ = new QListWidget(this);
   hits_->setObjectName(QStringLiteral("searchHits"));

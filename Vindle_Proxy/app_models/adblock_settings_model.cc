@@ -1,5 +1,7 @@
 #include "app_models/adblock_settings_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 #include <QUrl>
 
@@ -163,9 +165,7 @@ void AdBlockSettingsModel::refresh() {
 }
 
 void AdBlockSettingsModel::setAllowlistText(const QString& text) {
-  if (text == allowlistText_) return;
-  allowlistText_ = text;
-  emit changed();
+  if (assignChanged(allowlistText_, text)) emit changed();
 }
 
 int AdBlockSettingsModel::allowlistCount() const {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <string>
 
+#include "app_models/assign_changed.h"
 #include "app_models/routing_screen_model.h"
 #include "route/router.h"
 #include "support/text.h"
@@ -314,21 +315,15 @@ void RuleFormModel::setType(RuleType type) {
 }
 
 void RuleFormModel::setValue(const QString& value) {
-  if (value == value_) return;
-  value_ = value;
-  emit changed();
+  if (assignChanged(value_, value)) emit changed();
 }
 
 void RuleFormModel::setPolicy(const QString& policy) {
-  if (policy == policy_) return;
-  policy_ = policy;
-  emit changed();
+  if (assignChanged(policy_, policy)) emit changed();
 }
 
 void RuleFormModel::setNoResolve(bool on) {
-  if (on == noResolve_) return;
-  noResolve_ = on;
-  emit changed();
+  if (assignChanged(noResolve_, on)) emit changed();
 }
 
 bool RuleFormModel::typeEditable() const {
@@ -420,9 +415,7 @@ RuleTestModel::RuleTestModel(std::vector<RoutingRule> rules, QObject* parent)
     : QObject(parent), rules_(std::move(rules)) {}
 
 void RuleTestModel::setURL(const QString& url) {
-  if (url == url_) return;
-  url_ = url;
-  emit changed();
+  if (assignChanged(url_, url)) emit changed();
 }
 
 void RuleTestModel::run() {

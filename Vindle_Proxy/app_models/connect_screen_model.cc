@@ -1,5 +1,7 @@
 #include "app_models/connect_screen_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -44,9 +46,7 @@ ConnectScreenModel::~ConnectScreenModel() {
 }
 
 void ConnectScreenModel::setAlertsHeld(bool held) {
-  if (alertsHeld_ == held) return;
-  alertsHeld_ = held;
-  emit changed();
+  if (assignChanged(alertsHeld_, held)) emit changed();
 }
 
 void ConnectScreenModel::shown() {

@@ -1,5 +1,7 @@
 #include "app_models/data_log_models.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -68,9 +70,7 @@ void LoggingCategoryModel::load() {
 }
 
 void LoggingCategoryModel::setSearchText(const QString& text) {
-  if (text == search_) return;
-  search_ = text;
-  emit changed();
+  if (assignChanged(search_, text)) emit changed();
 }
 
 namespace {

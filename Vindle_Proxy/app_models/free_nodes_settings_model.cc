@@ -1,5 +1,7 @@
 #include "app_models/free_nodes_settings_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 
 #include "subscriptions/free_node_feeds.h"
@@ -48,9 +50,7 @@ void FreeNodesSettingsModel::declineDisclosure() {
 }
 
 void FreeNodesSettingsModel::setNewFeedURL(const QString& url) {
-  if (url == newFeedURL_) return;
-  newFeedURL_ = url;
-  emit changed();
+  if (assignChanged(newFeedURL_, url)) emit changed();
 }
 
 void FreeNodesSettingsModel::addFeed() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_models/assign_changed.h"
 #include "app_models/search_text.h"
 #include "app_models/toast_center.h"
 
@@ -211,9 +212,7 @@ GroupDetailModel::GroupDetailModel(PolicyGroups& groups, std::string tag, QObjec
 std::optional<PolicyGroup> GroupDetailModel::group() const { return findGroup(groups_, tag_); }
 
 void GroupDetailModel::setSort(MemberSort sort) {
-  if (sort_ == sort) return;
-  sort_ = sort;
-  emit changed();
+  if (assignChanged(sort_, sort)) emit changed();
 }
 
 std::vector<MemberRow> GroupDetailModel::members() const {

@@ -1,5 +1,7 @@
 #include "app_models/http_inspector_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QJsonDocument>
 #include <QLocale>
 #include <QStringDecoder>
@@ -90,9 +92,7 @@ void HttpInspectorModel::load() {
 }
 
 void HttpInspectorModel::setSearchText(const QString& text) {
-  if (text == search_) return;
-  search_ = text;
-  emit changed();
+  if (assignChanged(search_, text)) emit changed();
 }
 
 void HttpInspectorModel::setSort(http_inspector::Column column, Qt::SortOrder order) {

@@ -1,5 +1,7 @@
 #include "app_models/import_sheet_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
@@ -120,15 +122,11 @@ std::optional<ImportSheetModel::ClipboardCandidate> ImportSheetModel::clipboardC
 }
 
 void ImportSheetModel::setLink(const QString& link) {
-  if (link_ == link) return;
-  link_ = link;
-  emit changed();
+  if (assignChanged(link_, link)) emit changed();
 }
 
 void ImportSheetModel::setPastedText(const QString& text) {
-  if (pastedText_ == text) return;
-  pastedText_ = text;
-  emit changed();
+  if (assignChanged(pastedText_, text)) emit changed();
 }
 
 void ImportSheetModel::setUserAgent(const QString& userAgent) {
@@ -142,9 +140,7 @@ void ImportSheetModel::setFetchVia(const QString& tag) {
 }
 
 void ImportSheetModel::setShowReport(bool show) {
-  if (showReport_ == show) return;
-  showReport_ = show;
-  emit changed();
+  if (assignChanged(showReport_, show)) emit changed();
 }
 
 bool ImportSheetModel::canImportLink() const {

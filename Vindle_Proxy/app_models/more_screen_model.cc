@@ -1,5 +1,7 @@
 #include "app_models/more_screen_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
@@ -272,15 +274,11 @@ void MoreScreenModel::setIPv6Enabled(bool on) {
 
 void MoreScreenModel::refreshIPv6() {
   bool stored = services_.stores.ipv6Enabled();
-  if (stored == ipv6_) return;
-  ipv6_ = stored;
-  emit changed();
+  if (assignChanged(ipv6_, stored)) emit changed();
 }
 
 void MoreScreenModel::setOverwriteServers(bool on) {
-  if (overwrite_ == on) return;
-  overwrite_ = on;
-  emit changed();
+  if (assignChanged(overwrite_, on)) emit changed();
 }
 
 void MoreScreenModel::dismissPromo() {
@@ -470,9 +468,7 @@ void MoreScreenModel::runConnectivityTest() {
 }
 
 void MoreScreenModel::setSearchText(const QString& text) {
-  if (search_ == text) return;
-  search_ = text;
-  emit changed();
+  if (assignChanged(search_, text)) emit changed();
 }
 
 std::vector<MoreSearchResult> MoreScreenModel::searchResults(const QString& query) const {

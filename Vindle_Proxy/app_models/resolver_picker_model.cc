@@ -1,5 +1,7 @@
 #include "app_models/resolver_picker_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -61,9 +63,7 @@ std::optional<QString> ResolverPickerModel::transport(const QString& id) const {
 }
 
 void ResolverPickerModel::setSearchText(const QString& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
-  emit changed();
+  if (assignChanged(searchText_, text)) emit changed();
 }
 
 void ResolverPickerModel::refreshCatalogue() {

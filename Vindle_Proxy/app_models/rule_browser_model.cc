@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_models/assign_changed.h"
 #include "app_models/search_text.h"
 
 namespace vindle::app {
@@ -116,15 +117,11 @@ RuleBrowserModel::RuleBrowserModel(std::vector<RoutingRule> rules, QObject* pare
     : QObject(parent), rules_(std::move(rules)) {}
 
 void RuleBrowserModel::setFilter(RuleCategory filter) {
-  if (filter_ == filter) return;
-  filter_ = filter;
-  emit changed();
+  if (assignChanged(filter_, filter)) emit changed();
 }
 
 void RuleBrowserModel::setSearch(const QString& text) {
-  if (search_ == text) return;
-  search_ = text;
-  emit changed();
+  if (assignChanged(search_, text)) emit changed();
 }
 
 RuleRow RuleBrowserModel::row(int index, const RoutingRule& rule) {

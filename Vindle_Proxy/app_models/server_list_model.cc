@@ -1,5 +1,6 @@
 #include "app_models/server_list_model.h"
 
+#include "app_models/assign_changed.h"
 #include "app_models/ping_settings_model.h"
 #include "app_models/qr_share_model.h"
 
@@ -69,9 +70,7 @@ void ServerListModel::reload() {
 }
 
 void ServerListModel::setSearchText(const QString& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
-  emit changed();
+  if (assignChanged(searchText_, text)) emit changed();
 }
 
 std::vector<ProxyServer> ServerListModel::filteredServers() const {
@@ -358,9 +357,7 @@ void ServerListModel::handleOpenProviders() {
 
 void ServerListModel::setShowingAddSheet(bool showing) {
   if (!showing) openAddSheetAtProviders_ = false;
-  if (showing == showingAddSheet_) return;
-  showingAddSheet_ = showing;
-  emit changed();
+  if (assignChanged(showingAddSheet_, showing)) emit changed();
 }
 
 }  // namespace vindle::app

@@ -1,5 +1,7 @@
 #include "app_models/traffic_activity_models.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -98,9 +100,7 @@ void NetworkActivityModel::load() {
 }
 
 void NetworkActivityModel::setSearchText(const QString& text) {
-  if (text == search_) return;
-  search_ = text;
-  emit changed();
+  if (assignChanged(search_, text)) emit changed();
 }
 
 void NetworkActivityModel::setSort(network_activity::Column column, Qt::SortOrder order) {

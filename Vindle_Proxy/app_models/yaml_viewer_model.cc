@@ -1,5 +1,7 @@
 #include "app_models/yaml_viewer_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 
 namespace vindle::app {
@@ -52,9 +54,7 @@ void YamlViewerModel::setSearch(const QString& search) {
 }
 
 void YamlViewerModel::setDraft(const QString& draft) {
-  if (draft_ == draft) return;
-  draft_ = draft;
-  emit changed();
+  if (assignChanged(draft_, draft)) emit changed();
 }
 
 QString YamlViewerModel::readDocument() const { return service_.document(profileID_).value_or(QString()); }

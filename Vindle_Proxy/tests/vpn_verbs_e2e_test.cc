@@ -71,14 +71,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     // The helper takes over this resolv.conf, never the machine's.
     std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
 
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
+    testing::linkNamespaces(name_, far_);
     at("ip addr add 198.51.100.1/32 dev lo");
 
     std::ofstream(root_ / "www" / "page") << "far side\n";

@@ -32,49 +32,20 @@ using vindle::testing::readFile;
 using vindle::testing::shell;
 using vindle::testing::waitFor;
 
-class AppConnectEndToEnd : public ::testing::Test {
+class AppConnectEndToEnd : public vindle::testing::TunnelLab {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
-    if (::access("/usr/bin/ss-server", X_OK) != 0) GTEST_SKIP() << "ss-server is needed";
-    name_ = "vindle-app-" + std::to_string(::getpid());
-    far_ = name_ + "-far";
-    int status = 0;
-    shell("ip netns add " + name_, &status);
-    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
-    shell("ip netns add " + far_);
-    root_ = fs::temp_directory_path() / name_;
-    for (const char* dir : {"shared", "config", "runtime"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    shell("ip netns exec " + name_ + " ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    shell("ip netns exec " + name_ + " ip addr add 203.0.113.2/24 dev vc0");
-    shell("ip netns exec " + name_ + " ip link set vc0 up");
-    shell("ip netns exec " + name_ + " ip route add default via 203.0.113.1");
-    shell("ip netns exec " + far_ + " ip link set lo up");
-    shell("ip netns exec " + far_ + " ip addr add 203.0.113.1/24 dev vs0");
-    shell("ip netns exec " + far_ + " ip link set vs0 up");
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305", "-u"},
-          root_ / "ss.log");
-    ASSERT_TRUE(waitFor(
-        [&] { return shell("ip netns exec " + far_ + " ss -ltn").find("203.0.113.1:8388") != std::string::npos; },
-        10s));
-  }
-
-  void TearDown() override {
-    if (name_.empty()) return;
-    run(VINDLE_CLI_BINARY, "disconnect");
-    vindle::testing::closeNamespaces({name_, far_}, pids_, root_);
+    openLab("vindle-app", {"/usr/bin/ss-server"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    startUdpPeer();
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 10s));
   }
 
   std::vector<std::string> environment() const {
     return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
             "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string(),
-            "VINDLE_PROXY_CONTROL_SOCKET=" + (root_ / "ctl" / "control.sock").string(),
+            "VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string(),
             "VINDLE_PROXY_HEALTH_PROBE_URLS=http://203.0.113.1:9/none",
             "VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string(),
             "VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string(), "QT_QPA_PLATFORM=offscreen"};
@@ -109,16 +80,6 @@ class AppConnectEndToEnd : public ::testing::Test {
         << readFile(root_ / "shared" / "vpn.log");
     return app;
   }
-
-  pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pid_t pid = vindle::testing::spawnLogged(argv, output);
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  std::string name_, far_;
-  fs::path root_;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFollows) {
@@ -207,7 +168,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
   // A web server on the far side, reached only through the tunnel.
-  shell("ip netns exec " + far_ + " ip addr add 198.51.100.1/32 dev lo");
+  at("ip addr add 198.51.100.1/32 dev lo");
   fs::create_directories(root_ / "www");
   fs::permissions(root_, fs::perms(0755));
   shell("truncate -s 32M " + (root_ / "www" / "big").string());
@@ -220,8 +181,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
       << "  location = /generate_204 { return 204; }\n }\n}\n";
   spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
         root_ / "nginx.out");
-  ASSERT_TRUE(waitFor(
-      [&] { return shell("ip netns exec " + far_ + " ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
       << readFile(root_ / "nginx.log");
 
   std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");

@@ -46,6 +46,14 @@ app_namespace_end_processes() {
   done
 }
 
+# Sets up $run, a new folder /tmp/vindle-NAME.XXXXXX the program's users may
+# read, and $pids, the empty list of the processes app_cleanup stops.
+app_open_run() {
+  run=$(mktemp -d "/tmp/vindle-$1.XXXXXX")
+  chmod 755 "$run"
+  pids=()
+}
+
 # Ends the processes whose ids are in the caller's `pids` array, then
 # whatever the program left in the namespace, and removes the run folder $1
 # with the files app_namespace_enter made.

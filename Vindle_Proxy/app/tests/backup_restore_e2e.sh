@@ -25,9 +25,7 @@ done
 app_namespace_enter VINDLE_BACKUP_E2E_INNER "$0" "$@"
 shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
 
-run=$(mktemp -d /tmp/vindle-backup-e2e.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run backup-e2e
 trap 'app_cleanup "$run"' EXIT
 fail() {
   echo "FAIL: $*"

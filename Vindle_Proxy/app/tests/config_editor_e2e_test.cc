@@ -33,6 +33,7 @@
 #include "app/config_entry_store.h"
 #include "app/config_section_pages.h"
 #include "app/routing_pages.h"
+#include "app/tests/helper_reload.h"
 #include "app/tests/tunnel_lab.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/testing/routing_fakes.h"
@@ -282,33 +283,21 @@ TEST_F(ConfigEditorReloadEndToEnd, ARuleAddedToTheActiveEntryReloadsTheRunningTu
   ASSERT_EQ(status, 0) << imported;
   std::string configured = verb("config import " + conf.string() + " --name lab --activate", &status);
   ASSERT_EQ(status, 0) << configured;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(vindle::testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_EQ(directHits(), 0) << "the proxy carries it first: " << vindle::testing::readFile(root_ / "web.log");
 
   // The program's wiring: a save of the active entry has a running tunnel
   // reload, as the program's shell does.
-  QtMainExecutor main;
-  vpn::HelperConnectionOptions options;
-  options.socketPath = controlSocket();
-  options.followEvents = false;
-  vpn::HelperTunnelConnection helper(main, options);
-  std::optional<bool> reloaded;
+  testing::HelperReload reload(controlSocket());
   auto& repository = storage::ConfigRepository::shared();
-  RepositoryConfigEntries entries(repository, [&] {
-    helper.sendProviderMessage("reload", [&](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
-      reloaded = !error;
-    });
-  });
+  RepositoryConfigEntries entries(repository, [&] { reload.request(); });
   const auto active = repository.activeConfigID();
   ASSERT_TRUE(active);
   addRuleOnTheDetailScreen(entries, QString::fromStdString(active->string()), QStringLiteral("IP-CIDR"),
                            QStringLiteral("198.51.100.80/32"), QStringLiteral("DIRECT"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.has_value(); }, 30000)) << vpnLog();
-  EXPECT_TRUE(*reloaded) << vpnLog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reload.reloaded.has_value(); }, 30000)) << vpnLog();
+  EXPECT_TRUE(*reload.reloaded) << vpnLog();
 
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n" && directHits() > 0; }, 30s))
       << vpnLog() << vindle::testing::readFile(root_ / "web.log");

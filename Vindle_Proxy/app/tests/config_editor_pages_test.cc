@@ -15,6 +15,8 @@
 #include "app/destinations.h"
 #include "app/config_entry_store.h"
 #include "app/routing_pages.h"
+#include "app/tests/repositories_fixture.h"
+#include "app/tests/routing_page_fakes.h"
 #include "app_models/testing/config_editor_fakes.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
@@ -128,44 +130,27 @@ TEST(ConfigEditorPages, ShowMoreAddsThePageAndKeepsTheRowsBuilt) {
 }
 
 TEST(ConfigEditorPages, AConfigurationFileOpensItsEditorOnlyWhenTheScreenIsRegistered) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::FakeConnection connection;
-  testing::FakePolicyGroups groups;
-  testing::FakeRoutingProfiles profiles;
-  testing::FakeRoutingConfigs configs;
-  configs.list = {{"id-1", "Work.conf", QDateTime::currentDateTime(), 3}};
-  RoutingScreenModel model{connection, configs};
-  model.reload();
+  testing::RoutingPageFakes f;
+  f.configs.list = {{"id-1", "Work.conf", QDateTime::currentDateTime(), 3}};
+  f.model.reload();
   {
-    Destinations none;
-    RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, none, {}});
+    RoutingPage page(f.services());  // no destinations registered yet
     EXPECT_FALSE(page.findChild<QToolButton*>("editConfig.Work.conf"));
   }
-  Destinations destinations;
   QStringList opened;
-  destinations.add("configEditor", [&](QWidget*) -> QWidget* {
-    opened << destinations.argument();
+  f.destinations.add("configEditor", [&](QWidget*) -> QWidget* {
+    opened << f.destinations.argument();
     return nullptr;
   });
-  RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
+  RoutingPage page(f.services());
   auto* edit = page.findChild<QToolButton*>("editConfig.Work.conf");
   ASSERT_TRUE(edit);
   edit->click();
   EXPECT_EQ(opened, QStringList{"id-1"});
-  EXPECT_TRUE(destinations.argument().isEmpty());  // only while the page is made
+  EXPECT_TRUE(f.destinations.argument().isEmpty());  // only while the page is made
 }
 
-class ConfigEntryStoreTest : public storage::testing::StorageTest {
- protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<storage::AppGroupStore>("group.test", std::nullopt, suiteFile());
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-  }
-  std::unique_ptr<storage::AppGroupStore> store;
-  std::unique_ptr<storage::ConfigRepository> configs;
-};
+using ConfigEntryStoreTest = testing::RepositoriesTest;
 
 TEST_F(ConfigEntryStoreTest, SavingKeepsTheEntrysOtherFieldsAndReloadsOnlyForTheActiveOne) {
   storage::ConfigEntry first;

@@ -52,9 +52,7 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
         << "  location = /generate_204 { return 204; }\n }\n}\n";
     spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
           root_ / "nginx.out");
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305", "-u"},
-          root_ / "ss.log");
+    startUdpPeer();
     ASSERT_TRUE(waitFor(
         [&] {
           std::string listening = at("ss -ltn");

@@ -24,9 +24,7 @@ perl -MMaxMind::DB::Writer::Tree -e1 2>/dev/null || { echo "SKIP: no MaxMind wri
 app_namespace_enter VINDLE_LINKS_E2E_INNER "$0" "$@"
 shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
 
-run=$(mktemp -d /tmp/vindle-links-e2e.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run links-e2e
 cleanup() {
   [ -f "$run/nginx.pid" ] && kill -QUIT "$(cat "$run/nginx.pid")" 2>/dev/null
   app_cleanup "$run"

@@ -11,6 +11,43 @@
 # trusting that the previous input has been taken.
 # The caller has a `pids` array and a `fail` function.
 
+# What a failed walk leaves to read: the screen in SHOTS/failure.png (SHOTS
+# given) and the last LINES lines of the program's output OUT, then the last
+# 20 of its errors (ERR, by default OUT.err).
+walk_failure_report() {
+  local shots=$1 out=$2 lines=$3 err=${4:-$2.err}
+  [ -n "$shots" ] && import -window root "$shots/failure.png" 2>/dev/null
+  echo "--- program output (last $lines lines)"; tail -"$lines" "$out" 2>/dev/null
+  echo "--- program errors"; tail -20 "$err" 2>/dev/null
+}
+
+# An empty folder DIR for the screenshots; nothing when DIR is empty.
+walk_fresh_folder() {
+  [ -n "$1" ] || return 0
+  rm -rf "$1"
+  mkdir -p "$1" || fail "cannot make $1"
+}
+
+# The program sees a bare X session: no desktop, Qt theme, platform, scale or
+# Wayland display of the session that started the test.
+walk_plain_session() {
+  unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
+  unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+}
+
+# The alert of a start-up connection check that found no helper: none shown;
+# the sidebar or that alert shown; the alert closed as a person would (Escape
+# once it has the focus), when it is there.
+walk_no_alert() { ! walk_has_window "Can.t Connect"; }
+walk_sidebar_or_alert() { walk_shown sidebar || ! walk_no_alert; }
+walk_dismiss_alert() {
+  local id
+  id=$(walk_window "Can.t Connect") || return 0
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys Escape
+  app_wait_for 30 walk_no_alert || fail "the alert stayed"
+}
+
 # walk_display WIDTH HEIGHT LOG: Xvfb of that size on a display of its own
 # choosing (see app_start_xvfb) and openbox on it; exports DISPLAY. Every
 # query of the new server is bounded in time: on a loaded machine a server

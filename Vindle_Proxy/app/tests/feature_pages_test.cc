@@ -25,17 +25,14 @@
 #include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fake_smart_dns.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
 
 // A store whose default server is one ordinary server.
 void holdDefaultServer(testing::FakeServerStore& store) {
-  ProxyServer hk;
-  hk.id = Uuid::random();
-  hk.name = "HK";
-  hk.host = "hk.example.net";
-  hk.port = 443;
+  ProxyServer hk = testing::sampleServer("HK", "hk.example.net", 443);
   store.list = {hk};
   store.defaultId = hk.id;
 }

@@ -11,28 +11,19 @@
 #include <fstream>
 
 #include "geoip/tests/fixtures.h"
-#include "storage/config_repository.h"
-#include "storage/profile_repository.h"
+#include "app/tests/repositories_fixture.h"
 #include "storage/server_repository.h"
-#include "storage/settings_store.h"
-#include "storage_fixture.h"
 
 namespace vindle::app {
 namespace {
 
-class LinkStoresTest : public storage::testing::StorageTest {
+class LinkStoresTest : public testing::RepositoriesTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<storage::AppGroupStore>("group.test", std::nullopt, suiteFile());
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
+    RepositoriesTest::SetUp();
     links = std::make_unique<StoreLinkStores>(*store, *configs, storage::ServerRepository::shared(), *profiles,
                                               root() / "GeoIP");
   }
-  std::unique_ptr<storage::AppGroupStore> store;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<storage::ProfileRepository> profiles;
   std::unique_ptr<StoreLinkStores> links;
 };
 

@@ -30,6 +30,7 @@
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
 #include "app_models/status_footer_model.h"
+#include "app_models/testing/sample_server.h"
 #include "app_models/toast_center.h"
 #include "app_models/testing/fake_permission_probes.h"
 #include "app_models/testing/fakes.h"
@@ -47,12 +48,7 @@ namespace {
 using testing::NoClipboard;
 
 ProxyServer server(const char* name) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::shadowsocks;
-  s.name = name;
-  s.host = std::string(name) + ".example.net";
-  s.port = 8388;
+  ProxyServer s = testing::sampleServer(name, std::string(name) + ".example.net", 8388, ProxyProtocol::shadowsocks);
   s.method = "aes-256-gcm";
   s.password = std::string("pw-") + name;
   return s;

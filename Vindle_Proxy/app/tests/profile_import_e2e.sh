@@ -25,9 +25,7 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROFILE_IMPORT_E2E_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-profile-import-e2e.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run profile-import-e2e
 cleanup() {
   [ -f "$run/nginx.pid" ] && kill "$(cat "$run/nginx.pid")" 2>/dev/null
   app_cleanup "$run"
@@ -35,23 +33,17 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  [ -n "$shots" ] && import -window root "$shots/failure.png" 2>/dev/null
-  echo "--- program output (last 60 lines)"; tail -60 "$run/out" 2>/dev/null
-  echo "--- program errors"; tail -20 "$run/err" 2>/dev/null
+  walk_failure_report "$shots" "$run/out" 60 "$run/err"
   exit 1
 }
-if [ -n "$shots" ]; then
-  rm -rf "$shots"
-  mkdir -p "$shots" || fail "cannot make $shots"
-fi
+walk_fresh_folder "$shots"
 shot() { walk_shot "$shots" "$1"; }
 
 mkdir -p "$run/home" "$run/runtime" "$run/www" "$run/tmp"
 chmod 700 "$run/runtime"
 export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config
 export XDG_DATA_HOME=$run/home/.local/share
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+walk_plain_session
 
 # 1. nginx on loopback: the profile, its two providers (slowly), and the
 #    documents the other sources lead to.
@@ -123,16 +115,7 @@ pids+=($!)
 app_wait_for 240 grep -q "^status: " "$run/out" || fail "the program did not start"
 
 # Without an installed helper the start-up connection check ends in an alert,
-# shown once the onboarding is over; it is closed as a person would.
-dismiss_alert() {
-  local id
-  id=$(walk_window "Can.t Connect") || return 0
-  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-  walk_keys Escape
-  app_wait_for 30 no_alert || fail "the alert stayed"
-}
-no_alert() { ! walk_has_window "Can.t Connect"; }
-sidebar_or_alert() { walk_shown sidebar || ! no_alert; }
+# shown once the onboarding is over (walk_dismiss_alert closes it).
 
 # 3. Onboarding: through its pages without a server (local mode).
 walk_click onboardingMain
@@ -144,11 +127,11 @@ for _ in 1 2 3 4 5 6; do
   sleep 0.5
 done
 # The start-up alert may come up over the main window before it took a click.
-app_wait_for 60 sidebar_or_alert
-dismiss_alert
+app_wait_for 60 walk_sidebar_or_alert
+walk_dismiss_alert
 app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
 walk_settle
-dismiss_alert
+walk_dismiss_alert
 
 # 4. The profile list from the Servers tab, empty, and its import sheet:
 #    a link.

@@ -23,6 +23,7 @@
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
+#include "app/tests/helper_reload.h"
 #include "app/tests/tunnel_lab.h"
 #include "app/yaml_viewer_page.h"
 #include "app_models/qt_scheduler.h"
@@ -181,27 +182,15 @@ TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   int status = 0;
   std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
   ASSERT_EQ(status, 0) << imported;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(vindle::testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_TRUE(carried(8388)) << "the first peer carried it";
   EXPECT_FALSE(carried(8389));
 
   // The program's wiring: the active profile's change has a running tunnel
   // reload, as the program's shell does.
-  QtMainExecutor main;
-  vpn::HelperConnectionOptions options;
-  options.socketPath = controlSocket();
-  options.followEvents = false;
-  vpn::HelperTunnelConnection helper(main, options);
-  std::optional<bool> reloaded;
-  StoreProfileService service([&] {
-    helper.sendProviderMessage("reload", [&](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
-      reloaded = !error;
-    });
-  });
+  testing::HelperReload reload(controlSocket());
+  StoreProfileService service([&] { reload.request(); });
   const auto id = service.activeProfileID();
   ASSERT_TRUE(id);
 
@@ -220,8 +209,8 @@ TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !yaml.isSaving(); }, 30000));
   ASSERT_FALSE(yaml.saveError()) << yaml.saveError()->toStdString();
   EXPECT_FALSE(yaml.isEditing());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.has_value(); }, 30000)) << vpnLog();
-  EXPECT_TRUE(*reloaded) << vpnLog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reload.reloaded.has_value(); }, 30000)) << vpnLog();
+  EXPECT_TRUE(*reload.reloaded) << vpnLog();
 
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n" && carried(8389); }, 30s))
       << vpnLog() << vindle::testing::readFile(root_ / "ss-8389.log");

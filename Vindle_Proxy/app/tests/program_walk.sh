@@ -22,24 +22,16 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROGRAM_WALK_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-program-walk.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run program-walk
 trap 'app_cleanup "$run"' EXIT
 folder=
 fail() {
   echo "FAIL: $*"
-  [ -n "$folder" ] && import -window root "$folder/failure.png" 2>/dev/null
-  echo "--- program output (last 40 lines)"; tail -40 "$walk_out" 2>/dev/null
-  echo "--- program errors"; tail -20 "$walk_out.err" 2>/dev/null
+  walk_failure_report "$folder" "${walk_out:-}" 40
   exit 1
 }
-if [ -n "$out" ]; then
-  rm -rf "$out"
-  mkdir -p "$out" || fail "cannot make $out"
-fi
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+walk_fresh_folder "$out"
+walk_plain_session
 
 step=0
 shot() {
@@ -54,15 +46,6 @@ sidebar_tour() {
     shot "$theme-sidebar-$(tr -c 'A-Za-z0-9\n' '-' <<<"$text")"
   done < <(grep -E '^item: sidebar ' "$walk_out" | sed -E 's/^item: sidebar ([0-9]+) [0-9]+ [0-9]+ in window [0-9]+ (.*)$/\1 \2/' |
     sort -n -u -k1,1)
-}
-no_alert() { ! walk_has_window "Can.t Connect"; }
-sidebar_or_alert() { walk_shown sidebar || ! no_alert; }
-dismiss_alert() {
-  local id
-  id=$(walk_window "Can.t Connect") || return 0
-  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-  walk_keys Escape
-  app_wait_for 30 no_alert || fail "the alert stayed"
 }
 # The window id of the main window.
 main_window() { walk_window "Vindle Proxy"; }
@@ -97,7 +80,7 @@ walk() {
   app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
   # A first start greets with the onboarding: a failed start-up check (no
   # helper installed) is alerted once the onboarding is over.
-  no_alert || fail "an alert covers the onboarding"
+  walk_no_alert || fail "an alert covers the onboarding"
 
   # Onboarding: its first page, a bad then a good pasted link, its pages.
   walk_click onboardingMain
@@ -134,12 +117,12 @@ walk() {
     walk_shown onboarding && shot "onboarding-page-$page"
   done
   # The start-up alert may come up over the main window before it took a click.
-  app_wait_for 60 sidebar_or_alert
-  dismiss_alert
+  app_wait_for 60 walk_sidebar_or_alert
+  walk_dismiss_alert
   app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
   walk_settle
   walk_has_window "Can.t Connect" && shot start-up-alert
-  dismiss_alert
+  walk_dismiss_alert
   shot main-window
 
   # Each sidebar entry in light.

@@ -27,23 +27,15 @@ here=$(dirname "$(readlink -f "$0")")
 app_namespace_enter VINDLE_PROVIDER_WALK_INNER "$0" "$@"
 . "$here/desktop_walk.sh"
 
-run=$(mktemp -d /tmp/vindle-provider-walk.XXXXXX)
-chmod 755 "$run"
-pids=()
+app_open_run provider-walk
 trap 'exec 3>&-; app_cleanup "$run"' EXIT
 fail() {
   echo "FAIL: $*"
-  [ -n "$out" ] && import -window root "$out/failure.png" 2>/dev/null
-  echo "--- program output (last 40 lines)"; tail -40 "$walk_out" 2>/dev/null
-  echo "--- program errors"; tail -20 "$walk_out.err" 2>/dev/null
+  walk_failure_report "$out" "${walk_out:-}" 40
   exit 1
 }
-if [ -n "$out" ]; then
-  rm -rf "$out"
-  mkdir -p "$out" || fail "cannot make $out"
-fi
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+walk_fresh_folder "$out"
+walk_plain_session
 walk_out=$run/out
 step=0
 shot() {

@@ -9,12 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/destinations.h"
 #include "app/group_pages.h"
-#include "app/routing_pages.h"
-#include "app_models/testing/fakes.h"
-#include "app_models/testing/routing_fakes.h"
-#include "app_models/toast_center.h"
+#include "app/tests/routing_page_fakes.h"
 
 namespace vindle::app {
 namespace {
@@ -24,18 +20,7 @@ void click(QWidget* widget) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(10, 10));
 }
 
-struct Fixture {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::FakeConnection connection;
-  testing::FakePolicyGroups groups;
-  testing::FakeRoutingProfiles profiles;
-  testing::FakeRoutingConfigs configs;
-  Destinations destinations;
-  RoutingScreenModel model{connection, configs};
-
-  RoutingPageServices services() { return {model, groups, profiles, toasts, destinations, {}}; }
-};
+using Fixture = testing::RoutingPageFakes;
 
 TEST(RoutingPage, ModeCardClickStoresTheModeAndRowsFollowTheDestinations) {
   Fixture f;

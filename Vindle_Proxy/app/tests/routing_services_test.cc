@@ -6,22 +6,16 @@
 
 #include "rules/rule_bundles.h"
 #include "rules/rule_catalogue.h"
-#include "storage/config_repository.h"
-#include "storage/profile_repository.h"
+#include "app/tests/repositories_fixture.h"
 #include "storage/server_repository.h"
-#include "storage/settings_store.h"
-#include "storage_fixture.h"
 
 namespace vindle::app {
 namespace {
 
-class RoutingServicesTest : public storage::testing::StorageTest {
+class RoutingServicesTest : public testing::RepositoriesTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<storage::AppGroupStore>("group.test", std::nullopt, suiteFile());
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
+    RepositoriesTest::SetUp();
     routing = std::make_unique<StoreRoutingConfigs>(*store, *profiles, storage::ServerRepository::shared(), *configs,
                                                     [this] { ++activeChanges; });
   }
@@ -33,9 +27,6 @@ class RoutingServicesTest : public storage::testing::StorageTest {
     configs->addEntry(entry);
     return QString::fromStdString(entry.id.string());
   }
-  std::unique_ptr<storage::AppGroupStore> store;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<storage::ProfileRepository> profiles;
   std::unique_ptr<StoreRoutingConfigs> routing;
   int activeChanges = 0;
 };

@@ -72,10 +72,7 @@ TEST_F(ScriptHttpClientEndToEnd, LocalTargetsAreRefusedUntilThePersonAllowsThem)
   ASSERT_EQ(status, 0) << imported;
   std::string configured = verb("config import " + conf.string() + " --name probe --activate", &status);
   ASSERT_EQ(status, 0) << configured;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
 
   // By default the script runs, is refused the private address, and says so.
   ASSERT_TRUE(testing::waitFor([&] { return hits("/ran?local=refused&blocked=refused") > 0; }, 60s))

@@ -20,6 +20,7 @@
 #include "storage_fixture.h"
 #include "testing/local_nginx.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -40,12 +41,7 @@ class ServerEditorEndToEnd : public storage::testing::StorageTest {};
 TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndItsSecretsStayApart) {
   storage::ServerRepository& repository = storage::ServerRepository::shared();
   RepositoryServerStore store(repository);
-  ProxyServer vless;
-  vless.id = Uuid::random();
-  vless.type = ProxyProtocol::vless;
-  vless.name = "Edit Me";
-  vless.host = "old.example";
-  vless.port = 443;
+  ProxyServer vless = testing::sampleServer("Edit Me", "old.example", 443, ProxyProtocol::vless);
   vless.uuid = "6c7d8e9f-vless-secret-id-41a2";
   vless.tls = "tls";
   vless.shadowtlsPassword = "stls-secret-text-90b1";

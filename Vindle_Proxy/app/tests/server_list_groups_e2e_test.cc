@@ -68,10 +68,7 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   int status = 0;
   std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
   ASSERT_EQ(status, 0) << imported;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_NE(readFile(root_ / "ss-8388.log").find("198.51.100.80"), std::string::npos) << "the first member carried it";
   EXPECT_EQ(readFile(root_ / "ss-8389.log").find("198.51.100.80"), std::string::npos);

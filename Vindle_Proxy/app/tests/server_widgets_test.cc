@@ -38,6 +38,7 @@
 #include "testing/local_nginx.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -108,12 +109,7 @@ TEST(ServerEditorWidget, TheProtocolPickerOffersOnlySelectableProtocolsAndMarksT
       {"a group", ProxyProtocol::haGroup, "HA Group", ""},
   };
   for (const auto& row : rows) {
-    ProxyServer server;
-    server.id = Uuid::random();
-    server.type = row.type;
-    server.name = "n";
-    server.host = "203.0.113.4";
-    server.port = 443;
+    ProxyServer server = testing::sampleServer("n", "203.0.113.4", 443, row.type);
     ServerEditorDialog editor(server);
     EXPECT_TRUE(editor.findChild<QPushButton*>("type")->text().startsWith(row.rowText)) << row.name;
     std::unique_ptr<QDialog> picker(editor.buildProtocolPicker());
@@ -245,11 +241,7 @@ QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const Serv
 
 void addServers(ServerShell& shell, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    ProxyServer s;
-    s.id = Uuid::random();
-    s.name = name;
-    s.host = std::string(name) + ".example";
-    s.port = 443;
+    ProxyServer s = testing::sampleServer(name, std::string(name) + ".example", 443);
     shell.store.list.push_back(s);
   }
 }

@@ -57,9 +57,7 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
     int status = 0;
     at("ip addr add 198.51.100.53/32 dev lo");
 
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305", "-u"},
-          root_ / "ss.log");
+    startUdpPeer();
 
     // The DoH resolver: a test CA, dnsdist serving /dns-query, dnsmasq
     // behind it with one TXT record.
@@ -99,10 +97,7 @@ TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverD
   // Before the choice: a DoH resolver nobody serves.
   std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
-  std::string connected = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
-      << vpnLog();
+  ASSERT_NO_FATAL_FAILURE(connectLab());
   EXPECT_NE(in("dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test"), "\"via-doh\"\n");
 
   // Every DNS packet on the client's link from here on.

@@ -42,6 +42,22 @@ inline void closeNamespaces(std::initializer_list<std::string> namespaces, const
   std::filesystem::remove_all(root);
 }
 
+// Joins the `client` namespace to the `far` one by a veth pair (client
+// 203.0.113.2 on vc0, far side 203.0.113.1 on vs0), the client's default
+// route through the far side; loopback up on both.
+inline void linkNamespaces(const std::string& client, const std::string& far) {
+  const std::string inClient = "ip netns exec " + client + " ";
+  const std::string atFar = "ip netns exec " + far + " ";
+  shell(inClient + "ip link set lo up");
+  shell("ip link add vc0 netns " + client + " type veth peer name vs0 netns " + far);
+  shell(inClient + "ip addr add 203.0.113.2/24 dev vc0");
+  shell(inClient + "ip link set vc0 up");
+  shell(inClient + "ip route add default via 203.0.113.1");
+  shell(atFar + "ip link set lo up");
+  shell(atFar + "ip addr add 203.0.113.1/24 dev vs0");
+  shell(atFar + "ip link set vs0 up");
+}
+
 class TunnelLab : public ::testing::Test {
  protected:
   // Sets the lab up, or skips the test when the machine can't hold it.
@@ -65,14 +81,7 @@ class TunnelLab : public ::testing::Test {
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     // The helper takes over this resolv.conf, never the machine's.
     std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
+    linkNamespaces(name_, far_);
   }
 
   void TearDown() override {
@@ -104,6 +113,15 @@ class TunnelLab : public ::testing::Test {
     }
   }
 
+  // One ss-server peer at 203.0.113.1:8388 (chacha20-ietf-poly1305,
+  // "lab-secret", relaying UDP too), logging to ss.log; the caller waits for
+  // its listener with whatever else it starts.
+  pid_t startUdpPeer() {
+    return spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
+                  "chacha20-ietf-poly1305", "-u"},
+                 root_ / "ss.log");
+  }
+
   std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
   std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
 
@@ -124,6 +142,17 @@ class TunnelLab : public ::testing::Test {
                                      " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " +
                                      extraEnvironment_ + " ";
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
+  }
+
+  // Connects with the stores as they are (no health check) and waits for the
+  // tunnel to be up.
+  void connectLab() {
+    int status = 0;
+    const std::string connected = verb("connect --no-health-check", &status);
+    ASSERT_EQ(status, 0) << connected << vpnLog();
+    ASSERT_TRUE(waitFor([&] { return verb("status").find("Connected") != std::string::npos; },
+                        std::chrono::seconds(15)))
+        << vpnLog();
   }
 
   // This process reads and writes the same stores as the program and the

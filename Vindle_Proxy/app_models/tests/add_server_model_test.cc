@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -120,11 +121,7 @@ TEST(CloudImport, StoresEveryRecordAtOnceOrSaysWhyNot) {
   testing::FakeClipboard clipboard;
   testing::FakeFetcher fetcher;
   AddServerModel model{imports, subscriptions, clipboard, toasts, &store, &fetcher};
-  ProxyServer mine;
-  mine.id = Uuid::random();
-  mine.name = "Mine";
-  mine.host = "mine.example";
-  mine.port = 1;
+  ProxyServer mine = testing::sampleServer("Mine", "mine.example", 1);
   store.list = {mine};
   // Two records, the second claiming the id of the stored server.
   ProxyServer a = mine, b = mine;

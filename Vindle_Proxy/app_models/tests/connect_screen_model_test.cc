@@ -4,6 +4,7 @@
 
 #include "app_models/connection_globe.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -18,12 +19,7 @@ using testing::RecordingSounds;
 class ConnectScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProxyServer server;
-    server.id = Uuid::random();
-    server.type = ProxyProtocol::trojan;
-    server.name = "  Tokyo 1\n";
-    server.host = "203.0.113.5";
-    server.port = 8388;
+    ProxyServer server = testing::sampleServer("  Tokyo 1\n", "203.0.113.5", 8388, ProxyProtocol::trojan);
     server.latency = 120;
     store.list = {server};
     store.defaultId = server.id;

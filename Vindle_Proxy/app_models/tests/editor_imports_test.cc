@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -23,12 +24,7 @@ TEST(EditorImports, AnImportedServerFillsTheFormAndKeepsItsOwnChoices) {
   form.dnsResolverOverrideServers = std::vector<std::string>{"1.1.1.1"};
   form.dnsResolverOverrideLabel = "Cloudflare";
   form.remark = "old";
-  ProxyServer server;
-  server.id = Uuid::random();
-  server.type = ProxyProtocol::vless;
-  server.name = "Imported";
-  server.host = "edge.example";
-  server.port = 8443;
+  ProxyServer server = testing::sampleServer("Imported", "edge.example", 8443, ProxyProtocol::vless);
   server.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
   server.transport = "ws";
   server.wsPath = "/ray";

@@ -4,17 +4,13 @@
 
 #include "app_models/local_dns_hint_model.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
 
 ProxyServer server(const std::string& name, ProxyProtocol type = ProxyProtocol::shadowsocks) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = type;
-  s.name = name;
-  s.host = "hk.example.net";
-  s.port = 8388;
+  ProxyServer s = testing::sampleServer(name, "hk.example.net", 8388, type);
   return s;
 }
 

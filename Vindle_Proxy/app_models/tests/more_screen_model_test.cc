@@ -8,6 +8,7 @@
 #include "app_models/sync_folder_model.h"
 #include "app_models/testing/fake_more_stores.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -18,12 +19,8 @@ using testing::FakeSyncStore;
 using testing::RecordingRootServices;
 
 ProxyServer stored(const char* name) {
-  ProxyServer server;
-  server.id = Uuid::random();
-  server.type = ProxyProtocol::shadowsocks;
-  server.name = name;
-  server.host = std::string(name) + ".example.net";
-  server.port = 8388;
+  ProxyServer server =
+      testing::sampleServer(name, std::string(name) + ".example.net", 8388, ProxyProtocol::shadowsocks);
   return server;
 }
 

@@ -7,6 +7,7 @@
 #include "app_models/qr_share_model.h"
 #include "app_models/server_list_model.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 #include "links/uri_parser.h"
 
 namespace vindle::app {
@@ -25,12 +26,7 @@ ProxyServer group() {
 }
 
 TEST(QrShareModel, ServersOfferTheirLinks) {
-  ProxyServer lua;
-  lua.id = Uuid::random();
-  lua.type = ProxyProtocol::lua;
-  lua.name = "Script";
-  lua.host = "s.example";
-  lua.port = 443;
+  ProxyServer lua = testing::sampleServer("Script", "s.example", 443, ProxyProtocol::lua);
   ProxyServer flagged = fromLink("trojan://pw@tj.example.com:443?security=tls#%F0%9F%87%AF%F0%9F%87%B5%20Tokyo%20100%25");
   struct Case {
     const char* name;

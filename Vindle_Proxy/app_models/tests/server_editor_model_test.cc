@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_models/testing/sample_server.h"
+
 namespace vindle::app {
 namespace {
 
@@ -85,12 +87,7 @@ TEST(FieldSpec, OneRowPerProtocol) {
 }
 
 ProxyServer stored(P type) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = type;
-  s.name = "Tokyo";
-  s.host = "203.0.113.5";
-  s.port = 443;
+  ProxyServer s = testing::sampleServer("Tokyo", "203.0.113.5", 443, type);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -13,11 +14,7 @@ using testing::FakeServerStore;
 using testing::RecordingLog;
 
 ProxyServer server(const char* name, const char* host, std::int64_t port = 8388) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.name = name;
-  s.host = host;
-  s.port = port;
+  ProxyServer s = testing::sampleServer(name, host, port);
   s.password = "pw";
   s.method = "aes-256-gcm";
   return s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -15,12 +16,7 @@ using testing::FakeServerStore;
 using testing::MemoryPreferences;
 
 ProxyServer server(ProxyProtocol type, std::string name, std::string host, std::optional<std::string> remark = {}) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = type;
-  s.name = std::move(name);
-  s.host = std::move(host);
-  s.port = 443;
+  ProxyServer s = testing::sampleServer(std::move(name), std::move(host), 443, type);
   s.remark = std::move(remark);
   return s;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/sample_server.h"
 
 namespace vindle::app {
 namespace {
@@ -21,11 +22,7 @@ TEST(Tray, MenuForNoServersAndForTwoWithTheDefaultChecked) {
   EXPECT_EQ(titles(tray.menu()), (QStringList{"Vindle Proxy", QString::fromUtf8("\u25CB Disconnected"), "-",
                                               "Connect", "-", "Open Vindle Proxy", "Quit Vindle Proxy"}));
   for (const char* name : {"Tokyo", "Berlin"}) {
-    ProxyServer s;
-    s.id = Uuid::random();
-    s.name = name;
-    s.host = "h";
-    s.port = 1;
+    ProxyServer s = testing::sampleServer(name, "h", 1);
     store.list.push_back(s);
   }
   store.defaultId = store.list[0].id;

@@ -9,6 +9,7 @@
 
 #include "app_models/incoming_links.h"
 #include "app_models/link_approval_model.h"
+#include "app_models/testing/sample_server.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -266,11 +267,7 @@ struct Router {
     return lines.empty() ? QString() : lines.back();
   }
   ProxyServer stored(const char* name, const char* host) {
-    ProxyServer server;
-    server.id = Uuid::random();
-    server.name = name;
-    server.host = host;
-    server.port = 443;
+    ProxyServer server = testing::sampleServer(name, host, 443);
     servers.list.push_back(server);
     return server;
   }

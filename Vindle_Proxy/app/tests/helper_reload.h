@@ -1,0 +1,42 @@
+#pragma once
+
+// What the program's shell does when the active configuration or profile
+// changes under a running tunnel: it asks the helper to reload, over the
+// control socket. For the end-to-end tests of the screens that save one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_models/qt_scheduler.h"
+#include "vpn/helper_connection.h"
+
+namespace vindle::app::testing {
+
+class HelperReload {
+ public:
+  explicit HelperReload(const std::filesystem::path& controlSocket) : helper_(main_, options(controlSocket)) {}
+
+  // Asks for a reload; once the helper answered, `reloaded` says whether it
+  // went through.
+  void request() {
+    helper_.sendProviderMessage("reload", [this](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
+      reloaded = !error;
+    });
+  }
+
+  std::optional<bool> reloaded;
+
+ private:
+  static vpn::HelperConnectionOptions options(const std::filesystem::path& controlSocket) {
+    vpn::HelperConnectionOptions options;
+    options.socketPath = controlSocket;
+    options.followEvents = false;
+    return options;
+  }
+
+  QtMainExecutor main_;
+  vpn::HelperTunnelConnection helper_;
+};
+
+}  // namespace vindle::app::testing
