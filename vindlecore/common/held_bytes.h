@@ -26,6 +26,15 @@ inline size_t hand_out(std::vector<uint8_t>& held, size_t& pos, uint8_t* buf, si
   return n;
 }
 
+// The same for datagrams, one whole per read: copies held[pos, size) into buf
+// and empties held. Its length, or 0 (copying nothing, keeping it held) when
+// cap is too small for it.
+inline size_t hand_out_whole(std::vector<uint8_t>& held, size_t& pos, uint8_t* buf, size_t cap) {
+  size_t n = held.size() - pos;
+  if (n > cap) return 0;
+  return hand_out(held, pos, buf, cap);
+}
+
 // The same for a fixed buffer filled up to len: once none are left, len and
 // pos are 0.
 inline size_t hand_out(const uint8_t* held, size_t& len, size_t& pos, uint8_t* buf, size_t cap) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "protocol/brook_codec.h"
@@ -60,25 +61,16 @@ class BrookLayer final : public LayerBase<BrookLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
       if (plain_pos_ < plain_.size()) {
-        size_t n = plain_.size() - plain_pos_;
-        if (target_.datagram) {
-          if (n > cap) return fail("udp packet too large for read buffer", VC_IO_FAILED);
-        } else {
-          n = std::min(n, cap);
-        }
-        memcpy(buf, plain_.data() + plain_pos_, n);
-        plain_pos_ += target_.datagram ? plain_.size() - plain_pos_ : n;
-        return static_cast<ssize_t>(n);
+        if (!target_.datagram) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
+        size_t n = hand_out_whole(plain_, plain_pos_, buf, cap);
+        return n > 0 ? static_cast<ssize_t>(n) : fail("udp packet too large for read buffer", VC_IO_FAILED);
       }
       plain_pos_ = 0;
       Reader::Result r = reader_.next(plain_);
       if (r == Reader::Result::error) return fail(reader_.error(), VC_IO_FAILED);
       if (r == Reader::Result::payload) continue;
-      uint8_t raw[4096];
-      ssize_t n = inner_->read(inner_.get(), raw, std::min(sizeof raw, reader_.room()));
-      if (n == 0) return 0;
-      if (n < 0) return VC_IO_FAILED;
-      reader_.feed(raw, static_cast<size_t>(n));
+      ssize_t n = reader_.fill_from(inner_.get());
+      if (n <= 0) return n == 0 ? 0 : VC_IO_FAILED;
     }
   }
 

@@ -116,12 +116,6 @@ bool Writer::fragments(const uint8_t* bytes, size_t len, std::vector<uint8_t>& o
 
 Reader::~Reader() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
-bool Reader::feed(const uint8_t* bytes, size_t len) {
-  if (len > room()) return false;
-  rx_.insert(rx_.end(), bytes, bytes + len);
-  return true;
-}
-
 Reader::Result Reader::next(std::vector<uint8_t>& payload) {
   payload.clear();
   if (!cipher_.ready()) {
@@ -131,7 +125,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
               cipher_.init(key, rx_.data());
     OPENSSL_cleanse(key, sizeof key);
     if (!ok) return fail("server key derivation failed");
-    rx_.erase(rx_.begin(), rx_.begin() + kNonceSize);
+    consume(kNonceSize);
   }
   if (pending_ == 0) {
     if (rx_.size() < kSealedLength) return Result::need_more;
@@ -140,7 +134,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
     if (!cipher_.open(rx_.data(), kSealedLength, head, &n) || n != 2) return fail("length decrypt failed");
     size_t len = (size_t{head[0]} << 8) | head[1];
     if (len == 0 || len > kMaxFragment) return fail("invalid payload length");
-    rx_.erase(rx_.begin(), rx_.begin() + kSealedLength);
+    consume(kSealedLength);
     pending_ = len;
   }
   if (rx_.size() < pending_ + kTag) return Result::need_more;
@@ -150,7 +144,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
     payload.clear();
     return fail("payload decrypt failed");
   }
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(pending_ + kTag));
+  consume(pending_ + kTag);
   pending_ = 0;
   return Result::payload;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/bounded_reader.h"
 #include "stream/stream.h"
 
 namespace vc::brook {
@@ -69,28 +70,22 @@ class Writer {
   Cipher cipher_;
 };
 
+// Raw bytes the reader may hold: the nonce and one whole fragment.
+inline constexpr size_t kReadAhead = kNonceSize + kSealedLength + kMaxFragment + kTag;
+enum class ReadResult { need_more, payload, error };
+
 // Reads one direction from raw bytes.
-class Reader {
+class Reader : public BoundedReader<ReadResult, kReadAhead> {
  public:
-  enum class Result { need_more, payload, error };
+  using Result = ReadResult;
   Reader(const uint8_t* password, size_t len) : password_(password, password + len) {}
   ~Reader();
-  static constexpr size_t kReadAhead = kNonceSize + kSealedLength + kMaxFragment + kTag;
-  size_t room() const { return kReadAhead - rx_.size(); }
-  bool feed(const uint8_t* bytes, size_t len);
   Result next(std::vector<uint8_t>& payload);
-  const char* error() const { return error_; }
 
  private:
-  Result fail(const char* why) {
-    error_ = why;
-    return Result::error;
-  }
   std::string password_;
   Cipher cipher_;
-  std::vector<uint8_t> rx_;
   size_t pending_ = 0;  // an opened length waiting for its payload
-  const char* error_ = "";
 };
 
 }  // namespace vc::brook

@@ -86,11 +86,8 @@ class MieruLayer final : public LayerBase<MieruLayer> {
         }
         continue;
       }
-      uint8_t raw[8192];
-      ssize_t n = inner_->read(inner_.get(), raw, std::min(sizeof raw, reader_->room()));
-      if (n == 0) return 0;
-      if (n < 0) return VC_IO_FAILED;
-      reader_->feed(raw, static_cast<size_t>(n));
+      ssize_t n = reader_->fill_from<8192>(inner_.get());
+      if (n <= 0) return n == 0 ? 0 : VC_IO_FAILED;
     }
   }
 

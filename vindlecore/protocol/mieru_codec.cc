@@ -123,23 +123,17 @@ bool Writer::segment(const SegmentFields& f, const uint8_t* payload, size_t len,
 Reader::Reader(const uint8_t key[kKeySize]) { memcpy(key_, key, kKeySize); }
 Reader::~Reader() { sodium_memzero(key_, sizeof key_); }
 
-bool Reader::feed(const uint8_t* bytes, size_t len) {
-  if (len > room()) return false;
-  rx_.insert(rx_.end(), bytes, bytes + len);
-  return true;
-}
-
 Reader::Result Reader::next(uint8_t* type, std::vector<uint8_t>& payload) {
   payload.clear();
   if (!cipher_.ready()) {
     if (rx_.size() < kNonceSize) return Result::need_more;
     cipher_.init(key_, rx_.data());
-    rx_.erase(rx_.begin(), rx_.begin() + kNonceSize);
+    consume(kNonceSize);
   }
   if (!have_meta_) {
     if (rx_.size() < kSealedMetadata) return Result::need_more;
     if (!cipher_.open(rx_.data(), kSealedMetadata, meta_)) return fail("metadata decrypt failed");
-    rx_.erase(rx_.begin(), rx_.begin() + kSealedMetadata);
+    consume(kSealedMetadata);
     have_meta_ = true;
   }
   size_t prefix = 0, length = 0, suffix = 0;
@@ -165,7 +159,7 @@ Reader::Result Reader::next(uint8_t* type, std::vector<uint8_t>& payload) {
       return fail("payload decrypt failed");
     }
   }
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(whole));
+  consume(whole);
   have_meta_ = false;
   *type = t;
   return Result::segment;

@@ -17,6 +17,8 @@
 
 #include <vector>
 
+#include "protocol/bounded_reader.h"
+
 namespace vc::mieru {
 
 inline constexpr size_t kKeySize = 32;
@@ -74,28 +76,21 @@ class Writer {
   Cipher cipher_;
 };
 
-class Reader {
+enum class ReadResult { need_more, segment, error };
+
+class Reader : public BoundedReader<ReadResult, kReadAhead> {
  public:
-  enum class Result { need_more, segment, error };
+  using Result = ReadResult;
   explicit Reader(const uint8_t key[kKeySize]);
   ~Reader();
-  size_t room() const { return kReadAhead - rx_.size(); }
-  bool feed(const uint8_t* bytes, size_t len);
   // The next segment: its type in *type and its payload (possibly empty).
   Result next(uint8_t* type, std::vector<uint8_t>& payload);
-  const char* error() const { return error_; }
 
  private:
-  Result fail(const char* why) {
-    error_ = why;
-    return Result::error;
-  }
   uint8_t key_[kKeySize];
   Cipher cipher_;
-  std::vector<uint8_t> rx_;
   bool have_meta_ = false;
   uint8_t meta_[kMetadata] = {};
-  const char* error_ = "";
 };
 
 }  // namespace vc::mieru

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "protocol/snell_codec.h"
@@ -84,19 +85,10 @@ class SnellLayer final : public LayerBase<SnellLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
       if (plain_pos_ < plain_.size()) {
-        if (target_.datagram) {
-          // One packet per read.
-          size_t n = plain_.size() - plain_pos_;
-          if (n > cap) return fail("udp packet too large for read buffer", VC_IO_FAILED);
-          memcpy(buf, plain_.data() + plain_pos_, n);
-          plain_.clear();
-          plain_pos_ = 0;
-          return static_cast<ssize_t>(n);
-        }
-        size_t n = std::min(cap, plain_.size() - plain_pos_);
-        memcpy(buf, plain_.data() + plain_pos_, n);
-        plain_pos_ += n;
-        return static_cast<ssize_t>(n);
+        if (!target_.datagram) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
+        // One packet per read.
+        size_t n = hand_out_whole(plain_, plain_pos_, buf, cap);
+        return n > 0 ? static_cast<ssize_t>(n) : fail("udp packet too large for read buffer", VC_IO_FAILED);
       }
       // After the end, the drained stream reports itself closed.
       if (eof_) return VC_IO_FAILED;
@@ -114,12 +106,8 @@ class SnellLayer final : public LayerBase<SnellLayer> {
         case Reader::Result::need_more:
           break;
       }
-      uint8_t raw[4096];
-      size_t want = std::min(sizeof raw, reader_.room());
-      ssize_t n = inner_->read(inner_.get(), raw, want);
-      if (n == 0) return 0;
-      if (n < 0) return VC_IO_FAILED;
-      reader_.feed(raw, static_cast<size_t>(n));
+      ssize_t n = reader_.fill_from(inner_.get());
+      if (n <= 0) return n == 0 ? 0 : VC_IO_FAILED;
     }
   }
 

@@ -125,12 +125,6 @@ bool Writer::frames(const uint8_t* bytes, size_t len, std::vector<uint8_t>& out)
 
 Reader::~Reader() { OPENSSL_cleanse(psk_.data(), psk_.size()); }
 
-bool Reader::feed(const uint8_t* bytes, size_t len) {
-  if (len > room()) return false;
-  rx_.insert(rx_.end(), bytes, bytes + len);
-  return true;
-}
-
 Reader::Result Reader::next(std::vector<uint8_t>& payload) {
   payload.clear();
   if (!cipher_.ready()) {
@@ -140,7 +134,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
               cipher_.init(key);
     OPENSSL_cleanse(key, sizeof key);
     if (!ok) return fail("subkey derivation failed");
-    rx_.erase(rx_.begin(), rx_.begin() + kSaltSize);
+    consume(kSaltSize);
   }
   if (!header_parsed_) {
     if (rx_.size() < kSealedHeader) return Result::need_more;
@@ -151,7 +145,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
       return fail("header decrypt failed");
     padding_ = (size_t{head[3]} << 8) | head[4];
     length_ = (size_t{head[5]} << 8) | head[6];
-    rx_.erase(rx_.begin(), rx_.begin() + kSealedHeader);
+    consume(kSealedHeader);
     if (padding_ > kMaxPadding || length_ > kMaxChunk) return fail("invalid frame length");
     if (length_ == 0) return padding_ == 0 ? Result::end : fail("padding without payload");
     if (padding_ + length_ > kMaxFrameBody) return fail("invalid frame length");
@@ -167,7 +161,7 @@ Reader::Result Reader::next(std::vector<uint8_t>& payload) {
     payload.clear();
     return fail("payload decrypt failed");
   }
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(padding_ + sealed));
+  consume(padding_ + sealed);
   header_parsed_ = false;
   return Result::payload;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/bounded_reader.h"
+
 namespace vc::snell {
 
 inline constexpr size_t kSaltSize = 16;
@@ -84,33 +86,24 @@ class Writer {
   bool padded_ = false;
 };
 
+enum class ReadResult { need_more, payload, end, error };
+
 // Reads frames of one direction from raw bytes.
-class Reader {
+class Reader : public BoundedReader<ReadResult, kReadAhead> {
  public:
-  enum class Result { need_more, payload, end, error };
+  using Result = ReadResult;
   Reader(const uint8_t* psk, size_t psk_len) : psk_(psk, psk + psk_len) {}
   ~Reader();
-  // Room left for raw bytes (the reader holds at most kReadAhead).
-  size_t room() const { return kReadAhead - rx_.size(); }
-  // Takes raw bytes; false when more than room() were offered.
-  bool feed(const uint8_t* bytes, size_t len);
   // The next frame: payload (its bytes in `payload`), end (an empty frame),
   // need_more, or error with a reason in error().
   Result next(std::vector<uint8_t>& payload);
-  const char* error() const { return error_; }
 
  private:
-  Result fail(const char* why) {
-    error_ = why;
-    return Result::error;
-  }
   std::string psk_;
   Cipher cipher_;
-  std::vector<uint8_t> rx_;
   bool header_parsed_ = false;
   size_t padding_ = 0;
   size_t length_ = 0;
-  const char* error_ = "";
 };
 
 }  // namespace vc::snell

@@ -39,6 +39,34 @@ TEST(HeldBytes, HandsOutInPartsAndEmptiesOnceAllWent) {
   }
 }
 
+// A datagram goes whole or not at all: a read too small takes nothing and
+// leaves it held for a larger one.
+TEST(HeldBytes, DatagramGoesWholeOrStaysHeld) {
+  struct Case {
+    const char* name;
+    size_t start;
+    size_t cap;
+    std::string got;
+    bool empty_after;
+  };
+  const Case cases[] = {
+      {"fits", 0, 64, "abcdef", true},
+      {"exact room", 0, 6, "abcdef", true},
+      {"one byte short", 0, 5, "", false},
+      {"rest after a head", 2, 4, "cdef", true},
+      {"rest too long", 2, 3, "", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> held{'a', 'b', 'c', 'd', 'e', 'f'};
+    size_t pos = c.start;
+    uint8_t buf[64];
+    size_t n = hand_out_whole(held, pos, buf, c.cap);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.got) << c.name;
+    EXPECT_EQ(held.empty() && pos == 0, c.empty_after) << c.name;
+    if (!c.empty_after) EXPECT_EQ(pos, c.start) << c.name;
+  }
+}
+
 // The buffer gets its size once; later calls leave it (and what it holds) alone.
 TEST(HeldBytes, ReadAheadBufferIsSizedOnFirstUseOnly) {
   std::vector<uint8_t> buffer;
