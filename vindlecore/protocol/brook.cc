@@ -114,15 +114,8 @@ extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* targe
 
 // Its entry in the protocol registry.
 namespace vc {
-namespace {
-
-vc_stream_t* wrap_brook(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_brook_new(inner, outbound_secret(o));
-}
-
-}  // namespace
 
 extern const ProtocolEntry kBrookEntry = {
-    .kind = VC_OUT_BROOK, .tag = "BROOK", .wrap = &wrap_brook, .set_target = &vc_brook_set_target};
+    .kind = VC_OUT_BROOK, .tag = "BROOK", .wrap = &wrap_with_secret<&vc_brook_new>, .set_target = &vc_brook_set_target};
 
 }  // namespace vc

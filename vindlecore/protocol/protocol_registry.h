@@ -146,6 +146,12 @@ const ProtocolEntry* protocol_for(const vc_outbound_t* o);
 inline const char* outbound_secret(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
 // The proxy user: the user-id field, else the user name.
 inline const char* outbound_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
+// The wrap of a protocol whose layer needs only the outbound's secret:
+// New(inner, secret), as vc_trojan_new.
+template <vc_stream_t* (*New)(vc_stream_t*, const char*)>
+vc_stream_t* wrap_with_secret(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
+  return New(inner, outbound_secret(o));
+}
 // A text field, or null when it is empty.
 inline const char* text_or_null(const char* s) { return s[0] != '\0' ? s : nullptr; }
 

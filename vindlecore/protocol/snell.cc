@@ -226,15 +226,8 @@ extern "C" void vc_snell_set_target(vc_stream_t* layer, const vc_target_t* targe
 
 // Its entry in the protocol registry.
 namespace vc {
-namespace {
-
-vc_stream_t* wrap_snell(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_snell_new(inner, outbound_secret(o));
-}
-
-}  // namespace
 
 extern const ProtocolEntry kSnellEntry = {
-    .kind = VC_OUT_SNELL, .tag = "SNELL", .wrap = &wrap_snell, .set_target = &vc_snell_set_target};
+    .kind = VC_OUT_SNELL, .tag = "SNELL", .wrap = &wrap_with_secret<&vc_snell_new>, .set_target = &vc_snell_set_target};
 
 }  // namespace vc

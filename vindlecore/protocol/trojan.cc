@@ -210,15 +210,8 @@ extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* targ
 
 // Its entry in the protocol registry.
 namespace vc {
-namespace {
-
-vc_stream_t* wrap_trojan(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_trojan_new(inner, outbound_secret(o));
-}
-
-}  // namespace
 
 extern const ProtocolEntry kTrojanEntry = {
-    .kind = VC_OUT_TROJAN, .tag = "TROJAN", .wrap = &wrap_trojan, .set_target = &vc_trojan_set_target};
+    .kind = VC_OUT_TROJAN, .tag = "TROJAN", .wrap = &wrap_with_secret<&vc_trojan_new>, .set_target = &vc_trojan_set_target};
 
 }  // namespace vc
