@@ -107,10 +107,40 @@ struct LayerUnderTest {
     }
   }
 
+  // Writes chunk until the layer takes nothing or fails, or `most` writes
+  // went: the last answer, and in *writes how many writes it took.
+  ssize_t write_until_full(const std::string& chunk, int most, int* writes = nullptr) {
+    ssize_t w = 1;
+    int n = 0;
+    while (w > 0 && n < most) {
+      w = layer->write(layer, u8(chunk), chunk.size());
+      ++n;
+    }
+    if (writes != nullptr) *writes = n;
+    return w;
+  }
+
   int closes = 0;
   ssize_t last_read = 0;
   MemoryLayer* inner;
   vc_stream_t* layer = nullptr;
 };
+
+// Whether a constructor that refuses (answers null) leaves the inner layer
+// with the caller: not closed by the refusal, closed once by the caller.
+template <class New>
+bool refusal_leaves_inner(New make) {
+  int closes = 0;
+  auto* inner = new MemoryLayer();
+  inner->close_count = &closes;
+  vc_stream_t* got = make(inner->record());
+  if (got != nullptr) {
+    got->close(got);
+    return false;
+  }
+  bool kept = closes == 0;
+  inner->record()->close(inner->record());
+  return kept && closes == 1;
+}
 
 }  // namespace vc::testing

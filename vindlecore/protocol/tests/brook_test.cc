@@ -168,24 +168,13 @@ TEST(Brook, BackPressureAndOwnership) {
   Fixture f("example.com", 443, false);
   f.inner->refuse_writes = true;
   std::string chunk(65536, 'q');
-  ssize_t w = 1;
-  int writes = 0;
-  while (w > 0 && writes < 100) {
-    w = f.layer->write(f.layer, u8(chunk), chunk.size());
-    ++writes;
-  }
-  EXPECT_EQ(w, 0);
+  EXPECT_EQ(f.write_until_full(chunk, 100), 0);
   f.inner->refuse_writes = false;
   EXPECT_EQ(f.layer->flush(f.layer), 0);
   f.layer->close(f.layer);
   f.layer = nullptr;
   EXPECT_EQ(f.closes, 1);
-  int closes = 0;
-  auto* inner = new MemoryLayer();
-  inner->close_count = &closes;
-  EXPECT_EQ(vc_brook_new(inner->record(), nullptr), nullptr);
-  EXPECT_EQ(closes, 0);
-  inner->record()->close(inner->record());
+  EXPECT_TRUE(vc::testing::refusal_leaves_inner([](vc_stream_t* in) { return vc_brook_new(in, nullptr); }));
 }
 
 }  // namespace

@@ -133,13 +133,7 @@ TEST(Mieru, QueueOverTheMarkTakesNothing) {
   Fixture f("10.0.0.1", 80, false);
   f.inner->refuse_writes = true;
   std::string chunk(32768, 'q');
-  ssize_t w = 1;
-  int writes = 0;
-  while (w > 0 && writes < 20) {
-    w = f.layer->write(f.layer, u8(chunk), chunk.size());
-    ++writes;
-  }
-  EXPECT_EQ(w, 0);
+  EXPECT_EQ(f.write_until_full(chunk, 20), 0);
   size_t queued = static_cast<size_t>(f.layer->flush(f.layer));
   EXPECT_GT(queued, 131071u);
   EXPECT_EQ(f.layer->write(f.layer, u8(chunk), chunk.size()), 0);

@@ -196,13 +196,8 @@ TEST(Snell, BackPressureAndOwnership) {
   Fixture f("example.com", 443, false);
   f.inner->refuse_writes = true;
   std::string chunk(65536, 'q');
-  ssize_t w = 1;
   int writes = 0;
-  while (w > 0 && writes < 100) {
-    w = f.layer->write(f.layer, u8(chunk), chunk.size());
-    ++writes;
-  }
-  EXPECT_EQ(w, 0);  // over the mark: not now, not fatal
+  EXPECT_EQ(f.write_until_full(chunk, 100, &writes), 0);  // over the mark: not now, not fatal
   EXPECT_LT(writes, 100);
   f.inner->refuse_writes = false;
   EXPECT_EQ(f.layer->flush(f.layer), 0);
@@ -211,13 +206,7 @@ TEST(Snell, BackPressureAndOwnership) {
   f.layer = nullptr;
   EXPECT_EQ(f.closes, 1);
 
-  int closes = 0;
-  auto* inner = new MemoryLayer();
-  inner->close_count = &closes;
-  EXPECT_EQ(vc_snell_new(inner->record(), nullptr), nullptr);
-  EXPECT_EQ(closes, 0);  // left with the caller
-  inner->record()->close(inner->record());
-  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(vc::testing::refusal_leaves_inner([](vc_stream_t* in) { return vc_snell_new(in, nullptr); }));
 }
 
 }  // namespace
