@@ -30,19 +30,8 @@ serve_enter_namespace "$0" "$@"
 serve_private_defaults
 RUN_ID=oc$$
 
-# The server's namespace, held open by a sleeping process.
-unshare -n sleep 600 &
-SPID=$!
-PIDS+=($SPID)
-sleep 0.2
-S() { nsenter -t "$SPID" -n -- "$@"; }
-ip link add occ0 type veth peer name ocs0
-ip link set ocs0 netns "$SPID"
-ip addr add 10.98.0.2/24 dev occ0
-ip link set occ0 up
-S ip link set lo up
-S ip addr add 10.98.0.1/24 dev ocs0
-S ip link set ocs0 up
+# The server's namespace (10.98.0.1 on ocs0).
+serve_peer_namespace occ0 ocs0 98
 
 # A test CA and the server's certificate, made by certtool.
 D=$WORK/oc

@@ -30,21 +30,10 @@ serve_private_defaults
 # wireguard-go's control sockets, private to this run.
 mkdir -p /run/wireguard && mount -t tmpfs tmpfs /run/wireguard
 
-# The peer's namespace, held open by a sleeping process.
-unshare -n sleep 600 &
-SPID=$!
-PIDS+=($SPID)
-sleep 0.2
-S() { nsenter -t "$SPID" -n -- "$@"; }
-# Background peers are started with nsenter itself (not the function), so
-# the recorded pid is the peer's own and cleanup ends it.
-ip link add wgc0 type veth peer name wgs0
-ip link set wgs0 netns "$SPID"
-ip addr add 10.99.0.2/24 dev wgc0
-ip link set wgc0 up
-S ip link set lo up
-S ip addr add 10.99.0.1/24 dev wgs0
-S ip link set wgs0 up
+# The peer's namespace (10.99.0.1 on wgs0). Background peers are started
+# with nsenter itself (not the function S), so the recorded pid is the
+# peer's own and cleanup ends it.
+serve_peer_namespace wgc0 wgs0 99
 
 wg genkey > "$WORK/s.key"
 wg genkey > "$WORK/c.key"
