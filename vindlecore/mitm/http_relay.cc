@@ -568,26 +568,34 @@ ssize_t HttpRelay::take_piece(Direction& d, Endpoint& reader) {
   return n;
 }
 
+bool HttpRelay::collect_piece(Direction& d, Endpoint& reader, const char* what, int64_t over_budget, int64_t at_end,
+                              bool* go) {
+  *go = true;
+  if (!d.grow(kPiece)) {
+    state_.count_declined();
+    vc_logf(3, "[MITM] %s (budget): %s held=%zu — relaying unscripted", what, url_.c_str(),
+            static_cast<size_t>(state_.held()));
+    send_unchanged(d, over_budget);
+    return false;
+  }
+  ssize_t n = take_piece(d, reader);
+  if (n == Endpoint::kEndClean) {
+    send_unchanged(d, at_end);
+    return false;
+  }
+  if (n == Endpoint::kEndFailed) fail();
+  *go = false;
+  return n != 0 && n != Endpoint::kEndFailed;
+}
+
 bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
   size_t whole = d.head_len + static_cast<size_t>(d.body_left);
   while (d.data.size() < whole) {
-    if (!d.grow(kPiece)) {
-      state_.count_declined();
-      vc_logf(3, "[MITM] capture aborted mid-body (budget): %s held=%zu — relaying unscripted", url_.c_str(),
-              static_cast<size_t>(state_.held()));
-      send_unchanged(d, static_cast<int64_t>(whole - d.data.size()));
-      return true;
-    }
-    ssize_t n = take_piece(d, reader);
-    if (n == Endpoint::kEndFailed) {
-      fail();
-      return false;
-    }
-    if (n == Endpoint::kEndClean) {
-      send_unchanged(d, http::kUntilClose);  // the peer ended mid-body: what came goes on
-      return true;
-    }
-    if (n == 0) return false;
+    bool go = false;
+    // A peer that ends mid-body: what came goes on.
+    if (!collect_piece(d, reader, "capture aborted mid-body", static_cast<int64_t>(whole - d.data.size()),
+                       http::kUntilClose, &go))
+      return go;
     if (static_cast<int64_t>(d.data.size()) > state_.message_cap() && d.data.size() < whole) {
       state_.count_declined();
       send_unchanged(d, http::kUntilClose);
@@ -635,23 +643,8 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
       finish_collected(d);
       return true;
     }
-    if (!d.grow(kPiece)) {
-      state_.count_declined();
-      vc_logf(3, "[MITM] chunked capture aborted (budget): %s held=%zu — relaying unscripted", url_.c_str(),
-              static_cast<size_t>(state_.held()));
-      send_unchanged(d, http::kChunked);
-      return true;
-    }
-    ssize_t n = take_piece(d, reader);
-    if (n == Endpoint::kEndFailed) {
-      fail();
-      return false;
-    }
-    if (n == Endpoint::kEndClean) {
-      send_unchanged(d, kAfterNextMessage);
-      return true;
-    }
-    if (n == 0) return false;
+    bool go = false;
+    if (!collect_piece(d, reader, "chunked capture aborted", http::kChunked, kAfterNextMessage, &go)) return go;
     if (static_cast<int64_t>(d.data.size()) > state_.message_cap()) {
       send_unchanged(d, http::kChunked);
       return true;

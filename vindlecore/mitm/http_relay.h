@@ -183,6 +183,12 @@ class HttpRelay {
   // Reads one piece more onto the end of d.data (the caller made room in the
   // budget); take's result.
   ssize_t take_piece(Direction& d, Endpoint& reader);
+  // One more piece of a message being collected: true when bytes came and
+  // collecting goes on. Otherwise *go is what the step returns: over the
+  // budget ("what" is logged) the rest goes on unscripted after over_budget
+  // bytes, a clean end sends what came after at_end, a failed read fails the
+  // relay, and nothing yet waits.
+  bool collect_piece(Direction& d, Endpoint& reader, const char* what, int64_t over_budget, int64_t at_end, bool* go);
   bool scripts_active() const;
 
   std::string host_;

@@ -457,6 +457,29 @@ TEST_F(RelayTest, LargeBodyBeyondMessageCapIsRelayedAndDeclined) {
   EXPECT_EQ(client.out.find('y'), std::string::npos);
 }
 
+// An origin that ends while a response is collected for a rewrite: what came
+// goes on unchanged, for a sized body and a chunked one, in any piece size.
+TEST_F(RelayTest, OriginEndingMidCollectionSendsWhatCame) {
+  install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}]})");
+  const std::string responses[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nxxxx",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nxxxx\r\n",
+  };
+  for (const std::string& response : responses) {
+    for (size_t step : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      HttpRelay relay("web.test");
+      client = Pipe();
+      origin = Pipe();
+      client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+      origin.in = response;
+      origin.step = step;
+      origin.ended = true;
+      for (int i = 0; i < 8; ++i) run(relay);
+      EXPECT_EQ(client.out, response) << "piece " << step;
+    }
+  }
+}
+
 // ---- scripts ---------------------------------------------------------------
 
 class ScriptTest : public RelayTest {
