@@ -341,16 +341,20 @@ void release_parked(DnsState& dns, uint32_t now) {
     Query q{p.query, p.length, p.client, p.server};
     uint32_t a = 0;
     uint32_t waited = now - p.parked_at;
+    // The real address answers the query ("how" it was found goes in the log).
+    auto answer_real = [&](const char* how) {
+      if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
+      char t[INET_ADDRSTRLEN];
+      ip_text(a, t, sizeof t);
+      vc_logf(2, "[%s] %s -> %s (real, %s%ums)", tag, p.name, t, how, waited);
+      vc_dns_send_real_a(q, p.name, a);
+      p.in_use = false;
+    };
     if (p.in_tunnel) {
       const vc_config_t* cfg = dns.config();
       int r = cfg != nullptr ? vc_wg_resolve(&cfg->primary, p.name, &a) : -1;
       if (r == 0 && a != 0) {
-        if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
-        char t[INET_ADDRSTRLEN];
-        ip_text(a, t, sizeof t);
-        vc_logf(2, "[%s] %s -> %s (real, in-tunnel, %ums)", tag, p.name, t, waited);
-        vc_dns_send_real_a(q, p.name, a);
-        p.in_use = false;
+        answer_real("in-tunnel, ");
       } else if (r != VC_WG_RESOLVE_PENDING || waited > kParkTimeoutMs) {
         send_fake_a(q, p.name, tag, r != VC_WG_RESOLVE_PENDING ? "failed" : "timeout");
         p.in_use = false;
@@ -358,12 +362,7 @@ void release_parked(DnsState& dns, uint32_t now) {
       continue;
     }
     if (vc_dns_cache_get_a(names(), p.name, &a) && a != 0) {
-      if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
-      char t[INET_ADDRSTRLEN];
-      ip_text(a, t, sizeof t);
-      vc_logf(2, "[%s] %s -> %s (real, resolved %ums)", tag, p.name, t, waited);
-      vc_dns_send_real_a(q, p.name, a);
-      p.in_use = false;
+      answer_real("resolved ");
     } else if (vc_dns_cache_is_settled(names(), p.name) || waited > kParkTimeoutMs) {
       send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(names(), p.name) ? "failed" : "timeout");
       p.in_use = false;

@@ -187,6 +187,7 @@ TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
   vc_dns_housekeeping();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "93.184.216.34");
+  EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> 93.184.216.34 (real, resolved "));
   // Answered from the cache at once, without asking the host again.
   send(query("real.test", 1, 0x4321));
   ASSERT_TRUE(next(r));
