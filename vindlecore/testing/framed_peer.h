@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -56,6 +57,17 @@ std::vector<std::string> take_payloads(Reader& in, std::string& raw) {
   });
   return got;
 }
+
+// The server end of a framed protocol keyed by a secret: its own reader opens
+// what the layer sent, its own writer answers (the test adds how it sends).
+template <class Reader, class Writer>
+struct SecretPeer {
+  explicit SecretPeer(const char* secret) : in(u8(secret), strlen(secret)), out(u8(secret), strlen(secret)) {}
+  // Every payload in the layer's bytes so far.
+  std::vector<std::string> take(MemoryLayer* inner) { return take_payloads(in, inner->sent); }
+  Reader in;
+  Writer out;
+};
 
 // Fuzz input into a reader in pieces of 1 to max_piece bytes (each piece's
 // first byte picks its length) until the reader reports an error.

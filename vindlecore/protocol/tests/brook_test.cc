@@ -23,9 +23,8 @@ using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
 using vc::testing::u8;
 
-struct Server {
-  explicit Server(const char* pw) : in(u8(pw), strlen(pw)), out(u8(pw), strlen(pw)) {}
-  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
+struct Server : vc::testing::SecretPeer<Reader, Writer> {
+  using SecretPeer::SecretPeer;
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     const char* why = "";
@@ -35,8 +34,6 @@ struct Server {
     ASSERT_TRUE(out.fragments(u8(payload), payload.size(), f, &why));
     inner->incoming.append(f.begin(), f.end());
   }
-  Reader in;
-  Writer out;
 };
 
 struct Fixture : LayerUnderTest {

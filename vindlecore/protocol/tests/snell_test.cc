@@ -21,17 +21,13 @@ using vc::testing::MemoryLayer;
 using vc::testing::u8;
 
 // The server end: opens what the client sent, answers with its own frames.
-struct Server {
-  explicit Server(const char* psk) : in(u8(psk), strlen(psk)), out(u8(psk), strlen(psk)) {}
-  // Every payload in the client's bytes so far.
-  std::vector<std::string> take(MemoryLayer* inner) { return vc::testing::take_payloads(in, inner->sent); }
+struct Server : vc::testing::SecretPeer<Reader, Writer> {
+  using SecretPeer::SecretPeer;
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
     ASSERT_TRUE(out.frames(u8(payload), payload.size(), f));
     inner->incoming.append(f.begin(), f.end());
   }
-  Reader in;
-  Writer out;
 };
 
 struct Fixture : LayerUnderTest {
