@@ -145,6 +145,26 @@ function(vindle_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
 endfunction()
 
+# Test helper: a script against real peers, registered with CTest under the
+# interop label; it exits 77 (skipped) where it cannot run (not root, tools
+# missing).
+#   vindle_add_script_test(NAME name COMMAND script args... [TIMEOUT s] [SERIAL])
+function(vindle_add_script_test)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT VINDLE_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set(_props LABELS interop TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
+  if(T_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES ${_props})
+endfunction()
+
 # CTest starts the tests it knows to be long first, from the times of the last
 # run it keeps in Testing/Temporary. A fresh build tree has none, so it starts
 # from cmake/test-costs.txt (the tests of ten seconds and more, in seconds, as
