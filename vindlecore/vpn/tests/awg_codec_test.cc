@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "vpn/awg_codec.h"
 #include "vpn/wireguard/wg_crypto.h"
 #include "vpn/wireguard/wg_tunnel.h"
@@ -46,37 +47,42 @@ vc_outbound_t awg_outbound(uint16_t jc, uint16_t jmin, uint16_t jmax, const uint
   return o;
 }
 
-uint32_t le32(const std::string& s, size_t off) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + off;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t le32(const std::string& s, size_t off) { return load_le32(reinterpret_cast<const uint8_t*>(s.data()) + off); }
+
+// A client whose codec puts 10 bytes before its initiation and fixed headers
+// 5, 2, 3, 4, its tunnel, and the first initiation formatted into buf.
+struct PrefixedInitiation {
+  PrefixedInitiation() {
+    const uint16_t s[4] = {10, 0, 0, 0};
+    const uint32_t hmin[4] = {5, 2, 3, 4}, hmax[4] = {5, 2, 3, 4};
+    codec.configure(awg_outbound(0, 0, 0, s, hmin, hmax), client.priv, server.pub);
+    t.set_header_picker(&AwgCodec::pick, &codec);
+    r = t.format_handshake_initiation(buf.data(), buf.size(), true);
+  }
+  Side client, server;
+  AwgCodec codec;
+  wg::Tunnel t{client.priv, server.pub, nullptr, 0, 0};
+  std::vector<uint8_t> buf = std::vector<uint8_t>(65600);
+  wg::Result r{};
+};
 
 TEST(AwgCodec, GoldenInitiationLayout) {
-  Side client, server;
-  const uint16_t s[4] = {10, 0, 0, 0};
-  const uint32_t hmin[4] = {5, 2, 3, 4}, hmax[4] = {5, 2, 3, 4};
-  AwgCodec codec;
-  codec.configure(awg_outbound(0, 0, 0, s, hmin, hmax), client.priv, server.pub);
-  wg::Tunnel t(client.priv, server.pub, nullptr, 0, 0);
-  t.set_header_picker(&AwgCodec::pick, &codec);
-  std::vector<uint8_t> buf(65600);
-  wg::Result r = t.format_handshake_initiation(buf.data(), buf.size(), true);
-  ASSERT_EQ(r.size, 148u);
+  PrefixedInitiation c;
+  ASSERT_EQ(c.r.size, 148u);
   Datagrams out;
-  ASSERT_TRUE(codec.encode(buf.data(), r.size, collect, &out));
+  ASSERT_TRUE(c.codec.encode(c.buf.data(), c.r.size, collect, &out));
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(out[0].size(), 158u);
   EXPECT_EQ(le32(out[0], 10), 5u);
   // mac1 over the disguised message with the server's mac1 key.
   uint8_t key[32], mac[16];
   const uint8_t label[8] = {'m', 'a', 'c', '1', '-', '-', '-', '-'};
-  wg::hash(key, label, 8, server.pub, 32);
+  wg::hash(key, label, 8, c.server.pub, 32);
   const auto* m = reinterpret_cast<const uint8_t*>(out[0].data()) + 10;
   wg::mac16(mac, key, 32, m, 116);
   EXPECT_EQ(memcmp(mac, m + 116, 16), 0);
   // Everything behind the header is the engine's message.
-  EXPECT_EQ(memcmp(m + 4, buf.data() + 4, 112), 0);
+  EXPECT_EQ(memcmp(m + 4, c.buf.data() + 4, 112), 0);
 }
 
 TEST(AwgCodec, JunkBeforeInitiationOnly) {
@@ -172,31 +178,23 @@ TEST(AwgCodec, CookieReplyNamesTheMac1OnTheWire) {
   // A server under load answers a disguised initiation with a cookie reply
   // sealed to the mac1 it received; the client must accept it and put a
   // mac2 over the disguised bytes on its next initiation.
-  Side client, server;
-  const uint16_t s[4] = {10, 0, 0, 0};
-  const uint32_t hmin[4] = {5, 2, 3, 4}, hmax[4] = {5, 2, 3, 4};
-  AwgCodec codec;
-  codec.configure(awg_outbound(0, 0, 0, s, hmin, hmax), client.priv, server.pub);
-  wg::Tunnel t(client.priv, server.pub, nullptr, 0, 0);
-  t.set_header_picker(&AwgCodec::pick, &codec);
-  std::vector<uint8_t> buf(65600);
-  wg::Result r = t.format_handshake_initiation(buf.data(), buf.size(), true);
+  PrefixedInitiation c;
   Datagrams wire;
-  codec.encode(buf.data(), r.size, collect, &wire);
+  c.codec.encode(c.buf.data(), c.r.size, collect, &wire);
   const auto* m = reinterpret_cast<const uint8_t*>(wire[0].data()) + 10;
   uint8_t cookie[16], nonce[24], key[32];
   wg::random_bytes(cookie, 16);
   wg::random_bytes(nonce, 24);
   const uint8_t label[8] = {'c', 'o', 'o', 'k', 'i', 'e', '-', '-'};
-  wg::hash(key, label, 8, server.pub, 32);
+  wg::hash(key, label, 8, c.server.pub, 32);
   uint8_t reply[64] = {3};
   memcpy(reply + 4, m + 4, 4);
   memcpy(reply + 8, nonce, 24);
   wg::xaead_seal(reply + 32, key, nonce, cookie, 16, m + 116, 16);
-  EXPECT_EQ(t.decapsulate(nullptr, reply, 64, buf.data(), buf.size()).op, wg::kOpDone);
-  r = t.format_handshake_initiation(buf.data(), buf.size(), true);
+  EXPECT_EQ(c.t.decapsulate(nullptr, reply, 64, c.buf.data(), c.buf.size()).op, wg::kOpDone);
+  c.r = c.t.format_handshake_initiation(c.buf.data(), c.buf.size(), true);
   wire.clear();
-  codec.encode(buf.data(), r.size, collect, &wire);
+  c.codec.encode(c.buf.data(), c.r.size, collect, &wire);
   m = reinterpret_cast<const uint8_t*>(wire[0].data()) + 10;
   uint8_t mac2[16];
   wg::mac16(mac2, cookie, 16, m, 132);
