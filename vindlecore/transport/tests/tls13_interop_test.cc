@@ -99,6 +99,13 @@ class Tls13Interop : public ::testing::Test {
     return page;
   }
 
+  // A non-blocking connection to the server (*fd) and the socket layer on it.
+  static vc_sock_io_t* connect_io(int port, int* fd) {
+    *fd = connect_loopback(port);
+    fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+    return vc_sock_io_new(*fd);
+  }
+
   std::string dir_;
   LogCapture log_;
   ChildProcess server_;
@@ -107,9 +114,8 @@ class Tls13Interop : public ::testing::Test {
 TEST_F(Tls13Interop, BrowserRowsCompleteWithAlpnAndReadThePage) {
   int port = start_server({});
   for (uint32_t row : {0u, 1u, 2u}) {
-    int fd = connect_loopback(port);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    vc_sock_io_t* io = vc_sock_io_new(fd);
+    int fd = -1;
+    vc_sock_io_t* io = connect_io(port, &fd);
     AnyLeaf hooks;
     vc::tls13::HelloOptions options;
     options.server_name = "tls.test";
@@ -128,9 +134,8 @@ TEST_F(Tls13Interop, BrowserRowsCompleteWithAlpnAndReadThePage) {
 
 TEST_F(Tls13Interop, HelloRetryRequestFailsWithItsLine) {
   int port = start_server({"-groups", "P-256"});
-  int fd = connect_loopback(port);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  vc_sock_io_t* io = vc_sock_io_new(fd);
+  int fd = -1;
+  vc_sock_io_t* io = connect_io(port, &fd);
   AnyLeaf hooks;
   vc::tls13::HelloOptions options;
   options.server_name = "tls.test";
