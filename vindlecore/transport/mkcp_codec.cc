@@ -103,49 +103,56 @@ size_t parse(const uint8_t* p, size_t n, Segment& s) {
   s.conv = static_cast<uint16_t>(load_be16(p));
   s.command = p[2];
   s.option = p[3];
+  // The fixed part of each command: the head's three numbers, then a data
+  // length (2 bytes) or an acknowledgement count (1 byte).
+  size_t fixed = 0;
   switch (s.command) {
-    case kData: {
-      if (n < 18) return 0;
-      s.a = load_be32(p + 4);
-      s.b = load_be32(p + 8);
-      s.c = load_be32(p + 12);
-      s.length = static_cast<uint16_t>(load_be16(p + 16));
-      if (n < 18u + s.length) return 0;
-      s.payload = p + 18;
-      return 18u + s.length;
-    }
-    case kAck: {
-      if (n < 17) return 0;
-      s.a = load_be32(p + 4);
-      s.b = load_be32(p + 8);
-      s.c = load_be32(p + 12);
-      s.count = p[16];
-      if (n < 17u + 4u * s.count) return 0;
-      s.numbers = p + 17;
-      return 17u + 4u * s.count;
-    }
+    case kData: fixed = 18; break;
+    case kAck: fixed = 17; break;
     case kTerminate:
-    case kPing:
-      if (n < 16) return 0;
-      s.a = load_be32(p + 4);
-      s.b = load_be32(p + 8);
-      s.c = load_be32(p + 12);
-      return 16;
-    default:
-      return 0;
+    case kPing: fixed = 16; break;
+    default: return 0;
   }
+  if (n < fixed) return 0;
+  s.a = load_be32(p + 4);
+  s.b = load_be32(p + 8);
+  s.c = load_be32(p + 12);
+  if (s.command == kData) {
+    s.length = static_cast<uint16_t>(load_be16(p + 16));
+    if (n < 18u + s.length) return 0;
+    s.payload = p + 18;
+    return 18u + s.length;
+  }
+  if (s.command == kAck) {
+    s.count = p[16];
+    if (n < 17u + 4u * s.count) return 0;
+    s.numbers = p + 17;
+    return 17u + 4u * s.count;
+  }
+  return 16;
 }
 
 uint32_t ack_number(const Segment& s, size_t i) { return load_be32(s.numbers + 4 * i); }
 
+namespace {
+
+// The 16 bytes every segment starts with: conversation, command, option and
+// three numbers whose meaning the command gives.
+size_t encode_head(uint8_t* out, uint16_t conv, uint8_t command, uint8_t option, uint32_t a, uint32_t b, uint32_t c) {
+  store_be16(out, conv);
+  out[2] = command;
+  out[3] = option;
+  store_be32(out + 4, a);
+  store_be32(out + 8, b);
+  store_be32(out + 12, c);
+  return 16;
+}
+
+}  // namespace
+
 size_t encode_data(uint8_t* out, uint16_t conv, uint8_t option, uint32_t ts, uint32_t number, uint32_t sending_next,
                    const uint8_t* payload, uint16_t length) {
-  store_be16(out, conv);
-  out[2] = kData;
-  out[3] = option;
-  store_be32(out + 4, ts);
-  store_be32(out + 8, number);
-  store_be32(out + 12, sending_next);
+  encode_head(out, conv, kData, option, ts, number, sending_next);
   store_be16(out + 16, length);
   if (length > 0) memcpy(out + 18, payload, length);
   return 18u + length;
@@ -153,12 +160,7 @@ size_t encode_data(uint8_t* out, uint16_t conv, uint8_t option, uint32_t ts, uin
 
 size_t encode_ack(uint8_t* out, uint16_t conv, uint8_t option, uint32_t window, uint32_t receiving_next, uint32_t ts,
                   const uint32_t* numbers, uint8_t count) {
-  store_be16(out, conv);
-  out[2] = kAck;
-  out[3] = option;
-  store_be32(out + 4, window);
-  store_be32(out + 8, receiving_next);
-  store_be32(out + 12, ts);
+  encode_head(out, conv, kAck, option, window, receiving_next, ts);
   out[16] = count;
   for (size_t i = 0; i < count; ++i) store_be32(out + 17 + 4 * i, numbers[i]);
   return 17u + 4u * count;
@@ -166,13 +168,7 @@ size_t encode_ack(uint8_t* out, uint16_t conv, uint8_t option, uint32_t window, 
 
 size_t encode_command(uint8_t* out, uint16_t conv, uint8_t command, uint8_t option, uint32_t sending_next,
                       uint32_t receiving_next, uint32_t rto) {
-  store_be16(out, conv);
-  out[2] = command;
-  out[3] = option;
-  store_be32(out + 4, sending_next);
-  store_be32(out + 8, receiving_next);
-  store_be32(out + 12, rto);
-  return 16;
+  return encode_head(out, conv, command, option, sending_next, receiving_next, rto);
 }
 
 }  // namespace vc::mkcp

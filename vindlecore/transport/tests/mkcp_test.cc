@@ -30,6 +30,49 @@ TEST(MkcpCodec, HeaderNames) {
   }
 }
 
+// Each kind of segment parses back to the numbers it was written with, and
+// the same bytes one short (or with an unknown command) parse to nothing.
+TEST(MkcpCodec, SegmentsParseBackAndShortOnesAreRefused) {
+  const uint8_t payload[3] = {'a', 'b', 'c'};
+  const uint32_t acks[2] = {7, 0x01020304};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t command;
+    uint32_t a, b, c;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, uint8_t command, uint32_t a, uint32_t b, uint32_t c, auto encode) {
+    std::vector<uint8_t> out(64);
+    out.resize(encode(out.data()));
+    cases.push_back({name, out, command, a, b, c});
+  };
+  add("data", mk::kData, 11, 12, 13, [&](uint8_t* o) { return mk::encode_data(o, 0xBEEF, 1, 11, 12, 13, payload, 3); });
+  add("empty data", mk::kData, 1, 2, 3, [&](uint8_t* o) { return mk::encode_data(o, 0xBEEF, 0, 1, 2, 3, nullptr, 0); });
+  add("ack", mk::kAck, 21, 22, 23, [&](uint8_t* o) { return mk::encode_ack(o, 0xBEEF, 0, 21, 22, 23, acks, 2); });
+  add("terminate", mk::kTerminate, 31, 32, 33,
+      [&](uint8_t* o) { return mk::encode_command(o, 0xBEEF, mk::kTerminate, 0, 31, 32, 33); });
+  add("ping", mk::kPing, 41, 42, 43, [&](uint8_t* o) { return mk::encode_command(o, 0xBEEF, mk::kPing, 0, 41, 42, 43); });
+  for (const Case& c : cases) {
+    mk::Segment seg;
+    ASSERT_EQ(mk::parse(c.bytes.data(), c.bytes.size(), seg), c.bytes.size()) << c.name;
+    EXPECT_EQ(seg.conv, 0xBEEF) << c.name;
+    EXPECT_EQ(seg.command, c.command) << c.name;
+    EXPECT_EQ(seg.a, c.a) << c.name;
+    EXPECT_EQ(seg.b, c.b) << c.name;
+    EXPECT_EQ(seg.c, c.c) << c.name;
+    if (c.command == mk::kData && seg.length > 0) EXPECT_EQ(std::memcmp(seg.payload, payload, 3), 0) << c.name;
+    if (c.command == mk::kAck) {
+      ASSERT_EQ(seg.count, 2) << c.name;
+      EXPECT_EQ(mk::ack_number(seg, 1), 0x01020304u) << c.name;
+    }
+    EXPECT_EQ(mk::parse(c.bytes.data(), c.bytes.size() - 1, seg), 0u) << c.name << " one short";
+    std::vector<uint8_t> unknown = c.bytes;
+    unknown[2] = 9;
+    EXPECT_EQ(mk::parse(unknown.data(), unknown.size(), seg), 0u) << c.name << " unknown command";
+  }
+}
+
 TEST(MkcpCodec, LargestSegmentWithDtlsAndSeedFits) {
   mk::Seal seal("seed");
   uint8_t seg[mk::kMaxDatagram];
