@@ -167,6 +167,21 @@ vc_stream_t* connect_reality(uint16_t port, const Options& o) {
   return s;
 }
 
+// REALITY to the server, or (reality false) plain TLS to it for the same name
+// and ALPN, as a client without REALITY would come; *fd the socket under it.
+vc_stream_t* connect_tls_or_reality(const RealityServer& server, bool reality, int* fd) {
+  if (reality) {
+    vc_stream_t* s = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+    *fd = s != nullptr ? vc_reality_get_fd(s) : -1;
+    return s;
+  }
+  *fd = vc::testing::connect_loopback(server.port());
+  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+  vc_stream_t* s = vc_tls_new(*fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
+  vc_tls_own_fd(s);
+  return s;
+}
+
 vc_stream_t* vless_over(vc_stream_t* inner, const char* flow = nullptr) {
   vc_stream_t* v = vc_vless_new(inner, kUuid, flow);
   vc_target_t t{};
@@ -271,17 +286,8 @@ TEST(Vision, DirectCopyOverRealityAndOverTls) {
     const std::string app_record = std::string("\x17\x03\x03\x00\x10", 5) + std::string(16, 'a');
     peer.up_expected = client_hello.size() + app_record.size() + raw_up.size();
     RealityServer server(kShortId, [&peer](SSL* ssl, int fd) { peer.serve(ssl, fd); });
-    vc_stream_t* below = nullptr;
     int fd = -1;
-    if (reality) {
-      below = connect_reality(server.port(), {server.public_key(), kShortId, 0});
-      fd = vc_reality_get_fd(below);
-    } else {
-      fd = vc::testing::connect_loopback(server.port());
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      below = vc_tls_new(fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
-      vc_tls_own_fd(below);
-    }
+    vc_stream_t* below = connect_tls_or_reality(server, reality, &fd);
     ASSERT_NE(below, nullptr) << name;
     vc_stream_t* s = vless_over(below, "xtls-rprx-vision");
     ASSERT_NE(s, nullptr) << name;
@@ -373,17 +379,8 @@ TEST(EndOfSending, ReachesTheServerThroughRealityTlsAndVless) {
                {"VLESS with Vision over TLS", false, true, "xtls-rprx-vision"}};
   for (const Case& c : cases) {
     RealityServer& server = c.vless ? relay : plain;
-    vc_stream_t* s = nullptr;
     int fd = -1;
-    if (c.reality) {
-      s = connect_reality(server.port(), {server.public_key(), kShortId, 0});
-      fd = vc_reality_get_fd(s);
-    } else {
-      fd = vc::testing::connect_loopback(server.port());
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      s = vc_tls_new(fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
-      vc_tls_own_fd(s);
-    }
+    vc_stream_t* s = connect_tls_or_reality(server, c.reality, &fd);
     ASSERT_NE(s, nullptr) << c.name;
     if (c.vless) {
       s = vc_vless_new(s, kUuid, c.flow);
