@@ -7,6 +7,7 @@
 
 #include "astrill/provisioning_error.h"
 #include "support/base64.h"
+#include "support/join.h"
 #include "support/text.h"
 
 namespace vindle::astrill {
@@ -175,11 +176,7 @@ std::string configurationText(std::string_view privateKey, std::string_view host
   if (!allZero(result.headerObfuscation)) {
     lines.push_back("HeaderObfuscation = " + base64Encode(result.headerObfuscation));
   }
-  if (!result.addresses.empty()) {
-    std::string joined;
-    for (const auto& a : result.addresses) joined += (joined.empty() ? "" : ",") + a;
-    lines.push_back("Address = " + joined);
-  }
+  if (!result.addresses.empty()) lines.push_back("Address = " + join(result.addresses, ","));
   if (mtu != 0) lines.push_back("MTU = " + std::to_string(mtu));
   if (dns && !dns->empty()) lines.push_back("DNS = " + *dns);
   lines.emplace_back();

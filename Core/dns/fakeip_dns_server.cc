@@ -8,6 +8,7 @@
 #include "storage/file_logger.h"
 #include "storage/privacy_stats.h"
 #include "support/dns_message.h"
+#include "support/join.h"
 #include "support/system_log.h"
 
 namespace vindle::dns {
@@ -213,8 +214,7 @@ void FakeIPDNSServer::logResolution(const std::string& name, std::chrono::steady
     return;
   }
   if (r.value->empty()) return;
-  std::string joined;
-  for (const auto& a : *r.value) joined += (joined.empty() ? "" : ",") + a;
+  const std::string joined = join(*r.value, ",");
   std::string line = "[" + label + "] resolved " + name + " -> " + joined;
   logLine(SystemLogLevel::info, line);
   if (events_.fileLog) events_.fileLog(line, "INFO");

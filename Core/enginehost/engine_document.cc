@@ -8,6 +8,7 @@
 
 #include "links/ssh_host_key.h"
 #include "model/text.h"
+#include "support/join.h"
 #include "support/text.h"
 
 namespace vindle::enginehost {
@@ -158,9 +159,7 @@ std::optional<std::string> engineALPN(const ServerConfig& s) {
     std::erase_if(entries, [](const std::string& e) { return ascii::toLower(e) == "h2"; });
     if (entries.empty()) return std::nullopt;
   }
-  std::string joined;
-  for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
-  return joined;
+  return join(entries, ",");
 }
 
 std::optional<Json> parsePluginOptionText(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "links/base64_url.h"
 #include "links/uri_parser.h"
 #include "support/base64.h"
+#include "support/join.h"
 #include "support/json.h"
 #include "support/url.h"
 
@@ -52,9 +53,7 @@ class Query {
   }
   void addList(std::string_view key, const std::optional<std::vector<std::string>>& values) {
     if (!values || values->empty()) return;
-    std::string joined;
-    for (const auto& value : *values) joined += (joined.empty() ? "" : ",") + value;
-    add(key, joined);
+    add(key, join(*values, ","));
   }
   // "security": the TLS kind, or "none" when the server has none.
   void addSecurity(const ProxyServer& server) { add("security", server.tls.value_or("none")); }
@@ -159,11 +158,7 @@ std::string vmessJSONLink(const ProxyServer& server) {
   put("path", server.transport == "grpc" ? server.grpcServiceName : server.wsPath);
   put("tls", server.tls);
   put("sni", server.sni);
-  if (server.alpn && !server.alpn->empty()) {
-    std::string joined;
-    for (const auto& value : *server.alpn) joined += (joined.empty() ? "" : ",") + value;
-    object["alpn"] = joined;
-  }
+  if (server.alpn && !server.alpn->empty()) object["alpn"] = join(*server.alpn, ",");
   put("fp", server.fingerprint);
   put("pbk", server.publicKey);
   put("sid", server.shortId);

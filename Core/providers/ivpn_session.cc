@@ -4,22 +4,19 @@
 
 namespace vindle::providers {
 
-Json IVPNCredentials::toJSON() const {
-  return Json{{"accountID", accountID},
-              {"sessionToken", sessionToken},
-              {"privateKey", privateKey},
-              {"publicKey", publicKey},
-              {"interfaceAddress", interfaceAddress}};
-}
+namespace {
+
+constexpr StringField<IVPNCredentials> kCredentialFields[] = {
+    {"accountID", &IVPNCredentials::accountID},     {"sessionToken", &IVPNCredentials::sessionToken},
+    {"privateKey", &IVPNCredentials::privateKey},   {"publicKey", &IVPNCredentials::publicKey},
+    {"interfaceAddress", &IVPNCredentials::interfaceAddress}};
+
+}  // namespace
+
+Json IVPNCredentials::toJSON() const { return stringFieldsToJSON(*this, kCredentialFields); }
 
 std::optional<IVPNCredentials> IVPNCredentials::fromJSON(const Json& object) {
-  auto a = stringMember(object, "accountID");
-  auto t = stringMember(object, "sessionToken");
-  auto k = stringMember(object, "privateKey");
-  auto p = stringMember(object, "publicKey");
-  auto i = stringMember(object, "interfaceAddress");
-  if (!a || !t || !k || !p || !i) return std::nullopt;
-  return IVPNCredentials{*a, *t, *k, *p, *i};
+  return stringFieldsFromJSON(object, kCredentialFields);
 }
 
 std::string IVPNSession::normalizeAccountID(std::string_view text) {

@@ -1,24 +1,22 @@
 #include "providers/mullvad_session.h"
 
+#include "providers/provider_support.h"
+
 namespace vindle::providers {
 
-Json MullvadCredentials::toJSON() const {
-  return Json{{"accountNumber", accountNumber},
-              {"deviceID", deviceID},
-              {"privateKey", privateKey},
-              {"publicKey", publicKey},
-              {"interfaceAddress", interfaceAddress}};
-}
+namespace {
+
+constexpr StringField<MullvadCredentials> kCredentialFields[] = {
+    {"accountNumber", &MullvadCredentials::accountNumber}, {"deviceID", &MullvadCredentials::deviceID},
+    {"privateKey", &MullvadCredentials::privateKey},       {"publicKey", &MullvadCredentials::publicKey},
+    {"interfaceAddress", &MullvadCredentials::interfaceAddress}};
+
+}  // namespace
+
+Json MullvadCredentials::toJSON() const { return stringFieldsToJSON(*this, kCredentialFields); }
 
 std::optional<MullvadCredentials> MullvadCredentials::fromJSON(const Json& object) {
-  MullvadCredentials c;
-  auto a = stringMember(object, "accountNumber");
-  auto d = stringMember(object, "deviceID");
-  auto k = stringMember(object, "privateKey");
-  auto p = stringMember(object, "publicKey");
-  auto i = stringMember(object, "interfaceAddress");
-  if (!a || !d || !k || !p || !i) return std::nullopt;
-  return MullvadCredentials{*a, *d, *k, *p, *i};
+  return stringFieldsFromJSON(object, kCredentialFields);
 }
 
 MullvadSession::MullvadSession(MullvadClient client, storage::MullvadCredentialStoring& keychain, ServerSink servers,

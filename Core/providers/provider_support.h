@@ -6,6 +6,7 @@
 // credential records kept in the credential file.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,31 @@ std::optional<std::string> stringMember(const Json& object, std::string_view key
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
 std::optional<bool> boolMember(const Json& object, std::string_view key);
 std::optional<double> numberMember(const Json& object, std::string_view key);
+
+// Stored credentials of text fields only: one table names each key and its
+// field. Every key is written, in table order; a read gives a record only
+// when every key holds a string.
+template <class R>
+struct StringField {
+  const char* key;
+  std::string R::*member;
+};
+template <class R, std::size_t N>
+Json stringFieldsToJSON(const R& record, const StringField<R> (&fields)[N]) {
+  Json out = Json::object();
+  for (const auto& f : fields) out[f.key] = record.*f.member;
+  return out;
+}
+template <class R, std::size_t N>
+std::optional<R> stringFieldsFromJSON(const Json& object, const StringField<R> (&fields)[N]) {
+  R record;
+  for (const auto& f : fields) {
+    auto value = stringMember(object, f.key);
+    if (!value) return std::nullopt;
+    record.*f.member = std::move(*value);
+  }
+  return record;
+}
 const Json* objectMember(const Json& object, std::string_view key);
 const Json* arrayMember(const Json& object, std::string_view key);
 

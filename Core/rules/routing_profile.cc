@@ -1,6 +1,7 @@
 #include "rules/routing_profile.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "rules/routing_rules.h"
@@ -141,22 +142,23 @@ std::optional<RoutingProfile> RoutingProfile::decode(std::string_view json) {
   Reader r(*parsed);
   RoutingProfile p;
   if (auto name = r.string("name")) p.name = std::string(text::prefixOfCodePoints(*name, kNameLength));
-  p.dnsHosts = r.hosts("dnshosts");
+  p.dnsHosts = r.hosts("dnshosts");  // first to take from the entry budget
   p.globalProxy = r.flag("globalproxy", true);
-  p.remoteDNSIP = r.string("remotednsip");
-  p.remoteDNSDomain = r.string("remotednsdomain");
-  p.domesticDNSIP = r.string("domesticdnsip");
-  p.domesticDNSDomain = r.string("domesticdnsdomain");
-  p.geoipURL = r.string("geoipurl");
-  p.geositeURL = r.string("geositeurl");
-  p.directSites = r.list("directsites");
-  p.directIP = r.list("directip");
-  p.proxySites = r.list("proxysites");
-  p.proxyIP = r.list("proxyip");
-  p.blockSites = r.list("blocksites");
-  p.blockIP = r.list("blockip");
-  p.domainStrategy = r.string("domainstrategy");
   p.fakeDNS = r.flag("fakedns", false);
+  using Text = std::optional<std::string> RoutingProfile::*;
+  for (auto [key, field] : std::initializer_list<std::pair<const char*, Text>>{
+           {"remotednsip", &RoutingProfile::remoteDNSIP}, {"remotednsdomain", &RoutingProfile::remoteDNSDomain},
+           {"domesticdnsip", &RoutingProfile::domesticDNSIP}, {"domesticdnsdomain", &RoutingProfile::domesticDNSDomain},
+           {"geoipurl", &RoutingProfile::geoipURL}, {"geositeurl", &RoutingProfile::geositeURL},
+           {"domainstrategy", &RoutingProfile::domainStrategy}})
+    p.*field = r.string(key);
+  // The lists take what the hosts left of the budget, in this order.
+  using List = std::vector<std::string> RoutingProfile::*;
+  for (auto [key, field] : std::initializer_list<std::pair<const char*, List>>{
+           {"directsites", &RoutingProfile::directSites}, {"directip", &RoutingProfile::directIP},
+           {"proxysites", &RoutingProfile::proxySites}, {"proxyip", &RoutingProfile::proxyIP},
+           {"blocksites", &RoutingProfile::blockSites}, {"blockip", &RoutingProfile::blockIP}})
+    p.*field = r.list(key);
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include "profiles/config_format_bridge.h"
 #include "subscriptions/subscription_manager.h"
 #include "support/files.h"
+#include "support/join.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -68,8 +69,7 @@ std::vector<std::pair<std::string, std::string>> ProxyProviderService::requestHe
   std::vector<std::pair<std::string, std::string>> out;
   out.emplace_back("User-Agent", provider.userAgent());
   for (const auto& [name, values] : provider.headers) {
-    std::string joined;
-    for (const auto& v : values) joined += (joined.empty() ? "" : ", ") + v;
+    std::string joined = join(values, ", ");
     if (ascii::toLower(name) == "user-agent") {
       if (!values.empty()) out.front().second = joined;
       continue;

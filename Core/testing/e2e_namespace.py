@@ -4,12 +4,14 @@ a tmpfs over the store and a throw-away home, and the small waits and checks
 they all use. Imported by the scripts (not run).
 """
 
+import atexit
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 STORE = "/var/lib/vindleproxy"
@@ -183,6 +185,39 @@ def private_store(work):
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     mount_store()
     private_home(work)
+
+
+def private_work(prefix):
+    """A folder of the script's own, removed when it ends, made the home of
+    `private_store`."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, work, True)
+    private_store(work)
+    return work
+
+
+def private_cli(program, prefix, unset=()):
+    """`program` with an install folder, a configuration folder and a runtime
+    folder of its own in a folder removed when the script ends (and without
+    the variables named in `unset`): that folder, and a
+    `run(*args, code=0, **env)` that ends the script unless the exit status
+    is `code`, and returns the output."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, work, True)
+    base = dict(os.environ, VINDLE_PROXY_INSTALL_DIRECTORY=os.path.join(work, "shared"),
+                XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_RUNTIME_DIR=os.path.join(work, "run"))
+    for name in unset:
+        base.pop(name, None)
+    os.makedirs(base["XDG_RUNTIME_DIR"])
+
+    def run(*args, code=0, **env):
+        result = subprocess.run([program, *args], capture_output=True, text=True, env=dict(base, **env), timeout=60,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != code:
+            sys.exit(f"{' '.join(args)}: exit {result.returncode}\n{result.stdout}{result.stderr}")
+        return result.stdout
+
+    return work, run
 
 
 def main(script, doc, inner, tools, paths=1, skip=0, timeout=300):

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "support/join.h"
+
 namespace {
 
 // A text and what two functions make of it.
@@ -175,3 +179,28 @@ TEST(UnicodeText, Utf8SequencesAndRepair) {
 
 }  // namespace
 }  // namespace vindle::unicode
+
+namespace vindle {
+namespace {
+
+// The rows the share links, WireGuard texts and logs rely on: a leading
+// empty piece adds no separator, a later one keeps its place.
+TEST(JoinText, Table) {
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* separator;
+    const char* joined;
+  } cases[] = {
+      {{}, ",", ""},
+      {{"h2"}, ",", "h2"},
+      {{"h2", "http/1.1"}, ",", "h2,http/1.1"},
+      {{"a", "", "b"}, ",", "a,,b"},
+      {{"", "a"}, ",", "a"},
+      {{"", ""}, ",", ""},
+      {{"a", "b"}, ", ", "a, b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.pieces, c.separator), c.joined) << c.joined;
+}
+
+}  // namespace
+}  // namespace vindle

@@ -23,26 +23,21 @@ import atexit
 import json
 import os
 import plistlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import e2e_namespace as ns  # noqa: E402
+import mock_service  # noqa: E402
 
 USER = "carol@example.test"
 PASSWORD = "wg pass=&1"
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 TUNNEL_IP = "10.7.0.5"
 
 
 def inner(program):
-    mock_program = os.environ["ASTRILL_MOCK_SERVICE"]
-    work = tempfile.mkdtemp(prefix="vindle-astrill-connect-")
-    atexit.register(shutil.rmtree, work, True)
-    ns.private_store(work)
+    work = ns.private_work("vindle-astrill-connect-")
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
     with open(os.path.join(work, "resolv.conf"), "w") as f:
         f.write("nameserver 192.0.2.53\n")
@@ -94,7 +89,7 @@ def inner(program):
                 f"echo \"$1 $2\" >> {auth_log}\n")
     os.chmod(hook, 0o755)
 
-    mock = subprocess.Popen([mock_program, USER, PASSWORD, "--server-key", server_public, "--endpoint", "10.99.0.1",
+    mock = subprocess.Popen([mock_service.program(), USER, PASSWORD, "--server-key", server_public, "--endpoint", "10.99.0.1",
                              "--tunnel-ip", TUNNEL_IP, "--cipher", "0", "--auth-hook", hook],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "mock.log"), "w"),
                             text=True)
@@ -135,11 +130,7 @@ def inner(program):
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     ns.wait_for("nginx", lambda: "198.51.100.1:80" in at_peer("ss", "-ltn").stdout)
 
-    subprocess.run(["mount", "--bind", info["ca"], CA_BUNDLE], check=True)
-    for key, value in [("astrill.endpoint", info["url"]), ("astrill.service_key", info["service_key"]),
-                       ("astrill.user_agent", "VindleTest/1"), ("astrill.brand", "Brand01"),
-                       ("astrill.mask_low", info["mask_low"]), ("astrill.mask_high", info["mask_high"])]:
-        ns.run(program, "settings", "set", key, value)
+    mock_service.use(program, info)
 
     r = verb("account", "astrill", "sign-in", "--user", USER, stdin=PASSWORD + "\n")
     if r.returncode != 0:
@@ -256,8 +247,5 @@ def log_files():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 3 and "--inner" not in sys.argv:
-        os.environ["ASTRILL_MOCK_SERVICE"] = os.path.abspath(sys.argv[2])
-        sys.argv = [sys.argv[0], sys.argv[1]]
-    sys.exit(ns.main(__file__, __doc__, inner,
-                     ["unshare", "nsenter", "ip", "ss", "wg", "wireguard-go", "nginx", "curl"]))
+    sys.exit(mock_service.main(__file__, __doc__, inner,
+                               ["unshare", "nsenter", "ip", "ss", "wg", "wireguard-go", "nginx", "curl"]))

@@ -10,27 +10,21 @@ machine is touched.
 usage: account_verbs_e2e.py VINDLEPROXY MOCK_SERVICE [--inner]
 """
 
-import atexit
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import e2e_namespace as ns  # noqa: E402
+import mock_service  # noqa: E402
 
 USER = "alice@example.test"
 PASSWORD = "pa ss=&x"
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def inner(program):
-    mock_program = os.environ["ASTRILL_MOCK_SERVICE"]
-    work = tempfile.mkdtemp(prefix="vindle-astrill-e2e-")
-    atexit.register(shutil.rmtree, work, True)
-    ns.private_store(work)
+    work = ns.private_work("vindle-astrill-e2e-")
 
     def verb(*args, stdin=""):
         return subprocess.run([program, *args], input=stdin, capture_output=True, text=True, timeout=120)
@@ -40,15 +34,11 @@ def inner(program):
     if r.returncode == 0 or "not configured" not in r.stderr:
         ns.fail("sign-in before configuration: " + r.stdout + r.stderr)
 
-    mock = subprocess.Popen([mock_program, USER, PASSWORD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    mock = subprocess.Popen([mock_service.program(), USER, PASSWORD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)
     try:
         info = json.loads(mock.stdout.readline())
-        subprocess.run(["mount", "--bind", info["ca"], CA_BUNDLE], check=True)
-        for key, value in [("astrill.endpoint", info["url"]), ("astrill.service_key", info["service_key"]),
-                           ("astrill.user_agent", "VindleTest/1"), ("astrill.brand", "Brand01"),
-                           ("astrill.mask_low", info["mask_low"]), ("astrill.mask_high", info["mask_high"])]:
-            ns.run(program, "settings", "set", key, value)
+        mock_service.use(program, info)
 
         r = verb("account", "astrill", "sign-in", "--user", USER, stdin="wrong\n")
         if r.returncode == 0 or "Wrong password" not in r.stderr:
@@ -105,9 +95,4 @@ def inner(program):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 3 and "--inner" not in sys.argv:
-        # main() re-runs this script with the program only: the mock's path
-        # travels in the environment.
-        os.environ["ASTRILL_MOCK_SERVICE"] = os.path.abspath(sys.argv[2])
-        sys.argv = [sys.argv[0], sys.argv[1]]
-    sys.exit(ns.main(__file__, __doc__, inner, ["unshare", "ip", "openssl"]))
+    sys.exit(mock_service.main(__file__, __doc__, inner, ["unshare", "ip", "openssl"]))

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "astrill/astrill_session.h"
+#include "astrill/tests/test_records.h"
 
 namespace vindle::astrill {
 namespace {
@@ -45,12 +46,7 @@ ProvisioningServer entry(std::int64_t sid, std::string name, ProvisioningServer:
 }
 
 LoginReply accountReply(std::vector<ProvisioningServer> servers) {
-  LoginReply r;
-  r.sessionID = "S";
-  r.userID = "u1";
-  r.rsaKeys = {{1, "KEY"}};
-  r.servers = std::move(servers);
-  return r;
+  return testing::signedInReply(std::move(servers), 1);
 }
 
 ServerAuthOutcome outcome(bool withSocket) {

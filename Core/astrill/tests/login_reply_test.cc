@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "astrill/login_reply.h"
+#include "astrill/tests/test_records.h"
 
 namespace vindle::astrill {
 namespace {
@@ -12,14 +13,9 @@ using K = ProvisioningError::Kind;
 const char* kServersXML = "<l><server><sid>5</sid><name>Tokyo</name><proto>wg</proto><ip>10.0.0.1</ip></server></l>";
 
 DeviceInfo device() {
-  DeviceInfo d;
-  d.appBrand = "Brand01";
-  d.apiURL = "https://svc.test/api";
-  d.computerName = "box";
+  DeviceInfo d = testing::testDevice("https://svc.test/api");
   d.deviceModel = "PC";
   d.osVersion = "12.0";
-  d.did = "DID";
-  d.hid = "IOSHID";
   return d;
 }
 

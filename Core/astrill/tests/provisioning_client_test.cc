@@ -10,6 +10,7 @@
 
 #include "astrill/provisioning_client.h"
 #include "astrill/server_records.h"
+#include "astrill/tests/test_records.h"
 #include "mock_login_service.h"
 #include "support/base64.h"
 
@@ -21,15 +22,7 @@ using Mode = testing::MockLoginService::Mode;
 
 const UnmaskingMasks kMasks{testing::kTestMaskLow, testing::kTestMaskHigh};
 
-DeviceInfo device() {
-  DeviceInfo d;
-  d.appBrand = "Brand01";
-  d.apiURL = "https://127.0.0.1/api";
-  d.computerName = "box";
-  d.did = "DID";
-  d.hid = "IOSHID";
-  return d;
-}
+DeviceInfo device() { return testing::testDevice("https://127.0.0.1/api"); }
 
 class ProvisioningExchange : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "astrill/server_records.h"
+#include "astrill/tests/test_records.h"
 
 namespace vindle::astrill {
 namespace {
@@ -30,14 +31,7 @@ ProvisioningServer wireGuard(std::int64_t sid, std::string name) {
   return s;
 }
 
-LoginReply reply(std::vector<ProvisioningServer> servers) {
-  LoginReply r;
-  r.sessionID = "S";
-  r.userID = "u1";
-  r.rsaKeys = {{3, "KEY"}};
-  r.servers = std::move(servers);
-  return r;
-}
+LoginReply reply(std::vector<ProvisioningServer> servers) { return testing::signedInReply(std::move(servers), 3); }
 
 TEST(OpenWebUsable, Table) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "dns/adblock_manager.h"
 #include "storage/settings_store.h"
 #include "testing/local_nginx.h"
+#include "testing/test_directory.h"
 
 namespace vindle::dns {
 namespace {
@@ -55,9 +56,7 @@ TEST(AdBlockList, NameCapIsAFailure) {
 class AdBlockManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("adblock-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = vindle::testing::testDirectory("adblock");
     std::filesystem::create_directories(dir_ / "files");
     std::filesystem::create_directories(dir_ / "store");
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");

@@ -10,6 +10,7 @@
 #include "dns/resolver_catalogue.h"
 #include "storage/settings_store.h"
 #include "testing/local_nginx.h"
+#include "testing/test_directory.h"
 
 namespace vindle::dns {
 namespace {
@@ -57,9 +58,7 @@ TEST(DNSResolverCatalog, DisplayNameTable) {
 class CatalogueStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("catalogue-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = vindle::testing::testDirectory("catalogue");
     std::filesystem::create_directories(dir_ / "store");
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
   }

@@ -21,6 +21,7 @@
 #include "storage/settings_store.h"
 #include "support/base64.h"
 #include "testing/fake_clock.h"
+#include "testing/test_directory.h"
 
 namespace vindle::dns {
 namespace {
@@ -305,9 +306,7 @@ TEST(AdBlockRuleSet, AllowListTable) {
 class DNSPresetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dns-presets-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = vindle::testing::testDirectory("dns-presets");
     std::filesystem::create_directories(dir_);
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
   }

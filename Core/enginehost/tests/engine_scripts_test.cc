@@ -5,6 +5,7 @@
 
 #include "enginehost/engine_config_builder.h"
 #include "fake_environment.h"
+#include "testing/test_directory.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 class ScriptFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("enginehost-scripts-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = vindle::testing::testDirectory("enginehost-scripts");
     fs::create_directories(root_ / "Scripts" / "remote");
     fs::create_directories(root_ / "outside");
     env_.store = root_;

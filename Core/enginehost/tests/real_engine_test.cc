@@ -23,6 +23,7 @@
 #include "storage/file_logger.h"
 #include "storage/sqlite_store.h"
 #include "support/unique_fd.h"
+#include "testing/test_directory.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -40,8 +41,7 @@ std::string readFile(const fs::path& path) {
 class RealEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vindle-engine-host-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = vindle::testing::testDirectory("vindle-engine-host");
     fs::create_directories(dir);
     logger = std::make_unique<storage::FileLogger>(dir / "vindle.log");
     store = std::make_unique<storage::SQLiteStore>("group.test", dir);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "geoip/tests/fixtures.h"
+#include "testing/test_directory.h"
 
 namespace vindle::geoip {
 namespace {
@@ -15,17 +16,10 @@ class GeoIPManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::fixtureDirectory().empty()) GTEST_SKIP() << "libmaxmind-db-writer-perl is needed";
-    char pattern[] = "/tmp/vindle-geoip-svc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     paths_.databaseDirectory = root_ / "store" / "GeoIP";
     paths_.bundledDirectory = root_ / "share";
     fs::create_directories(*paths_.databaseDirectory);
     fs::create_directories(*paths_.bundledDirectory);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
   }
   void put(const fs::path& dir, const std::string& fixtureName, const std::string& as) {
     fs::copy_file(testing::fixture(fixtureName), dir / as, fs::copy_options::overwrite_existing);
@@ -34,7 +28,8 @@ class GeoIPManagerTest : public ::testing::Test {
     return GeoIPManager(paths_, [this](const std::string& line) { lines_.push_back(line); });
   }
 
-  fs::path root_;
+  vindle::testing::TempDirectory scratch_{"vindle-geoip-svc"};
+  const fs::path root_ = scratch_.path();
   GeoIPPaths paths_;
   std::vector<std::string> lines_;
 };

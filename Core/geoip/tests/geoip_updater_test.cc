@@ -7,6 +7,7 @@
 
 #include "geoip/tests/fixtures.h"
 #include "testing/local_nginx.h"
+#include "testing/test_directory.h"
 
 namespace vindle::geoip {
 namespace {
@@ -37,9 +38,6 @@ class GeoIPUpdaterTest : public ::testing::Test {
   void SetUp() override {
     if (testing::fixtureDirectory().empty()) GTEST_SKIP() << "libmaxmind-db-writer-perl is needed";
     if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
-    char pattern[] = "/tmp/vindle-geoip-upd-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "mirror");
     fs::create_directories(root_ / "share");
     fs::permissions(root_, fs::perms(0755));
@@ -54,10 +52,6 @@ class GeoIPUpdaterTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.start(&why)) << why;
     settings_.mirror = nginx_.https("/files/");
     options_.caFile = nginx_.caFile();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
   }
   void serve(const std::string& remote, const std::string& fixtureName) {
     fs::copy_file(testing::fixture(fixtureName), root_ / "mirror" / remote, fs::copy_options::overwrite_existing);
@@ -81,7 +75,8 @@ class GeoIPUpdaterTest : public ::testing::Test {
     EXPECT_EQ(contents(*paths_.databaseDirectory / "ASN.mmdb"), oldASN_);
   }
 
-  fs::path root_;
+  vindle::testing::TempDirectory scratch_{"vindle-geoip-upd"};
+  const fs::path root_ = scratch_.path();
   GeoIPPaths paths_;
   MemorySettings settings_;
   GeoIPUpdaterOptions options_;

@@ -9,12 +9,6 @@ namespace {
 
 using testing::LinkCase;
 
-class CredentialLinks : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(CredentialLinks, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"socks_anonymous", "socks://example.com", R"({"type":"Socks5","name":"example.com","host":"example.com","port":1080})", nullptr},
     {"socks5_user_only", "socks5://alice@example.com:1081?sni=ignored-unless-read",
@@ -86,7 +80,7 @@ const LinkCase kCases[] = {
     {"openconnect_leading_colon", "openconnect://:pw@vpn.example.com", nullptr, "missingRequiredField:user"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, CredentialLinks, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(CredentialLinks, Read, kCases);
 
 }  // namespace
 }  // namespace vindle

@@ -58,4 +58,15 @@ void expectLinkCase(const LinkCase& c, Read read) {
   }
 }
 
+inline ProxyServer parseLink(const char* link) { return URIParser::parse(link); }
+
+class LinkTable : public ::testing::TestWithParam<LinkCase> {};
+
 }  // namespace vindle::testing
+
+// One table of links through the share-link parser: `Suite.Test/<row name>`
+// for every row of `cases`.
+#define VINDLE_LINK_TABLE(Suite, Test, cases)                                                     \
+  class Suite : public ::vindle::testing::LinkTable {};                                           \
+  TEST_P(Suite, Test) { ::vindle::testing::expectLinkCase(GetParam(), ::vindle::testing::parseLink); } \
+  INSTANTIATE_TEST_SUITE_P(Links, Suite, ::testing::ValuesIn(cases), ::vindle::testing::caseName)

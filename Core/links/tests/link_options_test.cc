@@ -9,12 +9,6 @@ namespace {
 
 using testing::LinkCase;
 
-class LinkOptions : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(LinkOptions, Apply) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 #define TROJAN R"("type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls")"
 
 const LinkCase kCases[] = {
@@ -67,7 +61,7 @@ const LinkCase kCases[] = {
      nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkOptions, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(LinkOptions, Apply, kCases);
 
 TEST(LinkOptions, ParametersAfterAnEmptyQueryComeFromTheName) {
   ProxyServer server = URIParser::parse("trojan://pw@example.com?#fragment=1");

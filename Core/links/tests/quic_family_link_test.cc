@@ -9,12 +9,6 @@ namespace {
 
 using testing::LinkCase;
 
-class QuicFamilyLinks : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(QuicFamilyLinks, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"hysteria_auth_parameter", "hysteria://example.com:8443?auth=secret&obfs=xplus&obfsParam=op&peer=p.example&insecure=1&alpn=h3#H",
      R"({"type":"Hysteria","name":"H","remark":"H","host":"example.com","port":8443,"password":"secret","obfuscation":"xplus",
@@ -95,7 +89,7 @@ const LinkCase kCases[] = {
     {"anytls_no_password", "anytls://@example.com", nullptr, "missingRequiredField:password"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, QuicFamilyLinks, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(QuicFamilyLinks, Read, kCases);
 
 }  // namespace
 }  // namespace vindle

@@ -24,12 +24,6 @@ const std::string kLinks[] = {
     "ss://" + kNoColon + "@example.com:8388",
 };
 
-class ShadowsocksLinks : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(ShadowsocksLinks, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"base64_user_info", kLinks[0].c_str(),
      R"({"type":"Shadowsocks","name":"Home","remark":"Home","host":"example.com","port":8388,"method":"aes-128-gcm","password":"secret"})",
@@ -105,7 +99,7 @@ const LinkCase kCases[] = {
     {"legacy_not_utf8", "ss://gA", nullptr, "invalidBase64"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, ShadowsocksLinks, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(ShadowsocksLinks, Read, kCases);
 
 TEST(ParsePlugin, NamesAndOptions) {
   using Options = std::map<std::string, std::string>;

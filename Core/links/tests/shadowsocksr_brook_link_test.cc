@@ -26,12 +26,6 @@ const std::string kLinks[] = {
     ssr("example.com:8388:origin:none:plain:" + base64Encode("pw") + ":extra"),
 };
 
-class ShadowsocksRAndBrookLinks : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(ShadowsocksRAndBrookLinks, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"ssr_full", kLinks[0].c_str(),
      R"({"type":"ShadowsocksR","name":"Node 1","remark":"Node 1","host":"example.com","port":8388,"protocol_":"auth_aes128_sha1",
@@ -79,7 +73,7 @@ const LinkCase kCases[] = {
     {"brook_no_port_refused", "brook://server?server=1.2.3.4&password=pw", nullptr, "invalidPort"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, ShadowsocksRAndBrookLinks, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(ShadowsocksRAndBrookLinks, Read, kCases);
 
 TEST(BrookReader, ServerWithoutPortGivesPortZero) {
   EXPECT_EQ(URIParser::parseBrook("brook://server?server=1.2.3.4&password=pw").port, 0);

@@ -13,12 +13,6 @@ namespace {
 
 using testing::LinkCase;
 
-class ParseEntry : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(ParseEntry, Reads) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const std::string kSSUserInfo = base64Encode("aes-128-gcm:pw");
 
 const LinkCase kEntryCases[] = {
@@ -65,7 +59,7 @@ const LinkCase kEntryCases[] = {
      "invalidFormat:missing scheme separator"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, ParseEntry, ::testing::ValuesIn(kEntryCases), testing::caseName);
+VINDLE_LINK_TABLE(ParseEntry, Reads, kEntryCases);
 
 TEST(QueryStyleLink, ProtocolWithoutBranchIsRefusedByItsName) {
   for (ProxyProtocol protocol : {ProxyProtocol::shadowsocks, ProxyProtocol::brook, ProxyProtocol::haGroup}) {

@@ -9,12 +9,6 @@ namespace {
 
 using testing::LinkCase;
 
-class VLessVMessTrojanLinks : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(VLessVMessTrojanLinks, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"vless_reality",
      "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?encryption=none&flow=xtls-rprx-vision"
@@ -99,7 +93,7 @@ const LinkCase kCases[] = {
      R"({"type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls","sni":"b"})", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, VLessVMessTrojanLinks, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(VLessVMessTrojanLinks, Read, kCases);
 
 }  // namespace
 }  // namespace vindle

@@ -9,12 +9,6 @@ namespace {
 
 using testing::LinkCase;
 
-class WireGuardInput : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(WireGuardInput, Read) {
-  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
-}
-
 const LinkCase kCases[] = {
     {"config_full",
      "[Interface]\n"
@@ -107,7 +101,7 @@ const LinkCase kCases[] = {
      nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, WireGuardInput, ::testing::ValuesIn(kCases), testing::caseName);
+VINDLE_LINK_TABLE(WireGuardInput, Read, kCases);
 
 TEST(WireGuardConfig, Detection) {
   EXPECT_TRUE(URIParser::looksLikeWireGuardConfig("\n# x\n  [Interface]  \nPrivateKey = k"));

@@ -8,6 +8,7 @@
 
 #include "net/address_policy.h"
 #include "testing/local_nginx.h"
+#include "testing/test_directory.h"
 
 namespace vindle::net {
 namespace {
@@ -66,9 +67,6 @@ class SubscriptionNetworkingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
-    char pattern[] = "/tmp/vindle-subnet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "www");
     fs::permissions(dir_, fs::perms(0755));
     fs::permissions(dir_ / "www", fs::perms(0755));
@@ -93,10 +91,6 @@ class SubscriptionNetworkingTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(nginx_.start(&why)) << why;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
   HttpSubscriptionNetworking session(bool cache = false) {
     HttpNetworkingOptions options;
     options.caFile = nginx_.caFile();
@@ -111,7 +105,8 @@ class SubscriptionNetworkingTest : public ::testing::Test {
     return request;
   }
   testing::LocalNginx nginx_;
-  fs::path dir_;
+  vindle::testing::TempDirectory scratch_{"vindle-subnet"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // Each hop as the scripted transport saw it.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "testing/local_nginx.h"
+#include "testing/test_directory.h"
 
 namespace vindle::probe {
 namespace {
@@ -16,9 +17,6 @@ class StreamingCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
-    char pattern[] = "/tmp/vindle-streaming-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    files_ = pattern;
     fs::permissions(files_, fs::perms(0755));
     std::ofstream(files_ / "late.html") << std::string(262144, 'a') << "proxy";
     std::ofstream(files_ / "early.html") << std::string(262139, 'a') << "proxy";
@@ -40,10 +38,6 @@ class StreamingCheckTest : public ::testing::Test {
     options_.caFile = nginx_.caFile();
     options_.timeout = std::chrono::milliseconds(5000);
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!files_.empty()) fs::remove_all(files_, ec);
-  }
   StreamingCheckService service(const std::string& id, const std::string& url) {
     const auto* disney = StreamingCheckCatalog::serviceWithID("disney");
     StreamingCheckService s = *disney;
@@ -59,7 +53,8 @@ class StreamingCheckTest : public ::testing::Test {
     return s;
   }
 
-  fs::path files_;
+  vindle::testing::TempDirectory scratch_{"vindle-streaming"};
+  const fs::path files_ = scratch_.path();
   testing::LocalNginx nginx_;
   StreamingCheckOptions options_;
 };

@@ -2,18 +2,13 @@
 
 #include "clash/clash_parser.h"
 #include "profiles/profile_activation.h"
+#include "testing/stored_server.h"
 
 namespace vindle::profiles {
 namespace {
 
 ProxyServer server(const std::string& name, ProxyProtocol type = ProxyProtocol::shadowsocks) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.name = name;
-  s.type = type;
-  s.host = "192.0.2.1";
-  s.port = 1;
-  return s;
+  return vindle::testing::storedServer(name, "192.0.2.1", 1, type);
 }
 
 PolicyGroup group(const std::string& tag, std::vector<std::string> members, std::int64_t selected = 0) {

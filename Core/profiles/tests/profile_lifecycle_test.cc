@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "profile_store_fixture.h"
+#include "testing/stored_server.h"
 
 namespace vindle::profiles {
 namespace {
@@ -133,11 +134,7 @@ TEST_F(ProfileLifecycleTest, CopyHasItsOwnEntryAndDeletingItKeepsTheOriginals) {
 }
 
 TEST_F(ProfileLifecycleTest, DeletingTheActiveProfileActivatesTheFirstRemaining) {
-  ProxyServer own;
-  own.id = Uuid::random();
-  own.name = "own";
-  own.host = "192.0.2.1";
-  own.port = 3;
+  ProxyServer own = vindle::testing::storedServer("own", "192.0.2.1", 3);
   repository->addServer(own);
   auto first = import(profileText("one"), "first");
   auto second = import(profileText("two"), "second");

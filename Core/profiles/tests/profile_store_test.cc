@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "profile_store_fixture.h"
+#include "testing/stored_server.h"
 
 namespace vindle::profiles {
 namespace {
@@ -23,11 +24,7 @@ rules:
 using ProfileStoreTest = testing::ProfileStoreFixture;
 
 TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
-  ProxyServer own;
-  own.id = Uuid::random();
-  own.name = "own";
-  own.host = "192.0.2.1";
-  own.port = 3;
+  ProxyServer own = vindle::testing::storedServer("own", "192.0.2.1", 3);
   repository->addServer(own);
 
   auto imported = profileStore->importText(kProfile, "p", std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/ivpn_session.h"
+#include "providers/mullvad_session.h"
 #include "providers/tests/provider_test_support.h"
 
 namespace vindle::providers {
@@ -148,6 +149,33 @@ TEST_F(IVPNTest, SignOutRemovesCredentialsWhenIVPNFails) {
   auto deletes = f.requestsTo("/v4/session/delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(parseJSON(deletes[0].body)->at("session_token"), "t-1");
+}
+
+
+// The stored credentials of both vendors: written in field order, read back
+// whole, and nothing read when any key is missing or not a string.
+template <class Credentials>
+void expectStoredForm(const Credentials& c, const std::vector<std::string>& keys) {
+  Json json = c.toJSON();
+  std::vector<std::string> written;
+  for (auto it = json.begin(); it != json.end(); ++it) written.push_back(it.key());
+  EXPECT_EQ(written, keys);
+  EXPECT_EQ(Credentials::fromJSON(json), c);
+  for (const auto& key : keys) {
+    Json missing = json;
+    missing.erase(key);
+    EXPECT_FALSE(Credentials::fromJSON(missing)) << key << " missing";
+    Json number = json;
+    number[key] = 7;
+    EXPECT_FALSE(Credentials::fromJSON(number)) << key << " a number";
+  }
+}
+
+TEST(StoredCredentials, WrittenInOrderAndReadOnlyWhole) {
+  expectStoredForm(IVPNCredentials{"i-abcd", "token", "priv", "pub", "172.16.0.2/32"},
+                   {"accountID", "sessionToken", "privateKey", "publicKey", "interfaceAddress"});
+  expectStoredForm(MullvadCredentials{"1234567890123456", "dev-1", "priv", "pub", "10.64.1.2/32"},
+                   {"accountNumber", "deviceID", "privateKey", "publicKey", "interfaceAddress"});
 }
 
 }  // namespace

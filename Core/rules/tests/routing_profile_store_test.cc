@@ -10,6 +10,7 @@
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "testing/fake_clock.h"
+#include "testing/test_directory.h"
 
 namespace vindle::rules {
 namespace {
@@ -26,9 +27,6 @@ RoutingProfileLink link(const std::string& json, bool activate = false) {
 class RoutingProfileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vindle-routing-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
     configs_ = std::make_unique<storage::ConfigRepository>(*store_, clock_);
     profiles_ = std::make_unique<RoutingProfileStore>(*store_, *configs_, clock_);
@@ -37,8 +35,6 @@ class RoutingProfileStoreTest : public ::testing::Test {
     profiles_.reset();
     configs_.reset();
     store_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   ConfigEntry addEntry(const std::string& name, std::vector<RoutingRule> rules, bool activate = true) {
     ConfigEntry entry;
@@ -57,7 +53,8 @@ class RoutingProfileStoreTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory scratch_{"vindle-routing"};
+  const fs::path dir_ = scratch_.path();
   testing::FakeClock clock_;
   std::unique_ptr<storage::AppGroupStore> store_;
   std::unique_ptr<storage::ConfigRepository> configs_;

@@ -9,6 +9,7 @@
 #include "rules/rule_catalogue.h"
 #include "storage/settings_store.h"
 #include "testing/fake_clock.h"
+#include "testing/test_directory.h"
 
 namespace vindle::rules {
 namespace {
@@ -83,17 +84,12 @@ TEST(RuleCatalogues, SubscriptionsAndPresets) {
 class RuleBundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vindle-bundles-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
     configs_ = std::make_unique<storage::ConfigRepository>(*store_, clock_);
   }
   void TearDown() override {
     configs_.reset();
     store_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   ConfigEntry addEntry(std::vector<RoutingRule> rules) {
     ConfigEntry entry;
@@ -121,7 +117,8 @@ class RuleBundleTest : public ::testing::Test {
         std::count_if(rules.begin(), rules.end(), [&](const RoutingRule& r) { return sameRoutingRule(r, rule); }));
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory scratch_{"vindle-bundles"};
+  const fs::path dir_ = scratch_.path();
   testing::FakeClock clock_;
   std::unique_ptr<storage::AppGroupStore> store_;
   std::unique_ptr<storage::ConfigRepository> configs_;

@@ -14,6 +14,7 @@
 #include "storage/settings_store.h"
 #include "support/date.h"
 #include "testing/fake_clock.h"
+#include "testing/test_directory.h"
 
 namespace vindle::rules {
 namespace {
@@ -53,9 +54,6 @@ class ScriptedSession final : public net::SubscriptionNetworking {
 class RuleSetResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vindle-rules-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
     resolver_ = std::make_unique<RuleSetResolver>(session_, *store_, clock_,
                                                   [this](SystemLogLevel, const std::string& line) { log_.push_back(line); });
@@ -63,8 +61,6 @@ class RuleSetResolverTest : public ::testing::Test {
   void TearDown() override {
     resolver_.reset();
     store_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   bool logged(const std::string& text) const {
     for (const auto& line : log_)
@@ -72,7 +68,8 @@ class RuleSetResolverTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory scratch_{"vindle-rules"};
+  const fs::path dir_ = scratch_.path();
   ScriptedSession session_;
   testing::FakeClock clock_;
   std::unique_ptr<storage::AppGroupStore> store_;

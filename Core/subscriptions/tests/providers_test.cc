@@ -11,6 +11,7 @@
 #include "subscriptions/rule_provider_service.h"
 #include "subscriptions/tests/scripted_session.h"
 #include "testing/fake_clock.h"
+#include "testing/test_directory.h"
 
 namespace vindle::subscriptions {
 namespace {
@@ -25,15 +26,6 @@ constexpr std::string_view kLinks =
 
 class ProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vindle-providers-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   ProviderEnvironment env() {
     ProviderEnvironment e;
     e.session = &session_;
@@ -56,7 +48,8 @@ class ProviderTest : public ::testing::Test {
     times.actime = times.modtime = static_cast<time_t>(now - age.count());
     ::utime(file.c_str(), &times);
   }
-  fs::path dir_;
+  vindle::testing::TempDirectory scratch_{"vindle-providers"};
+  const fs::path dir_ = scratch_.path();
   ScriptedSession session_;
   vindle::testing::FakeClock clock_{std::chrono::system_clock::now()};
 };

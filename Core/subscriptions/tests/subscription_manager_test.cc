@@ -6,6 +6,7 @@
 
 #include "support/base64.h"
 #include "subscriptions/tests/scripted_session.h"
+#include "testing/stored_server.h"
 
 namespace vindle::subscriptions {
 namespace {
@@ -92,12 +93,7 @@ TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
 }
 
 TEST(SubscriptionParse, ServerJSONArrayAndObject) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.name = "stored";
-  s.host = "192.0.2.9";
-  s.port = 1080;
-  s.type = ProxyProtocol::socks5;
+  ProxyServer s = vindle::testing::storedServer("stored", "192.0.2.9", 1080, ProxyProtocol::socks5);
   auto array = SubscriptionManager::parsePayload("[" + writeJSON(s.toJSON()) + "]", std::nullopt);
   ASSERT_TRUE(array.payload);
   ASSERT_EQ(array.payload->servers().size(), 1u);
