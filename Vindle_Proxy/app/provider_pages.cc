@@ -81,6 +81,25 @@ QWidget* twoLineRow(const QString& first, const QString& second, QWidget* traili
   return row;
 }
 
+// A row that adds a server when clicked: a title over a secondary line and a
+// trailing mark (the plus, or a spinner while that server is being added).
+QWidget* addServerRow(const QString& name, const QString& first, const QString& second, QWidget* trailing,
+                      bool enabled, std::function<void()> add, QWidget* parent) {
+  auto* row = new ClickableSurface(std::move(add), {}, parent);
+  row->setObjectName(name);
+  row->setEnabled(enabled);
+  auto* line = new QVBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->addWidget(twoLineRow(first, second, trailing, row));
+  return row;
+}
+
+QLabel* plusMark() {
+  auto* plus = new QLabel;
+  plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+  return plus;
+}
+
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -452,17 +471,12 @@ void MullvadSignInPage::build(QWidget* content) {
       const auto& list = *model_.relayList();
       for (const auto& relay : relays) {
         const QString hostname = QString::fromStdString(relay.hostname);
-        auto* plus = new QLabel;
-        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-        auto* row = new ClickableSurface([this, hostname] {
-          if (!model_.busy()) model_.addServer(hostname);
-        }, {}, servers);
-        row->setObjectName(QStringLiteral("relay.") + hostname);
-        row->setEnabled(!busy);
-        auto* line = new QVBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(twoLineRow(QString::fromStdString(list.displayName(relay)), hostname, plus, row));
-        serverRows->addWidget(row);
+        serverRows->addWidget(addServerRow(QStringLiteral("relay.") + hostname,
+                                           QString::fromStdString(list.displayName(relay)), hostname, plusMark(), !busy,
+                                           [this, hostname] {
+                                             if (!model_.busy()) model_.addServer(hostname);
+                                           },
+                                           servers));
       }
       if (!relays.empty()) out->addWidget(new Card(servers, false));
       else delete servers;
@@ -574,17 +588,10 @@ void AirVPNSignInPage::build(QWidget* content) {
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
   auto serverRow = [&](const QString& first, const QString& second, const providers::AirVPNServer& server,
                        QWidget* parent) {
-    auto* plus = new QLabel;
-    plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-    auto* row = new ClickableSurface([this, server] {
-      if (!model_.busy()) model_.addServer(server);
-    }, {}, parent);
-    row->setObjectName(QStringLiteral("server.") + QString::fromStdString(server.publicName));
-    row->setEnabled(rowsEnabled);
-    auto* line = new QVBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(twoLineRow(first, second, plus, row));
-    return row;
+    return addServerRow(QStringLiteral("server.") + QString::fromStdString(server.publicName), first, second,
+                        plusMark(), rowsEnabled, [this, server] {
+                          if (!model_.busy()) model_.addServer(server);
+                        }, parent);
   };
   for (const auto& group : groups) {
     out->addSpacing(spacing::s);
@@ -739,19 +746,14 @@ void IVPNSignInPage::build(QWidget* content) {
         auto* box = new QWidget;
         auto* hostRows = new QVBoxLayout(box);
         for (const auto& host : location.hosts) {
-          auto* plus = new QLabel;
-          plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
           const QString gateway = QString::fromStdString(g.gateway);
           const QString hostname = QString::fromStdString(host.hostname);
-          auto* row = new ClickableSurface([this, gateway, hostname] {
-            if (!model_.busy()) model_.addServer(gateway, hostname);
-          }, {}, box);
-          row->setObjectName(QStringLiteral("host.") + hostname);
-          row->setEnabled(!busy);
-          auto* line = new QVBoxLayout(row);
-          line->setContentsMargins(0, 0, 0, 0);
-          line->addWidget(twoLineRow(QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load), plus, row));
-          hostRows->addWidget(row);
+          hostRows->addWidget(addServerRow(QStringLiteral("host.") + hostname, QString::fromStdString(g.hostLabel(host)),
+                                           ivpnLoadText(host.load), plusMark(), !busy,
+                                           [this, gateway, hostname] {
+                                             if (!model_.busy()) model_.addServer(gateway, hostname);
+                                           },
+                                           box));
         }
         out->addWidget(new Card(box, false));
       }
@@ -923,21 +925,16 @@ void AstrillSignInPage::build(QWidget* content) {
         spinner->setMaximumWidth(40);
         trailing = spinner;
       } else {
-        auto* plus = new QLabel;
-        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-        trailing = plus;
+        trailing = plusMark();
       }
       const std::int64_t sid = server.sid;
-      auto* row = new ClickableSurface([this, sid] {
-        if (!model_.busy()) model_.addServer(sid);
-      }, {}, box);
-      row->setObjectName(QStringLiteral("astrill.server.") + QString::number(sid));
-      row->setEnabled(!busy);
-      auto* line = new QVBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
-      line->addWidget(twoLineRow(QString::fromStdString(server.name),
-                                 QString::fromStdString(server.country.value_or(std::string())), trailing, row));
-      rows->addWidget(row);
+      rows->addWidget(addServerRow(QStringLiteral("astrill.server.") + QString::number(sid),
+                                   QString::fromStdString(server.name),
+                                   QString::fromStdString(server.country.value_or(std::string())), trailing, !busy,
+                                   [this, sid] {
+                                     if (!model_.busy()) model_.addServer(sid);
+                                   },
+                                   box));
     }
     out->addWidget(new Card(box, false));
   }
