@@ -100,6 +100,42 @@ QLabel* plusMark() {
   return plus;
 }
 
+// A text field of a sign-in form; a secret one is masked and offers nothing
+// to the clipboard.
+QLineEdit* formField(const QString& text, const QString& name, const QString& placeholder, bool secret, bool enabled,
+                     QWidget* parent) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(placeholder);
+  field->setEnabled(enabled);
+  if (secret) {
+    field->setEchoMode(QLineEdit::Password);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  return field;
+}
+
+QLabel* wrapped(QLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
+// The centred button of a form, or a progress line while `busy`.
+void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
+               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
+  if (busy) {
+    out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
+    return;
+  }
+  auto* button = new QPushButton(text, content);
+  button->setObjectName(name);
+  button->setDefault(true);
+  button->setEnabled(enabled);
+  QObject::connect(button, &QPushButton::clicked, content, std::move(action));
+  for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
+  out->addWidget(button);
+}
+
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -381,23 +417,12 @@ void MullvadSignInPage::build(QWidget* content) {
       field->setContextMenuPolicy(Qt::NoContextMenu);
       connect(field, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setAccountNumber);
       out->addWidget(field);
-      auto* footer = secondaryText(QStringLiteral(
+      out->addWidget(wrapped(secondaryText(QStringLiteral(
           "Your 16-digit Mullvad account number. Signing in creates a new device on your account and uses one of "
-          "its five slots. The private key is generated on this device and is never sent to Mullvad."), content);
-      footer->setWordWrap(true);
-      out->addWidget(footer);
+          "its five slots. The private key is generated on this device and is never sent to Mullvad."), content)));
       addError(model_.error(), content);
-      if (busy) {
-        out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-      } else {
-        auto* button = new QPushButton(tr("Sign in"), content);
-        button->setObjectName(QStringLiteral("mullvad.signIn"));
-        button->setDefault(true);
-        button->setEnabled(model_.canSignIn() && configured());
-        connect(button, &QPushButton::clicked, &model_, &MullvadSignInModel::signIn);
-        connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-        out->addWidget(button);
-      }
+      submitRow(out, tr("Sign in"), QStringLiteral("mullvad.signIn"), busy, model_.canSignIn() && configured(), {field},
+                [this] { model_.signIn(); }, content);
       break;
     }
     case MullvadSignInModel::Content::deviceLimit: {
@@ -519,11 +544,9 @@ void AirVPNSignInPage::build(QWidget* content) {
     });
     keyLine->addWidget(paste);
     out->addLayout(keyLine);
-    auto* footer = secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is stored "
-                                    "encrypted on this device and is sent only to AirVPN."),
-                                 content);
-    footer->setWordWrap(true);
-    out->addWidget(footer);
+    out->addWidget(wrapped(secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is "
+                                            "stored encrypted on this device and is sent only to AirVPN."),
+                                         content)));
     addError(model_.error(), content);
     if (busy) {
       out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
@@ -626,11 +649,7 @@ IVPNSignInPage::IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget*
 void IVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
-  auto footer = [&](const QString& text) {
-    auto* label = secondaryText(text, content);
-    label->setWordWrap(true);
-    out->addWidget(label);
-  };
+  auto footer = [&](const QString& text) { out->addWidget(wrapped(secondaryText(text, content))); };
   // A form step: its field, footer, error and button.
   auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
                   const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
@@ -748,8 +767,9 @@ void IVPNSignInPage::build(QWidget* content) {
         for (const auto& host : location.hosts) {
           const QString gateway = QString::fromStdString(g.gateway);
           const QString hostname = QString::fromStdString(host.hostname);
-          hostRows->addWidget(addServerRow(QStringLiteral("host.") + hostname, QString::fromStdString(g.hostLabel(host)),
-                                           ivpnLoadText(host.load), plusMark(), !busy,
+          hostRows->addWidget(addServerRow(QStringLiteral("host.") + hostname,
+                                           QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load),
+                                           plusMark(), !busy,
                                            [this, gateway, hostname] {
                                              if (!model_.busy()) model_.addServer(gateway, hostname);
                                            },
@@ -761,50 +781,6 @@ void IVPNSignInPage::build(QWidget* content) {
     }
   }
 }
-
-}  // namespace vindle::app
-
-namespace vindle::app {
-
-namespace {
-
-// A text field of a sign-in form; a secret one is masked and offers nothing
-// to the clipboard.
-QLineEdit* formField(const QString& text, const QString& name, const QString& placeholder, bool secret, bool enabled,
-                     QWidget* parent) {
-  auto* field = new QLineEdit(text, parent);
-  field->setObjectName(name);
-  field->setPlaceholderText(placeholder);
-  field->setEnabled(enabled);
-  if (secret) {
-    field->setEchoMode(QLineEdit::Password);
-    field->setContextMenuPolicy(Qt::NoContextMenu);
-  }
-  return field;
-}
-
-QLabel* wrapped(QLabel* label) {
-  label->setWordWrap(true);
-  return label;
-}
-
-// The centred button of a form, or a progress line while `busy`.
-void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
-               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
-  if (busy) {
-    out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
-    return;
-  }
-  auto* button = new QPushButton(text, content);
-  button->setObjectName(name);
-  button->setDefault(true);
-  button->setEnabled(enabled);
-  QObject::connect(button, &QPushButton::clicked, content, std::move(action));
-  for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-  out->addWidget(button);
-}
-
-}  // namespace
 
 namespace {
 
