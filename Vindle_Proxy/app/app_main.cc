@@ -111,6 +111,7 @@
 #include "app_models/incoming_links.h"
 #include "app_models/instance_channel.h"
 #include "app_models/link_approval_model.h"
+#include "app_models/string_lists.h"
 #include "app_models/url_router_model.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
@@ -749,7 +750,7 @@ int main(int argc, char** argv) {
     *editedEntry = entry->id;
     SettingsWindowServices::Decryption value;
     value.enabled = entry->configuration.httpsDecryption.enabled;
-    for (const auto& host : entry->configuration.httpsDecryption.hostnames) value.hostnames << QString::fromStdString(host);
+    value.hostnames = qStringList(entry->configuration.httpsDecryption.hostnames);
     return value;
   };
   settingsServices.saveDecryption = [=](const SettingsWindowServices::Decryption& value) {
@@ -757,8 +758,7 @@ int main(int argc, char** argv) {
     auto entry = certificateEntry(*editedEntry);
     if (!entry) return;
     entry->configuration.httpsDecryption.enabled = value.enabled;
-    entry->configuration.httpsDecryption.hostnames.clear();
-    for (const QString& host : value.hostnames) entry->configuration.httpsDecryption.hostnames.push_back(host.toStdString());
+    entry->configuration.httpsDecryption.hostnames = stdStrings(value.hostnames);
     storage::ConfigRepository::shared().saveEntry(*entry);
   };
   settingsServices.has = [&](const QString& id) { return destinations.has(id); };
