@@ -43,6 +43,10 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// A flat button that opens a list's source: `text` in the secondary colour
+// (on one line unless `wrap`), a spacer, then the outside-link symbol of
+// `symbolSize` points.
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,

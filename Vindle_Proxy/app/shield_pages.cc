@@ -494,24 +494,10 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   add->setObjectName(QStringLiteral("regionalAddCustom"));
   details->addWidget(add);
 
-  auto* source = new QPushButton(details_);
+  QPushButton* source =
+      sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false, details_);
   source->setObjectName(QStringLiteral("regionalSource"));
-  source->setFlat(true);
   source->setAccessibleName(QStringLiteral("Regional Rules Source"));
-  source->setCursor(Qt::PointingHandCursor);
-  auto* sourceLine = new QHBoxLayout(source);
-  sourceLine->setContentsMargins(0, 0, 0, 0);
-  auto* sourceText = secondaryText(tr("Lists published by the blackmatrix7/ios_rule_script project"), source);
-  sourceText->setWordWrap(false);
-  sourceText->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(sourceText);
-  sourceLine->addStretch(1);
-  auto* outside = new QLabel(source);
-  outside->setPixmap(symbolIcon(QStringLiteral("arrow.up.right.square"), palette::textSecondary(currentScheme()), 14)
-                         .pixmap(14, 14));
-  outside->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(outside);
-  source->setMinimumHeight(24);
   details->addWidget(source);
   column->addWidget(details_);
   column->addStretch(1);
