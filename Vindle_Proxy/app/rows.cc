@@ -104,6 +104,14 @@ QVBoxLayout* scrolledColumn(QWidget* page) {
   return column;
 }
 
+QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
+  auto* body = new QVBoxLayout;
+  body->setSpacing(gap);
+  column->addLayout(body);
+  column->addStretch(1);
+  return body;
+}
+
 namespace {
 
 class ShowWatcher final : public QObject {

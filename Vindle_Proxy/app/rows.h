@@ -57,6 +57,9 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);
+// Adds to `column` the layout a page fills again on each rebuild, its items
+// `gap` apart, with the stretch below it; returns that layout.
+QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);
 // Adds to `outer` a scroll area that takes the rest of the page and scrolls
 // only down; returns the widget it scrolls, to lay out.
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);

@@ -140,10 +140,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   content->setMaximumWidth(640 + 2 * spacing::xl);
   column->setSpacing(spacing::xl);
   column->addWidget(pageTitle(tr("Shield"), content));
-  sections_ = new QVBoxLayout;
-  sections_->setSpacing(spacing::xl);
-  column->addLayout(sections_);
-  column->addStretch(1);
+  sections_ = rebuiltBody(column, spacing::xl);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.refreshStatus(); });
@@ -177,10 +174,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
                                   content));
-  sections_ = new QVBoxLayout;
-  sections_->setSpacing(spacing::l);
-  column->addLayout(sections_);
-  column->addStretch(1);
+  sections_ = rebuiltBody(column, spacing::l);
   connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.reload(); });
