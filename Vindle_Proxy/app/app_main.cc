@@ -408,6 +408,15 @@ class FirstPaintReporter final : public QObject {
   const QElapsedTimer& sinceMain_;
 };
 
+// A page over a model of its own: the page takes the model and the rest of
+// its arguments, and becomes the model's parent so that the model goes with it.
+template <class Page, class Model, class... Rest>
+Page* pageOwning(Model* model, Rest&&... rest) {
+  auto* page = new Page(*model, std::forward<Rest>(rest)...);
+  model->setParent(page);
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -555,16 +564,12 @@ int main(int argc, char** argv) {
   });
   // The appearance: a choice repaints every window at once.
   destinations.add(QStringLiteral("appearance"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new AppearancePickerModel(*app.theme);
-    auto* page = new AppearancePage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<AppearancePage>(new AppearancePickerModel(*app.theme), parent);
     return page;
   });
   // Tunnel options: taken at the next connection or reload.
   destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new TunnelOptionsModel(app.tunnelOptions);
-    auto* page = new TunnelOptionsPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<TunnelOptionsPage>(new TunnelOptionsModel(app.tunnelOptions), parent);
     return page;
   });
   // Ad blocking: the stored list is taken at the next connection.
@@ -577,9 +582,7 @@ int main(int argc, char** argv) {
   // The GeoIP databases: the page owns its lookup service and updater.
   destinations.add(QStringLiteral("geoipDatabase"), [&](QWidget* parent) -> QWidget* {
     auto service = std::make_shared<StoreGeoIPDatabases>(app.store);
-    auto* model = new GeoIPDatabaseModel(*service);
-    auto* page = new GeoIPDatabasePage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<GeoIPDatabasePage>(new GeoIPDatabaseModel(*service), parent);
     // The service lives as long as the page: this connection's copy goes with it.
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
@@ -588,9 +591,7 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("freeNodes"), [&](QWidget* parent) -> QWidget* {
     auto service =
         std::make_shared<StoreFreeNodeSettings>(app.store, storage::ServerRepository::shared(), engineFreeNodeProbe());
-    auto* model = new FreeNodesSettingsModel(*service);
-    auto* page = new FreeNodesPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<FreeNodesPage>(new FreeNodesSettingsModel(*service), parent);
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
@@ -617,25 +618,19 @@ int main(int argc, char** argv) {
           [&destinations](const QString& id) { destinations.open(id); }, parent);
     });
     destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
-      auto* model = new MullvadSignInModel(*mullvad);
-      auto* page = new MullvadSignInPage(*model, mullvad->configured(), parent);
-      model->setParent(page);
+      auto* page = pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
       return page;
     });
     auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
                                                      providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
-      auto* model = new IVPNSignInModel(*ivpn);
-      auto* page = new IVPNSignInPage(*model, ivpn->configured(), parent);
-      model->setParent(page);
+      auto* page = pageOwning<IVPNSignInPage>(new IVPNSignInModel(*ivpn), ivpn->configured(), parent);
       return page;
     });
     auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
                                                          providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
-      auto* model = new AirVPNSignInModel(*airvpn);
-      auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);
-      model->setParent(page);
+      auto* page = pageOwning<AirVPNSignInPage>(new AirVPNSignInModel(*airvpn), airvpn->configured(), parent);
       return page;
     });
     // The Astrill account: its service values are the "astrill.*" settings.
@@ -645,9 +640,8 @@ int main(int argc, char** argv) {
         [](const Uuid& id) { storage::ServerRepository::shared().adoptDefaultServerIfUnset(id); }, app.standard.get(),
         app.main);
     destinations.add(QStringLiteral("astrillSignIn"), [astrillService](QWidget* parent) -> QWidget* {
-      auto* model = new AstrillSignInModel(*astrillService);
-      auto* page = new AstrillSignInPage(*model, astrillService->configured(), parent);
-      model->setParent(page);
+      auto* page = pageOwning<AstrillSignInPage>(new AstrillSignInModel(*astrillService),
+                                                 astrillService->configured(), parent);
       return page;
     });
     // A V2Board/Xboard panel: its subscription link goes to the subscription
@@ -658,16 +652,13 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("panelSignIn"), [panel, directory](QWidget* parent) -> QWidget* {
       auto provider = directory->provider(std::string(providers::XboardClient::kID));
       if (!provider) return nullptr;
-      auto* model = new PanelSignInModel(*provider, *panel);
-      auto* page = new PanelSignInPage(*model, {}, parent);
-      model->setParent(page);
+      auto* page = pageOwning<PanelSignInPage>(new PanelSignInModel(*provider, *panel),
+                                               std::function<void()>(), parent);
       return page;
     });
   }
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new ResolverPickerModel(app.smartDns);
-    auto* page = new ResolverPickerPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<ResolverPickerPage>(new ResolverPickerModel(app.smartDns), parent);
     page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
@@ -676,21 +667,17 @@ int main(int argc, char** argv) {
   StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
   ProbeStreamingChecker streamingChecker;
   destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new RuleStoreModel(shieldServices, RegionSource::system().localeCountry());
-    auto* page = new RuleStorePage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<RuleStorePage>(
+        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry()), parent);
     return page;
   });
   destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new StreamingModeModel(shieldServices, app.serverStore, app.scheduler);
-    auto* page = new StreamingModePage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<StreamingModePage>(
+        new StreamingModeModel(shieldServices, app.serverStore, app.scheduler), parent);
     return page;
   });
   destinations.add(QStringLiteral("streamingTest"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new StreamingCheckModel(streamingChecker, *app.connection);
-    auto* page = new StreamingCheckPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<StreamingCheckPage>(new StreamingCheckModel(streamingChecker, *app.connection), parent);
     return page;
   });
   destinations.add(QStringLiteral("regionalRules"), [&](QWidget* parent) -> QWidget* {
@@ -812,18 +799,14 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("rewriteSubscriptions"), [&, entryChanged, openSettings](QWidget* parent) -> QWidget* {
       auto service = std::make_shared<StoreRewriteSets>(app.store, storage::ConfigRepository::shared(),
                                                         net::HttpNetworkingOptions{}, entryChanged);
-      auto* model = new RewriteSetsModel(*service);
-      auto* page = new RewriteSetsPage(*model, openSettings, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RewriteSetsPage>(new RewriteSetsModel(*service), openSettings, parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
     destinations.add(QStringLiteral("modules"), [&, entryChanged](QWidget* parent) -> QWidget* {
       auto service = std::make_shared<StoreModules>(app.store, storage::ConfigRepository::shared(),
                                                     net::HttpNetworkingOptions{}, entryChanged);
-      auto* model = new OverrideModulesModel(*service, *app.toasts);
-      auto* page = new OverrideModulesPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
@@ -832,9 +815,7 @@ int main(int argc, char** argv) {
       const QLocale locale;
       const QString region =
           locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());
-      auto* model = new RuleListsModel(*service, region);
-      auto* page = new RuleListsPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RuleListsPage>(new RuleListsModel(*service, region), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
@@ -843,9 +824,7 @@ int main(int argc, char** argv) {
       auto service = std::make_shared<StoreRemoteResources>(profileService);
       QUuid profile = QUuid::fromString(destinations.argument());
       if (profile.isNull()) profile = profileService.activeProfileID().value_or(QUuid());
-      auto* model = new RemoteResourcesModel(*service, *app.toasts, profile);
-      auto* page = new RemoteResourcesPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RemoteResourcesPage>(new RemoteResourcesModel(*service, *app.toasts, profile), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
