@@ -556,28 +556,23 @@ int main(int argc, char** argv) {
   });
   // Smart DNS settings, and the resolver catalogue they lead to.
   destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new SmartDnsSettingsModel(app.smartDns);
-    auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
-    model->setParent(page);
+    auto* page = pageOwning<SmartDnsPage>(new SmartDnsSettingsModel(app.smartDns),
+                                          [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
     page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
   // The appearance: a choice repaints every window at once.
   destinations.add(QStringLiteral("appearance"), [&](QWidget* parent) -> QWidget* {
-    auto* page = pageOwning<AppearancePage>(new AppearancePickerModel(*app.theme), parent);
-    return page;
+    return pageOwning<AppearancePage>(new AppearancePickerModel(*app.theme), parent);
   });
   // Tunnel options: taken at the next connection or reload.
   destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
-    auto* page = pageOwning<TunnelOptionsPage>(new TunnelOptionsModel(app.tunnelOptions), parent);
-    return page;
+    return pageOwning<TunnelOptionsPage>(new TunnelOptionsModel(app.tunnelOptions), parent);
   });
   // Ad blocking: the stored list is taken at the next connection.
   destinations.add(QStringLiteral("adBlock"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new AdBlockSettingsModel(app.adBlock);
-    auto* page = new AdBlockPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<AdBlockPage>(new AdBlockSettingsModel(app.adBlock),
+                                   [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
   });
   // The GeoIP databases: the page owns its lookup service and updater.
   destinations.add(QStringLiteral("geoipDatabase"), [&](QWidget* parent) -> QWidget* {
@@ -618,20 +613,17 @@ int main(int argc, char** argv) {
           [&destinations](const QString& id) { destinations.open(id); }, parent);
     });
     destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
-      auto* page = pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
-      return page;
+      return pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
     });
     auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
                                                      providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
-      auto* page = pageOwning<IVPNSignInPage>(new IVPNSignInModel(*ivpn), ivpn->configured(), parent);
-      return page;
+      return pageOwning<IVPNSignInPage>(new IVPNSignInModel(*ivpn), ivpn->configured(), parent);
     });
     auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
                                                          providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
-      auto* page = pageOwning<AirVPNSignInPage>(new AirVPNSignInModel(*airvpn), airvpn->configured(), parent);
-      return page;
+      return pageOwning<AirVPNSignInPage>(new AirVPNSignInModel(*airvpn), airvpn->configured(), parent);
     });
     // The Astrill account: its service values are the "astrill.*" settings.
     auto astrillService = std::make_shared<SessionAstrillService>(
@@ -640,9 +632,8 @@ int main(int argc, char** argv) {
         [](const Uuid& id) { storage::ServerRepository::shared().adoptDefaultServerIfUnset(id); }, app.standard.get(),
         app.main);
     destinations.add(QStringLiteral("astrillSignIn"), [astrillService](QWidget* parent) -> QWidget* {
-      auto* page = pageOwning<AstrillSignInPage>(new AstrillSignInModel(*astrillService),
-                                                 astrillService->configured(), parent);
-      return page;
+      return pageOwning<AstrillSignInPage>(new AstrillSignInModel(*astrillService),
+                                           astrillService->configured(), parent);
     });
     // A V2Board/Xboard panel: its subscription link goes to the subscription
     // import, which outlives the page.
@@ -652,9 +643,8 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("panelSignIn"), [panel, directory](QWidget* parent) -> QWidget* {
       auto provider = directory->provider(std::string(providers::XboardClient::kID));
       if (!provider) return nullptr;
-      auto* page = pageOwning<PanelSignInPage>(new PanelSignInModel(*provider, *panel),
-                                               std::function<void()>(), parent);
-      return page;
+      return pageOwning<PanelSignInPage>(new PanelSignInModel(*provider, *panel),
+                                         std::function<void()>(), parent);
     });
   }
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
@@ -667,25 +657,19 @@ int main(int argc, char** argv) {
   StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
   ProbeStreamingChecker streamingChecker;
   destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
-    auto* page = pageOwning<RuleStorePage>(
+    return pageOwning<RuleStorePage>(
         new RuleStoreModel(shieldServices, RegionSource::system().localeCountry()), parent);
-    return page;
   });
   destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
-    auto* page = pageOwning<StreamingModePage>(
+    return pageOwning<StreamingModePage>(
         new StreamingModeModel(shieldServices, app.serverStore, app.scheduler), parent);
-    return page;
   });
   destinations.add(QStringLiteral("streamingTest"), [&](QWidget* parent) -> QWidget* {
-    auto* page = pageOwning<StreamingCheckPage>(new StreamingCheckModel(streamingChecker, *app.connection), parent);
-    return page;
+    return pageOwning<StreamingCheckPage>(new StreamingCheckModel(streamingChecker, *app.connection), parent);
   });
   destinations.add(QStringLiteral("regionalRules"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new RegionalRulesModel(shieldServices);
-    auto* page =
-        new RegionalRulesPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<RegionalRulesPage>(new RegionalRulesModel(shieldServices),
+                                         [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
   });
   window.setPageFactory(tab::kShield, [&](QWidget* parent) -> QWidget* {
     auto* model = new ShieldHubModel(shieldServices, [&](const QString& id) { return destinations.has(id); });
