@@ -133,23 +133,9 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
 
   details->addSpacing(spacing::s);
   // The link to the lists' source: its text, a spacer, the outside-link symbol.
-  auto* source = new QPushButton(details_);
+  QPushButton* source = sourceLinkButton(tr("Block list source"), 16, true, details_);
   source->setObjectName(QStringLiteral("adBlockSource"));
-  source->setFlat(true);
   source->setAccessibleName(QStringLiteral("Ad Block Rules Source"));
-  source->setCursor(Qt::PointingHandCursor);
-  auto* sourceLine = new QHBoxLayout(source);
-  sourceLine->setContentsMargins(0, 0, 0, 0);
-  auto* sourceText = secondaryText(tr("Block list source"), source);
-  sourceText->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(sourceText);
-  sourceLine->addStretch(1);
-  auto* outside = new QLabel(source);
-  outside->setPixmap(symbolIcon(QStringLiteral("arrow.up.right.square"), palette::textSecondary(currentScheme()), 16)
-                         .pixmap(16, 16));
-  outside->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(outside);
-  source->setMinimumHeight(24);
   details->addWidget(source);
   details->addWidget(secondaryText(tr("The preset lists are published by the StevenBlack/hosts project."),
                                    details_));

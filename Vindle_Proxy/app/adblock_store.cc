@@ -1,5 +1,7 @@
 #include "app/adblock_store.h"
 
+#include "app_models/string_lists.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -43,17 +45,9 @@ qint64 StoreAdBlockSettings::updateFrequency() const { return store_.adblockUpda
 void StoreAdBlockSettings::setUpdateFrequency(qint64 hours) { store_.setAdblockUpdateFrequency(hours); }
 qint64 StoreAdBlockSettings::ruleCount() const { return store_.adblockRuleCount(); }
 
-QStringList StoreAdBlockSettings::allowlist() const {
-  QStringList out;
-  for (const auto& entry : store_.adblockAllowlist()) out << q(entry);
-  return out;
-}
+QStringList StoreAdBlockSettings::allowlist() const { return qStringList(store_.adblockAllowlist()); }
 
-void StoreAdBlockSettings::setAllowlist(const QStringList& entries) {
-  std::vector<std::string> list;
-  for (const QString& entry : entries) list.push_back(entry.toStdString());
-  store_.setAdblockAllowlist(list);
-}
+void StoreAdBlockSettings::setAllowlist(const QStringList& entries) { store_.setAdblockAllowlist(stdStrings(entries)); }
 
 std::optional<QDateTime> StoreAdBlockSettings::lastUpdated() const {
   auto date = store_.adblockLastUpdated();

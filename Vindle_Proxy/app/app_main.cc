@@ -111,6 +111,7 @@
 #include "app_models/incoming_links.h"
 #include "app_models/instance_channel.h"
 #include "app_models/link_approval_model.h"
+#include "app_models/string_lists.h"
 #include "app_models/url_router_model.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
@@ -407,6 +408,15 @@ class FirstPaintReporter final : public QObject {
   const QElapsedTimer& sinceMain_;
 };
 
+// A page over a model of its own: the page takes the model and the rest of
+// its arguments, and becomes the model's parent so that the model goes with it.
+template <class Page, class Model, class... Rest>
+Page* pageOwning(Model* model, Rest&&... rest) {
+  auto* page = new Page(*model, std::forward<Rest>(rest)...);
+  model->setParent(page);
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -546,39 +556,28 @@ int main(int argc, char** argv) {
   });
   // Smart DNS settings, and the resolver catalogue they lead to.
   destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new SmartDnsSettingsModel(app.smartDns);
-    auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
-    model->setParent(page);
+    auto* page = pageOwning<SmartDnsPage>(new SmartDnsSettingsModel(app.smartDns),
+                                          [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
     page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
   // The appearance: a choice repaints every window at once.
   destinations.add(QStringLiteral("appearance"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new AppearancePickerModel(*app.theme);
-    auto* page = new AppearancePage(*model, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<AppearancePage>(new AppearancePickerModel(*app.theme), parent);
   });
   // Tunnel options: taken at the next connection or reload.
   destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new TunnelOptionsModel(app.tunnelOptions);
-    auto* page = new TunnelOptionsPage(*model, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<TunnelOptionsPage>(new TunnelOptionsModel(app.tunnelOptions), parent);
   });
   // Ad blocking: the stored list is taken at the next connection.
   destinations.add(QStringLiteral("adBlock"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new AdBlockSettingsModel(app.adBlock);
-    auto* page = new AdBlockPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<AdBlockPage>(new AdBlockSettingsModel(app.adBlock),
+                                   [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
   });
   // The GeoIP databases: the page owns its lookup service and updater.
   destinations.add(QStringLiteral("geoipDatabase"), [&](QWidget* parent) -> QWidget* {
     auto service = std::make_shared<StoreGeoIPDatabases>(app.store);
-    auto* model = new GeoIPDatabaseModel(*service);
-    auto* page = new GeoIPDatabasePage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<GeoIPDatabasePage>(new GeoIPDatabaseModel(*service), parent);
     // The service lives as long as the page: this connection's copy goes with it.
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
@@ -587,9 +586,7 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("freeNodes"), [&](QWidget* parent) -> QWidget* {
     auto service =
         std::make_shared<StoreFreeNodeSettings>(app.store, storage::ServerRepository::shared(), engineFreeNodeProbe());
-    auto* model = new FreeNodesSettingsModel(*service);
-    auto* page = new FreeNodesPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<FreeNodesPage>(new FreeNodesSettingsModel(*service), parent);
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
@@ -616,26 +613,17 @@ int main(int argc, char** argv) {
           [&destinations](const QString& id) { destinations.open(id); }, parent);
     });
     destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
-      auto* model = new MullvadSignInModel(*mullvad);
-      auto* page = new MullvadSignInPage(*model, mullvad->configured(), parent);
-      model->setParent(page);
-      return page;
+      return pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
     });
     auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
                                                      providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
-      auto* model = new IVPNSignInModel(*ivpn);
-      auto* page = new IVPNSignInPage(*model, ivpn->configured(), parent);
-      model->setParent(page);
-      return page;
+      return pageOwning<IVPNSignInPage>(new IVPNSignInModel(*ivpn), ivpn->configured(), parent);
     });
     auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
                                                          providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
-      auto* model = new AirVPNSignInModel(*airvpn);
-      auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);
-      model->setParent(page);
-      return page;
+      return pageOwning<AirVPNSignInPage>(new AirVPNSignInModel(*airvpn), airvpn->configured(), parent);
     });
     // The Astrill account: its service values are the "astrill.*" settings.
     auto astrillService = std::make_shared<SessionAstrillService>(
@@ -644,10 +632,8 @@ int main(int argc, char** argv) {
         [](const Uuid& id) { storage::ServerRepository::shared().adoptDefaultServerIfUnset(id); }, app.standard.get(),
         app.main);
     destinations.add(QStringLiteral("astrillSignIn"), [astrillService](QWidget* parent) -> QWidget* {
-      auto* model = new AstrillSignInModel(*astrillService);
-      auto* page = new AstrillSignInPage(*model, astrillService->configured(), parent);
-      model->setParent(page);
-      return page;
+      return pageOwning<AstrillSignInPage>(new AstrillSignInModel(*astrillService),
+                                           astrillService->configured(), parent);
     });
     // A V2Board/Xboard panel: its subscription link goes to the subscription
     // import, which outlives the page.
@@ -657,16 +643,12 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("panelSignIn"), [panel, directory](QWidget* parent) -> QWidget* {
       auto provider = directory->provider(std::string(providers::XboardClient::kID));
       if (!provider) return nullptr;
-      auto* model = new PanelSignInModel(*provider, *panel);
-      auto* page = new PanelSignInPage(*model, {}, parent);
-      model->setParent(page);
-      return page;
+      return pageOwning<PanelSignInPage>(new PanelSignInModel(*provider, *panel),
+                                         std::function<void()>(), parent);
     });
   }
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new ResolverPickerModel(app.smartDns);
-    auto* page = new ResolverPickerPage(*model, parent);
-    model->setParent(page);
+    auto* page = pageOwning<ResolverPickerPage>(new ResolverPickerModel(app.smartDns), parent);
     page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
@@ -675,29 +657,19 @@ int main(int argc, char** argv) {
   StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
   ProbeStreamingChecker streamingChecker;
   destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new RuleStoreModel(shieldServices, RegionSource::system().localeCountry());
-    auto* page = new RuleStorePage(*model, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<RuleStorePage>(
+        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry()), parent);
   });
   destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new StreamingModeModel(shieldServices, app.serverStore, app.scheduler);
-    auto* page = new StreamingModePage(*model, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<StreamingModePage>(
+        new StreamingModeModel(shieldServices, app.serverStore, app.scheduler), parent);
   });
   destinations.add(QStringLiteral("streamingTest"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new StreamingCheckModel(streamingChecker, *app.connection);
-    auto* page = new StreamingCheckPage(*model, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<StreamingCheckPage>(new StreamingCheckModel(streamingChecker, *app.connection), parent);
   });
   destinations.add(QStringLiteral("regionalRules"), [&](QWidget* parent) -> QWidget* {
-    auto* model = new RegionalRulesModel(shieldServices);
-    auto* page =
-        new RegionalRulesPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
-    model->setParent(page);
-    return page;
+    return pageOwning<RegionalRulesPage>(new RegionalRulesModel(shieldServices),
+                                         [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
   });
   window.setPageFactory(tab::kShield, [&](QWidget* parent) -> QWidget* {
     auto* model = new ShieldHubModel(shieldServices, [&](const QString& id) { return destinations.has(id); });
@@ -749,7 +721,7 @@ int main(int argc, char** argv) {
     *editedEntry = entry->id;
     SettingsWindowServices::Decryption value;
     value.enabled = entry->configuration.httpsDecryption.enabled;
-    for (const auto& host : entry->configuration.httpsDecryption.hostnames) value.hostnames << QString::fromStdString(host);
+    value.hostnames = qStringList(entry->configuration.httpsDecryption.hostnames);
     return value;
   };
   settingsServices.saveDecryption = [=](const SettingsWindowServices::Decryption& value) {
@@ -757,8 +729,7 @@ int main(int argc, char** argv) {
     auto entry = certificateEntry(*editedEntry);
     if (!entry) return;
     entry->configuration.httpsDecryption.enabled = value.enabled;
-    entry->configuration.httpsDecryption.hostnames.clear();
-    for (const QString& host : value.hostnames) entry->configuration.httpsDecryption.hostnames.push_back(host.toStdString());
+    entry->configuration.httpsDecryption.hostnames = stdStrings(value.hostnames);
     storage::ConfigRepository::shared().saveEntry(*entry);
   };
   settingsServices.has = [&](const QString& id) { return destinations.has(id); };
@@ -812,18 +783,14 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("rewriteSubscriptions"), [&, entryChanged, openSettings](QWidget* parent) -> QWidget* {
       auto service = std::make_shared<StoreRewriteSets>(app.store, storage::ConfigRepository::shared(),
                                                         net::HttpNetworkingOptions{}, entryChanged);
-      auto* model = new RewriteSetsModel(*service);
-      auto* page = new RewriteSetsPage(*model, openSettings, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RewriteSetsPage>(new RewriteSetsModel(*service), openSettings, parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
     destinations.add(QStringLiteral("modules"), [&, entryChanged](QWidget* parent) -> QWidget* {
       auto service = std::make_shared<StoreModules>(app.store, storage::ConfigRepository::shared(),
                                                     net::HttpNetworkingOptions{}, entryChanged);
-      auto* model = new OverrideModulesModel(*service, *app.toasts);
-      auto* page = new OverrideModulesPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
@@ -832,9 +799,7 @@ int main(int argc, char** argv) {
       const QLocale locale;
       const QString region =
           locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());
-      auto* model = new RuleListsModel(*service, region);
-      auto* page = new RuleListsPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RuleListsPage>(new RuleListsModel(*service, region), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });
@@ -843,9 +808,7 @@ int main(int argc, char** argv) {
       auto service = std::make_shared<StoreRemoteResources>(profileService);
       QUuid profile = QUuid::fromString(destinations.argument());
       if (profile.isNull()) profile = profileService.activeProfileID().value_or(QUuid());
-      auto* model = new RemoteResourcesModel(*service, *app.toasts, profile);
-      auto* page = new RemoteResourcesPage(*model, parent);
-      model->setParent(page);
+      auto* page = pageOwning<RemoteResourcesPage>(new RemoteResourcesModel(*service, *app.toasts, profile), parent);
       QObject::connect(page, &QObject::destroyed, [service] {});
       return page;
     });

@@ -136,10 +136,7 @@ SectionedPage::SectionedPage(const QString& objectName, QWidget* parent) : QWidg
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
-  sections_ = new QVBoxLayout;
-  sections_->setSpacing(spacing::l);
-  column->addLayout(sections_);
-  column->addStretch(1);
+  sections_ = rebuiltBody(column, spacing::l);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
 }

@@ -31,22 +31,23 @@ QColor textPrimary(ColourScheme scheme) {
   return isDark(scheme) ? QColor(0xF2, 0xF3, 0xF7) : QColor(0x14, 0x16, 0x1C);
 }
 
+namespace {
+// A softer text colour: the primary text faded to `alpha` under high
+// contrast, else the scheme's own tone.
+QColor textTone(ColourScheme scheme, bool highContrast, float alpha, QColor dark, QColor light) {
+  if (!highContrast) return isDark(scheme) ? dark : light;
+  QColor label = textPrimary(scheme);
+  label.setAlphaF(alpha);
+  return label;
+}
+}  // namespace
+
 QColor textSecondary(ColourScheme scheme, bool highContrast) {
-  if (highContrast) {
-    QColor label = textPrimary(scheme);
-    label.setAlphaF(0.82f);
-    return label;
-  }
-  return isDark(scheme) ? QColor(0xA0, 0xA6, 0xB4) : QColor(0x5E, 0x64, 0x72);
+  return textTone(scheme, highContrast, 0.82f, QColor(0xA0, 0xA6, 0xB4), QColor(0x5E, 0x64, 0x72));
 }
 
 QColor textTertiary(ColourScheme scheme, bool highContrast) {
-  if (highContrast) {
-    QColor label = textPrimary(scheme);
-    label.setAlphaF(0.62f);
-    return label;
-  }
-  return isDark(scheme) ? QColor(0x6E, 0x73, 0x80) : QColor(0x92, 0x96, 0xA0);
+  return textTone(scheme, highContrast, 0.62f, QColor(0x6E, 0x73, 0x80), QColor(0x92, 0x96, 0xA0));
 }
 
 QColor windowBackground(ColourScheme scheme) {

@@ -1,5 +1,7 @@
 #include "app/free_node_settings_store.h"
 
+#include "app_models/string_lists.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -69,17 +71,9 @@ std::vector<FreeNodeFeedEntry> StoreFreeNodeSettings::feeds() const {
   return out;
 }
 
-QStringList StoreFreeNodeSettings::feedUrls() const {
-  QStringList urls;
-  for (const auto& url : store_.freeNodesFeeds()) urls << fromStd(url);
-  return urls;
-}
+QStringList StoreFreeNodeSettings::feedUrls() const { return qStringList(store_.freeNodesFeeds()); }
 
-void StoreFreeNodeSettings::setFeedUrls(const QStringList& urls) {
-  std::vector<std::string> list;
-  for (const auto& url : urls) list.push_back(url.toStdString());
-  store_.setFreeNodesFeeds(list);
-}
+void StoreFreeNodeSettings::setFeedUrls(const QStringList& urls) { store_.setFreeNodesFeeds(stdStrings(urls)); }
 
 qint64 StoreFreeNodeSettings::nodeCount() const { return store_.freeNodesCount(); }
 

@@ -54,10 +54,7 @@ GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent)
   setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   column->addWidget(pageTitle(tr("GeoIP Database"), column->parentWidget()));
-  body_ = new QVBoxLayout;
-  body_->setSpacing(spacing::s);
-  column->addLayout(body_);
-  column->addStretch(1);
+  body_ = rebuiltBody(column, spacing::s);
   connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.refresh(); });

@@ -81,6 +81,61 @@ QWidget* twoLineRow(const QString& first, const QString& second, QWidget* traili
   return row;
 }
 
+// A row that adds a server when clicked: a title over a secondary line and a
+// trailing mark (the plus, or a spinner while that server is being added).
+QWidget* addServerRow(const QString& name, const QString& first, const QString& second, QWidget* trailing,
+                      bool enabled, std::function<void()> add, QWidget* parent) {
+  auto* row = new ClickableSurface(std::move(add), {}, parent);
+  row->setObjectName(name);
+  row->setEnabled(enabled);
+  auto* line = new QVBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->addWidget(twoLineRow(first, second, trailing, row));
+  return row;
+}
+
+QLabel* plusMark() {
+  auto* plus = new QLabel;
+  plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+  return plus;
+}
+
+// A text field of a sign-in form; a secret one is masked and offers nothing
+// to the clipboard.
+QLineEdit* formField(const QString& text, const QString& name, const QString& placeholder, bool secret, bool enabled,
+                     QWidget* parent) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(placeholder);
+  field->setEnabled(enabled);
+  if (secret) {
+    field->setEchoMode(QLineEdit::Password);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  return field;
+}
+
+QLabel* wrapped(QLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
+// The centred button of a form, or a progress line while `busy`.
+void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
+               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
+  if (busy) {
+    out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
+    return;
+  }
+  auto* button = new QPushButton(text, content);
+  button->setObjectName(name);
+  button->setDefault(true);
+  button->setEnabled(enabled);
+  QObject::connect(button, &QPushButton::clicked, content, std::move(action));
+  for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
+  out->addWidget(button);
+}
+
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -362,23 +417,12 @@ void MullvadSignInPage::build(QWidget* content) {
       field->setContextMenuPolicy(Qt::NoContextMenu);
       connect(field, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setAccountNumber);
       out->addWidget(field);
-      auto* footer = secondaryText(QStringLiteral(
+      out->addWidget(wrapped(secondaryText(QStringLiteral(
           "Your 16-digit Mullvad account number. Signing in creates a new device on your account and uses one of "
-          "its five slots. The private key is generated on this device and is never sent to Mullvad."), content);
-      footer->setWordWrap(true);
-      out->addWidget(footer);
+          "its five slots. The private key is generated on this device and is never sent to Mullvad."), content)));
       addError(model_.error(), content);
-      if (busy) {
-        out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-      } else {
-        auto* button = new QPushButton(tr("Sign in"), content);
-        button->setObjectName(QStringLiteral("mullvad.signIn"));
-        button->setDefault(true);
-        button->setEnabled(model_.canSignIn() && configured());
-        connect(button, &QPushButton::clicked, &model_, &MullvadSignInModel::signIn);
-        connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-        out->addWidget(button);
-      }
+      submitRow(out, tr("Sign in"), QStringLiteral("mullvad.signIn"), busy, model_.canSignIn() && configured(), {field},
+                [this] { model_.signIn(); }, content);
       break;
     }
     case MullvadSignInModel::Content::deviceLimit: {
@@ -452,17 +496,12 @@ void MullvadSignInPage::build(QWidget* content) {
       const auto& list = *model_.relayList();
       for (const auto& relay : relays) {
         const QString hostname = QString::fromStdString(relay.hostname);
-        auto* plus = new QLabel;
-        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-        auto* row = new ClickableSurface([this, hostname] {
-          if (!model_.busy()) model_.addServer(hostname);
-        }, {}, servers);
-        row->setObjectName(QStringLiteral("relay.") + hostname);
-        row->setEnabled(!busy);
-        auto* line = new QVBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(twoLineRow(QString::fromStdString(list.displayName(relay)), hostname, plus, row));
-        serverRows->addWidget(row);
+        serverRows->addWidget(addServerRow(QStringLiteral("relay.") + hostname,
+                                           QString::fromStdString(list.displayName(relay)), hostname, plusMark(), !busy,
+                                           [this, hostname] {
+                                             if (!model_.busy()) model_.addServer(hostname);
+                                           },
+                                           servers));
       }
       if (!relays.empty()) out->addWidget(new Card(servers, false));
       else delete servers;
@@ -505,11 +544,9 @@ void AirVPNSignInPage::build(QWidget* content) {
     });
     keyLine->addWidget(paste);
     out->addLayout(keyLine);
-    auto* footer = secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is stored "
-                                    "encrypted on this device and is sent only to AirVPN."),
-                                 content);
-    footer->setWordWrap(true);
-    out->addWidget(footer);
+    out->addWidget(wrapped(secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is "
+                                            "stored encrypted on this device and is sent only to AirVPN."),
+                                         content)));
     addError(model_.error(), content);
     if (busy) {
       out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
@@ -574,17 +611,10 @@ void AirVPNSignInPage::build(QWidget* content) {
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
   auto serverRow = [&](const QString& first, const QString& second, const providers::AirVPNServer& server,
                        QWidget* parent) {
-    auto* plus = new QLabel;
-    plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-    auto* row = new ClickableSurface([this, server] {
-      if (!model_.busy()) model_.addServer(server);
-    }, {}, parent);
-    row->setObjectName(QStringLiteral("server.") + QString::fromStdString(server.publicName));
-    row->setEnabled(rowsEnabled);
-    auto* line = new QVBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(twoLineRow(first, second, plus, row));
-    return row;
+    return addServerRow(QStringLiteral("server.") + QString::fromStdString(server.publicName), first, second,
+                        plusMark(), rowsEnabled, [this, server] {
+                          if (!model_.busy()) model_.addServer(server);
+                        }, parent);
   };
   for (const auto& group : groups) {
     out->addSpacing(spacing::s);
@@ -619,11 +649,7 @@ IVPNSignInPage::IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget*
 void IVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
-  auto footer = [&](const QString& text) {
-    auto* label = secondaryText(text, content);
-    label->setWordWrap(true);
-    out->addWidget(label);
-  };
+  auto footer = [&](const QString& text) { out->addWidget(wrapped(secondaryText(text, content))); };
   // A form step: its field, footer, error and button.
   auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
                   const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
@@ -739,19 +765,15 @@ void IVPNSignInPage::build(QWidget* content) {
         auto* box = new QWidget;
         auto* hostRows = new QVBoxLayout(box);
         for (const auto& host : location.hosts) {
-          auto* plus = new QLabel;
-          plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
           const QString gateway = QString::fromStdString(g.gateway);
           const QString hostname = QString::fromStdString(host.hostname);
-          auto* row = new ClickableSurface([this, gateway, hostname] {
-            if (!model_.busy()) model_.addServer(gateway, hostname);
-          }, {}, box);
-          row->setObjectName(QStringLiteral("host.") + hostname);
-          row->setEnabled(!busy);
-          auto* line = new QVBoxLayout(row);
-          line->setContentsMargins(0, 0, 0, 0);
-          line->addWidget(twoLineRow(QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load), plus, row));
-          hostRows->addWidget(row);
+          hostRows->addWidget(addServerRow(QStringLiteral("host.") + hostname,
+                                           QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load),
+                                           plusMark(), !busy,
+                                           [this, gateway, hostname] {
+                                             if (!model_.busy()) model_.addServer(gateway, hostname);
+                                           },
+                                           box));
         }
         out->addWidget(new Card(box, false));
       }
@@ -759,50 +781,6 @@ void IVPNSignInPage::build(QWidget* content) {
     }
   }
 }
-
-}  // namespace vindle::app
-
-namespace vindle::app {
-
-namespace {
-
-// A text field of a sign-in form; a secret one is masked and offers nothing
-// to the clipboard.
-QLineEdit* formField(const QString& text, const QString& name, const QString& placeholder, bool secret, bool enabled,
-                     QWidget* parent) {
-  auto* field = new QLineEdit(text, parent);
-  field->setObjectName(name);
-  field->setPlaceholderText(placeholder);
-  field->setEnabled(enabled);
-  if (secret) {
-    field->setEchoMode(QLineEdit::Password);
-    field->setContextMenuPolicy(Qt::NoContextMenu);
-  }
-  return field;
-}
-
-QLabel* wrapped(QLabel* label) {
-  label->setWordWrap(true);
-  return label;
-}
-
-// The centred button of a form, or a progress line while `busy`.
-void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
-               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
-  if (busy) {
-    out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
-    return;
-  }
-  auto* button = new QPushButton(text, content);
-  button->setObjectName(name);
-  button->setDefault(true);
-  button->setEnabled(enabled);
-  QObject::connect(button, &QPushButton::clicked, content, std::move(action));
-  for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-  out->addWidget(button);
-}
-
-}  // namespace
 
 namespace {
 
@@ -923,21 +901,16 @@ void AstrillSignInPage::build(QWidget* content) {
         spinner->setMaximumWidth(40);
         trailing = spinner;
       } else {
-        auto* plus = new QLabel;
-        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
-        trailing = plus;
+        trailing = plusMark();
       }
       const std::int64_t sid = server.sid;
-      auto* row = new ClickableSurface([this, sid] {
-        if (!model_.busy()) model_.addServer(sid);
-      }, {}, box);
-      row->setObjectName(QStringLiteral("astrill.server.") + QString::number(sid));
-      row->setEnabled(!busy);
-      auto* line = new QVBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
-      line->addWidget(twoLineRow(QString::fromStdString(server.name),
-                                 QString::fromStdString(server.country.value_or(std::string())), trailing, row));
-      rows->addWidget(row);
+      rows->addWidget(addServerRow(QStringLiteral("astrill.server.") + QString::number(sid),
+                                   QString::fromStdString(server.name),
+                                   QString::fromStdString(server.country.value_or(std::string())), trailing, !busy,
+                                   [this, sid] {
+                                     if (!model_.busy()) model_.addServer(sid);
+                                   },
+                                   box));
     }
     out->addWidget(new Card(box, false));
   }

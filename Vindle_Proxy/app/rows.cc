@@ -54,6 +54,27 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {
+  auto* source = new QPushButton(parent);
+  source->setFlat(true);
+  source->setCursor(Qt::PointingHandCursor);
+  auto* line = new QHBoxLayout(source);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* label = secondaryText(text, source);
+  label->setWordWrap(wrap);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->addWidget(label);
+  line->addStretch(1);
+  auto* outside = new QLabel(source);
+  outside->setPixmap(symbolIcon(QStringLiteral("arrow.up.right.square"), palette::textSecondary(currentScheme()),
+                                symbolSize)
+                         .pixmap(symbolSize, symbolSize));
+  outside->setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->addWidget(outside);
+  source->setMinimumHeight(24);
+  return source;
+}
+
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {
   auto* field = new QLineEdit(text, parent);
   field->setObjectName(name);
@@ -81,6 +102,14 @@ QVBoxLayout* scrolledColumn(QWidget* page) {
   scroll->setWidget(content);
   outer->addWidget(scroll);
   return column;
+}
+
+QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
+  auto* body = new QVBoxLayout;
+  body->setSpacing(gap);
+  column->addLayout(body);
+  column->addStretch(1);
+  return body;
 }
 
 namespace {

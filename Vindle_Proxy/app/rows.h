@@ -43,6 +43,10 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// A flat button that opens a list's source: `text` in the secondary colour
+// (on one line unless `wrap`), a spacer, then the outside-link symbol of
+// `symbolSize` points.
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,
@@ -53,6 +57,9 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);
+// Adds to `column` the layout a page fills again on each rebuild, its items
+// `gap` apart, with the stretch below it; returns that layout.
+QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);
 // Adds to `outer` a scroll area that takes the rest of the page and scrolls
 // only down; returns the widget it scrolls, to lay out.
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);

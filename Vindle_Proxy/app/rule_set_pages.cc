@@ -558,10 +558,7 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   setMinimumSize(440, 560);
   QVBoxLayout* column = scrolledColumn(this);
   column->setSpacing(spacing::m);
-  body_ = new QVBoxLayout;
-  body_->setSpacing(spacing::m);
-  column->addLayout(body_);
-  column->addStretch(1);
+  body_ = rebuiltBody(column, spacing::m);
   connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::onChanged);
   onChanged();
 }
@@ -627,10 +624,7 @@ RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* p
   update_->setFlat(true);
   bar->addWidget(update_);
   column->addLayout(bar);
-  body_ = new QVBoxLayout;
-  body_->setSpacing(spacing::m);
-  column->addLayout(body_);
-  column->addStretch(1);
+  body_ = rebuiltBody(column, spacing::m);
   connect(update_, &QPushButton::clicked, &model_, &RemoteResourcesModel::updateAll);
   connect(&model_, &RemoteResourcesModel::changed, this, &RemoteResourcesPage::onChanged);
   model_.load();

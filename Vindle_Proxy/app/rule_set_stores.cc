@@ -1,5 +1,7 @@
 #include "app/rule_set_stores.h"
 
+#include "app_models/string_lists.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -49,12 +51,6 @@ std::vector<ConsentScript> consentScripts(const std::vector<rewrites::PreviewScr
   return out;
 }
 
-QStringList qList(const std::vector<std::string>& items) {
-  QStringList out;
-  for (const auto& s : items) out << q(s);
-  return out;
-}
-
 ConsentItem rewriteItem(const URLRewrite& r) { return {q(r.pattern), q(rawValue(r.type))}; }
 
 QString ruleText(const RoutingRule& rule) { return q(rawValue(rule.type)) + QStringLiteral(", ") + q(rule.value.value_or("")); }
@@ -78,11 +74,11 @@ InstallConsent consentOf(const rewrites::RewritePreview& p, int token) {
   c.source = q(p.url);
   c.size = qint64(p.size);
   c.sha256 = q(p.sha256);
-  c.hostsAdded = qList(p.hostsAdded);
+  c.hostsAdded = qStringList(p.hostsAdded);
   c.scripts = consentScripts(p.scripts);
   for (const auto& f : p.filters) c.hooks.push_back({q(f.name), q(f.type) + QStringLiteral(" · ") + q(f.pattern)});
   for (const auto& r : p.parsed.urlRewrites) c.rewrites.push_back(rewriteItem(r));
-  c.failed = qList(p.failedScripts);
+  c.failed = qStringList(p.failedScripts);
   if (auto skipped = p.parsed.summary()) c.warnings << q(*skipped);
   return c;
 }
@@ -96,16 +92,16 @@ InstallConsent consentOf(const rewrites::ModulePreview& p, int token) {
   c.source = q(p.source);
   c.size = qint64(p.size);
   c.sha256 = q(p.sha256);
-  c.hostsAdded = qList(p.hostsAdded);
+  c.hostsAdded = qStringList(p.hostsAdded);
   c.scripts = consentScripts(p.scripts);
   for (const auto& s : m.scripts) {
     c.hooks.push_back({q(s.name), q(scripting::kindName(s.kind)) + QStringLiteral(" · ") + q(s.pattern)});
   }
   for (const auto& r : m.urlRewrites) c.rewrites.push_back(rewriteItem(r));
   for (const auto& r : m.rules) c.rules << ruleText(r);
-  c.withoutSource = qList(m.scriptsWithoutProvider());
-  c.failed = qList(p.failedScripts);
-  c.warnings = broadRuleWarnings(m.rules) + qList(m.warnings);
+  c.withoutSource = qStringList(m.scriptsWithoutProvider());
+  c.failed = qStringList(p.failedScripts);
+  c.warnings = broadRuleWarnings(m.rules) + qStringList(m.warnings);
   return c;
 }
 
@@ -321,7 +317,7 @@ std::vector<RuleListService::Entry> StoreRuleLists::catalogue() const {
     e.licence = q(s.licence);
     e.origin = Entry::Origin(int(s.origin));
     e.purpose = Entry::Purpose(int(s.purpose));
-    e.countryCodes = qList(rules::regionCountryCodes(s.region));
+    e.countryCodes = qStringList(rules::regionCountryCodes(s.region));
     out.push_back(std::move(e));
   }
   return out;

@@ -140,10 +140,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   content->setMaximumWidth(640 + 2 * spacing::xl);
   column->setSpacing(spacing::xl);
   column->addWidget(pageTitle(tr("Shield"), content));
-  sections_ = new QVBoxLayout;
-  sections_->setSpacing(spacing::xl);
-  column->addLayout(sections_);
-  column->addStretch(1);
+  sections_ = rebuiltBody(column, spacing::xl);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.refreshStatus(); });
@@ -177,10 +174,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
                                   content));
-  sections_ = new QVBoxLayout;
-  sections_->setSpacing(spacing::l);
-  column->addLayout(sections_);
-  column->addStretch(1);
+  sections_ = rebuiltBody(column, spacing::l);
   connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.reload(); });
@@ -494,24 +488,10 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   add->setObjectName(QStringLiteral("regionalAddCustom"));
   details->addWidget(add);
 
-  auto* source = new QPushButton(details_);
+  QPushButton* source =
+      sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false, details_);
   source->setObjectName(QStringLiteral("regionalSource"));
-  source->setFlat(true);
   source->setAccessibleName(QStringLiteral("Regional Rules Source"));
-  source->setCursor(Qt::PointingHandCursor);
-  auto* sourceLine = new QHBoxLayout(source);
-  sourceLine->setContentsMargins(0, 0, 0, 0);
-  auto* sourceText = secondaryText(tr("Lists published by the blackmatrix7/ios_rule_script project"), source);
-  sourceText->setWordWrap(false);
-  sourceText->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(sourceText);
-  sourceLine->addStretch(1);
-  auto* outside = new QLabel(source);
-  outside->setPixmap(symbolIcon(QStringLiteral("arrow.up.right.square"), palette::textSecondary(currentScheme()), 14)
-                         .pixmap(14, 14));
-  outside->setAttribute(Qt::WA_TransparentForMouseEvents);
-  sourceLine->addWidget(outside);
-  source->setMinimumHeight(24);
   details->addWidget(source);
   column->addWidget(details_);
   column->addStretch(1);

@@ -1,5 +1,7 @@
 #include "app/shield_store.h"
 
+#include "app_models/string_lists.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -103,17 +105,9 @@ std::vector<RegionalServiceRow> StoreShieldServices::regionalServices() const {
   return out;
 }
 
-QStringList StoreShieldServices::storedRegionalServices() const {
-  QStringList out;
-  for (const auto& id : store_.regionalServices()) out << q(id);
-  return out;
-}
+QStringList StoreShieldServices::storedRegionalServices() const { return qStringList(store_.regionalServices()); }
 
-void StoreShieldServices::setRegionalServices(const QStringList& ids) {
-  std::vector<std::string> list;
-  for (const QString& id : ids) list.push_back(id.toStdString());
-  store_.setRegionalServices(list);
-}
+void StoreShieldServices::setRegionalServices(const QStringList& ids) { store_.setRegionalServices(stdStrings(ids)); }
 
 void StoreShieldServices::setRegionalPolicies(const std::map<QString, QString>& policies) {
   store_.setRegionalPolicies(stdMap(policies));

@@ -1,5 +1,7 @@
 #include "app/smart_dns_store.h"
 
+#include "app_models/string_lists.h"
+
 #include <QPointer>
 
 #include <cstdlib>
@@ -15,12 +17,6 @@ namespace vindle::app {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QStringList qList(const std::vector<std::string>& list) {
-  QStringList out;
-  for (const auto& item : list) out << q(item);
-  return out;
-}
 
 ResolverEntry entryOf(const storage::DNSResolverEndpoint& e) {
   return {q(e.providerName), q(e.providerDesc), q(e.providerUrl)};
@@ -82,12 +78,10 @@ std::optional<QString> StoreSmartDns::selectedPresetName() const {
 void StoreSmartDns::selectPreset(const QString& id) { dns::DNSPresetManager(store_).selectPreset(id.toStdString()); }
 
 void StoreSmartDns::setCustomServers(const QStringList& servers) {
-  std::vector<std::string> list;
-  for (const auto& s : servers) list.push_back(s.toStdString());
-  dns::DNSPresetManager(store_).setCustomServers(list);
+  dns::DNSPresetManager(store_).setCustomServers(stdStrings(servers));
 }
 
-QStringList StoreSmartDns::activeServers() const { return qList(dns::DNSPresetManager(store_).activeServers()); }
+QStringList StoreSmartDns::activeServers() const { return qStringList(dns::DNSPresetManager(store_).activeServers()); }
 
 std::vector<ResolverEntry> StoreSmartDns::customResolvers() const { return entriesOf(store_.smartDNSCustomResolvers()); }
 

@@ -27,6 +27,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/rows.h"
+#include "app_models/sorted_rows.h"
 
 namespace vindle::app {
 
@@ -135,10 +136,7 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
                    [this](QTableWidgetItem* item) { model_->openDetail(item->data(kIdRole).toString()); });
   QObject::connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QString id = firstTarget(table_, at);
-    const HttpExchange* row = nullptr;
-    for (const HttpExchange* r : model_->visibleRequests()) {
-      if (r->id == id) row = r;
-    }
+    const HttpExchange* row = rowWithID(model_->visibleRequests(), id);
     if (!row) return;  // blank space, or a row gone meanwhile: no menu
     QMenu menu(this);
     const QString url = row->url;
@@ -329,10 +327,7 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                    [this](QTableWidgetItem* item) { model_->openDetail(item->data(kIdRole).toString()); });
   QObject::connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QString id = firstTarget(table_, at);
-    const ConnectionEntry* row = nullptr;
-    for (const ConnectionEntry* r : model_->visibleConnections()) {
-      if (r->id == id) row = r;
-    }
+    const ConnectionEntry* row = rowWithID(model_->visibleConnections(), id);
     if (!row) return;
     QMenu menu(this);
     const QString domain = network_activity::domainText(*row);

@@ -1,6 +1,7 @@
 #include "app_models/http_inspector_model.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/sorted_rows.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -44,11 +45,7 @@ QString bodyText(const QByteArray& body) {
 
 std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, const QString& search, Column column,
                                          Qt::SortOrder order) {
-  std::vector<const HttpExchange*> out;
-  out.reserve(rows.size());
-  for (const HttpExchange& row : rows) {
-    if (search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive)) out.push_back(&row);
-  }
+  auto keep = [&](const HttpExchange& row) { return search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive); };
   auto less = [column](const HttpExchange* a, const HttpExchange* b) {
     switch (column) {
       case Column::method: return a->method < b->method;
@@ -58,12 +55,7 @@ std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, 
     }
     return a->timestamp < b->timestamp;
   };
-  if (order == Qt::AscendingOrder) {
-    std::stable_sort(out.begin(), out.end(), less);
-  } else {
-    std::stable_sort(out.begin(), out.end(), [&](const HttpExchange* a, const HttpExchange* b) { return less(b, a); });
-  }
-  return out;
+  return keptAndSorted(rows, keep, less, order);
 }
 
 Detail detail(const HttpExchange& exchange) {
@@ -113,13 +105,11 @@ std::optional<QString> HttpInspectorModel::emptyMessage() const {
 }
 
 bool HttpInspectorModel::openDetail(const QString& id) {
-  for (const HttpExchange* row : visibleRequests()) {
-    if (row->id != id) continue;
-    detail_ = *row;
-    emit detailChanged();
-    return true;
-  }
-  return false;
+  const HttpExchange* row = rowWithID(visibleRequests(), id);
+  if (!row) return false;
+  detail_ = *row;
+  emit detailChanged();
+  return true;
 }
 
 void HttpInspectorModel::closeDetail() {

@@ -1,6 +1,7 @@
 #include "app_models/traffic_activity_models.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/sorted_rows.h"
 
 #include <QLocale>
 
@@ -49,13 +50,10 @@ QString domainText(const ConnectionEntry& entry) { return entry.domain.isEmpty()
 std::vector<const ConnectionEntry*> visible(const std::vector<ConnectionEntry>& rows, const QString& search,
                                             Column column, Qt::SortOrder order) {
   const QString needle = search.toLower();
-  std::vector<const ConnectionEntry*> out;
-  for (const ConnectionEntry& row : rows) {
-    if (needle.isEmpty() || row.domain.toLower().contains(needle) || row.policy.toLower().contains(needle) ||
-        row.status.toLower().contains(needle)) {
-      out.push_back(&row);
-    }
-  }
+  auto keep = [&](const ConnectionEntry& row) {
+    return needle.isEmpty() || row.domain.toLower().contains(needle) || row.policy.toLower().contains(needle) ||
+           row.status.toLower().contains(needle);
+  };
   auto less = [column](const ConnectionEntry* a, const ConnectionEntry* b) {
     switch (column) {
       case Column::domain: return a->domain < b->domain;
@@ -66,12 +64,7 @@ std::vector<const ConnectionEntry*> visible(const std::vector<ConnectionEntry>& 
     }
     return a->timestamp < b->timestamp;
   };
-  if (order == Qt::AscendingOrder) {
-    std::stable_sort(out.begin(), out.end(), less);
-  } else {
-    std::stable_sort(out.begin(), out.end(), [&](auto* a, auto* b) { return less(b, a); });
-  }
-  return out;
+  return keptAndSorted(rows, keep, less, order);
 }
 
 std::vector<DetailRow> detail(const ConnectionEntry& e) {
@@ -115,13 +108,11 @@ std::vector<const ConnectionEntry*> NetworkActivityModel::visibleConnections() c
 }
 
 bool NetworkActivityModel::openDetail(const QString& id) {
-  for (const ConnectionEntry* row : visibleConnections()) {
-    if (row->id != id) continue;
-    detail_ = *row;
-    emit detailChanged();
-    return true;
-  }
-  return false;
+  const ConnectionEntry* row = rowWithID(visibleConnections(), id);
+  if (!row) return false;
+  detail_ = *row;
+  emit detailChanged();
+  return true;
 }
 
 void NetworkActivityModel::closeDetail() {

@@ -54,15 +54,28 @@ void printServer(Invocation& inv, const ProxyServer& server) {
   inv.out << "added " << server.name << " id=" << server.id.string() << "\n";
 }
 
-// -- Mullvad ----------------------------------------------------------------
-
-struct MullvadContext {
+// A provider's session as the verbs use it: the installed configuration, its
+// networking, the credential file and the server list.
+template <class Session, class Client, std::optional<std::string> ProviderConfiguration::*baseURL>
+struct ProviderContext {
   ProviderConfiguration config = ProviderConfiguration::installed();
   net::HttpSubscriptionNetworking network{networkOptions()};
-  providers::MullvadSession session{providers::MullvadClient(network, config.mullvadBaseURL),
-                                    storage::KeychainStore::shared(),
-                                    providers::repositorySink(storage::ServerRepository::shared())};
+  Session session{Client(network, config.*baseURL), storage::KeychainStore::shared(),
+                  providers::repositorySink(storage::ServerRepository::shared())};
 };
+
+template <class Context>
+int providerSignOut(Invocation& inv) {
+  Context c;
+  c.session.signOut();
+  inv.out << "signed out\n";
+  return kExitOk;
+}
+
+// -- Mullvad ----------------------------------------------------------------
+
+using MullvadContext =
+    ProviderContext<providers::MullvadSession, providers::MullvadClient, &ProviderConfiguration::mullvadBaseURL>;
 
 void printDevices(Invocation& inv, const std::vector<providers::MullvadDevice>& devices) {
   for (const auto& d : devices) inv.out << d.id << "\t" << d.name << "\t" << d.addresses() << "\n";
@@ -147,21 +160,9 @@ int mullvadAdd(Invocation& inv) {
   return kExitUsage;
 }
 
-int mullvadSignOut(Invocation& inv) {
-  MullvadContext c;
-  c.session.signOut();
-  inv.out << "signed out\n";
-  return kExitOk;
-}
-
 // -- IVPN -------------------------------------------------------------------
 
-struct IVPNContext {
-  ProviderConfiguration config = ProviderConfiguration::installed();
-  net::HttpSubscriptionNetworking network{networkOptions()};
-  providers::IVPNSession session{providers::IVPNClient(network, config.ivpnBaseURL), storage::KeychainStore::shared(),
-                                 providers::repositorySink(storage::ServerRepository::shared())};
-};
+using IVPNContext = ProviderContext<providers::IVPNSession, providers::IVPNClient, &ProviderConfiguration::ivpnBaseURL>;
 
 // Standard input: the account ID; with --captcha-id the captcha answer next;
 // with --two-factor the code next.
@@ -229,22 +230,10 @@ int ivpnAdd(Invocation& inv) {
   return kExitUsage;
 }
 
-int ivpnSignOut(Invocation& inv) {
-  IVPNContext c;
-  c.session.signOut();
-  inv.out << "signed out\n";
-  return kExitOk;
-}
-
 // -- AirVPN -----------------------------------------------------------------
 
-struct AirVPNContext {
-  ProviderConfiguration config = ProviderConfiguration::installed();
-  net::HttpSubscriptionNetworking network{networkOptions()};
-  providers::AirVPNSession session{providers::AirVPNClient(network, config.airvpnBaseURL),
-                                   storage::KeychainStore::shared(),
-                                   providers::repositorySink(storage::ServerRepository::shared())};
-};
+using AirVPNContext =
+    ProviderContext<providers::AirVPNSession, providers::AirVPNClient, &ProviderConfiguration::airvpnBaseURL>;
 
 void printAirVPNDevices(Invocation& inv, const std::vector<providers::AirVPNDevice>& devices) {
   for (const auto& d : devices) inv.out << d.id << "\t" << d.name << "\n";
@@ -305,13 +294,6 @@ int airvpnAdd(Invocation& inv) {
   return kExitUsage;
 }
 
-int airvpnSignOut(Invocation& inv) {
-  AirVPNContext c;
-  c.session.signOut();
-  inv.out << "signed out\n";
-  return kExitOk;
-}
-
 int unsupported(Invocation& inv) {
   inv.err << "vindleproxy account: this provider has no such operation\n";
   return kExitUsage;
@@ -356,7 +338,7 @@ void addAccountVerbs(CommandLine& commandLine) {
   commandLine.add({"account mullvad add", "SERVER", "save a relay (by host name) as a WireGuard server", {}, 1, 1,
                    mullvadAdd});
   commandLine.add({"account mullvad sign-out", "", "remove this device and forget the sign-in", {}, 0, 0,
-                   mullvadSignOut});
+                   providerSignOut<MullvadContext>});
 
   commandLine.add({"account ivpn sign-in", "", "sign in with the account ID" + secret,
                    {{"captcha-id", true, "answer this captcha (the answer is the next line)"},
@@ -370,7 +352,8 @@ void addAccountVerbs(CommandLine& commandLine) {
                    {{"port", true, "the WireGuard port (default: 2049 when offered)"},
                     {"block-trackers", false, "use IVPN's tracker-blocking resolver"}},
                    1, 1, ivpnAdd});
-  commandLine.add({"account ivpn sign-out", "", "close the session and forget the sign-in", {}, 0, 0, ivpnSignOut});
+  commandLine.add({"account ivpn sign-out", "", "close the session and forget the sign-in", {}, 0, 0,
+                   providerSignOut<IVPNContext>});
 
   commandLine.add({"account airvpn sign-in", "", "sign in with an API key" + secret, {}, 0, 0, airvpnSignIn});
   commandLine.add({"account airvpn status", "", "the stored sign-in and the healthy servers", {}, 0, 0, airvpnStatus});
@@ -380,7 +363,7 @@ void addAccountVerbs(CommandLine& commandLine) {
                    {{"device", true, "the device name (default: the last one used)"},
                     {"port", true, "1637, 47107 or 51820 (default: the last one used)"}},
                    1, 1, airvpnAdd});
-  commandLine.add({"account airvpn sign-out", "", "forget the sign-in", {}, 0, 0, airvpnSignOut});
+  commandLine.add({"account airvpn sign-out", "", "forget the sign-in", {}, 0, 0, providerSignOut<AirVPNContext>});
 
   commandLine.add({"account panel sign-in", "URL", "print the subscription link of a panel account" + secret,
                    {{"email", true, "the account's e-mail address"}}, 1, 1, panelSignIn});

@@ -208,62 +208,22 @@ const OptionSpec kCA{"ca", true, "trust this PEM bundle instead of the system's 
 }  // namespace
 
 void addDNSServiceVerbs(CommandLine& commandLine) {
-  commandLine.add(Verb{
-      .name = "dns test",
-      .arguments = "SERVER [NAME]",
-      .summary = "look NAME up through one resolver (server string or sdns:// stamp); print the outcome as JSON",
-      .options = {{"timeout", true, "seconds to wait (6)"}, kCA},
-      .minPositional = 1,
-      .maxPositional = 2,
-      .run = runTest,
-  });
-  commandLine.add(Verb{
-      .name = "dns use",
-      .arguments = "PRESET | custom SERVER...",
-      .summary = "choose the smart-DNS upstreams (cloudflare, google, adguard, or custom servers); print the choice",
-      .options = {},
-      .minPositional = 1,
-      .maxPositional = 64,
-      .run = runUse,
-  });
-  commandLine.add(Verb{
-      .name = "dns stamp",
-      .arguments = "SDNS",
-      .summary = "print the server string and transport of a DNS stamp",
-      .options = {},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runStamp,
-  });
-  commandLine.add(Verb{
-      .name = "dns resolvers",
-      .arguments = "",
-      .summary = "list the public resolver catalogue",
-      .options = {{"refresh", false, "download the list first (setting dns_catalogue_url)"},
-                  {"json", false, "print JSON"},
-                  kCA},
-      .minPositional = 0,
-      .maxPositional = 0,
-      .run = runResolvers,
-  });
-  commandLine.add(Verb{
-      .name = "dns adblock",
-      .arguments = "refresh [URL] | check NAME",
-      .summary = "download the ad-block list, or tell whether a name is blocked",
-      .options = {kCA},
-      .minPositional = 1,
-      .maxPositional = 2,
-      .run = runAdblock,
-  });
-  commandLine.add(Verb{
-      .name = "dns diagnose",
-      .arguments = "leak|speed",
-      .summary = "which resolver this system's lookups reach, or the download speed",
-      .options = {kCA},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runDiagnose,
-  });
+  commandLine.add({"dns test", "SERVER [NAME]",
+                   "look NAME up through one resolver (server string or sdns:// stamp); print the outcome as JSON",
+                   {{"timeout", true, "seconds to wait (6)"}, kCA}, 1, 2, runTest});
+  commandLine.add({"dns use", "PRESET | custom SERVER...",
+                   "choose the smart-DNS upstreams (cloudflare, google, adguard, or custom servers); print the choice",
+                   {}, 1, 64, runUse});
+  commandLine.add({"dns stamp", "SDNS", "print the server string and transport of a DNS stamp", {}, 1, 1, runStamp});
+  commandLine.add({"dns resolvers", "", "list the public resolver catalogue",
+                   {{"refresh", false, "download the list first (setting dns_catalogue_url)"},
+                    {"json", false, "print JSON"},
+                    kCA},
+                   0, 0, runResolvers});
+  commandLine.add({"dns adblock", "refresh [URL] | check NAME",
+                   "download the ad-block list, or tell whether a name is blocked", {kCA}, 1, 2, runAdblock});
+  commandLine.add({"dns diagnose", "leak|speed", "which resolver this system's lookups reach, or the download speed",
+                   {kCA}, 1, 1, runDiagnose});
 }
 
 }  // namespace vindle::cli

@@ -188,16 +188,11 @@ int runQuery(Invocation& in) {
 }  // namespace
 
 void addDNSVerbs(CommandLine& commandLine) {
-  commandLine.add(Verb{
-      .name = "dns query",
-      .arguments = "UPSTREAM NAME [A|AAAA|HTTPS]",
-      .summary = "ask one resolver (IP[:PORT], https://...[#sni=NAME], tls://..., quic://...) and print its answer",
-      .options = {{"ca", true, "trust this PEM bundle instead of the system's certificate store"},
-                  {"forward", false, "send one raw query the way forwarded queries go; print ID and RCODE"}},
-      .minPositional = 2,
-      .maxPositional = 3,
-      .run = runQuery,
-  });
+  commandLine.add({"dns query", "UPSTREAM NAME [A|AAAA|HTTPS]",
+                   "ask one resolver (IP[:PORT], https://...[#sni=NAME], tls://..., quic://...) and print its answer",
+                   {{"ca", true, "trust this PEM bundle instead of the system's certificate store"},
+                    {"forward", false, "send one raw query the way forwarded queries go; print ID and RCODE"}},
+                   2, 3, runQuery});
   addDNSServiceVerbs(commandLine);
 }
 

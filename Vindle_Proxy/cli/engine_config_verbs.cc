@@ -52,17 +52,13 @@ int engineConfig(Invocation& inv) {
 }  // namespace
 
 void addEngineConfigVerbs(CommandLine& commandLine) {
-  commandLine.add(Verb{
-      .name = "engine-config",
-      .arguments = "",
-      .summary = "print the engine configuration document the tunnel would run (active configuration, default server)",
-      .options = {{"server", true, "use the stored server with this id instead of the default one"},
-                  {"mode", true, "routing mode: direct, proxy, or config (the profile's rules)"},
-                  {"pretty", false, "indent the document"}},
-      .minPositional = 0,
-      .maxPositional = 0,
-      .run = engineConfig,
-  });
+  commandLine.add({"engine-config", "",
+                   "print the engine configuration document the tunnel would run (active configuration, default "
+                   "server)",
+                   {{"server", true, "use the stored server with this id instead of the default one"},
+                    {"mode", true, "routing mode: direct, proxy, or config (the profile's rules)"},
+                    {"pretty", false, "indent the document"}},
+                   0, 0, engineConfig});
 }
 
 }  // namespace vindle::cli

@@ -151,27 +151,13 @@ int runTest(Invocation& in) {
 }  // namespace
 
 void addGroupVerbs(CommandLine& commandLine) {
-  commandLine.add({.name = "groups list",
-                   .arguments = "",
-                   .summary = "list the policy groups in force with their members and current picks",
-                   .options = {{"json", false, "print the groups as JSON"}},
-                   .minPositional = 0,
-                   .maxPositional = 0,
-                   .run = runList});
-  commandLine.add({.name = "groups select",
-                   .arguments = "GROUP MEMBER",
-                   .summary = "pick a group's member; a running tunnel reloads",
-                   .options = {},
-                   .minPositional = 2,
-                   .maxPositional = 2,
-                   .run = runSelect});
-  commandLine.add({.name = "groups test",
-                   .arguments = "[GROUP]",
-                   .summary = "measure the TCP connect time of a group's members (all groups without GROUP)",
-                   .options = {{"json", false, "print the groups and latencies as JSON"}},
-                   .minPositional = 0,
-                   .maxPositional = 1,
-                   .run = runTest});
+  commandLine.add({"groups list", "", "list the policy groups in force with their members and current picks",
+                   {{"json", false, "print the groups as JSON"}}, 0, 0, runList});
+  commandLine.add({"groups select", "GROUP MEMBER", "pick a group's member; a running tunnel reloads", {}, 2, 2,
+                   runSelect});
+  commandLine.add({"groups test", "[GROUP]",
+                   "measure the TCP connect time of a group's members (all groups without GROUP)",
+                   {{"json", false, "print the groups and latencies as JSON"}}, 0, 1, runTest});
 }
 
 }  // namespace vindle::cli

@@ -110,24 +110,11 @@ int runImport(Invocation& in) {
 }  // namespace
 
 void addLinkVerbs(CommandLine& commandLine) {
-  commandLine.add({
-      .name = "link parse",
-      .arguments = "LINK|-",
-      .summary = "read a share link (or, with -, one link per line from standard input) and print the server as JSON",
-      .options = {},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runParse,
-  });
-  commandLine.add({
-      .name = "link import",
-      .arguments = "LINK|-",
-      .summary = "read share links like 'link parse' and add them to the stored servers",
-      .options = {{"json", false, "print the outcome of each server as JSON"}},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runImport,
-  });
+  commandLine.add({"link parse", "LINK|-",
+                   "read a share link (or, with -, one link per line from standard input) and print the server as JSON",
+                   {}, 1, 1, runParse});
+  commandLine.add({"link import", "LINK|-", "read share links like 'link parse' and add them to the stored servers",
+                   {{"json", false, "print the outcome of each server as JSON"}}, 1, 1, runImport});
 }
 
 }  // namespace vindle::cli

@@ -547,96 +547,43 @@ int runExport(Invocation& in) {
 }  // namespace
 
 void addProfileVerbs(CommandLine& commandLine) {
-  commandLine.add({
-      .name = "profile import",
-      .arguments = "FILE|URL|-",
-      .summary = "import a Clash, sing-box or Surge profile or a list of share links (a known URL refreshes its "
-                 "profile); one with groups or rules becomes active; prints its report",
-      .options = {{"name", true, "the profile's name"},
-                  {"user-agent", true, "the User-Agent a subscription URL is fetched with (clash.meta/1.19.0)"},
-                  {"activate", false, "make it active even when it holds servers alone"},
-                  {"json", false, "print the report as JSON"}},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runImport,
-  });
-  commandLine.add({.name = "profile update",
-                   .arguments = "ID|--all",
-                   .summary = "fetch a subscription profile again; a failure keeps the stored profile and records "
-                              "its lastError",
-                   .options = {{"all", false, "every profile imported from a URL"},
-                               {"json", false, "print the outcome as JSON"}},
-                   .minPositional = 0,
-                   .maxPositional = 1,
-                   .run = runUpdate});
-  commandLine.add({.name = "profile providers",
-                   .arguments = "ID",
-                   .summary = "print the status of a profile's proxy and rule providers and GeoSite lists as JSON",
-                   .options = {},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runProviders});
-  commandLine.add({.name = "profile list",
-                   .arguments = "",
-                   .summary = "list the imported profiles, oldest first",
-                   .options = {{"json", false, "print the records as JSON"}},
-                   .minPositional = 0,
-                   .maxPositional = 0,
-                   .run = runList});
-  commandLine.add({.name = "profile show",
-                   .arguments = "ID",
-                   .summary = "print one profile: counts, source, last error, groups with their picks",
-                   .options = {{"json", false, "print it as JSON"}},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runShow});
-  commandLine.add({.name = "profile activate",
-                   .arguments = "ID|none",
-                   .summary = "make a profile active (none: no profile); a running tunnel reloads",
-                   .options = {},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runActivate});
-  commandLine.add({.name = "profile deactivate",
-                   .arguments = "",
-                   .summary = "no profile active: the first configuration entry of no profile (or a new "
-                              "\"Default\") is used; a running tunnel reloads",
-                   .options = {},
-                   .minPositional = 0,
-                   .maxPositional = 0,
-                   .run = runDeactivate});
-  commandLine.add({.name = "profile duplicate",
-                   .arguments = "ID",
-                   .summary = "store a copy of a profile named \"<name> Copy\"; prints its id",
-                   .options = {},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runDuplicate});
-  commandLine.add({.name = "profile delete",
-                   .arguments = "ID",
-                   .summary = "delete a profile with its linked configuration and servers; deleting the active one "
-                              "activates the first remaining profile",
-                   .options = {},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runDelete});
-  commandLine.add({.name = "profile export",
-                   .arguments = "ID",
-                   .summary = "print a profile's stored document, or with --format conf its linked configuration",
-                   .options = {{"format", true, "clash (default) or conf"},
-                               {"output", true, "write it to this file instead (mode 0600)"}},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runExport});
-  commandLine.add({
-      .name = "profile check",
-      .arguments = "FILE|-",
-      .summary = "read a Clash profile and print its counts and findings as JSON (or, with --emit, the normalised text)",
-      .options = {{"emit", false, "print the profile as it would be stored"}},
-      .minPositional = 1,
-      .maxPositional = 1,
-      .run = runCheck,
-  });
+  commandLine.add({"profile import", "FILE|URL|-",
+                   "import a Clash, sing-box or Surge profile or a list of share links (a known URL refreshes its "
+                   "profile); one with groups or rules becomes active; prints its report",
+                   {{"name", true, "the profile's name"},
+                    {"user-agent", true, "the User-Agent a subscription URL is fetched with (clash.meta/1.19.0)"},
+                    {"activate", false, "make it active even when it holds servers alone"},
+                    {"json", false, "print the report as JSON"}},
+                   1, 1, runImport});
+  commandLine.add({"profile update", "ID|--all",
+                   "fetch a subscription profile again; a failure keeps the stored profile and records its lastError",
+                   {{"all", false, "every profile imported from a URL"}, {"json", false, "print the outcome as JSON"}},
+                   0, 1, runUpdate});
+  commandLine.add({"profile providers", "ID",
+                   "print the status of a profile's proxy and rule providers and GeoSite lists as JSON", {}, 1, 1,
+                   runProviders});
+  commandLine.add({"profile list", "", "list the imported profiles, oldest first",
+                   {{"json", false, "print the records as JSON"}}, 0, 0, runList});
+  commandLine.add({"profile show", "ID", "print one profile: counts, source, last error, groups with their picks",
+                   {{"json", false, "print it as JSON"}}, 1, 1, runShow});
+  commandLine.add({"profile activate", "ID|none", "make a profile active (none: no profile); a running tunnel reloads",
+                   {}, 1, 1, runActivate});
+  commandLine.add({"profile deactivate", "",
+                   "no profile active: the first configuration entry of no profile (or a new \"Default\") is used; a "
+                   "running tunnel reloads", {}, 0, 0, runDeactivate});
+  commandLine.add({"profile duplicate", "ID", "store a copy of a profile named \"<name> Copy\"; prints its id", {}, 1,
+                   1, runDuplicate});
+  commandLine.add({"profile delete", "ID",
+                   "delete a profile with its linked configuration and servers; deleting the active one activates the "
+                   "first remaining profile", {}, 1, 1, runDelete});
+  commandLine.add({"profile export", "ID",
+                   "print a profile's stored document, or with --format conf its linked configuration",
+                   {{"format", true, "clash (default) or conf"},
+                    {"output", true, "write it to this file instead (mode 0600)"}},
+                   1, 1, runExport});
+  commandLine.add({"profile check", "FILE|-",
+                   "read a Clash profile and print its counts and findings as JSON (or, with --emit, the normalised "
+                   "text)", {{"emit", false, "print the profile as it would be stored"}}, 1, 1, runCheck});
 }
 
 }  // namespace vindle::cli

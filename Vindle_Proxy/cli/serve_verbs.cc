@@ -336,16 +336,12 @@ int serve(Invocation& inv) {
 }  // namespace
 
 void addServeVerbs(CommandLine& commandLine) {
-  commandLine.add({
-      .name = "serve",
-      .arguments = "",
-      .summary = "run the local HTTP and SOCKS5 proxy in the foreground",
-      .options = {{"port", true, "listen on this port instead of the stored local_proxy_port (7890)"},
-                  {"server", true, "relay through the stored server with this id"},
-                  {"config", true, "run the given engine configuration file"},
-                  {"verbose", false, "also print debug lines"}},
-      .run = serve,
-  });
+  commandLine.add({"serve", "", "run the local HTTP and SOCKS5 proxy in the foreground",
+                   {{"port", true, "listen on this port instead of the stored local_proxy_port (7890)"},
+                    {"server", true, "relay through the stored server with this id"},
+                    {"config", true, "run the given engine configuration file"},
+                    {"verbose", false, "also print debug lines"}},
+                   0, 0, serve});
 }
 
 }  // namespace vindle::cli

@@ -521,50 +521,26 @@ int runHelperUninstall(Invocation& in) {
 }  // namespace
 
 void addVPNVerbs(CommandLine& commandLine) {
-  commandLine.add({.name = "connect",
-                   .arguments = "",
-                   .summary = "start the tunnel with the default server (or in local mode) and wait for its health check",
-                   .options = {{"json", false, "print the status as JSON"},
-                               {"no-health-check", false, "return once connected"}},
-                   .run = runConnect});
-  commandLine.add({.name = "disconnect",
-                   .arguments = "",
-                   .summary = "stop the tunnel",
-                   .options = {{"json", false, "print the status as JSON"}},
-                   .run = runDisconnect});
-  commandLine.add({.name = "toggle",
-                   .arguments = "",
-                   .summary = "disconnect when the tunnel is up, connect otherwise",
-                   .options = {{"json", false, "print the status as JSON"},
-                               {"no-health-check", false, "return once connected"}},
-                   .run = runToggle});
-  commandLine.add({.name = "routing",
-                   .arguments = "config|proxy|direct",
-                   .summary = "set the routing mode; a running tunnel reloads without reconnecting",
-                   .options = {},
-                   .minPositional = 1,
-                   .maxPositional = 1,
-                   .run = runRouting});
-  commandLine.add({.name = "status",
-                   .arguments = "",
-                   .summary = "show the tunnel's status, server and routing mode",
-                   .options = {{"json", false, "print the status as JSON"}},
-                   .run = runStatus});
-  commandLine.add({.name = "connectivity-test",
-                   .arguments = "",
-                   .summary = "ask an IP-echo service which address the traffic leaves from",
-                   .options = {},
-                   .run = runConnectivityTest});
-  commandLine.add({.name = "helper install",
-                   .arguments = "",
-                   .summary = "(root) install and start the tunnel helper's systemd unit, group and shared folder",
-                   .options = {{"user", true, "the account to add to the vindleproxy group"}},
-                   .run = runHelperInstall});
-  commandLine.add({.name = "helper uninstall",
-                   .arguments = "",
-                   .summary = "(root) stop and remove the tunnel helper's systemd unit",
-                   .options = {},
-                   .run = runHelperUninstall});
+  commandLine.add({"connect", "",
+                   "start the tunnel with the default server (or in local mode) and wait for its health check",
+                   {{"json", false, "print the status as JSON"}, {"no-health-check", false, "return once connected"}},
+                   0, 0, runConnect});
+  commandLine.add({"disconnect", "", "stop the tunnel", {{"json", false, "print the status as JSON"}}, 0, 0,
+                   runDisconnect});
+  commandLine.add({"toggle", "", "disconnect when the tunnel is up, connect otherwise",
+                   {{"json", false, "print the status as JSON"}, {"no-health-check", false, "return once connected"}},
+                   0, 0, runToggle});
+  commandLine.add({"routing", "config|proxy|direct",
+                   "set the routing mode; a running tunnel reloads without reconnecting", {}, 1, 1, runRouting});
+  commandLine.add({"status", "", "show the tunnel's status, server and routing mode",
+                   {{"json", false, "print the status as JSON"}}, 0, 0, runStatus});
+  commandLine.add({"connectivity-test", "", "ask an IP-echo service which address the traffic leaves from", {}, 0, 0,
+                   runConnectivityTest});
+  commandLine.add({"helper install", "",
+                   "(root) install and start the tunnel helper's systemd unit, group and shared folder",
+                   {{"user", true, "the account to add to the vindleproxy group"}}, 0, 0, runHelperInstall});
+  commandLine.add({"helper uninstall", "", "(root) stop and remove the tunnel helper's systemd unit", {}, 0, 0,
+                   runHelperUninstall});
 }
 
 }  // namespace vindle::cli

@@ -11,6 +11,7 @@
 # reader lists the exchange with its secrets masked.
 #   https_trust_e2e.sh VINDLEPROXY [INSPECTOR_PROBE]   (root; exit 77 = skipped)
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/tls_origin_lab.sh"
 BIN=$(realpath "${1:?usage: https_trust_e2e.sh VINDLEPROXY [INSPECTOR_PROBE]}")
 PROBE=${2:+$(realpath "$2")}
 skip() { echo "SKIP: $*"; exit 77; }
@@ -59,31 +60,7 @@ in_bundle() {  # PEM file; 0 when the bundle holds that certificate
 }
 
 # ---- the origin: nginx with a test CA ---------------------------------------
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Trust Lab Origin CA" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr -subj "/CN=web.test" 2>/dev/null
-printf 'subjectAltName=DNS:web.test\n' > san.ext
-openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out origin.pem -days 2 \
-  -extfile san.ext 2>/dev/null
-mkdir -p www logs
-printf 'hello' > www/hello
-{
-  echo "daemon off;"; echo "user root;"; echo "pid $WORK/nginx.pid;"; echo "error_log $WORK/logs/error.log;"
-  echo "events { worker_connections 64; }"
-  echo "http {"
-  echo "  access_log off;"
-  for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $WORK/logs;"; done
-  echo "  server {"
-  echo "    listen 127.0.0.1:8443 ssl;"
-  echo "    ssl_certificate $WORK/origin.pem;"
-  echo "    ssl_certificate_key $WORK/origin.key;"
-  echo "    location = /hello { default_type text/plain; alias $WORK/www/hello; }"
-  echo "    location / { return 404; }"
-  echo "  }"
-  echo "}"
-} > nginx.conf
-nginx -c "$WORK/nginx.conf" -p "$WORK" 2>"$WORK/nginx.err" &
-PIDS+=($!)
+start_tls_origin "Trust Lab Origin CA"
 
 # ---- trusting ---------------------------------------------------------------
 "$BIN" ca export --pem root.pem >/dev/null 2>&1
