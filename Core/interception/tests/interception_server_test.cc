@@ -32,7 +32,10 @@ namespace detail = certs::detail;
 // A test root and leaves under it.
 struct TestCA {
   bssl::UniquePtr<EVP_PKEY> key = detail::generateP256Key();
-  bssl::UniquePtr<X509> root = detail::buildRootCertificate(key.get(), std::chrono::system_clock::now());
+  // Made a minute ago: a root starts at its second of creation, and TLS
+  // verification reads the coarse clock (time()), which can still show the
+  // second before for a tick after the precise clock has moved on.
+  bssl::UniquePtr<X509> root = detail::buildRootCertificate(key.get(), std::chrono::system_clock::now() - std::chrono::minutes(1));
   std::filesystem::path pem;
 
   TestCA() {

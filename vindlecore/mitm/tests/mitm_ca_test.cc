@@ -23,7 +23,10 @@ using vindle::certs::detail::toDER;
 
 struct Root {
   bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
-  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now());
+  // Made a minute ago: a root starts at its second of creation, and TLS
+  // verification reads the coarse clock (time()), which can still show the
+  // second before for a tick after the precise clock has moved on.
+  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now() - std::chrono::minutes(1));
   std::vector<uint8_t> der = toDER(cert.get());
   std::vector<uint8_t> pkcs8() const {
     bssl::ScopedCBB cbb;
