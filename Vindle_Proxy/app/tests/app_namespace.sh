@@ -89,13 +89,29 @@ app_start_display() {
 # app_start_xvfb LOG SCREEN: Xvfb with that screen (WIDTHxHEIGHTxDEPTH) on the
 # display it picks; exports DISPLAY once it accepts clients.
 app_start_xvfb() {
-  local log=$1 screen=$2 number=$1.display
-  : >"$number"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number" >"$log" 2>&1 &
-  pids+=($!)
-  app_wait_for 60 test -s "$number" || return 1
-  export DISPLAY=:$(head -1 "$number")
+  local log=$1 screen=$2 number=$1.display attempt pid
+  # Started again when it ended before saying its display: while many
+  # servers start at once, its keymap compile can fail ("XKB: Failed to
+  # compile keymap") and the server exits at once.
+  for attempt in 1 2 3; do
+    : >"$number"
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number" >"$log" 2>&1 &
+    pid=$!
+    if app_wait_for 60 app_xvfb_settled "$number" "$pid" && [ -s "$number" ]; then
+      pids+=("$pid")
+      export DISPLAY=:$(head -1 "$number")
+      return 0
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    sleep 1
+  done
+  return 1
 }
+
+# True once the Xvfb of process $2 has written its display number to $1, or
+# has ended.
+app_xvfb_settled() { [ -s "$1" ] || ! kill -0 "$2" 2>/dev/null; }
 
 # Whether a window named like $1 (a regular expression) is shown.
 app_window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
