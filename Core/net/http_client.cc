@@ -1,9 +1,15 @@
 #include "http_client.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <utility>  // before Boost: g++ 12 with Boost 1.74 asio
 
@@ -107,15 +113,9 @@ class Exchange {
     });
     while (!done) {
       if (!aborted_) {
-        if (options_.cancel && options_.cancel->load()) {
-          cancelled_ = aborted_ = true;
-        } else if (Clock::now() >= deadline_) {
-          timedOut_ = aborted_ = true;
-        }
-        if (aborted_) {
+        if (expired()) {
           boost::system::error_code ignored;
           socket_.close(ignored);
-          resolver_.cancel();
         }
       }
       // A cancel flag is only ever read, so it is looked at every 50 ms;
@@ -131,18 +131,67 @@ class Exchange {
     return result;
   }
 
-  tcp::resolver& resolver() { return resolver_; }
+  // Whether the request was cancelled or is past its deadline (recorded).
+  bool expired() {
+    if (aborted_) return true;
+    if (options_.cancel && options_.cancel->load()) {
+      cancelled_ = aborted_ = true;
+    } else if (Clock::now() >= deadline_) {
+      timedOut_ = aborted_ = true;
+    }
+    return aborted_;
+  }
 
  private:
   const HttpClientOptions& options_;
   Clock::time_point deadline_;
   asio::io_context io_;
   tcp::socket socket_;
-  tcp::resolver resolver_{io_};
   bool timedOut_ = false;
   bool cancelled_ = false;
   bool aborted_ = false;
 };
+
+// A name lookup the request can walk away from. getaddrinfo cannot be
+// interrupted (with an unreachable name server it blocks for the resolver's
+// whole timeout and retries, tens of seconds), so it runs on a thread of its
+// own that ends by itself; a request cancelled or past its deadline returns
+// at once instead of waiting for it, and so does a program quitting.
+struct NameLookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::string error;  // empty when the name was found
+  std::vector<tcp::endpoint> endpoints;
+};
+
+std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::string& port) {
+  auto lookup = std::make_shared<NameLookup>();
+  std::thread([lookup, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    std::string error = status == 0 ? "" : status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
+    std::vector<tcp::endpoint> endpoints;
+    for (addrinfo* entry = list; status == 0 && entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+      tcp::endpoint endpoint;
+      std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+      endpoint.resize(entry->ai_addrlen);
+      endpoints.push_back(endpoint);
+    }
+    if (list != nullptr) ::freeaddrinfo(list);
+    std::lock_guard lock(lookup->mutex);
+    lookup->error = std::move(error);
+    lookup->endpoints = std::move(endpoints);
+    lookup->done = true;
+    lookup->finished.notify_all();
+  }).detach();
+  return lookup;
+}
 
 HttpResult failure(HttpErrorCode code, std::string message) {
   return {std::nullopt, HttpError{code, std::move(message)}};
@@ -335,32 +384,30 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
     return std::nullopt;
   };
 
-  tcp::resolver::results_type endpoints;
-  auto resolved = exchange.await([&](auto handler) {
-    exchange.resolver().async_resolve(target->host, target->port,
-                                      [&endpoints, handler](boost::system::error_code ec, auto results) mutable {
-                                        endpoints = results;
-                                        handler(ec);
-                                      });
-  });
-  if (resolved) {
-    if (auto a = aborted()) return *a;
-    return failure(HttpErrorCode::cannotResolve, resolved.message());
+  std::vector<tcp::endpoint> endpoints;
+  {
+    auto lookup = startLookup(target->host, target->port);
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->done) {
+      if (exchange.expired()) return *aborted();
+      lookup->finished.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!lookup->error.empty()) return failure(HttpErrorCode::cannotResolve, lookup->error);
+    endpoints = std::move(lookup->endpoints);
   }
 
   boost::system::error_code lastError = asio::error::host_not_found;
   bool connected = false;
   bool admitted = false;
-  for (const auto& entry : endpoints) {
+  for (const auto& endpoint : endpoints) {
     if (options.admitAddress) {
-      const auto endpoint = entry.endpoint();
       if (!options.admitAddress(endpoint.data(), static_cast<socklen_t>(endpoint.size()))) continue;
     }
     admitted = true;
     auto& socket = exchange.socket();
     boost::system::error_code ec;
     socket.close(ec);
-    socket.open(entry.endpoint().protocol(), ec);
+    socket.open(endpoint.protocol(), ec);
     if (ec) {
       lastError = ec;
       continue;
@@ -371,7 +418,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
         return failure(HttpErrorCode::cannotConnect, std::string("cannot mark the socket: ") + std::strerror(errno));
       }
     }
-    lastError = exchange.await([&](auto handler) { socket.async_connect(entry.endpoint(), handler); });
+    lastError = exchange.await([&](auto handler) { socket.async_connect(endpoint, handler); });
     if (!lastError) {
       connected = true;
       break;

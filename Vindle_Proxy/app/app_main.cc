@@ -26,6 +26,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 
 #include "app/geoip_flags.h"
@@ -209,7 +210,14 @@ struct Application {
   vpn::HelperInstallation installation{installationOptions()};
   vpn::SystemExtensionManager extension{main, activationWorker, installation};
   vpn::ThreadedWebClient web;
-  net::HttpSubscriptionNetworking ruleLists{rules::listNetworkingOptions(store)};
+  // Raised first thing at quit: list downloads under way end at once instead
+  // of holding the program's exit until they time out.
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
+  net::HttpSubscriptionNetworking ruleLists{[this] {
+    auto options = rules::listNetworkingOptions(store);
+    options.cancel = quitting;
+    return options;
+  }()};
   vpn::DownloadingRuleSetResolver ruleSets{store, ruleLists};
   vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
                                               storage::ServerRepository::shared()};
@@ -376,6 +384,7 @@ struct Application {
   }
 
   ~Application() {
+    quitting->store(true);
     groupProbes.reset();
     // A helper this program started itself (no systemd) ends with it when
     // it carries no tunnel; one with a tunnel up keeps it.

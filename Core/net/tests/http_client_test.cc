@@ -1,7 +1,19 @@
 #include "net/http_client.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "testing/local_nginx.h"
@@ -77,6 +89,87 @@ TEST_F(HttpClientTest, SilenceTimesOutAndCancelEndsEarly) {
   raise.join();
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->code, HttpErrorCode::cancelled);
+}
+
+// A name server that takes every query and never answers: the system
+// resolver waits its timeout and retries (here 5 s, twice: at least 10 s)
+// before giving up. A request must still end at its own deadline, or at once
+// when cancelled, whatever the lookup does. Run in a child with private
+// network and mount namespaces whose /etc/resolv.conf names 127.0.0.1, where
+// a socket of the child's takes the queries.
+TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (private namespaces)";
+  if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to stand in for";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    auto say = [&](const std::string& text, int code) {
+      (void)!::write(report[1], text.data(), text.size());
+      ::_exit(code);
+    };
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) say("unshare failed", 77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("cannot make / private", 77);
+    char path[] = "/tmp/resolv-silent-XXXXXX";
+    int fd = ::mkstemp(path);
+    const std::string conf = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+    if (fd < 0 || ::write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) say("temp file", 1);
+    ::close(fd);
+    // A symlinked resolv.conf is followed: the file it names is covered.
+    const bool covered = ::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path);
+    if (!covered) say("cannot cover /etc/resolv.conf", 77);
+    int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0) say("cannot bring lo up", 1);
+    int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) say("cannot take port 53", 1);
+
+    using Clock = std::chrono::steady_clock;
+    HttpRequest request;
+    request.url = "http://unanswered.example./list";
+    request.timeout = 1s;
+    auto started = Clock::now();
+    auto result = httpFetch(request);
+    auto took = Clock::now() - started;
+    if (!result.error || result.error->code != HttpErrorCode::timedOut)
+      say("a 1 s request did not time out: " + (result.error ? result.error->message : "answered"), 1);
+    if (took > 4s) say("a 1 s request waited out the lookup", 1);
+
+    request.timeout = 60s;
+    HttpClientOptions options;
+    options.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread raise([flag = options.cancel] {
+      std::this_thread::sleep_for(200ms);
+      flag->store(true);
+    });
+    started = Clock::now();
+    result = httpFetch(request, options);
+    took = Clock::now() - started;
+    raise.join();
+    if (!result.error || result.error->code != HttpErrorCode::cancelled)
+      say("a cancelled request did not end cancelled: " + (result.error ? result.error->message : "answered"), 1);
+    if (took > 4s) say("a cancelled request waited out the lookup", 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 TEST(HttpClientErrors, BadURLsAndRefusedConnections) {

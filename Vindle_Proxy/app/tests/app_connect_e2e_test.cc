@@ -139,9 +139,16 @@ TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
     EXPECT_NE(reported.find(step.terminal), std::string::npos) << step.action << ": " << reported;
   }
 
+  // Each connect started a download of the regional rule lists, which this
+  // lab cannot reach (its name lookups wait on a name server that never
+  // answers here): quitting ends them instead of waiting them out, which
+  // took over a minute before.
   ::kill(app, SIGTERM);
   int wstatus = 0;
-  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
+  pid_t ended = 0;
+  ASSERT_TRUE(waitFor([&] { return (ended = ::waitpid(app, &wstatus, WNOHANG)) != 0; }, 20s))
+      << "the program did not quit" << out();
+  ASSERT_EQ(ended, app);
   std::erase(pids_, app);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
 }
