@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,7 @@ InstanceServer::InstanceServer(std::filesystem::path socket, QObject* parent)
     : QObject(parent), path_(std::move(socket)) {}
 
 InstanceServer::~InstanceServer() {
+  waiting_.clear();
   notifier_.reset();
   if (listener_) {
     listener_ = UniqueFd();
@@ -136,35 +138,74 @@ void InstanceServer::onReadable() {
       emit requestRejected(QStringLiteral("peer of another user"));
       continue;
     }
-    // The sender writes its packet before or right after connecting; wait a
-    // little for it, never long (the main thread must stay responsive).
-    char buffer[kMaxUrlRequest + 1];
-    ssize_t got = -1;
-    for (int attempt = 0; attempt < 50 && got < 0; ++attempt) {
-      got = ::recv(peer.get(), buffer, sizeof buffer, MSG_TRUNC);
-      if (got < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (got < 0) ::usleep(2000);
-    }
-    if (got == 0) continue;  // a probe of a starting instance: connected and closed
-    if (got < 0 || static_cast<std::size_t>(got) > kMaxUrlRequest) {
-      emit requestRejected(QStringLiteral("malformed request"));
-      continue;
-    }
-    if (auto url = parseInstanceUrl(buffer, static_cast<std::size_t>(got))) {
-      emit urlReceived(*url);
-      continue;
-    }
-    if (static_cast<std::size_t>(got) > kMaxRequest) {
-      emit requestRejected(QStringLiteral("malformed request"));
-      continue;
-    }
-    auto verb = parseInstanceRequest(buffer, static_cast<std::size_t>(got));
-    if (!verb) {
-      emit requestRejected(QStringLiteral("unknown request"));
-      continue;
-    }
-    emit requestReceived(*verb);
+    // The sender writes its packet right after connecting; one that was not
+    // scheduled in time is waited for without holding the main thread.
+    if (!readFrom(peer.get())) wait(std::move(peer));
   }
+}
+
+bool InstanceServer::readFrom(int fd) {
+  char buffer[kMaxUrlRequest + 1];
+  ssize_t got;
+  do {
+    got = ::recv(fd, buffer, sizeof buffer, MSG_TRUNC);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EAGAIN) return false;
+  if (got == 0) return true;  // a probe of a starting instance: connected and closed
+  if (got < 0 || static_cast<std::size_t>(got) > kMaxUrlRequest) {
+    emit requestRejected(QStringLiteral("malformed request"));
+    return true;
+  }
+  if (auto url = parseInstanceUrl(buffer, static_cast<std::size_t>(got))) {
+    emit urlReceived(*url);
+    return true;
+  }
+  if (static_cast<std::size_t>(got) > kMaxRequest) {
+    emit requestRejected(QStringLiteral("malformed request"));
+    return true;
+  }
+  auto verb = parseInstanceRequest(buffer, static_cast<std::size_t>(got));
+  if (!verb) {
+    emit requestRejected(QStringLiteral("unknown request"));
+    return true;
+  }
+  emit requestReceived(*verb);
+  return true;
+}
+
+void InstanceServer::wait(UniqueFd fd) {
+  constexpr std::size_t kMaxWaiting = 16;
+  if (waiting_.size() >= kMaxWaiting) {
+    emit requestRejected(QStringLiteral("too many requests at once"));
+    return;
+  }
+  auto peer = std::make_unique<Peer>();
+  Peer* raw = peer.get();
+  peer->fd = std::move(fd);
+  peer->readable = std::make_unique<QSocketNotifier>(peer->fd.get(), QSocketNotifier::Read, this);
+  QObject::connect(peer->readable.get(), &QSocketNotifier::activated, this, [this, raw] {
+    if (readFrom(raw->fd.get())) drop(raw);
+  });
+  peer->limit = std::make_unique<QTimer>(this);
+  peer->limit->setSingleShot(true);
+  QObject::connect(peer->limit.get(), &QTimer::timeout, this, [this, raw] {
+    emit requestRejected(QStringLiteral("no request"));
+    drop(raw);
+  });
+  peer->limit->start(requestWait_);
+  waiting_.push_back(std::move(peer));
+}
+
+void InstanceServer::drop(Peer* peer) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [peer](const auto& p) { return p.get() == peer; });
+  if (it == waiting_.end()) return;
+  // Called from the peer's own notifier or timer: both go once control is
+  // back in the event loop (or with the server).
+  peer->readable->setEnabled(false);
+  peer->limit->stop();
+  peer->readable.release()->deleteLater();
+  peer->limit.release()->deleteLater();
+  waiting_.erase(it);
 }
 
 }  // namespace vindle::app

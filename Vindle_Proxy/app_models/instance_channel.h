@@ -13,10 +13,13 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "support/unique_fd.h"
 
@@ -47,6 +50,8 @@ class InstanceServer final : public QObject {
   // file left by a crashed instance is replaced.
   Start start();
   const std::filesystem::path& path() const { return path_; }
+  // How long a peer that connected may take to send its packet (5 s).
+  void setRequestWait(std::chrono::milliseconds wait) { requestWait_ = wait; }
 
  signals:
   void requestReceived(const QString& verb);
@@ -55,11 +60,25 @@ class InstanceServer final : public QObject {
   void requestRejected(const QString& reason);
 
  private:
+  // A peer that connected before its packet arrived (a sender that is slow
+  // to be scheduled): read when the packet comes, dropped after the wait.
+  struct Peer {
+    UniqueFd fd;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QTimer> limit;
+  };
+
   void onReadable();
+  // Reads the peer's packet; false while none has arrived yet.
+  bool readFrom(int fd);
+  void wait(UniqueFd peer);
+  void drop(Peer* peer);
 
   std::filesystem::path path_;
   UniqueFd listener_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<std::unique_ptr<Peer>> waiting_;
+  std::chrono::milliseconds requestWait_{5000};
 };
 
 }  // namespace vindle::app

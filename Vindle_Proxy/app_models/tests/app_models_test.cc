@@ -460,6 +460,36 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
     EXPECT_EQ(rejected.count(), 1);
     ASSERT_EQ(urls.count(), 1);
     EXPECT_EQ(urls.at(0).at(0).toString(), longUrl);
+
+    // A sender that connects and is slow to write (a busy machine) is still
+    // heard; one that never writes is dropped once the wait is over.
+    first.setRequestWait(std::chrono::milliseconds(1500));
+    auto connectRaw = [&] {
+      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un to{};
+      to.sun_family = AF_UNIX;
+      std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      return fd;
+    };
+    auto pump = [&](int ms) {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    int slow = connectRaw();
+    int silent = connectRaw();
+    pump(400);
+    ASSERT_EQ(::send(slow, "disconnect", 10, 0), 10);
+    pump(200);
+    ASSERT_EQ(received.count(), 2);
+    EXPECT_EQ(received.at(1).at(0).toString(), "disconnect");
+    EXPECT_EQ(rejected.count(), 1);
+    pump(1600);
+    ASSERT_EQ(rejected.count(), 2);
+    EXPECT_EQ(rejected.at(1).at(0).toString(), "no request");
+    ::close(slow);
+    ::close(silent);
   }
   // A socket file left behind by a crashed instance is replaced.
   {
