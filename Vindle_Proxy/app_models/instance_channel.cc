@@ -130,7 +130,7 @@ InstanceServer::Start InstanceServer::start() {
 void InstanceServer::onReadable() {
   for (;;) {
     UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!peer) return;
+    if (!peer) break;
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
@@ -139,8 +139,24 @@ void InstanceServer::onReadable() {
       continue;
     }
     // The sender writes its packet right after connecting; one that was not
-    // scheduled in time is waited for without holding the main thread.
-    if (!readFrom(peer.get())) wait(std::move(peer));
+    // scheduled in time is waited for without holding the main thread, and
+    // the requests behind it wait their turn (a second start sends "show"
+    // before the link it was opened with, and the link's prompt must come
+    // up over the raised window, not under it).
+    if (waiting_.empty() && readFrom(peer.get())) continue;
+    wait(std::move(peer));
+  }
+  drain();
+}
+
+void InstanceServer::drain() {
+  while (!waiting_.empty()) {
+    Peer* first = waiting_.front().get();
+    if (!readFrom(first->fd.get())) {
+      first->readable->setEnabled(true);
+      return;
+    }
+    drop(first);
   }
 }
 
@@ -183,14 +199,24 @@ void InstanceServer::wait(UniqueFd fd) {
   Peer* raw = peer.get();
   peer->fd = std::move(fd);
   peer->readable = std::make_unique<QSocketNotifier>(peer->fd.get(), QSocketNotifier::Read, this);
+  // Read in turn by drain(); until then the notifier stays quiet.
+  peer->readable->setEnabled(false);
   QObject::connect(peer->readable.get(), &QSocketNotifier::activated, this, [this, raw] {
-    if (readFrom(raw->fd.get())) drop(raw);
+    raw->readable->setEnabled(false);
+    drain();
   });
   peer->limit = std::make_unique<QTimer>(this);
   peer->limit->setSingleShot(true);
   QObject::connect(peer->limit.get(), &QTimer::timeout, this, [this, raw] {
+    // Only the first in line is given up on; the ones behind it have waited
+    // on it, not on their own senders.
+    if (waiting_.front().get() != raw) {
+      raw->limit->start(requestWait_);
+      return;
+    }
     emit requestRejected(QStringLiteral("no request"));
     drop(raw);
+    drain();
   });
   peer->limit->start(requestWait_);
   waiting_.push_back(std::move(peer));

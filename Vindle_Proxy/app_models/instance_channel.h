@@ -71,13 +71,17 @@ class InstanceServer final : public QObject {
   void onReadable();
   // Reads the peer's packet; false while none has arrived yet.
   bool readFrom(int fd);
+  // Queues a peer whose packet has not come yet.
   void wait(UniqueFd peer);
+  // Handles the queued peers in the order they connected, up to the first
+  // whose packet is still on its way.
+  void drain();
   void drop(Peer* peer);
 
   std::filesystem::path path_;
   UniqueFd listener_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::vector<std::unique_ptr<Peer>> waiting_;
+  std::vector<std::unique_ptr<Peer>> waiting_;  // in the order they connected
   std::chrono::milliseconds requestWait_{5000};
 };
 

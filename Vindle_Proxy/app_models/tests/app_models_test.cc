@@ -462,7 +462,8 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
     EXPECT_EQ(urls.at(0).at(0).toString(), longUrl);
 
     // A sender that connects and is slow to write (a busy machine) is still
-    // heard; one that never writes is dropped once the wait is over.
+    // heard, and a request that came after it waits its turn; one that
+    // never writes is dropped once the wait is over.
     first.setRequestWait(std::chrono::milliseconds(1500));
     auto connectRaw = [&] {
       int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -478,14 +479,18 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
       while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
     int slow = connectRaw();
-    int silent = connectRaw();
-    pump(400);
+    pump(200);
+    ASSERT_TRUE(sendToRunningInstance(socket, QStringLiteral("toggle")));
+    pump(300);
+    EXPECT_EQ(received.count(), 1);
     ASSERT_EQ(::send(slow, "disconnect", 10, 0), 10);
     pump(200);
-    ASSERT_EQ(received.count(), 2);
+    ASSERT_EQ(received.count(), 3);
     EXPECT_EQ(received.at(1).at(0).toString(), "disconnect");
+    EXPECT_EQ(received.at(2).at(0).toString(), "toggle");
     EXPECT_EQ(rejected.count(), 1);
-    pump(1600);
+    int silent = connectRaw();
+    pump(1800);
     ASSERT_EQ(rejected.count(), 2);
     EXPECT_EQ(rejected.at(1).at(0).toString(), "no request");
     ::close(slow);
