@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -154,9 +156,9 @@ class Exchange {
 
 // A name lookup the request can walk away from. getaddrinfo cannot be
 // interrupted (with an unreachable name server it blocks for the resolver's
-// whole timeout and retries, tens of seconds), so it runs on a thread of its
-// own that ends by itself; a request cancelled or past its deadline returns
-// at once instead of waiting for it, and so does a program quitting.
+// whole timeout and retries, tens of seconds), so it runs on a lookup thread
+// and a request cancelled or past its deadline returns at once, leaving the
+// lookup to finish there; so does a program quitting.
 struct NameLookup {
   std::mutex mutex;
   std::condition_variable finished;
@@ -165,9 +167,56 @@ struct NameLookup {
   std::vector<tcp::endpoint> endpoints;
 };
 
+// The lookup threads: made as lookups need them (at most eight; more wait
+// their turn) and kept for the life of the program, idle ones waiting for
+// the next lookup. They are never joined or ended: one may be inside a
+// lookup nobody waits for any more, and a thread ending while the program
+// exits races the sanitizers' exit-time checks.
+class LookupThreads {
+ public:
+  static LookupThreads& shared() {
+    static auto* threads = new LookupThreads;  // never destroyed, see above
+    return *threads;
+  }
+
+  void post(std::function<void()> lookup) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(lookup));
+    if (queue_.size() > idle_ && count_ < kMaxThreads) {
+      ++count_;
+      std::thread([this] { run(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 8;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      auto lookup = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      lookup();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t count_ = 0;
+  std::size_t idle_ = 0;
+};
+
 std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::string& port) {
   auto lookup = std::make_shared<NameLookup>();
-  std::thread([lookup, host, port] {
+  LookupThreads::shared().post([lookup, host, port] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -189,7 +238,7 @@ std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::stri
     lookup->endpoints = std::move(endpoints);
     lookup->done = true;
     lookup->finished.notify_all();
-  }).detach();
+  });
   return lookup;
 }
 

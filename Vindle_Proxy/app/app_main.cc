@@ -156,6 +156,17 @@
 #include "vpn/vpn_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VINDLE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINDLE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VINDLE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace vindle;
@@ -428,7 +439,7 @@ Page* pageOwning(Model* model, Rest&&... rest) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int runApplication(int argc, char** argv) {
   QElapsedTimer sinceExec;
   sinceExec.start();
   // One instance per user: a second start hands over and leaves, before it
@@ -1383,4 +1394,15 @@ int main(int argc, char** argv) {
   QObject::connect(&profileUpdates, &QTimer::timeout, &application, [&] { app.profileRefresher.refreshDueProfiles(); });
   profileUpdates.start(std::chrono::minutes(15));
   return application.exec();
+}
+
+int main(int argc, char** argv) {
+  int result = runApplication(argc, argv);
+#ifdef VINDLE_LEAK_CHECK
+  // Leaks are checked here, once everything of ours is gone, rather than at
+  // exit: Qt's D-Bus thread ends while its global goes, and a thread that
+  // ends during the exit-time check can make the check itself fail.
+  __lsan_do_leak_check();
+#endif
+  return result;
 }
