@@ -467,7 +467,9 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
   if (o == nullptr) return nullptr;
   if (o->invalid != VC_OUT_OK) {
     vc_logf(3, "[CHAIN] outbound '%s' is invalid (%s) — connection refused", o->tag[0] ? o->tag : o->server,
-            o->invalid == VC_OUT_BAD_TYPE ? "unknown type" : "bad port");
+            o->invalid == VC_OUT_BAD_TYPE   ? "unknown type"
+            : o->invalid == VC_OUT_BAD_PORT ? "bad port"
+                                            : "a setting too long");
     return nullptr;
   }
   if (o->kind == VC_OUT_RELAY) {

@@ -42,10 +42,31 @@ constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan"
                                       "socks5",    "ha",     "lua",     "simpleobfs", "anytls",      "ssh",
                                       "unknown",   "juicity", "brook",  "mieru",      "openconnect", "openweb"};
 
-void str_field(const cJSON* o, const char* key, char* dst, size_t size) {
-  if (const char* s = string(o, key)) copy_text(dst, size, s);
+// Copies a setting's text into its field. A text longer than the field
+// holds is not cut short (a shortened host, key or certificate fails later
+// in ways that are hard to trace): the field stays empty and the outbound
+// fails every connection, with a line that names the setting (never its
+// value).
+template <size_t N>
+void fit(vc_outbound_t* out, char (&dst)[N], const char* src, const char* name) {
+  if (src == nullptr) src = "";
+  size_t length = strlen(src);
+  if (length < N) {
+    memcpy(dst, src, length + 1);
+    return;
+  }
+  dst[0] = '\0';
+  if (out->invalid == VC_OUT_OK) out->invalid = VC_OUT_TOO_LONG;
+  vc_logf(3, "[CONFIG] '%s' of server %s is %zu bytes, more than the %zu the engine holds — its connections will fail",
+          name, out->server[0] != '\0' ? out->server : "(unnamed)", length, N - 1);
 }
-#define STR(o, key, field) str_field(o, key, field, sizeof(field))
+#define FIT(field, src) fit(out, out->field, src, #field)
+
+template <size_t N>
+void str_field(vc_outbound_t* out, const cJSON* o, const char* key, char (&dst)[N]) {
+  if (const char* s = string(o, key)) fit(out, dst, s, key);
+}
+#define STR(o, key, field) str_field(out, o, key, field)
 
 // A number, or a decimal text, as a long; false when neither.
 bool number_or_text(const cJSON* m, long long& out) {
@@ -67,15 +88,15 @@ bool number_or_text(const cJSON* m, long long& out) {
 
 void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
   if (const char* s = first_string(o, {"ClientPrivKey", "PrivateKey", "privateKey", "private_key"}))
-    copy_text(out->uuid, s);
+    FIT(uuid, s);
   if (const char* s = first_string(o, {"ServerPubKey", "PublicKey", "publicKey", "public_key"}))
-    copy_text(out->password, s);
+    FIT(password, s);
   if (const char* s = first_string(o, {"ClientIP", "clientIP", "clientIp", "client_ip", "address"}))
-    copy_text(out->wg_address, s);
+    FIT(wg_address, s);
   if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"}))
-    copy_text(out->wg_dns, s);
+    FIT(wg_dns, s);
   if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"}))
-    copy_text(out->wg_psk, s);
+    FIT(wg_psk, s);
   long long v = 0;
   if (number_or_text(first_member(o, {"PersistentKeepalive", "persistentKeepalive", "persistent_keepalive",
                                       "keepalive"}),
@@ -85,7 +106,7 @@ void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
   if (number_or_text(first_member(o, {"MTU", "mtu"}), v) && v >= 1280 && v <= 1500)
     out->wg_mtu = static_cast<uint16_t>(v);
   if (const char* s = first_string(o, {"HeaderObfuscation", "headerObfuscation", "header_obfuscation"})) {
-    copy_text(out->header_obfs, s);
+    FIT(header_obfs, s);
     out->has_header_obfs = 1;
   }
   if (const cJSON* c = first_member(o, {"Cipher", "cipher", "wg_cipher"})) {
@@ -153,14 +174,14 @@ void parse_transport(const cJSON* t, vc_outbound_t* out) {
   if (is_true(t, "h3")) out->http3 = 1;
   STR(t, "path", out->path);
   STR(t, "host", out->host);
-  if (const char* h = string(t, "header")) copy_text(out->header_type, h);
-  else if (const char* ht = string(object(t, "header"), "type")) copy_text(out->header_type, ht);
+  if (const char* h = string(t, "header")) FIT(header_type, h);
+  else if (const char* ht = string(object(t, "header"), "type")) FIT(header_type, ht);
   if (const cJSON* c = member(t, "congestion")) {
     if (cJSON_IsBool(c)) out->congestion = cJSON_IsTrue(c) ? 1 : 0;
     else if (cJSON_IsNumber(c)) out->congestion = c->valuedouble != 0 ? 1 : 0;
   }
   if (const char* s = string(t, "seed")) {
-    copy_text(out->seed, s);
+    FIT(seed, s);
     out->has_seed = 1;
   }
 }
@@ -175,7 +196,7 @@ void parse_tls(const cJSON* t, vc_outbound_t* out) {
   STR(t, "server_name", out->server_name);
   if (const cJSON* a = member(t, "alpn")) {
     if (cJSON_IsString(a)) {
-      copy_text(out->alpn, a->valuestring);
+      FIT(alpn, a->valuestring);
     } else if (cJSON_IsArray(a)) {
       std::string joined;
       const cJSON* e = nullptr;
@@ -185,19 +206,19 @@ void parse_tls(const cJSON* t, vc_outbound_t* out) {
         if (next.size() > 127) break;
         joined = next;
       }
-      copy_text(out->alpn, joined.c_str());
+      FIT(alpn, joined.c_str());
     }
   }
   if (const cJSON* ai = first_member(t, {"allow_insecure", "insecure"}); cJSON_IsTrue(ai)) out->allow_insecure = 1;
-  if (const char* s = first_string(t, {"fingerprint", "utls"})) copy_text(out->fingerprint, s);
-  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) copy_text(out->spki_pin, s);
-  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) copy_text(out->peer_name, s);
+  if (const char* s = first_string(t, {"fingerprint", "utls"})) FIT(fingerprint, s);
+  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) FIT(spki_pin, s);
+  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) FIT(peer_name, s);
   if (const char* s = first_string(
           t, {"cert_sha256", "server-cert-fingerprint-sha256", "cert_fingerprint_sha256", "pinsha256"}))
-    copy_text(out->cert_sha256, s);
+    FIT(cert_sha256, s);
   if (const cJSON* e = first_member(t, {"ech", "ech_config"})) {
-    if (cJSON_IsString(e)) copy_text(out->ech, e->valuestring);
-    else if (cJSON_IsTrue(e)) copy_text(out->ech, "auto");
+    if (cJSON_IsString(e)) FIT(ech, e->valuestring);
+    else if (cJSON_IsTrue(e)) FIT(ech, "auto");
   }
   if (const cJSON* r = object(t, "reality")) {
     out->security = VC_SECURITY_REALITY;
@@ -239,12 +260,12 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     const char* mode = string(opts, "mode");
     if (mode == nullptr || strcmp(mode, "websocket") == 0 || strcmp(mode, "ws") == 0) out->transport = VC_TRANSPORT_WS;
     else if (strcmp(mode, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
-    else copy_text(out->plugin_mode, mode);
+    else FIT(plugin_mode, mode);
     if (out->host[0] == '\0') STR(opts, "host", out->host);
     if (out->path[0] == '\0') STR(opts, "path", out->path);
     if (truthy_text_or_number(member(opts, "tls"))) {
       out->security = VC_SECURITY_TLS;
-      if (out->server_name[0] == '\0') copy_text(out->server_name, out->host);
+      if (out->server_name[0] == '\0') FIT(server_name, out->host);
     }
     const cJSON* mux = member(opts, "mux");
     if ((cJSON_IsNumber(mux) && mux->valuedouble > 0) || cJSON_IsTrue(mux) ||
@@ -257,10 +278,10 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     STR(opts, "serverName", out->cloak_server_name);
     STR(opts, "proxyMethod", out->cloak_proxy_method);
     if (const char* s = first_string(opts, {"encryptionMethod", "decryptionMethod"}))
-      copy_text(out->cloak_encryption, s);
+      FIT(cloak_encryption, s);
     STR(opts, "browser", out->cloak_browser);
     STR(opts, "transport", out->cloak_transport);
-    if (out->cloak_proxy_method[0] == '\0') copy_text(out->cloak_proxy_method, "shadowsocks");
+    if (out->cloak_proxy_method[0] == '\0') FIT(cloak_proxy_method, "shadowsocks");
   } else if (strcmp(plugin, "gost") == 0) {
     // TLS verifies the relay's certificate unless the outbound itself allows
     // an insecure one or pins it.
@@ -270,9 +291,9 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     if (mode != nullptr && strcmp(mode, "relay") == 0) out->security = VC_SECURITY_NONE;
     if (out->server_name[0] == '\0') STR(opts, "host", out->server_name);
   } else if (strcmp(plugin, "kcptun") == 0) {
-    copy_text(out->kcp_crypt, "aes");
+    FIT(kcp_crypt, "aes");
     out->kcp_mtu = 1350;
-    copy_text(out->kcp_mode, "fast2");
+    FIT(kcp_mode, "fast2");
     out->kcp_sndwnd = out->kcp_rcvwnd = 1024;
     out->kcp_datashard = 10;
     out->kcp_parityshard = 3;
@@ -290,7 +311,7 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     if (number_or_text(member(opts, "smuxver"), smuxver)) out->kcp_smuxver = static_cast<int32_t>(smuxver);
     // "nocomp" alone in the option text reads as true.
     out->kcp_nocomp = truthy_text_or_number(member(opts, "nocomp")) ? 1 : 0;
-    if (out->kcp_key[0] == '\0') copy_text(out->kcp_key, out->password);
+    if (out->kcp_key[0] == '\0') FIT(kcp_key, out->password);
   }
 }
 
@@ -313,8 +334,8 @@ void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
   }
   long long v = 0;
   out->shadowtls_version = (number_or_text(version, v) && v >= 1 && v <= 3) ? static_cast<int32_t>(v) : 3;
-  if (password != nullptr) copy_text(out->shadowtls_password, password);
-  if (sni != nullptr) copy_text(out->shadowtls_sni, sni);
+  if (password != nullptr) FIT(shadowtls_password, password);
+  if (sni != nullptr) FIT(shadowtls_sni, sni);
 }
 
 bool parse_port_range(const char* s, uint16_t& first, uint16_t& last) {
@@ -444,7 +465,7 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "protocolParam", out->ssr_protocol_param);
   STR(o, "obfsParam", out->ssr_obfs_param);
   if (const char* mode = first_string(o, {"udpRelayMode", "udp_relay_mode", "udp-relay-mode"}))
-    copy_text(out->udp_relay_mode, mode);
+    FIT(udp_relay_mode, mode);
   parse_shadowtls(o, out);
   const cJSON* frag = object(o, "fragment");
   if (frag == nullptr) frag = object(o, "serverFragment");
@@ -463,9 +484,9 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
     out->fragment_interval_max = u16("intervalMax", 50);
   }
   if (const char* cert = first_string(o, {"clientCert", "clientCertificate"}); cert != nullptr && cert[0] != '\0') {
-    copy_text(out->client_cert, cert);
+    FIT(client_cert, cert);
     if (const char* pw = first_string(o, {"clientCertPassword", "clientCertPassphrase"}))
-      copy_text(out->client_cert_password, pw);
+      FIT(client_cert_password, pw);
   }
   if (const cJSON* hops = array(o, "relayHops")) {
     out->relay_hop_count = 0;
@@ -473,7 +494,7 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
     const cJSON* e = nullptr;
     cJSON_ArrayForEach(e, hops) {
       if (examined++ >= 8) break;
-      if (cJSON_IsString(e)) copy_text(out->relay_hops[out->relay_hop_count++], e->valuestring);
+      if (cJSON_IsString(e)) fit(out, out->relay_hops[out->relay_hop_count++], e->valuestring, "relayHops");
     }
   }
   if (const cJSON* r = member(o, "resolveViaLocalDNS")) {
@@ -491,6 +512,6 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
       }
     }
     if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0')
-      copy_text(out->interface_name, ifn);
+      FIT(interface_name, ifn);
   }
 }

@@ -42,7 +42,7 @@ enum { VC_TRANSPORT_TCP = 0, VC_TRANSPORT_WS = 1, VC_TRANSPORT_GRPC = 2, VC_TRAN
 enum { VC_SECURITY_NONE = 0, VC_SECURITY_TLS = 1, VC_SECURITY_REALITY = 2 };
 
 // Why an outbound cannot carry connections (0 = usable).
-enum { VC_OUT_OK = 0, VC_OUT_BAD_TYPE = 1, VC_OUT_BAD_PORT = 2 };
+enum { VC_OUT_OK = 0, VC_OUT_BAD_TYPE = 1, VC_OUT_BAD_PORT = 2, VC_OUT_TOO_LONG = 3 };
 
 typedef struct vc_outbound {
   char server[256];

@@ -134,6 +134,31 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
          EXPECT_EQ(c.primary.port, 0);
        }},
+      // A text longer than its field is never cut short: the outbound fails
+      // instead of dialling a shortened host or sending a shortened secret.
+      {"longest_server_name_that_fits", ob(R"({"type":"trojan","port":443,"server":")" + std::string(255, 'h') + R"("})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
+         EXPECT_EQ(strlen(c.primary.server), 255u);
+       }},
+      {"server_name_too_long_fails_the_outbound",
+       ob(R"({"type":"trojan","port":443,"server":")" + std::string(256, 'h') + R"("})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG);
+         EXPECT_STREQ(c.primary.server, "");
+       }},
+      {"secret_too_long_fails_the_outbound",
+       ob(R"({"type":"trojan","server":"s","port":443,"password":")" + std::string(300, 'p') + R"("})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG);
+         EXPECT_STREQ(c.primary.password, "");
+       }},
+      {"tls_name_too_long_fails_the_outbound",
+       ob(R"({"type":"vless","server":"s","port":443,"tls":{"server_name":")" + std::string(400, 'n') + R"("}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG); }},
+      {"first_problem_is_the_one_kept",
+       ob(R"({"type":"trojan","server":"s","port":70000,"password":")" + std::string(300, 'p') + R"("})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT); }},
       {"unknown_type_is_invalid", ob(R"({"type":"Vless","server":"s","port":443})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_TYPE);
