@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -175,8 +176,17 @@ struct NameLookup {
 class LookupThreads {
  public:
   static LookupThreads& shared() {
-    static auto* threads = new LookupThreads;  // never destroyed, see above
-    return *threads;
+    static std::once_flag made;
+    std::call_once(made, [] {
+      current_ = new LookupThreads;  // never destroyed, see above
+      // A child made by fork has none of the parent's threads: it starts
+      // with threads of its own (the parent's set stays reachable).
+      ::pthread_atfork(nullptr, nullptr, [] {
+        forked_ = current_;
+        current_ = new LookupThreads;
+      });
+    });
+    return *current_;
   }
 
   void post(std::function<void()> lookup) {
@@ -207,6 +217,8 @@ class LookupThreads {
     }
   }
 
+  static inline LookupThreads* current_ = nullptr;
+  static inline LookupThreads* forked_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
