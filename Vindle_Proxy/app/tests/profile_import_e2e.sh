@@ -214,6 +214,8 @@ walk_scroll_to autoUpdate profileDetail
 walk_expect_text "of 10.7 GB" 30
 walk_expect_text "Expires .* 30 days" 30
 walk_click autoUpdate
-app_wait_for 60 walk_shown updateInterval || walk_scroll_to updateInterval profileDetail
+# The interval's row comes below the switch, out of view: a short look, then
+# the page is scrolled to it (waiting longer only waited for the scroll).
+app_wait_for 5 walk_shown updateInterval || walk_scroll_to updateInterval profileDetail
 shot 14-profile-detail-auto-update
 echo "PASS"

@@ -88,7 +88,12 @@ dismiss_alert() {
   done
   fail "the alert stayed"
 }
-app_wait_for 120 walk_has_window "Can.*t Connect" && dismiss_alert
+# The check has ended once the controller has its tunnel manager; its alert,
+# when there is one, comes right after (a helper the program could start
+# answers the check, and then no alert comes at all).
+shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
+app_wait_for 120 grep -Eqs "VPNController: (created new|using existing) manager" "$shared/vpn.log"
+app_wait_for 20 walk_has_window "Can.*t Connect" && dismiss_alert
 app_wait_for 20 walk_shown notNow && walk_click notNow
 # An answer of the check that came while the sheet was up brings the alert
 # back once the sheet is closed, on a loaded machine after any fixed wait:
