@@ -43,20 +43,28 @@ struct Resolvers {
   bool start() {
     if (!have("dnsmasq") || !have("dnsdist") || !have("openssl")) return fail("dnsmasq, dnsdist or openssl missing");
     if (!makeCertificates(dir, "DNS:doh.test")) return fail("openssl failed");
-    plainPort = freePort(SOCK_DGRAM);
-    backPort = freePort(SOCK_DGRAM);
-    dohPort = freePort(SOCK_STREAM);
-    children.emplace_back(dnsmasq(plainPort, dir.file("a.log")));
-    children.emplace_back(dnsmasq(backPort, dir.file("b.log")));
-    dir.write("dnsdist.conf", "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:" +
-                                  std::to_string(freePort(SOCK_DGRAM)) + "')\nnewServer({address='127.0.0.1:" +
-                                  std::to_string(backPort) + "', checkName='a.test.'})\naddDOHLocal('127.0.0.1:" +
-                                  std::to_string(dohPort) + "', '" + dir.file("leaf.pem") + "', '" +
-                                  dir.file("leaf.key") + "', '/dns-query')\n");
-    children.emplace_back(
-        std::vector<std::string>{"dnsdist", "--supervised", "--disable-syslog", "-C", dir.file("dnsdist.conf")},
-        dir.file("dnsdist.log"));
-    if (!waitTcp(dohPort) && !waitTcp(dohPort) && !waitTcp(dohPort)) return fail("dnsdist did not start");  // busy machines
+    // A port picked free may be taken by another test before a peer binds
+    // it (the peer then exits at once): then everything starts again on
+    // fresh ports.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      children.clear();
+      plainPort = freePort(SOCK_DGRAM);
+      backPort = freePort(SOCK_DGRAM);
+      dohPort = freePort(SOCK_STREAM);
+      children.emplace_back(dnsmasq(plainPort, dir.file("a.log")));
+      children.emplace_back(dnsmasq(backPort, dir.file("b.log")));
+      dir.write("dnsdist.conf", "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:" +
+                                    std::to_string(freePort(SOCK_DGRAM)) + "')\nnewServer({address='127.0.0.1:" +
+                                    std::to_string(backPort) + "', checkName='a.test.'})\naddDOHLocal('127.0.0.1:" +
+                                    std::to_string(dohPort) + "', '" + dir.file("leaf.pem") + "', '" +
+                                    dir.file("leaf.key") + "', '/dns-query')\n");
+      children.emplace_back(
+          std::vector<std::string>{"dnsdist", "--supervised", "--disable-syslog", "-C", dir.file("dnsdist.conf")},
+          dir.file("dnsdist.log"));
+      up = listeningWhileAllRun(dohPort);
+    }
+    if (!up) return fail("dnsdist did not start");
     // Ready once a DoH lookup reaches dnsmasq B through dnsdist.
     for (int i = 0; i < 200; ++i) {
       boost::asio::io_context io;
@@ -71,6 +79,17 @@ struct Resolvers {
   }
   bool fail(const char* text) {
     why = text;
+    return false;
+  }
+  // Whether `port` accepts within a minute (busy machines), false at once
+  // when one of the peers has ended.
+  bool listeningWhileAllRun(int port) {
+    for (int i = 0; i < 2400; ++i) {
+      if (tcpAccepts(port)) return true;
+      for (const auto& child : children)
+        if (!child.running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     return false;
   }
   std::string doh() const { return "https://127.0.0.1:" + std::to_string(dohPort) + "/dns-query#sni=doh.test"; }
