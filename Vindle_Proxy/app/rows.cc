@@ -8,8 +8,10 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
@@ -114,25 +116,39 @@ QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
 
 namespace {
 
+// The timer is watched: one that is a member of the page is gone before the
+// page's last hide, sent while it is being destroyed.
 class ShowWatcher final : public QObject {
  public:
-  ShowWatcher(QWidget* page, std::function<void()> refresh) : QObject(page), refresh_(std::move(refresh)) {
+  ShowWatcher(QWidget* page, std::function<void()> refresh, QTimer* timer)
+      : QObject(page), refresh_(std::move(refresh)), timer_(timer) {
     page->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::Show) refresh_();
+    if (watched != parent()) return false;
+    if (event->type() == QEvent::Show) {
+      if (refresh_) refresh_();
+      if (timer_) timer_->start();
+    } else if (event->type() == QEvent::Hide && timer_) {
+      timer_->stop();
+    }
     return false;
   }
 
  private:
   std::function<void()> refresh_;
+  QPointer<QTimer> timer_;
 };
 
 }  // namespace
 
-void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh)); }
+void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }
+
+void tickWhileShown(QWidget* page, QTimer* timer, std::function<void()> refresh) {
+  new ShowWatcher(page, std::move(refresh), timer);
+}
 
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
   QScrollArea* scroll = framelessScrollArea(page);

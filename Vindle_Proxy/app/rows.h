@@ -69,6 +69,9 @@ QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
 void refreshOnShow(QWidget* page, std::function<void()> refresh);
+// Runs `refresh` (when given) each time `page` is shown and keeps `timer`
+// running while it is on screen: started on show, stopped on hide.
+void tickWhileShown(QWidget* page, class QTimer* timer, std::function<void()> refresh = {});
 
 // A surface (a row, a card) that runs `action` on a left click released
 // over it and `menu`, when given, on a right click at the pointer's place.
