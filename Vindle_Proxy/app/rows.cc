@@ -56,6 +56,18 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  auto* button = new QPushButton(QObject::tr("Update Now"), parent);
+  button->setObjectName(buttonName);
+  row->addWidget(button);
+  row->addStretch(1);
+  QLabel* progress = secondaryText(QObject::tr("Updating\u2026"), parent);
+  row->addWidget(progress);
+  column->addLayout(row);
+  return {button, progress};
+}
+
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {
   auto* source = new QPushButton(parent);
   source->setFlat(true);

@@ -43,6 +43,13 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// "Update Now" at the start of a row added to `column`, and at its far end
+// the "Updating…" note a page shows while the update runs.
+struct UpdateNowRow {
+  QPushButton* button;
+  QLabel* progress;
+};
+UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
 // A flat button that opens a list's source: `text` in the secondary colour
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
 // `symbolSize` points.
