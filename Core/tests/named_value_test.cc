@@ -12,12 +12,8 @@ namespace {
 enum class Shade { light, dark, system };
 
 std::string_view shadeName(Shade shade) {
-  switch (shade) {
-    case Shade::light: return "Light";
-    case Shade::dark: return "Dark";
-    case Shade::system: return "System";
-  }
-  return "";
+  constexpr std::string_view kNames[] = {"Light", "Dark", "System"};
+  return kNames[static_cast<int>(shade)];
 }
 
 TEST(ValueNamed, ReadsBackWhatTheNameWrites) {
