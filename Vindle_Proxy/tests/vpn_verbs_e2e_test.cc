@@ -140,9 +140,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   // Imports the far side's ss-server as "lab" and connects through it.
   void connectThroughLab() {
-    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
     int status = 0;
-    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
     ASSERT_EQ(status, 0) << imported;
     std::string connected = verb("connect --no-health-check", &status);
     ASSERT_EQ(status, 0) << connected << vpnLog();
@@ -186,9 +185,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   }
 
   void importLab(gid_t group) {
-    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
     int status = 0;
-    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
     ASSERT_EQ(status, 0) << imported;
     for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
       if (entry.path().filename() == "credentials.plist") continue;
@@ -261,9 +259,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   std::string routesBefore = in("ip -4 route show table all");
 
@@ -297,8 +294,7 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
 // The running helper reloads in place: same process, new routing, traffic
 // still flows.
 TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  verb("link import '" + vindle::testing::labShareLink() + "'");
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
   std::string helperBefore = helperPids();
@@ -344,8 +340,7 @@ TEST_F(VPNVerbsEndToEnd, ProfileSwitchWhileConnectedReloadsInPlace) {
 }
 
 TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  verb("link import '" + vindle::testing::labShareLink() + "'");
   int status = 0;
   std::string out = verb("connect", &status);
   ASSERT_EQ(status, 0) << out << vpnLog();
@@ -435,9 +430,8 @@ class ResolvConfBindMount : public VPNVerbsEndToEnd {
 };
 
 TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli connect --no-health-check\n"
                                      "echo \"during: $(grep nameserver /etc/resolv.conf)\"\n"
                                      "ls /run/vindleproxy | sed 's/^/state: /'\n"
@@ -466,9 +460,8 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
   std::ofstream(root_ / "www" / "rules.list") << "DOMAIN,listed.example\n";
   std::ofstream(root_ / "rules.conf") << "[Rule]\nRULE-SET,http://lists.test/rules.list,DIRECT\nFINAL,DIRECT\n";
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli config import " + (root_ / "rules.conf").string() + " --activate\n"
                                      "cli dns use custom https://198.51.100.53/dns-query\n"
                                      "cli connect --no-health-check\n"
@@ -487,9 +480,8 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
 }
 
 TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli connect --no-health-check || echo \"connect exit $?\"\n"
                                      "cli status\n"
                                      "ls /run/vindleproxy 2>/dev/null | sed 's/^/left: /'\n"
@@ -666,9 +658,8 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
                      VINDLE_CLI_BINARY + " " + arguments,
                  status);
   };
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string imported = real("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = real("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   std::string out = real("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << out;
@@ -703,8 +694,7 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
   if (HasFatalFailure() || IsSkipped()) return;
 
   int status = 0;
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  ASSERT_EQ(verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status).empty(), false);
+  ASSERT_EQ(verb("link import '" + vindle::testing::labShareLink() + "'", &status).empty(), false);
   std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";

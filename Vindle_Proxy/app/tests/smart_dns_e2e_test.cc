@@ -91,8 +91,7 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
 
 TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverDoH) {
   int status = 0;
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   // Before the choice: a DoH resolver nobody serves.
   std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);

@@ -22,9 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "testing/child_process.h"
 
 namespace vindle::testing {
+
+// The share link, named "lab", of a Shadowsocks peer of the lab's far side
+// (203.0.113.1) with the password "lab-secret".
+inline std::string labShareLink(const std::string& cipher = "chacha20-ietf-poly1305", int port = 8388) {
+  return "ss://" + base64Encode(cipher + ":lab-secret") + "@203.0.113.1:" + std::to_string(port) + "#lab";
+}
 
 // Stops whatever still runs in `namespaces` (a detached helper included) and
 // the children in `pids`, deletes the namespaces and removes `root`.
