@@ -211,42 +211,24 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::ofstream(root_ / "shared" / "default-server-id.json") << "\"" << id << "\"";
   }
 
-  // The far side's DNS: dnsmasq (queries logged with their source) behind
-  // dnsdist serving DoH at https://198.51.100.53/dns-query, whose certificate
-  // ca.pem in the test's folder signs. dnsmasq also listens on the addresses
-  // in `plainAddresses` and takes `extra` options.
+  // The far side's DNS over HTTPS (testing::prepareDoHResolver, ca.pem in
+  // the test's folder); dnsmasq also listens on the addresses in
+  // `plainAddresses` and takes `extra` options.
   void startDoHResolver(const std::vector<std::string>& plainAddresses = {},
                         const std::vector<std::string>& extra = {}) {
     for (const char* tool : {"/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/openssl"}) {
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
     }
-    const std::string dir = root_.string();
     at("ip addr add 198.51.100.53/32 dev lo");
-    std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
-    int status = 0;
-    shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
-          "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
-          "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
-          "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
-          &status);
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> dnsmasq{"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground",
-                                     "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                     "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
-                                     "--txt-record=txt.test,via-doh", "--log-queries",
-                                     "--log-facility=" + dir + "/dnsmasq.log"};
+    auto resolver = testing::prepareDoHResolver(far_, root_);
+    ASSERT_TRUE(resolver) << "openssl could not make the resolver's certificates";
     for (const auto& address : plainAddresses) {
       at("ip addr add " + address + "/32 dev lo");
-      dnsmasq.push_back("--listen-address=" + address);
+      resolver->dnsmasq.push_back("--listen-address=" + address);
     }
-    dnsmasq.insert(dnsmasq.end(), extra.begin(), extra.end());
-    spawn(dnsmasq, root_ / "dnsmasq.out");
-    std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\nsetACL({'0.0.0.0/0'})\n"
-                                          << "newServer({address='198.51.100.53:53', checkName='txt.test.', checkType='TXT'})\n"
-                                          << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
-                                          << "/doh.key', '/dns-query')\n";
-    spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
-          root_ / "dnsdist.out");
+    resolver->dnsmasq.insert(resolver->dnsmasq.end(), extra.begin(), extra.end());
+    spawn(resolver->dnsmasq, root_ / "dnsmasq.out");
+    spawn(resolver->dnsdist, root_ / "dnsdist.out");
     ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, kWait))
         << readFile(root_ / "dnsdist.out");
   }
