@@ -326,7 +326,8 @@ void RewriteSetsPage::fillTop() {
         connect(review, &QPushButton::clicked, this, [this, id = r.id] { model_.review(id); });
         line->addWidget(review, 0, Qt::AlignTop);
       }
-      auto* remove = removeButton(QStringLiteral("rewriteRemove.") + r.id, !model_.busyID() && !model_.isRefreshing(), row);
+      auto* remove =
+          removeButton(QStringLiteral("rewriteRemove.") + r.id, !model_.busyID() && !model_.isRefreshing(), row);
       connect(remove, &QPushButton::clicked, this, [this, id = r.id] { model_.remove(id); });
       line->addWidget(remove, 0, Qt::AlignTop);
       addRow(box, row);

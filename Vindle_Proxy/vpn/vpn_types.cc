@@ -45,7 +45,8 @@ std::string_view rawValue(GlobalRoutingMode mode) {
 }
 
 std::optional<GlobalRoutingMode> globalRoutingModeFromRawValue(std::string_view text) {
-  constexpr GlobalRoutingMode kModes[] = {GlobalRoutingMode::config, GlobalRoutingMode::proxy, GlobalRoutingMode::direct};
+  constexpr GlobalRoutingMode kModes[] = {GlobalRoutingMode::config, GlobalRoutingMode::proxy,
+                                          GlobalRoutingMode::direct};
   return valueNamed(kModes, [](GlobalRoutingMode mode) { return rawValue(mode); }, text);
 }
 
