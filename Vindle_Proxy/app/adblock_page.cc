@@ -101,14 +101,9 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   updated_ = secondaryText(QString(), details_, TextStyle::body);
   updatedRow_ = line(tr("Last Updated"), updated_, details_);
   details->addWidget(updatedRow_);
-  auto* updateRow = new QHBoxLayout;
-  update_ = new QPushButton(tr("Update Now"), details_);
-  update_->setObjectName(QStringLiteral("adBlockUpdate"));
-  updateRow->addWidget(update_);
-  updateRow->addStretch(1);
-  progress_ = secondaryText(tr("Updating\u2026"), details_);
-  updateRow->addWidget(progress_);
-  details->addLayout(updateRow);
+  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("adBlockUpdate"), details_);
+  update_ = updateRow.button;
+  progress_ = updateRow.progress;
   resultRow_ = new QWidget(details_);
   auto* resultLine = new QHBoxLayout(resultRow_);
   resultLine->setContentsMargins(0, 0, 0, 0);

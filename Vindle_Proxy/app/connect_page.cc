@@ -108,6 +108,7 @@ VerifyingBanner::VerifyingBanner(QWidget* parent) : QWidget(parent) {
   lines->addWidget(detail);
   row->addLayout(lines, 1);
   spin_.setInterval(80);
+  tickWhileShown(this, &spin_);
   hide();
 }
 
@@ -119,16 +120,6 @@ void VerifyingBanner::paintEvent(QPaintEvent*) {
   painter.setBrush(withAlpha(brand, 0.12));
   painter.setPen(QPen(withAlpha(brand, 0.30), 1));
   painter.drawRoundedRect(box, 12, 12);
-}
-
-void VerifyingBanner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  spin_.start();
-}
-
-void VerifyingBanner::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  spin_.stop();
 }
 
 namespace {

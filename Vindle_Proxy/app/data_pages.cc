@@ -550,22 +550,12 @@ VpnLogPage::VpnLogPage(std::unique_ptr<VpnLogModel> model, QWidget* parent)
 
   timer_.setInterval(kRefreshMs);
   QObject::connect(&timer_, &QTimer::timeout, model_.get(), &VpnLogModel::load);
+  tickWhileShown(this, &timer_, [this] { model_->load(); });
   QObject::connect(model_.get(), &VpnLogModel::logsChanged, this, &VpnLogPage::onLogsChanged);
   QObject::connect(model_.get(), &VpnLogModel::exported, this, [this](const QString& path) { offerExportedFile(this, path); });
   QObject::connect(share_, &QToolButton::clicked, model_.get(), &VpnLogModel::share);
   QObject::connect(clear_, &QToolButton::clicked, this, &VpnLogPage::onClear);
   onLogsChanged();
-}
-
-void VpnLogPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_->load();
-  timer_.start();
-}
-
-void VpnLogPage::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  timer_.stop();
 }
 
 void VpnLogPage::onLogsChanged() {

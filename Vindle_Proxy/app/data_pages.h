@@ -127,10 +127,6 @@ class VpnLogPage final : public QWidget {
   QSize sizeHint() const override { return {720, 520}; }
   VpnLogModel& model() { return *model_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
  private:
   void onLogsChanged();
   void onClear();

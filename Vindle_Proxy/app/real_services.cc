@@ -25,10 +25,9 @@
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
 #include "net/subscription_networking.h"
-#include "probe/latency_probe.h"
 #include "subscriptions/free_node_feeds.h"
 #include "subscriptions/profile_import.h"
-#include "vpn/stored_groups.h"
+#include "vpn/probed_groups.h"
 #include "vpn/vpn_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
@@ -196,12 +195,7 @@ SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
   hooks.toast = [this](const std::string& title) {
     if (toast_) toast_(title);
   };
-  store_ = std::make_unique<vpn::GroupStore>(
-      vpn::StoredGroupBackend::shared(), main, probes_,
-      [](const std::string& host, int port) {
-        return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
-      },
-      systemClock(), hooks);
+  store_ = vpn::makeStoredGroupStore(main, probes_, std::move(hooks));
   scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, main);
 }
 

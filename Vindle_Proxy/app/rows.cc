@@ -8,8 +8,10 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
@@ -52,6 +54,18 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
   return label;
+}
+
+UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  auto* button = new QPushButton(QObject::tr("Update Now"), parent);
+  button->setObjectName(buttonName);
+  row->addWidget(button);
+  row->addStretch(1);
+  QLabel* progress = secondaryText(QObject::tr("Updating\u2026"), parent);
+  row->addWidget(progress);
+  column->addLayout(row);
+  return {button, progress};
 }
 
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {
@@ -114,25 +128,39 @@ QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
 
 namespace {
 
+// The timer is watched: one that is a member of the page is gone before the
+// page's last hide, sent while it is being destroyed.
 class ShowWatcher final : public QObject {
  public:
-  ShowWatcher(QWidget* page, std::function<void()> refresh) : QObject(page), refresh_(std::move(refresh)) {
+  ShowWatcher(QWidget* page, std::function<void()> refresh, QTimer* timer)
+      : QObject(page), refresh_(std::move(refresh)), timer_(timer) {
     page->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::Show) refresh_();
+    if (watched != parent()) return false;
+    if (event->type() == QEvent::Show) {
+      if (refresh_) refresh_();
+      if (timer_) timer_->start();
+    } else if (event->type() == QEvent::Hide && timer_) {
+      timer_->stop();
+    }
     return false;
   }
 
  private:
   std::function<void()> refresh_;
+  QPointer<QTimer> timer_;
 };
 
 }  // namespace
 
-void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh)); }
+void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }
+
+void tickWhileShown(QWidget* page, QTimer* timer, std::function<void()> refresh) {
+  new ShowWatcher(page, std::move(refresh), timer);
+}
 
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
   QScrollArea* scroll = framelessScrollArea(page);

@@ -43,6 +43,13 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// "Update Now" at the start of a row added to `column`, and at its far end
+// the "Updating…" note a page shows while the update runs.
+struct UpdateNowRow {
+  QPushButton* button;
+  QLabel* progress;
+};
+UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
 // A flat button that opens a list's source: `text` in the secondary colour
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
 // `symbolSize` points.
@@ -69,6 +76,9 @@ QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
 void refreshOnShow(QWidget* page, std::function<void()> refresh);
+// Runs `refresh` (when given) each time `page` is shown and keeps `timer`
+// running while it is on screen: started on show, stopped on hide.
+void tickWhileShown(QWidget* page, class QTimer* timer, std::function<void()> refresh = {});
 
 // A surface (a row, a card) that runs `action` on a left click released
 // over it and `menu`, when given, on a right click at the pointer's place.

@@ -115,6 +115,18 @@ void addRow(QWidget* box, QWidget* row) {
 
 QString bytesText(qint64 size) { return QObject::tr("%1 bytes").arg(size); }
 
+// A flat "Remove" in the system's red, named for the row it removes.
+QPushButton* removeButton(const QString& objectName, bool enabled, QWidget* row) {
+  auto* remove = new QPushButton(QObject::tr("Remove"), row);
+  remove->setObjectName(objectName);
+  remove->setFlat(true);
+  remove->setEnabled(enabled);
+  QPalette p = remove->palette();
+  p.setColor(QPalette::ButtonText, palette::systemRed(currentScheme()));
+  remove->setPalette(p);
+  return remove;
+}
+
 }  // namespace
 
 // ---- consent
@@ -314,13 +326,8 @@ void RewriteSetsPage::fillTop() {
         connect(review, &QPushButton::clicked, this, [this, id = r.id] { model_.review(id); });
         line->addWidget(review, 0, Qt::AlignTop);
       }
-      auto* remove = new QPushButton(tr("Remove"), row);
-      remove->setObjectName(QStringLiteral("rewriteRemove.") + r.id);
-      remove->setFlat(true);
-      remove->setEnabled(!model_.busyID() && !model_.isRefreshing());
-      QPalette p = remove->palette();
-      p.setColor(QPalette::ButtonText, palette::systemRed(currentScheme()));
-      remove->setPalette(p);
+      auto* remove =
+          removeButton(QStringLiteral("rewriteRemove.") + r.id, !model_.busyID() && !model_.isRefreshing(), row);
       connect(remove, &QPushButton::clicked, this, [this, id = r.id] { model_.remove(id); });
       line->addWidget(remove, 0, Qt::AlignTop);
       addRow(box, row);
@@ -371,13 +378,8 @@ void RewriteSetsPage::fillCatalogue() {
         spinner->setMaximumWidth(60);
         line->addWidget(spinner, 0, Qt::AlignTop);
       } else if (model_.isInstalled(e)) {
-        auto* remove = new QPushButton(tr("Remove"), row);
-        remove->setObjectName(QStringLiteral("rewriteEntryRemove.") + e.id);
-        remove->setFlat(true);
-        remove->setEnabled(!model_.busyID() && !model_.isRefreshing());
-        QPalette p = remove->palette();
-        p.setColor(QPalette::ButtonText, palette::systemRed(currentScheme()));
-        remove->setPalette(p);
+        auto* remove =
+            removeButton(QStringLiteral("rewriteEntryRemove.") + e.id, !model_.busyID() && !model_.isRefreshing(), row);
         connect(remove, &QPushButton::clicked, this, [this, id = e.id] { model_.removeEntry(id); });
         line->addWidget(remove, 0, Qt::AlignTop);
       } else {

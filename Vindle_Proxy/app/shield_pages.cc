@@ -472,14 +472,9 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   updated_ = secondaryText(QString(), updatedRow_, TextStyle::body);
   updatedLine->addWidget(updated_);
   details->addWidget(updatedRow_);
-  auto* updateRow = new QHBoxLayout;
-  update_ = new QPushButton(tr("Update Now"), details_);
-  update_->setObjectName(QStringLiteral("regionalUpdate"));
-  updateRow->addWidget(update_);
-  updateRow->addStretch(1);
-  progress_ = secondaryText(tr("Updating\u2026"), details_);
-  updateRow->addWidget(progress_);
-  details->addLayout(updateRow);
+  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("regionalUpdate"), details_);
+  update_ = updateRow.button;
+  progress_ = updateRow.progress;
   result_ = secondaryText(QString(), details_);
   result_->setObjectName(QStringLiteral("regionalResult"));
   details->addWidget(result_);

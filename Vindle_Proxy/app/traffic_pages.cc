@@ -123,9 +123,10 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
   layout->addWidget(table_, 1);
   empty_ = centredEmpty(table_->viewport());
 
-  timer_ = new QTimer(this);
-  timer_->setInterval(HttpInspectorModel::kRefreshMs);
-  QObject::connect(timer_, &QTimer::timeout, model_.get(), &HttpInspectorModel::load);
+  auto* timer = new QTimer(this);
+  timer->setInterval(HttpInspectorModel::kRefreshMs);
+  QObject::connect(timer, &QTimer::timeout, model_.get(), &HttpInspectorModel::load);
+  tickWhileShown(this, timer, [this] { model_->load(); });
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &HttpInspectorModel::setSearchText);
   QObject::connect(clear_, &QToolButton::clicked, this, &HttpInspectorPage::confirmClear);
   QObject::connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
@@ -148,17 +149,6 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
   QObject::connect(model_.get(), &HttpInspectorModel::detailChanged, this, &HttpInspectorPage::onDetailChanged);
   table_->horizontalHeader()->setSortIndicator(int(model_->sortColumn()), model_->sortOrder());
   rebuild();
-}
-
-void HttpInspectorPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_->load();
-  timer_->start();
-}
-
-void HttpInspectorPage::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  timer_->stop();
 }
 
 // The empty state covers the table's viewport, whatever its size.
@@ -306,9 +296,10 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   column->addWidget(text);
   column->addStretch(1);
 
-  timer_ = new QTimer(this);
-  timer_->setInterval(NetworkActivityModel::kRefreshMs);
-  QObject::connect(timer_, &QTimer::timeout, model_.get(), &NetworkActivityModel::load);
+  auto* timer = new QTimer(this);
+  timer->setInterval(NetworkActivityModel::kRefreshMs);
+  QObject::connect(timer, &QTimer::timeout, model_.get(), &NetworkActivityModel::load);
+  tickWhileShown(this, timer, [this] { model_->load(); });
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &NetworkActivityModel::setSearchText);
   QObject::connect(prune, &QToolButton::clicked, model_.get(), &NetworkActivityModel::pruneOldLogs);
   QObject::connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
@@ -339,17 +330,6 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   QObject::connect(model_.get(), &NetworkActivityModel::detailChanged, this, &NetworkActivityPage::onDetailChanged);
   table_->horizontalHeader()->setSortIndicator(5, Qt::DescendingOrder);
   rebuild();
-}
-
-void NetworkActivityPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  model_->load();
-  timer_->start();
-}
-
-void NetworkActivityPage::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  timer_->stop();
 }
 
 void NetworkActivityPage::resizeEvent(QResizeEvent* event) {

@@ -18,7 +18,6 @@
 class QLabel;
 class QLineEdit;
 class QTableWidget;
-class QTimer;
 class QToolButton;
 
 namespace vindle::app {
@@ -31,8 +30,6 @@ class HttpInspectorPage final : public QWidget {
   QSize sizeHint() const override { return {760, 600}; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -45,7 +42,6 @@ class HttpInspectorPage final : public QWidget {
   QToolButton* clear_;
   QTableWidget* table_;
   QLabel* empty_;
-  QTimer* timer_;
   QPointer<QDialog> detail_;
 };
 
@@ -64,8 +60,6 @@ class NetworkActivityPage final : public QWidget {
   QSize sizeHint() const override { return {760, 600}; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -76,7 +70,6 @@ class NetworkActivityPage final : public QWidget {
   QLineEdit* search_;
   QTableWidget* table_;
   QWidget* empty_;
-  QTimer* timer_;
   QPointer<QDialog> detail_;
 };
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 namespace logs {
@@ -137,10 +139,8 @@ QString DataInsightsModel::label(Window window) {
 }
 
 std::optional<DataInsightsModel::Window> DataInsightsModel::windowNamed(const QString& text) {
-  for (Window w : {Window::day, Window::week, Window::month}) {
-    if (label(w) == text) return w;
-  }
-  return std::nullopt;
+  constexpr Window kWindows[] = {Window::day, Window::week, Window::month};
+  return valueNamed(kWindows, label, text);
 }
 
 std::int64_t DataInsightsModel::lengthSeconds(Window window) {

@@ -6,6 +6,7 @@
 #include "app_models/assign_changed.h"
 #include "app_models/search_text.h"
 #include "app_models/toast_center.h"
+#include "support/named_value.h"
 
 namespace vindle::app {
 
@@ -103,10 +104,7 @@ QString memberSortTitle(MemberSort sort) {
 }
 
 std::optional<MemberSort> memberSortFromRaw(const QString& raw) {
-  for (MemberSort sort : allMemberSorts()) {
-    if (memberSortTitle(sort) == raw) return sort;
-  }
-  return std::nullopt;
+  return valueNamed(allMemberSorts(), memberSortTitle, raw);
 }
 
 std::vector<std::string> orderedMembers(const PolicyGroup& group, MemberSort sort,

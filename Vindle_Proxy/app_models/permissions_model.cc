@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 namespace {
@@ -69,10 +71,7 @@ QString appPermissionId(AppPermission permission) {
 }
 
 std::optional<AppPermission> appPermissionFromId(const QString& id) {
-  for (AppPermission permission : kAllAppPermissions) {
-    if (appPermissionId(permission) == id) return permission;
-  }
-  return std::nullopt;
+  return valueNamed(kAllAppPermissions, appPermissionId, id);
 }
 
 PermissionsModel::PermissionsModel(PermissionProbes& probes, QObject* parent) : QObject(parent), probes_(probes) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 QString rawValue(PingMode mode) {
@@ -17,10 +19,7 @@ QString rawValue(PingMode mode) {
 }
 
 std::optional<PingMode> pingModeFromRaw(const QString& text) {
-  for (PingMode mode : kAllPingModes) {
-    if (rawValue(mode) == text) return mode;
-  }
-  return std::nullopt;
+  return valueNamed(kAllPingModes, [](PingMode mode) { return rawValue(mode); }, text);
 }
 
 QString pingModeTitle(PingMode mode) {

@@ -5,6 +5,7 @@
 
 #include "app_models/assign_changed.h"
 #include "app_models/search_text.h"
+#include "support/named_value.h"
 
 namespace vindle::app {
 
@@ -33,10 +34,7 @@ QString ruleCategoryTitle(RuleCategory category) {
 }
 
 std::optional<RuleCategory> ruleCategoryFromRaw(const QString& text) {
-  for (RuleCategory category : allRuleCategories()) {
-    if (ruleCategoryTitle(category) == text) return category;
-  }
-  return std::nullopt;
+  return valueNamed(allRuleCategories(), ruleCategoryTitle, text);
 }
 
 bool ruleCategoryIncludes(RuleCategory category, RuleType type) {

@@ -1,5 +1,7 @@
 #include "app_models/theme_manager.h"
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 QString rawValue(ThemeMode mode) {
@@ -12,10 +14,7 @@ QString rawValue(ThemeMode mode) {
 }
 
 std::optional<ThemeMode> themeModeFromRaw(const QString& raw) {
-  for (ThemeMode mode : kAllThemeModes) {
-    if (rawValue(mode) == raw) return mode;
-  }
-  return std::nullopt;
+  return valueNamed(kAllThemeModes, [](ThemeMode mode) { return rawValue(mode); }, raw);
 }
 
 ThemeManager::ThemeManager(Preferences& preferences, QObject* parent) : QObject(parent), preferences_(preferences) {}

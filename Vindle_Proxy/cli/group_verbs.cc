@@ -7,10 +7,9 @@
 #include <string>
 
 #include "cli/verbs.h"
-#include "probe/latency_probe.h"
 #include "support/json.h"
 #include "vpn/group_store.h"
-#include "vpn/stored_groups.h"
+#include "vpn/probed_groups.h"
 
 namespace vindle::cli {
 
@@ -22,12 +21,7 @@ struct GroupSession {
     queue.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { selected = true; };
-      store = std::make_unique<vpn::GroupStore>(
-          vpn::StoredGroupBackend::shared(), queue, probes,
-          [](const std::string& host, int port) {
-            return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
-          },
-          systemClock(), hooks);
+      store = vpn::makeStoredGroupStore(queue, probes, std::move(hooks));
     });
   }
   ~GroupSession() {

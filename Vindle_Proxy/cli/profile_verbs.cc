@@ -39,17 +39,12 @@ namespace {
 // refused without being held whole.
 bool readInput(Invocation& in, std::string& text) {
   const std::string& argument = in.positional.at(0);
-  std::ifstream file;
-  std::istream* stream = &in.in;
-  if (argument != "-") {
-    file.open(argument, std::ios::binary);
-    if (!file) {
-      in.err << "cannot open " << argument << "\n";
-      return false;
-    }
-    stream = &file;
+  auto read = readFileOrInput(in, argument, yaml::ReadLimits{}.maxBytes);
+  if (!read) {
+    in.err << "cannot open " << argument << "\n";
+    return false;
   }
-  text = readCapped(*stream, yaml::ReadLimits{}.maxBytes);
+  text = std::move(*read);
   return true;
 }
 
@@ -136,6 +131,19 @@ std::string nameFor(const std::string& argument) {
 
 }  // namespace
 
+std::optional<std::string> readFileOrInput(Invocation& in, const std::string& argument,
+                                           std::optional<std::size_t> cap) {
+  std::ifstream file;
+  std::istream* stream = &in.in;
+  if (argument != "-") {
+    file.open(argument, std::ios::binary);
+    if (!file) return std::nullopt;
+    stream = &file;
+  }
+  if (cap) return readCapped(*stream, *cap);
+  return std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
+}
+
 // A file, "-" or an http(s) address; at most 64 MiB.
 std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb) {
   if (isURL(argument)) {
@@ -146,18 +154,12 @@ std::optional<std::string> readDocument(Invocation& in, const std::string& argum
     }
     return fetched.body;
   }
-  std::ifstream file;
-  std::istream* stream = &in.in;
-  if (argument != "-") {
-    file.open(argument, std::ios::binary);
-    if (!file) {
-      in.err << "vindleproxy " << verb << ": cannot open " << argument << "\n";
-      return std::nullopt;
-    }
-    stream = &file;
+  auto text = readFileOrInput(in, argument, profiles::kMaxProfileBytes);
+  if (!text) {
+    in.err << "vindleproxy " << verb << ": cannot open " << argument << "\n";
+    return std::nullopt;
   }
-  std::string text = readCapped(*stream, profiles::kMaxProfileBytes);
-  if (text.size() > profiles::kMaxProfileBytes) {
+  if (text->size() > profiles::kMaxProfileBytes) {
     in.err << "vindleproxy " << verb << ": the document is larger than 64 MiB\n";
     return std::nullopt;
   }

@@ -28,108 +28,108 @@ std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char*
   return directory;
 }
 
-// Prints what subscribing would change; changes it only with --yes.
-int rewritesSubscribe(Invocation& inv) {
-  auto directory = storeDirectory(inv, "rewrites subscribe");
+// Runs `work` over the rewrite subscriptions of the store directory, their
+// downloads trusting --ca where the verb takes it.
+template <class Work>
+int withSubscriptions(Invocation& inv, const char* verb, Work work) {
+  auto directory = storeDirectory(inv, verb);
   if (!directory) return kExitFailure;
   net::HttpSubscriptionNetworking network(networkOptions(inv));
   rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                                          network, *directory);
-  std::optional<rewrites::RewriteSubscription> entry;
-  std::string url;
-  if (auto id = inv.option("catalog")) {
-    entry = rewrites::findInCatalogue(*id);
-    if (!entry || entry->url.empty()) {
-      inv.err << "vindleproxy rewrites subscribe: " << (entry ? "this build does not say where that list is"
-                                                               : "no such catalogue entry") << "\n";
+  return work(manager);
+}
+
+// Prints what subscribing would change; changes it only with --yes.
+int rewritesSubscribe(Invocation& inv) {
+  return withSubscriptions(inv, "rewrites subscribe", [&](rewrites::RewriteSubscriptions& manager) {
+    std::optional<rewrites::RewriteSubscription> entry;
+    std::string url;
+    if (auto id = inv.option("catalog")) {
+      entry = rewrites::findInCatalogue(*id);
+      if (!entry || entry->url.empty()) {
+        inv.err << "vindleproxy rewrites subscribe: " << (entry ? "this build does not say where that list is"
+                                                                 : "no such catalogue entry") << "\n";
+        return kExitFailure;
+      }
+      url = entry->url;
+    } else if (!inv.positional.empty()) {
+      url = inv.positional[0];
+    } else {
+      inv.err << "vindleproxy rewrites subscribe: give a URL or --catalog ID\n";
+      return kExitUsage;
+    }
+    url = std::string(ascii::trimLeft(ascii::trimRight(url), " \t\r\n"));
+    auto prepared = manager.prepare(url);
+    if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
+      inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";
       return kExitFailure;
     }
-    url = entry->url;
-  } else if (!inv.positional.empty()) {
-    url = inv.positional[0];
-  } else {
-    inv.err << "vindleproxy rewrites subscribe: give a URL or --catalog ID\n";
-    return kExitUsage;
-  }
-  url = std::string(ascii::trimLeft(ascii::trimRight(url), " \t\r\n"));
-  auto prepared = manager.prepare(url);
-  if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
-    inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";
-    return kExitFailure;
-  }
-  const auto& preview = std::get<rewrites::RewritePreview>(prepared);
-  inv.out << preview.text();
-  if (!inv.flag("yes")) {
-    inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
+    const auto& preview = std::get<rewrites::RewritePreview>(prepared);
+    inv.out << preview.text();
+    if (!inv.flag("yes")) {
+      inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
+      return kExitOk;
+    }
+    auto report = entry ? manager.install(preview, entry->name, entry->id)
+                        : manager.install(preview, inv.option("name").value_or(""));
+    inv.out << "Subscribed: " << report.summary() << "\n";
     return kExitOk;
-  }
-  auto report = entry ? manager.install(preview, entry->name, entry->id)
-                      : manager.install(preview, inv.option("name").value_or(""));
-  inv.out << "Subscribed: " << report.summary() << "\n";
-  return kExitOk;
+  });
 }
 
 int rewritesList(Invocation& inv) {
-  auto directory = storeDirectory(inv, "rewrites list");
-  if (!directory) return kExitFailure;
-  net::HttpSubscriptionNetworking network;
-  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
-                                         network, *directory);
-  Json out = Json::array();
-  for (const auto& r : manager.records()) out.push_back(r.toJSON());
-  if (inv.json()) {
-    inv.out << out.dump(2) << "\n";
+  return withSubscriptions(inv, "rewrites list", [&](rewrites::RewriteSubscriptions& manager) {
+    Json out = Json::array();
+    for (const auto& r : manager.records()) out.push_back(r.toJSON());
+    if (inv.json()) {
+      inv.out << out.dump(2) << "\n";
+      return kExitOk;
+    }
+    for (const auto& r : manager.records()) {
+      inv.out << r.id << "  " << r.name << "  " << r.url << "  " << r.status << "\n    SHA-256 " << r.sha256 << ", "
+              << r.rewritePatterns.size() << " rewrites, " << r.scriptKeys.size() << " scripts, " << r.hostnames.size()
+              << " hosts\n";
+    }
     return kExitOk;
-  }
-  for (const auto& r : manager.records()) {
-    inv.out << r.id << "  " << r.name << "  " << r.url << "  " << r.status << "\n    SHA-256 " << r.sha256 << ", "
-            << r.rewritePatterns.size() << " rewrites, " << r.scriptKeys.size() << " scripts, " << r.hostnames.size()
-            << " hosts\n";
-  }
-  return kExitOk;
+  });
 }
 
 int rewritesUpdate(Invocation& inv) {
-  auto directory = storeDirectory(inv, "rewrites update");
-  if (!directory) return kExitFailure;
-  net::HttpSubscriptionNetworking network(networkOptions(inv));
-  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
-                                         network, *directory);
-  using Kind = rewrites::RewriteSubscriptions::UpdateOutcome::Kind;
-  bool failed = false;
-  for (const auto& outcome : manager.update(inv.flag("yes"))) {
-    switch (outcome.kind) {
-      case Kind::unchanged:
-        inv.out << outcome.name << ": unchanged\n";
-        break;
-      case Kind::updated:
-        inv.out << outcome.name << ": updated\n" << outcome.preview->text();
-        break;
-      case Kind::awaitingConsent:
-        inv.out << outcome.name << ": " << rewrites::kAwaitingConsent << " (the approved copy keeps running)\n"
-                << outcome.preview->text() << "Run again with --yes to approve.\n";
-        break;
-      case Kind::failed:
-        inv.out << outcome.name << ": not updated: " << outcome.error << "\n";
-        failed = true;
-        break;
+  return withSubscriptions(inv, "rewrites update", [&](rewrites::RewriteSubscriptions& manager) {
+    using Kind = rewrites::RewriteSubscriptions::UpdateOutcome::Kind;
+    bool failed = false;
+    for (const auto& outcome : manager.update(inv.flag("yes"))) {
+      switch (outcome.kind) {
+        case Kind::unchanged:
+          inv.out << outcome.name << ": unchanged\n";
+          break;
+        case Kind::updated:
+          inv.out << outcome.name << ": updated\n" << outcome.preview->text();
+          break;
+        case Kind::awaitingConsent:
+          inv.out << outcome.name << ": " << rewrites::kAwaitingConsent << " (the approved copy keeps running)\n"
+                  << outcome.preview->text() << "Run again with --yes to approve.\n";
+          break;
+        case Kind::failed:
+          inv.out << outcome.name << ": not updated: " << outcome.error << "\n";
+          failed = true;
+          break;
+      }
     }
-  }
-  return failed ? kExitFailure : kExitOk;
+    return failed ? kExitFailure : kExitOk;
+  });
 }
 
 int rewritesRemove(Invocation& inv) {
-  auto directory = storeDirectory(inv, "rewrites remove");
-  if (!directory) return kExitFailure;
-  net::HttpSubscriptionNetworking network;
-  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
-                                         network, *directory);
-  if (!manager.remove(inv.positional[0])) {
-    inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
-    return kExitFailure;
-  }
-  inv.out << "Removed.\n";
-  return kExitOk;
+  return withSubscriptions(inv, "rewrites remove", [&](rewrites::RewriteSubscriptions& manager) {
+    if (!manager.remove(inv.positional[0])) {
+      inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
+      return kExitFailure;
+    }
+    inv.out << "Removed.\n";
+    return kExitOk;
+  });
 }
 
 // Reads a module from a file or an https address, prints what importing it

@@ -1,10 +1,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <iterator>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -24,10 +22,9 @@ namespace vindle::cli {
 namespace {
 
 std::optional<enginehost::Bytes> readBytes(Invocation& inv, const std::string& path) {
-  if (path == "-") return enginehost::Bytes(std::istreambuf_iterator<char>(inv.in), std::istreambuf_iterator<char>());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return enginehost::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  auto text = readFileOrInput(inv, path);
+  if (!text) return std::nullopt;
+  return enginehost::Bytes(text->begin(), text->end());
 }
 
 // Decodes a body the way a script sees it: the decoded bytes, or the body

@@ -19,9 +19,8 @@
 #include "enginehost/engine_document.h"
 #include "enginehost/engine_interception.h"
 #include "enginehost/stored_state.h"
-#include "probe/latency_probe.h"
 #include "vpn/group_probe_scheduler.h"
-#include "vpn/stored_groups.h"
+#include "vpn/probed_groups.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -145,12 +144,7 @@ class ServeGroups {
     queue_.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { refresh(); };
-      store_ = std::make_unique<vpn::GroupStore>(
-          vpn::StoredGroupBackend::shared(), queue_, probes_,
-          [](const std::string& host, int port) {
-            return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
-          },
-          systemClock(), hooks);
+      store_ = vpn::makeStoredGroupStore(queue_, probes_, std::move(hooks));
       scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, queue_);
       scheduler_->start();
       watch();

@@ -1,6 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "cli/verbs.h"
@@ -29,19 +27,13 @@ std::string_view kindName(ServerRepository::ImportKind kind) {
 
 int serversImport(Invocation& inv) {
   const std::string& source = inv.positional[0];
-  std::string text;
-  if (source == "-") {
-    text.assign(std::istreambuf_iterator<char>(inv.in), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream file(source, std::ios::binary);
-    if (!file) {
-      inv.err << "vindleproxy servers import: cannot read '" << source << "'\n";
-      return kExitUsage;
-    }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  auto text = readFileOrInput(inv, source);
+  if (!text) {
+    inv.err << "vindleproxy servers import: cannot read '" << source << "'\n";
+    return kExitUsage;
   }
   std::string error;
-  auto json = parseJSON(text, &error);
+  auto json = parseJSON(*text, &error);
   if (!json || !json->is_array()) {
     inv.err << "vindleproxy servers import: expected a JSON array of servers"
             << (error.empty() ? std::string() : ": " + error) << "\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,13 @@ void addAccountVerbs(CommandLine& commandLine);
 void addMitmVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
 void addLanVerbs(CommandLine& commandLine);
+
+// The bytes of the file `argument` names, or of standard input for "-"; with
+// a cap, never more than one byte past it (a longer result says the input is
+// over it). Nothing when the file does not open: the verb says so in its own
+// words.
+std::optional<std::string> readFileOrInput(Invocation& in, const std::string& argument,
+                                           std::optional<std::size_t> cap = std::nullopt);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.

@@ -140,9 +140,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   // Imports the far side's ss-server as "lab" and connects through it.
   void connectThroughLab() {
-    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
     int status = 0;
-    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
     ASSERT_EQ(status, 0) << imported;
     std::string connected = verb("connect --no-health-check", &status);
     ASSERT_EQ(status, 0) << connected << vpnLog();
@@ -186,9 +185,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   }
 
   void importLab(gid_t group) {
-    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
     int status = 0;
-    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
     ASSERT_EQ(status, 0) << imported;
     for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
       if (entry.path().filename() == "credentials.plist") continue;
@@ -213,42 +211,24 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::ofstream(root_ / "shared" / "default-server-id.json") << "\"" << id << "\"";
   }
 
-  // The far side's DNS: dnsmasq (queries logged with their source) behind
-  // dnsdist serving DoH at https://198.51.100.53/dns-query, whose certificate
-  // ca.pem in the test's folder signs. dnsmasq also listens on the addresses
-  // in `plainAddresses` and takes `extra` options.
+  // The far side's DNS over HTTPS (testing::prepareDoHResolver, ca.pem in
+  // the test's folder); dnsmasq also listens on the addresses in
+  // `plainAddresses` and takes `extra` options.
   void startDoHResolver(const std::vector<std::string>& plainAddresses = {},
                         const std::vector<std::string>& extra = {}) {
     for (const char* tool : {"/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/openssl"}) {
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
     }
-    const std::string dir = root_.string();
     at("ip addr add 198.51.100.53/32 dev lo");
-    std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
-    int status = 0;
-    shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
-          "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
-          "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
-          "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
-          &status);
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> dnsmasq{"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground",
-                                     "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                     "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
-                                     "--txt-record=txt.test,via-doh", "--log-queries",
-                                     "--log-facility=" + dir + "/dnsmasq.log"};
+    auto resolver = testing::prepareDoHResolver(far_, root_);
+    ASSERT_TRUE(resolver) << "openssl could not make the resolver's certificates";
     for (const auto& address : plainAddresses) {
       at("ip addr add " + address + "/32 dev lo");
-      dnsmasq.push_back("--listen-address=" + address);
+      resolver->dnsmasq.push_back("--listen-address=" + address);
     }
-    dnsmasq.insert(dnsmasq.end(), extra.begin(), extra.end());
-    spawn(dnsmasq, root_ / "dnsmasq.out");
-    std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\nsetACL({'0.0.0.0/0'})\n"
-                                          << "newServer({address='198.51.100.53:53', checkName='txt.test.', checkType='TXT'})\n"
-                                          << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
-                                          << "/doh.key', '/dns-query')\n";
-    spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
-          root_ / "dnsdist.out");
+    resolver->dnsmasq.insert(resolver->dnsmasq.end(), extra.begin(), extra.end());
+    spawn(resolver->dnsmasq, root_ / "dnsmasq.out");
+    spawn(resolver->dnsdist, root_ / "dnsdist.out");
     ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, kWait))
         << readFile(root_ / "dnsdist.out");
   }
@@ -261,9 +241,8 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   std::string routesBefore = in("ip -4 route show table all");
 
@@ -297,8 +276,7 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
 // The running helper reloads in place: same process, new routing, traffic
 // still flows.
 TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  verb("link import '" + vindle::testing::labShareLink() + "'");
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
   std::string helperBefore = helperPids();
@@ -344,8 +322,7 @@ TEST_F(VPNVerbsEndToEnd, ProfileSwitchWhileConnectedReloadsInPlace) {
 }
 
 TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  verb("link import '" + vindle::testing::labShareLink() + "'");
   int status = 0;
   std::string out = verb("connect", &status);
   ASSERT_EQ(status, 0) << out << vpnLog();
@@ -435,9 +412,8 @@ class ResolvConfBindMount : public VPNVerbsEndToEnd {
 };
 
 TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli connect --no-health-check\n"
                                      "echo \"during: $(grep nameserver /etc/resolv.conf)\"\n"
                                      "ls /run/vindleproxy | sed 's/^/state: /'\n"
@@ -466,9 +442,8 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
   std::ofstream(root_ / "www" / "rules.list") << "DOMAIN,listed.example\n";
   std::ofstream(root_ / "rules.conf") << "[Rule]\nRULE-SET,http://lists.test/rules.list,DIRECT\nFINAL,DIRECT\n";
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli config import " + (root_ / "rules.conf").string() + " --activate\n"
                                      "cli dns use custom https://198.51.100.53/dns-query\n"
                                      "cli connect --no-health-check\n"
@@ -487,9 +462,8 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
 }
 
 TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
                                      "cli connect --no-health-check || echo \"connect exit $?\"\n"
                                      "cli status\n"
                                      "ls /run/vindleproxy 2>/dev/null | sed 's/^/left: /'\n"
@@ -666,9 +640,8 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
                      VINDLE_CLI_BINARY + " " + arguments,
                  status);
   };
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   int status = 0;
-  std::string imported = real("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = real("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   std::string out = real("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << out;
@@ -703,8 +676,7 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
   if (HasFatalFailure() || IsSkipped()) return;
 
   int status = 0;
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  ASSERT_EQ(verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status).empty(), false);
+  ASSERT_EQ(verb("link import '" + vindle::testing::labShareLink() + "'", &status).empty(), false);
   std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";

@@ -1,5 +1,7 @@
 #include "vpn/vpn_types.h"
 
+#include "support/named_value.h"
+
 namespace vindle::vpn {
 
 std::string_view statusText(VPNStatus status) {
@@ -43,10 +45,9 @@ std::string_view rawValue(GlobalRoutingMode mode) {
 }
 
 std::optional<GlobalRoutingMode> globalRoutingModeFromRawValue(std::string_view text) {
-  for (auto mode : {GlobalRoutingMode::config, GlobalRoutingMode::proxy, GlobalRoutingMode::direct}) {
-    if (rawValue(mode) == text) return mode;
-  }
-  return std::nullopt;
+  constexpr GlobalRoutingMode kModes[] = {GlobalRoutingMode::config, GlobalRoutingMode::proxy,
+                                          GlobalRoutingMode::direct};
+  return valueNamed(kModes, [](GlobalRoutingMode mode) { return rawValue(mode); }, text);
 }
 
 std::string_view rawValue(OnDemandOptions options) {

@@ -62,9 +62,8 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
   // preferences (which starts the helper) is over: a connect during that
   // activation is dropped by the controller today.
   pid_t startAppWithLabServer() {
-    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
     int status = 0;
-    std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    std::string imported = run(VINDLE_CLI_BINARY, "link import '" + vindle::testing::labShareLink() + "'", &status);
     EXPECT_EQ(status, 0) << imported;
     std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
     for (const auto& e : environment()) argv.push_back(e);
@@ -191,8 +190,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
       << readFile(root_ / "nginx.log");
 
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  const std::string link = "'ss://" + secret + "@203.0.113.1:8388#lab'";
+  const std::string link = "'" + vindle::testing::labShareLink() + "'";
   int status = 0;
   if (!realDefaults) {
     std::string imported = run(VINDLE_CLI_BINARY, "link import " + link, &status);

@@ -278,8 +278,7 @@ TEST_F(ConfigEditorReloadEndToEnd, ARuleAddedToTheActiveEntryReloadsTheRunningTu
   std::ofstream(conf) << "[Rule]\nFINAL,PROXY\n";
   ::chmod(conf.c_str(), 0644);
   int status = 0;
-  const std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   std::string configured = verb("config import " + conf.string() + " --name lab --activate", &status);
   ASSERT_EQ(status, 0) << configured;

@@ -77,8 +77,7 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
 };
 
 TEST_F(DataScreensEndToEnd, DownloadShowsInTheLogsAndStatisticsAndTheRoutesInTheTable) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'");
   ASSERT_NE(imported.find("lab"), std::string::npos) << imported;
   std::string connected = verb("connect");
   ASSERT_TRUE(waitFor([&] { return verb("status --json").find("\"connected\"") != std::string::npos; }, 60s))

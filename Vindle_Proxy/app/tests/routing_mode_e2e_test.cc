@@ -145,8 +145,7 @@ TEST(RoutingModeScenario, Run) {
     std::string imported = program("profile import " + (lab / "lab.yaml").string() + " --activate", &status);
     ASSERT_EQ(status, 0) << imported;
   } else {
-    const std::string secret = shell("printf %s aes-256-gcm:lab-secret | base64 -w0");
-    std::string imported = program("link import 'ss://" + secret + "@203.0.113.1:8389#lab'", &status);
+    std::string imported = program("link import '" + vindle::testing::labShareLink("aes-256-gcm", 8389) + "'", &status);
     ASSERT_EQ(status, 0) << imported;
   }
   const fs::path shared = std::getenv("VINDLE_PROXY_INSTALL_DIRECTORY")

@@ -54,31 +54,14 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
     openLab("vindle-sdns", {"/usr/bin/ss-server", "/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig",
                             "/usr/bin/openssl", "/usr/bin/tcpdump"});
     if (IsSkipped() || HasFatalFailure()) return;
-    int status = 0;
     at("ip addr add 198.51.100.53/32 dev lo");
 
     startUdpPeer();
 
-    // The DoH resolver: a test CA, dnsdist serving /dns-query, dnsmasq
-    // behind it with one TXT record.
-    const std::string dir = root_.string();
-    std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
-    shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
-          "-out ca.pem -days 2 -subj /CN=vindle-smart-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
-          "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
-          "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
-          &status);
-    ASSERT_EQ(status, 0);
-    spawn({"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-           "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
-           "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + dir + "/dnsmasq.log"},
-          root_ / "dnsmasq.out");
-    std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\n"
-                                          << "newServer({address='198.51.100.53:53', checkName='txt.test.'})\n"
-                                          << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
-                                          << "/doh.key', '/dns-query')\n";
-    spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
-          root_ / "dnsdist.out");
+    auto resolver = testing::prepareDoHResolver(far_, root_);
+    ASSERT_TRUE(resolver) << "openssl could not make the resolver's certificates";
+    spawn(resolver->dnsmasq, root_ / "dnsmasq.out");
+    spawn(resolver->dnsdist, root_ / "dnsdist.out");
     ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 15s))
         << readFile(root_ / "dnsdist.out");
     ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
@@ -91,8 +74,7 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
 
 TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverDoH) {
   int status = 0;
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
   ASSERT_EQ(status, 0) << imported;
   // Before the choice: a DoH resolver nobody serves.
   std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);

@@ -16,15 +16,55 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "testing/child_process.h"
 
 namespace vindle::testing {
+
+// The share link, named "lab", of a Shadowsocks peer of the lab's far side
+// (203.0.113.1) with the password "lab-secret".
+inline std::string labShareLink(const std::string& cipher = "chacha20-ietf-poly1305", int port = 8388) {
+  return "ss://" + base64Encode(cipher + ":lab-secret") + "@203.0.113.1:" + std::to_string(port) + "#lab";
+}
+
+// The far side's DNS over HTTPS: dnsdist serving https://198.51.100.53/dns-query
+// with a certificate that `dir`/ca.pem (a test CA made here) signs, in front
+// of dnsmasq on 198.51.100.53:53, which answers txt.test with "via-doh" and
+// logs every query with its source to `dir`/dnsmasq.log. Writes the
+// certificates and dnsdist.conf into `dir` (nothing when openssl fails) and
+// gives the two commands to start in the far namespace `far`, whose loopback
+// has the address; more dnsmasq options may be appended.
+struct DoHResolverCommands {
+  std::vector<std::string> dnsmasq;
+  std::vector<std::string> dnsdist;
+};
+inline std::optional<DoHResolverCommands> prepareDoHResolver(const std::string& far, const std::filesystem::path& dir) {
+  const std::string folder = dir.string();
+  std::ofstream(dir / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
+  int status = 0;
+  shell("cd " + folder + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+        "-out ca.pem -days 2 -subj /CN=vindle-doh-lab-ca && openssl req -newkey ec -pkeyopt "
+        "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
+        "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
+        &status);
+  if (status != 0) return std::nullopt;
+  std::ofstream(dir / "dnsdist.conf")
+      << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\nsetACL({'0.0.0.0/0'})\n"
+      << "newServer({address='198.51.100.53:53', checkName='txt.test.', checkType='TXT'})\n"
+      << "addDOHLocal('198.51.100.53:443', '" << folder << "/doh.pem', '" << folder << "/doh.key', '/dns-query')\n";
+  return DoHResolverCommands{
+      {"ip", "netns", "exec", far, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+       "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
+       "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + folder + "/dnsmasq.log"},
+      {"ip", "netns", "exec", far, "dnsdist", "--supervised", "--disable-syslog", "-C", folder + "/dnsdist.conf"}};
+}
 
 // Stops whatever still runs in `namespaces` (a detached helper included) and
 // the children in `pids`, deletes the namespaces and removes `root`.

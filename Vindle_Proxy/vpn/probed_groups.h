@@ -1,0 +1,24 @@
+#pragma once
+
+// The group store the programs run: the stored state's groups, members
+// probed by a TCP connect over the default probe route (5 s at most). Kept
+// in a header so that only the programs that probe link the prober.
+
+#include <memory>
+#include <string>
+
+#include "probe/latency_probe.h"
+#include "vpn/stored_groups.h"
+
+namespace vindle::vpn {
+
+inline std::unique_ptr<GroupStore> makeStoredGroupStore(Executor& main, Executor& probes, GroupStore::Hooks hooks) {
+  return std::make_unique<GroupStore>(
+      StoredGroupBackend::shared(), main, probes,
+      [](const std::string& host, int port) {
+        return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
+      },
+      systemClock(), std::move(hooks));
+}
+
+}  // namespace vindle::vpn
