@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tun/tun_io.h"
+#include "stream/stream.h"
+#include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
 
 namespace vc::vpn {
@@ -93,7 +95,7 @@ std::vector<uint8_t> from_peer(uint16_t to_port, uint32_t seq, uint32_t ack, uin
   return p;
 }
 
-constexpr uint8_t kAck = 0x10, kSyn = 0x02, kPsh = 0x08;
+constexpr uint8_t kAck = 0x10, kSyn = 0x02, kPsh = 0x08, kFin = 0x01, kRst = 0x04;
 
 // A peer that shrinks its window below what is already on the way still
 // takes the stack's bare ACKs: their sequence number is kept within the
@@ -148,6 +150,75 @@ TEST(VpnStack, BareAcksStayWithinThePeersWindow) {
 
   conn_close(tcp);
   iface_remove(netif);
+}
+
+
+// The TCP side the VPN connections share, against the scripted peer: what
+// it holds back until the handshake is through, and how the peer's end and
+// a reset reach the owner.
+TEST(TunnelTcp, HandshakeEndOfSendingAndFailures) {
+  enum class Then { kNothing, kDataAndFin, kReset };
+  struct Row {
+    const char* name;
+    bool shut_early;  // the end of sending asked for before the handshake
+    Then then;
+    std::vector<ssize_t> reads;  // what read() gives after the peer's move
+  };
+  const Row rows[] = {
+      {"connected, nothing to read", false, Then::kNothing, {0}},
+      {"an early end of sending leaves once connected", true, Then::kNothing, {0}},
+      {"bytes then the peer's end", false, Then::kDataAndFin, {10, VC_IO_FAILED}},
+      {"a reset fails the connection", false, Then::kReset, {VC_IO_FAILED}},
+  };
+  for (const auto& r : rows) {
+    Peer peer;
+    NetifConfig config;
+    memcpy(&config.ipv4, kOurAddress, 4);
+    uint8_t mask[4] = {255, 255, 255, 0};
+    memcpy(&config.netmask, mask, 4);
+    StackNetif* netif = iface_add(config, &Peer::output, &peer);
+    ASSERT_NE(netif, nullptr) << r.name;
+    InnerAddr addr;
+    memcpy(addr.bytes, kPeerAddress, 4);
+    bool event = false;
+    {
+      TunnelTcp tcp;
+      ASSERT_TRUE(tcp.open(netif, addr, kPeerPort, 0, "[TEST]", &event)) << r.name;
+      ASSERT_EQ(peer.sent.size(), 1u) << r.name;
+      const Segment syn = peer.sent[0];
+      const uint8_t byte = 'x';
+      EXPECT_FALSE(tcp.connected()) << r.name;
+      EXPECT_EQ(tcp.write(&byte, 1), 0) << r.name << ": nothing is taken before the handshake";
+      if (r.shut_early) tcp.shutdown_write();
+      const uint32_t ours = syn.seq + 1, theirs = 7000;
+      auto synack = from_peer(syn.local_port, theirs, ours, kSyn | kAck, 65535, 0);
+      ASSERT_TRUE(iface_input(netif, synack.data(), synack.size())) << r.name;
+      EXPECT_TRUE(tcp.connected()) << r.name;
+      EXPECT_TRUE(event) << r.name;
+      bool fin_sent = false;
+      for (const Segment& s : peer.sent) fin_sent = fin_sent || (s.flags & kFin) != 0;
+      EXPECT_EQ(fin_sent, r.shut_early) << r.name;
+      event = false;
+      if (r.then == Then::kDataAndFin) {
+        auto data = from_peer(syn.local_port, theirs + 1, ours, kAck | kPsh | kFin, 65535, 10);
+        ASSERT_TRUE(iface_input(netif, data.data(), data.size())) << r.name;
+      } else if (r.then == Then::kReset) {
+        auto rst = from_peer(syn.local_port, theirs + 1, ours, kRst | kAck, 0, 0);
+        iface_input(netif, rst.data(), rst.size());
+        EXPECT_TRUE(tcp.errored()) << r.name;
+        EXPECT_FALSE(tcp.exists()) << r.name;
+      }
+      EXPECT_EQ(event, r.then != Then::kNothing) << r.name;
+      uint8_t buffer[64];
+      for (size_t i = 0; i < r.reads.size(); ++i)
+        EXPECT_EQ(tcp.read(buffer, sizeof buffer, false), r.reads[i]) << r.name << " read " << i;
+      if (r.then == Then::kReset) {
+        EXPECT_EQ(tcp.read_left(buffer, sizeof buffer), VC_IO_FAILED) << r.name;
+        EXPECT_EQ(tcp.write(&byte, 1), 0) << r.name;
+      }
+    }
+    iface_remove(netif);
+  }
 }
 
 }  // namespace
