@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tun/tun_io.h"
+#include "common/byte_order.h"
 #include "stream/stream.h"
 #include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
@@ -21,15 +22,6 @@ constexpr uint8_t kOurAddress[4] = {10, 77, 0, 2};
 constexpr uint8_t kPeerAddress[4] = {10, 77, 0, 1};
 constexpr uint16_t kPeerPort = 8080;
 
-uint32_t read32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void write32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void write16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // One TCP segment the stack sent, its IPv4 header taken off.
 struct Segment {
@@ -48,11 +40,11 @@ struct Peer {
     const uint8_t* tcp = packet + ip;
     size_t header = (tcp[12] >> 4) * 4;
     Segment s;
-    s.local_port = read16(tcp);
-    s.seq = read32(tcp + 4);
-    s.ack = read32(tcp + 8);
+    s.local_port = load_be16(tcp);
+    s.seq = load_be32(tcp + 4);
+    s.ack = load_be32(tcp + 8);
     s.flags = tcp[13];
-    s.payload = read16(packet + 2) - ip - header;
+    s.payload = load_be16(packet + 2) - ip - header;
     static_cast<Peer*>(ctx)->sent.push_back(s);
   }
 };
@@ -64,24 +56,24 @@ std::vector<uint8_t> from_peer(uint16_t to_port, uint32_t seq, uint32_t ack, uin
   const size_t header = syn ? 24 : 20;  // a SYN carries its MSS
   std::vector<uint8_t> p(20 + header + payload, 0);
   p[0] = 0x45;
-  write16(&p[2], static_cast<uint16_t>(p.size()));
+  store_be16(&p[2], static_cast<uint16_t>(p.size()));
   p[8] = 64;
   p[9] = 6;
   memcpy(&p[12], kPeerAddress, 4);
   memcpy(&p[16], kOurAddress, 4);
-  write16(&p[10], inet_checksum(p.data(), 20));
+  store_be16(&p[10], inet_checksum(p.data(), 20));
   uint8_t* tcp = &p[20];
-  write16(tcp, kPeerPort);
-  write16(tcp + 2, to_port);
-  write32(tcp + 4, seq);
-  write32(tcp + 8, ack);
+  store_be16(tcp, kPeerPort);
+  store_be16(tcp + 2, to_port);
+  store_be32(tcp + 4, seq);
+  store_be32(tcp + 8, ack);
   tcp[12] = static_cast<uint8_t>((header / 4) << 4);
   tcp[13] = flags;
-  write16(tcp + 14, window);
+  store_be16(tcp + 14, window);
   if (syn) {
     tcp[20] = 2;
     tcp[21] = 4;
-    write16(tcp + 22, 1460);
+    store_be16(tcp + 22, 1460);
   }
   for (size_t i = 0; i < payload; ++i) tcp[header + i] = static_cast<uint8_t>('a' + i % 26);
   // The checksum over the pseudo-header and the segment.
@@ -89,9 +81,9 @@ std::vector<uint8_t> from_peer(uint16_t to_port, uint32_t seq, uint32_t ack, uin
   memcpy(&summed[0], kPeerAddress, 4);
   memcpy(&summed[4], kOurAddress, 4);
   summed[9] = 6;
-  write16(&summed[10], static_cast<uint16_t>(header + payload));
+  store_be16(&summed[10], static_cast<uint16_t>(header + payload));
   memcpy(&summed[12], tcp, header + payload);
-  write16(tcp + 16, inet_checksum(summed.data(), summed.size()));
+  store_be16(tcp + 16, inet_checksum(summed.data(), summed.size()));
   return p;
 }
 
