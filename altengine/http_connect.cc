@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/text.h"
 #include "http1_codec/head.h"
 
 namespace vc::alt {
@@ -14,8 +15,7 @@ std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t
   if (host.empty() || host.size() > 255) return std::nullopt;
   for (unsigned char c : host)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  std::string authority = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
-  authority += ":" + std::to_string(port);
+  const std::string authority = vc::authority(host, port);
   std::string text = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (username && password) {
     std::string joined = *username + ":" + *password;

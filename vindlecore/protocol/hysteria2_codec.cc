@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 namespace vc::hy2 {
 
 namespace {
@@ -46,10 +48,7 @@ size_t read_varint(const uint8_t* p, size_t n, uint64_t* value) {
   return size;
 }
 
-std::string address_text(const std::string& host, uint16_t port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
+std::string address_text(const std::string& host, uint16_t port) { return authority(host, port); }
 
 std::vector<uint8_t> tcp_request(const std::string& address, size_t padding) {
   std::vector<uint8_t> out;
