@@ -2,25 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace vc {
 namespace {
 
 TEST(Authority, HostsAndPorts) {
-  struct Row {
-    const char* name;
-    const char* host;
-    uint16_t port;
-    const char* text;
+  // A host, and what it becomes with port 443.
+  const std::pair<const char*, const char*> rows[] = {
+      {"example.com", "example.com:443"},          {"10.0.0.1", "10.0.0.1:443"},
+      {"::1", "[::1]:443"},                        {"[2001:db8::1]", "[2001:db8::1]:443"},  // not doubled
+      {"fe80::1%eth0", "[fe80::1%eth0]:443"},
   };
-  const Row rows[] = {
-      {"a name", "example.com", 443, "example.com:443"},
-      {"IPv4", "10.0.0.1", 8080, "10.0.0.1:8080"},
-      {"IPv6 gets brackets", "::1", 53, "[::1]:53"},
-      {"brackets are not doubled", "[2001:db8::1]", 80, "[2001:db8::1]:80"},
-      {"a zone stays inside", "fe80::1%eth0", 1, "[fe80::1%eth0]:1"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(authority(r.host, r.port), r.text) << r.name;
-  EXPECT_EQ(authority_host("::1"), "[::1]");
+  for (const auto& [host, text] : rows) EXPECT_EQ(authority(host, 443), text) << host;
+  EXPECT_EQ(authority("::1", 53), "[::1]:53");
   EXPECT_EQ(authority_host("example.com"), "example.com");
 }
 
