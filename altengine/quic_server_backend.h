@@ -1,8 +1,8 @@
 // What the backends that open one QUIC connection per flow to one server
-// (Hysteria 1, TUIC) share: the QUIC options from the server's address, its
-// trust and the protocol's ALPN; the dial to that server; the addresses of
-// the connection record. Each protocol adds its handshake (make_session),
-// its start checks and its log lines.
+// (Hysteria 1, TUIC) share beyond ServerBackend: the QUIC options from the
+// server's address, its trust and the protocol's ALPN, and the upstream made
+// with them. Each protocol adds its handshake (make_session), its start
+// checks and its log lines.
 #pragma once
 
 #include <cstdint>
@@ -20,22 +20,14 @@ struct QuicServer {
   bool allow_insecure = false;
 };
 
-class QuicServerBackend : public DialingBackend {
- public:
-  // A stream to host:port through the backend, every exchange done.
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
-
+class QuicServerBackend : public ServerBackend {
  protected:
   // `alpn` names the protocol; errors of the QUIC link carry `domain`.
   QuicServerBackend(BackendContext context, FrameValues frame, QuicServer server, const char* alpn,
                     const char* domain);
   Upstream& connector() override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
-  QuicServer server_;
   QuicStreamUpstream upstream_;
 };
 
