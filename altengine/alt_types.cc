@@ -1,9 +1,9 @@
 #include "alt_types.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "support/uuid.h"
 
 namespace vc::alt {
 
@@ -42,16 +42,7 @@ std::int64_t TrafficMonitor::active_connections() const {
   return active_;
 }
 
-std::string random_uuid() {
-  std::uint8_t b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
+std::string random_uuid() { return vindle::Uuid::random().string(); }
 
 std::vector<std::string> hex_bytes(const Bytes& data) {
   std::vector<std::string> out;

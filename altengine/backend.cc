@@ -533,4 +533,20 @@ void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoi
       dial->cancel_connect);
 }
 
+ServerBackend::ServerBackend(BackendContext context, FrameValues frame, Endpoint server)
+    : DialingBackend(std::move(context), std::move(frame)), server_(std::move(server)) {}
+
+void ServerBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                            DialDone done) {
+  dial_through(std::move(executor), server_, host, port, std::move(done));
+}
+
+Endpoint ServerBackend::upstream_endpoint(const ConnectionInfo&) const { return server_; }
+
+void ServerBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = server_.host;
+  record.policy = "proxy";
+}
+
 }  // namespace vc::alt

@@ -208,6 +208,25 @@ class DialingBackend : public ListeningBackend, public ProxyDialer {
   virtual void log_upstream_road(const std::optional<Error>& error);
 };
 
+// A backend whose flows all go to one proxy server: a dial goes there, the
+// accept road's upstream is that server, and its records name the server
+// with the policy "proxy". A subclass that must refuse some dials first
+// checks, then calls ServerBackend::dial_on.
+class ServerBackend : public DialingBackend {
+ public:
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
+
+ protected:
+  ServerBackend(BackendContext context, FrameValues frame, Endpoint server);
+  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
+  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
+
+ private:
+  Endpoint server_;
+};
+
 // Removes every entry that is this very object, keeping the others in order.
 template <typename T>
 void drop_identical(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& entry) {

@@ -60,16 +60,13 @@ class HttpSession final : public Session {
 }  // namespace
 
 HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
-    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {
+    : ServerBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt},
+                    {settings.server_address, settings.server_port}),
+      settings_(std::move(settings)) {
   if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
 }
 
 Upstream& HttpBackend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
-
-void HttpBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                          DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
-}
 
 void HttpBackend::log_start() {
   log(LogLevel::info, "Starting HTTP backend → " + settings_.server_address + ":" +
@@ -80,18 +77,8 @@ void HttpBackend::log_stop() { log(LogLevel::info, "Stopped HTTP backend"); }
 
 void HttpBackend::log_accepted(const ConnectionInfo& info) { log(LogLevel::info, "[" + info.tag + "] Proxying via HTTP"); }
 
-Endpoint HttpBackend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> HttpBackend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<HttpSession>(settings_, host, port);
-}
-
-void HttpBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

@@ -19,21 +19,17 @@ struct HttpSettings {
   bool use_tls = false;
 };
 
-class HttpBackend final : public DialingBackend {
+class HttpBackend final : public ServerBackend {
  public:
   HttpBackend(BackendContext context, HttpSettings settings);
 
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   Upstream& connector() override;
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   HttpSettings settings_;

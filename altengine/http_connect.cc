@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include "common/text.h"
+#include "http1_codec/head.h"
+
 namespace vc::alt {
 
 std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t port,
@@ -12,8 +15,7 @@ std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t
   if (host.empty() || host.size() > 255) return std::nullopt;
   for (unsigned char c : host)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  std::string authority = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
-  authority += ":" + std::to_string(port);
+  const std::string authority = vc::authority(host, port);
   std::string text = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (username && password) {
     std::string joined = *username + ":" + *password;
@@ -34,20 +36,15 @@ std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t
 }
 
 ReplyRead read_http_connect_reply(std::span<const std::uint8_t> in) {
-  std::string_view text(reinterpret_cast<const char*>(in.data()), std::min(in.size(), kHttpReplyCap));
-  auto end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) {
-    if (in.size() >= kHttpReplyCap) return {ReplyRead::invalid, 0, 0};
-    return {};
-  }
-  // "HTTP/1.x NNN" at the start of the status line.
-  std::string_view status = text.substr(0, text.find("\r\n"));
-  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." || status[8] != ' ') return {ReplyRead::invalid, 0, 0};
-  for (std::size_t i = 9; i < 12; ++i)
-    if (status[i] < '0' || status[i] > '9') return {ReplyRead::invalid, 0, 0};
-  if (status.size() > 12 && status[12] != ' ') return {ReplyRead::invalid, 0, 0};
-  auto klass = static_cast<std::uint8_t>(status[9] - '0');
-  return {klass == 2 ? ReplyRead::ok : ReplyRead::refused, end + 4, klass};
+  std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  http1::Head head = http1::read_head(text, kHttpReplyCap);
+  if (head.status == http1::HeadStatus::kIncomplete) return {};
+  http1::StatusLine status;
+  if (head.status == http1::HeadStatus::kRefused || !http1::parse_status_line(head.start_line, status) ||
+      status.major != 1)
+    return {ReplyRead::invalid, 0, 0};
+  auto klass = static_cast<std::uint8_t>(status.code / 100);
+  return {klass == 2 ? ReplyRead::ok : ReplyRead::refused, head.size, klass};
 }
 
 }  // namespace vc::alt

@@ -31,7 +31,8 @@ std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t
 
 // need_more until the header's empty line is in (invalid when it is not
 // within kHttpReplyCap bytes); ok for a 2xx status, refused for another one
-// (value: hundreds digit), invalid for a line that is no HTTP status.
+// (value: hundreds digit), invalid for a line that is no HTTP/1 status or a
+// head the shared HTTP/1 reader refuses (bare line ends, NUL, bad fields).
 // consumed counts the header through its empty line.
 ReplyRead read_http_connect_reply(std::span<const std::uint8_t> in);
 

@@ -45,26 +45,13 @@ class HandshakeSession final : public Session {
 
 }  // namespace
 
-namespace {
-
 // A QUIC connection and stream per flow; the frame closes the stream (and
 // with it the connection) when the handshake fails.
-QuicLink::Options quic_options(const Hysteria1Settings& settings) {
-  QuicLink::Options options;
-  options.server_name = quic_server_name(settings.server_address);
-  options.alpn = {"hysteria"};
-  options.ca_file = settings.ca_file;
-  options.allow_insecure = settings.allow_insecure;
-  options.domain = kDomain;
-  return options;
-}
-
-}  // namespace
-
 Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
-    : DialingBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
-      settings_(std::move(settings)),
-      upstream_(quic_options(settings_)) {}
+    : QuicServerBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt},
+                        {settings.server_address, settings.server_port, settings.ca_file, settings.allow_insecure},
+                        "hysteria", kDomain),
+      settings_(std::move(settings)) {}
 
 Hysteria1Backend::~Hysteria1Backend() = default;
 
@@ -72,13 +59,6 @@ std::optional<Error> Hysteria1Backend::start() {
   if (!safe_protocol_text(settings_.auth)) return Error{kDomain, 1, "Invalid auth"};
   return ListeningBackend::start();
 }
-
-void Hysteria1Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                          DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
-}
-
-Upstream& Hysteria1Backend::connector() { return upstream_; }
 
 void Hysteria1Backend::log_start() {
   log(LogLevel::info,
@@ -92,18 +72,8 @@ void Hysteria1Backend::log_accepted(const ConnectionInfo& info) {
   log(LogLevel::info, "[" + info.tag + "] Proxying via Hysteria 1");
 }
 
-Endpoint Hysteria1Backend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> Hysteria1Backend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<HandshakeSession>(hysteria1_handshake(settings_.auth, host, port));
-}
-
-void Hysteria1Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "backend.h"
-#include "quic_link.h"
+#include "quic_server_backend.h"
 
 namespace vc::alt {
 
@@ -20,7 +19,7 @@ struct Hysteria1Settings {
   bool allow_insecure = false;
 };
 
-class Hysteria1Backend final : public DialingBackend {
+class Hysteria1Backend final : public QuicServerBackend {
  public:
   Hysteria1Backend(BackendContext context, Hysteria1Settings settings);
   ~Hysteria1Backend() override;
@@ -28,22 +27,15 @@ class Hysteria1Backend final : public DialingBackend {
   // Refuses a secret holding CR, LF or NUL (domain "Hysteria", code 1,
   // "Invalid auth").
   std::optional<Error> start() override;
-  // A stream to host:port through the backend, every exchange done.
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
-  Upstream& connector() override;
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   Hysteria1Settings settings_;
-  QuicStreamUpstream upstream_;
 };
 
 }  // namespace vc::alt

@@ -297,7 +297,9 @@ class Hysteria2Backend::Group final : public Upstream, public std::enable_shared
 };
 
 Hysteria2Backend::Hysteria2Backend(BackendContext context, Hysteria2Settings settings)
-    : DialingBackend(std::move(context), FrameValues{kCategory, 32, std::nullopt}), settings_(std::move(settings)) {
+    : ServerBackend(std::move(context), FrameValues{kCategory, 32, std::nullopt},
+                    {settings.server_address, settings.server_port}),
+      settings_(std::move(settings)) {
   group_ = std::make_shared<Group>(io(), settings_, sinks());
 }
 
@@ -312,11 +314,6 @@ std::optional<Error> Hysteria2Backend::start() {
 void Hysteria2Backend::stop() {
   ListeningBackend::stop();
   group_->stop();
-}
-
-void Hysteria2Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                          DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 Upstream& Hysteria2Backend::connector() { return *group_; }
@@ -335,18 +332,8 @@ void Hysteria2Backend::log_accepted(const ConnectionInfo& info) {
   file_log("INFO", "Hysteria2: new connection " + info.tag);
 }
 
-Endpoint Hysteria2Backend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> Hysteria2Backend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<ConnectSession>(host, port, settings_.auth, settings_.connect_timeout, sinks());
-}
-
-void Hysteria2Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

@@ -29,16 +29,13 @@ struct Hysteria2Settings {
   std::chrono::milliseconds connect_timeout{30000};
 };
 
-class Hysteria2Backend final : public DialingBackend {
+class Hysteria2Backend final : public ServerBackend {
  public:
   Hysteria2Backend(BackendContext context, Hysteria2Settings settings);
   ~Hysteria2Backend() override;
 
   // Refuses a password holding CR, LF or NUL (code 1, "Invalid password").
   std::optional<Error> start() override;
-  // A stream to host:port through the backend, every exchange done.
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
   void stop() override;
 
  protected:
@@ -46,9 +43,7 @@ class Hysteria2Backend final : public DialingBackend {
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   class Group;

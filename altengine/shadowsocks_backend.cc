@@ -67,7 +67,8 @@ ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettin
     : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
 
 ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
-    : DialingBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap}),
+    : ServerBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap},
+                    {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {}
 
 std::optional<Error> ShadowsocksBackend::method_error() const {
@@ -91,7 +92,7 @@ void ShadowsocksBackend::dial_on(boost::asio::any_io_executor executor, const st
     boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
     return;
   }
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+  ServerBackend::dial_on(std::move(executor), host, port, std::move(done));
 }
 
 void ShadowsocksBackend::log_start() {
@@ -138,10 +139,6 @@ void ShadowsocksBackend::log_decrypted(const ConnectionInfo& info, std::size_t b
   log(LogLevel::debug, "SS: [" + info.tag + "] ← decrypted " + std::to_string(bytes) + "B");
 }
 
-Endpoint ShadowsocksBackend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> ShadowsocksBackend::make_session(const std::string& host, std::uint16_t port) {
   return session(host, port, false);
 }
@@ -168,12 +165,6 @@ std::unique_ptr<Session> ShadowsocksBackend::session(const std::string& host, st
 
 EgressKind ShadowsocksBackend::upstream_egress() const {
   return passthrough_egress("NIOShadowsocksEgressHandler", "Shadowsocks");
-}
-
-void ShadowsocksBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

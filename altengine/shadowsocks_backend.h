@@ -17,7 +17,7 @@ struct ShadowsocksSettings {
   std::string method;
 };
 
-class ShadowsocksBackend : public DialingBackend {
+class ShadowsocksBackend : public ServerBackend {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings);
@@ -40,11 +40,9 @@ class ShadowsocksBackend : public DialingBackend {
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;
   void log_decrypted(const ConnectionInfo& info, std::size_t bytes) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
   const ShadowsocksSettings& settings() const { return settings_; }
   std::optional<Error> method_error() const;

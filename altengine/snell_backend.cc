@@ -121,12 +121,9 @@ std::optional<Bytes> snell_request(std::uint8_t version, const std::string& host
 }
 
 SnellBackend::SnellBackend(BackendContext context, SnellSettings settings)
-    : DialingBackend(std::move(context), FrameValues{"Snell", 32, std::nullopt}), settings_(std::move(settings)) {}
-
-void SnellBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                           DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
-}
+    : ServerBackend(std::move(context), FrameValues{"Snell", 32, std::nullopt},
+                    {settings.server_address, settings.server_port}),
+      settings_(std::move(settings)) {}
 
 void SnellBackend::log_start() {
   log(LogLevel::info,
@@ -149,10 +146,6 @@ void SnellBackend::log_decrypt_failed(const ConnectionInfo& info, std::size_t) {
   log(LogLevel::error, "[" + info.tag + "] Snell payload decryption failed");
 }
 
-Endpoint SnellBackend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> SnellBackend::make_session(const std::string& host, std::uint16_t port) {
   std::string tag = host + ":" + std::to_string(port);
   std::weak_ptr<ListeningBackend> weak = weak_from_this();
@@ -165,11 +158,5 @@ std::unique_ptr<Session> SnellBackend::make_session(const std::string& host, std
 }
 
 EgressKind SnellBackend::upstream_egress() const { return passthrough_egress("NIOSnellEgressHandler", "Snell"); }
-
-void SnellBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
-}
 
 }  // namespace vc::alt

@@ -23,13 +23,11 @@ struct SnellSettings {
 // over 255 bytes.
 std::optional<Bytes> snell_request(std::uint8_t version, const std::string& host, std::uint16_t port);
 
-class SnellBackend : public DialingBackend {
+class SnellBackend : public ServerBackend {
  public:
   static constexpr std::size_t kReplyCap = 4096;
   SnellBackend(BackendContext context, SnellSettings settings);
 
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   void log_start() override;
@@ -39,10 +37,8 @@ class SnellBackend : public DialingBackend {
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;
   void log_relay_end(const ConnectionInfo&, const std::optional<Error>&) override {}
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   SnellSettings settings_;

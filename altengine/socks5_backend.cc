@@ -113,16 +113,13 @@ class Socks5Session final : public Session {
 }  // namespace
 
 Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
-    : DialingBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {
+    : ServerBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap},
+                    {settings.server_address, settings.server_port}),
+      settings_(std::move(settings)) {
   if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
 }
 
 Upstream& Socks5Backend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
-
-void Socks5Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                            DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
-}
 
 void Socks5Backend::log_start() {
   log(LogLevel::info, "Starting SOCKS5 backend → " + settings_.server_address + ":" +
@@ -139,10 +136,6 @@ void Socks5Backend::log_upstream_ready(const ConnectionInfo& info) {
   log(LogLevel::debug, "[" + info.tag + "] NWConnection ready, starting SOCKS5 handshake");
 }
 
-Endpoint Socks5Backend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> Socks5Backend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<Socks5Session>(settings_, host, port);
 }
@@ -152,12 +145,6 @@ EgressKind Socks5Backend::upstream_egress() const { return socks5_egress(); }
 void Socks5Backend::log_upstream_road(const std::optional<Error>& error) {
   if (error) log(LogLevel::error, "SOCKS5 upstream relay failed: " + error->text);
   else log(LogLevel::info, "SOCKS5 upstream relay NWConnection ready");
-}
-
-void Socks5Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

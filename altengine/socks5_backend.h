@@ -19,13 +19,11 @@ struct Socks5Settings {
   bool use_tls = false;
 };
 
-class Socks5Backend final : public DialingBackend {
+class Socks5Backend final : public ServerBackend {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   Socks5Backend(BackendContext context, Socks5Settings settings);
 
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   Upstream& connector() override;
@@ -33,11 +31,9 @@ class Socks5Backend final : public DialingBackend {
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
   void log_upstream_ready(const ConnectionInfo& info) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
   void log_upstream_road(const std::optional<Error>& error) override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   Socks5Settings settings_;

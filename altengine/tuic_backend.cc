@@ -65,24 +65,11 @@ class TuicSession final : public Session {
 
 }  // namespace
 
-namespace {
-
-QuicLink::Options quic_options(const TuicSettings& settings) {
-  QuicLink::Options options;
-  options.server_name = quic_server_name(settings.server_address);
-  options.alpn = {"tuic"};
-  options.ca_file = settings.ca_file;
-  options.allow_insecure = settings.allow_insecure;
-  options.domain = kDomain;
-  return options;
-}
-
-}  // namespace
-
 TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
-    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}),
-      settings_(std::move(settings)),
-      upstream_(quic_options(settings_)) {}
+    : QuicServerBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt},
+                        {settings.server_address, settings.server_port, settings.ca_file, settings.allow_insecure},
+                        "tuic", kDomain),
+      settings_(std::move(settings)) {}
 
 TuicBackend::~TuicBackend() = default;
 
@@ -90,13 +77,6 @@ std::optional<Error> TuicBackend::start() {
   if (!safe_protocol_text(settings_.password)) return Error{kDomain, 1, "Invalid password"};
   return ListeningBackend::start();
 }
-
-void TuicBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                     DialDone done) {
-  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
-}
-
-Upstream& TuicBackend::connector() { return upstream_; }
 
 void TuicBackend::log_start() {
   log(LogLevel::info,
@@ -111,10 +91,6 @@ void TuicBackend::log_accepted(const ConnectionInfo& info) {
   log(LogLevel::info, "[" + info.tag + "] Proxying via TUIC");
 }
 
-Endpoint TuicBackend::upstream_endpoint(const ConnectionInfo&) const {
-  return {settings_.server_address, settings_.server_port};
-}
-
 std::unique_ptr<Session> TuicBackend::make_session(const std::string& host, std::uint16_t port) {
   auto id = tuic_user_id(settings_.uuid);
   if (!id) {
@@ -123,12 +99,6 @@ std::unique_ptr<Session> TuicBackend::make_session(const std::string& host, std:
     id.emplace();
   }
   return std::make_unique<TuicSession>(tuic_auth_command(*id, settings_.password), tuic_connect_command(host, port));
-}
-
-void TuicBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = settings_.server_address;
-  record.policy = "proxy";
 }
 
 }  // namespace vc::alt

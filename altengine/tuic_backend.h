@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "backend.h"
-#include "quic_link.h"
+#include "quic_server_backend.h"
 
 namespace vc::alt {
 
@@ -24,29 +23,22 @@ struct TuicSettings {
   bool allow_insecure = false;
 };
 
-class TuicBackend final : public DialingBackend {
+class TuicBackend final : public QuicServerBackend {
  public:
   TuicBackend(BackendContext context, TuicSettings settings);
   ~TuicBackend() override;
 
   // Refuses a password holding CR, LF or NUL (code 1, "Invalid password").
   std::optional<Error> start() override;
-  // A stream to host:port through the backend, every exchange done.
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
-  Upstream& connector() override;
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
-  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   TuicSettings settings_;
-  QuicStreamUpstream upstream_;
 };
 
 }  // namespace vc::alt

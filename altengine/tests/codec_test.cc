@@ -124,6 +124,9 @@ TEST(HttpConnectTest, Answers) {
       {"NotHttp", "200 Connection established\r\n\r\n", ReplyRead::invalid, 0},
       {"BadCode", "HTTP/1.1 2x0 OK\r\n\r\n", ReplyRead::invalid, 0},
       {"TooLong", "HTTP/1.1 200 OK\r\n" + std::string(kHttpReplyCap, 'a'), ReplyRead::invalid, 0},
+      {"BareLineFeedInTheHead", "HTTP/1.1 200 OK\r\nA: b\n\r\n", ReplyRead::invalid, 0},
+      {"HeaderWithoutAColon", "HTTP/1.1 200 OK\r\nnot a header\r\n\r\n", ReplyRead::invalid, 0},
+      {"NotHttp1", "HTTP/2.0 200 OK\r\n\r\n", ReplyRead::invalid, 0},
   };
   for (const auto& c : cases) {
     ReplyRead r = read_http_connect_reply(bytes(c.in));

@@ -55,13 +55,7 @@ TEST(FailoverTest, FastestMemberCarriesNewFlowsAndASilentOneIsNeverChosen) {
   ASSERT_EQ(::listen(silent, 0), 0);
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(silent_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
+    fillers.push_back(vc::testing::connect_loopback_socket(SOCK_STREAM | SOCK_NONBLOCK, silent_port));
   }
   std::this_thread::sleep_for(200ms);
 

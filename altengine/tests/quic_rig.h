@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "testing/net_helpers.h"
 #include "transport/quic/tests/quic_harness.h"
 
 namespace vc::alt::test {
@@ -57,17 +58,8 @@ class QuicRig {
 class UdpGate {
  public:
   explicit UdpGate(std::uint16_t server_port) {
-    front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    back_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(front_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(front_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    a.sin_port = htons(server_port);
-    connect(back_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    front_ = vc::testing::bind_loopback(SOCK_DGRAM, &port_);
+    back_ = vc::testing::connect_loopback_socket(SOCK_DGRAM, server_port);
     thread_ = std::thread([this] { run(); });
   }
   ~UdpGate() {

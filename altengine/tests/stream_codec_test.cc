@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/fnv.h"
 #include "protocol/user_id.h"
 #include "support/hex.h"
 #include "protocol/vless_codec.h"
@@ -147,7 +148,7 @@ TEST(VmessAead, RequestHeaderLayout) {
   std::size_t n = vmess::build_request_header(f, out);
   EXPECT_EQ(n, 1u + 16 + 16 + 1 + 1 + 1 + 1 + 1 + 2 + 1 + 4 + 7 + 4);
   EXPECT_EQ(out[35], 0x73) << "padding length 7 in the high nibble, AES-128-GCM (3) in the low";
-  std::uint32_t h = vmess::fnv1a(out, n - 4);
+  std::uint32_t h = vc::fnv1a32(out, n - 4);
   EXPECT_EQ(out[n - 4], static_cast<std::uint8_t>(h >> 24));
   EXPECT_EQ(out[n - 1], static_cast<std::uint8_t>(h));
 }

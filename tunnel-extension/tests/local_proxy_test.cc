@@ -18,6 +18,7 @@
 
 #include "local_proxy_server.h"
 #include "support/system_log.h"
+#include "testing/loopback.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -110,15 +111,8 @@ TEST(LocalProxyParse, LocalNetworkSources) {
 class EchoTarget {
  public:
   EchoTarget() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 4);
+    fd_ = vindle::testing::listenLoopback(port_, 4).release();
+    EXPECT_GE(fd_, 0);
     thread_ = std::thread([this] {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 10000) <= 0) return;
@@ -144,27 +138,14 @@ class EchoTarget {
   std::thread thread_;
 };
 
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+std::uint16_t freePort() { return vindle::testing::unusedLoopbackPort(); }
 
+// A connected client whose reads give up after 5 s.
 int connectTo(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  int fd = vindle::testing::connectLoopback(port).release();
+  EXPECT_GE(fd, 0);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   return fd;
 }
 

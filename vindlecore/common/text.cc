@@ -18,4 +18,16 @@ bool header_token_safe(const char* text) {
   return true;
 }
 
+std::string authority_host(std::string_view host) {
+  if (host.find(':') == std::string_view::npos || (!host.empty() && host.front() == '[')) return std::string(host);
+  std::string out;
+  out.reserve(host.size() + 2);
+  out += '[';
+  out += host;
+  out += ']';
+  return out;
+}
+
+std::string authority(std::string_view host, uint16_t port) { return authority_host(host) + ":" + std::to_string(port); }
+
 }  // namespace vc

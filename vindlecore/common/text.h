@@ -2,6 +2,10 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
 
 namespace vc {
 
@@ -16,5 +20,11 @@ void copy_text(char (&dst)[N], const char* src) {
 // unchanged: no CR, LF, space, other control bytes or DEL (which would split
 // or extend the request).
 bool header_token_safe(const char* text);
+
+// A host as an authority (URL, CONNECT, Host header) writes it: one holding
+// a colon (an IPv6 literal) in brackets, unless it has them already.
+std::string authority_host(std::string_view host);
+// host:port so written.
+std::string authority(std::string_view host, uint16_t port);
 
 }  // namespace vc

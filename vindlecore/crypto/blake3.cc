@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace vc {
 namespace {
 
@@ -22,18 +24,6 @@ constexpr std::uint32_t kDeriveKeyMaterial = 1u << 6;
 
 inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t w) {
-  p[0] = static_cast<std::uint8_t>(w);
-  p[1] = static_cast<std::uint8_t>(w >> 8);
-  p[2] = static_cast<std::uint8_t>(w >> 16);
-  p[3] = static_cast<std::uint8_t>(w >> 24);
-}
-
 inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
   s[a] = s[a] + s[b] + x;
   s[d] = rotr(s[d] ^ s[a], 16);
@@ -49,7 +39,7 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std
 void compress(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint64_t counter,
               std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
   std::uint32_t s[16] = {cv[0],  cv[1],  cv[2],  cv[3],
                          cv[4],  cv[5],  cv[6],  cv[7],
                          kIV[0], kIV[1], kIV[2], kIV[3],
@@ -80,8 +70,8 @@ void parentCv(const std::uint32_t left[8], const std::uint32_t right[8], const s
               std::uint32_t flags, std::uint32_t out_cv[8]) {
   std::uint8_t block[64];
   for (int i = 0; i < 8; ++i) {
-    store32(block + 4 * i, left[i]);
-    store32(block + 32 + 4 * i, right[i]);
+    store_le32(block + 4 * i, left[i]);
+    store_le32(block + 32 + 4 * i, right[i]);
   }
   std::uint32_t out[16];
   compress(key, block, 0, 64, flags | kParent, out);
@@ -93,7 +83,7 @@ void parentCv(const std::uint32_t left[8], const std::uint32_t right[8], const s
 Blake3::Blake3() : Blake3(kIV, 0) {}
 
 Blake3::Blake3(std::span<const std::uint8_t, kKeyLen> key) : flags_(kKeyedHash) {
-  for (int i = 0; i < 8; ++i) key_[i] = load32(key.data() + 4 * i);
+  for (int i = 0; i < 8; ++i) key_[i] = load_le32(key.data() + 4 * i);
   resetChunk(0);
 }
 
@@ -108,7 +98,7 @@ Blake3 Blake3::deriveKey(std::string_view context) {
   std::uint8_t context_key[kKeyLen];
   context_hasher.finalize(context_key);
   std::uint32_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = load32(context_key + 4 * i);
+  for (int i = 0; i < 8; ++i) words[i] = load_le32(context_key + 4 * i);
   Blake3 h(words, kDeriveKeyMaterial);
   OPENSSL_cleanse(context_key, sizeof context_key);
   OPENSSL_cleanse(words, sizeof words);
@@ -201,8 +191,8 @@ void Blake3::finalize(std::span<std::uint8_t> out, std::uint64_t seek) const {
     compress(o.cv, o.block, o.counter, o.block_len, o.flags, full);
     std::uint8_t block[64];
     for (int w = 0; w < 8; ++w) {
-      store32(block + 4 * w, cv_stack_[i - 1][w]);
-      store32(block + 32 + 4 * w, full[w]);
+      store_le32(block + 4 * w, cv_stack_[i - 1][w]);
+      store_le32(block + 32 + 4 * w, full[w]);
     }
     std::memcpy(o.cv, key_, sizeof key_);
     std::memcpy(o.block, block, sizeof block);
@@ -218,7 +208,7 @@ void Blake3::finalize(std::span<std::uint8_t> out, std::uint64_t seek) const {
     std::uint32_t words[16];
     compress(o.cv, o.block, block_counter, o.block_len, o.flags | kRoot, words);
     std::uint8_t bytes[64];
-    for (int w = 0; w < 16; ++w) store32(bytes + 4 * w, words[w]);
+    for (int w = 0; w < 16; ++w) store_le32(bytes + 4 * w, words[w]);
     size_t take = std::min(out.size() - pos, kBlockLen - offset);
     std::memcpy(out.data() + pos, bytes + offset, take);
     pos += take;

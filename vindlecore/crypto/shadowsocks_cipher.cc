@@ -60,11 +60,6 @@ std::int64_t unixNow(const vindle::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
 
-std::uint64_t get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 bool withinWindow(std::int64_t stamp, std::int64_t now) {
   std::int64_t diff = stamp > now ? stamp - now : now - stamp;
@@ -494,7 +489,7 @@ Error StreamDecoder::fixedHeader(std::span<const std::uint8_t> unit) {
   if (!aead_.open(unit, scratch_) || scratch_.size() != expect) return decrypt;
   const std::uint8_t* p = scratch_.data();
   if (p[0] != (server ? k2022RequestType : k2022ResponseType)) return invalid;
-  auto stamp = static_cast<std::int64_t>(get64(p + 1));
+  auto stamp = static_cast<std::int64_t>(load_be64(p + 1));
   if (!withinWindow(stamp, unixNow(clock_))) return invalid;
   if (!server) {
     if (request_salt_.size() != method_.key_size ||
@@ -615,7 +610,7 @@ UdpCodec::UdpCodec(const Method& method, const Key& master, Side side, const vin
   if (method_.is2022) {
     std::uint8_t id[8];
     RAND_bytes(id, sizeof id);
-    session_id_ = get64(id);
+    session_id_ = load_be64(id);
     own_subkey_ = sessionSubkey(method_, master_, session_id_);
   }
 }
@@ -681,8 +676,8 @@ Error UdpCodec::open2022(std::span<const std::uint8_t> packet, Address& address,
   if (packet.size() < 16 + kTagSize) return Error::invalidPacket;
   std::uint8_t header[16];
   if (!aesBlock(master_, packet.data(), header, false)) return Error::packetDecrypt;
-  const std::uint64_t peer_id = get64(header);
-  const std::uint64_t packet_id = get64(header + 8);
+  const std::uint64_t peer_id = load_be64(header);
+  const std::uint64_t packet_id = load_be64(header + 8);
   auto it = std::find_if(peers_.begin(), peers_.end(), [&](const PeerSession& s) { return s.id == peer_id; });
   PeerSession fresh;
   PeerSession* peer = it != peers_.end() ? &*it : &fresh;
@@ -700,8 +695,8 @@ Error UdpCodec::open2022(std::span<const std::uint8_t> packet, Address& address,
   if (body.size() < fixed) return Error::invalidPacket;
   const std::uint8_t* p = body.data();
   if (p[0] != (client ? k2022ResponseType : k2022RequestType)) return Error::invalidPacket;
-  if (!withinWindow(static_cast<std::int64_t>(get64(p + 1)), unixNow(clock_))) return Error::invalidPacket;
-  if (client && get64(p + 9) != session_id_) return Error::invalidPacket;
+  if (!withinWindow(static_cast<std::int64_t>(load_be64(p + 1)), unixNow(clock_))) return Error::invalidPacket;
+  if (client && load_be64(p + 9) != session_id_) return Error::invalidPacket;
   size_t padding = load_be16(p + fixed - 2);
   if (body.size() < fixed + padding) return Error::invalidPacket;
   std::span<const std::uint8_t> rest(body.data() + fixed + padding, body.size() - fixed - padding);

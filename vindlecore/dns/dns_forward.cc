@@ -63,10 +63,6 @@ const vc_config_t* current_config() {
   return e != nullptr ? e->config.load() : nullptr;
 }
 
-void endpoint_text(const vc_ip_endpoint_t& ep, char* out, size_t cap) {
-  inet_ntop(ep.family == 6 ? AF_INET6 : AF_INET, ep.addr, out, static_cast<socklen_t>(cap));
-}
-
 void vc_dns_race_free(DnsRaceSocket* r) {
   DnsState& dns = *r->owner;
   for (auto it = dns.racing.begin(); it != dns.racing.end(); ++it) {
@@ -91,7 +87,7 @@ void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) 
   if (n > 0 && !r->group->answered) {
     r->group->answered = true;
     char t[INET6_ADDRSTRLEN];
-    endpoint_text(r->client, t, sizeof t);
+    vc::endpoint_address_text(r->client, t, sizeof t);
     if (vc::dns_send_reply(r->server, r->client, buffer.get(), static_cast<size_t>(n),
                            vc::dns_datagram_limit(r->server.family))) {
       vc_logf(2, "[DNS] reply %zd bytes → %s:%d (spoofed src port=%d)", n, t, r->client.port, r->server.port);

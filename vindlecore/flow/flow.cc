@@ -635,7 +635,7 @@ int accept_dns_stream(vc_engine_t* engine, vc_tcp_conn_t* pcb, const vc_ip_endpo
   f->target.addr_type = local.family == 4 ? VC_ADDR_IPV4 : VC_ADDR_IPV6;
   memcpy(f->target.addr, local.addr, local.family == 4 ? 4 : 16);
   f->target.port = local.port;
-  inet_ntop(local.family == 4 ? AF_INET : AF_INET6, local.addr, f->text, sizeof f->text);
+  vc::endpoint_address_text(local, f->text, sizeof f->text);
   memcpy(f->target.host, f->text, sizeof f->text);
   link_new(engine, f, pcb);
   arm(f);
@@ -694,11 +694,10 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   text_of(t, f->text, sizeof f->text);
   snprintf(f->target.host, sizeof f->target.host, "%s", f->text);
   char src[64] = "";
-  inet_ntop(remote.family == 4 ? AF_INET : AF_INET6, remote.addr, src, sizeof src);
+  vc::endpoint_address_text(remote, src, sizeof src);
   vc_route_ctx_t ctx{1, src[0] != 0 ? src : nullptr, remote.port, local.port};
   char addr_text[64] = "";
-  if (local.family == 4) inet_ntop(AF_INET, local.addr, addr_text, sizeof addr_text);
-  else inet_ntop(AF_INET6, local.addr, addr_text, sizeof addr_text);
+  vc::endpoint_address_text(local, addr_text, sizeof addr_text);
   const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
   vc_router_t* router = e->router.load();
   const char* route = router != nullptr ? vc_router_match(router, domain, domain ? nullptr : addr_text, t.port, &ctx)

@@ -85,10 +85,6 @@ bool same(const vc_ip_endpoint_t& a, const vc_ip_endpoint_t& b) {
   return a.family == b.family && a.port == b.port && memcmp(a.addr, b.addr, a.family == 4 ? 4 : 16) == 0;
 }
 
-void address_text(const vc_ip_endpoint_t& e, char* out, size_t size) {
-  inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, out, static_cast<socklen_t>(size));
-}
-
 Session* find(vc::UdpSessions& sessions, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) {
   for (auto& p : sessions.live)
     if (!p->closed && same(p->client, client) && same(p->server, server)) return p.get();
@@ -332,7 +328,7 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
     t.addr_type = VC_ADDR_IPV6;
     memcpy(t.addr, dst.addr, 16);
   }
-  address_text(dst, t.host, sizeof t.host);
+  vc::endpoint_address_text(dst, t.host, sizeof t.host);
   return true;
 }
 
@@ -388,14 +384,14 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   // Logged for a session's first datagram only: a line per datagram would
   // cost more than relaying it.
   char client_text[64] = "";
-  address_text(d.src, client_text, sizeof client_text);
+  vc::endpoint_address_text(d.src, client_text, sizeof client_text);
   vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
   vc_target_t t{};
   if (!target_of(d.dst, t)) return;
   vc_router_t* router = e->router.load();
   const vc_config_t* cfg = e->config.load();
   char dst_text[64] = "";
-  address_text(d.dst, dst_text, sizeof dst_text);
+  vc::endpoint_address_text(d.dst, dst_text, sizeof dst_text);
   const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
   vc_route_ctx_t ctx{2, client_text, d.src.port, d.dst.port};
   const char* route = router != nullptr ? vc_router_match(router, domain, domain != nullptr ? nullptr : dst_text,

@@ -38,44 +38,6 @@ size_t destination(const vc_target_t& t, uint32_t time, uint8_t out[4 + 1 + 1 + 
   return a == 0 ? 0 : 4 + a;
 }
 
-Cipher::~Cipher() {
-  if (ready_) EVP_AEAD_CTX_cleanup(&ctx_);
-}
-
-bool Cipher::init(const uint8_t key[kKeySize], const uint8_t nonce[kNonceSize]) {
-  if (ready_) EVP_AEAD_CTX_cleanup(&ctx_);
-  memcpy(nonce_, nonce, kNonceSize);
-  ready_ = EVP_AEAD_CTX_init(&ctx_, EVP_aead_aes_256_gcm(), key, kKeySize, kTag, nullptr) == 1;
-  return ready_;
-}
-
-namespace {
-void step(uint8_t nonce[kNonceSize]) {
-  for (int i = 0; i < 8; ++i)
-    if (++nonce[i] != 0) break;
-}
-}  // namespace
-
-bool Cipher::seal(const uint8_t* in, size_t len, std::vector<uint8_t>& out) {
-  if (!ready_) return false;
-  size_t at = out.size();
-  out.resize(at + len + kTag);
-  size_t n = 0;
-  if (EVP_AEAD_CTX_seal(&ctx_, out.data() + at, &n, len + kTag, nonce_, kNonceSize, in, len, nullptr, 0) != 1) {
-    out.resize(at);
-    return false;
-  }
-  step(nonce_);
-  return true;
-}
-
-bool Cipher::open(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
-  if (!ready_ || len < kTag) return false;
-  if (EVP_AEAD_CTX_open(&ctx_, out, out_len, len - kTag, nonce_, kNonceSize, in, len, nullptr, 0) != 1) return false;
-  step(nonce_);
-  return true;
-}
-
 Writer::~Writer() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 bool Writer::begin(std::vector<uint8_t>& out) {

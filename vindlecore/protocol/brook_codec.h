@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/bounded_reader.h"
+#include "protocol/counter_aead.h"
 #include "stream/stream.h"
 
 namespace vc::brook {
@@ -35,21 +36,12 @@ uint32_t time_value(uint64_t now_seconds, bool datagram);
 // (a name over 254 bytes, an empty name, another address type).
 size_t destination(const vc_target_t& t, uint32_t time, uint8_t out[4 + 1 + 1 + 255 + 2]);
 
-class Cipher {
+// AES-256-GCM; the nonce's first 8 bytes count.
+class Cipher : public CounterAead {
  public:
-  Cipher() = default;
-  ~Cipher();
-  Cipher(const Cipher&) = delete;
-  Cipher& operator=(const Cipher&) = delete;
-  bool init(const uint8_t key[kKeySize], const uint8_t nonce[kNonceSize]);
-  bool ready() const { return ready_; }
-  bool seal(const uint8_t* in, size_t len, std::vector<uint8_t>& out);
-  bool open(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len);
-
- private:
-  EVP_AEAD_CTX ctx_{};
-  uint8_t nonce_[kNonceSize] = {};
-  bool ready_ = false;
+  bool init(const uint8_t key[kKeySize], const uint8_t nonce[kNonceSize]) {
+    return CounterAead::init(EVP_aead_aes_256_gcm(), key, kKeySize, nonce, 8);
+  }
 };
 
 // Sends one direction: the nonce before the first fragment.

@@ -7,6 +7,7 @@
 #include <openssl/base64.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "http1_codec/head.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
@@ -51,8 +52,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
 
   void build_request() {
     char host[300];
-    if (strchr(host_, ':') != nullptr && host_[0] != '[') snprintf(host, sizeof host, "[%s]", host_);
-    else snprintf(host, sizeof host, "%s", host_);
+    snprintf(host, sizeof host, "%s", authority_host(host_).c_str());
     if (has_credentials()) {
       char joined[256];
       snprintf(joined, sizeof joined, "%s:%s", user_, password_);

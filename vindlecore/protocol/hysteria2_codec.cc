@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 namespace vc::hy2 {
 
 namespace {
@@ -46,10 +48,7 @@ size_t read_varint(const uint8_t* p, size_t n, uint64_t* value) {
   return size;
 }
 
-std::string address_text(const std::string& host, uint16_t port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
+std::string address_text(const std::string& host, uint16_t port) { return authority(host, port); }
 
 std::vector<uint8_t> tcp_request(const std::string& address, size_t padding) {
   std::vector<uint8_t> out;
@@ -141,43 +140,6 @@ std::vector<std::vector<uint8_t>> udp_fragments(uint32_t session_id, uint16_t pa
                               data + at, n));
   }
   return out;
-}
-
-void Reassembler::restart(uint16_t packet_id, uint8_t count, uint64_t now_ms) {
-  packet_id_ = packet_id;
-  count_ = count;
-  received_ = 0;
-  started_ms_ = now_ms;
-  bytes_ = 0;
-  pieces_.assign(count, {});
-  have_.assign(count, false);
-}
-
-bool Reassembler::add(uint16_t packet_id, uint8_t fragment_id, uint8_t fragment_count, const uint8_t* data,
-                      size_t length, uint64_t now_ms, std::vector<uint8_t>* whole) {
-  if (fragment_count == 0 || fragment_id >= fragment_count) return false;
-  if (fragment_count == 1) {
-    whole->assign(data, data + length);
-    return length <= kMaxPacket;
-  }
-  if (count_ == 0 || packet_id != packet_id_ || fragment_count != count_ || now_ms - started_ms_ > kTimeoutMs)
-    restart(packet_id, fragment_count, now_ms);
-  if (have_[fragment_id]) return false;  // a duplicate is stored once
-  if (bytes_ + length > kMaxPacket) {
-    restart(0, 0, now_ms);
-    count_ = 0;
-    return false;
-  }
-  pieces_[fragment_id].assign(data, data + length);
-  have_[fragment_id] = true;
-  bytes_ += length;
-  if (++received_ < count_) return false;
-  whole->clear();
-  whole->reserve(bytes_);
-  for (const auto& piece : pieces_) whole->insert(whole->end(), piece.begin(), piece.end());
-  restart(0, 0, now_ms);
-  count_ = 0;
-  return true;
 }
 
 std::string auth_padding() {

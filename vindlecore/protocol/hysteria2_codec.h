@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/fragment_joiner.h"
+
 namespace vc::hy2 {
 
 size_t varint_size(uint64_t value);
@@ -58,26 +60,11 @@ std::vector<std::vector<uint8_t>> udp_fragments(uint32_t session_id, uint16_t pa
                                                 const uint8_t* data, size_t length);
 
 // Joins fragments of one packet at a time: a new packet id (or count)
-// restarts, a fragment already held is stored once, a packet whose pieces
-// stop coming is dropped after kTimeoutMs, and no packet exceeds 65,535 bytes.
-class Reassembler {
+// restarts, and a packet whose pieces stop coming is dropped after kTimeoutMs.
+class Reassembler : public FragmentJoiner {
  public:
   static constexpr uint64_t kTimeoutMs = 5000;
-  static constexpr size_t kMaxPacket = 65535;
-  // The whole datagram when this fragment completes one, else false.
-  bool add(uint16_t packet_id, uint8_t fragment_id, uint8_t fragment_count, const uint8_t* data, size_t length,
-           uint64_t now_ms, std::vector<uint8_t>* whole);
-  size_t held_bytes() const { return bytes_; }
-
- private:
-  void restart(uint16_t packet_id, uint8_t count, uint64_t now_ms);
-  uint16_t packet_id_ = 0;
-  uint8_t count_ = 0;
-  uint8_t received_ = 0;
-  uint64_t started_ms_ = 0;
-  size_t bytes_ = 0;
-  std::vector<std::vector<uint8_t>> pieces_;
-  std::vector<bool> have_;
+  Reassembler() : FragmentJoiner({.slots = 1, .timeout_ms = kTimeoutMs}) {}
 };
 
 // The authentication request's "hysteria-padding": 256 to 2047 characters of [A-Za-z0-9].

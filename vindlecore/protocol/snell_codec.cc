@@ -20,43 +20,6 @@ bool derive_key(const uint8_t* psk, size_t psk_len, const uint8_t salt[kSaltSize
   return ok;
 }
 
-Cipher::~Cipher() {
-  if (ready_) EVP_AEAD_CTX_cleanup(&ctx_);
-}
-
-bool Cipher::init(const uint8_t key[kKeySize]) {
-  if (ready_) EVP_AEAD_CTX_cleanup(&ctx_);
-  memset(nonce_, 0, sizeof nonce_);
-  ready_ = EVP_AEAD_CTX_init(&ctx_, EVP_aead_aes_128_gcm(), key, kKeySize, kTag, nullptr) == 1;
-  return ready_;
-}
-
-void Cipher::step() {
-  for (uint8_t& b : nonce_)
-    if (++b != 0) break;
-}
-
-bool Cipher::seal(const uint8_t* in, size_t len, std::vector<uint8_t>& out) {
-  if (!ready_) return false;
-  size_t at = out.size();
-  out.resize(at + len + kTag);
-  size_t n = 0;
-  if (EVP_AEAD_CTX_seal(&ctx_, out.data() + at, &n, len + kTag, nonce_, sizeof nonce_, in, len, nullptr, 0) != 1) {
-    out.resize(at);
-    return false;
-  }
-  step();
-  return true;
-}
-
-bool Cipher::open(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
-  if (!ready_ || len < kTag) return false;
-  if (EVP_AEAD_CTX_open(&ctx_, out, out_len, len - kTag, nonce_, sizeof nonce_, in, len, nullptr, 0) != 1)
-    return false;
-  step();
-  return true;
-}
-
 void mix_padding(uint8_t* padding, size_t padding_len, uint8_t* sealed, size_t sealed_len) {
   size_t n = std::min(padding_len, sealed_len);
   for (size_t i = 0; i < n; i += 2) std::swap(padding[i], sealed[i]);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/bounded_reader.h"
+#include "protocol/counter_aead.h"
 
 namespace vc::snell {
 
@@ -38,25 +39,14 @@ inline constexpr size_t kReadAhead = 16980;
 // bytes of its 32-byte output. False when libsodium fails.
 bool derive_key(const uint8_t* psk, size_t psk_len, const uint8_t salt[kSaltSize], uint8_t key[kKeySize]);
 
-// One direction's AEAD and counter nonce.
-class Cipher {
+// One direction's AEAD and counter nonce: AES-128-GCM, all 12 bytes count
+// from zero.
+class Cipher : public CounterAead {
  public:
-  Cipher() = default;
-  ~Cipher();
-  Cipher(const Cipher&) = delete;
-  Cipher& operator=(const Cipher&) = delete;
-  bool init(const uint8_t key[kKeySize]);
-  bool ready() const { return ready_; }
-  // Appends the sealed bytes (len + 16) to out.
-  bool seal(const uint8_t* in, size_t len, std::vector<uint8_t>& out);
-  // Opens in place-free: out receives len - 16 bytes.
-  bool open(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len);
-
- private:
-  void step();
-  EVP_AEAD_CTX ctx_{};
-  uint8_t nonce_[12] = {};
-  bool ready_ = false;
+  bool init(const uint8_t key[kKeySize]) {
+    static constexpr uint8_t kZero[kNonceSize] = {};
+    return CounterAead::init(EVP_aead_aes_128_gcm(), key, kKeySize, kZero, kNonceSize);
+  }
 };
 
 // The even-index exchange between padding and a sealed payload (its own inverse).

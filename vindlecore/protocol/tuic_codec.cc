@@ -190,49 +190,4 @@ Parse parse_juicity_frame(const uint8_t* p, size_t n, size_t* size, const uint8_
   return Parse::kDone;
 }
 
-bool Reassembly::add(const Packet& p, std::vector<uint8_t>* whole) {
-  if (p.fragment_total == 1) {
-    whole->assign(p.payload, p.payload + p.length);
-    return true;
-  }
-  Entry* e = nullptr;
-  for (auto& x : entries_)
-    if (x.in_use && x.packet_id == p.packet_id) e = &x;
-  if (e == nullptr) {
-    for (auto& x : entries_)
-      if (e == nullptr && !x.in_use) e = &x;
-    if (e == nullptr) {  // a ninth packet: the oldest goes
-      e = &entries_[0];
-      for (auto& x : entries_)
-        if (x.age < e->age) e = &x;
-    }
-    *e = Entry{};
-    e->in_use = true;
-    e->packet_id = p.packet_id;
-    e->total = p.fragment_total;
-    e->age = ++clock_;
-    e->pieces.assign(p.fragment_total, {});
-    e->have.assign(p.fragment_total, false);
-  }
-  if (e->total != p.fragment_total || e->have[p.fragment_id]) return false;
-  if (e->bytes + p.length > 65535) {
-    *e = Entry{};
-    return false;
-  }
-  e->pieces[p.fragment_id].assign(p.payload, p.payload + p.length);
-  e->have[p.fragment_id] = true;
-  e->bytes += p.length;
-  if (++e->received < e->total) return false;
-  whole->clear();
-  for (const auto& piece : e->pieces) whole->insert(whole->end(), piece.begin(), piece.end());
-  *e = Entry{};
-  return true;
-}
-
-size_t Reassembly::pending() const {
-  size_t n = 0;
-  for (const auto& e : entries_) n += e.in_use ? 1 : 0;
-  return n;
-}
-
 }  // namespace vc::tuic

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/fragment_joiner.h"
 #include "stream/stream.h"
 
 namespace vc::tuic {
@@ -71,27 +72,14 @@ Parse parse_packet(const uint8_t* p, size_t n, Packet* out);
 Parse parse_juicity_frame(const uint8_t* p, size_t n, size_t* size, const uint8_t** payload, size_t* length);
 
 // Joins fragmented packets: at most 8 packets at once per association (the
-// oldest is evicted for a ninth), each fragment stored once, at most 65,535
-// bytes a packet.
-class Reassembly {
+// oldest is evicted for a ninth).
+class Reassembly : public FragmentJoiner {
  public:
   static constexpr size_t kEntries = 8;
-  bool add(const Packet& p, std::vector<uint8_t>* whole);
-  size_t pending() const;
-
- private:
-  struct Entry {
-    bool in_use = false;
-    uint16_t packet_id = 0;
-    uint8_t total = 0;
-    uint8_t received = 0;
-    size_t bytes = 0;
-    uint64_t age = 0;
-    std::vector<std::vector<uint8_t>> pieces;
-    std::vector<bool> have;
-  };
-  Entry entries_[kEntries];
-  uint64_t clock_ = 0;
+  Reassembly() : FragmentJoiner({.slots = kEntries}) {}
+  bool add(const Packet& p, std::vector<uint8_t>* whole) {
+    return FragmentJoiner::add(p.packet_id, p.fragment_id, p.fragment_total, p.payload, p.length, 0, whole);
+  }
 };
 
 }  // namespace vc::tuic

@@ -7,6 +7,8 @@
 #include <openssl/sha.h>
 #include <string.h>
 
+#include "common/fnv.h"
+
 namespace vc::vmess {
 namespace {
 
@@ -81,12 +83,6 @@ uint32_t crc32(const uint8_t* p, size_t n) {
   return ~c;
 }
 
-uint32_t fnv1a(const uint8_t* p, size_t n) {
-  uint32_t h = 0x811c9dc5u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
-  return h;
-}
-
 void chunk_key(bool chacha, const uint8_t key[16], uint8_t out[32]) {
   memset(out, 0, 32);
   if (!chacha) {
@@ -131,7 +127,7 @@ size_t build_request_header(const RequestFields& f, uint8_t* out) {
     memcpy(out + i, f.padding, f.padding_len);
     i += f.padding_len;
   }
-  uint32_t h = fnv1a(out, i);
+  uint32_t h = fnv1a32(out, i);
   out[i++] = static_cast<uint8_t>(h >> 24);
   out[i++] = static_cast<uint8_t>(h >> 16);
   out[i++] = static_cast<uint8_t>(h >> 8);

@@ -19,7 +19,6 @@ namespace vc::vmess {
 // path elements, applied to key. 32 bytes.
 std::string kdf(const std::string& key, std::initializer_list<std::string> path);
 uint32_t crc32(const uint8_t* p, size_t n);
-uint32_t fnv1a(const uint8_t* p, size_t n);
 
 // The chunk key of a direction from its 16-byte key: the key itself for
 // AES-128-GCM (16 bytes used), MD5(key) then MD5 of that for ChaCha20-Poly1305.

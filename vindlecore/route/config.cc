@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/fnv.h"
 #include "common/log.h"
 #include "common/lua_script_file.h"
 #include "route/blockset.h"
@@ -21,14 +22,6 @@ using namespace vc::json;
 namespace {
 const char kEmpty[] = "";
 
-uint32_t fnv1a32(const char* s) {
-  uint32_t h = 0x811c9dc5u;
-  for (; *s != '\0'; ++s) {
-    h ^= static_cast<uint8_t>(*s);
-    h *= 16777619u;
-  }
-  return h;
-}
 }  // namespace
 
 struct vc_strpool {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/fnv.h"
 #include "common/log.h"
 #include "common/host_settings.h"
 #include "route/blockset.h"
@@ -235,15 +236,6 @@ struct vc_router {
 
 namespace {
 
-uint32_t fnv32(const char* s) {
-  uint32_t h = 0x811c9dc5u;
-  for (; *s != '\0'; ++s) {
-    h ^= static_cast<uint8_t>(*s);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 bool is_sep(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Calls fn(token) for each token of at most the first 255 characters; stops when fn returns true.
@@ -345,7 +337,7 @@ bool network_matches(const vc_route_ctx_t* ctx, const char* value) {
 }
 
 bool domain_regex(vc_router_t* r, const char* value, const char* host) {
-  RegexSlot& slot = r->regex[fnv32(value) & 63u];
+  RegexSlot& slot = r->regex[vc::fnv1a32(value) & 63u];
   if (!slot.used || slot.pattern != value) {
     vc_regex_free(slot.re);
     slot.re = nullptr;

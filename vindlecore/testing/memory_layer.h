@@ -17,6 +17,13 @@
 
 namespace vc::testing {
 
+// A stream (not datagram) target for host:port, as a layer's set_target takes it.
+inline vc_target_t tcp_target(const char* host, uint16_t port) {
+  vc_target_t t{};
+  vc::make_target(host, port, false, t);
+  return t;
+}
+
 class MemoryLayer final : public LayerBase<MemoryLayer> {
  public:
   MemoryLayer() { bind_optional(); }

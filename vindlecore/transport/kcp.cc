@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kRtoMax = 60000;
@@ -19,21 +21,15 @@ int32_t diff(uint32_t later, uint32_t earlier) { return static_cast<int32_t>(lat
 
 void put8(char*& p, uint32_t v) { *p++ = static_cast<char>(v); }
 void put16(char*& p, uint32_t v) {
-  *p++ = static_cast<char>(v);
-  *p++ = static_cast<char>(v >> 8);
+  vc::store_le16(reinterpret_cast<uint8_t*>(p), static_cast<uint16_t>(v));
+  p += 2;
 }
 void put32(char*& p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));
+  vc::store_le32(reinterpret_cast<uint8_t*>(p), v);
+  p += 4;
 }
-uint32_t get16(const char* p) {
-  auto* u = reinterpret_cast<const uint8_t*>(p);
-  return u[0] | (static_cast<uint32_t>(u[1]) << 8);
-}
-uint32_t get32(const char* p) {
-  auto* u = reinterpret_cast<const uint8_t*>(p);
-  return u[0] | (static_cast<uint32_t>(u[1]) << 8) | (static_cast<uint32_t>(u[2]) << 16) |
-         (static_cast<uint32_t>(u[3]) << 24);
-}
+uint32_t get16(const char* p) { return vc::load_le16(reinterpret_cast<const uint8_t*>(p)); }
+uint32_t get32(const char* p) { return vc::load_le32(reinterpret_cast<const uint8_t*>(p)); }
 
 void encode(char*& p, const vc_kcp_segment& s) {
   put32(p, s.conv);

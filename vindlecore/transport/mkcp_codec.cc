@@ -6,20 +6,9 @@
 #include <strings.h>
 
 #include "common/byte_order.h"
+#include "common/fnv.h"
 
 namespace vc::mkcp {
-namespace {
-
-uint32_t fnv1a(const uint8_t* p, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
-}  // namespace
 
 int header_type(const char* name) {
   if (name == nullptr) return 0;
@@ -72,7 +61,7 @@ size_t Seal::seal(const uint8_t* plain, size_t n, uint8_t* out) const {
   if (n > 0xFFFF) return 0;
   store_be16(out + 4, static_cast<uint32_t>(n));
   memcpy(out + 6, plain, n);
-  store_be32(out, fnv1a(out + 4, n + 2));
+  store_be32(out, fnv1a32(out + 4, n + 2));
   size_t total = n + 6;
   // XOR forward over the block padded to a multiple of 4: padding bytes
   // only ever follow the sent ones, so they need not exist.
@@ -93,7 +82,7 @@ long Seal::open(const uint8_t* in, size_t n, uint8_t* out) const {
   memcpy(block, in, n);
   for (size_t i = n - 1; i >= 4; --i) block[i] ^= block[i - 4];
   if (load_be16(block + 4) != n - kSimpleOverhead) return -1;
-  if (load_be32(block) != fnv1a(block + 4, n - 4)) return -1;
+  if (load_be32(block) != fnv1a32(block + 4, n - 4)) return -1;
   memcpy(out, block + 6, n - kSimpleOverhead);
   return static_cast<long>(n - kSimpleOverhead);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fnv.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "stream/out_queue.h"
@@ -33,8 +34,7 @@ struct CurlVersion {
 CurlVersion curl_version(const char* host) {
   static constexpr int kMinors[21] = {47, 50, 52, 54, 55, 58, 59, 61, 64, 65, 68,
                                       69, 71, 74, 76, 79, 81, 83, 85, 87, 88};
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (const char* p = host; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+  uint32_t h = fnv1a32(host);
   return CurlVersion{kMinors[h % 21], static_cast<int>((h >> 8) & 1)};
 }
 

@@ -31,6 +31,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "support/hex.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::tls {
@@ -292,16 +293,8 @@ class SocketInput {
 
 // ---- the layer --------------------------------------------------------------
 
-std::string hex_pairs(const uint8_t* d) {
-  std::string out;
-  char b[4];
-  for (int i = 0; i < 32; ++i) {
-    snprintf(b, sizeof b, "%02X", d[i]);
-    if (i) out += ':';
-    out += b;
-  }
-  return out;
-}
+// A certificate digest as the pin is written: "AB:CD:...".
+std::string hex_pairs(const uint8_t* d) { return vindle::hexEncode(d, 32, vindle::HexCase::upper, ':'); }
 
 class TlsLayer final : public LayerBase<TlsLayer> {
  public:

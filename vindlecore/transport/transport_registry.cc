@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/text.h"
+
 namespace vc {
 
 // Defined each in its own file. Listing them here keeps every one in the
@@ -36,8 +38,7 @@ void http_host_header(const char* host, uint16_t port, bool secure, bool add_por
   if (host == nullptr) host = "";
   uint16_t def = secure ? 443 : 80;
   if (add_port && port != 0 && port != def && host[0] != '\0') {
-    if (strchr(host, ':') != nullptr && host[0] != '[') snprintf(out, size, "[%s]:%u", host, port);
-    else snprintf(out, size, "%s:%u", host, port);
+    snprintf(out, size, "%s", authority(host, port).c_str());
   } else {
     snprintf(out, size, "%s", host);
   }

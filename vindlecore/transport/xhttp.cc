@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "support/uuid.h"
 #include "transport/h2_client.h"
 
 namespace vc::xhttp {
@@ -347,16 +348,7 @@ std::string padded_path(const std::string& path, uint32_t min, uint32_t max) {
   return out;
 }
 
-std::string session_id() {
-  uint8_t b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-           b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
+std::string session_id() { return vindle::Uuid::random().lowercaseString(); }
 
 
 // The options' texts as a session keeps them; false (logged) when they

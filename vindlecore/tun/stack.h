@@ -4,6 +4,7 @@
 // the engine's.
 #pragma once
 
+#include <arpa/inet.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -102,3 +103,11 @@ int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* 
 void vc_pbuf_ref(vc_pbuf_t* p);
 void vc_lwip_assert(const char* message, const char* file, int line);
 }
+
+namespace vc {
+// The endpoint's address as text, without the port ("" when it does not fit).
+inline void endpoint_address_text(const vc_ip_endpoint_t& e, char* out, size_t size) {
+  if (inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, out, static_cast<socklen_t>(size)) == nullptr && size > 0)
+    out[0] = '\0';
+}
+}  // namespace vc

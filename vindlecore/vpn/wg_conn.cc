@@ -1,6 +1,5 @@
 #include "vpn/wg_conn.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/log.h"
@@ -55,7 +54,7 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
 WgConn::~WgConn() {
   StackTurn turn;  // a flow's call from outside the VPN code
   lookup_.reset();
-  if (tcp_ != nullptr) conn_close(tcp_);
+  tcp_.close();
   dgram_close(udp_);
   if (device_ != nullptr) device_->detach(this);
 }
@@ -76,22 +75,11 @@ bool WgConn::connect(const InnerAddr& addr) {
     state_ = State::kOpen;
     return true;
   }
-  TcpEvents ev;
-  ev.on_connected = &WgConn::on_connected;
-  ev.on_readable = &WgConn::on_event;
-  ev.on_writable = &WgConn::on_event;
-  ev.on_error = &WgConn::on_error;
-  tcp_ = conn_open(device_->netif(), addr.bytes, addr.v6, target_.port, device_->mss(), ev, this);
-  if (tcp_ == nullptr) {
+  if (!tcp_.open(device_->netif(), addr, target_.port, device_->mss(), "[WG-NS]", &event_)) {
     state_ = State::kFailed;
     return false;
   }
   state_ = State::kConnecting;
-  if (process_log_enabled(1)) {
-    char text[48];
-    inet_ntop(addr.v6 ? AF_INET6 : AF_INET, addr.bytes, text, sizeof text);
-    vc_logf(1, "[WG-NS] conn → %s:%u via tunnel", text, target_.port);
-  }
   return true;
 }
 
@@ -109,10 +97,7 @@ void WgConn::fail() {
   lookup_.reset();
   dgram_close(udp_);
   udp_ = nullptr;
-  if (tcp_ != nullptr) {
-    conn_close(tcp_);
-    tcp_ = nullptr;
-  }
+  tcp_.close();
 }
 
 void WgConn::advance() {
@@ -130,24 +115,6 @@ void WgConn::advance() {
   in_advance_ = false;
 }
 
-void WgConn::on_connected(void* ctx) {
-  auto* c = static_cast<WgConn*>(ctx);
-  c->state_ = State::kOpen;
-  c->event_ = true;
-  if (c->shutdown_pending_) c->shutdown_write();
-}
-
-void WgConn::on_event(void* ctx) { static_cast<WgConn*>(ctx)->event_ = true; }
-
-void WgConn::on_error(void* ctx) {
-  auto* c = static_cast<WgConn*>(ctx);
-  // The stack freed the PCB; release the handle without touching it.
-  if (c->tcp_ != nullptr) conn_close(c->tcp_);
-  c->tcp_ = nullptr;
-  c->state_ = State::kFailed;
-  c->event_ = true;
-}
-
 void WgConn::device_gone() {
   fail();
   device_ = nullptr;
@@ -163,14 +130,11 @@ void WgConn::wake_if_ready() {
 
 ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
   StackTurn turn;  // a flow's call from outside the VPN code
-  if (device_ == nullptr || state_ == State::kFailed) {
-    if (tcp_ != nullptr && conn_has_data(tcp_)) return static_cast<ssize_t>(conn_read(tcp_, buffer, capacity));
-    return VC_IO_FAILED;
-  }
+  if (device_ == nullptr || failed()) return tcp_.read_left(buffer, capacity);
   device_->pump();
   if (state_ == State::kResolving) advance();
   if (datagram_) {
-    if (state_ == State::kFailed) return VC_IO_FAILED;
+    if (failed()) return VC_IO_FAILED;
     if (datagrams_.empty()) return 0;
     std::string d = std::move(datagrams_.front());
     datagrams_.pop_front();
@@ -178,20 +142,16 @@ ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
     memcpy(buffer, d.data(), n);
     return static_cast<ssize_t>(n);
   }
-  if (tcp_ == nullptr) return state_ == State::kFailed ? VC_IO_FAILED : 0;
-  size_t n = conn_read(tcp_, buffer, capacity);
-  if (n > 0) return static_cast<ssize_t>(n);
-  if (state_ == State::kFailed || conn_peer_closed(tcp_)) return VC_IO_FAILED;
-  return 0;
+  return tcp_.read(buffer, capacity, failed());
 }
 
 ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
   StackTurn turn;  // a flow's call from outside the VPN code
-  if (device_ == nullptr || state_ == State::kFailed) return VC_IO_FAILED;
+  if (device_ == nullptr || failed()) return VC_IO_FAILED;
   if (length == 0) return 0;
   device_->pump();
   if (state_ == State::kResolving) advance();
-  if (state_ == State::kFailed) return VC_IO_FAILED;
+  if (failed()) return VC_IO_FAILED;
   if (datagram_) {
     if (state_ != State::kOpen) return 0;
     if (length > kMaxDatagram) return VC_IO_REFUSED;
@@ -199,26 +159,18 @@ ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
     dgram_send_v4(udp_, peer_v4_, target_.port, bytes, length);
     return static_cast<ssize_t>(length);
   }
-  if (state_ != State::kOpen || tcp_ == nullptr) return 0;
-  return conn_write(tcp_, bytes, length);
+  return tcp_.write(bytes, length);
 }
 
 void WgConn::shutdown_write() {
   StackTurn turn;  // a flow's call from outside the VPN code
   if (datagram_) return;
-  if (state_ != State::kOpen || tcp_ == nullptr) {
-    shutdown_pending_ = true;
-    return;
-  }
-  shutdown_pending_ = false;
-  conn_shutdown_write(tcp_);
+  tcp_.shutdown_write();
 }
 
 bool WgConn::stats(uint32_t* cwnd_segments, uint32_t* retransmits) const {
   StackTurn turn;
-  if (state_ != State::kOpen || tcp_ == nullptr) return false;
-  conn_stats(tcp_, cwnd_segments, retransmits);
-  return *cwnd_segments > 0;
+  return tcp_.stats(cwnd_segments, retransmits);
 }
 
 }  // namespace vc::vpn

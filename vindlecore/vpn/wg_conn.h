@@ -11,6 +11,7 @@
 #include <string>
 
 #include "stream/stream.h"
+#include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns.h"
 
@@ -35,20 +36,21 @@ class WgConn final : public LayerBase<WgConn> {
 
  private:
   WgConn(WgDevice& device, const vc_target_t& target);
+  // kConnecting: the TCP connection exists (it says when it is up); kOpen:
+  // the datagram association is.
   enum class State { kResolving, kConnecting, kOpen, kFailed };
   void advance();
   bool connect(const InnerAddr& addr);
   void fail();
-  static void on_connected(void* ctx);
-  static void on_event(void* ctx);
-  static void on_error(void* ctx);
+  // Failed by the owner or by the stack.
+  bool failed() const { return state_ == State::kFailed || tcp_.errored(); }
   static void on_datagram(void* ctx, const uint8_t* source, uint16_t port, const uint8_t* data, size_t length);
 
   WgDevice* device_;
   vc_target_t target_;
   State state_ = State::kResolving;
   std::unique_ptr<DnsLookup> lookup_;
-  StackTcp* tcp_ = nullptr;
+  TunnelTcp tcp_;
   // Datagram targets.
   bool datagram_ = false;
   StackUdp* udp_ = nullptr;
@@ -56,7 +58,6 @@ class WgConn final : public LayerBase<WgConn> {
   std::deque<std::string> datagrams_;
   bool event_ = false;
   bool in_advance_ = false;
-  bool shutdown_pending_ = false;
 };
 
 }  // namespace vc::vpn

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "loop/loop.h"
+#include "testing/net_helpers.h"
 
 namespace vc {
 namespace {
@@ -33,14 +34,10 @@ uint8_t pattern(uint64_t i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11))
 // A connected loopback pair with small buffers, so that the writer backs up
 // soon: {the proxy's end, the client's end}.
 bool tcp_pair(UniqueFd& ours, UniqueFd& client) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return false;
+  uint16_t port = 0;
+  UniqueFd listener(vc::testing::bind_loopback(SOCK_STREAM, &port));
+  if (!listener || ::listen(listener.get(), 1) != 0) return false;
+  sockaddr_in a = vc::testing::loopback_address(port);
   client = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int small = 16384;
   setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -22,11 +22,7 @@ const OpenWebKey& key() {
   return k;
 }
 
-vc_target_t target(const char* host, uint16_t port) {
-  vc_target_t t{};
-  vc::make_target(host, port, false, t);
-  return t;
-}
+using vc::testing::tcp_target;
 
 struct Client {
   MemoryLayer* inner = new MemoryLayer();
@@ -34,7 +30,7 @@ struct Client {
   vc_stream_t* s = nullptr;
   explicit Client(const char* host = "example.com", const char* user = "alice:secret") {
     inner->closed_flag = &closed;
-    vc_target_t t = target(host, 443);
+    vc_target_t t = tcp_target(host, 443);
     s = vc_openweb_new(inner->record(), &t, "10.1.2.3", user, key().public_base64.c_str());
   }
   ~Client() {
@@ -150,7 +146,7 @@ TEST(OpenWeb, RefusedAtConstructionAndTheInnerLayerLeftToTheCaller) {
               {"server name", "example.com", "openweb.example", "[OPENWEB] error: server must be an IPv4 address (openweb.example)"}};
   for (const Row& r : rows) {
     MemoryLayer inner;
-    vc_target_t t = target(r.host, 443);
+    vc_target_t t = tcp_target(r.host, 443);
     EXPECT_EQ(vc_openweb_new(inner.record(), &t, r.server, "u", key().public_base64.c_str()), nullptr) << r.name;
     EXPECT_TRUE(log.contains(r.logged)) << r.name;
   }
@@ -168,7 +164,7 @@ TEST(OpenWeb, KeysThatCannotWrapTheBlockFail) {
   for (const Row& r : rows) {
     CapturedLog log;
     auto* inner = new MemoryLayer();
-    vc_target_t t = target("example.com", 443);
+    vc_target_t t = tcp_target("example.com", 443);
     vc_stream_t* s = vc_openweb_new(inner->record(), &t, "10.1.2.3", "u", r.key.c_str());
     ASSERT_NE(s, nullptr) << r.name;
     uint8_t buf[8];

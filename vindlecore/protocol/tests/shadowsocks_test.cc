@@ -18,11 +18,7 @@ namespace ss = vc::ss;
 const char* k2022Key16 = "AAAAAAAAAAAAAAAAAAAAAA==";  // 16 zero bytes
 const char* k2022Key32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-vc_target_t target(const char* host, uint16_t port) {
-  vc_target_t t{};
-  vc::make_target(host, port, false, t);
-  return t;
-}
+using vc::testing::tcp_target;
 
 // A server built on the codecs: reads what the layer sent, answers.
 struct Server {
@@ -65,7 +61,7 @@ TEST(ShadowsocksLayer, CarriesBothDirectionsForEveryMethodFamily) {
     MemoryLayer* inner = new MemoryLayer;
     vc_stream_t* s = vc_shadowsocks_new(inner->record(), c.password, c.method);
     ASSERT_NE(s, nullptr) << c.method;
-    vc_target_t t = target("example.com", 443);
+    vc_target_t t = tcp_target("example.com", 443);
     vc_shadowsocks_set_target(s, &t);
     std::string up = "GET / HTTP/1.1\r\n\r\n";
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(up.data()), up.size()), static_cast<ssize_t>(up.size()));
@@ -94,7 +90,7 @@ TEST(ShadowsocksLayer, StartSendsTheHeaderAlone) {
     const char* pw = ss::findMethod(method)->is2022 ? k2022Key16 : "pw";
     MemoryLayer* inner = new MemoryLayer;
     vc_stream_t* s = vc_shadowsocks_new(inner->record(), pw, method);
-    vc_target_t t = target("10.0.0.1", 80);
+    vc_target_t t = tcp_target("10.0.0.1", 80);
     vc_shadowsocks_set_target(s, &t);
     ASSERT_NE(s->start, nullptr);
     EXPECT_EQ(s->start(s), 0);
@@ -109,7 +105,7 @@ TEST(ShadowsocksLayer, StartSendsTheHeaderAlone) {
 TEST(ShadowsocksLayer, LargeWritesAreSplitIntoChunksTheServerReassembles) {
   MemoryLayer* inner = new MemoryLayer;
   vc_stream_t* s = vc_shadowsocks_new(inner->record(), "pw", "aes-128-gcm");
-  vc_target_t t = target("example.com", 80);
+  vc_target_t t = tcp_target("example.com", 80);
   vc_shadowsocks_set_target(s, &t);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("h"), 1), 1);
   size_t header = inner->sent.size();
@@ -127,7 +123,7 @@ TEST(ShadowsocksLayer, BackPressureAndTamperedAnswers) {
   vc::testing::CapturedLog log;
   MemoryLayer* inner = new MemoryLayer;
   vc_stream_t* s = vc_shadowsocks_new(inner->record(), "pw", "chacha20-ietf-poly1305");
-  vc_target_t t = target("example.com", 80);
+  vc_target_t t = tcp_target("example.com", 80);
   vc_shadowsocks_set_target(s, &t);
   inner->refuse_writes = true;
   std::string block(65536, 'y');
@@ -160,7 +156,7 @@ TEST(ShadowsocksLayer, SmallReadsTakeEachChunkInAFewInnerReads) {
     const char* pw = ss::findMethod(method)->is2022 ? k2022Key16 : "pw";
     MemoryLayer* inner = new MemoryLayer;
     vc_stream_t* s = vc_shadowsocks_new(inner->record(), pw, method);
-    vc_target_t t = target("example.com", 80);
+    vc_target_t t = tcp_target("example.com", 80);
     vc_shadowsocks_set_target(s, &t);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET"), 3), 3);
     Server server(method, pw);
@@ -203,7 +199,7 @@ TEST(ShadowsocksUdpLayer, EachWriteIsOneRelayPacketAndAnswersOpen) {
   MemoryLayer* inner = new MemoryLayer;
   vc_stream_t* s = vc_shadowsocks_udp_new(inner->record(), "pw", "aes-256-gcm");
   ASSERT_NE(s, nullptr);
-  vc_target_t t = target("1.1.1.1", 53);
+  vc_target_t t = tcp_target("1.1.1.1", 53);
   vc_shadowsocks_udp_set_target(s, &t);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("query"), 5), 5);
   ss::Method m = *ss::findMethod("aes-256-gcm");

@@ -17,11 +17,7 @@ namespace {
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
-vc_target_t target(const char* host, uint16_t port) {
-  vc_target_t t{};
-  vc::make_target(host, port, false, t);
-  return t;
-}
+using vc::testing::tcp_target;
 
 TEST(SsrCipher, BytesToKeyAndNames) {
   uint8_t key[32];
@@ -92,7 +88,7 @@ TEST(Ssr, FirstWriteLimitAndLaterChunks) {
   auto* inner = new MemoryLayer;
   vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr);
   ASSERT_NE(s, nullptr);
-  vc_target_t t = target("10.0.0.1", 80);  // 7 header bytes
+  vc_target_t t = tcp_target("10.0.0.1", 80);  // 7 header bytes
   vc_ssr_set_target(s, &t);
   std::string big(20000, 'x');
   // A first write beyond the chunk takes what fits beside the header
@@ -114,7 +110,7 @@ TEST(Ssr, InnerWriteOfZeroQueues) {
   auto* inner = new MemoryLayer;
   inner->refuse_writes = true;
   vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr);
-  vc_target_t t = target("10.0.0.1", 80);
+  vc_target_t t = tcp_target("10.0.0.1", 80);
   vc_ssr_set_target(s, &t);
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("abc"), 3), 3);
   EXPECT_GT(s->flush(s), 0);
@@ -127,7 +123,7 @@ TEST(Ssr, InnerWriteOfZeroQueues) {
 TEST(Ssr, HttpDisguiseRequestAndReply) {
   auto* inner = new MemoryLayer;
   vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr);
-  vc_target_t t = target("example.com", 443);
+  vc_target_t t = tcp_target("example.com", 443);
   vc_ssr_set_target(s, &t);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
   EXPECT_EQ(inner->sent.rfind("POST / HTTP/1.1\r\nHost: www.bing.com\r\n", 0), 0u);
@@ -166,7 +162,7 @@ TEST(Ssr, MalformedHttpDisguiseReplyFails) {
     vc::testing::CapturedLog log;
     auto* inner = new MemoryLayer;
     vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr);
-    vc_target_t t = target("example.com", 443);
+    vc_target_t t = tcp_target("example.com", 443);
     vc_ssr_set_target(s, &t);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
     inner->incoming = answer + std::string(20, 'x');
@@ -243,7 +239,7 @@ TEST(Ssr, MebibyteEachWayThroughAuthAndTlsDisguise) {
     vc_stream_t* s = vc_ssr_new(inner->record(), "ssr-pw", c.method, c.protocol, c.obfs, user ? c.param : nullptr,
                                 user ? nullptr : c.param);
     ASSERT_NE(s, nullptr) << name;
-    vc_target_t t = target("example.com", 443);
+    vc_target_t t = tcp_target("example.com", 443);
     vc_ssr_set_target(s, &t);
     SsrTestServer srv("ssr-pw", c.method, c.protocol, strcmp(c.obfs, "plain") != 0);
     if (user) srv.users[7] = "user-secret";
@@ -280,7 +276,7 @@ TEST(Ssr, TlsDisguiseServerName) {
     auto* inner = new MemoryLayer;
     vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
                                 c.obfs_param);
-    vc_target_t t = target(c.target, 443);
+    vc_target_t t = tcp_target(c.target, 443);
     vc_ssr_set_target(s, &t);
     ASSERT_EQ(s->start(s), 0);
     SsrTestServer srv("pw", "aes-256-cfb", "auth_aes128_md5", true);
@@ -301,7 +297,7 @@ TEST(Ssr, ConsecutiveConnectionIdsUnderOneClientId) {
     auto* inner = new MemoryLayer;
     vc_stream_t* s =
         vc::ssr::open(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr, &ids);
-    vc_target_t t = target("example.com", 80);
+    vc_target_t t = tcp_target("example.com", 80);
     vc_ssr_set_target(s, &t);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET /"), 5), 5);
     SsrTestServer srv("same-key", "aes-256-ctr", "auth_aes128_sha1", false);
@@ -335,7 +331,7 @@ TEST(Ssr, WrongPasswordIsRefusedByTheTags) {
     auto* inner = new MemoryLayer;
     inner->read_step = 1;
     vc_stream_t* s = vc_ssr_new(inner->record(), "right", "aes-256-cfb", c.protocol, c.obfs, nullptr, nullptr);
-    vc_target_t t = target("example.com", 80);
+    vc_target_t t = tcp_target("example.com", 80);
     vc_ssr_set_target(s, &t);
     ASSERT_GT(s->write(s, reinterpret_cast<const uint8_t*>("hello"), 5), 0);
     bool tls = strcmp(c.obfs, "plain") != 0;
@@ -359,7 +355,7 @@ TEST(Ssr, TlsDisguiseHandshakeInSingleBytes) {
   inner->read_step = 1;
   vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
                               "cover.example");
-  vc_target_t t = target("example.com", 80);
+  vc_target_t t = tcp_target("example.com", 80);
   vc_ssr_set_target(s, &t);
   SsrTestServer srv("pw", "aes-128-cfb", "auth_aes128_md5", true);
   std::string got;

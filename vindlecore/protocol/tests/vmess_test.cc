@@ -29,12 +29,9 @@ std::vector<size_t> chunk_lengths(const std::string& sent, size_t header_len) {
   return out;
 }
 
-TEST(Vmess, ChecksumsMatchTheirCheckValues) {
+TEST(Vmess, ChecksumMatchesItsCheckValue) {
   const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(vc::vmess::crc32(digits, 9), 0xCBF43926u);
-  const uint8_t a[] = {'a'};
-  EXPECT_EQ(vc::vmess::fnv1a(a, 1), 0xE40C292Cu);
-  EXPECT_EQ(vc::vmess::fnv1a(a, 0), 0x811C9DC5u);
 }
 
 TEST(Vmess, KdfNestsHmacSha256) {

@@ -28,6 +28,7 @@
 
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -39,16 +40,11 @@ using vc::testing::run_in_child;
 // nothing leaves the namespace and the client's connection stays up (the
 // stack completes the handshake first), so what it negotiated can be read.
 std::string silent_proxy_config() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return {};
+  uint16_t port = 0;
+  int s = vc::testing::bind_loopback(SOCK_STREAM, &port);
+  if (s < 0 || ::listen(s, 16) != 0) return {};
   // Kept open for the child's lifetime: the kernel completes connects to it.
-  return R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(ntohs(a.sin_port)) + "}}";
+  return R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}}";
 }
 
 // A TUN device "vctun0" with the given MTU in a fresh namespace, 10.89.0.1/24

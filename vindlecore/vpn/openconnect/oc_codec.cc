@@ -8,6 +8,7 @@
 #include "http1_codec/chunk.h"
 #include "http1_codec/head.h"
 #include "support/text.h"
+#include "support/uuid.h"
 
 namespace vc::vpn::oc {
 
@@ -64,14 +65,11 @@ void append_bounded(std::string& doc, std::string_view part) {
 }  // namespace
 
 std::string device_id(const uint8_t r[16]) {
-  uint8_t b[16];
-  memcpy(b, r, 16);
+  vindle::Uuid::Bytes b;
+  memcpy(b.data(), r, b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  char text[40];
-  snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2],
-           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+  return vindle::Uuid(b).string();
 }
 
 std::string xml_escape(std::string_view text, size_t cap) {

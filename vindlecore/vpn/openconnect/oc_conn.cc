@@ -1,6 +1,5 @@
 #include "vpn/openconnect/oc_conn.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "common/log.h"
@@ -29,8 +28,7 @@ OcConn* OcConn::open(OcTunnel& tunnel, const vc_target_t& target) {
 OcConn::~OcConn() {
   StackTurn turn;  // a flow's call from outside the VPN code
   lookup_.reset();
-  // An orderly close: what was written still leaves, then FIN.
-  if (tcp_ != nullptr) conn_close(tcp_);
+  tcp_.close();
   if (tunnel_ != nullptr) tunnel_->detach(this);
 }
 
@@ -79,50 +77,18 @@ void OcConn::poll_lookup() {
 }
 
 void OcConn::connect(const InnerAddr& addr) {
-  TcpEvents ev;
-  ev.on_connected = &OcConn::on_connected;
-  ev.on_readable = &OcConn::on_event;
-  ev.on_writable = &OcConn::on_event;
-  ev.on_error = &OcConn::on_error;
-  tcp_ = conn_open(tunnel_->netif(), addr.bytes, addr.v6, target_.port, tunnel_->mss(), ev, this);
-  if (tcp_ == nullptr) {
+  if (!tcp_.open(tunnel_->netif(), addr, target_.port, tunnel_->mss(), "[OC-NS]", &event_)) {
     fail();
     return;
   }
   state_ = State::kConnecting;
-  if (process_log_enabled(1)) {
-    char text[48];
-    inet_ntop(addr.v6 ? AF_INET6 : AF_INET, addr.bytes, text, sizeof text);
-    vc_logf(1, "[OC-NS] conn → %s:%u via tunnel", text, target_.port);
-  }
 }
 
 void OcConn::fail() {
   state_ = State::kFailed;
   lookup_.reset();
   event_ = true;
-  if (tcp_ != nullptr) {
-    conn_close(tcp_);
-    tcp_ = nullptr;
-  }
-}
-
-void OcConn::on_connected(void* ctx) {
-  auto* c = static_cast<OcConn*>(ctx);
-  c->state_ = State::kOpen;
-  c->event_ = true;
-  if (c->shutdown_pending_) c->shutdown_write();
-}
-
-void OcConn::on_event(void* ctx) { static_cast<OcConn*>(ctx)->event_ = true; }
-
-void OcConn::on_error(void* ctx) {
-  auto* c = static_cast<OcConn*>(ctx);
-  // The stack freed the PCB; release the handle without touching it.
-  if (c->tcp_ != nullptr) conn_close(c->tcp_);
-  c->tcp_ = nullptr;
-  c->state_ = State::kFailed;
-  c->event_ = true;
+  tcp_.close();
 }
 
 void OcConn::tunnel_gone() {
@@ -147,39 +113,26 @@ void OcConn::wake_if_ready() {
 
 ssize_t OcConn::read(uint8_t* buffer, size_t capacity) {
   StackTurn turn;  // a flow's call from outside the VPN code
-  if (tunnel_ == nullptr || state_ == State::kFailed) {
-    if (tcp_ != nullptr && conn_has_data(tcp_)) return static_cast<ssize_t>(conn_read(tcp_, buffer, capacity));
-    return VC_IO_FAILED;
-  }
+  if (tunnel_ == nullptr || failed()) return tcp_.read_left(buffer, capacity);
   tunnel_->pump();
   advance();
-  if (tcp_ == nullptr) return state_ == State::kFailed ? VC_IO_FAILED : 0;
-  size_t n = conn_read(tcp_, buffer, capacity);
-  if (n > 0) return static_cast<ssize_t>(n);
-  if (state_ == State::kFailed || conn_peer_closed(tcp_)) return VC_IO_FAILED;
-  return 0;
+  return tcp_.read(buffer, capacity, failed());
 }
 
 ssize_t OcConn::write(const uint8_t* bytes, size_t length) {
   StackTurn turn;  // a flow's call from outside the VPN code
-  if (tunnel_ == nullptr || state_ == State::kFailed) return VC_IO_FAILED;
+  if (tunnel_ == nullptr || failed()) return VC_IO_FAILED;
   if (length == 0) return 0;
   tunnel_->pump();
   advance();
-  if (state_ == State::kFailed) return VC_IO_FAILED;
+  if (failed()) return VC_IO_FAILED;
   // Before the connection is established the flow keeps its bytes.
-  if (state_ != State::kOpen || tcp_ == nullptr) return 0;
-  return conn_write(tcp_, bytes, length);
+  return tcp_.write(bytes, length);
 }
 
 void OcConn::shutdown_write() {
   StackTurn turn;  // a flow's call from outside the VPN code
-  if (state_ != State::kOpen || tcp_ == nullptr) {
-    shutdown_pending_ = true;
-    return;
-  }
-  shutdown_pending_ = false;
-  conn_shutdown_write(tcp_);
+  tcp_.shutdown_write();
 }
 
 }  // namespace vc::vpn

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "stream/stream.h"
+#include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns.h"
 
@@ -33,21 +34,20 @@ class OcConn final : public LayerBase<OcConn> {
 
  private:
   OcConn(OcTunnel& tunnel, const vc_target_t& target);
-  enum class State { kWaitTunnel, kResolving, kConnecting, kOpen, kFailed };
+  // kConnecting: the connection exists (it says when it is up).
+  enum class State { kWaitTunnel, kResolving, kConnecting, kFailed };
   void advance();
   void connect(const InnerAddr& addr);
   void fail();
-  static void on_connected(void* ctx);
-  static void on_event(void* ctx);
-  static void on_error(void* ctx);
+  // Failed by the owner or by the stack.
+  bool failed() const { return state_ == State::kFailed || tcp_.errored(); }
 
   OcTunnel* tunnel_;
   vc_target_t target_;
   State state_ = State::kWaitTunnel;
-  StackTcp* tcp_ = nullptr;
+  TunnelTcp tcp_;
   std::unique_ptr<DnsLookup> lookup_;
   bool event_ = false;
-  bool shutdown_pending_ = false;
 };
 
 }  // namespace vc::vpn

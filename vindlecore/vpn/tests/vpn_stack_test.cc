@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "tun/tun_io.h"
+#include "common/byte_order.h"
+#include "stream/stream.h"
+#include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
 
 namespace vc::vpn {
@@ -19,15 +22,6 @@ constexpr uint8_t kOurAddress[4] = {10, 77, 0, 2};
 constexpr uint8_t kPeerAddress[4] = {10, 77, 0, 1};
 constexpr uint16_t kPeerPort = 8080;
 
-uint32_t read32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void write32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void write16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // One TCP segment the stack sent, its IPv4 header taken off.
 struct Segment {
@@ -46,11 +40,11 @@ struct Peer {
     const uint8_t* tcp = packet + ip;
     size_t header = (tcp[12] >> 4) * 4;
     Segment s;
-    s.local_port = read16(tcp);
-    s.seq = read32(tcp + 4);
-    s.ack = read32(tcp + 8);
+    s.local_port = load_be16(tcp);
+    s.seq = load_be32(tcp + 4);
+    s.ack = load_be32(tcp + 8);
     s.flags = tcp[13];
-    s.payload = read16(packet + 2) - ip - header;
+    s.payload = load_be16(packet + 2) - ip - header;
     static_cast<Peer*>(ctx)->sent.push_back(s);
   }
 };
@@ -62,24 +56,24 @@ std::vector<uint8_t> from_peer(uint16_t to_port, uint32_t seq, uint32_t ack, uin
   const size_t header = syn ? 24 : 20;  // a SYN carries its MSS
   std::vector<uint8_t> p(20 + header + payload, 0);
   p[0] = 0x45;
-  write16(&p[2], static_cast<uint16_t>(p.size()));
+  store_be16(&p[2], static_cast<uint16_t>(p.size()));
   p[8] = 64;
   p[9] = 6;
   memcpy(&p[12], kPeerAddress, 4);
   memcpy(&p[16], kOurAddress, 4);
-  write16(&p[10], inet_checksum(p.data(), 20));
+  store_be16(&p[10], inet_checksum(p.data(), 20));
   uint8_t* tcp = &p[20];
-  write16(tcp, kPeerPort);
-  write16(tcp + 2, to_port);
-  write32(tcp + 4, seq);
-  write32(tcp + 8, ack);
+  store_be16(tcp, kPeerPort);
+  store_be16(tcp + 2, to_port);
+  store_be32(tcp + 4, seq);
+  store_be32(tcp + 8, ack);
   tcp[12] = static_cast<uint8_t>((header / 4) << 4);
   tcp[13] = flags;
-  write16(tcp + 14, window);
+  store_be16(tcp + 14, window);
   if (syn) {
     tcp[20] = 2;
     tcp[21] = 4;
-    write16(tcp + 22, 1460);
+    store_be16(tcp + 22, 1460);
   }
   for (size_t i = 0; i < payload; ++i) tcp[header + i] = static_cast<uint8_t>('a' + i % 26);
   // The checksum over the pseudo-header and the segment.
@@ -87,13 +81,13 @@ std::vector<uint8_t> from_peer(uint16_t to_port, uint32_t seq, uint32_t ack, uin
   memcpy(&summed[0], kPeerAddress, 4);
   memcpy(&summed[4], kOurAddress, 4);
   summed[9] = 6;
-  write16(&summed[10], static_cast<uint16_t>(header + payload));
+  store_be16(&summed[10], static_cast<uint16_t>(header + payload));
   memcpy(&summed[12], tcp, header + payload);
-  write16(tcp + 16, inet_checksum(summed.data(), summed.size()));
+  store_be16(tcp + 16, inet_checksum(summed.data(), summed.size()));
   return p;
 }
 
-constexpr uint8_t kAck = 0x10, kSyn = 0x02, kPsh = 0x08;
+constexpr uint8_t kAck = 0x10, kSyn = 0x02, kPsh = 0x08, kFin = 0x01, kRst = 0x04;
 
 // A peer that shrinks its window below what is already on the way still
 // takes the stack's bare ACKs: their sequence number is kept within the
@@ -148,6 +142,75 @@ TEST(VpnStack, BareAcksStayWithinThePeersWindow) {
 
   conn_close(tcp);
   iface_remove(netif);
+}
+
+
+// The TCP side the VPN connections share, against the scripted peer: what
+// it holds back until the handshake is through, and how the peer's end and
+// a reset reach the owner.
+TEST(TunnelTcp, HandshakeEndOfSendingAndFailures) {
+  enum class Then { kNothing, kDataAndFin, kReset };
+  struct Row {
+    const char* name;
+    bool shut_early;  // the end of sending asked for before the handshake
+    Then then;
+    std::vector<ssize_t> reads;  // what read() gives after the peer's move
+  };
+  const Row rows[] = {
+      {"connected, nothing to read", false, Then::kNothing, {0}},
+      {"an early end of sending leaves once connected", true, Then::kNothing, {0}},
+      {"bytes then the peer's end", false, Then::kDataAndFin, {10, VC_IO_FAILED}},
+      {"a reset fails the connection", false, Then::kReset, {VC_IO_FAILED}},
+  };
+  for (const auto& r : rows) {
+    Peer peer;
+    NetifConfig config;
+    memcpy(&config.ipv4, kOurAddress, 4);
+    uint8_t mask[4] = {255, 255, 255, 0};
+    memcpy(&config.netmask, mask, 4);
+    StackNetif* netif = iface_add(config, &Peer::output, &peer);
+    ASSERT_NE(netif, nullptr) << r.name;
+    InnerAddr addr;
+    memcpy(addr.bytes, kPeerAddress, 4);
+    bool event = false;
+    {
+      TunnelTcp tcp;
+      ASSERT_TRUE(tcp.open(netif, addr, kPeerPort, 0, "[TEST]", &event)) << r.name;
+      ASSERT_EQ(peer.sent.size(), 1u) << r.name;
+      const Segment syn = peer.sent[0];
+      const uint8_t byte = 'x';
+      EXPECT_FALSE(tcp.connected()) << r.name;
+      EXPECT_EQ(tcp.write(&byte, 1), 0) << r.name << ": nothing is taken before the handshake";
+      if (r.shut_early) tcp.shutdown_write();
+      const uint32_t ours = syn.seq + 1, theirs = 7000;
+      auto synack = from_peer(syn.local_port, theirs, ours, kSyn | kAck, 65535, 0);
+      ASSERT_TRUE(iface_input(netif, synack.data(), synack.size())) << r.name;
+      EXPECT_TRUE(tcp.connected()) << r.name;
+      EXPECT_TRUE(event) << r.name;
+      bool fin_sent = false;
+      for (const Segment& s : peer.sent) fin_sent = fin_sent || (s.flags & kFin) != 0;
+      EXPECT_EQ(fin_sent, r.shut_early) << r.name;
+      event = false;
+      if (r.then == Then::kDataAndFin) {
+        auto data = from_peer(syn.local_port, theirs + 1, ours, kAck | kPsh | kFin, 65535, 10);
+        ASSERT_TRUE(iface_input(netif, data.data(), data.size())) << r.name;
+      } else if (r.then == Then::kReset) {
+        auto rst = from_peer(syn.local_port, theirs + 1, ours, kRst | kAck, 0, 0);
+        iface_input(netif, rst.data(), rst.size());
+        EXPECT_TRUE(tcp.errored()) << r.name;
+        EXPECT_FALSE(tcp.exists()) << r.name;
+      }
+      EXPECT_EQ(event, r.then != Then::kNothing) << r.name;
+      uint8_t buffer[64];
+      for (size_t i = 0; i < r.reads.size(); ++i)
+        EXPECT_EQ(tcp.read(buffer, sizeof buffer, false), r.reads[i]) << r.name << " read " << i;
+      if (r.then == Then::kReset) {
+        EXPECT_EQ(tcp.read_left(buffer, sizeof buffer), VC_IO_FAILED) << r.name;
+        EXPECT_EQ(tcp.write(&byte, 1), 0) << r.name;
+      }
+    }
+    iface_remove(netif);
+  }
 }
 
 }  // namespace
