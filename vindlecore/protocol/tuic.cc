@@ -215,9 +215,8 @@ Flow::Flow(Session* session, const vc_target_t& target)
     session_->add_udp(this);
   }
   bind_optional();
-  const uint8_t* u = session_->uuid();
-  vc_logf(2, "[%s] connecting uuid=%02x%02x%02x%02x… dest=%s:%d", tag(), u[0], u[1], u[2], u[3],
-          target_text(target_), target_.port);
+  // The user id is a credential: no part of it is logged.
+  vc_logf(2, "[%s] connecting dest=%s:%d", tag(), target_text(target_), target_.port);
 }
 
 Flow::~Flow() {

@@ -40,7 +40,7 @@ XHTTP=$(printf '[{"id":"6D1E0F3A-2B4C-4D5E-8F70-91A2B3C4D5E6","type":"VLESS","na
 
 serve_imported_case Hysteria "$HY1" "[Hy1] TCP connected to echo.e2e.test.:"
 serve_imported_case Hysteria2 "$HY2" "[Hy2] TCP connect → echo.e2e.test.:"
-serve_imported_case TUIC "$TUIC" "[TUIC] connecting uuid=0b9e4f5a… dest=echo.e2e.test.:"
+serve_imported_case TUIC "$TUIC" "[TUIC] connecting dest=echo.e2e.test.:"
 # The xHTTP server echoes itself and ends its download only once the
 # upload has ended.
 serve_imported_case xHTTP3 "$XHTTP" "[xHTTP] H3 session xhttp.test/xh (single-mux"

@@ -58,7 +58,8 @@ TEST_F(Tuic, TcpFlowsAndTheEightFlowLimit) {
   for (int fd : fds) ::close(fd);
   EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
   for (const auto& line : log_.texts()) EXPECT_EQ(line.find("tuic-pass"), std::string::npos) << line;
-  EXPECT_TRUE(log_.contains("[TUIC] connecting uuid=0b9e4f5a… dest=127.0.0.1:"));
+  EXPECT_TRUE(log_.contains("[TUIC] connecting dest=127.0.0.1:"));
+  EXPECT_FALSE(log_.contains("0b9e4f5a"));  // the user id is a credential
   EXPECT_FALSE(log_.contains("7c21"));
 }
 
