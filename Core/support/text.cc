@@ -50,10 +50,11 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
+std::vector<std::string_view> splitAtAny(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+  for (size_t at = text.find_first_of(separators); at != std::string_view::npos;
+       at = text.find_first_of(separators, start)) {
     pieces.push_back(text.substr(start, at - start));
     start = at + 1;
   }
@@ -61,11 +62,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+std::vector<std::string_view> splitAtAnyOmittingEmpty(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
-  for (std::string_view piece : split(text, separator))
+  for (std::string_view piece : splitAtAny(text, separators))
     if (!piece.empty()) pieces.push_back(piece);
   return pieces;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  return splitAtAny(text, std::string_view(&separator, 1));
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+  return splitAtAnyOmittingEmpty(text, std::string_view(&separator, 1));
 }
 
 }  // namespace vindle::ascii

@@ -38,6 +38,11 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 // empty piece. The second form leaves the empty pieces out ("" gives none).
 std::vector<std::string_view> split(std::string_view text, char separator);
 std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
+// The same with every byte of `separators` a separator: "a\r\nb" at "\r\n"
+// gives "a", "", "b"; splitAtAnyOmittingEmpty(text, kWhitespace) gives the
+// words of a line.
+std::vector<std::string_view> splitAtAny(std::string_view text, std::string_view separators);
+std::vector<std::string_view> splitAtAnyOmittingEmpty(std::string_view text, std::string_view separators);
 
 }  // namespace vindle::ascii
 

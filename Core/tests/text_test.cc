@@ -111,6 +111,29 @@ TEST(AsciiText, Split) {
   }
 }
 
+TEST(AsciiText, SplitAtAny) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text, separators;
+    Pieces all, nonEmpty;
+  };
+  const Case cases[] = {
+      {"empty", "", "\r\n", {""}, {}},
+      {"CR LF is two separators", "a\r\nb", "\r\n", {"a", "", "b"}, {"a", "b"}},
+      {"lone CR and lone LF", "a\rb\nc\n", "\r\n", {"a", "b", "c", ""}, {"a", "b", "c"}},
+      {"words of a line", " \t0  */5\f* *\v", kWhitespace, {"", "", "0", "", "*/5", "*", "*", ""}, {"0", "*/5", "*", "*"}},
+      {"only separators", " - & ", " -&", {"", "", "", "", "", ""}, {}},
+      {"no separators given", "a b", "", {"a b"}, {"a b"}},
+      {"NUL as a separator", std::string_view("a\0b", 3), std::string_view("\0", 1), {"a", "b"}, {"a", "b"}},
+      {"UTF-8 bytes are no space", "\xC2\xA0x", kWhitespace, {"\xC2\xA0x"}, {"\xC2\xA0x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitAtAny(c.text, c.separators), c.all) << c.name;
+    EXPECT_EQ(splitAtAnyOmittingEmpty(c.text, c.separators), c.nonEmpty) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::ascii
 
