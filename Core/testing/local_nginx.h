@@ -23,6 +23,7 @@
 
 #include "support/unique_fd.h"
 #include "testing/child_process.h"
+#include "testing/loopback.h"
 
 namespace vindle::testing {
 
@@ -108,16 +109,7 @@ class LocalNginx {
   }
   std::filesystem::path caFile() const { return dir_ / "ca.pem"; }
 
-  static int freePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
+  static int freePort() { return unusedLoopbackPort(); }
 
  private:
   static bool fail(std::string* why, const std::string& text) {
