@@ -10,6 +10,7 @@
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "testing/child_process.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rewrites {
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vindle::testing::readFile;
 
 class RewriteSubscriptionsTest : public ::testing::Test {
  protected:
