@@ -100,6 +100,11 @@ size_t spaceWidth(std::string_view s, size_t i, bool lineBreaks) {
   return 0;
 }
 
+// Byte length of the line break that starts at `i`, or 0.
+size_t lineBreakWidth(std::string_view s, size_t i) {
+  return spaceWidth(s, i, false) == 0 ? spaceWidth(s, i, true) : 0;
+}
+
 std::string_view trimmed(std::string_view s, bool lineBreaks) {
   while (!s.empty()) {
     size_t w = spaceWidth(s, 0, lineBreaks);
@@ -126,6 +131,22 @@ std::string_view trimmed(std::string_view s, bool lineBreaks) {
 
 std::string_view trimBlanks(std::string_view text) { return trimmed(text, false); }
 std::string_view trimSpace(std::string_view text) { return trimmed(text, true); }
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t width = lineBreakWidth(text, i)) {
+      lines.push_back(text.substr(start, i - start));
+      i += width;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;

@@ -55,6 +55,11 @@ std::string_view trimBlanks(std::string_view text);
 // The same, and the line breaks LF, VT, FF, CR, U+0085, U+2028 and U+2029.
 std::string_view trimSpace(std::string_view text);
 
+// The pieces between those line breaks, each break on its own: "a\r\nb" gives
+// "a", "", "b"; "" gives one empty piece. Only well-formed sequences break
+// (an overlong form of LF is no line break).
+std::vector<std::string_view> splitLines(std::string_view text);
+
 // The byte length of the well-formed UTF-8 sequence that starts at
 // text[at] (1 for ASCII), or 0 where none does: a continuation byte, a lead
 // byte of an overlong form, a surrogate or a value past U+10FFFF, or a

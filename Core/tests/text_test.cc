@@ -140,6 +140,31 @@ TEST(AsciiText, SplitAtAny) {
 namespace vindle::unicode {
 namespace {
 
+TEST(UnicodeText, SplitLines) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}},
+      {"no break", "a b\t", {"a b\t"}},
+      {"CR LF is two breaks", "a\r\nb", {"a", "", "b"}},
+      {"every ASCII break", "a\nb\vc\fd\re", {"a", "b", "c", "d", "e"}},
+      {"NEL, LS and PS", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a break at the end leaves an empty line", "a\n", {"a", ""}},
+      {"no-break space and other blanks are no breaks", "a\xC2\xA0" "b\xE2\x80\x8A" "c",
+       {"a\xC2\xA0" "b\xE2\x80\x8A" "c"}},
+      {"overlong LF is no break", "a\xC0\x8A" "b", {"a\xC0\x8A" "b"}},
+      {"overlong NEL is no break", "a\xE0\x82\x85" "b", {"a\xE0\x82\x85" "b"}},
+      {"cut NEL and LS are no breaks", "a\xC2 b\xE2\x80", {"a\xC2 b\xE2\x80"}},
+      {"a break after a cut sequence", "\xE2\x80\nb", {"\xE2\x80", "b"}},
+      {"a lone continuation byte", "\x85\n", {"\x85", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitLines(c.text), c.lines) << c.name;
+}
+
 TEST(UnicodeText, Trims) {
   // first: trimBlanks, second: trimSpace.
   const TextCase cases[] = {
