@@ -25,8 +25,7 @@ struct Pipe {
 TEST(StoppableWait, WhatEndsTheWait) {
   struct Case {
     const char* name;
-    bool data, stop;
-    bool readable;
+    bool data, stop, readable;
   };
   const Case cases[] = {
       {"data", true, false, true},
