@@ -133,24 +133,10 @@ std::vector<ConfigEntry> ConfigRepository::entries() {
   return list;
 }
 
-std::optional<Uuid> ConfigRepository::loadID(std::string_view key) const {
-  auto json = store_.load(key);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
-
-void ConfigRepository::storeID(std::string_view key, std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), key);
-  } else {
-    store_.removeValue(key);
-  }
-}
-
-std::optional<Uuid> ConfigRepository::activeConfigID() const { return loadID(kActiveKey); }
-std::optional<Uuid> ConfigRepository::defaultConfigID() const { return loadID(kDefaultKey); }
-void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { storeID(kActiveKey, id); }
-void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { storeID(kDefaultKey, id); }
+std::optional<Uuid> ConfigRepository::activeConfigID() const { return store_.loadID(kActiveKey); }
+std::optional<Uuid> ConfigRepository::defaultConfigID() const { return store_.loadID(kDefaultKey); }
+void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { store_.saveID(kActiveKey, id); }
+void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { store_.saveID(kDefaultKey, id); }
 
 void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
   std::optional<Uuid> decided = defaultID;

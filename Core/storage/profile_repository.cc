@@ -226,19 +226,9 @@ void ProfileRepository::deleteProfile(const Uuid& id) {
   store_.removeValue(resolvedKey(id));
 }
 
-std::optional<Uuid> ProfileRepository::activeProfileID() const {
-  auto json = store_.load(activeKey);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
+std::optional<Uuid> ProfileRepository::activeProfileID() const { return store_.loadID(activeKey); }
 
-void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), activeKey);
-  } else {
-    store_.removeValue(activeKey);
-  }
-}
+void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) { store_.saveID(activeKey, id); }
 
 fs::path ProfileRepository::profilesDirectory() const {
   fs::path base;

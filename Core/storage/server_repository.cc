@@ -488,18 +488,10 @@ bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
 
 // -- default server ----------------------------------------------------------------
 
-std::optional<Uuid> ServerRepository::defaultServerID() {
-  auto json = store_.load(kDefaultServerKey);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
+std::optional<Uuid> ServerRepository::defaultServerID() { return store_.loadID(kDefaultServerKey); }
 
 void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), kDefaultServerKey);
-  } else {
-    store_.removeValue(kDefaultServerKey);
-  }
+  store_.saveID(kDefaultServerKey, id);
   store_.removeValue(kLocalOnlyKey);
   notifyChange();
   requestPush();
