@@ -5,6 +5,7 @@
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
+#include "storage/stored_list.h"
 
 namespace vindle::storage {
 
@@ -100,19 +101,10 @@ void ConfigRepository::setPushRequester(std::function<void()> requester) {
 }
 
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
-  auto json = store_.load(kEntriesKey);
-  if (!json) return {};
-  std::vector<ConfigEntry> list;
-  try {
-    list = decodeList<ConfigEntry>(*json, DateStrategy::iso8601);
-  } catch (const DecodingError& e) {
-    // A list that exists but does not decode is set aside, never replaced by
-    // the next write as if it were empty.
-    store_.moveAside(kEntriesKey, e.what());
-    return {};
-  }
-  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(list));
-  return list;
+  auto list = loadStoredList<ConfigEntry>(store_, kEntriesKey);
+  if (!list) return {};
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(*list));
+  return std::move(*list);
 }
 
 std::vector<ConfigEntry> ConfigRepository::entries() {
