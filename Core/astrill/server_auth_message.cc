@@ -9,6 +9,7 @@
 #include "support/base64.h"
 #include "support/join.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace vindle::astrill {
 
@@ -184,11 +185,9 @@ std::string configurationText(std::string_view privateKey, std::string_view host
   lines.push_back("PublicKey = " + base64Encode(result.serverPublicKey));
   if (!allZero(result.presharedKey)) lines.push_back("PresharedKey = " + base64Encode(result.presharedKey));
   if (cipher == 1) lines.push_back("Cipher = aes128-gcm");
-  std::string endpointHost = result.endpoint ? *result.endpoint : std::string(host);
-  if (endpointHost.find(':') != std::string::npos) endpointHost = "[" + endpointHost + "]";
+  std::string endpointHost = bracketedHost(result.endpoint ? *result.endpoint : std::string(host));
   lines.push_back("Endpoint = " + endpointHost + ":" + std::to_string(port));
-  std::string routes;
-  for (const auto& r : result.allowedIPs) routes += (routes.empty() ? "" : ", ") + r;
+  std::string routes = join(result.allowedIPs, ", ");
   lines.push_back("AllowedIPs = " + (routes.empty() ? std::string("0.0.0.0/0") : routes));
   std::string text;
   for (const auto& l : lines) text += l + "\n";

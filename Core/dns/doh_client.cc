@@ -25,12 +25,7 @@ bool contentTypeIs(const PinnedResponse& response, std::string_view type) {
 
 std::optional<std::string> DoHClient::serverNameFromFragment(std::string_view fragment) {
   std::optional<std::string> serverName, sni;
-  std::size_t at = 0;
-  while (at <= fragment.size()) {
-    std::size_t amp = fragment.find('&', at);
-    if (amp == std::string_view::npos) amp = fragment.size();
-    std::string_view piece = fragment.substr(at, amp - at);
-    at = amp + 1;
+  for (std::string_view piece : ascii::split(fragment, '&')) {
     auto eq = piece.find('=');
     if (piece.empty() || eq == std::string_view::npos || eq == 0 || eq + 1 == piece.size()) continue;
     std::string key = ascii::toLower(ascii::trim(piece.substr(0, eq), ascii::kBlanks));

@@ -8,6 +8,7 @@
 
 #include "dns/dns_text.h"
 #include "support/system_log.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -18,18 +19,6 @@ constexpr std::uint8_t kIPv6Prefix[14] = {0xfd, 0x00, 0x01, 0x98, 0x00, 0x18, 0,
 void logDebug(const std::string& line) {
   if (!debugLogging()) return;
   systemLog("com.tassowe.vindleproxy.core", "FakeIPPool", SystemLogLevel::debug, line);
-}
-
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // A lookup by address leaves the name's age alone.
@@ -87,7 +76,7 @@ std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {
     if (n < 1 || n > kPoolSize) return std::nullopt;
     return holder(v6_, static_cast<std::uint32_t>(n - 1));
   }
-  auto parts = pieces(address, '.');
+  auto parts = ascii::splitOmittingEmpty(address, '.');
   if (parts.size() != 4) return std::nullopt;
   std::uint32_t value = 0;
   for (auto part : parts) {

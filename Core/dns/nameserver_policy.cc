@@ -20,13 +20,9 @@ PolicyMap NameserverPolicy::normalized(const PolicyEntries& policy) {
       if (!t.empty()) cleaned.push_back(std::move(t));
     }
     if (cleaned.empty()) continue;
-    std::size_t start = 0;
-    while (start <= key.size()) {
-      std::size_t comma = key.find(',', start);
-      if (comma == std::string::npos) comma = key.size();
-      std::string piece = ascii::toLower(trimSpaces(std::string_view(key).substr(start, comma - start)));
+    for (std::string_view name : ascii::split(key, ',')) {
+      std::string piece = ascii::toLower(trimSpaces(name));
       if (!piece.empty() && piece.find(':') == std::string::npos) out[piece] = cleaned;
-      start = comma + 1;
     }
   }
   return out;

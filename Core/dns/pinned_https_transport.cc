@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/text.h"
+#include "support/url.h"
 
 namespace vindle::dns {
 
@@ -69,7 +70,7 @@ PinnedHTTPSTransport::~PinnedHTTPSTransport() {
 }
 
 std::string PinnedHTTPSTransport::hostHeader(const std::string& serverName, std::uint16_t port) {
-  std::string host = serverName.find(':') != std::string::npos ? "[" + serverName + "]" : serverName;
+  std::string host = bracketedHost(serverName);
   if (port != 443) host += ":" + std::to_string(port);
   return host;
 }

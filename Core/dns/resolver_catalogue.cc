@@ -87,19 +87,13 @@ std::string resolverDisplayName(const std::string& providerName) {
   const auto& words = wordTable();
   if (auto it = words.find(ascii::toLower(providerName)); it != words.end()) return it->second;
   std::string out;
-  std::size_t start = 0;
-  while (start <= providerName.size()) {
-    std::size_t dash = providerName.find('-', start);
-    if (dash == std::string::npos) dash = providerName.size();
-    if (dash > start) {
-      std::string piece = ascii::toLower(providerName.substr(start, dash - start));
-      std::string shown;
-      if (auto it = words.find(piece); it != words.end()) shown = it->second;
-      else if (acronyms().count(piece)) shown = ascii::toUpper(piece);
-      else shown = ascii::toUpper(piece.substr(0, 1)) + piece.substr(1);
-      out += (out.empty() ? "" : " ") + shown;
-    }
-    start = dash + 1;
+  for (std::string_view word : ascii::splitOmittingEmpty(providerName, '-')) {
+    std::string piece = ascii::toLower(word);
+    std::string shown;
+    if (auto it = words.find(piece); it != words.end()) shown = it->second;
+    else if (acronyms().count(piece)) shown = ascii::toUpper(piece);
+    else shown = ascii::toUpper(piece.substr(0, 1)) + piece.substr(1);
+    out += (out.empty() ? "" : " ") + shown;
   }
   return out;
 }
@@ -144,15 +138,8 @@ std::vector<DNSResolverEndpoint> DNSResolverCatalog::parse(std::string_view inpu
   std::vector<DNSResolverEndpoint> out;
   std::set<std::string> seen;
   for (const auto& section : sections) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from <= section.size()) {
-      std::size_t nl = section.find('\n', from);
-      if (nl == std::string::npos) nl = section.size();
-      lines.push_back(section.substr(from, nl - from));
-      from = nl + 1;
-    }
-    std::string header = lines.front();
+    std::vector<std::string_view> lines = ascii::split(section, '\n');
+    std::string header(lines.front());
     for (std::size_t at; (at = header.find("## ")) != std::string::npos;) header.erase(at, 3);
     std::string name = text::trimmed(header);
     if (name.empty() || name[0] == '#') continue;

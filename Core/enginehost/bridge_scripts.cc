@@ -39,11 +39,7 @@ std::vector<CronScriptConfig> NativeCoreBridge::cronScripts(const std::string& c
     if (!item.is_object()) return {};
   }
   for (const auto& item : *list) {
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      auto it = item.find(key);
-      if (it == item.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
+    auto text = [&](const char* key) { return stringMember(item, key); };
     auto schedule = text("schedule");
     auto path = text("scriptPath");
     if (!schedule || !path) continue;

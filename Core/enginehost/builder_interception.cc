@@ -10,6 +10,7 @@
 #include "enginehost/engine_config_builder.h"
 #include "enginehost/engine_config_builder_steps.h"
 #include "model/text.h"
+#include "support/join.h"
 #include "support/text.h"
 
 namespace vindle::enginehost {
@@ -18,9 +19,7 @@ namespace {
 
 std::string joinedSorted(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out;
+  return join(items, ", ");
 }
 
 bool insideFolder(const std::filesystem::path& candidate, const std::filesystem::path& folder) {

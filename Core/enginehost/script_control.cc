@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "storage/settings_store.h"
+#include "support/json.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -16,8 +17,7 @@ namespace {
 Json notFound() { return {{"error", "NotFound"}, {"code", 404}}; }
 
 std::string textOr(const Json& object, const char* key, std::string fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return stringMember(object, key).value_or(std::move(fallback));
 }
 
 bool arrayOfObjects(const Json& v) {
@@ -25,11 +25,6 @@ bool arrayOfObjects(const Json& v) {
 }
 bool arrayOfTexts(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
-}
-
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // What a text reads as a switch: yes/true/1 and the like.

@@ -89,23 +89,7 @@ std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char
   return parts;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t n = 0;
-    char32_t c = decodeFirst(text.substr(i), n);
-    if (n == 0) n = 1;
-    if (n != 0 && isLineBreak(c)) {
-      lines.push_back(text.substr(start, i - start));
-      start = i + n;
-    }
-    i += n;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
+std::vector<std::string_view> splitLines(std::string_view text) { return unicode::splitLines(text); }
 
 std::string_view firstLine(std::string_view text) {
   size_t i = 0;

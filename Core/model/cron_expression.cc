@@ -144,14 +144,7 @@ std::variant<CronExpression::Values, CronParseError> CronExpression::parseField(
 }
 
 std::variant<CronExpression, CronParseError> CronExpression::parse(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) pieces.push_back(text.substr(start, i - start));
-  }
+  std::vector<std::string_view> pieces = ascii::splitAtAnyOmittingEmpty(text, ascii::kWhitespace);
   if (pieces.size() == 5) pieces.insert(pieces.begin(), "0");
   if (pieces.size() != 6) return Error{Error::Kind::fieldCount};
 

@@ -75,12 +75,8 @@ std::string rewriteScriptName(std::string_view scriptPath) {
 RewriteListParseResult parseRewriteList(std::string_view text) {
   RewriteListParseResult out;
   std::vector<std::string> hosts;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = ascii::trim(text.substr(pos, end - pos), kBlanks);
-    pos = end + 1;
+  for (std::string_view rawLine : ascii::splitAtAny(text, "\r\n")) {
+    std::string_view line = ascii::trim(rawLine, kBlanks);
     if (line.rfind("#", 0) == 0 || line.rfind(";", 0) == 0 || line.rfind("//", 0) == 0) continue;
     if (std::size_t comment = line.find(" #"); comment != std::string_view::npos) line = ascii::trim(line.substr(0, comment), kBlanks);
     if (line.empty()) continue;

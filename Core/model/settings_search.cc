@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "model/text.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -106,14 +107,8 @@ std::function<std::vector<RulePackSearchInfo>()>& rulePackSource() {
 
 // Words of a normalised text: split at " ", "-" and "&", empty pieces dropped.
 bool anyWordHasPrefix(std::string_view text, std::string_view q) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of(" -&", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view word = text.substr(start, end - start);
-    if (!word.empty() && word.starts_with(q)) return true;
-    start = end + 1;
-  }
+  for (std::string_view word : ascii::splitAtAnyOmittingEmpty(text, " -&"))
+    if (word.starts_with(q)) return true;
   return false;
 }
 

@@ -1,8 +1,5 @@
 #include "profiles/conf_file.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,35 +23,9 @@ bool containsInsensitive(std::string_view haystack, std::string_view needle, siz
   return true;
 }
 
-// Every line break: LF, CR, VT, FF, U+0085, U+2028, U+2029.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> out;
-  auto data = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-  int32_t start = 0;
-  for (int32_t i = 0; i < length;) {
-    int32_t here = i;
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
-      out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(here - start)));
-      start = i;
-    }
-  }
-  out.push_back(text.substr(static_cast<size_t>(start)));
-  return out;
-}
-
+// Words separated by spaces and tabs.
 std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
+  return ascii::splitAtAnyOmittingEmpty(line, ascii::kBlanks);
 }
 
 std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view text) {
@@ -342,7 +313,7 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
   Outcome outcome;
   AppConfiguration& c = outcome.configuration;
   std::string section;
-  for (auto raw : splitLines(text)) {
+  for (auto raw : unicode::splitLines(text)) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {

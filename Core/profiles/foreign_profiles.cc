@@ -94,12 +94,6 @@ std::optional<bool> jsonFlag(const Json& v) {
   return std::nullopt;
 }
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> memberText(const Json& object, const char* name) {
   const Json* m = member(object, name);
   return m ? jsonText(*m) : std::nullopt;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "support/text.h"
+#include "support/url.h"
 
 namespace vindle::profiles {
 
@@ -23,13 +24,8 @@ std::string unicodeUpper(std::string_view text) {
   return out;
 }
 
-std::string bracketed(const std::string& host) {
-  if (host.find(':') != std::string::npos && !host.starts_with("[")) return "[" + host + "]";
-  return host;
-}
-
 std::string httpsForm(const ClashNameserver& ns) {
-  std::string out = "https://" + bracketed(ns.host);
+  std::string out = "https://" + bracketedHost(ns.host);
   if (ns.port && *ns.port != 443) out += ":" + std::to_string(*ns.port);
   out += ns.path && !ns.path->empty() ? *ns.path : "/dns-query";
   return out;
@@ -109,7 +105,7 @@ std::optional<std::string> ClashProfileActivator::policyForm(std::string_view en
   switch (ns->transport) {
     case T::tls:
     case T::quic: {
-      std::string out = std::string(ns->transport == T::tls ? "tls://" : "quic://") + bracketed(ns->host);
+      std::string out = std::string(ns->transport == T::tls ? "tls://" : "quic://") + bracketedHost(ns->host);
       if (ns->port) out += ":" + std::to_string(*ns->port);
       return out;
     }

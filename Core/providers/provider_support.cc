@@ -20,50 +20,6 @@ std::optional<Json> parseReply(std::string_view text, std::size_t maxDepth) {
   return parseJSON(text);
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> stringMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return v->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> boolMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
-
-std::optional<double> numberMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
-
-const Json* objectMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
-const Json* arrayMember(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
 std::string redact(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   static constexpr std::string_view kRedacted = "[redacted]";

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces every provider client and session shares: strict base64, JSON reads
-// with a depth cap and lenient member access, redaction of secrets in texts,
+// with a depth cap (members are read with support/json.h), redaction of secrets in texts,
 // base-URL handling, the outcome type of the vendor calls, and the JSON
 // credential records kept in the credential file.
 
@@ -39,13 +39,6 @@ std::optional<std::string> strictBase64Decode(std::string_view text);
 // unreadable. Never throws.
 std::optional<Json> parseReply(std::string_view text, std::size_t maxDepth = kMaxReplyDepth);
 
-// Lenient member reads: a member of another JSON type counts as missing.
-const Json* member(const Json& object, std::string_view key);
-std::optional<std::string> stringMember(const Json& object, std::string_view key);
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
-std::optional<bool> boolMember(const Json& object, std::string_view key);
-std::optional<double> numberMember(const Json& object, std::string_view key);
-
 // Stored credentials of text fields only: one table names each key and its
 // field. Every key is written, in table order; a read gives a record only
 // when every key holds a string.
@@ -70,9 +63,6 @@ std::optional<R> stringFieldsFromJSON(const Json& object, const StringField<R> (
   }
   return record;
 }
-const Json* objectMember(const Json& object, std::string_view key);
-const Json* arrayMember(const Json& object, std::string_view key);
-
 // Every occurrence of `secret` in `text` replaced by "[redacted]" (nothing
 // when the secret is empty).
 std::string redact(std::string text, std::string_view secret);

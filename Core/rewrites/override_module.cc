@@ -97,16 +97,8 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
     if (http && http.IsMap()) {
       for (const auto& entry : listOf(http["mitm"])) {
         std::string host;
-        std::size_t i = 0;
-        while (i <= entry.size()) {
-          std::size_t colon = entry.find(':', i);
-          if (colon == std::string::npos) colon = entry.size();
-          if (colon > i) {
-            host = std::string(ascii::trim(entry.substr(i, colon - i), ascii::kBlanks));
-            break;
-          }
-          i = colon + 1;
-        }
+        if (auto pieces = ascii::splitOmittingEmpty(entry, ':'); !pieces.empty())
+          host = std::string(ascii::trim(pieces.front(), ascii::kBlanks));
         if (host.empty()) {
           m.warnings.push_back("Skipped an empty MITM hostname.");
         } else if (std::find(m.mitmHostnames.begin(), m.mitmHostnames.end(), host) == m.mitmHostnames.end()) {
@@ -114,21 +106,14 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         }
       }
       for (const auto& line : listOf(http["url-rewrite"])) {
-        std::vector<std::string> tokens;
-        std::size_t i = 0;
-        while (i < line.size()) {
-          while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-          std::size_t start = i;
-          while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-          if (i > start) tokens.push_back(line.substr(start, i - start));
-        }
+        std::vector<std::string_view> tokens = ascii::splitAtAnyOmittingEmpty(line, ascii::kWhitespace);
         if (tokens.size() < 2) {
           m.warnings.push_back("Skipped malformed url-rewrite: " + line);
           continue;
         }
         URLRewriteType type = URLRewriteType::redirect302;
         if (tokens.size() >= 3) type = urlRewriteTypeFromRawValue(ascii::toLower(tokens.back())).value_or(type);
-        m.urlRewrites.push_back({tokens[0], tokens[1], type});
+        m.urlRewrites.push_back({std::string(tokens[0]), std::string(tokens[1]), type});
       }
       for (const auto& line : listOf(http["body-rewrite"])) {
         auto parsed = BodyRewrite::parseLine(line);

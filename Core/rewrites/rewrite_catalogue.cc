@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include <nlohmann/json.hpp>
+
+#include "support/join.h"
 
 namespace vindle::rewrites {
 namespace {
@@ -122,13 +125,9 @@ std::vector<RewriteSubscription> catalogueCategory(Category category) {
 }
 
 std::string affectsText(const std::vector<std::string>& hosts) {
-  auto join = [](auto begin, auto end) {
-    std::string out;
-    for (auto it = begin; it != end; ++it) out += (out.empty() ? "" : ", ") + *it;
-    return out;
-  };
-  if (hosts.size() >= 5) return std::to_string(hosts.size()) + " hosts, including " + join(hosts.begin(), hosts.begin() + 3);
-  return join(hosts.begin(), hosts.end());
+  if (hosts.size() >= 5)
+    return std::to_string(hosts.size()) + " hosts, including " + join(std::span(hosts).first(3), ", ");
+  return join(hosts, ", ");
 }
 
 }  // namespace vindle::rewrites

@@ -8,6 +8,7 @@
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "support/json.h"
 #include "support/system_log.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -30,9 +31,9 @@ bool validUTF8(const std::string& text) {
 
 std::vector<std::string> textList(const Json& j, const char* key) {
   std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
+  const Json* list = arrayMember(j, key);
+  if (!list) return out;
+  for (const auto& v : *list) {
     if (v.is_string()) out.push_back(v.get<std::string>());
   }
   return out;
@@ -77,10 +78,7 @@ Json RewriteSubscriptionRecord::toJSON() const {
 
 std::optional<RewriteSubscriptionRecord> RewriteSubscriptionRecord::fromJSON(const Json& j) {
   if (!j.is_object()) return std::nullopt;
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
-  };
+  auto text = [&](const char* key) { return stringMember(j, key); };
   RewriteSubscriptionRecord r;
   auto id = text("id");
   auto url = text("url");

@@ -18,10 +18,6 @@ UChar32 codePointAt(std::string_view text, std::size_t pos, std::size_t& next) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool isLineBreak(UChar32 c) {
-  return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool isNumeric(UChar32 c) {
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
@@ -41,20 +37,7 @@ bool inExtra(std::string_view extra, UChar32 c) { return c < 0x80 && extra.find(
 
 }  // namespace
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t next = pos;
-    if (isLineBreak(codePointAt(text, pos, next))) {
-      lines.push_back(text.substr(start, pos - start));
-      start = next;
-    }
-    pos = next;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
+std::vector<std::string_view> splitLines(std::string_view text) { return unicode::splitLines(text); }
 
 std::string_view trimBlanks(std::string_view text) { return unicode::trimBlanks(text); }
 std::string_view trimSpace(std::string_view text) { return unicode::trimSpace(text); }

@@ -5,6 +5,7 @@
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
+#include "storage/stored_list.h"
 
 namespace vindle::storage {
 
@@ -100,19 +101,10 @@ void ConfigRepository::setPushRequester(std::function<void()> requester) {
 }
 
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
-  auto json = store_.load(kEntriesKey);
-  if (!json) return {};
-  std::vector<ConfigEntry> list;
-  try {
-    list = decodeList<ConfigEntry>(*json, DateStrategy::iso8601);
-  } catch (const DecodingError& e) {
-    // A list that exists but does not decode is set aside, never replaced by
-    // the next write as if it were empty.
-    store_.moveAside(kEntriesKey, e.what());
-    return {};
-  }
-  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(list));
-  return list;
+  auto list = loadStoredList<ConfigEntry>(store_, kEntriesKey);
+  if (!list) return {};
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(*list));
+  return std::move(*list);
 }
 
 std::vector<ConfigEntry> ConfigRepository::entries() {
@@ -133,24 +125,10 @@ std::vector<ConfigEntry> ConfigRepository::entries() {
   return list;
 }
 
-std::optional<Uuid> ConfigRepository::loadID(std::string_view key) const {
-  auto json = store_.load(key);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
-
-void ConfigRepository::storeID(std::string_view key, std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), key);
-  } else {
-    store_.removeValue(key);
-  }
-}
-
-std::optional<Uuid> ConfigRepository::activeConfigID() const { return loadID(kActiveKey); }
-std::optional<Uuid> ConfigRepository::defaultConfigID() const { return loadID(kDefaultKey); }
-void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { storeID(kActiveKey, id); }
-void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { storeID(kDefaultKey, id); }
+std::optional<Uuid> ConfigRepository::activeConfigID() const { return store_.loadID(kActiveKey); }
+std::optional<Uuid> ConfigRepository::defaultConfigID() const { return store_.loadID(kDefaultKey); }
+void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { store_.saveID(kActiveKey, id); }
+void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { store_.saveID(kDefaultKey, id); }
 
 void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
   std::optional<Uuid> decided = defaultID;

@@ -87,8 +87,6 @@ class ConfigRepository {
 
  private:
   void persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
-  std::optional<Uuid> loadID(std::string_view key) const;
-  void storeID(std::string_view key, std::optional<Uuid> id);
 
   AppGroupStore& store_;
   const Clock& clock_;

@@ -21,15 +21,11 @@ struct DNSResolverEndpoint {
   }
   static std::optional<DNSResolverEndpoint> fromJSON(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    auto text = [&](const char* k) -> const Json* {
-      auto it = j.find(k);
-      return it != j.end() && it->is_string() ? &*it : nullptr;
-    };
-    const Json* name = text("providerName");
-    const Json* desc = text("providerDesc");
-    const Json* url = text("providerUrl");
+    auto name = stringMember(j, "providerName");
+    auto desc = stringMember(j, "providerDesc");
+    auto url = stringMember(j, "providerUrl");
     if (!name || !desc || !url) return std::nullopt;
-    return DNSResolverEndpoint{name->get<std::string>(), desc->get<std::string>(), url->get<std::string>()};
+    return DNSResolverEndpoint{std::move(*name), std::move(*desc), std::move(*url)};
   }
 };
 

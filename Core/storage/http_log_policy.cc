@@ -23,10 +23,10 @@ bool isTokenName(std::string_view name) {
 // "a=1&b=&c" -> "a=••••&b=&c": names stay, values go.
 std::string redactedQuery(std::string_view query) {
   std::string out;
-  for (std::size_t at = 0; at <= query.size();) {
-    std::size_t amp = query.find('&', at);
-    if (amp == std::string_view::npos) amp = query.size();
-    std::string_view pair = query.substr(at, amp - at);
+  bool first = true;
+  for (std::string_view pair : ascii::split(query, '&')) {
+    if (!first) out += '&';
+    first = false;
     std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) {
       out.append(pair);
@@ -34,8 +34,6 @@ std::string redactedQuery(std::string_view query) {
       out.append(pair.substr(0, eq + 1));
       if (eq + 1 < pair.size()) out.append(kMask);
     }
-    if (amp < query.size()) out += '&';
-    at = amp + 1;
   }
   return out;
 }

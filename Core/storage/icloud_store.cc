@@ -1,7 +1,6 @@
 #include "storage/icloud_store.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -13,6 +12,7 @@
 #include "storage/app_logger.h"
 #include "support/base64.h"
 #include "support/files.h"
+#include "support/stoppable_wait.h"
 
 namespace vindle::storage {
 
@@ -505,13 +505,7 @@ void ICloudStore::stopWatching() {
 void ICloudStore::watchLoop(int inotifyFd, int stopFd) {
   UniqueFd owned(inotifyFd);
   alignas(struct inotify_event) char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+  while (waitReadableUnlessStopped(inotifyFd, stopFd)) {
     bool relevant = false;
     for (;;) {
       ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);

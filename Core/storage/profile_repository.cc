@@ -9,6 +9,7 @@
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
+#include "storage/stored_list.h"
 
 namespace vindle::storage {
 
@@ -186,16 +187,8 @@ std::optional<ProfileRecord> ProfileRepository::profile(const Uuid& id) const {
 }
 
 std::optional<std::vector<ProfileRecord>> ProfileRepository::loadProfilesForUpdate() const {
-  auto json = store_.load(profilesKey);
-  if (!json) return std::vector<ProfileRecord>{};
-  std::vector<ProfileRecord> list;
-  try {
-    list = decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
-  } catch (const DecodingError& e) {
-    store_.moveAside(profilesKey, e.what());
-    return std::nullopt;
-  }
-  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(list));
+  auto list = loadStoredList<ProfileRecord>(store_, profilesKey);
+  if (list) restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(*list));
   return list;
 }
 
@@ -226,19 +219,9 @@ void ProfileRepository::deleteProfile(const Uuid& id) {
   store_.removeValue(resolvedKey(id));
 }
 
-std::optional<Uuid> ProfileRepository::activeProfileID() const {
-  auto json = store_.load(activeKey);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
+std::optional<Uuid> ProfileRepository::activeProfileID() const { return store_.loadID(activeKey); }
 
-void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), activeKey);
-  } else {
-    store_.removeValue(activeKey);
-  }
-}
+void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) { store_.saveID(activeKey, id); }
 
 fs::path ProfileRepository::profilesDirectory() const {
   fs::path base;

@@ -7,6 +7,7 @@
 
 #include "storage/credential_urls.h"
 #include "storage/shared_directory.h"
+#include "storage/stored_list.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -382,15 +383,9 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 // -- subscriptions ---------------------------------------------------------------
 
 std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
-  auto json = store_.load(kSubscriptionsKey);
-  if (!json) return {};
-  std::vector<Subscription> list;
-  try {
-    list = decodeList<Subscription>(*json, DateStrategy::iso8601);
-  } catch (const DecodingError& e) {
-    store_.moveAside(kSubscriptionsKey, std::string("not a list of subscriptions: ") + e.what());
-    return {};
-  }
+  auto stored = loadStoredList<Subscription>(store_, kSubscriptionsKey, "not a list of subscriptions: ");
+  if (!stored) return {};
+  std::vector<Subscription> list = std::move(*stored);
   // The whole URLs live in the credential file; a list written before they
   // moved holds them itself, and the stored item, when there is one, wins.
   std::vector<std::optional<std::string>> urls(list.size());
@@ -488,18 +483,10 @@ bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
 
 // -- default server ----------------------------------------------------------------
 
-std::optional<Uuid> ServerRepository::defaultServerID() {
-  auto json = store_.load(kDefaultServerKey);
-  if (!json || !json->is_string()) return std::nullopt;
-  return Uuid::parse(json->get<std::string>());
-}
+std::optional<Uuid> ServerRepository::defaultServerID() { return store_.loadID(kDefaultServerKey); }
 
 void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
-  if (id) {
-    store_.save(Json(id->string()), kDefaultServerKey);
-  } else {
-    store_.removeValue(kDefaultServerKey);
-  }
+  store_.saveID(kDefaultServerKey, id);
   store_.removeValue(kLocalOnlyKey);
   notifyChange();
   requestPush();

@@ -210,6 +210,20 @@ bool AppGroupStore::saveText(std::string_view bytes, std::string_view key) const
   return true;
 }
 
+std::optional<Uuid> AppGroupStore::loadID(std::string_view key) const {
+  auto json = load(key);
+  if (!json || !json->is_string()) return std::nullopt;
+  return Uuid::parse(json->get<std::string>());
+}
+
+void AppGroupStore::saveID(std::string_view key, const std::optional<Uuid>& id) const {
+  if (id) {
+    save(Json(id->string()), key);
+  } else {
+    removeValue(key);
+  }
+}
+
 void AppGroupStore::removeValue(std::string_view key) const {
   auto location = fileURL(key);
   if (!location) return;

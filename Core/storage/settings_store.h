@@ -16,6 +16,7 @@
 #include "support/date.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/uuid.h"
 
 namespace vindle::storage {
 
@@ -87,6 +88,10 @@ class AppGroupStore {
   // The same for a value already written in the stored form (kStoredJSON).
   bool saveText(std::string_view text, std::string_view key) const;
   void removeValue(std::string_view key) const;
+  // An identifier kept as its text: nullopt when absent or no identifier;
+  // saving none removes the key.
+  std::optional<Uuid> loadID(std::string_view key) const;
+  void saveID(std::string_view key, const std::optional<Uuid>& id) const;
 
   // Moves the key's file to "<name>.unreadable-<UTC time>" and logs a WARNING.
   // Used when a stored value exists but cannot be decoded.

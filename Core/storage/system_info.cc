@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "support/netlink_reader.h"
+#include "support/stoppable_wait.h"
 
 namespace vindle::storage {
 
@@ -208,13 +208,7 @@ SystemInfo::~SystemInfo() {
 void SystemInfo::listen(int netlinkFd, int stopFd) {
   UniqueFd owned(netlinkFd);
   char buffer[8192];
-  for (;;) {
-    pollfd fds[2] = {{netlinkFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+  while (waitReadableUnlessStopped(netlinkFd, stopFd)) {
     while (::recv(netlinkFd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
     }
     refresh();

@@ -16,34 +16,6 @@ namespace {
 
 using profiles::SourceFormat;
 
-// Line breaks: LF, CR, VT, FF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0, i = 0;
-  auto cut = [&](std::size_t end, std::size_t width) {
-    out.push_back(text.substr(start, end - start));
-    start = end + width;
-  };
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      cut(i, 1);
-      i += 1;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      cut(i, 2);
-      i += 2;
-    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      cut(i, 3);
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  out.push_back(text.substr(start));
-  return out;
-}
-
 PayloadResult failure(SubscriptionError::Kind kind, std::string detail = {}) {
   return {std::nullopt, SubscriptionError{kind, std::move(detail), std::nullopt}};
 }
@@ -94,7 +66,7 @@ std::string SubscriptionError::errorDescription() const {
 std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text,
                                                                   std::vector<ConfigDiagnostic>* findings) {
   std::vector<ProxyServer> servers;
-  auto pieces = lines(text);
+  auto pieces = unicode::splitLines(text);
   servers.reserve(pieces.size());
   adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
   for (size_t i = 0; i < pieces.size(); ++i) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,5 +55,16 @@ std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<st
 // The deepest array/object nesting of a JSON text, strings skipped (for callers
 // that refuse deep documents before parsing them).
 size_t jsonNestingDepth(std::string_view text);
+
+// Lenient member reads: a member of another JSON type counts as missing, and
+// so does every member of a value that is no object.
+const Json* member(const Json& object, std::string_view key);
+std::optional<std::string> stringMember(const Json& object, std::string_view key);
+// An integer that fits int64 (no fractions, no larger unsigned value).
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
+std::optional<bool> boolMember(const Json& object, std::string_view key);
+std::optional<double> numberMember(const Json& object, std::string_view key);
+const Json* objectMember(const Json& object, std::string_view key);
+const Json* arrayMember(const Json& object, std::string_view key);
 
 }  // namespace vindle

@@ -50,10 +50,11 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
+std::vector<std::string_view> splitAtAny(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+  for (size_t at = text.find_first_of(separators); at != std::string_view::npos;
+       at = text.find_first_of(separators, start)) {
     pieces.push_back(text.substr(start, at - start));
     start = at + 1;
   }
@@ -61,11 +62,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+std::vector<std::string_view> splitAtAnyOmittingEmpty(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
-  for (std::string_view piece : split(text, separator))
+  for (std::string_view piece : splitAtAny(text, separators))
     if (!piece.empty()) pieces.push_back(piece);
   return pieces;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  return splitAtAny(text, std::string_view(&separator, 1));
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+  return splitAtAnyOmittingEmpty(text, std::string_view(&separator, 1));
 }
 
 }  // namespace vindle::ascii
@@ -89,6 +98,11 @@ size_t spaceWidth(std::string_view s, size_t i, bool lineBreaks) {
   if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
   if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
   return 0;
+}
+
+// Byte length of the line break that starts at `i`, or 0.
+size_t lineBreakWidth(std::string_view s, size_t i) {
+  return spaceWidth(s, i, false) == 0 ? spaceWidth(s, i, true) : 0;
 }
 
 std::string_view trimmed(std::string_view s, bool lineBreaks) {
@@ -117,6 +131,22 @@ std::string_view trimmed(std::string_view s, bool lineBreaks) {
 
 std::string_view trimBlanks(std::string_view text) { return trimmed(text, false); }
 std::string_view trimSpace(std::string_view text) { return trimmed(text, true); }
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t width = lineBreakWidth(text, i)) {
+      lines.push_back(text.substr(start, i - start));
+      i += width;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;

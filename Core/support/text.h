@@ -38,6 +38,11 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 // empty piece. The second form leaves the empty pieces out ("" gives none).
 std::vector<std::string_view> split(std::string_view text, char separator);
 std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
+// The same with every byte of `separators` a separator: "a\r\nb" at "\r\n"
+// gives "a", "", "b"; splitAtAnyOmittingEmpty(text, kWhitespace) gives the
+// words of a line.
+std::vector<std::string_view> splitAtAny(std::string_view text, std::string_view separators);
+std::vector<std::string_view> splitAtAnyOmittingEmpty(std::string_view text, std::string_view separators);
 
 }  // namespace vindle::ascii
 
@@ -49,6 +54,11 @@ namespace vindle::unicode {
 std::string_view trimBlanks(std::string_view text);
 // The same, and the line breaks LF, VT, FF, CR, U+0085, U+2028 and U+2029.
 std::string_view trimSpace(std::string_view text);
+
+// The pieces between those line breaks, each break on its own: "a\r\nb" gives
+// "a", "", "b"; "" gives one empty piece. Only well-formed sequences break
+// (an overlong form of LF is no line break).
+std::vector<std::string_view> splitLines(std::string_view text);
 
 // The byte length of the well-formed UTF-8 sequence that starts at
 // text[at] (1 for ASCII), or 0 where none does: a continuation byte, a lead

@@ -308,4 +308,9 @@ std::string URLComponents::string() const {
   return out;
 }
 
+std::string bracketedHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos || host.starts_with('[')) return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
 }  // namespace vindle

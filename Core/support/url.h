@@ -72,4 +72,8 @@ bool isValidUTF8(std::string_view text);
 bool isIPv4Literal(std::string_view text);
 bool isIPv6Literal(std::string_view text);  // without brackets; a "%zone" suffix is allowed
 
+// A host as it stands before ":port" in an authority or an endpoint: a host
+// holding ':' (an IPv6 address) in brackets unless it has them already.
+std::string bracketedHost(std::string_view host);
+
 }  // namespace vindle

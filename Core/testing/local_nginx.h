@@ -23,6 +23,7 @@
 
 #include "support/unique_fd.h"
 #include "testing/child_process.h"
+#include "testing/loopback.h"
 
 namespace vindle::testing {
 
@@ -76,17 +77,10 @@ class LocalNginx {
     }
     if (!canConnect(httpPort_)) return fail(why, "nginx did not start: " + readFile(dir_ / "error.log"));
     // The silent port: the kernel completes connections in the backlog, nobody reads.
-    silent_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(silent_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(silent_.get(), 8) != 0 ||
-        ::getsockname(silent_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return fail(why, "silent listener");
-    }
-    silentPort_ = ntohs(address.sin_port);
+    std::uint16_t silentPort = 0;
+    silent_ = listenLoopback(silentPort);
+    if (!silent_ || silentPort == 0) return fail(why, "silent listener");
+    silentPort_ = silentPort;
     return true;
   }
 
@@ -108,30 +102,14 @@ class LocalNginx {
   }
   std::filesystem::path caFile() const { return dir_ / "ca.pem"; }
 
-  static int freePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
+  static int freePort() { return unusedLoopbackPort(); }
 
  private:
   static bool fail(std::string* why, const std::string& text) {
     if (why) *why = text;
     return false;
   }
-  static bool canConnect(int port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  static bool canConnect(int port) { return connectLoopback(static_cast<std::uint16_t>(port)).valid(); }
   bool makeCertificates() {
     std::string d = dir_.string();
     std::ofstream(dir_ / "leaf.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";

@@ -55,9 +55,10 @@ inline UniqueFd connectLoopback(std::uint16_t port) {
   return fd;
 }
 
-// A port nobody listens on: bound a moment, then let go.
-inline std::uint16_t unusedLoopbackPort() {
-  UniqueFd fd = bindLoopback(SOCK_STREAM);
+// A port nobody listens on (or, for SOCK_DGRAM, nobody holds): bound a
+// moment, then let go.
+inline std::uint16_t unusedLoopbackPort(int type = SOCK_STREAM) {
+  UniqueFd fd = bindLoopback(type);
   return fd ? boundPort(fd.get()) : 0;
 }
 

@@ -129,5 +129,44 @@ TEST(JsonParse, MalformedAndTooDeep) {
   EXPECT_TRUE(parseJSON(R"(["[[[[", "\"[["])"));  // brackets inside strings do not count
 }
 
+TEST(JsonMembers, ReadOnlyTheirOwnType) {
+  const Json object = Json::parse(
+      R"({"s":"x","i":-3,"big":18446744073709551615,"f":1.5,"b":true,"n":null,"o":{},"a":[]})");
+  using std::nullopt;
+  struct Case {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> integer;
+    std::optional<bool> flag;
+    std::optional<double> number;
+    bool object, array;
+  };
+  const Case cases[] = {
+      {"s", "x", nullopt, nullopt, nullopt, false, false},
+      {"i", nullopt, -3, nullopt, -3.0, false, false},
+      {"big", nullopt, nullopt, nullopt, 18446744073709551615.0, false, false},
+      {"f", nullopt, nullopt, nullopt, 1.5, false, false},
+      {"b", nullopt, nullopt, true, nullopt, false, false},
+      {"n", nullopt, nullopt, nullopt, nullopt, false, false},
+      {"o", nullopt, nullopt, nullopt, nullopt, true, false},
+      {"a", nullopt, nullopt, nullopt, nullopt, false, true},
+      {"missing", nullopt, nullopt, nullopt, nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(member(object, c.key) != nullptr, object.contains(c.key)) << c.key;
+    EXPECT_EQ(stringMember(object, c.key), c.text) << c.key;
+    EXPECT_EQ(integerMember(object, c.key), c.integer) << c.key;
+    EXPECT_EQ(boolMember(object, c.key), c.flag) << c.key;
+    EXPECT_EQ(numberMember(object, c.key), c.number) << c.key;
+    EXPECT_EQ(objectMember(object, c.key) != nullptr, c.object) << c.key;
+    EXPECT_EQ(arrayMember(object, c.key) != nullptr, c.array) << c.key;
+  }
+  // A value that is no object has no members.
+  for (const Json& other : {Json::array({"s"}), Json("s"), Json(nullptr)}) {
+    EXPECT_EQ(member(other, "s"), nullptr) << other.dump();
+    EXPECT_EQ(stringMember(other, "s"), std::nullopt) << other.dump();
+  }
+}
+
 }  // namespace
 }  // namespace vindle

@@ -111,11 +111,59 @@ TEST(AsciiText, Split) {
   }
 }
 
+TEST(AsciiText, SplitAtAny) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text, separators;
+    Pieces all, nonEmpty;
+  };
+  const Case cases[] = {
+      {"empty", "", "\r\n", {""}, {}},
+      {"CR LF is two separators", "a\r\nb", "\r\n", {"a", "", "b"}, {"a", "b"}},
+      {"lone CR and lone LF", "a\rb\nc\n", "\r\n", {"a", "b", "c", ""}, {"a", "b", "c"}},
+      {"words of a line", " \t0  */5\f* *\v", kWhitespace, {"", "", "0", "", "*/5", "*", "*", ""}, {"0", "*/5", "*", "*"}},
+      {"only separators", " - & ", " -&", {"", "", "", "", "", ""}, {}},
+      {"no separators given", "a b", "", {"a b"}, {"a b"}},
+      {"NUL as a separator", std::string_view("a\0b", 3), std::string_view("\0", 1), {"a", "b"}, {"a", "b"}},
+      {"UTF-8 bytes are no space", "\xC2\xA0x", kWhitespace, {"\xC2\xA0x"}, {"\xC2\xA0x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitAtAny(c.text, c.separators), c.all) << c.name;
+    EXPECT_EQ(splitAtAnyOmittingEmpty(c.text, c.separators), c.nonEmpty) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::ascii
 
 namespace vindle::unicode {
 namespace {
+
+TEST(UnicodeText, SplitLines) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}},
+      {"no break", "a b\t", {"a b\t"}},
+      {"CR LF is two breaks", "a\r\nb", {"a", "", "b"}},
+      {"every ASCII break", "a\nb\vc\fd\re", {"a", "b", "c", "d", "e"}},
+      {"NEL, LS and PS", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a break at the end leaves an empty line", "a\n", {"a", ""}},
+      {"no-break space and other blanks are no breaks", "a\xC2\xA0" "b\xE2\x80\x8A" "c",
+       {"a\xC2\xA0" "b\xE2\x80\x8A" "c"}},
+      {"overlong LF is no break", "a\xC0\x8A" "b", {"a\xC0\x8A" "b"}},
+      {"overlong NEL is no break", "a\xE0\x82\x85" "b", {"a\xE0\x82\x85" "b"}},
+      {"cut NEL and LS are no breaks", "a\xC2 b\xE2\x80", {"a\xC2 b\xE2\x80"}},
+      {"a break after a cut sequence", "\xE2\x80\nb", {"\xE2\x80", "b"}},
+      {"a lone continuation byte", "\x85\n", {"\x85", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitLines(c.text), c.lines) << c.name;
+}
 
 TEST(UnicodeText, Trims) {
   // first: trimBlanks, second: trimSpace.

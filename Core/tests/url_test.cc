@@ -123,5 +123,16 @@ TEST(Literals, IPv4AndIPv6) {
   EXPECT_FALSE(isIPv6Literal("fe80::1%eth0]"));
 }
 
+TEST(Literals, BracketedHosts) {
+  struct Case {
+    std::string_view host, shown;
+  };
+  const Case cases[] = {
+      {"example.com", "example.com"}, {"192.0.2.1", "192.0.2.1"},   {"2001:db8::1", "[2001:db8::1]"},
+      {"fe80::1%eth0", "[fe80::1%eth0]"}, {"[::1]", "[::1]"},        {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bracketedHost(c.host), c.shown) << c.host;
+}
+
 }  // namespace
 }  // namespace vindle

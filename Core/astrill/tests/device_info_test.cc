@@ -7,6 +7,7 @@
 #include "astrill/device_info.h"
 #include "astrill/service_settings.h"
 #include "storage/settings_store.h"
+#include "testing/test_directory.h"
 
 namespace vindle::astrill {
 namespace {
@@ -27,18 +28,16 @@ TEST(DeviceInfo, HardwareIDForm) {
 class DeviceSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vindle-astrill-device-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
   }
   void set(std::string_view key, const std::string& value) {
     store_->setSettingValue(*storage::AppGroupStore::settingKey(key), value);
   }
-  std::filesystem::path dir_;
+  vindle::testing::TempDirectory temp_{"vindle-astrill-device"};
+  const std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<storage::AppGroupStore> store_;
 };
 

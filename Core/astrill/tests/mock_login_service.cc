@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/hex.h"
+
 namespace vindle::astrill::testing {
 
 std::uint64_t mockUnmaskingKey(const std::string& s) {
@@ -26,15 +28,9 @@ std::string maskAddress(const std::string& ip, std::int64_t sid, std::uint64_t k
 
 std::string maskPSK(const std::string& hex, std::int64_t sid, std::uint64_t key) {
   std::uint32_t mask = static_cast<std::uint32_t>(key >> 32) ^ static_cast<std::uint32_t>(sid << 8);
-  std::string out;
-  char buf[3];
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    unsigned byte = static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    byte ^= (mask >> (8 * ((i / 2) % 4))) & 255;
-    std::snprintf(buf, sizeof buf, "%02x", byte);
-    out += buf;
-  }
-  return out;
+  std::string bytes = hexDecode(hex).value_or(std::string());
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ ((mask >> (8 * (i % 4))) & 255));
+  return hexEncode(bytes);
 }
 
 MockResponse MockLoginService::answer(const MockRequest& request) {

@@ -31,6 +31,7 @@
 #include "mock_login_service.h"
 #include "support/base64.h"
 #include "support/json.h"
+#include "testing/loopback.h"
 
 using namespace vindle::astrill::testing;
 
@@ -102,16 +103,10 @@ int main(int argc, char** argv) {
   }
   const std::string& user = options.user;
   const std::string& password = options.password;
-  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    return 1;
-  }
-  int udpPort = ntohs(a.sin_port);
+  vindle::UniqueFd udpSocket = vindle::testing::bindLoopback(SOCK_DGRAM);
+  const int udp = udpSocket.get();
+  const int udpPort = udpSocket ? vindle::testing::boundPort(udp) : 0;
+  if (udpPort == 0) return 1;
 
   MockLoginService login;
   login.username = user;
@@ -160,7 +155,6 @@ int main(int argc, char** argv) {
   }
   stop = true;
   answerer.join();
-  ::close(udp);
   for (const auto& r : service.requests()) std::cerr << "request " << r.method << " " << r.target << "\n";
   return 0;
 }

@@ -139,8 +139,7 @@ TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
     auto r = DNSResolverCatalog::refresh(*store_, row.url, DNSResolverCatalog::httpFetch(row.ca));
     EXPECT_FALSE(r.endpoints) << row.name;
     EXPECT_NE(r.errorMessage.find(row.error), std::string::npos) << row.name << ": " << r.errorMessage;
-    std::ifstream in(stored);
-    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string kept = vindle::testing::readFile(stored);
     EXPECT_EQ(DNSResolverCatalog::parse(kept).size(), 50u) << row.name << ": the stored list stays";
   }
 

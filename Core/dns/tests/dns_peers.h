@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
+#include "testing/loopback.h"
+#include "testing/test_directory.h"
+
 namespace vindle::dns::testing {
 
 inline bool have(const char* program) {
@@ -28,23 +32,12 @@ inline bool have(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
-class TempDir {
+// A folder the peers (which may drop privileges) can read.
+class TempDir : public vindle::testing::TempDirectory {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/vindle-dns-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    std::filesystem::permissions(path_, std::filesystem::perms(0755));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ / name) << text; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TempDirectory("vindle-dns") { std::filesystem::permissions(path(), std::filesystem::perms(0755)); }
+  std::string file(const std::string& name) const { return (path() / name).string(); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path() / name) << text; }
 };
 
 // ca.pem/ca.key, leaf.pem/leaf.key for `sans` ("DNS:dot.test,IP:127.0.0.1"),
@@ -74,20 +67,7 @@ class Child {
   Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   ~Child() { stop(); }
   void start(std::vector<std::string> argv, const std::string& log = "/dev/null") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::FILE* out = std::fopen(log.c_str(), "w");
-      if (out) {
-        ::dup2(fileno(out), 1);
-        ::dup2(fileno(out), 2);
-      }
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    pid_ = vindle::testing::spawnLogged(argv, log);
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -101,39 +81,17 @@ class Child {
   pid_t pid_ = -1;
 };
 
-inline sockaddr_in loopbackAddress(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  return a;
-}
-
-inline int freePort(int type) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopbackAddress(0);
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline int freePort(int type) { return vindle::testing::unusedLoopbackPort(type); }
 
 inline bool tcpAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopbackAddress(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  return vindle::testing::connectLoopback(static_cast<std::uint16_t>(port)).valid();
 }
 
 // Whether something holds this UDP port on 127.0.0.1 (our bind is refused).
 inline bool udpBound(int port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopbackAddress(port);
-  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-  ::close(fd);
-  return taken;
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = vindle::testing::loopbackAddress(static_cast<std::uint16_t>(port));
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
 }
 
 // Up to 20 s, while `peer` runs: until it has bound its UDP port.
@@ -155,10 +113,7 @@ inline bool waitTcp(int port) {
   return false;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vindle::testing::readFile;
 
 // Runs a shell command and returns its standard output and exit status.
 inline std::string run(const std::string& command, int* status = nullptr) {

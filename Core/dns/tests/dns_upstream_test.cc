@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dns/dns_upstream.h"
+#include "dns/doh_client.h"
 
 namespace vindle::dns {
 namespace {
@@ -27,6 +28,25 @@ TEST(DnsUpstream, DoTParserTable) {
       {"tls://", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(parseDoTUpstream(row.text), row.expect) << row.text;
+}
+
+TEST(DnsUpstream, DoHServerNameFromTheFragment) {
+  struct Case {
+    const char* fragment;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"sni=doh.test", "doh.test"},
+      {"server-name=A.test&sni=b.test", "a.test"},
+      {"sni=b.test&server-name=a.test", "a.test"},
+      {"&&sni=%44oh.test&", "doh.test"},
+      {" SNI = c.test ", "c.test"},
+      {"sni=a.test&sni=b.test", "b.test"},
+      {"sni=&x&=y&sni", std::nullopt},
+      {"other=1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DoHClient::serverNameFromFragment(c.fragment), c.name) << c.fragment;
 }
 
 TEST(DnsUpstream, DoQParserTable) {

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "testing/loopback.h"
 #include "transport/quic/tests/quic_harness.h"
 
 namespace vindle::dns::testing {
@@ -16,10 +17,7 @@ namespace {
 // Asks the plain resolver; the answer, or nothing after 2 seconds.
 std::vector<uint8_t> askUpstream(int port, const std::vector<uint8_t>& query) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = vindle::testing::loopbackAddress(static_cast<uint16_t>(port));
   timeval tv{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);

@@ -11,6 +11,7 @@
 #include "enginehost/cron_scheduler.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
+#include "testing/test_directory.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 class CronWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vindle-cron-worker-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     ::chmod(dir_.c_str(), 0755);
     scripting::ScriptHostOptions options;
     options.workerPath = VINDLE_SCRIPTD;
@@ -34,7 +33,6 @@ class CronWorkerTest : public ::testing::Test {
   void TearDown() override {
     scheduler_.reset();
     host_.reset();
-    fs::remove_all(dir_);
   }
   std::string script(const std::string& name, const std::string& text) {
     auto path = dir_ / name;
@@ -61,7 +59,8 @@ class CronWorkerTest : public ::testing::Test {
     return true;
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory temp_{"vindle-cron-worker"};
+  const fs::path dir_ = temp_.path();
   scripting::ScriptPersistentStore store_{nullptr};
   std::shared_ptr<scripting::ScriptHost> host_;
   std::unique_ptr<CronScheduler> scheduler_;

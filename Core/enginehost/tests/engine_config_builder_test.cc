@@ -11,6 +11,7 @@
 #include "fake_environment.h"
 #include "golden_cases.h"
 #include "support/files.h"
+#include "testing/child_process.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -30,10 +31,7 @@ TEST(EngineGolden, DocumentsMatchTheGoldenFiles) {
       std::ofstream(goldenPath(c.file)) << writeJSON(actual, kStoredJSON) << "\n";
       continue;
     }
-    std::ifstream in(goldenPath(c.file));
-    std::stringstream text;
-    text << in.rdbuf();
-    auto expected = parseJSON(text.str());
+    auto expected = parseJSON(vindle::testing::readFile(goldenPath(c.file)));
     ASSERT_TRUE(expected) << "missing or broken golden file";
     EXPECT_EQ(writeJSON(*expected, kStoredJSON), writeJSON(actual, kStoredJSON));
   }

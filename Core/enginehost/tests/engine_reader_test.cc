@@ -7,6 +7,7 @@
 
 #include "route/config.h"
 #include "support/json.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -17,12 +18,10 @@ TEST(EngineReader, GoldenDocumentsLoadWithoutConfigurationErrors) {
   for (const auto& entry : fs::directory_iterator(VINDLE_ENGINEHOST_GOLDEN_DIR)) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = vindle::parseJSON(text.str());
+    const std::string text = vindle::testing::readFile(entry.path());
+    auto json = vindle::parseJSON(text);
     ASSERT_TRUE(json);
-    vc::ConfigPtr config(vc_config_parse(text.str().c_str()));
+    vc::ConfigPtr config(vc_config_parse(text.c_str()));
     ASSERT_NE(config, nullptr);
     ++count;
     if (json->contains("outbound")) {

@@ -18,6 +18,7 @@
 
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
+#include "testing/child_process.h"
 #include "testing/loopback.h"
 #include "fake_engine.h"
 #include "storage/file_logger.h"
@@ -31,12 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::NoIPv6Network;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vindle::testing::readFile;
 
 class RealEngineTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "storage/settings_store.h"
+#include "testing/test_directory.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -34,8 +35,6 @@ class FakeRunner final : public scripting::ScriptRunner {
 class ScriptControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vindle-script-control-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     settings_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
     ScriptControlServices services;
     services.settings = settings_.get();
@@ -53,7 +52,6 @@ class ScriptControlTest : public ::testing::Test {
     control_ = std::make_unique<ScriptControl>(std::move(services));
     control_->setRunner(runner_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Json ask(const std::string& method, const std::string& path, Json body = Json::object(),
            std::optional<std::string> query = std::nullopt) {
@@ -65,7 +63,8 @@ class ScriptControlTest : public ::testing::Test {
     return replies.empty() ? Json() : replies[0];
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory temp_{"vindle-script-control"};
+  const fs::path dir_ = temp_.path();
   std::unique_ptr<storage::AppGroupStore> settings_;
   std::optional<std::string> config_;
   int stops_ = 0;

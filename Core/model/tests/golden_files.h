@@ -1,17 +1,14 @@
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "testing/child_process.h"
 
 namespace vindle::testing {
 
 // A golden file's text without its final line break.
 inline std::string readGolden(const std::string& name) {
-  std::ifstream in(std::string(VINDLE_MODEL_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = readFile(std::string(VINDLE_MODEL_GOLDEN_DIR) + "/" + name);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_text.h"
+#include "testing/child_process.h"
 #include "support/text.h"
 
 
 namespace vindle::profiles {
 namespace {
 
-using testing::readText;
+using vindle::testing::readFile;
 
 TEST(ConfFile, SampleRoundTrip) {
-  std::string text = readText(PROFILES_FIXTURES "/sample.conf");
+  std::string text = readFile(PROFILES_FIXTURES "/sample.conf");
   AppConfiguration c = ConfFileParser::parse(text);
   EXPECT_EQ(c.proxyGroups.size(), 2u);
   EXPECT_EQ(c.rules.size(), 5u);
@@ -23,7 +23,7 @@ TEST(ConfFile, SampleRoundTrip) {
 }
 
 TEST(ConfFile, CarriageReturnsReadLikeLineFeeds) {
-  std::string text = readText(PROFILES_FIXTURES "/sample.conf");
+  std::string text = readFile(PROFILES_FIXTURES "/sample.conf");
   std::string crlf;
   for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   EXPECT_EQ(ConfFileParser::parse(crlf), ConfFileParser::parse(text));

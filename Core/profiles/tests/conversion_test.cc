@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fixture_text.h"
+#include "testing/child_process.h"
 
 #include <cstdlib>
 
@@ -11,7 +11,7 @@
 namespace vindle::profiles {
 namespace {
 
-using testing::readText;
+using vindle::testing::readFile;
 
 ClashConfig parse(std::string_view text) {
   auto parsed = ClashConfigParser::parse(text);
@@ -45,11 +45,11 @@ Json conversionJSON(const ConversionResult& r) {
 }
 
 TEST(Conversion, FullProfileGolden) {
-  auto result = ConfigFormatBridge::convert(parse(readText(CLASH_FIXTURES "/full.yaml")));
+  auto result = ConfigFormatBridge::convert(parse(readFile(CLASH_FIXTURES "/full.yaml")));
   std::string text = writeJSON(conversionJSON(result), {.pretty = true}) + "\n";
   std::string golden = std::string(PROFILES_FIXTURES) + "/full.conversion.json";
   if (std::getenv("VINDLE_UPDATE_GOLDENS")) std::ofstream(golden, std::ios::binary) << text;
-  EXPECT_EQ(text, readText(golden));
+  EXPECT_EQ(text, readFile(golden));
 }
 
 struct ProxyCase {

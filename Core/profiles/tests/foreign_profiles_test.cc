@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_text.h"
+#include "testing/child_process.h"
 
 
 #include "profiles/config_format_bridge.h"
@@ -10,7 +10,7 @@
 namespace vindle::profiles {
 namespace {
 
-using testing::readText;
+using vindle::testing::readFile;
 
 std::optional<std::string> field(const ClashProxy& p, const char* key) {
   auto node = p.fields.get(key);
@@ -26,8 +26,8 @@ ProxyServer onlyServer(const ForeignReadResult& read) {
 }
 
 TEST(ForeignProfiles, SameServerFromEitherFormat) {
-  auto box = onlyServer(SingBoxConfigParser::parse(readText(PROFILES_FIXTURES "/singbox.json")));
-  auto surge = onlyServer(SurgeConfigParser::parse(readText(PROFILES_FIXTURES "/surge.conf")));
+  auto box = onlyServer(SingBoxConfigParser::parse(readFile(PROFILES_FIXTURES "/singbox.json")));
+  auto surge = onlyServer(SurgeConfigParser::parse(readFile(PROFILES_FIXTURES "/surge.conf")));
   EXPECT_EQ(box.name, "ss-box");
   EXPECT_EQ(surge.name, "ss-surge");
   EXPECT_EQ(surge.password, "pa#ss");  // "#" inside a value is not a comment

@@ -12,6 +12,7 @@
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "testing/test_directory.h"
 
 namespace vindle::rewrites {
 namespace {
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 // A store folder of its own per test, with the configuration entries in it.
 class ModuleImport : public ::testing::Test {
  protected:
-  void TearDown() override { fs::remove_all(dir); }
-  const fs::path dir = [] {
-    fs::path made = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
-    fs::remove_all(made);
-    fs::create_directories(made);
-    return made;
-  }();
+  vindle::testing::TempDirectory temp{"vindle-module-import"};
+  const fs::path dir = temp.path();
   storage::AppGroupStore store{"group.test", dir, dir / "suite.plist"};
   storage::ConfigRepository configs{store};
   FakePages web;

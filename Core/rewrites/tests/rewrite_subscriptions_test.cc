@@ -10,22 +10,19 @@
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "testing/child_process.h"
+#include "testing/test_directory.h"
 
 namespace vindle::rewrites {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vindle::testing::readFile;
 
 class RewriteSubscriptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vindle-rewrite-subs-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
     configs_ = std::make_unique<storage::ConfigRepository>(*store_);
     manager_ = std::make_unique<RewriteSubscriptions>(*store_, *configs_, web_, dir_);
@@ -36,7 +33,6 @@ class RewriteSubscriptionsTest : public ::testing::Test {
         "^https://a url request-header x\n";
     web_.pages[kScript] = "$done({body: 'v1'});";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   RewritePreview preview(const std::string& url) {
     auto prepared = manager_->prepare(url);
@@ -47,7 +43,8 @@ class RewriteSubscriptionsTest : public ::testing::Test {
 
   static constexpr const char* kList = "https://lists.test/fixes.list";
   static constexpr const char* kScript = "https://cdn.test/fix.js";
-  fs::path dir_;
+  vindle::testing::TempDirectory temp_{"vindle-rewrite-subs"};
+  const fs::path dir_ = temp_.path();
   FakePages web_;
   std::unique_ptr<storage::AppGroupStore> store_;
   std::unique_ptr<storage::ConfigRepository> configs_;

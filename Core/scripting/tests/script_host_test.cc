@@ -16,6 +16,7 @@
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
 #include "testing/loopback.h"
+#include "testing/test_directory.h"
 #include "support/unique_fd.h"
 
 namespace vindle::scripting {
@@ -69,7 +70,6 @@ class Outcomes {
 class ScriptHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vindle-script-host-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "Scripts");
     ::chmod(dir_.c_str(), 0755);
     ::chmod((dir_ / "Scripts").c_str(), 0755);
@@ -95,7 +95,6 @@ class ScriptHostTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.reset();
-    fs::remove_all(dir_);
   }
 
   std::string script(const std::string& name, const std::string& text) {
@@ -143,7 +142,8 @@ class ScriptHostTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  vindle::testing::TempDirectory temp_{"vindle-script-host"};
+  const fs::path dir_ = temp_.path();
   ScriptPersistentStore store_{nullptr};
   Answers answers_;
   std::mutex logMutex_;

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/loopback.h"
+
 namespace vindle::scripting {
 namespace {
 
@@ -67,15 +69,10 @@ TEST(WorkerSandbox, RefusesFilesProcessesAndSockets) {
 // yields a socket, and sockets made before it reach nothing.
 TEST(WorkerSandbox, NoSocketByAnyCall) {
   // Listeners outside the sandbox that a probe would reach.
-  int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(tcp, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(tcp, 4), 0);
-  socklen_t length = sizeof any;
-  ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  std::uint16_t tcpPort = 0;
+  UniqueFd tcp = vindle::testing::listenLoopback(tcpPort, 4);
+  ASSERT_TRUE(tcp);
+  const sockaddr_in any = vindle::testing::loopbackAddress(tcpPort);
   int local = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(local, 0);
   sockaddr_un abstract{};
@@ -126,7 +123,6 @@ TEST(WorkerSandbox, NoSocketByAnyCall) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(tcp);
   ::close(local);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)

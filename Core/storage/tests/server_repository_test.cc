@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "storage/config_repository.h"
 #include "storage/file_logger.h"
+#include "storage/profile_repository.h"
 #include "storage/property_list.h"
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
@@ -274,6 +276,45 @@ TEST_F(ServerRepositoryTest, CorruptListIsMovedAsideAndNeverReplacedByAnEmptyOne
   ASSERT_TRUE(log);
   EXPECT_NE(read(*log).find("[WARNING] AppGroupStore: stored value 'proxy-servers' could not be read"),
             std::string::npos);
+}
+
+// The other stored lists keep what does not decode the same way.
+TEST_F(ServerRepositoryTest, CorruptStoredListsAreMovedAsideWithTheirReason) {
+  SystemExtensionContainer::ensureDirectory();
+  ConfigRepository configs(*store);
+  ProfileRepository profiles(*store);
+  struct Case {
+    const char* key;
+    std::function<std::size_t()> count;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"proxy-subscriptions", [&] { return repository->subscriptions().size(); },
+       "could not be read (not a list of subscriptions: "},
+      {"config-entries", [&] { return configs.entries().size(); }, "could not be read ("},
+      {"clash_profiles",
+       [&] {
+         profiles.deleteProfile(*Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+         return profiles.profiles().size();
+       },
+       "could not be read ("},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = R"({"not":"a list"})";
+    write(shared() / (std::string(c.key) + ".json"), stored);
+    EXPECT_EQ(c.count(), 0u) << c.key;
+    std::optional<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(shared())) {
+      if (e.path().filename().string().starts_with(std::string(c.key) + ".json.unreadable-")) aside = e.path();
+    }
+    ASSERT_TRUE(aside) << c.key;
+    EXPECT_EQ(read(*aside), stored) << c.key;
+    FileLogger::shared().flush();
+    auto log = FileLogger::shared().logFileURL();
+    ASSERT_TRUE(log);
+    EXPECT_NE(read(*log).find("stored value '" + std::string(c.key) + "' " + c.reason), std::string::npos)
+        << c.key;
+  }
 }
 
 TEST_F(ServerRepositoryTest, DeletingTheDefaultServerClearsIt) {

@@ -80,6 +80,22 @@ TEST_F(SettingsStoreTest, SavesLoadsAndRemovesJSONValues) {
   EXPECT_FALSE(store->load("default-server-local-only"));
 }
 
+TEST_F(SettingsStoreTest, IdentifiersAreKeptAsTheirText) {
+  auto store = makeStore();
+  const Uuid id = *Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+  EXPECT_EQ(store->loadID("active-config-id"), std::nullopt);
+  store->saveID("active-config-id", id);
+  EXPECT_EQ(read(shared() / "active-config-id.json"), "\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\"");
+  EXPECT_EQ(store->loadID("active-config-id"), id);
+  store->saveID("active-config-id", std::nullopt);
+  EXPECT_FALSE(store->load("active-config-id")) << "none removes the key";
+  // A stored value that is no identifier reads as none.
+  for (const Json& other : {Json("not-an-id"), Json(7), Json::array({id.string()})}) {
+    store->save(other, "active-config-id");
+    EXPECT_EQ(store->loadID("active-config-id"), std::nullopt) << other.dump();
+  }
+}
+
 TEST_F(SettingsStoreTest, ValueThatIsNotJSONIsMovedAsideNotLost) {
   auto store = makeStore();
   write(shared() / "config-entries.json", "[{\"id\": ");

@@ -8,9 +8,7 @@
 
 #include <fstream>
 
-#include "../../storage/tests/storage_fixture.h"
-#include "storage/config_repository.h"
-#include "storage/profile_repository.h"
+#include "../../profiles/tests/profile_store_fixture.h"
 #include "subscriptions/profile_import.h"
 #include "subscriptions/tests/scripted_session.h"
 #include "support/base64.h"
@@ -31,21 +29,12 @@ std::string links(int n, std::string_view prefix = "N-with-a-long-and-repetitive
   return out;
 }
 
-class ImportPipelineTest : public storage::testing::ServerStoreTest {
+class ImportPipelineTest : public profiles::testing::ProfileStoreFixture {
  protected:
-  void SetUp() override {
-    ServerStoreTest::SetUp();
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profileStore = std::make_unique<profiles::ProfileStore>(*store, *profiles, *repository, *configs);
-  }
   void TearDown() override {
     importer.reset();
     session.reset();
-    profileStore.reset();
-    configs.reset();
-    profiles.reset();
-    ServerStoreTest::TearDown();
+    ProfileStoreFixture::TearDown();
   }
   void makeImporter(net::SubscriptionNetworking& s, std::string geoSite = "http://127.0.0.1:1/geosite",
                     std::chrono::milliseconds timeout = kSubscriptionTimeout) {
@@ -56,9 +45,6 @@ class ImportPipelineTest : public storage::testing::ServerStoreTest {
     if (timeout < env.timeout) env.timeout = timeout;
     importer = std::make_unique<ProfileImporter>(*profileStore, *profiles, s, env, std::move(geoSite), timeout);
   }
-  std::unique_ptr<storage::ProfileRepository> profiles;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<profiles::ProfileStore> profileStore;
   std::unique_ptr<net::SubscriptionNetworking> session;
   std::unique_ptr<ProfileImporter> importer;
 };
