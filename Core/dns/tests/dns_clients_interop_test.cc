@@ -116,7 +116,7 @@ struct Peers {
   }
   // Whether a.test is answered on this UDP port within 30 seconds, while
   // the peer that should answer runs.
-  static bool answersA(int port, const Child& peer) {
+  static bool answersA(int port, Child& peer) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && peer.running()) {
       asio::io_context io;
@@ -502,11 +502,19 @@ class CannedPeer {
     dir.write(name, reply);
     dir.write(name + ".sh", "sed -n '/^\\r$/q'\ncat " + dir.file(name) + "\n" +
                                 (holdSeconds ? "sleep " + std::to_string(holdSeconds) + "\n" : ""));
-    port = freePort(SOCK_STREAM);
-    child.start({"socat", "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
-                              dir.file("leaf.pem") + ",key=" + dir.file("leaf.key") + ",verify=0",
-                 "SYSTEM:sh " + dir.file(name + ".sh")});
-    ready = waitTcp(port);
+    // A port picked free may be taken by another test's server before socat
+    // binds it: socat then exits at once while the other server answers the
+    // readiness check. Ready means socat still runs once its port answers.
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+      child.stop();
+      port = freePort(SOCK_STREAM);
+      child.start({"socat", "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                                dir.file("leaf.pem") + ",key=" + dir.file("leaf.key") + ",verify=0",
+                   "SYSTEM:sh " + dir.file(name + ".sh")});
+      if (!waitTcp(port)) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ready = child.running();
+    }
   }
   int port = 0;
   bool ready = false;

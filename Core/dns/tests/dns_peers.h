@@ -75,7 +75,13 @@ class Child {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // An ended child is reaped here, and never signalled after.
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -95,7 +101,7 @@ inline bool udpBound(int port) {
 }
 
 // Up to 20 s, while `peer` runs: until it has bound its UDP port.
-inline bool waitUdpBound(int port, const Child& peer) {
+inline bool waitUdpBound(int port, Child& peer) {
   for (int i = 0; i < 800 && peer.running(); ++i) {
     if (udpBound(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -86,7 +86,7 @@ struct Resolvers {
   bool listeningWhileAllRun(int port) {
     for (int i = 0; i < 2400; ++i) {
       if (tcpAccepts(port)) return true;
-      for (const auto& child : children)
+      for (auto& child : children)
         if (!child.running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
