@@ -143,7 +143,13 @@ void InstanceServer::onReadable() {
     // the requests behind it wait their turn (a second start sends "show"
     // before the link it was opened with, and the link's prompt must come
     // up over the raised window, not under it).
-    if (waiting_.empty() && readFrom(peer.get())) continue;
+    if (waiting_.empty()) {
+      if (auto packet = receive(peer.get())) {
+        peer = UniqueFd();
+        handle(*packet);
+        continue;
+      }
+    }
     wait(std::move(peer));
   }
   drain();
@@ -152,41 +158,52 @@ void InstanceServer::onReadable() {
 void InstanceServer::drain() {
   while (!waiting_.empty()) {
     Peer* first = waiting_.front().get();
-    if (!readFrom(first->fd.get())) {
+    auto packet = receive(first->fd.get());
+    if (!packet) {
       first->readable->setEnabled(true);
       return;
     }
+    // Out of the line before its request runs: a handler may open a dialog
+    // whose event loop takes the next requests meanwhile.
     drop(first);
+    handle(*packet);
   }
 }
 
-bool InstanceServer::readFrom(int fd) {
+std::optional<QByteArray> InstanceServer::receive(int fd) {
   char buffer[kMaxUrlRequest + 1];
   ssize_t got;
   do {
     got = ::recv(fd, buffer, sizeof buffer, MSG_TRUNC);
   } while (got < 0 && errno == EINTR);
-  if (got < 0 && errno == EAGAIN) return false;
-  if (got == 0) return true;  // a probe of a starting instance: connected and closed
-  if (got < 0 || static_cast<std::size_t>(got) > kMaxUrlRequest) {
+  if (got < 0 && errno == EAGAIN) return std::nullopt;
+  if (got < 0) return QByteArray(kMaxUrlRequest + 1, '\0');  // refused below as malformed
+  // Longer than the buffer: its true length, for the refusal below.
+  if (static_cast<std::size_t>(got) > sizeof buffer) return QByteArray(kMaxUrlRequest + 1, '\0');
+  return QByteArray(buffer, static_cast<qsizetype>(got));
+}
+
+void InstanceServer::handle(const QByteArray& packet) {
+  const auto size = static_cast<std::size_t>(packet.size());
+  if (size == 0) return;  // a probe of a starting instance: connected and closed
+  if (size > kMaxUrlRequest) {
     emit requestRejected(QStringLiteral("malformed request"));
-    return true;
+    return;
   }
-  if (auto url = parseInstanceUrl(buffer, static_cast<std::size_t>(got))) {
+  if (auto url = parseInstanceUrl(packet.constData(), size)) {
     emit urlReceived(*url);
-    return true;
+    return;
   }
-  if (static_cast<std::size_t>(got) > kMaxRequest) {
+  if (size > kMaxRequest) {
     emit requestRejected(QStringLiteral("malformed request"));
-    return true;
+    return;
   }
-  auto verb = parseInstanceRequest(buffer, static_cast<std::size_t>(got));
+  auto verb = parseInstanceRequest(packet.constData(), size);
   if (!verb) {
     emit requestRejected(QStringLiteral("unknown request"));
-    return true;
+    return;
   }
   emit requestReceived(*verb);
-  return true;
 }
 
 void InstanceServer::wait(UniqueFd fd) {
@@ -210,7 +227,7 @@ void InstanceServer::wait(UniqueFd fd) {
   QObject::connect(peer->limit.get(), &QTimer::timeout, this, [this, raw] {
     // Only the first in line is given up on; the ones behind it have waited
     // on it, not on their own senders.
-    if (waiting_.front().get() != raw) {
+    if (waiting_.empty() || waiting_.front().get() != raw) {
       raw->limit->start(requestWait_);
       return;
     }

@@ -10,6 +10,7 @@
 // characters). Requests from another user, and anything that is not exactly
 // a known verb or such a URL, are dropped.
 
+#include <QByteArray>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -69,8 +70,10 @@ class InstanceServer final : public QObject {
   };
 
   void onReadable();
-  // Reads the peer's packet; false while none has arrived yet.
-  bool readFrom(int fd);
+  // The peer's packet (empty: it closed without one), or nothing while none
+  // has arrived yet.
+  static std::optional<QByteArray> receive(int fd);
+  void handle(const QByteArray& packet);
   // Queues a peer whose packet has not come yet.
   void wait(UniqueFd peer);
   // Handles the queued peers in the order they connected, up to the first

@@ -1,4 +1,6 @@
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -509,6 +511,55 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
   ::close(stale);  // bound, never listening: nobody answers
   InstanceServer next(socket);
   EXPECT_EQ(next.start(), InstanceServer::Start::listening);
+  std::filesystem::remove_all(dir.toStdString());
+}
+
+// A handler that opens a dialog runs a nested event loop: requests that come
+// meanwhile are handled in it, in order, and nothing is read twice or lost.
+TEST(InstanceChannel, RequestsDuringANestedEventLoopAreHandledOnceInOrder) {
+  QString dir = QStringLiteral("/tmp/vindle-instance-nested-%1").arg(::getpid());
+  auto socket = std::filesystem::path(dir.toStdString()) / "vindleproxy" / "app.sock";
+  {
+    InstanceServer server(socket);
+    ASSERT_EQ(server.start(), InstanceServer::Start::listening);
+    QStringList order;
+    bool nested = false;
+    qsizetype handledWhileNested = 0;
+    QObject::connect(&server, &InstanceServer::requestReceived, [&](const QString& verb) {
+      order << verb;
+      if (verb != QLatin1String("connect") || nested) return;
+      nested = true;
+      // A second sender, slow to write, and a third behind it.
+      int slow = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un to{};
+      to.sun_family = AF_UNIX;
+      std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
+      EXPECT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      QEventLoop loop;
+      QTimer::singleShot(150, &loop, [&] { EXPECT_TRUE(sendToRunningInstance(socket, QStringLiteral("toggle"))); });
+      QTimer::singleShot(300, &loop, [&] { EXPECT_EQ(::send(slow, "disconnect", 10, 0), 10); });
+      QTimer::singleShot(600, &loop, &QEventLoop::quit);
+      loop.exec();
+      handledWhileNested = order.size();
+      ::close(slow);
+    });
+    // The first sender is slow too, so that its request is taken from the
+    // line of waiting senders.
+    int first = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
+    ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(::send(first, "connect", 7, 0), 7);
+    waited.restart();
+    while (order.size() < 3 && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(order, (QStringList{"connect", "disconnect", "toggle"}));
+    EXPECT_EQ(handledWhileNested, 3);  // not held until the dialog closed
+    ::close(first);
+  }
   std::filesystem::remove_all(dir.toStdString());
 }
 
