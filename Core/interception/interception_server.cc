@@ -307,7 +307,11 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     auto self = shared_from_this();
     asio::post(script_thread(), [self, plain = std::move(plain), from_client, done = std::move(done)]() mutable {
       ChunkOutcome out = from_client ? self->http_.from_client(plain) : self->http_.from_server(plain);
-      asio::post(self->client_.get_executor(), [self, out = std::move(out), done = std::move(done)]() mutable {
+      // The session goes back to its own thread whole: were the scripts'
+      // thread left holding the last reference, the session (its sockets
+      // and timer) would end there, possibly after its loop is gone.
+      auto executor = self->client_.get_executor();
+      asio::post(executor, [self = std::move(self), out = std::move(out), done = std::move(done)]() mutable {
         if (self->closed_) return;
         done(std::move(out));
       });
