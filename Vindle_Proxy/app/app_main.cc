@@ -156,16 +156,7 @@
 #include "vpn/vpn_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VINDLE_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VINDLE_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VINDLE_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "app_models/leak_check.h"
 
 namespace {
 
@@ -1398,11 +1389,6 @@ static int runApplication(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   int result = runApplication(argc, argv);
-#ifdef VINDLE_LEAK_CHECK
-  // Leaks are checked here, once everything of ours is gone, rather than at
-  // exit: Qt's D-Bus thread ends while its global goes, and a thread that
-  // ends during the exit-time check can make the check itself fail.
-  __lsan_do_leak_check();
-#endif
+  vindle::app::checkLeaksNow();
   return result;
 }

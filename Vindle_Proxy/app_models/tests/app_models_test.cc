@@ -433,6 +433,17 @@ TEST(InstanceChannel, UrlPacketsCarryOneUrlWithoutControlCharacters) {
   }
 }
 
+// A sender's socket connected to `socket`, for tests that then write to it
+// late or never.
+int connectSender(const std::filesystem::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
 TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
   QString dir = QStringLiteral("/tmp/vindle-instance-%1").arg(::getpid());
   auto socket = std::filesystem::path(dir.toStdString()) / "vindleproxy" / "app.sock";
@@ -467,20 +478,12 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
     // heard, and a request that came after it waits its turn; one that
     // never writes is dropped once the wait is over.
     first.setRequestWait(std::chrono::milliseconds(1500));
-    auto connectRaw = [&] {
-      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
-      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-      return fd;
-    };
     auto pump = [&](int ms) {
       QElapsedTimer t;
       t.start();
       while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
-    int slow = connectRaw();
+    int slow = connectSender(socket);
     pump(200);
     ASSERT_TRUE(sendToRunningInstance(socket, QStringLiteral("toggle")));
     pump(300);
@@ -491,7 +494,7 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
     EXPECT_EQ(received.at(1).at(0).toString(), "disconnect");
     EXPECT_EQ(received.at(2).at(0).toString(), "toggle");
     EXPECT_EQ(rejected.count(), 1);
-    int silent = connectRaw();
+    int silent = connectSender(socket);
     pump(1800);
     ASSERT_EQ(rejected.count(), 2);
     EXPECT_EQ(rejected.at(1).at(0).toString(), "no request");
@@ -530,11 +533,7 @@ TEST(InstanceChannel, RequestsDuringANestedEventLoopAreHandledOnceInOrder) {
       if (verb != QLatin1String("connect") || nested) return;
       nested = true;
       // A second sender, slow to write, and a third behind it.
-      int slow = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
-      EXPECT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      int slow = connectSender(socket);
       QEventLoop loop;
       QTimer::singleShot(150, &loop, [&] { EXPECT_TRUE(sendToRunningInstance(socket, QStringLiteral("toggle"))); });
       QTimer::singleShot(300, &loop, [&] { EXPECT_EQ(::send(slow, "disconnect", 10, 0), 10); });
@@ -545,11 +544,7 @@ TEST(InstanceChannel, RequestsDuringANestedEventLoopAreHandledOnceInOrder) {
     });
     // The first sender is slow too, so that its request is taken from the
     // line of waiting senders.
-    int first = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, socket.c_str(), sizeof to.sun_path - 1);
-    ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int first = connectSender(socket);
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
