@@ -7,18 +7,32 @@
 # are the medians of RUNS rounds, with the slowest and fastest round: MiB/s,
 # and the client process's CPU time (user + system) per MiB carried, and
 # the server process's CPU time per MiB while it serves our client and
-# while it serves v2ray's. The ratio is ours / v2ray's median throughput;
+# while it serves v2ray's, and the two processes' together. The ratio is ours / v2ray's median throughput;
 # the machine may be shared, so only ratios within one run compare.
-# Reading the TLS rows: our client sends to the SOCKS client from a second
-# thread, and neither of its threads is saturated; the server is. v2ray's
-# VLESS inbound writes 2 KiB TLS records, and loopback merges no segments
-# (no GRO), so a client that keeps its receive queue empty gets about one
-# small segment per record (`ss -tmi`: rcvmss 2070, the server rarely
-# rwnd_limited), while v2ray's client, slower to read, keeps its queue full
-# and gets 64 KiB segments (the server rwnd_limited most of the time). The
-# server's per-segment work then costs it more per MiB for our client (the
-# server CPU column); trojan's server is one thread and runs at a full core
-# for either client. Reading late on purpose once the writer thread sends
+# Reading the TLS rows: the TLS session is the same for every client (a
+# capture of one download each on lo): TLS 1.3 over X25519; v2ray's server
+# picks AES-128-GCM for ours and v2ray's client (both list AES-GCM first)
+# and writes 2 KiB records (2065 bytes on the wire); trojan's server picks
+# AES-256-GCM by its own order for ours, v2ray's and trojan's client, in
+# 8 KiB records. What differs is TCP's segmentation and who pays for it.
+# Our client empties its receive queue at once, so the server's window
+# stays open and each record leaves as its own segment from inside the
+# server's write(), which on loopback also carries the segment into the
+# client's socket and wakes the client (VLESS: 175 segments per MiB, 94 %
+# of them one 2070-byte record; `ss -tmi`: rcvmss 2070). v2ray's client
+# reads later: the server's window fills, its writes only queue, and the
+# queue leaves in 64 KiB segments (23 per MiB) when the client's read opens
+# the window, in the client's context. `perf record -g` of v2ray's server
+# over one 256 MiB download each: the same system calls (145 k), user time
+# +15 %, kernel time +55 %, nearly all of it tcp_write_xmit under
+# tcp_sendmsg (604 samples against 177) with the loopback receive path
+# below it (process_backlog 300 against 79), nothing in the crypto. The
+# work moves between the processes rather than grows: the client+server
+# column is about equal (VLESS) or lower for ours (Trojan), and with a sink
+# slower than the chain (curl into sha256sum) both clients keep the
+# server's window full and the server's CPU per MiB is the same for both.
+# Trojan's server is one thread and runs at a full core for either client.
+# Reading late on purpose once the writer thread sends
 # (a 128 KiB receive buffer under a higher low-water mark, so the socket
 # wakes us only nearly full, and a 1 ms timer for the rest) grew our
 # segments little (5-9 KB against 4-6 KB; v2ray's client 14-57 KB) and
@@ -169,6 +183,8 @@ timed() {  # port, pid, server pid
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
+# The same for the client's and the server's ticks of each round together.
+both_per_mib() { echo "scale=2; $(awk '{print $2 + $3}' "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "slowest-fastest" MiB/s of the rounds in FILE (seconds in its first column).
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
@@ -180,16 +196,17 @@ checked() {  # port
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
 
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
-printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s\n'
-printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" "v2ray range" \
-  ratio "ours CPU" "v2ray CPU" "server CPU"
+printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
+printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
+printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" \
+  "v2ray range" ratio "ours CPU" "v2ray CPU" "server CPU" "client+server"
 row() {  # label, ours file, theirs file
   local ours_s theirs_s
   ours_s=$(cut -d' ' -f1 "$2" | median)
   theirs_s=$(cut -d' ' -f1 "$3" | median)
-  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s\n' "$1" "$(rate "$ours_s")" "$(spread "$2")" \
+  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' "$1" "$(rate "$ours_s")" "$(spread "$2")" \
     "$(rate "$theirs_s")" "$(spread "$3")" "$(ratio "$ours_s" "$theirs_s")" "$(per_mib "$2" 2)" \
-    "$(per_mib "$3" 2)" "$(per_mib "$2" 3)/$(per_mib "$3" 3)"
+    "$(per_mib "$3" 2)" "$(per_mib "$2" 3)/$(per_mib "$3" 3)" "$(both_per_mib "$2")/$(both_per_mib "$3")"
 }
 for kind in "${chosen[@]}"; do
   checked "${ours_port[$kind]}"
