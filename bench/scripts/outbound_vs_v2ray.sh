@@ -14,23 +14,26 @@
 # picks AES-128-GCM for ours and v2ray's client (both list AES-GCM first)
 # and writes 2 KiB records (2065 bytes on the wire); trojan's server picks
 # AES-256-GCM by its own order for ours, v2ray's and trojan's client, in
-# 8 KiB records. What differs is TCP's segmentation and who pays for it.
-# Our client empties its receive queue at once, so the server's window
-# stays open and each record leaves as its own segment from inside the
-# server's write(), which on loopback also carries the segment into the
-# client's socket and wakes the client (VLESS: 175 segments per MiB, 94 %
-# of them one 2070-byte record; `ss -tmi`: rcvmss 2070). v2ray's client
-# reads later: the server's window fills, its writes only queue, and the
-# queue leaves in 64 KiB segments (23 per MiB) when the client's read opens
-# the window, in the client's context. `perf record -g` of v2ray's server
-# over one 256 MiB download each: the same system calls (145 k), user time
-# +15 %, kernel time +55 %, nearly all of it tcp_write_xmit under
-# tcp_sendmsg (604 samples against 177) with the loopback receive path
-# below it (process_backlog 300 against 79), nothing in the crypto. The
-# work moves between the processes rather than grows: the client+server
-# column is about equal (VLESS) or lower for ours (Trojan), and with a sink
-# slower than the chain (curl into sha256sum) both clients keep the
-# server's window full and the server's CPU per MiB is the same for both.
+# 8 KiB records. What differs is where the small TCP segments are, and on
+# loopback a segment's whole path (transmit, delivery into the peer's
+# socket, the peer's wake-up) is paid by the process whose system call
+# sent it. Our client empties its receive queue at once, so the server's
+# window stays open and each record leaves as its own segment from inside
+# the server's write() (VLESS: 175 segments per MiB, 94 % of them one
+# 2070-byte record; `ss -tmi`: rcvmss 2070), while our writes to curl go
+# out in 64 KiB segments (29 per MiB). v2ray's client reads later: the
+# server's window fills, its writes only queue and leave in 64 KiB segments
+# (23 per MiB), and v2ray's client sends curl 4 KiB pieces instead (75 per
+# MiB), paid by itself. `perf record -g` over one 256 MiB download each,
+# v2ray's server: the same system calls (145 k), user time +15 %, kernel
+# time +55 % for ours, nearly all of it tcp_write_xmit under the server's
+# write() (497 samples against 123) with the loopback receive path below
+# it; nothing in the crypto. tcp_write_xmit of server and client together:
+# 702 samples for ours, 701 for v2ray's. So the work moves between the
+# processes rather than grows: the client+server column is about equal
+# (VLESS) or lower for ours (Trojan), and with a sink slower than the chain
+# (curl into sha256sum) both clients keep the server's window full and the
+# server's CPU per MiB is the same for both.
 # Trojan's server is one thread and runs at a full core for either client.
 # Reading late on purpose once the writer thread sends
 # (a 128 KiB receive buffer under a higher low-water mark, so the socket
