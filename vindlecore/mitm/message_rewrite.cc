@@ -17,8 +17,7 @@ namespace {
 const char* direction_word(bool is_response) { return is_response ? "response" : "request"; }
 
 bool url_matches(const vc_regex_t* re, std::string_view url) {
-  Match m;
-  return search(re, url, 0, m);
+  return re != nullptr && vc_regex_match(re, url.data() != nullptr ? url.data() : "", url.size(), 0, nullptr) > 0;
 }
 
 // The header lines of a message held whole (head, then body), edited in
@@ -33,6 +32,7 @@ class HeadLines final : public rewrite::HeaderLines {
     std::string_view head(message.data(), head_len);
     size_t lf = head.find('\n');
     if (lf == std::string_view::npos) return;
+    lines_.reserve(16);
     for (size_t at = lf + 1; at < head.size();) {
       size_t end = head.find('\n', at);
       size_t next = end == std::string_view::npos ? head.size() : end + 1;

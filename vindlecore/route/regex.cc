@@ -46,7 +46,7 @@ extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char*
 extern "C" int vc_regex_match(const vc_regex_t* re, const char* subject, size_t length, size_t start,
                               int32_t* captures) {
   if (re == nullptr || !re->pattern || subject == nullptr) return -1;
-  vc::rewrite::Match m;
+  thread_local vc::rewrite::Match m;  // sized once per thread, not per search
   switch (re->pattern.search(std::string_view(subject, length), start, m)) {
     case vc::rewrite::SearchResult::kMatch:
       break;
