@@ -199,7 +199,7 @@ bool apply_json(const BodyRule& rule, bool is_response, std::string_view url, st
 }
 
 bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body) {
-  const rewrite::Pattern* find = vc_regex_pattern(rule.find.get());
+  const rewrite::Pattern* find = regex_pattern(rule.find.get());
   if (find == nullptr) return false;
   std::string out;
   rewrite::ReplaceOptions how{.tmpl = rule_template(1023), .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};

@@ -125,7 +125,7 @@ void load_scripts(const vc_config_t& c, Rules& r) {
 }  // namespace
 
 bool search(const vc_regex_t* re, std::string_view subject, size_t start, Match& out) {
-  const rewrite::Pattern* pattern = vc_regex_pattern(re);
+  const rewrite::Pattern* pattern = regex_pattern(re);
   return pattern != nullptr && pattern->search(subject, start, out) == rewrite::SearchResult::kMatch;
 }
 

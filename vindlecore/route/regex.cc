@@ -72,4 +72,4 @@ extern "C" uint64_t vc_regex_limit_hits(const vc_regex_t* re) {
   return re != nullptr ? re->pattern.limit_hits() : 0;
 }
 
-const vc::rewrite::Pattern* vc_regex_pattern(const vc_regex_t* re) { return re != nullptr ? &re->pattern : nullptr; }
+const vc::rewrite::Pattern* vc::regex_pattern(const vc_regex_t* re) { return re != nullptr ? &re->pattern : nullptr; }

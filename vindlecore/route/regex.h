@@ -17,11 +17,12 @@ void vc_regex_free(vc_regex_t* re);
 uint64_t vc_regex_limit_hits(const vc_regex_t* re);
 }
 
-namespace vc::rewrite {
+namespace vc {
+namespace rewrite {
 class Pattern;
 }
-
 // The pattern behind a handle, for the rewrite engine's searches and
 // replaces (its limit hits are counted and logged like vc_regex_match's);
 // null for null.
-const vc::rewrite::Pattern* vc_regex_pattern(const vc_regex_t* re);
+const rewrite::Pattern* regex_pattern(const vc_regex_t* re);
+}  // namespace vc
