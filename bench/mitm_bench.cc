@@ -73,11 +73,11 @@ struct Side final : vc::mitm::Endpoint {
   }
 };
 
-// 1 MiB, with a Content-Length or in 16 KiB chunks.
-void relay_bench(benchmark::State& state, const char* rules, bool chunked = false) {
+// 1 MiB (or `body_size` bytes), with a Content-Length or in 16 KiB chunks.
+void relay_bench(benchmark::State& state, const char* rules, bool chunked = false, size_t body_size = 1 << 20) {
   vc::ConfigPtr cfg(vc_config_parse(rules));
   vc_rewrites_install(cfg.get());
-  const std::string body(1 << 20, 'x');
+  const std::string body(body_size, 'x');
   const std::string request = "GET /big HTTP/1.1\r\nHost: bench.test\r\n\r\n";
   std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   if (chunked) {
@@ -112,5 +112,26 @@ void BM_RelayParsingChunked(benchmark::State& state) {
               true);
 }
 BENCHMARK(BM_RelayParsingChunked)->Unit(benchmark::kMicrosecond);
+
+constexpr char kHeaderEdits[] = R"({"urlPattern":"bench","headerName":"Content-Type","value":"text/plain","direction":"response"},
+    {"urlPattern":"bench","headerName":"X-A","value":"1","behavior":"header-add","direction":"response"},
+    {"urlPattern":"bench","headerName":"X-A","behavior":"header-del","direction":"response"},
+    {"urlPattern":"bench","headerName":"Content-Type","value":"plain","behavior":"header-replace-regex","direction":"response"})";
+
+// The configuration's header rules on a 1 KiB response: four edits.
+void BM_RelayHeaderRules(benchmark::State& state) {
+  std::string rules = std::string(R"({"headerRewrites":[)") + kHeaderEdits + "]}";
+  relay_bench(state, rules.c_str(), false, 1024);
+}
+BENCHMARK(BM_RelayHeaderRules)->Unit(benchmark::kMicrosecond);
+
+// Those and a body rule on a 256 KiB response (collected whole): a pattern
+// replacing 4,096 matches.
+void BM_RelayRewrite(benchmark::State& state) {
+  std::string rules = std::string(R"({"headerRewrites":[)") + kHeaderEdits +
+                      R"(],"bodyRewrites":[{"urlPattern":"bench","findPattern":"(x{63})x","replacement":"$1y"}]})";
+  relay_bench(state, rules.c_str(), false, 256 << 10);
+}
+BENCHMARK(BM_RelayRewrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

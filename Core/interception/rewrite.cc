@@ -1,51 +1,47 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "interception/rewrite.h"
-
-#include <pcre2.h>
 
 #include <nlohmann/json.hpp>
 
-#include "support/text.h"
+#include "rewrite/header_edit.h"
+#include "rewrite/pattern.h"
 
 namespace vindle::interception {
 
 struct RewriteEngine::Compiled {
-  pcre2_code* code = nullptr;
-  pcre2_match_context* context = nullptr;
-  ~Compiled() {
-    if (context != nullptr) pcre2_match_context_free(context);
-    if (code != nullptr) pcre2_code_free(code);
-  }
+  vc::rewrite::Pattern pattern;
 };
 
 namespace {
 
-// The template expanded for one match: "$n" inserts group n (as many digits
-// as still name a group), "\x" inserts x, anything else stands for itself.
-void expand(std::string_view subject, std::string_view tmpl, const PCRE2_SIZE* ovector, std::uint32_t groups,
-            std::string& out) {
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    char c = tmpl[i];
-    if (c == '\\' && i + 1 < tmpl.size()) {
-      out += tmpl[++i];
-      continue;
-    }
-    if (c == '$' && i + 1 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9') {
-      std::uint32_t n = static_cast<std::uint32_t>(tmpl[++i] - '0');
-      while (i + 1 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9') {
-        std::uint32_t next = n * 10 + static_cast<std::uint32_t>(tmpl[i + 1] - '0');
-        if (next >= groups) break;
-        n = next;
-        ++i;
-      }
-      if (n < groups && ovector[2 * n] != PCRE2_UNSET) {
-        out.append(subject.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]));
-      }
-      continue;
-    }
-    out += c;
+// How this server's stored rules read: "$n" takes as many digits as still
+// name a group, "\x" inserts x; a search stopped at a limit leaves the text
+// whole.
+constexpr vc::rewrite::ReplaceOptions kBodyReplace{
+    .tmpl = {.backslash = vc::rewrite::TemplateOptions::Backslash::kEscape, .multi_digit = true},
+    .on_failure = vc::rewrite::ReplaceOptions::OnFailure::kLeaveSubject};
+
+// A header rule sets every line with its name and adds none.
+constexpr vc::rewrite::HeaderSet kHeaderSet{.every_line = true, .add_when_missing = false};
+
+class ListLines final : public vc::rewrite::HeaderLines {
+ public:
+  explicit ListLines(HeaderList& list) : list_(list) {}
+  std::size_t size() const override { return list_.size(); }
+  std::string_view name(std::size_t i) const override { return list_[i].name; }
+  std::string_view value(std::size_t i) const override { return list_[i].value; }
+  bool set_value(std::size_t i, std::string_view value) override {
+    list_[i].value.assign(value);
+    return true;
   }
-}
+  bool append(std::string_view name, std::string_view value) override {
+    list_.push_back({std::string(name), std::string(value)});
+    return true;
+  }
+  void erase(std::size_t i) override { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i)); }
+
+ private:
+  HeaderList& list_;
+};
 
 }  // namespace
 
@@ -107,16 +103,10 @@ bool RewriteEngine::add_rule(RewriteRule rule, std::string* error) {
     }
   } else {
     compiled = std::make_unique<Compiled>();
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.match_pattern.data()), rule.match_pattern.size(),
-                                   PCRE2_UTF, &code, &offset, nullptr);
-    if (compiled->code != nullptr) {
-      if (options_.jit) (void)pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
-      compiled->context = pcre2_match_context_create(nullptr);
-      pcre2_set_match_limit(compiled->context, options_.match_limit);
-      pcre2_set_depth_limit(compiled->context, options_.depth_limit);
-    }
+    compiled->pattern = vc::rewrite::Pattern(rule.match_pattern, {.utf = true,
+                                                                  .jit = options_.jit,
+                                                                  .match_limit = options_.match_limit,
+                                                                  .depth_limit = options_.depth_limit});
   }
   rules_.push_back(std::move(rule));
   compiled_.push_back(std::move(compiled));
@@ -148,54 +138,20 @@ bool RewriteEngine::has_body_rules() const {
 bool RewriteEngine::empty() const { return rules_.empty(); }
 
 void RewriteEngine::apply_header_rules(HeaderList& headers) const {
+  ListLines lines(headers);
   for (const auto& rule : rules_) {
-    if (rule.action != RewriteRule::Action::replace_header) continue;
-    for (auto& h : headers)
-      if (ascii::equalsIgnoringCase(h.name, rule.match_pattern)) h.value = rule.replacement;
+    if (rule.action == RewriteRule::Action::replace_header)
+      (void)vc::rewrite::set_header(lines, rule.match_pattern, rule.replacement, kHeaderSet);
   }
 }
 
 std::string RewriteEngine::apply_body_rules(std::string text) const {
+  std::string out;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const Compiled* c = compiled_[r].get();
-    if (c == nullptr || c->code == nullptr) continue;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(c->code, nullptr);
-    if (data == nullptr) continue;
-    std::uint32_t groups = pcre2_get_ovector_count(data);
-    std::string out;
-    std::size_t at = 0;  // first byte not yet copied
-    std::size_t from = 0;
-    bool failed = false;
-    std::uint32_t check = 0;  // the subject is checked as UTF-8 by the first match only
-    while (from <= text.size()) {
-      int rc = pcre2_match(c->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, check, data,
-                           c->context);
-      check = PCRE2_NO_UTF_CHECK;
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) {
-        failed = true;  // a limit was hit: the rule leaves the text alone
-        break;
-      }
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-      out.append(text, at, ov[0] - at);
-      expand(text, rules_[r].replacement, ov, groups, out);
-      at = ov[1];
-      if (ov[1] == ov[0]) {
-        // An empty match: step over one whole character.
-        if (ov[1] >= text.size()) break;
-        std::size_t next = ov[1] + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-        out.append(text, ov[1], next - ov[1]);
-        at = next;
-        from = next;
-      } else {
-        from = ov[1];
-      }
-    }
-    pcre2_match_data_free(data);
-    if (failed) continue;
-    out.append(text, at, std::string::npos);
-    text = std::move(out);
+    if (c == nullptr || !c->pattern) continue;
+    if (vc::rewrite::replace_all(c->pattern, text, rules_[r].replacement, kBodyReplace, out).replaced > 0)
+      text.swap(out);
   }
   return text;
 }

@@ -3,8 +3,13 @@
 #include <cJSON.h>
 #include <stdio.h>
 
+#include <optional>
+#include <vector>
+
 #include "common/log.h"
 #include "mitm/http_message.h"
+#include "rewrite/header_edit.h"
+#include "rewrite/pattern.h"
 
 namespace vc::mitm {
 namespace {
@@ -12,61 +17,117 @@ namespace {
 const char* direction_word(bool is_response) { return is_response ? "response" : "request"; }
 
 bool url_matches(const vc_regex_t* re, std::string_view url) {
-  Match m;
-  return search(re, url, 0, m);
+  return re != nullptr && vc_regex_match(re, url.data() != nullptr ? url.data() : "", url.size(), 0, nullptr) > 0;
 }
 
-// Where a new header line goes: before the header's final empty line.
-size_t insert_point(const std::string& message, size_t head_len) {
-  return head_len >= 2 && message.compare(head_len - 2, 2, "\r\n") == 0 ? head_len - 2 : head_len - 1;
-}
+// The header lines of a message held whole (head, then body), edited in
+// place: no edit makes the message longer than `capacity`, and no added line
+// is 700 bytes or longer. A line's name is what comes before its first
+// colon; its value starts after the spaces and tabs that follow and ends at
+// the line's end.
+class HeadLines final : public rewrite::HeaderLines {
+ public:
+  HeadLines(std::string& message, size_t& head_len, size_t capacity)
+      : message_(message), head_len_(head_len), capacity_(capacity) {
+    std::string_view head(message.data(), head_len);
+    size_t lf = head.find('\n');
+    if (lf == std::string_view::npos) return;
+    lines_.reserve(16);
+    for (size_t at = lf + 1; at < head.size();) {
+      size_t end = head.find('\n', at);
+      size_t next = end == std::string_view::npos ? head.size() : end + 1;
+      std::string_view line = head.substr(at, next - at);
+      if (line == "\r\n" || line == "\n") break;
+      Line span{at, at, next, next, next};
+      size_t colon = line.find(':');
+      size_t stop = line.find_first_of("\r\n");
+      if (colon != std::string_view::npos && colon < stop) {
+        span.name_end = at + colon;
+        size_t v = span.name_end + 1;
+        while (v < next && (head[v] == ' ' || head[v] == '\t')) ++v;
+        size_t e = v;
+        while (e < next && head[e] != '\r' && head[e] != '\n') ++e;
+        span.value_start = v;
+        span.value_end = e;
+      }
+      lines_.push_back(span);
+      at = next;
+    }
+  }
 
-bool add_line(std::string& message, size_t& head_len, size_t capacity, const std::string& name,
-              const std::string& value) {
-  std::string line = name + ": " + value + "\r\n";
-  if (line.size() >= 700 || message.size() + line.size() > capacity) return false;
-  message.insert(insert_point(message, head_len), line);
-  head_len += line.size();
-  return true;
-}
+  size_t size() const override { return lines_.size(); }
+  std::string_view name(size_t i) const override {
+    return std::string_view(message_).substr(lines_[i].start, lines_[i].name_end - lines_[i].start);
+  }
+  std::string_view value(size_t i) const override {
+    return std::string_view(message_).substr(lines_[i].value_start, lines_[i].value_end - lines_[i].value_start);
+  }
+  bool set_value(size_t i, std::string_view value) override {
+    Line& line = lines_[i];
+    size_t old_len = line.value_end - line.value_start;
+    if (message_.size() - old_len + value.size() > capacity_) return false;
+    message_.replace(line.value_start, old_len, value);
+    auto delta = static_cast<std::ptrdiff_t>(value.size()) - static_cast<std::ptrdiff_t>(old_len);
+    line.value_end += delta;
+    line.next += delta;
+    shift(i + 1, delta);
+    return true;
+  }
+  bool append(std::string_view name, std::string_view value) override {
+    std::string line = std::string(name) + ": " + std::string(value) + "\r\n";
+    if (line.size() >= 700 || message_.size() + line.size() > capacity_) return false;
+    size_t at = head_len_ >= 2 && message_.compare(head_len_ - 2, 2, "\r\n") == 0 ? head_len_ - 2 : head_len_ - 1;
+    message_.insert(at, line);
+    head_len_ += line.size();
+    size_t name_end = at + name.size();
+    lines_.push_back({at, name_end, name_end + 2, name_end + 2 + value.size(), at + line.size()});
+    return true;
+  }
+  void erase(size_t i) override {
+    size_t len = lines_[i].next - lines_[i].start;
+    message_.erase(lines_[i].start, len);
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+    shift(i, -static_cast<std::ptrdiff_t>(len));
+  }
 
-bool apply_one_header(const HeaderRule& rule, std::string& message, size_t& head_len, size_t capacity) {
-  std::string_view head(message.data(), head_len);
+ private:
+  struct Line {
+    size_t start, name_end, value_start, value_end, next;
+  };
+  // Moves the lines from `first` on, and the head's end, by `delta` bytes.
+  void shift(size_t first, std::ptrdiff_t delta) {
+    for (size_t k = first; k < lines_.size(); ++k) {
+      Line& l = lines_[k];
+      for (size_t* o : {&l.start, &l.name_end, &l.value_start, &l.value_end, &l.next}) *o += delta;
+    }
+    head_len_ += delta;
+  }
+
+  std::string& message_;
+  size_t& head_len_;
+  size_t capacity_;
+  std::vector<Line> lines_;
+};
+
+bool apply_one_header(const HeaderRule& rule, HeadLines& lines) {
   switch (rule.action) {
     case kHeaderAdd:
-      return add_line(message, head_len, capacity, rule.name, rule.value);
-    case kHeaderDelete: {
-      bool changed = false;
-      while (auto line = http::find_header_line(std::string_view(message.data(), head_len), rule.name)) {
-        message.erase(line->start, line->next - line->start);
-        head_len -= line->next - line->start;
-        changed = true;
-      }
-      return changed;
-    }
-    case kHeaderReplace: {
-      auto line = http::find_header_line(head, rule.name);
-      if (!line) return add_line(message, head_len, capacity, rule.name, rule.value);
-      size_t old_len = line->value_end - line->value_start;
-      if (message.size() - old_len + rule.value.size() > capacity) return false;
-      message.replace(line->value_start, old_len, rule.value);
-      head_len = head_len - old_len + rule.value.size();
-      return true;
-    }
+      return lines.append(rule.name, rule.value);
+    case kHeaderDelete:
+      return rewrite::remove_header(lines, rule.name) > 0;
+    case kHeaderReplace:
+      return rewrite::set_header(lines, rule.name, rule.value, {.every_line = false, .add_when_missing = true});
     case kHeaderReplacePattern: {
-      auto line = http::find_header_line(head, rule.name);
-      if (!line) return false;
-      std::string value = message.substr(line->value_start, std::min<size_t>(line->value_end - line->value_start, 1023));
+      size_t i = rewrite::find_header(lines, rule.name);
+      if (i == rewrite::kNoLine) return false;
+      std::string value(lines.value(i).substr(0, 1023));
       Match m;
       if (!search(rule.value_pattern.get(), value, 0, m)) return false;
-      std::string replaced = value.substr(0, static_cast<size_t>(m.offsets[0])) + expand(rule.value, value, m, 1023) +
-                             value.substr(static_cast<size_t>(m.offsets[1]));
+      std::string replaced = value.substr(0, m.start());
+      rewrite::expand(rule.value, value, m, rule_template(1023), replaced);
+      replaced.append(value, m.end());
       if (replaced.size() >= 1024 || !http::is_clean_value(replaced)) return false;
-      size_t old_len = line->value_end - line->value_start;
-      if (message.size() - old_len + replaced.size() > capacity) return false;
-      message.replace(line->value_start, old_len, replaced);
-      head_len = head_len - old_len + replaced.size();
-      return true;
+      return lines.set_value(i, replaced);
     }
     default:
       return false;
@@ -138,25 +199,11 @@ bool apply_json(const BodyRule& rule, bool is_response, std::string_view url, st
 }
 
 bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body) {
+  const rewrite::Pattern* find = regex_pattern(rule.find.get());
+  if (find == nullptr) return false;
   std::string out;
-  size_t at = 0;
-  bool found = false;
-  while (at <= body.size()) {
-    Match m;
-    if (!search(rule.find.get(), body, at, m)) break;
-    found = true;
-    size_t s = static_cast<size_t>(m.offsets[0]), e = static_cast<size_t>(m.offsets[1]);
-    out.append(body, at, s - at);
-    out.append(expand(rule.replacement, body, m, 1023));
-    if (e == s) {
-      if (s < body.size()) out.push_back(body[s]);
-      at = s + 1;
-    } else {
-      at = e;
-    }
-  }
-  if (!found) return false;
-  if (at < body.size()) out.append(body, at, std::string::npos);
+  rewrite::ReplaceOptions how{.tmpl = rule_template(1023), .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
+  if (rewrite::replace_all(*find, body, rule.replacement, how, out).replaced == 0) return false;
   body = std::move(out);
   vc_logf(2, "[BODY-REWRITE] http-%s %.*s (%d bytes)", direction_word(is_response), static_cast<int>(url.size()),
           url.data(), static_cast<int>(body.size()));
@@ -214,9 +261,11 @@ bool json_path_set(cJSON* root, const std::vector<PathSegment>& path, cJSON* val
 int apply_header_rules(const Rules& rules, bool is_response, std::string_view url, std::string& message,
                        size_t& head_len, size_t capacity) {
   int changes = 0;
+  std::optional<HeadLines> lines;  // read when the first rule applies
   for (const HeaderRule& rule : rules.header_rules) {
     if (rule.is_response != is_response || !url_matches(rule.url.get(), url)) continue;
-    if (!apply_one_header(rule, message, head_len, capacity)) continue;
+    if (!lines) lines.emplace(message, head_len, capacity);
+    if (!apply_one_header(rule, *lines)) continue;
     ++changes;
     static const char* const kWords[] = {"", "add", "del", "replace", "replace"};
     vc_logf(2, "[HDR-REWRITE] http-%s %s %s=>%.*s", direction_word(is_response), rule.name.c_str(),

@@ -125,31 +125,12 @@ void load_scripts(const vc_config_t& c, Rules& r) {
 }  // namespace
 
 bool search(const vc_regex_t* re, std::string_view subject, size_t start, Match& out) {
-  if (re == nullptr) return false;
-  for (int32_t& o : out.offsets) o = -1;
-  int n = vc_regex_match(re, subject.data() != nullptr ? subject.data() : "", subject.size(), start, out.offsets);
-  out.groups = n > 0 ? n : 0;
-  return n > 0;
+  const rewrite::Pattern* pattern = regex_pattern(re);
+  return pattern != nullptr && pattern->search(subject, start, out) == rewrite::SearchResult::kMatch;
 }
 
-std::string expand(std::string_view replacement, std::string_view subject, const Match& m, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < replacement.size() && out.size() < limit; ++i) {
-    char c = replacement[i];
-    if ((c == '$' || c == '\\') && i + 1 < replacement.size() && replacement[i + 1] >= '0' &&
-        replacement[i + 1] <= '9') {
-      int g = replacement[++i] - '0';
-      if (g < m.groups) {
-        int32_t s = m.offsets[2 * g], e = m.offsets[2 * g + 1];
-        if (s >= 0 && e > s && static_cast<size_t>(e) <= subject.size())
-          out.append(subject.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
-      }
-      continue;
-    }
-    out.push_back(c);
-  }
-  if (out.size() > limit) out.resize(limit);
-  return out;
+rewrite::TemplateOptions rule_template(size_t limit) {
+  return {.backslash = rewrite::TemplateOptions::Backslash::kGroup, .multi_digit = false, .max_bytes = limit};
 }
 
 namespace {
@@ -228,7 +209,8 @@ const UrlRewriteRule* Rules::url_rewrite_match(std::string_view url, std::string
     if (rule.kind == kRewriteBody) continue;
     Match m;
     if (!search(rule.pattern.get(), url, 0, m)) continue;
-    expanded = expand(rule.replacement, url, m, 1299);
+    expanded.clear();
+    rewrite::expand(rule.replacement, url, m, rule_template(1299), expanded);
     return &rule;
   }
   return nullptr;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rewrite/pattern.h"
 #include "route/config.h"
 #include "route/regex.h"
 #include "route/router.h"
@@ -31,16 +32,13 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
-// Capture offsets of a match: pairs of start and end, -1 for groups that did not take part.
-struct Match {
-  int32_t offsets[20];
-  int groups = 0;
-};
+using Match = rewrite::Match;
 // Searches `re` in subject from `start`; false for no match (or a limit hit).
 bool search(const vc_regex_t* re, std::string_view subject, size_t start, Match& out);
-// The replacement with "$N" and "\N" replaced by group N when it matched a
-// non-empty text (nothing otherwise); at most `limit` characters.
-std::string expand(std::string_view replacement, std::string_view subject, const Match& m, size_t limit);
+// How the rules' replacements read: "$N" and "\N" insert group N (one digit)
+// when it matched, a backslash before anything else stays; at most `limit`
+// bytes for one match.
+rewrite::TemplateOptions rule_template(size_t limit);
 
 enum UrlRewriteKind {
   kRewrite302 = 0, kRewriteHeader = 1, kRewriteBody = 2, kRewrite307 = 3, kReject404 = 4, kRejectDrop = 5,

@@ -1,24 +1,27 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "route/regex.h"
 
-#include <pcre2.h>
-
-#include <atomic>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "common/log.h"
+#include "rewrite/pattern.h"
 
 struct vc_regex {
-  pcre2_code* code = nullptr;
-  // Matches that stopped at a limit (matching may run on several threads).
-  mutable std::atomic<uint64_t> limit_hits{0};
-  ~vc_regex() { pcre2_code_free(code); }
+  vc::rewrite::Pattern pattern;
 };
 
 namespace {
-constexpr uint32_t kMatchLimit = 100000;
-constexpr uint32_t kDepthLimit = 2000;
+
+void warn_limit(uint64_t n) {
+  if (n <= 5 || n % 1000 == 0)
+    vc_logf(3, "[ROUTER] pattern hit its backtracking limit — treated as no match (%llu times for this pattern)",
+            static_cast<unsigned long long>(n));
+}
+
+constexpr vc::rewrite::PatternOptions kOptions{
+    .utf = false, .caseless = false, .jit = false, .match_limit = 100000, .depth_limit = 2000, .on_limit = warn_limit};
+
 }  // namespace
 
 extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char* error, size_t error_size) {
@@ -28,16 +31,12 @@ extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char*
     if (error != nullptr && error_size > 0) snprintf(error, error_size, "out of memory");
     return nullptr;
   }
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  re->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                           caseless ? PCRE2_CASELESS : 0u, &code, &offset, nullptr);
-  if (re->code == nullptr) {
-    if (error != nullptr && error_size > 0) {
-      PCRE2_UCHAR msg[256];
-      pcre2_get_error_message(code, msg, sizeof msg);
-      snprintf(error, error_size, "%s (at offset %d)", reinterpret_cast<const char*>(msg), static_cast<int>(offset));
-    }
+  vc::rewrite::PatternOptions options = kOptions;
+  options.caseless = caseless != 0;
+  std::string why;
+  re->pattern = vc::rewrite::Pattern(pattern, options, &why);
+  if (!re->pattern) {
+    if (error != nullptr && error_size > 0) snprintf(error, error_size, "%s", why.c_str());
     delete re;
     return nullptr;
   }
@@ -46,47 +45,31 @@ extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char*
 
 extern "C" int vc_regex_match(const vc_regex_t* re, const char* subject, size_t length, size_t start,
                               int32_t* captures) {
-  if (re == nullptr || re->code == nullptr || subject == nullptr) return -1;
-  if (start > length) return 0;
-  pcre2_match_data* md = pcre2_match_data_create(10, nullptr);
-  pcre2_match_context* mc = pcre2_match_context_create(nullptr);
-  if (md == nullptr || mc == nullptr) {
-    pcre2_match_data_free(md);
-    pcre2_match_context_free(mc);
-    return -1;
+  if (re == nullptr || !re->pattern || subject == nullptr) return -1;
+  thread_local vc::rewrite::Match m;  // sized once per thread, not per search
+  switch (re->pattern.search(std::string_view(subject, length), start, m)) {
+    case vc::rewrite::SearchResult::kMatch:
+      break;
+    case vc::rewrite::SearchResult::kNoMatch:
+    case vc::rewrite::SearchResult::kLimit:
+      return 0;
+    case vc::rewrite::SearchResult::kError:
+      return -1;
   }
-  pcre2_set_match_limit(mc, kMatchLimit);
-  pcre2_set_depth_limit(mc, kDepthLimit);
-  int rc = pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(subject), length, start, 0, md, mc);
-  int result = 0;
-  if (rc == PCRE2_ERROR_NOMATCH) {
-    result = 0;
-  } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
-    uint64_t n = re->limit_hits.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n <= 5 || n % 1000 == 0)
-      vc_logf(3, "[ROUTER] pattern hit its backtracking limit — treated as no match (%llu times for this pattern)",
-              static_cast<unsigned long long>(n));
-    result = 0;
-  } else if (rc < 0) {
-    result = -1;
-  } else {
-    result = rc == 0 ? 10 : rc;
-    if (captures != nullptr) {
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-      for (int i = 0; i < 10; ++i) {
-        bool set = i < result && ov[2 * i] != PCRE2_UNSET;
-        captures[2 * i] = set ? static_cast<int32_t>(ov[2 * i]) : -1;
-        captures[2 * i + 1] = set ? static_cast<int32_t>(ov[2 * i + 1]) : -1;
-      }
-    }
+  int result = m.pairs() < 10 ? static_cast<int>(m.pairs()) : 10;
+  for (uint32_t i = 0; i < 10 && captures != nullptr; ++i) {
+    size_t s = 0, e = 0;
+    bool set = m.group(i, s, e);
+    captures[2 * i] = set ? static_cast<int32_t>(s) : -1;
+    captures[2 * i + 1] = set ? static_cast<int32_t>(e) : -1;
   }
-  pcre2_match_data_free(md);
-  pcre2_match_context_free(mc);
   return result;
 }
 
 extern "C" void vc_regex_free(vc_regex_t* re) { delete re; }
 
 extern "C" uint64_t vc_regex_limit_hits(const vc_regex_t* re) {
-  return re != nullptr ? re->limit_hits.load(std::memory_order_relaxed) : 0;
+  return re != nullptr ? re->pattern.limit_hits() : 0;
 }
+
+const vc::rewrite::Pattern* vc::regex_pattern(const vc_regex_t* re) { return re != nullptr ? &re->pattern : nullptr; }

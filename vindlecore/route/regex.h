@@ -1,6 +1,7 @@
-// Regular expressions of rules and rewrites (PCRE2). Matching runs under match
-// and depth limits: a pattern that would backtrack without end counts as no
-// match, with a warning sampled per pattern.
+// Regular expressions of rules and rewrites: handles over the rewrite
+// engine's patterns (bytes, no JIT). Matching runs under match and depth
+// limits: a pattern that would backtrack without end counts as no match,
+// with a warning sampled per pattern.
 #pragma once
 
 #include <stddef.h>
@@ -15,3 +16,13 @@ void vc_regex_free(vc_regex_t* re);
 // How many of the pattern's matches stopped at a limit (0 for null).
 uint64_t vc_regex_limit_hits(const vc_regex_t* re);
 }
+
+namespace vc {
+namespace rewrite {
+class Pattern;
+}
+// The pattern behind a handle, for the rewrite engine's searches and
+// replaces (its limit hits are counted and logged like vc_regex_match's);
+// null for null.
+const rewrite::Pattern* regex_pattern(const vc_regex_t* re);
+}  // namespace vc

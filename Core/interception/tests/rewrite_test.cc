@@ -93,5 +93,41 @@ TEST(Rewrite, EmptyMatchesStepOverWholeCharacters) {
   EXPECT_EQ(engine.apply_body_rules("\xc3\xa9"), "-\xc3\xa9-");
 }
 
+// How this server's stored body rules read their replacement.
+struct TemplateRow {
+  const char* name;
+  const char* pattern;
+  std::string replacement;
+  std::string text;
+  std::string after;
+};
+
+class BodyTemplateTest : public ::testing::TestWithParam<TemplateRow> {};
+
+TEST_P(BodyTemplateTest, Replaces) {
+  const TemplateRow& r = GetParam();
+  RewriteEngine engine;
+  ASSERT_TRUE(engine.add_rule(body("t", r.pattern, r.replacement)));
+  EXPECT_EQ(engine.apply_body_rules(r.text), r.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BodyTemplateTest,
+    ::testing::Values(TemplateRow{"backslash_digit_is_the_digit", "(a)", "\\1", "a", "1"},
+                      TemplateRow{"backslash_letter_is_the_letter", "(a)", "\\n", "a", "n"},
+                      TemplateRow{"two_digit_group_numbers", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "$12",
+                                  "abcdefghijkl", "l"},
+                      TemplateRow{"digits_past_the_groups_stand_for_themselves", "(a)(b)", "$12", "ab", "a2"},
+                      TemplateRow{"no_cap_on_an_expansion", "a", std::string(2000, 'x'), "a", std::string(2000, 'x')},
+                      TemplateRow{"dot_is_one_character", ".", "-", "\xc3\xa9", "-"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Rewrite, ALimitPartWayLeavesTheWholeText) {
+  RewriteEngine engine(RewriteEngine::Options{.jit = false, .match_limit = 10000, .depth_limit = 1000});
+  engine.add_rule(body("slow", "(a+)+$|b", "-"));
+  std::string text = "b" + std::string(40, 'a') + "c";
+  EXPECT_EQ(engine.apply_body_rules(text), text);
+}
+
 }  // namespace
 }  // namespace vindle::interception

@@ -4,7 +4,9 @@
 #include <cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "mitm/message_rewrite.h"
 #include "mitm/rules.h"
@@ -176,5 +178,116 @@ TEST(BodyRewrite, EmptyMatchInsertsEverywhereAndOverflowIsSkipped) {
   EXPECT_EQ(vc::mitm::apply_body_rules(rules, true, "u", small, head_len, head.size() + 10), 0);
   EXPECT_EQ(small, head + "ab");
 }
+
+// ---- The configuration's rule dialect --------------------------------------
+
+vc::mitm::RegexPtr regex(const char* pattern) {
+  char error[256];
+  vc::mitm::RegexPtr re(vc_regex_compile(pattern, 0, error, sizeof error));
+  EXPECT_TRUE(re) << pattern << ": " << error;
+  return re;
+}
+
+struct PatternRow {
+  const char* name;
+  const char* find;
+  std::string replacement;
+  std::string body;
+  std::string after;
+};
+
+class BodyPatternTest : public ::testing::TestWithParam<PatternRow> {};
+
+TEST_P(BodyPatternTest, Replaces) {
+  const PatternRow& r = GetParam();
+  vc::mitm::Rules rules;
+  vc::mitm::BodyRule rule;
+  rule.url = regex(".");
+  rule.find = regex(r.find);
+  rule.replacement = r.replacement;
+  rules.body_rules.push_back(std::move(rule));
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+  std::string message = head + r.body;
+  size_t head_len = head.size();
+  vc::mitm::apply_body_rules(rules, true, "u", message, head_len, 1 << 16);
+  EXPECT_EQ(message.substr(head_len), r.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BodyPatternTest,
+    ::testing::Values(PatternRow{"backslash_digit_is_a_group", "(a)", "\\1\\1", "a", "aa"},
+                      PatternRow{"backslash_before_other_stays", "(a)", "\\$1", "a", "\\a"},
+                      PatternRow{"one_digit_group_numbers", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "$12",
+                                 "abcdefghijkl", "a2"},
+                      PatternRow{"empty_match_steps_a_byte", "x*", "-", "\xc3\xa9", "-\xc3-\xa9-"},
+                      PatternRow{"expansion_capped_at_1023_bytes", "a", std::string(511, 'x') + "$0$0$0",
+                                 "a", std::string(511, 'x') + "aaa"},
+                      PatternRow{"expansion_over_the_cap_is_cut", "a", std::string(1030, 'x'), "ab",
+                                 std::string(1023, 'x') + "b"},
+                      PatternRow{"limit_keeps_what_was_replaced", "(a+)+$|b", "-", "b" + std::string(40, 'a') + "c",
+                                 "-" + std::string(40, 'a') + "c"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct HeaderStep {
+  int action;
+  const char* name;
+  const char* value;
+};
+
+struct HeaderRow {
+  const char* name;
+  std::vector<HeaderStep> steps;
+  const char* head;
+  const char* after;
+  int changes;
+};
+
+class HeaderRuleTest : public ::testing::TestWithParam<HeaderRow> {};
+
+TEST_P(HeaderRuleTest, Edits) {
+  const HeaderRow& r = GetParam();
+  vc::mitm::Rules rules;
+  for (const HeaderStep& step : r.steps) {
+    vc::mitm::HeaderRule rule;
+    rule.url = regex(".");
+    rule.action = step.action;
+    rule.name = step.name;
+    rule.value = step.value;
+    if (step.action == vc::mitm::kHeaderReplacePattern) rule.value_pattern = regex(step.value);
+    rules.header_rules.push_back(std::move(rule));
+  }
+  std::string message = std::string(r.head) + "body";
+  size_t head_len = strlen(r.head);
+  EXPECT_EQ(vc::mitm::apply_header_rules(rules, false, "u", message, head_len, 1 << 16), r.changes);
+  EXPECT_EQ(message.substr(0, head_len), r.after);
+  EXPECT_EQ(message.substr(head_len), "body");
+}
+
+using vc::mitm::kHeaderAdd;
+using vc::mitm::kHeaderDelete;
+using vc::mitm::kHeaderReplace;
+using vc::mitm::kHeaderReplacePattern;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeaderRuleTest,
+    ::testing::Values(
+        HeaderRow{"replace_sets_the_first_line_only", {{kHeaderReplace, "x-dup", "v"}},
+                  "GET / HTTP/1.1\r\nX-Dup: 1\r\nX-Dup: 2\r\n\r\n", "GET / HTTP/1.1\r\nX-Dup: v\r\nX-Dup: 2\r\n\r\n", 1},
+        HeaderRow{"replace_adds_a_missing_line_last", {{kHeaderReplace, "X-New", "v"}},
+                  "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\nX-New: v\r\n\r\n", 1},
+        HeaderRow{"name_must_be_followed_by_a_colon", {{kHeaderDelete, "X", ""}},
+                  "GET / HTTP/1.1\r\nX-A: 1\r\nX: 2\r\n\r\n", "GET / HTTP/1.1\r\nX-A: 1\r\n\r\n", 1},
+        // The value is both the pattern and its replacement.
+        HeaderRow{"pattern_replaces_the_first_match_of_the_first_line", {{kHeaderReplacePattern, "Accept", "\\w+"}},
+                  "GET / HTTP/1.1\r\nAccept:  a b \r\nAccept: c\r\n\r\n",
+                  "GET / HTTP/1.1\r\nAccept:  \\w+ b \r\nAccept: c\r\n\r\n", 1},
+        // Each edit sees the lines as the edits before it left them.
+        HeaderRow{"edits_in_sequence",
+                  {{kHeaderReplace, "A", "longer value"}, {kHeaderDelete, "B", ""}, {kHeaderReplace, "C", ""},
+                   {kHeaderAdd, "D", "4"}, {kHeaderReplace, "E", "five"}, {kHeaderReplace, "C", "3"},
+                   {kHeaderDelete, "D", ""}},
+                  "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: x\r\nB: 2\r\nE:\r\n\r\n",
+                  "GET / HTTP/1.1\r\nA: longer value\r\nC: 3\r\nE:five\r\n\r\n", 7}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
