@@ -205,7 +205,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   }
   e->config.store(cfg);
   read_known_hosts_if_needed(cfg);
-  vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server,
+  vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server.c_str(),
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
 

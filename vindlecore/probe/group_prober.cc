@@ -104,7 +104,7 @@ vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outb
 // with a server; null for direct members and names that match nothing.
 const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member) {
   const vc_outbound_t* o = vc_config_find_outbound(cfg, member);
-  if (o == nullptr || o->kind == VC_OUT_DIRECT || o->server[0] == '\0') return nullptr;
+  if (o == nullptr || o->kind == VC_OUT_DIRECT || o->server.empty()) return nullptr;
   return o;
 }
 

@@ -195,7 +195,7 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_gost(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_gost_new(inner, outbound_user(o), o->password);
+  return vc_gost_new(inner, outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

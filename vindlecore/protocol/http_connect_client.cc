@@ -160,7 +160,7 @@ namespace {
 
 vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
   return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "",
-                             target != nullptr ? target->port : 0, outbound_user(o), o->password);
+                             target != nullptr ? target->port : 0, outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

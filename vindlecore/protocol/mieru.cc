@@ -178,7 +178,7 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_mieru_new(inner, o->username[0] != '\0' ? o->username : o->uuid, outbound_secret(o));
+  return vc_mieru_new(inner, !o->username.empty() ? o->username.c_str() : o->uuid.c_str(), outbound_secret(o));
 }
 
 }  // namespace

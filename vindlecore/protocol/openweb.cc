@@ -306,7 +306,7 @@ namespace {
 // as it is.
 vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts& parts) {
   if (target == nullptr) return inner;
-  return openweb::open(inner, target, o->server, outbound_user(o), o->rsa_key, parts.openweb_ask_after);
+  return openweb::open(inner, target, o->server.c_str(), outbound_user(o), o->rsa_key.c_str(), parts.openweb_ask_after);
 }
 
 }  // namespace

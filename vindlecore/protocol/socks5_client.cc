@@ -204,7 +204,7 @@ namespace {
 
 vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
   return vc_socks5_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
-                       outbound_user(o), o->password);
+                       outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

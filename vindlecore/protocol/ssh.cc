@@ -523,15 +523,15 @@ namespace {
 
 vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
   // The client's private key rides in the client credential fields.
-  return vc_ssh_settings_t{o->server,
+  return vc_ssh_settings_t{o->server.c_str(),
                            o->port,
                            outbound_user(o),
-                           o->password,
-                           o->ssh_host_key,
+                           o->password.c_str(),
+                           o->ssh_host_key.c_str(),
                            o->ssh_trust_first_use,
-                           o->ssh_host_key_algorithms,
-                           o->client_cert,
-                           o->client_cert_password};
+                           o->ssh_host_key_algorithms.c_str(),
+                           o->client_cert.c_str(),
+                           o->client_cert_password.c_str()};
 }
 
 // A direct-tcpip channel: on a pooled session with room, else on a new
@@ -541,7 +541,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     vc_log(3, "[SSH] error: SSH carries TCP connections only");
     return nullptr;
   }
-  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || !o->plugin.empty()) {
     vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
     return nullptr;
   }

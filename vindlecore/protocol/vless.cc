@@ -418,12 +418,12 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_vless(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_vless_new(inner, o->uuid, text_or_null(o->flow));
+  return vc_vless_new(inner, o->uuid.c_str(), text_or_null(o->flow.c_str()));
 }
 
 // A Mux.Cool session's carrier: no flow control of its own.
 vc_stream_t* vless_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const ProtocolParts&) {
-  vc_stream_t* carrier = vc_vless_new(inner, o->uuid, nullptr);
+  vc_stream_t* carrier = vc_vless_new(inner, o->uuid.c_str(), nullptr);
   if (carrier != nullptr) vc_vless_set_mux(carrier);
   return carrier;
 }

@@ -148,9 +148,10 @@ struct vc_config {
   // HTTP script rules, in configuration order (at most kMaxScriptRules).
   std::vector<vc_script_rule_t> scripts;
   // The host's folder of user scripts, and the Lua outbounds' scripts read
-  // from it when the configuration was loaded (name to text).
+  // from it when the configuration was loaded (name to text, which the
+  // outbounds naming it share).
   std::string scripts_folder;
-  std::map<std::string, std::string> lua_scripts;
+  std::map<std::string, std::shared_ptr<const std::string>> lua_scripts;
   int32_t local_proxy_port = 0;
   int32_t local_proxy_allow_lan = 0;
   // Credentials LAN clients must present when set (loopback clients never

@@ -82,14 +82,16 @@ std::shared_ptr<vc_sticky_table> vc::sticky_table_new(WallSecondsFn now_s) {
 using namespace vc;
 
 namespace {
-constexpr vc_outbound_t make_direct() {
-  vc_outbound_t o{};
-  constexpr char kTag[] = "direct";
-  for (size_t i = 0; i < sizeof kTag; ++i) o.tag[i] = kTag[i];
-  return o;
+// Built on first use, never changed, and never destroyed (flows on other
+// threads may still hold it while the process exits).
+const vc_outbound_t& direct() {
+  static const vc_outbound_t* o = [] {
+    auto* d = new vc_outbound_t{};
+    d->tag = "direct";
+    return d;
+  }();
+  return *o;
 }
-// Constant, built at compile time.
-constexpr vc_outbound_t kDirect = make_direct();
 
 const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
   for (const auto& g : cfg->groups) {
@@ -99,7 +101,7 @@ const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
 }
 }  // namespace
 
-extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &kDirect; }
+extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &direct(); }
 
 extern "C" int vc_group_pick(const vc_policy_group_t* g) {
   if (g == nullptr || g->member_count <= 0) return -1;
@@ -189,9 +191,9 @@ extern "C" const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* cf
   int steps = 0;
   while (name[0] != '\0' && strcmp(name, "proxy") != 0) {
     for (const auto& o : cfg->outbounds) {
-      if (strcmp(o.tag, name) == 0) return &o;
+      if (o.tag == name) return &o;
     }
-    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &kDirect;
+    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &direct();
     const vc_policy_group_t* g = find_group(cfg, name);
     if (g == nullptr || steps >= 8) break;
     int idx = g->type == VC_GROUP_LOAD_BALANCE

@@ -128,8 +128,8 @@ TEST(PolicyResolution, TagsGroupsLoopsAndLeafNames) {
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "A"), &cfg->primary);
   EXPECT_STREQ(vc_policy_leaf_name(cfg.get(), "A"), "A");
   EXPECT_STREQ(vc_policy_leaf_name(cfg.get(), "D"), "direct");
-  EXPECT_STREQ(vc_config_find_outbound(cfg.get(), "E")->tag, "direct");
-  EXPECT_STREQ(vc_config_find_outbound(cfg.get(), "S")->server, "one");
+  EXPECT_EQ(vc_config_find_outbound(cfg.get(), "E")->tag, "direct");
+  EXPECT_EQ(vc_config_find_outbound(cfg.get(), "S")->server, "one");
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "proxy"), &cfg->primary);
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "nothing"), &cfg->primary);
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "DIRECT"), &cfg->primary);  // only a group member means direct
