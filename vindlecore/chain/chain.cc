@@ -443,6 +443,32 @@ class ChainDialer final : public vc::OutboundDialer {
   vc_engine_t* engine_;
 };
 
+// A host name is at most 255 bytes wherever the chain takes one: a dial
+// target, the TLS server_name extension, a SOCKS5 or HTTP address. The
+// settings that become one; a longer text is refused, never cut to another
+// name.
+constexpr size_t kMaxHostName = 255;
+struct HostSetting {
+  const char* name;
+  std::string vc_outbound_t::*text;
+};
+constexpr HostSetting kHostSettings[] = {
+    {"server", &vc_outbound_t::server},
+    {"TLS server name", &vc_outbound_t::server_name},
+    {"TLS peer name", &vc_outbound_t::peer_name},
+    {"transport host", &vc_outbound_t::host},
+    {"obfs host", &vc_outbound_t::obfs_host},
+    {"ShadowTLS name", &vc_outbound_t::shadowtls_sni},
+    {"Cloak server name", &vc_outbound_t::cloak_server_name},
+};
+
+// The first setting that is too long for a host name, or null.
+const HostSetting* overlong_host(const vc_outbound_t* o) {
+  for (const HostSetting& h : kHostSettings)
+    if ((o->*h.text).size() > kMaxHostName) return &h;
+  return nullptr;
+}
+
 }  // namespace
 
 namespace vc {
@@ -476,6 +502,12 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
             o->invalid == VC_OUT_BAD_TYPE   ? "unknown type"
             : o->invalid == VC_OUT_BAD_PORT ? "bad port"
                                             : "a setting too long");
+    return nullptr;
+  }
+  if (const HostSetting* h = overlong_host(o)) {
+    vc_logf(3,
+            "[CHAIN] outbound '%.64s': its %s is %zu bytes, more than the %zu a host name takes — connection refused",
+            o->tag.c_str(), h->name, (o->*h->text).size(), kMaxHostName);
     return nullptr;
   }
   if (o->kind == VC_OUT_RELAY) {
