@@ -152,7 +152,7 @@ void Session::step() {
   if (state == 0) return;
   uint8_t token[32];
   std::string label(reinterpret_cast<const char*>(uuid_), 16);
-  std::string context = password_.substr(0, 256);
+  const std::string& context = password_;  // whole, as the server derives it
   if (!conn().tls().export_keying_material(token, sizeof token, label,
                                            reinterpret_cast<const uint8_t*>(context.data()), context.size())) {
     vc_logf(4, "[%s] TLS exporter token derivation failed", tag());
