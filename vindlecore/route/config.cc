@@ -110,7 +110,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     vc_policy_group_t g{};
     const char* name = string(e, "tag");
     if (name == nullptr) name = string(e, "name");
-    copy_text(g.name, name);
+    if (name != nullptr) g.name = name;
     if (const char* type = string(e, "type")) {
       if (strcmp(type, "urlTest") == 0 || strcmp(type, "url-test") == 0) g.type = VC_GROUP_URL_TEST;
       else if (strcmp(type, "fallback") == 0) g.type = VC_GROUP_FALLBACK;
@@ -122,7 +122,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     cJSON_ArrayForEach(m, members) {
       if (g.member_count >= VC_GROUP_MAX_MEMBERS) break;
       if (!cJSON_IsString(m) || m->valuestring[0] == '\0') continue;
-      copy_text(g.members[g.member_count], m->valuestring);
+      g.members[g.member_count] = m->valuestring;
       g.latency[g.member_count] = -1;
       ++g.member_count;
     }
@@ -132,7 +132,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
         g.selected = (idx >= 0 && idx < g.member_count) ? static_cast<int32_t>(idx) : 0;
       } else if (cJSON_IsString(sel)) {
         for (int i = 0; i < g.member_count; ++i) {
-          if (strcmp(g.members[i], sel->valuestring) == 0) {
+          if (g.members[i] == sel->valuestring) {
             g.selected = i;
             break;
           }

@@ -42,9 +42,11 @@ enum { VC_GROUP_MAX_MEMBERS = 32 };
 // Selected index, latencies and cursor change at run time; the host thread
 // writes the selected index, so every access goes through std::atomic_ref.
 typedef struct vc_policy_group {
-  char name[64];
+  // The group's name and its members' (outbound tags or other groups'
+  // names), whole, so that they match the outbounds' whole tags.
+  std::string name;
   int32_t type;
-  char members[VC_GROUP_MAX_MEMBERS][64];
+  std::string members[VC_GROUP_MAX_MEMBERS];
   int32_t member_count;
   int32_t selected;
   char test_url[256];

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "route/blockset.h"
 #include "route/config.h"
+#include "route/policy.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -55,7 +56,7 @@ const std::vector<Case>& cases() {
       {"member_cap", groupWithMembers(40),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.groups[0].member_count, 32);
-         EXPECT_STREQ(c.groups[0].members[31], "m31");
+         EXPECT_EQ(c.groups[0].members[31], "m31");
          EXPECT_EQ(c.groups[0].latency[31], -1);
        }},
       {"selected_missing_name", R"({"policyGroups":[{"tag":"G","members":["A","C"],"selected":"B"}]})",
@@ -237,6 +238,20 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) {
          EXPECT_EQ(c.mtu, 9000);
          EXPECT_EQ(c.icmp_auto_reply, 1);
+       }},
+      // Tags and group names are whole, so a long one still finds its
+      // outbound (two names alike in their first 63 bytes stay apart).
+      {"long_tags_resolve_through_groups",
+       R"({"outbounds":[{"tag":")" + patterned(100) + R"(a","type":"socks5","port":1},{"tag":")" + patterned(100) +
+           R"(b","type":"http","port":2}],"policyGroups":[{"name":")" + patterned(80) + R"(","members":[")" +
+           patterned(100) + R"(b"],"selected":")" + patterned(100) + R"(b"}]})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.groups.size(), 1u);
+         EXPECT_EQ(c.groups[0].name, patterned(80));
+         const vc_outbound_t* o = vc_config_find_outbound(&c, patterned(80).c_str());
+         ASSERT_NE(o, nullptr);
+         EXPECT_EQ(o->kind, VC_OUT_HTTP);
+         EXPECT_EQ(o->tag, patterned(100) + "b");
        }},
       {"outbound_tags", R"({"outbounds":[{"type":"direct","tag":"d1"},{"type":"socks5","tag":"s","port":1080}]})",
        [](const vc_config_t& c) {
