@@ -156,5 +156,8 @@ vc_stream_t* wrap_with_secret(const vc_outbound_t* o, const vc_target_t*, vc_str
 }
 // A text field, or null when it is empty.
 inline const char* text_or_null(const std::string& s) { return !s.empty() ? s.c_str() : nullptr; }
+// Only a field: a temporary would leave the pointer dangling.
+const char* text_or_null(std::string&&) = delete;
+const char* text_or_null(const char*) = delete;
 
 }  // namespace vc
