@@ -268,17 +268,17 @@ class WireGuardBackend::Device final : public Upstream, public std::enable_share
     }
     vc_outbound_t o{};
     o.kind = VC_OUT_WIREGUARD;
-    std::snprintf(o.server, sizeof o.server, "%s", settings_.endpoint_host.c_str());
+    o.server = settings_.endpoint_host;
     o.port = settings_.endpoint_port;
-    std::snprintf(o.uuid, sizeof o.uuid, "%s", settings_.private_key.c_str());
-    std::snprintf(o.password, sizeof o.password, "%s", settings_.peer_public_key.c_str());
-    if (settings_.preshared_key) std::snprintf(o.wg_psk, sizeof o.wg_psk, "%s", settings_.preshared_key->c_str());
-    std::snprintf(o.wg_address, sizeof o.wg_address, "%s", settings_.address.c_str());
+    o.uuid = settings_.private_key;
+    o.password = settings_.peer_public_key;
+    if (settings_.preshared_key) o.wg_psk = *settings_.preshared_key;
+    o.wg_address = settings_.address;
     o.wg_mtu = settings_.mtu;
     o.wg_keepalive = settings_.keepalive;
     auto* link = new UdpLink(fd);
     device_ = vpn::WgDevice::create(StreamPtr(link->record()), o, &now_ms);
-    std::memset(o.uuid, 0, sizeof o.uuid);
+    explicit_bzero(o.uuid.data(), o.uuid.size());
     if (!device_) {
       ::close(watch);
       if (sinks_.file_log) sinks_.file_log("ERROR", "WireGuard: device could not be made");

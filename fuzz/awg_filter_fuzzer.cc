@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the disguise; the rest is the datagram.
   if (data[0] & 1) {
     o.has_header_obfs = 1;
-    strcpy(o.header_obfs, "fuzz");
+    o.header_obfs = "fuzz";
   } else {
     o.awg_enabled = 1;
     o.awg_s1 = data[0] & 0x1e;

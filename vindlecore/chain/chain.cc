@@ -18,6 +18,7 @@
 #include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
 #include "stream/socket_layers.h"
+#include "support/text.h"
 #include "transport/mux.h"
 #include "transport/plugin_registry.h"
 #include "transport/quic/quic_transport.h"
@@ -82,7 +83,7 @@ void log_path(const vc_outbound_t* o) {
 }
 
 // The plugin the outbound names; null for none or one this build does not carry.
-const vc::PluginEntry* plugin_of(const vc_outbound_t* o) { return vc::plugin_entry(o->plugin); }
+const vc::PluginEntry* plugin_of(const vc_outbound_t* o) { return vc::plugin_entry(o->plugin.c_str()); }
 
 // The plugin that is the whole path over UDP (KCPTUN), if the outbound names one.
 const vc::PluginEntry* udp_plugin_of(const vc_outbound_t* o) {
@@ -95,7 +96,7 @@ const vc::PluginEntry* udp_plugin_of(const vc_outbound_t* o) {
 vc_stream_t* udp_to_server(vc_engine_t* e, const vc_outbound_t* o, int* fd) {
   *fd = -1;
   vc_target_t server{};
-  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
+  if (!vc::make_target(o->server.c_str(), o->port, true, server)) return nullptr;
   int s = vc_dial_direct(e, &server, 1);
   if (s == VC_DIAL_RESOLVING) {
     *fd = VC_DIAL_RESOLVING;
@@ -135,7 +136,7 @@ bool plugin_available(const vc_outbound_t* o, const char** missing, char (&text)
   if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || uses_gost(o)) return true;
   const vc::PluginEntry* plugin = plugin_of(o);
   if (plugin == nullptr) {
-    *missing = o->plugin;
+    *missing = o->plugin.c_str();
     return false;
   }
   return plugin->available == nullptr || plugin->available(o, missing, text);
@@ -154,7 +155,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)
   }
   if (const vc::PluginEntry* udp_plugin = udp_plugin_of(o)) {
     if (udp_plugin->available != nullptr && !udp_plugin->available(o, missing, text)) return false;
-  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
+  } else if (!o->plugin.empty() && !plugin_available(o, missing, text)) {
     return false;
   }
   const vc::TransportEntry* transport = vc::transport_for(o);
@@ -178,17 +179,18 @@ vc::ProtocolParts parts_of(vc::SessionPools* pools) {
 // cache: the outbound's own (kept for an hour) or, for "auto", one the
 // engine's DNS found; without one yet "auto" asks the engine to look.
 size_t ech_config(void* engine, const vc_outbound_t* o, uint8_t* out, size_t capacity) {
-  if (o->ech[0] == '\0' || o->server_name[0] == '\0') return 0;
-  bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
+  if (o->ech.empty() || o->server_name.empty()) return 0;
+  bool automatic = vindle::ascii::equalsIgnoringCase(o->ech, "auto") || o->ech == "1" ||
+                   vindle::ascii::equalsIgnoringCase(o->ech, "true");
   auto* e = static_cast<vc_engine_t*>(engine);
   vc_name_cache_t* cache = vc::name_cache_of(e);
-  if (!automatic && !vc_ech_cache_known(cache, o->server_name))
-    vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
-  size_t length = vc_ech_cache_get(cache, o->server_name, out, capacity);
-  if (automatic && length == 0 && !vc_ech_cache_known(cache, o->server_name)) {
+  if (!automatic && !vc_ech_cache_known(cache, o->server_name.c_str()))
+    vc_ech_cache_put_base64(cache, o->server_name.c_str(), o->ech.c_str(), 3600);
+  size_t length = vc_ech_cache_get(cache, o->server_name.c_str(), out, capacity);
+  if (automatic && length == 0 && !vc_ech_cache_known(cache, o->server_name.c_str())) {
     vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
     vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;
-    if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
+    if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name.c_str(), 0);
   }
   return length;
 }
@@ -309,15 +311,17 @@ vc::quic::QuicTransport* quic_to_server(vc_engine_t* e, const vc_outbound_t* o, 
   vc_stream_t* udp = udp_to_server(e, o, fd);
   if (udp == nullptr) return nullptr;
   options.profile = profile_for(peer_is_ipv6(*fd));
-  if (o->server_name[0] != '\0' && !vc_tls_name_is_off(o->server_name)) options.tls.server_name = o->server_name;
+  if (!o->server_name.empty() && !vc_tls_name_is_off(o->server_name.c_str()))
+    options.tls.server_name = o->server_name.c_str();
   else options.tls.server_name = o->server;
-  if (o->peer_name[0] != '\0' && !vc_tls_name_is_off(o->peer_name)) options.tls.verify_name = o->peer_name;
+  if (!o->peer_name.empty() && !vc_tls_name_is_off(o->peer_name.c_str()))
+    options.tls.verify_name = o->peer_name.c_str();
   options.tls.spki_pin = o->spki_pin;
-  if (o->cert_sha256[0] != '\0') {
+  if (!o->cert_sha256.empty()) {
     // A pin that cannot be read refuses the connection rather than leaving
     // the certificate unchecked.
     uint8_t pin[32];
-    if (!vc::tls::parse_cert_sha256(o->cert_sha256, pin)) {
+    if (!vc::tls::parse_cert_sha256(o->cert_sha256.c_str(), pin)) {
       vc_log(4, "[QUIC] the certificate fingerprint pin is malformed — connection refused");
       udp->close(udp);
       *fd = -1;
@@ -343,7 +347,7 @@ vc::quic::QuicTransport* quic_to_server(vc_engine_t* e, const vc_outbound_t* o, 
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
 vc_stream_t* xhttp_h3_flow(vc_engine_t* e, const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
   vc_xhttp_opts_t xhttp = vc::xhttp::outbound_options(o);
-  vc_stream_t* carrier = vc_xhttp_h3_open(o->server, o->port, &xhttp);
+  vc_stream_t* carrier = vc_xhttp_h3_open(o->server.c_str(), o->port, &xhttp);
   if (carrier != nullptr) {
     vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
   } else {
@@ -357,7 +361,8 @@ vc_stream_t* xhttp_h3_flow(vc_engine_t* e, const vc_outbound_t* o, const vc_targ
       return nullptr;
     }
     vc::SessionPools* pools = session_pools(e);
-    carrier = vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server, o->port, &xhttp);
+    carrier =
+        vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server.c_str(), o->port, &xhttp);
     if (carrier == nullptr) return nullptr;
   }
   if (fd_out != nullptr) *fd_out = -1;
@@ -405,7 +410,7 @@ vc_stream_t* stack_layers(const vc_outbound_t* o, int* fd, const vc::PluginEntry
   // A disguise on the transport: the plugin's, or simple-obfs's when the
   // obfs field is not a setting of the protocol's own.
   const vc::PluginEntry* above = plugin != nullptr && plugin->open_above_transport != nullptr ? plugin
-                                 : o->obfs[0] != '\0'                                         ? vc::obfs_plugin_entry()
+                                 : !o->obfs.empty()                                           ? vc::obfs_plugin_entry()
                                                                                               : nullptr;
   if (above != nullptr && !owns_obfs(o)) {
     sock = above->open_above_transport(o, sock);
@@ -438,6 +443,32 @@ class ChainDialer final : public vc::OutboundDialer {
   vc_engine_t* engine_;
 };
 
+// A host name is at most 255 bytes wherever the chain takes one: a dial
+// target, the TLS server_name extension, a SOCKS5 or HTTP address. The
+// settings that become one; a longer text is refused, never cut to another
+// name.
+constexpr size_t kMaxHostName = 255;
+struct HostSetting {
+  const char* name;
+  std::string vc_outbound_t::*text;
+};
+constexpr HostSetting kHostSettings[] = {
+    {"server", &vc_outbound_t::server},
+    {"TLS server name", &vc_outbound_t::server_name},
+    {"TLS peer name", &vc_outbound_t::peer_name},
+    {"transport host", &vc_outbound_t::host},
+    {"obfs host", &vc_outbound_t::obfs_host},
+    {"ShadowTLS name", &vc_outbound_t::shadowtls_sni},
+    {"Cloak server name", &vc_outbound_t::cloak_server_name},
+};
+
+// The first setting that is too long for a host name, or null.
+const HostSetting* overlong_host(const vc_outbound_t* o) {
+  for (const HostSetting& h : kHostSettings)
+    if ((o->*h.text).size() > kMaxHostName) return &h;
+  return nullptr;
+}
+
 }  // namespace
 
 namespace vc {
@@ -466,10 +497,17 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
   if (fd_out != nullptr) *fd_out = -1;
   if (o == nullptr) return nullptr;
   if (o->invalid != VC_OUT_OK) {
-    vc_logf(3, "[CHAIN] outbound '%s' is invalid (%s) — connection refused", o->tag[0] ? o->tag : o->server,
+    vc_logf(3, "[CHAIN] outbound '%s' is invalid (%s) — connection refused",
+            !o->tag.empty() ? o->tag.c_str() : o->server.c_str(),
             o->invalid == VC_OUT_BAD_TYPE   ? "unknown type"
             : o->invalid == VC_OUT_BAD_PORT ? "bad port"
                                             : "a setting too long");
+    return nullptr;
+  }
+  if (const HostSetting* h = overlong_host(o)) {
+    vc_logf(3,
+            "[CHAIN] outbound '%.64s': its %s is %zu bytes, more than the %zu a host name takes — connection refused",
+            o->tag.c_str(), h->name, (o->*h->text).size(), kMaxHostName);
     return nullptr;
   }
   if (o->kind == VC_OUT_RELAY) {
@@ -543,8 +581,8 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
   bool mux = o->mux != 0 && proto != nullptr && proto->mux_carrier != nullptr && target != nullptr &&
              target->datagram == 0;
   int mux_kind = mux ? proto->mux_kind : 0;
-  if (mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, mux_kind, o->uuid)) {
-    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, mux_kind, o->uuid)) {
+  if (mux && mux_pool != nullptr && mux_pool->has(o->server.c_str(), o->port, mux_kind, o->uuid.c_str())) {
+    if (vc_stream_t* sub = mux_pool->open(o->server.c_str(), o->port, mux_kind, o->uuid.c_str())) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
@@ -576,8 +614,8 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
   // WebSocket (its "mux" option only sets the client's concurrency), with
   // the protocol's own stream inside each sub-stream.
   bool plugin_mux = plugin != nullptr && plugin->mux_sessions && target != nullptr && target->datagram == 0;
-  if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, kPluginMuxKind, o->path)) {
-    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, kPluginMuxKind, o->path)) {
+  if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server.c_str(), o->port, kPluginMuxKind, o->path.c_str())) {
+    if (vc_stream_t* sub = mux_pool->open(o->server.c_str(), o->port, kPluginMuxKind, o->path.c_str())) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, &kPluginMuxTarget);
       if (fd_out != nullptr) *fd_out = -1;
@@ -609,14 +647,15 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
     return vc_wg_connect(e, udp, o, target);
   }
   if (uses_gost(o))
-    vc_logf(2, "[gost] TLS %s", o->security != VC_SECURITY_TLS ? "off (relay mode)"
-                                : o->spki_pin[0] != '\0'      ? "certificate pinned"
-                                : o->allow_insecure            ? "certificate verification off (allow insecure)"
-                                                               : "certificate verification on");
+    vc_logf(2, "[gost] TLS %s",
+            o->security != VC_SECURITY_TLS ? "off (relay mode)"
+            : !o->spki_pin.empty()         ? "certificate pinned"
+            : o->allow_insecure            ? "certificate verification off (allow insecure)"
+                                           : "certificate verification on");
   vc_stream_t* sock = stack_layers(o, &fd, plugin, *transport, transport_parts);
   if (sock == nullptr) return nullptr;
   if (plugin_mux) {
-    vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
+    vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server.c_str(), o->port, kPluginMuxKind, o->path.c_str());
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, &kPluginMuxTarget);
     vc_stream_t* top = vc_proto_wrap(e, o, target, sub, -1, fd_out);
@@ -629,7 +668,7 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
       sock->close(sock);
       return nullptr;
     }
-    vc_stream_t* sub = vc::mux::add(mux_pool, carrier, o->server, o->port, mux_kind, o->uuid);
+    vc_stream_t* sub = vc::mux::add(mux_pool, carrier, o->server.c_str(), o->port, mux_kind, o->uuid.c_str());
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);
     if (fd_out != nullptr) *fd_out = fd;

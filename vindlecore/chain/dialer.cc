@@ -441,15 +441,17 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
     static thread_local std::mt19937 rng{std::random_device{}()};
     port = static_cast<uint16_t>(
         std::uniform_int_distribution<uint32_t>(o->port_range_first, o->port_range_last)(rng));
-    vc_logf(2, "[SOCK] port-range %u-%u -> dialing %s:%u", o->port_range_first, o->port_range_last, o->server, port);
+    vc_logf(2, "[SOCK] port-range %u-%u -> dialing %s:%u", o->port_range_first, o->port_range_last, o->server.c_str(),
+            port);
   }
   sockaddr_storage addr{};
   socklen_t len = 0;
   int family = 0;
-  int r = vc_resolve_target(engine, o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
+  int r = vc_resolve_target(engine, o->server.c_str(), port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1,
+                            1, "SOCK");
   if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
   if (r != 0) {
-    vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server, port);
+    vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server.c_str(), port);
     return -1;
   }
   int fd = -1;
@@ -471,7 +473,7 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
         len = sizeof v6;
         family = AF_INET6;
       }
-      vc_logf(2, "[SOCK] WireGuard using the auth socket fd=%d for %s:%d", fd, o->server, port);
+      vc_logf(2, "[SOCK] WireGuard using the auth socket fd=%d for %s:%d", fd, o->server.c_str(), port);
       vc::grow_socket_buffers(fd, 4194304, true);
     }
   }
@@ -479,21 +481,21 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
   if (fd < 0) {
     fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-      vc_logf(4, "[SOCK] socket() failed for %s:%d errno=%d %s", o->server, port, errno, strerror(errno));
+      vc_logf(4, "[SOCK] socket() failed for %s:%d errno=%d %s", o->server.c_str(), port, errno, strerror(errno));
       return -1;
     }
     if (dgram) vc::grow_socket_buffers(fd, 4194304, true);
   }
   apply_bypass_mark(fd, dial);
-  if (o->interface_name[0] != '\0') {
-    unsigned idx = if_nametoindex(o->interface_name);
+  if (!o->interface_name.empty()) {
+    unsigned idx = if_nametoindex(o->interface_name.c_str());
     int v = static_cast<int>(idx);
     if (idx != 0 && setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0) {
-      vc_logf(2, "[SOCK] interface-name: bound proxy socket to %s (if=%u, %s)", o->interface_name, idx,
+      vc_logf(2, "[SOCK] interface-name: bound proxy socket to %s (if=%u, %s)", o->interface_name.c_str(), idx,
               family == AF_INET ? "v4" : "v6");
     } else {
-      vc_logf(3, "[SOCK] invalid network interface name %s for %s:%d (if=%u errno=%d)", o->interface_name, o->server,
-              port, idx, errno);
+      vc_logf(3, "[SOCK] invalid network interface name %s for %s:%d (if=%u errno=%d)", o->interface_name.c_str(),
+              o->server.c_str(), port, idx, errno);
     }
   } else if (engine != nullptr && engine->dns_ifindex.load() != 0) {
     int v = static_cast<int>(engine->dns_ifindex.load());
@@ -501,7 +503,7 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
       vc_logf(1, "[SOCK] bound proxy socket to phys if=%u (%s)", static_cast<unsigned>(v), family == AF_INET ? "v4" : "v6");
     else
       vc_logf(3, "[SOCK] SO_BINDTOIFINDEX(%u) failed for %s:%d errno=%d %s (continuing unbound)",
-              static_cast<unsigned>(v), o->server, port, errno, strerror(errno));
+              static_cast<unsigned>(v), o->server.c_str(), port, errno, strerror(errno));
   }
   if (!dgram) {
     int one = 1, idle = 60, intvl = 15, cnt = 4;
@@ -517,10 +519,11 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
   if (err == 0) {
     if (dial != nullptr && dial->gate_deadline.exchange(0) != 0)
       vc_log(1, "[SOCK] path satisfied again — reachability gate cleared");
-    vc_logf(1, "[SOCK] connect %s:%d (%s) fd=%d", o->server, port, dgram ? "udp" : "tcp", fd);
+    vc_logf(1, "[SOCK] connect %s:%d (%s) fd=%d", o->server.c_str(), port, dgram ? "udp" : "tcp", fd);
     return fd;
   }
-  vc_logf(4, "[SOCK] connect %s:%d failed errno=%d %s — closing fd=%d", o->server, port, err, strerror(err), fd);
+  vc_logf(4, "[SOCK] connect %s:%d failed errno=%d %s — closing fd=%d", o->server.c_str(), port, err, strerror(err),
+          fd);
   if (dial != nullptr) {
     if (err == ENETDOWN || err == ENETUNREACH || err == EHOSTUNREACH) {
       dial->gate_deadline.store(sys_now() + 1000);

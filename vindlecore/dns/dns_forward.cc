@@ -296,7 +296,7 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
   char host[256];
   bool chosen = false;
   if (cfg->primary.kind == VC_OUT_WIREGUARD && cfg->primary.wg_dns[0] != 0 &&
-      vc_dns_parse_wg_resolver(cfg->primary.wg_dns, &t)) {
+      vc_dns_parse_wg_resolver(cfg->primary.wg_dns.c_str(), &t)) {
     chosen = true;
     vc_logf(2, "[DNS] remote query -> %s:53 (the WireGuard peer's own resolver, reached inside the tunnel)", t.host);
   }

@@ -205,7 +205,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   }
   e->config.store(cfg);
   read_known_hosts_if_needed(cfg);
-  vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server,
+  vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server.c_str(),
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
 
@@ -361,9 +361,9 @@ int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char*
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr) return -1;
   for (auto& g : cfg->groups) {
-    if (strcmp(g.name, group) != 0) continue;
+    if (g.name != group) continue;
     for (int i = 0; i < g.member_count; ++i) {
-      if (strcmp(g.members[i], member) == 0) {
+      if (g.members[i] == member) {
         vc::group_set_selected(&g, i);
         vc_engine_logf(e, 2, "[ENGINE] group '%s' -> '%s' (index %d)", group, member, i);
         return 0;

@@ -289,9 +289,9 @@ bool outbound_is_polled(const vc_outbound_t* o) {
   if (o == nullptr) return false;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
   if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
-  if (strcmp(o->plugin, "kcptun") == 0 || o->shadowtls_version != 0) return true;
+  if (o->plugin == "kcptun" || o->shadowtls_version != 0) return true;
   // v2ray-plugin's Mux.Cool sub-streams have no socket of their own.
-  if (strcmp(o->plugin, "v2ray-plugin") == 0 || strcmp(o->plugin, "v2ray_plugin") == 0) return true;
+  if (o->plugin == "v2ray-plugin" || o->plugin == "v2ray_plugin") return true;
   switch (o->kind) {
     case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_SSH:
     case VC_OUT_JUICITY: case VC_OUT_OPENCONNECT:

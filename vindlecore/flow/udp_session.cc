@@ -354,8 +354,8 @@ extern "C" int vc_outbound_relays_udp(const vc_outbound_t* o) {
   const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
   // A relay is judged by its last hop, repeatedly; a loop or a missing name counts as able.
   for (int depth = 0; o != nullptr && o->kind == VC_OUT_RELAY && depth < 8; ++depth) {
-    if (o->relay_hop_count <= 0 || cfg == nullptr) return 1;
-    const vc_outbound_t* last = vc_config_find_outbound(cfg, o->relay_hops[o->relay_hop_count - 1]);
+    if (o->relay_hops.empty() || cfg == nullptr) return 1;
+    const vc_outbound_t* last = vc_config_find_outbound(cfg, o->relay_hops.back().c_str());
     if (last == nullptr || last == o) return 1;
     o = last;
   }

@@ -104,7 +104,7 @@ vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outb
 // with a server; null for direct members and names that match nothing.
 const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member) {
   const vc_outbound_t* o = vc_config_find_outbound(cfg, member);
-  if (o == nullptr || o->kind == VC_OUT_DIRECT || o->server[0] == '\0') return nullptr;
+  if (o == nullptr || o->kind == VC_OUT_DIRECT || o->server.empty()) return nullptr;
   return o;
 }
 
@@ -123,7 +123,7 @@ void start_cycle(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_co
   for (int k = 0; k < g.member_count; ++k) {
     MemberProbe& p = s.members[k];
     clear_probe(p);
-    const vc_outbound_t* o = probe_outbound(cfg, g.members[k]);
+    const vc_outbound_t* o = probe_outbound(cfg, g.members[k].c_str());
     if (o == nullptr) {
       vc::group_set_latency(&g, k, 0);
       continue;
@@ -138,7 +138,7 @@ void start_cycle(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_co
       vc::group_set_latency(&g, k, kFailed);
     }
   }
-  vc_logf(1, "[GROUP] %s probing %d members via %s:%u%s", g.name, g.member_count, ep.host, ep.port,
+  vc_logf(1, "[GROUP] %s probing %d members via %s:%u%s", g.name.c_str(), g.member_count, ep.host, ep.port,
           s.request_len == 0 ? " (no request)" : "");
 }
 
@@ -148,8 +148,8 @@ bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_c
   MemberProbe& p = s.members[k];
   auto finish = [&](int32_t latency) {
     vc::group_set_latency(&g, k, latency);
-    if (latency > 0) vc_logf(1, "[GROUP] %s member %s: %dms", g.name, g.members[k], latency);
-    else vc_logf(1, "[GROUP] %s member %s: failed", g.name, g.members[k]);
+    if (latency > 0) vc_logf(1, "[GROUP] %s member %s: %dms", g.name.c_str(), g.members[k].c_str(), latency);
+    else vc_logf(1, "[GROUP] %s member %s: failed", g.name.c_str(), g.members[k].c_str());
     clear_probe(p);
     return false;
   };
@@ -159,7 +159,7 @@ bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_c
       clear_probe(p);
       return false;
     }
-    const vc_outbound_t* o = probe_outbound(cfg, g.members[k]);
+    const vc_outbound_t* o = probe_outbound(cfg, g.members[k].c_str());
     if (o == nullptr) return finish(kFailed);
     bool pending = false;
     p.stream = build_probe_chain(e, s, o, &pending);
@@ -291,7 +291,7 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
   uint32_t now = now_ms();
   for (auto& g : cfg->groups) {
     if (g.member_count < 1 || !probed_type(g.type)) continue;
-    ProbeSlot* s = slot_for(slots, g.name, now);
+    ProbeSlot* s = slot_for(slots, g.name.c_str(), now);
     if (s == nullptr) continue;
     s->seen = 1;
     if (s->in_progress) {

@@ -34,9 +34,8 @@ int64_t micros_since(Clock::time_point t) {
 
 // Servers reached over UDP: their probe cannot be a TCP connect.
 bool udp_server(const vc_outbound_t& o) {
-  return strcmp(o.plugin, "kcptun") == 0 || o.transport == VC_TRANSPORT_MKCP || o.kind == VC_OUT_HYSTERIA1 ||
-         o.kind == VC_OUT_HYSTERIA2 || o.kind == VC_OUT_TUIC || o.kind == VC_OUT_WIREGUARD ||
-         o.kind == VC_OUT_JUICITY;
+  return o.plugin == "kcptun" || o.transport == VC_TRANSPORT_MKCP || o.kind == VC_OUT_HYSTERIA1 ||
+         o.kind == VC_OUT_HYSTERIA2 || o.kind == VC_OUT_TUIC || o.kind == VC_OUT_WIREGUARD || o.kind == VC_OUT_JUICITY;
 }
 
 struct AddrInfoFree {
@@ -143,7 +142,7 @@ extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uin
   hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
   auto t0 = Clock::now();
   addrinfo* raw = nullptr;
-  int gai = o.server[0] != '\0' ? getaddrinfo(o.server, port, &hints, &raw) : EAI_NONAME;
+  int gai = !o.server.empty() ? getaddrinfo(o.server.c_str(), port, &hints, &raw) : EAI_NONAME;
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
   if (gai != 0 || raw == nullptr) return VC_PROBE_RESOLVE_FAILED;
   int64_t resolve_ms = micros_since(t0) / 1000;

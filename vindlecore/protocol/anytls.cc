@@ -325,12 +325,12 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_anytls(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
-  return anytls::open_new(parts.anytls, StreamPtr(inner), o->server, o->port, outbound_secret(o));
+  return anytls::open_new(parts.anytls, StreamPtr(inner), o->server.c_str(), o->port, outbound_secret(o));
 }
 
 vc_stream_t* reuse_anytls(const vc_outbound_t* o, const ProtocolParts& parts) {
   if (parts.anytls == nullptr) return nullptr;
-  return anytls::open_pooled(*parts.anytls, o->server, o->port, outbound_secret(o));
+  return anytls::open_pooled(*parts.anytls, o->server.c_str(), o->port, outbound_secret(o));
 }
 
 }  // namespace

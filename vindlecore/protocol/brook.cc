@@ -20,8 +20,8 @@ namespace {
 class BrookLayer final : public LayerBase<BrookLayer> {
  public:
   BrookLayer(StreamPtr& inner, const char* password)
-      : writer_(reinterpret_cast<const uint8_t*>(password), strnlen(password, 255)),
-        reader_(reinterpret_cast<const uint8_t*>(password), strnlen(password, 255)) {
+      : writer_(reinterpret_cast<const uint8_t*>(password), strlen(password)),
+        reader_(reinterpret_cast<const uint8_t*>(password), strlen(password)) {
     make_target("0.0.0.0", 0, false, target_);
     inner_ = std::move(inner);
     bind_optional();

@@ -23,10 +23,10 @@ size_t build_request(const char* user, const char* password, const vc_target_t& 
   uint8_t address[kMaxAddressBytes];
   size_t an = encode_target(kSocksAddress, target, address);
   if (an == 0) return 0;
-  size_t ul = user != nullptr ? strnlen(user, 128) : 0;
-  size_t pl = password != nullptr ? strnlen(password, 128) : 0;
+  size_t ul = user != nullptr ? strnlen(user, kMaxCredential + 1) : 0;
+  size_t pl = password != nullptr ? strnlen(password, kMaxCredential + 1) : 0;
   bool auth = ul > 0 && pl > 0;
-  if (ul > 127 || pl > 127) auth = false;
+  if (ul > kMaxCredential || pl > kMaxCredential) auth = false;
   size_t features = 3 + an + (auth ? 3 + 2 + ul + pl : 0);
   if (4 + features > kMaxRequest) return 0;
   size_t i = 0;
@@ -68,8 +68,8 @@ constexpr size_t kUdpBuffer = 65537;
 class GostLayer final : public LayerBase<GostLayer> {
  public:
   GostLayer(StreamPtr& inner, const char* user, const char* password) {
-    if (user != nullptr) user_.assign(user, strnlen(user, 127));
-    if (password != nullptr) password_.assign(password, strnlen(password, 127));
+    if (user != nullptr) user_ = user;
+    if (password != nullptr) password_ = password;
     inner_ = std::move(inner);
     bind_optional();
     // The end of sending is only the layer below's: none when it has none.
@@ -183,6 +183,15 @@ class GostLayer final : public LayerBase<GostLayer> {
 
 extern "C" vc_stream_t* vc_gost_new(vc_stream_t* inner, const char* user, const char* password) {
   if (inner == nullptr) return nullptr;
+  // A longer credential would go unsent or cut; the relay is not asked.
+  size_t user_length = user != nullptr ? strlen(user) : 0;
+  size_t password_length = password != nullptr ? strlen(password) : 0;
+  if (user_length > vc::gost::kMaxCredential || password_length > vc::gost::kMaxCredential) {
+    bool user_long = user_length > vc::gost::kMaxCredential;
+    vc_logf(4, "[gost] error: the %s is %zu bytes, more than the %zu the relay request carries",
+            user_long ? "username" : "password", user_long ? user_length : password_length, vc::gost::kMaxCredential);
+    return nullptr;
+  }
   return vc::new_layer<vc::gost::GostLayer>(inner, user, password);
 }
 
@@ -195,7 +204,7 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_gost(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_gost_new(inner, outbound_user(o), o->password);
+  return vc_gost_new(inner, outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ void vc_gost_set_target(vc_stream_t* layer, const vc_target_t* target);
 namespace vc::gost {
 
 inline constexpr size_t kMaxRequest = 768;
+// The longest user or password the request carries (each after a one-byte
+// length, and both within kMaxRequest with the longest address).
+inline constexpr size_t kMaxCredential = 127;
 
 // The relay request; 0 when it cannot be sent (port 0, a bad address, over
 // kMaxRequest bytes).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <openssl/base64.h>
+#include <openssl/mem.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -26,7 +27,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     bind_optional();
   }
   ~HttpConnectLayer() {
-    memset(request_, 0, sizeof request_);  // may hold the credential
+    OPENSSL_cleanse(request_.data(), request_.size());  // may hold the credential
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
@@ -50,29 +51,20 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     return -1;
   }
 
+  // The credential goes whole, however long (base64 keeps it on its line).
   void build_request() {
-    char host[300];
-    snprintf(host, sizeof host, "%s", authority_host(host_).c_str());
+    const std::string at = authority(host_, port_);
+    request_ = "CONNECT " + at + " HTTP/1.1\r\nHost: " + at + "\r\n";
     if (has_credentials()) {
-      char joined[256];
-      snprintf(joined, sizeof joined, "%s:%s", user_, password_);
-      uint8_t encoded[400];
-      size_t out_len = EVP_EncodeBlock(encoded, reinterpret_cast<const uint8_t*>(joined), strlen(joined));
-      encoded[out_len] = '\0';
-      request_len_ = static_cast<size_t>(
-          snprintf(request_, sizeof request_,
-                   "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nProxy-Authorization: Basic %s\r\nUser-Agent: "
-                   "curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n",
-                   host, port_, host, port_, reinterpret_cast<const char*>(encoded)));
-      memset(joined, 0, sizeof joined);
-      memset(encoded, 0, sizeof encoded);
-    } else {
-      request_len_ = static_cast<size_t>(snprintf(
-          request_, sizeof request_,
-          "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n",
-          host, port_, host, port_));
+      std::string joined = user_ + ":" + password_;
+      std::string encoded(4 * ((joined.size() + 2) / 3) + 1, '\0');
+      size_t out_len = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(encoded.data()),
+                                       reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+      request_.append("Proxy-Authorization: Basic ").append(encoded.data(), out_len).append("\r\n");
+      OPENSSL_cleanse(joined.data(), joined.size());
+      OPENSSL_cleanse(encoded.data(), encoded.size());
     }
-    if (request_len_ >= sizeof request_) request_len_ = sizeof request_ - 1;
+    request_ += "User-Agent: curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n";
     built_ = true;
   }
 
@@ -84,8 +76,9 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       vc_logf(2, "[HTTP] CONNECT %s:%d", host_, port_);
     }
     if (!built_) build_request();
-    while (sent_ < request_len_) {
-      ssize_t n = inner_->write(inner_.get(), reinterpret_cast<const uint8_t*>(request_) + sent_, request_len_ - sent_);
+    while (sent_ < request_.size()) {
+      ssize_t n = inner_->write(inner_.get(), reinterpret_cast<const uint8_t*>(request_.data()) + sent_,
+                                request_.size() - sent_);
       if (n == 0) return 0;
       if (n < 0) return fail("request write failed");
       sent_ += static_cast<size_t>(n);
@@ -121,8 +114,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
   }
 
   bool built_ = false;
-  char request_[1024];
-  size_t request_len_ = 0;
+  std::string request_;
   size_t sent_ = 0;
   uint8_t response_[kResponseCap];
   size_t response_len_ = 0;
@@ -159,8 +151,8 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "",
-                             target != nullptr ? target->port : 0, outbound_user(o), o->password);
+  return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
+                             outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

@@ -303,13 +303,13 @@ namespace {
 vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
   if (target == nullptr) return nullptr;
   const char* auth = outbound_secret(o);
-  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
+  if (vc_stream_t* s = vc_hysteria1_open(o->server.c_str(), o->port, auth, target)) {
     vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
     return s;
   }
   quic::TransportOptions options;
   options.tls.alpn = {"hysteria"};
-  if (o->obfs[0] != '\0') {
+  if (!o->obfs.empty()) {
     options.obfs = quic::ObfsKind::kXPlus;
     options.obfs_key = o->obfs;
   }
@@ -319,7 +319,7 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
     pass_resolving(fd, fd_out);
     return nullptr;
   }
-  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
+  return vc_hysteria1_new(t->record(), o->server.c_str(), o->port, auth, target);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "protocol/quic_session.h"
 #include "transport/quic/quic_transport.h"
 #include "protocol/protocol_registry.h"
+#include "support/text.h"
 
 namespace vc::hy2 {
 
@@ -346,15 +347,15 @@ namespace {
 vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
   if (target == nullptr) return nullptr;
   const char* password = outbound_secret(o);
-  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
+  if (vc_stream_t* s = vc_hysteria2_open(o->server.c_str(), o->port, password, target)) {
     vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
     return s;
   }
   quic::TransportOptions options;
   options.tls.alpn = {"h3"};
   // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
-  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
+  const char* salamander_key = !o->ssr_obfs_param.empty() ? o->ssr_obfs_param.c_str() : o->obfs_host.c_str();
+  if (vindle::ascii::equalsIgnoringCase(o->obfs, "salamander") && salamander_key[0] != '\0') {
     options.obfs = quic::ObfsKind::kSalamander;
     options.obfs_key = salamander_key;
   }
@@ -365,7 +366,7 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
     pass_resolving(fd, fd_out);
     return nullptr;
   }
-  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
+  return vc_hysteria2_new(t->record(), o->server.c_str(), o->port, password, target);
 }
 
 }  // namespace

@@ -231,7 +231,9 @@ namespace {
 
 // The script's text was read with the configuration; "plugin" names it.
 vc_stream_t* wrap_lua(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_lua_new(inner, o->plugin, o->lua_script, o->lua_script_len);
+  const std::string* script = o->lua_script.get();
+  return vc_lua_new(inner, o->plugin.c_str(), script != nullptr ? script->data() : nullptr,
+                    script != nullptr ? script->size() : 0);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ uint64_t wall_clock() { return static_cast<uint64_t>(::time(nullptr)); }
 class MieruLayer final : public LayerBase<MieruLayer> {
  public:
   MieruLayer(StreamPtr& inner, const char* user, const char* password, uint64_t (*clock)()) : clock_(clock) {
-    if (user != nullptr) user_.assign(user, strnlen(user, 127));
-    password_.assign(password, strnlen(password, 255));
+    // Both only feed the key derivation, whole at any length.
+    if (user != nullptr) user_ = user;
+    if (password != nullptr) password_ = password;
     make_target("0.0.0.0", 0, false, target_);
     inner_ = std::move(inner);
     bind_optional();
@@ -178,7 +179,7 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_mieru_new(inner, o->username[0] != '\0' ? o->username : o->uuid, outbound_secret(o));
+  return vc_mieru_new(inner, !o->username.empty() ? o->username.c_str() : o->uuid.c_str(), outbound_secret(o));
 }
 
 }  // namespace

@@ -56,15 +56,17 @@ class OpenWeb final : public LayerBase<OpenWeb> {
  public:
   OpenWeb(StreamPtr& inner, std::string destination, const char* user, const char* key, const uint8_t server[4],
           std::atomic<int64_t>* ask_after)
-      : inner_(std::move(inner)), destination_(std::move(destination)), ask_after_(ask_after) {
+      : inner_(std::move(inner)),
+        destination_(std::move(destination)),
+        ask_after_(ask_after),
+        user_(user != nullptr ? user : ""),
+        key_(key != nullptr ? key : "") {
     bind_optional();
-    copy_text(user_, user);
-    copy_text(key_, key);
     memcpy(server_, server, 4);
   }
   ~OpenWeb() {
-    OPENSSL_cleanse(user_, sizeof user_);
-    OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(user_.data(), user_.size());
+    OPENSSL_cleanse(key_.data(), key_.size());
     OPENSSL_cleanse(&up_, sizeof up_);
     OPENSSL_cleanse(&down_, sizeof down_);
     OPENSSL_cleanse(up_iv_, sizeof up_iv_);
@@ -177,8 +179,8 @@ class OpenWeb final : public LayerBase<OpenWeb> {
     vc_logf(2, "[OPENWEB] CONNECT %s", destination_.c_str());
     // Base64 of the key, ignoring line breaks and spaces.
     std::string text;
-    for (const char* p = key_; *p != '\0'; ++p)
-      if (*p != '\n' && *p != '\r' && *p != ' ' && *p != '\t') text += *p;
+    for (char c : key_)
+      if (c != '\n' && c != '\r' && c != ' ' && c != '\t') text += c;
     size_t der_max = 0;
     std::vector<uint8_t> der;
     if (!EVP_DecodedLength(&der_max, text.size()) || (der.resize(der_max), false) ||
@@ -215,8 +217,8 @@ class OpenWeb final : public LayerBase<OpenWeb> {
     skip_ = k[65];
     OPENSSL_cleanse(k, sizeof k);
 
-    std::vector<uint8_t> user64(4 * ((strlen(user_) + 2) / 3) + 1);
-    EVP_EncodeBlock(user64.data(), reinterpret_cast<const uint8_t*>(user_), strlen(user_));
+    std::vector<uint8_t> user64(4 * ((user_.size() + 2) / 3) + 1);
+    EVP_EncodeBlock(user64.data(), reinterpret_cast<const uint8_t*>(user_.data()), user_.size());
     std::string header =
         header_text(destination_, reinterpret_cast<const char*>(user64.data()), ask_extra_ips(ask_after_));
     OPENSSL_cleanse(user64.data(), user64.size());
@@ -238,8 +240,10 @@ class OpenWeb final : public LayerBase<OpenWeb> {
   StreamPtr inner_;
   std::string destination_;
   std::atomic<int64_t>* ask_after_;  // shared by the engine's OpenWeb layers; may be null
-  char user_[192] = {};
-  char key_[1024] = {};
+  // Whole, as configured (the user goes base64 in a header; the key is
+  // decoded when the request is built).
+  std::string user_;
+  std::string key_;
   uint8_t server_[4] = {};
   AES_KEY up_{}, down_{};
   uint8_t up_iv_[16] = {}, down_iv_[16] = {};
@@ -306,7 +310,7 @@ namespace {
 // as it is.
 vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts& parts) {
   if (target == nullptr) return inner;
-  return openweb::open(inner, target, o->server, outbound_user(o), o->rsa_key, parts.openweb_ask_after);
+  return openweb::open(inner, target, o->server.c_str(), outbound_user(o), o->rsa_key.c_str(), parts.openweb_ask_after);
 }
 
 }  // namespace

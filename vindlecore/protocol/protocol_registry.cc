@@ -47,7 +47,7 @@ const ProtocolEntry* protocol_entry(int kind) {
 }
 
 bool relayed_by_gost(const vc_outbound_t* o) {
-  if (o == nullptr || strcmp(o->plugin, "gost") != 0) return false;
+  if (o == nullptr || o->plugin != "gost") return false;
   const ProtocolEntry* own = protocol_entry(o->kind);
   return own == nullptr || own->plugin_field == PluginField::kPlugin;
 }

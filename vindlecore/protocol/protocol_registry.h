@@ -143,9 +143,11 @@ bool relayed_by_gost(const vc_outbound_t* o);
 const ProtocolEntry* protocol_for(const vc_outbound_t* o);
 
 // The outbound's secret: the password, else the user id.
-inline const char* outbound_secret(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
+inline const char* outbound_secret(const vc_outbound_t* o) {
+  return (!o->password.empty() ? o->password : o->uuid).c_str();
+}
 // The proxy user: the user-id field, else the user name.
-inline const char* outbound_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
+inline const char* outbound_user(const vc_outbound_t* o) { return (!o->uuid.empty() ? o->uuid : o->username).c_str(); }
 // The wrap of a protocol whose layer needs only the outbound's secret:
 // New(inner, secret), as vc_trojan_new.
 template <vc_stream_t* (*New)(vc_stream_t*, const char*)>
@@ -153,6 +155,9 @@ vc_stream_t* wrap_with_secret(const vc_outbound_t* o, const vc_target_t*, vc_str
   return New(inner, outbound_secret(o));
 }
 // A text field, or null when it is empty.
-inline const char* text_or_null(const char* s) { return s[0] != '\0' ? s : nullptr; }
+inline const char* text_or_null(const std::string& s) { return !s.empty() ? s.c_str() : nullptr; }
+// Only a field: a temporary would leave the pointer dangling.
+const char* text_or_null(std::string&&) = delete;
+const char* text_or_null(const char*) = delete;
 
 }  // namespace vc

@@ -13,6 +13,10 @@
 namespace vc {
 namespace {
 
+// The most bytes a username or a password takes in the username/password
+// request (each is sent after a one-byte length).
+constexpr size_t kMaxCredential = 255;
+
 class Socks5Layer final : public TunnelLayer<Socks5Layer> {
  public:
   Socks5Layer(StreamPtr inner, const char* host, uint16_t port, const char* user, const char* password)
@@ -115,13 +119,14 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
             set_request(connect_request());
           } else if (reply_[1] == 2) {
             if (!has_credentials()) return fail("auth required");
-            size_t ul = strlen(user_), pl = strlen(password_), i = 0;
+            // Each at most kMaxCredential bytes, checked before the layer was made.
+            size_t ul = user_.size(), pl = password_.size(), i = 0;
             request_[i++] = 1;
             request_[i++] = static_cast<uint8_t>(ul);
-            memcpy(request_ + i, user_, ul);
+            memcpy(request_ + i, user_.data(), ul);
             i += ul;
             request_[i++] = static_cast<uint8_t>(pl);
-            memcpy(request_ + i, password_, pl);
+            memcpy(request_ + i, password_.data(), pl);
             i += pl;
             set_request(i);
             step_ = kAuthRequest;
@@ -175,6 +180,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
 
   Step step_ = kGreeting;
   uint8_t request_[600];
+  static_assert(sizeof(request_) >= 3 + 2 * kMaxCredential, "the credentials request fits");
   size_t request_len_ = 0;
   size_t sent_ = 0;
   uint8_t reply_[300];
@@ -195,6 +201,16 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
     vc_logf(4, "[SOCKS5] error: destination name of %zu bytes cannot be sent (1 to 255)", n);
     return nullptr;
   }
+  // The username/password request gives each a one-byte length; a cut
+  // credential would only be refused by the server, so refuse it here.
+  size_t user_length = user != nullptr ? strlen(user) : 0;
+  size_t password_length = password != nullptr ? strlen(password) : 0;
+  if (user_length > vc::kMaxCredential || password_length > vc::kMaxCredential) {
+    bool user_long = user_length > vc::kMaxCredential;
+    vc_logf(4, "[SOCKS5] error: the %s is %zu bytes, more than the %zu the protocol carries",
+            user_long ? "username" : "password", user_long ? user_length : password_length, vc::kMaxCredential);
+    return nullptr;
+  }
   return vc::new_layer<vc::Socks5Layer>(inner, host, port, user, password);
 }
 
@@ -204,7 +220,7 @@ namespace {
 
 vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
   return vc_socks5_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
-                       outbound_user(o), o->password);
+                       outbound_user(o), o->password.c_str());
 }
 
 }  // namespace

@@ -73,18 +73,18 @@ struct Session final : ssh::PooledSession {
 Session* session_of(const std::unique_ptr<ssh::PooledSession>& p) { return static_cast<Session*>(p.get()); }
 
 std::string user_of(const vc_ssh_settings_t* s) {
-  return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user).substr(0, 127) : std::string("root");
+  return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user) : std::string("root");
 }
-constexpr size_t kMaxKeyText = 16384;
-std::string text(const char* t, size_t max) { return t != nullptr ? std::string(t).substr(0, max) : std::string(); }
+// The settings are taken whole; a cut key or password would only fail later
+// in a way that is hard to trace.
+std::string text(const char* t) { return t != nullptr ? std::string(t) : std::string(); }
 
 bool same_outbound(const Session& s, const vc_ssh_settings_t* o) {
-  return s.server == text(o->server, 255) && s.port == o->port && s.user == user_of(o) &&
-         s.password == text(o->password, 255) && s.host_key == text(o->host_key, 127) &&
-         s.private_key == text(o->private_key, kMaxKeyText) &&
-         s.passphrase == text(o->private_key_passphrase, 255) &&
+  return s.server == text(o->server) && s.port == o->port && s.user == user_of(o) &&
+         s.password == text(o->password) && s.host_key == text(o->host_key) &&
+         s.private_key == text(o->private_key) && s.passphrase == text(o->private_key_passphrase) &&
          s.trust_first_use == (o->trust_first_use != 0) &&
-         s.host_key_algorithms == text(o->host_key_algorithms, 127);
+         s.host_key_algorithms == text(o->host_key_algorithms);
 }
 
 bool can_take(const Session& s) {
@@ -488,14 +488,14 @@ vc_stream_t* ssh::open(Pool* pool, vc_stream_t* inner, int fd, const vc_ssh_sett
   s->inner = std::move(owned);
   s->fd = fd;
   s->user = user_of(o);
-  s->password = text(o->password, 255);
-  s->server = text(o->server, 255);
+  s->password = text(o->password);
+  s->server = text(o->server);
   s->port = o->port;
-  s->host_key = text(o->host_key, 127);
+  s->host_key = text(o->host_key);
   s->trust_first_use = o->trust_first_use != 0;
-  s->host_key_algorithms = text(o->host_key_algorithms, 127);
-  s->private_key = text(o->private_key, kMaxKeyText);
-  s->passphrase = text(o->private_key_passphrase, 255);
+  s->host_key_algorithms = text(o->host_key_algorithms);
+  s->private_key = text(o->private_key);
+  s->passphrase = text(o->private_key_passphrase);
   if (o->now_s != nullptr) s->clock_s = o->now_s;
   s->channel_limit = 16 + random_u32() % 16;
   Session* raw = s.get();
@@ -523,15 +523,15 @@ namespace {
 
 vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
   // The client's private key rides in the client credential fields.
-  return vc_ssh_settings_t{o->server,
+  return vc_ssh_settings_t{o->server.c_str(),
                            o->port,
                            outbound_user(o),
-                           o->password,
-                           o->ssh_host_key,
+                           o->password.c_str(),
+                           o->ssh_host_key.c_str(),
                            o->ssh_trust_first_use,
-                           o->ssh_host_key_algorithms,
-                           o->client_cert,
-                           o->client_cert_password};
+                           o->ssh_host_key_algorithms.c_str(),
+                           o->client_cert.c_str(),
+                           o->client_cert_password.c_str()};
 }
 
 // A direct-tcpip channel: on a pooled session with room, else on a new
@@ -541,7 +541,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     vc_log(3, "[SSH] error: SSH carries TCP connections only");
     return nullptr;
   }
-  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || !o->plugin.empty()) {
     vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
     return nullptr;
   }

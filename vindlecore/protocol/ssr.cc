@@ -329,9 +329,9 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
-  const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-  return ssr::open(inner, outbound_secret(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param, obfs_param,
-                   parts.ssr_ids);
+  const char* obfs_param = !o->ssr_obfs_param.empty() ? o->ssr_obfs_param.c_str() : o->obfs_host.c_str();
+  return ssr::open(inner, outbound_secret(o), o->method.c_str(), o->ssr_protocol.c_str(), o->obfs.c_str(),
+                   o->ssr_protocol_param.c_str(), obfs_param, parts.ssr_ids);
 }
 
 }  // namespace

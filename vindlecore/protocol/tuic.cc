@@ -15,6 +15,7 @@
 #include "protocol/quic_session.h"
 #include "protocol/tuic_codec.h"
 #include "protocol/protocol_registry.h"
+#include "support/text.h"
 #include "transport/quic/quic_transport.h"
 
 namespace vc::tuic {
@@ -151,7 +152,7 @@ void Session::step() {
   if (state == 0) return;
   uint8_t token[32];
   std::string label(reinterpret_cast<const char*>(uuid_), 16);
-  std::string context = password_.substr(0, 256);
+  const std::string& context = password_;  // whole, as the server derives it
   if (!conn().tls().export_keying_material(token, sizeof token, label,
                                            reinterpret_cast<const uint8_t*>(context.data()), context.size())) {
     vc_logf(4, "[%s] TLS exporter token derivation failed", tag());
@@ -373,17 +374,18 @@ namespace {
 vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
   if (target == nullptr) return nullptr;
   bool juicity = o->kind == VC_OUT_JUICITY;
-  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
-                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
+  vc_tuic_options_t options{o->server.c_str(), o->port,
+                            o->uuid.c_str(),   o->password.c_str(),
+                            juicity ? 1 : 0,   vindle::ascii::equalsIgnoringCase(o->udp_relay_mode, "quic") ? 1 : 0};
   if (vc_stream_t* s = vc_tuic_open(&options, target)) {
     vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
     return s;
   }
   quic::TransportOptions transport;
   transport.tls.alpn = {"h3"};
-  if (o->alpn[0] != '\0') {
+  if (!o->alpn.empty()) {
     transport.tls.alpn.clear();
-    for (const char* p = o->alpn; *p != '\0';) {
+    for (const char* p = o->alpn.c_str(); *p != '\0';) {
       const char* comma = strchr(p, ',');
       size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
       if (n > 0) transport.tls.alpn.emplace_back(p, n);

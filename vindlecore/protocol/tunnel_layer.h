@@ -6,9 +6,10 @@
 // credentials both protocols send, and the progress flags they log by.
 #pragma once
 
-#include "common/text.h"
+#include <string>
 #include <utility>
 
+#include "common/text.h"
 #include "stream/stream.h"
 
 namespace vc {
@@ -32,23 +33,26 @@ class TunnelLayer : public LayerBase<Layer> {
 
  protected:
   TunnelLayer(StreamPtr inner, const char* host, uint16_t port, const char* user, const char* password)
-      : inner_(std::move(inner)), port_(port) {
+      : inner_(std::move(inner)),
+        port_(port),
+        user_(user != nullptr ? user : ""),
+        password_(password != nullptr ? password : "") {
     copy_text(host_, host);
-    copy_text(user_, user != nullptr ? user : "");
-    copy_text(password_, password != nullptr ? password : "");
   }
   ~TunnelLayer() = default;
   // 1 once the tunnel is up, else the negotiation's answer.
   int ready() { return connected_ ? 1 : static_cast<Layer*>(this)->negotiate(); }
 
-  bool has_credentials() const { return user_[0] != '\0' && password_[0] != '\0'; }
+  bool has_credentials() const { return !user_.empty() && !password_.empty(); }
 
   StreamPtr inner_;
   bool connected_ = false;
   char host_[256] = "";
   uint16_t port_;
-  char user_[128] = "";
-  char password_[128] = "";
+  // Whole, as configured; a protocol that bounds them checks before the
+  // layer is made.
+  std::string user_;
+  std::string password_;
   bool start_logged_ = false;
   bool connected_logged_ = false;
   bool failed_ = false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <new>
+#include <string>
 
 #include "common/log.h"
 #include "stream/out_queue.h"
@@ -33,10 +34,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
  public:
   VlessLayer(StreamPtr inner, const uint8_t id[16], const char* flow) : inner_(std::move(inner)) {
     memcpy(id_, id, 16);
-    if (flow != nullptr) {
-      strncpy(flow_, flow, sizeof flow_ - 1);
-      flow_[sizeof flow_ - 1] = '\0';
-    }
+    if (flow != nullptr) flow_ = flow;
     bind_optional();
     // The end of sending is only the layer below's: none when it has none.
     if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
@@ -49,7 +47,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
 
   // The Vision state, for that flow.
   bool init() {
-    if (strcmp(flow_, vc_vision_flow_name()) != 0) return true;
+    if (flow_ != vc_vision_flow_name()) return true;
     vision_.reset(vc_vision_new(id_));
     return vision_ != nullptr;
   }
@@ -286,9 +284,9 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     if (!logged_) {
       logged_ = true;
       vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", target_text(target_), target_.port,
-              flow_[0] != '\0' ? flow_ : "none");
+              !flow_.empty() ? flow_.c_str() : "none");
     }
-    size_t flow_len = strlen(flow_);
+    size_t flow_len = flow_.size();
     uint8_t addons[256];
     size_t addons_len = 0;
     // Datagrams travel without the Vision flow.
@@ -296,7 +294,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       if (flow_len > 253) return fail("flow addon too long", VC_IO_REFUSED);
       addons[addons_len++] = 0x0A;
       addons[addons_len++] = static_cast<uint8_t>(flow_len);
-      memcpy(addons + addons_len, flow_, flow_len);
+      memcpy(addons + addons_len, flow_.data(), flow_len);
       addons_len += flow_len;
     }
     uint8_t address[kMaxAddressBytes];
@@ -365,7 +363,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
 
   StreamPtr inner_;
   uint8_t id_[16];
-  char flow_[64] = "";
+  std::string flow_;  // whole; the addon carries at most 253 bytes of it
   vc_target_t target_{};
   bool header_sent_ = false;
   uint8_t header_[600];
@@ -418,12 +416,12 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_vless(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_vless_new(inner, o->uuid, text_or_null(o->flow));
+  return vc_vless_new(inner, o->uuid.c_str(), text_or_null(o->flow));
 }
 
 // A Mux.Cool session's carrier: no flow control of its own.
 vc_stream_t* vless_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const ProtocolParts&) {
-  vc_stream_t* carrier = vc_vless_new(inner, o->uuid, nullptr);
+  vc_stream_t* carrier = vc_vless_new(inner, o->uuid.c_str(), nullptr);
   if (carrier != nullptr) vc_vless_set_mux(carrier);
   return carrier;
 }

@@ -315,11 +315,11 @@ namespace vc {
 namespace {
 
 vc_stream_t* wrap_vmess(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts& parts) {
-  return vmess::open(inner, o->uuid, text_or_null(o->method), parts.vmess_live);
+  return vmess::open(inner, o->uuid.c_str(), text_or_null(o->method), parts.vmess_live);
 }
 
 vc_stream_t* vmess_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const ProtocolParts& parts) {
-  vc_stream_t* carrier = vmess::open(inner, o->uuid, text_or_null(o->method), parts.vmess_live);
+  vc_stream_t* carrier = vmess::open(inner, o->uuid.c_str(), text_or_null(o->method), parts.vmess_live);
   if (carrier != nullptr) vc_vmess_set_mux(carrier);
   return carrier;
 }

@@ -110,7 +110,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     vc_policy_group_t g{};
     const char* name = string(e, "tag");
     if (name == nullptr) name = string(e, "name");
-    copy_text(g.name, name);
+    if (name != nullptr) g.name = name;
     if (const char* type = string(e, "type")) {
       if (strcmp(type, "urlTest") == 0 || strcmp(type, "url-test") == 0) g.type = VC_GROUP_URL_TEST;
       else if (strcmp(type, "fallback") == 0) g.type = VC_GROUP_FALLBACK;
@@ -122,7 +122,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     cJSON_ArrayForEach(m, members) {
       if (g.member_count >= VC_GROUP_MAX_MEMBERS) break;
       if (!cJSON_IsString(m) || m->valuestring[0] == '\0') continue;
-      copy_text(g.members[g.member_count], m->valuestring);
+      g.members[g.member_count] = m->valuestring;
       g.latency[g.member_count] = -1;
       ++g.member_count;
     }
@@ -132,7 +132,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
         g.selected = (idx >= 0 && idx < g.member_count) ? static_cast<int32_t>(idx) : 0;
       } else if (cJSON_IsString(sel)) {
         for (int i = 0; i < g.member_count; ++i) {
-          if (strcmp(g.members[i], sel->valuestring) == 0) {
+          if (g.members[i] == sel->valuestring) {
             g.selected = i;
             break;
           }
@@ -464,14 +464,13 @@ void read_lua_scripts(vc_config_t* cfg) {
     if (it == cfg->lua_scripts.end()) {
       std::string text;
       const char* why = "";
-      if (!vc::lua::read_script(cfg->scripts_folder.c_str(), o.plugin, text, &why)) {
-        vc_logf(4, "[LUA] Failed to load script: %s: %s", o.plugin, why);
+      if (!vc::lua::read_script(cfg->scripts_folder.c_str(), o.plugin.c_str(), text, &why)) {
+        vc_logf(4, "[LUA] Failed to load script: %s: %s", o.plugin.c_str(), why);
         return;
       }
-      it = cfg->lua_scripts.emplace(o.plugin, std::move(text)).first;
+      it = cfg->lua_scripts.emplace(o.plugin, std::make_shared<const std::string>(std::move(text))).first;
     }
-    o.lua_script = it->second.data();
-    o.lua_script_len = it->second.size();
+    o.lua_script = it->second;
   };
   load(cfg->primary);
   for (vc_outbound_t& o : cfg->outbounds) load(o);
@@ -498,8 +497,8 @@ extern "C" vc_config_t* vc_config_parse(const char* text) {
     cJSON_ArrayForEach(e, list) {
       vc_outbound_t ob{};
       vc_outbound_parse(e, &ob);
-      if (const char* tag = string(e, "tag")) copy_text(ob.tag, tag);
-      cfg->outbounds.push_back(ob);
+      if (const char* tag = string(e, "tag")) ob.tag = tag;
+      cfg->outbounds.push_back(std::move(ob));
     }
   }
   if (const cJSON* groups = array(root, "policyGroups")) read_groups(groups, cfg.get());
@@ -521,7 +520,7 @@ extern "C" vc_config_t* vc_config_parse(const char* text) {
             cfg->stun_v6_set, cfg->allow_dns_svcb);
   }
   read_local_proxy(root, cfg.get());
-  vc_logf(2, "[CONFIG] parsed: server=%s:%d type=%d transport=%d", cfg->primary.server, cfg->primary.port,
+  vc_logf(2, "[CONFIG] parsed: server=%s:%d type=%d transport=%d", cfg->primary.server.c_str(), cfg->primary.port,
           static_cast<int>(cfg->primary.kind), cfg->primary.transport);
   return cfg.release();
 }

@@ -42,9 +42,11 @@ enum { VC_GROUP_MAX_MEMBERS = 32 };
 // Selected index, latencies and cursor change at run time; the host thread
 // writes the selected index, so every access goes through std::atomic_ref.
 typedef struct vc_policy_group {
-  char name[64];
+  // The group's name and its members' (outbound tags or other groups'
+  // names), whole, so that they match the outbounds' whole tags.
+  std::string name;
   int32_t type;
-  char members[VC_GROUP_MAX_MEMBERS][64];
+  std::string members[VC_GROUP_MAX_MEMBERS];
   int32_t member_count;
   int32_t selected;
   char test_url[256];
@@ -148,9 +150,10 @@ struct vc_config {
   // HTTP script rules, in configuration order (at most kMaxScriptRules).
   std::vector<vc_script_rule_t> scripts;
   // The host's folder of user scripts, and the Lua outbounds' scripts read
-  // from it when the configuration was loaded (name to text).
+  // from it when the configuration was loaded (name to text, which the
+  // outbounds naming it share).
   std::string scripts_folder;
-  std::map<std::string, std::string> lua_scripts;
+  std::map<std::string, std::shared_ptr<const std::string>> lua_scripts;
   int32_t local_proxy_port = 0;
   int32_t local_proxy_allow_lan = 0;
   // Credentials LAN clients must present when set (loopback clients never

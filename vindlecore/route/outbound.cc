@@ -42,31 +42,10 @@ constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan"
                                       "socks5",    "ha",     "lua",     "simpleobfs", "anytls",      "ssh",
                                       "unknown",   "juicity", "brook",  "mieru",      "openconnect", "openweb"};
 
-// Copies a setting's text into its field. A text longer than the field
-// holds is not cut short (a shortened host, key or certificate fails later
-// in ways that are hard to trace): the field stays empty and the outbound
-// fails every connection, with a line that names the setting (never its
-// value).
-template <size_t N>
-void fit(vc_outbound_t* out, char (&dst)[N], const char* src, const char* name) {
-  if (src == nullptr) src = "";
-  size_t length = strlen(src);
-  if (length < N) {
-    memcpy(dst, src, length + 1);
-    return;
-  }
-  dst[0] = '\0';
-  if (out->invalid == VC_OUT_OK) out->invalid = VC_OUT_TOO_LONG;
-  vc_logf(3, "[CONFIG] '%s' of server %s is %zu bytes, more than the %zu the engine holds — its connections will fail",
-          name, out->server[0] != '\0' ? out->server : "(unnamed)", length, N - 1);
+// A setting's text, taken whole when the object has it.
+void str_field(const cJSON* o, const char* key, std::string& dst) {
+  if (const char* s = string(o, key)) dst = s;
 }
-#define FIT(field, src) fit(out, out->field, src, #field)
-
-template <size_t N>
-void str_field(vc_outbound_t* out, const cJSON* o, const char* key, char (&dst)[N]) {
-  if (const char* s = string(o, key)) fit(out, dst, s, key);
-}
-#define STR(o, key, field) str_field(out, o, key, field)
 
 // A number, or a decimal text, as a long; false when neither.
 bool number_or_text(const cJSON* m, long long& out) {
@@ -87,16 +66,12 @@ bool number_or_text(const cJSON* m, long long& out) {
 }
 
 void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
-  if (const char* s = first_string(o, {"ClientPrivKey", "PrivateKey", "privateKey", "private_key"}))
-    FIT(uuid, s);
-  if (const char* s = first_string(o, {"ServerPubKey", "PublicKey", "publicKey", "public_key"}))
-    FIT(password, s);
+  if (const char* s = first_string(o, {"ClientPrivKey", "PrivateKey", "privateKey", "private_key"})) out->uuid = s;
+  if (const char* s = first_string(o, {"ServerPubKey", "PublicKey", "publicKey", "public_key"})) out->password = s;
   if (const char* s = first_string(o, {"ClientIP", "clientIP", "clientIp", "client_ip", "address"}))
-    FIT(wg_address, s);
-  if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"}))
-    FIT(wg_dns, s);
-  if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"}))
-    FIT(wg_psk, s);
+    out->wg_address = s;
+  if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"})) out->wg_dns = s;
+  if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"})) out->wg_psk = s;
   long long v = 0;
   if (number_or_text(first_member(o, {"PersistentKeepalive", "persistentKeepalive", "persistent_keepalive",
                                       "keepalive"}),
@@ -106,7 +81,7 @@ void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
   if (number_or_text(first_member(o, {"MTU", "mtu"}), v) && v >= 1280 && v <= 1500)
     out->wg_mtu = static_cast<uint16_t>(v);
   if (const char* s = first_string(o, {"HeaderObfuscation", "headerObfuscation", "header_obfuscation"})) {
-    FIT(header_obfs, s);
+    out->header_obfs = s;
     out->has_header_obfs = 1;
   }
   if (const cJSON* c = first_member(o, {"Cipher", "cipher", "wg_cipher"})) {
@@ -165,23 +140,25 @@ void parse_transport(const cJSON* t, vc_outbound_t* out) {
     else if (strcmp(type, "kcp") == 0 || strcmp(type, "mkcp") == 0) out->transport = VC_TRANSPORT_MKCP;
     else out->transport = VC_TRANSPORT_TCP;
   }
-  STR(t, "serviceName", out->service_name);
+  str_field(t, "serviceName", out->service_name);
   if (const cJSON* v = first_member(t, {"http_version", "httpVersion", "version"})) {
     if (cJSON_IsString(v) && (strcmp(v->valuestring, "h3") == 0 || strcmp(v->valuestring, "http3") == 0 ||
                               strcmp(v->valuestring, "3") == 0))
       out->http3 = 1;
   }
   if (is_true(t, "h3")) out->http3 = 1;
-  STR(t, "path", out->path);
-  STR(t, "host", out->host);
-  if (const char* h = string(t, "header")) FIT(header_type, h);
-  else if (const char* ht = string(object(t, "header"), "type")) FIT(header_type, ht);
+  str_field(t, "path", out->path);
+  str_field(t, "host", out->host);
+  if (const char* h = string(t, "header"))
+    out->header_type = h;
+  else if (const char* ht = string(object(t, "header"), "type"))
+    out->header_type = ht;
   if (const cJSON* c = member(t, "congestion")) {
     if (cJSON_IsBool(c)) out->congestion = cJSON_IsTrue(c) ? 1 : 0;
     else if (cJSON_IsNumber(c)) out->congestion = c->valuedouble != 0 ? 1 : 0;
   }
   if (const char* s = string(t, "seed")) {
-    FIT(seed, s);
+    out->seed = s;
     out->has_seed = 1;
   }
 }
@@ -193,32 +170,33 @@ void parse_tls(const cJSON* t, vc_outbound_t* out) {
     return;
   }
   out->security = VC_SECURITY_TLS;
-  STR(t, "server_name", out->server_name);
+  str_field(t, "server_name", out->server_name);
   if (const cJSON* a = member(t, "alpn")) {
     if (cJSON_IsString(a)) {
-      FIT(alpn, a->valuestring);
+      out->alpn = a->valuestring;
     } else if (cJSON_IsArray(a)) {
       std::string joined;
       const cJSON* e = nullptr;
       cJSON_ArrayForEach(e, a) {
         if (!cJSON_IsString(e)) continue;
-        std::string next = joined.empty() ? std::string(e->valuestring) : joined + "," + e->valuestring;
-        if (next.size() > 127) break;
-        joined = next;
+        if (!joined.empty()) joined += ',';
+        joined += e->valuestring;
       }
-      FIT(alpn, joined.c_str());
+      out->alpn = std::move(joined);
     }
   }
   if (const cJSON* ai = first_member(t, {"allow_insecure", "insecure"}); cJSON_IsTrue(ai)) out->allow_insecure = 1;
-  if (const char* s = first_string(t, {"fingerprint", "utls"})) FIT(fingerprint, s);
-  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) FIT(spki_pin, s);
-  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) FIT(peer_name, s);
+  if (const char* s = first_string(t, {"fingerprint", "utls"})) out->fingerprint = s;
+  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) out->spki_pin = s;
+  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) out->peer_name = s;
   if (const char* s = first_string(
           t, {"cert_sha256", "server-cert-fingerprint-sha256", "cert_fingerprint_sha256", "pinsha256"}))
-    FIT(cert_sha256, s);
+    out->cert_sha256 = s;
   if (const cJSON* e = first_member(t, {"ech", "ech_config"})) {
-    if (cJSON_IsString(e)) FIT(ech, e->valuestring);
-    else if (cJSON_IsTrue(e)) FIT(ech, "auto");
+    if (cJSON_IsString(e))
+      out->ech = e->valuestring;
+    else if (cJSON_IsTrue(e))
+      out->ech = "auto";
   }
   if (const cJSON* r = object(t, "reality")) {
     out->security = VC_SECURITY_REALITY;
@@ -237,7 +215,7 @@ void parse_tls(const cJSON* t, vc_outbound_t* out) {
         out->reality_short_id[n++] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
       }
     }
-    STR(r, "fingerprint", out->fingerprint);
+    str_field(r, "fingerprint", out->fingerprint);
   }
 }
 
@@ -250,8 +228,8 @@ bool truthy_text_or_number(const cJSON* m) {
 }
 
 void parse_plugin(const cJSON* o, vc_outbound_t* out) {
-  const char* plugin = out->plugin;
-  if (strcmp(plugin, "v2ray-plugin") == 0 || strcmp(plugin, "v2ray_plugin") == 0) {
+  const std::string& plugin = out->plugin;
+  if (plugin == "v2ray-plugin" || plugin == "v2ray_plugin") {
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts"});
     if (opts == nullptr || !cJSON_IsObject(opts)) {
       out->transport = VC_TRANSPORT_WS;
@@ -260,47 +238,47 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     const char* mode = string(opts, "mode");
     if (mode == nullptr || strcmp(mode, "websocket") == 0 || strcmp(mode, "ws") == 0) out->transport = VC_TRANSPORT_WS;
     else if (strcmp(mode, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
-    else FIT(plugin_mode, mode);
-    if (out->host[0] == '\0') STR(opts, "host", out->host);
-    if (out->path[0] == '\0') STR(opts, "path", out->path);
+    else
+      out->plugin_mode = mode;
+    if (out->host.empty()) str_field(opts, "host", out->host);
+    if (out->path.empty()) str_field(opts, "path", out->path);
     if (truthy_text_or_number(member(opts, "tls"))) {
       out->security = VC_SECURITY_TLS;
-      if (out->server_name[0] == '\0') FIT(server_name, out->host);
+      if (out->server_name.empty()) out->server_name = out->host;
     }
     const cJSON* mux = member(opts, "mux");
     if ((cJSON_IsNumber(mux) && mux->valuedouble > 0) || cJSON_IsTrue(mux) ||
         (cJSON_IsString(mux) && atol(mux->valuestring) > 0))
       out->mux = 1;
-  } else if (strcmp(plugin, "cloak") == 0) {
+  } else if (plugin == "cloak") {
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
-    STR(opts, "uid", out->cloak_uid);
-    STR(opts, "publicKey", out->cloak_public_key);
-    STR(opts, "serverName", out->cloak_server_name);
-    STR(opts, "proxyMethod", out->cloak_proxy_method);
-    if (const char* s = first_string(opts, {"encryptionMethod", "decryptionMethod"}))
-      FIT(cloak_encryption, s);
-    STR(opts, "browser", out->cloak_browser);
-    STR(opts, "transport", out->cloak_transport);
-    if (out->cloak_proxy_method[0] == '\0') FIT(cloak_proxy_method, "shadowsocks");
-  } else if (strcmp(plugin, "gost") == 0) {
+    str_field(opts, "uid", out->cloak_uid);
+    str_field(opts, "publicKey", out->cloak_public_key);
+    str_field(opts, "serverName", out->cloak_server_name);
+    str_field(opts, "proxyMethod", out->cloak_proxy_method);
+    if (const char* s = first_string(opts, {"encryptionMethod", "decryptionMethod"})) out->cloak_encryption = s;
+    str_field(opts, "browser", out->cloak_browser);
+    str_field(opts, "transport", out->cloak_transport);
+    if (out->cloak_proxy_method.empty()) out->cloak_proxy_method = "shadowsocks";
+  } else if (plugin == "gost") {
     // TLS verifies the relay's certificate unless the outbound itself allows
     // an insecure one or pins it.
     out->security = VC_SECURITY_TLS;
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
     const char* mode = string(opts, "mode");
     if (mode != nullptr && strcmp(mode, "relay") == 0) out->security = VC_SECURITY_NONE;
-    if (out->server_name[0] == '\0') STR(opts, "host", out->server_name);
-  } else if (strcmp(plugin, "kcptun") == 0) {
-    FIT(kcp_crypt, "aes");
+    if (out->server_name.empty()) str_field(opts, "host", out->server_name);
+  } else if (plugin == "kcptun") {
+    out->kcp_crypt = "aes";
     out->kcp_mtu = 1350;
-    FIT(kcp_mode, "fast2");
+    out->kcp_mode = "fast2";
     out->kcp_sndwnd = out->kcp_rcvwnd = 1024;
     out->kcp_datashard = 10;
     out->kcp_parityshard = 3;
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts"});
-    STR(opts, "key", out->kcp_key);
-    STR(opts, "crypt", out->kcp_crypt);
-    STR(opts, "mode", out->kcp_mode);
+    str_field(opts, "key", out->kcp_key);
+    str_field(opts, "crypt", out->kcp_crypt);
+    str_field(opts, "mode", out->kcp_mode);
     double d = 0;
     if (number(opts, "mtu", d)) out->kcp_mtu = static_cast<int32_t>(clamp_ll(d));
     if (number(opts, "sndwnd", d)) out->kcp_sndwnd = static_cast<int32_t>(clamp_ll(d));
@@ -311,7 +289,7 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     if (number_or_text(member(opts, "smuxver"), smuxver)) out->kcp_smuxver = static_cast<int32_t>(smuxver);
     // "nocomp" alone in the option text reads as true.
     out->kcp_nocomp = truthy_text_or_number(member(opts, "nocomp")) ? 1 : 0;
-    if (out->kcp_key[0] == '\0') FIT(kcp_key, out->password);
+    if (out->kcp_key.empty()) out->kcp_key = out->password;
   }
 }
 
@@ -325,7 +303,7 @@ void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
     version = member(st, "version");
     password = string(st, "password");
     sni = string(st, "sni");
-  } else if (strcmp(out->plugin, "shadow-tls") == 0) {
+  } else if (out->plugin == "shadow-tls") {
     version = member(o, "shadow-tls-version");
     password = string(o, "shadow-tls-password");
     sni = string(o, "shadow-tls-sni");
@@ -334,8 +312,8 @@ void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
   }
   long long v = 0;
   out->shadowtls_version = (number_or_text(version, v) && v >= 1 && v <= 3) ? static_cast<int32_t>(v) : 3;
-  if (password != nullptr) FIT(shadowtls_password, password);
-  if (sni != nullptr) FIT(shadowtls_sni, sni);
+  if (password != nullptr) out->shadowtls_password = password;
+  if (sni != nullptr) out->shadowtls_sni = sni;
 }
 
 bool parse_port_range(const char* s, uint16_t& first, uint16_t& last) {
@@ -423,49 +401,49 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
       vc_logf(3, "[CONFIG] unknown outbound type '%.63s' — its connections will fail", type);
     }
   }
-  STR(o, "server", out->server);
+  str_field(o, "server", out->server);
   double d = 0;
   if (number(o, "port", d)) {
     if (d >= 0 && d <= 65535 && d == static_cast<double>(static_cast<long>(d))) {
       out->port = static_cast<uint16_t>(d);
     } else {
       out->invalid = VC_OUT_BAD_PORT;
-      vc_logf(3, "[CONFIG] invalid port %.0f for server %s — its connections will fail", d, out->server);
+      vc_logf(3, "[CONFIG] invalid port %.0f for server %s — its connections will fail", d, out->server.c_str());
     }
   }
-  STR(o, "uuid", out->uuid);
-  STR(o, "username", out->username);
-  STR(o, "flow", out->flow);
-  STR(o, "password", out->password);
-  STR(o, "rsa_key", out->rsa_key);
+  str_field(o, "uuid", out->uuid);
+  str_field(o, "username", out->username);
+  str_field(o, "flow", out->flow);
+  str_field(o, "password", out->password);
+  str_field(o, "rsa_key", out->rsa_key);
   if (out->kind == VC_OUT_SSH) {
     // An SSH client's private key and its passphrase ride in the client
     // credential fields.
-    STR(o, "privateKey", out->client_cert);
-    STR(o, "privateKeyPassphrase", out->client_cert_password);
-    STR(o, "hostKey", out->ssh_host_key);
-    STR(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
+    str_field(o, "privateKey", out->client_cert);
+    str_field(o, "privateKeyPassphrase", out->client_cert_password);
+    str_field(o, "hostKey", out->ssh_host_key);
+    str_field(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
     const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
     out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;
   }
   if (out->kind == VC_OUT_WIREGUARD) parse_wireguard(o, out);
-  STR(o, "method", out->method);
+  str_field(o, "method", out->method);
   if (number(o, "alterId", d)) out->alter_id = static_cast<int32_t>(clamp_ll(d));
   if (mux_on(member(o, "mux"))) out->mux = 1;
   if (number(o, "muxConcurrency", d) && d > 0) out->mux = 1;
   if (const cJSON* t = object(o, "transport")) parse_transport(t, out);
   if (const cJSON* t = object(o, "tls")) parse_tls(t, out);
-  STR(o, "plugin", out->plugin);
+  str_field(o, "plugin", out->plugin);
   // The host writes the stored plugin choice as text; "None" means no plugin.
-  if (strcasecmp(out->plugin, "none") == 0) out->plugin[0] = '\0';
+  if (vindle::ascii::equalsIgnoringCase(out->plugin, "none")) out->plugin.clear();
   parse_plugin(o, out);
-  STR(o, "obfs", out->obfs);
-  STR(o, "obfsHost", out->obfs_host);
-  STR(o, "protocol", out->ssr_protocol);
-  STR(o, "protocolParam", out->ssr_protocol_param);
-  STR(o, "obfsParam", out->ssr_obfs_param);
+  str_field(o, "obfs", out->obfs);
+  str_field(o, "obfsHost", out->obfs_host);
+  str_field(o, "protocol", out->ssr_protocol);
+  str_field(o, "protocolParam", out->ssr_protocol_param);
+  str_field(o, "obfsParam", out->ssr_obfs_param);
   if (const char* mode = first_string(o, {"udpRelayMode", "udp_relay_mode", "udp-relay-mode"}))
-    FIT(udp_relay_mode, mode);
+    out->udp_relay_mode = mode;
   parse_shadowtls(o, out);
   const cJSON* frag = object(o, "fragment");
   if (frag == nullptr) frag = object(o, "serverFragment");
@@ -484,17 +462,17 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
     out->fragment_interval_max = u16("intervalMax", 50);
   }
   if (const char* cert = first_string(o, {"clientCert", "clientCertificate"}); cert != nullptr && cert[0] != '\0') {
-    FIT(client_cert, cert);
+    out->client_cert = cert;
     if (const char* pw = first_string(o, {"clientCertPassword", "clientCertPassphrase"}))
-      FIT(client_cert_password, pw);
+      out->client_cert_password = pw;
   }
   if (const cJSON* hops = array(o, "relayHops")) {
-    out->relay_hop_count = 0;
+    out->relay_hops.clear();
     int examined = 0;
     const cJSON* e = nullptr;
     cJSON_ArrayForEach(e, hops) {
-      if (examined++ >= 8) break;
-      if (cJSON_IsString(e)) fit(out, out->relay_hops[out->relay_hop_count++], e->valuestring, "relayHops");
+      if (examined++ >= VC_RELAY_MAX_HOPS) break;
+      if (cJSON_IsString(e)) out->relay_hops.emplace_back(e->valuestring);
     }
   }
   if (const cJSON* r = member(o, "resolveViaLocalDNS")) {
@@ -511,7 +489,6 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
         vc_logf(3, "[CONFIG] mieru: invalid port-range: %s", range);
       }
     }
-    if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0')
-      FIT(interface_name, ifn);
+    if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0') out->interface_name = ifn;
   }
 }

@@ -4,6 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "common/text.h"
 
 struct cJSON;
@@ -42,109 +46,120 @@ enum { VC_TRANSPORT_TCP = 0, VC_TRANSPORT_WS = 1, VC_TRANSPORT_GRPC = 2, VC_TRAN
 enum { VC_SECURITY_NONE = 0, VC_SECURITY_TLS = 1, VC_SECURITY_REALITY = 2 };
 
 // Why an outbound cannot carry connections (0 = usable).
+// VC_OUT_TOO_LONG is no longer set (settings are taken whole at any length);
+// stored logs and chain messages still name it.
 enum { VC_OUT_OK = 0, VC_OUT_BAD_TYPE = 1, VC_OUT_BAD_PORT = 2, VC_OUT_TOO_LONG = 3 };
 
+// The most hops a relay outbound passes through; more are ignored.
+enum { VC_RELAY_MAX_HOPS = 8 };
+
+}  // extern "C"
+
+// Its texts are owned and held whole, at any length; the record copies, and
+// every number starts at zero.
 typedef struct vc_outbound {
-  char server[256];
-  uint16_t port;
-  char tag[64];
-  vc_outbound_kind kind;
-  char uuid[64];
-  char username[128];
-  char password[256];
-  char method[64];
-  char flow[64];
-  int32_t alter_id;
-  int32_t transport;
-  int32_t http3;
-  int32_t mux;
-  char path[256];
-  char host[256];
-  char service_name[256];
-  char header_type[32];
-  int32_t congestion;
-  char seed[128];
-  int32_t has_seed;
-  int32_t security;
-  char server_name[256];
-  char alpn[128];
-  int32_t allow_insecure;
-  uint8_t reality_public_key[32];
-  uint8_t reality_short_id[8];
-  char fingerprint[32];
-  char spki_pin[64];
-  char peer_name[256];
-  char cert_sha256[104];
-  char ech[1024];
-  char plugin[64];
-  char obfs[64];
-  char obfs_host[256];
-  char cloak_uid[64];
-  char cloak_public_key[64];
-  char cloak_encryption[32];
-  char cloak_server_name[256];
-  char cloak_browser[16];
-  char cloak_transport[16];
-  char cloak_proxy_method[32];
-  int32_t shadowtls_version;
-  char shadowtls_password[192];
-  char shadowtls_sni[256];
-  char kcp_key[128];
-  char kcp_crypt[24];
-  int32_t kcp_mtu;
-  char kcp_mode[16];
-  int32_t kcp_sndwnd;
-  int32_t kcp_rcvwnd;
-  int32_t kcp_datashard;
-  int32_t kcp_parityshard;
-  int32_t kcp_nocomp;   // the plugin options say the server runs with --nocomp
-  int32_t kcp_smuxver;  // the smux version they name; 0: not named
-  char ssr_protocol[64];
-  char ssr_protocol_param[256];
-  char ssr_obfs_param[256];
-  char wg_address[64];
-  char wg_dns[64];
-  char wg_psk[64];
-  uint16_t wg_keepalive;
-  uint16_t wg_mtu;
-  int32_t has_header_obfs;
-  char header_obfs[128];
-  int32_t wg_aes128gcm;
-  int32_t awg_enabled;
-  uint16_t awg_jc, awg_jmin, awg_jmax, awg_s1, awg_s2, awg_s3, awg_s4;
-  uint32_t awg_h_min[4];
-  uint32_t awg_h_max[4];
-  char relay_hops[8][64];
-  int32_t relay_hop_count;
-  int32_t fragment;
-  uint16_t fragment_len_min, fragment_len_max;
-  uint16_t fragment_interval_min, fragment_interval_max;
-  char client_cert[6144];
-  char client_cert_password[128];
-  int32_t resolve_via_local_dns;
-  uint16_t port_range_first, port_range_last;
-  char interface_name[32];
-  char rsa_key[1024];
+  std::string server;
+  uint16_t port{};
+  std::string tag;
+  vc_outbound_kind kind{};
+  std::string uuid;
+  std::string username;
+  std::string password;
+  std::string method;
+  std::string flow;
+  int32_t alter_id{};
+  int32_t transport{};
+  int32_t http3{};
+  int32_t mux{};
+  std::string path;
+  std::string host;
+  std::string service_name;
+  std::string header_type;
+  int32_t congestion{};
+  std::string seed;
+  int32_t has_seed{};
+  int32_t security{};
+  std::string server_name;
+  std::string alpn;
+  int32_t allow_insecure{};
+  uint8_t reality_public_key[32]{};
+  uint8_t reality_short_id[8]{};
+  std::string fingerprint;
+  std::string spki_pin;
+  std::string peer_name;
+  std::string cert_sha256;
+  std::string ech;
+  std::string plugin;
+  std::string obfs;
+  std::string obfs_host;
+  std::string cloak_uid;
+  std::string cloak_public_key;
+  std::string cloak_encryption;
+  std::string cloak_server_name;
+  std::string cloak_browser;
+  std::string cloak_transport;
+  std::string cloak_proxy_method;
+  int32_t shadowtls_version{};
+  std::string shadowtls_password;
+  std::string shadowtls_sni;
+  std::string kcp_key;
+  std::string kcp_crypt;
+  int32_t kcp_mtu{};
+  std::string kcp_mode;
+  int32_t kcp_sndwnd{};
+  int32_t kcp_rcvwnd{};
+  int32_t kcp_datashard{};
+  int32_t kcp_parityshard{};
+  int32_t kcp_nocomp{};   // the plugin options say the server runs with --nocomp
+  int32_t kcp_smuxver{};  // the smux version they name; 0: not named
+  std::string ssr_protocol;
+  std::string ssr_protocol_param;
+  std::string ssr_obfs_param;
+  std::string wg_address;
+  std::string wg_dns;
+  std::string wg_psk;
+  uint16_t wg_keepalive{};
+  uint16_t wg_mtu{};
+  int32_t has_header_obfs{};
+  std::string header_obfs;
+  int32_t wg_aes128gcm{};
+  int32_t awg_enabled{};
+  uint16_t awg_jc{}, awg_jmin{}, awg_jmax{}, awg_s1{}, awg_s2{}, awg_s3{}, awg_s4{};
+  uint32_t awg_h_min[4]{};
+  uint32_t awg_h_max[4]{};
+  // The outbounds a relay passes through, by tag, first hop first (at most
+  // VC_RELAY_MAX_HOPS).
+  std::vector<std::string> relay_hops;
+  int32_t fragment{};
+  uint16_t fragment_len_min{}, fragment_len_max{};
+  uint16_t fragment_interval_min{}, fragment_interval_max{};
+  std::string client_cert;
+  std::string client_cert_password;
+  int32_t resolve_via_local_dns{};
+  uint16_t port_range_first{}, port_range_last{};
+  std::string interface_name;
+  std::string rsa_key;
   // v2ray-plugin: a mode other than websocket/httpupgrade ("quic"), which
   // no layer carries; empty otherwise.
-  char plugin_mode[16];
+  std::string plugin_mode;
   // SSH: the pinned host-key fingerprint ("SHA256:..."), and whether an
   // unpinned server's first key is trusted and remembered.
-  char ssh_host_key[128];
-  int32_t ssh_trust_first_use;
+  std::string ssh_host_key;
+  int32_t ssh_trust_first_use{};
   // SSH: the host key algorithms to offer when the pin names the key's type
   // (so the server shows that key); empty: libssh's own order.
-  char ssh_host_key_algorithms[128];
+  std::string ssh_host_key_algorithms;
   // VC_OUT_OK, or why this outbound fails every connection.
-  int32_t invalid;
+  int32_t invalid{};
   // TUIC: how UDP packets travel ("native": DATAGRAM frames, "quic": streams).
-  char udp_relay_mode[16];
-  // Lua: the script's text, read when the configuration was loaded and owned
-  // by it; null when it could not be read.
-  const char* lua_script;
-  size_t lua_script_len;
+  std::string udp_relay_mode;
+  // Lua: the script's text, read once per script name when the configuration
+  // was loaded and shared by the outbounds that name it; null when it could
+  // not be read.
+  std::shared_ptr<const std::string> lua_script;
 } vc_outbound_t;
 
+extern "C" {
 void vc_outbound_parse(const cJSON* object, vc_outbound_t* out);
 const char* vc_outbound_kind_name(int kind);
 // The type names the parser accepts, by index; null past the last.
@@ -153,4 +168,3 @@ void vc_outbound_set_awg_option(vc_outbound_t* out, const char* key, const char*
 void vc_outbound_set_awg_range(vc_outbound_t* out, int index, const char* text);
 
 }  // extern "C"
-

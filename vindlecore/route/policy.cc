@@ -82,24 +82,26 @@ std::shared_ptr<vc_sticky_table> vc::sticky_table_new(WallSecondsFn now_s) {
 using namespace vc;
 
 namespace {
-constexpr vc_outbound_t make_direct() {
-  vc_outbound_t o{};
-  constexpr char kTag[] = "direct";
-  for (size_t i = 0; i < sizeof kTag; ++i) o.tag[i] = kTag[i];
-  return o;
+// Built on first use, never changed, and never destroyed (flows on other
+// threads may still hold it while the process exits).
+const vc_outbound_t& direct() {
+  static const vc_outbound_t* o = [] {
+    auto* d = new vc_outbound_t{};
+    d->tag = "direct";
+    return d;
+  }();
+  return *o;
 }
-// Constant, built at compile time.
-constexpr vc_outbound_t kDirect = make_direct();
 
 const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
   for (const auto& g : cfg->groups) {
-    if (strcmp(g.name, name) == 0) return &g;
+    if (g.name == name) return &g;
   }
   return nullptr;
 }
 }  // namespace
 
-extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &kDirect; }
+extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &direct(); }
 
 extern "C" int vc_group_pick(const vc_policy_group_t* g) {
   if (g == nullptr || g->member_count <= 0) return -1;
@@ -157,7 +159,7 @@ extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, vc_sticky_table_t* s
   }
   // Sticky sessions: the key is the group, the source and the destination, so
   // two groups never share an entry.
-  uint64_t h = fnv1a64(g->name, strlen(g->name));
+  uint64_t h = fnv1a64(g->name.data(), g->name.size());
   h = fnv1a64("\0", 1, h);
   if (source != nullptr) h = fnv1a64(source, strlen(source), h);
   h = fnv1a64("\0", 1, h);
@@ -189,9 +191,9 @@ extern "C" const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* cf
   int steps = 0;
   while (name[0] != '\0' && strcmp(name, "proxy") != 0) {
     for (const auto& o : cfg->outbounds) {
-      if (strcmp(o.tag, name) == 0) return &o;
+      if (o.tag == name) return &o;
     }
-    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &kDirect;
+    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &direct();
     const vc_policy_group_t* g = find_group(cfg, name);
     if (g == nullptr || steps >= 8) break;
     int idx = g->type == VC_GROUP_LOAD_BALANCE
@@ -199,7 +201,7 @@ extern "C" const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* cf
                   : vc_group_pick(g);
     if (g->member_count <= 0) break;
     if (idx < 0 || idx >= g->member_count) idx = 0;
-    name = g->members[idx];
+    name = g->members[idx].c_str();
     ++depth;
     ++steps;
   }
@@ -225,7 +227,7 @@ extern "C" const char* vc_policy_leaf_name(const vc_config_t* cfg, const char* n
     if (g == nullptr || g->member_count <= 0 || g->type == VC_GROUP_LOAD_BALANCE) return name;
     int idx = vc_group_pick(g);
     if (idx < 0 || idx >= g->member_count) return name;
-    current = g->members[idx];
+    current = g->members[idx].c_str();
   }
   return name;
 }
@@ -245,7 +247,7 @@ extern "C" void vc_group_urltest_reselect(vc_policy_group_t* g) {
   }
   int32_t tol = g->tolerance_ms >= 1 ? g->tolerance_ms : 0;
   if (best != sel && static_cast<int64_t>(group_latency(g, best)) + tol < group_latency(g, sel)) {
-    vc_logf(2, "[GROUP] %s url-test switch %d(%dms) -> %d(%dms)", g->name, sel, group_latency(g, sel), best,
+    vc_logf(2, "[GROUP] %s url-test switch %d(%dms) -> %d(%dms)", g->name.c_str(), sel, group_latency(g, sel), best,
             group_latency(g, best));
     group_set_selected(g, best);
   }

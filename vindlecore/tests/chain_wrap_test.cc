@@ -44,10 +44,10 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
     SCOPED_TRACE(c.name);
     vc_outbound_t o{};
     o.kind = c.kind;
-    snprintf(o.server, sizeof o.server, "%s", "srv.test");
+    o.server = "srv.test";
     o.port = 443;
-    snprintf(o.plugin, sizeof o.plugin, "%s", c.plugin);
-    snprintf(o.password, sizeof o.password, "%s", c.password);
+    o.plugin = c.plugin;
+    o.password = c.password;
     vc_target_t t{};
     vc::make_target("example.com", 80, false, t);
     int closes = 0;
@@ -121,7 +121,7 @@ TEST(ProtocolRegistry, EntriesAreComplete) {
   // gost goes over whatever kind names it, apart from a script's name.
   vc_outbound_t o{};
   o.kind = VC_OUT_TROJAN;
-  snprintf(o.plugin, sizeof o.plugin, "gost");
+  o.plugin = "gost";
   EXPECT_NE(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_TROJAN));
   o.kind = VC_OUT_LUA;
   EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_LUA));
@@ -133,9 +133,9 @@ TEST(ProtocolRegistry, EntriesAreComplete) {
 TEST(ProtocolRegistry, RefusedDatagramsDialNothing) {
   vc_outbound_t o{};
   o.kind = VC_OUT_SSR;
-  snprintf(o.server, sizeof o.server, "%s", "127.0.0.1");
+  o.server = "127.0.0.1";
   o.port = 1;
-  snprintf(o.password, sizeof o.password, "%s", "pw");
+  o.password = "pw";
   vc_target_t t{};
   vc::make_target("192.0.2.1", 53, true, t);
   int fd = 99;

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "route/blockset.h"
 #include "route/config.h"
+#include "route/policy.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -26,6 +27,15 @@ struct Case {
 };
 
 std::string ob(const std::string& body) { return R"({"outbound":)" + body + "}"; }
+
+// A text of n bytes that differ along its length, so that a cut or a shift
+// shows.
+std::string patterned(size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
+  std::string text(n, 'x');
+  for (size_t i = 0; i < n; ++i) text[i] = kAlphabet[(i * 7 + i / 37) % (sizeof kAlphabet - 1)];
+  return text;
+}
 
 std::string groupWithMembers(int n) {
   std::string m;
@@ -46,7 +56,7 @@ const std::vector<Case>& cases() {
       {"member_cap", groupWithMembers(40),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.groups[0].member_count, 32);
-         EXPECT_STREQ(c.groups[0].members[31], "m31");
+         EXPECT_EQ(c.groups[0].members[31], "m31");
          EXPECT_EQ(c.groups[0].latency[31], -1);
        }},
       {"selected_missing_name", R"({"policyGroups":[{"tag":"G","members":["A","C"],"selected":"B"}]})",
@@ -105,7 +115,7 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.security, VC_SECURITY_TLS);
          EXPECT_EQ(c.primary.allow_insecure, 0);
-         EXPECT_STREQ(c.primary.server_name, "relay.test");
+         EXPECT_EQ(c.primary.server_name, "relay.test");
        }},
       {"gost_insecure_only_when_asked", ob(R"({"plugin":"gost","tls":{"allow_insecure":true}})"),
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.allow_insecure, 1); }},
@@ -116,16 +126,18 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.kind, VC_OUT_LUA);
          EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
        }},
-      {"v2ray_plugin_quic_mode_kept", ob(R"({"type":"shadowsocks","plugin":"v2ray-plugin","pluginParam":{"mode":"quic"}})"),
+      {"v2ray_plugin_quic_mode_kept",
+       ob(R"({"type":"shadowsocks","plugin":"v2ray-plugin","pluginParam":{"mode":"quic"}})"),
        [](const vc_config_t& c) {
-         EXPECT_STREQ(c.primary.plugin_mode, "quic");
+         EXPECT_EQ(c.primary.plugin_mode, "quic");
          EXPECT_EQ(c.primary.transport, VC_TRANSPORT_TCP);
        }},
-      {"v2ray_plugin_websocket_mode", ob(R"({"plugin":"v2ray-plugin","pluginParam":{"mode":"websocket","path":"/ws"}})"),
+      {"v2ray_plugin_websocket_mode",
+       ob(R"({"plugin":"v2ray-plugin","pluginParam":{"mode":"websocket","path":"/ws"}})"),
        [](const vc_config_t& c) {
-         EXPECT_STREQ(c.primary.plugin_mode, "");
+         EXPECT_EQ(c.primary.plugin_mode, "");
          EXPECT_EQ(c.primary.transport, VC_TRANSPORT_WS);
-         EXPECT_STREQ(c.primary.path, "/ws");
+         EXPECT_EQ(c.primary.path, "/ws");
        }},
       {"scripts_folder", R"({"scriptsFolder":"/var/lib/vindle/Scripts"})",
        [](const vc_config_t& c) { EXPECT_EQ(c.scripts_folder, "/var/lib/vindle/Scripts"); }},
@@ -134,31 +146,34 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
          EXPECT_EQ(c.primary.port, 0);
        }},
-      // A text longer than its field is never cut short: the outbound fails
-      // instead of dialling a shortened host or sending a shortened secret.
-      {"longest_server_name_that_fits", ob(R"({"type":"trojan","port":443,"server":")" + std::string(255, 'h') + R"("})"),
+      // A setting is taken whole at any length, never cut short; a layer
+      // whose protocol bounds it refuses it when the connection is built.
+      {"long_server_name_taken_whole", ob(R"({"type":"trojan","port":443,"server":")" + patterned(2000) + R"("})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
-         EXPECT_EQ(strlen(c.primary.server), 255u);
+         EXPECT_EQ(c.primary.server, patterned(2000));
        }},
-      {"server_name_too_long_fails_the_outbound",
-       ob(R"({"type":"trojan","port":443,"server":")" + std::string(256, 'h') + R"("})"),
+      {"long_password_taken_whole",
+       ob(R"({"type":"trojan","server":"s","port":443,"password":")" + patterned(5000) + R"("})"),
        [](const vc_config_t& c) {
-         EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG);
-         EXPECT_STREQ(c.primary.server, "");
+         EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
+         EXPECT_EQ(c.primary.password, patterned(5000));
        }},
-      {"secret_too_long_fails_the_outbound",
-       ob(R"({"type":"trojan","server":"s","port":443,"password":")" + std::string(300, 'p') + R"("})"),
+      {"long_tls_name_taken_whole",
+       ob(R"({"type":"vless","server":"s","port":443,"tls":{"server_name":")" + patterned(400) + R"("}})"),
        [](const vc_config_t& c) {
-         EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG);
-         EXPECT_STREQ(c.primary.password, "");
+         EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
+         EXPECT_EQ(c.primary.server_name, patterned(400));
        }},
-      {"tls_name_too_long_fails_the_outbound",
-       ob(R"({"type":"vless","server":"s","port":443,"tls":{"server_name":")" + std::string(400, 'n') + R"("}})"),
-       [](const vc_config_t& c) { EXPECT_EQ(c.primary.invalid, VC_OUT_TOO_LONG); }},
-      {"first_problem_is_the_one_kept",
-       ob(R"({"type":"trojan","server":"s","port":70000,"password":")" + std::string(300, 'p') + R"("})"),
-       [](const vc_config_t& c) { EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT); }},
+      {"long_client_certificate_taken_whole",
+       ob(R"({"type":"trojan","server":"s","port":443,"clientCert":")" + patterned(9000) + R"("})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.client_cert, patterned(9000)); }},
+      {"bad_port_wins_over_a_long_password",
+       ob(R"({"type":"trojan","server":"s","port":70000,"password":")" + patterned(5000) + R"("})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
+         EXPECT_EQ(c.primary.password, patterned(5000));
+       }},
       {"unknown_type_is_invalid", ob(R"({"type":"Vless","server":"s","port":443})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_TYPE);
@@ -166,9 +181,10 @@ const std::vector<Case>& cases() {
        }},
       {"tls_disabled_with_reality", ob(R"({"tls":{"enabled":false,"reality":{"public_key":"AAAA"}}})"),
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_NONE); }},
-      {"tls_empty_object", ob(R"({"tls":{}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_TLS); }},
+      {"tls_empty_object", ob(R"({"tls":{}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_TLS); }},
       {"alpn_array", ob(R"({"tls":{"alpn":["h2","http/1.1"]}})"),
-       [](const vc_config_t& c) { EXPECT_STREQ(c.primary.alpn, "h2,http/1.1"); }},
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.alpn, "h2,http/1.1"); }},
       {"reality_keys", ob(R"({"tls":{"reality":{"public_key":"AQID_w","short_id":"0aZZ1b"}}})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.security, VC_SECURITY_REALITY);
@@ -177,8 +193,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.reality_short_id[0], 0x0a);
          EXPECT_EQ(c.primary.reality_short_id[1], 0x1b);
        }},
-      {"reality_key_with_bytes_after_the_padding_stays_zero",
-       ob(R"({"tls":{"reality":{"public_key":"AQID=AQID"}}})"),
+      {"reality_key_with_bytes_after_the_padding_stays_zero", ob(R"({"tls":{"reality":{"public_key":"AQID=AQID"}}})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.security, VC_SECURITY_REALITY);
          EXPECT_EQ(c.primary.reality_public_key[0], 0);
@@ -198,8 +213,8 @@ const std::vector<Case>& cases() {
        }},
       {"relay_hops_cap", ob(R"({"type":"relay","relayHops":["a","b","c","d","e","f","g","h","i","j"]})"),
        [](const vc_config_t& c) {
-         EXPECT_EQ(c.primary.relay_hop_count, 8);
-         EXPECT_STREQ(c.primary.relay_hops[7], "h");
+         ASSERT_EQ(c.primary.relay_hops.size(), 8u);
+         EXPECT_EQ(c.primary.relay_hops[7], "h");
        }},
       {"host_header_port_only_explicit_false", R"({"tunnel":{"skipHttpHostPort":true}})",
        [](const vc_config_t& c) { EXPECT_EQ(c.host_header_port, 0); }},
@@ -224,10 +239,24 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.mtu, 9000);
          EXPECT_EQ(c.icmp_auto_reply, 1);
        }},
+      // Tags and group names are whole, so a long one still finds its
+      // outbound (two names alike in their first 63 bytes stay apart).
+      {"long_tags_resolve_through_groups",
+       R"({"outbounds":[{"tag":")" + patterned(100) + R"(a","type":"socks5","port":1},{"tag":")" + patterned(100) +
+           R"(b","type":"http","port":2}],"policyGroups":[{"name":")" + patterned(80) + R"(","members":[")" +
+           patterned(100) + R"(b"],"selected":")" + patterned(100) + R"(b"}]})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.groups.size(), 1u);
+         EXPECT_EQ(c.groups[0].name, patterned(80));
+         const vc_outbound_t* o = vc_config_find_outbound(&c, patterned(80).c_str());
+         ASSERT_NE(o, nullptr);
+         EXPECT_EQ(o->kind, VC_OUT_HTTP);
+         EXPECT_EQ(o->tag, patterned(100) + "b");
+       }},
       {"outbound_tags", R"({"outbounds":[{"type":"direct","tag":"d1"},{"type":"socks5","tag":"s","port":1080}]})",
        [](const vc_config_t& c) {
          ASSERT_EQ(c.outbounds.size(), 2u);
-         EXPECT_STREQ(c.outbounds[1].tag, "s");
+         EXPECT_EQ(c.outbounds[1].tag, "s");
          EXPECT_EQ(c.outbounds[1].kind, VC_OUT_SOCKS5);
        }},
       {"hosts_and_real_ip", R"({"hosts":[{"domain":"a.b","ip":"1.2.3.4"},{"domain":"x"}],
@@ -237,7 +266,8 @@ const std::vector<Case>& cases() {
          ASSERT_EQ(c.always_real_ip.size(), 1u);
          EXPECT_STREQ(c.always_real_ip[0].data(), "mixed.case");
        }},
-      {"inline_block_list", R"({"blockDomainsPath":"/nonexistent/list","blockDomains":["ads.example",".Track.example"]})",
+      {"inline_block_list",
+       R"({"blockDomainsPath":"/nonexistent/list","blockDomains":["ads.example",".Track.example"]})",
        [](const vc_config_t& c) {
          EXPECT_EQ(vc_blockset_count(c.blockset), 2u);
          EXPECT_TRUE(vc_blockset_contains(c.blockset, "x.track.example"));
@@ -313,8 +343,7 @@ TEST(ConfigReader, LuaScriptsAreReadWithTheConfiguration) {
                    {"tag":"plain","type":"trojan","plugin":"shape.lua"}]})");
   ASSERT_NE(cfg, nullptr);
   ASSERT_NE(cfg->primary.lua_script, nullptr);
-  EXPECT_EQ(std::string(cfg->primary.lua_script, cfg->primary.lua_script_len),
-            "function wa_lua_on_write_cb(ctx, b) backend.write(b) end\n");
+  EXPECT_EQ(*cfg->primary.lua_script, "function wa_lua_on_write_cb(ctx, b) backend.write(b) end\n");
   ASSERT_EQ(cfg->outbounds.size(), 5u);
   EXPECT_EQ(cfg->outbounds[0].lua_script, cfg->primary.lua_script);  // read once per name
   for (size_t i = 1; i < 5; ++i) EXPECT_EQ(cfg->outbounds[i].lua_script, nullptr) << cfg->outbounds[i].tag;

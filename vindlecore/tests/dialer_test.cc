@@ -22,6 +22,7 @@
 #include "route/policy.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/memory_layer.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/crash_handlers.h"
 #include "vindlecore/vindlecore.h"
@@ -100,6 +101,53 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   EXPECT_EQ(vc_chain_build(nullptr, &vless->primary, &t, &fd), nullptr);  // no user id
   vc::resolver_set_backend(nullptr);
   vc::resolver_clear_cache();
+}
+
+// Settings are read whole at any length; one that becomes a host name
+// (dialled, or sent as the TLS server name) is refused at 256 bytes, with a
+// line that names the setting and never shows its text.
+TEST(ChainBuilder, AHostNameLongerThan255BytesIsRefusedNeverCut) {
+  const std::string longest(255, 'n');
+  const std::string over(256, 'n');
+  struct {
+    const char* name;
+    std::string outbound;
+    const char* log;  // null: not refused for its length
+  } cases[] = {
+      {"server", R"({"type":"trojan","port":1,"password":"p","server":")" + over + R"("})", "its server is 256 bytes"},
+      {"TLS server name",
+       R"({"type":"trojan","server":"127.0.0.1","port":1,"password":"p","tls":{"server_name":")" + over + R"("}})",
+       "its TLS server name is 256 bytes"},
+      {"TLS server name at the limit",
+       R"({"type":"trojan","server":"127.0.0.1","port":1,"password":"p","tls":{"server_name":")" + longest + R"("}})",
+       nullptr},
+      {"TLS peer name",
+       R"({"type":"trojan","server":"127.0.0.1","port":1,"password":"p","tls":{"peer_name":")" + over + R"("}})",
+       "its TLS peer name is 256 bytes"},
+      {"ShadowTLS name",
+       R"({"type":"shadowsocks","server":"127.0.0.1","port":1,"password":"p","method":"aes-128-gcm",
+           "shadowtls":{"version":3,"password":"x","sni":")" +
+           over + R"("}})",
+       "its ShadowTLS name is 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    vc::ConfigPtr cfg(vc_config_parse((R"({"outbound":)" + c.outbound + "}").c_str()));
+    ASSERT_NE(cfg, nullptr) << c.name;
+    EXPECT_EQ(cfg->primary.invalid, VC_OUT_OK) << c.name;
+    CapturedLog log;
+    vc_target_t t{};
+    ASSERT_TRUE(vc::make_target("example.com", 80, false, t));
+    int fd = 99;
+    vc::StreamPtr s(vc_chain_build(nullptr, &cfg->primary, &t, &fd));
+    if (c.log != nullptr) {
+      EXPECT_EQ(s, nullptr) << c.name;
+      EXPECT_EQ(fd, -1) << c.name;
+      EXPECT_TRUE(log.contains(c.log)) << c.name;
+    } else {
+      EXPECT_FALSE(log.contains("bytes, more than the 255 a host name takes")) << c.name;
+    }
+    EXPECT_FALSE(log.contains(longest)) << c.name;
+  }
 }
 
 TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {

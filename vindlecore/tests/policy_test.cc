@@ -12,11 +12,11 @@ namespace {
 
 vc_policy_group_t group(int type, std::initializer_list<int> latencies, int selected = 0, int tolerance = 50) {
   vc_policy_group_t g{};
-  vc::copy_text(g.name, "G");
+  g.name = "G";
   g.type = type;
   int i = 0;
   for (int l : latencies) {
-    snprintf(g.members[i], sizeof g.members[i], "m%d", i);
+    g.members[i] = "m" + std::to_string(i);
     g.latency[i++] = l;
   }
   g.member_count = i;
@@ -110,7 +110,7 @@ TEST(PolicyGroups, StickySessionsExpireAndAreKeptPerGroup) {
 
   // A second group with the same members keeps its own entry.
   auto h = g;
-  vc::copy_text(h.name, "H");
+  h.name = "H";
   h.latency[first] = -2;
   int in_h = vc_group_pick_balanced(&h, t, "dest.example", "10.0.0.2");
   h.latency[first] = -1;
@@ -128,8 +128,8 @@ TEST(PolicyResolution, TagsGroupsLoopsAndLeafNames) {
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "A"), &cfg->primary);
   EXPECT_STREQ(vc_policy_leaf_name(cfg.get(), "A"), "A");
   EXPECT_STREQ(vc_policy_leaf_name(cfg.get(), "D"), "direct");
-  EXPECT_STREQ(vc_config_find_outbound(cfg.get(), "E")->tag, "direct");
-  EXPECT_STREQ(vc_config_find_outbound(cfg.get(), "S")->server, "one");
+  EXPECT_EQ(vc_config_find_outbound(cfg.get(), "E")->tag, "direct");
+  EXPECT_EQ(vc_config_find_outbound(cfg.get(), "S")->server, "one");
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "proxy"), &cfg->primary);
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "nothing"), &cfg->primary);
   EXPECT_EQ(vc_config_find_outbound(cfg.get(), "DIRECT"), &cfg->primary);  // only a group member means direct

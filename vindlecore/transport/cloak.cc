@@ -230,7 +230,7 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     if (!ok) return fail("[Cloak] error: bad server public key", VC_IO_REFUSED), false;
     uint8_t auth[48] = {};
     memcpy(auth, uid_, 16);
-    memcpy(auth + 16, proxy_method_, std::min<size_t>(strlen(proxy_method_), 12));
+    memcpy(auth + 16, proxy_method_, std::min(strlen(proxy_method_), kProxyMethodBytes));
     auth[28] = static_cast<uint8_t>(method_);
     uint64_t now = static_cast<uint64_t>(::time(nullptr));
     for (int i = 0; i < 8; ++i) auth[29 + i] = static_cast<uint8_t>(now >> (56 - 8 * i));
@@ -397,6 +397,13 @@ extern "C" vc_stream_t* vc_cloak_new(vc_stream_t* inner, const char* user_id, co
                                      const char* server_name, const char* proxy_method, const char* encryption,
                                      const char*, const char* transport) {
   if (inner == nullptr || user_id == nullptr || public_key == nullptr) return nullptr;
+  // The proxy method rides in a 12-byte field of the handshake; a longer
+  // one would reach the server cut.
+  if (proxy_method != nullptr && strlen(proxy_method) > vc::cloak::kProxyMethodBytes) {
+    vc_logf(4, "[Cloak] error: the proxy method is %zu bytes, more than the %zu the handshake carries",
+            strlen(proxy_method), vc::cloak::kProxyMethodBytes);
+    return nullptr;
+  }
   uint8_t uid[17], key[33];
   bool ok = vc::cloak::decode_base64(user_id, uid, sizeof uid) == 16 &&
             vc::cloak::decode_base64(public_key, key, sizeof key) == 32;

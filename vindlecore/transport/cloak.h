@@ -27,6 +27,8 @@ namespace vc::cloak {
 
 // The cover host used when the server name is empty.
 constexpr const char* kDefaultCoverHost = "www.bing.com";
+// The proxy method's field in the handshake, in bytes.
+constexpr size_t kProxyMethodBytes = 12;
 
 // Standard or URL-safe Base64, padding optional; white space is skipped. The
 // byte count, or -1 for another character, anything after the padding, a

@@ -8,8 +8,9 @@ namespace vc {
 namespace {
 
 vc_stream_t* open_cloak(const vc_outbound_t* o, vc_stream_t* inner) {
-  vc_stream_t* ck = vc_cloak_new(inner, o->cloak_uid, o->cloak_public_key, o->cloak_server_name,
-                                 o->cloak_proxy_method, o->cloak_encryption, o->cloak_browser, o->cloak_transport);
+  vc_stream_t* ck = vc_cloak_new(inner, o->cloak_uid.c_str(), o->cloak_public_key.c_str(), o->cloak_server_name.c_str(),
+                                 o->cloak_proxy_method.c_str(), o->cloak_encryption.c_str(), o->cloak_browser.c_str(),
+                                 o->cloak_transport.c_str());
   if (ck == nullptr) {
     vc_log(4, "[CHAIN] Cloak layer could not be made — connection refused");
     inner->close(inner);

@@ -313,8 +313,10 @@ vc_stream_t* open(Pool* pool, vc_stream_t* inner, const vc_grpc_options_t* optio
     vc_log(4, "[gRPC] error: authority or service name holds bytes a header cannot carry");
     return nullptr;
   }
-  std::string service(service_text, strnlen(service_text, 127));
-  std::string authority(authority_text, strnlen(authority_text, 255));
+  // Whole: the chain refuses a host name over 255 bytes before this, and the
+  // service name only fills the request path.
+  std::string service(service_text);
+  std::string authority(authority_text);
   if (authority.empty()) authority = "localhost";
   Session* s = pool != nullptr ? static_cast<Session*>(pool->session()) : nullptr;
   bool reused = usable(s, service, authority);

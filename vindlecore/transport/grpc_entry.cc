@@ -11,8 +11,10 @@ namespace {
 // elsewhere the stream that made the session reports it (as with a
 // Mux.Cool session's first sub-stream) and the others have none.
 vc_stream_t* open_grpc(const vc_outbound_t* o, vc_stream_t* inner, int* fd, const TransportParts& parts) {
-  const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
-  vc_grpc_options_t options{name, o->service_name};
+  const char* name = !o->server_name.empty() ? o->server_name.c_str()
+                     : !o->host.empty()      ? o->host.c_str()
+                                             : o->server.c_str();
+  vc_grpc_options_t options{name, o->service_name.c_str()};
   vc_stream_t* s = grpc::open(parts.grpc, inner, &options);
   if (s == nullptr) return nullptr;
   if (!vc_grpc_made_session(s) ||

@@ -8,7 +8,7 @@ namespace {
 vc_stream_t* open_httpupgrade(const vc_outbound_t* o, vc_stream_t* inner, int*, const TransportParts&) {
   char host[300];
   http_host_header(transport_host(o), o->port, o->security != VC_SECURITY_NONE, true, host, sizeof host);
-  vc_stream_t* up = vc_httpupgrade_new(inner, host, o->path[0] != '\0' ? o->path : "/");
+  vc_stream_t* up = vc_httpupgrade_new(inner, host, !o->path.empty() ? o->path.c_str() : "/");
   if (up == nullptr) inner->close(inner);
   return up;
 }

@@ -11,7 +11,7 @@ namespace {
 vc_stream_t* reality_over(const vc_outbound_t* o, int fd, const char*, const TransportParts& parts) {
   vc_sock_io_t* io = parts.socket_io != nullptr ? parts.socket_io(fd) : nullptr;
   if (io == nullptr) return nullptr;
-  const char* name = o->server_name[0] != '\0' ? o->server_name : nullptr;
+  const char* name = !o->server_name.empty() ? o->server_name.c_str() : nullptr;
   static const char* const kAlpn[] = {"h2", "http/1.1"};
   vc_reality_tls_options_t tls{name, kAlpn, 2};
   vc_reality_options_t r{};
@@ -19,7 +19,7 @@ vc_stream_t* reality_over(const vc_outbound_t* o, int fd, const char*, const Tra
   memcpy(r.public_key, o->reality_public_key, 32);
   r.short_id = o->reality_short_id;
   r.short_id_len = 8;
-  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
+  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint.c_str());
   r.diagnostics_left = parts.reality_diagnostics;
   vc_stream_t* s = vc_reality_new(io, &tls, &r);
   if (s == nullptr) {

@@ -8,11 +8,11 @@ namespace {
 
 vc_stream_t* shadowtls_over(const vc_outbound_t* o, vc_stream_t* inner) {
   // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
-  const char* name = o->shadowtls_sni[0] != '\0'   ? o->shadowtls_sni
-                     : o->server_name[0] != '\0' ? o->server_name
-                     : o->host[0] != '\0'        ? o->host
-                                                 : o->server;
-  vc_stream_t* st = vc_shadowtls_new(inner, name, o->shadowtls_password, o->shadowtls_version);
+  const char* name = !o->shadowtls_sni.empty() ? o->shadowtls_sni.c_str()
+                     : !o->server_name.empty() ? o->server_name.c_str()
+                     : !o->host.empty()        ? o->host.c_str()
+                                               : o->server.c_str();
+  vc_stream_t* st = vc_shadowtls_new(inner, name, o->shadowtls_password.c_str(), o->shadowtls_version);
   if (st == nullptr) inner->close(inner);
   return st;
 }

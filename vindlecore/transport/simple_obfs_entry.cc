@@ -11,7 +11,8 @@ constexpr const char* kOtherNames[] = {"obfs-local", "simpleobfs", "obfs"};
 // The disguise is part of the protocol the server expects: without it the
 // connection would only reach a server that refuses it.
 vc_stream_t* open_obfs(const vc_outbound_t* o, vc_stream_t* inner) {
-  vc_stream_t* ob = vc_obfs_new(inner, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
+  vc_stream_t* ob =
+      vc_obfs_new(inner, o->obfs.c_str(), !o->obfs_host.empty() ? o->obfs_host.c_str() : o->server.c_str());
   if (ob == nullptr) {
     vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
     inner->close(inner);

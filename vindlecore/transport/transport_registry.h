@@ -96,7 +96,7 @@ inline bool transport_over_quic(const vc_outbound_t* o) {
 // The Host header of an HTTP transport: the configured host, else the TLS
 // name, else the server.
 inline const char* transport_host(const vc_outbound_t* o) {
-  return o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
+  return (!o->host.empty() ? o->host : !o->server_name.empty() ? o->server_name : o->server).c_str();
 }
 
 // The Host header value for `host`: with the port when add_port and it is

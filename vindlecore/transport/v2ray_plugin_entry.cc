@@ -11,8 +11,8 @@ constexpr const char* kOtherNames[] = {"v2ray_plugin"};
 
 // Its QUIC mode is not carried.
 bool v2ray_plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
-  if (o->plugin_mode[0] == '\0') return true;
-  snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
+  if (o->plugin_mode.empty()) return true;
+  snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode.c_str());
   *missing = text;
   return false;
 }

@@ -20,15 +20,19 @@ namespace vc {
 namespace {
 
 constexpr size_t kAnswerCap = 4096;
+constexpr size_t kRequestCap = 1023;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
 
 class UpgradeLayer final : public LayerBase<UpgradeLayer> {
  public:
   UpgradeLayer(StreamPtr inner, const char* host, const char* path, bool framed, std::atomic<size_t>* live)
-      : inner_(std::move(inner)), framed_(framed), tag_(framed ? "WS" : "HU"), live_(live) {
-    snprintf(host_, sizeof host_, "%s", host != nullptr ? host : "");
-    snprintf(path_, sizeof path_, "%s", path != nullptr ? path : "");
+      : inner_(std::move(inner)),
+        framed_(framed),
+        tag_(framed ? "WS" : "HU"),
+        live_(live),
+        host_(host != nullptr ? host : ""),
+        path_(path != nullptr ? path : "") {
     if (live_ != nullptr) live_->fetch_add(1, std::memory_order_relaxed);
     bind_optional();
     // WebSocket has no half-close: a Close frame ends both directions (the
@@ -58,7 +62,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (state_ == -1) return VC_IO_INNER_FAILED;
     if (!upgrade_logged_) {
       upgrade_logged_ = true;
-      vc_logf(2, "[%s] upgrade → %s%s", tag_, host_[0] != '\0' ? host_ : "(none)", path_[0] != '\0' ? path_ : "/");
+      vc_logf(2, "[%s] upgrade → %s%s", tag_, !host_.empty() ? host_.c_str() : "(none)",
+              !path_.empty() ? path_.c_str() : "/");
     }
     if (inner_->handshake != nullptr && inner_->handshake(inner_.get()) < 0) {
       vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
@@ -208,15 +213,20 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (RAND_bytes(raw, sizeof raw) != 1) return VC_IO_INNER_FAILED;
     char key[32];
     EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), raw, sizeof raw);
-    std::string host = host_[0] == '\0' ? "localhost" : host_;
+    std::string host = host_.empty() ? "localhost" : host_;
     in6_addr a6;
-    if (inet_pton(AF_INET6, host_, &a6) == 1) host = "[" + host + "]";
-    std::string path = path_[0] == '\0' ? "/" : path_[0] == '/' ? path_ : std::string("/") + path_;
+    if (inet_pton(AF_INET6, host_.c_str(), &a6) == 1) host = "[" + host + "]";
+    std::string path = path_.empty() ? "/" : path_[0] == '/' ? path_ : "/" + path_;
     std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" +
                       (framed_ ? "" : "User-Agent: Mozilla/5.0\r\n") +
                       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                       "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (req.size() > 1023) return -1;
+    if (req.size() > kRequestCap) {
+      // The host and path are whole; a request past the cap is refused, not cut.
+      vc_logf(4, "[%s] error: the upgrade request is %zu bytes with this host and path, more than %zu", tag_,
+              req.size(), kRequestCap);
+      return -1;
+    }
     if (!out_.append(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return VC_IO_INNER_FAILED;
     request_sent_ = true;
     deadline_ = monotonic_ms() + kUpgradeTimeoutMs;
@@ -341,8 +351,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   bool framed_;
   const char* tag_;
   std::atomic<size_t>* live_;  // counts this WebSocket layer while it lives; may be null
-  char host_[256];
-  char path_[256];
+  std::string host_;  // whole, as the outbound gives them
+  std::string path_;
   int state_ = 0;
   bool upgrade_logged_ = false;
   bool connected_logged_ = false;
@@ -360,8 +370,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
 vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool framed, std::atomic<size_t>* live) {
   if (inner == nullptr) return nullptr;
   const char* tag = framed ? "WS" : "HU";
-  if ((host != nullptr && (strlen(host) > 255 || !vc::header_token_safe(host))) ||
-      (path != nullptr && (strlen(path) > 255 || !vc::header_token_safe(path)))) {
+  // Their length is bounded by the request's cap when it is written.
+  if ((host != nullptr && !vc::header_token_safe(host)) || (path != nullptr && !vc::header_token_safe(path))) {
     vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
     return nullptr;
   }

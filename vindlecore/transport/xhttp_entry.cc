@@ -7,8 +7,8 @@
 namespace vc {
 
 vc_xhttp_opts_t xhttp::outbound_options(const vc_outbound_t* o) {
-  return vc_xhttp_opts_t{transport_host(o), o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0,
-                         nullptr};
+  return vc_xhttp_opts_t{
+      transport_host(o), !o->path.empty() ? o->path.c_str() : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
 }
 
 namespace {

@@ -33,7 +33,7 @@ void AwgCodec::configure(const vc_outbound_t& o, const uint8_t own_private[32], 
     MD5_CTX md5;
     MD5_Init(&md5);
     MD5_Update(&md5, kObfsLabel, sizeof kObfsLabel - 1);
-    MD5_Update(&md5, o.header_obfs, strnlen(o.header_obfs, sizeof o.header_obfs));
+    MD5_Update(&md5, o.header_obfs.data(), o.header_obfs.size());
     MD5_Final(xor_key_, &md5);
     vc_log(2, "[WG-NS] header obfuscation on");
     if (o.awg_enabled != 0) vc_log(3, "[WG-NS] warning: AmneziaWG settings ignored while header obfuscation is on");

@@ -36,7 +36,7 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
         return nullptr;
       }
     } else {
-      c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns);
+      c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns.c_str());
       c->advance();
       if (c->state_ == State::kFailed) {
         vc_logf(4, "[WG-NS] resolve failed for %s", name);

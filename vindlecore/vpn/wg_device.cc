@@ -57,8 +57,6 @@ bool parse_v6(const char* text, uint8_t out[16]) {
   return false;
 }
 
-bool same_text(const char* a, const char* b) { return strcmp(a, b) == 0; }
-
 }  // namespace
 
 WgDevice::WgDevice(StreamPtr link, const vc_outbound_t& outbound, ClockMs clock)
@@ -81,15 +79,16 @@ bool WgDevice::init() {
   mss_ = static_cast<uint16_t>(mtu_ - 40);
   NetifConfig cfg;
   cfg.mtu = mtu_;
-  if (!parse_v4(o.wg_address, &cfg.ipv4, &cfg.netmask)) {
+  if (!parse_v4(o.wg_address.c_str(), &cfg.ipv4, &cfg.netmask)) {
     vc_log(4, "[WG-NS] error: missing/invalid client IP (WireGuard interface address)");
     cfg.ipv4 = 0;
     cfg.netmask = htonl(0xffffff00u);
   }
   ipv4_ = cfg.ipv4;
-  cfg.has_ipv6 = parse_v6(o.wg_address, cfg.ipv6);
+  cfg.has_ipv6 = parse_v6(o.wg_address.c_str(), cfg.ipv6);
   uint16_t keepalive = o.wg_keepalive != 0 ? o.wg_keepalive : 25;
-  tunnel_ = new_tunnel(o.uuid, o.password, o.wg_psk[0] != '\0' ? o.wg_psk : nullptr, keepalive, 0);
+  tunnel_ =
+      new_tunnel(o.uuid.c_str(), o.password.c_str(), !o.wg_psk.empty() ? o.wg_psk.c_str() : nullptr, keepalive, 0);
   if (tunnel_ == nullptr) {
     vc_log(4, "[WG-NS] error: new_tunnel failed (bad x25519 keys?)");
     return false;
@@ -110,15 +109,16 @@ bool WgDevice::init() {
     vc_logf(2, "[WG-NS] inner IPv6 address: %s", text);
   }
   uint8_t priv[32], peer[32];
-  if (wg::parse_key_text(o.uuid, priv) && wg::parse_key_text(o.password, peer)) codec_.configure(o, priv, peer);
+  if (wg::parse_key_text(o.uuid.c_str(), priv) && wg::parse_key_text(o.password.c_str(), peer))
+    codec_.configure(o, priv, peer);
   wg::wipe(priv, 32);
   if (codec_.amnezia()) wireguard_set_header_picker(tunnel_, &AwgCodec::pick, &codec_);
   dns_ = std::make_unique<WgDns>(*this);
   char v4[INET_ADDRSTRLEN];
   in_addr a{ipv4_};
   inet_ntop(AF_INET, &a, v4, sizeof v4);
-  vc_logf(2, "[WG-NS] device up: endpoint=%s:%u client_ip=%s keepalive=%u mtu=%u mss=%u psk=%s", o.server, o.port, v4,
-          keepalive, mtu_, mss_, o.wg_psk[0] != '\0' ? "yes" : "no");
+  vc_logf(2, "[WG-NS] device up: endpoint=%s:%u client_ip=%s keepalive=%u mtu=%u mss=%u psk=%s", o.server.c_str(),
+          o.port, v4, keepalive, mtu_, mss_, !o.wg_psk.empty() ? "yes" : "no");
   return true;
 }
 
@@ -136,13 +136,13 @@ WgDevice::~WgDevice() {
 
 bool WgDevice::matches(const vc_outbound_t& b) const {
   const vc_outbound_t& a = *outbound_;
-  return same_text(a.server, b.server) && a.port == b.port && same_text(a.uuid, b.uuid) &&
-         same_text(a.password, b.password) && same_text(a.wg_address, b.wg_address) &&
-         same_text(a.wg_dns, b.wg_dns) && same_text(a.wg_psk, b.wg_psk) && a.wg_keepalive == b.wg_keepalive &&
-         a.wg_mtu == b.wg_mtu && a.has_header_obfs == b.has_header_obfs && same_text(a.header_obfs, b.header_obfs) &&
-         a.wg_aes128gcm == b.wg_aes128gcm && a.awg_enabled == b.awg_enabled && a.awg_jc == b.awg_jc &&
-         a.awg_jmin == b.awg_jmin && a.awg_jmax == b.awg_jmax && a.awg_s1 == b.awg_s1 && a.awg_s2 == b.awg_s2 &&
-         a.awg_s3 == b.awg_s3 && a.awg_s4 == b.awg_s4 && memcmp(a.awg_h_min, b.awg_h_min, sizeof a.awg_h_min) == 0 &&
+  return a.server == b.server && a.port == b.port && a.uuid == b.uuid && a.password == b.password &&
+         a.wg_address == b.wg_address && a.wg_dns == b.wg_dns && a.wg_psk == b.wg_psk &&
+         a.wg_keepalive == b.wg_keepalive && a.wg_mtu == b.wg_mtu && a.has_header_obfs == b.has_header_obfs &&
+         a.header_obfs == b.header_obfs && a.wg_aes128gcm == b.wg_aes128gcm && a.awg_enabled == b.awg_enabled &&
+         a.awg_jc == b.awg_jc && a.awg_jmin == b.awg_jmin && a.awg_jmax == b.awg_jmax && a.awg_s1 == b.awg_s1 &&
+         a.awg_s2 == b.awg_s2 && a.awg_s3 == b.awg_s3 && a.awg_s4 == b.awg_s4 &&
+         memcmp(a.awg_h_min, b.awg_h_min, sizeof a.awg_h_min) == 0 &&
          memcmp(a.awg_h_max, b.awg_h_max, sizeof a.awg_h_max) == 0;
 }
 

@@ -111,7 +111,7 @@ extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, ui
   vc::vpn::InnerAddr a;
   if (!d->dns().cached(name, &a)) {
     // The caller cannot wait here: the device looks it up meanwhile.
-    if (d->dns().prefetch(name, outbound->wg_dns)) return VC_WG_RESOLVE_PENDING;
+    if (d->dns().prefetch(name, outbound->wg_dns.c_str())) return VC_WG_RESOLVE_PENDING;
     if (!d->dns().cached(name, &a)) return -1;
   }
   if (a.v6) return -1;

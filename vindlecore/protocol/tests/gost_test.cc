@@ -62,6 +62,45 @@ TEST(Gost, RelayRequests) {
   EXPECT_TRUE(log.contains("[gost] error: invalid destination header"));
 }
 
+// Each credential rides after a one-byte length within the request's
+// bound: up to kMaxCredential bytes go whole, longer ones are refused when
+// the layer is made (never cut), naming which one.
+TEST(Gost, CredentialsUpToTheLimitGoWholeLongerOnesAreRefused) {
+  const size_t limit = vc::gost::kMaxCredential;
+  struct {
+    const char* name;
+    size_t user_length;
+    size_t password_length;
+    const char* log;  // null: accepted
+  } cases[] = {
+      {"both at the limit", limit, limit, nullptr},
+      {"username over", limit + 1, 4, "[gost] error: the username is 128 bytes"},
+      {"password over", 4, 300, "[gost] error: the password is 300 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    const std::string user(c.user_length, 'u'), password(c.password_length, 'p');
+    MemoryLayer* inner = new MemoryLayer();
+    vc_stream_t* layer = vc_gost_new(inner->record(), user.c_str(), password.c_str());
+    if (c.log != nullptr) {
+      EXPECT_EQ(layer, nullptr);
+      EXPECT_TRUE(log.contains(c.log));
+      delete inner;
+      continue;
+    }
+    ASSERT_NE(layer, nullptr);
+    vc_target_t t{};
+    vc::make_target("127.0.0.1", 80, false, t);
+    vc_gost_set_target(layer, &t);
+    ASSERT_EQ(layer->start(layer), 0);
+    const std::string credentials = std::string(1, static_cast<char>(limit)) + user +
+                                    std::string(1, static_cast<char>(limit)) + password;
+    EXPECT_NE(inner->sent.find(credentials), std::string::npos);
+    layer->close(layer);
+  }
+}
+
 TEST(Gost, ResponsesTable) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "testing/memory_layer.h"
 
 namespace {
@@ -137,6 +138,43 @@ TEST(Socks5Client, RefusesANameLongerThan255BytesAndLeavesTheInnerLayer) {
   EXPECT_TRUE(closed);
 }
 
+// The username/password request gives each credential one length byte: up
+// to 255 bytes go whole, a longer one is refused before anything is sent,
+// with a line naming which one (never its text).
+TEST(Socks5Client, CredentialsUpTo255BytesGoWholeLongerOnesAreRefused) {
+  struct {
+    const char* name;
+    size_t user_length;
+    size_t password_length;
+    const char* log;  // null: accepted
+  } cases[] = {
+      {"both at the limit", 255, 255, nullptr},
+      {"username one byte over", 256, 8, "[SOCKS5] error: the username is 256 bytes"},
+      {"password one byte over", 8, 256, "[SOCKS5] error: the password is 256 bytes"},
+      {"password far over", 8, 5000, "[SOCKS5] error: the password is 5000 bytes"},
+  };
+  for (const auto& c : cases) {
+    vc::testing::CapturedLog log;
+    const std::string user(c.user_length, 'u');
+    const std::string password(c.password_length, 'p');
+    Stack s;
+    s.top = vc_socks5_new(s.inner->record(), "example.com", 443, user.c_str(), password.c_str());
+    if (c.log != nullptr) {
+      EXPECT_EQ(s.top, nullptr) << c.name;
+      EXPECT_TRUE(log.contains(c.log)) << c.name;
+      EXPECT_FALSE(log.contains("ppppppppppppppppppppppppppppppppppppppppp")) << c.name;
+      EXPECT_TRUE(s.inner->sent.empty()) << c.name;
+      continue;
+    }
+    ASSERT_NE(s.top, nullptr) << c.name;
+    s.inner->incoming = std::string("\x05\x02", 2);
+    s.read_result();
+    const std::string want =
+        std::string("\x05\x02\x00\x02", 4) + std::string("\x01\xff", 2) + user + std::string("\xff", 1) + password;
+    EXPECT_EQ(s.inner->sent, want) << c.name;
+  }
+}
+
 TEST(HttpConnectClient, RequestsAreExact) {
   struct {
     const char* host;
@@ -164,6 +202,19 @@ TEST(HttpConnectClient, RequestsAreExact) {
     EXPECT_EQ(s.write("x"), 0);
     EXPECT_EQ(s.inner->sent, c.request) << c.host << " " << c.user;
   }
+}
+
+// Basic credentials have no length limit of their own: a long password is
+// encoded whole, not cut to fit a buffer.
+TEST(HttpConnectClient, ALongCredentialIsSentWhole) {
+  const std::string password(3000, 'p');
+  Stack s;
+  s.top = vc_http_connect_new(s.inner->record(), "example.com", 443, "alice", password.c_str());
+  ASSERT_NE(s.top, nullptr);
+  EXPECT_EQ(s.write("x"), 0);
+  EXPECT_EQ(s.inner->sent, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nProxy-Authorization: Basic " +
+                               vindle::base64Encode("alice:" + password) +
+                               "\r\nUser-Agent: curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n");
 }
 
 TEST(HttpConnectClient, AnswersDecideTheTunnel) {

@@ -123,17 +123,21 @@ TEST(Cloak, OptionTextsDecodeOrAreRefused) {
     const char* name;
     std::string uid, key;
     bool made;
+    const char* proxy_method = nullptr;
   } cases[] = {
       {"16-byte id, 32-byte key", base64(bytes, 16), key, true},
       {"id of 15 bytes", base64(bytes, 15), key, false},
       {"id of 17 bytes", base64(bytes, 17), key, false},
       {"key of 31 bytes", base64(bytes, 16), base64(bytes, 31), false},
       {"character outside both alphabets", "*" + base64(bytes, 16), key, false},
+      // The handshake's field holds 12 bytes: a longer method is refused, not cut.
+      {"proxy method of 12 bytes", base64(bytes, 16), key, true, "shadowsocks1"},
+      {"proxy method of 13 bytes", base64(bytes, 16), key, false, "shadowsocks12"},
   };
   for (const auto& c : cases) {
     auto* inner = new MemoryLayer();
-    vc_stream_t* s =
-        vc_cloak_new(inner->record(), c.uid.c_str(), c.key.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    vc_stream_t* s = vc_cloak_new(inner->record(), c.uid.c_str(), c.key.c_str(), nullptr, c.proxy_method, nullptr,
+                                  nullptr, nullptr);
     EXPECT_EQ(s != nullptr, c.made) << c.name;
     if (s != nullptr)
       s->close(s);

@@ -20,7 +20,7 @@ using vc::testing::HandedLayer;
 vc_outbound_t outbound(int transport, const char* server, uint16_t port) {
   vc_outbound_t o{};
   o.transport = transport;
-  snprintf(o.server, sizeof o.server, "%s", server);
+  o.server = server;
   o.port = port;
   return o;
 }
@@ -69,9 +69,9 @@ TEST(TransportRegistry, UpgradeTransportsNameTheirHostAndPath) {
   };
   for (const Case& c : cases) {
     vc_outbound_t o = outbound(c.transport, c.server, c.port);
-    snprintf(o.host, sizeof o.host, "%s", c.host);
-    snprintf(o.server_name, sizeof o.server_name, "%s", c.server_name);
-    snprintf(o.path, sizeof o.path, "%s", c.path);
+    o.host = c.host;
+    o.server_name = c.server_name;
+    o.path = c.path;
     o.security = c.security;
     const vc::TransportEntry* t = vc::transport_for(&o);
     ASSERT_NE(t, nullptr) << c.name;
@@ -96,7 +96,7 @@ TEST(TransportRegistry, RefusedOpenClosesTheInnerLayerOnce) {
   CapturedLog log;
   for (int id : {VC_TRANSPORT_WS, VC_TRANSPORT_HTTPUPGRADE}) {
     vc_outbound_t o = outbound(id, "192.0.2.7", 80);
-    snprintf(o.host, sizeof o.host, "%s", "a b");
+    o.host = "a b";
     HandedLayer inner;
     inner.given = true;
     int fd = 5;
@@ -146,8 +146,8 @@ TEST(PluginRegistry, UnavailableSettingsAreNamed) {
   };
   for (const Case& c : cases) {
     vc_outbound_t o = outbound(c.transport, "192.0.2.7", 8388);
-    snprintf(o.plugin, sizeof o.plugin, "%s", c.plugin);
-    snprintf(o.plugin_mode, sizeof o.plugin_mode, "%s", c.mode);
+    o.plugin = c.plugin;
+    o.plugin_mode = c.mode;
     o.security = c.security;
     const vc::PluginEntry* e = vc::plugin_entry(c.plugin);
     ASSERT_NE(e, nullptr) << c.name;
@@ -176,9 +176,9 @@ TEST(PluginRegistry, RefusedLayerClosesTheInnerLayerOnce) {
   for (const Case& c : cases) {
     CapturedLog log;
     vc_outbound_t o = outbound(VC_TRANSPORT_TCP, "192.0.2.7", 8388);
-    snprintf(o.plugin, sizeof o.plugin, "%s", c.plugin);
-    snprintf(o.obfs, sizeof o.obfs, "%s", "http");
-    snprintf(o.obfs_host, sizeof o.obfs_host, "%s", c.obfs_host);
+    o.plugin = c.plugin;
+    o.obfs = "http";
+    o.obfs_host = c.obfs_host;
     const vc::PluginEntry* e = vc::plugin_entry(c.plugin);
     ASSERT_NE(e, nullptr) << c.name;
     auto open = e->open_above_transport != nullptr ? e->open_above_transport : e->open_below_transport;

@@ -97,6 +97,18 @@ TEST(WebSocket, RequestHostAndPathForms) {
   EXPECT_NE(request_of(&vc_httpupgrade_new, "h", "/").find("User-Agent: Mozilla/5.0\r\n"), std::string::npos);
 }
 
+// The path is sent whole however long (it was once refused past 255 bytes,
+// the size of the buffer it was kept in); a request past the layer's cap is
+// refused with a line, never cut.
+TEST(WebSocket, ALongPathIsSentWholeAndAnOverlongRequestRefused) {
+  std::string path = "/" + std::string(400, 'p') + "?ed=2048";
+  EXPECT_EQ(request_of(&vc_ws_new, "example.com", path.c_str()).rfind("GET " + path + " HTTP/1.1\r\n", 0), 0u);
+  CapturedLog log;
+  std::string too_long = "/" + std::string(1100, 'p');
+  EXPECT_EQ(request_of(&vc_ws_new, "example.com", too_long.c_str()), "");
+  EXPECT_TRUE(log.contains("[WS] error: the upgrade request is"));
+}
+
 TEST(WebSocket, HostOrPathThatWouldSplitTheRequestIsRefused) {
   CapturedLog log;
   for (auto make : {&vc_ws_new, &vc_httpupgrade_new}) {

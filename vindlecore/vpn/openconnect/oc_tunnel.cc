@@ -23,11 +23,11 @@ constexpr int kReadsPerPump = 64;
 constexpr int kMaxCredentialRounds = 8;
 constexpr size_t kMaxPacket = 2048;
 
-const char* user_of(const vc_outbound_t& o) { return o.username[0] != '\0' ? o.username : o.uuid; }
+const char* user_of(const vc_outbound_t& o) { return (!o.username.empty() ? o.username : o.uuid).c_str(); }
 const char* sni_of(const vc_outbound_t& o) {
-  if (o.server_name[0] != '\0') return o.server_name;
-  if (o.host[0] != '\0') return o.host;
-  return o.server;
+  if (!o.server_name.empty()) return o.server_name.c_str();
+  if (!o.host.empty()) return o.host.c_str();
+  return o.server.c_str();
 }
 }  // namespace
 
@@ -51,7 +51,7 @@ OcTunnel::OcTunnel(StreamPtr tls, const vc_outbound_t& o, ClockMs clock)
 
 std::unique_ptr<OcTunnel> OcTunnel::create(int fd, const vc_outbound_t& o, ClockMs clock) {
   vc_stream_t* tls = vc_tls_new(fd, sni_of(o), nullptr, o.allow_insecure, 0,
-                                o.fingerprint[0] != '\0' ? o.fingerprint : nullptr, nullptr, nullptr, 0);
+                                !o.fingerprint.empty() ? o.fingerprint.c_str() : nullptr, nullptr, nullptr, 0);
   if (tls == nullptr) {
     ::close(fd);
     return nullptr;

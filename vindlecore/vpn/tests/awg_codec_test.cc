@@ -206,7 +206,7 @@ TEST(AwgCodec, HeaderObfuscationTable) {
   Side client, server;
   vc_outbound_t o{};
   o.has_header_obfs = 1;
-  strcpy(o.header_obfs, "shared secret text");
+  o.header_obfs = "shared secret text";
   o.awg_enabled = 1;  // ignored while header obfuscation is on
   o.awg_jc = 3;
   AwgCodec a, b;

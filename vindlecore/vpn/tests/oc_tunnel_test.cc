@@ -74,10 +74,10 @@ class OcTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vc_outbound_t o{};
-    strcpy(o.server, "vpn.test");
+    o.server = "vpn.test";
     o.port = 443;
-    strcpy(o.username, "u&1");
-    strcpy(o.password, "pw");
+    o.username = "u&1";
+    o.password = "pw";
     auto* ch = new Channel(&written_);
     channel_ = ch;
     tunnel_ = OcTunnel::over(StreamPtr(ch->record()), o, &clock_ms);
@@ -275,10 +275,10 @@ namespace {
 
 vc_outbound_t outbound_with(const char* password) {
   vc_outbound_t o{};
-  strcpy(o.server, "vpn.test");
+  o.server = "vpn.test";
   o.port = 443;
-  strcpy(o.username, "u");
-  strcpy(o.password, password);
+  o.username = "u";
+  o.password = password;
   return o;
 }
 

@@ -41,12 +41,12 @@ struct Keys {
 vc_outbound_t outbound_for(const Keys& k) {
   vc_outbound_t o{};
   o.kind = VC_OUT_WIREGUARD;
-  strcpy(o.server, "10.99.0.1");
+  o.server = "10.99.0.1";
   o.port = 51820;
-  strcpy(o.uuid, wg::key_to_base64(k.client).c_str());
-  strcpy(o.password, wg::key_to_base64(k.server_pub).c_str());
-  strcpy(o.wg_address, "10.0.0.2/32");
-  strcpy(o.wg_dns, "10.0.0.1");
+  o.uuid = wg::key_to_base64(k.client);
+  o.password = wg::key_to_base64(k.server_pub);
+  o.wg_address = "10.0.0.2/32";
+  o.wg_dns = "10.0.0.1";
   return o;
 }
 
@@ -84,15 +84,16 @@ TEST(WgDeviceTable, IdentityDecidesSharing) {
     void (*apply)(vc_outbound_t&);
   };
   const Change changes[] = {
-      {"pre-shared key", [](vc_outbound_t& o) { strcpy(o.wg_psk, "YNDo7tjkmKEtwTAhaSfRtVgCyGIoSzgTg6KJI/8VmkY="); }},
+      {"pre-shared key", [](vc_outbound_t& o) { o.wg_psk = "YNDo7tjkmKEtwTAhaSfRtVgCyGIoSzgTg6KJI/8VmkY="; }},
       {"MTU", [](vc_outbound_t& o) { o.wg_mtu = 1400; }},
       {"keepalive", [](vc_outbound_t& o) { o.wg_keepalive = 15; }},
-      {"DNS", [](vc_outbound_t& o) { strcpy(o.wg_dns, "10.0.0.53"); }},
-      {"AmneziaWG", [](vc_outbound_t& o) {
+      {"DNS", [](vc_outbound_t& o) { o.wg_dns = "10.0.0.53"; }},
+      {"AmneziaWG",
+       [](vc_outbound_t& o) {
          o.awg_enabled = 1;
          o.awg_jc = 3;
        }},
-      {"peer key", [](vc_outbound_t& o) { strcpy(o.password, "Bo5vSN7s8mE1d5qfjhIBHfBq0a4T6YEt/Ijkx3TT1C4="); }},
+      {"peer key", [](vc_outbound_t& o) { o.password = "Bo5vSN7s8mE1d5qfjhIBHfBq0a4T6YEt/Ijkx3TT1C4="; }},
   };
   std::vector<vc_stream_t*> streams = {a, b};
   size_t expected = 1;
@@ -133,7 +134,7 @@ TEST(WgDeviceTable, NameCacheIsPerDeviceCaselessAndBounded) {
   // Another outbound's device has a cache of its own; a network change empties them.
   dns.store("svc.test", a, 60);
   vc_outbound_t other = h.outbound;
-  strcpy(other.wg_dns, "10.0.0.53");
+  other.wg_dns = "10.0.0.53";
   vc_stream_t* s2 = h.connect(other, ipv4_target("10.0.0.1", 80));
   EXPECT_FALSE(h.table.find(other)->dns().cached("svc.test", &out));
   EXPECT_EQ(h.table.flush_names(), 1u);
@@ -145,7 +146,7 @@ TEST(WgDeviceTable, NameCacheIsPerDeviceCaselessAndBounded) {
 TEST(WgDeviceTable, BadKeyTextGivesNoDevice) {
   Harness h;
   vc_outbound_t o = h.outbound;
-  strcpy(o.uuid, "not-a-key");
+  o.uuid = "not-a-key";
   EXPECT_EQ(h.connect(o, ipv4_target("10.0.0.1", 80)), nullptr);
   EXPECT_EQ(h.table.size(), 0u);
 }
