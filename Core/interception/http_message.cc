@@ -99,9 +99,7 @@ void append_headers(std::string& out, const HeaderList& headers) {
 
 bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
-bool is_safe_value(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool is_safe_value(std::string_view text) { return vc::http1::is_clean_value(text); }
 
 bool is_utf8(std::span<const std::uint8_t> s) {
   return isValidUTF8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));

@@ -31,6 +31,10 @@ bool is_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
 }
 
+bool is_clean_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 Head read_head(std::string_view bytes, size_t max_head) {
   const std::string_view window = bytes.substr(0, std::min(bytes.size(), max_head));
   // Every line ends in CR LF: a LF without its CR, or a CR followed by

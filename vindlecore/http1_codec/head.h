@@ -20,6 +20,9 @@ namespace vc::http1 {
 
 // RFC 9110 token characters (header names, methods).
 bool is_token(std::string_view text);
+// Holds no CR, LF or NUL: a value that cannot end its line or split a head
+// when it is written into one.
+bool is_clean_value(std::string_view text);
 
 // The largest head read; a longer one is refused.
 inline constexpr size_t kMaxHeadBytes = 64 * 1024;

@@ -89,11 +89,7 @@ int status_code(std::string_view head) {
 
 bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
-bool is_clean_value(std::string_view text) {
-  for (char c : text)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
+bool is_clean_value(std::string_view text) { return vc::http1::is_clean_value(text); }
 
 std::optional<LineSpan> find_header_line(std::string_view head, std::string_view name, size_t from) {
   if (name.empty()) return std::nullopt;

@@ -151,4 +151,30 @@ TEST(Http1Head, FieldLookupIgnoresCase) {
   EXPECT_FALSE(vc::http1::has_token(head.fields, "X-Up", "upgrade"));
 }
 
+// What may be written into a head: names are tokens, values hold no byte
+// that ends a line or the head.
+TEST(Http1Head, TokensAndCleanValues) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string text;
+    bool token, clean;
+  } rows[] = {
+      {"Content-Type", true, true},
+      {"x!#$%&'*+-.^_`|~9", true, true},
+      {"", false, true},
+      {"two words", false, true},
+      {"a:b", false, true},
+      {"caf\xc3\xa9", false, true},
+      {"value\r", false, false},
+      {"line\nbreak", false, false},
+      {"nul\0inside"s, false, false},
+      {"tab\tis fine", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(vc::http1::is_token(r.text), r.token);
+    EXPECT_EQ(vc::http1::is_clean_value(r.text), r.clean);
+  }
+}
+
 }  // namespace
