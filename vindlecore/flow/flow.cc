@@ -342,7 +342,10 @@ void flow_close(Flow* f) {
   }
   vc_logf(0, "[CONN] CLOSE step=2 del_fd");
   if (f->fd >= 0) {
-    if (f->write_watched) vc_loop_set_fd_watches(loop(f), f->fd, nullptr, nullptr);
+    // A socket that is the stream itself goes with the stream's close just
+    // below, and with it its registration.
+    if (f->bare_socket) vc_loop_forget_fd(loop(f), f->fd);
+    else if (f->write_watched) vc_loop_set_fd_watches(loop(f), f->fd, nullptr, nullptr);
     else vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
   }
   if (f->polled) vc_loop_del_timer(loop(f), timer_ident(f));

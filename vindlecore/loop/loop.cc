@@ -231,6 +231,14 @@ extern "C" void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter) 
   loop->apply(fd);
 }
 
+extern "C" void vc_loop_forget_fd(vc_loop_t* loop, int32_t fd) {
+  if (loop == nullptr || fd < 0 || static_cast<size_t>(fd) >= loop->fds.size()) return;
+  assert_loop_thread(loop);
+  FdSlot& s = loop->slot(fd);
+  if (s.wake) return;
+  s = FdSlot{};
+}
+
 extern "C" int32_t vc_loop_ready_flags(const vc_loop_t* loop) { return loop != nullptr ? loop->ready_flags : 0; }
 
 extern "C" void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch) {

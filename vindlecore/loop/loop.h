@@ -51,6 +51,11 @@ typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 // 0, or -1 with errno set when epoll refused the descriptor.
 int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
+// Drops both watches of a descriptor its caller closes next, without an
+// epoll call: closing the last descriptor of a file takes it out of the
+// epoll set. Only for a descriptor that no other one (a dup, a forked
+// child's copy) shares; events a shared one still brings are skipped.
+void vc_loop_forget_fd(vc_loop_t* loop, int32_t fd);
 // Sets both directions of fd at once (null: that direction not watched) with
 // at most one epoll call: a new connection's read and write watches in one
 // registration. 0, or -1 with errno set when epoll refused the descriptor

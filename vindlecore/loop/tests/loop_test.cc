@@ -135,6 +135,38 @@ TEST_F(LoopTest, BothDirectionsOfADescriptorAreOneRegistration) {
   ::close(pair[1]);
 }
 
+// A descriptor forgotten just before it is closed costs no epoll call; a
+// copy of it that keeps its file in the epoll set brings events nobody is
+// called for; its number, reused, is watched as a new descriptor.
+TEST_F(LoopTest, AForgottenDescriptorLeavesWithItsClose) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Counter old_reader, new_reader;
+  vc_io_watch_t old_watch{&old_reader, pair[0], {}, &Counter::on_event};
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, pair[0], &old_watch, nullptr), 0);
+  int copy = ::dup(pair[0]);
+  ASSERT_GE(copy, 0);
+  uint64_t calls = vc_loop_get_counters(loop_).epoll_calls;
+  vc_loop_forget_fd(loop_, pair[0]);
+  int number = pair[0];
+  ::close(pair[0]);
+  EXPECT_EQ(vc_loop_get_counters(loop_).epoll_calls, calls);
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);  // the copy's file is readable, and still registered
+  for (int i = 0; i < 3; ++i) vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(old_reader.fired, 0);
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  ASSERT_EQ(other[0], number);  // the lowest free number
+  vc_io_watch_t new_watch{&new_reader, other[0], {}, &Counter::on_event};
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, other[0], &new_watch, nullptr), 0);
+  ASSERT_EQ(::write(other[1], "y", 1), 1);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(new_reader.fired, 1);
+  EXPECT_EQ(old_reader.fired, 0);
+  vc_loop_set_fd_watches(loop_, other[0], nullptr, nullptr);
+  for (int fd : {copy, pair[1], other[0], other[1]}) ::close(fd);
+}
+
 // What a handler learns besides readiness, over TCP on loopback: the peer's
 // FIN (with or without bytes before it) and a refused connect's error; none
 // of it for an open connection or one whose connect completed.

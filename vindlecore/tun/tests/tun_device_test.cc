@@ -27,12 +27,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/engine_record.h"
+#include "flow/flow.h"
+#include "loop/loop.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -198,7 +202,29 @@ struct DeviceRun {
   std::function<bool()> before_engine;
   // The engine's log once the client is done.
   std::function<bool(const LogCapture& log)> check_log;
+  // The epoll calls the engine's loop made from before the client connected
+  // until its flow was gone.
+  std::function<bool(uint64_t calls)> check_epoll_calls;
 };
+
+// The answer of `fn` run on the engine's loop thread (0 when it did not run).
+uint64_t on_loop(vc_engine_t* e, std::function<uint64_t()> fn) {
+  auto answer = std::make_shared<std::promise<uint64_t>>();
+  std::future<uint64_t> future = answer->get_future();
+  if (!vc::engine_post(e, [answer, fn] { answer->set_value(fn()); })) return 0;
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : 0;
+}
+uint64_t epoll_calls(vc_engine_t* e) {
+  return on_loop(e, [e] { return vc_loop_get_counters(e->loop).epoll_calls; });
+}
+// True once the engine has no TCP flow left (bounded).
+bool flows_gone(vc_engine_t* e) {
+  for (int i = 0; i < 500; ++i) {
+    if (on_loop(e, [e] { return static_cast<uint64_t>(vc_flow_count(e)) + 1; }) == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // The client side: waits for the device, sets it up, connects through it and
 // hands the socket to the run's client.
@@ -261,12 +287,18 @@ bool run_through_device(const DeviceRun& run) {
     served = run.serve(s);
     ::close(s);
   });
+  uint64_t calls_before = run.check_epoll_calls ? epoll_calls(e) : 0;
   if (::write(go[1], &c, 1) != 1) return false;
   int status = -1;
   waitpid(client, &status, 0);
   ::shutdown(listener, SHUT_RDWR);
   server.join();
   bool log_ok = !run.check_log || run.check_log(log);
+  if (run.check_epoll_calls && !(flows_gone(e) && run.check_epoll_calls(epoll_calls(e) - calls_before))) {
+    fprintf(stderr, "epoll calls for the connection: %llu\n",
+            static_cast<unsigned long long>(epoll_calls(e) - calls_before));
+    log_ok = false;
+  }
   vc_engine_free(e);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !served || !log_ok) {
     fprintf(stderr, "client status %d, served %d, log %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, served,
@@ -351,7 +383,9 @@ bool receive_pattern_then_end(int s, size_t total, uint8_t salt) {
 // byte the server sends before its FIN reaches the client and then the end; a
 // client that ends its sending side first still gets the whole answer; a
 // refused connect resets the client and says so; a connect that completes
-// needs no question about its error (the socket's error reads fail there).
+// needs no question about its error (the socket's error reads fail there);
+// dropping a connection's socket costs the loop no epoll call (its close
+// does it).
 TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
   if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
   constexpr size_t kRequest = 5;
@@ -361,12 +395,16 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
     bool client_shuts_first;  // the server answers once it has the client's end
     size_t reply;             // sent corked: the FIN rides on its last segment
     bool socket_errors_unreadable;
+    // The connection's epoll calls (0: not counted): one registration for
+    // both directions, one change once the connect's end is seen (no more
+    // writes wanted), none to drop it.
+    uint64_t epoll_calls;
   };
-  for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false},
-                        Case{"a long answer with the server's FIN", true, false, 3u << 20, false},
-                        Case{"the client ends its side first", true, true, 20000, false},
-                        Case{"connect refused", false, false, 0, false},
-                        Case{"a completed connect is not asked for its error", true, false, 1000, true}}) {
+  for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 2},
+                        Case{"a long answer with the server's FIN", true, false, 3u << 20, false, 0},
+                        Case{"the client ends its side first", true, true, 20000, false, 0},
+                        Case{"connect refused", false, false, 0, false, 1},
+                        Case{"a completed connect is not asked for its error", true, false, 1000, true, 0}}) {
     EXPECT_TRUE(run_in_child([&] {
       DeviceRun run;
       run.listening = c.listening;
@@ -388,6 +426,7 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
         return ok && send_pattern(s, c.reply, 4);
       };
       if (c.socket_errors_unreadable) run.before_engine = &refuse_socket_error_reads;
+      if (c.epoll_calls != 0) run.check_epoll_calls = [&c](uint64_t calls) { return calls == c.epoll_calls; };
       if (!c.listening)
         run.check_log = [](const LogCapture& log) {
           return log.wait_for("[CONN] connect failed 10.90.0.2:") && log.contains("errno=111 — RST client");
