@@ -196,15 +196,20 @@ struct DeviceRun {
   // In the client's namespace, on a socket connected through the device:
   // 0 when it saw what it should (a forked child: the status it exits with).
   std::function<int(int s)> client;
-  // On a thread of the engine's namespace, with the accepted connection.
-  std::function<bool(int s)> serve;
+  // On a thread of the engine's namespace, with the accepted connection;
+  // calls before_answer (once) when it has read what the client asked.
+  std::function<bool(int s, const std::function<void()>& before_answer)> serve;
   // Before the engine starts, in its process: false ends the run.
   std::function<bool()> before_engine;
+  // The client may see the reset the engine answers with while its connect
+  // still waits to return.
+  bool reset_expected = false;
   // The engine's log once the client is done.
   std::function<bool(const LogCapture& log)> check_log;
   // The epoll calls the engine's loop made from before the client connected
-  // until its flow was gone.
+  // until its flow was gone, and from the server's before_answer until then.
   std::function<bool(uint64_t calls)> check_epoll_calls;
+  std::function<bool(uint64_t calls)> check_answer_epoll_calls;
 };
 
 // The answer of `fn` run on the engine's loop thread (0 when it did not run).
@@ -216,6 +221,17 @@ uint64_t on_loop(vc_engine_t* e, std::function<uint64_t()> fn) {
 }
 uint64_t epoll_calls(vc_engine_t* e) {
   return on_loop(e, [e] { return vc_loop_get_counters(e->loop).epoll_calls; });
+}
+// The count a pass later: the events the loop had when asked are handled by
+// then (a task posted by a task runs after the next pass's descriptors).
+uint64_t epoll_calls_a_pass_later(vc_engine_t* e) {
+  auto answer = std::make_shared<std::promise<uint64_t>>();
+  std::future<uint64_t> future = answer->get_future();
+  if (!vc::engine_post(e, [e, answer] {
+        vc::engine_post(e, [e, answer] { answer->set_value(vc_loop_get_counters(e->loop).epoll_calls); });
+      }))
+    return 0;
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : 0;
 }
 // True once the engine has no TCP flow left (bounded).
 bool flows_gone(vc_engine_t* e) {
@@ -239,7 +255,11 @@ bool flows_gone(vc_engine_t* e) {
   int s = ::socket(run.family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   set_timeouts(s);
   sockaddr_storage to = server_address(run.family, port);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(run.family)) != 0) _exit(13);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(run.family)) != 0) {
+    if (errno == ECONNRESET && run.reset_expected) _exit(0);
+    fprintf(stderr, "client connect: %s\n", strerror(errno));
+    _exit(13);
+  }
   _exit(run.client(s));
 }
 
@@ -279,25 +299,34 @@ bool run_through_device(const DeviceRun& run) {
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
   if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
   bool served = !run.listening;
+  uint64_t calls_before_answer = 0;
   std::thread server([&] {
     if (!run.listening) return;
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
     set_timeouts(s);
-    served = run.serve(s);
+    // By then the engine has sent the client's bytes on (so its socket's
+    // connect has ended), and a pass later the loop has seen it writable.
+    served = run.serve(s, [&] { calls_before_answer = epoll_calls_a_pass_later(e); });
     ::close(s);
   });
-  uint64_t calls_before = run.check_epoll_calls ? epoll_calls(e) : 0;
+  uint64_t calls_before = epoll_calls(e);
   if (::write(go[1], &c, 1) != 1) return false;
   int status = -1;
   waitpid(client, &status, 0);
   ::shutdown(listener, SHUT_RDWR);
   server.join();
   bool log_ok = !run.check_log || run.check_log(log);
-  if (run.check_epoll_calls && !(flows_gone(e) && run.check_epoll_calls(epoll_calls(e) - calls_before))) {
-    fprintf(stderr, "epoll calls for the connection: %llu\n",
-            static_cast<unsigned long long>(epoll_calls(e) - calls_before));
-    log_ok = false;
+  if (run.check_epoll_calls || run.check_answer_epoll_calls) {
+    bool gone = flows_gone(e);
+    uint64_t calls = epoll_calls(e);
+    if (!gone || (run.check_epoll_calls && !run.check_epoll_calls(calls - calls_before)) ||
+        (run.check_answer_epoll_calls && !run.check_answer_epoll_calls(calls - calls_before_answer))) {
+      fprintf(stderr, "flows gone %d, epoll calls for the connection %llu, from its answer on %llu\n", gone,
+              static_cast<unsigned long long>(calls - calls_before),
+              static_cast<unsigned long long>(calls - calls_before_answer));
+      log_ok = false;
+    }
   }
   vc_engine_free(e);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !served || !log_ok) {
@@ -323,7 +352,7 @@ bool transfer_through_device(bool vnet_header, int family) {
     if (!receive_pattern(s, kTransfer, 2)) return 15;
     return 0;
   };
-  run.serve = [](int s) {
+  run.serve = [](int s, const std::function<void()>&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bool ok = receive_pattern(s, kTransfer, 1) && send_pattern(s, kTransfer, 2);
     char rest;
@@ -395,19 +424,21 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
     bool client_shuts_first;  // the server answers once it has the client's end
     size_t reply;             // sent corked: the FIN rides on its last segment
     bool socket_errors_unreadable;
-    // The connection's epoll calls (0: not counted): one registration for
-    // both directions, one change once the connect's end is seen (no more
-    // writes wanted), none to drop it.
-    uint64_t epoll_calls;
+    // The epoll calls counted (-1: not counted): of the whole connection
+    // for a refused one (one registration for both directions, none to drop
+    // it), else from the server's answer on (none: the socket leaves the
+    // epoll set with its close).
+    int epoll_calls;
   };
-  for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 2},
-                        Case{"a long answer with the server's FIN", true, false, 3u << 20, false, 0},
+  for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 0},
+                        Case{"a long answer with the server's FIN", true, false, 3u << 20, false, -1},
                         Case{"the client ends its side first", true, true, 20000, false, 0},
                         Case{"connect refused", false, false, 0, false, 1},
-                        Case{"a completed connect is not asked for its error", true, false, 1000, true, 0}}) {
+                        Case{"a completed connect is not asked for its error", true, false, 1000, true, -1}}) {
     EXPECT_TRUE(run_in_child([&] {
       DeviceRun run;
       run.listening = c.listening;
+      run.reset_expected = !c.listening;
       run.client = [&c](int s) {
         if (!c.listening) {
           // The stack took the connection before the engine dialled; the
@@ -419,14 +450,16 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
         if (c.client_shuts_first && ::shutdown(s, SHUT_WR) != 0) return 21;
         return receive_pattern_then_end(s, c.reply, 4) ? 0 : 23;
       };
-      run.serve = [&c](int s) {
+      run.serve = [&c](int s, const std::function<void()>& before_answer) {
         bool ok = c.client_shuts_first ? receive_pattern_then_end(s, kRequest, 3) : receive_pattern(s, kRequest, 3);
+        before_answer();
         int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
         return ok && send_pattern(s, c.reply, 4);
       };
       if (c.socket_errors_unreadable) run.before_engine = &refuse_socket_error_reads;
-      if (c.epoll_calls != 0) run.check_epoll_calls = [&c](uint64_t calls) { return calls == c.epoll_calls; };
+      auto expected = [&c](uint64_t calls) { return calls == static_cast<uint64_t>(c.epoll_calls); };
+      if (c.epoll_calls >= 0) (c.listening ? run.check_answer_epoll_calls : run.check_epoll_calls) = expected;
       if (!c.listening)
         run.check_log = [](const LogCapture& log) {
           return log.wait_for("[CONN] connect failed 10.90.0.2:") && log.contains("errno=111 — RST client");
