@@ -11,7 +11,12 @@
 # requests completed and the tunnel's peak resident memory.
 # With BENCH_ENGINE_BEFORE set to the engine binary of an earlier build, its
 # DIRECT and SOCKS5 paths run in every round beside ours (before_direct,
-# before_socks5): a change measured against what it replaced in one run.
+# before_socks5): a change measured against what it replaced in one run. The
+# two swap places every other round, so that neither always runs in the
+# other's wake (from one run to the next, rates at 5,000 clients can differ
+# by a fifth, when waves of the clients' SYNs are retransmitted after the
+# tunnel's queue overflowed); an even BENCH_RUNS gives each the first place as
+# often.
 # BENCH_PATHS picks the paths of the rounds (say "bare ours_direct") and of
 # the many-clients run; BENCH_STALL_CONNS=0 leaves that run out.
 # Printed at the end: medians and ranges of connections a second, the ratios
@@ -66,6 +71,11 @@ rate() {
   inc timeout $((secs + 60)) wrk -t"$threads" -c"$n" -d"${secs}s" --timeout 10s \
     -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
   c1=$(cpu_of "$pid")
+  # A tunnel that ended during the run (a crash) has no CPU time to read.
+  if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+    echo "  $name c=$n: the tunnel's process ended during the run"
+    c1=-1
+  fi
   python3 - "$name" "$n" "$c0" "$c1" "$RESULTS" "$WORK/wrk.out" <<'PY'
 import re, sys
 name, n, c0, c1, results = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
@@ -78,7 +88,7 @@ if not rps:
 rps = float(rps.group(1)) if rps else 0.0
 done = int(done.group(1)) if done else 0
 errs = sum(int(x) for x in errs.groups()) if errs else 0
-open(results, "a").write(f"{name} {n} {rps} {done} {errs} {c1 - c0}\n")
+open(results, "a").write(f"{name} {n} {rps} {done} {errs} {c1 - c0 if c1 >= 0 else -1}\n")
 print(f"  {name} c={n}: {rps:,.0f} conn/s, {done} completed, {errs} socket errors")
 PY
 }
@@ -109,7 +119,12 @@ paths="bare ours_direct ours_socks5"
 paths=${BENCH_PATHS:-$paths}
 for r in $(seq "$runs"); do
   echo "== round $r"
-  for p in $paths; do
+  round_paths=" $paths "
+  if [ $((r % 2)) -eq 0 ]; then
+    round_paths=${round_paths/ before_direct ours_direct / ours_direct before_direct }
+    round_paths=${round_paths/ before_socks5 ours_socks5 / ours_socks5 before_socks5 }
+  fi
+  for p in $round_paths; do
     path_on "$p" || continue
     for n in $conns; do rate "$p" "$n" "$path_pid"; done
     path_off "$p"
@@ -125,9 +140,13 @@ fi
 for p in $stall_paths; do
   path_on "$p" || continue
   rate "$p-stall" "$stall" "$path_pid"
-  hwm=$(awk '/VmHWM/ {print $2}' /proc/$path_pid/status 2>/dev/null || echo 0)
-  echo "$p peak_rss_kib $hwm" >> "$RESULTS.mem"
-  echo "  $p peak resident memory: $((hwm / 1024)) MiB"
+  hwm=$(awk '/VmHWM/ {print $2}' /proc/$path_pid/status 2>/dev/null)
+  if [ -n "$hwm" ]; then
+    echo "$p peak_rss_kib $hwm" >> "$RESULTS.mem"
+    echo "  $p peak resident memory: $((hwm / 1024)) MiB"
+  else
+    echo "$p peak_rss_kib unknown (the process ended)" >> "$RESULTS.mem"
+  fi
   path_off "$p"
 done
 
@@ -151,8 +170,9 @@ for n in levels:
         r = rows.get((p, n))
         if not r:
             continue
-        done = sum(x[1] for x in r)
-        cpu = sum(x[3] for x in r)
+        # CPU time only over the runs whose tunnel was still there at their end.
+        done = sum(x[1] for x in r if x[3] >= 0)
+        cpu = sum(x[3] for x in r if x[3] >= 0)
         per = f"{cpu * 1000 / done:.3f} s" if done and p != "bare" else "-"
         print(f"  {p:<12} {med(p, n):>10,.0f}  [{min(x[0] for x in r):,.0f}-{max(x[0] for x in r):,.0f}]"
               f"  errors {sum(x[2] for x in r)}  CPU/1000 {per}")

@@ -89,6 +89,10 @@ struct Flow {
   uint64_t bytes_up = 0;
   ByteQueue down;  // read from upstream, not yet taken by the stack (its queue was full)
   bool backend_eof = false;
+  // The stream is the upstream socket itself (no layer between): its reads
+  // are the socket's own.
+  bool bare_socket = false;
+  bool upstream_fin_seen = false;  // the loop reported the server's FIN
   bool half_closed = false;
   bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
   ByteQueue up;  // delivered by the stack inside its window, not yet written upstream
@@ -277,6 +281,7 @@ void arm(Flow* f) {
     f->connect_ms = now32();
     f->connecting = true;
   }
+  f->bare_socket = f->fd >= 0 && !f->polled && vc_sock_stream_fd(f->stream) == f->fd;
 }
 
 void defer(Flow* f) {
@@ -337,7 +342,10 @@ void flow_close(Flow* f) {
   }
   vc_logf(0, "[CONN] CLOSE step=2 del_fd");
   if (f->fd >= 0) {
-    if (f->write_watched) vc_loop_set_fd_watches(loop(f), f->fd, nullptr, nullptr);
+    // A socket that is the stream itself goes with the stream's close just
+    // below, and with it its registration.
+    if (f->bare_socket) vc_loop_forget_fd(loop(f), f->fd);
+    else if (f->write_watched) vc_loop_set_fd_watches(loop(f), f->fd, nullptr, nullptr);
     else vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
   }
   if (f->polled) vc_loop_del_timer(loop(f), timer_ident(f));
@@ -521,6 +529,20 @@ void pump_down(Flow* f) {
       if (vc_log_sample_due(before, done))
         vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
     }
+    if (rc == VC_STACK_OK && f->bare_socket && static_cast<size_t>(n) < want) {
+      // A socket's read returns less than it asked for only once it has
+      // taken all the socket held: another read would find nothing (the
+      // loop reports the next bytes) or, after the server's FIN, only the
+      // end, which the stack can send with these bytes at once.
+      if (f->upstream_fin_seen) {
+        f->backend_eof = true;
+        vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
+        graceful_close(f);
+        return;
+      }
+      vc_tcp_conn_output(f->pcb);
+      return;
+    }
     if (rc == VC_STACK_OK) continue;
     if (rc == VC_STACK_ERR_MEM) {
       size_t rest = static_cast<size_t>(n) - done;
@@ -544,13 +566,18 @@ bool stream_can_read(const Flow* f) { return f->stream != nullptr && f->stream->
 void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
   auto* f = static_cast<Flow*>(w->ctx);
   if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
+  int32_t ready = vc_loop_ready_flags(loop(f));
+  if (ready & VC_READY_PEER_CLOSED) f->upstream_fin_seen = true;
   if (!f->connected) {
     if (!f->polled) {
-      // A refused connect reports itself as readable and writable at once:
-      // the socket's error decides before any pump runs.
+      // A refused connect reports itself with an error or hang-up (as
+      // readable and writable at once): the socket's error decides before
+      // any pump runs. Without either the connect completed.
       int err = 0;
-      socklen_t len = sizeof err;
-      if (getsockopt(f->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (ready & VC_READY_ERROR) {
+        socklen_t len = sizeof err;
+        if (getsockopt(f->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
       if (err != 0) {
         vc_logf(3, "[CONN] connect failed %s:%d errno=%d — RST client", f->text, f->target.port, err);
         detach_and_abort(f);

@@ -83,6 +83,8 @@ struct vc_loop {
   bool in_hooks = false;
   bool hooks_removed = false;
   vc_loop_counters counters{};
+  // The VC_READY_* bits of the descriptor being dispatched.
+  int32_t ready_flags = 0;
   std::mutex posted_mutex;
   std::vector<vc_loop_task> posted;
   vc_loop_link_ptr link = std::make_shared<vc_loop_link>();
@@ -98,7 +100,10 @@ struct vc_loop {
   bool apply(int fd) {
     FdSlot& s = slot(fd);
     uint32_t mask = 0;
-    if (s.wake || s.read != nullptr) mask |= EPOLLIN;
+    // The peer's FIN is asked for with every read watch: it comes only with
+    // readability (which a socket at its end has anyway), never alone.
+    if (s.wake) mask |= EPOLLIN;
+    else if (s.read != nullptr) mask |= EPOLLIN | EPOLLRDHUP;
     if (!s.wake && s.write != nullptr) mask |= EPOLLOUT;
     if (mask == 0) {
       if (s.registered) {
@@ -226,6 +231,16 @@ extern "C" void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter) 
   loop->apply(fd);
 }
 
+extern "C" void vc_loop_forget_fd(vc_loop_t* loop, int32_t fd) {
+  if (loop == nullptr || fd < 0 || static_cast<size_t>(fd) >= loop->fds.size()) return;
+  assert_loop_thread(loop);
+  FdSlot& s = loop->slot(fd);
+  if (s.wake) return;
+  s = FdSlot{};
+}
+
+extern "C" int32_t vc_loop_ready_flags(const vc_loop_t* loop) { return loop != nullptr ? loop->ready_flags : 0; }
+
 extern "C" void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch) {
   if (loop == nullptr || period_ms <= 0) return;
   assert_loop_thread(loop);
@@ -294,6 +309,11 @@ void vc_loop::dispatch(const struct epoll_event& event) {
     return;
   }
   bool errored = (ev & (EPOLLERR | EPOLLHUP)) != 0;
+  ready_flags = ((ev & EPOLLRDHUP) ? VC_READY_PEER_CLOSED : 0) | (errored ? VC_READY_ERROR : 0);
+  struct Clear {
+    int32_t& flags;
+    ~Clear() { flags = 0; }
+  } clear{ready_flags};
   if ((ev & EPOLLIN) || (errored && s.read != nullptr)) {
     vc_io_watch_t* w = s.read;
     ++counters.io_events;

@@ -51,11 +51,24 @@ typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 // 0, or -1 with errno set when epoll refused the descriptor.
 int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
+// Drops both watches of a descriptor its caller closes next, without an
+// epoll call: closing the last descriptor of a file takes it out of the
+// epoll set. Only for a descriptor that no other one (a dup, a forked
+// child's copy) shares; events a shared one still brings are skipped.
+void vc_loop_forget_fd(vc_loop_t* loop, int32_t fd);
 // Sets both directions of fd at once (null: that direction not watched) with
 // at most one epoll call: a new connection's read and write watches in one
 // registration. 0, or -1 with errno set when epoll refused the descriptor
 // (neither direction is then watched).
 int32_t vc_loop_set_fd_watches(vc_loop_t* loop, int32_t fd, vc_io_watch_t* read, vc_io_watch_t* write);
+// What epoll reported with the readiness a descriptor's handler is running
+// for (0 outside a descriptor's handler), as VC_READY_* bits. A socket whose
+// peer's FIN has arrived stays readable until it is closed, and a read of it
+// that returns less than it asked for has taken every byte sent before the
+// FIN: the next read would only find the end. An error or hang-up comes with
+// a failed connect (and with a reset), never with one that completed.
+enum { VC_READY_PEER_CLOSED = 1, VC_READY_ERROR = 2 };
+int32_t vc_loop_ready_flags(const vc_loop_t* loop);
 // A periodic timer; adding an ident again replaces it. The next deadline
 // follows the last one, without a burst after a stall.
 void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch);

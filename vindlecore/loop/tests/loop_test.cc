@@ -2,6 +2,9 @@
 
 #include "loop/loop.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
@@ -130,6 +133,100 @@ TEST_F(LoopTest, BothDirectionsOfADescriptorAreOneRegistration) {
   EXPECT_EQ(seen.writes, 1);
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+// A descriptor forgotten just before it is closed costs no epoll call; a
+// copy of it that keeps its file in the epoll set brings events nobody is
+// called for; its number, reused, is watched as a new descriptor.
+TEST_F(LoopTest, AForgottenDescriptorLeavesWithItsClose) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Counter old_reader, new_reader;
+  vc_io_watch_t old_watch{&old_reader, pair[0], {}, &Counter::on_event};
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, pair[0], &old_watch, nullptr), 0);
+  int copy = ::dup(pair[0]);
+  ASSERT_GE(copy, 0);
+  uint64_t calls = vc_loop_get_counters(loop_).epoll_calls;
+  vc_loop_forget_fd(loop_, pair[0]);
+  int number = pair[0];
+  ::close(pair[0]);
+  EXPECT_EQ(vc_loop_get_counters(loop_).epoll_calls, calls);
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);  // the copy's file is readable, and still registered
+  for (int i = 0; i < 3; ++i) vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(old_reader.fired, 0);
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  ASSERT_EQ(other[0], number);  // the lowest free number
+  vc_io_watch_t new_watch{&new_reader, other[0], {}, &Counter::on_event};
+  ASSERT_EQ(vc_loop_set_fd_watches(loop_, other[0], &new_watch, nullptr), 0);
+  ASSERT_EQ(::write(other[1], "y", 1), 1);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(new_reader.fired, 1);
+  EXPECT_EQ(old_reader.fired, 0);
+  vc_loop_set_fd_watches(loop_, other[0], nullptr, nullptr);
+  for (int fd : {copy, pair[1], other[0], other[1]}) ::close(fd);
+}
+
+// What a handler learns besides readiness, over TCP on loopback: the peer's
+// FIN (with or without bytes before it) and a refused connect's error; none
+// of it for an open connection or one whose connect completed.
+TEST_F(LoopTest, HandlersLearnThePeersFinAndAConnectsError) {
+  struct Seen {
+    vc_loop_t* loop;
+    int calls = 0;
+    int32_t flags = 0;
+    static void on_event(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+      auto* seen = static_cast<Seen*>(w->ctx);
+      ++seen->calls;
+      seen->flags |= vc_loop_ready_flags(seen->loop);
+    }
+  };
+  enum Peer { kSendsAndStaysOpen, kSendsWithItsFin, kClosesAtOnce, kRefuses, kAccepts };
+  struct Case {
+    const char* name;
+    Peer peer;
+    int16_t filter;
+    int32_t flags;
+  };
+  for (const Case& c : {Case{"bytes, connection open", kSendsAndStaysOpen, VC_FILTER_READ, 0},
+                        Case{"bytes with the FIN", kSendsWithItsFin, VC_FILTER_READ, VC_READY_PEER_CLOSED},
+                        Case{"FIN alone", kClosesAtOnce, VC_FILTER_READ, VC_READY_PEER_CLOSED},
+                        Case{"connect refused", kRefuses, VC_FILTER_WRITE, VC_READY_ERROR},
+                        Case{"connect accepted", kAccepts, VC_FILTER_WRITE, 0}}) {
+    SCOPED_TRACE(c.name);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    if (c.peer == kRefuses) ::close(listener), listener = -1;
+    else ASSERT_EQ(::listen(listener, 4), 0);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), len);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS);
+    int server = -1;
+    if (c.peer != kRefuses && c.peer != kAccepts) {
+      server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(server, 0);
+      if (c.peer != kClosesAtOnce) ASSERT_EQ(::send(server, "last", 4, 0), 4);
+      if (c.peer != kSendsAndStaysOpen) ::close(server), server = -1;
+    }
+    Seen seen{loop_};
+    vc_io_watch_t watch{&seen, s, {}, &Seen::on_event};
+    ASSERT_EQ(vc_loop_watch_fd(loop_, s, c.filter, &watch), 0);
+    // Level-triggered: the handler runs each pass until the FIN is in too.
+    for (int i = 0; i < 100 && (seen.calls == 0 || (seen.flags & c.flags) != c.flags); ++i)
+      vc_loop_run_once(loop_, 50);
+    EXPECT_GT(seen.calls, 0);
+    EXPECT_EQ(seen.flags, c.flags);
+    EXPECT_EQ(vc_loop_ready_flags(loop_), 0);  // outside a handler
+    vc_loop_unwatch_fd(loop_, s, c.filter);
+    ::close(s);
+    if (server >= 0) ::close(server);
+    if (listener >= 0) ::close(listener);
+  }
 }
 
 TEST_F(LoopTest, PeriodicTimersOnAFakeClock) {

@@ -4,28 +4,39 @@
 // MTU, and its TCP segments take that MTU.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/if_tun.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <stddef.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/engine_record.h"
+#include "flow/flow.h"
+#include "loop/loop.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -174,10 +185,66 @@ sockaddr_storage server_address(int family, uint16_t port) {
 }
 socklen_t address_length(int family) { return family == 4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
 
-// The client side, in a namespace of its own that receives the TUN device:
-// waits for the device, sets it up, then uploads and downloads kTransfer
-// bytes through it to the server. Exit status 0 when every byte arrived.
-[[noreturn]] void client_in_own_namespace(int ready_fd, int go_fd, int family, uint16_t port) {
+// One run through the device: the engine going DIRECT to a server in its
+// own namespace (10.90.0.2 and fd90::2 on a veth), the client in another
+// namespace that receives the TUN device.
+struct DeviceRun {
+  bool vnet_header = true;  // the device opened as the helper opens it
+  int family = 4;
+  bool listening = true;    // else the server's port is bound but refuses connections
+  int server_rcvbuf = 0;    // the listener's receive buffer (0: the kernel's)
+  // In the client's namespace, on a socket connected through the device:
+  // 0 when it saw what it should (a forked child: the status it exits with).
+  std::function<int(int s)> client;
+  // On a thread of the engine's namespace, with the accepted connection;
+  // calls before_answer (once) when it has read what the client asked.
+  std::function<bool(int s, const std::function<void()>& before_answer)> serve;
+  // Before the engine starts, in its process: false ends the run.
+  std::function<bool()> before_engine;
+  // The client may see the reset the engine answers with while its connect
+  // still waits to return.
+  bool reset_expected = false;
+  // The engine's log once the client is done.
+  std::function<bool(const LogCapture& log)> check_log;
+  // The epoll calls the engine's loop made from before the client connected
+  // until its flow was gone, and from the server's before_answer until then.
+  std::function<bool(uint64_t calls)> check_epoll_calls;
+  std::function<bool(uint64_t calls)> check_answer_epoll_calls;
+};
+
+// The answer of `fn` run on the engine's loop thread (0 when it did not run).
+uint64_t on_loop(vc_engine_t* e, std::function<uint64_t()> fn) {
+  auto answer = std::make_shared<std::promise<uint64_t>>();
+  std::future<uint64_t> future = answer->get_future();
+  if (!vc::engine_post(e, [answer, fn] { answer->set_value(fn()); })) return 0;
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : 0;
+}
+uint64_t epoll_calls(vc_engine_t* e) {
+  return on_loop(e, [e] { return vc_loop_get_counters(e->loop).epoll_calls; });
+}
+// The count a pass later: the events the loop had when asked are handled by
+// then (a task posted by a task runs after the next pass's descriptors).
+uint64_t epoll_calls_a_pass_later(vc_engine_t* e) {
+  auto answer = std::make_shared<std::promise<uint64_t>>();
+  std::future<uint64_t> future = answer->get_future();
+  if (!vc::engine_post(e, [e, answer] {
+        vc::engine_post(e, [e, answer] { answer->set_value(vc_loop_get_counters(e->loop).epoll_calls); });
+      }))
+    return 0;
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : 0;
+}
+// True once the engine has no TCP flow left (bounded).
+bool flows_gone(vc_engine_t* e) {
+  for (int i = 0; i < 500; ++i) {
+    if (on_loop(e, [e] { return static_cast<uint64_t>(vc_flow_count(e)) + 1; }) == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The client side: waits for the device, sets it up, connects through it and
+// hands the socket to the run's client.
+[[noreturn]] void client_in_own_namespace(int ready_fd, int go_fd, const DeviceRun& run, uint16_t port) {
   if (unshare(CLONE_NEWNET) != 0) _exit(10);
   char c = 1;
   if (::write(ready_fd, &c, 1) != 1 || ::read(go_fd, &c, 1) != 1) _exit(11);
@@ -185,33 +252,29 @@ socklen_t address_length(int family) { return family == 4 ? sizeof(sockaddr_in) 
                   "ip addr add fd89::1/64 dev vctun0 nodad && ip link set vctun0 up && "
                   "ip route add 10.90.0.0/24 dev vctun0 && ip route add fd90::/64 dev vctun0") != 0)
     _exit(12);
-  int s = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = ::socket(run.family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   set_timeouts(s);
-  sockaddr_storage to = server_address(family, port);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(family)) != 0) _exit(13);
-  if (!send_pattern(s, kTransfer, 1)) _exit(14);
-  if (!receive_pattern(s, kTransfer, 2)) _exit(15);
-  _exit(0);
+  sockaddr_storage to = server_address(run.family, port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(run.family)) != 0) {
+    if (errno == ECONNRESET && run.reset_expected) _exit(0);
+    fprintf(stderr, "client connect: %s\n", strerror(errno));
+    _exit(13);
+  }
+  _exit(run.client(s));
 }
 
-// A device opened as the helper opens it (or without the virtio-net header,
-// as older hosts and other programs do), the engine going DIRECT to a server
-// in its own namespace, the client in another one: the bytes arrive whole in
-// both directions.
-bool transfer_through_device(bool vnet_header, int family) {
+bool run_through_device(const DeviceRun& run) {
   if (unshare(CLONE_NEWNET) != 0) return false;
   if (std::system("ip link set lo up && ip link add vcd0 type veth peer name vcd1 && "
                   "ip addr add 10.90.0.2/32 dev vcd0 && ip addr add fd90::2/128 dev vcd0 nodad && "
                   "ip link set vcd0 up && ip link set vcd1 up") != 0)
     return false;
+  int family = run.family;
   int listener = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage a = server_address(family, 0);
   socklen_t len = address_length(family);
-  // A small receive buffer and a late first read: the engine's upstream
-  // writes are refused or cut short, so the bytes it keeps are resent too.
-  int small = 32 * 1024;
-  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0 ||
+  if (run.server_rcvbuf > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &run.server_rcvbuf, sizeof run.server_rcvbuf);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || (run.listening && ::listen(listener, 4) != 0) ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return false;
   int ready[2], go[2];
@@ -220,44 +283,86 @@ bool transfer_through_device(bool vnet_header, int family) {
   pid_t client = fork();
   uint16_t port = ntohs(family == 4 ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
                                     : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
-  if (client == 0) client_in_own_namespace(ready[1], go[0], family, port);
+  if (client == 0) client_in_own_namespace(ready[1], go[0], run, port);
   char c = 0;
   if (client < 0 || ::read(ready[0], &c, 1) != 1) return false;
   int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   ifreq ifr{};
-  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (vnet_header ? IFF_VNET_HDR : 0));
+  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (run.vnet_header ? IFF_VNET_HDR : 0));
   strncpy(ifr.ifr_name, "vctun0", IFNAMSIZ - 1);
   if (tun < 0 || ioctl(tun, TUNSETIFF, &ifr) != 0) return false;
   if (std::system(("ip link set vctun0 netns " + std::to_string(client)).c_str()) != 0) return false;
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  if (run.before_engine && !run.before_engine()) return false;
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
   if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
-  bool served = false;
+  bool served = !run.listening;
+  uint64_t calls_before_answer = 0;
   std::thread server([&] {
+    if (!run.listening) return;
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
     set_timeouts(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    served = receive_pattern(s, kTransfer, 1) && send_pattern(s, kTransfer, 2);
-    char rest;
-    ::recv(s, &rest, 1, 0);  // until the client is done
+    // By then the engine has sent the client's bytes on (so its socket's
+    // connect has ended), and a pass later the loop has seen it writable.
+    served = run.serve(s, [&] { calls_before_answer = epoll_calls_a_pass_later(e); });
     ::close(s);
   });
+  uint64_t calls_before = epoll_calls(e);
   if (::write(go[1], &c, 1) != 1) return false;
   int status = -1;
   waitpid(client, &status, 0);
   ::shutdown(listener, SHUT_RDWR);
   server.join();
+  bool log_ok = !run.check_log || run.check_log(log);
+  if (run.check_epoll_calls || run.check_answer_epoll_calls) {
+    bool gone = flows_gone(e);
+    uint64_t calls = epoll_calls(e);
+    if (!gone || (run.check_epoll_calls && !run.check_epoll_calls(calls - calls_before)) ||
+        (run.check_answer_epoll_calls && !run.check_answer_epoll_calls(calls - calls_before_answer))) {
+      fprintf(stderr, "flows gone %d, epoll calls for the connection %llu, from its answer on %llu\n", gone,
+              static_cast<unsigned long long>(calls - calls_before),
+              static_cast<unsigned long long>(calls - calls_before_answer));
+      log_ok = false;
+    }
+  }
   vc_engine_free(e);
-  bool offloads = log.contains("[TUN] device offloads: checksum=on segmentation=on");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !served || offloads != vnet_header) {
-    fprintf(stderr, "client status %d, served %d, offloads %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            served, offloads);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !served || !log_ok) {
+    fprintf(stderr, "client status %d, served %d, log %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, served,
+            log_ok);
     return false;
   }
   return true;
+}
+
+// A device opened as the helper opens it (or without the virtio-net header,
+// as older hosts and other programs do), the engine going DIRECT: the bytes
+// arrive whole in both directions.
+bool transfer_through_device(bool vnet_header, int family) {
+  DeviceRun run;
+  run.vnet_header = vnet_header;
+  run.family = family;
+  // A small receive buffer and a late first read: the engine's upstream
+  // writes are refused or cut short, so the bytes it keeps are resent too.
+  run.server_rcvbuf = 32 * 1024;
+  run.client = [](int s) {
+    if (!send_pattern(s, kTransfer, 1)) return 14;
+    if (!receive_pattern(s, kTransfer, 2)) return 15;
+    return 0;
+  };
+  run.serve = [](int s, const std::function<void()>&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool ok = receive_pattern(s, kTransfer, 1) && send_pattern(s, kTransfer, 2);
+    char rest;
+    ::recv(s, &rest, 1, 0);  // until the client is done
+    return ok;
+  };
+  run.check_log = [vnet_header](const LogCapture& log) {
+    return log.contains("[TUN] device offloads: checksum=on segmentation=on") == vnet_header;
+  };
+  return run_through_device(run);
 }
 
 TEST(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
@@ -272,6 +377,95 @@ TEST(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
                         Case{"plain device: whole packets, IPv4", false, 4},
                         Case{"plain device: whole packets, IPv6", false, 6}}) {
     EXPECT_TRUE(run_in_child([&] { return transfer_through_device(c.vnet_header, c.family); })) << c.name;
+  }
+}
+
+// Makes the process's getsockopt(SOL_SOCKET, SO_ERROR) calls fail with
+// EPERM from here on (its threads started later inherit it); x86-64 calls
+// only.
+bool refuse_socket_error_reads() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 7),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getsockopt, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SOL_SOCKET, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_ERROR, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// Reads until the end of the stream: true when exactly `total` bytes of the
+// pattern came before an orderly end (not a reset, not a timeout).
+bool receive_pattern_then_end(int s, size_t total, uint8_t salt) {
+  if (!receive_pattern(s, total, salt)) return false;
+  char extra;
+  return ::recv(s, &extra, 1, 0) == 0;
+}
+
+// How the two ends of one DIRECT connection through the device finish: every
+// byte the server sends before its FIN reaches the client and then the end; a
+// client that ends its sending side first still gets the whole answer; a
+// refused connect resets the client and says so; a connect that completes
+// needs no question about its error (the socket's error reads fail there);
+// dropping a connection's socket costs the loop no epoll call (its close
+// does it).
+TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
+  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  constexpr size_t kRequest = 5;
+  struct Case {
+    const char* name;
+    bool listening;
+    bool client_shuts_first;  // the server answers once it has the client's end
+    size_t reply;             // sent corked: the FIN rides on its last segment
+    bool socket_errors_unreadable;
+    // The epoll calls counted (-1: not counted): of the whole connection
+    // for a refused one (one registration for both directions, none to drop
+    // it), else from the server's answer on (none: the socket leaves the
+    // epoll set with its close).
+    int epoll_calls;
+  };
+  for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 0},
+                        Case{"a long answer with the server's FIN", true, false, 3u << 20, false, -1},
+                        Case{"the client ends its side first", true, true, 20000, false, 0},
+                        Case{"connect refused", false, false, 0, false, 1},
+                        Case{"a completed connect is not asked for its error", true, false, 1000, true, -1}}) {
+    EXPECT_TRUE(run_in_child([&] {
+      DeviceRun run;
+      run.listening = c.listening;
+      run.reset_expected = !c.listening;
+      run.client = [&c](int s) {
+        if (!c.listening) {
+          // The stack took the connection before the engine dialled; the
+          // reset may come before anything could be sent.
+          char b;
+          return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 22;
+        }
+        if (!send_pattern(s, kRequest, 3)) return 20;
+        if (c.client_shuts_first && ::shutdown(s, SHUT_WR) != 0) return 21;
+        return receive_pattern_then_end(s, c.reply, 4) ? 0 : 23;
+      };
+      run.serve = [&c](int s, const std::function<void()>& before_answer) {
+        bool ok = c.client_shuts_first ? receive_pattern_then_end(s, kRequest, 3) : receive_pattern(s, kRequest, 3);
+        before_answer();
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+        return ok && send_pattern(s, c.reply, 4);
+      };
+      if (c.socket_errors_unreadable) run.before_engine = &refuse_socket_error_reads;
+      auto expected = [&c](uint64_t calls) { return calls == static_cast<uint64_t>(c.epoll_calls); };
+      if (c.epoll_calls >= 0) (c.listening ? run.check_answer_epoll_calls : run.check_epoll_calls) = expected;
+      if (!c.listening)
+        run.check_log = [](const LogCapture& log) {
+          return log.wait_for("[CONN] connect failed 10.90.0.2:") && log.contains("errno=111 — RST client");
+        };
+      return run_through_device(run);
+    })) << c.name;
   }
 }
 
