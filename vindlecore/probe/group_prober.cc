@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "chain/chain.h"
 #include "common/log.h"
@@ -25,26 +26,27 @@ constexpr int32_t kDefaultIntervalMs = 60000;
 constexpr int32_t kFailed = -2;
 
 struct MemberProbe {
-  vc_stream_t* stream;
-  uint32_t start_ms;
-  uint32_t active;
-  uint32_t written;
-  uint32_t received;
-  char response[64];
+  vc_stream_t* stream = nullptr;
+  uint32_t start_ms = 0;
+  uint32_t active = 0;
+  uint32_t written = 0;
+  uint32_t received = 0;
+  char response[64] = {};
   // The chain waits for its server's name; the build is repeated each pass.
-  uint32_t build_pending;
+  uint32_t build_pending = 0;
 };
 
+// A group's probe cycle, found by the group's whole name.
 struct ProbeSlot {
-  uint32_t in_use;
-  uint32_t seen;
-  char name[64];
-  uint32_t next_probe_ms;
-  uint32_t in_progress;
-  char request[300];
-  uint32_t request_len;
-  vc_target_t target;
-  uint32_t secure;
+  uint32_t in_use = 0;
+  uint32_t seen = 0;
+  std::string name;
+  uint32_t next_probe_ms = 0;
+  uint32_t in_progress = 0;
+  char request[300] = {};
+  uint32_t request_len = 0;
+  vc_target_t target{};
+  uint32_t secure = 0;
   MemberProbe members[VC_GROUP_MAX_MEMBERS];
 };
 
@@ -52,23 +54,23 @@ uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
 
 void clear_probe(MemberProbe& p) {
   if (p.stream != nullptr) p.stream->close(p.stream);
-  memset(&p, 0, sizeof p);
+  p = MemberProbe{};
 }
 
 void free_slot(ProbeSlot& s) {
   for (auto& m : s.members) clear_probe(m);
-  memset(&s, 0, sizeof s);
+  s = ProbeSlot{};
 }
 
 // A new slot is due at once (a zero deadline would read as far in the future
 // once the millisecond clock passes 2^31).
 ProbeSlot* slot_for(ProbeSlot (&slots)[kSlots], const char* name, uint32_t now) {
   for (auto& s : slots)
-    if (s.in_use && strcmp(s.name, name) == 0) return &s;
+    if (s.in_use && s.name == name) return &s;
   for (auto& s : slots) {
     if (s.in_use) continue;
-    memset(&s, 0, sizeof s);
-    vc::copy_text(s.name, name);
+    s = ProbeSlot{};
+    s.name = name;
     s.in_use = 1;
     s.next_probe_ms = now;
     return &s;
@@ -95,7 +97,7 @@ vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outb
   vc_stream_t* tls = vc_tls_new_over(chain, host, "http/1.1", 0);
   if (tls == nullptr) {
     chain->close(chain);
-    vc_logf(3, "[GROUP] %s: cannot start TLS for the test URL", s.name);
+    vc_logf(3, "[GROUP] %s: cannot start TLS for the test URL", s.name.c_str());
   }
   return tls;
 }
@@ -207,7 +209,7 @@ namespace vc {
 // One engine's probe cycles, one slot per probed group (loop thread).
 struct GroupProbes {
   ProbeSlot slots[kSlots];
-  GroupProbes() { memset(slots, 0, sizeof slots); }
+  GroupProbes() = default;
   ~GroupProbes() {
     for (auto& s : slots)
       if (s.in_use) free_slot(s);
@@ -316,7 +318,5 @@ extern "C" int vc_group_prober_busy(vc_engine_t* e) {
 
 extern "C" void vc_group_prober_reset(vc_engine_t* e) {
   if (e == nullptr || !e->probes) return;
-  for (auto& s : e->probes->slots)
-    if (s.in_use) free_slot(s);
-  memset(e->probes->slots, 0, sizeof e->probes->slots);
+  for (auto& s : e->probes->slots) free_slot(s);
 }

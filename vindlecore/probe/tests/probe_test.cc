@@ -231,6 +231,33 @@ TEST_F(ProberTest, MemberResults) {
   EXPECT_TRUE(log_.contains("[GROUP] G probing 7 members via probe.test:80"));
 }
 
+// Each group's cycle is its own, however long the names: two groups whose
+// names differ only after their 70th byte keep their own members' results.
+TEST_F(ProberTest, GroupsWithLongSimilarNamesAreProbedApart) {
+  ConnectProxy ok(reply_after(0ms, "HTTP/1.1 204 No Content\r\n\r\n"));
+  ConnectProxy unavailable(reply_after(0ms, "HTTP/1.1 503 Service Unavailable\r\n\r\n"));
+  const std::string stem(70, 'g');
+  vc_config_t* cfg = run(R"({"outbounds":[)" + http_member("ok", ok.server.port()) + "," +
+                         http_member("unavailable", unavailable.server.port()) +
+                         R"(],"policyGroups":[{"name":")" + stem + R"(-first","type":"fallback",)"
+                         R"("testUrl":"http://probe.test/","members":["ok"]},{"name":")" + stem +
+                         R"(-second","type":"fallback","testUrl":"http://probe.test/","members":["unavailable"]}]})");
+  ASSERT_EQ(cfg->groups.size(), 2u);
+  vc_policy_group_t& first = cfg->groups[0];
+  vc_policy_group_t& second = cfg->groups[1];
+  auto end = std::chrono::steady_clock::now() + 8s;
+  while ((vc::group_latency(&first, 0) == -1 || vc::group_latency(&second, 0) == -1) &&
+         std::chrono::steady_clock::now() < end) {
+    vc_group_prober_tick(engine_);
+    std::this_thread::sleep_for(2ms);
+  }
+  vc_group_prober_tick(engine_);
+  EXPECT_GE(vc::group_latency(&first, 0), 1);
+  EXPECT_EQ(vc::group_latency(&second, 0), -2);
+  EXPECT_EQ(ok.connections.load(), 1);
+  EXPECT_EQ(unavailable.connections.load(), 1);
+}
+
 TEST_F(ProberTest, UrlTestSwitchRespectsTolerance) {
   struct Row {
     const char* name;
