@@ -12,6 +12,18 @@ void copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+bool copy_whole(char* dst, size_t size, const char* src) {
+  if (size == 0) return false;
+  if (src == nullptr) src = "";
+  size_t n = strnlen(src, size);
+  if (n == size) {
+    dst[0] = '\0';
+    return false;
+  }
+  memcpy(dst, src, n + 1);
+  return true;
+}
+
 bool header_token_safe(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
     if (*p <= 0x20 || *p == 0x7f) return false;

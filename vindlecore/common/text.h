@@ -15,6 +15,14 @@ template <size_t N>
 void copy_text(char (&dst)[N], const char* src) {
   copy_text(dst, N, src);
 }
+// Copies text into a fixed field only when it fits whole; otherwise the
+// field is left empty and the answer is false (a cut setting would mean
+// another setting: a shorter pattern, another file).
+bool copy_whole(char* dst, size_t size, const char* src);
+template <size_t N>
+bool copy_whole(char (&dst)[N], const char* src) {
+  return copy_whole(dst, N, src);
+}
 
 // True when the text can stand in an HTTP request line or header value
 // unchanged: no CR, LF, space, other control bytes or DEL (which would split

@@ -100,8 +100,21 @@ int rule_type_from_text(const char* t) {
 
 namespace {
 
-void str_into(const cJSON* o, const char* key, char* dst, size_t size) {
-  if (const char* s = string(o, key)) copy_text(dst, size, s);
+// A record's text field taken whole, or false (logged, naming the record
+// and the field, never the text) when it is longer than the field holds:
+// the record is then left out rather than read as another one.
+template <size_t N>
+bool whole(const char* record, const char* field, char (&dst)[N], const char* src) {
+  if (src == nullptr || copy_whole(dst, src)) return true;
+  vc_logf(3, "[CONFIG] %s: a %s of %zu bytes is longer than the %zu it may be — left out", record, field,
+          strlen(src), N - 1);
+  return false;
+}
+
+// An optional text member taken whole (true when absent).
+template <size_t N>
+bool str_into(const char* record, const cJSON* o, const char* key, char (&dst)[N]) {
+  return whole(record, key, dst, string(o, key));
 }
 
 void read_groups(const cJSON* arr, vc_config_t* cfg) {
@@ -141,7 +154,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     }
     const char* url = string(e, "testUrl");
     if (url == nullptr) url = string(e, "url");
-    copy_text(g.test_url, url);
+    if (!whole("group test URL", "URL", g.test_url, url)) g.test_url[0] = '\0';  // the default URL then
     double d = 0;
     g.interval_ms = 60000;
     if (number(e, "interval", d) && d > 0) {
@@ -191,7 +204,7 @@ void read_route(const cJSON* route, vc_config_t* cfg) {
       if (cJSON_IsString(e)) s = e->valuestring;
       else if (cJSON_IsObject(e)) s = first_string(e, {"server", "address"});
       if (s == nullptr || s[0] == '\0') continue;
-      copy_text(cfg->dns_servers[cfg->dns_server_count++], s);
+      if (whole("DNS server", "server", cfg->dns_servers[cfg->dns_server_count], s)) ++cfg->dns_server_count;
     }
   }
   if (const cJSON* names = array(route, "always_real_ip")) {
@@ -240,8 +253,7 @@ void read_hosts(const cJSON* root, vc_config_t* cfg) {
     const char* ip = string(e, "ip");
     if (domain == nullptr || ip == nullptr) continue;
     vc_host_override_t h{};
-    copy_text(h.domain, domain);
-    copy_text(h.address, ip);
+    if (!whole("hosts", "domain", h.domain, domain) || !whole("hosts", "address", h.address, ip)) continue;
     cfg->hosts.push_back(h);
   }
   if (!cfg->hosts.empty()) vc_logf(2, "[CONFIG] hosts: %d override(s) loaded", static_cast<int>(cfg->hosts.size()));
@@ -253,8 +265,9 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     const char* pattern = string(e, "pattern");
     if (pattern == nullptr || pattern[0] == '\0') continue;
     vc_url_rewrite_t r{};
-    copy_text(r.pattern, pattern);
-    str_into(e, "replacement", r.replacement, sizeof r.replacement);
+    if (!whole("url-rewrite", "pattern", r.pattern, pattern) ||
+        !str_into("url-rewrite", e, "replacement", r.replacement))
+      continue;
     r.kind = 1;
     if (const char* t = string(e, "type")) {
       static const struct {
@@ -283,9 +296,10 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     vc_header_rewrite_t r{};
     const char* dir = string(e, "direction");
     r.is_response = (dir != nullptr && strcasecmp(dir, "response") == 0) ? 1 : 0;
-    copy_text(r.url_pattern, url);
-    copy_text(r.header_name, name);
-    str_into(e, "value", r.value, sizeof r.value);
+    if (!whole("header-rewrite", "URL pattern", r.url_pattern, url) ||
+        !whole("header-rewrite", "header name", r.header_name, name) ||
+        !str_into("header-rewrite", e, "value", r.value))
+      continue;
     r.behaviour = 3;
     if (const char* b = string(e, "behavior")) {
       if (strcasecmp(b, "header-add") == 0) r.behaviour = 1;
@@ -302,7 +316,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     const char* url = string(e, "urlPattern");
     if (url == nullptr || url[0] == '\0') continue;
     vc_body_rewrite_t r{};
-    copy_text(r.url_pattern, url);
+    if (!whole("body-rewrite", "URL pattern", r.url_pattern, url)) continue;
     const char* dir = string(e, "direction");
     r.is_response = (dir != nullptr && strcasecmp(dir, "request") == 0) ? 0 : 1;
     const char* type = string(e, "type");
@@ -337,10 +351,10 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     } else if (find == nullptr || find[0] == '\0') {
       continue;
     }
-    if (find != nullptr) copy_text(r.find_pattern, find);
-    str_into(e, "replacement", r.replacement, sizeof r.replacement);
-    if (path != nullptr) copy_text(r.json_path, path);
-    if (value != nullptr) copy_text(r.value, value);
+    if (!whole("body-rewrite", "find pattern", r.find_pattern, find) ||
+        !str_into("body-rewrite", e, "replacement", r.replacement) ||
+        !whole("body-rewrite", "path", r.json_path, path) || !whole("body-rewrite", "value", r.value, value))
+      continue;
     cfg->body_rewrites.push_back(r);
   }
   if (!cfg->body_rewrites.empty())
@@ -351,11 +365,10 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     const char* file = string(e, "file");
     if (url == nullptr || file == nullptr) continue;
     vc_map_local_t m{};
-    copy_text(m.url_pattern, url);
-    copy_text(m.file, file);
+    if (!whole("map-local", "URL pattern", m.url_pattern, url) || !whole("map-local", "file", m.file, file)) continue;
     double d = 0;
     if (number(e, "statusCode", d)) m.status_code = static_cast<int32_t>(clamp_ll(d));
-    str_into(e, "contentType", m.content_type, sizeof m.content_type);
+    if (!str_into("map-local", e, "contentType", m.content_type)) continue;
     cfg->map_local.push_back(m);
   }
   if (!cfg->map_local.empty())
@@ -374,9 +387,9 @@ void read_scripts(const cJSON* root, vc_config_t* cfg) {
     if (strcmp(type, "http-response") == 0) r.kind = 1;
     else if (strcmp(type, "http-request") == 0) r.kind = 0;
     else continue;
-    copy_text(r.pattern, pattern);
-    copy_text(r.script_path, path);
-    str_into(e, "argument", r.argument, sizeof r.argument);
+    if (!whole("scripts", "pattern", r.pattern, pattern) || !whole("scripts", "script path", r.script_path, path) ||
+        !str_into("scripts", e, "argument", r.argument))
+      continue;
     double d = 0;
     r.timeout_s = (number(e, "timeout", d) && d > 0) ? d : 10;
     r.requires_body = (is_true(e, "requiresBody") || r.kind == 1) ? 1 : 0;

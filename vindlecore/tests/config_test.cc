@@ -272,6 +272,43 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(vc_blockset_count(c.blockset), 2u);
          EXPECT_TRUE(vc_blockset_contains(c.blockset, "x.track.example"));
        }},
+      // A record text longer than its field leaves the record out (a cut
+      // pattern or path would be another rule); the longest that fits is
+      // kept whole.
+      {"records_too_long_are_left_out",
+       R"({"hosts":[{"domain":")" + patterned(256) + R"(","ip":"1.2.3.4"},{"domain":")" + patterned(255) +
+           R"(","ip":"5.6.7.8"}],"urlRewrites":[{"pattern":")" + patterned(256) + R"(","type":"reject"},)"
+           R"({"pattern":")" + patterned(255) + R"(","type":"reject"},{"pattern":"p","replacement":")" +
+           patterned(256) + R"("}],"headerRewrites":[{"urlPattern":"u","headerName":"X-A","value":")" +
+           patterned(512) + R"("},{"urlPattern":"u","headerName":"X-B","value":")" + patterned(511) +
+           R"("}],"bodyRewrites":[{"urlPattern":"u","findPattern":")" + patterned(512) +
+           R"(","replacement":"r"}],"mapLocal":[{"urlPattern":"u","file":")" + patterned(256) +
+           R"("},{"urlPattern":"u","file":"/srv/f","contentType":")" + patterned(128) +
+           R"("}],"scripts":[{"type":"http-request","pattern":"p","scriptPath":")" + patterned(512) +
+           R"("},{"type":"http-request","pattern":"p","scriptPath":"s","argument":")" + patterned(1024) + R"("}]})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.hosts.size(), 1u);
+         EXPECT_EQ(std::string(c.hosts[0].domain), patterned(255));
+         ASSERT_EQ(c.url_rewrites.size(), 1u);
+         EXPECT_EQ(std::string(c.url_rewrites[0].pattern), patterned(255));
+         ASSERT_EQ(c.header_rewrites.size(), 1u);
+         EXPECT_EQ(std::string(c.header_rewrites[0].header_name), "X-B");
+         EXPECT_EQ(std::string(c.header_rewrites[0].value), patterned(511));
+         EXPECT_TRUE(c.body_rewrites.empty());
+         EXPECT_TRUE(c.map_local.empty());
+         EXPECT_TRUE(c.scripts.empty());
+       }},
+      // A test URL or a DNS server too long to hold: the default test URL,
+      // and the other servers.
+      {"long_test_url_and_dns_server",
+       R"({"policyGroups":[{"name":"G","type":"url-test","testUrl":"http://)" + patterned(260) +
+           R"(/"}],"route":{"dns":["https://)" + patterned(60) + R"(/dns-query","1.1.1.1"]}})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.groups.size(), 1u);
+         EXPECT_STREQ(c.groups[0].test_url, "");
+         ASSERT_EQ(c.dns_server_count, 1);
+         EXPECT_STREQ(c.dns_servers[0], "1.1.1.1");
+       }},
       {"scripts_max_size", R"({"scripts":[{"type":"http-response","pattern":"p","scriptPath":"s","maxSize":0}]})",
        [](const vc_config_t& c) {
          ASSERT_EQ(c.scripts.size(), 1u);
