@@ -76,6 +76,9 @@ inline constexpr std::uint8_t kControlVersion = 1;
 inline constexpr size_t kControlMaxMessage = 128 * 1024;
 inline constexpr size_t kControlHeaderSize = 9;
 inline constexpr size_t kControlMaxKind = 32;
+// The helper's exit status when another helper still holds the tunnel (one
+// that is leaving after its stop, say): whoever started it may try again.
+inline constexpr int kHelperBusyExitStatus = 75;
 
 enum class ControlMessageType : std::uint8_t { request = 1, reply = 2, event = 3 };
 

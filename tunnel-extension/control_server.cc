@@ -92,6 +92,10 @@ std::error_code ControlServer::start() {
              TunnelLogLevel::warning);
   }
   if (::chmod(options_.socketPath.c_str(), 0660) != 0) return errnoError(errno);
+  if (struct stat made {}; ::lstat(options_.socketPath.c_str(), &made) == 0) {
+    socketDevice_ = made.st_dev;
+    socketInode_ = made.st_ino;
+  }
   if (::listen(fd.get(), 16) != 0) return errnoError(errno);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) return errnoError(errno);
@@ -105,7 +109,9 @@ void ControlServer::stop() {
     std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     thread_.join();
-    ::unlink(options_.socketPath.c_str());
+    struct stat now {};
+    if (::lstat(options_.socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice_ && now.st_ino == socketInode_)
+      ::unlink(options_.socketPath.c_str());
   }
   listener_.reset();
   std::lock_guard lock(clientsMutex_);

@@ -95,6 +95,10 @@ class ControlServer {
   TunnelLog& log_;
   UniqueFd listener_;
   UniqueFd wake_;
+  // The socket file this server made: a later helper may have replaced it,
+  // and stop() must not remove that one.
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
   std::thread thread_;
   std::mutex clientsMutex_;
   struct Client {

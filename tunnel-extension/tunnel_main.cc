@@ -221,12 +221,19 @@ int runHelper(Arguments arguments) {
     return 1;
   }
   if (arguments.sharedDirectory) storage::SystemExtensionContainer::setHelperDirectory(*arguments.sharedDirectory);
+  // Why a helper ends before it is ready: on stderr for whoever started it by
+  // hand, and in the shared log for the program that started it (which gives
+  // it no terminal).
+  auto startFailed = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    storage::FileLogger::shared().log("Tunnel: " + text, "ERROR");
+  };
 
   // A helper that crashed earlier may have left rules, a table, DNS or a TUN.
   if (auto error = cleanupLeftovers(arguments.network, log)) {
     if (error == std::errc::device_or_resource_busy) {
-      std::fprintf(stderr, "another tunnel helper is running\n");
-      return 1;
+      startFailed("another tunnel helper is running");
+      return kHelperBusyExitStatus;
     }
     log.log("Tunnel: cleanup of leftovers failed — " + error.message(), TunnelLogLevel::warning);
   }
@@ -238,7 +245,7 @@ int runHelper(Arguments arguments) {
   if (arguments.user) {
     auto identity = lookupServiceIdentity(*arguments.user);
     if (!identity) {
-      std::fprintf(stderr, "no such user: %s\n", arguments.user->c_str());
+      startFailed("no such user: " + *arguments.user);
       return 1;
     }
     DnsMode mode = arguments.network.dnsMode;
@@ -248,11 +255,12 @@ int runHelper(Arguments arguments) {
     arguments.network.dnsMode = mode;
     for (const auto& directory : {arguments.network.stateDirectory, arguments.control.socketPath.parent_path()}) {
       if (auto error = ensureStateDirectory(directory, 0750, group)) {
-        std::fprintf(stderr, "cannot prepare %s: %s\n", directory.c_str(), error.message().c_str());
+        startFailed("cannot prepare " + directory.string() + ": " + error.message());
         return 1;
       }
       if (::chown(directory.c_str(), identity->uid, static_cast<gid_t>(-1)) != 0) {
-        std::fprintf(stderr, "cannot hand %s to the service user: %s\n", directory.c_str(), std::strerror(errno));
+        int chownError = errno;
+        startFailed("cannot hand " + directory.string() + " to the service user: " + std::strerror(chownError));
         return 1;
       }
     }
@@ -263,7 +271,7 @@ int runHelper(Arguments arguments) {
       DnsBroker broker = startResolvConfBroker(arguments.network.resolvConfPath, arguments.network.stateDirectory,
                                                error);
       if (error) {
-        std::fprintf(stderr, "cannot start the resolv.conf part: %s\n", error.message().c_str());
+        startFailed("cannot start the resolv.conf part: " + error.message());
         return 1;
       }
       arguments.network.resolvConfBackend = broker.factory;
@@ -272,7 +280,7 @@ int runHelper(Arguments arguments) {
     // descriptor now.
     arguments.network.preopenedTun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (auto error = dropPrivileges(*identity)) {
-      std::fprintf(stderr, "cannot switch to %s: %s\n", arguments.user->c_str(), error.message().c_str());
+      startFailed("cannot switch to " + *arguments.user + ": " + error.message());
       return 1;
     }
   }

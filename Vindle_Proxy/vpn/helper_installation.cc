@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,12 +29,10 @@ int runCommand(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  // posix_spawn, not fork: the callers run beside other threads, and a
+  // forked copy of a threaded process may not run library code before exec.
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;  // cannot be run
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -317,32 +316,35 @@ InstallReport uninstallHelper(const HelperInstallationOptions& options, const Co
   return report;
 }
 
-bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why) {
+pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why) {
   auto arguments = helperRunArguments(options);
   std::vector<char*> args;
   for (auto& a : arguments) args.push_back(a.data());
   args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    if (why) *why = std::strerror(errno);
-    return false;
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&files);
+  posix_spawnattr_init(&attributes);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int failed = ::posix_spawn(&pid, args[0], &files, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  if (failed != 0) {
+    if (why) *why = arguments[0] + ": " + std::strerror(failed);
+    return -1;
   }
-  if (pid == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+  return pid;
+}
+
+void reapWhenItEnds(pid_t pid) {
+  if (pid <= 0) return;
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    ::close_range(3, ~0U, 0);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return true;
+  }).detach();
 }
 
 bool stopIdleHelper(const std::filesystem::path& socket) {
@@ -395,15 +397,40 @@ bool HelperInstallation::locationAccepted() {
   return !options_.helperPath.empty() && isRootOwnedLocation(options_.helperPath);
 }
 
-ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup) {
+ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t spawned) {
   auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   bool denied = false;
+  std::string ended;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (helperAnswers(options_.controlSocket, &denied)) return {ActivationOutcome::Kind::completed, {}};
+    if (helperAnswers(options_.controlSocket, &denied)) {
+      reapWhenItEnds(spawned);
+      return {ActivationOutcome::Kind::completed, {}};
+    }
     if (denied) break;
+    int status = 0;
+    if (spawned > 0 && ::waitpid(spawned, &status, WNOHANG) == spawned) {
+      spawned = -1;
+      // A helper that is still leaving after its stop holds the tunnel for a
+      // moment: the new one ends with "busy" and is started again.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == tunnel::kHelperBusyExitStatus) {
+        std::this_thread::sleep_for(100ms);
+        std::string why;
+        spawned = spawnDetachedHelper(options_, &why);
+        if (spawned < 0) return {ActivationOutcome::Kind::failed, why};
+        continue;
+      }
+      ended = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status));
+      break;
+    }
     std::this_thread::sleep_for(100ms);
   }
+  reapWhenItEnds(spawned);
   if (denied || userJoinedGroup) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};
+  if (!ended.empty()) {
+    return {ActivationOutcome::Kind::failed, "The tunnel helper ended as it started (" + ended +
+                                                 "); its log in the shared folder says why."};
+  }
   return {ActivationOutcome::Kind::failed, "The tunnel helper did not start."};
 }
 
@@ -420,9 +447,10 @@ ActivationOutcome HelperInstallation::activate() {
               "This system does not run systemd; start Vindle Proxy as root to run its tunnel helper."};
     }
     std::string why;
-    if (!spawnDetachedHelper(options_, &why)) return {ActivationOutcome::Kind::failed, why};
+    pid_t pid = spawnDetachedHelper(options_, &why);
+    if (pid < 0) return {ActivationOutcome::Kind::failed, why};
     spawned_ = true;
-    return waitForHelper(false);
+    return waitForHelper(false, pid);
   }
   // The helper leaves after each stop; an installed unit is started again
   // (members of the group may, through the installed rule).

@@ -74,9 +74,11 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
                             const CommandRunner& run = runCommand);
 InstallReport uninstallHelper(const HelperInstallationOptions& options, const CommandRunner& run = runCommand);
 
-// Starts the helper detached from this process (its own session), so it
-// outlives a command-line verb. Root only.
-bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why);
+// Starts the helper in a session of its own, so it outlives a command-line
+// verb; its pid, or -1 with the reason. Root only. The caller reaps it
+// (reapWhenItEnds once it no longer watches it).
+pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why);
+void reapWhenItEnds(pid_t pid);
 
 // What a helper that was killed (kill -9, a crash, a power cut) left behind:
 // its state file with no helper answering. Root runs the helper's cleanup
@@ -118,7 +120,7 @@ class HelperInstallation final : public ActivationBackend {
   bool spawnedHelper() const { return spawned_.load(); }
 
  private:
-  ActivationOutcome waitForHelper(bool userJoinedGroup);
+  ActivationOutcome waitForHelper(bool userJoinedGroup, pid_t spawned = -1);
 
   HelperInstallationOptions options_;
   CommandRunner run_;

@@ -39,18 +39,23 @@ void VPNController::ensureSystemExtensionReady(std::function<void(bool)> done) {
       case State::needsUserApproval:
         setPending(true);
         setLastError(ConnectionProblem{ConnectionProblem::Kind::helperNeedsApproval, {}});
+        log(Level::info, "VPNController: the tunnel helper waits for the person's approval");
         break;
       case State::needsReboot:
         setPending(false);
         setLastError(ConnectionProblem{ConnectionProblem::Kind::helperNeedsRelogin, {}});
+        log(Level::info, "VPNController: the tunnel helper is usable after the next login");
         break;
       case State::failed:
         setPending(false);
         setLastError(ConnectionProblem{ConnectionProblem::Kind::helperFailed, services_.extension.failureMessage()});
+        log(Level::error, "VPNController: the tunnel helper failed — " + services_.extension.failureMessage());
         break;
       default:
         setPending(false);
         setLastError(ConnectionProblem{ConnectionProblem::Kind::helperNotReady, {}});
+        log(Level::error, "VPNController: the tunnel helper is not ready (state " +
+                              std::to_string(static_cast<int>(services_.extension.state())) + ")");
         break;
     }
     done(false);

@@ -292,6 +292,24 @@ TEST_F(ControlServerTest, StateEventsReachEveryClientBesideReplies) {
 
 // Silent connections can neither hold the socket forever nor lock out a
 // newcomer when every place is taken.
+// A helper starting while the previous one is still leaving takes the
+// socket over; the leaving one's stop must not remove its successor's.
+TEST_F(ControlServerTest, StopLeavesASuccessorsSocketInPlace) {
+  FakeHandler handler;
+  RecordingLog log;
+  ControlServer successor(options_, handler, log);
+  ASSERT_FALSE(successor.start());
+  server_->stop();
+  std::error_code error;
+  auto client = ControlClient::connect(options_.socketPath, error);
+  ASSERT_TRUE(client) << error.message();
+  auto status = client->request("status", "", 5s, error);
+  ASSERT_TRUE(status) << error.message();
+  EXPECT_EQ(status->kind, "ok");
+  successor.stop();
+  EXPECT_FALSE(std::filesystem::exists(options_.socketPath));  // its own it removes
+}
+
 TEST(ControlServerLimits, IdleClientsAreDroppedAndTheIdlestMakesRoom) {
   char pattern[] = "/tmp/vindle-control-XXXXXX";
   std::filesystem::path root = ::mkdtemp(pattern);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "vpn/desktop_integration.h"
@@ -226,6 +227,39 @@ TEST_F(HelperInstallationTest, ActivationOutcomes) {
       return argv[0] == "pkexec" ? c.pkexecStatus : 1;
     });
     EXPECT_EQ(installation.activate().kind, c.kind) << c.name;
+  }
+}
+
+// Without systemd, root starts the helper itself. A helper that ends before
+// it answers is reported with its exit status at once, not after the start
+// timeout; one that ends "busy" (an earlier helper still leaving after its
+// stop holds the tunnel) is started again.
+TEST_F(HelperInstallationTest, SpawnedHelperThatEndsAsItStartsIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    const char* script;  // run with the run count in $n
+    const char* status;
+    int runs;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ends with an error", "exit 3", "(status 3)", 1},
+           {"busy, then an error", "[ $n = 1 ] && exit 75; exit 4", "(status 4)", 2},
+           {"busy twice, then an error", "[ $n -le 2 ] && exit 75; exit 5", "(status 5)", 3},
+       }) {
+    std::filesystem::remove(dir_ / "runs");
+    std::ofstream(helper_) << "#!/bin/sh\necho run >> " << (dir_ / "runs").string()
+                           << "\nn=$(wc -l < " << (dir_ / "runs").string() << ")\n"
+                           << c.script << "\n";
+    auto o = options();
+    o.actAsRoot = true;
+    o.startTimeout = std::chrono::seconds(60);  // what is checked must not be the timeout
+    HelperInstallation installation(o, [](const std::vector<std::string>&) { return 1; });
+    ActivationOutcome outcome = installation.activate();
+    EXPECT_EQ(outcome.kind, ActivationOutcome::Kind::failed) << c.name;
+    EXPECT_THAT(outcome.message, HasSubstr(c.status)) << c.name;
+    std::ifstream runs(dir_ / "runs");
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), {}, '\n'), c.runs) << c.name;
   }
 }
 
