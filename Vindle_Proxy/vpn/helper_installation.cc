@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -359,13 +360,29 @@ bool stopIdleHelper(const std::filesystem::path& socket) {
   return stopped && stopped->type == tunnel::ControlMessageType::reply && stopped->kind == "ok";
 }
 
+// Whether this process passes the helper's peer check: root, or a member of
+// the group the helper gave its socket to.
+bool passesHelperPeerCheck(const std::filesystem::path& socket) {
+  if (::geteuid() == 0) return true;
+  struct stat info {};
+  if (::stat(socket.c_str(), &info) != 0) return false;
+  if (::getegid() == info.st_gid) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = ::getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count;
+}
+
 bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {
   std::error_code error;
   auto client = tunnel::ControlClient::connect(socket, error);
   if (accessDenied) *accessDenied = error == std::errc::permission_denied;
   if (!client) return false;
   auto reply = client->request("status", "", 2000ms, error);
-  if (accessDenied && !reply && error != std::errc::timed_out) *accessDenied = ::geteuid() != 0;
+  // The helper closes on a peer it refuses; it also closes as it leaves after
+  // a stop, which is no refusal for a member of its group.
+  if (accessDenied && !reply && error != std::errc::timed_out) *accessDenied = !passesHelperPeerCheck(socket);
   return reply.has_value();
 }
 

@@ -5,9 +5,14 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -261,6 +266,55 @@ TEST_F(HelperInstallationTest, SpawnedHelperThatEndsAsItStartsIsReported) {
     std::ifstream runs(dir_ / "runs");
     EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), {}, '\n'), c.runs) << c.name;
   }
+}
+
+// A helper that closes the connection without a reply either refused the
+// peer or was leaving after a stop: only a peer outside the socket's group is
+// told it was refused (which asks the person to log in again).
+// (Not in the fixture: its exclusive hold on the machine's group lock would
+// keep the throwaway account from taking its shared one.)
+TEST(HelperAnswers, AClosedConnectionIsARefusalOnlyOutsideTheHelpersGroup) {
+  vindle::testing::ThrowawayUser user;
+  if (!user.ready()) GTEST_SKIP() << user.skipReason();
+  char pattern[] = "/tmp/vindle-answers-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(pattern);
+  ::chmod(dir.c_str(), 0755);
+  passwd* entry = ::getpwnam(user.name().c_str());
+  ASSERT_NE(entry, nullptr);
+  struct Case {
+    const char* name;
+    bool socketInUsersGroup;
+    bool denied;
+  };
+  for (const auto& c : std::vector<Case>{{"member, helper leaving", true, false}, {"not a member", false, true}}) {
+    auto socket = dir / "run" / "control.sock";
+    std::filesystem::create_directories(socket.parent_path());
+    ::chmod(socket.parent_path().c_str(), 0755);
+    std::filesystem::remove(socket);
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::chown(socket.c_str(), 0, c.socketInUsersGroup ? entry->pw_gid : 0), 0);
+    ::chmod(socket.c_str(), c.socketInUsersGroup ? 0660 : 0666);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (!user.become()) ::_exit(9);
+      bool denied = false;
+      bool answered = helperAnswers(socket, &denied);
+      ::_exit(answered ? 8 : denied ? 1 : 0);
+    }
+    pollfd incoming{listener, POLLIN, 0};
+    if (::poll(&incoming, 1, 10000) == 1) ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));  // no reply
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(listener);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.denied ? 1 : 0) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A state file with no helper answering is what a killed helper left.
