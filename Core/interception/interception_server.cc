@@ -219,10 +219,8 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
 
   void wire_client() {
     std::string why;
-    std::optional<LeafIdentity> leaf = options_->leaf ? options_->leaf(host_, &why) : std::nullopt;
-    if (leaf) client_tls_ = TlsPipe::server(leaf->key.get(), leaf->certificate.get(), &why);
+    client_tls_ = TlsPipe::server_for(host_, &why);
     if (!client_tls_) {
-      if (why.empty()) why = "no leaf certificate";
       system_line(SystemLogLevel::error, "Failed to initialize MitM client TLS for " + host_ + ": " + why);
       file_line("ERROR", "[MITM] client TLS init failed " + host_ + ": " + why);
       return finish();  // the upstream connection ends with it
