@@ -20,7 +20,7 @@
 
 #include "certs/certificate_builder.h"
 #include "testing/loopback.h"
-#include "client_hello.h"
+#include "mitm/tests/client_hello_records.h"
 #include "interception/tls_pipe.h"
 #include "support/system_log.h"
 #include "vindlecore/interception_tls.h"
@@ -290,7 +290,7 @@ TEST_F(InterceptionServerTest, AClientHelloOverTwoKilobytesIsIntercepted) {
   Origin origin(ca_);
   start(origin.port);
   Fd client(connect_loopback(port_));
-  Bytes hello = test::client_hello({{21, Bytes(2900, 0)}, {0, test::sni({{0, "localhost"}})}});
+  Bytes hello = vc::mitm::test::client_hello({{21, Bytes(2900, 0)}, {0, vc::mitm::test::sni({{0, "localhost"}})}});
   ASSERT_GT(hello.size(), 3000u);
   send_all(client.fd, hello);
   // The hand-made hello carries no usable key share: the handshake fails

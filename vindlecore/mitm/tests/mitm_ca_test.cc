@@ -225,7 +225,8 @@ bool ends_meet(SSL* origin, SSL* server) {
 }
 
 std::filesystem::path pem_file(const X509* cert, const char* name) {
-  auto path = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".pem");
+  auto path = std::filesystem::temp_directory_path() /
+              (std::string(name) + "-" + std::to_string(::getpid()) + ".pem");
   bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert));
   const uint8_t* data = nullptr;
