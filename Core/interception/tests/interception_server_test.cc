@@ -41,7 +41,10 @@ struct TestCA {
   std::filesystem::path pem;
 
   TestCA() {
-    pem = std::filesystem::temp_directory_path() / ("interception-root-" + std::to_string(::getpid()) + ".pem");
+    // A file of its own: the upstream's trust store is read once per file.
+    static int made = 0;
+    pem = std::filesystem::temp_directory_path() /
+          ("interception-root-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + ".pem");
     bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), root.get());
     const std::uint8_t* data = nullptr;
