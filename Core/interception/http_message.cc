@@ -191,9 +191,14 @@ Bytes serialized(const Message& m) {
 Bytes serialize(const HttpRequest& r) { return serialized(r); }
 Bytes serialize(const HttpResponse& r) { return serialized(r); }
 
-void set_content_length(HeaderList& headers, std::uint64_t length) {
+void set_content_length(HeaderList& headers, std::uint64_t length, bool add_when_missing) {
+  bool any = false;
   for (auto& h : headers)
-    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) h.value = std::to_string(length);
+    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) {
+      h.value = std::to_string(length);
+      any = true;
+    }
+  if (!any && add_when_missing && length > 0) headers.push_back({"Content-Length", std::to_string(length)});
 }
 
 std::string masked_header_text(const HeaderList& headers) {

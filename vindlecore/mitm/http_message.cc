@@ -145,6 +145,28 @@ std::string mask_secrets(std::string_view head) {
   return out;
 }
 
+void append_unframed_fields(std::string& out, std::string_view head) {
+  size_t first = head.find('\n');
+  if (first == std::string_view::npos) return;
+  for (size_t at = first + 1; at < head.size();) {
+    size_t lf = head.find('\n', at);
+    size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
+    std::string_view line = head.substr(at, next - at);
+    at = next;
+    if (line == "\r\n" || line == "\n") break;
+    if (vindle::ascii::startsWithIgnoringCase(line, "Transfer-Encoding:") ||
+        vindle::ascii::startsWithIgnoringCase(line, "Content-Length:"))
+      continue;
+    out.append(line);
+  }
+}
+
+void end_with_length(std::string& out, size_t body_length) {
+  out += "Content-Length: ";
+  out += std::to_string(body_length);
+  out += "\r\n\r\n";
+}
+
 ChunkedBody decode_chunked(const uint8_t* body, size_t length, size_t max_chunk) {
   ChunkedBody out;
   vc::http1::ChunkScanner scanner(max_chunk);
