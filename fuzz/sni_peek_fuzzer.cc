@@ -2,7 +2,7 @@
 // whole and growing, never reads past what it was given or the first record.
 #include <cstdint>
 
-#include "interception/sni_peek.h"
+#include "mitm/client_hello.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  using namespace vindle::interception;
+  using namespace vc::mitm;
   std::span<const std::uint8_t> bytes(data, size);
   (void)extract_server_name(bytes);
   auto whole = peek_server_name(bytes);

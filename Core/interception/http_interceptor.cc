@@ -36,18 +36,6 @@ bool safe_word(std::string_view text) {
   return !text.empty() && is_safe_value(text) && text.find(' ') == std::string_view::npos;
 }
 
-// The body's length written into the head: every Content-Length line set, or
-// one added when there was none and the body is not empty.
-void fit_length(HeaderList& headers, std::size_t size) {
-  bool any = false;
-  for (auto& h : headers)
-    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) {
-      h.value = std::to_string(size);
-      any = true;
-    }
-  if (!any && size > 0) headers.push_back({"Content-Length", std::to_string(size)});
-}
-
 }  // namespace
 
 HttpInterceptor::HttpInterceptor(InterceptorServices services) : services_(std::move(services)) {}
@@ -246,7 +234,7 @@ void HttpInterceptor::emit_request(HttpRequest request, Bytes original, bool com
         note("WARN", "[MITM] script result refused: a line holds CR, LF or NUL or a name is not a token");
       } else {
         if (!complete) m.body.clear();  // the body streams on unchanged
-        if (complete) fit_length(m.headers, m.body.size());
+        if (complete) set_content_length(m.headers, m.body.size(), /*add_when_missing=*/true);
         request = std::move(m);
         payload = serialize(request);
       }
@@ -282,7 +270,7 @@ void HttpInterceptor::emit_response(HttpResponse response, Bytes original, bool 
         note("WARN", "[MITM] script result refused: a line holds CR, LF or NUL or a name is not a token");
       } else {
         if (!complete) m.body.clear();
-        if (complete) fit_length(m.headers, m.body.size());
+        if (complete) set_content_length(m.headers, m.body.size(), /*add_when_missing=*/true);
         response = std::move(m);
         payload = serialize(response);
       }

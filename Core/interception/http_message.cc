@@ -13,9 +13,6 @@ namespace vindle::interception {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kMaskedHeaders = {"Authorization", "Proxy-Authorization", "Cookie",
-                                                            "Set-Cookie"};
-
 struct HeadText {
   std::string_view start_line;
   HeaderList headers;
@@ -194,19 +191,22 @@ Bytes serialized(const Message& m) {
 Bytes serialize(const HttpRequest& r) { return serialized(r); }
 Bytes serialize(const HttpResponse& r) { return serialized(r); }
 
-void set_content_length(HeaderList& headers, std::uint64_t length) {
+void set_content_length(HeaderList& headers, std::uint64_t length, bool add_when_missing) {
+  bool any = false;
   for (auto& h : headers)
-    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) h.value = std::to_string(length);
+    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) {
+      h.value = std::to_string(length);
+      any = true;
+    }
+  if (!any && add_when_missing && length > 0) headers.push_back({"Content-Length", std::to_string(length)});
 }
 
 std::string masked_header_text(const HeaderList& headers) {
   std::string out;
   for (const auto& h : headers) {
     if (!out.empty()) out += '\n';
-    bool secret = std::any_of(kMaskedHeaders.begin(), kMaskedHeaders.end(),
-                              [&](std::string_view n) { return ascii::equalsIgnoringCase(n, h.name); });
     // The same mask as the engine's request log.
-    out += h.name + ": " + (secret ? "\u2022\u2022\u2022\u2022 (" + std::to_string(h.value.size()) + " bytes)" : h.value);
+    out += h.name + ": " + (vc::http1::is_credential_field(h.name) ? vc::http1::masked_credential(h.value.size()) : h.value);
   }
   return out;
 }

@@ -88,8 +88,10 @@ bool is_token(std::string_view text);
 bool is_safe_value(std::string_view text);
 bool is_utf8(std::span<const std::uint8_t> bytes);
 
-// Sets every Content-Length line to `length` (none is added).
-void set_content_length(HeaderList& headers, std::uint64_t length);
+// Sets every Content-Length line to `length`. None is added unless
+// `add_when_missing` asks for it and the body is not empty (a script's new
+// body on a message that had none).
+void set_content_length(HeaderList& headers, std::uint64_t length, bool add_when_missing = false);
 
 // The header lines joined with line feeds, for logs: the values of
 // Authorization, Proxy-Authorization, Cookie and Set-Cookie become

@@ -12,8 +12,8 @@
 #include <deque>
 #include <functional>
 
-#include "interception/sni_peek.h"
 #include "interception/tls_pipe.h"
+#include "mitm/client_hello.h"
 #include "support/system_log.h"
 
 namespace vindle::interception {
@@ -145,9 +145,9 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
   }
 
   void on_peek() {
-    PeekResult r = peek_server_name(peek_);
-    if (r.state == PeekState::need_more) return read_peek();
-    if (r.state == PeekState::refused) {
+    vc::mitm::PeekResult r = vc::mitm::peek_server_name(peek_);
+    if (r.state == vc::mitm::PeekState::need_more) return read_peek();
+    if (r.state == vc::mitm::PeekState::refused) {
       system_line(SystemLogLevel::error, "No usable SNI in the first TLS record (" + r.reason + "), closing connection");
       file_line("WARN", "[MITM] no SNI in " + std::to_string(peek_.size()) + "B \u2014 closing");
       return finish();
@@ -219,10 +219,8 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
 
   void wire_client() {
     std::string why;
-    std::optional<LeafIdentity> leaf = options_->leaf ? options_->leaf(host_, &why) : std::nullopt;
-    if (leaf) client_tls_ = TlsPipe::server(leaf->key.get(), leaf->certificate.get(), &why);
+    client_tls_ = TlsPipe::server_for(host_, &why);
     if (!client_tls_) {
-      if (why.empty()) why = "no leaf certificate";
       system_line(SystemLogLevel::error, "Failed to initialize MitM client TLS for " + host_ + ": " + why);
       file_line("ERROR", "[MITM] client TLS init failed " + host_ + ": " + why);
       return finish();  // the upstream connection ends with it

@@ -2,6 +2,9 @@
 // peeked until its ClientHello names a host; the server then opens a verified
 // TLS connection to that host on port 443, answers the client with a leaf for
 // the same name and relays the decrypted HTTP through an HttpInterceptor.
+// Both TLS ends are the engine's interception ends: the leaf comes from the
+// root installed with vc_mitm_set_ca, the upstream is verified as the
+// engine's sessions verify it.
 // Either side ending ends both, after what is queued for the other side has
 // been written. Each direction reads only when the other side has taken all
 // it was given (back-pressure).
@@ -11,8 +14,6 @@
 // set: that runs on the scripts' own thread (one for the process, one
 // message at a time), and its outcome comes back to the io_context.
 #pragma once
-
-#include <openssl/base.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,11 +30,6 @@
 
 namespace vindle::interception {
 
-struct LeafIdentity {
-  bssl::UniquePtr<EVP_PKEY> key;
-  bssl::UniquePtr<X509> certificate;
-};
-
 struct ServerOptions {
   std::uint16_t port = 0;  // 0: the system picks; start() returns it
   std::uint16_t upstream_port = 443;
@@ -44,8 +40,6 @@ struct ServerOptions {
   std::uint32_t bypass_mark = 0;
   // From accept until both TLS handshakes are done.
   std::chrono::milliseconds setup_timeout{30000};
-  // The leaf for a host, or none with the reason.
-  std::function<std::optional<LeafIdentity>(const std::string& host, std::string* why)> leaf;
   InterceptorServices services;
 };
 

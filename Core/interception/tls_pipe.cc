@@ -3,13 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
+#include "vindlecore/interception_tls.h"
 
 namespace vindle::interception {
 
 namespace {
-
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::string ssl_error_text() {
   unsigned long code = ERR_get_error();
@@ -22,61 +20,49 @@ std::string ssl_error_text() {
 
 }  // namespace
 
-bool TlsPipe::attach(std::string* why) {
-  ssl_.reset(SSL_new(ctx_.get()));
-  in_ = BIO_new(BIO_s_mem());
-  out_ = BIO_new(BIO_s_mem());
-  if (!ssl_ || in_ == nullptr || out_ == nullptr) {
-    if (in_ != nullptr) BIO_free(in_);
-    if (out_ != nullptr) BIO_free(out_);
-    in_ = out_ = nullptr;
+std::unique_ptr<TlsPipe> TlsPipe::attach(bssl::UniquePtr<SSL> ssl, std::string* why) {
+  std::unique_ptr<TlsPipe> p(new TlsPipe());
+  p->in_ = BIO_new(BIO_s_mem());
+  p->out_ = BIO_new(BIO_s_mem());
+  if (!ssl || p->in_ == nullptr || p->out_ == nullptr) {
+    if (p->in_ != nullptr) BIO_free(p->in_);
+    if (p->out_ != nullptr) BIO_free(p->out_);
     *why = "out of memory";
-    return false;
+    return nullptr;
   }
-  SSL_set_bio(ssl_.get(), in_, out_);
-  return true;
+  p->ssl_ = std::move(ssl);
+  SSL_set_bio(p->ssl_.get(), p->in_, p->out_);
+  return p;
 }
 
 std::unique_ptr<TlsPipe> TlsPipe::client(const std::string& host, const std::string& trust_file, std::string* why) {
-  std::unique_ptr<TlsPipe> p(new TlsPipe());
-  p->ctx_.reset(SSL_CTX_new(TLS_client_method()));
-  if (!p->ctx_) {
-    *why = ssl_error_text();
-    return nullptr;
-  }
-  SSL_CTX_set_min_proto_version(p->ctx_.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(p->ctx_.get(), SSL_VERIFY_PEER, nullptr);
-  std::string file = trust_file;
-  if (file.empty()) {
-    const char* env = std::getenv("SSL_CERT_FILE");
-    file = env != nullptr && *env != '\0' ? env : kSystemBundle;
-  }
-  if (SSL_CTX_load_verify_locations(p->ctx_.get(), file.c_str(), nullptr) != 1) {
-    *why = "cannot read the trust store " + file;
+  bssl::UniquePtr<SSL> ssl(vc_mitm_origin_end(host.c_str(), trust_file.c_str()));
+  if (!ssl) {
+    *why = trust_file.empty() ? "cannot prepare TLS" : "cannot read the trust store " + trust_file;
     ERR_clear_error();
     return nullptr;
   }
-  if (!p->attach(why)) return nullptr;
-  SSL_set_connect_state(p->ssl_.get());
-  if (SSL_set_tlsext_host_name(p->ssl_.get(), host.c_str()) != 1 || SSL_set1_host(p->ssl_.get(), host.c_str()) != 1) {
-    *why = "bad server name";
-    return nullptr;
-  }
-  return p;
+  return attach(std::move(ssl), why);
 }
 
-std::unique_ptr<TlsPipe> TlsPipe::server(EVP_PKEY* key, X509* certificate, std::string* why) {
-  std::unique_ptr<TlsPipe> p(new TlsPipe());
-  p->ctx_.reset(SSL_CTX_new(TLS_server_method()));
-  if (!p->ctx_ || SSL_CTX_set_min_proto_version(p->ctx_.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(p->ctx_.get(), certificate) != 1 || SSL_CTX_use_PrivateKey(p->ctx_.get(), key) != 1 ||
-      SSL_CTX_check_private_key(p->ctx_.get()) != 1) {
+std::unique_ptr<TlsPipe> TlsPipe::server_for(const std::string& host, std::string* why) {
+  bssl::UniquePtr<SSL> ssl(vc_mitm_client_end(host.c_str()));
+  if (!ssl) {
+    *why = vc_mitm_ca_installed() ? "no leaf certificate" : "no interception root";
+    ERR_clear_error();
+    return nullptr;
+  }
+  return attach(std::move(ssl), why);
+}
+
+std::unique_ptr<TlsPipe> TlsPipe::server(SSL_CTX* context, std::string* why) {
+  bssl::UniquePtr<SSL> ssl(context != nullptr ? SSL_new(context) : nullptr);
+  if (!ssl) {
     *why = ssl_error_text();
     return nullptr;
   }
-  if (!p->attach(why)) return nullptr;
-  SSL_set_accept_state(p->ssl_.get());
-  return p;
+  SSL_set_accept_state(ssl.get());
+  return attach(std::move(ssl), why);
 }
 
 void TlsPipe::feed(std::span<const std::uint8_t> ciphertext) {

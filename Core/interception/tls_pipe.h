@@ -1,5 +1,6 @@
 // One TLS endpoint (BoringSSL over memory BIOs) with no I/O of its own: the
 // owner feeds the bytes that arrived and sends what take_output() returns.
+// Both ends come from the engine's interception (vindlecore/interception_tls.h).
 #pragma once
 
 #include <openssl/base.h>
@@ -15,12 +16,17 @@ namespace vindle::interception {
 
 class TlsPipe {
  public:
-  // A client for `host` (sent as SNI, checked against the certificate with
-  // SSL_set1_host) verifying against `trust_file`, or SSL_CERT_FILE, or the
-  // system bundle. Null with the reason on failure.
+  // A client for `host`, made as the engine's interception sessions make
+  // their origin end: the host sent as SNI and the certificate held to it,
+  // verified against `trust_file`, or SSL_CERT_FILE, or the system bundle.
+  // Null with the reason on failure.
   static std::unique_ptr<TlsPipe> client(const std::string& host, const std::string& trust_file, std::string* why);
-  // A server presenting `certificate` with `key`, TLS 1.2 or later, no ALPN.
-  static std::unique_ptr<TlsPipe> server(EVP_PKEY* key, X509* certificate, std::string* why);
+  // The server toward a client asking for `host`: the host's leaf under the
+  // installed interception root, as the engine's sessions show it. Null with
+  // the reason without a root or a leaf.
+  static std::unique_ptr<TlsPipe> server_for(const std::string& host, std::string* why);
+  // A server on a context of the caller's (tests' own servers).
+  static std::unique_ptr<TlsPipe> server(SSL_CTX* context, std::string* why);
 
   enum class Step { done, more, failed };
 
@@ -38,11 +44,10 @@ class TlsPipe {
 
  private:
   TlsPipe() = default;
-  // A new SSL on ctx_ with its two memory BIOs.
-  bool attach(std::string* why);
+  // `ssl` with two memory BIOs.
+  static std::unique_ptr<TlsPipe> attach(bssl::UniquePtr<SSL> ssl, std::string* why);
   void note_error(int rc);
 
-  bssl::UniquePtr<SSL_CTX> ctx_;
   bssl::UniquePtr<SSL> ssl_;
   BIO* in_ = nullptr;   // owned by ssl_
   BIO* out_ = nullptr;  // owned by ssl_

@@ -2,6 +2,7 @@
 // run. Nothing else starts it; it runs until SIGINT or SIGTERM.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <openssl/mem.h>
 
 #include <charconv>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
 #include "support/system_log.h"
+#include "vindlecore/interception_tls.h"
 
 namespace vindle::cli {
 
@@ -102,9 +104,17 @@ int runMitmServer(Invocation& in) {
     }
     scriptTimeout = std::chrono::seconds(seconds);
   }
-  auto& manager = certs::CertificateManager::shared();
+  // The root is read before serving (no file I/O on the loop later) and
+  // installed where the engine's interception makes its leaves, as the
+  // tunnel does.
   try {
-    manager.loadOrCreateRootCA();  // read before serving: no file I/O on the loop later
+    auto [certificate, key] = certs::CertificateManager::shared().exportRootCADER();
+    int installed = vc_mitm_set_ca(certificate.data(), certificate.size(), key.bytes.data(), key.bytes.size());
+    OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
+    if (installed != 0) {
+      in.err << "vindleproxy mitm-server: the interception root cannot be used\n";
+      return kExitFailure;
+    }
   } catch (const std::exception& e) {
     in.err << "vindleproxy mitm-server: " << e.what() << "\n";
     return kExitFailure;
@@ -122,15 +132,6 @@ int runMitmServer(Invocation& in) {
     options.bypass_mark = static_cast<std::uint32_t>(value);
   }
   options.trust_file = in.option("ca").value_or("");
-  options.leaf = [&manager](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
-    try {
-      auto leaf = manager.leafCertificate(host);
-      return LeafIdentity{std::move(leaf.key), std::move(leaf.certificate)};
-    } catch (const std::exception& e) {
-      *why = e.what();
-      return std::nullopt;
-    }
-  };
   options.services.rewrite = rules.empty() ? nullptr : &rules;
   options.services.log = [](std::string_view level, const std::string& text) {
     storage::FileLogger::shared().log(text, level);

@@ -35,6 +35,16 @@ bool is_clean_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+bool is_credential_field(std::string_view name) {
+  static constexpr std::string_view kCredentials[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  return std::any_of(std::begin(kCredentials), std::end(kCredentials),
+                     [&](std::string_view c) { return vindle::ascii::equalsIgnoringCase(c, name); });
+}
+
+std::string masked_credential(size_t length) {
+  return "\u2022\u2022\u2022\u2022 (" + std::to_string(length) + " bytes)";
+}
+
 Head read_head(std::string_view bytes, size_t max_head) {
   const std::string_view window = bytes.substr(0, std::min(bytes.size(), max_head));
   // Every line ends in CR LF: a LF without its CR, or a CR followed by

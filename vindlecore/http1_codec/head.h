@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,12 @@ bool is_token(std::string_view text);
 // Holds no CR, LF or NUL: a value that cannot end its line or split a head
 // when it is written into one.
 bool is_clean_value(std::string_view text);
+// Fields whose values are credentials (Authorization, Proxy-Authorization,
+// Cookie, Set-Cookie; any case): captured heads show them masked.
+bool is_credential_field(std::string_view name);
+// What a captured head shows for a credential value of `length` bytes:
+// "\u2022\u2022\u2022\u2022 (n bytes)".
+std::string masked_credential(size_t length);
 
 // The largest head read; a longer one is refused.
 inline constexpr size_t kMaxHeadBytes = 64 * 1024;

@@ -122,7 +122,6 @@ std::optional<LineSpan> find_header_line(std::string_view head, std::string_view
 }
 
 std::string mask_secrets(std::string_view head) {
-  static constexpr std::string_view kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
   std::string out;
   out.reserve(head.size());
   for (size_t at = 0; at < head.size();) {
@@ -130,23 +129,42 @@ std::string mask_secrets(std::string_view head) {
     size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
     std::string_view line = head.substr(at, next - at);
     at = next;
-    bool masked = false;
-    for (std::string_view name : kSecret) {
-      if (line.size() > name.size() && vindle::ascii::startsWithIgnoringCase(line, name) && line[name.size()] == ':') {
-        size_t v = name.size() + 1;
-        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-        size_t e = v;
-        while (e < line.size() && line[e] != '\r' && line[e] != '\n') ++e;
-        out.append(line.substr(0, v));
-        out.append("\u2022\u2022\u2022\u2022 (" + std::to_string(e - v) + " bytes)");
-        out.append(line.substr(e));
-        masked = true;
-        break;
-      }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !vc::http1::is_credential_field(line.substr(0, colon))) {
+      out.append(line);
+      continue;
     }
-    if (!masked) out.append(line);
+    size_t v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+    size_t e = v;
+    while (e < line.size() && line[e] != '\r' && line[e] != '\n') ++e;
+    out.append(line.substr(0, v));
+    out.append(vc::http1::masked_credential(e - v));
+    out.append(line.substr(e));
   }
   return out;
+}
+
+void append_unframed_fields(std::string& out, std::string_view head) {
+  size_t first = head.find('\n');
+  if (first == std::string_view::npos) return;
+  for (size_t at = first + 1; at < head.size();) {
+    size_t lf = head.find('\n', at);
+    size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
+    std::string_view line = head.substr(at, next - at);
+    at = next;
+    if (line == "\r\n" || line == "\n") break;
+    if (vindle::ascii::startsWithIgnoringCase(line, "Transfer-Encoding:") ||
+        vindle::ascii::startsWithIgnoringCase(line, "Content-Length:"))
+      continue;
+    out.append(line);
+  }
+}
+
+void end_with_length(std::string& out, size_t body_length) {
+  out += "Content-Length: ";
+  out += std::to_string(body_length);
+  out += "\r\n\r\n";
 }
 
 ChunkedBody decode_chunked(const uint8_t* body, size_t length, size_t max_chunk) {

@@ -60,6 +60,14 @@ std::optional<LineSpan> find_header_line(std::string_view head, std::string_view
 // Cookie and Set-Cookie replaced by "•••• (n bytes)".
 std::string mask_secrets(std::string_view head);
 
+// A message whose body is rebuilt (a chunked body held whole, a script's
+// body) is framed again by its length: the header lines of `head` after its
+// start line, up to the empty line, without Content-Length and
+// Transfer-Encoding, are appended to `out`, which ends_with_length then
+// closes with the one Content-Length line and the empty line.
+void append_unframed_fields(std::string& out, std::string_view head);
+void end_with_length(std::string& out, size_t body_length);
+
 enum class ChunkedResult { kIncomplete, kComplete, kMalformed };
 struct ChunkedBody {
   ChunkedResult result = ChunkedResult::kIncomplete;

@@ -623,19 +623,9 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
       if (d.data.size() > end) d.carry.insert(0, d.data, end, std::string::npos);
       std::string head;
       std::string_view old(d.data.data(), d.head_len);
-      size_t first = old.find('\n');
-      head.append(old.substr(0, first + 1));
-      for (size_t at = first + 1; at < old.size();) {
-        size_t lf = old.find('\n', at);
-        size_t next = lf == std::string_view::npos ? old.size() : lf + 1;
-        std::string_view line = old.substr(at, next - at);
-        at = next;
-        if (line == "\r\n" || line == "\n") break;
-        if (strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0 || strncasecmp(line.data(), "Content-Length:", 15) == 0)
-          continue;
-        head.append(line);
-      }
-      head += "Content-Length: " + std::to_string(body.decoded.size()) + "\r\n\r\n";
+      head.append(old.substr(0, old.find('\n') + 1));
+      http::append_unframed_fields(head, old);
+      http::end_with_length(head, body.decoded.size());
       d.head_len = head.size();
       d.body_left = static_cast<int64_t>(body.decoded.size());
       d.data = head + body.decoded;

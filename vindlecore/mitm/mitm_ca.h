@@ -11,13 +11,9 @@
 
 #include <string_view>
 
+#include "vindlecore/interception_tls.h"
+
 extern "C" {
-// Installs the root: certificate DER and private key DER (PKCS #8, or the
-// key type's own DER). Any null or empty argument clears it (interception
-// off). Returns 0 when installed, -1 otherwise. Installing or clearing empties
-// the leaf cache and the rejecting-host list.
-int vc_mitm_set_ca(const uint8_t* cert, size_t cert_len, const uint8_t* key, size_t key_len);
-int vc_mitm_ca_installed(void);
 // Case-insensitive; a null or empty host is never rejected.
 int vc_mitm_host_rejected(const char* host);
 void vc_mitm_forget_rejected(void);

@@ -1,6 +1,5 @@
 #include "mitm/mitm_session.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,7 +11,7 @@
 #include "common/log.h"
 #include "mitm/http_relay.h"
 #include "mitm/mitm_ca.h"
-#include "transport/tls.h"
+#include "mitm/tls_ends.h"
 
 namespace vc::mitm {
 namespace {
@@ -70,7 +69,7 @@ class Session final : public LayerBase<Session> {
   }
 
   bool init() {
-    client_.reset(SSL_new(leaf_.get()));
+    client_ = client_end(leaf_.get());
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     if (!client_ || in == nullptr || out == nullptr) {
@@ -82,8 +81,6 @@ class Session final : public LayerBase<Session> {
     client_in_ = in;
     client_out_ = out;
     SSL_set_bio(client_.get(), in, out);
-    SSL_set_accept_state(client_.get());
-    SSL_set_mode(client_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     relay_.set_resume(&Session::resume, this);
     relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;
@@ -250,26 +247,15 @@ class Session final : public LayerBase<Session> {
   }
 
   bool make_origin_leg() {
-    bssl::UniquePtr<SSL_CTX> ctx(vc_tls_client_context("http/1.1", 0));
-    if (!ctx) return false;
-    origin_.reset(SSL_new(ctx.get()));
+    origin_ = origin_end(relay_.host());
     if (!origin_) return false;
     BIO* bio = BIO_new(inner_method());
     if (bio == nullptr) return false;
     BIO_set_data(bio, this);
     BIO_set_init(bio, 1);
     SSL_set_bio(origin_.get(), bio, bio);
-    const std::string& host = relay_.host();
-    vc_tls_bind_peer_name(origin_.get(), host.c_str(), host.c_str(), 0);
-    uint8_t probe[16];
-    bool literal = inet_pton_any(host.c_str(), probe);
-    if (!host.empty() && !literal) SSL_set_tlsext_host_name(origin_.get(), host.c_str());
-    SSL_set_connect_state(origin_.get());
-    SSL_set_mode(origin_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return true;
   }
-
-  static bool inet_pton_any(const char* text, uint8_t* out);
 
   void pump() {
     if (failed_ || pumping_) return;
@@ -350,10 +336,6 @@ class Session final : public LayerBase<Session> {
   bool record_alert_ = false;
   int alert_seen_ = -1;  // the description of a plaintext alert from the client
 };
-
-bool Session::inet_pton_any(const char* text, uint8_t* out) {
-  return ::inet_pton(AF_INET, text, out) == 1 || ::inet_pton(AF_INET6, text, out) == 1;
-}
 
 int inner_bio_write(BIO* bio, const char* bytes, int length) {
   BIO_clear_retry_flags(bio);

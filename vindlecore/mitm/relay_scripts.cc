@@ -94,19 +94,11 @@ static bool rebuild_message(std::string& data, size_t& head_len, int kind, int s
       }
     }
   } else if (kind != 2) {
-    for (size_t at = old.find('\n'); at != std::string_view::npos && at + 1 < old.size();) {
-      size_t lf = old.find('\n', at + 1);
-      std::string_view line = old.substr(at + 1, (lf == std::string_view::npos ? old.size() : lf + 1) - at - 1);
-      at = lf;
-      if (line == "\r\n" || line == "\n" || line.empty()) break;
-      if (strncasecmp(line.data(), "Content-Length:", 15) == 0 || strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0)
-        continue;
-      head.append(line);
-    }
+    http::append_unframed_fields(head, old);
   }
   if (kind == 2 && !has_type) head += "Content-Type: text/plain\r\n";
   std::string body = r.has_body || kind == 2 ? r.body : data.substr(head_len);
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  http::end_with_length(head, body.size());
   head_len = head.size();
   data = head + body;
   return true;

@@ -111,6 +111,30 @@ TEST(HttpMessage, WritesWhatItReadsBackToTheSameHead) {
   EXPECT_EQ(again.message, p.message);
 }
 
+TEST(HttpMessage, SetsTheContentLengthOfANewBody) {
+  struct Row {
+    const char* name;
+    HeaderList headers;
+    std::uint64_t length;
+    bool add_when_missing;
+    HeaderList expected;
+  };
+  const Row rows[] = {
+      {"every line set, spelling kept", {{"content-length", "1"}, {"X", "y"}, {"Content-Length", "1"}}, 5, false,
+       {{"content-length", "5"}, {"X", "y"}, {"Content-Length", "5"}}},
+      {"none added for a rewrite", {{"X", "y"}}, 5, false, {{"X", "y"}}},
+      {"one added for a script's body", {{"X", "y"}}, 5, true, {{"X", "y"}, {"Content-Length", "5"}}},
+      {"none added for an empty body", {{"X", "y"}}, 0, true, {{"X", "y"}}},
+      {"set to zero when there was one", {{"Content-Length", "4"}}, 0, true, {{"Content-Length", "0"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeaderList headers = row.headers;
+    set_content_length(headers, row.length, row.add_when_missing);
+    EXPECT_EQ(headers, row.expected);
+  }
+}
+
 TEST(HttpMessage, MasksCredentialsAndCookies) {
   HeaderList headers = {{"authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"Set-Cookie", "c=d"},
                         {"Proxy-Authorization", "Basic x"}, {"Accept", "*/*"}};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bytestring.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,9 +20,10 @@
 
 #include "certs/certificate_builder.h"
 #include "testing/loopback.h"
-#include "client_hello.h"
+#include "mitm/tests/client_hello_records.h"
 #include "interception/tls_pipe.h"
 #include "support/system_log.h"
+#include "vindlecore/interception_tls.h"
 
 namespace vindle::interception {
 namespace {
@@ -39,7 +41,10 @@ struct TestCA {
   std::filesystem::path pem;
 
   TestCA() {
-    pem = std::filesystem::temp_directory_path() / ("interception-root-" + std::to_string(::getpid()) + ".pem");
+    // A file of its own: the upstream's trust store is read once per file.
+    static int made = 0;
+    pem = std::filesystem::temp_directory_path() /
+          ("interception-root-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + ".pem");
     bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), root.get());
     const std::uint8_t* data = nullptr;
@@ -49,11 +54,29 @@ struct TestCA {
   }
   ~TestCA() { std::filesystem::remove(pem); }
 
-  LeafIdentity leaf(const std::string& host) {
-    LeafIdentity id;
-    id.key = detail::generateP256Key();
-    id.certificate = detail::buildLeafCertificate(host, id.key.get(), root.get(), key.get(), std::chrono::system_clock::now());
-    return id;
+  // A server context with a leaf for `host` (the origins' own).
+  bssl::UniquePtr<SSL_CTX> leaf(const std::string& host) {
+    bssl::UniquePtr<EVP_PKEY> leaf_key = detail::generateP256Key();
+    bssl::UniquePtr<X509> certificate =
+        detail::buildLeafCertificate(host, leaf_key.get(), root.get(), key.get(), std::chrono::system_clock::now());
+    bssl::UniquePtr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx || SSL_CTX_use_certificate(ctx.get(), certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx.get(), leaf_key.get()) != 1)
+      return nullptr;
+    return ctx;
+  }
+
+  // Installs this root as the interception root, where the server's leaves come from.
+  bool install() {
+    std::vector<std::uint8_t> cert = detail::toDER(root.get());
+    bssl::ScopedCBB cbb;
+    std::uint8_t* der = nullptr;
+    std::size_t length = 0;
+    if (!CBB_init(cbb.get(), 128) || !EVP_marshal_private_key(cbb.get(), key.get()) ||
+        !CBB_finish(cbb.get(), &der, &length))
+      return false;
+    bssl::UniquePtr<std::uint8_t> owned(der);
+    return vc_mitm_set_ca(cert.data(), cert.size(), der, length) == 0;
   }
 };
 
@@ -151,7 +174,7 @@ class Origin {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     connected = true;
     std::string why;
-    auto tls = TlsPipe::server(leaf_.key.get(), leaf_.certificate.get(), &why);
+    auto tls = TlsPipe::server(leaf_.get(), &why);
     if (blocking_handshake(fd, *tls)) {
       std::string request = blocking_read(fd, *tls, 1);
       if (request.starts_with("GET ")) {
@@ -164,27 +187,22 @@ class Origin {
     done = true;
   }
 
-  LeafIdentity leaf_;
+  bssl::UniquePtr<SSL_CTX> leaf_;
   int listener_ = -1;
   std::thread thread_;
 };
 
 class InterceptionServerTest : public ::testing::Test {
  protected:
-  void start(std::uint16_t upstream_port, bool leaf_fails = false, ScriptingEngine* script = nullptr) {
+  void start(std::uint16_t upstream_port, bool no_root = false, ScriptingEngine* script = nullptr) {
     setSystemLogEnabled(false);
+    if (no_root) vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+    else ASSERT_TRUE(ca_.install());
     ServerOptions options;
     options.services.script = script;
     options.setup_timeout = setup_timeout_;
     options.upstream_port = upstream_port;
     options.trust_file = ca_.pem.string();
-    options.leaf = [this, leaf_fails](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
-      if (leaf_fails) {
-        *why = "no root";
-        return std::nullopt;
-      }
-      return ca_.leaf(host);
-    };
     options.services.log = [this](std::string_view level, const std::string& text) {
       std::lock_guard lock(lines_lock_);
       lines_ += std::string(level) + " " + text + "\n";
@@ -239,7 +257,7 @@ TEST_F(InterceptionServerTest, AClientHelloInOneBytePiecesIsInterceptedAndRelaye
 
 TEST_F(InterceptionServerTest, AClientSideFailureClosesTheUpstreamToo) {
   Origin origin(ca_);
-  start(origin.port, /*leaf_fails=*/true);
+  start(origin.port, /*no_root=*/true);
   Fd client(connect_loopback(port_));
   std::string why;
   auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
@@ -247,7 +265,7 @@ TEST_F(InterceptionServerTest, AClientSideFailureClosesTheUpstreamToo) {
   for (int i = 0; i < 200 && !origin.done; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(origin.connected);
   EXPECT_TRUE(origin.closed_by_peer);
-  EXPECT_NE(lines().find("[MITM] client TLS init failed localhost: no root"), std::string::npos) << lines();
+  EXPECT_NE(lines().find("[MITM] client TLS init failed localhost: no interception root"), std::string::npos) << lines();
 }
 
 TEST_F(InterceptionServerTest, AnUpstreamRefusingItsPortClosesTheClient) {
@@ -275,7 +293,7 @@ TEST_F(InterceptionServerTest, AClientHelloOverTwoKilobytesIsIntercepted) {
   Origin origin(ca_);
   start(origin.port);
   Fd client(connect_loopback(port_));
-  Bytes hello = test::client_hello({{21, Bytes(2900, 0)}, {0, test::sni({{0, "localhost"}})}});
+  Bytes hello = vc::mitm::test::client_hello({{21, Bytes(2900, 0)}, {0, vc::mitm::test::sni({{0, "localhost"}})}});
   ASSERT_GT(hello.size(), 3000u);
   send_all(client.fd, hello);
   // The hand-made hello carries no usable key share: the handshake fails

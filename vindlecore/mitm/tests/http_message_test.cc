@@ -96,8 +96,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HttpMessage, MaskSecretsKeepsLengthsOnly) {
-  EXPECT_EQ(http::mask_secrets("GET / HTTP/1.1\r\ncookie: a=b\r\nX: y\r\n\r\n"),
-            "GET / HTTP/1.1\r\ncookie: \u2022\u2022\u2022\u2022 (3 bytes)\r\nX: y\r\n\r\n");
+  struct Row {
+    const char* name;
+    const char* line;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"cookie, any case", "cookie: a=b\r\n", "cookie: \u2022\u2022\u2022\u2022 (3 bytes)\r\n"},
+      {"authorization after a tab", "Authorization:\tBearer x\r\n", "Authorization:\t\u2022\u2022\u2022\u2022 (8 bytes)\r\n"},
+      {"proxy-authorization", "Proxy-Authorization: Basic eA==\r\n",
+       "Proxy-Authorization: \u2022\u2022\u2022\u2022 (10 bytes)\r\n"},
+      {"set-cookie, empty value", "Set-Cookie:\r\n", "Set-Cookie:\u2022\u2022\u2022\u2022 (0 bytes)\r\n"},
+      {"a longer name", "Cookie2: a=b\r\n", "Cookie2: a=b\r\n"},
+      {"a name ending in one", "X-Cookie: a=b\r\n", "X-Cookie: a=b\r\n"},
+      {"a space before the colon", "Cookie : a=b\r\n", "Cookie : a=b\r\n"},
+      {"another field", "X: y\r\n", "X: y\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(http::mask_secrets(std::string("GET / HTTP/1.1\r\n") + row.line + "\r\n"),
+              std::string("GET / HTTP/1.1\r\n") + row.shown + "\r\n");
+  }
+}
+
+TEST(HttpMessage, ARebuiltBodyIsFramedByItsLengthAlone) {
+  struct Row {
+    const char* name;
+    const char* head;
+    const char* fields;
+  };
+  const Row rows[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: 1\r\n\r\n", "X: 1\r\n"},
+      {"a length, any case", "POST / HTTP/1.1\r\ncontent-length: 9\r\nHost: a\r\n\r\n", "Host: a\r\n"},
+      {"both, and duplicates kept", "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 3\r\nA: 2\r\n"
+       "TRANSFER-ENCODING: chunked\r\n\r\n", "A: 1\r\nA: 2\r\n"},
+      {"only the start line", "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"a name that merely starts alike", "HTTP/1.1 200 OK\r\nContent-Lengthy: 1\r\n\r\n", "Content-Lengthy: 1\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out;
+    http::append_unframed_fields(out, row.head);
+    http::end_with_length(out, 12);
+    EXPECT_EQ(out, std::string(row.fields) + "Content-Length: 12\r\n\r\n");
+  }
 }
 
 // ---- JSON paths ------------------------------------------------------------

@@ -5,15 +5,21 @@
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "certs/certificate_builder.h"
+#include "mitm/tls_ends.h"
 
 namespace {
 
@@ -195,6 +201,73 @@ TEST_F(MitmCaTest, TheRejectingListDropsItsOldestHost) {
   EXPECT_TRUE(vc_mitm_host_rejected("late.test"));
   vc_mitm_forget_rejected();
   EXPECT_FALSE(vc_mitm_host_rejected("late.test"));
+}
+
+// Whether the two ends meet: the origin end `origin` against the server end
+// `server`, in memory.
+bool ends_meet(SSL* origin, SSL* server) {
+  BIO *o_bio = nullptr, *s_bio = nullptr;
+  BIO_new_bio_pair(&o_bio, 0, &s_bio, 0);
+  SSL_set_bio(origin, o_bio, o_bio);
+  SSL_set_bio(server, s_bio, s_bio);
+  for (int i = 0; i < 20; ++i) {
+    int o = SSL_do_handshake(origin);
+    int s = SSL_do_handshake(server);
+    if (o == 1 && s == 1) return true;
+    auto stuck = [](SSL* ssl, int r) {
+      int e = SSL_get_error(ssl, r);
+      return r != 1 && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+    };
+    if (stuck(origin, o) || stuck(server, s)) break;
+  }
+  ERR_clear_error();
+  return false;
+}
+
+std::filesystem::path pem_file(const X509* cert, const char* name) {
+  auto path = std::filesystem::temp_directory_path() /
+              (std::string(name) + "-" + std::to_string(::getpid()) + ".pem");
+  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), const_cast<X509*>(cert));
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  BIO_mem_contents(bio.get(), &data, &length);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  return path;
+}
+
+// The origin end verifies against the trust file it is given (the
+// diagnostics server's --ca) and holds the certificate to its host; the
+// client end shows the host's leaf.
+TEST_F(MitmCaTest, TheOriginEndVerifiesAgainstTheGivenTrustFile) {
+  Root stranger;
+  auto ours = pem_file(root_.cert.get(), "mitm-ends-root");
+  auto theirs = pem_file(stranger.cert.get(), "mitm-ends-stranger");
+  struct Case {
+    const char* name;
+    const char* origin_host;
+    std::string trust;
+    bool meet;
+  };
+  const Case cases[] = {
+      {"the root's file, the leaf's host", "web.test", ours.string(), true},
+      {"the root's file, another host", "other.test", ours.string(), false},
+      {"a file without the root", "web.test", theirs.string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bssl::UniquePtr<SSL> server = vc::mitm::client_end("web.test");
+    bssl::UniquePtr<SSL> origin = vc::mitm::origin_end(c.origin_host, c.trust.c_str());
+    ASSERT_TRUE(server && origin);
+    EXPECT_EQ(ends_meet(origin.get(), server.get()), c.meet);
+    if (!c.meet) EXPECT_NE(SSL_get_verify_result(origin.get()), X509_V_OK) << "refused by verification";
+  }
+  EXPECT_FALSE(vc::mitm::origin_end("web.test", "/nonexistent/trust.pem")) << "an unreadable trust file";
+  vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+  EXPECT_FALSE(vc::mitm::client_end("web.test")) << "no root, no leaf";
+  EXPECT_EQ(vc_mitm_client_end(nullptr), nullptr);
+  std::filesystem::remove(ours);
+  std::filesystem::remove(theirs);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "interception/sni_peek.h"
+#include "mitm/client_hello.h"
 
 #include <arpa/inet.h>
 
-#include "interception/http_message.h"
+#include "support/url.h"
 
-namespace vindle::interception {
+namespace vc::mitm {
 
 namespace {
 
@@ -42,7 +42,8 @@ std::optional<std::string> extract_server_name(std::span<const std::uint8_t> b) 
       std::size_t name_end = q + 3 + be16(b, q + 1);
       if (name_end > list_end || name_end > n) return std::nullopt;
       auto name = b.subspan(q + 3, name_end - q - 3);
-      if (b[q] == 0 && is_utf8(name)) return std::string(name.begin(), name.end());
+      std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+      if (b[q] == 0 && vindle::isValidUTF8(text)) return std::string(text);
       q = name_end;
     }
     return std::nullopt;
@@ -105,4 +106,4 @@ bool is_valid_host_name(std::string_view name) {
   return true;
 }
 
-}  // namespace vindle::interception
+}  // namespace vc::mitm

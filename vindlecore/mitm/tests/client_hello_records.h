@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "interception/http_message.h"
+namespace vc::mitm::test {
 
-namespace vindle::interception::test {
+using Bytes = std::vector<std::uint8_t>;
 
 inline void put16(Bytes& b, std::size_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -56,4 +56,4 @@ inline Bytes sni(const std::vector<std::pair<int, std::string>>& entries) {
   return body;
 }
 
-}  // namespace vindle::interception::test
+}  // namespace vc::mitm::test

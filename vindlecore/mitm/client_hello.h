@@ -1,5 +1,6 @@
 // The server name at the start of a TLS connection, read from the first
-// record's ClientHello without consuming anything. The peek never looks past
+// record's ClientHello without consuming anything: the one peek of
+// interception that has only the client's bytes to go by. Pure: no I/O. The peek never looks past
 // the first record: at most 5 + 16,384 bytes.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle::interception {
+namespace vc::mitm {
 
 inline constexpr std::size_t kMaxFirstRecord = 5 + 16384;
 
@@ -38,4 +39,4 @@ PeekResult peek_server_name(std::span<const std::uint8_t> bytes);
 // final dot, not an address literal.
 bool is_valid_host_name(std::string_view name);
 
-}  // namespace vindle::interception
+}  // namespace vc::mitm

@@ -1,6 +1,6 @@
-#include "interception/sni_peek.h"
+#include "mitm/client_hello.h"
 
-#include "client_hello.h"
+#include "mitm/tests/client_hello_records.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace vindle::interception {
+namespace vc::mitm {
 namespace {
 
+using test::Bytes;
 using test::client_hello;
 using test::sni;
 

@@ -1,0 +1,29 @@
+// The two TLS ends of one intercepted connection: toward the client, a
+// server end with the host's leaf; toward the origin, a verified client end.
+// The engine's sessions put their own BIOs on them (memory buffers toward
+// the client, the outbound stream toward the origin); the diagnostics server
+// puts memory buffers on both (through vindlecore/interception_tls.h).
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <string_view>
+
+#include "vindlecore/interception_tls.h"
+
+namespace vc::mitm {
+
+// A server end on the host's leaf context (mitm_ca), in accept state; null
+// without a root or a leaf.
+bssl::UniquePtr<SSL> client_end(std::string_view host);
+// A server end on a leaf context already in hand (the session takes the
+// context first, so that a host without a leaf is relayed untouched).
+bssl::UniquePtr<SSL> client_end(SSL_CTX* leaf);
+
+// A client end toward `host`, in connect state: the TLS layer's verification
+// against the system trust store or SSL_CERT_FILE, or against `trust_file`
+// when one is given (its store loaded once per file); null when that file
+// cannot be read.
+bssl::UniquePtr<SSL> origin_end(std::string_view host, const char* trust_file = nullptr);
+
+}  // namespace vc::mitm
