@@ -373,6 +373,16 @@ std::vector<T> SQLiteStore::readRows(const char* operation, const char* sql, std
   }
 }
 
+void SQLiteStore::compact(const char* operation) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return;
+  try {
+    execOrThrow(db_, "VACUUM");
+  } catch (const SqlError& e) {
+    logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
+  }
+}
+
 void SQLiteStore::logConnection(const ConnectionLog& log) {
   write("logConnection", [&](sqlite3* db) { insertConnection(db, log); });
 }
@@ -494,14 +504,7 @@ void SQLiteStore::deleteOlderThan(Date date) {
       stepDone(db, s.get());
     }
   });
-  if (!deleted) return;
-  std::lock_guard guard(dbLock_);
-  if (!db_) return;
-  try {
-    execOrThrow(db_, "VACUUM");
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore deleteOlderThan failed: " + e.message);
-  }
+  if (deleted) compact("deleteOlderThan");
 }
 
 void SQLiteStore::deleteHTTPRequests() {
@@ -510,15 +513,8 @@ void SQLiteStore::deleteHTTPRequests() {
     Statement s = prepare(db, "DELETE FROM http_request_logs");
     stepDone(db, s.get());
   });
-  if (!deleted) return;
   // Bodies may hold personal data: compact so the freed pages leave the file.
-  std::lock_guard guard(dbLock_);
-  if (!db_) return;
-  try {
-    execOrThrow(db_, "VACUUM");
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore deleteHTTPRequests failed: " + e.message);
-  }
+  if (deleted) compact("deleteHTTPRequests");
 }
 
 std::vector<DomainUsage> SQLiteStore::getDataUsageByDomain(Date since, std::int64_t limit) {

@@ -125,6 +125,9 @@ class SQLiteStore {
   // is closed or the query fails (logged with the operation's name).
   template <class T, class Decode>
   std::vector<T> readRows(const char* operation, const char* sql, std::int64_t limit, Decode decode);
+  // VACUUM after a delete, so that the freed pages leave the file (a failure
+  // is logged with the operation's name).
+  void compact(const char* operation);
 
   Logger logger_ = coreLogger("SQLiteStore");
   std::mutex dbLock_;
