@@ -1,5 +1,7 @@
 #include "app_models/provider_screens_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QCollator>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -294,15 +296,9 @@ void AirVPNSignInModel::restore() {
   });
 }
 
-void AirVPNSignInModel::setAPIKey(const QString& text) {
-  apiKey_ = text;
-  emit changed();
-}
+void AirVPNSignInModel::setAPIKey(const QString& text) { assignAndNotify(this, apiKey_, text); }
 
-void AirVPNSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void AirVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void AirVPNSignInModel::selectDevice(const QString& id) {
   selectedDeviceID_ = id;
@@ -437,30 +433,15 @@ void IVPNSignInModel::restore() {
   loadServers([] {});
 }
 
-void IVPNSignInModel::setAccountID(const QString& text) {
-  accountID_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setAccountID(const QString& text) { assignAndNotify(this, accountID_, text); }
 
-void IVPNSignInModel::setCaptchaAnswer(const QString& text) {
-  captchaAnswer_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setCaptchaAnswer(const QString& text) { assignAndNotify(this, captchaAnswer_, text); }
 
-void IVPNSignInModel::setCode(const QString& text) {
-  code_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setCode(const QString& text) { assignAndNotify(this, code_, text); }
 
-void IVPNSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
-void IVPNSignInModel::setBlockTrackers(bool on) {
-  blockTrackers_ = on;
-  emit changed();
-}
+void IVPNSignInModel::setBlockTrackers(bool on) { assignAndNotify(this, blockTrackers_, on); }
 
 bool IVPNSignInModel::canSignIn() const {
   return !busy_ && !providers::IVPNSession::normalizeAccountID(accountID_.toStdString()).empty();
@@ -622,15 +603,9 @@ void MullvadSignInModel::restore() {
   });
 }
 
-void MullvadSignInModel::setAccountNumber(const QString& text) {
-  accountNumber_ = text;
-  emit changed();
-}
+void MullvadSignInModel::setAccountNumber(const QString& text) { assignAndNotify(this, accountNumber_, text); }
 
-void MullvadSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void MullvadSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 bool MullvadSignInModel::canSignIn() const {
   return !busy_ && !providers::normalizedMullvadAccountNumber(accountNumber_.toStdString()).empty();
@@ -815,20 +790,11 @@ void AstrillSignInModel::restore() {
   });
 }
 
-void AstrillSignInModel::setUsername(const QString& text) {
-  username_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setUsername(const QString& text) { assignAndNotify(this, username_, text); }
 
-void AstrillSignInModel::setPassword(const QString& text) {
-  password_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
-void AstrillSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void AstrillSignInModel::setTransport(const QString& raw) {
   if (raw == transportRaw_) return;
@@ -936,20 +902,11 @@ QString AstrillSignInModel::emptyText() const {
 PanelSignInModel::PanelSignInModel(providers::Provider provider, PanelAccountService& service, QObject* parent)
     : QObject(parent), provider_(std::move(provider)), service_(service) {}
 
-void PanelSignInModel::setPanelAddress(const QString& text) {
-  panelAddress_ = text;
-  emit changed();
-}
+void PanelSignInModel::setPanelAddress(const QString& text) { assignAndNotify(this, panelAddress_, text); }
 
-void PanelSignInModel::setEmail(const QString& text) {
-  email_ = text;
-  emit changed();
-}
+void PanelSignInModel::setEmail(const QString& text) { assignAndNotify(this, email_, text); }
 
-void PanelSignInModel::setPassword(const QString& text) {
-  password_ = text;
-  emit changed();
-}
+void PanelSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
 bool PanelSignInModel::canSubmit() const {
   return providers::normalizedPanelURL(panelAddress_.toStdString()).has_value() &&
