@@ -88,69 +88,43 @@ class OneExchangeLog final : public HttpCaptureLog {
   void clear() override {}
 };
 
-// Both log tables tell their observers only about real changes: the screen
-// redraws on `changed` and opens or closes its sheet on `detailChanged`.
+// A log table model tells its observers only about real changes: the screen
+// redraws on `changed` and opens or closes its sheet on `detailChanged`. The
+// model holds one row, "1", whose text holds "one".
+template <typename Model, typename Column>
+void expectSignalsOnlyForRealChanges(const char* name, Model& model, Column other) {
+  QSignalSpy changed(&model, &Model::changed);
+  QSignalSpy detail(&model, &Model::detailChanged);
+  model.load();
+  model.setSort(Column::time, Qt::DescendingOrder);  // the sort it has
+  model.setSearchText(QString());
+  EXPECT_EQ(changed.count(), 1) << name;
+  model.setSort(other, Qt::AscendingOrder);
+  model.setSearchText(QStringLiteral("ONE"));
+  model.setSearchText(QStringLiteral("ONE"));
+  EXPECT_EQ(changed.count(), 3) << name;
+  EXPECT_FALSE(model.openDetail(QStringLiteral("2"))) << name;
+  model.closeDetail();
+  EXPECT_EQ(detail.count(), 0) << name;
+  EXPECT_TRUE(model.openDetail(QStringLiteral("1"))) << name;
+  model.closeDetail();
+  model.closeDetail();
+  EXPECT_EQ(detail.count(), 2) << name;
+  EXPECT_EQ(changed.count(), 3) << name;
+}
+
 TEST(LogTableState, ModelsSignalOnlyRealChanges) {
-  struct Calls {
-    std::function<void()> load;
-    std::function<void(const QString&)> search;
-    std::function<void(bool)> sort;  // true: time descending (the first sort)
-    std::function<bool(const QString&)> open;
-    std::function<void()> close;
-  };
   OneExchangeLog log;
   HttpInspectorModel inspector(log);
+  expectSignalsOnlyForRealChanges("HTTP inspector", inspector, http_inspector::Column::url);
+
   testing::MemoryLogStore store;
   ConnectionEntry connection;
   connection.id = QStringLiteral("1");
   connection.domain = QStringLiteral("one.test");
   store.connections = {connection};
   NetworkActivityModel activity(store, [] { return QDateTime::currentDateTimeUtc(); });
-  QSignalSpy inspectorChanged(&inspector, &HttpInspectorModel::changed);
-  QSignalSpy inspectorDetail(&inspector, &HttpInspectorModel::detailChanged);
-  QSignalSpy activityChanged(&activity, &NetworkActivityModel::changed);
-  QSignalSpy activityDetail(&activity, &NetworkActivityModel::detailChanged);
-  const struct {
-    const char* name;
-    QSignalSpy& changed;
-    QSignalSpy& detail;
-    Calls calls;
-  } models[] = {
-      {"HTTP inspector", inspectorChanged, inspectorDetail,
-       {[&] { inspector.load(); }, [&](const QString& t) { inspector.setSearchText(t); },
-        [&](bool first) {
-          inspector.setSort(first ? http_inspector::Column::time : http_inspector::Column::url,
-                            first ? Qt::DescendingOrder : Qt::AscendingOrder);
-        },
-        [&](const QString& id) { return inspector.openDetail(id); }, [&] { inspector.closeDetail(); }}},
-      {"network activity", activityChanged, activityDetail,
-       {[&] { activity.load(); }, [&](const QString& t) { activity.setSearchText(t); },
-        [&](bool first) {
-          activity.setSort(first ? network_activity::Column::time : network_activity::Column::domain,
-                           first ? Qt::DescendingOrder : Qt::AscendingOrder);
-        },
-        [&](const QString& id) { return activity.openDetail(id); }, [&] { activity.closeDetail(); }}},
-  };
-  for (const auto& m : models) {
-    QSignalSpy& changed = m.changed;
-    QSignalSpy& detail = m.detail;
-    m.calls.load();
-    m.calls.sort(true);  // the sort it has
-    m.calls.search(QString());
-    EXPECT_EQ(changed.count(), 1) << m.name;
-    m.calls.sort(false);
-    m.calls.search(QStringLiteral("ONE"));
-    m.calls.search(QStringLiteral("ONE"));
-    EXPECT_EQ(changed.count(), 3) << m.name;
-    EXPECT_FALSE(m.calls.open(QStringLiteral("2"))) << m.name;
-    m.calls.close();
-    EXPECT_EQ(detail.count(), 0) << m.name;
-    EXPECT_TRUE(m.calls.open(QStringLiteral("1"))) << m.name;
-    m.calls.close();
-    m.calls.close();
-    EXPECT_EQ(detail.count(), 2) << m.name;
-    EXPECT_EQ(changed.count(), 3) << m.name;
-  }
+  expectSignalsOnlyForRealChanges("network activity", activity, network_activity::Column::domain);
 }
 
 }  // namespace
