@@ -1,6 +1,7 @@
 #include "app_models/provider_screens_model.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/current_reply.h"
 
 #include <QCollator>
 #include <QPointer>
@@ -277,11 +278,9 @@ void AirVPNSignInModel::restore() {
   selectedPort_ = restoredAirVPNPort(selectedPort_, stored->port);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
   const auto deviceName = stored->deviceName;
-  service_.devices([this, alive = QPointer<AirVPNSignInModel>(this), generation,
-                    deviceName](providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (!alive || generation != generation_) return;
+  service_.devices(currentReply(this, generation_, [this, deviceName](
+                                                providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
     if (result) {
       devices_ = result.value();
       auto named = std::find_if(devices_.begin(), devices_.end(),
@@ -293,7 +292,7 @@ void AirVPNSignInModel::restore() {
     }
     emit changed();
     loadStatus([this] { finish(); });
-  });
+  }));
 }
 
 void AirVPNSignInModel::setAPIKey(const QString& text) { assignAndNotify(this, apiKey_, text); }
@@ -314,10 +313,8 @@ void AirVPNSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.signIn(apiKey_.toStdString(), [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+  service_.signIn(apiKey_.toStdString(), currentReply(this, generation_, [this](
                                              providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (!alive || generation != generation_) return;
     if (!result) {
       error_ = q(result.description());
       finish();
@@ -328,18 +325,16 @@ void AirVPNSignInModel::signIn() {
     signedIn_ = true;
     emit changed();
     loadStatus([this] { finish(); });
-  });
+  }));
 }
 
 void AirVPNSignInModel::loadStatus(std::function<void()> then) {
-  const auto generation = generation_;
-  service_.status([this, alive = QPointer<AirVPNSignInModel>(this), generation,
-                   then](providers::AirVPNOutcome<providers::AirVPNStatus> result) {
-    if (!alive || generation != generation_) return;
+  service_.status(currentReply(this, generation_, [this, then](
+                                                      providers::AirVPNOutcome<providers::AirVPNStatus> result) {
     if (result) status_ = result.value();
     else error_ = q(result.description());
     then();
-  });
+  }));
 }
 
 void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
@@ -348,15 +343,13 @@ void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.addServer(server, device->name, selectedPort_,
-                     [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+                     currentReply(this, generation_, [this](
                          providers::AirVPNOutcome<ProxyServer> result) {
-                       if (!alive || generation != generation_) return;
                        if (result) addedServerName_ = q(result.value().name);
                        else error_ = q(result.description());
                        finish();
-                     });
+                     }));
 }
 
 void AirVPNSignInModel::signOut() {
@@ -461,10 +454,8 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.signIn(std::move(request), [this, alive = QPointer<IVPNSignInModel>(this),
-                                       generation](providers::IVPNOutcome<providers::IVPNSignInResult> result) {
-    if (!alive || generation != generation_) return;
+  service_.signIn(std::move(request), currentReply(this, generation_, [this](
+                                                           providers::IVPNOutcome<providers::IVPNSignInResult> result) {
     if (!result) {
       error_ = q(result.description());
       step_ = Step::account;
@@ -488,22 +479,20 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
       step_ = Step::twoFactor;
     }
     finish();
-  });
+  }));
 }
 
 void IVPNSignInModel::loadServers(std::function<void()> then) {
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.serverList([this, alive = QPointer<IVPNSignInModel>(this), generation,
-                       then](providers::IVPNOutcome<providers::IVPNServerList> result) {
-    if (!alive || generation != generation_) return;
+  service_.serverList(currentReply(this, generation_, [this, then](
+                                                          providers::IVPNOutcome<providers::IVPNServerList> result) {
     if (result) list_ = result.value();
     else error_ = q(result.description());
     busy_ = false;
     emit changed();
     then();
-  });
+  }));
 }
 
 void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname) {
@@ -514,17 +503,15 @@ void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname)
       if (q(h.hostname) != hostname) continue;
       busy_ = true;
       emit changed();
-      const auto generation = generation_;
       std::optional<std::string> resolver;
       if (blockTrackers_) resolver = "default";
       service_.makeServer(h, g, *list_, resolver,
-                          [this, alive = QPointer<IVPNSignInModel>(this), generation](
+                          currentReply(this, generation_, [this](
                               providers::IVPNOutcome<ProxyServer> result) {
-                            if (!alive || generation != generation_) return;
                             if (result) addedServerName_ = q(result.value().name);
                             else error_ = q(result.description());
                             finish();
-                          });
+                          }));
       return;
     }
   }
@@ -534,9 +521,7 @@ void IVPNSignInModel::signOut() {
   ++generation_;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.signOut([this, alive = QPointer<IVPNSignInModel>(this), generation] {
-    if (!alive || generation != generation_) return;
+  service_.signOut(currentReply(this, generation_, [this] {
     error_.reset();
     signedInID_.reset();
     list_.reset();
@@ -544,7 +529,7 @@ void IVPNSignInModel::signOut() {
     accountID_.clear();
     step_ = Step::account;
     finish();
-  });
+  }));
 }
 
 void IVPNSignInModel::finish() {
@@ -590,9 +575,7 @@ void MullvadSignInModel::restore() {
   signedInNumber_ = q(*stored);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.account([this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadAccount> result) {
-    if (!alive || !current(generation)) return;
+  service_.account(currentReply(this, generation_, [this](providers::MullvadOutcome<providers::MullvadAccount> result) {
     if (result) {
       account_ = result.value();
     } else {
@@ -600,7 +583,7 @@ void MullvadSignInModel::restore() {
     }
     emit changed();
     loadRelays([this] { finish(); });
-  });
+  }));
 }
 
 void MullvadSignInModel::setAccountNumber(const QString& text) { assignAndNotify(this, accountNumber_, text); }
@@ -615,10 +598,9 @@ void MullvadSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.signIn(accountNumber_.toStdString(),
-                  [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadSignInResult> result) {
-                    if (!alive || !current(generation)) return;
+                  currentReply(this, generation_, [this](
+                                                     providers::MullvadOutcome<providers::MullvadSignInResult> result) {
                     if (!result) {
                       error_ = q(result.description());
                       finish();
@@ -636,29 +618,27 @@ void MullvadSignInModel::signIn() {
                     signedInNumber_ = stored ? std::optional<QString>(q(*stored)) : std::nullopt;
                     emit changed();
                     loadRelays([this] { finish(); });
-                  });
+                  }));
 }
 
 void MullvadSignInModel::loadRelays(std::function<void()> then) {
-  const auto generation = generation_;
-  service_.relayList([this, alive = QPointer<MullvadSignInModel>(this), generation, then](providers::MullvadOutcome<providers::MullvadRelayList> result) {
-    if (!alive || !current(generation)) return;
+  service_.relayList(currentReply(this, generation_, [this, then](
+                                                        providers::MullvadOutcome<providers::MullvadRelayList> result) {
     if (result) {
       relayList_ = result.value();
     } else {
       error_ = q(result.description());
     }
     then();
-  });
+  }));
 }
 
 void MullvadSignInModel::removeDevice(const QString& deviceID) {
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
   const std::string id = deviceID.toStdString();
-  service_.removeDevice(id, [this, alive = QPointer<MullvadSignInModel>(this), generation, id](providers::MullvadOutcome<providers::Done> result) {
-    if (!alive || !current(generation)) return;
+  service_.removeDevice(id, currentReply(this, generation_, [this, id](
+                                                                providers::MullvadOutcome<providers::Done> result) {
     if (result) {
       std::erase_if(devices_, [&](const providers::MullvadDevice& d) { return d.id == id; });
       const std::int64_t limit = account_ ? account_->maxDevices : 5;
@@ -670,7 +650,7 @@ void MullvadSignInModel::removeDevice(const QString& deviceID) {
       error_ = q(result.description());
     }
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::addServer(const QString& hostname) {
@@ -681,25 +661,22 @@ void MullvadSignInModel::addServer(const QString& hostname) {
   if (relay == relays.end()) return;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.makeServer(*relay, *relayList_, [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<ProxyServer> result) {
-    if (!alive || !current(generation)) return;
+  service_.makeServer(*relay, *relayList_, currentReply(this, generation_, [this](
+                                                                        providers::MullvadOutcome<ProxyServer> result) {
     if (result) {
       addedServerName_ = q(result.value().name);
     } else {
       error_ = q(result.description());
     }
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::signOut() {
   ++generation_;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.signOut([this, alive = QPointer<MullvadSignInModel>(this), generation] {
-    if (!alive || !current(generation)) return;
+  service_.signOut(currentReply(this, generation_, [this] {
     error_.reset();
     account_.reset();
     signedInNumber_.reset();
@@ -707,7 +684,7 @@ void MullvadSignInModel::signOut() {
     addedServerName_.reset();
     accountNumber_.clear();
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::finish() {
@@ -781,13 +758,11 @@ void AstrillSignInModel::restore() {
   signedInUser_ = q(*stored);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.restoreSession([this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<bool> result) {
-    if (!alive || generation != generation_) return;
+  service_.restoreSession(currentReply(this, generation_, [this](AstrillOutcome<bool> result) {
     if (!result) error_ = q(result.description());
     else if (result.value()) servers_ = service_.servers(transport());
     finish();
-  });
+  }));
 }
 
 void AstrillSignInModel::setUsername(const QString& text) { assignAndNotify(this, username_, text); }
@@ -812,10 +787,8 @@ void AstrillSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.signIn(username_.toStdString(), password_.toStdString(),
-                  [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<providers::Done> result) {
-                    if (!alive || generation != generation_) return;
+                  currentReply(this, generation_, [this](AstrillOutcome<providers::Done> result) {
                     if (!result) {
                       error_ = q(result.description());
                     } else {
@@ -824,7 +797,7 @@ void AstrillSignInModel::signIn() {
                       password_.clear();
                     }
                     finish();
-                  });
+                  }));
 }
 
 void AstrillSignInModel::addServer(std::int64_t sid) {
@@ -837,14 +810,12 @@ void AstrillSignInModel::addServer(std::int64_t sid) {
   error_.reset();
   addedServerName_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.addServer(*entry, [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<ProxyServer> result) {
-    if (!alive || generation != generation_) return;
+  service_.addServer(*entry, currentReply(this, generation_, [this](AstrillOutcome<ProxyServer> result) {
     if (result) addedServerName_ = q(result.value().name);
     else error_ = q(result.description());
     addingSID_.reset();
     finish();
-  });
+  }));
 }
 
 void AstrillSignInModel::signOut() {
