@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <optional>
 #include <utility>
 
 namespace vindle::app {
@@ -13,6 +14,16 @@ template <typename T, typename U>
 bool assignChanged(T& field, U&& value) {
   if (field == value) return false;
   field = std::forward<U>(value);
+  return true;
+}
+
+// Empties `field`; true when it held a value, so that closing a sheet or
+// dismissing a message that is not shown tells nobody:
+//   if (resetChanged(error_)) emit changed();
+template <typename T>
+bool resetChanged(std::optional<T>& field) {
+  if (!field) return false;
+  field.reset();
   return true;
 }
 

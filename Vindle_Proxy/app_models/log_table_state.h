@@ -54,11 +54,7 @@ class LogTableState {
     return true;
   }
   // False when no detail was open.
-  bool closeDetail() {
-    if (!detail_) return false;
-    detail_.reset();
-    return true;
-  }
+  bool closeDetail() { return resetChanged(detail_); }
   const std::optional<Row>& detail() const { return detail_; }
 
  private:
