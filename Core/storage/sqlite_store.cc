@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "storage/shared_directory.h"
 #include "support/files.h"
@@ -106,6 +108,13 @@ class Binder {
     if (!b) return check(sqlite3_bind_null(s_, ++i_));
     return check(sqlite3_bind_blob(s_, ++i_, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT));
   }
+  // The next parameter, by the type of the record's member.
+  Binder& value(const Uuid& v) { return uuid(v); }
+  Binder& value(Date v) { return date(v); }
+  Binder& value(const std::string& v) { return text(v); }
+  Binder& value(std::int64_t v) { return integer(v); }
+  Binder& value(double v) { return real(v); }
+  Binder& value(const std::optional<std::string>& v) { return blob(v); }
 
  private:
   Binder& check(int rc) {
@@ -169,6 +178,13 @@ class Row {
     int n = sqlite3_column_bytes(s_, col);
     return std::string(p ? static_cast<const char*>(p) : "", static_cast<size_t>(n));
   }
+  // The next column into the record's member, by its type.
+  void read(Uuid& v) { v = uuid(); }
+  void read(Date& v) { v = date(); }
+  void read(std::string& v) { v = text(); }
+  void read(std::int64_t& v) { v = integer(); }
+  void read(double& v) { v = real(); }
+  void read(std::optional<std::string>& v) { v = blob(); }
 
  private:
   sqlite3_stmt* s_;
@@ -190,24 +206,84 @@ std::vector<T> fetchAll(sqlite3* db, const char* sql, std::int64_t limit, Decode
   return out;
 }
 
-void insertConnection(sqlite3* db, const ConnectionLog& l) {
-  Statement s = prepare(db,
-                        "INSERT INTO connection_logs (id, timestamp, domain, sourceIP, destinationIP, port, policy, "
-                        "status, bytesUp, bytesDown) VALUES (?,?,?,?,?,?,?,?,?,?)");
-  Binder(db, s.get())
-      .uuid(l.id).date(l.timestamp).text(l.domain).text(l.sourceIP).text(l.destinationIP).integer(l.port)
-      .text(l.policy).text(l.status).integer(l.bytesUp).integer(l.bytesDown);
+// One column of a log table and the record's member it holds.
+template <class Record, class Value>
+struct Column {
+  const char* name;
+  Value Record::*member;
+};
+template <class Record, class Value>
+Column(const char*, Value Record::*) -> Column<Record, Value>;
+
+// The columns of each log table in the order of its schema: a row is
+// written from them and read back into them.
+constexpr auto kConnectionColumns =
+    std::tuple{Column{"id", &ConnectionLog::id},
+               Column{"timestamp", &ConnectionLog::timestamp},
+               Column{"domain", &ConnectionLog::domain},
+               Column{"sourceIP", &ConnectionLog::sourceIP},
+               Column{"destinationIP", &ConnectionLog::destinationIP},
+               Column{"port", &ConnectionLog::port},
+               Column{"policy", &ConnectionLog::policy},
+               Column{"status", &ConnectionLog::status},
+               Column{"bytesUp", &ConnectionLog::bytesUp},
+               Column{"bytesDown", &ConnectionLog::bytesDown}};
+constexpr auto kTrafficColumns =
+    std::tuple{Column{"id", &TrafficSample::id}, Column{"timestamp", &TrafficSample::timestamp},
+               Column{"up", &TrafficSample::up}, Column{"down", &TrafficSample::down},
+               Column{"connectionCount", &TrafficSample::connectionCount}};
+constexpr auto kDNSColumns =
+    std::tuple{Column{"id", &DNSLog::id},         Column{"timestamp", &DNSLog::timestamp},
+               Column{"domain", &DNSLog::domain}, Column{"resolvedIP", &DNSLog::resolvedIP},
+               Column{"server", &DNSLog::server}, Column{"duration", &DNSLog::duration}};
+constexpr auto kHTTPColumns =
+    std::tuple{Column{"id", &HTTPRequestLog::id},
+               Column{"timestamp", &HTTPRequestLog::timestamp},
+               Column{"url", &HTTPRequestLog::url},
+               Column{"method", &HTTPRequestLog::method},
+               Column{"requestHeaders", &HTTPRequestLog::requestHeaders},
+               Column{"requestBody", &HTTPRequestLog::requestBody},
+               Column{"statusCode", &HTTPRequestLog::statusCode},
+               Column{"responseHeaders", &HTTPRequestLog::responseHeaders},
+               Column{"responseBody", &HTTPRequestLog::responseBody}};
+
+template <class Columns>
+std::string columnNames(const Columns& columns) {
+  std::string names;
+  std::apply([&](const auto&... c) { ((names += (names.empty() ? "" : ", ") + std::string(c.name)), ...); }, columns);
+  return names;
+}
+
+// "INSERT INTO table (id, timestamp, ...) VALUES (?,?,...)"
+template <class Columns>
+std::string insertSQL(const char* table, const Columns& columns) {
+  std::string marks;
+  for (std::size_t i = 0; i < std::tuple_size_v<Columns>; ++i) marks += i ? ",?" : "?";
+  return std::string("INSERT INTO ") + table + " (" + columnNames(columns) + ") VALUES (" + marks + ")";
+}
+
+// The newest rows first, as many as the one parameter asks.
+template <class Columns>
+std::string newestSQL(const char* table, const Columns& columns) {
+  return "SELECT " + columnNames(columns) + " FROM " + table + " ORDER BY timestamp DESC LIMIT ?";
+}
+
+template <class Record, class Columns>
+void insertRow(sqlite3* db, const char* table, const Columns& columns, const Record& record) {
+  Statement s = prepare(db, insertSQL(table, columns).c_str());
+  Binder bind(db, s.get());
+  std::apply([&](const auto&... c) { (bind.value(record.*c.member), ...); }, columns);
   stepDone(db, s.get());
 }
 
-void insertHTTP(sqlite3* db, const HTTPRequestLog& l) {
-  Statement s = prepare(db,
-                        "INSERT INTO http_request_logs (id, timestamp, url, method, requestHeaders, requestBody, "
-                        "statusCode, responseHeaders, responseBody) VALUES (?,?,?,?,?,?,?,?,?)");
-  Binder(db, s.get())
-      .uuid(l.id).date(l.timestamp).text(l.url).text(l.method).text(l.requestHeaders).blob(l.requestBody)
-      .integer(l.statusCode).text(l.responseHeaders).blob(l.responseBody);
-  stepDone(db, s.get());
+// Reads a row's columns, in order, into a new record.
+template <class Record, class Columns>
+auto rowDecoder(const Columns& columns) {
+  return [&columns](Row& row) {
+    Record record;
+    std::apply([&](const auto&... c) { (row.read(record.*c.member), ...); }, columns);
+    return record;
+  };
 }
 
 // Runs `sql` without a transaction, retrying while another connection holds
@@ -361,40 +437,39 @@ bool SQLiteStore::write(const char* operation, Block block) {
   return true;
 }
 
-template <class T, class Decode>
-std::vector<T> SQLiteStore::readRows(const char* operation, const char* sql, std::int64_t limit, Decode decode) {
+template <class T, class Columns>
+std::vector<T> SQLiteStore::newestRows(const char* operation, const char* table, const Columns& columns,
+                                       std::int64_t limit) {
   std::lock_guard guard(dbLock_);
   if (!db_) return {};
   try {
-    return fetchAll<T>(db_, sql, limit, decode);
+    return fetchAll<T>(db_, newestSQL(table, columns).c_str(), limit, rowDecoder<T>(columns));
   } catch (const SqlError& e) {
     logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
     return {};
   }
 }
 
+void SQLiteStore::compact(const char* operation) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return;
+  try {
+    execOrThrow(db_, "VACUUM");
+  } catch (const SqlError& e) {
+    logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
+  }
+}
+
 void SQLiteStore::logConnection(const ConnectionLog& log) {
-  write("logConnection", [&](sqlite3* db) { insertConnection(db, log); });
+  write("logConnection", [&](sqlite3* db) { insertRow(db, "connection_logs", kConnectionColumns, log); });
 }
 
 void SQLiteStore::logTraffic(const TrafficSample& sample) {
-  write("logTraffic", [&](sqlite3* db) {
-    Statement s = prepare(db, "INSERT INTO traffic_samples (id, timestamp, up, down, connectionCount) "
-                              "VALUES (?,?,?,?,?)");
-    Binder(db, s.get()).uuid(sample.id).date(sample.timestamp).integer(sample.up).integer(sample.down)
-        .integer(sample.connectionCount);
-    stepDone(db, s.get());
-  });
+  write("logTraffic", [&](sqlite3* db) { insertRow(db, "traffic_samples", kTrafficColumns, sample); });
 }
 
 void SQLiteStore::logDNS(const DNSLog& log) {
-  write("logDNS", [&](sqlite3* db) {
-    Statement s = prepare(db, "INSERT INTO dns_logs (id, timestamp, domain, resolvedIP, server, duration) "
-                              "VALUES (?,?,?,?,?,?)");
-    Binder(db, s.get()).uuid(log.id).date(log.timestamp).text(log.domain).text(log.resolvedIP).text(log.server)
-        .real(log.duration);
-    stepDone(db, s.get());
-  });
+  write("logDNS", [&](sqlite3* db) { insertRow(db, "dns_logs", kDNSColumns, log); });
 }
 
 void SQLiteStore::setHTTPLogPolicy(const HTTPLogPolicy& policy) {
@@ -415,7 +490,7 @@ void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
     auto strong = weak.lock();
     if (!strong) return;
     (*strong)->write("logHTTPRequest", [&](sqlite3* db) {
-      insertHTTP(db, kept);
+      insertRow(db, "http_request_logs", kHTTPColumns, kept);
       // Older than the limit, counted back from this row.
       Statement aged = prepare(db, "DELETE FROM http_request_logs WHERE timestamp < ?");
       Binder(db, aged.get()).date(kept.timestamp.addingSeconds(-static_cast<double>(policy.maxAge.count())));
@@ -433,55 +508,19 @@ void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
 }
 
 std::vector<ConnectionLog> SQLiteStore::getRecentConnections(std::int64_t limit) {
-  return readRows<ConnectionLog>(
-      "getRecentConnections",
-      "SELECT id, timestamp, domain, sourceIP, destinationIP, port, policy, status, bytesUp, bytesDown "
-      "FROM connection_logs ORDER BY timestamp DESC LIMIT ?",
-      limit, [](Row& r) {
-        ConnectionLog l;
-        l.id = r.uuid(); l.timestamp = r.date(); l.domain = r.text(); l.sourceIP = r.text();
-        l.destinationIP = r.text(); l.port = r.integer(); l.policy = r.text(); l.status = r.text();
-        l.bytesUp = r.integer(); l.bytesDown = r.integer();
-        return l;
-      });
+  return newestRows<ConnectionLog>("getRecentConnections", "connection_logs", kConnectionColumns, limit);
 }
 
 std::vector<TrafficSample> SQLiteStore::getTrafficSamples(std::int64_t limit) {
-  return readRows<TrafficSample>(
-      "getTrafficSamples",
-      "SELECT id, timestamp, up, down, connectionCount FROM traffic_samples ORDER BY timestamp DESC LIMIT ?", limit,
-      [](Row& r) {
-        TrafficSample t;
-        t.id = r.uuid(); t.timestamp = r.date(); t.up = r.integer(); t.down = r.integer();
-        t.connectionCount = r.integer();
-        return t;
-      });
+  return newestRows<TrafficSample>("getTrafficSamples", "traffic_samples", kTrafficColumns, limit);
 }
 
 std::vector<DNSLog> SQLiteStore::getRecentDNSLogs(std::int64_t limit) {
-  return readRows<DNSLog>(
-      "getRecentDNSLogs",
-      "SELECT id, timestamp, domain, resolvedIP, server, duration FROM dns_logs ORDER BY timestamp DESC LIMIT ?", limit,
-      [](Row& r) {
-        DNSLog d;
-        d.id = r.uuid(); d.timestamp = r.date(); d.domain = r.text(); d.resolvedIP = r.text();
-        d.server = r.text(); d.duration = r.real();
-        return d;
-      });
+  return newestRows<DNSLog>("getRecentDNSLogs", "dns_logs", kDNSColumns, limit);
 }
 
 std::vector<HTTPRequestLog> SQLiteStore::getRecentHTTPRequests(std::int64_t limit) {
-  return readRows<HTTPRequestLog>(
-      "getRecentHTTPRequests",
-      "SELECT id, timestamp, url, method, requestHeaders, requestBody, statusCode, responseHeaders, responseBody "
-      "FROM http_request_logs ORDER BY timestamp DESC LIMIT ?",
-      limit, [](Row& r) {
-        HTTPRequestLog h;
-        h.id = r.uuid(); h.timestamp = r.date(); h.url = r.text(); h.method = r.text();
-        h.requestHeaders = r.text(); h.requestBody = r.blob(); h.statusCode = r.integer();
-        h.responseHeaders = r.text(); h.responseBody = r.blob();
-        return h;
-      });
+  return newestRows<HTTPRequestLog>("getRecentHTTPRequests", "http_request_logs", kHTTPColumns, limit);
 }
 
 void SQLiteStore::deleteOlderThan(Date date) {
@@ -494,14 +533,7 @@ void SQLiteStore::deleteOlderThan(Date date) {
       stepDone(db, s.get());
     }
   });
-  if (!deleted) return;
-  std::lock_guard guard(dbLock_);
-  if (!db_) return;
-  try {
-    execOrThrow(db_, "VACUUM");
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore deleteOlderThan failed: " + e.message);
-  }
+  if (deleted) compact("deleteOlderThan");
 }
 
 void SQLiteStore::deleteHTTPRequests() {
@@ -510,15 +542,8 @@ void SQLiteStore::deleteHTTPRequests() {
     Statement s = prepare(db, "DELETE FROM http_request_logs");
     stepDone(db, s.get());
   });
-  if (!deleted) return;
   // Bodies may hold personal data: compact so the freed pages leave the file.
-  std::lock_guard guard(dbLock_);
-  if (!db_) return;
-  try {
-    execOrThrow(db_, "VACUUM");
-  } catch (const SqlError& e) {
-    logger_.error("SQLiteStore deleteHTTPRequests failed: " + e.message);
-  }
+  if (deleted) compact("deleteHTTPRequests");
 }
 
 std::vector<DomainUsage> SQLiteStore::getDataUsageByDomain(Date since, std::int64_t limit) {

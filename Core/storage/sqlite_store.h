@@ -121,10 +121,14 @@ class SQLiteStore {
   bool exec(const char* sql, std::string& error);
   template <class Block>
   bool write(const char* operation, Block block);
-  // The rows of a query with a LIMIT, decoded one by one; none when the store
-  // is closed or the query fails (logged with the operation's name).
-  template <class T, class Decode>
-  std::vector<T> readRows(const char* operation, const char* sql, std::int64_t limit, Decode decode);
+  // The newest `limit` rows of a log table, read through its columns; none
+  // when the store is closed or the query fails (logged with the operation's
+  // name).
+  template <class T, class Columns>
+  std::vector<T> newestRows(const char* operation, const char* table, const Columns& columns, std::int64_t limit);
+  // VACUUM after a delete, so that the freed pages leave the file (a failure
+  // is logged with the operation's name).
+  void compact(const char* operation);
 
   Logger logger_ = coreLogger("SQLiteStore");
   std::mutex dbLock_;

@@ -1,5 +1,7 @@
 #include "app_models/config_section_models.h"
 
+#include "app_models/assign_changed.h"
+
 #include <charconv>
 #include <system_error>
 
@@ -42,15 +44,9 @@ void removeHost(const SectionBinding<HostMap>& hosts, const QString& host) {
 HostFormModel::HostFormModel(SectionBinding<HostMap> hosts, QObject* parent)
     : QObject(parent), hosts_(std::move(hosts)) {}
 
-void HostFormModel::setHostname(const QString& v) {
-  hostname_ = v;
-  emit changed();
-}
+void HostFormModel::setHostname(const QString& v) { assignAndNotify(this, hostname_, v); }
 
-void HostFormModel::setAddress(const QString& v) {
-  address_ = v;
-  emit changed();
-}
+void HostFormModel::setAddress(const QString& v) { assignAndNotify(this, address_, v); }
 
 bool HostFormModel::canSave() const { return !isBlank(hostname_) && !isBlank(address_); }
 
@@ -79,20 +75,11 @@ bool urlRewriteTakesReplacement(URLRewriteType type) {
 URLRewriteFormModel::URLRewriteFormModel(SectionBinding<std::vector<URLRewrite>> rewrites, QObject* parent)
     : QObject(parent), rewrites_(std::move(rewrites)) {}
 
-void URLRewriteFormModel::setPattern(const QString& v) {
-  pattern_ = v;
-  emit changed();
-}
+void URLRewriteFormModel::setPattern(const QString& v) { assignAndNotify(this, pattern_, v); }
 
-void URLRewriteFormModel::setReplacement(const QString& v) {
-  replacement_ = v;
-  emit changed();
-}
+void URLRewriteFormModel::setReplacement(const QString& v) { assignAndNotify(this, replacement_, v); }
 
-void URLRewriteFormModel::setType(URLRewriteType type) {
-  type_ = type;
-  emit changed();
-}
+void URLRewriteFormModel::setType(URLRewriteType type) { assignAndNotify(this, type_, type); }
 
 bool URLRewriteFormModel::canSave() const { return !problem(); }
 
@@ -127,26 +114,11 @@ QString directionTitle(RewriteDirection direction) {
 HeaderRewriteFormModel::HeaderRewriteFormModel(SectionBinding<std::vector<HeaderRewrite>> rewrites, QObject* parent)
     : QObject(parent), rewrites_(std::move(rewrites)) {}
 
-void HeaderRewriteFormModel::setDirection(RewriteDirection d) {
-  direction_ = d;
-  emit changed();
-}
-void HeaderRewriteFormModel::setURLPattern(const QString& v) {
-  urlPattern_ = v;
-  emit changed();
-}
-void HeaderRewriteFormModel::setHeaderName(const QString& v) {
-  headerName_ = v;
-  emit changed();
-}
-void HeaderRewriteFormModel::setBehavior(HeaderRewriteBehavior b) {
-  behavior_ = b;
-  emit changed();
-}
-void HeaderRewriteFormModel::setValue(const QString& v) {
-  value_ = v;
-  emit changed();
-}
+void HeaderRewriteFormModel::setDirection(RewriteDirection d) { assignAndNotify(this, direction_, d); }
+void HeaderRewriteFormModel::setURLPattern(const QString& v) { assignAndNotify(this, urlPattern_, v); }
+void HeaderRewriteFormModel::setHeaderName(const QString& v) { assignAndNotify(this, headerName_, v); }
+void HeaderRewriteFormModel::setBehavior(HeaderRewriteBehavior b) { assignAndNotify(this, behavior_, b); }
+void HeaderRewriteFormModel::setValue(const QString& v) { assignAndNotify(this, value_, v); }
 
 QString HeaderRewriteFormModel::valueLabel() const {
   return behavior_ == HeaderRewriteBehavior::replaceRegex ? tr("Value (regex replacement)") : tr("Value");
@@ -196,34 +168,13 @@ std::optional<QString> regexProblem(const QString& pattern) {
 BodyRewriteFormModel::BodyRewriteFormModel(SectionBinding<std::vector<BodyRewrite>> rewrites, QObject* parent)
     : QObject(parent), rewrites_(std::move(rewrites)) {}
 
-void BodyRewriteFormModel::setDirection(RewriteDirection d) {
-  direction_ = d;
-  emit changed();
-}
-void BodyRewriteFormModel::setKind(BodyRewrite::Kind k) {
-  kind_ = k;
-  emit changed();
-}
-void BodyRewriteFormModel::setURLPattern(const QString& v) {
-  urlPattern_ = v;
-  emit changed();
-}
-void BodyRewriteFormModel::setFindPattern(const QString& v) {
-  findPattern_ = v;
-  emit changed();
-}
-void BodyRewriteFormModel::setReplacement(const QString& v) {
-  replacement_ = v;
-  emit changed();
-}
-void BodyRewriteFormModel::setJSONPath(const QString& v) {
-  jsonPath_ = v;
-  emit changed();
-}
-void BodyRewriteFormModel::setJSONValue(const QString& v) {
-  jsonValue_ = v;
-  emit changed();
-}
+void BodyRewriteFormModel::setDirection(RewriteDirection d) { assignAndNotify(this, direction_, d); }
+void BodyRewriteFormModel::setKind(BodyRewrite::Kind k) { assignAndNotify(this, kind_, k); }
+void BodyRewriteFormModel::setURLPattern(const QString& v) { assignAndNotify(this, urlPattern_, v); }
+void BodyRewriteFormModel::setFindPattern(const QString& v) { assignAndNotify(this, findPattern_, v); }
+void BodyRewriteFormModel::setReplacement(const QString& v) { assignAndNotify(this, replacement_, v); }
+void BodyRewriteFormModel::setJSONPath(const QString& v) { assignAndNotify(this, jsonPath_, v); }
+void BodyRewriteFormModel::setJSONValue(const QString& v) { assignAndNotify(this, jsonValue_, v); }
 
 bool BodyRewriteFormModel::isSaveDisabled() const {
   if (isBlank(urlPattern_)) return true;
@@ -316,22 +267,10 @@ MapLocalFormModel::MapLocalFormModel(SectionBinding<std::vector<MapLocal>> rules
                                      std::optional<std::filesystem::path> folder, QObject* parent)
     : QObject(parent), rules_(std::move(rules)), folder_(std::move(folder)) {}
 
-void MapLocalFormModel::setURLPattern(const QString& v) {
-  urlPattern_ = v;
-  emit changed();
-}
-void MapLocalFormModel::setFile(const QString& v) {
-  file_ = v;
-  emit changed();
-}
-void MapLocalFormModel::setStatusCode(const QString& v) {
-  statusCode_ = v;
-  emit changed();
-}
-void MapLocalFormModel::setContentType(const QString& v) {
-  contentType_ = v;
-  emit changed();
-}
+void MapLocalFormModel::setURLPattern(const QString& v) { assignAndNotify(this, urlPattern_, v); }
+void MapLocalFormModel::setFile(const QString& v) { assignAndNotify(this, file_, v); }
+void MapLocalFormModel::setStatusCode(const QString& v) { assignAndNotify(this, statusCode_, v); }
+void MapLocalFormModel::setContentType(const QString& v) { assignAndNotify(this, contentType_, v); }
 
 bool MapLocalFormModel::canSave() const { return !problem(); }
 
@@ -469,20 +408,11 @@ void FilterFormModel::setType(const QString& type) {
   emit changed();
 }
 
-void FilterFormModel::setPattern(const QString& v) {
-  pattern_ = v;
-  emit changed();
-}
+void FilterFormModel::setPattern(const QString& v) { assignAndNotify(this, pattern_, v); }
 
-void FilterFormModel::setScriptName(const QString& v) {
-  scriptName_ = v;
-  emit changed();
-}
+void FilterFormModel::setScriptName(const QString& v) { assignAndNotify(this, scriptName_, v); }
 
-void FilterFormModel::setRequiresBody(bool on) {
-  requiresBody_ = on;
-  emit changed();
-}
+void FilterFormModel::setRequiresBody(bool on) { assignAndNotify(this, requiresBody_, on); }
 
 QString FilterFormModel::patternPlaceholder() const {
   return type_ == QLatin1String("cron") ? tr("Cron Expression") : tr("URL Pattern (regex)");

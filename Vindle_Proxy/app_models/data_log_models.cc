@@ -108,9 +108,7 @@ void LoggingCategoryModel::selectConnection(const ConnectionEntry& entry) {
 }
 
 void LoggingCategoryModel::closeDetail() {
-  if (!selected_) return;
-  selected_.reset();
-  emit changed();
+  if (resetChanged(selected_)) emit changed();
 }
 
 // -- statistics -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "app_models/diagnostics_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
@@ -115,9 +117,7 @@ void DiagnosticsModel::exportLogs() {
 }
 
 void DiagnosticsModel::dismissMessage() {
-  if (!message_) return;
-  message_.reset();
-  emit changed();
+  if (resetChanged(message_)) emit changed();
 }
 
 }  // namespace vindle::app

@@ -1,6 +1,5 @@
 #include "app_models/http_inspector_model.h"
 
-#include "app_models/assign_changed.h"
 #include "app_models/sorted_rows.h"
 
 #include <QJsonDocument>
@@ -79,43 +78,32 @@ Detail detail(const HttpExchange& exchange) {
 HttpInspectorModel::HttpInspectorModel(HttpCaptureLog& log, QObject* parent) : QObject(parent), log_(log) {}
 
 void HttpInspectorModel::load() {
-  requests_ = log_.recent(kRowLimit);
+  table_.setRows(log_.recent(kRowLimit));
   emit changed();
 }
 
 void HttpInspectorModel::setSearchText(const QString& text) {
-  if (assignChanged(search_, text)) emit changed();
+  if (table_.setSearch(text)) emit changed();
 }
 
 void HttpInspectorModel::setSort(http_inspector::Column column, Qt::SortOrder order) {
-  if (column == column_ && order == order_) return;
-  column_ = column;
-  order_ = order;
-  emit changed();
-}
-
-std::vector<const HttpExchange*> HttpInspectorModel::visibleRequests() const {
-  return http_inspector::visible(requests_, search_, column_, order_);
+  if (table_.setSort(column, order)) emit changed();
 }
 
 std::optional<QString> HttpInspectorModel::emptyMessage() const {
-  if (requests_.empty()) return tr("No HTTP requests intercepted. Ensure HTTPS Decryption is enabled.");
+  if (table_.rows().empty()) return tr("No HTTP requests intercepted. Ensure HTTPS Decryption is enabled.");
   if (!visibleRequests().empty()) return std::nullopt;
-  return tr("No requests match “%1”.").arg(search_);
+  return tr("No requests match “%1”.").arg(table_.search());
 }
 
 bool HttpInspectorModel::openDetail(const QString& id) {
-  const HttpExchange* row = rowWithID(visibleRequests(), id);
-  if (!row) return false;
-  detail_ = *row;
+  if (!table_.openDetail(id)) return false;
   emit detailChanged();
   return true;
 }
 
 void HttpInspectorModel::closeDetail() {
-  if (!detail_) return;
-  detail_.reset();
-  emit detailChanged();
+  if (table_.closeDetail()) emit detailChanged();
 }
 
 void HttpInspectorModel::clearCaptured() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_models/data_log_models.h"
+#include "app_models/log_table_state.h"
 
 namespace vindle::app {
 
@@ -86,23 +87,23 @@ class HttpInspectorModel final : public QObject {
 
   // Reads the newest captures again (on display and every refresh tick).
   void load();
-  const std::vector<HttpExchange>& requests() const { return requests_; }
+  const std::vector<HttpExchange>& requests() const { return table_.rows(); }
 
-  const QString& searchText() const { return search_; }
+  const QString& searchText() const { return table_.search(); }
   void setSearchText(const QString& text);
-  http_inspector::Column sortColumn() const { return column_; }
-  Qt::SortOrder sortOrder() const { return order_; }
+  http_inspector::Column sortColumn() const { return table_.column(); }
+  Qt::SortOrder sortOrder() const { return table_.order(); }
   void setSort(http_inspector::Column column, Qt::SortOrder order);
-  std::vector<const HttpExchange*> visibleRequests() const;
+  std::vector<const HttpExchange*> visibleRequests() const { return table_.visible(); }
   // None while rows are shown; else the no-captures or no-match text.
   std::optional<QString> emptyMessage() const;
 
   // The detail of the visible row `id` (nothing for a row not shown).
   bool openDetail(const QString& id);
   void closeDetail();
-  const std::optional<HttpExchange>& detailRequest() const { return detail_; }
+  const std::optional<HttpExchange>& detailRequest() const { return table_.detail(); }
 
-  bool canClear() const { return !requests_.empty(); }
+  bool canClear() const { return !table_.rows().empty(); }
   // Empties the HTTP capture log and reads it again.
   void clearCaptured();
 
@@ -112,11 +113,8 @@ class HttpInspectorModel final : public QObject {
 
  private:
   HttpCaptureLog& log_;
-  std::vector<HttpExchange> requests_;
-  QString search_;
-  http_inspector::Column column_ = http_inspector::Column::time;
-  Qt::SortOrder order_ = Qt::DescendingOrder;
-  std::optional<HttpExchange> detail_;
+  LogTableState<HttpExchange, http_inspector::Column> table_{http_inspector::visible, http_inspector::Column::time,
+                                                             Qt::DescendingOrder};
 };
 
 }  // namespace vindle::app

@@ -129,15 +129,9 @@ void ImportSheetModel::setPastedText(const QString& text) {
   if (assignChanged(pastedText_, text)) emit changed();
 }
 
-void ImportSheetModel::setUserAgent(const QString& userAgent) {
-  userAgent_ = userAgent;
-  emit changed();
-}
+void ImportSheetModel::setUserAgent(const QString& userAgent) { assignAndNotify(this, userAgent_, userAgent); }
 
-void ImportSheetModel::setFetchVia(const QString& tag) {
-  fetchVia_ = tag;
-  emit changed();
-}
+void ImportSheetModel::setFetchVia(const QString& tag) { assignAndNotify(this, fetchVia_, tag); }
 
 void ImportSheetModel::setShowReport(bool show) {
   if (assignChanged(showReport_, show)) emit changed();

@@ -1,5 +1,7 @@
 #include "app_models/local_server_model.h"
 
+#include "app_models/assign_changed.h"
+
 namespace vindle::app {
 
 LocalServerModel::LocalServerModel(LocalShare kind, std::unique_ptr<LocalServerControl> control, QObject* parent)
@@ -71,9 +73,7 @@ void LocalServerModel::setPortText(const QString& text) {
 }
 
 void LocalServerModel::dismissError() {
-  if (!error_) return;
-  error_.reset();
-  emit changed();
+  if (resetChanged(error_)) emit changed();
 }
 
 void LocalServerModel::toggle() {

@@ -342,9 +342,7 @@ void MoreScreenModel::setMessage(const QString& text) {
 }
 
 void MoreScreenModel::dismissMessage() {
-  if (!message_) return;
-  message_.reset();
-  emit messageChanged();
+  if (resetChanged(message_)) emit messageChanged();
 }
 
 QString MoreScreenModel::importSummary(std::int64_t count) {

@@ -1,5 +1,7 @@
 #include "app_models/on_demand_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -78,9 +80,7 @@ void OnDemandModel::setShowMessage(bool on) {
 }
 
 void OnDemandModel::dismissError() {
-  if (!error_) return;
-  error_.reset();
-  emit changed();
+  if (resetChanged(error_)) emit changed();
 }
 
 QString OnDemandModel::domainPlaceholder() { return tr("Add domain (e.g. *.wikipedia.org)"); }

@@ -1,5 +1,8 @@
 #include "app_models/provider_screens_model.h"
 
+#include "app_models/assign_changed.h"
+#include "app_models/current_reply.h"
+
 #include <QCollator>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -275,11 +278,9 @@ void AirVPNSignInModel::restore() {
   selectedPort_ = restoredAirVPNPort(selectedPort_, stored->port);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
   const auto deviceName = stored->deviceName;
-  service_.devices([this, alive = QPointer<AirVPNSignInModel>(this), generation,
-                    deviceName](providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (!alive || generation != generation_) return;
+  service_.devices(currentReply(this, generation_, [this, deviceName](
+                                                providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
     if (result) {
       devices_ = result.value();
       auto named = std::find_if(devices_.begin(), devices_.end(),
@@ -291,18 +292,12 @@ void AirVPNSignInModel::restore() {
     }
     emit changed();
     loadStatus([this] { finish(); });
-  });
+  }));
 }
 
-void AirVPNSignInModel::setAPIKey(const QString& text) {
-  apiKey_ = text;
-  emit changed();
-}
+void AirVPNSignInModel::setAPIKey(const QString& text) { assignAndNotify(this, apiKey_, text); }
 
-void AirVPNSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void AirVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void AirVPNSignInModel::selectDevice(const QString& id) {
   selectedDeviceID_ = id;
@@ -318,10 +313,8 @@ void AirVPNSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.signIn(apiKey_.toStdString(), [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+  service_.signIn(apiKey_.toStdString(), currentReply(this, generation_, [this](
                                              providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (!alive || generation != generation_) return;
     if (!result) {
       error_ = q(result.description());
       finish();
@@ -332,18 +325,16 @@ void AirVPNSignInModel::signIn() {
     signedIn_ = true;
     emit changed();
     loadStatus([this] { finish(); });
-  });
+  }));
 }
 
 void AirVPNSignInModel::loadStatus(std::function<void()> then) {
-  const auto generation = generation_;
-  service_.status([this, alive = QPointer<AirVPNSignInModel>(this), generation,
-                   then](providers::AirVPNOutcome<providers::AirVPNStatus> result) {
-    if (!alive || generation != generation_) return;
+  service_.status(currentReply(this, generation_, [this, then](
+                                                      providers::AirVPNOutcome<providers::AirVPNStatus> result) {
     if (result) status_ = result.value();
     else error_ = q(result.description());
     then();
-  });
+  }));
 }
 
 void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
@@ -352,15 +343,13 @@ void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.addServer(server, device->name, selectedPort_,
-                     [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+                     currentReply(this, generation_, [this](
                          providers::AirVPNOutcome<ProxyServer> result) {
-                       if (!alive || generation != generation_) return;
                        if (result) addedServerName_ = q(result.value().name);
                        else error_ = q(result.description());
                        finish();
-                     });
+                     }));
 }
 
 void AirVPNSignInModel::signOut() {
@@ -437,30 +426,15 @@ void IVPNSignInModel::restore() {
   loadServers([] {});
 }
 
-void IVPNSignInModel::setAccountID(const QString& text) {
-  accountID_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setAccountID(const QString& text) { assignAndNotify(this, accountID_, text); }
 
-void IVPNSignInModel::setCaptchaAnswer(const QString& text) {
-  captchaAnswer_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setCaptchaAnswer(const QString& text) { assignAndNotify(this, captchaAnswer_, text); }
 
-void IVPNSignInModel::setCode(const QString& text) {
-  code_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setCode(const QString& text) { assignAndNotify(this, code_, text); }
 
-void IVPNSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void IVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
-void IVPNSignInModel::setBlockTrackers(bool on) {
-  blockTrackers_ = on;
-  emit changed();
-}
+void IVPNSignInModel::setBlockTrackers(bool on) { assignAndNotify(this, blockTrackers_, on); }
 
 bool IVPNSignInModel::canSignIn() const {
   return !busy_ && !providers::IVPNSession::normalizeAccountID(accountID_.toStdString()).empty();
@@ -480,10 +454,8 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.signIn(std::move(request), [this, alive = QPointer<IVPNSignInModel>(this),
-                                       generation](providers::IVPNOutcome<providers::IVPNSignInResult> result) {
-    if (!alive || generation != generation_) return;
+  service_.signIn(std::move(request), currentReply(this, generation_, [this](
+                                                           providers::IVPNOutcome<providers::IVPNSignInResult> result) {
     if (!result) {
       error_ = q(result.description());
       step_ = Step::account;
@@ -507,22 +479,20 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
       step_ = Step::twoFactor;
     }
     finish();
-  });
+  }));
 }
 
 void IVPNSignInModel::loadServers(std::function<void()> then) {
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.serverList([this, alive = QPointer<IVPNSignInModel>(this), generation,
-                       then](providers::IVPNOutcome<providers::IVPNServerList> result) {
-    if (!alive || generation != generation_) return;
+  service_.serverList(currentReply(this, generation_, [this, then](
+                                                          providers::IVPNOutcome<providers::IVPNServerList> result) {
     if (result) list_ = result.value();
     else error_ = q(result.description());
     busy_ = false;
     emit changed();
     then();
-  });
+  }));
 }
 
 void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname) {
@@ -533,17 +503,15 @@ void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname)
       if (q(h.hostname) != hostname) continue;
       busy_ = true;
       emit changed();
-      const auto generation = generation_;
       std::optional<std::string> resolver;
       if (blockTrackers_) resolver = "default";
       service_.makeServer(h, g, *list_, resolver,
-                          [this, alive = QPointer<IVPNSignInModel>(this), generation](
+                          currentReply(this, generation_, [this](
                               providers::IVPNOutcome<ProxyServer> result) {
-                            if (!alive || generation != generation_) return;
                             if (result) addedServerName_ = q(result.value().name);
                             else error_ = q(result.description());
                             finish();
-                          });
+                          }));
       return;
     }
   }
@@ -553,9 +521,7 @@ void IVPNSignInModel::signOut() {
   ++generation_;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.signOut([this, alive = QPointer<IVPNSignInModel>(this), generation] {
-    if (!alive || generation != generation_) return;
+  service_.signOut(currentReply(this, generation_, [this] {
     error_.reset();
     signedInID_.reset();
     list_.reset();
@@ -563,7 +529,7 @@ void IVPNSignInModel::signOut() {
     accountID_.clear();
     step_ = Step::account;
     finish();
-  });
+  }));
 }
 
 void IVPNSignInModel::finish() {
@@ -609,9 +575,7 @@ void MullvadSignInModel::restore() {
   signedInNumber_ = q(*stored);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.account([this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadAccount> result) {
-    if (!alive || !current(generation)) return;
+  service_.account(currentReply(this, generation_, [this](providers::MullvadOutcome<providers::MullvadAccount> result) {
     if (result) {
       account_ = result.value();
     } else {
@@ -619,18 +583,12 @@ void MullvadSignInModel::restore() {
     }
     emit changed();
     loadRelays([this] { finish(); });
-  });
+  }));
 }
 
-void MullvadSignInModel::setAccountNumber(const QString& text) {
-  accountNumber_ = text;
-  emit changed();
-}
+void MullvadSignInModel::setAccountNumber(const QString& text) { assignAndNotify(this, accountNumber_, text); }
 
-void MullvadSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void MullvadSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 bool MullvadSignInModel::canSignIn() const {
   return !busy_ && !providers::normalizedMullvadAccountNumber(accountNumber_.toStdString()).empty();
@@ -640,10 +598,9 @@ void MullvadSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.signIn(accountNumber_.toStdString(),
-                  [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadSignInResult> result) {
-                    if (!alive || !current(generation)) return;
+                  currentReply(this, generation_, [this](
+                                                     providers::MullvadOutcome<providers::MullvadSignInResult> result) {
                     if (!result) {
                       error_ = q(result.description());
                       finish();
@@ -661,29 +618,27 @@ void MullvadSignInModel::signIn() {
                     signedInNumber_ = stored ? std::optional<QString>(q(*stored)) : std::nullopt;
                     emit changed();
                     loadRelays([this] { finish(); });
-                  });
+                  }));
 }
 
 void MullvadSignInModel::loadRelays(std::function<void()> then) {
-  const auto generation = generation_;
-  service_.relayList([this, alive = QPointer<MullvadSignInModel>(this), generation, then](providers::MullvadOutcome<providers::MullvadRelayList> result) {
-    if (!alive || !current(generation)) return;
+  service_.relayList(currentReply(this, generation_, [this, then](
+                                                        providers::MullvadOutcome<providers::MullvadRelayList> result) {
     if (result) {
       relayList_ = result.value();
     } else {
       error_ = q(result.description());
     }
     then();
-  });
+  }));
 }
 
 void MullvadSignInModel::removeDevice(const QString& deviceID) {
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
   const std::string id = deviceID.toStdString();
-  service_.removeDevice(id, [this, alive = QPointer<MullvadSignInModel>(this), generation, id](providers::MullvadOutcome<providers::Done> result) {
-    if (!alive || !current(generation)) return;
+  service_.removeDevice(id, currentReply(this, generation_, [this, id](
+                                                                providers::MullvadOutcome<providers::Done> result) {
     if (result) {
       std::erase_if(devices_, [&](const providers::MullvadDevice& d) { return d.id == id; });
       const std::int64_t limit = account_ ? account_->maxDevices : 5;
@@ -695,7 +650,7 @@ void MullvadSignInModel::removeDevice(const QString& deviceID) {
       error_ = q(result.description());
     }
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::addServer(const QString& hostname) {
@@ -706,25 +661,22 @@ void MullvadSignInModel::addServer(const QString& hostname) {
   if (relay == relays.end()) return;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.makeServer(*relay, *relayList_, [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<ProxyServer> result) {
-    if (!alive || !current(generation)) return;
+  service_.makeServer(*relay, *relayList_, currentReply(this, generation_, [this](
+                                                                        providers::MullvadOutcome<ProxyServer> result) {
     if (result) {
       addedServerName_ = q(result.value().name);
     } else {
       error_ = q(result.description());
     }
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::signOut() {
   ++generation_;
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.signOut([this, alive = QPointer<MullvadSignInModel>(this), generation] {
-    if (!alive || !current(generation)) return;
+  service_.signOut(currentReply(this, generation_, [this] {
     error_.reset();
     account_.reset();
     signedInNumber_.reset();
@@ -732,7 +684,7 @@ void MullvadSignInModel::signOut() {
     addedServerName_.reset();
     accountNumber_.clear();
     finish();
-  });
+  }));
 }
 
 void MullvadSignInModel::finish() {
@@ -806,29 +758,18 @@ void AstrillSignInModel::restore() {
   signedInUser_ = q(*stored);
   busy_ = true;
   emit changed();
-  const auto generation = generation_;
-  service_.restoreSession([this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<bool> result) {
-    if (!alive || generation != generation_) return;
+  service_.restoreSession(currentReply(this, generation_, [this](AstrillOutcome<bool> result) {
     if (!result) error_ = q(result.description());
     else if (result.value()) servers_ = service_.servers(transport());
     finish();
-  });
+  }));
 }
 
-void AstrillSignInModel::setUsername(const QString& text) {
-  username_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setUsername(const QString& text) { assignAndNotify(this, username_, text); }
 
-void AstrillSignInModel::setPassword(const QString& text) {
-  password_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
-void AstrillSignInModel::setQuery(const QString& text) {
-  query_ = text;
-  emit changed();
-}
+void AstrillSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void AstrillSignInModel::setTransport(const QString& raw) {
   if (raw == transportRaw_) return;
@@ -846,10 +787,8 @@ void AstrillSignInModel::signIn() {
   busy_ = true;
   error_.reset();
   emit changed();
-  const auto generation = generation_;
   service_.signIn(username_.toStdString(), password_.toStdString(),
-                  [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<providers::Done> result) {
-                    if (!alive || generation != generation_) return;
+                  currentReply(this, generation_, [this](AstrillOutcome<providers::Done> result) {
                     if (!result) {
                       error_ = q(result.description());
                     } else {
@@ -858,7 +797,7 @@ void AstrillSignInModel::signIn() {
                       password_.clear();
                     }
                     finish();
-                  });
+                  }));
 }
 
 void AstrillSignInModel::addServer(std::int64_t sid) {
@@ -871,14 +810,12 @@ void AstrillSignInModel::addServer(std::int64_t sid) {
   error_.reset();
   addedServerName_.reset();
   emit changed();
-  const auto generation = generation_;
-  service_.addServer(*entry, [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<ProxyServer> result) {
-    if (!alive || generation != generation_) return;
+  service_.addServer(*entry, currentReply(this, generation_, [this](AstrillOutcome<ProxyServer> result) {
     if (result) addedServerName_ = q(result.value().name);
     else error_ = q(result.description());
     addingSID_.reset();
     finish();
-  });
+  }));
 }
 
 void AstrillSignInModel::signOut() {
@@ -936,20 +873,11 @@ QString AstrillSignInModel::emptyText() const {
 PanelSignInModel::PanelSignInModel(providers::Provider provider, PanelAccountService& service, QObject* parent)
     : QObject(parent), provider_(std::move(provider)), service_(service) {}
 
-void PanelSignInModel::setPanelAddress(const QString& text) {
-  panelAddress_ = text;
-  emit changed();
-}
+void PanelSignInModel::setPanelAddress(const QString& text) { assignAndNotify(this, panelAddress_, text); }
 
-void PanelSignInModel::setEmail(const QString& text) {
-  email_ = text;
-  emit changed();
-}
+void PanelSignInModel::setEmail(const QString& text) { assignAndNotify(this, email_, text); }
 
-void PanelSignInModel::setPassword(const QString& text) {
-  password_ = text;
-  emit changed();
-}
+void PanelSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
 bool PanelSignInModel::canSubmit() const {
   return providers::normalizedPanelURL(panelAddress_.toStdString()).has_value() &&

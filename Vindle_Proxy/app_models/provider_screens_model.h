@@ -311,7 +311,6 @@ class MullvadSignInModel final : public QObject {
 
  private:
   void loadRelays(std::function<void()> then);
-  bool current(std::uint64_t generation) const { return generation == generation_; }
   void finish();
 
   MullvadAccountService& service_;

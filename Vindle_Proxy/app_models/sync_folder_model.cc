@@ -1,5 +1,7 @@
 #include "app_models/sync_folder_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QLocale>
 
 namespace vindle::app {
@@ -54,9 +56,7 @@ void SyncFolderModel::clearFolderData() {
 }
 
 void SyncFolderModel::dismissMessage() {
-  if (!message_) return;
-  message_.reset();
-  emit changed();
+  if (resetChanged(message_)) emit changed();
 }
 
 }  // namespace vindle::app

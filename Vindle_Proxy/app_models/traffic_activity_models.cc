@@ -1,6 +1,5 @@
 #include "app_models/traffic_activity_models.h"
 
-#include "app_models/assign_changed.h"
 #include "app_models/sorted_rows.h"
 
 #include <QLocale>
@@ -88,37 +87,26 @@ NetworkActivityModel::NetworkActivityModel(LogStore& store, std::function<QDateT
     : QObject(parent), store_(store), now_(std::move(now)) {}
 
 void NetworkActivityModel::load() {
-  connections_ = store_.recentConnections(kRowLimit);
+  table_.setRows(store_.recentConnections(kRowLimit));
   emit changed();
 }
 
 void NetworkActivityModel::setSearchText(const QString& text) {
-  if (assignChanged(search_, text)) emit changed();
+  if (table_.setSearch(text)) emit changed();
 }
 
 void NetworkActivityModel::setSort(network_activity::Column column, Qt::SortOrder order) {
-  if (column == column_ && order == order_) return;
-  column_ = column;
-  order_ = order;
-  emit changed();
-}
-
-std::vector<const ConnectionEntry*> NetworkActivityModel::visibleConnections() const {
-  return network_activity::visible(connections_, search_, column_, order_);
+  if (table_.setSort(column, order)) emit changed();
 }
 
 bool NetworkActivityModel::openDetail(const QString& id) {
-  const ConnectionEntry* row = rowWithID(visibleConnections(), id);
-  if (!row) return false;
-  detail_ = *row;
+  if (!table_.openDetail(id)) return false;
   emit detailChanged();
   return true;
 }
 
 void NetworkActivityModel::closeDetail() {
-  if (!detail_) return;
-  detail_.reset();
-  emit detailChanged();
+  if (table_.closeDetail()) emit detailChanged();
 }
 
 void NetworkActivityModel::pruneOldLogs() {

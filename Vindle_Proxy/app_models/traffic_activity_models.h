@@ -13,6 +13,7 @@
 
 #include "app_models/data_log_models.h"
 #include "app_models/data_services.h"
+#include "app_models/log_table_state.h"
 #include "storage/privacy_stats.h"
 
 namespace vindle::app {
@@ -72,18 +73,18 @@ class NetworkActivityModel final : public QObject {
   NetworkActivityModel(LogStore& store, std::function<QDateTime()> now, QObject* parent = nullptr);
 
   void load();
-  const std::vector<ConnectionEntry>& connections() const { return connections_; }
-  const QString& searchText() const { return search_; }
+  const std::vector<ConnectionEntry>& connections() const { return table_.rows(); }
+  const QString& searchText() const { return table_.search(); }
   void setSearchText(const QString& text);
   void setSort(network_activity::Column column, Qt::SortOrder order);
-  network_activity::Column sortColumn() const { return column_; }
-  Qt::SortOrder sortOrder() const { return order_; }
-  std::vector<const ConnectionEntry*> visibleConnections() const;
+  network_activity::Column sortColumn() const { return table_.column(); }
+  Qt::SortOrder sortOrder() const { return table_.order(); }
+  std::vector<const ConnectionEntry*> visibleConnections() const { return table_.visible(); }
   bool isEmpty() const { return visibleConnections().empty(); }
 
   bool openDetail(const QString& id);
   void closeDetail();
-  const std::optional<ConnectionEntry>& detailLog() const { return detail_; }
+  const std::optional<ConnectionEntry>& detailLog() const { return table_.detail(); }
 
   // Keeps the last hour of every log table, then reads again.
   void pruneOldLogs();
@@ -95,11 +96,8 @@ class NetworkActivityModel final : public QObject {
  private:
   LogStore& store_;
   std::function<QDateTime()> now_;
-  std::vector<ConnectionEntry> connections_;
-  QString search_;
-  network_activity::Column column_ = network_activity::Column::time;
-  Qt::SortOrder order_ = Qt::DescendingOrder;
-  std::optional<ConnectionEntry> detail_;
+  LogTableState<ConnectionEntry, network_activity::Column> table_{network_activity::visible,
+                                                                   network_activity::Column::time, Qt::DescendingOrder};
 };
 
 }  // namespace vindle::app

@@ -383,32 +383,46 @@ class FakeOnboardingServices final : public FreeNodeImporter, public AdBlockActi
   QString chosen = QStringLiteral("cloudflare");
 };
 
-// The server list and its add sheet over fakes.
-struct ServerListRig {
+// The road every imported server takes (probe, store, toast) over fakes.
+struct ImportRig {
+  FakeScheduler clock;
+  ToastCenter toasts{clock};
   FakeServerStore store;
   FakeProber prober;
+  RecordingLog log;
+  ServerImportController imports{store, prober, toasts, log};
+
+  // Dismisses every toast in turn: their titles, oldest first.
+  QStringList toastTitles() {
+    QStringList titles;
+    while (toasts.current()) {
+      titles << toasts.current()->title;
+      toasts.dismiss();
+      clock.advance(1000);
+    }
+    return titles;
+  }
+  // The title of the last toast shown ("" for none), the others dismissed.
+  QString lastToast() {
+    const QStringList titles = toastTitles();
+    return titles.isEmpty() ? QString() : titles.back();
+  }
+};
+
+// The server list and its add sheet over fakes.
+struct ServerListRig : ImportRig {
   FakeConnection connection;
-  FakeScheduler clock;
   MemoryPreferences preferences;
   FakeFlags flags;
-  RecordingLog log;
   FakeClipboard clipboard;
   RecordingSubscriptions subscriptions;
-  ToastCenter toasts{clock};
-  ServerImportController imports{store, prober, toasts, log};
   AddServerModel add{imports, subscriptions, clipboard, toasts};
   ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
 };
 
 // An onboarding model over fakes of everything it drives.
-struct OnboardingRig {
+struct OnboardingRig : ImportRig {
   MemoryPreferences preferences;
-  FakeServerStore store;
-  FakeProber prober;
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
   FakeConnection connection;
   FakeOnboardingServices fakes;
   OnboardingModel model{

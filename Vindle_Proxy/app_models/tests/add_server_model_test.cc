@@ -9,10 +9,6 @@ namespace vindle::app {
 namespace {
 
 using testing::FakeClipboard;
-using testing::FakeProber;
-using testing::FakeScheduler;
-using testing::FakeServerStore;
-using testing::RecordingLog;
 using testing::RecordingSubscriptions;
 
 // aes-256-gcm:secret-pw at 203.0.113.9:8388, and a VMess link to vm.example.
@@ -21,28 +17,13 @@ const QString kVmess = QStringLiteral(
     "vmess://eyJ2IjoiMiIsInBzIjoiT3NsbyIsImFkZCI6InZtLmV4YW1wbGUiLCJwb3J0IjoiNDQzIiwiaWQiOiJiODMxMzgxZC02MzI0LTRk"
     "NTMtYWQ0Zi04Y2RhNDhiMzA4MTEiLCJhaWQiOiIwIiwibmV0IjoidGNwIiwidHlwZSI6Im5vbmUiLCJ0bHMiOiIifQ==");
 
-class AddServer : public ::testing::Test {
+class AddServer : public ::testing::Test, public testing::ImportRig {
  protected:
   std::vector<std::string> probedHosts() {
     std::vector<std::string> hosts;
     for (const auto& [server, done] : prober.waiting) hosts.push_back(server.host);
     return hosts;
   }
-  QString lastToast() {
-    QString title;
-    while (toasts.current()) {
-      title = toasts.current()->title;
-      toasts.dismiss();
-      clock.advance(1000);
-    }
-    return title;
-  }
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeServerStore store;
-  FakeProber prober;
-  RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
   RecordingSubscriptions subscriptions;
   FakeClipboard clipboard;
   AddServerModel model{imports, subscriptions, clipboard, toasts};
@@ -110,13 +91,9 @@ TEST_F(AddServer, PastedTextGoesToTheSubscriptionImportOrTheParser) {
 namespace vindle::app {
 namespace {
 
-TEST(CloudImport, StoresEveryRecordAtOnceOrSaysWhyNot) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
+class CloudImport : public ::testing::Test, public testing::ImportRig {};
+
+TEST_F(CloudImport, StoresEveryRecordAtOnceOrSaysWhyNot) {
   testing::RecordingSubscriptions subscriptions;
   testing::FakeClipboard clipboard;
   testing::FakeFetcher fetcher;
@@ -150,13 +127,7 @@ TEST(CloudImport, StoresEveryRecordAtOnceOrSaysWhyNot) {
     std::optional<bool> result;
     model.importFromCloud(QString::fromLatin1(c.url), [&](bool stored) { result = stored; });
     EXPECT_EQ(result, c.stored) << c.url;
-    QString last;
-    while (toasts.current()) {
-      last = toasts.current()->title;
-      toasts.dismiss();
-      clock.advance(1000);
-    }
-    EXPECT_EQ(last, QString::fromLatin1(c.toast)) << c.url;
+    EXPECT_EQ(lastToast(), QString::fromLatin1(c.toast)) << c.url;
   }
   EXPECT_EQ(fetcher.fetched.size(), 5u);  // never the file: URL or the non-URL
   ASSERT_EQ(store.list.size(), 3u);

@@ -26,7 +26,13 @@ struct Binding {
 
 // -- detail screen ----------------------------------------------------------------
 
-TEST(ConfigDetail, CountsEachSectionFromTheWorkingCopy) {
+class ConfigDetail : public ::testing::Test {
+ protected:
+  FakeEntryStore store;
+  testing::FakeRoutingConfigs configs;
+};
+
+TEST_F(ConfigDetail, CountsEachSectionFromTheWorkingCopy) {
   struct Case {
     const char* name;
     std::function<void(AppConfiguration&)> shape;
@@ -60,12 +66,12 @@ TEST(ConfigDetail, CountsEachSectionFromTheWorkingCopy) {
        {"7", "0", "0", "0", "3", "0"}},
   };
   for (const auto& c : cases) {
-    FakeEntryStore store;
-    testing::FakeRoutingConfigs configs;
+    FakeEntryStore entries;
+    testing::FakeRoutingConfigs routing;
     EditedEntry entry{"e1", "My, config!", {}};
     c.shape(entry.configuration);
-    store.stored["e1"] = entry;
-    ConfigDetailModel model(store, configs, "e1");
+    entries.stored["e1"] = entry;
+    ConfigDetailModel model(entries, routing, "e1");
     ASSERT_TRUE(model.isValid()) << c.name;
     QStringList counts;
     for (const auto& row : model.sections()) counts << row.count;
@@ -74,9 +80,7 @@ TEST(ConfigDetail, CountsEachSectionFromTheWorkingCopy) {
   }
 }
 
-TEST(ConfigDetail, ClosingAnEditorStoresTheCopyAndTheCountsFollowAtOnce) {
-  FakeEntryStore store;
-  testing::FakeRoutingConfigs configs;
+TEST_F(ConfigDetail, ClosingAnEditorStoresTheCopyAndTheCountsFollowAtOnce) {
   store.stored["e1"] = EditedEntry{"e1", "a.conf", {}};
   ConfigDetailModel model(store, configs, "e1");
   int changes = 0;
@@ -97,9 +101,7 @@ TEST(ConfigDetail, ClosingAnEditorStoresTheCopyAndTheCountsFollowAtOnce) {
   EXPECT_EQ(store.saves.size(), 2u);
 }
 
-TEST(ConfigDetail, UseIsOfferedUnlessTheEntryIsActiveAndDeleteNeedsConfirmation) {
-  FakeEntryStore store;
-  testing::FakeRoutingConfigs configs;
+TEST_F(ConfigDetail, UseIsOfferedUnlessTheEntryIsActiveAndDeleteNeedsConfirmation) {
   store.stored["e1"] = EditedEntry{"e1", "a.conf", {}};
   ConfigDetailModel model(store, configs, "e1");
   int closes = 0;
@@ -117,9 +119,7 @@ TEST(ConfigDetail, UseIsOfferedUnlessTheEntryIsActiveAndDeleteNeedsConfirmation)
   EXPECT_EQ(closes, 2);
 }
 
-TEST(ConfigDetail, AMissingEntryIsNeverStored) {
-  FakeEntryStore store;
-  testing::FakeRoutingConfigs configs;
+TEST_F(ConfigDetail, AMissingEntryIsNeverStored) {
   ConfigDetailModel model(store, configs, "gone");
   EXPECT_FALSE(model.isValid());
   model.editorClosed();

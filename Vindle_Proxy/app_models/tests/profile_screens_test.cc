@@ -37,6 +37,25 @@ ProfileImportReport reportFor(const ProfileItem& p) {
   return r;
 }
 
+// The toasts and the profile service that the report, list, detail and YAML
+// screens work over.
+class ProfileScreen : public ::testing::Test {
+ protected:
+  // A new profile, stored after those stored already.
+  ProfileItem stored(const QString& name, bool active = false) {
+    ProfileItem p = item(name, active);
+    service.items.push_back(p);
+    return p;
+  }
+  FakeScheduler clock;
+  ToastCenter toasts{clock};
+  FakeProfileService service;
+};
+class ImportReport : public ProfileScreen {};
+class ProfileList : public ProfileScreen {};
+class ProfileDetail : public ProfileScreen {};
+class YamlViewer : public ProfileScreen {};
+
 TEST(ImportSheet, NormalizedLinkTakesTheUrlOfInstallLinksOnly) {
   struct Case {
     const char* input;
@@ -196,7 +215,7 @@ TEST(ImportSheet, EmptyConfigurationAndPrefilledLink) {
   EXPECT_EQ(service.imports.size(), 1u);  // an empty choice is silent
 }
 
-TEST(ImportReport, CutOffsOfSkippedNamesAndFindings) {
+TEST_F(ImportReport, CutOffsOfSkippedNamesAndFindings) {
   struct Case {
     int count, limit, shown;
     std::optional<const char*> more;
@@ -223,12 +242,8 @@ TEST(ImportReport, CutOffsOfSkippedNamesAndFindings) {
   }
 }
 
-TEST(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeProfileService service;
-  ProfileItem p = item(QStringLiteral("Home"));
-  service.items = {p};
+TEST_F(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
+  ProfileItem p = stored(QStringLiteral("Home"));
   ProfileImportReport r = reportFor(p);
   r.diagnostics = {{ReaderFinding::Severity::warning, QStringLiteral("w"), 3},
                    {ReaderFinding::Severity::info, QStringLiteral("i"), std::nullopt}};
@@ -341,7 +356,7 @@ TEST(FlowLayout, WrapsOnlyAfterTheFirstChildOfALine) {
   }
 }
 
-TEST(ProfileList, CardLookAndSummary) {
+TEST_F(ProfileList, CardLookAndSummary) {
   ProfileItem p = item(QStringLiteral("Work"), true);
   p.proxyCount = 12;
   p.groupCount = 3;
@@ -364,7 +379,7 @@ TEST(ProfileList, CardLookAndSummary) {
 
 // A profile that updates itself says when it next will, after its last
 // update; one without automatic updates or without a source says nothing.
-TEST(ProfileList, CardSaysWhenTheNextUpdateComes) {
+TEST_F(ProfileList, CardSaysWhenTheNextUpdateComes) {
   const QDateTime now = QDateTime::currentDateTime();
   const QString link = QStringLiteral("https://example.com/sub.yaml");
   struct Case {
@@ -392,12 +407,8 @@ TEST(ProfileList, CardSaysWhenTheNextUpdateComes) {
   }
 }
 
-TEST(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeProfileService service;
-  ProfileItem on = item(QStringLiteral("On"), true), off = item(QStringLiteral("Off"));
-  service.items = {on, off};
+TEST_F(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
+  ProfileItem on = stored(QStringLiteral("On"), true), off = stored(QStringLiteral("Off"));
   ProfileListModel list(service, toasts);
 
   list.cardClicked(on);
@@ -440,12 +451,8 @@ TEST(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
   EXPECT_FALSE(toasts.current());
 }
 
-TEST(ProfileList, DeleteAsksFirstAndRenameStoresAsTyped) {
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeProfileService service;
-  ProfileItem a = item(QStringLiteral("My \"best\"")), b = item(QStringLiteral("B"));
-  service.items = {a, b};
+TEST_F(ProfileList, DeleteAsksFirstAndRenameStoresAsTyped) {
+  ProfileItem a = stored(QStringLiteral("My \"best\"")), b = stored(QStringLiteral("B"));
   ProfileListModel list(service, toasts);
 
   list.askDelete(a);
@@ -474,7 +481,7 @@ TEST(ProfileList, DeleteAsksFirstAndRenameStoresAsTyped) {
   EXPECT_FALSE(list.sharedFile());
 }
 
-TEST(ProfileDetail, IntervalLoadsAndSaves) {
+TEST_F(ProfileDetail, IntervalLoadsAndSaves) {
   struct Case {
     std::optional<double> stored;
     bool autoUpdate;
@@ -485,24 +492,20 @@ TEST(ProfileDetail, IntervalLoadsAndSaves) {
       {28800, true, 480, -1},  // 8 hours: no matching choice, kept as stored
       {std::nullopt, false, 360, 2},
   };
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
   for (const auto& c : cases) {
-    FakeProfileService service;
+    FakeProfileService fresh;
     ProfileItem p = item(QStringLiteral("P"));
     p.autoUpdateInterval = c.stored;
     p.wifiOnlyUpdates = true;
-    service.items = {p};
-    ProfileDetailModel detail(p.id, service, toasts);
+    fresh.items = {p};
+    ProfileDetailModel detail(p.id, fresh, toasts);
     detail.load();
     EXPECT_EQ(detail.autoUpdate(), c.autoUpdate);
     EXPECT_EQ(detail.intervalMinutes(), c.minutes);
     EXPECT_EQ(detail.intervalChoiceIndex(), c.choice);
-    EXPECT_TRUE(service.intervals.empty());  // loading writes nothing
+    EXPECT_TRUE(fresh.intervals.empty());  // loading writes nothing
   }
-  FakeProfileService service;
-  ProfileItem p = item(QStringLiteral("P"));
-  service.items = {p};
+  ProfileItem p = stored(QStringLiteral("P"));
   ProfileDetailModel detail(p.id, service, toasts);
   detail.load();
   detail.setAutoUpdate(true);
@@ -525,7 +528,7 @@ TEST(ProfileDetail, IntervalLoadsAndSaves) {
   EXPECT_FALSE(detail.profile());
 }
 
-TEST(YamlViewer, LinesAndSearch) {
+TEST_F(YamlViewer, LinesAndSearch) {
   auto lines = YamlViewerModel::numberedLines(QStringLiteral("a\r\nb\n"));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], (YamlViewerModel::Line{2, QString()}));
@@ -540,12 +543,8 @@ TEST(YamlViewer, LinesAndSearch) {
   EXPECT_EQ(YamlViewerModel::visibleLines(doc, QString()).size(), 5u);
 }
 
-TEST(YamlViewer, ARefusedSaveKeepsEditModeAndAGoodOneLeavesIt) {
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeProfileService service;
-  ProfileItem p = item(QStringLiteral("P"));
-  service.items = {p};
+TEST_F(YamlViewer, ARefusedSaveKeepsEditModeAndAGoodOneLeavesIt) {
+  ProfileItem p = stored(QStringLiteral("P"));
   service.documents[p.id] = QStringLiteral("rules:\n  - MATCH,DIRECT\n");
   YamlViewerModel viewer(p.id, p.name, std::nullopt, service, toasts);
   viewer.loadText();

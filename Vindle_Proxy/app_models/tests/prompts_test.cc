@@ -47,13 +47,9 @@ TEST(ReviewPrompt, AskedOnlyWhenDueAndNeverOverAnOpenPrompt) {
   EXPECT_FALSE(review.showEnjoymentPrompt());
 }
 
-TEST(ClipboardImport, OffersTheFirstLinkOnceAndImportsOnlyOnTheUsersWord) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  ServerImportController imports{store, prober, toasts, log};
+class ClipboardImport : public ::testing::Test, public testing::ImportRig {};
+
+TEST_F(ClipboardImport, OffersTheFirstLinkOnceAndImportsOnlyOnTheUsersWord) {
   testing::FakeClipboard clipboard;
   std::optional<std::int64_t> stored;
   ClipboardImportCoordinator coordinator(

@@ -835,7 +835,20 @@ providers::Provider panelProvider(std::string id = "v2board") {
   return p;
 }
 
-TEST(PanelSignIn, CanSubmit) {
+void fill(PanelSignInModel& model, const QString& address, const QString& email, const QString& password) {
+  model.setPanelAddress(address);
+  model.setEmail(email);
+  model.setPassword(password);
+}
+
+class PanelSignIn : public ::testing::Test {
+ protected:
+  FakePanel fake;
+  PanelSignInModel model{panelProvider(), fake};
+  QSignalSpy dismissed{&model, &PanelSignInModel::dismissRequested};
+};
+
+TEST_F(PanelSignIn, CanSubmit) {
   struct Case {
     const char* name;
     QString address, email, password;
@@ -855,22 +868,16 @@ TEST(PanelSignIn, CanSubmit) {
       {"no password", QStringLiteral("panel.example.com"), QStringLiteral("a@example.com"), QString(), false},
   };
   for (const auto& c : cases) {
-    FakePanel fake;
-    PanelSignInModel model(panelProvider(), fake);
-    model.setPanelAddress(c.address);
-    model.setEmail(c.email);
-    model.setPassword(c.password);
-    EXPECT_EQ(model.canSubmit(), c.enabled) << c.name;
+    FakePanel panel;
+    PanelSignInModel form(panelProvider(), panel);
+    fill(form, c.address, c.email, c.password);
+    EXPECT_EQ(form.canSubmit(), c.enabled) << c.name;
   }
 }
 
-TEST(PanelSignIn, SendsTrimmedEmailExactPasswordAndImportsUnderTheHost) {
-  FakePanel fake;
-  PanelSignInModel model(panelProvider(), fake);
-  QSignalSpy dismissed(&model, &PanelSignInModel::dismissRequested);
-  model.setPanelAddress(QStringLiteral(" HTTPS://Panel.Example.com:8443/login?x=1 "));
-  model.setEmail(QStringLiteral("  a@example.com\t"));
-  model.setPassword(QStringLiteral(" pass word "));
+TEST_F(PanelSignIn, SendsTrimmedEmailExactPasswordAndImportsUnderTheHost) {
+  fill(model, QStringLiteral(" HTTPS://Panel.Example.com:8443/login?x=1 "), QStringLiteral("  a@example.com\t"),
+       QStringLiteral(" pass word "));
   model.signIn();
   EXPECT_TRUE(model.busy());
   ASSERT_EQ(fake.calls.size(), 1u);
@@ -885,13 +892,8 @@ TEST(PanelSignIn, SendsTrimmedEmailExactPasswordAndImportsUnderTheHost) {
   EXPECT_EQ(dismissed.count(), 1);
 }
 
-TEST(PanelSignIn, FailuresKeepTheFields) {
-  FakePanel fake;
-  PanelSignInModel model(panelProvider(), fake);
-  QSignalSpy dismissed(&model, &PanelSignInModel::dismissRequested);
-  model.setPanelAddress(QStringLiteral("panel.example.com"));
-  model.setEmail(QStringLiteral("a@example.com"));
-  model.setPassword(QStringLiteral("secret12"));
+TEST_F(PanelSignIn, FailuresKeepTheFields) {
+  fill(model, QStringLiteral("panel.example.com"), QStringLiteral("a@example.com"), QStringLiteral("secret12"));
   fake.failure = providers::PanelError{providers::PanelError::Code::invalidCredentials};
   model.signIn();
   fake.release();

@@ -8,10 +8,6 @@
 namespace vindle::app {
 namespace {
 
-using testing::FakeProber;
-using testing::FakeScheduler;
-using testing::FakeServerStore;
-using testing::RecordingLog;
 
 ProxyServer server(const char* name, const char* host, std::int64_t port = 8388) {
   ProxyServer s = testing::sampleServer(name, host, port);
@@ -20,23 +16,9 @@ ProxyServer server(const char* name, const char* host, std::int64_t port = 8388)
   return s;
 }
 
-class ImportRoad : public ::testing::Test {
+class ImportRoad : public ::testing::Test, public testing::ImportRig {
  protected:
-  QStringList toastTitles() {
-    QStringList titles;
-    while (toasts.current()) {
-      titles << toasts.current()->title;
-      toasts.dismiss();
-      clock.advance(1000);
-    }
-    return titles;
-  }
-  FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeServerStore store;
-  FakeProber prober;
-  RecordingLog log;
-  ServerImportController road{store, prober, toasts, log};
+  ServerImportController& road = imports;
 };
 
 TEST_F(ImportRoad, AReachableServerIsStoredWithTheToastOfItsOutcome) {

@@ -29,6 +29,12 @@ class ServerList : public ::testing::Test {
     for (const auto& s : servers) out.push_back(s.name);
     return out;
   }
+  // A and B stored in that order, A the default, and the list read.
+  void storeAAsDefaultAndB() {
+    store.list = {a, b};
+    store.defaultId = a.id;
+    list.reload();
+  }
   FakeServerStore store;
   FakeProber prober;
   FakeConnection connection;
@@ -37,6 +43,8 @@ class ServerList : public ::testing::Test {
   MemoryPreferences preferences;
   FakeFlags flags;
   ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+  ProxyServer a = server(ProxyProtocol::shadowsocks, "A", "a.example");
+  ProxyServer b = server(ProxyProtocol::shadowsocks, "B", "b.example");
 };
 
 TEST_F(ServerList, SearchMatchesNameHostProtocolAndRemark) {
@@ -136,8 +144,6 @@ TEST_F(ServerList, TestAllKeepsAtMostEightInFlightInListOrder) {
 }
 
 TEST_F(ServerList, ALateResultNeverBringsBackADeletedServerOrUndoesAnEdit) {
-  auto a = server(ProxyProtocol::shadowsocks, "A", "a.example");
-  auto b = server(ProxyProtocol::shadowsocks, "B", "b.example");
   store.list = {a, b};
   list.reload();
   list.testLatency(a);
@@ -154,7 +160,6 @@ TEST_F(ServerList, ALateResultNeverBringsBackADeletedServerOrUndoesAnEdit) {
 }
 
 TEST_F(ServerList, ReloadKeepsThisScreensResultsOverStoredOnes) {
-  auto a = server(ProxyProtocol::shadowsocks, "A", "a.example");
   a.latency = 120;
   store.list = {a};
   list.reload();
@@ -171,11 +176,7 @@ TEST_F(ServerList, ReloadKeepsThisScreensResultsOverStoredOnes) {
 }
 
 TEST_F(ServerList, DeleteOffersUndoThatRestoresAtTheEndAndNotAsDefault) {
-  auto a = server(ProxyProtocol::shadowsocks, "A", "a.example");
-  auto b = server(ProxyProtocol::shadowsocks, "B", "b.example");
-  store.list = {a, b};
-  store.defaultId = a.id;
-  list.reload();
+  storeAAsDefaultAndB();
   list.deleteServer(a);
   EXPECT_EQ(names(list.servers()), std::vector<std::string>{"B"});
   ASSERT_TRUE(toasts.current());
@@ -187,11 +188,7 @@ TEST_F(ServerList, DeleteOffersUndoThatRestoresAtTheEndAndNotAsDefault) {
 }
 
 TEST_F(ServerList, ConnectingWhileConnectedReconnectsAfterThePause) {
-  auto a = server(ProxyProtocol::shadowsocks, "A", "a.example");
-  auto b = server(ProxyProtocol::shadowsocks, "B", "b.example");
-  store.list = {a, b};
-  store.defaultId = a.id;
-  list.reload();
+  storeAAsDefaultAndB();
   connection.publish(ConnectionStatus::connected);
   EXPECT_EQ(list.serverMenu(a).front().kind, ServerMenuItem::Kind::disconnect);
   EXPECT_EQ(list.serverMenu(b).front().kind, ServerMenuItem::Kind::connect);

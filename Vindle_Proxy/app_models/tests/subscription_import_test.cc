@@ -34,12 +34,16 @@ std::vector<ProxyServer> servers(int n) {
   return list;
 }
 
-TEST(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
+class SubscriptionImport : public ::testing::Test {
+ protected:
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
   FakeFeed feed;
-  SubscriptionImportModel model(feed, toasts);
-  QSignalSpy changed(&model, &SubscriptionImportModel::serversChanged);
+  SubscriptionImportModel model{feed, toasts};
+  QSignalSpy changed{&model, &SubscriptionImportModel::serversChanged};
+};
+
+TEST_F(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
   struct Case {
     const char* name;
     const char* url;
@@ -85,13 +89,7 @@ TEST(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
             QStringLiteral("Subscription"));
 }
 
-TEST(SubscriptionImport, UpdatingAllRefetchesEverySavedSubscriptionInOrder) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeFeed feed;
-  SubscriptionImportModel model(feed, toasts);
-  QSignalSpy changed(&model, &SubscriptionImportModel::serversChanged);
-
+TEST_F(SubscriptionImport, UpdatingAllRefetchesEverySavedSubscriptionInOrder) {
   // None saved: an info toast, nothing fetched.
   model.updateAllSubscriptions({});
   ASSERT_TRUE(toasts.current());
@@ -121,13 +119,10 @@ TEST(SubscriptionImport, UpdatingAllRefetchesEverySavedSubscriptionInOrder) {
   EXPECT_EQ(toasts.queue().front().title, QStringLiteral("Subscription failed"));
 }
 
-TEST(SubscriptionImport, AnAnswerAfterTheModelIsGoneIsDropped) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  FakeFeed feed;
-  auto model = std::make_unique<SubscriptionImportModel>(feed, toasts);
-  model->importSubscriptionURL(QStringLiteral("https://sub.example/"));
-  model.reset();
+TEST_F(SubscriptionImport, AnAnswerAfterTheModelIsGoneIsDropped) {
+  auto gone = std::make_unique<SubscriptionImportModel>(feed, toasts);
+  gone->importSubscriptionURL(QStringLiteral("https://sub.example/"));
+  gone.reset();
   feed.waiting.front()(servers(2), QString());
   EXPECT_TRUE(feed.stored.empty());
   EXPECT_FALSE(toasts.current());
