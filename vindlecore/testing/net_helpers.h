@@ -20,6 +20,14 @@
 
 namespace vc::testing {
 
+// A dotted IPv4 address as its four bytes in network order, held in a word
+// the way the engine's C API takes one (0 for text that is not an address).
+inline uint32_t ipv4_word(const char* dotted) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, dotted, &a);
+  return a;
+}
+
 // 127.0.0.1 at the port (0: any free one, for bind).
 inline sockaddr_in loopback_address(uint16_t port) {
   sockaddr_in a{};
