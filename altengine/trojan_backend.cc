@@ -24,11 +24,9 @@ std::optional<Bytes> trojan_request(const std::string& password, const std::stri
   if (!address) return std::nullopt;
   char hash[57];
   if (!trojan::password_hash(password.data(), password.size(), hash)) return std::nullopt;
-  Bytes out(trojan::kMaxRequest);
-  std::size_t n = trojan::build_request(hash, 0x01, address->data(), address->size(), out.data());
-  if (n == 0) return std::nullopt;
-  out.resize(n);
-  return out;
+  return built_bytes(trojan::kMaxRequest, [&](std::uint8_t* out) {
+    return trojan::build_request(hash, 0x01, address->data(), address->size(), out);
+  });
 }
 
 TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)

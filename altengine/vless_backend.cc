@@ -47,11 +47,9 @@ std::optional<Bytes> vless_request(const std::string& uuid, const std::string& h
   if (!parse_user_id(uuid.c_str(), id)) return std::nullopt;
   auto address = encode_proxy_address(kVmessAddress, host, port);
   if (!address) return std::nullopt;
-  Bytes out(vless::kMaxRequestHeader);
-  std::size_t n = vless::build_request_header(id, nullptr, 0, 0x01, address->data(), address->size(), out.data());
-  if (n == 0) return std::nullopt;
-  out.resize(n);
-  return out;
+  return built_bytes(vless::kMaxRequestHeader, [&](std::uint8_t* out) {
+    return vless::build_request_header(id, nullptr, 0, 0x01, address->data(), address->size(), out);
+  });
 }
 
 VlessBackend::VlessBackend(BackendContext context, VlessSettings settings)
