@@ -15,6 +15,17 @@ namespace vc::alt {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What a builder writes into room for `capacity` bytes; the builder returns
+// how many it wrote, 0 when it could not (then nothing).
+template <class Build>
+std::optional<Bytes> built_bytes(std::size_t capacity, Build&& build) {
+  Bytes out(capacity);
+  std::size_t n = build(out.data());
+  if (n == 0) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
 // An error as the backends report it: the class that raised it, a code and a
 // readable description.
 struct Error {

@@ -385,8 +385,27 @@ void ListeningBackend::log_limit(const ConnectionInfo& info, std::size_t) {
   log(LogLevel::error, "[" + info.tag + "] Connection limit reached, rejecting");
 }
 
+void ListeningBackend::log_stop() {
+  if (!values_.lines.stopped.empty()) log(LogLevel::info, values_.lines.stopped);
+}
+
+void ListeningBackend::log_accepted(const ConnectionInfo& info) {
+  const ConnectionLines& lines = values_.lines;
+  if (!lines.via.empty()) log(LogLevel::info, "[" + info.tag + "] Proxying via " + lines.via);
+  if (!lines.file.empty()) file_log("INFO", lines.file + "new connection " + info.tag);
+}
+
 void ListeningBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
-  log(LogLevel::error, "[" + info.tag + "] NWConnection to proxy failed: " + error.text);
+  const ConnectionLines& lines = values_.lines;
+  log(LogLevel::error, "[" + info.tag + "] " + lines.failed + error.text);
+  if (!lines.failed_file.empty())
+    file_log("ERROR", lines.file + "[" + info.tag + "] " + lines.failed_file + error.text);
+}
+
+void ListeningBackend::log_upstream_ready(const ConnectionInfo& info) {
+  const ConnectionLines& lines = values_.lines;
+  if (!lines.ready.empty()) log(LogLevel::debug, "[" + info.tag + "] " + lines.ready);
+  if (!lines.ready_file.empty()) file_log("INFO", lines.file + "[" + info.tag + "] " + lines.ready_file);
 }
 
 void ListeningBackend::log_send_error(const ConnectionInfo& info, const Error& error) {

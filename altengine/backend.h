@@ -94,10 +94,28 @@ struct ConnectionInfo {
   std::string tag;  // "ip:port → host:port"
 };
 
+// The lines a member writes at each step of a connection, as data: the
+// default log_stop, log_accepted, log_upstream_failed and log_upstream_ready
+// write them; a member whose lines differ in form overrides those.
+struct ConnectionLines {
+  std::string stopped;  // the whole line at stop; empty: none
+  std::string via;      // "[tag] Proxying via <via>" on accept; empty: none
+  // Starts every line to the file log ("Trojan: "); empty: no file line on
+  // accept ("<file>new connection <tag>").
+  std::string file;
+  // After "[tag] ", before the error text: the error line when the server
+  // connection fails.
+  std::string failed = "NWConnection to proxy failed: ";
+  std::string failed_file;  // "<file>[tag] <failed_file><error>"; empty: none
+  std::string ready;        // "[tag] <ready>" at debug level; empty: none
+  std::string ready_file;   // "<file>[tag] <ready_file>"; empty: none
+};
+
 struct FrameValues {
   std::string class_name;  // error domain and log category
   int backlog = 32;
   std::optional<std::size_t> cap;
+  ConnectionLines lines;
 };
 
 // Where the accept road's upstream goes.
@@ -124,11 +142,11 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
   // Member texts and values.
   virtual void log_start() = 0;
   virtual void log_listening() {}
-  virtual void log_stop() = 0;
+  virtual void log_stop();
   virtual void log_limit(const ConnectionInfo& info, std::size_t count);
-  virtual void log_accepted(const ConnectionInfo& info) = 0;
+  virtual void log_accepted(const ConnectionInfo& info);
   virtual void log_upstream_failed(const ConnectionInfo& info, const Error& error);
-  virtual void log_upstream_ready(const ConnectionInfo&) {}
+  virtual void log_upstream_ready(const ConnectionInfo& info);
   virtual void log_send_error(const ConnectionInfo& info, const Error& error);
   virtual void log_relay_end(const ConnectionInfo& info, const std::optional<Error>& error);
   virtual void log_encrypt_failed(const ConnectionInfo&) {}

@@ -3,7 +3,7 @@
 namespace vc::alt {
 
 DirectBackend::DirectBackend(BackendContext context)
-    : ListeningBackend(std::move(context), FrameValues{"DirectBackend", 64, kConnectionCap}) {}
+    : ListeningBackend(std::move(context), FrameValues{"DirectBackend", 64, kConnectionCap, {}}) {}
 
 void DirectBackend::log_start() { log(LogLevel::info, "Starting DirectBackend (local mode — no proxy)"); }
 

@@ -60,7 +60,7 @@ std::shared_ptr<FailoverBackend> FailoverBackend::create(BackendContext context,
 
 FailoverBackend::FailoverBackend(BackendContext context, std::vector<FailoverMember> members,
                                  std::chrono::milliseconds interval, LatencyProbe& probe)
-    : DialingBackend(context, FrameValues{"HABackend", 32, std::nullopt}),
+    : DialingBackend(context, FrameValues{"HABackend", 32, std::nullopt, {}}),
       members_(std::move(members)),
       interval_(interval),
       probe_(probe),

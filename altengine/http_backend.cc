@@ -60,7 +60,8 @@ class HttpSession final : public Session {
 }  // namespace
 
 HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
-    : ServerBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt},
+    : ServerBackend(std::move(context),
+                    FrameValues{kDomain, 32, std::nullopt, {.stopped = "Stopped HTTP backend", .via = "HTTP"}},
                     {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {
   if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
@@ -72,10 +73,6 @@ void HttpBackend::log_start() {
   log(LogLevel::info, "Starting HTTP backend → " + settings_.server_address + ":" +
                           std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
 }
-
-void HttpBackend::log_stop() { log(LogLevel::info, "Stopped HTTP backend"); }
-
-void HttpBackend::log_accepted(const ConnectionInfo& info) { log(LogLevel::info, "[" + info.tag + "] Proxying via HTTP"); }
 
 std::unique_ptr<Session> HttpBackend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<HttpSession>(settings_, host, port);

@@ -27,8 +27,6 @@ class HttpBackend final : public ServerBackend {
  protected:
   Upstream& connector() override;
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
 
  private:

@@ -48,7 +48,8 @@ class HandshakeSession final : public Session {
 // A QUIC connection and stream per flow; the frame closes the stream (and
 // with it the connection) when the handshake fails.
 Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
-    : QuicServerBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt},
+    : QuicServerBackend(std::move(context),
+                        FrameValues{"HysteriaBackend", 32, std::nullopt, {.via = "Hysteria 1"}},
                         {settings.server_address, settings.server_port, settings.ca_file, settings.allow_insecure},
                         "hysteria", kDomain),
       settings_(std::move(settings)) {}
@@ -64,12 +65,6 @@ void Hysteria1Backend::log_start() {
   log(LogLevel::info,
       "Starting Hysteria 1 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
   if (auto name = quic_server_name(settings_.server_address)) file_log("INFO", "Hysteria1: QUIC TLS SNI=" + *name);
-}
-
-void Hysteria1Backend::log_stop() {}
-
-void Hysteria1Backend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via Hysteria 1");
 }
 
 std::unique_ptr<Session> Hysteria1Backend::make_session(const std::string& host, std::uint16_t port) {

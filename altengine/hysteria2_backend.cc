@@ -297,7 +297,8 @@ class Hysteria2Backend::Group final : public Upstream, public std::enable_shared
 };
 
 Hysteria2Backend::Hysteria2Backend(BackendContext context, Hysteria2Settings settings)
-    : ServerBackend(std::move(context), FrameValues{kCategory, 32, std::nullopt},
+    : ServerBackend(std::move(context),
+                    FrameValues{kCategory, 32, std::nullopt, {.via = "Hysteria 2", .file = "Hysteria2: "}},
                     {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {
   group_ = std::make_shared<Group>(io(), settings_, sinks());
@@ -323,13 +324,6 @@ void Hysteria2Backend::log_start() {
       "Starting Hysteria 2 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
   file_log("INFO", "Hysteria2: starting backend → " + settings_.server_address + ":" +
                        std::to_string(settings_.server_port));
-}
-
-void Hysteria2Backend::log_stop() {}
-
-void Hysteria2Backend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via Hysteria 2");
-  file_log("INFO", "Hysteria2: new connection " + info.tag);
 }
 
 std::unique_ptr<Session> Hysteria2Backend::make_session(const std::string& host, std::uint16_t port) {

@@ -10,6 +10,12 @@ namespace vc::alt {
 
 namespace {
 
+// What this backend writes at each step of a connection.
+const ConnectionLines kShadowsocksLines{
+    .stopped = "Stopped Shadowsocks backend", .via = "Shadowsocks", .file = "SS: ",
+    .failed_file = "TCP to proxy FAILED: ", .ready = "NWConnection to proxy ready",
+    .ready_file = "TCP connection to proxy READY"};
+
 // One connection's stream; a dialled one sends the header before handing over.
 class ShadowsocksSession final : public Session {
  public:
@@ -67,7 +73,7 @@ ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettin
     : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
 
 ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
-    : ServerBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap},
+    : ServerBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap, kShadowsocksLines},
                     {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {}
 
@@ -100,23 +106,6 @@ void ShadowsocksBackend::log_start() {
       "Starting Shadowsocks backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
   file_log("INFO", "SS: starting backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port) +
                        " method=" + settings_.method);
-}
-
-void ShadowsocksBackend::log_stop() { log(LogLevel::info, "Stopped Shadowsocks backend"); }
-
-void ShadowsocksBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via Shadowsocks");
-  file_log("INFO", "SS: new connection " + info.tag);
-}
-
-void ShadowsocksBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
-  ListeningBackend::log_upstream_failed(info, error);
-  file_log("ERROR", "SS: [" + info.tag + "] TCP to proxy FAILED: " + error.text);
-}
-
-void ShadowsocksBackend::log_upstream_ready(const ConnectionInfo& info) {
-  log(LogLevel::debug, "[" + info.tag + "] NWConnection to proxy ready");
-  file_log("INFO", "SS: [" + info.tag + "] TCP connection to proxy READY");
 }
 
 void ShadowsocksBackend::log_send_error(const ConnectionInfo& info, const Error& error) {

@@ -32,10 +32,6 @@ class ShadowsocksBackend : public ServerBackend {
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name);
 
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
-  void log_upstream_failed(const ConnectionInfo& info, const Error& error) override;
-  void log_upstream_ready(const ConnectionInfo& info) override;
   void log_send_error(const ConnectionInfo& info, const Error& error) override;
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;

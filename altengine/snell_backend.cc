@@ -121,7 +121,8 @@ std::optional<Bytes> snell_request(std::uint8_t version, const std::string& host
 }
 
 SnellBackend::SnellBackend(BackendContext context, SnellSettings settings)
-    : ServerBackend(std::move(context), FrameValues{"Snell", 32, std::nullopt},
+    : ServerBackend(std::move(context),
+                    FrameValues{"Snell", 32, std::nullopt, {.stopped = "Stopped Snell backend", .via = "Snell"}},
                     {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {}
 
@@ -130,12 +131,6 @@ void SnellBackend::log_start() {
       "Starting Snell backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
   file_log("INFO", "Snell: starting backend → " + settings_.server_address + ":" +
                        std::to_string(settings_.server_port) + " version=" + std::to_string(settings_.version));
-}
-
-void SnellBackend::log_stop() { log(LogLevel::info, "Stopped Snell backend"); }
-
-void SnellBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via Snell");
 }
 
 void SnellBackend::log_encrypt_failed(const ConnectionInfo& info) {

@@ -31,8 +31,6 @@ class SnellBackend : public ServerBackend {
 
  protected:
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
   void log_upstream_failed(const ConnectionInfo&, const Error&) override {}
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;

@@ -113,7 +113,10 @@ class Socks5Session final : public Session {
 }  // namespace
 
 Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
-    : ServerBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap},
+    : ServerBackend(std::move(context),
+                    FrameValues{kDomain, 32, kConnectionCap,
+                                {.stopped = "Stopped SOCKS5 backend", .via = "SOCKS5",
+                                 .ready = "NWConnection ready, starting SOCKS5 handshake"}},
                     {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {
   if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
@@ -124,16 +127,6 @@ Upstream& Socks5Backend::connector() { return tls_ != nullptr ? *tls_ : Listenin
 void Socks5Backend::log_start() {
   log(LogLevel::info, "Starting SOCKS5 backend → " + settings_.server_address + ":" +
                           std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
-}
-
-void Socks5Backend::log_stop() { log(LogLevel::info, "Stopped SOCKS5 backend"); }
-
-void Socks5Backend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via SOCKS5");
-}
-
-void Socks5Backend::log_upstream_ready(const ConnectionInfo& info) {
-  log(LogLevel::debug, "[" + info.tag + "] NWConnection ready, starting SOCKS5 handshake");
 }
 
 std::unique_ptr<Session> Socks5Backend::make_session(const std::string& host, std::uint16_t port) {

@@ -28,9 +28,6 @@ class Socks5Backend final : public ServerBackend {
  protected:
   Upstream& connector() override;
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
-  void log_upstream_ready(const ConnectionInfo& info) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
   void log_upstream_road(const std::optional<Error>& error) override;

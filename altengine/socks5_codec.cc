@@ -70,20 +70,14 @@ Bytes socks5_auth_request(const std::string& username, const std::string& passwo
 }
 
 std::optional<Bytes> encode_proxy_address(const AddressForm& form, const std::string& host, std::uint16_t port) {
-  Bytes out(kMaxAddressBytes);
-  std::size_t n = 0;
-  std::uint8_t v6[16];
-  if (auto quad = dotted_quad(host)) {
-    n = encode_address(form, AddressKind::ipv4, quad->data(), 4, port, out.data());
-  } else if (host.find(':') != std::string::npos && ::inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    n = encode_address(form, AddressKind::ipv6, v6, 16, port, out.data());
-  } else {
-    n = encode_address(form, AddressKind::domain, reinterpret_cast<const std::uint8_t*>(host.data()), host.size(), port,
-                       out.data());
-  }
-  if (n == 0) return std::nullopt;
-  out.resize(n);
-  return out;
+  return built_bytes(kMaxAddressBytes, [&](std::uint8_t* out) {
+    std::uint8_t v6[16];
+    if (auto quad = dotted_quad(host)) return encode_address(form, AddressKind::ipv4, quad->data(), 4, port, out);
+    if (host.find(':') != std::string::npos && ::inet_pton(AF_INET6, host.c_str(), v6) == 1)
+      return encode_address(form, AddressKind::ipv6, v6, 16, port, out);
+    return encode_address(form, AddressKind::domain, reinterpret_cast<const std::uint8_t*>(host.data()), host.size(),
+                          port, out);
+  });
 }
 
 std::optional<Bytes> encode_socks5_address(const std::string& host, std::uint16_t port) {

@@ -9,6 +9,12 @@ namespace vc::alt {
 
 namespace {
 
+// What this backend writes at each step of a connection.
+const ConnectionLines kTrojanLines{
+    .stopped = "Stopped Trojan backend", .via = "Trojan", .file = "Trojan: ",
+    .failed = "NWConnection (TLS) failed: ", .failed_file = "TLS FAILED: ", .ready = "NWConnection (TLS) ready",
+    .ready_file = "TLS connection READY"};
+
 std::string yes_no(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -18,15 +24,13 @@ std::optional<Bytes> trojan_request(const std::string& password, const std::stri
   if (!address) return std::nullopt;
   char hash[57];
   if (!trojan::password_hash(password.data(), password.size(), hash)) return std::nullopt;
-  Bytes out(trojan::kMaxRequest);
-  std::size_t n = trojan::build_request(hash, 0x01, address->data(), address->size(), out.data());
-  if (n == 0) return std::nullopt;
-  out.resize(n);
-  return out;
+  return built_bytes(trojan::kMaxRequest, [&](std::uint8_t* out) {
+    return trojan::build_request(hash, 0x01, address->data(), address->size(), out);
+  });
 }
 
 TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap},
+    : TransportBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap, kTrojanLines},
                        std::move(settings.transport)),
       password_(std::move(settings.password)) {}
 
@@ -47,23 +51,6 @@ void TrojanBackend::log_start() {
   file_log("INFO", "Trojan: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
                        " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
                        " allowInsecure=" + yes_no(t.allow_insecure));
-}
-
-void TrojanBackend::log_stop() { log(LogLevel::info, "Stopped Trojan backend"); }
-
-void TrojanBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via Trojan");
-  file_log("INFO", "Trojan: new connection " + info.tag);
-}
-
-void TrojanBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
-  log(LogLevel::error, "[" + info.tag + "] NWConnection (TLS) failed: " + error.text);
-  file_log("ERROR", "Trojan: [" + info.tag + "] TLS FAILED: " + error.text);
-}
-
-void TrojanBackend::log_upstream_ready(const ConnectionInfo& info) {
-  log(LogLevel::debug, "[" + info.tag + "] NWConnection (TLS) ready");
-  file_log("INFO", "Trojan: [" + info.tag + "] TLS connection READY");
 }
 
 void TrojanBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {

@@ -30,10 +30,6 @@ class TrojanBackend : public TransportBackend {
 
  protected:
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
-  void log_upstream_failed(const ConnectionInfo& info, const Error& error) override;
-  void log_upstream_ready(const ConnectionInfo& info) override;
   void log_decrypted(const ConnectionInfo& info, std::size_t bytes) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;

@@ -66,7 +66,8 @@ class TuicSession final : public Session {
 }  // namespace
 
 TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
-    : QuicServerBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt},
+    : QuicServerBackend(std::move(context),
+                        FrameValues{kDomain, 32, std::nullopt, {.stopped = "Stopped TUIC backend", .via = "TUIC"}},
                         {settings.server_address, settings.server_port, settings.ca_file, settings.allow_insecure},
                         "tuic", kDomain),
       settings_(std::move(settings)) {}
@@ -83,12 +84,6 @@ void TuicBackend::log_start() {
       "Starting TUIC backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
   file_log("INFO", "TUIC: starting backend → " + settings_.server_address + ":" +
                        std::to_string(settings_.server_port));
-}
-
-void TuicBackend::log_stop() { log(LogLevel::info, "Stopped TUIC backend"); }
-
-void TuicBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via TUIC");
 }
 
 std::unique_ptr<Session> TuicBackend::make_session(const std::string& host, std::uint16_t port) {

@@ -33,8 +33,6 @@ class TuicBackend final : public QuicServerBackend {
 
  protected:
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
 
  private:

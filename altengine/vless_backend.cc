@@ -12,6 +12,12 @@ namespace vc::alt {
 
 namespace {
 
+// What this backend writes at each step of a connection.
+const ConnectionLines kVlessLines{
+    .stopped = "Stopped VLESS backend", .via = "VLESS", .file = "VLESS: ", .failed = "NWConnection failed: ",
+    .failed_file = "connection FAILED — ", .ready = "NWConnection to VLESS proxy ready",
+    .ready_file = "connected to proxy server"};
+
 // The header in front of the first bytes; the server's response header
 // comes off before the client sees any.
 class VlessSession final : public PrefixSession {
@@ -41,15 +47,13 @@ std::optional<Bytes> vless_request(const std::string& uuid, const std::string& h
   if (!parse_user_id(uuid.c_str(), id)) return std::nullopt;
   auto address = encode_proxy_address(kVmessAddress, host, port);
   if (!address) return std::nullopt;
-  Bytes out(vless::kMaxRequestHeader);
-  std::size_t n = vless::build_request_header(id, nullptr, 0, 0x01, address->data(), address->size(), out.data());
-  if (n == 0) return std::nullopt;
-  out.resize(n);
-  return out;
+  return built_bytes(vless::kMaxRequestHeader, [&](std::uint8_t* out) {
+    return vless::build_request_header(id, nullptr, 0, 0x01, address->data(), address->size(), out);
+  });
 }
 
 VlessBackend::VlessBackend(BackendContext context, VlessSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"VLESSBackend", 32, kConnectionCap},
+    : TransportBackend(std::move(context), FrameValues{"VLESSBackend", 32, kConnectionCap, kVlessLines},
                        std::move(settings.transport)),
       uuid_(std::move(settings.uuid)) {}
 
@@ -86,23 +90,6 @@ void VlessBackend::log_start() {
                           " (TLS: " + (t.use_tls ? "1" : "0") + ")");
   file_log("INFO", "VLESS: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
                        " TLS=" + yes_no(t.use_tls) + " SNI=" + (t.sni ? *t.sni : "none"));
-}
-
-void VlessBackend::log_stop() { log(LogLevel::info, "Stopped VLESS backend"); }
-
-void VlessBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via VLESS");
-  file_log("INFO", "VLESS: new connection " + info.tag);
-}
-
-void VlessBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
-  log(LogLevel::error, "[" + info.tag + "] NWConnection failed: " + error.text);
-  file_log("ERROR", "VLESS: [" + info.tag + "] connection FAILED — " + error.text);
-}
-
-void VlessBackend::log_upstream_ready(const ConnectionInfo& info) {
-  log(LogLevel::debug, "[" + info.tag + "] NWConnection to VLESS proxy ready");
-  file_log("INFO", "VLESS: [" + info.tag + "] connected to proxy server");
 }
 
 std::unique_ptr<Session> VlessBackend::make_session(const std::string& host, std::uint16_t port) {

@@ -33,10 +33,6 @@ class VlessBackend : public TransportBackend {
 
  protected:
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
-  void log_upstream_failed(const ConnectionInfo& info, const Error& error) override;
-  void log_upstream_ready(const ConnectionInfo& info) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;

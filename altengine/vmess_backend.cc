@@ -18,6 +18,11 @@ namespace vc::alt {
 
 namespace {
 
+// What this backend writes at each step of a connection.
+const ConnectionLines kVmessLines{
+    .stopped = "Stopped VMess backend", .via = "VMess", .file = "VMess: ", .failed_file = "connection FAILED: ",
+    .ready = "NWConnection to proxy ready", .ready_file = "connection to proxy READY"};
+
 constexpr std::size_t kMaxPiece = vmess::kMaxChunk - 16;
 
 class VmessSession final : public Session {
@@ -137,7 +142,7 @@ bool VmessStreamCodec::decode(std::span<const std::uint8_t> in, Bytes& out) {
 }
 
 VmessBackend::VmessBackend(BackendContext context, VmessSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap},
+    : TransportBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap, kVmessLines},
                        std::move(settings.transport)),
       uuid_(std::move(settings.uuid)),
       security_(vindle::ascii::toLower(settings.security.empty() ? "aes-128-gcm" : settings.security)) {}
@@ -175,23 +180,6 @@ void VmessBackend::log_start() {
   log(LogLevel::info, "Starting VMess backend → " + t.server_address + ":" + std::to_string(t.server_port));
   file_log("INFO", "VMess: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
                        " tls=" + (t.use_tls ? "true" : "false") + " transport=" + (t.transport ? *t.transport : "tcp"));
-}
-
-void VmessBackend::log_stop() { log(LogLevel::info, "Stopped VMess backend"); }
-
-void VmessBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via VMess");
-  file_log("INFO", "VMess: new connection " + info.tag);
-}
-
-void VmessBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
-  log(LogLevel::error, "[" + info.tag + "] NWConnection to proxy failed: " + error.text);
-  file_log("ERROR", "VMess: [" + info.tag + "] connection FAILED: " + error.text);
-}
-
-void VmessBackend::log_upstream_ready(const ConnectionInfo& info) {
-  log(LogLevel::debug, "[" + info.tag + "] NWConnection to proxy ready");
-  file_log("INFO", "VMess: [" + info.tag + "] connection to proxy READY");
 }
 
 void VmessBackend::log_encrypt_failed(const ConnectionInfo& info) {

@@ -70,10 +70,6 @@ class VmessBackend : public TransportBackend {
 
  protected:
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
-  void log_upstream_failed(const ConnectionInfo& info, const Error& error) override;
-  void log_upstream_ready(const ConnectionInfo& info) override;
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;

@@ -325,7 +325,9 @@ class WireGuardBackend::Device final : public Upstream, public std::enable_share
 };
 
 WireGuardBackend::WireGuardBackend(BackendContext context, WireGuardSettings settings)
-    : DialingBackend(std::move(context), FrameValues{"WireGuardBackend", 32, std::nullopt}),
+    : DialingBackend(std::move(context),
+                     FrameValues{"WireGuardBackend", 32, std::nullopt,
+                                 {.stopped = "Stopped WireGuard backend", .via = "WireGuard"}}),
       settings_(std::move(settings)) {
   device_ = std::make_shared<Device>(io(), settings_, sinks());
 }
@@ -358,12 +360,6 @@ void WireGuardBackend::log_start() {
                           std::to_string(settings_.endpoint_port));
   file_log("INFO", "WireGuard: starting backend → " + settings_.endpoint_host + ":" +
                        std::to_string(settings_.endpoint_port));
-}
-
-void WireGuardBackend::log_stop() { log(LogLevel::info, "Stopped WireGuard backend"); }
-
-void WireGuardBackend::log_accepted(const ConnectionInfo& info) {
-  log(LogLevel::info, "[" + info.tag + "] Proxying via WireGuard");
 }
 
 // The flow's own destination: the tunnel carries it as TCP/IP.

@@ -47,8 +47,6 @@ class WireGuardBackend final : public DialingBackend {
  protected:
   Upstream& connector() override;
   void log_start() override;
-  void log_stop() override;
-  void log_accepted(const ConnectionInfo& info) override;
   Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;

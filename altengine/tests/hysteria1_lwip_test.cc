@@ -11,7 +11,6 @@
 namespace vc::alt::test {
 namespace {
 
-using vc::testing::ChildProcess;
 using vc::testing::QuicServerConn;
 
 constexpr char kSecret[] = "h1-secret";
@@ -46,25 +45,16 @@ class Hysteria1Handler final : public vc::testing::QuicServerHandler {
   vc::testing::TcpRelays relays_;
 };
 
-TEST(Hysteria1Lwip, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-  QuicRig quic("h1-lwip");
-  if (!quic.has_certificate()) GTEST_SKIP() << "openssl is not installed";
-  ASSERT_TRUE(quic.start("hysteria", [] { return std::make_unique<Hysteria1Handler>(); }));
-  ChildProcess echo;
-  std::uint16_t echo_port = 0;
-  ASSERT_TRUE(start_echo(echo, echo_port));
-  {
-    LwipRig rig("vhy1");
-    ASSERT_TRUE(rig.ok());
-    Hysteria1Settings settings{"127.0.0.1", quic.port(), kSecret, quic.cert_file(), false};
-    auto backend = std::make_shared<Hysteria1Backend>(rig.context(), settings);
-    auto error = backend->start();
-    ASSERT_FALSE(error) << error->text;
-    EXPECT_EQ(rig.echo_mib("198.18.0.5", echo_port, 10), "same\n");
-    backend->stop();
-  }
+using Hysteria1Lwip = QuicBackendLwipTest<Hysteria1Backend>;
+
+TEST_F(Hysteria1Lwip, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {
+  make_server_folder("h1-lwip");
+  if (IsSkipped()) return;
+  ASSERT_TRUE(quic_->start("hysteria", [] { return std::make_unique<Hysteria1Handler>(); }));
+  start_backend("vhy1", Hysteria1Settings{"127.0.0.1", quic_->port(), kSecret, quic_->cert_file(), false});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(rig_->echo_mib("198.18.0.5", echo_port_, 10), "same\n");
+  stop_backend_and_binding();
 
   // A secret with a line break would change the handshake's lines.
   boost::asio::io_context io;

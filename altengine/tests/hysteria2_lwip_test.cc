@@ -91,15 +91,13 @@ class Hysteria2Handler final : public vc::testing::QuicServerHandler {
   vc::testing::TcpRelays relays_;
 };
 
-class Hysteria2LwipTest : public ::testing::Test {
+class Hysteria2LwipTest : public QuicBackendLwipTest<Hysteria2Backend> {
  protected:
   // With gtlsserver, ngtcp2's example HTTP/3 server is the peer.
   // late: the server starts only after flows_before_server flows wait.
   void start(bool silent, bool gtlsserver = false, bool late = false) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-    if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    quic_ = std::make_unique<QuicRig>("h2-lwip");
-    if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
+    make_server_folder("h2-lwip");
+    if (IsSkipped()) return;
     std::uint16_t port;
     if (late) {
       ASSERT_TRUE(quic_->start("h3", [this] { return std::make_unique<Hysteria2Handler>(seen_, false); }));
@@ -115,23 +113,16 @@ class Hysteria2LwipTest : public ::testing::Test {
                               ChildProcess::Options{"/dev/null", false, true}));
       usleep(300000);
     }
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_ = std::make_unique<LwipRig>("vhy2");
-    ASSERT_TRUE(rig_->ok());
     Hysteria2Settings settings;
     settings.server_address = "127.0.0.1";
     settings.server_port = port;
     settings.auth = kAuth;
     settings.ca_file = quic_->cert_file();
     settings.connect_timeout = std::chrono::milliseconds(silent || gtlsserver ? 2000 : 30000);
-    backend_ = std::make_shared<Hysteria2Backend>(rig_->context(), settings);
-    auto error = backend_->start();
-    ASSERT_FALSE(error) << error->text;
+    start_backend("vhy2", settings);
   }
   void TearDown() override {
-    if (backend_) backend_->stop();
-    backend_.reset();
-    rig_.reset();
+    stop_backend_and_binding();
     peer_.stop();
     gate_.reset();
     quic_.reset();
@@ -140,11 +131,6 @@ class Hysteria2LwipTest : public ::testing::Test {
   Seen seen_;
   std::unique_ptr<UdpGate> gate_;
   ChildProcess peer_;
-  std::unique_ptr<QuicRig> quic_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::unique_ptr<LwipRig> rig_;
-  std::shared_ptr<Hysteria2Backend> backend_;
 };
 
 TEST_F(Hysteria2LwipTest, FlowsShareOneConnectionAndKeepTheirBytes) {

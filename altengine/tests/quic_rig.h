@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "lwip_rig.h"
 #include "testing/net_helpers.h"
 #include "transport/quic/tests/quic_harness.h"
 
@@ -96,6 +97,48 @@ class UdpGate {
   std::atomic<bool> open_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The frame of a QUIC backend's test behind the lwIP binding: the in-test
+// server's folder, the echo peer, the binding in a namespace of its own and
+// the backend, torn down backend first.
+template <class Backend>
+class QuicBackendLwipTest : public ::testing::Test {
+ protected:
+  // Skips without root, socat or openssl; else the server's folder and
+  // certificate under `name`.
+  void make_server_folder(const std::string& name) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
+    quic_ = std::make_unique<QuicRig>(name);
+    if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
+  }
+  // The echo peer, the binding named `rig_name` and the backend on
+  // `settings`, started.
+  template <class Settings>
+  void start_backend(const std::string& rig_name, const Settings& settings) {
+    ASSERT_TRUE(start_echo(echo_, echo_port_));
+    rig_ = std::make_unique<LwipRig>(rig_name);
+    ASSERT_TRUE(rig_->ok());
+    backend_ = std::make_shared<Backend>(rig_->context(), settings);
+    auto error = backend_->start();
+    ASSERT_FALSE(error) << error->text;
+  }
+  void stop_backend_and_binding() {
+    if (backend_) backend_->stop();
+    backend_.reset();
+    rig_.reset();
+  }
+  void TearDown() override {
+    stop_backend_and_binding();
+    quic_.reset();
+  }
+
+  std::unique_ptr<QuicRig> quic_;
+  vc::testing::ChildProcess echo_;
+  std::uint16_t echo_port_ = 0;
+  std::unique_ptr<LwipRig> rig_;
+  std::shared_ptr<Backend> backend_;
 };
 
 }  // namespace vc::alt::test

@@ -17,7 +17,6 @@
 namespace vc::alt::test {
 namespace {
 
-using vc::testing::ChildProcess;
 using vc::testing::QuicServerConn;
 
 constexpr char kUuid[] = "00112233-4455-6677-8899-aabbccddeeff";
@@ -80,34 +79,14 @@ class TuicHandler final : public vc::testing::QuicServerHandler {
   vc::testing::TcpRelays relays_;
 };
 
-class TuicLwipTest : public ::testing::Test {
+class TuicLwipTest : public QuicBackendLwipTest<TuicBackend> {
  protected:
   void start(bool cut_after_one) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-    if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    quic_ = std::make_unique<QuicRig>("tuic-lwip");
-    if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
+    make_server_folder("tuic-lwip");
+    if (IsSkipped()) return;
     ASSERT_TRUE(quic_->start("tuic", [cut_after_one] { return std::make_unique<TuicHandler>(cut_after_one); }));
-    ASSERT_TRUE(start_echo(echo_, echo_port_));
-    rig_ = std::make_unique<LwipRig>("vtuic");
-    ASSERT_TRUE(rig_->ok());
-    TuicSettings settings{"127.0.0.1", quic_->port(), kUuid, kPassword, quic_->cert_file(), false};
-    backend_ = std::make_shared<TuicBackend>(rig_->context(), settings);
-    auto error = backend_->start();
-    ASSERT_FALSE(error) << error->text;
+    start_backend("vtuic", TuicSettings{"127.0.0.1", quic_->port(), kUuid, kPassword, quic_->cert_file(), false});
   }
-  void TearDown() override {
-    if (backend_) backend_->stop();
-    backend_.reset();
-    rig_.reset();
-    quic_.reset();
-  }
-
-  std::unique_ptr<QuicRig> quic_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::unique_ptr<LwipRig> rig_;
-  std::shared_ptr<TuicBackend> backend_;
 };
 
 TEST_F(TuicLwipTest, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {

@@ -23,16 +23,32 @@
 namespace vindle::tunnel {
 namespace {
 
-struct HTTPCase {
+// A request's bytes, what the parser makes of them and, when complete, the
+// target it names.
+struct RequestCase {
   const char* name;
-  std::string request;
+  std::string bytes;
   ParseStatus status;
   std::string host;
   std::uint16_t port;
 };
 
+// Each case through the parser: a complete request names its target and,
+// with takes_all_bytes, consumed every byte given.
+template <class Parse>
+void check_requests(Parse parse, const std::vector<RequestCase>& cases, bool takes_all_bytes) {
+  for (const auto& c : cases) {
+    ProxyRequest request;
+    EXPECT_EQ(parse(c.bytes, request), c.status) << c.name;
+    if (c.status != ParseStatus::complete) continue;
+    EXPECT_EQ(request.host, c.host) << c.name;
+    EXPECT_EQ(request.port, c.port) << c.name;
+    if (takes_all_bytes) EXPECT_EQ(request.consumed, c.bytes.size()) << c.name;
+  }
+}
+
 TEST(LocalProxyParse, HTTPConnect) {
-  const HTTPCase cases[] = {
+  check_requests(parseHTTPConnect, {
       {"plain", "CONNECT example.com:443 HTTP/1.1\r\nHost: x\r\n\r\n", ParseStatus::complete, "example.com", 443},
       {"lower case and bracketed IPv6", "connect [::1]:8080 HTTP/1.1\r\n\r\n", ParseStatus::complete, "::1", 8080},
       {"signed port", "CONNECT h:+80 HTTP/1.1\r\n\r\n", ParseStatus::complete, "h", 80},
@@ -43,26 +59,12 @@ TEST(LocalProxyParse, HTTPConnect) {
       {"no colon", "CONNECT h HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
       {"GET", "GET http://h/ HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
       {"empty host", "CONNECT :80 HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
-  };
-  for (const auto& c : cases) {
-    ProxyRequest request;
-    EXPECT_EQ(parseHTTPConnect(c.request, request), c.status) << c.name;
-    if (c.status != ParseStatus::complete) continue;
-    EXPECT_EQ(request.host, c.host) << c.name;
-    EXPECT_EQ(request.port, c.port) << c.name;
-    EXPECT_EQ(request.consumed, c.request.size()) << c.name;
-  }
+  }, true);
 }
 
 TEST(LocalProxyParse, SOCKS5Requests) {
   using namespace std::string_literals;
-  struct Case {
-    const char* name;
-    std::string bytes;
-    ParseStatus status;
-    std::string host;
-    std::uint16_t port;
-  } cases[] = {
+  check_requests(parseSOCKS5Request, {
       {"IPv4", "\x05\x01\x00\x01\x0a\x00\x00\x01\x01\xbb"s, ParseStatus::complete, "10.0.0.1", 443},
       {"domain", "\x05\x01\x00\x03\x04host\x00\x50"s, ParseStatus::complete, "host", 80},
       {"IPv6", "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x00\x16"s, ParseStatus::complete,
@@ -73,14 +75,7 @@ TEST(LocalProxyParse, SOCKS5Requests) {
       {"unknown type", "\x05\x01\x00\x02\x0a\x00\x00\x01\x00\x50"s, ParseStatus::invalid, "", 0},
       {"short IPv4", "\x05\x01\x00\x01\x0a\x00"s, ParseStatus::needMore, "", 0},
       {"empty domain", "\x05\x01\x00\x03\x00\x00\x50"s, ParseStatus::invalid, "", 0},
-  };
-  for (const auto& c : cases) {
-    ProxyRequest request;
-    EXPECT_EQ(parseSOCKS5Request(c.bytes, request), c.status) << c.name;
-    if (c.status != ParseStatus::complete) continue;
-    EXPECT_EQ(request.host, c.host) << c.name;
-    EXPECT_EQ(request.port, c.port) << c.name;
-  }
+  }, false);
 }
 
 TEST(LocalProxyParse, LocalNetworkSources) {

@@ -11,6 +11,20 @@ namespace {
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerLine = 8192;
 
+enum class LineByte { kPartial, kWhole, kBad };
+
+// One byte of a CRLF line into `line`: kWhole once its LF came (the CR taken
+// off), kBad for an LF without a CR before it or a line longer than `cap`.
+LineByte take_line_byte(std::string& line, char c, size_t cap) {
+  if (c != '\n') {
+    line += c;
+    return line.size() > cap ? LineByte::kBad : LineByte::kPartial;
+  }
+  if (line.empty() || line.back() != '\r') return LineByte::kBad;
+  line.pop_back();
+  return LineByte::kWhole;
+}
+
 }  // namespace
 
 ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& used, std::string* decoded) {
@@ -26,13 +40,9 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
     switch (state_) {
       case State::kSize: {
         ++used;
-        if (c != '\n') {
-          line_ += c;
-          if (line_.size() > kMaxChunkLine) return malformed();
-          break;
-        }
-        if (line_.empty() || line_.back() != '\r') return malformed();
-        line_.pop_back();
+        LineByte step = take_line_byte(line_, c, kMaxChunkLine);
+        if (step == LineByte::kBad) return malformed();
+        if (step == LineByte::kPartial) break;
         std::string_view digits(line_);
         digits = digits.substr(0, digits.find(';'));
         while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
@@ -70,21 +80,18 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
           state_ = State::kSize;
         }
         break;
-      case State::kTrailer:
+      case State::kTrailer: {
         ++used;
-        if (c != '\n') {
-          line_ += c;
-          if (line_.size() > kMaxTrailerLine) return malformed();
-          break;
-        }
-        if (line_.empty() || line_.back() != '\r') return malformed();
-        if (line_ == "\r") {
-          line_.clear();
+        LineByte step = take_line_byte(line_, c, kMaxTrailerLine);
+        if (step == LineByte::kBad) return malformed();
+        if (step == LineByte::kPartial) break;
+        if (line_.empty()) {
           state_ = State::kDone;
           return Result::kDone;
         }
         line_.clear();
         break;
+      }
       case State::kDone:
       case State::kMalformed:
         break;

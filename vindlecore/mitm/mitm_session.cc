@@ -58,8 +58,8 @@ class Session final : public LayerBase<Session> {
         state_(state),
         relay_(std::move(host), state_),
         leaf_(std::move(leaf)),
-        client_io_(*this),
-        origin_io_(*this) {
+        client_io_(client_, client_eof_, &client_out_),
+        origin_io_(origin_, origin_eof_, nullptr) {
     bind_optional();
     ++state_.sessions;
   }
@@ -154,48 +154,32 @@ class Session final : public LayerBase<Session> {
   }
 
  private:
-  // The client's plaintext, through client_tls.
-  struct ClientIo final : Endpoint {
-    explicit ClientIo(Session& session) : s(session) {}
+  // One side's plaintext through its TLS object (client_tls or origin_tls).
+  // The client's side also holds writes while more than kClientOutHigh of
+  // its records wait to go out.
+  struct TlsIo final : Endpoint {
+    TlsIo(const bssl::UniquePtr<SSL>& tls, const bool& eof, BIO* const* records_out)
+        : ssl(tls), transport_ended(eof), out(records_out) {}
     ssize_t read(uint8_t* buffer, size_t capacity) override {
       ERR_clear_error();
-      int n = SSL_read(s.client_.get(), buffer, static_cast<int>(capacity));
+      int n = SSL_read(ssl.get(), buffer, static_cast<int>(capacity));
       if (n > 0) return n;
-      int e = SSL_get_error(s.client_.get(), n);
+      int e = SSL_get_error(ssl.get(), n);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
-      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && s.client_eof_)) return kEndClean;
+      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && transport_ended)) return kEndClean;
       return kEndFailed;
     }
     ssize_t write(const uint8_t* bytes, size_t length) override {
-      if (BIO_pending(s.client_out_) > kClientOutHigh) return 0;
+      if (out != nullptr && BIO_pending(*out) > kClientOutHigh) return 0;
       ERR_clear_error();
-      int n = SSL_write(s.client_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
+      int n = SSL_write(ssl.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
       if (n > 0) return n;
-      int e = SSL_get_error(s.client_.get(), n);
+      int e = SSL_get_error(ssl.get(), n);
       return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : kEndFailed;
     }
-    Session& s;
-  };
-  // The origin's plaintext, through origin_tls.
-  struct OriginIo final : Endpoint {
-    explicit OriginIo(Session& session) : s(session) {}
-    ssize_t read(uint8_t* buffer, size_t capacity) override {
-      ERR_clear_error();
-      int n = SSL_read(s.origin_.get(), buffer, static_cast<int>(capacity));
-      if (n > 0) return n;
-      int e = SSL_get_error(s.origin_.get(), n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
-      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && s.origin_eof_)) return kEndClean;
-      return kEndFailed;
-    }
-    ssize_t write(const uint8_t* bytes, size_t length) override {
-      ERR_clear_error();
-      int n = SSL_write(s.origin_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
-      if (n > 0) return n;
-      int e = SSL_get_error(s.origin_.get(), n);
-      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : kEndFailed;
-    }
-    Session& s;
+    const bssl::UniquePtr<SSL>& ssl;
+    const bool& transport_ended;  // the layer below has ended
+    BIO* const* out;              // the client's outgoing records; null for the origin
   };
 
   // Before the handshake completes: follows the client's record layer for a
@@ -320,8 +304,8 @@ class Session final : public LayerBase<Session> {
   BIO* client_in_ = nullptr;   // owned by client_
   BIO* client_out_ = nullptr;  // owned by client_
   bssl::UniquePtr<SSL> origin_;
-  ClientIo client_io_;
-  OriginIo origin_io_;
+  TlsIo client_io_;
+  TlsIo origin_io_;
   bool client_done_ = false;
   bool origin_done_ = false;
   bool failed_ = false;

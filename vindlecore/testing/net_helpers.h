@@ -20,6 +20,14 @@
 
 namespace vc::testing {
 
+// A dotted IPv4 address as its four bytes in network order, held in a word
+// the way the engine's C API takes one (0 for text that is not an address).
+inline uint32_t ipv4_word(const char* dotted) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, dotted, &a);
+  return a;
+}
+
 // 127.0.0.1 at the port (0: any free one, for bind).
 inline sockaddr_in loopback_address(uint16_t port) {
   sockaddr_in a{};
@@ -175,10 +183,26 @@ inline std::string read_all(int fd, bool* eof = nullptr) {
   return out;
 }
 
+// A SOCKS5 CONNECT to 127.0.0.1:port, after the greeting.
+inline std::string socks5_loopback_connect(int port) {
+  std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  req += static_cast<char>(port >> 8);
+  req += static_cast<char>(port & 0xff);
+  return req;
+}
+
 // A SOCKS5 greeting offering no authentication and a CONNECT to
 // 127.0.0.1:port, in one piece; the server answers both in 2 + 10 bytes.
 inline std::string socks5_loopback_request(int port) {
-  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  return std::string("\x05\x01\x00", 3) + socks5_loopback_connect(port);
+}
+
+// The same greeting and a CONNECT to host (a name of at most 255 bytes) at
+// port, in one piece.
+inline std::string socks5_name_request(const std::string& host, int port) {
+  std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
+  req += static_cast<char>(host.size());
+  req += host;
   req += static_cast<char>(port >> 8);
   req += static_cast<char>(port & 0xff);
   return req;

@@ -113,10 +113,7 @@ TEST_F(LocalProxy, SocksGreetingsAreAnsweredWithoutAuthentication) {
       int fd = connect_loopback(port_);
       ASSERT_TRUE(send_text(fd, c.greeting)) << c.name;
       EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2)) << c.name << " credentials=" << credentials;
-      std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
-      req += static_cast<char>(server.port() >> 8);
-      req += static_cast<char>(server.port() & 0xff);
-      ASSERT_TRUE(send_text(fd, req));
+      ASSERT_TRUE(send_text(fd, socks5_loopback_connect(server.port())));
       std::string reply = read_all(fd);
       EXPECT_EQ(reply.size(), 16u) << c.name;
       EXPECT_EQ(reply.substr(reply.size() < 6 ? 0 : reply.size() - 6), "served") << c.name;
@@ -144,14 +141,7 @@ bool half_close_scenario() {
   vc_engine_t* e = start_proxy_engine(proxy_port, "", nullptr);
   if (e == nullptr) return false;
   std::string port = std::to_string(server.port());
-  auto socks = [&](const std::string& host) {
-    std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
-    req += static_cast<char>(host.size());
-    req += host;
-    req += static_cast<char>(server.port() >> 8);
-    req += static_cast<char>(server.port() & 0xff);
-    return req + "ping";
-  };
+  auto socks = [&](const std::string& host) { return socks5_name_request(host, server.port()) + "ping"; };
   struct {
     const char* name;
     std::string request;
@@ -215,12 +205,7 @@ bool encrypted_resolver_scenario() {
   bool ok = true;
   for (const auto& c : kCases) {
     int fd = connect_loopback(proxy_port);
-    std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
-    req += static_cast<char>(strlen(c.host));
-    req += c.host;
-    req += static_cast<char>(server.port() >> 8);
-    req += static_cast<char>(server.port() & 0xff);
-    send_text(fd, req);
+    send_text(fd, socks5_name_request(c.host, server.port()));
     std::string answer = read_all(fd);
     if (answer.substr(2, 2) != c.reply) {
       fprintf(stderr, "%s: reply %zu bytes\n", c.host, answer.size());

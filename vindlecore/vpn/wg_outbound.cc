@@ -70,9 +70,7 @@ void WgDeviceTable::tick() {
       ++i;
       continue;
     }
-    if (d.idle_since() == 0) {
-      d.set_idle_since(now != 0 ? now : 1);
-    } else if (now - d.idle_since() >= kIdleTeardownMs) {
+    if (idle_time_is_up(d, now)) {
       vc_log(2, "[WG-NS] idle timeout — tearing down tunnel (will rebuild on demand)");
       devices_.erase(devices_.begin() + static_cast<long>(i));
       continue;

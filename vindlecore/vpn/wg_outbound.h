@@ -17,6 +17,17 @@ namespace vc::vpn {
 
 constexpr uint64_t kIdleTeardownMs = 30000;
 
+// The idle clock of a tunnel (or device) that nothing uses: the first such
+// tick starts it; true once it has run kIdleTeardownMs (the tunnel then goes).
+template <class Tunnel>
+bool idle_time_is_up(Tunnel& tunnel, uint64_t now) {
+  if (tunnel.idle_since() == 0) {
+    tunnel.set_idle_since(now != 0 ? now : 1);
+    return false;
+  }
+  return now - tunnel.idle_since() >= kIdleTeardownMs;
+}
+
 class WgDeviceTable {
  public:
   explicit WgDeviceTable(WgDevice::ClockMs clock) : clock_(clock) {}

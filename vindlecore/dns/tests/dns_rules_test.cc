@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "dns/dns_forward.h"
+#include "testing/net_helpers.h"
 
 namespace {
 
-uint32_t v4(const char* t) {
-  uint32_t a = 0;
-  inet_pton(AF_INET, t, &a);
-  return a;
-}
+using vc::testing::ipv4_word;
 
 std::vector<std::array<char, 256>> patterns(std::initializer_list<const char*> list) {
   std::vector<std::array<char, 256>> out;
@@ -61,7 +58,7 @@ TEST(PrivateAnswer, RefusedOnlyForDottedNonLocalNames) {
       {"x.example.com", "172.32.0.1", false},     {"x.example.com", "198.19.0.1", true},
       {"x.example.com", "240.0.0.1", true},       {"x.example.com", "93.184.216.34", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(vc::dns_private_answer_refused(c.name, v4(c.addr)), c.refused) << c.name << " " << c.addr;
+  for (const auto& c : cases) EXPECT_EQ(vc::dns_private_answer_refused(c.name, ipv4_word(c.addr)), c.refused) << c.name << " " << c.addr;
 }
 
 TEST(SvcbRule, EmptyUnlessAllowedOrInvalid) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/net_helpers.h"
+
 namespace {
 
 std::string text(uint32_t addr) {
@@ -15,11 +17,7 @@ std::string text(uint32_t addr) {
   return b;
 }
 
-uint32_t addr(const char* t) {
-  uint32_t a = 0;
-  inet_pton(AF_INET, t, &a);
-  return a;
-}
+using vc::testing::ipv4_word;
 
 class FakeIpPool : public ::testing::Test {
  protected:
@@ -32,7 +30,7 @@ TEST_F(FakeIpPool, NamesGetConsecutiveAddressesAndKeepThem) {
   EXPECT_EQ(text(vc_fakeip_assign("web.test")), "198.18.1.1");
   EXPECT_EQ(text(vc_fakeip_assign("other.test")), "198.18.1.2");
   EXPECT_EQ(text(vc_fakeip_assign("Web.test")), "198.18.1.3");  // stored exactly as queried
-  EXPECT_STREQ(vc_fakeip_lookup(addr("198.18.1.2")), "other.test");
+  EXPECT_STREQ(vc_fakeip_lookup(ipv4_word("198.18.1.2")), "other.test");
   EXPECT_EQ(vc_fakeip_assign(""), 0u);
   EXPECT_EQ(vc_fakeip_assign(nullptr), 0u);
 }
@@ -44,12 +42,12 @@ TEST_F(FakeIpPool, SkipsNetworkAndBroadcastOctets) {
 
 TEST_F(FakeIpPool, UnknownAndOwnAddressesAreFakeButNotPooled) {
   vc_fakeip_assign("a.test");
-  EXPECT_EQ(vc_fakeip_lookup(addr("198.18.0.1")), nullptr);
-  EXPECT_EQ(vc_fakeip_lookup(addr("198.19.7.7")), nullptr);
-  EXPECT_TRUE(vc_fakeip_is_fake(addr("198.18.0.1")));
-  EXPECT_TRUE(vc_fakeip_is_fake(addr("198.19.255.255")));
-  EXPECT_FALSE(vc_fakeip_is_fake(addr("198.20.0.1")));
-  EXPECT_FALSE(vc_fakeip_is_fake(addr("10.0.0.1")));
+  EXPECT_EQ(vc_fakeip_lookup(ipv4_word("198.18.0.1")), nullptr);
+  EXPECT_EQ(vc_fakeip_lookup(ipv4_word("198.19.7.7")), nullptr);
+  EXPECT_TRUE(vc_fakeip_is_fake(ipv4_word("198.18.0.1")));
+  EXPECT_TRUE(vc_fakeip_is_fake(ipv4_word("198.19.255.255")));
+  EXPECT_FALSE(vc_fakeip_is_fake(ipv4_word("198.20.0.1")));
+  EXPECT_FALSE(vc_fakeip_is_fake(ipv4_word("10.0.0.1")));
 }
 
 // A full pool evicts its least recently used name and the new name takes
@@ -69,7 +67,7 @@ TEST_F(FakeIpPool, EvictionHandsOverTheLeastRecentAddress) {
 
 TEST(FakeIpAaaa, RoundTripsAndMappedForm) {
   uint8_t v6[16];
-  vc_fakeip_to_ipv6(addr("198.19.1.2"), v6);
+  vc_fakeip_to_ipv6(ipv4_word("198.19.1.2"), v6);
   char t[INET6_ADDRSTRLEN];
   inet_ntop(AF_INET6, v6, t, sizeof t);
   EXPECT_STREQ(t, "::ffff:0:c612:1:102");
@@ -146,7 +144,7 @@ TEST(DnsAnswer, AAnswerDropsTrailingRecordsAndEchoesTheQuestion) {
   q[11] = 1;
   uint8_t out[600];
   size_t n = 0;
-  ASSERT_TRUE(vc_dns_answer_a(q.data(), q.size(), addr("198.18.1.1"), out, &n));
+  ASSERT_TRUE(vc_dns_answer_a(q.data(), q.size(), ipv4_word("198.18.1.1"), out, &n));
   ASSERT_EQ(n, question_end + 16);
   EXPECT_EQ(out[0], 0x12);
   EXPECT_EQ(out[2], 0x81);
@@ -168,7 +166,7 @@ TEST(DnsAnswer, EmptyAnswerAndSizeLimit) {
   EXPECT_EQ(out[7], 0);
   std::vector<uint8_t> big = query({"web", "test"}, 1);
   big.resize(501, 0);
-  EXPECT_FALSE(vc_dns_answer_a(big.data(), big.size(), addr("198.18.1.1"), out, &n));
+  EXPECT_FALSE(vc_dns_answer_a(big.data(), big.size(), ipv4_word("198.18.1.1"), out, &n));
   EXPECT_FALSE(vc_dns_answer_empty(big.data(), big.size(), out, &n));
 }
 

@@ -7,6 +7,7 @@
 
 #include "chain/dialer.h"
 #include "engine/internal_api.h"
+#include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -16,11 +17,7 @@ uint64_t fake_now() { return g_now * 1000; }
 int g_wakes = 0;
 void count_wake(void*) { ++g_wakes; }
 
-uint32_t v4(const char* t) {
-  uint32_t a = 0;
-  inet_pton(AF_INET, t, &a);
-  return a;
-}
+using vc::testing::ipv4_word;
 
 class NameCache : public ::testing::Test {
  protected:
@@ -61,7 +58,7 @@ TEST_F(NameCache, NamesFoldCaseAndAddressFamiliesAccumulate) {
   uint32_t a = 0;
   uint8_t a6[16];
   ASSERT_TRUE(vc_dns_cache_get_a(cache_, "www.example.test", &a));
-  EXPECT_EQ(a, v4("10.1.2.3"));
+  EXPECT_EQ(a, ipv4_word("10.1.2.3"));
   ASSERT_TRUE(vc_dns_cache_get_aaaa(cache_, "WWW.EXAMPLE.TEST", a6));
   uint8_t want[16];
   inet_pton(AF_INET6, "2001:db8::7", want);
@@ -98,7 +95,7 @@ TEST_F(NameCache, FullTableEvictsTheHomeSlotAndFlushCountsSlots) {
   vc_dns_cache_put(cache_, "newcomer.test", "10.0.0.2", nullptr, 600);
   uint32_t a = 0;
   ASSERT_TRUE(vc_dns_cache_get_a(cache_, "newcomer.test", &a));
-  EXPECT_EQ(a, v4("10.0.0.2"));
+  EXPECT_EQ(a, ipv4_word("10.0.0.2"));
   EXPECT_EQ(vc_dns_cache_flush(cache_), vc::kDnsCacheSlots);
   EXPECT_FALSE(vc_dns_cache_has_answer(cache_, "newcomer.test"));
 }
@@ -146,7 +143,7 @@ TEST_F(NameCache, DialerTakesTheHostsAnswerFirst) {
   ASSERT_EQ(vc_resolve_target(engine, "prefetched.test", 443, SOCK_STREAM, &ss, &len, &family, 1, 1, "TEST"), 0);
   ASSERT_EQ(family, AF_INET);
   auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-  EXPECT_EQ(in->sin_addr.s_addr, v4("10.9.8.7"));
+  EXPECT_EQ(in->sin_addr.s_addr, ipv4_word("10.9.8.7"));
   EXPECT_EQ(ntohs(in->sin_port), 443);
   vc_engine_free(engine);
 }

@@ -69,6 +69,11 @@ struct Reply {
   }
 };
 
+constexpr const char* kDirect =
+    R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+        "always_real_ip":["real.test"]},"tun":{"ipv6":true},
+        "tunnel":{"stunResponseIp":"203.0.113.7","privateIpAnswer":false}})";
+
 class TunnelDns : public ::testing::Test {
  protected:
   void start(const char* json) {
@@ -115,6 +120,26 @@ class TunnelDns : public ::testing::Test {
     d.length = payload.size();
     vc_udp_input(&d);
   }
+  // The direct configuration, with the host resolving real-IP names.
+  void start_resolving() {
+    start(kDirect);
+    vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  }
+  // Sends a query and reads the answer it got, if one came.
+  bool ask(Reply& r, const std::string& name, uint16_t type, uint16_t id = 0x1234) {
+    send(query(name, type, id));
+    return next(r);
+  }
+  // No answer until `ms` have gone by; the next millisecond, the answer
+  // (false when none came).
+  bool answer_after_limit(Reply& r, uint64_t ms) {
+    g_ms += ms;
+    vc_dns_housekeeping();
+    EXPECT_FALSE(next(r)) << "answered before " << ms << " ms had gone by";
+    g_ms += 1;
+    vc_dns_housekeeping();
+    return next(r);
+  }
   // One pass of the engine's loop: posted answers, then the DNS housekeeping.
   void pump() {
     vc_loop_run_once(engine_->loop, 0);
@@ -141,42 +166,32 @@ class TunnelDns : public ::testing::Test {
   vc::testing::LogCapture log_;
 };
 
-constexpr const char* kDirect =
-    R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
-        "always_real_ip":["real.test"]},"tun":{"ipv6":true},
-        "tunnel":{"stunResponseIp":"203.0.113.7","privateIpAnswer":false}})";
-
 TEST_F(TunnelDns, FakeAnswersComeFromTheServerTheClientAsked) {
   start(kDirect);
-  send(query("web.test", 1));
   Reply r;
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(r.src, "198.18.0.53");
   EXPECT_EQ(r.src_port, 53);
   EXPECT_EQ(r.dst_port, 40000);
   EXPECT_EQ(r.answers(), 1);
   EXPECT_EQ(r.last_a(), "198.18.1.1");
-  send(query("web.test", 28));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 28));
   EXPECT_EQ(r.answers(), 1);
 }
 
 TEST_F(TunnelDns, AaaaIsEmptyWhenTheLinkHasNoIpv6) {
   start(kDirect);
   vc_engine_set_ipv6_available(engine_, 0);
-  send(query("web.test", 28));
   Reply r;
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 28));
   EXPECT_EQ(r.answers(), 0);
   EXPECT_EQ(r.payload[3] & 0x0F, 0);
-  send(query("web.test", 1));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
 }
 
 TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  start_resolving();
   send(query("real.test", 1));
   Reply r;
   EXPECT_FALSE(next(r));  // parked
@@ -189,20 +204,17 @@ TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
   EXPECT_EQ(r.last_a(), "93.184.216.34");
   EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> 93.184.216.34 (real, resolved "));
   // Answered from the cache at once, without asking the host again.
-  send(query("real.test", 1, 0x4321));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "real.test", 1, 0x4321));
   EXPECT_EQ(r.payload[0], 0x43);
   EXPECT_EQ(r.last_a(), "93.184.216.34");
   EXPECT_EQ(g_asked.size(), 1u);
   // AAAA of an always-real-IP name is empty.
-  send(query("real.test", 28));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "real.test", 28));
   EXPECT_EQ(r.answers(), 0);
 }
 
 TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  start_resolving();
   send(query("real.test", 1));
   vc_dns_cache_put_failed(vc_engine_name_cache(engine_), "real.test");
   vc_dns_housekeeping();
@@ -212,29 +224,24 @@ TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
 }
 
 TEST_F(TunnelDns, PrivateRealAnswersAreRefusedForDottedNames) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  start_resolving();
   vc_dns_cache_put(vc_engine_name_cache(engine_), "real.test", "192.168.1.10", nullptr, 60);
-  send(query("real.test", 1));
   Reply r;
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "real.test", 1));
   EXPECT_EQ(r.answers(), 0);
 }
 
 TEST_F(TunnelDns, WithoutAResolverRealIpNamesGetFakeAddresses) {
   start(kDirect);
-  send(query("real.test", 1));
   Reply r;
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "real.test", 1));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
 }
 
 TEST_F(TunnelDns, DirectNamesArePrefetched) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
-  send(query("web.test", 1));
+  start_resolving();
   Reply r;
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
   EXPECT_EQ(g_asked, std::vector<std::string>{"web.test"});
 }
@@ -243,29 +250,23 @@ TEST_F(TunnelDns, DirectNamesArePrefetched) {
 // answered from the pool without asking the host again; only a host silent
 // for 5 s is asked once more.
 TEST_F(TunnelDns, UnansweredNamesAreAskedOncePerFiveSeconds) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  start_resolving();
   Reply r;
   for (int i = 0; i < 3; ++i) {
-    send(query(i == 1 ? "WEB.test" : "web.test", 1));
-    ASSERT_TRUE(next(r));
+    ASSERT_TRUE(ask(r, i == 1 ? "WEB.test" : "web.test", 1));
   }
-  send(query("other.test", 28));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "other.test", 28));
   EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test"}));
   g_ms += 4999;
-  send(query("web.test", 1));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(g_asked.size(), 2u);
   g_ms += 1;
-  send(query("web.test", 1));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test", "web.test"}));
   // Answered: nothing more to ask.
   vc_dns_cache_store(vc_engine_name_cache(engine_), "web.test", htonl(0x0A000001), nullptr, 60);
   g_ms += 6000;
-  send(query("web.test", 1));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "web.test", 1));
   EXPECT_EQ(g_asked.size(), 3u);
 }
 
@@ -396,12 +397,7 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
   send(query("held.test", 16));
   ASSERT_EQ(g_forwarded.size(), 1u);
   Reply r;
-  g_ms += 1500;
-  vc_dns_housekeeping();
-  EXPECT_FALSE(next(r));
-  g_ms += 1;
-  vc_dns_housekeeping();
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(answer_after_limit(r, 1500));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
   EXPECT_TRUE(log_.contains("[DNS-OVERRIDE] held.test answer released after 1501ms (timeout)"));
   g_ms += 3500;
@@ -415,16 +411,10 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
 }
 
 TEST_F(TunnelDns, ParkedQueryTimesOutToAFakeAddress) {
-  start(kDirect);
-  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  start_resolving();
   send(query("real.test", 1));
   Reply r;
-  g_ms += 5000;
-  vc_dns_housekeeping();
-  EXPECT_FALSE(next(r));
-  g_ms += 1;
-  vc_dns_housekeeping();
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(answer_after_limit(r, 5000));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
   EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> fake 198.18.1.1 (resolve timeout)"));
 }
@@ -436,8 +426,7 @@ TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
   for (size_t i = 0; i < vc::kDnsParkedSlots; ++i) send(query("n" + std::to_string(i) + ".test", 1));
   Reply r;
   EXPECT_FALSE(next(r));
-  send(query("one-more.test", 1));
-  ASSERT_TRUE(next(r));
+  ASSERT_TRUE(ask(r, "one-more.test", 1));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
 }
 

@@ -29,6 +29,11 @@ TEST(Http1Chunk, StrictFramingWholeAndByteByByte) {
       {"sign", "+3\r\nabc\r\n0\r\n\r\n", Result::kMalformed, ""},
       {"sixteen digits", "0000000000000003\r\nabc\r\n0\r\n\r\n", Result::kMalformed, ""},
       {"empty size", "\r\n", Result::kMalformed, ""},
+      // A size line holds 1024 bytes with its CR, a trailer line 8192.
+      {"size line at its cap", "1;" + std::string(1021, 'e') + "\r\nx\r\n0\r\n\r\n", Result::kDone, "x"},
+      {"size line over its cap", "1;" + std::string(1022, 'e') + "\r\nx\r\n0\r\n\r\n", Result::kMalformed, ""},
+      {"trailer line at its cap", "0\r\nX: " + std::string(8188, 'a') + "\r\n\r\n", Result::kDone, ""},
+      {"trailer line over its cap", "0\r\nX: " + std::string(8189, 'a') + "\r\n\r\n", Result::kMalformed, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -183,11 +183,7 @@ std::unique_ptr<QuicConnection> QuicConnection::create(const TlsOptions& tls, co
   cb.recv_datagram = &Callbacks::recv_datagram;
   cb.extend_max_local_streams_bidi = &Callbacks::streams_bidi;
 
-  ngtcp2_cid dcid, scid;
-  dcid.datalen = 8;
-  fill_random(dcid.data, dcid.datalen);
-  scid.datalen = 8;
-  fill_random(scid.data, scid.datalen);
+  ngtcp2_cid dcid = random_cid(8), scid = random_cid(8);
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = monotonic_ns();

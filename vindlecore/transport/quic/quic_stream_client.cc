@@ -133,11 +133,7 @@ std::unique_ptr<QuicStreamClient> QuicStreamClient::create(const ClientConfig& c
   callbacks.stream_close = &Impl::stream_close_cb;
   callbacks.stream_reset = &Impl::stream_reset_cb;
 
-  ngtcp2_cid dcid, scid;
-  dcid.datalen = NGTCP2_MIN_INITIAL_DCIDLEN + 2;
-  fill_random(dcid.data, dcid.datalen);
-  scid.datalen = 16;
-  fill_random(scid.data, scid.datalen);
+  ngtcp2_cid dcid = random_cid(NGTCP2_MIN_INITIAL_DCIDLEN + 2), scid = random_cid(16);
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();

@@ -45,6 +45,13 @@ void fill_random(uint8_t* dest, size_t length) {
   }
 }
 
+ngtcp2_cid random_cid(size_t length) {
+  ngtcp2_cid cid{};
+  cid.datalen = length;
+  fill_random(cid.data, cid.datalen);
+  return cid;
+}
+
 void set_client_crypto_callbacks(ngtcp2_callbacks& cb) {
   cb.client_initial = ngtcp2_crypto_client_initial_cb;
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -59,8 +66,7 @@ void set_client_crypto_callbacks(ngtcp2_callbacks& cb) {
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   cb.rand = [](uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) { fill_random(dest, length); };
   cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
-    fill_random(cid->data, cidlen);
-    cid->datalen = cidlen;
+    *cid = random_cid(cidlen);
     fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     return 0;
   };

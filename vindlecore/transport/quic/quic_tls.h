@@ -70,6 +70,8 @@ class ClientTls {
 
 // Bytes from the system's random source (retried until it answers).
 void fill_random(uint8_t* dest, size_t length);
+// A connection id of `length` random bytes (at most NGTCP2_MAX_CIDLEN).
+ngtcp2_cid random_cid(size_t length);
 // ngtcp2's crypto-helper callbacks of a client connection on GnuTLS, with
 // connection ids and random bytes from fill_random.
 void set_client_crypto_callbacks(ngtcp2_callbacks& callbacks);

@@ -153,19 +153,8 @@ TEST(SimpleObfs, HttpAnswerHeaderIsSkippedOnceWhateverItsSplit) {
   }
 }
 
-TEST(SimpleObfs, HttpAnswerThatIsNotHttpFailsTheStream) {
-  CapturedLog log;
-  Stack s("http", "cover.test");
-  s.write("hi");
-  s.inner->incoming = "SSH-2.0-OpenSSH\r\n\r\nrest";
-  ssize_t last = 0;
-  EXPECT_EQ(s.read_all(&last), "");
-  EXPECT_EQ(last, VC_IO_FAILED);
-  EXPECT_TRUE(log.contains("[Obfs] error: server answer is not an HTTP header"));
-}
-
-// Only a well-formed HTTP/1 response head is skipped; anything two readers
-// could split differently fails the stream.
+// Only a well-formed HTTP/1 response head is skipped; anything else, and
+// anything two readers could split differently, fails the stream.
 TEST(SimpleObfs, HttpAnswerHeadsThatAreNotWellFormedFailTheStream) {
   struct {
     const char* name;
@@ -174,6 +163,7 @@ TEST(SimpleObfs, HttpAnswerHeadsThatAreNotWellFormedFailTheStream) {
   } cases[] = {
       {"200 with mixed-case fields", "HTTP/1.1 200 OK\r\ncontent-TYPE: text/html\r\n\r\n", true},
       {"no reason", "HTTP/1.0 101\r\n\r\n", true},
+      {"not HTTP at all", "SSH-2.0-OpenSSH\r\n\r\n", false},
       {"bare LF lines", "HTTP/1.1 101 Switching Protocols\nServer: nginx\n\n", false},
       {"folded field", "HTTP/1.1 101 Switching Protocols\r\nServer: a\r\n b\r\n\r\n", false},
       {"status without digits", "HTTP/1.1 OK\r\n\r\n", false},

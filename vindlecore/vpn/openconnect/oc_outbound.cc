@@ -9,7 +9,7 @@
 #include "vpn/vpn_services.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/vpn_tables.h"
-#include "vpn/wg_outbound.h"  // kIdleTeardownMs
+#include "vpn/wg_outbound.h"  // idle_time_is_up
 
 namespace vc::vpn {
 
@@ -52,9 +52,7 @@ void OcTunnelTable::tick() {
       }
     } else if (t.conns() > 0 || !t.up()) {
       t.set_idle_since(0);
-    } else if (t.idle_since() == 0) {
-      t.set_idle_since(now != 0 ? now : 1);
-    } else if (now - t.idle_since() >= kIdleTeardownMs) {
+    } else if (idle_time_is_up(t, now)) {
       vc_log(2, "[OC-NS] idle timeout — tearing down tunnel");
       tunnels_.erase(tunnels_.begin() + static_cast<long>(i));
       continue;
