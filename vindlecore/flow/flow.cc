@@ -284,6 +284,27 @@ void arm(Flow* f) {
   f->bare_socket = f->fd >= 0 && !f->polled && vc_sock_stream_fd(f->stream) == f->fd;
 }
 
+// A tunnel layer whose handshake is done (SOCKS5, HTTP CONNECT) only
+// forwards: the flow takes the layer below in its place, and when that is
+// the flow's own socket pumps it as it pumps a DIRECT one (a short read ends
+// the pump, the loop's FIN report ends the download, the close drops the
+// socket's registration). A polled chain (TLS under the tunnel, a session
+// shared by flows) and an intercepted one keep their layers.
+void unwrap_stream(Flow* f) {
+  vc_stream_t* s = f->stream;
+  if (s->unwrap == nullptr || f->polled || f->intercepted || f->fd < 0) return;
+  vc_stream_t* inner = s->unwrap(s);
+  if (inner == nullptr) return;
+  s->wake_arg = nullptr;
+  s->wake_fn = nullptr;
+  s->close(s);
+  f->stream = inner;
+  inner->wake_arg = f;
+  inner->wake_fn = on_wake;
+  f->bare_socket = vc_sock_stream_fd(inner) == f->fd;
+  vc_logf(0, "[CONN] tunnel up, its layer dropped for %s:%d", f->text, f->target.port);
+}
+
 void defer(Flow* f) {
   if (loop(f) == nullptr || f->deferred) return;
   f->deferred = true;
@@ -376,6 +397,7 @@ ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
     return 0;
   ssize_t n = f->stream->write(f->stream, data, size);
   if (n > 0) {
+    if (f->stream->unwrap != nullptr) unwrap_stream(f);
     uint64_t before = f->bytes_up;
     // The window opens only for what the chain took.
     vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
@@ -504,6 +526,8 @@ void pump_down(Flow* f) {
     ssize_t n = f->stream->read(f->stream, buffer, want);
     if (f->closed || f->pcb == nullptr) return;
     if (n == 0) {
+      // The tunnel's handshake may have ended in this read.
+      if (f->stream->unwrap != nullptr) unwrap_stream(f);
       vc_tcp_conn_output(f->pcb);
       return;
     }
@@ -522,6 +546,8 @@ void pump_down(Flow* f) {
       if (rc == VC_STACK_OK) done += piece;
     }
     taken += static_cast<size_t>(n);
+    // The layer's read was its socket's own: the checks below apply to it.
+    if (f->stream->unwrap != nullptr) unwrap_stream(f);
     if (done > 0) {
       uint64_t before = f->bytes_down;
       f->bytes_down += done;
@@ -592,7 +618,12 @@ void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
     f->connected = true;
     f->connecting = false;
   }
+  bool layered = !f->bare_socket;
   pump_up(f);
+  // The tunnel's handshake, finished by the write just made, read what made
+  // the socket readable. Bytes left behind keep it readable (the loop is
+  // level-triggered) and come in the next pass: a read now would find none.
+  if (layered && f->bare_socket && !writable) return;
   if ((readable || writable) && stream_can_read(f)) pump_down(f);
 }
 

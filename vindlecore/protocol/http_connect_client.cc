@@ -44,6 +44,8 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
 
  private:
   friend class TunnelLayer<HttpConnectLayer>;
+  // Bytes that came with the answer's header are handed out first.
+  bool holds_nothing() const { return read_pos_ >= response_len_; }
 
   int fail(const char* what) {
     failed_ = true;

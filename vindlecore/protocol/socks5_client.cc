@@ -32,6 +32,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
 
  private:
   friend class TunnelLayer<Socks5Layer>;
+  // The answers are read to their exact lengths: nothing after them is taken.
+  bool holds_nothing() const { return true; }
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
 
   int fail(const char* what) {
