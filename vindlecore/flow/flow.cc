@@ -93,6 +93,12 @@ struct Flow {
   // are the socket's own.
   bool bare_socket = false;
   bool upstream_fin_seen = false;  // the loop reported the server's FIN
+  // A tunnel layer's handshake (SOCKS5, HTTP CONNECT) holds the client's
+  // bytes until the server answers: they wait for readability, not for room.
+  bool awaiting_answer = false;
+  // A write to a tunnel layer just read from the socket or sent a request
+  // (so a read now would find nothing the loop has not reported).
+  bool tunnel_read_taken = false;
   bool half_closed = false;
   bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
   ByteQueue up;  // delivered by the stack inside its window, not yet written upstream
@@ -290,11 +296,11 @@ void arm(Flow* f) {
 // the pump, the loop's FIN report ends the download, the close drops the
 // socket's registration). A polled chain (TLS under the tunnel, a session
 // shared by flows) and an intercepted one keep their layers.
-void unwrap_stream(Flow* f) {
+bool unwrap_stream(Flow* f) {
   vc_stream_t* s = f->stream;
-  if (s->unwrap == nullptr || f->polled || f->intercepted || f->fd < 0) return;
+  if (s->unwrap == nullptr || f->polled || f->intercepted || f->fd < 0) return false;
   vc_stream_t* inner = s->unwrap(s);
-  if (inner == nullptr) return;
+  if (inner == nullptr) return false;
   s->wake_arg = nullptr;
   s->wake_fn = nullptr;
   s->close(s);
@@ -303,6 +309,26 @@ void unwrap_stream(Flow* f) {
   inner->wake_fn = on_wake;
   f->bare_socket = vc_sock_stream_fd(inner) == f->fd;
   vc_logf(0, "[CONN] tunnel up, its layer dropped for %s:%d", f->text, f->target.port);
+  return true;
+}
+
+// After a write to a tunnel layer still in the chain: nothing taken means its
+// handshake waits for the server (it sent a request or read for the answer
+// just now); bytes taken mean the tunnel is up and the layer may go, its last
+// reads done inside this write.
+void note_tunnel_write(Flow* f, ssize_t n) {
+  if (f->polled || f->intercepted) return;
+  f->awaiting_answer = n == 0;
+  if (n == 0 || (n > 0 && unwrap_stream(f))) f->tunnel_read_taken = true;
+}
+
+// After a read through a tunnel layer: once the layer is gone, the client's
+// bytes its handshake held go upstream. False when the flow ended.
+bool note_tunnel_read(Flow* f) {
+  if (!unwrap_stream(f) || !f->awaiting_answer) return true;
+  f->awaiting_answer = false;
+  if (!f->up.empty()) pump_up(f);
+  return !f->closed && f->pcb != nullptr;
 }
 
 void defer(Flow* f) {
@@ -396,8 +422,8 @@ ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
       static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
     return 0;
   ssize_t n = f->stream->write(f->stream, data, size);
+  if (f->stream->unwrap != nullptr) note_tunnel_write(f, n);
   if (n > 0) {
-    if (f->stream->unwrap != nullptr) unwrap_stream(f);
     uint64_t before = f->bytes_up;
     // The window opens only for what the chain took.
     vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
@@ -436,7 +462,7 @@ void pump_up(Flow* f) {
     if (f->closed) return;
   }
   int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
-  if (d > 0 || !f->up.empty()) {
+  if (d > 0 || (!f->up.empty() && !f->awaiting_answer)) {
     if (!f->write_watched && !f->polled && f->fd >= 0) {
       vc_loop_watch_fd(loop(f), f->fd, VC_FILTER_WRITE, &f->io_watch);
       f->write_watched = true;
@@ -523,11 +549,14 @@ void pump_down(Flow* f) {
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
     size_t want = space < capacity ? space : capacity;
+    // Only a read of the socket itself tells by its length that the socket
+    // is drained (a tunnel layer may hand out bytes it read earlier).
+    bool socket_read = f->bare_socket;
     ssize_t n = f->stream->read(f->stream, buffer, want);
     if (f->closed || f->pcb == nullptr) return;
     if (n == 0) {
       // The tunnel's handshake may have ended in this read.
-      if (f->stream->unwrap != nullptr) unwrap_stream(f);
+      if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
       vc_tcp_conn_output(f->pcb);
       return;
     }
@@ -546,8 +575,6 @@ void pump_down(Flow* f) {
       if (rc == VC_STACK_OK) done += piece;
     }
     taken += static_cast<size_t>(n);
-    // The layer's read was its socket's own: the checks below apply to it.
-    if (f->stream->unwrap != nullptr) unwrap_stream(f);
     if (done > 0) {
       uint64_t before = f->bytes_down;
       f->bytes_down += done;
@@ -555,7 +582,8 @@ void pump_down(Flow* f) {
       if (vc_log_sample_due(before, done))
         vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
     }
-    if (rc == VC_STACK_OK && f->bare_socket && static_cast<size_t>(n) < want) {
+    if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
+    if (rc == VC_STACK_OK && socket_read && static_cast<size_t>(n) < want) {
       // A socket's read returns less than it asked for only once it has
       // taken all the socket held: another read would find nothing (the
       // loop reports the next bytes) or, after the server's FIN, only the
@@ -618,12 +646,13 @@ void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
     f->connected = true;
     f->connecting = false;
   }
-  bool layered = !f->bare_socket;
+  f->tunnel_read_taken = false;
   pump_up(f);
-  // The tunnel's handshake, finished by the write just made, read what made
-  // the socket readable. Bytes left behind keep it readable (the loop is
-  // level-triggered) and come in the next pass: a read now would find none.
-  if (layered && f->bare_socket && !writable) return;
+  // A tunnel's handshake, run by the write just made, read what made the
+  // socket readable (or sent a request whose answer cannot be there yet).
+  // Bytes left behind keep it readable (the loop is level-triggered) and
+  // come in the next pass: a read now would find none.
+  if (f->tunnel_read_taken && !writable) return;
   if ((readable || writable) && stream_can_read(f)) pump_down(f);
 }
 
