@@ -99,6 +99,7 @@ struct Flow {
   // A write to a tunnel layer just read from the socket or sent a request
   // (so a read now would find nothing the loop has not reported).
   bool tunnel_read_taken = false;
+  bool answer_readable = false;  // pumped on the socket's readability
   bool half_closed = false;
   bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
   ByteQueue up;  // delivered by the stack inside its window, not yet written upstream
@@ -418,6 +419,9 @@ void flow_close(Flow* f) {
 // window opens for them), 0 when it takes nothing now, -1 when the flow
 // ended (with it the bytes).
 ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
+  // The handshake holding the client's bytes takes them only once the
+  // server's answer is in, which the socket's readability reports.
+  if (f->awaiting_answer && !f->answer_readable) return 0;
   if (f->stream->flush != nullptr &&
       static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
     return 0;
@@ -617,6 +621,22 @@ void pump_down(Flow* f) {
 
 bool stream_can_read(const Flow* f) { return f->stream != nullptr && f->stream->read != nullptr; }
 
+// Both directions of a flow on its socket's readiness.
+void pump_socket(Flow* f, bool readable, bool writable) {
+  f->tunnel_read_taken = false;
+  f->answer_readable = readable;
+  pump_up(f);
+  f->answer_readable = false;
+  // A tunnel's handshake, run by the write just made, read what made the
+  // socket readable (or sent a request whose answer cannot be there yet);
+  // one that holds the client's bytes moves on only with the server's
+  // answer, which comes with readability. Bytes left in the socket keep it
+  // readable (the loop is level-triggered) and come in the next pass: a
+  // read now would find none.
+  if (f->tunnel_read_taken || (f->awaiting_answer && !readable)) return;
+  if ((readable || writable) && stream_can_read(f)) pump_down(f);
+}
+
 void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
   auto* f = static_cast<Flow*>(w->ctx);
   if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
@@ -638,22 +658,14 @@ void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
         return;
       }
       if (readable && !writable) {
-        pump_up(f);
-        if (stream_can_read(f)) pump_down(f);
+        pump_socket(f, true, false);
         return;
       }
     }
     f->connected = true;
     f->connecting = false;
   }
-  f->tunnel_read_taken = false;
-  pump_up(f);
-  // A tunnel's handshake, run by the write just made, read what made the
-  // socket readable (or sent a request whose answer cannot be there yet).
-  // Bytes left behind keep it readable (the loop is level-triggered) and
-  // come in the next pass: a read now would find none.
-  if (f->tunnel_read_taken && !writable) return;
-  if ((readable || writable) && stream_can_read(f)) pump_down(f);
+  pump_socket(f, readable != 0, writable != 0);
 }
 
 void on_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
