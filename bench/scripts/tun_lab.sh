@@ -111,6 +111,10 @@ lab_stop() { kill "$lab_pid" 2>/dev/null; sleep 0.5; }
 
 # Starts hev-socks5-tunnel ($1, a binary) in the client namespace with the
 # same dante and routes the server's network through it. Sets lab_pid.
+# hev built from its source holds at most 4096 TCP connections (its lwIP
+# pool); at 5,000 clients it ends with a call through a null pointer (its
+# core shows it), with max-session-count 4000 too: the file-descriptor limit
+# (20,000) and its task stacks (its own default) are not what ends it.
 lab_start_hev() {
   cat > "$WORK/hev.yml" <<CONF
 tunnel:
