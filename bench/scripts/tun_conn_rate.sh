@@ -98,16 +98,6 @@ print(f"  {name} c={n}: {rps:,.0f} conn/s, {done} completed, {errs} socket error
 PY
 }
 
-# Before the rates of a path through dante, a short run that is not counted:
-# the first of those paths in a round ran at half the rate of the next one
-# (dante, idle through the DIRECT paths, starting its processes again).
-warm_up() {
-  case $1 in *_socks5|hev) ;; *) return ;; esac
-  inc timeout 30 wrk -t"$threads" -c"${conns%% *}" -d"${BENCH_WARM_SECONDS:-3}s" --timeout 10s \
-    -H 'Connection: close' "http://$SERVER/1k.bin" > /dev/null 2>&1
-  sleep 2
-}
-
 # Starts a path and leaves its pid in $path_pid.
 path_on() {
   engine_bin=$ours_bin
@@ -122,7 +112,7 @@ path_on() {
 path_off() {
   case $1 in
     bare) lab_bare_off ;;
-    *) kill "$path_pid" 2>/dev/null; sleep 1 ;;
+    *) lab_end "$path_pid" ;;
   esac
   # Let the TIME_WAIT sockets of the last run go before the next path.
   sleep 2
@@ -141,7 +131,6 @@ for r in $(seq "$runs"); do
   fi
   for p in $round_paths; do
     path_on "$p" || continue
-    warm_up "$p"
     for n in $conns; do rate "$p" "$n" "$path_pid"; done
     path_off "$p"
   done
