@@ -19,6 +19,10 @@
 # often.
 # BENCH_PATHS picks the paths of the rounds (say "bare ours_direct") and of
 # the many-clients run; BENCH_STALL_CONNS=0 leaves that run out.
+# With BENCH_SYSCALLS=1 (and strace), every tunnel path runs once more at the
+# first concurrency of BENCH_CONNS under strace -f -c: the tunnel's system
+# calls per completed connection, by name (strace slows the tunnel: that
+# run's rate is not one of the rates above).
 # Printed at the end: medians and ranges of connections a second, the ratios
 # ours/bare, ours/hev and ours/before, the tunnel's CPU time per 1,000
 # connections.
@@ -63,6 +67,7 @@ for n in $C $R $S; do
 done
 
 RESULTS=$WORK/results
+: > "$RESULTS"
 # One wrk run at concurrency $2 over path $1 (tunnel pid $3, empty for bare);
 # prints and records "connections_per_second completed errors cpu_seconds".
 rate() {
@@ -107,7 +112,7 @@ path_on() {
 path_off() {
   case $1 in
     bare) lab_bare_off ;;
-    *) kill "$path_pid" 2>/dev/null; sleep 1 ;;
+    *) lab_end "$path_pid" ;;
   esac
   # Let the TIME_WAIT sockets of the last run go before the next path.
   sleep 2
@@ -149,6 +154,42 @@ for p in $stall_paths; do
   fi
   path_off "$p"
 done
+
+if [ -n "${BENCH_SYSCALLS:-}" ] && command -v strace >/dev/null; then
+  first=${conns%% *}
+  echo "== system calls of the tunnel per connection, c=$first, under strace"
+  for p in $paths; do
+    [ "$p" = bare ] && continue
+    path_on "$p" || continue
+    strace -f -c -q -o "$WORK/strace.$p" -p "$path_pid" & tracer=$!
+    sleep 1
+    inc timeout $((secs + 60)) wrk -t"$threads" -c"$first" -d"${secs}s" --timeout 10s \
+      -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
+    kill -INT "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null
+    python3 - "$p" "$WORK/strace.$p" "$WORK/wrk.out" <<'PY'
+import re, sys
+name, trace, out = sys.argv[1], open(sys.argv[2]).read(), open(sys.argv[3]).read()
+done = re.search(r"(\d+) requests in", out)
+done = int(done.group(1)) if done else 0
+calls, failed = {}, {}
+for line in trace.splitlines():
+    f = line.split()
+    # "% time seconds usecs/call calls [errors] syscall"
+    if len(f) >= 5 and f[-1] != "total" and re.match(r"^[0-9.]+$", f[0]) and f[3].isdigit():
+        calls[f[-1]] = int(f[3])
+        failed[f[-1]] = int(f[4]) if len(f) == 6 else 0
+total = sum(calls.values())
+if not done:
+    print(f"  {name}: no connection completed under strace")
+else:
+    def one(k, v):
+        return f"{k} {v / done:.2f}" + (f" ({failed[k] / done:.2f} failed)" if failed[k] else "")
+    top = ", ".join(one(k, v) for k, v in sorted(calls.items(), key=lambda kv: -kv[1])[:10])
+    print(f"  {name}: {total / done:.1f} system calls a connection ({done} connections): {top}")
+PY
+    path_off "$p"
+  done
+fi
 
 echo
 echo "== summary (connections a second: median [range]; CPU = the tunnel's CPU seconds per 1,000 connections)"

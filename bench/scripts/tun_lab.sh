@@ -15,10 +15,23 @@ CLIENT=10.233.1.2
 LIMIT=1800
 WORK=
 PIDS=()
+PROGS=()  # the tunnels' programs (not their launchers)
 
 skip() { echo "SKIP: $*"; exit 77; }
 
+# Ends a tunnel's program: asked first, then killed. hev at thousands of
+# clients outlived the request and kept its device and route, and every
+# later path's route failed ("File exists"); killing only its launcher left
+# it running after the lab was gone.
+lab_end() {
+  kill "$1" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+  while kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' /proc/$1/stat 2>/dev/null)" != Z ]; do sleep 0.1; done
+}
+
 lab_cleanup() {
+  for p in "${PROGS[@]}"; do lab_end "$p"; done
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   sleep 0.3
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
@@ -100,6 +113,7 @@ lab_start_ours() {
     --tun-name vtb0 --tun-mtu "$mtu" > "$WORK/$name.out" 2> "$WORK/$name.log" &
   PIDS+=($!)
   lab_pid=$(program_pid $!)
+  PROGS+=("$lab_pid")
   for _ in $(seq 50); do grep -q READY "$WORK/$name.out" 2>/dev/null && break; sleep 0.1; done
   grep -q READY "$WORK/$name.out" || { tail -20 "$WORK/$name.log"; echo "engine did not start"; return 1; }
   ip -n $C addr add 198.18.0.1/15 dev vtb0
@@ -107,10 +121,14 @@ lab_start_ours() {
   ip -n $C route add 10.233.0.0/24 dev vtb0
   sleep 0.5
 }
-lab_stop() { kill "$lab_pid" 2>/dev/null; sleep 0.5; }
+lab_stop() { lab_end "$lab_pid"; }
 
 # Starts hev-socks5-tunnel ($1, a binary) in the client namespace with the
 # same dante and routes the server's network through it. Sets lab_pid.
+# hev built from its source holds at most 4096 TCP connections (its lwIP
+# pool); at 5,000 clients it ends with a call through a null pointer (its
+# core shows it), with max-session-count 4000 too: the file-descriptor limit
+# (20,000) and its task stacks (its own default) are not what ends it.
 lab_start_hev() {
   cat > "$WORK/hev.yml" <<CONF
 tunnel:
@@ -129,6 +147,7 @@ CONF
   inc timeout $LIMIT "$1" "$WORK/hev.yml" > "$WORK/hev.log" 2>&1 &
   PIDS+=($!)
   lab_pid=$(program_pid $!)
+  PROGS+=("$lab_pid")
   sleep 1
   ip -n $C route add 10.233.0.0/24 dev vtbhev0
 }

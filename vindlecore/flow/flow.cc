@@ -93,6 +93,13 @@ struct Flow {
   // are the socket's own.
   bool bare_socket = false;
   bool upstream_fin_seen = false;  // the loop reported the server's FIN
+  // A tunnel layer's handshake (SOCKS5, HTTP CONNECT) holds the client's
+  // bytes until the server answers: they wait for readability, not for room.
+  bool awaiting_answer = false;
+  // A write to a tunnel layer just read from the socket or sent a request
+  // (so a read now would find nothing the loop has not reported).
+  bool tunnel_read_taken = false;
+  bool answer_readable = false;  // pumped on the socket's readability
   bool half_closed = false;
   bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
   ByteQueue up;  // delivered by the stack inside its window, not yet written upstream
@@ -284,6 +291,47 @@ void arm(Flow* f) {
   f->bare_socket = f->fd >= 0 && !f->polled && vc_sock_stream_fd(f->stream) == f->fd;
 }
 
+// A tunnel layer whose handshake is done (SOCKS5, HTTP CONNECT) only
+// forwards: the flow takes the layer below in its place, and when that is
+// the flow's own socket pumps it as it pumps a DIRECT one (a short read ends
+// the pump, the loop's FIN report ends the download, the close drops the
+// socket's registration). A polled chain (TLS under the tunnel, a session
+// shared by flows) and an intercepted one keep their layers.
+bool unwrap_stream(Flow* f) {
+  vc_stream_t* s = f->stream;
+  if (s->unwrap == nullptr || f->polled || f->intercepted || f->fd < 0) return false;
+  vc_stream_t* inner = s->unwrap(s);
+  if (inner == nullptr) return false;
+  s->wake_arg = nullptr;
+  s->wake_fn = nullptr;
+  s->close(s);
+  f->stream = inner;
+  inner->wake_arg = f;
+  inner->wake_fn = on_wake;
+  f->bare_socket = vc_sock_stream_fd(inner) == f->fd;
+  vc_logf(0, "[CONN] tunnel up, its layer dropped for %s:%d", f->text, f->target.port);
+  return true;
+}
+
+// After a write to a tunnel layer still in the chain: nothing taken means its
+// handshake waits for the server (it sent a request or read for the answer
+// just now); bytes taken mean the tunnel is up and the layer may go, its last
+// reads done inside this write.
+void note_tunnel_write(Flow* f, ssize_t n) {
+  if (f->polled || f->intercepted) return;
+  f->awaiting_answer = n == 0;
+  if (n == 0 || (n > 0 && unwrap_stream(f))) f->tunnel_read_taken = true;
+}
+
+// After a read through a tunnel layer: once the layer is gone, the client's
+// bytes its handshake held go upstream. False when the flow ended.
+bool note_tunnel_read(Flow* f) {
+  if (!unwrap_stream(f) || !f->awaiting_answer) return true;
+  f->awaiting_answer = false;
+  if (!f->up.empty()) pump_up(f);
+  return !f->closed && f->pcb != nullptr;
+}
+
 void defer(Flow* f) {
   if (loop(f) == nullptr || f->deferred) return;
   f->deferred = true;
@@ -371,10 +419,14 @@ void flow_close(Flow* f) {
 // window opens for them), 0 when it takes nothing now, -1 when the flow
 // ended (with it the bytes).
 ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
+  // The handshake holding the client's bytes takes them only once the
+  // server's answer is in, which the socket's readability reports.
+  if (f->awaiting_answer && !f->answer_readable) return 0;
   if (f->stream->flush != nullptr &&
       static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
     return 0;
   ssize_t n = f->stream->write(f->stream, data, size);
+  if (f->stream->unwrap != nullptr) note_tunnel_write(f, n);
   if (n > 0) {
     uint64_t before = f->bytes_up;
     // The window opens only for what the chain took.
@@ -414,7 +466,7 @@ void pump_up(Flow* f) {
     if (f->closed) return;
   }
   int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
-  if (d > 0 || !f->up.empty()) {
+  if (d > 0 || (!f->up.empty() && !f->awaiting_answer)) {
     if (!f->write_watched && !f->polled && f->fd >= 0) {
       vc_loop_watch_fd(loop(f), f->fd, VC_FILTER_WRITE, &f->io_watch);
       f->write_watched = true;
@@ -501,9 +553,14 @@ void pump_down(Flow* f) {
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
     size_t want = space < capacity ? space : capacity;
+    // Only a read of the socket itself tells by its length that the socket
+    // is drained (a tunnel layer may hand out bytes it read earlier).
+    bool socket_read = f->bare_socket;
     ssize_t n = f->stream->read(f->stream, buffer, want);
     if (f->closed || f->pcb == nullptr) return;
     if (n == 0) {
+      // The tunnel's handshake may have ended in this read.
+      if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
       vc_tcp_conn_output(f->pcb);
       return;
     }
@@ -529,7 +586,8 @@ void pump_down(Flow* f) {
       if (vc_log_sample_due(before, done))
         vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
     }
-    if (rc == VC_STACK_OK && f->bare_socket && static_cast<size_t>(n) < want) {
+    if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
+    if (rc == VC_STACK_OK && socket_read && static_cast<size_t>(n) < want) {
       // A socket's read returns less than it asked for only once it has
       // taken all the socket held: another read would find nothing (the
       // loop reports the next bytes) or, after the server's FIN, only the
@@ -563,6 +621,22 @@ void pump_down(Flow* f) {
 
 bool stream_can_read(const Flow* f) { return f->stream != nullptr && f->stream->read != nullptr; }
 
+// Both directions of a flow on its socket's readiness.
+void pump_socket(Flow* f, bool readable, bool writable) {
+  f->tunnel_read_taken = false;
+  f->answer_readable = readable;
+  pump_up(f);
+  f->answer_readable = false;
+  // A tunnel's handshake, run by the write just made, read what made the
+  // socket readable (or sent a request whose answer cannot be there yet);
+  // one that holds the client's bytes moves on only with the server's
+  // answer, which comes with readability. Bytes left in the socket keep it
+  // readable (the loop is level-triggered) and come in the next pass: a
+  // read now would find none.
+  if (f->tunnel_read_taken || (f->awaiting_answer && !readable)) return;
+  if ((readable || writable) && stream_can_read(f)) pump_down(f);
+}
+
 void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
   auto* f = static_cast<Flow*>(w->ctx);
   if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
@@ -584,16 +658,14 @@ void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
         return;
       }
       if (readable && !writable) {
-        pump_up(f);
-        if (stream_can_read(f)) pump_down(f);
+        pump_socket(f, true, false);
         return;
       }
     }
     f->connected = true;
     f->connecting = false;
   }
-  pump_up(f);
-  if ((readable || writable) && stream_can_read(f)) pump_down(f);
+  pump_socket(f, readable != 0, writable != 0);
 }
 
 void on_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t) {

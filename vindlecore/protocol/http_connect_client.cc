@@ -44,6 +44,8 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
 
  private:
   friend class TunnelLayer<HttpConnectLayer>;
+  // Bytes that came with the answer's header are handed out first.
+  bool holds_nothing() const { return read_pos_ >= response_len_; }
 
   int fail(const char* what) {
     failed_ = true;
@@ -76,13 +78,18 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       vc_logf(2, "[HTTP] CONNECT %s:%d", host_, port_);
     }
     if (!built_) build_request();
+    bool sent_now = false;
     while (sent_ < request_.size()) {
       ssize_t n = inner_->write(inner_.get(), reinterpret_cast<const uint8_t*>(request_.data()) + sent_,
                                 request_.size() - sent_);
       if (n == 0) return 0;
       if (n < 0) return fail("request write failed");
       sent_ += static_cast<size_t>(n);
+      sent_now = true;
     }
+    // The answer to a request just sent cannot be there yet: it is read by
+    // the owner's next call, when the socket reports it.
+    if (sent_now) return 0;
     http1::Head head;
     while (true) {
       std::string_view got(reinterpret_cast<const char*>(response_), response_len_);

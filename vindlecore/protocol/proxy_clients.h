@@ -2,7 +2,9 @@
 // pass bytes through unchanged: SOCKS5 (CONNECT, optional username/password)
 // and HTTP CONNECT (optional Basic proxy authentication). The negotiation runs
 // inside the first reads and writes and never blocks: they return 0 while the
-// server has not answered.
+// server has not answered. A call that sends a request returns 0 without
+// reading its answer (it cannot be there yet): the owner calls again when
+// the connection reports bytes to read.
 #pragma once
 
 #include <stdint.h>

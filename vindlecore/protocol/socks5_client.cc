@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "common/log.h"
@@ -27,11 +28,19 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     int r = ready();
     if (r <= 0) return r;
+    if (early_ < reply_len_) {
+      size_t n = std::min(cap, reply_len_ - early_);
+      memcpy(buf, reply_ + early_, n);
+      early_ += n;
+      return static_cast<ssize_t>(n);
+    }
     return inner_->read(inner_.get(), buf, cap);
   }
 
  private:
   friend class TunnelLayer<Socks5Layer>;
+  // The server's first bytes read with the connect answer are handed out first.
+  bool holds_nothing() const { return early_ >= reply_len_; }
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
 
   int fail(const char* what) {
@@ -58,10 +67,15 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     sent_ = 0;
     reply_len_ = 0;
   }
-  // 1 when `need` bytes are in, 0 later, -1 failed (logged with what).
-  int receive(size_t need, const char* what) {
+  // 1 when `need` bytes are in, 0 later, -1 failed (logged with what). The
+  // method and authentication answers are read to their exact length (the
+  // server sends nothing after them before the next request); the connect
+  // answer with whatever follows it (`take_more`), the server's first bytes
+  // then wait in reply_ behind it.
+  int receive(size_t need, const char* what, bool take_more = false) {
     while (reply_len_ < need) {
-      ssize_t n = inner_->read(inner_.get(), reply_ + reply_len_, need - reply_len_);
+      size_t room = take_more ? sizeof reply_ - reply_len_ : need - reply_len_;
+      ssize_t n = inner_->read(inner_.get(), reply_ + reply_len_, room);
       if (n == 0) return 0;
       if (n < 0) return fail(what);
       reply_len_ += static_cast<size_t>(n);
@@ -110,7 +124,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           if ((r = send_request()) <= 0) return r;
           step_ = kMethodReply;
           reply_len_ = 0;
-          break;
+          return 0;  // see kConnectRequest
         case kMethodReply:
           if ((r = receive(2, "method selection read failed")) <= 0) return r;
           if (reply_[0] != 5) return fail("invalid method selection");
@@ -138,7 +152,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           if ((r = send_request()) <= 0) return r;
           step_ = kAuthReply;
           reply_len_ = 0;
-          break;
+          return 0;  // see kConnectRequest
         case kAuthReply:
           if ((r = receive(2, "auth response read failed")) <= 0) return r;
           if (reply_[1] != 0) return fail("authentication rejected");
@@ -150,22 +164,25 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           step_ = kConnectReply;
           reply_len_ = 0;
           full_len_ = 0;
-          break;
+          // The answer to a request just sent cannot be there yet: it is
+          // read by the owner's next call, when the socket reports it.
+          return 0;
         case kConnectReply:
-          if ((r = receive(4, "connect response read failed")) <= 0) return r;
+          if ((r = receive(4, "connect response read failed", true)) <= 0) return r;
           if (reply_[0] != 5 || reply_[1] != 0) return fail("connect rejected");
           if (full_len_ == 0) {
             // The bound address: its type byte is in, a name's length byte may not be.
             ssize_t bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
             if (bound == 0) {
-              if ((r = receive(5, "connect response read failed")) <= 0) return r;
+              if ((r = receive(5, "connect response read failed", true)) <= 0) return r;
               bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
             }
             if (bound < 0) return fail("bad bound atyp");
             full_len_ = 3 + static_cast<size_t>(bound);
           }
-          if ((r = receive(full_len_, "connect response read failed")) <= 0) return r;
+          if ((r = receive(full_len_, "connect response read failed", true)) <= 0) return r;
           step_ = kDone;
+          early_ = full_len_;
           connected_ = true;
           if (!connected_logged_) {
             connected_logged_ = true;
@@ -186,6 +203,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   uint8_t reply_[300];
   size_t reply_len_ = 0;
   size_t full_len_ = 0;
+  size_t early_ = 0;  // the next of the server's bytes read with the connect answer
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // then pass bytes through unchanged (SOCKS5, HTTP CONNECT). The derived layer
 // provides `int negotiate()` (1 connected, 0 not yet, -1 failed), called from
 // the first reads and writes until it reports the tunnel; everything after
-// that goes straight to the inner layer. The base keeps the target and the
+// that goes straight to the inner layer. It also provides `bool
+// holds_nothing()`: no byte read past the server's answer is still waiting
+// in it, so its owner may unwrap it (the inner layer then serves alone). The base keeps the target and the
 // credentials both protocols send, and the progress flags they log by.
 #pragma once
 
@@ -29,6 +31,12 @@ class TunnelLayer : public LayerBase<Layer> {
   // The end of the client's data reaches the server only through the tunnel.
   void shutdown_write() {
     if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_.get());
+  }
+  // Once the tunnel is up and the layer holds none of the server's bytes,
+  // it only forwards: its owner may take the inner layer in its place.
+  StreamPtr unwrap() {
+    if (!connected_ || !static_cast<Layer*>(this)->holds_nothing()) return {};
+    return std::move(inner_);
   }
 
  protected:

@@ -30,6 +30,12 @@ struct vc_stream {
   void* wake_arg;
   void (*wake_fn)(void* arg);
   int (*start)(vc_stream_t* s);
+  // Optional. A layer that has become a plain pass-through both ways (its
+  // handshake done, none of the peer's bytes held back, nothing of its own
+  // left to send) hands over the layer below it: the caller owns that one
+  // from then on, closes this one and uses the inner one in its place. Null
+  // while the layer still has work of its own.
+  vc_stream_t* (*unwrap)(vc_stream_t* s);
 };
 
 // Owners stop feeding a stream while its flush result, read as unsigned, exceeds this.
@@ -93,6 +99,7 @@ class LayerBase {
     if constexpr (requires(Layer& l) { l.handshake(); }) record_.handshake = &handshake_t;
     if constexpr (requires(Layer& l) { l.tick(); }) record_.tick = &tick_t;
     if constexpr (requires(Layer& l) { l.start(); }) record_.start = &start_t;
+    if constexpr (requires(Layer& l) { l.unwrap(); }) record_.unwrap = &unwrap_t;
   }
   ~LayerBase() = default;
 
@@ -122,6 +129,10 @@ class LayerBase {
   static int start_t(vc_stream_t* s) noexcept {
     if constexpr (requires(Layer& l) { l.start(); }) return from(s)->start();
     return 0;
+  }
+  static vc_stream_t* unwrap_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.unwrap(); }) return from(s)->unwrap().release();
+    return nullptr;
   }
 };
 

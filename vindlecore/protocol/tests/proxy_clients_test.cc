@@ -87,7 +87,8 @@ TEST(Socks5Client, AddressLiteralsUseTheirTypes) {
     Stack s;
     s.top = vc_socks5_new(s.inner->record(), c.host, 53, "", "");
     s.inner->incoming = std::string("\x05\x00", 2);
-    s.read_result();
+    // The greeting goes out with the first read, the request with the next.
+    for (int i = 0; i < 2; ++i) s.read_result();
     EXPECT_EQ(s.inner->sent.substr(3), c.request) << c.host;
   }
 }
@@ -114,7 +115,9 @@ TEST(Socks5Client, FailuresAreLoggedAndFinal) {
     s.top = vc_socks5_new(s.inner->record(), "example.com", 80, c.user, c.password);
     s.inner->incoming = c.answer;
     s.inner->at_end = true;
-    EXPECT_EQ(s.read_result(), -1) << c.name;
+    ssize_t r = 0;
+    for (int i = 0; i < 8 && r == 0; ++i) r = s.read_result();  // a call sends each request
+    EXPECT_EQ(r, -1) << c.name;
     EXPECT_TRUE(log.contains(c.log)) << c.name;
     EXPECT_EQ(s.write("x"), -1) << c.name;
   }
@@ -132,7 +135,7 @@ TEST(Socks5Client, RefusesANameLongerThan255BytesAndLeavesTheInnerLayer) {
   ASSERT_NE(s, nullptr);
   inner->incoming = std::string("\x05\x00", 2);
   uint8_t buf[16];
-  s->read(s, buf, sizeof buf);
+  for (int i = 0; i < 2; ++i) s->read(s, buf, sizeof buf);  // the greeting, then the request
   EXPECT_EQ(inner->sent.substr(3, 5), std::string("\x05\x01\x00\x03\xff", 5));
   s->close(s);
   EXPECT_TRUE(closed);
@@ -168,7 +171,7 @@ TEST(Socks5Client, CredentialsUpTo255BytesGoWholeLongerOnesAreRefused) {
     }
     ASSERT_NE(s.top, nullptr) << c.name;
     s.inner->incoming = std::string("\x05\x02", 2);
-    s.read_result();
+    for (int i = 0; i < 2; ++i) s.read_result();  // the greeting, then the credentials
     const std::string want =
         std::string("\x05\x02\x00\x02", 4) + std::string("\x01\xff", 2) + user + std::string("\xff", 1) + password;
     EXPECT_EQ(s.inner->sent, want) << c.name;
@@ -254,6 +257,58 @@ TEST(HttpConnectClient, AnswersDecideTheTunnel) {
     EXPECT_EQ(r, c.first_read) << c.name;
     EXPECT_EQ(got, c.data) << c.name;
     EXPECT_TRUE(log.contains(c.log)) << c.name;
+  }
+}
+
+// Once the tunnel is up and the layer holds none of the server's bytes, it
+// hands over its inner layer (the owner then reads and writes that alone);
+// before that, after a refusal, or while bytes that came with the answer
+// wait in it, it keeps it. The server's bytes after the answer stay in the
+// inner layer, whole.
+TEST(ProxyClients, HandOverTheInnerLayerOnlyOnceTheyForwardAlone) {
+  struct Case {
+    const char* name;
+    bool http;
+    std::string answer;
+    size_t read_capacity;        // of each of the owner's reads (0: the server's bytes stay where they are)
+    bool handed;                 // the inner layer is handed over
+    std::string left_in_inner;   // the server's bytes then read from the inner layer, before later ones
+  };
+  const std::string socks_ok = std::string("\x05\x00", 2) + kOkV4;
+  const std::string http_ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  for (const Case& c : {
+           Case{"SOCKS5 before any answer", false, "", 64, false, ""},
+           Case{"SOCKS5 with half of the connect answer", false, socks_ok.substr(0, 8), 64, false, ""},
+           Case{"SOCKS5 connected, nothing behind the answer", false, socks_ok, 64, true, ""},
+           Case{"SOCKS5 holding the server's bytes read with the connect answer", false, socks_ok + "first", 0, false,
+                ""},
+           Case{"SOCKS5 once those bytes were read", false, socks_ok + "first", 64, true, ""},
+           Case{"SOCKS5 connect refused", false, std::string("\x05\x00\x05\x05\x00\x01", 6), 64, false, ""},
+           Case{"HTTP CONNECT holding bytes that came with the header", true, http_ok + "early", 0, false, ""},
+           Case{"HTTP CONNECT once those bytes were read", true, http_ok + "early", 64, true, ""},
+           Case{"HTTP CONNECT with nothing after the header", true, http_ok, 64, true, ""},
+       }) {
+    Stack s;
+    s.top = c.http ? vc_http_connect_new(s.inner->record(), "example.com", 443, "", "")
+                   : vc_socks5_new(s.inner->record(), "example.com", 443, "", "");
+    ASSERT_NE(s.top, nullptr) << c.name;
+    ASSERT_NE(s.top->unwrap, nullptr) << c.name;
+    s.inner->incoming = c.answer;
+    s.inner->read_step = c.http ? 4096 : 4;  // an HTTP header and what follows it in one read
+    uint8_t b[64];
+    for (int i = 0; i < 20; ++i) s.top->read(s.top, b, c.read_capacity);
+    vc_stream_t* inner = s.top->unwrap(s.top);
+    EXPECT_EQ(inner != nullptr, c.handed) << c.name;
+    if (inner == nullptr) continue;
+    EXPECT_EQ(inner, s.inner->record()) << c.name;
+    s.top->close(s.top);  // the shell alone
+    s.top = inner;        // the inner layer serves from now on (and the stack frees it)
+    s.inner->incoming += "later";
+    std::string got;
+    for (int i = 0; i < 4; ++i) got += s.read();
+    EXPECT_EQ(got, c.left_in_inner + "later") << c.name;
+    EXPECT_EQ(s.write("up"), 2) << c.name;
+    EXPECT_EQ(s.inner->sent.substr(s.inner->sent.size() - 2), "up") << c.name;
   }
 }
 

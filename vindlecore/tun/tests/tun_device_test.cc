@@ -210,7 +210,52 @@ struct DeviceRun {
   // until its flow was gone, and from the server's before_answer until then.
   std::function<bool(uint64_t calls)> check_epoll_calls;
   std::function<bool(uint64_t calls)> check_answer_epoll_calls;
+  // With a value, the engine's outbound is SOCKS5 to the server's own
+  // listener, which answers the handshake first (the connect with this
+  // reply code, its answer in two segments when split) and then serves.
+  int socks5_reply = -1;
+  bool socks5_split = false;
+  // The connect answer stays corked: it leaves with the first bytes served
+  // (and the FIN, when they are all).
+  bool socks5_corked = false;
+  int socks5_answer_delay_ms = 0;  // before the connect answer
+  // The descriptor handlers the engine's loop ran from before the client
+  // connected until its flow was gone (the TUN device's among them).
+  std::function<bool(uint64_t events)> check_io_events;
 };
+
+bool read_exactly(int s, uint8_t* b, size_t n) {
+  for (size_t got = 0; got < n;) {
+    ssize_t r = ::recv(s, b + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The server's side of a SOCKS5 handshake without authentication (RFC 1928):
+// true when it answered the connect request with success.
+bool answer_socks5(int s, int reply, bool split, bool corked, int delay_ms) {
+  uint8_t b[300];
+  if (!read_exactly(s, b, 2) || b[0] != 5 || !read_exactly(s, b + 2, b[1])) return false;
+  const uint8_t method[2] = {5, 0};
+  if (::send(s, method, 2, MSG_NOSIGNAL) != 2 || !read_exactly(s, b, 5) || b[0] != 5 || b[1] != 1) return false;
+  size_t rest = b[3] == 1 ? 4 + 2 - 1 : b[3] == 4 ? 16 + 2 - 1 : b[3] == 3 ? b[4] + 2 : 0;
+  if (rest == 0 || !read_exactly(s, b, rest)) return false;
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  const uint8_t answer[10] = {5, static_cast<uint8_t>(reply), 0, 1, 0, 0, 0, 0, 0, 0};
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, corked ? TCP_CORK : TCP_NODELAY, &one, sizeof one);
+  size_t first = split ? 3 : sizeof answer;
+  if (::send(s, answer, first, MSG_NOSIGNAL) != static_cast<ssize_t>(first)) return false;
+  if (split) {
+    // The rest follows once the first part has surely left as a segment of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::send(s, answer + first, sizeof answer - first, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer - first))
+      return false;
+  }
+  return reply == 0;
+}
 
 // The answer of `fn` run on the engine's loop thread (0 when it did not run).
 uint64_t on_loop(vc_engine_t* e, std::function<uint64_t()> fn) {
@@ -221,6 +266,9 @@ uint64_t on_loop(vc_engine_t* e, std::function<uint64_t()> fn) {
 }
 uint64_t epoll_calls(vc_engine_t* e) {
   return on_loop(e, [e] { return vc_loop_get_counters(e->loop).epoll_calls; });
+}
+uint64_t io_events(vc_engine_t* e) {
+  return on_loop(e, [e] { return vc_loop_get_counters(e->loop).io_events; });
 }
 // The count a pass later: the events the loop had when asked are handled by
 // then (a task posted by a task runs after the next pass's descriptors).
@@ -297,7 +345,12 @@ bool run_through_device(const DeviceRun& run) {
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
-  if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
+  std::string outbound = R"({"type":"direct"})";
+  if (run.socks5_reply >= 0)
+    outbound = std::string(R"({"type":"socks5","server":")") + (family == 4 ? "10.90.0.2" : "fd90::2") +
+               R"(","port":)" + std::to_string(port) + "}";
+  std::string config = R"({"outbound":)" + outbound + R"(,"tun":{"ipv6":true}})";
+  if (vc_engine_start(e, tun, config.c_str()) != 0) return false;
   bool served = !run.listening;
   uint64_t calls_before_answer = 0;
   std::thread server([&] {
@@ -307,16 +360,32 @@ bool run_through_device(const DeviceRun& run) {
     set_timeouts(s);
     // By then the engine has sent the client's bytes on (so its socket's
     // connect has ended), and a pass later the loop has seen it writable.
-    served = run.serve(s, [&] { calls_before_answer = epoll_calls_a_pass_later(e); });
+    if (run.socks5_reply < 0 || answer_socks5(s, run.socks5_reply, run.socks5_split, run.socks5_corked,
+                                                  run.socks5_answer_delay_ms))
+      served = run.serve(s, [&] { calls_before_answer = epoll_calls_a_pass_later(e); });
+    else
+      served = run.socks5_reply != 0;
     ::close(s);
   });
   uint64_t calls_before = epoll_calls(e);
+  uint64_t events_before = io_events(e);
   if (::write(go[1], &c, 1) != 1) return false;
   int status = -1;
   waitpid(client, &status, 0);
   ::shutdown(listener, SHUT_RDWR);
   server.join();
   bool log_ok = !run.check_log || run.check_log(log);
+  if (!log_ok)
+    for (const auto& t : log.texts()) fprintf(stderr, "engine log: %s\n", t.c_str());
+  if (run.check_io_events) {
+    bool gone = flows_gone(e);
+    uint64_t events = io_events(e) - events_before;
+    if (!gone || !run.check_io_events(events)) {
+      fprintf(stderr, "flows gone %d, descriptor handlers run for the connection %llu\n", gone,
+              static_cast<unsigned long long>(events));
+      log_ok = false;
+    }
+  }
   if (run.check_epoll_calls || run.check_answer_epoll_calls) {
     bool gone = flows_gone(e);
     uint64_t calls = epoll_calls(e);
@@ -408,16 +477,20 @@ bool receive_pattern_then_end(int s, size_t total, uint8_t salt) {
   return ::recv(s, &extra, 1, 0) == 0;
 }
 
-// How the two ends of one DIRECT connection through the device finish: every
-// byte the server sends before its FIN reaches the client and then the end; a
-// client that ends its sending side first still gets the whole answer; a
-// refused connect resets the client and says so; a connect that completes
-// needs no question about its error (the socket's error reads fail there);
-// dropping a connection's socket costs the loop no epoll call (its close
-// does it).
+// How the two ends of one connection through the device finish, DIRECT and
+// through a SOCKS5 server: every byte the server sends before its FIN
+// reaches the client and then the end; a client that ends its sending side
+// first still gets the whole answer; a refused connect resets the client and
+// says so; a SOCKS5 server that refuses the destination ends the client's
+// connection without a byte; a connect that completes needs no question
+// about its error (the socket's error reads fail there); dropping a
+// connection's socket costs the loop no epoll call (its close does it), also
+// once a SOCKS5 handshake is done (the SOCKS5 layer is out of the way by
+// then, however its answers were cut).
 TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
   if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
   constexpr size_t kRequest = 5;
+  constexpr int kDirect = -1;
   struct Case {
     const char* name;
     bool listening;
@@ -429,28 +502,52 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
     // it), else from the server's answer on (none: the socket leaves the
     // epoll set with its close).
     int epoll_calls;
+    int socks5_reply = kDirect;  // else the SOCKS5 server's answer to the connect request
+    bool socks5_split = false;   // that answer in two segments
+    // The server speaks first, its whole answer and its FIN in the segment
+    // of its connect answer; the client sends nothing.
+    bool server_first = false;
   };
   for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 0},
                         Case{"a long answer with the server's FIN", true, false, 3u << 20, false, -1},
                         Case{"the client ends its side first", true, true, 20000, false, 0},
                         Case{"connect refused", false, false, 0, false, 1},
-                        Case{"a completed connect is not asked for its error", true, false, 1000, true, -1}}) {
+                        Case{"a completed connect is not asked for its error", true, false, 1000, true, -1},
+                        Case{"SOCKS5: a short answer with the server's FIN", true, false, 1000, false, 0, 0},
+                        Case{"SOCKS5: a long answer with the server's FIN", true, false, 3u << 20, false, -1, 0},
+                        Case{"SOCKS5: the client ends its side first", true, true, 20000, false, 0, 0},
+                        Case{"SOCKS5: the connect answer in two segments", true, false, 1000, false, 0, 0, true},
+                        Case{"SOCKS5: the server's connect refused", false, false, 0, false, -1, 0},
+                        Case{"SOCKS5: the destination refused by the server", true, false, 0, false, -1, 5},
+                        Case{"SOCKS5: a completed connect is not asked for its error", true, false, 1000, true, -1, 0},
+                        Case{"SOCKS5: the server's answer and FIN with its connect answer", true, false, 5000, false, -1,
+                             0, false, true}}) {
     EXPECT_TRUE(run_in_child([&] {
       DeviceRun run;
       run.listening = c.listening;
       run.reset_expected = !c.listening;
-      run.client = [&c](int s) {
+      run.socks5_reply = c.socks5_reply;
+      run.socks5_split = c.socks5_split;
+      run.socks5_corked = c.server_first;
+      bool refused_by_server = c.socks5_reply > 0;
+      run.client = [&c, refused_by_server](int s) {
         if (!c.listening) {
           // The stack took the connection before the engine dialled; the
           // reset may come before anything could be sent.
           char b;
           return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 22;
         }
+        if (c.server_first) return receive_pattern_then_end(s, c.reply, 4) ? 0 : 25;
         if (!send_pattern(s, kRequest, 3)) return 20;
+        if (refused_by_server) {
+          char b;
+          return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 24;
+        }
         if (c.client_shuts_first && ::shutdown(s, SHUT_WR) != 0) return 21;
         return receive_pattern_then_end(s, c.reply, 4) ? 0 : 23;
       };
       run.serve = [&c](int s, const std::function<void()>& before_answer) {
+        if (c.server_first) return send_pattern(s, c.reply, 4);  // still corked
         bool ok = c.client_shuts_first ? receive_pattern_then_end(s, kRequest, 3) : receive_pattern(s, kRequest, 3);
         before_answer();
         int one = 1;
@@ -464,9 +561,37 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
         run.check_log = [](const LogCapture& log) {
           return log.wait_for("[CONN] connect failed 10.90.0.2:") && log.contains("errno=111 — RST client");
         };
+      if (refused_by_server)
+        run.check_log = [](const LogCapture& log) {
+          return log.wait_for("[SOCKS5] error: connect rejected");
+        };
       return run_through_device(run);
     })) << c.name;
   }
+}
+
+// While a SOCKS5 server takes its time over the connect answer, the client's
+// bytes wait in the engine for that answer, not for room in the socket: the
+// loop sleeps until the answer comes instead of running the connection's
+// handler on every pass (its socket is writable all along).
+TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
+  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  EXPECT_TRUE(run_in_child([] {
+    DeviceRun run;
+    run.socks5_reply = 0;
+    run.socks5_answer_delay_ms = 300;
+    run.client = [](int s) {
+      if (!send_pattern(s, 5, 3)) return 20;
+      return receive_pattern_then_end(s, 1000, 4) ? 0 : 23;
+    };
+    run.serve = [](int s, const std::function<void()>&) {
+      return receive_pattern(s, 5, 3) && send_pattern(s, 1000, 4);
+    };
+    // A few for each packet of the connection; a spinning loop runs
+    // thousands in the 300 ms.
+    run.check_io_events = [](uint64_t events) { return events < 100; };
+    return run_through_device(run);
+  }));
 }
 
 }  // namespace
