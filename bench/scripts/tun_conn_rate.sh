@@ -17,6 +17,18 @@
 # by a fifth, when waves of the clients' SYNs are retransmitted after the
 # tunnel's queue overflowed); an even BENCH_RUNS gives each the first place as
 # often.
+# Every path runs in a new lab (new namespaces, nginx and dante started
+# again). In one lab for all, a path ran at up to half its rate after others
+# (the first SOCKS5 path of a round at 2,000 connections a second against
+# 5,000 for the next, the second DIRECT path at two thirds of the first):
+# the client namespace still held the TIME_WAIT entries of the paths before
+# (over 20,000; its connections through a TUN carry no TCP timestamps, so
+# tcp_tw_reuse cannot take them over), with more of its SYNs retransmitted,
+# and dante kept the processes the path before had made it start (20 idle,
+# 195 during 5,000 clients). BENCH_SAME_LAB=1 keeps one lab for all paths.
+# BENCH_TRACE=1 prints, around each run, the kernel counters of the three
+# namespaces that changed (nstat: drops, retransmissions, resets, TIME_WAIT),
+# their sockets by state, and dante's and nginx's processes and cores.
 # BENCH_PATHS picks the paths of the rounds (say "bare ours_direct") and of
 # the many-clients run; BENCH_STALL_CONNS=0 leaves that run out.
 # With BENCH_SYSCALLS=1 (and strace), every tunnel path runs once more at the
@@ -59,12 +71,10 @@ ulimit -n "$(ulimit -Hn)"
 [ "$(ulimit -n)" = unlimited ] || [ "$(ulimit -n)" -gt $((stall + 1000)) ] ||
   skip "the open-file limit $(ulimit -n) is below $stall clients"
 LAB_NGINX_WORKERS=4
+LAB_SYSCTLS=("net.ipv4.ip_local_port_range=1024 65000" net.ipv4.tcp_tw_reuse=1 net.core.somaxconn=16384
+  net.ipv4.tcp_max_syn_backlog=16384)
 lab_up
 head -c 1024 /dev/zero > "$WORK/www/1k.bin"
-for n in $C $R $S; do
-  ip netns exec "$n" sysctl -qw net.ipv4.ip_local_port_range="1024 65000" net.ipv4.tcp_tw_reuse=1 \
-    net.core.somaxconn=16384 net.ipv4.tcp_max_syn_backlog=16384
-done
 
 RESULTS=$WORK/results
 : > "$RESULTS"
@@ -72,10 +82,15 @@ RESULTS=$WORK/results
 # prints and records "connections_per_second completed errors cpu_seconds".
 rate() {
   local name=$1 n=$2 pid=${3:-} c0 c1
+  [ -z "${BENCH_TRACE:-}" ] || lab_snapshot "$WORK/snap.0"
   c0=$(cpu_of "$pid")
+  local mid=
+  [ -z "${BENCH_TRACE:-}" ] || { { sleep $((secs / 2)); lab_processes > "$WORK/procs.mid"; } & mid=$!; }
   inc timeout $((secs + 60)) wrk -t"$threads" -c"$n" -d"${secs}s" --timeout 10s \
     -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
   c1=$(cpu_of "$pid")
+  [ -z "$mid" ] || wait "$mid"
+  [ -z "${BENCH_TRACE:-}" ] || { lab_snapshot "$WORK/snap.1"; lab_trace "$name c=$n"; }
   # A tunnel that ended during the run (a crash) has no CPU time to read.
   if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
     echo "  $name c=$n: the tunnel's process ended during the run"
@@ -98,8 +113,12 @@ print(f"  {name} c={n}: {rps:,.0f} conn/s, {done} completed, {errs} socket error
 PY
 }
 
-# Starts a path and leaves its pid in $path_pid.
+# Starts a path and leaves its pid in $path_pid. Every path but the first
+# gets a new lab (BENCH_SAME_LAB=1 keeps one lab for all).
+lab_used=
 path_on() {
+  [ -n "${BENCH_SAME_LAB:-}" ] || [ -z "$lab_used" ] || lab_reset
+  lab_used=1
   engine_bin=$ours_bin
   case $1 in before_*) engine_bin=$before_bin ;; esac
   case $1 in
@@ -114,7 +133,7 @@ path_off() {
     bare) lab_bare_off ;;
     *) lab_end "$path_pid" ;;
   esac
-  # Let the TIME_WAIT sockets of the last run go before the next path.
+  # The lab's old namespaces are freed in the background.
   sleep 2
 }
 

@@ -30,12 +30,21 @@ lab_end() {
   while kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' /proc/$1/stat 2>/dev/null)" != Z ]; do sleep 0.1; done
 }
 
-lab_cleanup() {
+# Ends every program of the lab and deletes its namespaces (the work folder
+# stays).
+lab_down() {
+  local p
   for p in "${PROGS[@]}"; do lab_end "$p"; done
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   sleep 0.3
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  PIDS=(); PROGS=()
   for n in $C $R $S; do ip netns del "$n" 2>/dev/null; done
+}
+
+lab_cleanup() {
+  lab_down
   [ -z "$WORK" ] || rm -rf "$WORK"
 }
 
@@ -45,6 +54,19 @@ lab_up() {
   chmod 755 "$WORK"
   mkdir -p "$WORK/www"
   trap lab_cleanup EXIT INT TERM
+  lab_net_up
+}
+
+# A new lab in place of the old one: new namespaces (no sockets, TIME_WAIT
+# entries or counters left from the last run) and new servers.
+lab_reset() {
+  lab_down
+  lab_net_up
+}
+
+# The namespaces and servers; LAB_SYSCTLS (an array of "key=value") is
+# applied in each namespace.
+lab_net_up() {
   for n in $C $R $S; do ip netns add "$n" || skip "cannot create namespaces"; ip -n "$n" link set lo up; done
   ip link add vtbc0 netns $C type veth peer name vtbr1 netns $R || skip "no veth"
   ip link add vtbr0 netns $R type veth peer name vtbs0 netns $S
@@ -54,6 +76,7 @@ lab_up() {
   ip -n $S addr add $SERVER/24 dev vtbs0; ip -n $S link set vtbs0 up
   ip -n $S route add default via $ROUTER_S
   ip netns exec $R sysctl -qw net.ipv4.ip_forward=1
+  [ -z "${LAB_SYSCTLS[*]:-}" ] || for n in $C $R $S; do ip netns exec "$n" sysctl -qw "${LAB_SYSCTLS[@]}"; done
 
   cat > "$WORK/nginx.conf" <<CONF
 daemon off;
@@ -156,3 +179,37 @@ CONF
 LAB_OURS_DIRECT='{"outbound":{"type":"direct"},"tun":{"mtu":MTU}}'
 LAB_OURS_SOCKS5='{"outbound":{"type":"socks5","server":"'$ROUTER_C'","port":1080},"tun":{"mtu":MTU}}'
 lab_config() { echo "${1//MTU/$mtu}"; }
+
+# With BENCH_TRACE set, the state of the three namespaces around each run:
+# their kernel's counters (nstat), sockets by state, conntrack entries and
+# neighbours, and the servers' processes half-way through the run.
+lab_snapshot() {
+  local n
+  for n in $C $R $S; do
+    ip netns exec "$n" nstat -asz | awk -v ns="${n%%[0-9]*}" 'NR > 1 {print ns, $1, $2}'
+    ip netns exec "$n" ss -tanH | awk -v ns="${n%%[0-9]*}" '{c[$1]++} END {for (s in c) print ns, "sock." s, c[s]}'
+    echo "${n%%[0-9]*} conntrack $(ip netns exec "$n" cat /proc/sys/net/netfilter/nf_conntrack_count 2>/dev/null || echo 0)"
+    echo "${n%%[0-9]*} neigh $(ip -n "$n" neigh show | wc -l)"
+  done > "$1"
+}
+lab_processes() {
+  local name pids
+  for name in danted nginx; do
+    pids=$(pgrep -x "$name" | while read -r p; do
+      [ "$(ip netns identify "$p" 2>/dev/null)" = "" ] || echo "$p"; done)
+    echo "$name $(echo $pids | wc -w) processes, on cores $(for p in $pids; do
+      awk '{print $39}' /proc/$p/stat 2>/dev/null; done | sort -n | uniq -c | awk '{printf "%s:%s ", $2, $1}')" \
+      "allowed $(for p in $pids; do taskset -pc "$p" 2>/dev/null | awk '{print $NF}'; done | sort -u | tr '\n' ' ')"
+  done
+}
+# Prints the counters that changed between the two snapshots, and the sockets
+# and processes seen.
+lab_trace() {
+  echo "  trace $1:"
+  awk 'NR == FNR {a[$1 " " $2] = $3; next} {k = $1 " " $2; d = $3 - a[k]
+       if ($2 ~ /^sock\.|conntrack|neigh/) printf "    %s %s =%s\n", $1, $2, $3
+       else if (d != 0 && $2 ~ /Overflow|Drop|Retrans|Timeout|Fail|Reset|Abort|TW|Syncookies|ActiveOpens|PassiveOpens|Prune|Collapse|OutRsts/) printf "    %s %s +%s\n", $1, $2, d}' \
+    "$WORK/snap.0" "$WORK/snap.1" | sed 's/vtb-//' | sort |
+    awk '{line[$1] = line[$1] " " $2 $3} END {for (n in line) print "    " n ":" line[n]}'
+  [ ! -s "$WORK/procs.mid" ] || sed 's/^/    /' "$WORK/procs.mid"
+}
