@@ -26,6 +26,10 @@
 # tcp_tw_reuse cannot take them over), with more of its SYNs retransmitted,
 # and dante kept the processes the path before had made it start (20 idle,
 # 195 during 5,000 clients). BENCH_SAME_LAB=1 keeps one lab for all paths.
+# With a new lab, the same engine twice in a row gives the same DIRECT rate;
+# through dante the second of two paths still ran faster in most rounds (by
+# 2% to a fifth) with the same counters per connection: not the namespaces'
+# state, so keep BENCH_RUNS even.
 # BENCH_TRACE=1 prints, around each run, the kernel counters of the three
 # namespaces that changed (nstat: drops, retransmissions, resets, TIME_WAIT),
 # their sockets by state, and dante's and nginx's processes and cores.
@@ -115,10 +119,9 @@ PY
 
 # Starts a path and leaves its pid in $path_pid. Every path but the first
 # gets a new lab (BENCH_SAME_LAB=1 keeps one lab for all).
-lab_used=
+lab_is_down=
 path_on() {
-  [ -n "${BENCH_SAME_LAB:-}" ] || [ -z "$lab_used" ] || lab_reset
-  lab_used=1
+  [ -z "$lab_is_down" ] || { lab_net_up; lab_is_down=; }
   engine_bin=$ours_bin
   case $1 in before_*) engine_bin=$before_bin ;; esac
   case $1 in
@@ -133,7 +136,9 @@ path_off() {
     bare) lab_bare_off ;;
     *) lab_end "$path_pid" ;;
   esac
-  # The lab's old namespaces are freed in the background.
+  # The old lab goes before the next path starts: its namespaces (and the
+  # sockets in them) are freed in the background, during this pause.
+  [ -n "${BENCH_SAME_LAB:-}" ] || { lab_down; lab_is_down=1; }
   sleep 2
 }
 

@@ -57,15 +57,9 @@ lab_up() {
   lab_net_up
 }
 
-# A new lab in place of the old one: new namespaces (no sockets, TIME_WAIT
-# entries or counters left from the last run) and new servers.
-lab_reset() {
-  lab_down
-  lab_net_up
-}
-
 # The namespaces and servers; LAB_SYSCTLS (an array of "key=value") is
-# applied in each namespace.
+# applied in each namespace. After lab_down, a new lab: no sockets, TIME_WAIT
+# entries or counters left from the last one.
 lab_net_up() {
   for n in $C $R $S; do ip netns add "$n" || skip "cannot create namespaces"; ip -n "$n" link set lo up; done
   ip link add vtbc0 netns $C type veth peer name vtbr1 netns $R || skip "no veth"
