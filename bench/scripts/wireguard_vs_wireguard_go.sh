@@ -27,7 +27,7 @@ wg genkey > "$work/s.key"; wg genkey > "$work/ours.key"; wg genkey > "$work/ref.
 SPUB=$(wg pubkey < "$work/s.key")
 nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go wg0 >/dev/null 2>&1 & pids+=($!)
 env WG_PROCESS_FOREGROUND=1 wireguard-go wgref >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do S ip link show wg0 >/dev/null 2>&1 && ip link show wgref >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do S ip link show wg0 >/dev/null 2>&1 && ip link show wgref >/dev/null 2>&1 && [ -S /run/wireguard/wg0.sock ] && [ -S /run/wireguard/wgref.sock ] && break; sleep 0.1; done
 S wg set wg0 listen-port 51820 private-key "$work/s.key" \
   peer "$(wg pubkey < "$work/ours.key")" allowed-ips 10.0.0.2/32 \
   peer "$(wg pubkey < "$work/ref.key")" allowed-ips 10.0.0.3/32

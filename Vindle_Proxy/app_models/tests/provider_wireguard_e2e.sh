@@ -29,7 +29,9 @@ wg genkey > "$WORK/s.key"
 SPUB=$(wg pubkey < "$WORK/s.key")
 nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go $WG0 >"$WORK/wireguard-go.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 50); do S ip link show $WG0 >/dev/null 2>&1 && break; sleep 0.1; done
+# The link comes before the control socket: "wg set" in between would try the
+# kernel's WireGuard and fail.
+for _ in $(seq 50); do S ip link show $WG0 >/dev/null 2>&1 && [ -S /run/wireguard/$WG0.sock ] && break; sleep 0.1; done
 S wg set $WG0 listen-port 51820 private-key "$WORK/s.key"
 S ip addr add 10.0.0.1/24 dev $WG0
 S ip link set $WG0 mtu 1420 up

@@ -62,7 +62,9 @@ wg genkey > "$WORK/s.key" 2>/dev/null
 wg genkey > "$WORK/c.key" 2>/dev/null
 SPUB=$(wg pubkey < "$WORK/s.key"); CPUB=$(wg pubkey < "$WORK/c.key"); CKEY=$(cat "$WORK/c.key")
 ip netns exec $S env WG_PROCESS_FOREGROUND=1 wireguard-go $WG0 >"$WORK/wireguard-go.log" 2>&1 & PIDS+=($!)
-for _ in $(seq 50); do ip -n $S link show $WG0 >/dev/null 2>&1 && break; sleep 0.1; done
+# The link comes before the control socket: "wg set" in between would try the
+# kernel's WireGuard and fail.
+for _ in $(seq 50); do ip -n $S link show $WG0 >/dev/null 2>&1 && [ -S /run/wireguard/$WG0.sock ] && break; sleep 0.1; done
 ip netns exec $S wg set $WG0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32
 ip -n $S addr add 10.0.0.1/24 dev $WG0
 ip -n $S link set $WG0 mtu 1420 up
