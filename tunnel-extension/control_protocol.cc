@@ -1,10 +1,19 @@
 #include "control_protocol.h"
 
+#include <algorithm>
+
 #include "support/json.h"
 #include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::tunnel {
+
+bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group) {
+  if (peer.uid == 0) return true;
+  if (!group) return false;
+  if (peer.gid == *group) return true;
+  return std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
+}
 
 std::vector<std::uint8_t> encodeControlMessage(const ControlMessage& message) {
   if (message.kind.empty() || message.kind.size() > kControlMaxKind) return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +81,18 @@ inline constexpr size_t kControlMaxKind = 32;
 // The helper's exit status when another helper still holds the tunnel (one
 // that is leaving after its stop, say): whoever started it may try again.
 inline constexpr int kHelperBusyExitStatus = 75;
+
+// Who is on the other end of a control connection, and the helper's check of
+// it (the client side asks the same question of itself).
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups, when the kernel reports them
+};
+
+// Root, or a member (primary or supplementary) of `group`.
+bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group);
 
 enum class ControlMessageType : std::uint8_t { request = 1, reply = 2, event = 3 };
 

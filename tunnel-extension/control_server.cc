@@ -46,13 +46,6 @@ PeerCredentials peerCredentials(int fd, bool& ok) {
 
 }  // namespace
 
-bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group) {
-  if (peer.uid == 0) return true;
-  if (!group) return false;
-  if (peer.gid == *group) return true;
-  return std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
-}
-
 bool ControlServer::isKnownKind(std::string_view kind) {
   for (std::string_view known : {"stats", "reload", "smartdns", "start", "stop", "status"}) {
     if (kind == known) return true;

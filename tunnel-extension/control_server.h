@@ -20,16 +20,6 @@ namespace vindle::tunnel {
 
 inline constexpr std::string_view kControlSocketPath = "/run/vindleproxy/control.sock";
 
-struct PeerCredentials {
-  pid_t pid = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;  // supplementary groups, when the kernel reports them
-};
-
-// Root, or a member (primary or supplementary) of `group`.
-bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group);
-
 struct ControlRequest {
   std::string kind;  // normalised
   std::string body;

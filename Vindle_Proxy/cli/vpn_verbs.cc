@@ -2,8 +2,6 @@
 // install/uninstall: the tunnel from the command line, through the same
 // controller the application uses.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,18 +100,7 @@ class DetachedListRefresh final : public vpn::RuleSetResolver {
     if (started_.exchange(true)) return;
     std::filesystem::path program = programPath();
     if (program.empty()) return;
-    posix_spawn_file_actions_t files;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&files);
-    posix_spawnattr_init(&attributes);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string name = program.filename().string(), rules = "rules", update = "update";
-    char* argv[] = {name.data(), rules.data(), update.data(), nullptr};
-    pid_t pid = -1;
-    ::posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
+    vpn::spawnDetached(program, {program.filename().string(), "rules", "update"}, nullptr);
   }
   std::atomic<bool> started_{false};
 };

@@ -317,8 +317,7 @@ InstallReport uninstallHelper(const HelperInstallationOptions& options, const Co
   return report;
 }
 
-pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why) {
-  auto arguments = helperRunArguments(options);
+pid_t spawnDetached(const std::filesystem::path& program, std::vector<std::string> arguments, std::string* why) {
   std::vector<char*> args;
   for (auto& a : arguments) args.push_back(a.data());
   args.push_back(nullptr);
@@ -330,14 +329,19 @@ pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string*
   posix_spawn_file_actions_addclosefrom_np(&files, 3);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, args[0], &files, &attributes, args.data(), environ);
+  int failed = ::posix_spawn(&pid, program.c_str(), &files, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   if (failed != 0) {
-    if (why) *why = arguments[0] + ": " + std::strerror(failed);
+    if (why) *why = program.string() + ": " + std::strerror(failed);
     return -1;
   }
   return pid;
+}
+
+pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why) {
+  auto arguments = helperRunArguments(options);
+  return spawnDetached(arguments[0], arguments, why);
 }
 
 void reapWhenItEnds(pid_t pid) {
@@ -363,15 +367,15 @@ bool stopIdleHelper(const std::filesystem::path& socket) {
 // Whether this process passes the helper's peer check: root, or a member of
 // the group the helper gave its socket to.
 bool passesHelperPeerCheck(const std::filesystem::path& socket) {
-  if (::geteuid() == 0) return true;
+  tunnel::PeerCredentials self{::getpid(), ::geteuid(), ::getegid(), {}};
+  if (int count = ::getgroups(0, nullptr); count > 0) {
+    self.groups.resize(static_cast<size_t>(count));
+    count = ::getgroups(count, self.groups.data());
+    self.groups.resize(static_cast<size_t>(std::max(count, 0)));
+  }
   struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0) return false;
-  if (::getegid() == info.st_gid) return true;
-  int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  count = ::getgroups(count, groups.data());
-  return count > 0 && std::find(groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count;
+  if (self.uid != 0 && ::stat(socket.c_str(), &info) != 0) return false;
+  return tunnel::isAuthorizedPeer(self, info.st_gid);
 }
 
 bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {

@@ -74,9 +74,12 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
                             const CommandRunner& run = runCommand);
 InstallReport uninstallHelper(const HelperInstallationOptions& options, const CommandRunner& run = runCommand);
 
-// Starts the helper in a session of its own, so it outlives a command-line
-// verb; its pid, or -1 with the reason. Root only. The caller reaps it
-// (reapWhenItEnds once it no longer watches it).
+// Starts `program` with `arguments` (the first its name) in a session of its
+// own, its standard streams on /dev/null and no other descriptor of this
+// process, so it outlives a command-line verb; its pid, or -1 with the
+// reason. The caller reaps it (reapWhenItEnds once it no longer watches it).
+pid_t spawnDetached(const std::filesystem::path& program, std::vector<std::string> arguments, std::string* why);
+// The helper so (root only).
 pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why);
 void reapWhenItEnds(pid_t pid);
 
