@@ -84,14 +84,19 @@ CONF
   "$@" nginx -c "$dir/nginx.conf"
 }
 
-# Waits until 127.0.0.1:PORT accepts connections (10 s at most).
-wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# Waits until HOST:PORT (HOST 127.0.0.1 by default) accepts connections (10 s
+# at most).
+wait_port() {  # port, [host]
+  for _ in $(seq 100); do (echo >/dev/tcp/"${2:-127.0.0.1}"/"$1") 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
 
-# Waits for every port; one that stays closed ends the script with the logs.
+# Waits for every port (on $port_host, 127.0.0.1 by default); one that stays
+# closed ends the script with the logs.
 wait_ports() {
   local p
   for p in "$@"; do
-    wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
+    wait_port "$p" "${port_host:-127.0.0.1}" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
   done
 }
 

@@ -43,23 +43,50 @@
 # spread between rounds (ours / earlier build 0.89-1.18 over 13 runs of the
 # settings tried), so the client reads at once. A round stops with the logs
 # shown when a client or server process has ended.
-# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR]
+# Over a link: beside the loopback rows, the same servers (and nginx) sit in
+# a network namespace of their own, the clients in another, joined either by
+# a veth pair alone (RTT 0) or by a link with a fixed delay each way
+# (vindle-delay-link: this kernel has no netem). There a segment's delivery
+# runs where a NIC's would, not inside the server's write().
+# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
 #   same rounds (ours, v2ray's, the earlier one in turn); its rows follow,
-#   with the ratio ours / earlier.
+#   with the ratio ours / earlier ("-" for none).
+#   LINKS: a comma-separated list of lo (loopback) and round-trip times in
+#   ms over the link between two namespaces, 0 for the veth pair alone
+#   (default lo,0,2,20). Anything but lo runs the script in a network and
+#   mount namespace of its own (root).
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-5}
 kinds=${4:-vmess,vless,trojan,ss}
 base_build=${5:-}
+[ "$base_build" = - ] && base_build=
+links=${6:-lo,0,2,20}
 . "$(dirname "$0")/lib.sh"
+IFS=, read -r -a link_list <<< "$links"
+far=
+for link in "${link_list[@]}"; do
+  [ "$link" = lo ] || far=1
+  [[ "$link" = lo || "$link" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "unknown link $link (lo, or an RTT in ms)"; exit 1; }
+done
+[ -z "$far" ] || bench_enter_namespace 3600 "$0" "$@"
 bench_setup "$build" nginx v2ray trojan openssl curl python3 bc sha256sum
 base_bin=
 if [ -n "$base_build" ]; then
   base_bin=$base_build/bin/vindleproxy
   [ -x "$base_bin" ] || { echo "no $base_bin"; exit 1; }
+fi
+delay_bin=$build/bin/vindle-delay-link
+if [ -n "$far" ]; then
+  [ -x "$delay_bin" ] || { echo "no $delay_bin: build the target vindle-delay-link"; exit 1; }
+  chmod 755 "$work"
+  bench_private_defaults
+  # The servers' namespace: 10.96.0.1 over the veth pair.
+  bench_far_namespace obc0 10.96.0.2/24 obs0 10.96.0.1/24
+  far_pid=$ns_pid
 fi
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
 password=bench-secret-7f3a
@@ -67,105 +94,151 @@ password=bench-secret-7f3a
 web_port=$(free_port)
 mkdir -p "$work/www" "$work/store"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/server.key" \
   -out "$work/server.pem" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
 
-# The servers: v2ray with VMess over TCP, VLESS over TLS and Shadowsocks;
-# trojan's own server for Trojan.
+# The servers of a site (lo: this namespace; far: the servers' namespace):
+# nginx on its loopback, v2ray with VMess over TCP, VLESS over TLS and
+# Shadowsocks, and trojan's own server for Trojan, on the same ports in
+# either site.
 vmess_port=$(free_port)
 vless_port=$(free_port)
 ss_port=$(free_port)
 trojan_port=$(free_port)
-cat > "$work/server.json" <<JSON
+declare -A server_pid trojan_pid
+start_site() {  # site, listen address, [prefix...]
+  local site=$1 listen=$2 dir=$work/$1
+  shift 2
+  mkdir -p "$dir"
+  ln -s "$work/www" "$dir/www"
+  start_nginx "$dir" "$web_port" 127.0.0.1 "$@"
+  for _ in $(seq 50); do [ -s "$dir/nginx.pid" ] && break; sleep 0.1; done
+  pids+=("$(cat "$dir/nginx.pid")")
+  cat > "$dir/server.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[
-  {"listen":"127.0.0.1","port":$vmess_port,"protocol":"vmess","settings":{"clients":[{"id":"$id","alterId":0}]}},
-  {"listen":"127.0.0.1","port":$vless_port,"protocol":"vless","settings":{"clients":[{"id":"$id"}],"decryption":"none"},
+  {"listen":"$listen","port":$vmess_port,"protocol":"vmess","settings":{"clients":[{"id":"$id","alterId":0}]}},
+  {"listen":"$listen","port":$vless_port,"protocol":"vless","settings":{"clients":[{"id":"$id"}],"decryption":"none"},
    "streamSettings":{"network":"tcp","security":"tls",
      "tlsSettings":{"certificates":[{"certificateFile":"$work/server.pem","keyFile":"$work/server.key"}]}}},
-  {"listen":"127.0.0.1","port":$ss_port,"protocol":"shadowsocks",
+  {"listen":"$listen","port":$ss_port,"protocol":"shadowsocks",
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/server.json" >"$work/server.log" 2>&1 & server_pid=$!
-pids+=($server_pid)
-cat > "$work/trojan.json" <<JSON
-{"run_type":"server","local_addr":"127.0.0.1","local_port":$trojan_port,
+  "$@" v2ray -config "$dir/server.json" >"$work/server-$site.log" 2>&1 & server_pid[$site]=$!
+  pids+=(${server_pid[$site]})
+  cat > "$dir/trojan.json" <<JSON
+{"run_type":"server","local_addr":"$listen","local_port":$trojan_port,
  "remote_addr":"127.0.0.1","remote_port":$web_port,"password":["$password"],"log_level":3,
  "ssl":{"cert":"$work/server.pem","key":"$work/server.key","key_password":"","alpn":["http/1.1"],
         "reuse_session":true,"session_ticket":false},
  "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
 JSON
-trojan -c "$work/trojan.json" >"$work/trojan.log" 2>&1 & trojan_pid=$!
-pids+=($trojan_pid)
+  "$@" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
+  pids+=(${trojan_pid[$site]})
+}
+in_far() { nsenter -t "$far_pid" -n -- "$@"; }
 
-# v2ray's own client: one SOCKS5 port per outbound.
-declare -A theirs_port ours_port
-declare -A base_port
-for kind in vmess vless trojan ss; do
-  theirs_port[$kind]=$(free_port)
-  ours_port[$kind]=$(free_port)
-  base_port[$kind]=$(free_port)
+# Each link: the site its servers are in and the address the clients reach
+# them at. A delayed link k is a pair of TUN devices, 10.97.k.1 here and
+# 10.97.k.2 in the servers' namespace, with half the RTT each way.
+declare -A site_of address_of
+k=0
+for link in "${link_list[@]}"; do
+  if [ "$link" = lo ]; then
+    site_of[$link]=lo address_of[$link]=127.0.0.1
+  elif [ "$(echo "$link == 0" | bc)" = 1 ]; then
+    site_of[$link]=far address_of[$link]=10.96.0.1
+  else
+    k=$((k + 1))
+    site_of[$link]=far address_of[$link]=10.97.$k.2
+    "$delay_bin" /proc/self/ns/net "obd$k" "/proc/$far_pid/ns/net" "obd$k" "$(echo "$link / 2" | bc -l)" \
+      >"$work/delay-$k.log" 2>&1 & pids+=($!)
+    for _ in $(seq 50); do grep -qs READY "$work/delay-$k.log" && break; sleep 0.1; done
+    grep -qs READY "$work/delay-$k.log" || { cat "$work/delay-$k.log"; exit 1; }
+    ip addr add "10.97.$k.1" peer "10.97.$k.2" dev "obd$k"
+    ip link set "obd$k" up
+    in_far ip addr add "10.97.$k.2" peer "10.97.$k.1" dev "obd$k"
+    in_far ip link set "obd$k" up
+  fi
 done
-tls_client='"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
+started_sites=" "
+for link in "${link_list[@]}"; do
+  site=${site_of[$link]}
+  [[ "$started_sites" = *" $site "* ]] && continue
+  started_sites+="$site "
+  if [ "$site" = lo ]; then start_site lo 127.0.0.1; else start_site far 0.0.0.0 nsenter -t "$far_pid" -n --; fi
+  port_host=${address_of[$link]} wait_ports $vmess_port $vless_port $ss_port $trojan_port
+done
+
+# Per link: v2ray's own client with one SOCKS5 port per outbound, and ours:
+# one serve process per outbound (and one of the earlier build); the test
+# certificate is trusted through SSL_CERT_FILE.
+declare -A theirs_port ours_port base_port theirs_pid ours_pid base_pid
+IFS=, read -r -a chosen <<< "$kinds"
+for kind in "${chosen[@]}"; do
+  [[ "$kind" =~ ^(vmess|vless|trojan|ss)$ ]] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
+done
+start_ours() {  # kind, program, port, name, server address: sets $started
+  local outbound
+  case $1 in
+    vmess) outbound='{"type":"vmess","server":"'$5'","port":'$vmess_port',"uuid":"'$id'","method":"aes-128-gcm"}' ;;
+    vless) outbound='{"type":"vless","server":"'$5'","port":'$vless_port',"uuid":"'$id'","tls":{"server_name":"127.0.0.1"}}' ;;
+    trojan) outbound='{"type":"trojan","server":"'$5'","port":'$trojan_port',"password":"'$password'","tls":{"server_name":"127.0.0.1"}}' ;;
+    ss) outbound='{"type":"shadowsocks","server":"'$5'","port":'$ss_port',"method":"aes-128-gcm","password":"'$password'"}' ;;
+  esac
+  cat > "$work/$4.json" <<JSON
+{"outbound":$outbound,
+ "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$3}}
+JSON
+  mkdir -p "$work/store-$4"
+  SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store-$4 XDG_CONFIG_HOME=$work/config-$4 \
+    "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
+  pids+=($started)
+}
+for link in "${link_list[@]}"; do
+  address=${address_of[$link]}
+  for kind in vmess vless trojan ss; do theirs_port[$link,$kind]=$(free_port); done
+  tls_client='"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
      "certificates":[{"certificateFile":"'$work/server.pem'","usage":"verify"}]}}'
-cat > "$work/client.json" <<JSON
+  cat > "$work/client-$link.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[
-  {"tag":"in-vmess","listen":"127.0.0.1","port":${theirs_port[vmess]},"protocol":"socks","settings":{"udp":false}},
-  {"tag":"in-vless","listen":"127.0.0.1","port":${theirs_port[vless]},"protocol":"socks","settings":{"udp":false}},
-  {"tag":"in-trojan","listen":"127.0.0.1","port":${theirs_port[trojan]},"protocol":"socks","settings":{"udp":false}},
-  {"tag":"in-ss","listen":"127.0.0.1","port":${theirs_port[ss]},"protocol":"socks","settings":{"udp":false}}],
+  {"tag":"in-vmess","listen":"127.0.0.1","port":${theirs_port[$link,vmess]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-vless","listen":"127.0.0.1","port":${theirs_port[$link,vless]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-trojan","listen":"127.0.0.1","port":${theirs_port[$link,trojan]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-ss","listen":"127.0.0.1","port":${theirs_port[$link,ss]},"protocol":"socks","settings":{"udp":false}}],
  "outbounds":[
-  {"tag":"vmess","protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":$vmess_port,
+  {"tag":"vmess","protocol":"vmess","settings":{"vnext":[{"address":"$address","port":$vmess_port,
      "users":[{"id":"$id","alterId":0,"security":"aes-128-gcm"}]}]}},
-  {"tag":"vless","protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":$vless_port,
+  {"tag":"vless","protocol":"vless","settings":{"vnext":[{"address":"$address","port":$vless_port,
      "users":[{"id":"$id","encryption":"none"}]}]}, $tls_client},
-  {"tag":"trojan","protocol":"trojan","settings":{"servers":[{"address":"127.0.0.1","port":$trojan_port,
+  {"tag":"trojan","protocol":"trojan","settings":{"servers":[{"address":"$address","port":$trojan_port,
      "password":"$password"}]}, $tls_client},
-  {"tag":"ss","protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":$ss_port,
+  {"tag":"ss","protocol":"shadowsocks","settings":{"servers":[{"address":"$address","port":$ss_port,
      "method":"aes-128-gcm","password":"$password"}]}}],
  "routing":{"rules":[{"type":"field","inboundTag":["in-vmess"],"outboundTag":"vmess"},
                      {"type":"field","inboundTag":["in-vless"],"outboundTag":"vless"},
                      {"type":"field","inboundTag":["in-trojan"],"outboundTag":"trojan"},
                      {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"}]}}
 JSON
-v2ray -config "$work/client.json" >"$work/client.log" 2>&1 & theirs_pid=$!
-pids+=($theirs_pid)
-
-# Ours: one serve process per outbound; the test certificate is trusted
-# through SSL_CERT_FILE.
-declare -A outbound ours_pid base_pid
-outbound[vmess]='{"type":"vmess","server":"127.0.0.1","port":'$vmess_port',"uuid":"'$id'","method":"aes-128-gcm"}'
-outbound[vless]='{"type":"vless","server":"127.0.0.1","port":'$vless_port',"uuid":"'$id'","tls":{"server_name":"127.0.0.1"}}'
-outbound[trojan]='{"type":"trojan","server":"127.0.0.1","port":'$trojan_port',"password":"'$password'","tls":{"server_name":"127.0.0.1"}}'
-outbound[ss]='{"type":"shadowsocks","server":"127.0.0.1","port":'$ss_port',"method":"aes-128-gcm","password":"'$password'"}'
-IFS=, read -r -a chosen <<< "$kinds"
-start_ours() {  # kind, program, port, name: sets $started
-  cat > "$work/$4-$1.json" <<JSON
-{"outbound":${outbound[$1]},
- "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$3}}
-JSON
-  SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store-$4 XDG_CONFIG_HOME=$work/config-$4 \
-    "$2" serve --config "$work/$4-$1.json" >"$work/serve-$4-$1.log" 2>&1 & started=$!
-  pids+=($started)
-}
-mkdir -p "$work/store-ours" "$work/store-base"
-for kind in "${chosen[@]}"; do
-  [ -n "${outbound[$kind]:-}" ] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
-  start_ours "$kind" "$bin" "${ours_port[$kind]}" ours
-  ours_pid[$kind]=$started
-  if [ -n "$base_bin" ]; then
-    start_ours "$kind" "$base_bin" "${base_port[$kind]}" base
-    base_pid[$kind]=$started
-  fi
-done
-wait_ports $vmess_port $vless_port $ss_port $trojan_port
-for kind in "${chosen[@]}"; do
-  wait_ports ${theirs_port[$kind]} ${ours_port[$kind]}
-  [ -z "$base_bin" ] || wait_ports ${base_port[$kind]}
+  v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
+  pids+=(${theirs_pid[$link]})
+  for kind in "${chosen[@]}"; do
+    ours_port[$link,$kind]=$(free_port)
+    start_ours "$kind" "$bin" "${ours_port[$link,$kind]}" "ours-$link-$kind" "$address"
+    ours_pid[$link,$kind]=$started
+    if [ -n "$base_bin" ]; then
+      base_port[$link,$kind]=$(free_port)
+      start_ours "$kind" "$base_bin" "${base_port[$link,$kind]}" "base-$link-$kind" "$address"
+      base_pid[$link,$kind]=$started
+    fi
+  done
+  for kind in "${chosen[@]}"; do
+    wait_ports ${theirs_port[$link,$kind]} ${ours_port[$link,$kind]}
+    [ -z "$base_bin" ] || wait_ports ${base_port[$link,$kind]}
+  done
 done
 
 set_download "$web_port"
@@ -196,13 +269,31 @@ checked() {  # port
   got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $1" >&2; exit 1; }
 }
+# With BENCH_PERF set to a folder: after the rounds, one more download each
+# through ours and v2ray's client under `perf record -g` of the client and
+# of the server (NAME-{ours,v2ray}-{client,server}.data in that folder).
+profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
+  local side port pid recorders
+  mkdir -p "$BENCH_PERF"
+  for side in ours v2ray; do
+    if [ $side = ours ]; then port=$2 pid=$3; else port=$4 pid=$5; fi
+    perf record -q -g -p "$pid" -o "$BENCH_PERF/$1-$side-client.data" 2>/dev/null & recorders=$!
+    perf record -q -g -p "$6" -o "$BENCH_PERF/$1-$side-server.data" 2>/dev/null & recorders="$recorders $!"
+    sleep 0.5
+    curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
+    kill -INT $recorders
+    wait $recorders 2>/dev/null || true
+  done
+}
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
 
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
 printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
 printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
-printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" \
-  "v2ray range" ratio "ours CPU" "v2ray CPU" "server CPU" "client+server"
+header() {
+  printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" \
+    "v2ray range" ratio "ours CPU" "v2ray CPU" "server CPU" "client+server"
+}
 row() {  # label, ours file, theirs file
   local ours_s theirs_s
   ours_s=$(cut -d' ' -f1 "$2" | median)
@@ -211,33 +302,39 @@ row() {  # label, ours file, theirs file
     "$(rate "$theirs_s")" "$(spread "$3")" "$(ratio "$ours_s" "$theirs_s")" "$(per_mib "$2" 2)" \
     "$(per_mib "$3" 2)" "$(per_mib "$2" 3)/$(per_mib "$3" 3)" "$(both_per_mib "$2")/$(both_per_mib "$3")"
 }
-for kind in "${chosen[@]}"; do
-  checked "${ours_port[$kind]}"
-  checked "${theirs_port[$kind]}"
-  [ -z "$base_bin" ] || checked "${base_port[$kind]}"
-  : > "$work/ours.txt"
-  : > "$work/theirs.txt"
-  : > "$work/base.txt"
-  server=$server_pid
-  [ "$kind" = trojan ] && server=$trojan_pid
-  for _ in $(seq "$runs"); do
-    timed "${ours_port[$kind]}" "${ours_pid[$kind]}" "$server" >> "$work/ours.txt"
-    timed "${theirs_port[$kind]}" "$theirs_pid" "$server" >> "$work/theirs.txt"
-    [ -z "$base_bin" ] || timed "${base_port[$kind]}" "${base_pid[$kind]}" "$server" >> "$work/base.txt"
+for link in "${link_list[@]}"; do
+  if [ "$link" = lo ]; then
+    printf '\nloopback (clients and servers in one namespace)\n'
+  elif [ "${address_of[$link]}" = 10.96.0.1 ]; then
+    printf '\nservers in a namespace of their own behind a veth pair (RTT 0)\n'
+  else
+    printf '\nservers in a namespace of their own behind a link of %s ms RTT\n' "$link"
+  fi
+  header
+  site=${site_of[$link]}
+  for kind in "${chosen[@]}"; do
+    f=$work/$link-$kind
+    checked "${ours_port[$link,$kind]}"
+    checked "${theirs_port[$link,$kind]}"
+    [ -z "$base_bin" ] || checked "${base_port[$link,$kind]}"
+    : > "$f.ours"
+    : > "$f.theirs"
+    : > "$f.base"
+    server=${server_pid[$site]}
+    [ "$kind" = trojan ] && server=${trojan_pid[$site]}
+    for _ in $(seq "$runs"); do
+      timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours"
+      timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs"
+      [ -z "$base_bin" ] || timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base"
+    done
+    row "${label[$kind]}" "$f.ours" "$f.theirs"
+    [ -z "${BENCH_PERF:-}" ] || profiled "$link-$kind" "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" \
+      "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server"
   done
-  row "${label[$kind]}" "$work/ours.txt" "$work/theirs.txt"
-  [ -z "$base_bin" ] || echo "$kind" >> "$work/base-kinds.txt"
-  [ -z "$base_bin" ] || cp "$work/ours.txt" "$work/ours-$kind.txt"
-  [ -z "$base_bin" ] || cp "$work/theirs.txt" "$work/theirs-$kind.txt"
-  [ -z "$base_bin" ] || cp "$work/base.txt" "$work/base-$kind.txt"
+  if [ -n "$base_bin" ]; then
+    printf 'the earlier build (%s) in the same rounds, as "v2ray" columns: ratio = ours / earlier\n' "$base_build"
+    for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.ours" "$work/$link-$kind.base"; done
+    printf 'the earlier build against v2ray'"'"'s client in the same rounds\n'
+    for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.base" "$work/$link-$kind.theirs"; done
+  fi
 done
-if [ -n "$base_bin" ]; then
-  printf '\nthe earlier build (%s) in the same rounds, as "v2ray" columns: ratio = ours / earlier\n' "$base_build"
-  while read -r kind; do
-    row "${label[$kind]}" "$work/ours-$kind.txt" "$work/base-$kind.txt"
-  done < "$work/base-kinds.txt"
-  printf '\nthe earlier build against v2ray'"'"'s client in the same rounds\n'
-  while read -r kind; do
-    row "${label[$kind]}" "$work/base-$kind.txt" "$work/theirs-$kind.txt"
-  done < "$work/base-kinds.txt"
-fi
