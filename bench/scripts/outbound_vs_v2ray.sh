@@ -2,7 +2,7 @@
 # Throughput of one flow through VMess (AEAD, aes-128-gcm), VLESS over TLS,
 # Trojan and Shadowsocks (aes-128-gcm) outbounds: `vindleproxy serve` side
 # by side with v2ray's own client against the same servers (v2ray, and
-# trojan's server for Trojan), everything on loopback. Each round downloads
+# trojan's server for Trojan), on loopback and over the links below. Each round downloads
 # a file from nginx through our SOCKS5 port, then through v2ray's; figures
 # are the medians of RUNS rounds, with the slowest and fastest round: MiB/s,
 # and the client process's CPU time (user + system) per MiB carried, and
@@ -45,9 +45,31 @@
 # shown when a client or server process has ended.
 # Over a link: beside the loopback rows, the same servers (and nginx) sit in
 # a network namespace of their own, the clients in another, joined either by
-# a veth pair alone (RTT 0) or by a link with a fixed delay each way
-# (vindle-delay-link: this kernel has no netem). There a segment's delivery
-# runs where a NIC's would, not inside the server's write().
+# a veth pair alone (RTT 0: a segment's delivery still runs in the sender's
+# system call, as on loopback) or by a link with a fixed delay each way
+# (vindle-delay-link: this kernel has no netem), where it runs in the link's
+# thread as a NIC's would in its interrupt, not inside the server's write().
+# What the links showed (256 MiB, 3 rounds; the machine shared): on the
+# delayed links the TLS rows are even (VLESS 1.19x, Trojan 0.99x at 2 ms;
+# 0.94x and 1.05x at 20 ms, where the servers' send buffers bound both
+# clients alike), the server spends the same CPU per MiB on either client
+# (VLESS at 2 ms 5.93 against 6.17 ms), and our client half of v2ray's
+# (2.89 against 6.21 ms per MiB; Trojan 3.28 against 4.80). On loopback and
+# the bare veth pair the VLESS row stays behind (0.53-0.73x): there the
+# server's 2 KiB records each leave as their own segment because our client
+# keeps its receive queue near empty (`ss -tmi`: ours Recv-Q about 6 KB of
+# an 825 KB buffer, the server's Send-Q under 4 KB; v2ray's client keeps
+# 220-480 KB of a 380-560 KB buffer, its advertised window falls to 16 KB
+# and the server queues 1.5-2.9 MB, sent in 64 KiB segments), and every
+# segment's delivery runs in the sender's system call: the server's CPU
+# per MiB grows (7.42 against 4.80 ms), and a quarter of our loop thread's
+# samples are our read()'s acknowledgement running the server's transmit
+# (tcp_recvmsg > __tcp_transmit_skb > ... > tcp_v4_rcv >
+# __tcp_push_pending_frames), which holds the loop thread at a full core.
+# Both clients make the same number of upstream reads (184 and 177 per
+# MiB, sock:sock_recv_length). The delay link's threads take the delivery
+# work a NIC's interrupt would; with many small packets (VLESS) they may
+# bound a row, so read its ratio together with the CPU columns.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
@@ -82,12 +104,13 @@ fi
 delay_bin=$build/bin/vindle-delay-link
 if [ -n "$far" ]; then
   [ -x "$delay_bin" ] || { echo "no $delay_bin: build the target vindle-delay-link"; exit 1; }
-  chmod 755 "$work"
   bench_private_defaults
   # The servers' namespace: 10.96.0.1 over the veth pair.
   bench_far_namespace obc0 10.96.0.2/24 obs0 10.96.0.1/24
   far_pid=$ns_pid
 fi
+# nginx's workers (nobody) reach the file through $work.
+chmod 755 "$work"
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
 password=bench-secret-7f3a
 
