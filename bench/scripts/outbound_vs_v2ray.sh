@@ -49,13 +49,14 @@
 # system call, as on loopback) or by a link with a fixed delay each way
 # (vindle-delay-link: this kernel has no netem), where it runs in the link's
 # thread as a NIC's would in its interrupt, not inside the server's write().
-# What the links showed (256 MiB, 3 rounds; the machine shared): on the
-# delayed links the TLS rows are even (VLESS 1.19x, Trojan 0.99x at 2 ms;
-# 0.94x and 1.05x at 20 ms, where the servers' send buffers bound both
-# clients alike), the server spends the same CPU per MiB on either client
-# (VLESS at 2 ms 5.93 against 6.17 ms), and our client half of v2ray's
-# (2.89 against 6.21 ms per MiB; Trojan 3.28 against 4.80). On loopback and
-# the bare veth pair the VLESS row stays behind (0.53-0.73x): there the
+# What the links showed (256 MiB, 3 rounds, two runs; the machine shared):
+# on the delayed links the TLS rows are even (VLESS 0.92-1.19x, Trojan
+# 0.99-1.03x at 2 ms; 0.94-1.07x and 1.05-1.10x at 20 ms, where the
+# servers' send buffers bound both clients alike), the server spends about
+# the same CPU per MiB on either client (VLESS at 2 ms 5.93-6.36 against
+# 5.66-6.17 ms), and our client half of v2ray's (VLESS 2.89-3.24 against
+# 6.01-6.21 ms per MiB; Trojan 2.92-3.28 against 4.80-5.23). On loopback
+# and the bare veth pair the VLESS row stays behind (0.53-0.73x): there the
 # server's 2 KiB records each leave as their own segment because our client
 # keeps its receive queue near empty (`ss -tmi`: ours Recv-Q about 6 KB of
 # an 825 KB buffer, the server's Send-Q under 4 KB; v2ray's client keeps
