@@ -80,6 +80,8 @@
 #   ms over the link between two namespaces, 0 for the veth pair alone
 #   (default lo,0,2,20). Anything but lo runs the script in a network and
 #   mount namespace of its own (root).
+#   BENCH_PERF=DIR (environment): one more download each under perf
+#   record -g of client and server (profiled below).
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
