@@ -117,6 +117,8 @@ bool apply_one_header(const HeaderRule& rule, HeadLines& lines) {
       return rewrite::remove_header(lines, rule.name) > 0;
     case kHeaderReplace:
       return rewrite::set_header(lines, rule.name, rule.value, {.every_line = false, .add_when_missing = true});
+    case kHeaderSetEvery:
+      return rewrite::set_header(lines, rule.name, rule.value, {.every_line = true, .add_when_missing = false});
     case kHeaderReplacePattern: {
       size_t i = rewrite::find_header(lines, rule.name);
       if (i == rewrite::kNoLine) return false;
@@ -202,7 +204,8 @@ bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url,
   const rewrite::Pattern* find = regex_pattern(rule.find.get());
   if (find == nullptr) return false;
   std::string out;
-  rewrite::ReplaceOptions how{.tmpl = rule_template(1023), .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
+  if (rule.text_only && !http::is_utf8(body)) return false;
+  rewrite::ReplaceOptions how{.tmpl = rule.tmpl, .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
   if (rewrite::replace_all(*find, body, rule.replacement, how, out).replaced == 0) return false;
   body = std::move(out);
   vc_logf(2, "[BODY-REWRITE] http-%s %.*s (%d bytes)", direction_word(is_response), static_cast<int>(url.size()),
@@ -267,7 +270,7 @@ int apply_header_rules(const Rules& rules, bool is_response, std::string_view ur
     if (!lines) lines.emplace(message, head_len, capacity);
     if (!apply_one_header(rule, *lines)) continue;
     ++changes;
-    static const char* const kWords[] = {"", "add", "del", "replace", "replace"};
+    static const char* const kWords[] = {"", "add", "del", "replace", "replace", "replace"};
     vc_logf(2, "[HDR-REWRITE] http-%s %s %s=>%.*s", direction_word(is_response), rule.name.c_str(),
             kWords[rule.action], static_cast<int>(url.size()), url.data());
   }

@@ -25,4 +25,7 @@ class Pattern;
 // replaces (its limit hits are counted and logged like vc_regex_match's);
 // null for null.
 const rewrite::Pattern* regex_pattern(const vc_regex_t* re);
+// As vc_regex_compile, for a pattern over UTF-8 text: "." and classes match
+// whole characters, and a subject that is not UTF-8 never matches.
+vc_regex_t* regex_compile_utf(const char* pattern, char* error, size_t error_size);
 }  // namespace vc
