@@ -19,22 +19,35 @@ constexpr int kMaxPasses = 64;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// One side's plaintext in memory: reads serve what came, writes collect
-// what goes out.
+// One side's plaintext in memory: reads serve what an earlier chunk left
+// unread, then the chunk at hand (read in place); writes collect what goes
+// out.
 class MemoryEnd final : public vc::mitm::Endpoint {
  public:
-  void add(std::span<const std::uint8_t> bytes) { in_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
-  std::size_t pending() const { return in_.size() - taken_; }
+  void offer(std::span<const std::uint8_t> bytes) { fresh_ = bytes; }
+  // Keeps what the relay left unread of the chunk at hand, for the next call.
+  void keep_unread() {
+    if (!fresh_.empty()) left_.append(reinterpret_cast<const char*>(fresh_.data()), fresh_.size());
+    fresh_ = {};
+  }
+  std::size_t pending() const { return left_.size() - taken_ + fresh_.size(); }
   void collect_into(Bytes* out) { out_ = out; }
 
   ssize_t read(uint8_t* buffer, size_t capacity) override {
-    std::size_t n = std::min(capacity, pending());
-    memcpy(buffer, in_.data() + taken_, n);
-    taken_ += n;
-    if (taken_ == in_.size()) {
-      in_.clear();
-      taken_ = 0;
+    if (taken_ < left_.size()) {
+      std::size_t n = std::min(capacity, left_.size() - taken_);
+      memcpy(buffer, left_.data() + taken_, n);
+      taken_ += n;
+      if (taken_ == left_.size()) {
+        left_.clear();
+        taken_ = 0;
+      }
+      return static_cast<ssize_t>(n);
     }
+    std::size_t n = std::min(capacity, fresh_.size());
+    if (n == 0) return 0;
+    memcpy(buffer, fresh_.data(), n);
+    fresh_ = fresh_.subspan(n);
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const uint8_t* bytes, size_t length) override {
@@ -43,8 +56,9 @@ class MemoryEnd final : public vc::mitm::Endpoint {
   }
 
  private:
-  std::string in_;
+  std::string left_;
   std::size_t taken_ = 0;
+  std::span<const std::uint8_t> fresh_;
   Bytes* out_ = nullptr;
 };
 
@@ -120,8 +134,11 @@ struct HttpInterceptor::Impl {
   }
 
   ChunkOutcome run(bool from_client, std::span<const std::uint8_t> bytes) {
-    (from_client ? client : origin).add(bytes);
+    MemoryEnd& sender = from_client ? client : origin;
+    sender.offer(bytes);
     Bytes to_client, to_server;
+    // Most of a chunk goes on at once: room for it, and for a rewrite's growth.
+    (from_client ? to_server : to_client).reserve(sender.pending() + 4096);
     client.collect_into(&to_client);
     origin.collect_into(&to_server);
     for (int pass = 0; pass < kMaxPasses && !relay.failed() && !relay.answered(); ++pass) {
@@ -129,6 +146,7 @@ struct HttpInterceptor::Impl {
       relay.pump(client, origin);
       if (client.pending() + origin.pending() == pending && to_client.size() + to_server.size() == sent) break;
     }
+    sender.keep_unread();
     ChunkOutcome out;
     out.forward = std::move(from_client ? to_server : to_client);
     out.reply = std::move(from_client ? to_client : to_server);

@@ -41,7 +41,8 @@ struct InterceptorServices {
   std::function<void(const Exchange&)> on_exchange;
   // Captured heads keep credential and cookie values (default: masked).
   bool reveal_credentials = false;
-  // File-log lines: level ("INFO", "WARN", "ERROR") and text.
+  // The server's file-log lines: level ("INFO", "WARN", "ERROR") and text.
+  // The relay's own lines go to the engine's process-wide log sink.
   std::function<void(std::string_view, const std::string&)> log;
 };
 

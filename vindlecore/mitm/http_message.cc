@@ -94,6 +94,15 @@ bool is_clean_value(std::string_view text) { return vc::http1::is_clean_value(te
 bool is_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Eight ASCII bytes at a time.
+    uint64_t word = 0;
+    if (i + 8 <= bytes.size()) {
+      memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto c = static_cast<uint8_t>(bytes[i]);
     size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
     if (len == 0 || i + len > bytes.size()) return false;

@@ -200,11 +200,21 @@ bool apply_json(const BodyRule& rule, bool is_response, std::string_view url, st
   return true;
 }
 
-bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body) {
+// Whether a body is UTF-8, read once per message: rules that apply to text
+// only leave text text.
+struct TextCheck {
+  enum { kUnread, kText, kNotText } state = kUnread;
+  bool holds(const std::string& body) {
+    if (state == kUnread) state = http::is_utf8(body) ? kText : kNotText;
+    return state == kText;
+  }
+};
+
+bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body, TextCheck& text) {
   const rewrite::Pattern* find = regex_pattern(rule.find.get());
   if (find == nullptr) return false;
+  if (rule.text_only && !text.holds(body)) return false;
   std::string out;
-  if (rule.text_only && !http::is_utf8(body)) return false;
   rewrite::ReplaceOptions how{.tmpl = rule.tmpl, .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
   if (rewrite::replace_all(*find, body, rule.replacement, how, out).replaced == 0) return false;
   body = std::move(out);
@@ -281,11 +291,14 @@ int apply_body_rules(const Rules& rules, bool is_response, std::string_view url,
                      size_t& head_len, size_t capacity) {
   std::string body = message.substr(head_len);
   int changes = 0;
+  TextCheck text;
   for (const BodyRule& rule : rules.body_rules) {
     if (rule.is_response != is_response || !url_matches(rule.url.get(), url)) continue;
-    bool changed = rule.mode == kBodyPattern ? apply_pattern(rule, is_response, url, body)
+    bool changed = rule.mode == kBodyPattern ? apply_pattern(rule, is_response, url, body, text)
                                              : apply_json(rule, is_response, url, body);
-    if (changed) ++changes;
+    if (!changed) continue;
+    ++changes;
+    if (!rule.text_only) text.state = TextCheck::kUnread;
   }
   if (changes == 0) return 0;
   if (head_len + body.size() + 16 > capacity) {

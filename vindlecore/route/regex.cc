@@ -50,6 +50,7 @@ extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char*
 vc_regex_t* vc::regex_compile_utf(const char* pattern, char* error, size_t error_size) {
   vc::rewrite::PatternOptions options = kOptions;
   options.utf = true;
+  options.jit = true;
   return compile(pattern, options, error, error_size);
 }
 
