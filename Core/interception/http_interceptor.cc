@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "http1_codec/head.h"
 #include "mitm/http_relay.h"
