@@ -1,7 +1,7 @@
 // The verdicts of message scripts: the values a run passed to $done (a JSON
 // array; null entries stand for undefined) over a message read from the rest
-// of the input. A changed message must still be one the interception server
-// can send: it serialises to a head that reads back.
+// of the input. A verdict changes the body alone: the head the relay holds
+// stays as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interception/http_message.h"
+#include "http1_codec/head.h"
 #include "interception/legacy_script.h"
 
 namespace {
@@ -35,25 +35,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::span<const uint8_t> message(data + std::min(split + 1, size), size - std::min(split + 1, size));
 
-  auto request = parse_request(message);
-  if (request.status == ParseStatus::ok) {
-    (void)request_view(request.message);
-    ScriptAction action = request_verdict(request.message, calls);
+  std::string_view text(reinterpret_cast<const char*>(message.data()), message.size());
+  vc::http1::Head head = vc::http1::read_head(text);
+  if (head.status != vc::http1::HeadStatus::kOk) return 0;
+  HeaderList headers;
+  for (const auto& f : head.fields) headers.push_back({std::string(f.name), std::string(f.value)});
+  Bytes body(message.begin() + static_cast<std::ptrdiff_t>(head.size), message.end());
+  vc::http1::RequestLine rl;
+  if (vc::http1::parse_request_line(head.start_line, rl)) {
+    HttpRequest request{std::string(rl.method), std::string(rl.target), "HTTP/1.1", headers, body};
+    (void)request_view(request);
+    ScriptAction action = request_verdict(request, calls);
     if (action.kind == ScriptAction::Kind::modified_request) {
-      HttpRequest head = action.request;
-      head.body.clear();
-      check(parse_request(serialize(head)).status == ParseStatus::ok);
+      action.request.body = request.body;
+      check(action.request == request);
     }
   }
-  auto response = parse_response(message);
-  if (response.status == ParseStatus::ok) {
-    (void)response_view(response.message);
-    ScriptAction action = response_verdict(response.message, calls);
+  vc::http1::StatusLine sl;
+  if (vc::http1::parse_status_line(head.start_line, sl)) {
+    HttpResponse response{"HTTP/1.1", sl.code, std::string(sl.reason), headers, body};
+    (void)response_view(response);
+    ScriptAction action = response_verdict(response, calls);
     check(action.kind != ScriptAction::Kind::reject);
     if (action.kind == ScriptAction::Kind::modified_response) {
-      HttpResponse head = action.response;
-      head.body.clear();
-      check(parse_response(serialize(head)).status == ParseStatus::ok);
+      action.response.body = response.body;
+      check(action.response == response);
     }
   }
   return 0;

@@ -1,310 +1,190 @@
 #include "interception/http_interceptor.h"
 
-#include <algorithm>
+#include <string.h>
 
-#include "support/text.h"
+#include <algorithm>
+#include <optional>
+
+#include "http1_codec/head.h"
+#include "mitm/http_relay.h"
+#include "mitm/intercept_state.h"
+#include "mitm/rules.h"
 
 namespace vindle::interception {
 
 namespace {
 
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::size_t kMaxPending = 64;
+// Passes of the relay per chunk at most: each pass moves what it can, and
+// the relay changes mode only between passes.
+constexpr int kMaxPasses = 64;
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Moves what is left of a body of known length, as far as `in` holds it, to
-// `to`; the count still missing is what `remaining` keeps.
-void take_body(std::uint64_t& remaining, std::span<const std::uint8_t>& in, Bytes& to) {
-  std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, in.size()));
-  append(to, in.first(take));
-  in = in.subspan(take);
-  remaining -= take;
-}
+// One side's plaintext in memory: reads serve what an earlier chunk left
+// unread, then the chunk at hand (read in place); writes collect what goes
+// out.
+class MemoryEnd final : public vc::mitm::Endpoint {
+ public:
+  void offer(std::span<const std::uint8_t> bytes) { fresh_ = bytes; }
+  // Keeps what the relay left unread of the chunk at hand, for the next call.
+  void keep_unread() {
+    if (!fresh_.empty()) left_.append(reinterpret_cast<const char*>(fresh_.data()), fresh_.size());
+    fresh_ = {};
+  }
+  std::size_t pending() const { return left_.size() - taken_ + fresh_.size(); }
+  void collect_into(Bytes* out) { out_ = out; }
 
-Bytes capped(const Bytes& body) {
-  return Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kMaxLoggedBody)));
-}
+  ssize_t read(uint8_t* buffer, size_t capacity) override {
+    if (taken_ < left_.size()) {
+      std::size_t n = std::min(capacity, left_.size() - taken_);
+      memcpy(buffer, left_.data() + taken_, n);
+      taken_ += n;
+      if (taken_ == left_.size()) {
+        left_.clear();
+        taken_ = 0;
+      }
+      return static_cast<ssize_t>(n);
+    }
+    std::size_t n = std::min(capacity, fresh_.size());
+    if (n == 0) return 0;
+    memcpy(buffer, fresh_.data(), n);
+    fresh_ = fresh_.subspan(n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const uint8_t* bytes, size_t length) override {
+    out_->insert(out_->end(), bytes, bytes + length);
+    return static_cast<ssize_t>(length);
+  }
 
-bool safe_headers(const HeaderList& headers) {
-  return std::all_of(headers.begin(), headers.end(),
-                     [](const Header& h) { return is_token(h.name) && is_safe_value(h.value); });
-}
+ private:
+  std::string left_;
+  std::size_t taken_ = 0;
+  std::span<const std::uint8_t> fresh_;
+  Bytes* out_ = nullptr;
+};
 
-bool safe_word(std::string_view text) {
-  return !text.empty() && is_safe_value(text) && text.find(' ') == std::string_view::npos;
-}
+// The server's script on every message the relay holds whole: the message
+// as the script interface shows it, and its verdict as a relay result.
+class EngineScript final : public vc::mitm::MessageScript {
+ public:
+  explicit EngineScript(ScriptingEngine& engine) : engine_(engine) {}
+
+  vc::mitm::ScriptResult run(const Message& m) override {
+    vc::http1::Head head = vc::http1::read_head(m.head);
+    HeaderList headers;
+    for (const auto& f : head.fields) headers.push_back({std::string(f.name), std::string(f.value)});
+    ScriptAction action;
+    if (m.response) {
+      vc::http1::StatusLine line;
+      if (!vc::http1::parse_status_line(head.start_line, line)) return {};
+      HttpResponse response{version(line.major, line.minor), line.code, std::string(line.reason), std::move(headers),
+                            bytes_of(m.body)};
+      action = engine_.process_response(response);
+    } else {
+      vc::http1::RequestLine line;
+      if (!vc::http1::parse_request_line(head.start_line, line)) return {};
+      HttpRequest request{std::string(line.method), std::string(line.target), version(line.major, line.minor),
+                          std::move(headers), bytes_of(m.body)};
+      action = engine_.process_request(request);
+    }
+    vc::mitm::ScriptResult r;
+    switch (action.kind) {
+      case ScriptAction::Kind::reject:
+        r.action = vc::mitm::kScriptReject;
+        break;
+      case ScriptAction::Kind::modified_request:
+      case ScriptAction::Kind::modified_response: {
+        const Bytes& body = m.response ? action.response.body : action.request.body;
+        r.action = vc::mitm::kScriptModify;
+        r.body.assign(body.begin(), body.end());
+        r.has_body = true;
+        break;
+      }
+      case ScriptAction::Kind::passthrough:
+        break;
+    }
+    return r;
+  }
+
+ private:
+  static std::string version(int major, int minor) {
+    return "HTTP/" + std::to_string(major) + "." + std::to_string(minor);
+  }
+  ScriptingEngine& engine_;
+};
 
 }  // namespace
 
-HttpInterceptor::HttpInterceptor(InterceptorServices services) : services_(std::move(services)) {}
+struct HttpInterceptor::Impl {
+  Impl(const InterceptorServices& s, std::string host) : services(s), relay(std::move(host), state) {}
 
-ChunkOutcome HttpInterceptor::from_client(std::span<const std::uint8_t> bytes) {
-  ChunkOutcome out;
-  run(true, bytes, out);
-  return out;
-}
+  static void captured(void* ud, const char* method, const char*, const char* url, int32_t status,
+                       const char* request_head, const char* response_head, const uint8_t* request_body,
+                       uint32_t request_length, const uint8_t* response_body, uint32_t response_length) {
+    auto* self = static_cast<Impl*>(ud);
+    if (!self->services.on_exchange) return;
+    Exchange e;
+    e.method = method;
+    e.url = url;
+    e.request_headers = request_head;
+    if (request_body != nullptr) e.request_body.assign(request_body, request_body + request_length);
+    e.status_code = status;
+    e.response_headers = response_head;
+    if (response_body != nullptr) e.response_body.assign(response_body, response_body + response_length);
+    self->services.on_exchange(e);
+  }
 
-ChunkOutcome HttpInterceptor::from_server(std::span<const std::uint8_t> bytes) {
-  ChunkOutcome out;
-  run(false, bytes, out);
-  return out;
-}
-
-void HttpInterceptor::note(std::string_view level, const std::string& text) {
-  if (services_.log) services_.log(level, text);
-}
-
-void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOutcome& out) {
-  Direction& d = client ? up_ : down_;
-  while (!in.empty() && out.end == ChunkOutcome::End::none) {
-    switch (d.mode) {
-      case Mode::dead:
-        return;
-      case Mode::tunnel:
-      case Mode::until_close:
-        append(out.forward, in);
-        return;
-      case Mode::head: {
-        append(d.held, in);
-        in = {};
-        std::span<const std::uint8_t> rest;
-        if (!on_head(client, out, rest)) return;
-        // `rest` points into after_head_, which lives until the next head.
-        in = rest;
-        break;
-      }
-      case Mode::hold: {
-        take_body(d.remaining, in, d.held);
-        if (d.remaining > 0) return;
-        Bytes body = std::move(d.held);
-        d.held.clear();
-        d.mode = Mode::head;
-        Bytes original = std::move(d.head_bytes);
-        append(original, body);
-        // The held head with its body: one whole message.
-        auto whole = [&body](auto& held) {
-          auto message = std::move(*held);
-          held.reset();
-          message.body = std::move(body);
-          return message;
-        };
-        if (client) {
-          emit_request(whole(d.request), std::move(original), true, out);
-        } else {
-          emit_response(whole(d.response), std::move(original), true, out);
-        }
-        break;
-      }
-      case Mode::length: {
-        take_body(d.remaining, in, out.forward);
-        if (d.remaining == 0) d.mode = Mode::head;
-        break;
-      }
-      case Mode::chunked: {
-        std::size_t used = 0;
-        auto scanned = d.chunks.scan(in.data(), in.size(), used);
-        const bool done = scanned == vc::http1::ChunkScanner::Result::kDone;
-        if (scanned == vc::http1::ChunkScanner::Result::kMalformed) {
-          note("WARN", std::string("[MITM] malformed chunked body from the ") + (client ? "client" : "server"));
-          d.mode = Mode::dead;
-          out.end = client ? ChunkOutcome::End::close_client : ChunkOutcome::End::close_both;
-          return;
-        }
-        append(out.forward, in.first(used));
-        in = in.subspan(used);
-        if (done) d.mode = Mode::head;
-        break;
-      }
+  ChunkOutcome run(bool from_client, std::span<const std::uint8_t> bytes) {
+    MemoryEnd& sender = from_client ? client : origin;
+    sender.offer(bytes);
+    Bytes to_client, to_server;
+    // Most of a chunk goes on at once: room for it, and for a rewrite's growth.
+    (from_client ? to_server : to_client).reserve(sender.pending() + 4096);
+    client.collect_into(&to_client);
+    origin.collect_into(&to_server);
+    for (int pass = 0; pass < kMaxPasses && !relay.failed() && !relay.answered(); ++pass) {
+      std::size_t pending = client.pending() + origin.pending(), sent = to_client.size() + to_server.size();
+      relay.pump(client, origin);
+      if (client.pending() + origin.pending() == pending && to_client.size() + to_server.size() == sent) break;
     }
-  }
-}
-
-// A head gathered in d.held: checked, then emitted or held with its body.
-// False when more bytes are needed or the connection ends.
-bool HttpInterceptor::on_head(bool client, ChunkOutcome& out, std::span<const std::uint8_t>& rest) {
-  Direction& d = client ? up_ : down_;
-  ParseStatus status;
-  std::string reason;
-  std::size_t head_size = 0;
-  std::optional<HttpRequest> request;
-  std::optional<HttpResponse> response;
-  // The head only: the body bytes stay in d.held.
-  auto take = [&](auto p, auto& message) {
-    status = p.status;
-    reason = std::move(p.reason);
-    head_size = p.head_size;
-    d.framing = p.framing;
-    if (status != ParseStatus::ok) return;
-    p.message.body.clear();
-    message = std::move(p.message);
-  };
-  if (client) {
-    take(parse_request(d.held), request);
-  } else {
-    std::string_view method = pending_.empty() ? std::string_view() : std::string_view(pending_.front().method);
-    take(parse_response(d.held, method), response);
-  }
-  if (status == ParseStatus::incomplete) return false;
-  if (status == ParseStatus::refused) {
-    d.mode = Mode::dead;
-    d.held.clear();
-    if (client) {
-      note("WARN", "[MITM] request refused: " + reason);
-      out.reply.assign(kBadRequest.begin(), kBadRequest.end());
-      out.end = ChunkOutcome::End::close_client;
-    } else {
-      note("WARN", "[MITM] response refused: " + reason);
+    sender.keep_unread();
+    ChunkOutcome out;
+    out.forward = std::move(from_client ? to_server : to_client);
+    out.reply = std::move(from_client ? to_client : to_server);
+    if (relay.failed()) {
       out.end = ChunkOutcome::End::close_both;
-    }
-    return false;
-  }
-  Bytes original(d.held.begin(), d.held.begin() + static_cast<std::ptrdiff_t>(head_size));
-  after_head_.assign(d.held.begin() + static_cast<std::ptrdiff_t>(head_size), d.held.end());
-  d.held.clear();
-  rest = after_head_;
-
-  const Framing framing = d.framing;
-  bool may_change = (services_.rewrite != nullptr && services_.rewrite->has_body_rules()) || services_.script != nullptr;
-  // A client waiting for "100 Continue" sends no body until the server
-  // answers: its head cannot wait for the body.
-  bool expects_continue = client && std::any_of(request->headers.begin(), request->headers.end(), [](const Header& h) {
-    return ascii::equalsIgnoringCase(h.name, "Expect");
-  });
-  if (framing.kind == BodyKind::length && may_change && !expects_continue && framing.length <= kMaxHeldBody) {
-    d.mode = Mode::hold;
-    d.remaining = framing.length;
-    d.head_bytes = std::move(original);
-    if (client) {
-      d.request = std::move(request);
-    } else {
-      d.response = std::move(response);
-    }
-    return true;
-  }
-  bool complete = framing.kind == BodyKind::none;
-  // The log shows the body bytes that came with the head.
-  std::size_t shown = std::min(after_head_.size(), kMaxLoggedBody);
-  if (framing.kind == BodyKind::length) shown = static_cast<std::size_t>(std::min<std::uint64_t>(shown, framing.length));
-  if (framing.kind == BodyKind::none) shown = 0;
-  preview_.assign(after_head_.begin(), after_head_.begin() + static_cast<std::ptrdiff_t>(shown));
-  if (client) {
-    emit_request(std::move(*request), std::move(original), complete, out);
-  } else {
-    emit_response(std::move(*response), std::move(original), complete, out);
-  }
-  if (out.end == ChunkOutcome::End::none && d.mode == Mode::head) follow_body(d, framing);
-  return out.end == ChunkOutcome::End::none;
-}
-
-void HttpInterceptor::follow_body(Direction& d, const Framing& framing) {
-  switch (framing.kind) {
-    case BodyKind::none:
-      d.mode = Mode::head;
-      break;
-    case BodyKind::length:
-      d.mode = Mode::length;
-      d.remaining = framing.length;
-      break;
-    case BodyKind::chunked:
-      d.mode = Mode::chunked;
-      d.chunks = vc::http1::ChunkScanner{};
-      break;
-    case BodyKind::until_close:
-      d.mode = Mode::until_close;
-      break;
-  }
-}
-
-void HttpInterceptor::emit_request(HttpRequest request, Bytes original, bool complete, ChunkOutcome& out) {
-  Bytes payload = original;
-  if (services_.rewrite != nullptr && rewrite(*services_.rewrite, request, complete)) payload = serialize(request);
-  if (services_.script != nullptr) {
-    ScriptAction action = services_.script->process_request(request);
-    if (action.kind == ScriptAction::Kind::reject) {
-      note("INFO", "[MITM] request rejected by script: " + request.method);
-      up_.mode = Mode::dead;
+    } else if (relay.answered()) {
       out.end = ChunkOutcome::End::close_client;
-      return;
     }
-    if (action.kind == ScriptAction::Kind::modified_request) {
-      HttpRequest& m = action.request;
-      if (!is_token(m.method) || !safe_word(m.url) || !safe_word(m.version) || !safe_headers(m.headers)) {
-        note("WARN", "[MITM] script result refused: a line holds CR, LF or NUL or a name is not a token");
-      } else {
-        if (!complete) m.body.clear();  // the body streams on unchanged
-        if (complete) set_content_length(m.headers, m.body.size(), /*add_when_missing=*/true);
-        request = std::move(m);
-        payload = serialize(request);
-      }
-    }
+    return out;
   }
-  if (payload != original) {
-    std::string text = "Inbound HTTP payload rewritten (" + std::to_string(original.size()) + " -> " +
-                       std::to_string(payload.size()) + " bytes)";
-    note("INFO", text);
+
+  InterceptorServices services;
+  vc::mitm::InterceptState state;
+  std::optional<EngineScript> script;
+  vc::mitm::HttpRelay relay;
+  MemoryEnd client, origin;
+};
+
+HttpInterceptor::HttpInterceptor(const InterceptorServices& services, std::string host)
+    : impl_(std::make_unique<Impl>(services, std::move(host))) {
+  if (services.rewrite != nullptr) impl_->state.install(services.rewrite->compile());
+  impl_->state.reveal_credentials = services.reveal_credentials;
+  if (services.script != nullptr) {
+    impl_->script.emplace(*services.script);
+    impl_->relay.set_message_script(&*impl_->script);
   }
-  append(out.forward, payload);
-  if (pending_.size() >= kMaxPending) pending_.pop_front();
-  pending_.push_back({request.method, request.url, masked_header_text(request.headers),
-                      complete ? capped(request.body) : std::move(preview_)});
-  preview_.clear();
+  if (services.on_exchange) impl_->relay.set_http_log(&Impl::captured, impl_.get());
 }
 
-void HttpInterceptor::emit_response(HttpResponse response, Bytes original, bool complete, ChunkOutcome& out) {
-  Bytes payload = original;
-  if (services_.rewrite != nullptr && rewrite(*services_.rewrite, response, complete)) payload = serialize(response);
-  if (services_.script != nullptr) {
-    ScriptAction action = services_.script->process_response(response);
-    if (action.kind == ScriptAction::Kind::reject) {
-      note("INFO", "[MITM] response rejected by script");
-      down_.mode = Mode::dead;
-      out.end = ChunkOutcome::End::close_both;
-      return;
-    }
-    if (action.kind == ScriptAction::Kind::modified_response) {
-      HttpResponse& m = action.response;
-      if (!safe_word(m.version) || m.status_code < 100 || m.status_code > 999 || !is_safe_value(m.status_message) ||
-          !safe_headers(m.headers)) {
-        note("WARN", "[MITM] script result refused: a line holds CR, LF or NUL or a name is not a token");
-      } else {
-        if (!complete) m.body.clear();
-        if (complete) set_content_length(m.headers, m.body.size(), /*add_when_missing=*/true);
-        response = std::move(m);
-        payload = serialize(response);
-      }
-    }
-  }
-  if (payload != original) {
-    note("INFO", "Outbound HTTP payload rewritten (" + std::to_string(original.size()) + " -> " +
-                     std::to_string(payload.size()) + " bytes)");
-  }
-  append(out.forward, payload);
-  int status = response.status_code;
-  Bytes shown = complete ? capped(response.body) : std::move(preview_);
-  preview_.clear();
-  if (status == 101) {
-    up_.mode = Mode::tunnel;
-    down_.mode = Mode::tunnel;
-  }
-  if (status >= 200 || status == 101) {
-    if (!pending_.empty()) {
-      Pending request = std::move(pending_.front());
-      pending_.pop_front();
-      if (services_.on_exchange) {
-        Exchange e;
-        e.method = std::move(request.method);
-        e.url = std::move(request.url);
-        e.request_headers = std::move(request.headers);
-        e.request_body = std::move(request.body);
-        e.status_code = status;
-        e.response_headers = masked_header_text(response.headers);
-        e.response_body = std::move(shown);
-        services_.on_exchange(e);
-      }
-    }
-  }
+HttpInterceptor::~HttpInterceptor() = default;
+
+ChunkOutcome HttpInterceptor::from_client(std::span<const std::uint8_t> bytes) { return impl_->run(true, bytes); }
+
+ChunkOutcome HttpInterceptor::from_server(std::span<const std::uint8_t> bytes) { return impl_->run(false, bytes); }
+
+std::size_t HttpInterceptor::held_bytes() const {
+  return impl_->client.pending() + impl_->origin.pending() + static_cast<std::size_t>(impl_->state.held());
 }
 
 }  // namespace vindle::interception

@@ -46,7 +46,6 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
         upstream_(client_.get_executor()),
         resolver_(client_.get_executor()),
         deadline_(client_.get_executor()),
-        http_(options_->services),
         to_client_{client_},
         to_upstream_{upstream_} {}
 
@@ -153,6 +152,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
       return finish();
     }
     host_ = r.name;
+    http_ = std::make_unique<HttpInterceptor>(options_->services, host_);
     system_line(SystemLogLevel::info, "Intercepted connection for SNI: " + where());
     file_line("INFO", "[MITM] intercept " + where());
     std::string why;
@@ -300,11 +300,11 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
   void handle(Bytes plain, bool from_client, std::function<void(ChunkOutcome)> done) {
     if (plain.empty()) return done(ChunkOutcome{});
     if (options_->services.script == nullptr) {
-      return done(from_client ? http_.from_client(plain) : http_.from_server(plain));
+      return done(from_client ? http_->from_client(plain) : http_->from_server(plain));
     }
     auto self = shared_from_this();
     asio::post(script_thread(), [self, plain = std::move(plain), from_client, done = std::move(done)]() mutable {
-      ChunkOutcome out = from_client ? self->http_.from_client(plain) : self->http_.from_server(plain);
+      ChunkOutcome out = from_client ? self->http_->from_client(plain) : self->http_->from_server(plain);
       // The session goes back to its own thread whole: were the scripts'
       // thread left holding the last reference, the session (its sockets
       // and timer) would end there, possibly after its loop is gone.
@@ -347,6 +347,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
         return;
       }
       if (!out.forward.empty() && !self->client_tls_->write(out.forward)) step = TlsPipe::Step::failed;
+      if (!out.reply.empty() && !self->upstream_tls_->write(out.reply)) step = TlsPipe::Step::failed;
       self->send(self->to_client_, self->client_tls_->take_output());
       self->send(self->to_upstream_, self->upstream_tls_->take_output());
       if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
@@ -366,7 +367,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
   tcp::resolver resolver_;
   asio::steady_timer deadline_;
   std::vector<tcp::resolver::results_type::value_type> endpoints_;
-  HttpInterceptor http_;
+  std::unique_ptr<HttpInterceptor> http_;  // made once the name is known
   Writer to_client_;
   Writer to_upstream_;
   std::unique_ptr<TlsPipe> client_tls_;    // we are the server toward the client

@@ -1,5 +1,7 @@
 #include "interception/legacy_script.h"
 
+#include "support/url.h"
+
 namespace vindle::interception {
 
 namespace {
@@ -11,7 +13,7 @@ nlohmann::json headers_object(const HeaderList& headers) {
 }
 
 void add_body(nlohmann::json& view, const Bytes& body) {
-  if (!body.empty() && is_utf8(body)) view["body"] = std::string(body.begin(), body.end());
+  if (!body.empty() && isValidUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) view["body"] = std::string(body.begin(), body.end());
 }
 
 // The new body an object call carries, if any.

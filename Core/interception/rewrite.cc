@@ -2,46 +2,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rewrite/header_edit.h"
+#include <algorithm>
+
+#include "http1_codec/head.h"
+#include "mitm/rules.h"
 #include "rewrite/pattern.h"
+#include "route/regex.h"
 
 namespace vindle::interception {
-
-struct RewriteEngine::Compiled {
-  vc::rewrite::Pattern pattern;
-};
 
 namespace {
 
 // How this server's stored rules read: "$n" takes as many digits as still
-// name a group, "\x" inserts x; a search stopped at a limit leaves the text
-// whole.
-constexpr vc::rewrite::ReplaceOptions kBodyReplace{
-    .tmpl = {.backslash = vc::rewrite::TemplateOptions::Backslash::kEscape, .multi_digit = true},
-    .on_failure = vc::rewrite::ReplaceOptions::OnFailure::kLeaveSubject};
+// name a group, "\x" inserts x.
+constexpr vc::rewrite::TemplateOptions kBodyTemplate{.backslash = vc::rewrite::TemplateOptions::Backslash::kEscape,
+                                                     .multi_digit = true};
 
-// A header rule sets every line with its name and adds none.
-constexpr vc::rewrite::HeaderSet kHeaderSet{.every_line = true, .add_when_missing = false};
-
-class ListLines final : public vc::rewrite::HeaderLines {
- public:
-  explicit ListLines(HeaderList& list) : list_(list) {}
-  std::size_t size() const override { return list_.size(); }
-  std::string_view name(std::size_t i) const override { return list_[i].name; }
-  std::string_view value(std::size_t i) const override { return list_[i].value; }
-  bool set_value(std::size_t i, std::string_view value) override {
-    list_[i].value.assign(value);
-    return true;
-  }
-  bool append(std::string_view name, std::string_view value) override {
-    list_.push_back({std::string(name), std::string(value)});
-    return true;
-  }
-  void erase(std::size_t i) override { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i)); }
-
- private:
-  HeaderList& list_;
-};
+// Every URL: the rules of this form apply to every message.
+vc::mitm::RegexPtr any_url() {
+  char error[128];
+  return vc::mitm::RegexPtr(vc_regex_compile("", 0, error, sizeof error));
+}
 
 }  // namespace
 
@@ -84,105 +65,65 @@ nlohmann::json rule_to_json(const RewriteRule& rule) {
   return nlohmann::json::parse(j.dump());
 }
 
-RewriteEngine::RewriteEngine() : RewriteEngine(Options{}) {}
-RewriteEngine::RewriteEngine(Options options) : options_(options) {}
-RewriteEngine::~RewriteEngine() = default;
-RewriteEngine::RewriteEngine(RewriteEngine&&) noexcept = default;
-RewriteEngine& RewriteEngine::operator=(RewriteEngine&&) noexcept = default;
-
 bool RewriteEngine::add_rule(RewriteRule rule, std::string* error) {
-  std::unique_ptr<Compiled> compiled;
   if (rule.action == RewriteRule::Action::replace_header) {
-    if (!is_token(rule.match_pattern)) {
+    if (!vc::http1::is_token(rule.match_pattern)) {
       if (error != nullptr) *error = "header name is not a token";
       return false;
     }
-    if (!is_safe_value(rule.replacement)) {
+    if (!vc::http1::is_clean_value(rule.replacement)) {
       if (error != nullptr) *error = "header value holds CR, LF or NUL";
       return false;
     }
-  } else {
-    compiled = std::make_unique<Compiled>();
-    compiled->pattern = vc::rewrite::Pattern(rule.match_pattern, {.utf = true,
-                                                                  .jit = options_.jit,
-                                                                  .match_limit = options_.match_limit,
-                                                                  .depth_limit = options_.depth_limit});
   }
+  std::lock_guard lock(compiled_mutex_);
   rules_.push_back(std::move(rule));
-  compiled_.push_back(std::move(compiled));
+  compiled_.reset();
   return true;
 }
 
 void RewriteEngine::remove_rule(std::string_view id) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < rules_.size(); ++i) {
-    if (rules_[i].id == id) continue;
-    if (out != i) {
-      rules_[out] = std::move(rules_[i]);
-      compiled_[out] = std::move(compiled_[i]);
-    }
-    ++out;
-  }
-  rules_.resize(out);
-  compiled_.resize(out);
+  std::lock_guard lock(compiled_mutex_);
+  std::erase_if(rules_, [id](const RewriteRule& r) { return r.id == id; });
+  compiled_.reset();
 }
-
-std::vector<RewriteRule> RewriteEngine::rules() const { return rules_; }
 
 bool RewriteEngine::has_body_rules() const {
-  for (const auto& r : rules_)
-    if (r.action == RewriteRule::Action::replace_body) return true;
-  return false;
+  return std::any_of(rules_.begin(), rules_.end(),
+                     [](const RewriteRule& r) { return r.action == RewriteRule::Action::replace_body; });
 }
 
-bool RewriteEngine::empty() const { return rules_.empty(); }
-
-void RewriteEngine::apply_header_rules(HeaderList& headers) const {
-  ListLines lines(headers);
-  for (const auto& rule : rules_) {
-    if (rule.action == RewriteRule::Action::replace_header)
-      (void)vc::rewrite::set_header(lines, rule.match_pattern, rule.replacement, kHeaderSet);
-  }
-}
-
-std::string RewriteEngine::apply_body_rules(std::string text) const {
-  std::string out;
-  for (std::size_t r = 0; r < rules_.size(); ++r) {
-    const Compiled* c = compiled_[r].get();
-    if (c == nullptr || !c->pattern) continue;
-    if (vc::rewrite::replace_all(c->pattern, text, rules_[r].replacement, kBodyReplace, out).replaced > 0)
-      text.swap(out);
-  }
-  return text;
-}
-
-namespace {
-
-template <typename Message>
-bool rewrite_message(const RewriteEngine& engine, Message& message, bool body_complete) {
-  HeaderList before = message.headers;
-  engine.apply_header_rules(message.headers);
-  bool changed = message.headers != before;
-  if (body_complete && !message.body.empty() && engine.has_body_rules() && is_utf8(message.body)) {
-    std::string text(message.body.begin(), message.body.end());
-    std::string after = engine.apply_body_rules(text);
-    if (after != text) {
-      message.body.assign(after.begin(), after.end());
-      set_content_length(message.headers, message.body.size());
-      changed = true;
+std::shared_ptr<const vc::mitm::Rules> RewriteEngine::compile() const {
+  std::lock_guard lock(compiled_mutex_);
+  if (compiled_) return compiled_;
+  auto out = std::make_shared<vc::mitm::Rules>();
+  for (const RewriteRule& rule : rules_) {
+    for (bool response : {false, true}) {
+      if (rule.action == RewriteRule::Action::replace_header) {
+        vc::mitm::HeaderRule h;
+        h.url = any_url();
+        h.is_response = response;
+        h.name = rule.match_pattern;
+        h.action = vc::mitm::kHeaderSetEvery;
+        h.value = rule.replacement;
+        out->header_rules.push_back(std::move(h));
+        continue;
+      }
+      char error[256];
+      vc::mitm::BodyRule b;
+      b.find.reset(vc::regex_compile_utf(rule.match_pattern.c_str(), error, sizeof error));
+      if (!b.find) break;  // never applies
+      b.url = any_url();
+      b.is_response = response;
+      b.replacement = rule.replacement;
+      b.mode = vc::mitm::kBodyPattern;
+      b.tmpl = kBodyTemplate;
+      b.text_only = true;
+      out->body_rules.push_back(std::move(b));
     }
   }
-  return changed;
-}
-
-}  // namespace
-
-bool rewrite(const RewriteEngine& engine, HttpRequest& request, bool body_complete) {
-  return rewrite_message(engine, request, body_complete);
-}
-
-bool rewrite(const RewriteEngine& engine, HttpResponse& response, bool body_complete) {
-  return rewrite_message(engine, response, body_complete);
+  compiled_ = out;
+  return out;
 }
 
 }  // namespace vindle::interception

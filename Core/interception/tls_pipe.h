@@ -9,10 +9,11 @@
 #include <memory>
 #include <span>
 #include <string>
-
-#include "interception/http_message.h"
+#include <vector>
 
 namespace vindle::interception {
+
+using Bytes = std::vector<std::uint8_t>;
 
 class TlsPipe {
  public:

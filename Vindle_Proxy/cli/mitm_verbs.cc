@@ -22,6 +22,7 @@
 #include "storage/sqlite_store.h"
 #include "support/system_log.h"
 #include "vindlecore/interception_tls.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vindle::cli {
 
@@ -81,6 +82,12 @@ std::optional<std::string> readScript(Invocation& in, const std::string& path) {
 
 std::string bodyText(const Bytes& body) { return std::string(body.begin(), body.end()); }
 
+// The HTTP relay's lines (refusals, rewrites, scripts) go to the file log
+// like the server's own.
+void relayLine(void*, int32_t level, const char* text) {
+  storage::FileLogger::shared().log(text, level >= VC_LOG_ERROR ? "ERROR" : level == VC_LOG_WARNING ? "WARN" : "INFO");
+}
+
 int runMitmServer(Invocation& in) {
   auto port = portOption(in.option("port").value_or(""));
   if (!port) {
@@ -136,9 +143,11 @@ int runMitmServer(Invocation& in) {
   options.services.log = [](std::string_view level, const std::string& text) {
     storage::FileLogger::shared().log(text, level);
   };
+  vc_set_process_log_callback(&relayLine, nullptr, VC_LOG_INFO);
   {
     auto policy = storage::httpLogPolicyFromSettings(storage::AppGroupStore::shared());
     storage::SQLiteStore::shared().setHTTPLogPolicy(policy);
+    options.services.reveal_credentials = policy.revealCredentials;
   }
   options.services.on_exchange = [](const Exchange& e) {
     storage::HTTPRequestLog log;
@@ -195,6 +204,7 @@ int runMitmServer(Invocation& in) {
     io.stop();
   });
   io.run();
+  vc_set_process_log_callback(nullptr, nullptr, VC_LOG_INFO);
   storage::SQLiteStore::shared().waitForPendingWrites();
   storage::FileLogger::shared().flush();
   return kExitOk;

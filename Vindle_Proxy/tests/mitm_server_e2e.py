@@ -340,7 +340,7 @@ def inner(program):
         stop(server)
         log = file_log_text()
         for expected in ("[MITM] intercept mitm.test:443", "[MITM] upstream connect refuse.test:443 failed",
-                         "[MITM] request refused"):
+                         ": request refused ("):
             if expected not in log:
                 fail(f"the file log lacks {expected!r}")
 

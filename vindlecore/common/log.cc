@@ -62,6 +62,11 @@ extern "C" {
 
 void vc_log(int32_t level, const char* text) { vc::sink().write(level, text); }
 
+void vc_set_process_log_callback(vc_log_cb cb, void* ud, int32_t level) {
+  vc::set_process_log_sink(cb, ud);
+  vc::set_process_log_threshold(level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level);
+}
+
 void vc_logf(int32_t level, const char* format, ...) {
   if (!vc::process_log_enabled(level) || format == nullptr) return;
   char line[512];

@@ -83,22 +83,16 @@ StreamFramer::Span StreamFramer::take_head(std::string_view& in) {
   Span span;
   if (in.empty()) return span;
   if (!response_) {
-    // An empty line before a request line (a client's stray CR LF after a
-    // body) goes on as it is, outside any message; the origin ignores it.
-    if (held_.empty() && in.size() >= 2 && in[0] == '\r' && in[1] == '\n') {
-      span.kind = Kind::kBody;
-      span.bytes = in.substr(0, 2);
-      in.remove_prefix(2);
-      return span;
-    }
+    // Empty lines before a request line (a client's stray CR LF after a
+    // body) are dropped, as RFC 9112 section 2.2 lets a server do: they
+    // belong to no message, and an origin might read them as a bad request.
     if (held_ == "\r" && in[0] == '\n') {
-      held_ += '\n';
+      held_.clear();
+      scanned_ = 0;
       in.remove_prefix(1);
-      span.kind = Kind::kBody;
-      span.bytes = held_;
-      emitted_ = true;
-      return span;
     }
+    while (held_.empty() && in.size() >= 2 && in[0] == '\r' && in[1] == '\n') in.remove_prefix(2);
+    if (in.empty()) return span;
   }
   const size_t start = held_.size();
   const size_t take = std::min(in.size(), max_head_ - std::min(max_head_, start));

@@ -91,6 +91,34 @@ bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
 bool is_clean_value(std::string_view text) { return vc::http1::is_clean_value(text); }
 
+bool is_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Eight ASCII bytes at a time.
+    uint64_t word = 0;
+    if (i + 8 <= bytes.size()) {
+      memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<uint8_t>(bytes[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > bytes.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      auto b = static_cast<uint8_t>(bytes[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::optional<LineSpan> find_header_line(std::string_view head, std::string_view name, size_t from) {
   if (name.empty()) return std::nullopt;
   size_t at = from;

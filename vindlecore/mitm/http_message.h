@@ -45,6 +45,9 @@ int status_code(std::string_view head);
 bool is_token(std::string_view text);
 // Whether header text may go on the wire: no CR, LF or NUL.
 bool is_clean_value(std::string_view text);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_utf8(std::string_view bytes);
 
 // One header line of a header block (after the start line, up to the empty
 // line): offsets of the line, the next line and the value's span.

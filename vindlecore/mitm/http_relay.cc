@@ -129,7 +129,9 @@ HttpRelay::~HttpRelay() {
   if (capture_->resp_seen) report_exchange();
 }
 
-bool HttpRelay::scripts_active() const { return !rules_->scripts.empty() && state_.script_sink_set(); }
+bool HttpRelay::scripts_active() const {
+  return message_script_ != nullptr || (!rules_->scripts.empty() && state_.script_sink_set());
+}
 
 void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
   if (failed_ || answered_) return;
@@ -404,6 +406,14 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
     if (n == Endpoint::kEndClean && !d.data.empty()) refuse_message(d, client, "the stream ended inside a head");
     return false;
   }
+  // Empty lines before a request line belong to no message: dropped, as the
+  // fast relay's framer drops them (RFC 9112 section 2.2).
+  if (!d.is_response) {
+    size_t blank = 0;
+    while (d.data.compare(blank, 2, "\r\n") == 0) blank += 2;
+    d.data.erase(0, blank);
+    if (d.data.empty() || d.data == "\r") return true;
+  }
   // The one strict reader decides where the head ends and whether it may go
   // on at all: what two parsers could read two ways is never forwarded.
   vc::http1::Message message = vc::http1::read_message_head(std::string_view(d.data), d.is_response, kHeadGiveUp);
@@ -456,14 +466,18 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
     d.body_left = http::kUntilClose;
     switch_request_to_raw();
   }
-  const ScriptRule* script = scripts_active() ? rules_->script_match(d.is_response ? 1 : 0, url_) : nullptr;
+  bool scripted = message_script_ != nullptr ||
+                  (scripts_active() && rules_->script_match(d.is_response ? 1 : 0, url_) != nullptr);
   bool body_rule = rules_->body_rule_matches(d.is_response, url_);
-  decide(d, script, body_rule);
+  // A client waiting for "100 Continue" sends no body until the origin
+  // answers: its head cannot wait for the body.
+  if (!d.is_response && http::header_value(head, "Expect", 64)) scripted = body_rule = false;
+  decide(d, scripted, body_rule);
   return true;
 }
 
-void HttpRelay::decide(Direction& d, const ScriptRule* script, bool body_rule) {
-  if (script == nullptr && !body_rule) return pass_through(d);
+void HttpRelay::decide(Direction& d, bool scripted, bool body_rule) {
+  if (!scripted && !body_rule) return pass_through(d);
   int64_t cap = state_.message_cap();
   int64_t need = d.body_left < 1 ? static_cast<int64_t>(d.head_len) : static_cast<int64_t>(d.head_len) + d.body_left;
   if (state_.held() + static_cast<uint64_t>(need) > static_cast<uint64_t>(state_.capture_budget())) {
@@ -643,7 +657,7 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
 }
 
 void HttpRelay::finish_collected(Direction& d) {
-  if (scripts_active()) {
+  if (message_script_ == nullptr && scripts_active()) {
     if (const ScriptRule* script = rules_->script_match(d.is_response ? 1 : 0, url_)) {
       park(d, *script);
       if (d.state == DirState::kParked) return;
@@ -655,6 +669,7 @@ void HttpRelay::finish_collected(Direction& d) {
     d.recount();
   }
   send_unchanged(d, kAfterNextMessage);
+  if (message_script_ != nullptr) run_message_script(d);
 }
 
 bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {

@@ -47,8 +47,10 @@ class Endpoint {
 
 enum class DirState { kHead, kBody, kCollect, kCollectChunked, kParked, kSend, kRaw };
 
-// Actions a script result asks for.
-enum ScriptAction { kScriptPass = 0, kScriptModify = 1, kScriptMock = 2 };
+// Actions a script result asks for. kScriptReject comes from a message
+// script only: a rejected request goes nowhere and the client is closed; a
+// rejected response closes both sides.
+enum ScriptAction { kScriptPass = 0, kScriptModify = 1, kScriptMock = 2, kScriptReject = 3 };
 
 struct ScriptResult {
   int action = kScriptPass;
@@ -59,6 +61,25 @@ struct ScriptResult {
   bool has_headers = false;
   std::string body;
   bool has_body = false;
+};
+
+// A script its owner runs at once on every message, instead of parking the
+// messages that script rules match for the host (the diagnostic server's
+// form). It sees each message held whole within the state's limits, after
+// the header and body rules; messages that do not fit pass unscripted.
+class MessageScript {
+ public:
+  struct Message {
+    bool response = false;
+    std::string_view url;     // the request's, "https://" + host + target
+    std::string_view method;  // the request's
+    std::string_view head;    // the header as it goes on, its empty line included
+    std::string_view body;    // whole, de-chunked
+  };
+  virtual ScriptResult run(const Message& message) = 0;
+
+ protected:
+  ~MessageScript() = default;
 };
 
 class HttpRelay {
@@ -74,6 +95,9 @@ class HttpRelay {
     log_cb_ = cb;
     log_ud_ = ud;
   }
+  // Every message goes through `script` (not owned; null: none), whatever
+  // the script rules say.
+  void set_message_script(MessageScript* script) { message_script_ = script; }
   // Run when a script result resumed a message, so that it moves at once.
   void set_resume(void (*fn)(void*), void* arg) {
     resume_fn_ = fn;
@@ -159,7 +183,7 @@ class HttpRelay {
   void fast_refuse(bool response, Endpoint& client, const char* reason);
   void process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoint& client);
   bool step_head(Direction& d, Endpoint& reader, Endpoint& client);
-  void decide(Direction& d, const ScriptRule* script, bool body_rule);
+  void decide(Direction& d, bool scripted, bool body_rule);
   void finish_collected(Direction& d);
   bool step_collect(Direction& d, Endpoint& reader);
   bool step_collect_chunked(Direction& d, Endpoint& reader);
@@ -175,6 +199,7 @@ class HttpRelay {
   void refuse_message(Direction& d, Endpoint& client, const char* reason);
   void park(Direction& d, const ScriptRule& rule);
   void apply_script_result(Direction& d, ScriptResult& r, uint64_t id);
+  void run_message_script(Direction& d);
   void capture_request(const Span& span);
   void capture_response(const Span& span);
   void capture_head(Direction& d, std::string_view head);
@@ -196,6 +221,7 @@ class HttpRelay {
   std::shared_ptr<const Rules> rules_;
   vc_http_log_cb log_cb_ = nullptr;
   void* log_ud_ = nullptr;
+  MessageScript* message_script_ = nullptr;
   void (*resume_fn_)(void*) = nullptr;
   void* resume_arg_ = nullptr;
   bool failed_ = false;

@@ -117,6 +117,8 @@ bool apply_one_header(const HeaderRule& rule, HeadLines& lines) {
       return rewrite::remove_header(lines, rule.name) > 0;
     case kHeaderReplace:
       return rewrite::set_header(lines, rule.name, rule.value, {.every_line = false, .add_when_missing = true});
+    case kHeaderSetEvery:
+      return rewrite::set_header(lines, rule.name, rule.value, {.every_line = true, .add_when_missing = false});
     case kHeaderReplacePattern: {
       size_t i = rewrite::find_header(lines, rule.name);
       if (i == rewrite::kNoLine) return false;
@@ -198,11 +200,22 @@ bool apply_json(const BodyRule& rule, bool is_response, std::string_view url, st
   return true;
 }
 
-bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body) {
+// Whether a body is UTF-8, read once per message: rules that apply to text
+// only leave text text.
+struct TextCheck {
+  enum { kUnread, kText, kNotText } state = kUnread;
+  bool holds(const std::string& body) {
+    if (state == kUnread) state = http::is_utf8(body) ? kText : kNotText;
+    return state == kText;
+  }
+};
+
+bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url, std::string& body, TextCheck& text) {
   const rewrite::Pattern* find = regex_pattern(rule.find.get());
   if (find == nullptr) return false;
+  if (rule.text_only && !text.holds(body)) return false;
   std::string out;
-  rewrite::ReplaceOptions how{.tmpl = rule_template(1023), .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
+  rewrite::ReplaceOptions how{.tmpl = rule.tmpl, .on_failure = rewrite::ReplaceOptions::OnFailure::kKeepDone};
   if (rewrite::replace_all(*find, body, rule.replacement, how, out).replaced == 0) return false;
   body = std::move(out);
   vc_logf(2, "[BODY-REWRITE] http-%s %.*s (%d bytes)", direction_word(is_response), static_cast<int>(url.size()),
@@ -267,7 +280,7 @@ int apply_header_rules(const Rules& rules, bool is_response, std::string_view ur
     if (!lines) lines.emplace(message, head_len, capacity);
     if (!apply_one_header(rule, *lines)) continue;
     ++changes;
-    static const char* const kWords[] = {"", "add", "del", "replace", "replace"};
+    static const char* const kWords[] = {"", "add", "del", "replace", "replace", "replace"};
     vc_logf(2, "[HDR-REWRITE] http-%s %s %s=>%.*s", direction_word(is_response), rule.name.c_str(),
             kWords[rule.action], static_cast<int>(url.size()), url.data());
   }
@@ -278,11 +291,14 @@ int apply_body_rules(const Rules& rules, bool is_response, std::string_view url,
                      size_t& head_len, size_t capacity) {
   std::string body = message.substr(head_len);
   int changes = 0;
+  TextCheck text;
   for (const BodyRule& rule : rules.body_rules) {
     if (rule.is_response != is_response || !url_matches(rule.url.get(), url)) continue;
-    bool changed = rule.mode == kBodyPattern ? apply_pattern(rule, is_response, url, body)
+    bool changed = rule.mode == kBodyPattern ? apply_pattern(rule, is_response, url, body, text)
                                              : apply_json(rule, is_response, url, body);
-    if (changed) ++changes;
+    if (!changed) continue;
+    ++changes;
+    if (!rule.text_only) text.state = TextCheck::kUnread;
   }
   if (changes == 0) return 0;
   if (head_len + body.size() + 16 > capacity) {

@@ -221,6 +221,28 @@ void HttpRelay::apply_script_result(Direction& d, ScriptResult& r, uint64_t requ
   }
 }
 
+void HttpRelay::run_message_script(Direction& d) {
+  MessageScript::Message message;
+  message.response = d.is_response;
+  message.url = url_;
+  message.method = method_;
+  message.head = std::string_view(d.data.data(), std::min(d.head_len, d.data.size()));
+  message.body = std::string_view(d.data).substr(message.head.size());
+  ScriptResult r = message_script_->run(message);
+  if (r.action != kScriptReject) {
+    if (r.action != kScriptPass) apply_script_result(d, r, 0);
+    return;
+  }
+  vc_logf(2, "[SCRIPT] %s rejected %s", d.is_response ? "response" : "request", url_.c_str());
+  d.release();
+  d.state = DirState::kHead;
+  if (d.is_response) {
+    fail();
+  } else {
+    answered_ = closing_ = true;
+  }
+}
+
 size_t HttpRelay::shed_parked() {
   size_t released = 0;
   for (Direction* d : {&request_, &response_}) {

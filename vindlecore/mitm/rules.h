@@ -58,7 +58,12 @@ struct MapLocalRule {
   std::string content_type;
 };
 
-enum HeaderAction { kHeaderAdd = 1, kHeaderDelete = 2, kHeaderReplace = 3, kHeaderReplacePattern = 4 };
+enum HeaderAction {
+  kHeaderAdd = 1, kHeaderDelete = 2, kHeaderReplace = 3, kHeaderReplacePattern = 4,
+  // Sets the value of every line with the name and adds none (the rule form
+  // of the diagnostic interception server; no configuration writes it).
+  kHeaderSetEvery = 5,
+};
 struct HeaderRule {
   RegexPtr url;
   RegexPtr value_pattern;  // kHeaderReplacePattern
@@ -82,6 +87,11 @@ struct BodyRule {
   int mode = kBodyPattern;
   std::vector<PathSegment> path;
   JsonPtr value;  // kJsonAdd, kJsonReplace
+  // How the replacement reads (kBodyPattern); the configuration's rules read
+  // rule_template's way.
+  rewrite::TemplateOptions tmpl = rule_template(1023);
+  // Applies to bodies that are UTF-8 only.
+  bool text_only = false;
 };
 
 struct ScriptRule {

@@ -22,17 +22,13 @@ void warn_limit(uint64_t n) {
 constexpr vc::rewrite::PatternOptions kOptions{
     .utf = false, .caseless = false, .jit = false, .match_limit = 100000, .depth_limit = 2000, .on_limit = warn_limit};
 
-}  // namespace
-
-extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char* error, size_t error_size) {
+vc_regex_t* compile(const char* pattern, vc::rewrite::PatternOptions options, char* error, size_t error_size) {
   if (pattern == nullptr) return nullptr;
   auto* re = new (std::nothrow) vc_regex;
   if (re == nullptr) {
     if (error != nullptr && error_size > 0) snprintf(error, error_size, "out of memory");
     return nullptr;
   }
-  vc::rewrite::PatternOptions options = kOptions;
-  options.caseless = caseless != 0;
   std::string why;
   re->pattern = vc::rewrite::Pattern(pattern, options, &why);
   if (!re->pattern) {
@@ -41,6 +37,21 @@ extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char*
     return nullptr;
   }
   return re;
+}
+
+}  // namespace
+
+extern "C" vc_regex_t* vc_regex_compile(const char* pattern, int caseless, char* error, size_t error_size) {
+  vc::rewrite::PatternOptions options = kOptions;
+  options.caseless = caseless != 0;
+  return compile(pattern, options, error, error_size);
+}
+
+vc_regex_t* vc::regex_compile_utf(const char* pattern, char* error, size_t error_size) {
+  vc::rewrite::PatternOptions options = kOptions;
+  options.utf = true;
+  options.jit = true;
+  return compile(pattern, options, error, error_size);
 }
 
 extern "C" int vc_regex_match(const vc_regex_t* re, const char* subject, size_t length, size_t start,

@@ -25,4 +25,8 @@ class Pattern;
 // replaces (its limit hits are counted and logged like vc_regex_match's);
 // null for null.
 const rewrite::Pattern* regex_pattern(const vc_regex_t* re);
+// As vc_regex_compile, for a pattern over UTF-8 text: "." and classes match
+// whole characters, and a subject that is not UTF-8 never matches. JIT
+// compiled where PCRE2 can: for the few rules that search whole bodies.
+vc_regex_t* regex_compile_utf(const char* pattern, char* error, size_t error_size);
 }  // namespace vc

@@ -107,7 +107,8 @@ TEST(HttpInterceptor, ScriptVerdicts) {
     EXPECT_EQ(text(get.forward), "GET /g HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx");
   }
   {
-    // A client waiting for 100 Continue gets its head sent on at once.
+    // A client waiting for 100 Continue gets its head sent on at once; its
+    // message passes unscripted, as the tunnel's relay passes it.
     HttpInterceptor h({.script = &script});
     auto out = feed(h, true, "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", 100);
     EXPECT_EQ(text(out.forward), "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -120,14 +121,18 @@ TEST(HttpInterceptor, ScriptVerdicts) {
     EXPECT_EQ(out.end, ChunkOutcome::End::close_client);
   }
   {
+    // Only the body of a verdict counts: the header lines stay the relay's.
     HttpInterceptor h({.script = &script});
     auto out = feed(h, true, "GET /inject HTTP/1.1\r\n\r\n", 100);
-    EXPECT_EQ(text(out.forward), "GET /inject HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(text(out.forward), "GET /inject HTTP/1.1\r\nContent-Length: 1\r\n\r\nx");
   }
-  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(counter, 4);
 }
 
-TEST(HttpInterceptor, BodyRulesRewriteWholeBodiesAndPassChunkedContinuations) {
+// A chunked body is held whole too (within the message cap), rewritten and
+// framed by its length, as the tunnel's relay does; it no longer streams on
+// unchanged.
+TEST(HttpInterceptor, BodyRulesRewriteWholeBodiesChunkedOnesToo) {
   RewriteEngine rules;
   rules.add_rule({"1", RewriteRule::Action::replace_body, "w(or)ld", "W$1LD!"});
   rules.add_rule({"2", RewriteRule::Action::replace_header, "content-type", "text/x"});
@@ -137,25 +142,86 @@ TEST(HttpInterceptor, BodyRulesRewriteWholeBodiesAndPassChunkedContinuations) {
   EXPECT_EQ(text(whole.forward), "HTTP/1.1 200 OK\r\nContent-Type: text/x\r\nContent-Length: 12\r\n\r\nhello WorLD!");
   std::string chunked_body = "5\r\nworld\r\n6\r\nno: x\n\r\n0\r\n\r\n";
   auto chunked = feed(h, false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, 4);
-  EXPECT_EQ(text(chunked.forward), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body);
+  EXPECT_EQ(text(chunked.forward), "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nWorLD!no: x\n");
+}
+
+TEST(HttpInterceptor, ARejectedResponseClosesBothSides) {
+  FakeScript script;
+  script.on_response = [](const HttpResponse&) { return ScriptAction::reject(); };
+  HttpInterceptor h({.script = &script});
+  EXPECT_EQ(text(feed(h, true, "GET / HTTP/1.1\r\n\r\n", 100).forward), "GET / HTTP/1.1\r\n\r\n");
+  auto out = feed(h, false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", 100);
+  EXPECT_TRUE(out.forward.empty());
+  EXPECT_EQ(out.end, ChunkOutcome::End::close_both);
+  EXPECT_EQ(script.runs, 2);
+}
+
+// What this handler does since it runs on the engine's relay, where it did
+// otherwise before: each row one behaviour, as the tunnel's interception
+// has it (or as RFC 9112 asks).
+TEST(HttpInterceptor, BehavesAsTheTunnelsRelay) {
+  RewriteEngine rules;
+  rules.add_rule({"b", RewriteRule::Action::replace_body, "a", "b"});
+  FakeScript script;
+  script.on_request = [](const HttpRequest& r) {
+    ScriptAction a;
+    a.kind = ScriptAction::Kind::modified_request;
+    a.request = r;
+    a.request.body = {'s'};
+    return a;
+  };
+  const std::string big(600 * 1024, 'a');
+  const std::string big_post = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+  struct Row {
+    const char* name;
+    InterceptorServices services;
+    std::string in;
+    std::string forwarded;
+    std::string replied;
+  };
+  const Row rows[] = {
+      // RFC 9112 section 2.2: a server ignores an empty line before a request.
+      {"empty lines before a request are dropped", {}, "\r\n\r\nGET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", ""},
+      {"and with rules too", {.rewrite = &rules}, "\r\nGET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", ""},
+      {"a head that is not UTF-8 goes on", {}, "GET / HTTP/1.1\r\nX: \xff\r\n\r\n", "GET / HTTP/1.1\r\nX: \xff\r\n\r\n",
+       ""},
+      // Messages are held whole up to the engine's message cap (512 KiB with
+      // the head), no longer up to 1 MiB of body.
+      {"a body over the message cap is not rewritten", {.rewrite = &rules}, big_post, big_post, ""},
+      {"a body over the message cap is not scripted", {.script = &script}, big_post, big_post, ""},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t piece : {std::size_t{1}, row.in.size()}) {
+      if (piece == 1 && row.in.size() > 1000) continue;
+      SCOPED_TRACE(std::string(row.name) + " in pieces of " + std::to_string(piece));
+      HttpInterceptor h(row.services);
+      auto out = feed(h, true, row.in, piece);
+      EXPECT_EQ(text(out.forward), row.forwarded);
+      EXPECT_EQ(text(out.reply), row.replied);
+      EXPECT_EQ(out.end, ChunkOutcome::End::none);
+    }
+  }
 }
 
 TEST(HttpInterceptor, LogsEachExchangeWithCappedMaskedBodies) {
   std::vector<Exchange> log;
-  HttpInterceptor h({.on_exchange = [&](const Exchange& e) { log.push_back(e); }});
+  HttpInterceptor h({.on_exchange = [&](const Exchange& e) { log.push_back(e); }}, "sni.test");
   feed(h, true, "POST /up HTTP/1.1\r\nCookie: secret=1\r\nContent-Length: 3\r\n\r\nabc", 1000);
-  std::string big(150000, 'b');
-  std::string response = "HTTP/1.1 201 Created\r\nContent-Length: 150000\r\n\r\n" + big;
+  std::string big(300000, 'b');
+  std::string response = "HTTP/1.1 201 Created\r\nContent-Length: 300000\r\n\r\n" + big;
   auto out = feed(h, false, response, response.size());
   EXPECT_EQ(out.forward.size(), response.size());
   auto unpaired = feed(h, false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 100);
   EXPECT_FALSE(unpaired.forward.empty());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
-  EXPECT_EQ(log[0].url, "/up");
+  // As the tunnel logs them: the whole URL, the heads as they went on, and
+  // a response body up to 256 KiB.
+  EXPECT_EQ(log[0].url, "https://sni.test/up");
   EXPECT_EQ(log[0].status_code, 201);
   EXPECT_EQ(text(log[0].request_body), "abc");
-  EXPECT_EQ(log[0].response_body.size(), kMaxLoggedBody);
+  EXPECT_EQ(log[0].response_body.size(), 262144u);
+  EXPECT_TRUE(log[0].request_headers.starts_with("POST /up HTTP/1.1\r\nCookie: ")) << log[0].request_headers;
   EXPECT_EQ(log[0].request_headers.find("secret"), std::string::npos);
 }
 

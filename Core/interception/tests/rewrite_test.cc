@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mitm/message_rewrite.h"
+#include "mitm/rules.h"
+
 namespace vindle::interception {
 namespace {
-
-std::span<const std::uint8_t> span_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 RewriteRule header(std::string id, std::string name, std::string value) {
   return {std::move(id), RewriteRule::Action::replace_header, std::move(name), std::move(value)};
@@ -18,12 +17,20 @@ RewriteRule body(std::string id, std::string pattern, std::string replacement) {
   return {std::move(id), RewriteRule::Action::replace_body, std::move(pattern), std::move(replacement)};
 }
 
-std::string rewritten(const RewriteEngine& engine, std::string_view message, bool complete) {
-  auto p = parse_request(span_of(message));
-  EXPECT_EQ(p.status, ParseStatus::ok);
-  rewrite(engine, p.message, complete);
-  auto bytes = serialize(p.message);
-  return std::string(bytes.begin(), bytes.end());
+// A message held whole, through the rules as the engine's relay applies
+// them (header rules, then body rules when the body is whole).
+std::string rewritten(const RewriteEngine& engine, std::string message, bool response = false) {
+  auto rules = engine.compile();
+  size_t head_len = message.find("\r\n\r\n") + 4;
+  vc::mitm::apply_header_rules(*rules, response, "https://h/", message, head_len, 1 << 20);
+  vc::mitm::apply_body_rules(*rules, response, "https://h/", message, head_len, 1 << 20);
+  return message;
+}
+
+// The body alone through the body rules.
+std::string body_rewritten(const RewriteEngine& engine, const std::string& body) {
+  std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  return rewritten(engine, head + body, true).substr(head.size());
 }
 
 TEST(Rewrite, HeaderRulesKeepSpellingOrderAndDuplicates) {
@@ -41,11 +48,11 @@ TEST(Rewrite, BodyRulesExpandGroupsAndSetTheLength) {
   ASSERT_TRUE(engine.add_rule(body("bad", "(unbalanced", "x")));
   ASSERT_TRUE(engine.add_rule(body("1", "n(a+)", "<$1\\$1>")));
   ASSERT_TRUE(engine.add_rule(body("2", "Host", "never in the head")));
-  EXPECT_EQ(rewritten(engine, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nnaa n nab", true),
+  EXPECT_EQ(rewritten(engine, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nnaa n nab"),
             "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 15\r\n\r\n<aa$1> n <a$1>b");
-  // Only part of the body present: header rules only, body untouched.
-  EXPECT_EQ(rewritten(engine, "POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\nnaa", false),
-            "POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\nnaa");
+  // Both directions, and only bodies that are UTF-8.
+  EXPECT_EQ(body_rewritten(engine, "naa"), "<aa$1>");
+  EXPECT_EQ(body_rewritten(engine, "naa\xff"), "naa\xff");
 }
 
 TEST(Rewrite, RefusesHeaderRulesThatWouldSplitAHead) {
@@ -80,17 +87,17 @@ TEST(Rewrite, RulesFromJson) {
 }
 
 TEST(Rewrite, ABacktrackingPatternHitsItsLimitAndLeavesTheText) {
-  RewriteEngine engine(RewriteEngine::Options{.jit = false, .match_limit = 10000, .depth_limit = 1000});
+  RewriteEngine engine;
   engine.add_rule(body("slow", "(a+)+$", "x"));
   std::string text(40, 'a');
   text += "b";
-  EXPECT_EQ(engine.apply_body_rules(text), text);
+  EXPECT_EQ(body_rewritten(engine, text), text);
 }
 
 TEST(Rewrite, EmptyMatchesStepOverWholeCharacters) {
   RewriteEngine engine;
   engine.add_rule(body("e", "x*", "-"));
-  EXPECT_EQ(engine.apply_body_rules("\xc3\xa9"), "-\xc3\xa9-");
+  EXPECT_EQ(body_rewritten(engine, "\xc3\xa9"), "-\xc3\xa9-");
 }
 
 // How this server's stored body rules read their replacement.
@@ -108,7 +115,7 @@ TEST_P(BodyTemplateTest, Replaces) {
   const TemplateRow& r = GetParam();
   RewriteEngine engine;
   ASSERT_TRUE(engine.add_rule(body("t", r.pattern, r.replacement)));
-  EXPECT_EQ(engine.apply_body_rules(r.text), r.after);
+  EXPECT_EQ(body_rewritten(engine, r.text), r.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,11 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateRow{"dot_is_one_character", ".", "-", "\xc3\xa9", "-"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Rewrite, ALimitPartWayLeavesTheWholeText) {
-  RewriteEngine engine(RewriteEngine::Options{.jit = false, .match_limit = 10000, .depth_limit = 1000});
+// The engine's relay keeps what a search that stopped part way had
+// replaced (the tunnel's rules do the same); the rest stays as it was.
+TEST(Rewrite, ALimitPartWayKeepsTheReplacementsBeforeIt) {
+  RewriteEngine engine;
   engine.add_rule(body("slow", "(a+)+$|b", "-"));
   std::string text = "b" + std::string(40, 'a') + "c";
-  EXPECT_EQ(engine.apply_body_rules(text), text);
+  EXPECT_EQ(body_rewritten(engine, text), "-" + text.substr(1));
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ TEST(Http1Head, StartLines) {
       {"method not a token", "G(T / HTTP/1.1", false, "refused"},
       {"request version without minor", "GET / HTTP/2", false, "refused"},
       {"no version", "GET /", false, "refused"},
+      {"words after the version", "GET / HTTP/1.1 x", false, "refused"},
       {"empty request line", "", false, "refused"},
   };
   for (const auto& c : cases) EXPECT_EQ(start_line_parts(c.line, c.response), c.parts) << c.name;

@@ -54,6 +54,10 @@ void vc_engine_set_log_callback(vc_engine_t* engine, vc_log_cb cb, void* ud);
 // VC_LOG_INFO); any thread, before or after start. The process-wide sink
 // takes the same threshold. Values outside 0..4 are held to that range.
 void vc_engine_set_log_level(vc_engine_t* engine, int32_t level);
+// Where lines of layers that run outside any engine's loop go (the
+// process-wide sink that vc_engine_set_log_callback sets too), with their
+// threshold; for hosts that use such layers without an engine.
+void vc_set_process_log_callback(vc_log_cb cb, void* ud, int32_t level);
 void vc_engine_set_traffic_callback(vc_engine_t* engine, vc_traffic_cb cb, void* ud);
 void vc_engine_set_intercept_callback(vc_engine_t* engine, vc_intercept_cb cb, void* ud);
 void vc_engine_set_real_ip_callback(vc_engine_t* engine, vc_real_ip_cb cb, void* ud);

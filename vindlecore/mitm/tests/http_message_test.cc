@@ -119,6 +119,26 @@ TEST(HttpMessage, MaskSecretsKeepsLengthsOnly) {
   }
 }
 
+TEST(HttpMessage, Utf8) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool utf8;
+  };
+  const Row rows[] = {
+      {"ascii", "plain text", true},
+      {"two to four byte forms", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"a lone continuation byte", "a\x80", false},
+      {"a cut sequence", "\xe2\x82", false},
+      {"an overlong form", "\xc0\xaf", false},
+      {"a surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"NUL is a character", "a\0b"s, true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(vc::mitm::http::is_utf8(row.bytes), row.utf8) << row.name;
+}
+
 TEST(HttpMessage, ARebuiltBodyIsFramedByItsLengthAlone) {
   struct Row {
     const char* name;
@@ -236,6 +256,7 @@ struct PatternRow {
   std::string replacement;
   std::string body;
   std::string after;
+  bool text_only = false;
 };
 
 class BodyPatternTest : public ::testing::TestWithParam<PatternRow> {};
@@ -247,6 +268,7 @@ TEST_P(BodyPatternTest, Replaces) {
   rule.url = regex(".");
   rule.find = regex(r.find);
   rule.replacement = r.replacement;
+  rule.text_only = r.text_only;
   rules.body_rules.push_back(std::move(rule));
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
   std::string message = head + r.body;
@@ -266,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a", std::string(511, 'x') + "aaa"},
                       PatternRow{"expansion_over_the_cap_is_cut", "a", std::string(1030, 'x'), "ab",
                                  std::string(1023, 'x') + "b"},
+                      PatternRow{"text_only_rule_skips_a_body_that_is_not_utf8", "a", "b", "a\xff", "a\xff", true},
+                      PatternRow{"text_only_rule_rewrites_utf8", "a", "b", "a\xc3\xa9", "b\xc3\xa9", true},
                       PatternRow{"limit_keeps_what_was_replaced", "(a+)+$|b", "-", "b" + std::string(40, 'a') + "c",
                                  "-" + std::string(40, 'a') + "c"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -317,6 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "GET / HTTP/1.1\r\nX-Dup: 1\r\nX-Dup: 2\r\n\r\n", "GET / HTTP/1.1\r\nX-Dup: v\r\nX-Dup: 2\r\n\r\n", 1},
         HeaderRow{"replace_adds_a_missing_line_last", {{kHeaderReplace, "X-New", "v"}},
                   "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\nX-New: v\r\n\r\n", 1},
+        // The interception server's rule form: every line named, none added.
+        HeaderRow{"set_every_sets_each_line_keeping_its_spelling", {{vc::mitm::kHeaderSetEvery, "x-dup", "v"}},
+                  "GET / HTTP/1.1\r\nX-Dup: 1\r\nHost: h\r\nx-DUP: 2\r\n\r\n",
+                  "GET / HTTP/1.1\r\nX-Dup: v\r\nHost: h\r\nx-DUP: v\r\n\r\n", 1},
+        HeaderRow{"set_every_adds_no_missing_line", {{vc::mitm::kHeaderSetEvery, "X-New", "v"}},
+                  "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 0},
         HeaderRow{"name_must_be_followed_by_a_colon", {{kHeaderDelete, "X", ""}},
                   "GET / HTTP/1.1\r\nX-A: 1\r\nX: 2\r\n\r\n", "GET / HTTP/1.1\r\nX-A: 1\r\n\r\n", 1},
         // The value is both the pattern and its replacement.

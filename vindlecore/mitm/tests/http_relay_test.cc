@@ -654,4 +654,84 @@ TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
   EXPECT_EQ(vc::mitm::parked_relays(), 0u);
 }
 
+// A message script the owner runs itself: it sees every message held whole,
+// and its verdict applies at once.
+class EveryMessage final : public vc::mitm::MessageScript {
+ public:
+  int action = vc::mitm::kScriptPass;
+  bool on_response = false;  // the verdict is for responses; requests pass
+  std::vector<std::string> seen;
+  vc::mitm::ScriptResult run(const Message& m) override {
+    seen.push_back(std::string(m.response ? "response " : "request ") + std::string(m.url) + " " + std::string(m.body));
+    vc::mitm::ScriptResult r;
+    if (m.response != on_response) return r;
+    r.action = action;
+    if (action == vc::mitm::kScriptModify) {
+      r.body = "new";
+      r.has_body = true;
+    }
+    return r;
+  }
+};
+
+TEST_F(RelayTest, AMessageScriptJudgesEveryMessageAtOnce) {
+  const std::string get = "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct Row {
+    const char* name;
+    int action;
+    bool on_response;
+    std::string request;
+    std::string to_origin, to_client;
+    bool failed, answered;
+    size_t seen;
+  };
+  const Row rows[] = {
+      {"pass sees both messages", vc::mitm::kScriptPass, false, get, get, ok, false, false, 2},
+      {"a changed request body is framed by its length", vc::mitm::kScriptModify, false,
+       "POST /a HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\n\r\nold",
+       "POST /a HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\n\r\nnew", ok, false, false, 2},
+      {"a changed response", vc::mitm::kScriptModify, true, get, get,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", false, false, 2},
+      {"a rejected request goes nowhere and ends the session", vc::mitm::kScriptReject, false, get, "", "", false,
+       true, 1},
+      {"a rejected response fails the session", vc::mitm::kScriptReject, true, get, get, "", true, false, 2},
+      // RFC 9112 section 2.2, in the parsing mode as in the fast relay.
+      {"empty lines before a request are dropped", vc::mitm::kScriptPass, false, "\r\n\r\n" + get, get, ok, false,
+       false, 2},
+      // Its client sends the body only after "100 Continue": the head goes on.
+      {"a request expecting 100 Continue passes unscripted", vc::mitm::kScriptModify, false,
+       "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+       "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", ok, false, false, 1},
+  };
+  for (const Row& row : rows) {
+    for (size_t step : {size_t{1}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(row.name) + " in steps of " + std::to_string(step));
+      client = Pipe{};
+      origin = Pipe{};
+      EveryMessage script;
+      script.action = row.action;
+      script.on_response = row.on_response;
+      HttpRelay relay("web.test");
+      relay.set_message_script(&script);
+      client.in = row.request;
+      client.step = step;
+      run(relay);
+      if (!relay.answered()) {
+        origin.in = ok;
+        run(relay);
+      }
+      EXPECT_EQ(origin.out, row.to_origin);
+      EXPECT_EQ(client.out, row.to_client);
+      EXPECT_EQ(relay.failed(), row.failed);
+      EXPECT_EQ(relay.answered(), row.answered);
+      EXPECT_EQ(script.seen.size(), row.seen);
+      ASSERT_FALSE(script.seen.empty());
+      EXPECT_EQ(script.seen[0], row.seen == 1 && !row.answered ? "response https://web.test/a ok"
+                                : row.request.starts_with("POST")  ? "request https://web.test/a old"
+                                                                   : "request https://web.test/a ");
+    }
+  }
+}
+
 }  // namespace
