@@ -103,7 +103,7 @@ void on_err(void* arg, err_t err) { vc_flow_on_error(arg, err); }
 void fill_endpoint(const ip_addr_t& a, u16_t port, vc_ip_endpoint_t& out) {
   memset(&out, 0, sizeof out);
   out.port = port;
-  if (IP_IS_V6(&a)) {
+  if (IP_IS_V6_VAL(a)) {  // a reference: never null
     out.family = 6;
     memcpy(out.addr, ip_2_ip6(&a)->addr, 16);
   } else {
