@@ -15,16 +15,20 @@ if(VINDLE_USE_LLD)
   endif()
 endif()
 
-add_library(vindle_options INTERFACE)
-add_library(vindle::options ALIAS vindle_options)
-target_compile_features(vindle_options INTERFACE cxx_std_20)
-target_compile_options(vindle_options INTERFACE
+# The language level and warnings alone (vindle_options adds the sanitizers;
+# a program with sanitizers of its own, the ThreadSanitizer test, takes this).
+add_library(vindle_language INTERFACE)
+target_compile_features(vindle_language INTERFACE cxx_std_20)
+target_compile_options(vindle_language INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual>
   $<$<BOOL:${VINDLE_WERROR}>:-Werror>)
 # g++ 12 with Boost 1.74 asio needs <utility> before Boost headers in a few places;
 # BOOST_ASIO_NO_DEPRECATED keeps the interface we use small.
-target_compile_definitions(vindle_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_compile_definitions(vindle_language INTERFACE BOOST_ASIO_NO_DEPRECATED)
+add_library(vindle_options INTERFACE)
+add_library(vindle::options ALIAS vindle_options)
+target_link_libraries(vindle_options INTERFACE vindle_language)
 
 add_library(vindle_sanitizers INTERFACE)
 add_library(vindle::sanitizers ALIAS vindle_sanitizers)
@@ -60,7 +64,7 @@ target_link_libraries(vindle_options INTERFACE vindle_sanitizers)
 # program's objects take VINDLE_TEST_DEBUG_INFO last, so it decides there.
 set(VINDLE_DEBUG_INFO -g1 CACHE STRING "Debug-information flag of libraries' and programs' objects in Debug builds")
 if(VINDLE_DEBUG_INFO)
-  target_compile_options(vindle_options INTERFACE $<$<CONFIG:Debug>:${VINDLE_DEBUG_INFO}>)
+  target_compile_options(vindle_language INTERFACE $<$<CONFIG:Debug>:${VINDLE_DEBUG_INFO}>)
 endif()
 set(VINDLE_TEST_DEBUG_INFO -g1 CACHE STRING "Debug-information flag of test programs' objects in Debug builds")
 add_library(vindle_test_options INTERFACE)

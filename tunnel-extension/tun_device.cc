@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vindle::tunnel {
 
@@ -22,31 +24,56 @@ int interfaceIndex(std::string_view name) {
   return request.ifr_ifindex;
 }
 
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control) {
+namespace {
+
+// Attaches `fd` (an open /dev/net/tun) to the device `name` with `flags`;
+// the name the kernel gave it in `name`.
+std::error_code attach(int fd, short flags, std::string& name) {
+  ifreq request{};
+  request.ifr_flags = flags;
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  if (::ioctl(fd, TUNSETIFF, &request) != 0) return std::error_code(errno, std::system_category());
+  name.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
+  return {};
+}
+
+UniqueFd openNode() { return UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK)); }
+
+}  // namespace
+
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control, int queues) {
   TunDevice device;
-  if (namePattern.empty() || namePattern.size() >= IFNAMSIZ) {
+  if (namePattern.empty() || namePattern.size() >= IFNAMSIZ || queues < 1 || queues > kMaxTunQueues) {
     error = std::make_error_code(std::errc::invalid_argument);
     return device;
   }
-  UniqueFd fd = control ? std::move(control) : UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = control ? std::move(control) : openNode();
   if (!fd) {
     error = std::error_code(errno, std::system_category());
     return device;
   }
-  ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
-  std::memcpy(request.ifr_name, namePattern.data(), namePattern.size());
-  if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) {
-    error = std::error_code(errno, std::system_category());
-    return device;
+  short flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR | (queues > 1 ? IFF_MULTI_QUEUE : 0);
+  std::string name(namePattern);
+  if ((error = attach(fd.get(), flags, name))) return device;
+  // The further queues name the device the first one made.
+  std::vector<UniqueFd> more;
+  for (int q = 1; q < queues; ++q) {
+    UniqueFd queue = openNode();
+    if (!queue) {
+      error = std::error_code(errno, std::system_category());
+      return device;
+    }
+    if ((error = attach(queue.get(), flags, name))) return device;
+    more.push_back(std::move(queue));
   }
-  device.name.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
+  device.name = name;
   device.index = interfaceIndex(device.name);
   if (device.index == 0) {
     error = std::make_error_code(std::errc::no_such_device);
     return device;
   }
   device.fd = std::move(fd);
+  device.moreQueues = std::move(more);
   error.clear();
   return device;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/unique_fd.h"
 
@@ -15,15 +16,27 @@ inline constexpr std::string_view kTunNamePattern = "vindle%d";
 // header, so that the engine can ask for checksum and segmentation offload
 // and move TCP in super-segments of up to 64 KiB. The descriptor is
 // non-blocking and close-on-exec.
+//
+// A device of several queues (IFF_MULTI_QUEUE) has one descriptor per queue:
+// `fd` is the first, `moreQueues` the others. The kernel keeps each flow on
+// one queue (by its flow hash) for packets it hands out, and takes packets in
+// on any queue, so each queue can have a reader of its own.
 struct TunDevice {
   UniqueFd fd;
+  std::vector<UniqueFd> moreQueues;
   std::string name;
   int index = 0;
 };
 
+inline constexpr int kMaxTunQueues = 16;
+
 // `control`, when valid, is an already opened /dev/net/tun (a helper that
-// dropped its identity cannot open the node any more); it becomes the device.
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control = {});
+// dropped its identity cannot open the node any more); it becomes the device,
+// or its first queue. `queues` (1 to kMaxTunQueues) above 1 makes a
+// multi-queue device and opens the node once more per further queue, which
+// needs CAP_NET_ADMIN; any failure closes every queue and makes no device.
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control = {},
+                        int queues = 1);
 
 // The index of the interface `name` in the calling thread's namespace; 0 when
 // there is none.

@@ -4,7 +4,7 @@
 // SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
-//                     [--tun-mtu N] [--dns-forward-tcp ADDRESS]
+//                     [--tun-mtu N] [--queues N] [--dns-forward-tcp ADDRESS]
 //                     [--dns-forward-doh URL [--dns-ca PEM]]
 //                     [--mitm-root DER --mitm-key DER --mitm-host HOST]
 //   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
@@ -12,6 +12,9 @@
 //
 // With --tun-netns the device is created inside that network namespace while
 // the engine's own sockets stay in the namespace the program runs in.
+//
+// With --queues N (above 1) the device has N queues and N engines run, one
+// per queue, with the same configuration and one name cache.
 //
 // Like the real host it resolves names for the engine (real-IP requests, on
 // the system resolver of its namespace), hands the engine the resolvers of
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
   std::string tun_netns;
   int seconds = 600;
   int tun_mtu = 0;
+  int queues = 1;
   std::string probe, probe_host;
   std::string doh_url, doh_ca;
   int probe_port = 0, probe_method = 0, probe_timeout = 3000;
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
     else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
     else if (a == "--tun-mtu" && i + 1 < argc) tun_mtu = atoi(argv[++i]);
+    else if (a == "--queues" && i + 1 < argc) queues = atoi(argv[++i]);
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else if (a == "--dns-forward-doh" && i + 1 < argc) doh_url = argv[++i];
     else if (a == "--dns-ca" && i + 1 < argc) doh_ca = argv[++i];
@@ -216,7 +221,7 @@ int main(int argc, char** argv) {
     close(target);
   }
   std::error_code error;
-  vindle::tunnel::TunDevice tun = vindle::tunnel::openTunDevice(tun_name, error);
+  vindle::tunnel::TunDevice tun = vindle::tunnel::openTunDevice(tun_name, error, {}, queues);
   if (!error && tun_mtu > 0) {
     // Set before the engine starts: its stack takes the device's MTU.
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -237,23 +242,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "TUN: %s\n", error.message().c_str());
     return 1;
   }
-  // The engine reads and writes the device itself, like the helper's.
-  auto engine_tun = vindle::tunnel::handOverTunDescriptor(tun.fd.get(), vindle::tunnel::nullTunnelLog());
-  if (!engine_tun) {
-    fprintf(stderr, "TUN hand-over failed\n");
-    return 1;
+  // Each engine reads and writes its queue itself, like the helper's.
+  std::vector<int> queue_fds{tun.fd.get()};
+  for (const auto& q : tun.moreQueues) queue_fds.push_back(q.get());
+  std::vector<vindle::tunnel::EngineTunDescriptor> engine_tuns;
+  for (int fd : queue_fds) {
+    auto handed = vindle::tunnel::handOverTunDescriptor(fd, vindle::tunnel::nullTunnelLog());
+    if (!handed) {
+      fprintf(stderr, "TUN hand-over failed\n");
+      return 1;
+    }
+    engine_tuns.push_back(std::move(*handed));
   }
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
-  vc_engine_t* engine = vc_engine_new();
-  vc_engine_set_log_callback(engine, log_line, nullptr);
-  vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
-  vc_engine_set_real_ip_callback(engine, resolve_name, vc_engine_name_cache(engine));
-  if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {
-    vc_engine_set_mitm_ca(engine, reinterpret_cast<const uint8_t*>(mitm_root.data()), mitm_root.size(),
-                          reinterpret_cast<const uint8_t*>(mitm_key.data()), mitm_key.size());
-    vc_engine_set_intercept_callback(engine, intercept_host, nullptr);
-  }
   if (!doh_url.empty()) {
     vindle::dns::SmartUpstreamOptions options;
     if (!doh_ca.empty()) options.upstream.caFile = doh_ca;
@@ -264,7 +266,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!g_forward_server.empty() || g_doh) vc_engine_set_dns_forward_callback(engine, forward_query, engine);
   // This namespace's resolv.conf (not resolved's list: its bus belongs to the host).
   std::ifstream resolv("/etc/resolv.conf");
   std::stringstream resolv_text;
@@ -272,19 +273,41 @@ int main(int argc, char** argv) {
   std::vector<std::string> system = vindle::tunnel::parseResolvConfServers(resolv_text.str());
   std::vector<const char*> texts;
   for (const auto& r : system) texts.push_back(r.c_str());
-  vc_engine_set_system_resolvers(engine, texts.data(), texts.size());
-  if (vc_engine_start(engine, engine_tun->fd.get(), text.str().c_str()) != 0) {
-    fprintf(stderr, "engine start failed\n");
-    vc_engine_free(engine);
-    return 1;
+  // One name cache for every engine: a name answered on one queue serves its
+  // connections on another.
+  vc_name_cache_t* names = vc_name_cache_new();
+  std::vector<vc_engine_t*> engines;
+  auto free_all = [&] {
+    for (vc_engine_t* e : engines) vc_engine_stop(e);
+    g_doh.reset();
+    for (vc_engine_t* e : engines) vc_engine_free(e);
+    vc_name_cache_free(names);
+  };
+  for (const auto& engine_tun : engine_tuns) {
+    vc_engine_t* engine = vc_engine_new();
+    engines.push_back(engine);
+    vc_engine_set_name_cache(engine, names);
+    vc_engine_set_log_callback(engine, log_line, nullptr);
+    vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
+    vc_engine_set_real_ip_callback(engine, resolve_name, names);
+    if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {
+      vc_engine_set_mitm_ca(engine, reinterpret_cast<const uint8_t*>(mitm_root.data()), mitm_root.size(),
+                            reinterpret_cast<const uint8_t*>(mitm_key.data()), mitm_key.size());
+      vc_engine_set_intercept_callback(engine, intercept_host, nullptr);
+    }
+    if (!g_forward_server.empty() || g_doh) vc_engine_set_dns_forward_callback(engine, forward_query, engine);
+    vc_engine_set_system_resolvers(engine, texts.data(), texts.size());
+    if (vc_engine_start(engine, engine_tun.fd.get(), text.str().c_str()) != 0) {
+      fprintf(stderr, "engine start failed\n");
+      free_all();
+      return 1;
+    }
   }
   printf("READY %s\n", tun.name.c_str());
   fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!g_stop.load() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  vc_engine_stop(engine);
-  g_doh.reset();
-  vc_engine_free(engine);
+  free_all();
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "network_platform.h"
 #include "packet_bridge.h"
 #include "path_monitor.h"
+#include "tun_device.h"
 #include "recording_log.h"
 #include "support/files.h"
 #include "support/unique_fd.h"
@@ -299,6 +302,91 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
 
   platform.teardown();
   expectNothingLeft();
+}
+
+// A device of several queues: each flow the kernel hands out stays on one
+// queue, the flows spread over the queues, and a packet written on any queue
+// reaches the host.
+TEST(TunQueues, FlowsKeepTheirQueueAndEveryQueueDelivers) {
+  NetnsScope netns;
+  if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
+  std::error_code error;
+  TunDevice device = openTunDevice("vqtest%d", error, {}, 2);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(device.moreQueues.size(), 1u);
+  netns.exec("ip addr add 10.77.0.1/24 dev " + device.name);
+  netns.exec("ip link set " + device.name + " up");
+  const int queues[2] = {device.fd.get(), device.moreQueues[0].get()};
+
+  constexpr int kFlows = 32;
+  constexpr int kPerFlow = 3;
+  std::vector<UniqueFd> sockets;
+  std::map<std::uint16_t, std::set<int>> queuesOfFlow;  // source port -> queues it came on
+  for (int f = 0; f < kFlows; ++f) {
+    UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(udp);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(9000);
+    inet_pton(AF_INET, "10.77.0.9", &remote.sin_addr);
+    for (int k = 0; k < kPerFlow; ++k)
+      ASSERT_EQ(::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 4);
+    sockets.push_back(std::move(udp));
+  }
+  constexpr std::size_t kHeader = 10;  // the virtio-net header before each packet
+  int datagrams = 0;
+  std::vector<std::uint8_t> frame(2048);
+  for (int idle = 0; idle < 5 && datagrams < kFlows * kPerFlow;) {
+    pollfd p[2] = {{queues[0], POLLIN, 0}, {queues[1], POLLIN, 0}};
+    if (::poll(p, 2, 200) <= 0) {
+      ++idle;
+      continue;
+    }
+    for (int q = 0; q < 2; ++q) {
+      if (!(p[q].revents & POLLIN)) continue;
+      ssize_t n = ::read(queues[q], frame.data(), frame.size()) - static_cast<ssize_t>(kHeader);
+      const std::uint8_t* packet = frame.data() + kHeader;
+      if (n != 28 + 4 || packet[0] != 0x45 || packet[9] != IPPROTO_UDP) continue;  // the kernel's own
+      std::uint16_t port = 0;
+      std::memcpy(&port, packet + 20, 2);
+      queuesOfFlow[ntohs(port)].insert(q);
+      ++datagrams;
+    }
+  }
+  ASSERT_EQ(datagrams, kFlows * kPerFlow);
+  ASSERT_EQ(queuesOfFlow.size(), static_cast<std::size_t>(kFlows));
+  int onFirst = 0;
+  for (const auto& [port, seen] : queuesOfFlow) {
+    EXPECT_EQ(seen.size(), 1u) << "flow from port " << port << " came on both queues";
+    onFirst += seen.count(0) != 0 ? 1 : 0;
+  }
+  EXPECT_GT(onFirst, 0) << "no flow on the first queue";
+  EXPECT_LT(onFirst, kFlows) << "no flow on the second queue";
+
+  // An answer written on either queue reaches its socket.
+  for (int q = 0; q < 2; ++q) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(sockets[q].get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    auto answer = udpPacket("10.77.0.9", "10.77.0.1", 9000, ntohs(local.sin_port), "pong");
+    answer.insert(answer.begin(), kHeader, 0);
+    ASSERT_EQ(::write(queues[q], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    pollfd p{sockets[q].get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "queue " << q;
+    char reply[16] = {};
+    EXPECT_EQ(::recv(sockets[q].get(), reply, sizeof reply, 0), 4);
+    EXPECT_STREQ(reply, "pong");
+  }
+}
+
+// Queue counts outside 1..kMaxTunQueues make no device and open nothing.
+TEST(TunQueues, CountsOutOfRangeAreRefused) {
+  for (int queues : {0, -1, kMaxTunQueues + 1}) {
+    std::error_code error;
+    TunDevice device = openTunDevice("vqtest%d", error, {}, queues);
+    EXPECT_EQ(error, std::errc::invalid_argument) << queues;
+    EXPECT_FALSE(device.fd) << queues;
+  }
 }
 
 TEST_F(NetworkPlatformInteropTest, NetworkPathFollowsUplinkAndIgnoresTunnel) {

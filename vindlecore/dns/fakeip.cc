@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,15 +36,27 @@ bool index_of(uint32_t addr, uint32_t& index) {
   return true;
 }
 
-vindle::FakeAddressPool& pool() {
-  static auto* p = new vindle::FakeAddressPool(kRange, vc::kFakeIpEntries);
+// One pool for the process: the engines that serve the queues of one
+// tunnel answer a name's query on one loop and see its connections on
+// another, so each call holds the pool's mutex for its length.
+struct SharedPool {
+  std::mutex mutex;
+  vindle::FakeAddressPool pool{kRange, vc::kFakeIpEntries};
+};
+
+SharedPool& shared_pool() {
+  static auto* p = new SharedPool;
   return *p;
 }
 
 }  // namespace
 
 namespace vc {
-void fakeip_reset() { pool().reset(); }
+void fakeip_reset() {
+  SharedPool& shared = shared_pool();
+  std::lock_guard lock(shared.mutex);
+  shared.pool.reset();
+}
 }  // namespace vc
 
 extern "C" {
@@ -61,7 +74,9 @@ uint32_t vc_fakeip_assign(const char* name) {
 uint32_t vc::fakeip_assign(const char* name, bool& created) {
   created = false;
   if (name == nullptr || name[0] == 0) return 0;
-  auto given = pool().assign(std::string_view(name, strnlen(name, kMaxName)));
+  SharedPool& shared = shared_pool();
+  std::lock_guard lock(shared.mutex);
+  auto given = shared.pool.assign(std::string_view(name, strnlen(name, kMaxName)));
   created = given.created;
   return address_of(given.index);
 }
@@ -71,8 +86,15 @@ extern "C" {
 const char* vc_fakeip_lookup(uint32_t addr) {
   uint32_t index = 0;
   if (!index_of(addr, index)) return nullptr;
-  const std::string* name = pool().nameAt(index, true);
-  return name != nullptr ? name->c_str() : nullptr;
+  // Another loop may hand the address over as soon as the lock is gone: the
+  // caller reads this thread's copy.
+  thread_local std::string copy;
+  SharedPool& shared = shared_pool();
+  std::lock_guard lock(shared.mutex);
+  const std::string* name = shared.pool.nameAt(index, true);
+  if (name == nullptr) return nullptr;
+  copy = *name;
+  return copy.c_str();
 }
 
 int vc_fakeip_is_fake(uint32_t addr) {

@@ -1,6 +1,7 @@
 // The fake-IP pool: names handed fake addresses 198.18.1.1 to 198.19.255.254
 // (and their AAAA form) so that a connection to one can be mapped back to its
-// name. Loop thread only. Addresses are in network byte order.
+// name. One pool serves every engine of the process, from any thread (a
+// mutex serialises the calls). Addresses are in network byte order.
 #pragma once
 
 #include <stddef.h>
@@ -8,7 +9,8 @@
 
 extern "C" {
 uint32_t vc_fakeip_assign(const char* name);
-// The owning name (valid until the entry is reused; copy it), or null.
+// The owning name (the calling thread's copy, valid until its next lookup),
+// or null.
 const char* vc_fakeip_lookup(uint32_t addr);
 int vc_fakeip_is_fake(uint32_t addr);
 // 1 when the IPv6 address stands for an IPv4 address (the fake AAAA form, or

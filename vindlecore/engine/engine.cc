@@ -53,6 +53,7 @@ void fd_census(vc_engine_t* e) {
 void* loop_thread_main(vc_engine_t* e) {
   t_loop_engine = e;
   vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
+  vc_lwip_bind_thread(e);  // the stack's connections and buffers on this loop are its copy's
   vc::run_engine_loop(e);
   e->pools->forget_all();
   vc::set_thread_log_sink(nullptr);
@@ -286,6 +287,9 @@ void vc_engine_free(vc_engine_t* e) {
   if (e->is_running.load() != 0 || (e->thread.joinable() && !e->stopped_once)) vc_engine_stop(e);
   vc_logf(2, "[ENGINE] vc_engine_free: tun_fd=%d epoll=%d", e->tun_fd.load(),
           e->loop != nullptr ? vc_loop_epoll_fd(e->loop) : -1);
+  // What the parts free below of the stack's connections and buffers is the
+  // engine's copy's.
+  vc_lwip_bind_thread(e);
   if (e->loop != nullptr) {
     if (e->thread.joinable()) e->thread.join();
     vc_local_proxy_stop(e);
@@ -314,6 +318,7 @@ void vc_engine_free(vc_engine_t* e) {
   }
   if (int32_t unused = e->dial.wireguard_socket.exchange(-1); unused >= 0) ::close(unused);
   delete e;
+  vc_lwip_bind_thread(nullptr);
 }
 
 int vc_engine_reload(vc_engine_t* e, const char* json) {

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "tun/stack_copies.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -314,30 +316,37 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   for (int fd : tun_a) ::close(fd);
 }
 
-// The network stack's code keeps one set of connections per process: while
-// one engine's tunnel has it, another engine's start with a tunnel is
-// refused and says why, and once the first engine is freed the next tunnel
-// gets it.
-TEST(TwoEngines, ASecondTunnelWaitsUntilTheFirstEngineIsFreed) {
+// The network stack's code keeps one set of connections per copy of it:
+// while every copy serves an engine's tunnel, another engine's start with a
+// tunnel is refused and says why, and once one of them is freed the next
+// tunnel gets its copy.
+TEST(TwoEngines, ATunnelBeyondTheStacksCopiesWaitsUntilAnEngineIsFreed) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  LogCapture log_b;
-  int tun_a[2], tun_b[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_b), 0);
-  vc_engine_t* a = vc_engine_new();
+  LogCapture log_b, log_c;
+  std::vector<std::array<int, 2>> tuns(vc::kStackCopies + 1);
+  for (auto& tun : tuns) ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun.data()), 0);
+  std::vector<vc_engine_t*> running;
+  for (int i = 0; i < vc::kStackCopies; ++i) {
+    running.push_back(vc_engine_new());
+    ASSERT_EQ(vc_engine_start(running.back(), tuns[i][0], kDirect), 0) << i;
+  }
   vc_engine_t* b = vc_engine_new();
   vc_engine_set_log_callback(b, &LogCapture::sink, &log_b);
-  ASSERT_EQ(vc_engine_start(a, tun_a[0], kDirect), 0);
-  EXPECT_EQ(vc_engine_start(b, tun_b[0], kDirect), -1);
-  EXPECT_TRUE(log_b.contains("another engine's tunnel holds this process's stack"));
+  EXPECT_EQ(vc_engine_start(b, tuns.back()[0], kDirect), -1);
+  EXPECT_TRUE(log_b.contains("other engines' tunnels hold every copy of this process's stack"));
   vc_engine_free(b);
-  vc_engine_free(a);
+  vc_engine_free(running[1]);
+  running.erase(running.begin() + 1);
   vc_engine_t* c = vc_engine_new();
-  EXPECT_EQ(vc_engine_start(c, tun_b[0], kDirect), 0);
+  vc_engine_set_log_callback(c, &LogCapture::sink, &log_c);
+  EXPECT_EQ(vc_engine_start(c, tuns.back()[0], kDirect), 0);
+  EXPECT_TRUE(log_c.wait_for("lwIP network stack initialized (copy 1)"));
   vc_engine_free(c);
-  vc::set_process_log_sink(nullptr, nullptr);  // b's host set it and is going
+  for (vc_engine_t* e : running) vc_engine_free(e);
+  vc::set_process_log_sink(nullptr, nullptr);  // the hosts set it and are going
   vc::set_process_log_threshold(vc::kDefaultLogLevel);
-  for (int fd : {tun_a[0], tun_a[1], tun_b[0], tun_b[1]}) ::close(fd);
+  for (auto& tun : tuns)
+    for (int fd : tun) ::close(fd);
 }
 
 TEST(EngineClock, NanosecondsNeverDecrease) {

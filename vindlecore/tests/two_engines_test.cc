@@ -16,8 +16,10 @@
 #include "chain/dialer.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -165,6 +167,45 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
   EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
   ::close(fd);
+}
+
+// Two engines with a tunnel each, as on two queues of one device: each runs
+// a copy of the stack of its own, and the address one answered a name's
+// query with on its tunnel leads the other's datagrams to that name.
+TEST_F(TwoServingEngines, ANameAnsweredOnOneTunnelServesTheOthersFlows) {
+  UdpEchoServer echo;
+  LogCapture log_a, log_b;
+  EngineRunner a, b;
+  const std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]}})";
+  ASSERT_TRUE(a.start(doc, log_a));
+  ASSERT_TRUE(b.start(doc, log_b));
+  ASSERT_TRUE(log_a.wait_for("epoll event loop started"));
+  ASSERT_TRUE(log_b.wait_for("epoll event loop started"));
+  EXPECT_TRUE(log_a.contains("lwIP network stack initialized (copy 0)"));
+  EXPECT_TRUE(log_b.contains("lwIP network stack initialized (copy 1)"));
+
+  // A's tunnel answers the query with a fake address.
+  TunClient client_a(a.tun_fd());
+  // A query for the A record of echo.test.
+  const char kQuery[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x04" "echo\x04" "test\x00\x00\x01\x00\x01";
+  std::string query(kQuery, sizeof kQuery - 1);
+  ASSERT_TRUE(client_a.send_udp(ipv4_endpoint("10.7.0.2", 40000), ipv4_endpoint("198.18.0.53", 53), query));
+  auto answer = client_a.receive_udp(5000);
+  ASSERT_TRUE(answer);
+  ASSERT_GE(answer->payload.size(), query.size() + 16);
+  char fake[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, answer->payload.data() + answer->payload.size() - 4, fake, sizeof fake);
+  ASSERT_EQ(std::string(fake).rfind("198.1", 0), 0u) << fake;
+
+  // B's tunnel carries datagrams to it to the name, while A carries its own.
+  TunClient client_b(b.tun_fd());
+  auto reply = client_b.exchange(ipv4_endpoint("10.7.0.3", 40001), ipv4_endpoint(fake, echo.port()), "across");
+  ASSERT_TRUE(reply) << "no answer through the second tunnel";
+  EXPECT_EQ(*reply, "across");
+  EXPECT_TRUE(log_b.contains(std::string("-> echo.test")));
+  auto own = client_a.exchange(ipv4_endpoint("10.7.0.2", 40002), ipv4_endpoint("127.0.0.1", echo.port()), "own");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, "own");
 }
 
 }  // namespace

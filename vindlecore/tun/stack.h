@@ -25,7 +25,7 @@ typedef struct vc_ip_endpoint {
 
 // Why vc_stack_new made no stack.
 enum {
-  VC_STACK_REFUSED_LIVE = 1,     // another engine's stack is live in this process
+  VC_STACK_REFUSED_LIVE = 1,     // every copy of the stack has another engine's stack live
   VC_STACK_REFUSED_BINDING = 2,  // the object binding's stack owns the process (vindle_lwip_owner.h)
   VC_STACK_REFUSED_MEMORY = 3,
 };
@@ -34,10 +34,17 @@ enum {
 // is non-zero), a listener that takes every TCP destination and hands its
 // connections to vc_flow_accept with accept_arg, and a catch-all for UDP.
 // The stack's code keeps one set of interfaces, connections and timers per
-// process, so only one stack is live at a time: null while another is (or
-// while the object binding owns the process), with *refusal (when given)
-// set to the reason. The stack is used by one thread at a time.
+// copy of it (tun/stack_copies.h), so one stack is live at a time in each
+// copy: the stack is made in the first free copy, null while every copy has
+// one (or while the object binding owns the process), with *refusal (when
+// given) set to the reason. The stack is used by one thread at a time.
 vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal);
+// The thread's connection and packet-buffer calls (those below that name no
+// stack) go to the copy `stack` was made in from here on; null: to the first
+// copy, as on a thread never bound.
+void vc_stack_bind_thread(const vc_stack_t* stack);
+// The copy (0 to its count - 1) the stack was made in; -1 for null.
+int vc_stack_copy_index(const vc_stack_t* stack);
 // Aborts the connections still in the stack (whose callbacks must already be
 // detached: no flow hears of it), takes the interface, listener and UDP
 // catch-all out and lets the next stack be made. Null does nothing.

@@ -6,7 +6,9 @@
 // catch-all and their settings) is one vc_stack object the engine owns;
 // lwIP hands it back through the interface's state and the callbacks'
 // argument. lwIP itself keeps one set of connections, interfaces and timers
-// per copy of the library, so one such object is live at a time.
+// per copy of the library, so one such object is live at a time in each
+// copy: this file is built once per copy (tun/stack_copies.h), its entries in
+// the copy's namespace and listed in the copy's record.
 //
 // The stack is built from the distribution's source package with the
 // engine's lwipopts.h (lwip-binding/include) but its code is unchanged, so
@@ -34,6 +36,7 @@
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
 #include "tun/stack.h"
+#include "tun/stack_copies.h"
 #include "vindle_lwip_owner.h"
 #include "vindle_packet_dest.h"
 
@@ -41,12 +44,15 @@ static_assert(int{VC_STACK_OK} == int{ERR_OK} && int{VC_STACK_ERR_MEM} == int{ER
               int{VC_STACK_ERR_VAL} == int{ERR_VAL} && int{VC_STACK_ERR_ABRT} == int{ERR_ABRT});
 
 struct vc_stack {
+  vc_stack_head head{};
   struct netif netif;
   int mtu = 1500;
   bool ipv6 = false;
   struct tcp_pcb_listen* listener = nullptr;
   struct raw_pcb* udp_catch = nullptr;
 };
+
+namespace VC_STACK_NS {
 
 namespace {
 
@@ -97,7 +103,7 @@ void on_err(void* arg, err_t err) { vc_flow_on_error(arg, err); }
 void fill_endpoint(const ip_addr_t& a, u16_t port, vc_ip_endpoint_t& out) {
   memset(&out, 0, sizeof out);
   out.port = port;
-  if (IP_IS_V6(&a)) {
+  if (IP_IS_V6_VAL(a)) {  // a reference: never null
     out.family = 6;
     memcpy(out.addr, ip_2_ip6(&a)->addr, 16);
   } else {
@@ -159,7 +165,7 @@ void abort_all(tcp_pcb* const& list) {
 
 }  // namespace
 
-extern "C" vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal) {
+vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal) {
   int why_not = 0;
   int& why = refusal != nullptr ? *refusal : why_not;
   why = 0;
@@ -183,6 +189,7 @@ extern "C" vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* re
   static std::once_flag lwip_ready;
   std::call_once(lwip_ready, [] { lwip_init(); });
   vc_stack_t* s = stack.release();
+  s->head.copy = &VC_STACK_RECORD;
   s->mtu = mtu;
   s->ipv6 = ipv6 != 0;
   ip4_addr_t addr, mask, gw;
@@ -221,7 +228,7 @@ extern "C" vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* re
   return s;
 }
 
-extern "C" void vc_stack_free(vc_stack_t* s) {
+void vc_stack_free(vc_stack_t* s) {
   if (s == nullptr) return;
   abort_all(tcp_active_pcbs);
   abort_all(tcp_tw_pcbs);
@@ -237,12 +244,12 @@ extern "C" void vc_stack_free(vc_stack_t* s) {
   delete s;
 }
 
-extern "C" void vc_stack_tcp_checksum_offload(vc_stack_t* s, int on) {
+void vc_stack_tcp_checksum_offload(vc_stack_t* s, int on) {
   if (s == nullptr) return;
   NETIF_SET_CHECKSUM_CTRL(&s->netif, on ? NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP : NETIF_CHECKSUM_ENABLE_ALL);
 }
 
-extern "C" void vc_stack_check_timeouts(vc_stack_t* s) {
+void vc_stack_check_timeouts(vc_stack_t* s) {
   if (s != nullptr) sys_check_timeouts();
 }
 
@@ -275,7 +282,7 @@ err_t input(vc_stack_t& s, pbuf* p) {
 
 }  // namespace
 
-extern "C" int vc_stack_input(vc_stack_t* s, const uint8_t* packet, size_t length) {
+int vc_stack_input(vc_stack_t* s, const uint8_t* packet, size_t length) {
   if (s == nullptr || length == 0 || length > 65535) return ERR_VAL;
   pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
   if (p == nullptr) return ERR_MEM;
@@ -285,14 +292,14 @@ extern "C" int vc_stack_input(vc_stack_t* s, const uint8_t* packet, size_t lengt
   return rc;
 }
 
-extern "C" vc_pbuf_t* vc_stack_packet_alloc(size_t capacity) {
+vc_pbuf_t* vc_stack_packet_alloc(size_t capacity) {
   if (capacity == 0 || capacity > 65535) return nullptr;
   return reinterpret_cast<vc_pbuf_t*>(pbuf_alloc(PBUF_RAW, static_cast<u16_t>(capacity), PBUF_RAM));
 }
 
-extern "C" uint8_t* vc_pbuf_bytes(vc_pbuf_t* p) { return static_cast<uint8_t*>(pbuf_of(p)->payload); }
+uint8_t* vc_pbuf_bytes(vc_pbuf_t* p) { return static_cast<uint8_t*>(pbuf_of(p)->payload); }
 
-extern "C" int vc_stack_input_packet(vc_stack_t* s, vc_pbuf_t* packet, size_t length) {
+int vc_stack_input_packet(vc_stack_t* s, vc_pbuf_t* packet, size_t length) {
   pbuf* p = pbuf_of(packet);
   if (p == nullptr) return ERR_VAL;
   if (s == nullptr || length == 0 || length > p->tot_len) {
@@ -306,13 +313,13 @@ extern "C" int vc_stack_input_packet(vc_stack_t* s, vc_pbuf_t* packet, size_t le
 }
 
 
-extern "C" void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote) {
+void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote) {
   tcp_pcb* p = pcb_of(conn);
   if (local != nullptr) fill_endpoint(p->local_ip, p->local_port, *local);
   if (remote != nullptr) fill_endpoint(p->remote_ip, p->remote_port, *remote);
 }
 
-extern "C" void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow) {
+void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow) {
   tcp_pcb* p = pcb_of(conn);
   tcp_arg(p, flow);
   tcp_recv(p, flow != nullptr ? on_recv : nullptr);
@@ -320,47 +327,55 @@ extern "C" void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow) {
   tcp_err(p, flow != nullptr ? on_err : nullptr);
 }
 
-extern "C" int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length) {
+int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length) {
   if (length > 0xFFFF) return ERR_VAL;
   return tcp_write(pcb_of(conn), bytes, static_cast<u16_t>(length), TCP_WRITE_FLAG_COPY);
 }
-extern "C" int vc_tcp_conn_output(vc_tcp_conn_t* conn) { return tcp_output(pcb_of(conn)); }
+int vc_tcp_conn_output(vc_tcp_conn_t* conn) { return tcp_output(pcb_of(conn)); }
 // The whole free send buffer: with window scaling tcp_sndbuf() would cap it
 // at 64 KiB, which says nothing about how full a 4 MiB buffer is.
-extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return pcb_of(conn)->snd_buf; }
-extern "C" int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn) {
+size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return pcb_of(conn)->snd_buf; }
+int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn) {
   const tcp_pcb* p = pcb_of(conn);
   return p->snd_buf >= TCP_SND_BUF / 2 && p->snd_queuelen <= TCP_SND_QUEUELEN / 2;
 }
-extern "C" void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length) {
+void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length) {
   while (length > 0) {
     u16_t n = static_cast<u16_t>(length > 0xFFFF ? 0xFFFF : length);
     tcp_recved(pcb_of(conn), n);
     length -= n;
   }
 }
-extern "C" int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn) { return tcp_shutdown(pcb_of(conn), 1, 0); }
-extern "C" int vc_tcp_conn_close(vc_tcp_conn_t* conn) {
+int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn) { return tcp_shutdown(pcb_of(conn), 1, 0); }
+int vc_tcp_conn_close(vc_tcp_conn_t* conn) {
   err_t rc = tcp_close(pcb_of(conn));
   if (rc != ERR_OK) tcp_abort(pcb_of(conn));
   return rc;
 }
-extern "C" void vc_tcp_conn_abort(vc_tcp_conn_t* conn) { tcp_abort(pcb_of(conn)); }
+void vc_tcp_conn_abort(vc_tcp_conn_t* conn) { tcp_abort(pcb_of(conn)); }
 
-extern "C" size_t vc_pbuf_length(const vc_pbuf_t* p) { return p != nullptr ? pbuf_of(p)->tot_len : 0; }
-extern "C" size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity) {
+size_t vc_pbuf_length(const vc_pbuf_t* p) { return p != nullptr ? pbuf_of(p)->tot_len : 0; }
+size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity) {
   if (p == nullptr) return 0;
   size_t n = pbuf_of(p)->tot_len;
   if (n > capacity) n = capacity;
   return pbuf_copy_partial(pbuf_of(p), out, static_cast<u16_t>(n), 0);
 }
-extern "C" const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p) {
+const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p) {
   const pbuf* q = pbuf_of(p);
   return q != nullptr && q->next == nullptr && q->len == q->tot_len ? static_cast<const uint8_t*>(q->payload) : nullptr;
 }
-extern "C" void vc_pbuf_ref(vc_pbuf_t* p) {
+void vc_pbuf_ref(vc_pbuf_t* p) {
   if (p != nullptr) pbuf_ref(pbuf_of(p));
 }
-extern "C" void vc_pbuf_free(vc_pbuf_t* p) {
+void vc_pbuf_free(vc_pbuf_t* p) {
   if (p != nullptr) pbuf_free(pbuf_of(p));
 }
+
+}  // namespace VC_STACK_NS
+
+extern "C" const vc_stack_copy_t VC_STACK_RECORD = {
+#define VC_STACK_ENTRY(result, name, params, args) &VC_STACK_NS::name,
+    VC_STACK_CALLS(VC_STACK_ENTRY)
+#undef VC_STACK_ENTRY
+};

@@ -670,14 +670,18 @@ int vc_lwip_init(vc_engine_t* engine) {
   engine->tun->stack.reset(vc_stack_new(mtu, cfg != nullptr ? cfg->ipv6 : 0, engine, &refusal));
   if (engine->tun->stack == nullptr) {
     vc_engine_logf(engine, 4, "[LWIP] no network stack for the tunnel: %s",
-                   refusal == VC_STACK_REFUSED_LIVE      ? "another engine's tunnel holds this process's stack"
+                   refusal == VC_STACK_REFUSED_LIVE      ? "other engines' tunnels hold every copy of this process's stack"
                    : refusal == VC_STACK_REFUSED_BINDING ? "the object binding's stack owns this process"
                                                          : "out of memory");
     return -1;
   }
   vc_stack_tcp_checksum_offload(engine->tun->stack.get(), port.offloads.checksum ? 1 : 0);
-  vc_engine_log(engine, 2, "lwIP network stack initialized");
+  vc_engine_logf(engine, 2, "lwIP network stack initialized (copy %d)", vc_stack_copy_index(engine->tun->stack.get()));
   return 0;
+}
+
+void vc_lwip_bind_thread(vc_engine_t* engine) {
+  vc_stack_bind_thread(engine != nullptr && engine->tun ? engine->tun->stack.get() : nullptr);
 }
 
 void vc_lwip_check_timeouts(vc_engine_t* engine) {

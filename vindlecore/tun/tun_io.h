@@ -36,6 +36,9 @@ int vc_passthrough_has_addr(uint32_t addr);
 // makes the engine's stack when it has a tunnel: -1 (logged) when the
 // process's stack cannot be had, 0 otherwise.
 int vc_lwip_init(vc_engine_t* engine);
+// Binds the calling thread to the engine's copy of the stack (the loop
+// thread, and the thread that frees the engine); null: to the first copy.
+void vc_lwip_bind_thread(vc_engine_t* engine);
 // The stack's timers, when the engine has a stack.
 void vc_lwip_check_timeouts(vc_engine_t* engine);
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);

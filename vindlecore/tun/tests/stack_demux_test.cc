@@ -19,6 +19,7 @@
 
 #include "common/byte_order.h"
 #include "tun/stack.h"
+#include "tun/stack_copies.h"
 
 namespace {
 
@@ -376,16 +377,23 @@ TEST_F(TunStackDemux, TimeWaitAnswersItsOwnSegmentsUntilItEnds) {
   EXPECT_EQ(later.flow->data, "later");
 }
 
-// One stack is live at a time, each with its own settings: a second is
-// refused while the first is live; once the first is freed, with a
-// connection its flow let go still in it, a stack of another MTU and
-// without IPv6 takes its place, hands its connections on with its own
-// argument, and knows nothing of the first one's connection.
-TEST(TunStackLifetime, OneLiveStackAtATimeEachWithItsOwnSettings) {
+// One stack is live at a time in each copy of the stack, each with its own
+// settings: with every copy holding one, another is refused; once the first
+// is freed, with a connection its flow let go still in it, a stack of
+// another MTU and without IPv6 takes its copy, hands its connections on with
+// its own argument, and knows nothing of the first one's connection.
+TEST(TunStackLifetime, OneLiveStackAtATimeInEachCopyEachWithItsOwnSettings) {
   int engine_a = 0, engine_b = 0;
   int refusal = 0;
   vc_stack_t* a = vc_stack_new(1500, 1, &engine_a, &refusal);
   ASSERT_NE(a, nullptr);
+  EXPECT_EQ(vc_stack_copy_index(a), 0);
+  std::vector<vc_stack_t*> others;
+  for (int copy = 1; copy < vc::kStackCopies; ++copy) {
+    others.push_back(vc_stack_new(1500, 1, nullptr, &refusal));
+    ASSERT_NE(others.back(), nullptr) << copy;
+    EXPECT_EQ(vc_stack_copy_index(others.back()), copy);
+  }
   EXPECT_EQ(vc_stack_new(1280, 0, &engine_b, &refusal), nullptr);
   EXPECT_EQ(refusal, VC_STACK_REFUSED_LIVE);
 
@@ -420,9 +428,60 @@ TEST(TunStackLifetime, OneLiveStackAtATimeEachWithItsOwnSettings) {
   EXPECT_EQ(next.flow->accept_arg, &engine_b);
   next.send("next");
   EXPECT_EQ(next.flow->data, "next");
+  EXPECT_EQ(vc_stack_copy_index(b), 0);
   abort_all();
   vc_stack_free(b);
+  for (vc_stack_t* other : others) vc_stack_free(other);
   g_stack = nullptr;
+  for (const std::string& assertion : g_asserts) ADD_FAILURE() << "lwIP assertion: " << assertion;
+  g_asserts.clear();
+}
+
+// Stacks in two copies at once, as the engines of two queues run them: each
+// copy keeps its own connections, so the same addresses and ports open in
+// both, each segment reaches the connection of its own copy, and freeing
+// one stack leaves the other's connection serving.
+TEST(TunStackLifetime, TwoCopiesKeepTheirConnectionsApart) {
+  int engine_a = 0, engine_b = 0;
+  vc_stack_t* a = vc_stack_new(1500, 1, &engine_a, nullptr);
+  vc_stack_t* b = vc_stack_new(1500, 1, &engine_b, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(vc_stack_copy_index(a), vc_stack_copy_index(b));
+  Client in_a{v4("10.20.0.1", 40000), v4("10.30.0.1", 80)};
+  Client in_b{in_a.client, in_a.server};
+  // This thread drives one stack at a time, bound to its copy as a loop is.
+  auto drive = [](vc_stack_t* stack) {
+    g_stack = stack;
+    vc_stack_bind_thread(stack);
+  };
+  drive(a);
+  ASSERT_TRUE(in_a.open(100));
+  Flow* flow_a = in_a.flow;
+  drive(b);
+  ASSERT_TRUE(in_b.open(900000));
+  Flow* flow_b = in_b.flow;
+  EXPECT_EQ(flow_a->accept_arg, &engine_a);
+  EXPECT_EQ(flow_b->accept_arg, &engine_b);
+  drive(a);
+  in_a.send("to a");
+  drive(b);
+  in_b.send("to b");
+  EXPECT_EQ(flow_a->data, "to a");
+  EXPECT_EQ(flow_b->data, "to b");
+  // The first stack goes (its flow let go of the connection); the second's
+  // connection still takes data.
+  drive(a);
+  for (auto& f : g_flows)
+    if (f.get() == flow_a) vc_tcp_conn_attach(f->conn, nullptr);
+  std::erase_if(g_flows, [flow_a](const auto& f) { return f.get() == flow_a; });
+  vc_stack_free(a);
+  drive(b);
+  in_b.send(" again");
+  EXPECT_EQ(flow_b->data, "to b again");
+  abort_all();
+  vc_stack_free(b);
+  drive(nullptr);
   for (const std::string& assertion : g_asserts) ADD_FAILURE() << "lwIP assertion: " << assertion;
   g_asserts.clear();
 }
