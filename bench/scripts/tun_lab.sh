@@ -5,6 +5,8 @@
 #   server  iperf3 -s and nginx serving $WORK/www
 # The caller sets engine_bin, mtu and, before lab_up, may set LAB_NGINX_WORKERS
 # (default 1) and LAB_NGINX_EXTRA (lines added to nginx's http block).
+# Our engine logs at LAB_LOG_LEVEL, by default info, the helper's own
+# default: at debug every connection costs it several lines on stderr.
 
 ID=$$
 C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
@@ -127,7 +129,7 @@ lab_start_ours() {
   local name=$1 config=$2
   echo "$config" > "$WORK/$name.json"
   ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
-    --tun-name vtb0 --tun-mtu "$mtu" > "$WORK/$name.out" 2> "$WORK/$name.log" &
+    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" > "$WORK/$name.out" 2> "$WORK/$name.log" &
   PIDS+=($!)
   lab_pid=$(program_pid $!)
   PROGS+=("$lab_pid")

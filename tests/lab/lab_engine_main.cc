@@ -4,7 +4,8 @@
 // SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
-//                     [--tun-mtu N] [--queues N] [--dns-forward-tcp ADDRESS]
+//                     [--tun-mtu N] [--queues N] [--log-level LEVEL]
+//                     [--dns-forward-tcp ADDRESS]
 //                     [--dns-forward-doh URL [--dns-ca PEM]]
 //                     [--mitm-root DER --mitm-key DER --mitm-host HOST]
 //   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
@@ -26,7 +27,9 @@
 // root certificate and key (DER files), as the helper does with its stored root.
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
-// go to stderr. The probe modes run one standalone probe of the configuration
+// go to stderr, from debug up unless --log-level (trace, debug, info, warning,
+// error) names another threshold: the labs read debug lines, benchmarks run
+// the engine at the helper's own default (info). The probe modes run one standalone probe of the configuration
 // and print "PROBE rc=<code> us=<latency>".
 #include <fcntl.h>
 #include <sched.h>
@@ -107,6 +110,14 @@ void resolve_name(void* cache, const char* name, int32_t) {
   }).detach();
 }
 
+// A log threshold by name; -1 for a name that is none.
+int level_named(const std::string& name) {
+  static const char* const kNames[] = {"trace", "debug", "info", "warning", "error"};
+  for (int level = VC_LOG_TRACE; level <= VC_LOG_ERROR; ++level)
+    if (name == kNames[level]) return level;
+  return -1;
+}
+
 std::string g_forward_server;
 std::unique_ptr<vindle::dns::SmartDNSResolver> g_doh;
 
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
   std::string doh_url, doh_ca;
   int probe_port = 0, probe_method = 0, probe_timeout = 3000;
   std::string mitm_root, mitm_key;
+  int log_level = VC_LOG_DEBUG;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) config_path = argv[++i];
@@ -181,6 +193,7 @@ int main(int argc, char** argv) {
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
     else if (a == "--tun-mtu" && i + 1 < argc) tun_mtu = atoi(argv[++i]);
     else if (a == "--queues" && i + 1 < argc) queues = atoi(argv[++i]);
+    else if (a == "--log-level" && i + 1 < argc && (log_level = level_named(argv[++i])) >= 0) continue;
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else if (a == "--dns-forward-doh" && i + 1 < argc) doh_url = argv[++i];
     else if (a == "--dns-ca" && i + 1 < argc) doh_ca = argv[++i];
@@ -188,7 +201,7 @@ int main(int argc, char** argv) {
     else if (a == "--mitm-key" && i + 1 < argc) mitm_key = read_all(argv[++i]);
     else if (a == "--mitm-host" && i + 1 < argc) g_mitm_host = argv[++i];
     else {
-      fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
+      fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME] [--log-level LEVEL]\n", argv[0]);
       return 2;
     }
   }
@@ -288,7 +301,7 @@ int main(int argc, char** argv) {
     engines.push_back(engine);
     vc_engine_set_name_cache(engine, names);
     vc_engine_set_log_callback(engine, log_line, nullptr);
-    vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
+    vc_engine_set_log_level(engine, log_level);
     vc_engine_set_real_ip_callback(engine, resolve_name, names);
     if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {
       vc_engine_set_mitm_ca(engine, reinterpret_cast<const uint8_t*>(mitm_root.data()), mitm_root.size(),

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 namespace vc {
@@ -21,6 +23,29 @@ bool copy_whole(char* dst, size_t size, const char* src) {
     return false;
   }
   memcpy(dst, src, n + 1);
+  return true;
+}
+
+bool ip_text(int family, const uint8_t* address, char* out, size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  if (family == 6) {
+    if (inet_ntop(AF_INET6, address, out, static_cast<socklen_t>(size)) != nullptr) return true;
+    out[0] = '\0';
+    return false;
+  }
+  if (family != 4) return false;
+  char text[16];
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = address[i];
+    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+    text[n++] = i < 3 ? '.' : '\0';
+  }
+  if (n > size) return false;
+  memcpy(out, text, n);
   return true;
 }
 

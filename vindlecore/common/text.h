@@ -29,6 +29,13 @@ bool copy_whole(char (&dst)[N], const char* src) {
 // or extend the request).
 bool header_token_safe(const char* text);
 
+// An address as text, as inet_ntop writes it: family 4 (4 bytes) or 6 (16
+// bytes). False, with the text empty, when it does not fit in size bytes or
+// the family is neither. IPv4 is written here without the stdio machinery
+// inet_ntop goes through: every new connection of the tunnel names its
+// destination and source this way.
+bool ip_text(int family, const uint8_t* address, char* out, size_t size);
+
 // A host as an authority (URL, CONNECT, Host header) writes it: one holding
 // a colon (an IPv6 literal) in brackets, unless it has them already.
 std::string authority_host(std::string_view host);

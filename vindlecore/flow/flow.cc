@@ -12,6 +12,7 @@
 
 #include "chain/chain.h"
 #include "common/engine_record.h"
+#include "common/text.h"
 #include "chain/dialer.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_stream.h"
@@ -681,9 +682,9 @@ void on_wake(void* arg) {
 }
 
 void text_of(const vc_target_t& t, char* out, size_t cap) {
-  if (t.addr_type == VC_ADDR_IPV4) inet_ntop(AF_INET, t.addr, out, static_cast<socklen_t>(cap));
-  else if (t.addr_type == VC_ADDR_IPV6) inet_ntop(AF_INET6, t.addr, out, static_cast<socklen_t>(cap));
-  else snprintf(out, cap, "%s", reinterpret_cast<const char*>(t.addr));
+  if (t.addr_type == VC_ADDR_IPV4) vc::ip_text(4, t.addr, out, cap);
+  else if (t.addr_type == VC_ADDR_IPV6) vc::ip_text(6, t.addr, out, cap);
+  else vc::copy_text(out, cap, reinterpret_cast<const char*>(t.addr));
 }
 
 // Maps a fake IPv4 destination (network order) back to its name: 1 mapped,
@@ -791,15 +792,15 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   if (f == nullptr) return VC_STACK_ERR_MEM;
   f->target = t;
   text_of(t, f->text, sizeof f->text);
-  snprintf(f->target.host, sizeof f->target.host, "%s", f->text);
+  vc::copy_text(f->target.host, f->text);
   char src[64] = "";
   vc::endpoint_address_text(remote, src, sizeof src);
   vc_route_ctx_t ctx{1, src[0] != 0 ? src : nullptr, remote.port, local.port};
-  char addr_text[64] = "";
-  vc::endpoint_address_text(local, addr_text, sizeof addr_text);
+  // A destination that is no fake address is the local address, whose text
+  // the flow holds already.
   const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
   vc_router_t* router = e->router.load();
-  const char* route = router != nullptr ? vc_router_match(router, domain, domain ? nullptr : addr_text, t.port, &ctx)
+  const char* route = router != nullptr ? vc_router_match(router, domain, domain ? nullptr : f->text, t.port, &ctx)
                                         : nullptr;
   if (route == nullptr) route = "proxy";
   f->fd = -1;

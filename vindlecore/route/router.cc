@@ -15,6 +15,7 @@
 #include "common/fnv.h"
 #include "common/log.h"
 #include "common/host_settings.h"
+#include "common/text.h"
 #include "route/blockset.h"
 #include "route/policy.h"
 #include "route/prefix_index.h"
@@ -553,11 +554,11 @@ bool route_canonical_target(const char*& host, const char*& addr, RouteTargetTex
     }
     uint8_t a[16];
     if (inet_pton(AF_INET, bare, a) == 1) {
-      inet_ntop(AF_INET, a, buf.addr, sizeof buf.addr);
+      ip_text(4, a, buf.addr, sizeof buf.addr);
     } else if (inet_pton(AF_INET6, bare, a) == 1) {
       static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-      if (memcmp(a, kMapped, 12) == 0) inet_ntop(AF_INET, a + 12, buf.addr, sizeof buf.addr);
-      else inet_ntop(AF_INET6, a, buf.addr, sizeof buf.addr);
+      if (memcmp(a, kMapped, 12) == 0) ip_text(4, a + 12, buf.addr, sizeof buf.addr);
+      else ip_text(6, a, buf.addr, sizeof buf.addr);
     } else {
       return nullptr;
     }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/text.h"
+
 extern "C" {
 
 // Result codes the stack understands (the stack's own numbers).
@@ -114,7 +116,6 @@ void vc_lwip_assert(const char* message, const char* file, int line);
 namespace vc {
 // The endpoint's address as text, without the port ("" when it does not fit).
 inline void endpoint_address_text(const vc_ip_endpoint_t& e, char* out, size_t size) {
-  if (inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, out, static_cast<socklen_t>(size)) == nullptr && size > 0)
-    out[0] = '\0';
+  ip_text(e.family == 4 ? 4 : 6, e.addr, out, size);
 }
 }  // namespace vc
