@@ -63,25 +63,23 @@ const char* security_name(int s) {
 // A transport this build does not carry is named as plain TCP.
 const char* transport_name(const vc::TransportEntry* t) { return t != nullptr ? t->name : "TCP"; }
 
-// The layers of a new chain, at debug: a chain is built for every connection,
-// whose own line (at info) names its destination, route and outbound.
 void log_path(const vc_outbound_t* o) {
   const char* kind = vc_outbound_kind_name(o->kind);
   const vc::TransportEntry* transport = vc::transport_for(o);
   if (transport != nullptr && transport->log_path != nullptr)
     transport->log_path(o, kind);
   else if (kind_over_quic(o) || vc::transport_over_quic(o))
-    vc_logf(1, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
+    vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
-    vc_log(1, "[CHAIN] Building: UDP -> WireGuard");
+    vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
   else if (o->kind == VC_OUT_OPENCONNECT)
-    vc_log(1, "[CHAIN] Building: TCP -> TLS -> OpenConnect (CSTP)");
+    vc_log(2, "[CHAIN] Building: TCP -> TLS -> OpenConnect (CSTP)");
   else if (o->transport != VC_TRANSPORT_TCP)
-    vc_logf(1, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(transport), kind);
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(transport), kind);
   else if (o->security != VC_SECURITY_NONE)
-    vc_logf(1, "[CHAIN] Building: TCP -> %s -> %s", security_name(o->security), kind);
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s", security_name(o->security), kind);
   else
-    vc_logf(1, "[CHAIN] Building: TCP -> %s", kind);
+    vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
 // The plugin the outbound names; null for none or one this build does not carry.
@@ -636,7 +634,7 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
     if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
-  vc_logf(1, "[CHAIN] create_outbound_socket returned fd=%d", fd);
+  vc_logf(2, "[CHAIN] create_outbound_socket returned fd=%d", fd);
   if (fd < 0) return nullptr;
   if (o->kind == VC_OUT_OPENCONNECT) return vc_openconnect_connect(e, fd, o, target);
   if (o->kind == VC_OUT_WIREGUARD) {

@@ -75,7 +75,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     if (failed_) return -1;
     if (!start_logged_) {
       start_logged_ = true;
-      vc_logf(1, "[HTTP] CONNECT %s:%d", host_, port_);
+      vc_logf(2, "[HTTP] CONNECT %s:%d", host_, port_);
     }
     if (!built_) build_request();
     bool sent_now = false;

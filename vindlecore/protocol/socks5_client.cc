@@ -102,7 +102,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     if (failed_) return -1;
     if (!start_logged_) {
       start_logged_ = true;
-      vc_logf(1, "[SOCKS5] connecting dest=%s:%d", host_, port_);
+      vc_logf(2, "[SOCKS5] connecting dest=%s:%d", host_, port_);
     }
     while (true) {
       int r = 1;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -273,46 +272,6 @@ TEST(Dialer, StreamSocketsKeepTheKernelsBufferSizing) {
   ASSERT_GE(datagram, 0);
   EXPECT_GE(buffer_sizes(datagram).second, 524288);
   ::close(datagram);
-}
-
-// A chain is built for every connection through a proxy: at the helper's
-// default level (info) neither the building nor the tunnel's handshake
-// writes a line (the flow's own line names the connection); at debug both do.
-TEST(ChainBuilder, BuildingAndHandshakeLinesAreDebugLines) {
-  ScriptedServer server([](int) {});
-  const std::string port = std::to_string(server.port());
-  struct Row {
-    const char* name;
-    std::string outbound;
-    const char* handshake_line;
-  };
-  const Row rows[] = {
-      {"socks5", R"({"type":"socks5","server":"127.0.0.1","port":)" + port + "}",
-       "[SOCKS5] connecting dest=example.com:80"},
-      {"http", R"({"type":"http","server":"127.0.0.1","port":)" + port + "}", "[HTTP] CONNECT example.com:80"},
-  };
-  for (const Row& r : rows) {
-    vc::ConfigPtr cfg(vc_config_parse((R"({"outbound":)" + r.outbound + "}").c_str()));
-    ASSERT_NE(cfg, nullptr) << r.name;
-    for (int level : {VC_LOG_INFO, VC_LOG_DEBUG}) {
-      CapturedLog log;
-      vc::set_process_log_threshold(level);
-      vc_target_t t{};
-      ASSERT_TRUE(vc::make_target("example.com", 80, false, t));
-      int fd = -1;
-      vc::StreamPtr s(vc_chain_build(nullptr, &cfg->primary, &t, &fd));
-      ASSERT_NE(s, nullptr) << r.name;
-      const uint8_t byte = 'x';
-      s->write(s.get(), &byte, 1);  // starts the handshake
-      std::vector<std::string> lines = log.texts();
-      if (level == VC_LOG_INFO) {
-        EXPECT_TRUE(lines.empty()) << r.name << ": " << lines.front();
-      } else {
-        EXPECT_TRUE(log.contains("[CHAIN] Building: TCP -> ")) << r.name;
-        EXPECT_TRUE(log.contains(r.handshake_line)) << r.name;
-      }
-    }
-  }
 }
 
 TEST(ChainBuilder, HostHeader) {

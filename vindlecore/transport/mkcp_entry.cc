@@ -13,7 +13,7 @@ bool mkcp_available(const vc_outbound_t* o) {
 }
 
 void log_mkcp_path(const vc_outbound_t* o, const char* kind) {
-  vc_logf(1, "[CHAIN] Building: KCP(header=%s) -> %s", !o->header_type.empty() ? o->header_type.c_str() : "none", kind);
+  vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", !o->header_type.empty() ? o->header_type.c_str() : "none", kind);
 }
 
 vc_stream_t* open_mkcp(const vc_outbound_t* o, vc_stream_t* udp, int*, const TransportParts&) {
