@@ -44,8 +44,14 @@ class LocalNginx {
     std::filesystem::create_directories(dir_ / "tmp");
     std::filesystem::permissions(dir_, std::filesystem::perms(0755));
     if (!makeCertificates()) return fail(why, "openssl could not make the test certificates");
-    httpPort_ = freePort();
-    httpsPort_ = freePort();
+    {
+      // Both held bound at once, so the kernel cannot hand out one port twice
+      // (a duplicate listen stops nginx).
+      UniqueFd http = bindLoopback(SOCK_STREAM), https = bindLoopback(SOCK_STREAM);
+      if (!http || !https) return fail(why, "no free loopback ports");
+      httpPort_ = boundPort(http.get());
+      httpsPort_ = boundPort(https.get());
+    }
     std::ofstream conf(dir_ / "nginx.conf");
     std::string d = dir_.string();
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
