@@ -11,17 +11,18 @@
 #include "tun/stack.h"
 #include "vindlecore/vindlecore.h"
 
+// Each entry acts on the engine it is given (loop thread), and does nothing
+// for a null one.
 extern "C" {
 // 1 when the address was answered for a name of the L3 passthrough outbound.
-int vc_wg_l3_is_routed_ip(uint32_t address);
-int vc_dns_is_always_real_ip(const char* name);
+int vc_wg_l3_is_routed_ip(vc_engine_t* engine, uint32_t address);
 // Rewrites a domain target to its cached address for outbounds that resolve
 // through the host; asks the host when nothing is cached.
-void vc_dns_override_target(vc_target_t* target);
+void vc_dns_override_target(vc_engine_t* engine, vc_target_t* target);
 // Hands a name to the host's resolver (at most once per few seconds per
 // name); 0 when the host resolves no names.
-int vc_dns_ask_host(const char* name);
-void vc_dns_housekeeping(void);
+int vc_dns_ask_host(vc_engine_t* engine, const char* name);
+void vc_dns_housekeeping(vc_engine_t* engine);
 
 // Implemented by the UDP sessions (flow/udp_session.cc), called by the
 // tunnel's DNS. 0 for the kinds that cannot carry UDP (ssr, http, socks5,
@@ -45,17 +46,18 @@ namespace vc {
 constexpr size_t kDnsParkedSlots = 64;
 constexpr size_t kDnsHeldSlots = 32;
 
+class DnsState;
 // Answers one DNS query the client sent to `server` port 53: synthetic
 // answers, parked, held or forwarded; every reply goes through
 // dns_send_reply. `client` may name a DNS-over-TCP connection.
-void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
+void dns_answer_query(DnsState& dns, const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
                       const vc_ip_endpoint_t& server);
 // Sends a DNS reply from the server the client asked (or onto the TCP
 // connection a stream client names, whole). A reply longer than
 // `limit` (the client's UDP size, or what one datagram can carry) goes out in
 // its truncated form with TC set, so the client asks again over TCP.
-bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
-                    size_t length, size_t limit);
+bool dns_send_reply(DnsState& dns, const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client,
+                    const uint8_t* reply, size_t length, size_t limit);
 // The largest DNS message one tunnel datagram of this family carries.
 size_t dns_datagram_limit(int family);
 // Drops the engine's parked queries, held answers and forwards without

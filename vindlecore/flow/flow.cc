@@ -724,7 +724,7 @@ void link_new(vc_engine_t* engine, Flow* f, vc_tcp_conn_t* pcb) {
 // A connection to port 53 of a tunnel address: the engine's own DNS
 // answers it (no upstream socket, no routing of its own).
 int accept_dns_stream(vc_engine_t* engine, vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
-  vc_stream_t* responder = vc::dns_stream_responder_new(local);
+  vc_stream_t* responder = vc::dns_stream_responder_new(engine, local);
   if (responder == nullptr) return VC_STACK_ERR_MEM;
   auto* f = new (std::nothrow) Flow();
   if (f == nullptr) {
@@ -837,7 +837,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     }
   } else if (ob != nullptr) {
     int fd = -1;
-    if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
+    if (ob->resolve_via_local_dns) vc_dns_override_target(e, &f->target);
     f->stream = vc_chain_build(e, ob, &f->target, &fd);
     if (f->stream == nullptr && fd == VC_DIAL_RESOLVING) {
       f->fd = -1;

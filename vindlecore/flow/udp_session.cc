@@ -141,7 +141,7 @@ void pump(Session* s, bool close_on_error) {
     }
     s->last_ms = now32();
     // A DNS relay may answer a query that came over TCP: the DNS layer knows.
-    bool sent = s->dns_relay ? vc::dns_send_reply(s->server, s->client, buffer, static_cast<size_t>(n),
+    bool sent = s->dns_relay ? vc::dns_send_reply(*e->dns, s->server, s->client, buffer, static_cast<size_t>(n),
                                                   vc::dns_datagram_limit(s->server.family))
                              : vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
     if (sent) e->bytes_down.fetch_add(static_cast<uint64_t>(n));

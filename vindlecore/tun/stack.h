@@ -102,7 +102,8 @@ typedef struct vc_udp_datagram {
   const uint8_t* payload;
   size_t length;
 } vc_udp_datagram_t;
-void vc_udp_input(const vc_udp_datagram_t* datagram);
+// arg: the accept_arg the stack was made with.
+void vc_udp_input(void* arg, const vc_udp_datagram_t* datagram);
 
 // Frames out of the stack (implemented in tun_io.cc). owner: the stack
 // buffer the bytes lie in, which the receiver may keep with vc_pbuf_ref

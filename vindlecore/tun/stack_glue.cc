@@ -50,6 +50,8 @@ struct vc_stack {
   bool ipv6 = false;
   struct tcp_pcb_listen* listener = nullptr;
   struct raw_pcb* udp_catch = nullptr;
+  // Handed back with every connection, datagram and packet out (the engine).
+  void* accept_arg = nullptr;
 };
 
 namespace VC_STACK_NS {
@@ -114,7 +116,7 @@ void fill_endpoint(const ip_addr_t& a, u16_t port, vc_ip_endpoint_t& out) {
 
 // Every UDP datagram: parsed here from the (reassembled) IP packet and handed
 // on whole; the stack never sees it again.
-u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
+u8_t on_udp(void* arg, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
   uint8_t* b = buffer.get();
   u16_t n = pbuf_copy_partial(p, b, p->tot_len, 0);
@@ -143,7 +145,7 @@ u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
   d.dst.port = static_cast<uint16_t>((u[2] << 8) | u[3]);
   d.payload = u + 8;
   d.length = ulen - 8;
-  vc_udp_input(&d);
+  vc_udp_input(static_cast<vc_stack_t*>(arg)->accept_arg, &d);
   return 1;
 }
 
@@ -192,6 +194,7 @@ vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal) {
   s->head.copy = &VC_STACK_RECORD;
   s->mtu = mtu;
   s->ipv6 = ipv6 != 0;
+  s->accept_arg = accept_arg;
   ip4_addr_t addr, mask, gw;
   IP4_ADDR(&addr, 198, 18, 0, 2);
   IP4_ADDR(&mask, 255, 254, 0, 0);

@@ -29,7 +29,7 @@ bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
   uint32_t source;
   if (length < 20) return false;
   memcpy(&source, packet + 12, 4);
-  if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(source) == 0) return false;
+  if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(vc::current_engine(), source) == 0) return false;
   if (!l3_rewrite(packet, length, d->device_side(), L3Side::kDestination, d->mss())) return false;
   vc_tun_write_packet(packet, length);
   d->count_l3_rx();
@@ -98,7 +98,7 @@ extern "C" int vc_wg_l3_send(vc_engine_t* engine, const uint8_t* packet, size_t 
     return 0;
   uint32_t dst;
   memcpy(&dst, packet + 16, 4);
-  if (vc_wg_l3_is_routed_ip(dst) == 0) return 0;
+  if (vc_wg_l3_is_routed_ip(engine, dst) == 0) return 0;
   uint8_t copy[vc::vpn::kMaxL3Packet];
   memcpy(copy, packet, length);
   uint32_t source;
