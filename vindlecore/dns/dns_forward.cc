@@ -316,8 +316,8 @@ void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, cons
   // on the physical interface. An outbound without UDP carries the query as
   // DNS over TCP.
   const vc_outbound_t* proxy = &cfg->primary;
-  bool over_tcp = vc_outbound_relays_udp(proxy) == 0;
-  if (!vc::udp_relay(*client, *server, proxy, over_tcp, t, query, length)) {
+  bool over_tcp = vc_outbound_relays_udp(cfg, proxy) == 0;
+  if (!vc::udp_relay(&dns.engine(), *client, *server, proxy, over_tcp, t, query, length)) {
     vc_logf(3, "[DNS] remote query: proxy backend build failed for %s:53", t.host);
     return;
   }

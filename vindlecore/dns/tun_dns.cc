@@ -395,7 +395,7 @@ extern "C" void vc_udp_input(void* arg, const vc_udp_datagram_t* d) {
     vc::dns_answer_query(*dns, d->payload, d->length, d->src, d->dst);
     return;
   }
-  vc::udp_session_input(*d);
+  vc::udp_session_input(&dns->engine(), *d);
 }
 
 namespace vc {

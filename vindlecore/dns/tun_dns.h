@@ -11,6 +11,8 @@
 #include "tun/stack.h"
 #include "vindlecore/vindlecore.h"
 
+typedef struct vc_config vc_config_t;
+
 // Each entry acts on the engine it is given (loop thread), and does nothing
 // for a null one.
 extern "C" {
@@ -27,8 +29,8 @@ void vc_dns_housekeeping(vc_engine_t* engine);
 // Implemented by the UDP sessions (flow/udp_session.cc), called by the
 // tunnel's DNS. 0 for the kinds that cannot carry UDP (ssr, http, socks5,
 // anytls, ssh, openweb), 1 for every other kind; a relay is judged by its
-// last hop.
-int vc_outbound_relays_udp(const vc_outbound_t* outbound);
+// last hop, found in `config`.
+int vc_outbound_relays_udp(const vc_config_t* config, const vc_outbound_t* outbound);
 
 // Implemented by the WireGuard outbound (vpn/), called by the tunnel's DNS.
 // An IPv4 address for the name from the WireGuard device's in-tunnel
@@ -66,13 +68,15 @@ void dns_tunnel_teardown(vc_engine_t* engine);
 
 // Implemented by the UDP sessions (flow/udp_session.cc), called by the
 // tunnel's DNS.
-// A client datagram that is neither DNS nor answered locally.
-void udp_session_input(const vc_udp_datagram_t& datagram);
+// A client datagram that is neither DNS nor answered locally, for the
+// engine's sessions.
+void udp_session_input(vc_engine_t* engine, const vc_udp_datagram_t& datagram);
 // Relays one DNS query to target (a name or an address) through `outbound`,
 // answering with the client-visible endpoint `reply_from`; replies leave
 // through vc::dns_send_reply. With `over_tcp` the session's backend is a TCP
 // chain carrying DNS framing (for outbounds without UDP). Returns false when
 // no session could be made.
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
-               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length);
+bool udp_relay(vc_engine_t* engine, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from,
+               const vc_outbound_t* outbound, bool over_tcp, const vc_target_t& target, const uint8_t* payload,
+               size_t length);
 }  // namespace vc

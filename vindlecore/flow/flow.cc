@@ -757,10 +757,10 @@ int vc_log_sample_due(uint64_t before, size_t chunk) {
 
 size_t vc_flow_count(vc_engine_t* engine) { return engine != nullptr ? engine->flows->count : 0; }
 
-int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
+int vc_flow_accept(void* engine, vc_tcp_conn_t* pcb, int err) {
   if (err != VC_STACK_OK || pcb == nullptr) return VC_STACK_ERR_VAL;
-  // The stack serves the engine that started it.
-  vc_engine_t* e = vc::current_engine();
+  // The stack's accept argument is the engine that made it.
+  vc_engine_t* e = static_cast<vc_engine_t*>(engine);
   if (e == nullptr) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;

@@ -349,9 +349,7 @@ void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
 
 }  // namespace
 
-extern "C" int vc_outbound_relays_udp(const vc_outbound_t* o) {
-  vc_engine_t* e = vc::current_engine();
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+extern "C" int vc_outbound_relays_udp(const vc_config_t* cfg, const vc_outbound_t* o) {
   // A relay is judged by its last hop, repeatedly; a loop or a missing name counts as able.
   for (int depth = 0; o != nullptr && o->kind == VC_OUT_RELAY && depth < 8; ++depth) {
     if (o->relay_hops.empty() || cfg == nullptr) return 1;
@@ -374,8 +372,7 @@ bool is_quic_initial(const uint8_t* p, size_t length) {
   return length >= 1200 && p[0] >= 0xC0 && (p[1] | p[2] | p[3] | p[4]) != 0;
 }
 
-void udp_session_input(const vc_udp_datagram_t& d) {
-  vc_engine_t* e = current_engine();
+void udp_session_input(vc_engine_t* e, const vc_udp_datagram_t& d) {
   if (d.length == 0 || e == nullptr) return;
   if (Session* s = find(*e->udp_sessions, d.src, d.dst)) {
     forward(s, d.payload, d.length);
@@ -416,7 +413,7 @@ void udp_session_input(const vc_udp_datagram_t& d) {
     vc_logf(2, "[CONN] REJECT UDP %s:%d QUIC (block-quic)", t.host, t.port);
     return;
   }
-  if (!direct && vc_outbound_relays_udp(ob) == 0) {
+  if (!direct && vc_outbound_relays_udp(cfg, ob) == 0) {
     if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
       vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
       refuse(*e->udp_sessions, d);
@@ -428,9 +425,9 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   if (Session* s = open_session(e, d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
 }
 
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
-               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length) {
-  vc_engine_t* e = current_engine();
+bool udp_relay(vc_engine_t* e, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from,
+               const vc_outbound_t* outbound, bool over_tcp, const vc_target_t& target, const uint8_t* payload,
+               size_t length) {
   if (e == nullptr) return false;
   Session* s = find(*e->udp_sessions, client, reply_from);
   if (s == nullptr) {
