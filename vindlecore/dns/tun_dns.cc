@@ -319,7 +319,7 @@ bool stun_answered(const DnsState& dns, const vc_udp_datagram_t& d) {
   uint8_t out[64];
   size_t n = vc::stun_binding_answer(d.payload, d.src.port, addr, alen, out, sizeof out);
   if (n == 0) return false;
-  vc_tun_send_udp(&d.dst, &d.src, out, n);
+  vc_tun_send_udp(&dns.engine(), &d.dst, &d.src, out, n);
   vc_logf(2, "[STUN] answered binding request to port %d locally (stun-response-ip)", d.dst.port);
   return true;
 }
@@ -410,9 +410,9 @@ bool dns_send_reply(DnsState& dns, const vc_ip_endpoint_t& server, const vc_ip_e
     size_t n = dns_truncated_reply(reply, length, cut, sizeof cut);
     if (n == 0) return false;
     vc_logf(2, "[DNS] reply of %zu bytes exceeds %zu: sent truncated (TC) for a retry over TCP", length, limit);
-    return vc_tun_send_udp(&server, &client, cut, n) == 0;
+    return vc_tun_send_udp(&dns.engine(), &server, &client, cut, n) == 0;
   }
-  return vc_tun_send_udp(&server, &client, reply, length) == 0;
+  return vc_tun_send_udp(&dns.engine(), &server, &client, reply, length) == 0;
 }
 
 void dns_tunnel_teardown(vc_engine_t* engine) {

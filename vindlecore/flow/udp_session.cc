@@ -143,7 +143,7 @@ void pump(Session* s, bool close_on_error) {
     // A DNS relay may answer a query that came over TCP: the DNS layer knows.
     bool sent = s->dns_relay ? vc::dns_send_reply(*e->dns, s->server, s->client, buffer, static_cast<size_t>(n),
                                                   vc::dns_datagram_limit(s->server.family))
-                             : vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
+                             : vc_tun_send_udp(e, &s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
     if (sent) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
   }
 }
@@ -335,8 +335,9 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
 // Tells the client at once that an outbound without a UDP relay refused its
 // datagram, so that it fails now instead of waiting out its own timeout. A
 // client that keeps sending gets at most kRefusalsPerSecond answers a second.
-void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
+void refuse(vc_engine_t* e, const vc_udp_datagram_t& d) {
   constexpr uint32_t kRefusalsPerSecond = 100;
+  vc::UdpSessions& sessions = *e->udp_sessions;
   uint32_t now = now32();
   if (now - sessions.refusal_window_start >= 1000) {
     sessions.refusal_window_start = now;
@@ -344,7 +345,7 @@ void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
   }
   if (sessions.refusals_sent >= kRefusalsPerSecond) return;
   ++sessions.refusals_sent;
-  vc_tun_send_udp_refusal(&d.src, &d.dst, d.payload, d.length);
+  vc_tun_send_udp_refusal(e, &d.src, &d.dst, d.payload, d.length);
 }
 
 }  // namespace
@@ -416,7 +417,7 @@ void udp_session_input(vc_engine_t* e, const vc_udp_datagram_t& d) {
   if (!direct && vc_outbound_relays_udp(cfg, ob) == 0) {
     if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
       vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
-      refuse(*e->udp_sessions, d);
+      refuse(e, d);
       return;
     }
     vc_logf(2, "[CONN] UDP %s:%d DIRECT (outbound has no UDP relay)", t.host, t.port);

@@ -69,20 +69,21 @@ const pbuf* pbuf_of(const vc_pbuf_t* p) { return reinterpret_cast<const pbuf*>(p
 
 // Outgoing packets: one contiguous buffer when the chain is a single pbuf,
 // else a copy into a buffer large enough for any IP packet.
-err_t emit(pbuf* p, int version) {
+err_t emit(const struct netif* n, pbuf* p, int version) {
   if (p == nullptr || p->tot_len == 0) return ERR_OK;
+  void* arg = static_cast<const vc_stack_t*>(n->state)->accept_arg;
   if (p->next == nullptr) {
-    vc_stack_emit(static_cast<const uint8_t*>(p->payload), p->len, version, reinterpret_cast<vc_pbuf_t*>(p));
+    vc_stack_emit(arg, static_cast<const uint8_t*>(p->payload), p->len, version, reinterpret_cast<vc_pbuf_t*>(p));
     return ERR_OK;
   }
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
-  u16_t n = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
-  vc_stack_emit(buffer.get(), n, version, nullptr);
+  u16_t n_copied = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
+  vc_stack_emit(arg, buffer.get(), n_copied, version, nullptr);
   return ERR_OK;
 }
 
-err_t output4(struct netif*, struct pbuf* p, const ip4_addr_t*) { return emit(p, 4); }
-err_t output6(struct netif*, struct pbuf* p, const ip6_addr_t*) { return emit(p, 6); }
+err_t output4(struct netif* n, struct pbuf* p, const ip4_addr_t*) { return emit(n, p, 4); }
+err_t output6(struct netif* n, struct pbuf* p, const ip6_addr_t*) { return emit(n, p, 6); }
 
 err_t netif_setup(struct netif* n) {
   const auto* stack = static_cast<const vc_stack_t*>(n->state);

@@ -31,7 +31,7 @@ bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
   memcpy(&source, packet + 12, 4);
   if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(vc::current_engine(), source) == 0) return false;
   if (!l3_rewrite(packet, length, d->device_side(), L3Side::kDestination, d->mss())) return false;
-  vc_tun_write_packet(packet, length);
+  vc_tun_write_packet(vc::current_engine(), packet, length);
   d->count_l3_rx();
   return true;
 }

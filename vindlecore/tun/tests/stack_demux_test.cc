@@ -521,7 +521,7 @@ void vc_flow_on_error(void* arg, int) {
   if (arg != nullptr) static_cast<Flow*>(arg)->conn = nullptr;
 }
 void vc_udp_input(void*, const vc_udp_datagram_t*) {}
-int vc_stack_emit(const uint8_t* packet, size_t length, int, vc_pbuf_t*) {
+int vc_stack_emit(void*, const uint8_t* packet, size_t length, int, vc_pbuf_t*) {
   g_sent.emplace_back(packet, packet + length);
   return 0;
 }
