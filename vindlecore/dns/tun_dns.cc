@@ -82,7 +82,7 @@ void vc_wg_l3_addr_add(DnsState& dns, uint32_t a) {
     if (dns.wg_l3_addrs[i] == a) return;
   if (dns.wg_l3_count < DnsState::kWgL3Max) dns.wg_l3_addrs[dns.wg_l3_count++] = a;
   // A routed address needs the passthrough device.
-  if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&cfg->primary);
+  if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&dns.engine(), &cfg->primary);
 }
 
 // An A answer with the real address, or an empty answer when private answers
@@ -152,7 +152,7 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
   if (!real_ip_resolver_installed(dns)) return false;
   bool in_tunnel = false;
   if (policy != Policy::kDirect) {
-    int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&cfg->primary, name, &a) : -1;
+    int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&dns.engine(), &cfg->primary, name, &a) : -1;
     if (r == 0 && a != 0) {
       if (wg_l3) vc_wg_l3_addr_add(dns, a);
       ip_text(a, t, sizeof t);
@@ -342,7 +342,7 @@ void release_parked(DnsState& dns, uint32_t now) {
     };
     if (p.in_tunnel) {
       const vc_config_t* cfg = dns.config();
-      int r = cfg != nullptr ? vc_wg_resolve(&cfg->primary, p.name, &a) : -1;
+      int r = cfg != nullptr ? vc_wg_resolve(&dns.engine(), &cfg->primary, p.name, &a) : -1;
       if (r == 0 && a != 0) {
         answer_real("in-tunnel, ");
       } else if (r != VC_WG_RESOLVE_PENDING || waited > kParkTimeoutMs) {

@@ -32,16 +32,17 @@ void vc_dns_housekeeping(vc_engine_t* engine);
 // last hop, found in `config`.
 int vc_outbound_relays_udp(const vc_config_t* config, const vc_outbound_t* outbound);
 
-// Implemented by the WireGuard outbound (vpn/), called by the tunnel's DNS.
+// Implemented by the WireGuard outbound (vpn/), called by the tunnel's DNS
+// for its engine's devices.
 // An IPv4 address for the name from the WireGuard device's in-tunnel
 // lookups: 0 with the address; VC_WG_RESOLVE_PENDING while the device is
 // looking it up (ask again); -1 without a device, when the lookup failed, or
 // when the name has only an IPv6 address.
 enum { VC_WG_RESOLVE_PENDING = 1 };
-int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
+int vc_wg_resolve(vc_engine_t* engine, const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
 // Dials the outbound and starts L3 passthrough unless its device already
 // runs it. 0 when a device is in L3 mode for it.
-int vc_wg_l3_ensure(const vc_outbound_t* primary);
+int vc_wg_l3_ensure(vc_engine_t* engine, const vc_outbound_t* primary);
 }
 
 namespace vc {
