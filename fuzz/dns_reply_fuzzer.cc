@@ -1,6 +1,7 @@
 // DNS messages the engine reads beyond the question: resolver and host
 // replies (client size, truncated form), STUN requests, the responder's whole
-// path without an engine, and the resolver texts of the configuration.
+// path on an engine that has no configuration, and the resolver texts of the
+// configuration.
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "dns/dns_rules.h"
 #include "dns/name_cache.h"
 #include "tun/stack.h"
+#include "vindlecore/vindlecore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65535) return 0;
@@ -27,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.dst = vc_ip_endpoint_t{4, {198, 18, 0, 53}, 53};
   d.payload = data;
   d.length = size;
-  vc_udp_input(&d);
+  // Never started: no tunnel, no loop, no resolver to reach.
+  static vc_engine_t* const engine = vc_engine_new();
+  vc_udp_input(engine, &d);
 
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // up to the first NUL, as the C entries see it

@@ -308,7 +308,7 @@ extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t
       vc_logf(3, "[%s] %s: the encrypted resolver has no address for it — refused", tag, name);
       return -1;
     }
-    if (may_defer && vc_dns_ask_host(lower.c_str())) return VC_DIAL_RESOLVING;
+    if (may_defer && vc_dns_ask_host(engine, lower.c_str())) return VC_DIAL_RESOLVING;
   }
   if (use_caches || may_defer) {
     Answer a;

@@ -77,7 +77,7 @@ struct DialOptions {
   // none); the engine owns it, and closes it when freed unused.
   std::atomic<int32_t> wireguard_socket{-1};
 };
-DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+DnsStatePtr make_dns_state(vc_engine_t& engine);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
@@ -150,8 +150,9 @@ struct vc_engine {
   // shared counts (loop thread), freed after the flows whose streams ride
   // on them.
   std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
-  // The tunnel's DNS: parked, held and forwarded queries (loop thread).
-  vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
+  // The tunnel's DNS: parked, held and forwarded queries (loop thread),
+  // reading this engine's configuration, name cache and callbacks.
+  vc::DnsStatePtr dns{vc::make_dns_state(*this)};
   // The tunnel's TCP flows, its UDP sessions and the packet path between
   // the tunnel descriptor and the stack (loop thread).
   std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};

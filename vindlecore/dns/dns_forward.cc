@@ -42,7 +42,9 @@ struct DnsRaceSocket {
   std::shared_ptr<RaceGroup> group;
 };
 
-DnsState::DnsState(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) : loop_(loop), config_(config) {}
+DnsState::DnsState(vc_engine_t& engine) : engine_(engine) {}
+vc_loop_t* DnsState::loop() const { return engine_.loop; }
+const vc_config_t* DnsState::config() const { return engine_.config.load(); }
 
 // The loop that watched the sockets may be gone by now: they are only closed.
 DnsState::~DnsState() {
@@ -56,12 +58,7 @@ namespace {
 using vc::DnsRaceSocket;
 using vc::DnsState;
 
-uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms(vc::name_cache_of(vc::current_engine()))); }
-
-const vc_config_t* current_config() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->config.load() : nullptr;
-}
+using vc::dns_clock_ms;
 
 void vc_dns_race_free(DnsRaceSocket* r) {
   DnsState& dns = *r->owner;
@@ -88,10 +85,11 @@ void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) 
     r->group->answered = true;
     char t[INET6_ADDRSTRLEN];
     vc::endpoint_address_text(r->client, t, sizeof t);
-    if (vc::dns_send_reply(r->server, r->client, buffer.get(), static_cast<size_t>(n),
+    DnsState& dns = *r->owner;
+    if (vc::dns_send_reply(dns, r->server, r->client, buffer.get(), static_cast<size_t>(n),
                            vc::dns_datagram_limit(r->server.family))) {
       vc_logf(2, "[DNS] reply %zd bytes → %s:%d (spoofed src port=%d)", n, t, r->client.port, r->server.port);
-      if (vc_engine_t* e = vc::current_engine()) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+      dns.engine().bytes_down.fetch_add(static_cast<uint64_t>(n));
     }
   }
   vc_dns_race_free(r);  // one receive per socket: later replies of the group are discarded
@@ -107,7 +105,7 @@ bool send_to_resolver(DnsState& dns, const std::string& resolver, const uint8_t*
   }
   vc_target_t t{};
   if (!vc::make_target(resolver.c_str(), 53, true, t) || t.addr_type == VC_ADDR_DOMAIN) return false;
-  vc_engine_t* e = vc::current_engine();  // the loop's
+  vc_engine_t* e = &dns.engine();
   int fd = vc_dial_direct(e, &t, 0);     // connected: only the resolver's replies are read
   if (fd < 0) {
     vc_logf(3, "[DNS] forward failed: socket() errno=%d", errno);
@@ -125,7 +123,7 @@ bool send_to_resolver(DnsState& dns, const std::string& resolver, const uint8_t*
   r->client = client;
   r->server = server;
   r->fd = fd;
-  r->created_at = now_ms();
+  r->created_at = dns_clock_ms(dns);
   r->group = group;
   r->watch.ctx = r.get();
   r->watch.fd = fd;
@@ -168,14 +166,14 @@ void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size
     vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", id);
     return;
   }
-  if (dns_send_reply(f.server, f.client, answer, length, f.client_udp_size)) {
-    if (vc_engine_t* e = current_engine()) e->bytes_down.fetch_add(length);
+  if (dns_send_reply(dns, f.server, f.client, answer, length, f.client_udp_size)) {
+    dns.engine().bytes_down.fetch_add(length);
     vc_logf(2, "[DNS] DoH reply id=%u %zu bytes -> client", id, length);
   }
 }
 
 void dns_forward_housekeeping(DnsState& dns) {
-  uint32_t now = now_ms();
+  uint32_t now = dns_clock_ms(dns);
   for (auto it = dns.forwards.begin(); it != dns.forwards.end();) {
     if (now - it->second.created_at > kDnsForwardTimeoutMs) {
       vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", it->first);
@@ -200,41 +198,39 @@ void dns_forward_teardown(DnsState& dns) {
   while (!dns.racing.empty()) vc_dns_race_free(dns.racing.back().get());
 }
 
-size_t dns_racing_count() {
-  const DnsState* dns = current_dns();
+size_t dns_racing_count(vc_engine_t* engine) {
+  const DnsState* dns = dns_state_of(engine);
   return dns != nullptr ? dns->racing.size() : 0;
+}
+
+const char* dns_encrypted_resolver(const vc_config_t* cfg) {
+  if (cfg == nullptr) return nullptr;
+  for (int i = 0; i < cfg->dns_server_count && i < 4; ++i)
+    if (dns_resolver_is_encrypted(cfg->dns_servers[i])) return cfg->dns_servers[i];
+  return nullptr;
+}
+
+bool dns_forward_host(DnsState& dns, const char* upstream, const uint8_t* query, size_t length,
+                      const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* server) {
+  vc_engine_t& e = dns.engine();
+  vc_dns_forward_cb cb = e.dns_forward_cb.load();
+  if (cb == nullptr || upstream == nullptr || upstream[0] == 0 || query == nullptr || length == 0 ||
+      length > kDnsMaxMessage || client == nullptr || server == nullptr)
+    return false;
+  if (dns.forwards.size() >= kDnsForwardSlots) return false;
+  uint32_t id = dns.next_forward_id;
+  while (id == 0 || dns.forwards.count(id) != 0) ++id;
+  dns.next_forward_id = id + 1;
+  dns.forwards[id] =
+      DnsHostForward{*client, *server, dns_clock_ms(dns), static_cast<uint32_t>(dns_client_udp_size(query, length))};
+  vc_logf(2, "[DNS] DoH forward id=%u -> %s (%zu bytes)", id, upstream, length);
+  cb(e.dns_forward_ud.load(), id, upstream, query, static_cast<uint16_t>(length));
+  return true;
 }
 
 }  // namespace vc
 
 extern "C" {
-
-const char* vc_dns_encrypted_resolver(void) {
-  const vc_config_t* cfg = current_config();
-  if (cfg == nullptr) return nullptr;
-  for (int i = 0; i < cfg->dns_server_count && i < 4; ++i)
-    if (vc::dns_resolver_is_encrypted(cfg->dns_servers[i])) return cfg->dns_servers[i];
-  return nullptr;
-}
-
-int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                        const vc_ip_endpoint_t* server) {
-  vc_engine_t* e = vc::current_engine();
-  DnsState* dns = vc::dns_state_of(e);
-  vc_dns_forward_cb cb = e != nullptr ? e->dns_forward_cb.load() : nullptr;
-  if (cb == nullptr || dns == nullptr || upstream == nullptr || upstream[0] == 0 || query == nullptr ||
-      length == 0 || length > vc::kDnsMaxMessage || client == nullptr || server == nullptr)
-    return 0;
-  if (dns->forwards.size() >= vc::kDnsForwardSlots) return 0;
-  uint32_t id = dns->next_forward_id;
-  while (id == 0 || dns->forwards.count(id) != 0) ++id;
-  dns->next_forward_id = id + 1;
-  dns->forwards[id] = vc::DnsHostForward{*client, *server, now_ms(),
-                                         static_cast<uint32_t>(vc::dns_client_udp_size(query, length))};
-  vc_logf(2, "[DNS] DoH forward id=%u -> %s (%zu bytes)", id, upstream, length);
-  cb(e->dns_forward_ud.load(), id, upstream, query, static_cast<uint16_t>(length));
-  return 1;
-}
 
 // Any thread: the answer is copied and delivered by the loop right away.
 void vc_dns_forward_complete(vc_engine_t* engine, uint32_t id, const uint8_t* answer, size_t length) {
@@ -245,18 +241,20 @@ void vc_dns_forward_complete(vc_engine_t* engine, uint32_t id, const uint8_t* an
   });
 }
 
-void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                          const vc_ip_endpoint_t* server) {
+}  // extern "C"
+
+namespace vc {
+
+void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                       const vc_ip_endpoint_t* server) {
   if (query == nullptr || client == nullptr || server == nullptr) return;
-  const char* encrypted = vc_dns_encrypted_resolver();
-  if (encrypted != nullptr && vc_dns_forward_host(encrypted, query, length, client, server)) return;
-  const vc_config_t* cfg = current_config();
-  DnsState* dns = vc::current_dns();
-  const std::vector<std::string> none;
-  const std::vector<std::string>& system = dns != nullptr ? dns->system_resolvers : none;
+  const vc_config_t* cfg = dns.config();
+  const char* encrypted = dns_encrypted_resolver(cfg);
+  if (encrypted != nullptr && dns_forward_host(dns, encrypted, query, length, client, server)) return;
+  const std::vector<std::string>& system = dns.system_resolvers;
   std::vector<std::string> resolvers =
-      vc::dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
-                              system);
+      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
+                          system);
   if (resolvers.empty()) {
     vc_logf(3,
             "[DNS] forward DROPPED (fail-closed): encrypted resolver %s is configured but the forward path is "
@@ -266,30 +264,29 @@ void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpo
   }
   bool configured = false;
   for (int i = 0; cfg != nullptr && i < cfg->dns_server_count; ++i)
-    configured = configured || vc::dns_resolver_is_plain(cfg->dns_servers[i]);
+    configured = configured || dns_resolver_is_plain(cfg->dns_servers[i]);
   if (!configured && resolvers.size() == 1 && resolvers[0] == "1.1.1.1" &&
       std::find(system.begin(), system.end(), "1.1.1.1") == system.end())
     vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
   else if (!configured)
     vc_logf(2, "[DNS] no resolver configured — forwarding to the system resolvers recorded before takeover");
-  if (dns == nullptr) return;
   auto group = std::make_shared<RaceGroup>();
-  for (const auto& r : resolvers) send_to_resolver(*dns, r, query, length, *client, *server, group);
+  for (const auto& r : resolvers) send_to_resolver(dns, r, query, length, *client, *server, group);
 }
 
-void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                           const vc_ip_endpoint_t* server) {
-  const vc_config_t* cfg = current_config();
+void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                        const vc_ip_endpoint_t* server) {
+  const vc_config_t* cfg = dns.config();
   if (cfg == nullptr || query == nullptr || client == nullptr || server == nullptr) return;
   if (cfg->primary.kind == VC_OUT_DIRECT) {
     vc_logf(2,
             "[DNS] remote query: no proxy outbound (local mode) — forwarding via the configured resolver instead of "
             "a cleartext direct socket");
-    vc_dns_forward_plain(query, length, client, server);
+    dns_forward_plain(dns, query, length, client, server);
     return;
   }
   if (cfg->primary.kind == VC_OUT_OPENWEB) {
-    vc_dns_forward_plain(query, length, client, server);
+    dns_forward_plain(dns, query, length, client, server);
     return;
   }
   vc_target_t t{};
@@ -303,7 +300,7 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
   for (int i = 0; !chosen && i < cfg->dns_server_count; ++i)
     if (vc::dns_resolver_is_plain(cfg->dns_servers[i])) chosen = vc::make_target(cfg->dns_servers[i], 53, true, t);
   if (!chosen) {
-    const char* encrypted = vc_dns_encrypted_resolver();
+    const char* encrypted = dns_encrypted_resolver(cfg);
     if (encrypted != nullptr && vc_url_host(encrypted, host) && vc::dns_resolver_is_plain(host))
       chosen = vc::make_target(host, 53, true, t);
   }
@@ -319,13 +316,17 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
   // on the physical interface. An outbound without UDP carries the query as
   // DNS over TCP.
   const vc_outbound_t* proxy = &cfg->primary;
-  bool over_tcp = vc_outbound_relays_udp(proxy) == 0;
-  if (!vc::udp_relay(*client, *server, proxy, over_tcp, t, query, length)) {
+  bool over_tcp = vc_outbound_relays_udp(cfg, proxy) == 0;
+  if (!vc::udp_relay(&dns.engine(), *client, *server, proxy, over_tcp, t, query, length)) {
     vc_logf(3, "[DNS] remote query: proxy backend build failed for %s:53", t.host);
     return;
   }
   vc_logf(2, "[DNS] remote query -> %s:53 via proxy%s (%zu bytes)", t.host, over_tcp ? " over TCP" : "", length);
 }
+
+}  // namespace vc
+
+extern "C" {
 
 void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addresses, size_t count) {
   if (engine == nullptr) return;

@@ -14,17 +14,9 @@
 #include "tun/stack.h"
 #include "vindlecore/vindlecore.h"
 
-extern "C" {
-// 1 when the query was handed to the host's DNS-forward callback.
-int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                        const vc_ip_endpoint_t* server);
-void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                          const vc_ip_endpoint_t* server);
-void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                           const vc_ip_endpoint_t* server);
-// The first encrypted resolver URL of the configuration, or null.
-const char* vc_dns_encrypted_resolver(void);
+typedef struct vc_config vc_config_t;
 
+extern "C" {
 // Implemented by the dialer (chain/dialer.cc), called by the forwarder too:
 // a socket connecting to the target (a datagram one for a datagram target),
 // marked to leave around the tunnel; -1, or VC_DIAL_RESOLVING for a name
@@ -46,8 +38,17 @@ std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int c
                                              const std::vector<std::string>& system);
 
 class DnsState;
+// True when the query was handed to the host's DNS-forward callback.
+bool dns_forward_host(DnsState& dns, const char* upstream, const uint8_t* query, size_t length,
+                      const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* server);
+void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                       const vc_ip_endpoint_t* server);
+void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                        const vc_ip_endpoint_t* server);
+// The first encrypted resolver URL of the configuration, or null.
+const char* dns_encrypted_resolver(const vc_config_t* cfg);
 // Drops host forwards past their time limit and reaps racing sockets; every loop pass.
 void dns_forward_housekeeping(DnsState& dns);
-// Race sockets open in the current engine.
-size_t dns_racing_count();
+// Race sockets open in the engine.
+size_t dns_racing_count(vc_engine_t* engine);
 }  // namespace vc

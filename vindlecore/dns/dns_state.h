@@ -1,9 +1,11 @@
 // The tunnel DNS of one engine: queries parked for the host's resolver,
 // answers held for DNS-override names, names asked of the host, addresses of
 // the L3 passthrough, queries forwarded to the host and the plain-UDP race
-// sockets. The engine owns one, built with references to its loop and its
-// configuration; everything in it belongs to the loop thread. Answers from
-// other threads reach it as tasks posted to the loop.
+// sockets. The engine owns one, built with a reference to that engine, whose
+// loop, configuration, name cache, counters and host callbacks it uses;
+// every DNS entry reaches its engine through it. Everything in it belongs to
+// the loop thread. Answers from other threads reach it as tasks posted to
+// the loop.
 #pragma once
 
 #include <stddef.h>
@@ -68,13 +70,14 @@ class DnsState {
   static constexpr size_t kAskedSlots = 4096;
   static constexpr size_t kWgL3Max = 4096;
 
-  DnsState(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+  explicit DnsState(vc_engine_t& engine);
   ~DnsState();
   DnsState(const DnsState&) = delete;
   DnsState& operator=(const DnsState&) = delete;
 
-  vc_loop_t* loop() const { return loop_; }
-  const vc_config_t* config() const { return config_.load(); }
+  vc_engine_t& engine() const { return engine_; }
+  vc_loop_t* loop() const;
+  const vc_config_t* config() const;
 
   std::array<DnsParkedQuery, kDnsParkedSlots> parked{};
   std::array<DnsHeldAnswer, kDnsHeldSlots> held{};
@@ -97,14 +100,14 @@ class DnsState {
   std::vector<std::string> system_resolvers;
 
  private:
-  vc_loop_t* const& loop_;
-  const std::atomic<vc_config_t*>& config_;
+  vc_engine_t& engine_;
 };
 
 // The engine's DNS state (built with the engine), or null.
 DnsState* dns_state_of(vc_engine_t* engine);
-// The current engine's DNS state, or null.
-DnsState* current_dns();
+// The name cache the DNS state's engine reads and its clock.
+vc_name_cache_t* dns_names(const DnsState& dns);
+uint32_t dns_clock_ms(const DnsState& dns);
 
 // Delivers a host's answer to a forwarded query (loop thread): sent once to
 // its client, dropped when the query timed out or was answered before.

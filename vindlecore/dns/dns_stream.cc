@@ -75,7 +75,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
       ++outstanding_;
       // Answered now (delivered re-entrantly), later, or never (a query
       // without a reply over UDP gets none here either).
-      dns_answer_query(query.data(), query.size(), reply_to_, server_);
+      dns_answer_query(dns_, query.data(), query.size(), reply_to_, server_);
     }
     return static_cast<ssize_t>(taken);
   }
@@ -99,7 +99,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
 
   void shutdown_write() {
     shut_ = true;
-    shut_at_ = dns_now_ms(name_cache_of(current_engine()));
+    shut_at_ = dns_now_ms(dns_names(dns_));
     wake();
   }
 
@@ -200,19 +200,17 @@ class DnsTcpFraming final : public LayerBase<DnsTcpFraming> {
 
 }  // namespace
 
-vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server) {
-  DnsState* dns = current_dns();
+vc_stream_t* dns_stream_responder_new(vc_engine_t* engine, const vc_ip_endpoint_t& server) {
+  DnsState* dns = dns_state_of(engine);
   if (dns == nullptr) return nullptr;
   return (new DnsStreamResponder(*dns, server))->record();
 }
 
-bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length) {
-  DnsState* dns = current_dns();
-  if (dns == nullptr) return false;
+bool dns_stream_deliver(DnsState& dns, const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length) {
   uint32_t id = 0;
   memcpy(&id, client.addr, sizeof id);
-  auto it = dns->responders.find(id);
-  if (it == dns->responders.end()) return false;
+  auto it = dns.responders.find(id);
+  if (it == dns.responders.end()) return false;
   it->second->deliver(reply, length);
   return true;
 }
@@ -229,8 +227,8 @@ void dns_stream_housekeeping(DnsState& dns, uint64_t now_ms) {
   }
 }
 
-size_t dns_stream_count() {
-  const DnsState* dns = current_dns();
+size_t dns_stream_count(vc_engine_t* engine) {
+  const DnsState* dns = dns_state_of(engine);
   return dns != nullptr ? dns->responders.size() : 0;
 }
 

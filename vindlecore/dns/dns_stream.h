@@ -15,6 +15,7 @@
 
 #include "stream/stream.h"
 #include "tun/stack.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vc {
 
@@ -47,14 +48,14 @@ inline bool dns_is_stream_client(const vc_ip_endpoint_t& ep) { return ep.family 
 class DnsState;
 // A TCP connection to the tunnel's resolver address `server`: the flow
 // writes the client's bytes in and reads framed answers out. It registers
-// with the current engine's DNS state (null without an engine).
-vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server);
+// with the engine's DNS state (null without an engine).
+vc_stream_t* dns_stream_responder_new(vc_engine_t* engine, const vc_ip_endpoint_t& server);
 // Queues a reply for the connection `client` names; false when it is gone.
-bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length);
+bool dns_stream_deliver(DnsState& dns, const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length);
 // Ends half-closed connections whose last answers never came (every loop pass).
 void dns_stream_housekeeping(DnsState& dns, uint64_t now_ms);
-// Connections the current engine's resolver address answers.
-size_t dns_stream_count();
+// Connections the engine's resolver address answers.
+size_t dns_stream_count(vc_engine_t* engine);
 
 // Wraps a TCP chain to a resolver: each write is one DNS message (framed on
 // the way down), each read returns one whole answer. Takes `inner` always.

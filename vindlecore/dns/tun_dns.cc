@@ -39,19 +39,12 @@ constexpr uint32_t kHoldTimeoutMs = 1501;
 
 void ip_text(uint32_t a, char* out, size_t cap) { inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(cap)); }
 
-const vc_config_t* current_config() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->config.load() : nullptr;
-}
+using vc::dns_names;
 
-// The name cache of the engine the tunnel's DNS serves.
-vc_name_cache_t* names() { return vc::name_cache_of(vc::current_engine()); }
-// The clock of the engine's name cache, which its DNS tables share.
-uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms(names())); }
+bool real_ip_resolver_installed(const DnsState& dns) { return dns.engine().real_ip_cb.load() != nullptr; }
 
-bool real_ip_resolver_installed() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr && e->real_ip_cb.load() != nullptr;
+bool always_real_ip(const vc_config_t* cfg, const char* name) {
+  return cfg != nullptr && vc::always_real_ip_match(cfg->always_real_ip, name);
 }
 
 // Names handed to the host whose answer has not come yet: however often a
@@ -68,21 +61,20 @@ uint64_t name_hash(const char* name) {
   return h;
 }
 
-void ask_host(const char* name) {
-  vc_engine_t* e = vc::current_engine();
-  if (e == nullptr || e->dns == nullptr) return;
-  vc_real_ip_cb cb = e->real_ip_cb.load();
+void ask_host(DnsState& dns, const char* name) {
+  vc_engine_t& e = dns.engine();
+  vc_real_ip_cb cb = e.real_ip_cb.load();
   if (cb == nullptr) return;
   uint64_t h = name_hash(name);
-  vc::DnsAskedName& slot = e->dns->asked[h % DnsState::kAskedSlots];
-  uint32_t now = now_ms();
+  vc::DnsAskedName& slot = dns.asked[h % DnsState::kAskedSlots];
+  uint32_t now = vc::dns_clock_ms(dns);
   if (slot.used && slot.hash == h && now - slot.at < kAskAgainMs) return;
   slot = vc::DnsAskedName{h, now, true};
-  cb(e->real_ip_ud.load(), name, 0);
+  cb(e.real_ip_ud.load(), name, 0);
 }
 
-void send_or_log(const Query& q, const uint8_t* out, size_t n) {
-  vc::dns_send_reply(q.server, q.client, out, n, vc::dns_datagram_limit(q.server.family));
+void send_or_log(DnsState& dns, const Query& q, const uint8_t* out, size_t n) {
+  vc::dns_send_reply(dns, q.server, q.client, out, n, vc::dns_datagram_limit(q.server.family));
 }
 
 void vc_wg_l3_addr_add(DnsState& dns, uint32_t a) {
@@ -90,26 +82,26 @@ void vc_wg_l3_addr_add(DnsState& dns, uint32_t a) {
     if (dns.wg_l3_addrs[i] == a) return;
   if (dns.wg_l3_count < DnsState::kWgL3Max) dns.wg_l3_addrs[dns.wg_l3_count++] = a;
   // A routed address needs the passthrough device.
-  if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&cfg->primary);
+  if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&dns.engine(), &cfg->primary);
 }
 
 // An A answer with the real address, or an empty answer when private answers
 // are refused for this name.
-void vc_dns_send_real_a(const Query& q, const char* name, uint32_t addr) {
-  const vc_config_t* cfg = current_config();
+void vc_dns_send_real_a(DnsState& dns, const Query& q, const char* name, uint32_t addr) {
+  const vc_config_t* cfg = dns.config();
   uint8_t out[512 + 28];
   size_t n = 0;
   if (cfg != nullptr && cfg->private_ip_suppressed && vc::dns_private_answer_refused(name, addr)) {
     char t[INET_ADDRSTRLEN];
     ip_text(addr, t, sizeof t);
     vc_logf(3, "[DNS] %s -> %s refused (private-ip-answer=false)", name, t);
-    if (vc_dns_answer_empty(q.bytes, q.length, out, &n)) send_or_log(q, out, n);
+    if (vc_dns_answer_empty(q.bytes, q.length, out, &n)) send_or_log(dns, q, out, n);
     return;
   }
-  if (vc_dns_answer_a(q.bytes, q.length, addr, out, &n)) send_or_log(q, out, n);
+  if (vc_dns_answer_a(q.bytes, q.length, addr, out, &n)) send_or_log(dns, q, out, n);
 }
 
-void send_fake_a(const Query& q, const char* name, const char* tag, const char* reason) {
+void send_fake_a(DnsState& dns, const Query& q, const char* name, const char* tag, const char* reason) {
   uint32_t a = vc_fakeip_assign(name);
   uint8_t out[512 + 28];
   size_t n = 0;
@@ -117,14 +109,13 @@ void send_fake_a(const Query& q, const char* name, const char* tag, const char* 
   char t[INET_ADDRSTRLEN];
   ip_text(a, t, sizeof t);
   vc_logf(2, "[%s] %s -> fake %s (resolve %s)", tag, name, t, reason);
-  send_or_log(q, out, n);
+  send_or_log(dns, q, out, n);
 }
 
-Policy policy_of(const char* name, bool& local_resolve) {
+Policy policy_of(const DnsState& dns, const char* name, bool& local_resolve) {
   local_resolve = false;
-  vc_engine_t* e = vc::current_engine();
-  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
-  const vc_config_t* cfg = current_config();
+  vc_router_t* router = dns.engine().router.load();
+  const vc_config_t* cfg = dns.config();
   if (router == nullptr) return Policy::kNone;
   vc_route_ctx_t ctx{2, nullptr, 0, 53};
   const char* route = vc_router_match(router, name, nullptr, 53, &ctx);
@@ -151,22 +142,22 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
   const vc_config_t* cfg = dns.config();
   char t[INET_ADDRSTRLEN];
   uint32_t a = 0;
-  if (vc_dns_cache_get_a(names(), name, &a) && a != 0) {
+  if (vc_dns_cache_get_a(dns_names(dns), name, &a) && a != 0) {
     if (wg_l3) vc_wg_l3_addr_add(dns, a);
     ip_text(a, t, sizeof t);
     vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
-    vc_dns_send_real_a(q, name, a);
+    vc_dns_send_real_a(dns, q, name, a);
     return true;
   }
-  if (!real_ip_resolver_installed()) return false;
+  if (!real_ip_resolver_installed(dns)) return false;
   bool in_tunnel = false;
   if (policy != Policy::kDirect) {
-    int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&cfg->primary, name, &a) : -1;
+    int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&dns.engine(), &cfg->primary, name, &a) : -1;
     if (r == 0 && a != 0) {
       if (wg_l3) vc_wg_l3_addr_add(dns, a);
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
-      vc_dns_send_real_a(q, name, a);
+      vc_dns_send_real_a(dns, q, name, a);
       return true;
     }
     if (r != VC_WG_RESOLVE_PENDING) {
@@ -190,8 +181,8 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
     snprintf(p.name, sizeof p.name, "%s", name);
     p.wg_l3 = wg_l3;
     p.in_tunnel = in_tunnel;
-    p.parked_at = now_ms();
-    if (!in_tunnel && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
+    p.parked_at = vc::dns_clock_ms(dns);
+    if (!in_tunnel && !vc_dns_cache_has_answer(dns_names(dns), name)) ask_host(dns, name);
     vc_logf(2, "[%s] %s parked for async resolve", tag, name);
     return true;
   }
@@ -208,7 +199,7 @@ bool vc_dns_hold_answer(DnsState& dns, const Query& q, const char* name, const u
     h.client = q.client;
     h.server = q.server;
     snprintf(h.name, sizeof h.name, "%s", name);
-    h.held_at = now_ms();
+    h.held_at = vc::dns_clock_ms(dns);
     return true;
   }
   return false;
@@ -228,11 +219,10 @@ void log_empty(const char* format, const char* name, const char* why) {
 
 namespace vc {
 
-void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
+void dns_answer_query(DnsState& dns, const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
                       const vc_ip_endpoint_t& server) {
-  vc_engine_t* e = vc::current_engine();
-  DnsState* dns = e != nullptr ? e->dns.get() : nullptr;
-  const vc_config_t* cfg = current_config();
+  const vc_engine_t& e = dns.engine();
+  const vc_config_t* cfg = dns.config();
   char name[256];
   uint16_t qtype = 0;
   if (length > 65535 || !vc_dns_parse_query(payload, static_cast<uint16_t>(length), name, sizeof name, &qtype))
@@ -245,14 +235,14 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   } const d{payload, length, client, server};
   Query q{d.payload, d.length, d.src, d.dst};
   bool local = false;
-  Policy policy = policy_of(name, local);
+  Policy policy = policy_of(dns, name, local);
   bool wg_l3 = wireguard_passthrough(cfg) && (policy == Policy::kProxied || policy == Policy::kNone);
-  bool always_real = vc_dns_is_always_real_ip(name) != 0;
+  bool always_real = always_real_ip(cfg, name);
   uint8_t out[512 + 28];
   size_t n = 0;
   bool fake = false;
   if (qtype == 1) {
-    if ((always_real || wg_l3) && dns != nullptr && vc_dns_real_ip_answer(*dns, q, name, wg_l3, policy)) return;
+    if ((always_real || wg_l3) && vc_dns_real_ip_answer(dns, q, name, wg_l3, policy)) return;
     bool created = false;
     uint32_t a = vc::fakeip_assign(name, created);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
@@ -263,7 +253,7 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
     }
   } else if (qtype == 28) {
     bool v6 = cfg != nullptr && cfg->ipv6 != 0;
-    bool link = e != nullptr && e->ipv6_available.load() != 0;
+    bool link = e.ipv6_available.load() != 0;
     const char* format = nullptr;
     const char* why = nullptr;
     if (always_real) format = "[REAL-IP] AAAA %s suppressed (alwaysRealIP -> A)";
@@ -284,10 +274,10 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
     }
   }
   // Prefetch: a direct connection that follows finds the real address cached.
-  if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
-  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() &&
-      !vc_dns_cache_has_answer(names(), name) &&
-      !vc_dns_cache_is_settled(names(), name) && dns != nullptr && vc_dns_hold_answer(*dns, q, name, out, n)) {
+  if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(dns_names(dns), name)) ask_host(dns, name);
+  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed(dns) &&
+      !vc_dns_cache_has_answer(dns_names(dns), name) &&
+      !vc_dns_cache_is_settled(dns_names(dns), name) && vc_dns_hold_answer(dns, q, name, out, n)) {
     vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;
   }
@@ -296,7 +286,7 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
       if (vc_dns_answer_empty(d.payload, d.length, out, &n))
         vc_logf(2, "[DNS] %s type %d answered empty (allow-dns-svcb=false)", name, qtype);
     } else if (local && policy == Policy::kProxied) {
-      if (vc_dns_forward_host("smartdns:", d.payload, d.length, &d.src, &d.dst)) {
+      if (vc::dns_forward_host(dns, "smartdns:", d.payload, d.length, &d.src, &d.dst)) {
         vc_logf(2, "[DNS-OVERRIDE] %s type %d forwarded to chosen resolver", name, qtype);
         return;
       }
@@ -306,20 +296,20 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   }
   if (n == 0) {
     if (policy == Policy::kReject) vc_logf(2, "[DNS] drop non-A/AAAA query for %s (reject policy)", name);
-    else if (policy == Policy::kDirect) vc_dns_forward_plain(d.payload, d.length, &d.src, &d.dst);
-    else vc_dns_forward_remote(d.payload, d.length, &d.src, &d.dst);
+    else if (policy == Policy::kDirect) vc::dns_forward_plain(dns, d.payload, d.length, &d.src, &d.dst);
+    else vc::dns_forward_remote(dns, d.payload, d.length, &d.src, &d.dst);
     return;
   }
-  send_or_log(q, out, n);
+  send_or_log(dns, q, out, n);
 }
 
 }  // namespace vc
 
 namespace {
 
-bool stun_answered(const vc_udp_datagram_t& d) {
+bool stun_answered(const DnsState& dns, const vc_udp_datagram_t& d) {
   if (!vc::stun_is_binding_request(d.payload, d.length)) return false;
-  const vc_config_t* cfg = current_config();
+  const vc_config_t* cfg = dns.config();
   if (cfg == nullptr) return false;
   const uint8_t* addr = nullptr;
   size_t alen = 0;
@@ -329,7 +319,7 @@ bool stun_answered(const vc_udp_datagram_t& d) {
   uint8_t out[64];
   size_t n = vc::stun_binding_answer(d.payload, d.src.port, addr, alen, out, sizeof out);
   if (n == 0) return false;
-  vc_tun_send_udp(&d.dst, &d.src, out, n);
+  vc_tun_send_udp(&dns.engine(), &d.dst, &d.src, out, n);
   vc_logf(2, "[STUN] answered binding request to port %d locally (stun-response-ip)", d.dst.port);
   return true;
 }
@@ -347,24 +337,24 @@ void release_parked(DnsState& dns, uint32_t now) {
       char t[INET_ADDRSTRLEN];
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, %s%ums)", tag, p.name, t, how, waited);
-      vc_dns_send_real_a(q, p.name, a);
+      vc_dns_send_real_a(dns, q, p.name, a);
       p.in_use = false;
     };
     if (p.in_tunnel) {
       const vc_config_t* cfg = dns.config();
-      int r = cfg != nullptr ? vc_wg_resolve(&cfg->primary, p.name, &a) : -1;
+      int r = cfg != nullptr ? vc_wg_resolve(&dns.engine(), &cfg->primary, p.name, &a) : -1;
       if (r == 0 && a != 0) {
         answer_real("in-tunnel, ");
       } else if (r != VC_WG_RESOLVE_PENDING || waited > kParkTimeoutMs) {
-        send_fake_a(q, p.name, tag, r != VC_WG_RESOLVE_PENDING ? "failed" : "timeout");
+        send_fake_a(dns, q, p.name, tag, r != VC_WG_RESOLVE_PENDING ? "failed" : "timeout");
         p.in_use = false;
       }
       continue;
     }
-    if (vc_dns_cache_get_a(names(), p.name, &a) && a != 0) {
+    if (vc_dns_cache_get_a(dns_names(dns), p.name, &a) && a != 0) {
       answer_real("resolved ");
-    } else if (vc_dns_cache_is_settled(names(), p.name) || waited > kParkTimeoutMs) {
-      send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(names(), p.name) ? "failed" : "timeout");
+    } else if (vc_dns_cache_is_settled(dns_names(dns), p.name) || waited > kParkTimeoutMs) {
+      send_fake_a(dns, q, p.name, tag, vc_dns_cache_is_settled(dns_names(dns), p.name) ? "failed" : "timeout");
       p.in_use = false;
     }
   }
@@ -375,12 +365,12 @@ void release_held(DnsState& dns, uint32_t now) {
     if (!h.in_use) continue;
     uint32_t waited = now - h.held_at;
     const char* reason = nullptr;
-    if (vc_dns_cache_has_answer(names(), h.name)) reason = "local resolve ready";
-    else if (vc_dns_cache_is_settled(names(), h.name)) reason = "local resolve failed";
+    if (vc_dns_cache_has_answer(dns_names(dns), h.name)) reason = "local resolve ready";
+    else if (vc_dns_cache_is_settled(dns_names(dns), h.name)) reason = "local resolve failed";
     else if (waited >= kHoldTimeoutMs) reason = "timeout";
     if (reason == nullptr) continue;
     vc_logf(2, "[DNS-OVERRIDE] %s answer released after %ums (%s)", h.name, waited, reason);
-    vc::dns_send_reply(h.server, h.client, h.answer, h.length, vc::dns_datagram_limit(h.server.family));
+    vc::dns_send_reply(dns, h.server, h.client, h.answer, h.length, vc::dns_datagram_limit(h.server.family));
     h.in_use = false;
   }
 }
@@ -396,31 +386,33 @@ void post_release_waiting(void* arg) {
 }
 }  // namespace
 
-extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
-  if (d == nullptr) return;
-  if (stun_answered(*d)) return;
+// The stack's argument is the engine that made it.
+extern "C" void vc_udp_input(void* arg, const vc_udp_datagram_t* d) {
+  DnsState* dns = vc::dns_state_of(static_cast<vc_engine_t*>(arg));
+  if (d == nullptr || dns == nullptr) return;
+  if (stun_answered(*dns, *d)) return;
   if (d->dst.port == 53) {
-    vc::dns_answer_query(d->payload, d->length, d->src, d->dst);
+    vc::dns_answer_query(*dns, d->payload, d->length, d->src, d->dst);
     return;
   }
-  vc::udp_session_input(*d);
+  vc::udp_session_input(&dns->engine(), *d);
 }
 
 namespace vc {
 
 size_t dns_datagram_limit(int family) { return family == 6 ? 65535 - 40 - 8 : 65535 - 20 - 8; }
 
-bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
-                    size_t length, size_t limit) {
-  if (dns_is_stream_client(client)) return dns_stream_deliver(client, reply, length);
+bool dns_send_reply(DnsState& dns, const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client,
+                    const uint8_t* reply, size_t length, size_t limit) {
+  if (dns_is_stream_client(client)) return dns_stream_deliver(dns, client, reply, length);
   if (length > limit || length > dns_datagram_limit(server.family)) {
     uint8_t cut[kDnsTruncatedMax];
     size_t n = dns_truncated_reply(reply, length, cut, sizeof cut);
     if (n == 0) return false;
     vc_logf(2, "[DNS] reply of %zu bytes exceeds %zu: sent truncated (TC) for a retry over TCP", length, limit);
-    return vc_tun_send_udp(&server, &client, cut, n) == 0;
+    return vc_tun_send_udp(&dns.engine(), &server, &client, cut, n) == 0;
   }
-  return vc_tun_send_udp(&server, &client, reply, length) == 0;
+  return vc_tun_send_udp(&dns.engine(), &server, &client, reply, length) == 0;
 }
 
 void dns_tunnel_teardown(vc_engine_t* engine) {
@@ -442,35 +434,30 @@ void dns_release_waiting(DnsState& dns, uint32_t now) {
 
 DnsState* dns_state_of(vc_engine_t* engine) { return engine != nullptr ? engine->dns.get() : nullptr; }
 
-DnsState* current_dns() { return dns_state_of(current_engine()); }
+vc_name_cache_t* dns_names(const DnsState& dns) { return name_cache_of(&dns.engine()); }
+uint32_t dns_clock_ms(const DnsState& dns) { return static_cast<uint32_t>(dns_now_ms(dns_names(dns))); }
 
 void PartDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
 
-DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) {
-  return DnsStatePtr(new DnsState(loop, config));
-}
+DnsStatePtr make_dns_state(vc_engine_t& engine) { return DnsStatePtr(new DnsState(engine)); }
 
 }  // namespace vc
 
 extern "C" {
 
-int vc_dns_is_always_real_ip(const char* name) {
-  const vc_config_t* cfg = current_config();
-  return cfg != nullptr && vc::always_real_ip_match(cfg->always_real_ip, name) ? 1 : 0;
-}
-
-void vc_dns_override_target(vc_target_t* t) {
-  if (t == nullptr || t->addr_type != VC_ADDR_DOMAIN) return;
+void vc_dns_override_target(vc_engine_t* engine, vc_target_t* t) {
+  DnsState* state = vc::dns_state_of(engine);
+  if (t == nullptr || t->addr_type != VC_ADDR_DOMAIN || state == nullptr) return;
+  DnsState& dns = *state;
   const char* name = reinterpret_cast<const char*>(t->addr);
-  const vc_config_t* cfg = current_config();
-  vc_engine_t* e = vc::current_engine();
-  bool v6 = cfg != nullptr && cfg->ipv6 != 0 && e != nullptr && e->ipv6_available.load() != 0;
+  const vc_config_t* cfg = dns.config();
+  bool v6 = cfg != nullptr && cfg->ipv6 != 0 && engine->ipv6_available.load() != 0;
   uint32_t a = 0;
   uint8_t a6[16];
-  bool has4 = vc_dns_cache_get_a(names(), name, &a) && a != 0;
-  bool has6 = v6 && vc_dns_cache_get_aaaa(names(), name, a6);
+  bool has4 = vc_dns_cache_get_a(dns_names(dns), name, &a) && a != 0;
+  bool has6 = v6 && vc_dns_cache_get_aaaa(dns_names(dns), name, a6);
   if (!has4 && !has6) {
-    if (real_ip_resolver_installed() && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
+    if (real_ip_resolver_installed(dns) && !vc_dns_cache_has_answer(dns_names(dns), name)) ask_host(dns, name);
     return;
   }
   char before[256];
@@ -489,29 +476,29 @@ void vc_dns_override_target(vc_target_t* t) {
   vc_logf(2, "[DNS-OVERRIDE] %s -> %s (proxy CONNECT by IP)", before, t->host);
 }
 
-int vc_dns_ask_host(const char* name) {
-  if (name == nullptr || name[0] == '\0' || !real_ip_resolver_installed()) return 0;
-  ask_host(name);
+int vc_dns_ask_host(vc_engine_t* engine, const char* name) {
+  DnsState* dns = vc::dns_state_of(engine);
+  if (dns == nullptr || name == nullptr || name[0] == '\0' || !real_ip_resolver_installed(*dns)) return 0;
+  ask_host(*dns, name);
   return 1;
 }
 
-void vc_dns_housekeeping(void) {
-  DnsState* dns = vc::current_dns();
-  if (dns != nullptr) {
-    if (!dns->wake_hook_installed) {
-      vc_name_cache_set_wake(names(), &post_release_waiting, vc::current_engine());
-      dns->wake_hook_installed = true;
-    }
-    vc::dns_release_waiting(*dns, now_ms());
-    vc::dns_forward_housekeeping(*dns);
-    vc::dns_stream_housekeeping(*dns, vc::dns_now_ms(names()));
+void vc_dns_housekeeping(vc_engine_t* engine) {
+  DnsState* dns = vc::dns_state_of(engine);
+  if (dns == nullptr) return;
+  if (!dns->wake_hook_installed) {
+    vc_name_cache_set_wake(dns_names(*dns), &post_release_waiting, engine);
+    dns->wake_hook_installed = true;
   }
+  vc::dns_release_waiting(*dns, vc::dns_clock_ms(*dns));
+  vc::dns_forward_housekeeping(*dns);
+  vc::dns_stream_housekeeping(*dns, vc::dns_now_ms(dns_names(*dns)));
 }
 
 }  // extern "C"
 
-extern "C" int vc_wg_l3_is_routed_ip(uint32_t a) {
-  const DnsState* dns = vc::current_dns();
+extern "C" int vc_wg_l3_is_routed_ip(vc_engine_t* engine, uint32_t a) {
+  const DnsState* dns = vc::dns_state_of(engine);
   for (size_t i = 0; dns != nullptr && i < dns->wg_l3_count; ++i)
     if (dns->wg_l3_addrs[i] == a) return 1;
   return 0;

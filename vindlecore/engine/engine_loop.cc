@@ -92,7 +92,7 @@ void hook_flow_resume_deferred(void* ctx) {
   t->tick_fired = false;
   vc_flow_resume_deferred(t->engine);
 }
-void hook_dns(void*) { vc_dns_housekeeping(); }
+void hook_dns(void* ctx) { vc_dns_housekeeping(static_cast<LoopThread*>(ctx)->engine); }
 void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
 void hook_local_proxy(void* ctx) { vc_local_proxy_tick(static_cast<LoopThread*>(ctx)->engine); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }

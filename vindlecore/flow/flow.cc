@@ -724,7 +724,7 @@ void link_new(vc_engine_t* engine, Flow* f, vc_tcp_conn_t* pcb) {
 // A connection to port 53 of a tunnel address: the engine's own DNS
 // answers it (no upstream socket, no routing of its own).
 int accept_dns_stream(vc_engine_t* engine, vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
-  vc_stream_t* responder = vc::dns_stream_responder_new(local);
+  vc_stream_t* responder = vc::dns_stream_responder_new(engine, local);
   if (responder == nullptr) return VC_STACK_ERR_MEM;
   auto* f = new (std::nothrow) Flow();
   if (f == nullptr) {
@@ -757,10 +757,10 @@ int vc_log_sample_due(uint64_t before, size_t chunk) {
 
 size_t vc_flow_count(vc_engine_t* engine) { return engine != nullptr ? engine->flows->count : 0; }
 
-int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
+int vc_flow_accept(void* engine, vc_tcp_conn_t* pcb, int err) {
   if (err != VC_STACK_OK || pcb == nullptr) return VC_STACK_ERR_VAL;
-  // The stack serves the engine that started it.
-  vc_engine_t* e = vc::current_engine();
+  // The stack's accept argument is the engine that made it.
+  vc_engine_t* e = static_cast<vc_engine_t*>(engine);
   if (e == nullptr) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;
@@ -837,7 +837,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     }
   } else if (ob != nullptr) {
     int fd = -1;
-    if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
+    if (ob->resolve_via_local_dns) vc_dns_override_target(e, &f->target);
     f->stream = vc_chain_build(e, ob, &f->target, &fd);
     if (f->stream == nullptr && fd == VC_DIAL_RESOLVING) {
       f->fd = -1;

@@ -141,9 +141,9 @@ void pump(Session* s, bool close_on_error) {
     }
     s->last_ms = now32();
     // A DNS relay may answer a query that came over TCP: the DNS layer knows.
-    bool sent = s->dns_relay ? vc::dns_send_reply(s->server, s->client, buffer, static_cast<size_t>(n),
+    bool sent = s->dns_relay ? vc::dns_send_reply(*e->dns, s->server, s->client, buffer, static_cast<size_t>(n),
                                                   vc::dns_datagram_limit(s->server.family))
-                             : vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
+                             : vc_tun_send_udp(e, &s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
     if (sent) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
   }
 }
@@ -335,8 +335,9 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
 // Tells the client at once that an outbound without a UDP relay refused its
 // datagram, so that it fails now instead of waiting out its own timeout. A
 // client that keeps sending gets at most kRefusalsPerSecond answers a second.
-void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
+void refuse(vc_engine_t* e, const vc_udp_datagram_t& d) {
   constexpr uint32_t kRefusalsPerSecond = 100;
+  vc::UdpSessions& sessions = *e->udp_sessions;
   uint32_t now = now32();
   if (now - sessions.refusal_window_start >= 1000) {
     sessions.refusal_window_start = now;
@@ -344,14 +345,12 @@ void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
   }
   if (sessions.refusals_sent >= kRefusalsPerSecond) return;
   ++sessions.refusals_sent;
-  vc_tun_send_udp_refusal(&d.src, &d.dst, d.payload, d.length);
+  vc_tun_send_udp_refusal(e, &d.src, &d.dst, d.payload, d.length);
 }
 
 }  // namespace
 
-extern "C" int vc_outbound_relays_udp(const vc_outbound_t* o) {
-  vc_engine_t* e = vc::current_engine();
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+extern "C" int vc_outbound_relays_udp(const vc_config_t* cfg, const vc_outbound_t* o) {
   // A relay is judged by its last hop, repeatedly; a loop or a missing name counts as able.
   for (int depth = 0; o != nullptr && o->kind == VC_OUT_RELAY && depth < 8; ++depth) {
     if (o->relay_hops.empty() || cfg == nullptr) return 1;
@@ -374,8 +373,7 @@ bool is_quic_initial(const uint8_t* p, size_t length) {
   return length >= 1200 && p[0] >= 0xC0 && (p[1] | p[2] | p[3] | p[4]) != 0;
 }
 
-void udp_session_input(const vc_udp_datagram_t& d) {
-  vc_engine_t* e = current_engine();
+void udp_session_input(vc_engine_t* e, const vc_udp_datagram_t& d) {
   if (d.length == 0 || e == nullptr) return;
   if (Session* s = find(*e->udp_sessions, d.src, d.dst)) {
     forward(s, d.payload, d.length);
@@ -416,10 +414,10 @@ void udp_session_input(const vc_udp_datagram_t& d) {
     vc_logf(2, "[CONN] REJECT UDP %s:%d QUIC (block-quic)", t.host, t.port);
     return;
   }
-  if (!direct && vc_outbound_relays_udp(ob) == 0) {
+  if (!direct && vc_outbound_relays_udp(cfg, ob) == 0) {
     if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
       vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
-      refuse(*e->udp_sessions, d);
+      refuse(e, d);
       return;
     }
     vc_logf(2, "[CONN] UDP %s:%d DIRECT (outbound has no UDP relay)", t.host, t.port);
@@ -428,9 +426,9 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   if (Session* s = open_session(e, d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
 }
 
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
-               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length) {
-  vc_engine_t* e = current_engine();
+bool udp_relay(vc_engine_t* e, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from,
+               const vc_outbound_t* outbound, bool over_tcp, const vc_target_t& target, const uint8_t* payload,
+               size_t length) {
   if (e == nullptr) return false;
   Session* s = find(*e->udp_sessions, client, reply_from);
   if (s == nullptr) {

@@ -71,8 +71,10 @@ enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
 enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
 enum SocksStage { kSocksGreeting, kSocksAuth, kSocksRequest };
 
+struct State_;
 
 struct Session {
+  State_* owner = nullptr;  // the proxy that accepted it, which its callbacks act on
   vc_io_watch_t client_watch{};
   vc_io_watch_t upstream_watch{};
   int index = -1;
@@ -164,8 +166,9 @@ struct State_ final : LocalProxy {
   localproxy::LoginThrottle logins;  // LAN clients' username and password tries
   std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
-// The proxy an entry given its engine acts on, for the length of the call;
-// otherwise the proxy of the engine whose loop runs on this thread.
+// The proxy an entry acts on, for the length of the call: the entries given
+// an engine act on its proxy, the loop's callbacks on the proxy that owns
+// their listener or session.
 thread_local State_* t_acting = nullptr;
 struct Acting {
   explicit Acting(State_& state) : previous(t_acting) { t_acting = &state; }
@@ -178,7 +181,7 @@ State_& state_of(vc_engine_t* e) {
   static State_ none;  // no engine: nothing listens, nothing is served
   return e != nullptr && e->local_proxy ? static_cast<State_&>(*e->local_proxy) : none;
 }
-State_& st() { return t_acting != nullptr ? *t_acting : state_of(current_engine()); }
+State_& st() { return t_acting != nullptr ? *t_acting : state_of(nullptr); }
 const LocalProxyTimeouts& timeouts() { return st().timeouts; }
 
 int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
@@ -285,8 +288,6 @@ void session_close(int index) {
   --st().live;
   resume_accepting();
 }
-
-int index_of(const Session* s) { return s != nullptr ? s->index : -1; }
 
 bool send_all(int fd, const void* data, size_t n) {
   ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
@@ -848,7 +849,10 @@ void hand_down_to_writer(Session& s) {
   }
   UniqueFd fd(s.client_fd);
   int index = s.index;
-  s.writer = st().writer->open(fd, s.down_cap, kWriterChunks, [index] { drive(index, false); });
+  s.writer = st().writer->open(fd, s.down_cap, kWriterChunks, [owner = &st(), index] {
+    Acting acting(*owner);
+    drive(index, false);
+  });
   if (!s.writer) {
     (void)fd.release();
     s.tls_path = false;  // stays on the loop; no second try
@@ -910,8 +914,10 @@ void drive(int index, bool from_io) {
 }
 
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  int index = index_of(static_cast<Session*>(w->ctx));
-  if (index >= 0) drive(index, true);
+  auto* s = static_cast<Session*>(w->ctx);
+  if (s == nullptr) return;
+  Acting acting(*s->owner);
+  drive(s->index, true);
 }
 
 // ---- listeners -------------------------------------------------------------
@@ -1005,6 +1011,7 @@ void accept_one(int fd, const sockaddr_storage& peer) {
     ::close(fd);
     return;
   }
+  s->owner = &st();
   s->index = slot;
   s->client_fd = fd;
   s->client_loopback = loopback;
@@ -1024,6 +1031,7 @@ void accept_one(int fd, const sockaddr_storage& peer) {
 }
 
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  Acting acting(*static_cast<State_*>(w->ctx));
   while (true) {
     if (st().live >= st().limit) {
       // The rest wait in the listen queue until a session ends.
@@ -1051,7 +1059,7 @@ int session_limit_from_descriptors() {
 }
 
 void register_listener(Listener& l) {
-  l.watch = vc_io_watch_t{nullptr, l.fd, {}, on_accept};
+  l.watch = vc_io_watch_t{&st(), l.fd, {}, on_accept};
   if (loop() != nullptr) vc_loop_watch_fd(loop(), l.fd, VC_FILTER_READ, &l.watch);
 }
 

@@ -1,12 +1,16 @@
 // Two engines in one process, each with its own configuration and local
-// proxy port, carrying traffic at the same time.
+// proxy port, carrying traffic at the same time; and two whose parts one
+// thread drives, each part serving only the engine that owns it.
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,10 @@
 #include "chain/dialer.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "dns/tun_dns.h"
+#include "loop/loop.h"
+#include "route/config.h"
+#include "route/router.h"
 #include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -167,6 +175,143 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
   EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
   ::close(fd);
+}
+
+// An engine whose parts the test's thread drives without starting it: its
+// tunnel is one end of a datagram socket pair, its loop is never run but by
+// the test.
+struct DrivenEngine {
+  vc_engine_t* engine = nullptr;
+  int tun[2] = {-1, -1};
+
+  bool start(const char* document) {
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, tun) != 0) return false;
+    engine = vc_engine_new();
+    engine->tun_fd.store(tun[0]);
+    int error = 0;
+    engine->loop = vc_loop_new(&error);
+    if (engine->loop == nullptr) return false;
+    engine->loop_link = vc_loop_link_of(engine->loop);
+    vc_config_t* cfg = vc_config_parse(document);
+    if (cfg == nullptr) return false;
+    engine->config.store(cfg);
+    engine->router.store(vc_router_new(cfg));
+    return true;
+  }
+  ~DrivenEngine() {
+    if (engine != nullptr) {
+      vc::dns_tunnel_teardown(engine);
+      vc_loop_destroy(engine->loop);  // the engine never ran it
+      engine->loop = nullptr;
+      vc_engine_free(engine);
+    }
+    for (int fd : tun)
+      if (fd >= 0) ::close(fd);
+  }
+  // A datagram from the tunnel client 198.18.0.1:40000 to 198.18.0.53:port.
+  void send(const std::string& payload, uint16_t port = 53) const {
+    vc_udp_datagram_t d{};
+    d.src = vc_ip_endpoint_t{4, {198, 18, 0, 1}, 40000};
+    d.dst = vc_ip_endpoint_t{4, {198, 18, 0, 53}, port};
+    d.payload = reinterpret_cast<const uint8_t*>(payload.data());
+    d.length = payload.size();
+    vc_udp_input(engine, &d);
+  }
+  // The UDP payload of the next packet written to this engine's tunnel.
+  std::optional<std::string> reply() const {
+    char frame[70000];
+    ssize_t n = ::recv(tun[1], frame, sizeof frame, 0);
+    if (n < 28) return std::nullopt;
+    return std::string(frame + 28, static_cast<size_t>(n - 28));
+  }
+};
+
+std::string dns_query(const std::string& name, uint16_t type) {
+  std::string q("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = std::min(name.find('.', start), name.size());
+    q += static_cast<char>(dot - start);
+    q += name.substr(start, dot - start);
+    start = dot + 1;
+  }
+  q += '\0';
+  q += static_cast<char>(type >> 8);
+  q += static_cast<char>(type);
+  q += std::string("\x00\x01", 2);
+  return q;
+}
+
+// The address of the single A answer that ends a reply.
+std::string last_a(const std::string& reply) {
+  char t[INET_ADDRSTRLEN] = "";
+  if (reply.size() >= 4) inet_ntop(AF_INET, reply.data() + reply.size() - 4, t, sizeof t);
+  return t;
+}
+
+void record_forward(void* seen, uint32_t id, const char*, const uint8_t*, uint16_t) {
+  static_cast<std::vector<uint32_t>*>(seen)->push_back(id);
+}
+
+// Two engines with different settings in one thread: while the thread runs
+// one engine's work, datagrams, host answers and housekeeping handed to the
+// other engine's parts are served by that engine alone: its configuration,
+// its name cache, its tunnel and its counters.
+TEST(TwoDrivenEngines, EachEnginesPartsServeItAloneWhileTheThreadRunsTheOther) {
+  DrivenEngine a, b;
+  ASSERT_TRUE(a.start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]},
+                          "tunnel":{"stunResponseIp":"203.0.113.7"}})"));
+  ASSERT_TRUE(b.start(R"({"outbound":{"type":"direct"},
+        "outbounds":[{"type":"socks5","tag":"viahost","server":"127.0.0.1","port":1080,"resolveViaLocalDNS":true}],
+        "route":{"rules":[{"type":"domainSuffix","value":"held.test","action":"viahost"},
+                          {"type":"final","action":"direct"}],"always_real_ip":["real.test"]},
+        "tunnel":{"stunResponseIp":"203.0.113.9"}})"));
+  vc_dns_cache_put(vc_engine_name_cache(b.engine), "real.test", "93.184.216.34", nullptr, 60);
+  std::vector<uint32_t> forwarded_a, forwarded_b;
+  vc_engine_set_dns_forward_callback(a.engine, record_forward, &forwarded_a);
+  vc_engine_set_dns_forward_callback(b.engine, record_forward, &forwarded_b);
+  vc::EngineThread running_a(a.engine);
+
+  // b's always-real-IP list and b's name cache answer on b's tunnel; a,
+  // asked the same, answers from its fake pool.
+  b.send(dns_query("real.test", 1));
+  auto real = b.reply();
+  ASSERT_TRUE(real);
+  EXPECT_EQ(last_a(*real), "93.184.216.34");
+  EXPECT_FALSE(a.reply());
+  a.send(dns_query("real.test", 1));
+  auto fake = a.reply();
+  ASSERT_TRUE(fake);
+  EXPECT_EQ(last_a(*fake).rfind("198.1", 0), 0u) << last_a(*fake);
+  EXPECT_FALSE(b.reply());
+
+  // A STUN binding request is answered with b's own address (XORed with the
+  // magic cookie's first byte).
+  std::string binding("\x00\x01\x00\x00\x21\x12\xa4\x42" "0123456789ab", 20);
+  b.send(binding, 3478);
+  auto mapped = b.reply();
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(mapped->size(), 32u);
+  EXPECT_EQ(static_cast<uint8_t>((*mapped)[31]), 9 ^ 0x42);
+  EXPECT_FALSE(a.reply());
+
+  // A DNS-override name of b goes to b's host; its answer, completed on b's
+  // loop, reaches b's client and b's byte counter.
+  std::string txt = dns_query("held.test", 16);
+  b.send(txt);
+  ASSERT_EQ(forwarded_b.size(), 1u);
+  EXPECT_TRUE(forwarded_a.empty());
+  std::string answer = txt;
+  answer[2] = static_cast<char>(answer[2] | 0x80);
+  vc_dns_forward_complete(b.engine, forwarded_b[0], reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  vc_loop_run_once(b.engine->loop, 0);
+  vc_dns_housekeeping(b.engine);
+  auto delivered = b.reply();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(*delivered, answer);
+  EXPECT_EQ(b.engine->bytes_down.load(), answer.size());
+  EXPECT_EQ(a.engine->bytes_down.load(), 0u);
+  EXPECT_FALSE(a.reply());
 }
 
 // Two engines with a tunnel each, as on two queues of one device: each runs

@@ -102,13 +102,15 @@ typedef struct vc_udp_datagram {
   const uint8_t* payload;
   size_t length;
 } vc_udp_datagram_t;
-void vc_udp_input(const vc_udp_datagram_t* datagram);
+// arg: the accept_arg the stack was made with.
+void vc_udp_input(void* arg, const vc_udp_datagram_t* datagram);
 
-// Frames out of the stack (implemented in tun_io.cc). owner: the stack
-// buffer the bytes lie in, which the receiver may keep with vc_pbuf_ref
-// until it has written them (the stack changes only headers in it); null
-// when the bytes lie in a temporary buffer.
-int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner);
+// Frames out of the stack (implemented in tun_io.cc). arg: the accept_arg
+// the stack was made with. owner: the stack buffer the bytes lie in, which
+// the receiver may keep with vc_pbuf_ref until it has written them (the
+// stack changes only headers in it); null when the bytes lie in a temporary
+// buffer.
+int vc_stack_emit(void* arg, const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner);
 void vc_pbuf_ref(vc_pbuf_t* p);
 void vc_lwip_assert(const char* message, const char* file, int line);
 }

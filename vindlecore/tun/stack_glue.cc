@@ -50,6 +50,8 @@ struct vc_stack {
   bool ipv6 = false;
   struct tcp_pcb_listen* listener = nullptr;
   struct raw_pcb* udp_catch = nullptr;
+  // Handed back with every connection, datagram and packet out (the engine).
+  void* accept_arg = nullptr;
 };
 
 namespace VC_STACK_NS {
@@ -67,20 +69,21 @@ const pbuf* pbuf_of(const vc_pbuf_t* p) { return reinterpret_cast<const pbuf*>(p
 
 // Outgoing packets: one contiguous buffer when the chain is a single pbuf,
 // else a copy into a buffer large enough for any IP packet.
-err_t emit(pbuf* p, int version) {
+err_t emit(const struct netif* n, pbuf* p, int version) {
   if (p == nullptr || p->tot_len == 0) return ERR_OK;
+  void* arg = static_cast<const vc_stack_t*>(n->state)->accept_arg;
   if (p->next == nullptr) {
-    vc_stack_emit(static_cast<const uint8_t*>(p->payload), p->len, version, reinterpret_cast<vc_pbuf_t*>(p));
+    vc_stack_emit(arg, static_cast<const uint8_t*>(p->payload), p->len, version, reinterpret_cast<vc_pbuf_t*>(p));
     return ERR_OK;
   }
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
-  u16_t n = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
-  vc_stack_emit(buffer.get(), n, version, nullptr);
+  u16_t n_copied = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
+  vc_stack_emit(arg, buffer.get(), n_copied, version, nullptr);
   return ERR_OK;
 }
 
-err_t output4(struct netif*, struct pbuf* p, const ip4_addr_t*) { return emit(p, 4); }
-err_t output6(struct netif*, struct pbuf* p, const ip6_addr_t*) { return emit(p, 6); }
+err_t output4(struct netif* n, struct pbuf* p, const ip4_addr_t*) { return emit(n, p, 4); }
+err_t output6(struct netif* n, struct pbuf* p, const ip6_addr_t*) { return emit(n, p, 6); }
 
 err_t netif_setup(struct netif* n) {
   const auto* stack = static_cast<const vc_stack_t*>(n->state);
@@ -114,7 +117,7 @@ void fill_endpoint(const ip_addr_t& a, u16_t port, vc_ip_endpoint_t& out) {
 
 // Every UDP datagram: parsed here from the (reassembled) IP packet and handed
 // on whole; the stack never sees it again.
-u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
+u8_t on_udp(void* arg, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
   uint8_t* b = buffer.get();
   u16_t n = pbuf_copy_partial(p, b, p->tot_len, 0);
@@ -143,7 +146,7 @@ u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
   d.dst.port = static_cast<uint16_t>((u[2] << 8) | u[3]);
   d.payload = u + 8;
   d.length = ulen - 8;
-  vc_udp_input(&d);
+  vc_udp_input(static_cast<vc_stack_t*>(arg)->accept_arg, &d);
   return 1;
 }
 
@@ -192,6 +195,7 @@ vc_stack_t* vc_stack_new(int mtu, int ipv6, void* accept_arg, int* refusal) {
   s->head.copy = &VC_STACK_RECORD;
   s->mtu = mtu;
   s->ipv6 = ipv6 != 0;
+  s->accept_arg = accept_arg;
   ip4_addr_t addr, mask, gw;
   IP4_ADDR(&addr, 198, 18, 0, 2);
   IP4_ADDR(&mask, 255, 254, 0, 0);

@@ -100,11 +100,10 @@ void PartDeleter::operator()(TunPath* tun) const noexcept { delete tun; }
 
 namespace {
 
-// The packet path of the engine the stack serves (its output has no other
-// way to name it), or null.
-vc::TunPath* current_path() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->tun.get() : nullptr;
+// The engine's packet path and its tunnel descriptor; null without either.
+vc::TunPath* path_of(vc_engine_t* e, int& fd) {
+  fd = e != nullptr ? e->tun_fd.load() : -1;
+  return fd >= 0 ? e->tun.get() : nullptr;
 }
 
 void count_drop(vc::TunPath& path, size_t length, int err) {
@@ -329,11 +328,6 @@ void queue_packet(vc::TunPath& path, int fd, const uint8_t* packet, size_t lengt
   if (++q.count == kOutBatch) flush_out_queue(path);
 }
 
-int tun_fd() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->tun_fd.load() : -1;
-}
-
 uint32_t sum_words(const uint8_t* data, size_t length, uint32_t sum) {
   for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
   if (length & 1) sum += static_cast<uint32_t>(data[length - 1] << 8);
@@ -494,8 +488,7 @@ bool auto_reply(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   uint8_t reply[1600];
   size_t r = vc::icmp_auto_reply(ip, len, reply, sizeof reply);
   if (r == 0) return false;
-  int fd = tun_fd();
-  if (fd >= 0) vc_tun_write_raw(reply, r);
+  vc_tun_write_raw(engine, reply, r);
   return true;
 }
 
@@ -771,10 +764,10 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   }
 }
 
-int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {
-  int fd = tun_fd();
-  vc::TunPath* path = current_path();
-  if (fd < 0 || path == nullptr) return 0;
+int vc_stack_emit(void* arg, const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {
+  int fd = -1;
+  vc::TunPath* path = path_of(static_cast<vc_engine_t*>(arg), fd);  // the engine that made the stack
+  if (path == nullptr) return 0;
   bool trace = version == 4 && ++path->output_count <= 50;
   const TunPort& port = port_of(*path, fd);
   if (!port.socket && port.offloads.vnet_header && !trace) {
@@ -805,35 +798,35 @@ void vc_tun_flush_output(vc_engine_t* engine) {
   flush_coalesced(path, path.port.fd);
 }
 
-ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length) {
-  int fd = tun_fd();
-  vc::TunPath* path = current_path();
-  if (fd < 0 || path == nullptr) return -1;
+ssize_t vc_tun_write_raw(vc_engine_t* engine, const uint8_t* packet, size_t length) {
+  int fd = -1;
+  vc::TunPath* path = path_of(engine, fd);
+  if (path == nullptr) return -1;
   if (path->out.count > 0) flush_out_queue(*path);  // keeps the packets in order
   flush_coalesced(*path, fd);
   return write_packet(*path, fd, packet, length);
 }
 
-void vc_tun_write_packet(const uint8_t* packet, size_t length) {
-  vc_engine_t* e = vc::current_engine();
-  if (e == nullptr || packet == nullptr || length == 0 || e->tun_fd.load() < 0) return;
-  ssize_t w = vc_tun_write_raw(packet, length);
-  if (w > 0) e->bytes_down.fetch_add(static_cast<uint64_t>(w));
+void vc_tun_write_packet(vc_engine_t* engine, const uint8_t* packet, size_t length) {
+  if (engine == nullptr || packet == nullptr || length == 0 || engine->tun_fd.load() < 0) return;
+  ssize_t w = vc_tun_write_raw(engine, packet, length);
+  if (w > 0) engine->bytes_down.fetch_add(static_cast<uint64_t>(w));
 }
 
-int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload, size_t length) {
+int vc_tun_send_udp(vc_engine_t* engine, const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to,
+                    const uint8_t* payload, size_t length) {
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxPacket + 40]);
   size_t n = vc::build_udp_packet(*from, *to, payload, length, buffer.get(), kMaxPacket);
   if (n == 0) return -1;
-  return vc_tun_write_raw(buffer.get(), n) > 0 ? 0 : -1;
+  return vc_tun_write_raw(engine, buffer.get(), n) > 0 ? 0 : -1;
 }
 
-int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to, const uint8_t* payload,
-                            size_t length) {
+int vc_tun_send_udp_refusal(vc_engine_t* engine, const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to,
+                            const uint8_t* payload, size_t length) {
   uint8_t packet[200];
   size_t n = vc::build_udp_refusal(*client, *to, payload, length, packet, sizeof packet);
   if (n == 0) return -1;
-  return vc_tun_write_raw(packet, n) > 0 ? 0 : -1;
+  return vc_tun_write_raw(engine, packet, n) > 0 ? 0 : -1;
 }
 
 void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop) {
@@ -844,7 +837,9 @@ void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop) {
 int vc_passthrough_has_addr(uint32_t) { return 0; }
 
 void vc_lwip_assert(const char* message, const char* file, int line) {
-  vc::TunPath* path = current_path();
+  // lwIP's assert macro names no stack: the engine whose loop runs here counts it.
+  vc_engine_t* e = vc::current_engine();
+  vc::TunPath* path = e != nullptr ? e->tun.get() : nullptr;
   uint32_t n = path != nullptr ? ++path->assert_count : 1;
   if (n <= 20) vc_logf(4, "[LWIP-ASSERT #%u] %s  (at %s:%d)", n, message ? message : "(null)", file ? file : "?", line);
 }

@@ -16,20 +16,21 @@ extern "C" {
 // Sends the frames the stack produced during this loop pass (loop thread;
 // called at the end of every pass and after the flows are shut down).
 void vc_tun_flush_output(vc_engine_t* engine);
+// Each writes to the tunnel of the engine it is given (loop thread).
 // Writes one IP packet in one write call; bytes written or -1.
-ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length);
+ssize_t vc_tun_write_raw(vc_engine_t* engine, const uint8_t* packet, size_t length);
 // Sends a UDP datagram to the tunnel client as a whole IP packet (source =
 // the address the client sent to). -1 when it cannot be built or written.
-int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload,
-                    size_t length);
+int vc_tun_send_udp(vc_engine_t* engine, const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to,
+                    const uint8_t* payload, size_t length);
 // Tells the tunnel client that its datagram to `to` is refused: an ICMP
 // "administratively prohibited" from `to` quoting the datagram. -1 when it
 // cannot be built or written.
-int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to, const uint8_t* payload,
-                            size_t length);
-// Writes one IP packet to the current engine's tunnel (the packets the L3
-// passthrough brings back); nothing without one.
-void vc_tun_write_packet(const uint8_t* packet, size_t length);
+int vc_tun_send_udp_refusal(vc_engine_t* engine, const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to,
+                            const uint8_t* payload, size_t length);
+// Writes one IP packet to the engine's tunnel and counts it (the packets the
+// L3 passthrough brings back); nothing without one.
+void vc_tun_write_packet(vc_engine_t* engine, const uint8_t* packet, size_t length);
 int vc_passthrough_has_addr(uint32_t addr);
 
 // The engine's entries into the packet path (loop thread). vc_lwip_init

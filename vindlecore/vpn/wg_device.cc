@@ -249,7 +249,7 @@ void WgDevice::handle_result(const tunnel_result& first, uint8_t* out) {
     if (r.op == TUNNEL_SEND && r.size >= 1 && r.size <= kEngineBuffer) {
       send_message(out, r.size);
     } else if ((r.op == TUNNEL_INNER_V4 || r.op == TUNNEL_INNER_V6) && r.size >= 1 && r.size <= 65535) {
-      bool taken = r.op == TUNNEL_INNER_V4 && l3_sink_ != nullptr && l3_sink_(l3_ctx_, out, r.size);
+      bool taken = r.op == TUNNEL_INNER_V4 && l3_sink_ != nullptr && l3_sink_(l3_ctx_, *this, out, r.size);
       if (!taken) iface_input(netif_, out, r.size);
     } else {
       return;

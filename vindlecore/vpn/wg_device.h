@@ -86,7 +86,7 @@ class WgDevice final : public DnsHost {
 
   // L3 passthrough: decrypted IPv4 packets are offered to the sink first
   // (true: taken). Once set, the device stays in L3 mode.
-  using L3Sink = bool (*)(void* ctx, uint8_t* packet, size_t length);
+  using L3Sink = bool (*)(void* ctx, WgDevice& device, uint8_t* packet, size_t length);
   void set_l3_sink(L3Sink sink, void* ctx) {
     l3_sink_ = sink;
     l3_ctx_ = ctx;

@@ -23,16 +23,17 @@ namespace {
 
 constexpr size_t kMaxL3Packet = 2048;
 
-// Decrypted IPv4 packets: those from routed addresses go to the device side.
-bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
-  auto* d = static_cast<WgDevice*>(ctx);
+// Decrypted IPv4 packets: those from the engine's routed addresses go to
+// the device side, on the engine's tunnel (ctx).
+bool l3_ingress(void* ctx, WgDevice& d, uint8_t* packet, size_t length) {
+  auto* engine = static_cast<vc_engine_t*>(ctx);
   uint32_t source;
   if (length < 20) return false;
   memcpy(&source, packet + 12, 4);
-  if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(source) == 0) return false;
-  if (!l3_rewrite(packet, length, d->device_side(), L3Side::kDestination, d->mss())) return false;
-  vc_tun_write_packet(packet, length);
-  d->count_l3_rx();
+  if (d.device_side() == 0 || vc_wg_l3_is_routed_ip(engine, source) == 0) return false;
+  if (!l3_rewrite(packet, length, d.device_side(), L3Side::kDestination, d.mss())) return false;
+  vc_tun_write_packet(engine, packet, length);
+  d.count_l3_rx();
   return true;
 }
 
@@ -61,14 +62,13 @@ extern "C" int vc_wg_l3_start(vc_engine_t* engine, vc_stream_t* udp, const vc_ou
   if (current != nullptr && !current->matches(*outbound)) table->remove(current);
   vc::vpn::WgDevice* d = table->device_for(std::move(link), *outbound, engine->loop);
   if (d == nullptr) return -1;
-  if (!d->l3()) d->set_l3_sink(&vc::vpn::l3_ingress, d);
+  if (!d->l3()) d->set_l3_sink(&vc::vpn::l3_ingress, engine);
   d->pump();  // the handshake kick when nothing was sent yet
   vc_log(2, "[WG-L3] device up in L3 passthrough mode");
   return 0;
 }
 
-extern "C" int vc_wg_l3_ensure(const vc_outbound_t* outbound) {
-  vc_engine_t* engine = vc::current_engine();  // the tunnel's DNS, on its loop
+extern "C" int vc_wg_l3_ensure(vc_engine_t* engine, const vc_outbound_t* outbound) {
   if (outbound == nullptr || engine == nullptr) return -1;
   {
     StackTurn turn;
@@ -98,7 +98,7 @@ extern "C" int vc_wg_l3_send(vc_engine_t* engine, const uint8_t* packet, size_t 
     return 0;
   uint32_t dst;
   memcpy(&dst, packet + 16, 4);
-  if (vc_wg_l3_is_routed_ip(dst) == 0) return 0;
+  if (vc_wg_l3_is_routed_ip(engine, dst) == 0) return 0;
   uint8_t copy[vc::vpn::kMaxL3Packet];
   memcpy(copy, packet, length);
   uint32_t source;

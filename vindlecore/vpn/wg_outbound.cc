@@ -99,9 +99,10 @@ extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, con
   return table->connect(std::move(link), *outbound, *target, engine->loop);
 }
 
-extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, uint32_t* out_v4) {
+extern "C" int vc_wg_resolve(vc_engine_t* engine, const vc_outbound_t* outbound, const char* name,
+                             uint32_t* out_v4) {
   if (outbound == nullptr || name == nullptr || name[0] == '\0' || out_v4 == nullptr) return -1;
-  vc::vpn::WgDeviceTable* table = table_of(vc::current_engine());
+  vc::vpn::WgDeviceTable* table = table_of(engine);
   if (table == nullptr) return -1;
   vc::vpn::StackTurn turn;
   vc::vpn::WgDevice* d = table->find(*outbound);

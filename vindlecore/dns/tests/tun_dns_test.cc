@@ -118,7 +118,7 @@ class TunnelDns : public ::testing::Test {
     d.dst = vc_ip_endpoint_t{4, {198, 18, 0, 53}, dst_port};
     d.payload = payload.data();
     d.length = payload.size();
-    vc_udp_input(&d);
+    vc_udp_input(engine_, &d);
   }
   // The direct configuration, with the host resolving real-IP names.
   void start_resolving() {
@@ -134,16 +134,16 @@ class TunnelDns : public ::testing::Test {
   // (false when none came).
   bool answer_after_limit(Reply& r, uint64_t ms) {
     g_ms += ms;
-    vc_dns_housekeeping();
+    vc_dns_housekeeping(engine_);
     EXPECT_FALSE(next(r)) << "answered before " << ms << " ms had gone by";
     g_ms += 1;
-    vc_dns_housekeeping();
+    vc_dns_housekeeping(engine_);
     return next(r);
   }
   // One pass of the engine's loop: posted answers, then the DNS housekeeping.
   void pump() {
     vc_loop_run_once(engine_->loop, 0);
-    vc_dns_housekeeping();
+    vc_dns_housekeeping(engine_);
   }
   // The next answer written to the tunnel, or nothing.
   bool next(Reply& r) {
@@ -196,10 +196,10 @@ TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
   Reply r;
   EXPECT_FALSE(next(r));  // parked
   ASSERT_EQ(g_asked, std::vector<std::string>{"real.test"});
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   EXPECT_FALSE(next(r));
   vc_dns_cache_put(vc_engine_name_cache(engine_), "real.test", "93.184.216.34", nullptr, 60);
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "93.184.216.34");
   EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> 93.184.216.34 (real, resolved "));
@@ -217,7 +217,7 @@ TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
   start_resolving();
   send(query("real.test", 1));
   vc_dns_cache_put_failed(vc_engine_name_cache(engine_), "real.test");
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   Reply r;
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
@@ -299,13 +299,13 @@ TEST_F(TunnelDns, OverrideAnswersWaitForTheHostsResolution) {
   EXPECT_FALSE(next(r));
   EXPECT_EQ(g_asked, std::vector<std::string>{"held.test"});
   vc_dns_cache_put(vc_engine_name_cache(engine_), "held.test", "93.184.216.34", nullptr, 60);
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "198.18.1.1");  // still the fake address; connections go by the cached one
   vc_target_t t{};
   t.addr_type = VC_ADDR_DOMAIN;
   snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "held.test");
-  vc_dns_override_target(&t);
+  vc_dns_override_target(engine_, &t);
   EXPECT_EQ(t.addr_type, VC_ADDR_IPV4);
   EXPECT_STREQ(t.host, "93.184.216.34");
 }
@@ -401,7 +401,7 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
   EXPECT_EQ(r.last_a(), "198.18.1.1");
   EXPECT_TRUE(log_.contains("[DNS-OVERRIDE] held.test answer released after 1501ms (timeout)"));
   g_ms += 3500;
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
                             " dropped (no answer/timeout)"));
   auto late = query("held.test", 16);
@@ -438,7 +438,7 @@ TEST_F(TunnelDns, EncryptedResolversFailClosed) {
   send(query("txt.test", 16));
   Reply r;
   EXPECT_FALSE(next(r));
-  EXPECT_EQ(vc::dns_racing_count(), 0u);
+  EXPECT_EQ(vc::dns_racing_count(engine_), 0u);
   EXPECT_TRUE(log_.contains("[DNS] forward DROPPED (fail-closed): encrypted resolver https://dns.example/dns-query"));
   vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
   send(query("txt.test", 16));
@@ -488,7 +488,7 @@ TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
   start(kOverride);
   vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
   vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
-  StreamClient c(vc::dns_stream_responder_new(server));
+  StreamClient c(vc::dns_stream_responder_new(engine_, server));
   // Two pipelined A queries and a forwarded TXT query, fed one byte at a time.
   std::vector<uint8_t> in = framed(query("web.test", 1, 1));
   for (auto& part : {framed(query("held.test", 16, 2)), framed(query("other.test", 1, 3))})
@@ -531,20 +531,20 @@ TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
 TEST_F(TunnelDns, TcpHalfCloseEndsOnceAnswersAreInOrOverdue) {
   start(kOverride);
   vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
-  StreamClient c(vc::dns_stream_responder_new(server));
+  StreamClient c(vc::dns_stream_responder_new(engine_, server));
   auto q = framed(query("blocked.test", 16));
   ASSERT_EQ(c.stream->write(c.stream.get(), q.data(), q.size()), static_cast<ssize_t>(q.size()));
   c.stream->shutdown_write(c.stream.get());
   EXPECT_EQ(c.drain(), 0);
   g_ms += 4999;
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   EXPECT_EQ(c.drain(), 0);
   g_ms += 1;
-  vc_dns_housekeeping();
+  vc_dns_housekeeping(engine_);
   EXPECT_EQ(c.drain(), -1);
-  EXPECT_EQ(vc::dns_stream_count(), 1u);
+  EXPECT_EQ(vc::dns_stream_count(engine_), 1u);
   c.stream.reset();
-  EXPECT_EQ(vc::dns_stream_count(), 0u);
+  EXPECT_EQ(vc::dns_stream_count(engine_), 0u);
 }
 
 TEST(DnsFrameReader, SplitsAndCapsFrames) {

@@ -520,8 +520,8 @@ int vc_flow_on_sent(void*, vc_tcp_conn_t*, uint16_t) { return VC_STACK_OK; }
 void vc_flow_on_error(void* arg, int) {
   if (arg != nullptr) static_cast<Flow*>(arg)->conn = nullptr;
 }
-void vc_udp_input(const vc_udp_datagram_t*) {}
-int vc_stack_emit(const uint8_t* packet, size_t length, int, vc_pbuf_t*) {
+void vc_udp_input(void*, const vc_udp_datagram_t*) {}
+int vc_stack_emit(void*, const uint8_t* packet, size_t length, int, vc_pbuf_t*) {
   g_sent.emplace_back(packet, packet + length);
   return 0;
 }

@@ -54,7 +54,7 @@ std::unique_ptr<OcDtls> OcDtls::start(const Params& p, Sink& sink, ClockMs clock
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   // Leaves around the tunnel, as the TLS channel's socket does.
-  mark_bypass(current_engine(), fd);  // on the engine's loop
+  mark_bypass(p.engine, fd);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), p.server_len) != 0) {
     vc_logf(3, "[OC-DTLS] connect failed errno=%d", errno);
     ::close(fd);

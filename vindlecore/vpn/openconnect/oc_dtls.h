@@ -18,6 +18,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct vc_engine vc_engine_t;
 
 namespace vc::vpn {
 
@@ -44,6 +45,7 @@ class OcDtls {
     const uint8_t* session_id = nullptr;
     size_t session_id_len = 0;
     uint16_t cipher = 0;  // 0: ECDHE-RSA-AES128-GCM-SHA256
+    vc_engine_t* engine = nullptr;  // whose routing mark the socket takes (none when null)
   };
 
   // Null when the channel could not start (logged).

@@ -23,7 +23,7 @@ OcTunnel* OcTunnelTable::find(const vc_outbound_t& outbound) const {
 }
 
 vc_stream_t* OcTunnelTable::connect(int fd, const vc_outbound_t& outbound, const vc_target_t& target,
-                                    vc_loop_t* loop) {
+                                    vc_engine_t* engine) {
   OcTunnel* t = find(outbound);
   if (t != nullptr) {
     if (fd >= 0) ::close(fd);
@@ -31,7 +31,7 @@ vc_stream_t* OcTunnelTable::connect(int fd, const vc_outbound_t& outbound, const
     if (fd < 0) return nullptr;
     std::unique_ptr<OcTunnel> made = OcTunnel::create(fd, outbound, clock_);
     if (!made) return nullptr;
-    made->watch(loop);
+    made->watch(engine);
     tunnels_.push_back(std::move(made));
     t = tunnels_.back().get();
   }
@@ -86,7 +86,7 @@ extern "C" vc_stream_t* vc_openconnect_connect(vc_engine_t* e, int fd, const vc_
     return nullptr;
   }
   vc::vpn::StackTurn turn;
-  return table->connect(fd, *outbound, *target, e->loop);
+  return table->connect(fd, *outbound, *target, e);
 }
 
 extern "C" int vc_openconnect_session_matches(vc_engine_t* e, const vc_outbound_t* outbound) {

@@ -21,8 +21,9 @@ class OcTunnelTable {
   // A live (set up or setting up) tunnel for the outbound, or null.
   OcTunnel* find(const vc_outbound_t& outbound) const;
   // A connection through the outbound's tunnel. fd (or -1) is the freshly
-  // dialled server socket: kept by a new tunnel or closed. Null on failure.
-  vc_stream_t* connect(int fd, const vc_outbound_t& outbound, const vc_target_t& target, vc_loop_t* loop);
+  // dialled server socket: kept by a new tunnel, which the engine's loop
+  // watches (none for a null engine), or closed. Null on failure.
+  vc_stream_t* connect(int fd, const vc_outbound_t& outbound, const vc_target_t& target, vc_engine_t* engine);
   // Every tick: service busy tunnels, drop dead and idle ones.
   void tick();
   void clear() { tunnels_.clear(); }

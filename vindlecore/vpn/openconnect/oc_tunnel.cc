@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "loop/loop.h"
 #include "transport/tls.h"
@@ -100,8 +101,10 @@ void OcTunnel::detach(OcConn* c) {
   }
 }
 
-void OcTunnel::watch(vc_loop_t* loop) {
+void OcTunnel::watch(vc_engine_t* engine) {
+  vc_loop_t* loop = engine != nullptr ? engine->loop : nullptr;
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;
+  engine_ = engine;
   loop_ = loop;
   watch_ = std::make_unique<vc_io_watch_t>();
   watch_->ctx = this;
@@ -383,6 +386,7 @@ void OcTunnel::start_dtls() {
   p.session_id = params_.session_id;
   p.session_id_len = params_.session_id_len;
   p.cipher = params_.cipher;
+  p.engine = engine_;
   dtls_ = OcDtls::start(p, *this, clock_);
   OPENSSL_cleanse(secret_, sizeof secret_);
   if (dtls_ && loop_ != nullptr) {

@@ -55,7 +55,9 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   void pump() override;
   // pump, then wakes the connections whose state changed.
   void pump_and_wake();
-  void watch(vc_loop_t* loop);
+  // Watches the channel from the engine's loop; the DTLS socket takes the
+  // engine's routing mark.
+  void watch(vc_engine_t* engine);
 
   StackNetif* netif() const override { return netif_; }
   bool has_ipv6() const override { return params_.has_ipv6; }
@@ -149,6 +151,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   WgDns dns_{*this};
   std::string dns_servers_;
   // Loop registration.
+  vc_engine_t* engine_ = nullptr;
   vc_loop_t* loop_ = nullptr;
   int fd_ = -1;
   std::unique_ptr<vc_io_watch_t> watch_;
