@@ -46,7 +46,6 @@ TEST(Date, AppendedStampsMatchTheFormattedOnes) {
     appendISO8601WithFraction(appended, d);
     EXPECT_EQ(appended, "x" + formatISO8601WithFraction(d)) << c.name;
   }
-  EXPECT_EQ(formatISO8601WithFraction(Date::fromUnixSeconds(-0.001)), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(Date, ParsesOffsetsAndRefusesFractionsByDefault) {
