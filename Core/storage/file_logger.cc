@@ -162,8 +162,7 @@ void FileLogger::log(std::string_view message, std::string_view level) {
   }
   // A line the backlog had no room for still reaches the system log.
   if (!kept) {
-    systemLog(kSubsystem, kCategory, line.systemLevel,
-              std::string_view(line.text).substr(line.messageStart, line.text.size() - line.messageStart - 1));
+    systemLog(kSubsystem, kCategory, line.systemLevel, line.message());
   }
   if (schedule) scheduleDrain(prompt);
 }
@@ -224,8 +223,7 @@ void FileLogger::drain() {
       lockRetrying(fd, LOCK_UN);
     }
     for (const auto& line : batch) {
-      systemLog(kSubsystem, kCategory, line.systemLevel,
-                std::string_view(line.text).substr(line.messageStart, line.text.size() - line.messageStart - 1));
+      systemLog(kSubsystem, kCategory, line.systemLevel, line.message());
     }
     guard.lock();
     if (fd < 0) break;

@@ -79,6 +79,9 @@ class FileLogger {
     std::string text;
     std::size_t messageStart = 0;
     SystemLogLevel systemLevel = SystemLogLevel::info;
+    std::string_view message() const {
+      return std::string_view(text).substr(messageStart, text.size() - messageStart - 1);
+    }
   };
 
   void scheduleDrain(bool prompt);
