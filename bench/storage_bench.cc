@@ -5,6 +5,7 @@
 
 #include "model/proxy_server.h"
 #include "storage/config_repository.h"
+#include "storage/file_logger.h"
 #include "storage/icloud_store.h"
 #include "storage/privacy_stats.h"
 #include "storage/server_repository.h"
@@ -109,6 +110,27 @@ void BM_PrivacyRecordDNSQuery(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_PrivacyRecordDNSQuery);
+
+// 1,000 engine lines through the file log, as the helper files them, and the
+// flush that writes them: Time is what the logging thread waits, CPU is the
+// whole process's (the logger's I/O thread too). Argument: the system-log
+// mirror off (0) or on (1, as in the helper; without journald or /dev/log
+// this goes to syslog, which finds no socket).
+void BM_FileLoggerThousandLines(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  setSystemLogEnabled(state.range(0) != 0);
+  {
+    FileLogger logger(dir / "vpn.log");
+    for (auto _ : state) {
+      for (int i = 0; i < 1000; ++i) logger.log("[C-CORE/INFO] [SOCKS5] connecting dest=10.233.0.2:80", "INFO");
+      logger.flush();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+  }
+  setSystemLogEnabled(false);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_FileLoggerThousandLines)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One configuration save with N stored entries (read, sort, write).
 void BM_ConfigSaveEntry(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "enginehost/engine_log_line.h"
 #include "enginehost/native_core_bridge.h"
 #include "enginehost/native_core_bridge_impl.h"
 #include "http_body/http_body.h"
@@ -34,17 +35,8 @@ std::string shortestDouble(double value) {
 
 void NativeCoreBridge::handleCoreLog(int level, const char* text) {
   if (text == nullptr) return;
-  std::string_view tag = "LOG";
-  std::string_view fileLevel = "INFO";
-  switch (level) {
-    case 0: tag = "TRACE"; fileLevel = "DEBUG"; break;
-    case 1: tag = "DEBUG"; fileLevel = "DEBUG"; break;
-    case 2: tag = "INFO"; fileLevel = "INFO"; break;
-    case 3: tag = "WARN"; fileLevel = "WARNING"; break;
-    case 4: tag = "ERROR"; fileLevel = "ERROR"; break;
-    default: break;
-  }
-  fileLog("[C-CORE/" + std::string(tag) + "] " + text, fileLevel);
+  EngineFileLine line = engineFileLine(level, text);
+  fileLog(line.text, line.level);
 }
 
 void NativeCoreBridge::handleTraffic(std::uint64_t up, std::uint64_t down) {

@@ -121,34 +121,59 @@ std::optional<fs::path> FileLogger::logFileURL() {
 
 void FileLogger::resetLocationForTesting() {
   flush();
-  std::lock_guard guard(lock_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  logURLResolved_ = false;
-  logURL_.reset();
+  // On the I/O queue: a batch that is being written keeps its descriptor.
+  ioQueue_.sync([this] {
+    std::lock_guard guard(lock_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    logURLResolved_ = false;
+    logURL_.reset();
+  });
 }
 
 void FileLogger::log(std::string_view message, std::string_view level) {
-  std::string line = logTimestamp() + " [" + std::string(level) + "] " + std::string(message) + "\n";
-  systemLog(kSubsystem, kCategory, systemLevelFor(level), message);
+  // Built in one allocation: "<time stamp> [<level>] <message>\n".
+  PendingLine line;
+  line.text.reserve(32 + level.size() + message.size());
+  appendISO8601WithFraction(line.text, Date::now());
+  line.text += " [";
+  line.text += level;
+  line.text += "] ";
+  line.messageStart = line.text.size();
+  line.text += message;
+  line.text += '\n';
+  line.systemLevel = systemLevelFor(level);
+  bool urgent = line.systemLevel == SystemLogLevel::error || line.systemLevel == SystemLogLevel::fault;
+  bool kept = false, schedule = false, prompt = false;
   {
     std::lock_guard guard(lock_);
-    if (static_cast<std::int64_t>(pending_.size()) < kMaxPending) {
+    kept = static_cast<std::int64_t>(pending_.size()) < kMaxPending;
+    if (kept) {
       pending_.push_back(std::move(line));
     } else {
       ++dropped_;
     }
-    if (draining_) return;
-    draining_ = true;
+    prompt = urgent || static_cast<std::int64_t>(pending_.size()) >= kPromptLines;
+    schedule = !draining_ || (prompt && !promptDue_);
+    if (schedule) {
+      draining_ = true;
+      promptDue_ = promptDue_ || prompt;
+    }
   }
-  scheduleDrain();
+  // A line the backlog had no room for still reaches the system log.
+  if (!kept) {
+    systemLog(kSubsystem, kCategory, line.systemLevel, line.message());
+  }
+  if (schedule) scheduleDrain(prompt);
 }
 
-void FileLogger::scheduleDrain() {
+void FileLogger::scheduleDrain(bool prompt) {
   std::weak_ptr<FileLogger*> weak = self_;
-  ioQueue_.post([weak] {
+  auto task = [weak] {
     if (auto strong = weak.lock()) (*strong)->drain();
-  });
+  };
+  if (prompt) ioQueue_.post(std::move(task));
+  else ioQueue_.postAfter(kWriteDelay, std::move(task));
 }
 
 int FileLogger::openDescriptor() {
@@ -174,22 +199,34 @@ void FileLogger::drain() {
   logFileURL();  // resolve before taking the lock
   std::unique_lock guard(lock_);
   while (!pending_.empty()) {
-    std::vector<std::string> batch;
+    std::vector<PendingLine> batch;
     batch.swap(pending_);
     pending_.reserve(batch.capacity());
     std::int64_t dropped = std::exchange(dropped_, 0);
     int fd = openDescriptor();
-    if (fd < 0) break;
-    std::string text;
-    for (const auto& line : batch) text += line;
-    if (dropped > 0) {
-      text += logTimestamp() + " [WARNING] FileLogger dropped " + std::to_string(dropped) +
-              " line(s): write backlog exceeded " + std::to_string(kMaxPending) + "\n";
+    // Written without the queue's lock: callers keep queueing meanwhile.
+    guard.unlock();
+    if (fd >= 0) {
+      std::size_t size = 0;
+      for (const auto& line : batch) size += line.text.size();
+      std::string text;
+      text.reserve(size);
+      for (const auto& line : batch) text += line.text;
+      if (dropped > 0) {
+        text += logTimestamp() + " [WARNING] FileLogger dropped " + std::to_string(dropped) +
+                " line(s): write backlog exceeded " + std::to_string(kMaxPending) + "\n";
+      }
+      std::lock_guard file(fileLock_);
+      lockRetrying(fd, LOCK_SH);
+      // writeAll retries an interrupted or short write instead of losing the batch.
+      (void)writeAll(fd, text);
+      lockRetrying(fd, LOCK_UN);
     }
-    lockRetrying(fd, LOCK_SH);
-    // writeAll retries an interrupted or short write instead of losing the batch.
-    (void)writeAll(fd, text);
-    lockRetrying(fd, LOCK_UN);
+    for (const auto& line : batch) {
+      systemLog(kSubsystem, kCategory, line.systemLevel, line.message());
+    }
+    guard.lock();
+    if (fd < 0) break;
     writeCount_ += static_cast<std::int64_t>(batch.size());
     if (writeCount_ >= kTrimCheckLines) {
       writeCount_ = 0;
@@ -197,10 +234,9 @@ void FileLogger::drain() {
       trimIfNeeded();
       guard.lock();
     }
-    guard.unlock();
-    guard.lock();
   }
   draining_ = false;
+  promptDue_ = false;
 }
 
 void FileLogger::flush() {
@@ -251,7 +287,7 @@ void FileLogger::trimIfNeeded() {
 std::string FileLogger::readLog() {
   auto location = logFileURL();
   if (!location) return "Log file not available";
-  std::lock_guard guard(lock_);
+  std::lock_guard file(fileLock_);
   std::error_code error;
   auto bytes = readFileNoFollow(*location, error);
   if (!bytes || !isValidUTF8(*bytes)) return std::string();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,20 +12,28 @@
 #include <vector>
 
 #include "support/serial_queue.h"
+#include "support/system_log.h"
 
 namespace vindle::storage {
 
 // The plain-text log "vpn.log" that the application and the tunnel helper both
-// append to. log() only formats and queues a line; a serial I/O queue writes the
-// backlog in batches (each batch one append under a shared flock) and keeps the
-// file under maxLogSize by trimming it to its tail under an exclusive flock.
+// append to, each line mirrored to the system log. log() only formats and
+// queues a line, so a caller's thread (an engine's loop) makes no system call
+// for it; a serial I/O queue writes the backlog in batches (each batch one
+// append under a shared flock, then its lines to the system log in the same
+// order) and keeps the file under maxLogSize by trimming it to its tail under
+// an exclusive flock. A batch is written within kWriteDelay of its first line,
+// at once when it holds kPromptLines lines or an error line, and by flush()
+// (which the shared logger runs at exit).
 class FileLogger {
  public:
   static constexpr std::int64_t kMaxLogSize = 2097152;
   static constexpr std::int64_t kKeepBytes = 512000;
   static constexpr std::int64_t kMaxPending = 4096;
+  static constexpr std::int64_t kPromptLines = kMaxPending / 4;
   static constexpr std::int64_t kTrimCheckLines = 256;
   static constexpr unsigned kLogFileMode = 0660;
+  static constexpr std::chrono::milliseconds kWriteDelay{20};
 
   static FileLogger& shared();
 
@@ -64,18 +73,32 @@ class FileLogger {
   std::function<void()> blockQueueForTesting();
 
  private:
-  void scheduleDrain();
+  // A queued line: its text with the time stamp and level, where the message
+  // starts in it, and its level in the system log.
+  struct PendingLine {
+    std::string text;
+    std::size_t messageStart = 0;
+    SystemLogLevel systemLevel = SystemLogLevel::info;
+    std::string_view message() const {
+      return std::string_view(text).substr(messageStart, text.size() - messageStart - 1);
+    }
+  };
+
+  void scheduleDrain(bool prompt);
   void drain();
   int openDescriptor();  // lock_ held
 
   std::mutex lock_;
+  // Held while the file is written or read, not while lines are queued.
+  std::mutex fileLock_;
   std::function<std::optional<std::filesystem::path>()> resolve_;
   std::optional<std::filesystem::path> logURL_;
   bool logURLResolved_ = false;
   int fd_ = -1;
   std::int64_t writeCount_ = 0;
-  std::vector<std::string> pending_;
-  bool draining_ = false;
+  std::vector<PendingLine> pending_;
+  bool draining_ = false;   // a drain is due (or running)
+  bool promptDue_ = false;  // one that does not wait for kWriteDelay
   std::int64_t dropped_ = 0;
   std::shared_ptr<FileLogger*> self_;
   SerialQueue ioQueue_{"com.tassowe.vindleproxy.core.filelogger.io"};

@@ -40,26 +40,44 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-std::string formatWith(Date date, bool fraction) {
+// A date's whole seconds since 1970 and its milliseconds (cut, not rounded).
+struct SplitDate {
+  long long seconds;
+  int millis;
+};
+
+SplitDate splitDate(Date date) {
   double unix = date.unixSeconds();
   if (!std::isfinite(unix)) unix = 0;
   double whole = std::floor(unix);
-  long long secs = static_cast<long long>(whole);
   int millis = static_cast<int>(std::floor((unix - whole) * 1000.0));
-  if (millis > 999) millis = 999;
+  return {static_cast<long long>(whole), millis > 999 ? 999 : millis};
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of whole seconds since 1970; returns its length.
+int formatSeconds(long long secs, char (&buf)[64]) {
   long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
   long long rem = secs - days * 86400;
   long long y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
-  char buf[64];
   int h = static_cast<int>(rem / 3600), mi = static_cast<int>(rem % 3600 / 60), s = static_cast<int>(rem % 60);
-  if (fraction) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", y, m, d, h, mi, s, millis);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", y, m, d, h, mi, s);
-  }
-  return buf;
+  return std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", y, m, d, h, mi, s);
+}
+
+void appendMillis(std::string& out, int millis) {
+  const char text[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                       static_cast<char>('0' + millis % 10), 'Z'};
+  out.append(text, sizeof text);
+}
+
+std::string formatWith(Date date, bool fraction) {
+  SplitDate split = splitDate(date);
+  char buf[64];
+  std::string out(buf, static_cast<size_t>(formatSeconds(split.seconds, buf)));
+  if (fraction) appendMillis(out, split.millis);
+  else out += 'Z';
+  return out;
 }
 
 bool digits(std::string_view t, size_t pos, size_t n, int& out) {
@@ -78,6 +96,21 @@ bool digits(std::string_view t, size_t pos, size_t n, int& out) {
 std::string formatISO8601(Date date) { return formatWith(date, false); }
 
 std::string formatISO8601WithFraction(Date date) { return formatWith(date, true); }
+
+void appendISO8601WithFraction(std::string& out, Date date) {
+  // Lines logged within one second share its text: only the milliseconds are
+  // formatted again.
+  thread_local long long cachedSeconds = 0;
+  thread_local int cachedLength = -1;
+  thread_local char cached[64];
+  SplitDate split = splitDate(date);
+  if (cachedLength < 0 || split.seconds != cachedSeconds) {
+    cachedLength = formatSeconds(split.seconds, cached);
+    cachedSeconds = split.seconds;
+  }
+  out.append(cached, static_cast<size_t>(cachedLength));
+  appendMillis(out, split.millis);
+}
 
 std::optional<Date> parseISO8601(std::string_view t, bool allowFraction) {
   int y, mo, d, h, mi, s;

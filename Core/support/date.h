@@ -41,6 +41,10 @@ class Date {
 std::string formatISO8601(Date date);
 // With milliseconds: "2024-05-06T07:08:09.123Z".
 std::string formatISO8601WithFraction(Date date);
+// The same text appended to `out`; the date part of the last second formatted
+// on this thread is reused, so lines logged in a burst format only their
+// milliseconds.
+void appendISO8601WithFraction(std::string& out, Date date);
 
 // Parses "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM"/"+HHMM"
 // offset. Fractional seconds are accepted only when `allowFraction` is set;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -28,6 +30,21 @@ bool journalAvailable() {
   static const bool available = ::access("/run/systemd/journal/socket", W_OK) == 0;
   return available;
 }
+
+// Whether syslog() has a socket to write to. Without one it tries to connect
+// again for every message (three system calls) and drops it; the socket is
+// looked for again once a second, so a syslog daemon that starts later is used.
+bool syslogReachable() {
+  static std::atomic<std::int64_t> checkedSecond{-1};
+  static std::atomic<bool> reachable{false};
+  std::int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (checkedSecond.load(std::memory_order_relaxed) != second) {
+    reachable.store(::access(_PATH_LOG, W_OK) == 0, std::memory_order_relaxed);
+    checkedSecond.store(second, std::memory_order_relaxed);
+  }
+  return reachable.load(std::memory_order_relaxed);
+}
 }  // namespace
 
 void setSystemLogEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
@@ -50,6 +67,7 @@ void systemLog(std::string_view subsystem, std::string_view category, SystemLogL
     };
     if (sd_journal_sendv(iov, 5) == 0) return;
   }
+  if (!syslogReachable()) return;
   static std::once_flag opened;
   std::call_once(opened, [] { ::openlog("vindleproxy", LOG_PID | LOG_NDELAY, LOG_USER); });
   ::syslog(priority, "[%.*s] %.*s", static_cast<int>(category.size()), category.data(),

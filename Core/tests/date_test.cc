@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace vindle {
 namespace {
 
@@ -16,6 +19,33 @@ TEST(Date, WholeSecondsCutFractions) {
   Date d = Date::fromUnixSeconds(1700000000.999);
   EXPECT_EQ(formatISO8601(d), "2023-11-14T22:13:20Z");
   EXPECT_EQ(formatISO8601WithFraction(d), "2023-11-14T22:13:20.999Z");
+}
+
+// The appending form keeps the date part of the last second it formatted: in
+// any order of calls (same second, the next one, back in time, the same
+// fraction of another second) it writes what the plain form writes.
+TEST(Date, AppendedStampsMatchTheFormattedOnes) {
+  const struct {
+    const char* name;
+    double unix;
+  } kCases[] = {
+      {"first", 1700000000.123},
+      {"same second, later", 1700000000.999},
+      {"next second", 1700000001.0},
+      {"same millis, other second", 1700000061.123},
+      {"back in time", 1699999999.5},
+      {"day and leap-day edge", 951782399.9995},
+      {"before 1970", -0.001},
+      {"epoch", 0.0},
+      {"not a number", std::nan("")},
+      {"far future", 253402300799.999},
+  };
+  for (const auto& c : kCases) {
+    Date d = Date::fromUnixSeconds(c.unix);
+    std::string appended = "x";
+    appendISO8601WithFraction(appended, d);
+    EXPECT_EQ(appended, "x" + formatISO8601WithFraction(d)) << c.name;
+  }
 }
 
 TEST(Date, ParsesOffsetsAndRefusesFractionsByDefault) {

@@ -9,9 +9,12 @@
 # gets busier part-way affects every path alike. Then, through our two paths,
 # BENCH_STALL_CONNS concurrent clients (default 10000) for BENCH_SECONDS: the
 # requests completed and the tunnel's peak resident memory.
+# The engine's lines go through the helper's file logger, as in the product
+# (tun_lab.sh; LAB_LOG_SINK=stderr for the lab's stderr instead).
 # With BENCH_ENGINE_BEFORE set to the engine binary of an earlier build, its
 # DIRECT and SOCKS5 paths run in every round beside ours (before_direct,
-# before_socks5): a change measured against what it replaced in one run. The
+# before_socks5): a change measured against what it replaced in one run (an
+# engine that takes no --log-file runs only with LAB_LOG_SINK=stderr). The
 # two swap places every other round, so that neither always runs in the
 # other's wake (from one run to the next, rates at 5,000 clients can differ
 # by a fifth, when waves of the clients' SYNs are retransmitted after the

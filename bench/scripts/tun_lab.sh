@@ -6,7 +6,11 @@
 # The caller sets engine_bin, mtu and, before lab_up, may set LAB_NGINX_WORKERS
 # (default 1) and LAB_NGINX_EXTRA (lines added to nginx's http block).
 # Our engine logs at LAB_LOG_LEVEL, by default info, the helper's own
-# default: at debug every connection costs it several lines on stderr.
+# default: at debug every connection costs it several lines more. Its lines go
+# where the helper's go, through the helper's file logger into
+# $WORK/<path>.vpn.log, so that a path pays for its lines what the product
+# pays; LAB_LOG_SINK=stderr sends them to $WORK/<path>.log as the labs read
+# them (an engine built before --log-file existed takes only that).
 
 ID=$$
 C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
@@ -127,9 +131,12 @@ lab_bare_off() { ip -n $C route del 10.233.0.0/24 via $ROUTER_C; }
 # configuration. Sets lab_pid.
 lab_start_ours() {
   local name=$1 config=$2
+  local sink=()
+  [ "${LAB_LOG_SINK:-file}" = stderr ] || sink=(--log-file "$WORK/$name.vpn.log")
   echo "$config" > "$WORK/$name.json"
   ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
-    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" > "$WORK/$name.out" 2> "$WORK/$name.log" &
+    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" "${sink[@]}" \
+    > "$WORK/$name.out" 2> "$WORK/$name.log" &
   PIDS+=($!)
   lab_pid=$(program_pid $!)
   PROGS+=("$lab_pid")

@@ -4,7 +4,7 @@
 // SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
-//                     [--tun-mtu N] [--queues N] [--log-level LEVEL]
+//                     [--tun-mtu N] [--queues N] [--log-level LEVEL] [--log-file FILE]
 //                     [--dns-forward-tcp ADDRESS]
 //                     [--dns-forward-doh URL [--dns-ca PEM]]
 //                     [--mitm-root DER --mitm-key DER --mitm-host HOST]
@@ -29,7 +29,10 @@
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
 // go to stderr, from debug up unless --log-level (trace, debug, info, warning,
 // error) names another threshold: the labs read debug lines, benchmarks run
-// the engine at the helper's own default (info). The probe modes run one standalone probe of the configuration
+// the engine at the helper's own default (info). With --log-file they go to
+// FILE instead, the way the helper files them (its file logger, each line as
+// "[C-CORE/<LEVEL>] <text>"), so that a benchmark pays what the product pays
+// for its lines. The probe modes run one standalone probe of the configuration
 // and print "PROBE rc=<code> us=<latency>".
 #include <fcntl.h>
 #include <sched.h>
@@ -57,7 +60,9 @@
 
 #include "dns/smart_dns_resolver.h"
 #include "dns_takeover.h"
+#include "enginehost/engine_log_line.h"
 #include "packet_bridge.h"
+#include "storage/file_logger.h"
 #include "tun_device.h"
 #include "vindlecore/vindlecore.h"
 
@@ -85,6 +90,14 @@ void log_line(void*, int32_t level, const char* text) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   fprintf(stderr, "%d %s @%lld.%06ld\n", level, text, static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000);
+}
+
+// Lines filed as the helper files them (--log-file).
+std::unique_ptr<vindle::storage::FileLogger> g_file_log;
+void file_line(void*, int32_t level, const char* text) {
+  if (level < 1) return;
+  vindle::enginehost::EngineFileLine line = vindle::enginehost::engineFileLine(level, text);
+  g_file_log->log(line.text, line.level);
 }
 
 // Real-IP requests: resolved off the engine's thread, answered into its cache.
@@ -194,6 +207,7 @@ int main(int argc, char** argv) {
     else if (a == "--tun-mtu" && i + 1 < argc) tun_mtu = atoi(argv[++i]);
     else if (a == "--queues" && i + 1 < argc) queues = atoi(argv[++i]);
     else if (a == "--log-level" && i + 1 < argc && (log_level = level_named(argv[++i])) >= 0) continue;
+    else if (a == "--log-file" && i + 1 < argc) g_file_log = std::make_unique<vindle::storage::FileLogger>(argv[++i]);
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else if (a == "--dns-forward-doh" && i + 1 < argc) doh_url = argv[++i];
     else if (a == "--dns-ca" && i + 1 < argc) doh_ca = argv[++i];
@@ -295,12 +309,13 @@ int main(int argc, char** argv) {
     g_doh.reset();
     for (vc_engine_t* e : engines) vc_engine_free(e);
     vc_name_cache_free(names);
+    g_file_log.reset();  // writes what it still holds
   };
   for (const auto& engine_tun : engine_tuns) {
     vc_engine_t* engine = vc_engine_new();
     engines.push_back(engine);
     vc_engine_set_name_cache(engine, names);
-    vc_engine_set_log_callback(engine, log_line, nullptr);
+    vc_engine_set_log_callback(engine, g_file_log ? file_line : log_line, nullptr);
     vc_engine_set_log_level(engine, log_level);
     vc_engine_set_real_ip_callback(engine, resolve_name, names);
     if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <regex>
@@ -50,6 +52,58 @@ TEST_F(FileLoggerTest, LinesCarryTimeLevelAndMessage) {
                    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[WARNING\] careful\n)"
                    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[WARN\] two\nlines\n)");
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
+}
+
+// Lines nobody flushes still reach the file, whole and in order: within the
+// logger's write delay while it runs, and when it ends (in a child process,
+// which then leaves without running any exit hook).
+TEST_F(FileLoggerTest, UnflushedLinesReachTheFile) {
+  std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[([A-Z]+)\] (.*))");
+  auto messages = [&](const fs::path& path) {
+    std::vector<std::string> out;
+    std::istringstream in(read(path));
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      out.push_back(std::regex_match(line, m, shape) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
+    }
+    return out;
+  };
+  // Waits (a generous bound: this checks that the lines come, not how fast).
+  auto awaitLines = [&](const fs::path& path, size_t count) {
+    for (int i = 0; i < 1000 && messages(path).size() < count; ++i) ::usleep(5000);
+    return messages(path);
+  };
+  const std::vector<std::string> expected = {"INFO one", "DEBUG two", "ERROR three", "WARNING four"};
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> run;
+  } kCases[] = {
+      {"running logger",
+       [&](const fs::path& path) {
+         FileLogger logger(path);
+         for (const auto& e : expected) logger.log(e.substr(e.find(' ') + 1), e.substr(0, e.find(' ')));
+         EXPECT_EQ(awaitLines(path, expected.size()), expected);
+       }},
+      {"logger destroyed",
+       [&](const fs::path& path) {
+         pid_t child = ::fork();
+         ASSERT_GE(child, 0);
+         if (child == 0) {
+           {
+             FileLogger logger(path);
+             for (const auto& e : expected) logger.log(e.substr(e.find(' ') + 1), e.substr(0, e.find(' ')));
+           }
+           ::_exit(0);
+         }
+         int status = 0;
+         ::waitpid(child, &status, 0);
+         EXPECT_EQ(messages(path), expected);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.run(root() / (std::string(c.name) + ".log"));
+  }
 }
 
 TEST_F(FileLoggerTest, TwoProcessesAppendWholeLines) {
