@@ -7,6 +7,8 @@
 # (default 1) and LAB_NGINX_EXTRA (lines added to nginx's http block).
 # Our engine logs at LAB_LOG_LEVEL, by default info, the helper's own
 # default: at debug every connection costs it several lines on stderr.
+# LAB_QUEUES (default 1) gives our TUN that many queues, one engine loop each
+# (the helper's tunnel_engine_loops setting).
 
 ID=$$
 C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
@@ -129,7 +131,8 @@ lab_start_ours() {
   local name=$1 config=$2
   echo "$config" > "$WORK/$name.json"
   ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
-    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" > "$WORK/$name.out" 2> "$WORK/$name.log" &
+    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" --queues "${LAB_QUEUES:-1}" \
+    > "$WORK/$name.out" 2> "$WORK/$name.log" &
   PIDS+=($!)
   lab_pid=$(program_pid $!)
   PROGS+=("$lab_pid")
