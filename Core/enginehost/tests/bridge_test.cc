@@ -46,9 +46,13 @@ class FixedNetwork final : public NetworkFacts {
 
 class RecordingSmartDNS final : public SmartDNSService {
  public:
+  using Completion = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
   bool on = false;
+  // Keeps each forwarded query's completion until answer() instead of answering at once.
+  bool hold = false;
   std::mutex mutex;
   std::vector<std::string> forwarded;
+  std::vector<Completion> held;
   bool enabled() override { return on; }
   bool hasNameserverPolicy() override { return false; }
   bool policyMatches(const std::string&) override { return false; }
@@ -59,12 +63,25 @@ class RecordingSmartDNS final : public SmartDNSService {
     {
       std::lock_guard lock(mutex);
       forwarded.push_back(upstream);
+      if (hold) {
+        held.push_back(std::move(completion));
+        return;
+      }
     }
     completion(std::vector<std::uint8_t>{1, 2, 3});
     completion(std::vector<std::uint8_t>{4});  // a second answer must not reach the engine
   }
   void reloadConfiguration() override {}
   void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>&) override {}
+  // Answers the n-th query held with `size` bytes.
+  void answer(std::size_t n, std::size_t size) {
+    Completion completion;
+    {
+      std::lock_guard lock(mutex);
+      completion = held.at(n);
+    }
+    completion(std::vector<std::uint8_t>(size, 0));
+  }
 };
 
 // Blocks every lookup until released; records how many ran at once.
@@ -618,34 +635,6 @@ TEST_F(BridgeTest, ScriptStopRequestStopsTheTunnelThroughItsHandler) {
 
 // ---- Several engines, one per TUN queue -------------------------------------
 
-// Keeps each forwarded query's completion until the test answers it.
-class HeldSmartDNS final : public SmartDNSService {
- public:
-  std::mutex mutex;
-  std::vector<std::function<void(std::optional<std::vector<std::uint8_t>>)>> held;
-  bool enabled() override { return true; }
-  bool hasNameserverPolicy() override { return false; }
-  bool policyMatches(const std::string&) override { return false; }
-  void resolveRealIP(const std::string&) override {}
-  void fetchECHConfig(const std::string&) override {}
-  void forwardQuery(const std::vector<std::uint8_t>&, const std::string&,
-                    std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) override {
-    std::lock_guard lock(mutex);
-    held.push_back(std::move(completion));
-  }
-  void reloadConfiguration() override {}
-  void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>&) override {}
-  // Answers the n-th query held with `size` bytes.
-  void answer(std::size_t n, std::size_t size) {
-    std::function<void(std::optional<std::vector<std::uint8_t>>)> completion;
-    {
-      std::lock_guard lock(mutex);
-      completion = held.at(n);
-    }
-    completion(std::vector<std::uint8_t>(size, 0));
-  }
-};
-
 class EngineQueuesTest : public BridgeTest {
  protected:
   void startQueues(const std::vector<std::int32_t>& fds, const std::string& json = "{}") {
@@ -780,21 +769,21 @@ TEST_F(EngineQueuesTest, AReloadOneEngineRejectsTakesTheOthersBackToTheRunningDo
 }
 
 TEST_F(EngineQueuesTest, AForwardedAnswerGoesToTheEngineThatAskedAndNotToItsSuccessor) {
-  auto held = std::make_shared<HeldSmartDNS>();
-  services.smartDNS = held;
+  smart->on = true;
+  smart->hold = true;
   startQueues({5, 6});
   std::uint8_t q[2] = {0, 1};
   // Both engines use the same request id: ids are unique per engine only.
   library.state.dnsForward(userDataOf(1), 42, "smartdns:", q, 2);
   library.state.dnsForward(userDataOf(0), 42, "smartdns:", q, 2);
-  held->answer(0, 7);
-  held->answer(1, 9);
+  smart->answer(0, 7);
+  smart->answer(1, 9);
   EXPECT_THAT(forwardAnswers(), ElementsAre("1:42:7", "0:42:9"));
 
   // An answer that comes after its engine was replaced reaches nobody.
   library.state.dnsForward(userDataOf(1), 43, "smartdns:", q, 2);
   startQueues({5, 6});
-  held->answer(2, 5);
+  smart->answer(2, 5);
   EXPECT_THAT(forwardAnswers(), ElementsAre("1:42:7", "0:42:9"));
 }
 
