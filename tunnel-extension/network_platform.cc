@@ -68,8 +68,9 @@ std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t m
 }
 
 LinuxNetworkPlatform::LinuxNetworkPlatform(NetworkPlatformOptions options, TunnelLog& log)
-    : options_(std::move(options)), log_(log), preopenedTun_(options_.preopenedTun) {
-  options_.preopenedTun = -1;
+    : options_(std::move(options)), log_(log) {
+  for (int fd : options_.preopenedTun) preopenedTun_.emplace_back(fd);
+  options_.preopenedTun.clear();
 }
 
 LinuxNetworkPlatform::~LinuxNetworkPlatform() { teardown(); }
@@ -77,6 +78,14 @@ LinuxNetworkPlatform::~LinuxNetworkPlatform() { teardown(); }
 int LinuxNetworkPlatform::tunFd() const {
   std::lock_guard lock(mutex_);
   return tun_.fd.get();
+}
+
+std::vector<int> LinuxNetworkPlatform::packetQueueFds() const {
+  std::lock_guard lock(mutex_);
+  if (!tun_.fd) return {};
+  std::vector<int> fds{tun_.fd.get()};
+  for (const auto& queue : tun_.moreQueues) fds.push_back(queue.get());
+  return fds;
 }
 
 std::string LinuxNetworkPlatform::tunName() const {
@@ -171,7 +180,8 @@ std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& s
   if (error) return error;
 
   if (!tun_.fd) {
-    tun_ = openTunDevice(options_.tunNamePattern, error, std::move(preopenedTun_));
+    tun_ = openTunDevice(options_.tunNamePattern, error, std::move(preopenedTun_), options_.tunQueues);
+    preopenedTun_.clear();
     if (error) {
       log_.log("Tunnel: cannot create the TUN device: " + error.message(), TunnelLogLevel::error);
       return error;
@@ -250,6 +260,7 @@ void LinuxNetworkPlatform::teardownLocked() {
   if (tun_.fd) {
     int index = tun_.index;
     tun_.fd.reset();  // a non-persistent TUN goes with its last descriptor
+    tun_.moreQueues.clear();
     if (!error && index > 0) (void)deleteLink(socket, index);
   }
   tun_ = TunDevice{};

@@ -32,9 +32,12 @@ struct NetworkPlatformOptions {
   DnsMode dnsMode = DnsMode::automatic;
   PolicyRoutingOptions routing;
   std::string tunNamePattern = std::string(kTunNamePattern);
-  // An already opened /dev/net/tun for the device (owned by the platform from
-  // construction on); -1: open the node at the first apply.
-  int preopenedTun = -1;
+  // Already opened /dev/net/tun descriptors for the device's queues (owned by
+  // the platform from construction on); the node is opened at the first
+  // apply for each queue beyond them.
+  std::vector<int> preopenedTun;
+  // Queues of the device (1 to kMaxTunQueues), each read by an engine of its own.
+  int tunQueues = 1;
   // Makes the resolv.conf backend when set (a helper without root hands the
   // file to its privileged part, see dns_broker.h).
   std::function<std::unique_ptr<DnsBackend>()> resolvConfBackend;
@@ -62,6 +65,7 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
   // Removes rules, table and DNS takeover, closes the TUN and the state file.
   void teardown() override;
   int packetFd() const override { return tunFd(); }
+  std::vector<int> packetQueueFds() const override;
   int interfaceIndex() const override { return tunIndex(); }
 
   // The TUN descriptor (non-blocking) for the packet pump; -1 before apply().
@@ -89,7 +93,7 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
   std::unique_ptr<DnsBackend> dns_;
   std::vector<std::string> systemResolvers_;
   bool cleanedLeftovers_ = false;
-  UniqueFd preopenedTun_;
+  std::vector<UniqueFd> preopenedTun_;
 };
 
 // Undoes what a crashed helper left (rules, table, DNS, TUN) from its state

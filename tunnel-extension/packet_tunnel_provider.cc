@@ -299,7 +299,7 @@ TunRouteOptions PacketTunnelProvider::routeOptions() {
   return routes_;
 }
 
-int PacketTunnelProvider::engineFd() const { return engineFd_.get(); }
+int PacketTunnelProvider::engineFd() const { return engineFds_.empty() ? -1 : engineFds_.front().get(); }
 
 void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startOptions, StartCompletion completion) {
   // The completion runs exactly once, whichever step ends the start.
@@ -550,13 +550,19 @@ void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
     completion(std::nullopt);
     return;
   }
-  auto handle = handOverTunDescriptor(deps_.network.packetFd(), deps_.log);
-  if (!handle) {
-    publish(TunnelState::disconnected, kStopReasonNone);
-    completion(std::string(tunnelErrorDescription(TunnelError::tunnelFileDescriptorUnavailable)));
-    return;
+  std::vector<int> queues = deps_.network.packetQueueFds();
+  if (queues.empty()) queues.push_back(-1);  // fails the hand-over below, with its log lines
+  std::vector<UniqueFd> handed;
+  for (int queue : queues) {
+    auto handle = handOverTunDescriptor(queue, deps_.log);
+    if (!handle) {
+      publish(TunnelState::disconnected, kStopReasonNone);
+      completion(std::string(tunnelErrorDescription(TunnelError::tunnelFileDescriptorUnavailable)));
+      return;
+    }
+    handed.push_back(std::move(handle->fd));
   }
-  engineFd_ = std::move(handle->fd);
+  engineFds_ = std::move(handed);
   persistConnectionState(true, serverName);
   info("STEP-7: persistConnectionState done, calling completionHandler(nil)");
   publish(TunnelState::connected);
@@ -582,13 +588,15 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
   if (stopping_.load()) return;
   info("STEP-9: background queue — about to start EngineRunner");
   try {
-    deps_.engine.start(config, engineFd_.get());
+    std::vector<int> fds;
+    for (const auto& fd : engineFds_) fds.push_back(fd.get());
+    deps_.engine.start(config, fds);
   } catch (const std::exception& error) {
     deps_.log.log(std::string("STEP-FAIL: engine start threw: ") + error.what(), TunnelLogLevel::error);
     statsServer_.stop();
     persistConnectionState(false, "Direct");
-    // The engine did not take the descriptor: it goes with the failed launch.
-    engineFd_.reset();
+    // The engines did not take the descriptors: they go with the failed launch.
+    engineFds_.clear();
     stopTunnel(kStopReasonProviderFailed);
     return;
   }
@@ -596,7 +604,8 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
   logMemory("after engine starts");
   // The engine reads and writes the TUN device on its own loop thread: there
   // is nothing to pump here.
-  info("STEP-11: engine reads the TUN device itself, engine_fd=" + std::to_string(engineFd_.get()));
+  info("STEP-11: engine reads the TUN device itself, engine_fd=" + std::to_string(engineFd()) +
+       (engineFds_.size() > 1 ? " queues=" + std::to_string(engineFds_.size()) : ""));
   isPacketPathRunning_.store(true);
   info("STEP-12: packet path up, about to start statsServer");
   logMemory("after packet path starts");
@@ -617,15 +626,15 @@ void PacketTunnelProvider::stopTunnel(int reason) {
   isPacketPathRunning_.store(false);
   info("STOP-2: cancelling engineReadSource");
   bool engineRunning = deps_.engine.isRunning();
-  if (!engineFd_) {
+  if (engineFds_.empty()) {
     info("STOP-3: engine TUN descriptor already -1, nothing to close");
   } else if (engineRunning) {
     // A loop thread that is still finishing its pass may read it: it stays
     // open until the process ends.
-    info("STOP-3: engine TUN descriptor fd=" + std::to_string(engineFd_.get()) + " stays with the stopping engine");
+    info("STOP-3: engine TUN descriptor fd=" + std::to_string(engineFd()) + " stays with the stopping engine");
   } else {
-    info("STOP-3: closing engine TUN descriptor fd=" + std::to_string(engineFd_.get()));
-    engineFd_.reset();
+    info("STOP-3: closing engine TUN descriptor fd=" + std::to_string(engineFd()));
+    engineFds_.clear();
   }
   if (engineRunning) {
     info("STOP-4: stopping EngineRunner (exit path, no join)");

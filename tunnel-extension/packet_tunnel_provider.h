@@ -197,7 +197,7 @@ class PacketTunnelProvider {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> isPacketPathRunning_{false};
-  UniqueFd engineFd_;
+  std::vector<UniqueFd> engineFds_;  // one per TUN queue, each read by its own engine
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex reloadMutex_;  // serialises reloads and the launch
   // The configuration the queued launch will start; a reload before the launch

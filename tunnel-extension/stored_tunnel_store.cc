@@ -128,14 +128,14 @@ std::optional<std::string> StoredTunnelStore::unreadableCredentials() {
   return unreadable(*directory / "credentials.plist", false);
 }
 
-void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {
+void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, const std::vector<int>& packetFds) {
   std::vector<std::string> resolvers = systemResolvers_ ? systemResolvers_() : std::vector<std::string>{};
   if (!resolvers.empty()) {
     // The bridge hands the list to each engine it starts.
     enginehost::NativeCoreBridge::shared().setSystemResolver(
         std::make_shared<enginehost::UplinkDNSResolver>(resolvers, kBypassMark));
   }
-  enginehost::EngineRunner::shared().start(config, packetFd);
+  enginehost::EngineRunner::shared().start(config, std::vector<std::int32_t>(packetFds.begin(), packetFds.end()));
 }
 
 bool RunnerTunnelEngine::isRunning() { return enginehost::EngineRunner::shared().isRunning(); }

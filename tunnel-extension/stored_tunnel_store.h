@@ -59,7 +59,7 @@ class RunnerTunnelEngine final : public TunnelEngine {
   // sockets that bypass the tunnel, instead of looping through it.
   explicit RunnerTunnelEngine(std::function<std::vector<std::string>()> systemResolvers = {})
       : systemResolvers_(std::move(systemResolvers)) {}
-  void start(const enginehost::EngineConfig& config, int packetFd) override;
+  void start(const enginehost::EngineConfig& config, const std::vector<int>& packetFds) override;
   bool isRunning() override;
   void reload(const enginehost::EngineConfig& config) override;
   void stopForExit() override;

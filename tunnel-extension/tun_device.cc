@@ -41,13 +41,21 @@ UniqueFd openNode() { return UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC 
 
 }  // namespace
 
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control, int queues) {
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, std::vector<UniqueFd> nodes,
+                        int queues) {
   TunDevice device;
   if (namePattern.empty() || namePattern.size() >= IFNAMSIZ || queues < 1 || queues > kMaxTunQueues) {
     error = std::make_error_code(std::errc::invalid_argument);
     return device;
   }
-  UniqueFd fd = control ? std::move(control) : openNode();
+  std::size_t nextNode = 0;
+  auto node = [&] {
+    while (nextNode < nodes.size()) {
+      if (UniqueFd given = std::move(nodes[nextNode++])) return given;
+    }
+    return openNode();
+  };
+  UniqueFd fd = node();
   if (!fd) {
     error = std::error_code(errno, std::system_category());
     return device;
@@ -58,7 +66,7 @@ TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, Un
   // The further queues name the device the first one made.
   std::vector<UniqueFd> more;
   for (int q = 1; q < queues; ++q) {
-    UniqueFd queue = openNode();
+    UniqueFd queue = node();
     if (!queue) {
       error = std::error_code(errno, std::system_category());
       return device;

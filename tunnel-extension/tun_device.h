@@ -30,12 +30,13 @@ struct TunDevice {
 
 inline constexpr int kMaxTunQueues = 16;
 
-// `control`, when valid, is an already opened /dev/net/tun (a helper that
-// dropped its identity cannot open the node any more); it becomes the device,
-// or its first queue. `queues` (1 to kMaxTunQueues) above 1 makes a
-// multi-queue device and opens the node once more per further queue, which
-// needs CAP_NET_ADMIN; any failure closes every queue and makes no device.
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control = {},
+// `nodes` are already opened /dev/net/tun descriptors (a helper that dropped
+// its identity cannot open the node any more): the first becomes the device,
+// or its first queue, the next ones its further queues; for each queue beyond
+// them the node is opened here. `queues` (1 to kMaxTunQueues) above 1 makes a
+// multi-queue device, which needs CAP_NET_ADMIN; any failure closes every
+// queue and makes no device. Nodes not used are closed.
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, std::vector<UniqueFd> nodes = {},
                         int queues = 1);
 
 // The index of the interface `name` in the calling thread's namespace; 0 when

@@ -51,6 +51,9 @@ namespace {
 using namespace vindle;
 using namespace vindle::tunnel;
 
+static_assert(storage::AppGroupStore::kMaxTunnelEngineLoops <= enginehost::NativeCoreBridge::kMaxEngines,
+              "each engine loop the setting allows needs an engine of the bridge");
+
 // The helper's lines go to the shared file log (which mirrors them to the
 // system log) and, for whoever started the helper by hand, to stderr (not when
 // stderr is the journal already).
@@ -277,8 +280,10 @@ int runHelper(Arguments arguments) {
       arguments.network.resolvConfBackend = broker.factory;
     }
     // The device node is root's: the one tunnel of this process gets its
-    // descriptor now.
-    arguments.network.preopenedTun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    // descriptors now, one for each queue it may have (those the engine-loop
+    // setting leaves unused are closed when the device is made).
+    for (std::int64_t queue = 0; queue < storage::AppGroupStore::kMaxTunnelEngineLoops; ++queue)
+      arguments.network.preopenedTun.push_back(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (auto error = dropPrivileges(*identity)) {
       startFailed("cannot switch to " + *arguments.user + ": " + error.message());
       return 1;
@@ -296,6 +301,12 @@ int runHelper(Arguments arguments) {
   ::signal(SIGPIPE, SIG_IGN);
 
   enginehost::vindleCoreEngineLibrary().setBypassMark(kBypassMark);
+  // One engine loop per queue of the TUN device; the setting is read once,
+  // for the one tunnel this process carries.
+  arguments.network.tunQueues = static_cast<int>(storage::AppGroupStore::shared().tunnelEngineLoops());
+  if (arguments.network.tunQueues > 1)
+    log.log("Tunnel: " + std::to_string(arguments.network.tunQueues) + " engine loops, one per TUN queue",
+            TunnelLogLevel::info);
   HelperState helper;
   SerialQueue queue("com.tassowe.vindleproxy.tunnel.provider");
   LinuxNetworkPlatform network(arguments.network, log);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <system_error>
+#include <vector>
 
 #include "network_settings.h"
 
@@ -17,6 +18,11 @@ class TunnelNetwork {
   virtual void teardown() = 0;
   // The TUN descriptor the packet pump reads and writes; -1 before apply().
   virtual int packetFd() const = 0;
+  // Every queue's descriptor, the first being packetFd(); empty before apply().
+  virtual std::vector<int> packetQueueFds() const {
+    int fd = packetFd();
+    return fd >= 0 ? std::vector<int>{fd} : std::vector<int>{};
+  }
   virtual int interfaceIndex() const = 0;
 };
 

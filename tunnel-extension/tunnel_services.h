@@ -29,12 +29,13 @@ struct ConfigEntry;
 namespace vindle::tunnel {
 
 // The native engine as the provider drives it. start() and reload() throw
-// std::exception on failure. The packet descriptor handed to start() is
-// borrowed: the provider keeps owning it.
+// std::exception on failure. The packet descriptors handed to start() (one
+// per TUN queue, each read by an engine of its own) are borrowed: the
+// provider keeps owning them.
 class TunnelEngine {
  public:
   virtual ~TunnelEngine() = default;
-  virtual void start(const enginehost::EngineConfig& config, int packetFd) = 0;
+  virtual void start(const enginehost::EngineConfig& config, const std::vector<int>& packetFds) = 0;
   virtual bool isRunning() = 0;
   virtual void reload(const enginehost::EngineConfig& config) = 0;
   // Signals the engine to stop; never blocks on the engine's thread.

@@ -100,36 +100,45 @@ void NativeCoreBridge::handleECHRequest(const char* name) {
   services_.smartDNS->fetchECHConfig(name);
 }
 
-void NativeCoreBridge::answerForwardedQuery(std::uint32_t requestId,
+void NativeCoreBridge::answerForwardedQuery(const ForwardTarget& target,
                                             const std::optional<std::vector<std::uint8_t>>& answer) {
-  library_.dnsForwardComplete(requestId, answer ? *answer : std::vector<std::uint8_t>{});
+  // Held across the hand-over: the engines are freed only after their stop
+  // clears the targets under this lock.
+  std::lock_guard lock(answersLock_);
+  if (target.generation != answerGeneration_ || target.engine >= answerTargets_.size()) return;  // nobody waits
+  answerTargets_[target.engine]->dnsForwardComplete(target.requestId, answer ? *answer : std::vector<std::uint8_t>{});
 }
 
-void NativeCoreBridge::handleDNSForward(std::uint32_t requestId, const char* upstream, const std::uint8_t* query,
-                                        std::uint16_t length) {
+void NativeCoreBridge::handleDNSForward(std::size_t engine, std::uint32_t requestId, const char* upstream,
+                                        const std::uint8_t* query, std::uint16_t length) {
+  ForwardTarget target{0, engine, requestId};
+  {
+    std::lock_guard lock(answersLock_);
+    target.generation = answerGeneration_;
+  }
   if (length == 0 || upstream == nullptr || query == nullptr) {
-    answerForwardedQuery(requestId, std::nullopt);
+    answerForwardedQuery(target, std::nullopt);
     return;
   }
   std::vector<std::uint8_t> bytes(query, query + length);
-  std::string target = upstream;
-  std::string lower = ascii::toLower(target);
+  std::string destination = upstream;
+  std::string lower = ascii::toLower(destination);
   if (lower == "smartdns:") {
-    target = lower;
+    destination = lower;
   } else if (!lower.starts_with("tls://") && !lower.starts_with("dot://") && !lower.starts_with("quic://") &&
              !lower.starts_with("doq://")) {
-    if (lower.starts_with("h3://")) target = "https://" + target.substr(5);
-    if (!parseURL(target)) {
-      answerForwardedQuery(requestId, std::nullopt);
+    if (lower.starts_with("h3://")) destination = "https://" + destination.substr(5);
+    if (!parseURL(destination)) {
+      answerForwardedQuery(target, std::nullopt);
       return;
     }
   }
   // Answered exactly once, whatever the resolver does with its completion.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  services_.smartDNS->forwardQuery(bytes, target,
-                                   [this, requestId, answered](std::optional<std::vector<std::uint8_t>> answer) {
+  services_.smartDNS->forwardQuery(bytes, destination,
+                                   [this, target, answered](std::optional<std::vector<std::uint8_t>> answer) {
                                      if (answered->exchange(true)) return;
-                                     answerForwardedQuery(requestId, answer);
+                                     answerForwardedQuery(target, answer);
                                    });
 }
 

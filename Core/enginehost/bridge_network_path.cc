@@ -31,7 +31,7 @@ void NativeCoreBridge::applyIPv6Probe(bool testServer) {
   if (result && testServer) result = network.testIPv6Server() != 0;
 
   std::lock_guard guard(lock_);
-  if (!engine_ || !isRunning_.load()) return;
+  if (engines_.empty() || !isRunning_.load()) return;
   bool changed = false;
   std::int64_t count = 0;
   {
@@ -44,7 +44,7 @@ void NativeCoreBridge::applyIPv6Probe(bool testServer) {
     count = ipv6TransitionCount_;
   }
   if (!changed) return;
-  engine_->setIPv6Available(result);
+  for (auto& engine : engines_) engine->setIPv6Available(result);
   fileLog("BRIDGE: only ipv6 support changed -> " + word(result) + " (ipv6 transition count " +
           std::to_string(count) + ")");
 }
@@ -53,8 +53,8 @@ void NativeCoreBridge::notifyNetworkChanged() {
   std::map<std::string, std::vector<std::string>> policy;
   {
     std::lock_guard guard(lock_);
-    if (!engine_ || !isRunning_.load()) return;
-    engine_->networkChanged();
+    if (engines_.empty() || !isRunning_.load()) return;
+    for (auto& engine : engines_) engine->networkChanged();
     if (runningConfigJSON_) policy = nameserverPolicy(*runningConfigJSON_);
   }
   SmartDNSService& smart = *services_.smartDNS;

@@ -39,8 +39,63 @@ void NativeCoreBridge::handleCoreLog(int level, const char* text) {
   fileLog(line.text, line.level);
 }
 
-void NativeCoreBridge::handleTraffic(std::uint64_t up, std::uint64_t down) {
-  if (services_.trafficMonitor != nullptr) services_.trafficMonitor->recordEngineTotals(up, down);
+void NativeCoreBridge::handleTraffic(std::size_t engine, std::uint64_t up, std::uint64_t down) {
+  if (services_.trafficMonitor == nullptr || engine >= kMaxEngines) return;
+  // The monitor takes running totals: those of all engines, summed.
+  std::lock_guard lock(trafficLock_);
+  engineTotals_[engine] = {up, down};
+  std::uint64_t totalUp = 0, totalDown = 0;
+  for (const auto& [engineUp, engineDown] : engineTotals_) {
+    totalUp += engineUp;
+    totalDown += engineDown;
+  }
+  services_.trafficMonitor->recordEngineTotals(totalUp, totalDown);
+}
+
+std::string NativeCoreBridge::sumEngineStats(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  if (lines.size() == 1) return lines.front();
+  // Counters each engine keeps for itself; the other fields describe the
+  // process or the one configuration, alike in every line.
+  static constexpr std::string_view kSummed[] = {"conns", "udp", "mitm", "mitm_cap", "declined", "vmess", "ws"};
+  auto isSummed = [](std::string_view key) {
+    return std::find(std::begin(kSummed), std::end(kSummed), key) != std::end(kSummed);
+  };
+  // "key=value" fields of a line, in order.
+  auto fields = [](std::string_view line) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (std::string_view field : ascii::split(line, ' ')) {
+      auto equals = field.find('=');
+      if (equals == std::string_view::npos) continue;
+      out.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+    }
+    return out;
+  };
+  // A number with an optional unit ("12", "40KB"); nullopt for anything else.
+  auto number = [](std::string_view value) -> std::optional<std::pair<std::uint64_t, std::string_view>> {
+    std::uint64_t n = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end == value.data()) return std::nullopt;
+    return std::pair{n, value.substr(static_cast<std::size_t>(end - value.data()))};
+  };
+  std::string out;
+  for (const auto& [key, value] : fields(lines.front())) {
+    std::string text(value);
+    auto first = number(value);
+    if (isSummed(key) && first) {
+      std::uint64_t total = first->first;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        for (const auto& [otherKey, otherValue] : fields(lines[i])) {
+          auto other = otherKey == key ? number(otherValue) : std::nullopt;
+          if (other && other->second == first->second) total += other->first;
+        }
+      }
+      text = std::to_string(total) + std::string(first->second);
+    }
+    if (!out.empty()) out += ' ';
+    out += std::string(key) + "=" + text;
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> NativeCoreBridge::decodeLoggedBody(const std::vector<std::uint8_t>& body,

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "enginehost/native_core_bridge.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 struct Entry {
   NativeCoreBridge* bridge = nullptr;
+  std::size_t slot = 0;
   int active = 0;  // handlers of this bridge running now
 };
 
@@ -32,11 +34,13 @@ void routed(void* user, F&& f) {
   Registry& r = registry();
   const auto id = reinterpret_cast<std::uintptr_t>(user);
   NativeCoreBridge* bridge = nullptr;
+  std::size_t slot = 0;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.bridges.find(id);
     if (it == r.bridges.end()) return;
     bridge = it->second.bridge;
+    slot = it->second.slot;
     ++it->second.active;
   }
   struct Leave {
@@ -48,16 +52,21 @@ void routed(void* user, F&& f) {
       if (it != r.bridges.end() && --it->second.active == 0) r.idle.notify_all();
     }
   } leave{r, id};
-  f(*bridge);
+  if constexpr (std::is_invocable_v<F, NativeCoreBridge&, std::size_t>) {
+    f(*bridge, slot);
+  } else {
+    (void)slot;
+    f(*bridge);
+  }
 }
 
 }  // namespace
 
-EngineCallbackTicket::EngineCallbackTicket(NativeCoreBridge& bridge) {
+EngineCallbackTicket::EngineCallbackTicket(NativeCoreBridge& bridge, std::size_t engineSlot) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   id_ = r.next++;
-  r.bridges.emplace(id_, Entry{&bridge, 0});
+  r.bridges.emplace(id_, Entry{&bridge, engineSlot, 0});
 }
 
 EngineCallbackTicket::~EngineCallbackTicket() {
@@ -75,7 +84,7 @@ void onLog(void* user, int32_t level, const char* text) {
   routed(user, [&](NativeCoreBridge& b) { b.handleCoreLog(level, text); });
 }
 void onTraffic(void* user, uint64_t up, uint64_t down) {
-  routed(user, [&](NativeCoreBridge& b) { b.handleTraffic(up, down); });
+  routed(user, [&](NativeCoreBridge& b, std::size_t slot) { b.handleTraffic(slot, up, down); });
 }
 int32_t onIntercept(void* user, const char* host, uint16_t port) {
   int32_t answer = 0;
@@ -103,7 +112,7 @@ void onSmartDNS(void* user, const char* name, int32_t) {
   routed(user, [&](NativeCoreBridge& b) { b.handleECHRequest(name); });
 }
 void onDNSForward(void* user, uint32_t id, const char* upstream, const uint8_t* query, uint16_t length) {
-  routed(user, [&](NativeCoreBridge& b) { b.handleDNSForward(id, upstream, query, length); });
+  routed(user, [&](NativeCoreBridge& b, std::size_t slot) { b.handleDNSForward(slot, id, upstream, query, length); });
 }
 
 }  // namespace engine_callbacks

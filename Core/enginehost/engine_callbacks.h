@@ -10,7 +10,12 @@
 // that bridge is gone, and such a call then finds no bridge and is dropped.
 // No lock is held while a handler runs (it may call into the engine, which
 // may log); unregistering waits for the handlers already inside.
+//
+// A bridge that runs several engines holds one ticket per engine slot: the
+// handlers whose answer or totals belong to one engine (traffic totals,
+// forwarded DNS queries) learn the slot of the engine that called.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vindlecore/vindlecore.h"
@@ -22,7 +27,7 @@ class NativeCoreBridge;
 // One bridge's registration, for as long as the object lives.
 class EngineCallbackTicket {
  public:
-  explicit EngineCallbackTicket(NativeCoreBridge& bridge);
+  explicit EngineCallbackTicket(NativeCoreBridge& bridge, std::size_t engineSlot = 0);
   // Unregisters and waits until no handler of this bridge runs.
   ~EngineCallbackTicket();
   EngineCallbackTicket(const EngineCallbackTicket&) = delete;

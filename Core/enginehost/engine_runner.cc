@@ -167,13 +167,20 @@ std::optional<EngineConfig> EngineRunner::currentConfig() {
 }
 
 std::int32_t EngineRunner::tunFd() {
-  std::int32_t fd = -1;
-  stateQueue_.sync([&] { fd = tunFd_; });
-  return fd;
+  std::vector<std::int32_t> fds = tunFds();
+  return fds.empty() ? -1 : fds.front();
 }
 
-void EngineRunner::start(const EngineConfig& config, std::int32_t tunFd) {
-  log("RUNNER-1: EngineRunner.start() called, tunFd=" + std::to_string(tunFd));
+std::vector<std::int32_t> EngineRunner::tunFds() {
+  std::vector<std::int32_t> fds;
+  stateQueue_.sync([&] { fds = tunFds_; });
+  return fds;
+}
+
+void EngineRunner::start(const EngineConfig& config, const std::vector<std::int32_t>& tunFds) {
+  std::int32_t tunFd = tunFds.empty() ? -1 : tunFds.front();
+  log("RUNNER-1: EngineRunner.start() called, tunFd=" + std::to_string(tunFd) +
+      (tunFds.size() > 1 ? " queues=" + std::to_string(tunFds.size()) : ""));
   if (isRunning()) {
     log("RUNNER-1: engine still running from a previous session — restarting it");
     stop();
@@ -185,7 +192,7 @@ void EngineRunner::start(const EngineConfig& config, std::int32_t tunFd) {
     log("RUNNER-2: MemoryMonitor started");
   }
   stateQueue_.sync([&] {
-    tunFd_ = tunFd;
+    tunFds_ = tunFds;
     currentConfig_ = config;
   });
 
@@ -200,7 +207,7 @@ void EngineRunner::start(const EngineConfig& config, std::int32_t tunFd) {
   log("RUNNER-4: about to call NativeCoreBridge.start(" + backend + ")");
   {
     std::lock_guard guard(bridge_.lock());
-    bridge_.start(*json, tunFd);
+    bridge_.start(*json, tunFds);
   }
   log("RUNNER-5: NativeCoreBridge.start() returned OK");
   log("RUNNER-6: about to start MitM if needed");
@@ -251,7 +258,7 @@ void EngineRunner::stop() {
   stateQueue_.sync([&] {
     isRunning_ = false;
     currentConfig_.reset();
-    tunFd_ = -1;
+    tunFds_.clear();
   });
   syslog("EngineRunner stopped");
   log("EngineRunner stopped");
@@ -264,15 +271,15 @@ void EngineRunner::stopForExit() {
   stateQueue_.sync([&] {
     isRunning_ = false;
     currentConfig_.reset();
-    tunFd_ = -1;
+    tunFds_.clear();
   });
   syslog("EngineRunner stopped (exit path)");
   log("EngineRunner stopped (exit path)");
 }
 
 void EngineRunner::reload(const EngineConfig& config) {
-  std::int32_t fd = tunFd();
-  if (fd < 0) {
+  std::vector<std::int32_t> fds = tunFds();
+  if (fds.empty() || fds.front() < 0) {
     syslog("Cannot reload — no TUN fd available", "ERROR");
     return;
   }
@@ -283,7 +290,7 @@ void EngineRunner::reload(const EngineConfig& config) {
   }
   syslog("Reloading engine with new config");
   log("Reloading engine with new config");
-  bridge_.reload(*json, fd);  // a rejected document throws and leaves the running one in force
+  bridge_.reload(*json, fds);  // a rejected document throws and leaves the running one in force
   tearDownInterception();
   installInterception(config);
   stateQueue_.sync([&] {

@@ -104,7 +104,9 @@ class EngineRunner {
   static EngineRunner& shared();
 
   // Returns only when the engine runs; throws EngineError or NativeCoreError.
-  void start(const EngineConfig& config, std::int32_t tunFd);
+  void start(const EngineConfig& config, std::int32_t tunFd) { start(config, std::vector<std::int32_t>{tunFd}); }
+  // One engine per descriptor (the queues of one TUN device), as the bridge runs them.
+  void start(const EngineConfig& config, const std::vector<std::int32_t>& tunFds);
   bool isRunning();
   // Hot reload; a rejected document keeps the running one and throws.
   void reload(const EngineConfig& config);
@@ -117,7 +119,9 @@ class EngineRunner {
   std::string stats();
 
   std::optional<EngineConfig> currentConfig();
+  // The first queue's descriptor (-1 when stopped), and all of them.
   std::int32_t tunFd();
+  std::vector<std::int32_t> tunFds();
 
   // Timer handlers (public for tests).
   void captureTrafficSample();
@@ -141,7 +145,7 @@ class EngineRunner {
   SerialQueue subscriptionQueue_{"vindle.enginerunner.subscriptions"};
   bool isRunning_ = false;                 // on stateQueue_
   std::optional<EngineConfig> currentConfig_;  // on stateQueue_
-  std::int32_t tunFd_ = -1;                // on stateQueue_
+  std::vector<std::int32_t> tunFds_;       // on stateQueue_
   std::unique_ptr<Timer> samplerTimer_;
   std::unique_ptr<Timer> subscriptionTimer_;
 };

@@ -52,8 +52,9 @@ NativeCoreBridge::NativeCoreBridge(NativeEngineLibrary& library, BridgeServices 
     : library_(library),
       services_(std::move(services)),
       mitmHostnames_(std::make_shared<const std::set<std::string>>()),
-      impl_(std::make_unique<Impl>()),
-      callbacks_(std::make_unique<EngineCallbackTicket>(*this)) {
+      impl_(std::make_unique<Impl>()) {
+  for (std::size_t slot = 0; slot < kMaxEngines; ++slot)
+    callbacks_.push_back(std::make_unique<EngineCallbackTicket>(*this, slot));
   if (!services_.smartDNS) services_.smartDNS = std::make_shared<NoSmartDNS>();
   if (!services_.cron) services_.cron = std::make_shared<NoCronScheduler>();
   if (!services_.scripts) services_.scripts = std::make_shared<scripting::NoScriptRunner>();
@@ -65,9 +66,9 @@ NativeCoreBridge::NativeCoreBridge(NativeEngineLibrary& library, BridgeServices 
 NativeCoreBridge::~NativeCoreBridge() {
   {
     std::lock_guard guard(lock_);
-    if (engine_) stop();
+    if (!engines_.empty()) stop();
   }
-  callbacks_.reset();  // no handler runs past here
+  callbacks_.clear();  // no handler runs past here
   impl_.reset();
 }
 
@@ -94,36 +95,91 @@ std::optional<std::string> NativeCoreBridge::runningConfigJSON() const {
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-void NativeCoreBridge::registerCallbacks(const std::string& configJSON) {
-  using namespace engine_callbacks;
-  void* self = callbacks_->userData();
-  engine_->setLogCallback(onLog, self);
+void NativeCoreBridge::configureHostServices(const std::string& configJSON) {
   int logLevel = services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO;
-  engine_->setLogLevel(logLevel);
   dns::setDebugLogging(logLevel <= VC_LOG_DEBUG);  // the DNS services' per-query lines follow the engine's
-  engine_->setTrafficCallback(onTraffic, self);
-  engine_->setInterceptCallback(onIntercept, self);
-  engine_->setHTTPLogCallback(onHTTPLog, self);
-  engine_->setConnLogCallback(onConnLog, self);
-  engine_->setScriptCallback(onScript, self);
-
   services_.smartDNS->reloadConfiguration();
   services_.smartDNS->setNameserverPolicy(nameserverPolicy(configJSON));
   services_.cron->schedule(cronScripts(configJSON));
+}
 
-  engine_->setRealIPCallback(onRealIP, self);
-  fileLog("BRIDGE-3a: real-IP resolve callback registered");
+void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot) {
+  using namespace engine_callbacks;
+  void* self = callbacks_[slot]->userData();
+  bool first = slot == 0;  // the steps are logged once, not once per engine
+  engine.setLogCallback(onLog, self);
+  engine.setLogLevel(services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO);
+  engine.setTrafficCallback(onTraffic, self);
+  engine.setInterceptCallback(onIntercept, self);
+  engine.setHTTPLogCallback(onHTTPLog, self);
+  engine.setConnLogCallback(onConnLog, self);
+  engine.setScriptCallback(onScript, self);
+
+  engine.setRealIPCallback(onRealIP, self);
+  if (first) fileLog("BRIDGE-3a: real-IP resolve callback registered");
 
   bool smartDNSOn = (services_.smartDNSSetting && services_.smartDNSSetting()) || services_.smartDNS->enabled();
   if (smartDNSOn) {
-    engine_->setSmartDNSCallback(onSmartDNS, self);
-    engine_->setDNSForwardCallback(onDNSForward, self);
-    fileLog("BRIDGE-3b: Smart DNS resolver registered");
+    engine.setSmartDNSCallback(onSmartDNS, self);
+    engine.setDNSForwardCallback(onDNSForward, self);
+    if (first) fileLog("BRIDGE-3b: Smart DNS resolver registered");
   }
 }
 
-void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) {
-  fileLog("BRIDGE-1: NativeCoreBridge.start() called, tunFd=" + std::to_string(tunFd));
+// Makes, sets up and starts the engine of one slot; throws as start() does
+// and leaves a made engine in engines_ for the caller to free.
+void NativeCoreBridge::startEngine(std::size_t slot, std::int32_t tunFd, const std::string& configJSON) {
+  bool first = slot == 0;
+  if (first) fileLog("BRIDGE-2: creating new engine instance");
+  std::unique_ptr<NativeEngine> made = library_.create();
+  if (!made) {
+    fileLog("BRIDGE-FAIL: vc_engine_new returned nil!", "ERROR");
+    throw NativeCoreError::engineCreationFailed();
+  }
+  NativeEngine& engine = *made;
+  engines_.push_back(std::move(made));
+  enginesForExit_[slot].store(&engine);
+  if (first) fileLog("BRIDGE-3: engine pointer OK, setting callbacks...");
+  registerCallbacks(engine, slot);
+
+  fileLog("BRIDGE-4: callbacks set, calling vc_engine_start(fd=" + std::to_string(tunFd) + ")...");
+  std::uint32_t ifindex = services_.network->dnsInterfaceIndex();
+  engine.setDNSInterface(ifindex);
+  if (first) fileLog("BRIDGE-4b: DNS bound interface index = " + std::to_string(ifindex));
+  bool ipv6 = services_.network->hasGlobalIPv6Address();
+  engine.setIPv6Available(ipv6);
+  {
+    std::lock_guard lock(impl_->dnsLock);
+    std::vector<std::string> servers = impl_->resolver ? impl_->resolver->servers() : std::vector<std::string>{};
+    if (!servers.empty()) engine.setSystemResolvers(servers);
+  }
+  {
+    std::lock_guard guard(ipv6StateLock_);
+    supportsIPv6_ = ipv6;
+    ipv6ProbePending_ = true;
+  }
+  {
+    // Before the start: the engine may forward a query at once.
+    std::lock_guard lock(answersLock_);
+    answerTargets_.push_back(&engine);
+  }
+  int rc = engine.start(tunFd, configJSON);
+  fileLog("BRIDGE-5: vc_engine_start returned " + std::to_string(rc));
+  if (rc != 0) {
+    fileLog("BRIDGE-FAIL: vc_engine_start failed with code " + std::to_string(rc), "ERROR");
+    throw NativeCoreError::startFailed(rc);
+  }
+}
+
+void NativeCoreBridge::start(const std::string& configJSON, const std::vector<std::int32_t>& tunFds) {
+  fileLog("BRIDGE-1: NativeCoreBridge.start() called, tunFd=" + std::to_string(tunFds.empty() ? -1 : tunFds[0]) +
+          (tunFds.size() > 1 ? " queues=" + std::to_string(tunFds.size()) : ""));
+  if (tunFds.empty() || tunFds.size() > kMaxEngines) {
+    fileLog("BRIDGE-FAIL: " + std::to_string(tunFds.size()) + " TUN queues given, 1 to " +
+                std::to_string(kMaxEngines) + " supported",
+            "ERROR");
+    throw NativeCoreError::startFailed(-1);
+  }
   if (services_.geoIPDirectory) {
     if (auto dir = services_.geoIPDirectory()) {
       library_.setGeoIPDirectory(*dir);
@@ -137,75 +193,70 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
       fileLog("BRIDGE-0: map-local data dir=" + *dir + "/MapLocal");
     }
   }
-  if (engine_) {
+  if (!engines_.empty()) {
     fileLog("BRIDGE-2: existing engine present, tearing it down before start");
     stop();
   }
   if (services_.crashHandlers) library_.installCrashHandlers();
-  fileLog("BRIDGE-2: creating new engine instance");
-  engine_ = library_.create();
-  if (!engine_) {
-    fileLog("BRIDGE-FAIL: vc_engine_new returned nil!", "ERROR");
-    throw NativeCoreError::engineCreationFailed();
-  }
-  engineHandleForExit_.store(engine_.get());
-  fileLog("BRIDGE-3: engine pointer OK, setting callbacks...");
-  registerCallbacks(configJSON);
-
-  fileLog("BRIDGE-4: callbacks set, calling vc_engine_start(fd=" + std::to_string(tunFd) + ")...");
-  std::uint32_t ifindex = services_.network->dnsInterfaceIndex();
-  engine_->setDNSInterface(ifindex);
-  fileLog("BRIDGE-4b: DNS bound interface index = " + std::to_string(ifindex));
-  bool ipv6 = services_.network->hasGlobalIPv6Address();
-  engine_->setIPv6Available(ipv6);
   {
-    std::lock_guard lock(impl_->dnsLock);
-    std::vector<std::string> servers = impl_->resolver ? impl_->resolver->servers() : std::vector<std::string>{};
-    if (!servers.empty()) engine_->setSystemResolvers(servers);
+    std::lock_guard lock(trafficLock_);
+    engineTotals_ = {};
   }
-  {
-    std::lock_guard guard(ipv6StateLock_);
-    supportsIPv6_ = ipv6;
-    ipv6ProbePending_ = true;
+  configureHostServices(configJSON);
+  try {
+    for (std::size_t slot = 0; slot < tunFds.size(); ++slot) startEngine(slot, tunFds[slot], configJSON);
+  } catch (const NativeCoreError&) {
+    // The scripts this start scheduled must not run without an engine, and
+    // the engines that did start must not run without the others.
+    services_.cron->cancelAll();
+    freeEngines();
+    throw;
   }
+  isRunning_.store(true);
+  runningConfigJSON_ = configJSON;
+  fileLog("BRIDGE-6: engine started successfully, isRunning=true");
+  scheduleIPv6Probe();
+}
 
-  int rc = engine_->start(tunFd, configJSON);
-  fileLog("BRIDGE-5: vc_engine_start returned " + std::to_string(rc));
-  if (rc == 0) {
-    isRunning_.store(true);
-    runningConfigJSON_ = configJSON;
-    fileLog("BRIDGE-6: engine started successfully, isRunning=true");
-    scheduleIPv6Probe();
-    return;
+// Signals every engine first, so that their loops wind down together, then
+// frees them (each free joins its loop).
+void NativeCoreBridge::freeEngines() {
+  {
+    std::lock_guard lock(answersLock_);
+    answerTargets_.clear();
+    ++answerGeneration_;
   }
-  fileLog("BRIDGE-FAIL: vc_engine_start failed with code " + std::to_string(rc), "ERROR");
-  // The scripts this start scheduled must not run without an engine.
-  services_.cron->cancelAll();
-  throw NativeCoreError::startFailed(rc);
+  for (auto& engine : engines_) engine->stop();
+  for (auto& handle : enginesForExit_) handle.store(nullptr);
+  engines_.clear();
 }
 
 void NativeCoreBridge::stop() {
   services_.cron->cancelAll();
   services_.scripts->dropPendingOutcomes();
-  if (engine_) {
-    engine_->stop();
-    engineHandleForExit_.store(nullptr);
-    engine_.reset();  // joins the loop thread
-  }
+  freeEngines();
   isRunning_.store(false);
   systemLog("Native C Core engine stopped");
 }
 
 void NativeCoreBridge::stopForExit() {
   services_.cron->cancelAll();
-  if (NativeEngine* engine = engineHandleForExit_.load()) engine->stop();
+  for (auto& handle : enginesForExit_)
+    if (NativeEngine* engine = handle.load()) engine->stop();
   systemLog("Native C Core engine signalled to stop (exit path, no join)");
 }
 
-void NativeCoreBridge::reload(const std::string& configJSON, std::int32_t tunFd) {
+void NativeCoreBridge::reload(const std::string& configJSON, const std::vector<std::int32_t>& tunFds) {
   std::lock_guard guard(lock_);
-  if (engine_ && isRunning_.load()) {
-    int rc = engine_->reload(configJSON);
+  if (!engines_.empty() && isRunning_.load()) {
+    // Every engine takes the document or none keeps running on a mixed set:
+    // one that rejects it after others took it brings all back to the old one.
+    int rc = 0;
+    std::size_t taken = 0;
+    for (; taken < engines_.size() && rc == 0; ++taken) rc = engines_[taken]->reload(configJSON);
+    if (rc != 0 && taken > 1 && runningConfigJSON_) {
+      for (std::size_t i = 0; i + 1 < taken; ++i) (void)engines_[i]->reload(*runningConfigJSON_);
+    }
     if (rc == 0) {
       runningConfigJSON_ = configJSON;
       services_.smartDNS->reloadConfiguration();
@@ -223,14 +274,16 @@ void NativeCoreBridge::reload(const std::string& configJSON, std::int32_t tunFd)
     throw NativeCoreError::reloadRejected(rc);
   }
   stop();
-  start(configJSON, tunFd);
+  start(configJSON, tunFds);
   systemLog("Native C Core engine reloaded with new config");
 }
 
 std::string NativeCoreBridge::statsText() {
   std::lock_guard guard(lock_);
-  if (!engine_ || !isRunning_.load()) return "engine=stopped";
-  std::string text = engine_->stats();
+  if (engines_.empty() || !isRunning_.load()) return "engine=stopped";
+  std::vector<std::string> lines;
+  for (auto& engine : engines_) lines.push_back(engine->stats());
+  std::string text = sumEngineStats(lines);
   if (!isValidUTF8(text)) {
     for (char& c : text) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
@@ -239,19 +292,26 @@ std::string NativeCoreBridge::statsText() {
   return text;
 }
 
+std::size_t NativeCoreBridge::engineCount() const {
+  std::lock_guard guard(lock_);
+  return isRunning_.load() ? engines_.size() : 0;
+}
+
 void NativeCoreBridge::requestRecycle(int level) {
   std::lock_guard guard(lock_);
-  if (engine_ && isRunning_.load()) engine_->requestRecycle(level);
+  if (!isRunning_.load()) return;
+  for (auto& engine : engines_) engine->requestRecycle(level);
 }
 
 void NativeCoreBridge::setMitMCA(const std::vector<std::uint8_t>& certificateDER,
                                  const std::vector<std::uint8_t>& keyDER) {
   std::lock_guard guard(lock_);
-  if (!engine_) return;
-  if (certificateDER.empty() || keyDER.empty()) {
-    engine_->setMitMCA({}, {});
-  } else {
-    engine_->setMitMCA(certificateDER, keyDER);
+  for (auto& engine : engines_) {
+    if (certificateDER.empty() || keyDER.empty()) {
+      engine->setMitMCA({}, {});
+    } else {
+      engine->setMitMCA(certificateDER, keyDER);
+    }
   }
 }
 

@@ -9,7 +9,15 @@
 // One process-wide instance (`shared()`); tests build their own over a fake
 // engine and fake services. Engine callbacks carry the bridge's ticket as
 // their user data and reach that bridge only (engine_callbacks.h).
+//
+// The bridge may run several engines at once, one per queue of the TUN
+// device, each on its own loop thread, with the same configuration, callbacks
+// and name cache. To the host they are one engine: their statistics are
+// summed, their log lines and connection records go to the same sinks, every
+// command (reload, recycle, network change, stop) reaches all of them, and a
+// forwarded DNS query is answered to the engine that asked.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -74,9 +82,18 @@ class NativeCoreBridge {
   // Not recursive. `start` and `stop` expect the caller to hold it.
   std::mutex& lock() { return lock_; }
 
+  // The most engines one bridge runs.
+  static constexpr std::size_t kMaxEngines = 4;
+
   // Caller holds lock(). Throws NativeCoreError (startFailed, engineCreationFailed).
-  void start(const std::string& configJSON, std::int32_t tunFd);
-  // Caller holds lock(). Cancels the cron scripts, stops and frees the engine (joins its loop).
+  void start(const std::string& configJSON, std::int32_t tunFd) {
+    start(configJSON, std::vector<std::int32_t>{tunFd});
+  }
+  // One engine per descriptor (1 to kMaxEngines: the queues of one TUN
+  // device). When any engine cannot be made or started, every engine made so
+  // far is stopped and freed and the error is thrown.
+  void start(const std::string& configJSON, const std::vector<std::int32_t>& tunFds);
+  // Caller holds lock(). Cancels the cron scripts, stops and frees the engines (joins their loops).
   void stop();
   // Takes no lock: cancels the cron scripts and signals the engine to stop without waiting or freeing.
   void stopForExit();
@@ -93,12 +110,23 @@ class NativeCoreBridge {
   // Takes lock() itself. A running engine is hot-reloaded; when it rejects the
   // document it keeps its old configuration and NativeCoreError::reloadRejected
   // is thrown. Without a running engine: stop and start afresh (start's errors).
-  void reload(const std::string& configJSON, std::int32_t tunFd);
+  void reload(const std::string& configJSON, std::int32_t tunFd) {
+    reload(configJSON, std::vector<std::int32_t>{tunFd});
+  }
+  // The same; a restart starts one engine per descriptor.
+  void reload(const std::string& configJSON, const std::vector<std::int32_t>& tunFds);
 
   // Asks a running engine to release memory (1 warning, 2 critical). Takes lock().
   void requestRecycle(int level);
-  // The engine's own statistics line, or "engine=stopped".
+  // The engines' statistics line (their counters summed), or "engine=stopped".
   std::string statsText();
+  // How many engines run (0 when stopped).
+  std::size_t engineCount() const;
+  // One statistics line from the lines of several engines: the per-engine
+  // counters (connections, UDP sessions, interceptions, declined flows,
+  // pooled sessions) summed, the process-wide figures (heap, rules) as the
+  // first line gives them.
+  static std::string sumEngineStats(const std::vector<std::string>& lines);
   // Empty certificate or key removes the interception root from the engine.
   void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER);
   std::set<std::string> mitmHostnames() const;
@@ -155,7 +183,9 @@ class NativeCoreBridge {
 
   // Engine callback handlers (public for the C trampolines and for tests).
   void handleCoreLog(int level, const char* text);
-  void handleTraffic(std::uint64_t up, std::uint64_t down);
+  // An engine's running totals; `engine` is its slot (0 for the first).
+  void handleTraffic(std::uint64_t up, std::uint64_t down) { handleTraffic(0, up, down); }
+  void handleTraffic(std::size_t engine, std::uint64_t up, std::uint64_t down);
   int handleInterceptQuery(const char* host, std::uint16_t port);
   void handleHTTPLog(const char* method, const char* url, int status, const char* requestHeaders,
                      const char* responseHeaders, const std::uint8_t* requestBody, std::uint32_t requestBodyLength,
@@ -164,7 +194,13 @@ class NativeCoreBridge {
                            std::uint64_t bytesDown);
   void handleRealIPRequest(const char* name);
   void handleECHRequest(const char* name);
+  // A query the engine in slot `engine` forwards; the answer goes back to
+  // that engine under its own request id, or nowhere once it stopped.
   void handleDNSForward(std::uint32_t requestId, const char* upstream, const std::uint8_t* query,
+                        std::uint16_t length) {
+    handleDNSForward(0, requestId, upstream, query, length);
+  }
+  void handleDNSForward(std::size_t engine, std::uint32_t requestId, const char* upstream, const std::uint8_t* query,
                         std::uint16_t length);
   void handleScriptRequest(const char* requestJSON, const std::uint8_t* body, std::size_t bodyLength);
 
@@ -174,11 +210,19 @@ class NativeCoreBridge {
   struct Impl;
   void fileLog(const std::string& line, std::string_view level = "INFO");
   void systemLog(std::string_view message, bool error = false);
-  void registerCallbacks(const std::string& configJSON);
+  struct ForwardTarget {
+    std::uint64_t generation = 0;  // of the engines running when the query came
+    std::size_t engine = 0;
+    std::uint32_t requestId = 0;
+  };
+  void configureHostServices(const std::string& configJSON);
+  void registerCallbacks(NativeEngine& engine, std::size_t slot);
+  void startEngine(std::size_t slot, std::int32_t tunFd, const std::string& configJSON);
+  void freeEngines();
   void applyIPv6Probe(bool testServer);
   void requestSystemResolution(const std::string& name);
   void resolveWithSystem(HostResolver& resolver, const std::string& lowerName);
-  void answerForwardedQuery(std::uint32_t requestId, const std::optional<std::vector<std::uint8_t>>& answer);
+  void answerForwardedQuery(const ForwardTarget& target, const std::optional<std::vector<std::uint8_t>>& answer);
   void runScriptRequest(const std::string& requestJSON, std::vector<std::uint8_t> body);
   std::size_t inflateLimit() const;
 
@@ -187,10 +231,21 @@ class NativeCoreBridge {
   mutable std::mutex lock_;
   LockedCallback<> tunnelStopHandler_;
   LockedCallback<const scripting::ScriptNotification&> notificationHandler_;
-  std::unique_ptr<NativeEngine> engine_;
+  std::vector<std::unique_ptr<NativeEngine>> engines_;
   std::optional<std::string> runningConfigJSON_;
   std::atomic<bool> isRunning_{false};
-  std::atomic<NativeEngine*> engineHandleForExit_{nullptr};
+  std::array<std::atomic<NativeEngine*>, kMaxEngines> enginesForExit_{};
+
+  // Where forwarded DNS answers go: the engines by slot, from start until
+  // their stop begins. The generation counts starts, so that an answer to an
+  // engine already replaced reaches nobody.
+  std::mutex answersLock_;
+  std::vector<NativeEngine*> answerTargets_;
+  std::uint64_t answerGeneration_ = 0;
+
+  // Each engine's running traffic totals, summed for the traffic monitor.
+  std::mutex trafficLock_;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, kMaxEngines> engineTotals_{};
 
   // The interception callback reads the patterns without the bridge lock:
   // a stop holds that lock while it joins the loop thread the callback runs on.
@@ -203,7 +258,7 @@ class NativeCoreBridge {
   bool ipv6ProbePending_ = false;
 
   std::unique_ptr<Impl> impl_;
-  std::unique_ptr<EngineCallbackTicket> callbacks_;
+  std::vector<std::unique_ptr<EngineCallbackTicket>> callbacks_;  // one per engine slot
 };
 
 }  // namespace vindle::enginehost

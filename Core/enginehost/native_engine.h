@@ -44,12 +44,16 @@ class NativeEngine {
   virtual std::string stats() = 0;
   virtual void networkChanged() = 0;
   virtual void requestRecycle(int level) = 0;
+  // The host's answer to one of this engine's DNS-forward requests (empty:
+  // it failed). Any thread, until the handle is destroyed.
+  virtual void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) = 0;
   // Empty certificate or key removes the interception root.
   virtual void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER) = 0;
 };
 
 // What the engine offers without a handle: creation, process settings, the
-// answers the host pushes back from any thread, and the one-server probe.
+// name answers the host pushes back from any thread (into the one cache every
+// engine it creates reads), and the one-server probe.
 class NativeEngineLibrary {
  public:
   virtual ~NativeEngineLibrary() = default;
@@ -74,7 +78,6 @@ class NativeEngineLibrary {
   virtual void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                            const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) = 0;
   virtual void dnsCachePutFailed(const std::string& name) = 0;
-  virtual void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) = 0;
   virtual void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
                            std::uint32_t ttlSeconds) = 0;
   virtual void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,

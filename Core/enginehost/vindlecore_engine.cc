@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "enginehost/native_engine.h"
 #include "vindlecore/crash_handlers.h"
@@ -14,26 +13,10 @@ namespace {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
-// The engine the host's late answers (forwarded DNS queries) belong to: the
-// newest one made, until it begins to be freed.
-struct AnswerTarget {
-  std::mutex mutex;
-  vc_engine_t* engine = nullptr;
-};
-
 class VindleCoreEngine final : public NativeEngine {
  public:
-  VindleCoreEngine(vc_engine_t* engine, AnswerTarget& target) : engine_(engine), target_(target) {
-    std::lock_guard lock(target_.mutex);
-    target_.engine = engine_;
-  }
-  ~VindleCoreEngine() override {
-    {
-      std::lock_guard lock(target_.mutex);
-      if (target_.engine == engine_) target_.engine = nullptr;
-    }
-    vc_engine_free(engine_);
-  }
+  explicit VindleCoreEngine(vc_engine_t* engine) : engine_(engine) {}
+  ~VindleCoreEngine() override { vc_engine_free(engine_); }
 
   void setLogCallback(vc_log_cb cb, void* userData) override { vc_engine_set_log_callback(engine_, cb, userData); }
   void setLogLevel(int level) override { vc_engine_set_log_level(engine_, level); }
@@ -81,6 +64,9 @@ class VindleCoreEngine final : public NativeEngine {
   }
   void networkChanged() override { vc_engine_network_changed(engine_); }
   void requestRecycle(int level) override { vc_engine_request_recycle(engine_, level); }
+  void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {
+    vc_dns_forward_complete(engine_, requestId, answer.empty() ? nullptr : answer.data(), answer.size());
+  }
   void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER) override {
     if (certificateDER.empty() || keyDER.empty()) {
       vc_engine_set_mitm_ca(engine_, nullptr, 0, nullptr, 0);
@@ -91,7 +77,6 @@ class VindleCoreEngine final : public NativeEngine {
 
  private:
   vc_engine_t* engine_;
-  AnswerTarget& target_;
 };
 
 // The host's answers go to one name cache that every engine it creates
@@ -108,7 +93,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     // The helper's policy routing sends marked sockets around the tunnel.
     vc_engine_set_bypass_mark(engine, bypass_mark_.load());
     if (int fd = wireguard_socket_.exchange(-1); fd >= 0) vc_engine_adopt_wireguard_socket(engine, fd);
-    return std::make_unique<VindleCoreEngine>(engine, answers_);
+    return std::make_unique<VindleCoreEngine>(engine);
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
   void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
@@ -126,11 +111,6 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     vc_dns_cache_put(names_, name.c_str(), textOrNull(ipv4), textOrNull(ipv6), ttlSeconds);
   }
   void dnsCachePutFailed(const std::string& name) override { vc_dns_cache_put_failed(names_, name.c_str()); }
-  void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {
-    std::lock_guard lock(answers_.mutex);
-    if (answers_.engine == nullptr) return;  // its engine is gone: nobody waits for it
-    vc_dns_forward_complete(answers_.engine, requestId, answer.empty() ? nullptr : answer.data(), answer.size());
-  }
   void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
                    std::uint32_t ttlSeconds) override {
     vc_ech_cache_put_base64(names_, host.c_str(), textOrNull(echBase64), ttlSeconds);
@@ -151,7 +131,6 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
 
  private:
   vc_name_cache_t* names_ = vc_name_cache_new();
-  AnswerTarget answers_;
   std::atomic<bool> reveal_credentials_{false};
   std::atomic<std::uint32_t> bypass_mark_{0};
   std::atomic<int> wireguard_socket_{-1};

@@ -360,6 +360,10 @@ VINDLE_BOOL_KEY(tunnelDNSDirectFallback, setTunnelDNSDirectFallback, "tunnel_dns
 VINDLE_BOOL_KEY(tunnelDNSDirectSystem, setTunnelDNSDirectSystem, "tunnel_dns_direct_system", boolean, false)
 VINDLE_BOOL_KEY(tunnelIPv6Enabled, setTunnelIPv6Enabled, "tunnel_ipv6_enabled", booleanWithDefault, true)
 VINDLE_BOOL_KEY(tunnelPreferIPv6, setTunnelPreferIPv6, "tunnel_prefer_ipv6", boolean, false)
+std::int64_t AppGroupStore::tunnelEngineLoops() const {
+  return std::min(readInteger("tunnel_engine_loops", 1, clampedInteger), kMaxTunnelEngineLoops);
+}
+void AppGroupStore::setTunnelEngineLoops(std::int64_t v) { setObject("tunnel_engine_loops", PlistValue(v)); }
 
 VINDLE_BOOL_KEY(localProxyEnabled, setLocalProxyEnabled, "local_proxy_enabled", boolean, false)
 VINDLE_INT_KEY(localProxyPort, setLocalProxyPort, "local_proxy_port", clampedInteger, 7890)
@@ -467,6 +471,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"tunnel_dns_direct_system", boolean, false},
       {"tunnel_ipv6_enabled", booleanWithDefault, true},
       {"tunnel_prefer_ipv6", boolean, false},
+      {"tunnel_engine_loops", clampedInteger, 1},
       {"local_proxy_enabled", boolean, false},
       {"local_proxy_port", clampedInteger, 7890},
       {"tunnel_local_proxy_allow_lan", boolean, false},

@@ -232,6 +232,12 @@ class AppGroupStore {
   void setTunnelIPv6Enabled(bool v);
   bool tunnelPreferIPv6() const;
   void setTunnelPreferIPv6(bool v);
+  // How many engine loops the tunnel runs, one per queue of its TUN device
+  // (1 to kMaxTunnelEngineLoops; absent or below 1 reads 1, above is held to
+  // the most). Read when the helper starts.
+  static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
+  std::int64_t tunnelEngineLoops() const;
+  void setTunnelEngineLoops(std::int64_t v);
 
   bool localProxyEnabled() const;
   void setLocalProxyEnabled(bool v);

@@ -5,7 +5,8 @@
 # helper's resident size idle and with FLOWS idle TCP flows through the TUN.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
-# Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000)
+# Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000;
+#   BENCH_LOOPS, the tunnel_engine_loops setting of the run, default the stored one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
@@ -55,11 +56,16 @@ for _ in $(seq 50); do ip netns exec $S ss -ltn | grep >/dev/null 203.0.113.1:83
 
 secret=$(printf %s chacha20-ietf-poly1305:bench-secret | base64 -w0)
 verb link import "ss://$secret@203.0.113.1:8388#bench" >/dev/null
+[ -z "${BENCH_LOOPS:-}" ] || verb settings set tunnel_engine_loops "$BENCH_LOOPS" >/dev/null
 verb connect --no-health-check >/dev/null
 for _ in $(seq 100); do verb status --json | grep >/dev/null '"connected"' && break; sleep 0.1; done
-helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindleproxy-tun ] && echo $p; done | head -1)
+# The first helper process; the loop ends there (a "| head -1" after it ends
+# the script under pipefail when more processes follow).
+helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindleproxy-tun ] && { echo $p; break; }; done)
 [ -n "$helper" ] || { echo "the helper did not start"; cat "$root/shared/vpn.log" 2>/dev/null; exit 1; }
 rss() { awk '/^VmRSS/ {print $2}' /proc/$helper/status; }
+# Each queue: the device's descriptor and the one its engine reads.
+echo "helper TUN descriptors: $(find /proc/$helper/fd -lname /dev/net/tun 2>/dev/null | wc -l)"
 
 ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
 pids+=($!)

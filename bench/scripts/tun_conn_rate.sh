@@ -50,7 +50,10 @@
 # Usage: bench/scripts/tun_conn_rate.sh [BUILD_DIR] [HEV_BINARY]
 #   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
 #   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000),
-#   BENCH_ENGINE_BEFORE (an earlier vindle-lab-engine, optional).
+#   BENCH_ENGINE_BEFORE (an earlier vindle-lab-engine, optional),
+#   BENCH_QUEUES (engine loops of our paths, default 1), BENCH_BEFORE_QUEUES
+#   (those of the before_* paths, default BENCH_QUEUES): with the same binary
+#   as BENCH_ENGINE_BEFORE, one loop against several in one run.
 # Exit 77 when it cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -126,7 +129,8 @@ lab_is_down=
 path_on() {
   [ -z "$lab_is_down" ] || { lab_net_up; lab_is_down=; }
   engine_bin=$ours_bin
-  case $1 in before_*) engine_bin=$before_bin ;; esac
+  LAB_QUEUES=${BENCH_QUEUES:-1}
+  case $1 in before_*) engine_bin=$before_bin; LAB_QUEUES=${BENCH_BEFORE_QUEUES:-$LAB_QUEUES} ;; esac
   case $1 in
     bare) lab_bare_on; path_pid= ;;
     *_direct) lab_start_ours "$1" "$(lab_config "$LAB_OURS_DIRECT")" || return 1; path_pid=$lab_pid ;;

@@ -11,6 +11,8 @@
 # $WORK/<path>.vpn.log, so that a path pays for its lines what the product
 # pays; LAB_LOG_SINK=stderr sends them to $WORK/<path>.log as the labs read
 # them (an engine built before --log-file existed takes only that).
+# LAB_QUEUES (default 1) gives our TUN that many queues, one engine loop each
+# (the helper's tunnel_engine_loops setting).
 
 ID=$$
 C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
@@ -135,7 +137,7 @@ lab_start_ours() {
   [ "${LAB_LOG_SINK:-file}" = stderr ] || sink=(--log-file "$WORK/$name.vpn.log")
   echo "$config" > "$WORK/$name.json"
   ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
-    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" "${sink[@]}" \
+    --tun-name vtb0 --tun-mtu "$mtu" --log-level "${LAB_LOG_LEVEL:-info}" --queues "${LAB_QUEUES:-1}" "${sink[@]}" \
     > "$WORK/$name.out" 2> "$WORK/$name.log" &
   PIDS+=($!)
   lab_pid=$(program_pid $!)

@@ -456,6 +456,62 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
   }
 }
 
+// With the engine-loop setting at two, a helper that switched to its service
+// user still gives its TUN device two queues (their descriptors are opened
+// before the switch), hands each to an engine of its own, and flows spread
+// over both all complete: downloads at the same time, and names answered
+// from the fake range.
+TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
+  if (::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "needs curl and python3";
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  std::string set;
+  for (const auto& entry : environment()) set += entry + " ";
+  set += std::string(VINDLE_CLI_BINARY) + " settings set tunnel_engine_loops 2";
+  int status = 0;
+  runCommand(set, &status);
+  ASSERT_EQ(status, 0) << set;
+  // The helper reads the settings the program mirrors into the shared folder,
+  // which the program's side (here root) made: the service user is given it,
+  // as the helper group's membership gives it in an installation.
+  runCommand("chown -R " + std::to_string(service.uid()) + " " + (root_ / "shared").string(), &status);
+  ASSERT_EQ(status, 0);
+  pid_t helper = -1;
+  std::optional<ControlClient> client;
+  startServiceUserTunnel(service, helper, client);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); }, kWait));
+  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  EXPECT_EQ(logLines("Tunnel: 2 engine loops, one per TUN queue").size(), 1u) << readFile(helperLog());
+  EXPECT_EQ(logLines("STEP-6: engine packet path ready").size(), 2u) << readFile(helperLog());
+  auto running = logLines("STEP-11: engine reads the TUN device itself");
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_THAT(running[0], HasSubstr(" queues=2"));
+
+  fs::create_directories(root_ / "www");
+  runCommand("head -c 1048576 /dev/urandom > " + (root_ / "www" / "file").string());
+  std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait));
+  constexpr int kDownloads = 12;
+  std::string sums = exec("bash -c 'for i in $(seq " + std::to_string(kDownloads) +
+                          "); do (curl -s --max-time 30 http://198.51.100.1/file | sha256sum) & done; wait'");
+  std::size_t matching = 0;
+  for (std::size_t at = sums.find(expected); at != std::string::npos; at = sums.find(expected, at + 1)) ++matching;
+  EXPECT_EQ(matching, static_cast<std::size_t>(kDownloads)) << sums << readFile(helperLog());
+  for (int i = 0; i < 8; ++i) {
+    std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 n" + std::to_string(i) + ".example.test A");
+    EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
+  }
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  pids_.erase(std::find(pids_.begin(), pids_.end(), helper));
+  EXPECT_THAT(exec("ip link"), Not(HasSubstr(": vindle")));
+}
+
 // A helper running as its service user is killed: its privileged part puts
 // the resolver file back at once, and root's cleanup trusts the state file the
 // service user wrote in the directory handed to it.

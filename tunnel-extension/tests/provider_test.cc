@@ -132,8 +132,8 @@ class FakeEngine final : public TunnelEngine {
 
   std::optional<std::string> startedHost;  // the main server of the started configuration
 
-  void start(const enginehost::EngineConfig& config, int fd) override {
-    startedFd = fd;
+  void start(const enginehost::EngineConfig& config, const std::vector<int>& fds) override {
+    startedFd = fds.empty() ? -1 : fds.front();
     if (config.server) startedHost = config.server->host;
     if (startFails) throw std::runtime_error("engine refused the document");
     running = true;

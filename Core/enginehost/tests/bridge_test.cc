@@ -46,9 +46,13 @@ class FixedNetwork final : public NetworkFacts {
 
 class RecordingSmartDNS final : public SmartDNSService {
  public:
+  using Completion = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
   bool on = false;
+  // Keeps each forwarded query's completion until answer() instead of answering at once.
+  bool hold = false;
   std::mutex mutex;
   std::vector<std::string> forwarded;
+  std::vector<Completion> held;
   bool enabled() override { return on; }
   bool hasNameserverPolicy() override { return false; }
   bool policyMatches(const std::string&) override { return false; }
@@ -59,12 +63,25 @@ class RecordingSmartDNS final : public SmartDNSService {
     {
       std::lock_guard lock(mutex);
       forwarded.push_back(upstream);
+      if (hold) {
+        held.push_back(std::move(completion));
+        return;
+      }
     }
     completion(std::vector<std::uint8_t>{1, 2, 3});
     completion(std::vector<std::uint8_t>{4});  // a second answer must not reach the engine
   }
   void reloadConfiguration() override {}
   void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>&) override {}
+  // Answers the n-th query held with `size` bytes.
+  void answer(std::size_t n, std::size_t size) {
+    Completion completion;
+    {
+      std::lock_guard lock(mutex);
+      completion = held.at(n);
+    }
+    completion(std::vector<std::uint8_t>(size, 0));
+  }
 };
 
 // Blocks every lookup until released; records how many ran at once.
@@ -516,6 +533,7 @@ TEST_F(BridgeTest, SavedUplinkResolversAreHandedToEachEngineBeforeStart) {
 }
 
 TEST_F(BridgeTest, ForwardedQueriesAreAnsweredExactlyOnce) {
+  start();
   std::uint8_t q[2] = {0, 1};
   bridge().handleDNSForward(1, "tls://x", q, 0);
   bridge().handleDNSForward(2, "SMARTDNS:", q, 2);
@@ -613,6 +631,160 @@ TEST_F(BridgeTest, ScriptStopRequestStopsTheTunnelThroughItsHandler) {
   bridge().setTunnelStopHandler({});
   bridge().requestTunnelStop();
   EXPECT_FALSE(bridge().isRunning());
+}
+
+// ---- Several engines, one per TUN queue -------------------------------------
+
+class EngineQueuesTest : public BridgeTest {
+ protected:
+  void startQueues(const std::vector<std::int32_t>& fds, const std::string& json = "{}") {
+    std::lock_guard lock(bridge().lock());
+    bridge().start(json, fds);
+  }
+  void* userDataOf(int engine) {
+    std::lock_guard lock(library.state.mutex);
+    return library.state.userDataOf.at(engine);
+  }
+  std::vector<std::string> forwardAnswers() {
+    std::lock_guard lock(library.state.mutex);
+    return library.state.forwardAnswers;
+  }
+  long count(const std::string& call) {
+    auto calls = library.state.snapshot();
+    return std::count(calls.begin(), calls.end(), call);
+  }
+};
+
+TEST_F(EngineQueuesTest, EachQueueGetsAnEngineWithTheSameSetUpAndItsOwnTicket) {
+  smartDNSSetting = true;
+  startQueues({5, 6});
+  std::vector<std::string> calls = library.state.snapshot();
+  auto second = std::find(calls.begin() + 1, calls.end(), "create");
+  ASSERT_NE(second, calls.end());
+  std::vector<std::string> first(calls.begin(), second);
+  std::vector<std::string> other(second, calls.end());
+  ASSERT_EQ(first.size(), other.size());
+  EXPECT_EQ(first.back(), "start:5");
+  EXPECT_EQ(other.back(), "start:6");
+  first.pop_back();
+  other.pop_back();
+  EXPECT_EQ(first, other);
+  EXPECT_NE(userDataOf(0), userDataOf(1));
+  EXPECT_EQ(bridge().engineCount(), 2u);
+  EXPECT_EQ(cron->scheduled.load(), 1) << "the host's own services are set up once";
+
+  // Both engines' lines reach the one log with their text.
+  library.state.log(userDataOf(0), 2, "[FLOW] from the first");
+  library.state.log(userDataOf(1), 2, "[FLOW] from the second");
+  EXPECT_TRUE(logged("[INFO] [C-CORE/INFO] [FLOW] from the first"));
+  EXPECT_TRUE(logged("[INFO] [C-CORE/INFO] [FLOW] from the second"));
+}
+
+TEST_F(EngineQueuesTest, StatisticsAndTrafficAreSummedOverTheEngines) {
+  TrafficMonitor monitor;
+  services.trafficMonitor = &monitor;
+  library.state.statsLineOf[0] = "conns=3 udp=1 mitm=0 mitm_cap=4KB declined=2 rules=7 heap_used=900KB vmess=1 ws=0";
+  library.state.statsLineOf[1] = "conns=5 udp=2 mitm=1 mitm_cap=6KB declined=0 rules=7 heap_used=900KB vmess=0 ws=2";
+  startQueues({5, 6});
+  EXPECT_EQ(bridge().statsText(),
+            "conns=8 udp=3 mitm=1 mitm_cap=10KB declined=2 rules=7 heap_used=900KB vmess=1 ws=2");
+  EXPECT_EQ(connectionCountFromStats(bridge().statsText()), 8);
+
+  // Each engine reports its own running totals.
+  library.state.traffic(userDataOf(0), 100, 1000);
+  library.state.traffic(userDataOf(1), 50, 500);
+  library.state.traffic(userDataOf(0), 120, 1100);
+  EXPECT_EQ(monitor.snapshot().txBytes, 170u);
+  EXPECT_EQ(monitor.snapshot().rxBytes, 1600u);
+}
+
+TEST(EngineStatsSum, Lines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one engine's line is kept as it is", {"conns=1 odd"}, "conns=1 odd"},
+      {"process-wide figures come from the first", {"rules=3 heap_used=10KB", "rules=3 heap_used=12KB"},
+       "rules=3 heap_used=10KB"},
+      {"a counter another line lacks keeps its own", {"conns=2 udp=1", "conns=4"}, "conns=6 udp=1"},
+      {"a value that is no number is not summed", {"conns=x", "conns=4"}, "conns=x"},
+      {"no lines", {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NativeCoreBridge::sumEngineStats(c.lines), c.expected) << c.name;
+}
+
+TEST_F(EngineQueuesTest, CommandsReachEveryEngineAndStopFreesThemAll) {
+  startQueues({5, 6, 7});
+  bridge().reload(R"({"a":2})", {5, 6, 7});
+  bridge().requestRecycle(2);
+  bridge().notifyNetworkChanged();
+  bridge().setMitMCA({1}, {2});
+  EXPECT_EQ(count("reload"), 3);
+  EXPECT_EQ(count("recycle:2"), 3);
+  EXPECT_EQ(count("networkChanged"), 3);
+  EXPECT_EQ(count("setMitMCA:set"), 3);
+  bridge().shutdownForExit();
+  EXPECT_EQ(count("stop"), 3) << "the exit path signals every engine";
+  EXPECT_EQ(library.state.freed, 0);
+  {
+    std::lock_guard lock(bridge().lock());
+    bridge().stop();
+  }
+  EXPECT_EQ(library.state.freed, 3);
+  EXPECT_EQ(bridge().engineCount(), 0u);
+  EXPECT_EQ(bridge().statsText(), "engine=stopped");
+}
+
+TEST_F(EngineQueuesTest, AStartFailureOfAnyEngineStopsAndFreesAllAndReports) {
+  library.state.startResultOf[1] = -1;
+  try {
+    startQueues({5, 6, 7});
+    FAIL() << "start must throw";
+  } catch (const NativeCoreError& e) {
+    EXPECT_EQ(e.kind(), NativeCoreError::Kind::startFailed);
+    EXPECT_EQ(e.code(), -1);
+  }
+  EXPECT_EQ(library.state.created, 2) << "no engine is made after the one that failed";
+  EXPECT_EQ(library.state.freed, 2);
+  EXPECT_EQ(count("stop"), 2);
+  EXPECT_EQ(cron->cancelled.load(), 1);
+  EXPECT_FALSE(bridge().isRunning());
+  EXPECT_TRUE(logged("BRIDGE-FAIL: vc_engine_start failed with code -1"));
+
+  // More queues than engines the bridge runs: nothing is made.
+  EXPECT_THROW(startQueues({1, 2, 3, 4, 5}), NativeCoreError);
+  EXPECT_THROW(startQueues({}), NativeCoreError);
+  EXPECT_EQ(library.state.created, 2);
+}
+
+TEST_F(EngineQueuesTest, AReloadOneEngineRejectsTakesTheOthersBackToTheRunningDocument) {
+  startQueues({5, 6}, R"({"a":1})");
+  library.state.reloadResultOf[1] = -1;
+  EXPECT_THROW(bridge().reload(R"({"a":2})", {5, 6}), NativeCoreError);
+  EXPECT_EQ(count("reload"), 3) << "the first took it, the second refused, the first went back";
+  EXPECT_TRUE(bridge().isRunning());
+  EXPECT_EQ(bridge().runningConfigJSON(), std::optional<std::string>(R"({"a":1})"));
+}
+
+TEST_F(EngineQueuesTest, AForwardedAnswerGoesToTheEngineThatAskedAndNotToItsSuccessor) {
+  smart->on = true;
+  smart->hold = true;
+  startQueues({5, 6});
+  std::uint8_t q[2] = {0, 1};
+  // Both engines use the same request id: ids are unique per engine only.
+  library.state.dnsForward(userDataOf(1), 42, "smartdns:", q, 2);
+  library.state.dnsForward(userDataOf(0), 42, "smartdns:", q, 2);
+  smart->answer(0, 7);
+  smart->answer(1, 9);
+  EXPECT_THAT(forwardAnswers(), ElementsAre("1:42:7", "0:42:9"));
+
+  // An answer that comes after its engine was replaced reaches nobody.
+  library.state.dnsForward(userDataOf(1), 43, "smartdns:", q, 2);
+  startQueues({5, 6});
+  smart->answer(2, 5);
+  EXPECT_THAT(forwardAnswers(), ElementsAre("1:42:7", "0:42:9"));
 }
 
 }  // namespace

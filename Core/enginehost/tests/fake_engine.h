@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,13 +24,22 @@ struct FakeEngineState {
   int created = 0;
   int freed = 0;
   std::string statsLine = "conns=0 udp=0";
+  // By engine (in the order they were made), over startResult, reloadResult and statsLine.
+  std::map<int, int> startResultOf;
+  std::map<int, int> reloadResultOf;
+  std::map<int, std::string> statsLineOf;
+  // "<engine>:<request id>:<answer size>" for each forwarded answer.
+  std::vector<std::string> forwardAnswers;
   void* userData = nullptr;
+  std::map<int, void*> userDataOf;  // by engine
   // Kept apart from `calls`: the level and the crash handlers are set around the recorded sequence.
   std::atomic<int> logLevel{-1};
   std::atomic<int> crashHandlerInstalls{0};
   vc_log_cb log = nullptr;
   vc_intercept_cb intercept = nullptr;
   vc_conn_log_cb connLog = nullptr;
+  vc_traffic_cb traffic = nullptr;
+  vc_dns_forward_cb dnsForward = nullptr;
   // Answers pushed back to the engine.
   std::vector<std::string> answers;
 
@@ -53,7 +63,7 @@ struct FakeEngineState {
 
 class FakeEngine final : public NativeEngine {
  public:
-  explicit FakeEngine(FakeEngineState& state) : state_(state) {}
+  FakeEngine(FakeEngineState& state, int number) : state_(state), number_(number) {}
   ~FakeEngine() override {
     state_.record("free");
     ++state_.freed;
@@ -63,7 +73,10 @@ class FakeEngine final : public NativeEngine {
     note("setLogCallback", ud);
   }
   void setLogLevel(int level) override { state_.logLevel.store(level); }
-  void setTrafficCallback(vc_traffic_cb, void* ud) override { note("setTrafficCallback", ud); }
+  void setTrafficCallback(vc_traffic_cb cb, void* ud) override {
+    state_.traffic = cb;
+    note("setTrafficCallback", ud);
+  }
   void setInterceptCallback(vc_intercept_cb cb, void* ud) override {
     state_.intercept = cb;
     note("setInterceptCallback", ud);
@@ -76,7 +89,10 @@ class FakeEngine final : public NativeEngine {
   void setScriptCallback(vc_script_cb, void* ud) override { note("setScriptCallback", ud); }
   void setRealIPCallback(vc_real_ip_cb, void* ud) override { note("setRealIPCallback", ud); }
   void setSmartDNSCallback(vc_smart_dns_cb, void* ud) override { note("setSmartDNSCallback", ud); }
-  void setDNSForwardCallback(vc_dns_forward_cb, void* ud) override { note("setDNSForwardCallback", ud); }
+  void setDNSForwardCallback(vc_dns_forward_cb cb, void* ud) override {
+    state_.dnsForward = cb;
+    note("setDNSForwardCallback", ud);
+  }
   void setDNSInterface(std::uint32_t ifindex) override { state_.record("setDNSInterface:" + std::to_string(ifindex)); }
   void setIPv6Available(bool available) override {
     state_.record(std::string("setIPv6Available:") + (available ? "1" : "0"));
@@ -88,26 +104,45 @@ class FakeEngine final : public NativeEngine {
   }
   int start(std::int32_t fd, const std::string&) override {
     state_.record("start:" + std::to_string(fd));
-    return state_.startResult;
+    std::lock_guard lock(state_.mutex);
+    auto scripted = state_.startResultOf.find(number_);
+    return scripted != state_.startResultOf.end() ? scripted->second : state_.startResult;
   }
   void stop() override { state_.record("stop"); }
   int reload(const std::string&) override {
     state_.record("reload");
-    return state_.reloadResult;
+    std::lock_guard lock(state_.mutex);
+    auto scripted = state_.reloadResultOf.find(number_);
+    return scripted != state_.reloadResultOf.end() ? scripted->second : state_.reloadResult;
   }
-  std::string stats() override { return state_.statsLine; }
+  std::string stats() override {
+    std::lock_guard lock(state_.mutex);
+    auto scripted = state_.statsLineOf.find(number_);
+    return scripted != state_.statsLineOf.end() ? scripted->second : state_.statsLine;
+  }
   void networkChanged() override { state_.record("networkChanged"); }
   void requestRecycle(int level) override { state_.record("recycle:" + std::to_string(level)); }
+  void dnsForwardComplete(std::uint32_t id, const std::vector<std::uint8_t>& answer) override {
+    state_.answer("forward:" + std::to_string(id) + ":" + std::to_string(answer.size()));
+    std::lock_guard lock(state_.mutex);
+    state_.forwardAnswers.push_back(std::to_string(number_) + ":" + std::to_string(id) + ":" +
+                                    std::to_string(answer.size()));
+  }
   void setMitMCA(const std::vector<std::uint8_t>& cert, const std::vector<std::uint8_t>& key) override {
     state_.record(cert.empty() || key.empty() ? "setMitMCA:clear" : "setMitMCA:set");
   }
 
  private:
   void note(const char* name, void* ud) {
-    state_.userData = ud;
+    {
+      std::lock_guard lock(state_.mutex);
+      state_.userData = ud;
+      state_.userDataOf[number_] = ud;
+    }
     state_.record(name);
   }
   FakeEngineState& state_;
+  int number_;
 };
 
 class FakeEngineLibrary final : public NativeEngineLibrary {
@@ -117,8 +152,7 @@ class FakeEngineLibrary final : public NativeEngineLibrary {
   std::unique_ptr<NativeEngine> create() override {
     state.record("create");
     if (state.createFails) return nullptr;
-    ++state.created;
-    return std::make_unique<FakeEngine>(state);
+    return std::make_unique<FakeEngine>(state, state.created++);
   }
   void setGeoIPDirectory(const std::string& dir) override { state.record("geoip:" + dir); }
   void setMapLocalDirectory(const std::string& dir) override { state.record("maplocal:" + dir); }
@@ -129,9 +163,6 @@ class FakeEngineLibrary final : public NativeEngineLibrary {
     state.answer("put:" + name + ":" + v4.value_or("-") + ":" + v6.value_or("-") + ":" + std::to_string(ttl));
   }
   void dnsCachePutFailed(const std::string& name) override { state.answer("failed:" + name); }
-  void dnsForwardComplete(std::uint32_t id, const std::vector<std::uint8_t>& answer) override {
-    state.answer("forward:" + std::to_string(id) + ":" + std::to_string(answer.size()));
-  }
   void echCachePut(const std::string& host, const std::optional<std::string>&, std::uint32_t) override {
     state.answer("ech:" + host);
   }

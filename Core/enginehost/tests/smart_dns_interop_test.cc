@@ -130,6 +130,9 @@ class SmartDNSInteropTest : public ::testing::Test {
     services.smartDNS = smart_;
     services.network = std::make_shared<testing::NoIPv6Network>();
     bridge_ = std::make_unique<NativeCoreBridge>(library_, services);
+    // Forwarded answers go to the engine that asked: one must run.
+    std::lock_guard lock(bridge_->lock());
+    bridge_->start("{}", 5);
   }
   void TearDown() override {
     bridge_.reset();

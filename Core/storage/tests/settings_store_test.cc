@@ -186,6 +186,33 @@ TEST_F(SettingsStoreTest, EveryTypedKeyReadsItsDefaultOnAFreshSuite) {
   EXPECT_EQ(store->freeNodesFeeds().size(), 9u);
 }
 
+// The engine loops of the tunnel: a stored file without the key, or with a
+// value the helper cannot run, reads a count it can.
+TEST_F(SettingsStoreTest, TunnelEngineLoopsReadOneToTheMost) {
+  struct Case {
+    const char* name;
+    std::optional<PlistValue> stored;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, 1},
+      {"zero", PlistValue(std::int64_t{0}), 1},
+      {"negative", PlistValue(std::int64_t{-3}), 1},
+      {"two", PlistValue(std::int64_t{2}), 2},
+      {"the most", PlistValue(AppGroupStore::kMaxTunnelEngineLoops), AppGroupStore::kMaxTunnelEngineLoops},
+      {"above the most", PlistValue(std::int64_t{64}), AppGroupStore::kMaxTunnelEngineLoops},
+      {"text", PlistValue(std::string("many")), 1},
+  };
+  for (const auto& c : cases) {
+    auto store = makeStore();
+    if (c.stored) store->defaults()->set("tunnel_engine_loops", *c.stored);
+    EXPECT_EQ(store->tunnelEngineLoops(), c.expected) << c.name;
+  }
+  auto store = makeStore();
+  store->setTunnelEngineLoops(3);
+  EXPECT_EQ(store->tunnelEngineLoops(), 3);
+}
+
 struct StoredCase {
   const char* name;
   const char* key;
