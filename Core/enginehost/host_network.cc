@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <ifaddrs.h>
+#include <linux/if_tun.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <resolv.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,13 @@
 #include "support/unique_fd.h"
 
 namespace vindle::enginehost {
+
+bool setTunQueueAttached(int fd, bool attached) {
+  ifreq request{};
+  request.ifr_flags = attached ? IFF_ATTACH_QUEUE : IFF_DETACH_QUEUE;
+  return ::ioctl(fd, TUNSETQUEUE, &request) == 0;
+}
+
 namespace {
 
 bool isGlobalIPv6(const in6_addr& address) { return (address.s6_addr[0] & 0xE0) == 0x20; }

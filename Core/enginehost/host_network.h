@@ -15,6 +15,11 @@
 
 namespace vindle::enginehost {
 
+// Takes one queue of a multi-queue TUN device out of the kernel's flow
+// steering, or puts it back; false (errno set) for a descriptor that is no
+// such queue or already in that state.
+bool setTunQueueAttached(int fd, bool attached);
+
 // Names of interfaces that are never the uplink (loopback and tunnels).
 bool isTunnelOrLoopbackName(std::string_view name);
 

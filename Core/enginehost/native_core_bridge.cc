@@ -10,6 +10,7 @@
 #include "enginehost/engine_callbacks.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge_impl.h"
+#include "support/json.h"
 #include "support/system_log.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -126,6 +127,35 @@ void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot)
   }
 }
 
+namespace {
+
+// Whether an outbound in `node` (hops of a chain included) keeps one session
+// per peer and account.
+bool holdsOnePeerSession(const Json& node) {
+  if (node.is_array()) return std::any_of(node.begin(), node.end(), holdsOnePeerSession);
+  if (!node.is_object()) return false;
+  if (auto type = node.find("type"); type != node.end() && type->is_string()) {
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "wireguard" || name == "openconnect" || name == "anyconnect") return true;
+  }
+  for (const auto& member : node) {
+    if ((member.is_object() || member.is_array()) && holdsOnePeerSession(member)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t NativeCoreBridge::enginesFor(const std::string& configJSON, std::size_t queues) {
+  if (queues <= 1) return queues;
+  auto root = parseJSON(configJSON);
+  if (!root || !root->is_object()) return queues;
+  for (const char* key : {"outbound", "outbounds"}) {
+    if (auto it = root->find(key); it != root->end() && holdsOnePeerSession(*it)) return 1;
+  }
+  return queues;
+}
+
 // Makes, sets up and starts the engine of one slot; throws as start() does
 // and leaves a made engine in engines_ for the caller to free.
 void NativeCoreBridge::startEngine(std::size_t slot, std::int32_t tunFd, const std::string& configJSON) {
@@ -203,8 +233,17 @@ void NativeCoreBridge::start(const std::string& configJSON, const std::vector<st
     engineTotals_ = {};
   }
   configureHostServices(configJSON);
+  // A queue without an engine is taken out of the device's flow steering
+  // (else the kernel would keep putting flows on it that nobody reads), and
+  // put back once a document runs an engine on it again.
+  std::size_t count = enginesFor(configJSON, tunFds.size());
+  if (count < tunFds.size()) {
+    fileLog("BRIDGE-1b: " + std::to_string(count) + " engine loop for " + std::to_string(tunFds.size()) +
+            " TUN queues: a WireGuard or OpenConnect outbound keeps one session per peer");
+  }
+  for (std::size_t slot = 1; slot < tunFds.size(); ++slot) (void)setTunQueueAttached(tunFds[slot], slot < count);
   try {
-    for (std::size_t slot = 0; slot < tunFds.size(); ++slot) startEngine(slot, tunFds[slot], configJSON);
+    for (std::size_t slot = 0; slot < count; ++slot) startEngine(slot, tunFds[slot], configJSON);
   } catch (const NativeCoreError&) {
     // The scripts this start scheduled must not run without an engine, and
     // the engines that did start must not run without the others.
@@ -248,7 +287,8 @@ void NativeCoreBridge::stopForExit() {
 
 void NativeCoreBridge::reload(const std::string& configJSON, const std::vector<std::int32_t>& tunFds) {
   std::lock_guard guard(lock_);
-  if (!engines_.empty() && isRunning_.load()) {
+  // A document that runs on another number of engines restarts them.
+  if (!engines_.empty() && isRunning_.load() && enginesFor(configJSON, tunFds.size()) == engines_.size()) {
     // Every engine takes the document or none keeps running on a mixed set:
     // one that rejects it after others took it brings all back to the old one.
     int rc = 0;

@@ -177,6 +177,12 @@ class NativeCoreBridge {
                                                     std::size_t inflateLimit = kMinInflateLimit);
   static constexpr std::size_t kMinInflateLimit = 1 << 20;
 
+  // How many engines a document runs on when the device has `queues`
+  // queues: one when an outbound keeps a single session per peer and
+  // account (WireGuard, OpenConnect), which a second engine would open again
+  // with the same keys; otherwise one per queue.
+  static std::size_t enginesFor(const std::string& configJSON, std::size_t queues);
+
   // Sections of a configuration document the host reads itself.
   static std::map<std::string, std::vector<std::string>> nameserverPolicy(const std::string& configJSON);
   static std::vector<CronScriptConfig> cronScripts(const std::string& configJSON);

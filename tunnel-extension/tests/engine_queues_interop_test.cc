@@ -7,10 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "dns/dns_wireformat.h"
+#include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
 #include "enginehost/traffic_monitor.h"
 #include "netns_scope.h"
@@ -122,6 +126,57 @@ std::string exchange(const sockaddr_in& to, const std::string& payload) {
 std::uint64_t udpSessions(const std::string& stats) {
   auto at = stats.find("udp=");
   return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 4));
+}
+
+// Datagrams from `flows` new sockets to 10.78.1.9 (through the device),
+// counted by the queue they were read on.
+std::array<int, 2> queueOfFlows(const int (&queues)[2], int flows) {
+  std::array<int, 2> counted{};
+  std::vector<UniqueFd> sockets;
+  const sockaddr_in to = endpoint("10.78.1.9", 9000);
+  for (int f = 0; f < flows; ++f) {
+    UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (udp && ::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 4)
+      sockets.push_back(std::move(udp));
+  }
+  std::vector<std::uint8_t> frame(2048);
+  constexpr ssize_t kHeader = 10;  // the virtio-net header before each packet
+  for (int idle = 0; idle < 3 && counted[0] + counted[1] < flows;) {
+    pollfd p[2] = {{queues[0], POLLIN, 0}, {queues[1], POLLIN, 0}};
+    if (::poll(p, 2, 200) <= 0) {
+      ++idle;
+      continue;
+    }
+    for (int q = 0; q < 2; ++q) {
+      if (!(p[q].revents & POLLIN)) continue;
+      ssize_t n = ::read(queues[q], frame.data(), frame.size()) - kHeader;
+      if (n == 28 + 4 && frame[kHeader] == 0x45 && frame[kHeader + 9] == IPPROTO_UDP) ++counted[q];
+    }
+  }
+  return counted;
+}
+
+// A queue without an engine is taken out of the kernel's steering, so that no
+// flow waits on a queue nobody reads, and is put back for a document that runs
+// an engine on it again.
+TEST(EngineQueues, AQueueTakenOutOfSteeringGetsNoFlowsUntilPutBack) {
+  NetnsScope netns;
+  if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
+  std::error_code error;
+  TunDevice device = openTunDevice("vqdet%d", error, {}, 2);
+  ASSERT_FALSE(error) << error.message();
+  netns.exec("ip addr add 10.78.1.1/24 dev " + device.name);
+  netns.exec("ip link set " + device.name + " up");
+  const int queues[2] = {device.fd.get(), device.moreQueues.at(0).get()};
+
+  ASSERT_TRUE(enginehost::setTunQueueAttached(queues[1], false)) << std::strerror(errno);
+  EXPECT_FALSE(enginehost::setTunQueueAttached(queues[1], false)) << "already out";
+  EXPECT_EQ(queueOfFlows(queues, 24), (std::array<int, 2>{24, 0}));
+
+  ASSERT_TRUE(enginehost::setTunQueueAttached(queues[1], true)) << std::strerror(errno);
+  std::array<int, 2> spread = queueOfFlows(queues, 32);
+  EXPECT_EQ(spread[0] + spread[1], 32);
+  EXPECT_GT(spread[1], 0) << "no flow on the queue put back";
 }
 
 TEST(EngineQueues, EachQueueHasAnEngineAndANameAnsweredOnOneServesTheOther) {

@@ -768,6 +768,51 @@ TEST_F(EngineQueuesTest, AReloadOneEngineRejectsTakesTheOthersBackToTheRunningDo
   EXPECT_EQ(bridge().runningConfigJSON(), std::optional<std::string>(R"({"a":1})"));
 }
 
+TEST(EngineQueuesFor, AnOutboundWithOneSessionPerPeerRunsOnOneEngine) {
+  struct Case {
+    const char* name;
+    const char* document;
+    std::size_t queues;
+    std::size_t engines;
+  };
+  const Case cases[] = {
+      {"no outbounds", "{}", 2, 2},
+      {"proxies only", R"({"outbound":{"type":"vless"},"outbounds":[{"type":"shadowsocks"},{"type":"trojan"}]})", 4, 4},
+      {"a WireGuard outbound", R"({"outbounds":[{"type":"shadowsocks"},{"type":"wireguard"}]})", 4, 1},
+      {"the primary is OpenConnect", R"({"outbound":{"type":"openconnect"}})", 2, 1},
+      {"an AnyConnect hop of a chain", R"({"outbounds":[{"type":"chain","hops":[{"type":"anyconnect"}]}]})", 3, 1},
+      {"a rule merely named so", R"({"outbounds":[{"type":"vmess","tag":"wireguard"}],"rules":[{"type":"wireguard"}]})",
+       2, 2},
+      {"one queue", R"({"outbounds":[{"type":"wireguard"}]})", 1, 1},
+      {"not a document", "[", 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NativeCoreBridge::enginesFor(c.document, c.queues), c.engines) << c.name;
+  }
+}
+
+TEST_F(EngineQueuesTest, ADocumentWithAWireGuardOutboundRunsOneEngineAndAReloadChangesTheCount) {
+  const std::string wireguard = R"({"outbounds":[{"type":"wireguard"}]})";
+  startQueues({5, 6}, wireguard);
+  EXPECT_EQ(bridge().engineCount(), 1u);
+  EXPECT_EQ(count("start:5"), 1);
+  EXPECT_EQ(count("start:6"), 0) << "no engine for the second queue";
+  EXPECT_TRUE(logged("1 engine loop for 2 TUN queues"));
+
+  // Without it the engines are started again, one per queue.
+  bridge().reload(R"({"outbounds":[{"type":"trojan"}]})", {5, 6});
+  EXPECT_EQ(bridge().engineCount(), 2u);
+  EXPECT_EQ(count("start:6"), 1);
+  EXPECT_EQ(count("reload"), 0) << "another number of engines restarts them";
+
+  // The same count again: a hot reload of both.
+  bridge().reload(R"({"outbounds":[{"type":"vless"}]})", {5, 6});
+  EXPECT_EQ(count("reload"), 2);
+  bridge().reload(wireguard, {5, 6});
+  EXPECT_EQ(bridge().engineCount(), 1u);
+  EXPECT_EQ(count("start:5"), 3);
+}
+
 TEST_F(EngineQueuesTest, AForwardedAnswerGoesToTheEngineThatAskedAndNotToItsSuccessor) {
   smart->on = true;
   smart->hold = true;
