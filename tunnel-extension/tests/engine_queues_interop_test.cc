@@ -30,6 +30,7 @@
 #include "packet_bridge.h"
 #include "support/unique_fd.h"
 #include "tun_device.h"
+#include "tun_queue_reader.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -139,20 +140,7 @@ std::array<int, 2> queueOfFlows(const int (&queues)[2], int flows) {
     if (udp && ::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 4)
       sockets.push_back(std::move(udp));
   }
-  std::vector<std::uint8_t> frame(2048);
-  constexpr ssize_t kHeader = 10;  // the virtio-net header before each packet
-  for (int idle = 0; idle < 3 && counted[0] + counted[1] < flows;) {
-    pollfd p[2] = {{queues[0], POLLIN, 0}, {queues[1], POLLIN, 0}};
-    if (::poll(p, 2, 200) <= 0) {
-      ++idle;
-      continue;
-    }
-    for (int q = 0; q < 2; ++q) {
-      if (!(p[q].revents & POLLIN)) continue;
-      ssize_t n = ::read(queues[q], frame.data(), frame.size()) - kHeader;
-      if (n == 28 + 4 && frame[kHeader] == 0x45 && frame[kHeader + 9] == IPPROTO_UDP) ++counted[q];
-    }
-  }
+  testing::readQueuedDatagrams(queues, flows, 4, [&](int q, const std::uint8_t*) { ++counted[q]; });
   return counted;
 }
 

@@ -21,8 +21,9 @@
 #include "network_platform.h"
 #include "packet_bridge.h"
 #include "path_monitor.h"
-#include "tun_device.h"
 #include "recording_log.h"
+#include "tun_device.h"
+#include "tun_queue_reader.h"
 #include "support/files.h"
 #include "support/unique_fd.h"
 
@@ -292,7 +293,7 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
 
   // Tunnel to host: the engine's answer is written into the TUN and delivered.
   auto answer = udpPacket("1.1.1.1", "198.18.0.1", 53, ntohs(local.sin_port), "pong");
-  answer.insert(answer.begin(), kHeader, 0);  // a whole packet: nothing for the kernel to complete
+  answer.insert(answer.begin(), 10, 0);  // an empty virtio-net header  // a whole packet: nothing for the kernel to complete
   ASSERT_EQ(::write(engineFd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   pollfd p{udp.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
@@ -333,26 +334,11 @@ TEST(TunQueues, FlowsKeepTheirQueueAndEveryQueueDelivers) {
       ASSERT_EQ(::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 4);
     sockets.push_back(std::move(udp));
   }
-  constexpr std::size_t kHeader = 10;  // the virtio-net header before each packet
-  int datagrams = 0;
-  std::vector<std::uint8_t> frame(2048);
-  for (int idle = 0; idle < 5 && datagrams < kFlows * kPerFlow;) {
-    pollfd p[2] = {{queues[0], POLLIN, 0}, {queues[1], POLLIN, 0}};
-    if (::poll(p, 2, 200) <= 0) {
-      ++idle;
-      continue;
-    }
-    for (int q = 0; q < 2; ++q) {
-      if (!(p[q].revents & POLLIN)) continue;
-      ssize_t n = ::read(queues[q], frame.data(), frame.size()) - static_cast<ssize_t>(kHeader);
-      const std::uint8_t* packet = frame.data() + kHeader;
-      if (n != 28 + 4 || packet[0] != 0x45 || packet[9] != IPPROTO_UDP) continue;  // the kernel's own
-      std::uint16_t port = 0;
-      std::memcpy(&port, packet + 20, 2);
-      queuesOfFlow[ntohs(port)].insert(q);
-      ++datagrams;
-    }
-  }
+  int datagrams = testing::readQueuedDatagrams(queues, kFlows * kPerFlow, 4, [&](int q, const std::uint8_t* packet) {
+    std::uint16_t port = 0;
+    std::memcpy(&port, packet + 20, 2);
+    queuesOfFlow[ntohs(port)].insert(q);
+  });
   ASSERT_EQ(datagrams, kFlows * kPerFlow);
   ASSERT_EQ(queuesOfFlow.size(), static_cast<std::size_t>(kFlows));
   int onFirst = 0;
@@ -369,7 +355,7 @@ TEST(TunQueues, FlowsKeepTheirQueueAndEveryQueueDelivers) {
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(sockets[q].get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
     auto answer = udpPacket("10.77.0.9", "10.77.0.1", 9000, ntohs(local.sin_port), "pong");
-    answer.insert(answer.begin(), kHeader, 0);
+    answer.insert(answer.begin(), 10, 0);  // an empty virtio-net header
     ASSERT_EQ(::write(queues[q], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     pollfd p{sockets[q].get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "queue " << q;
