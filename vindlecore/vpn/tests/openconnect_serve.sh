@@ -101,7 +101,14 @@ PIDS+=($!)
 outbound() {  # password
   printf '{"type":"openconnect","server":"10.98.0.1","port":4443,"username":"u","password":"%s"}' "$1"
 }
-fetch() { timeout 60 curl -s --socks5 127.0.0.1:7890 "http://$1:8080/big.bin" | sha256sum | cut -d' ' -f1; }
+# The file's digest; a failed download says on stderr how it ended.
+fetch() {
+  timeout 60 curl -sS --socks5 127.0.0.1:7890 -o "$WORK/got.bin" "http://$1:8080/big.bin"
+  local status=$?
+  [ "$status" = 0 ] || echo "curl ended with $status after $(stat -c %s "$WORK/got.bin" 2>/dev/null || echo 0) bytes" >&2
+  sha256sum < "$WORK/got.bin" 2>/dev/null | cut -d' ' -f1
+  rm -f "$WORK/got.bin"
+}
 export SSL_CERT_FILE=$D/ca.pem
 
 # 1. A file through the tunnel, then a second flow on the same tunnel.
@@ -181,6 +188,7 @@ grep -q "\[OC-DTLS\] handshake timeout — staying on CSTP" "$WORK/serve.log"; c
 sum2=$(fetch 192.168.99.1)
 check "no DTLS answer: files still arrive on CSTP" "$([ "$sum" = "$WANT" ] && [ "$sum2" = "$WANT" ] && echo 0 || echo 1)"
 [ "$(grep -c "\[OC-NS\] tunnel up" "$WORK/serve.log")" = 1 ]; check "no DTLS answer: the tunnel stayed" $?
+[ "$FAILED" = 0 ] || tail -40 "$WORK/serve.log"
 stop_serve
 
 exit $FAILED

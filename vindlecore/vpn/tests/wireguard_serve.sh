@@ -75,7 +75,10 @@ start_serve "$(outbound "$SPUB")"
 got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "1 MiB each way through wireguard-go ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 [ "$(handshakes)" != 0 ]; check "the peer saw a handshake" $?
-sum=$(timeout 90 curl -s --socks5-hostname 127.0.0.1:7890 http://svc.test/big.bin | sha256sum | cut -d' ' -f1)
+timeout 90 curl -sS --socks5-hostname 127.0.0.1:7890 -o "$WORK/got.bin" http://svc.test/big.bin
+status=$?
+[ "$status" = 0 ] || echo "curl ended with $status after $(stat -c %s "$WORK/got.bin" 2>/dev/null || echo 0) bytes"
+sum=$(sha256sum < "$WORK/got.bin" 2>/dev/null | cut -d' ' -f1)
 check "8 MiB file by name through SOCKS5" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
 grep -q "query\[A\] svc.test from 10.0.0.2" "$WORK/dnsmasq.log"; check "the name was asked inside the tunnel" $?
 grep -q "\[WG-NS\] tunnel established" "$WORK/serve.log"; check "the engine logged the tunnel up" $?
