@@ -285,6 +285,8 @@ void FileLogger::trimIfNeeded() {
 }
 
 std::string FileLogger::readLog() {
+  // What this process logged a moment ago is part of what it reads.
+  flush();
   auto location = logFileURL();
   if (!location) return "Log file not available";
   std::lock_guard file(fileLock_);

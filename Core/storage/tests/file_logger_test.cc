@@ -249,6 +249,28 @@ TEST_F(FileLoggerTest, FullBacklogDropsAndSaysSo) {
   EXPECT_NE(text.find(" [WARNING] FileLogger dropped 1 line(s): write backlog exceeded 4096\n"), std::string::npos);
 }
 
+// A line logged just before the log is read or exported is in it, although
+// its batch was not due yet.
+TEST_F(FileLoggerTest, ReadingTheLogShowsTheLinesJustLogged) {
+  const struct {
+    const char* name;
+    std::function<std::string(FileLogger&)> read;
+  } kCases[] = {
+      {"read", [](FileLogger& logger) { return logger.readLog(); }},
+      {"export",
+       [](FileLogger& logger) {
+         auto file = logger.exportDiagnostics();
+         return file ? read(*file) : std::string();
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileLogger logger(root() / (std::string(c.name) + ".log"));
+    logger.log(std::string("just now ") + c.name, "INFO");
+    EXPECT_NE(c.read(logger).find(std::string("[INFO] just now ") + c.name + "\n"), std::string::npos);
+  }
+}
+
 TEST_F(FileLoggerTest, ExportIsPrivateAndHasAHeader) {
   FileLogger logger(logPath());
   EXPECT_FALSE(logger.exportDiagnostics());

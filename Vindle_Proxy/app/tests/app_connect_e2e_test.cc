@@ -94,7 +94,13 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   auto connecting = out().find("status: Connecting\u2026");
   ASSERT_NE(connecting, std::string::npos) << out();
   EXPECT_LT(connecting, out().find("status: Connected"));
-  EXPECT_NE(readFile(root_ / "shared" / "vpn.log").find("request from another process: connect"), std::string::npos);
+  // The program files its lines in batches a moment after they are logged.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return readFile(root_ / "shared" / "vpn.log").find("request from another process: connect") != std::string::npos;
+      },
+      10s))
+      << readFile(root_ / "shared" / "vpn.log");
 
   std::string disconnected = run(VINDLE_CLI_BINARY, "disconnect", &status);
   EXPECT_EQ(status, 0) << disconnected;
@@ -106,7 +112,10 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   int wstatus = 0;
   ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
   std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+      << (WIFSIGNALED(wstatus) ? "signal " + std::to_string(WTERMSIG(wstatus))
+                               : "exit status " + std::to_string(WEXITSTATUS(wstatus)))
+      << "\n" << out();
 }
 
 // The desktop entry's launcher actions run "vindleproxy-app connect",
