@@ -427,7 +427,14 @@ TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
   EXPECT_THAT(out, HasSubstr("state: resolv.conf.backup"));
   EXPECT_THAT(out, HasSubstr("after: nameserver 192.0.2.53"));
   EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
-  EXPECT_THAT(vpnLog(), HasSubstr("/etc/resolv.conf cannot be replaced (Device or resource busy); rewritten in place"));
+  // The helper files its lines a moment after it logs them.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return vpnLog().find("/etc/resolv.conf cannot be replaced (Device or resource busy); rewritten in place") !=
+               std::string::npos;
+      },
+      kWait))
+      << vpnLog();
   EXPECT_EQ(readFile(root_ / "bound-resolv.conf"), "nameserver 192.0.2.53\n");
 }
 
