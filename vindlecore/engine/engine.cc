@@ -97,7 +97,6 @@ void PartDeleter::operator()(vc_quic_rx_t* reader) const noexcept { vc_quic_rx_f
 mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
   return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
 }
-mitm::InterceptState& mitm::current_intercept_state() { return intercept_state_of(current_engine()); }
 }  // namespace vc
 
 extern "C" {

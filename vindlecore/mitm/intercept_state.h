@@ -92,8 +92,6 @@ InterceptState& detached_state();
 // The engine's state; the detached one for null. The engine owns its state
 // and defines these two.
 InterceptState& intercept_state_of(vc_engine_t* engine);
-// The state of the engine running now, else the detached one.
-InterceptState& current_intercept_state();
 // Compiles the configuration's HTTP rules and puts them in force for the
 // engine's new sessions and messages (start and reload, on the host's thread).
 void install_rules(vc_engine_t* engine, const vc_config_t* config);

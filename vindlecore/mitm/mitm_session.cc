@@ -403,8 +403,8 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
 
 extern "C" {
 
-vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port) {
-  return vc::mitm::new_session(vc::mitm::current_intercept_state(), outbound, host, port);
+vc_stream_t* vc_mitm_new(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port) {
+  return vc::mitm::new_session(vc::mitm::intercept_state_of(engine), outbound, host, port);
 }
 
 void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined) {

@@ -13,11 +13,11 @@
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
-// A session over `outbound` (taken only on success) for host:port, of the
-// current engine (the detached interception state without one); null
-// without a root, a leaf, an outbound stream or a host (the caller then
-// relays over the outbound stream untouched).
-vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port);
+// A session over `outbound` (taken only on success) for host:port, of
+// `engine` (null: the detached interception state); null without a root, a
+// leaf, an outbound stream or a host (the caller then relays over the
+// outbound stream untouched).
+vc_stream_t* vc_mitm_new(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port);
 // The engine's live sessions, bytes held by message buffers, messages relayed
 // unchanged because they did not fit the limits (null: the detached state's).
 void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined);

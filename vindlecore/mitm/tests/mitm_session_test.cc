@@ -177,7 +177,7 @@ const char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 const std::vector<uint8_t> kHttp11 = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
-  vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse, true), "web.test", 443);
+  vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse, true), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", kHttp11);
   EXPECT_EQ(s->write(s, nullptr, 0), 0);  // pumps without adding anything
@@ -196,8 +196,30 @@ TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
   s->close(s);
 }
 
+// A session belongs to the engine it is made for: it counts there while it
+// lives, and not in another engine's state or the detached one.
+TEST_F(SessionTest, ASessionCountsInTheEngineItWasMadeFor) {
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  auto live = [](vc_engine_t* engine) {
+    size_t sessions = 0;
+    vc_mitm_stats(engine, &sessions, nullptr, nullptr);
+    return sessions;
+  };
+  const size_t detached = live(nullptr);
+  vc_stream_t* s = vc_mitm_new(a, origin("web.test", kResponse), "web.test", 443);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(live(a), 1u);
+  EXPECT_EQ(live(b), 0u);
+  EXPECT_EQ(live(nullptr), detached);
+  s->close(s);
+  EXPECT_EQ(live(a), 0u);
+  vc_engine_free(a);
+  vc_engine_free(b);
+}
+
 TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
-  vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse), "web.test", 443);
+  vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", {2, 'h', '2'});
   shuttle(c, s);
@@ -218,7 +240,7 @@ TEST_F(SessionTest, ClientRefusingTheRootMarksTheHostOnce) {
   vc_mitm_forget_rejected();
   Authority stranger;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse), "refuse.test", 443);
+    vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse), "refuse.test", 443);
     ASSERT_NE(s, nullptr);
     Client c(stranger.cert.get(), "refuse.test", kHttp11);
     EXPECT_LT(shuttle(c, s), 0);
@@ -229,7 +251,7 @@ TEST_F(SessionTest, ClientRefusingTheRootMarksTheHostOnce) {
 }
 
 TEST_F(SessionTest, OriginCertificateTheTrustStoreRefusesFailsTheSession) {
-  vc_stream_t* s = vc_mitm_new(origin("not-this.test", kResponse), "web.test", 443);
+  vc_stream_t* s = vc_mitm_new(nullptr, origin("not-this.test", kResponse), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", kHttp11);
   EXPECT_LT(shuttle(c, s), 0);
@@ -289,8 +311,8 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
 TEST_F(SessionTest, NoRootNoSession) {
   vc_mitm_set_ca(nullptr, 0, nullptr, 0);
   vc_stream_t* inner = origin("web.test", kResponse);
-  EXPECT_EQ(vc_mitm_new(inner, "web.test", 443), nullptr);
-  EXPECT_EQ(vc_mitm_new(inner, "", 443), nullptr);
+  EXPECT_EQ(vc_mitm_new(nullptr, inner, "web.test", 443), nullptr);
+  EXPECT_EQ(vc_mitm_new(nullptr, inner, "", 443), nullptr);
   inner->close(inner);  // still the caller's
 }
 
