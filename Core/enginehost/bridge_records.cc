@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "enginehost/engine_log_line.h"
 #include "enginehost/native_core_bridge.h"
@@ -143,20 +144,45 @@ void NativeCoreBridge::handleConnectionLog(const char* host, const char* destina
   std::string destinationText = textOf(destination);
   if (domain.empty()) domain = destinationText;
   if (domain.empty()) return;
-  impl_->connectionLogQueue.post([this, domain = std::move(domain), destinationText = std::move(destinationText),
-                                  port, bytesUp, bytesDown] {
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    storage::ConnectionLog record;
-    record.id = Uuid::random();
-    record.timestamp = Date::now();
-    record.domain = domain;
-    record.destinationIP = destinationText;
-    record.port = port;
-    record.policy = "Proxy";
-    record.status = "closed";
-    record.bytesUp = static_cast<std::int64_t>(std::min(bytesUp, kMax));
-    record.bytesDown = static_cast<std::int64_t>(std::min(bytesDown, kMax));
-    if (services_.logConnection) services_.logConnection(std::move(record));
+  if (!services_.logConnections) return;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  storage::ConnectionLog record;
+  record.timestamp = Date::now();
+  record.domain = std::move(domain);
+  record.destinationIP = std::move(destinationText);
+  record.port = port;
+  record.policy = "Proxy";
+  record.status = "closed";
+  record.bytesUp = static_cast<std::int64_t>(std::min(bytesUp, kMax));
+  record.bytesDown = static_cast<std::int64_t>(std::min(bytesDown, kMax));
+  bool first = false;
+  {
+    std::lock_guard lock(impl_->connectionLogLock);
+    if (impl_->connectionLogPending.size() >= Impl::kMaxPendingConnectionLogs) {
+      ++impl_->connectionLogsDropped;
+      return;
+    }
+    first = impl_->connectionLogPending.empty();
+    impl_->connectionLogPending.push_back(std::move(record));
+  }
+  // One store task for whatever comes until it runs: under load a batch per
+  // transaction instead of a transaction per connection.
+  if (!first) return;
+  impl_->connectionLogQueue.post([this] {
+    std::vector<storage::ConnectionLog> batch;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(impl_->connectionLogLock);
+      batch.swap(impl_->connectionLogPending);
+      dropped = std::exchange(impl_->connectionLogsDropped, 0);
+    }
+    for (auto& row : batch) row.id = Uuid::random();
+    services_.logConnections(std::move(batch));
+    if (dropped > 0 && services_.fileLog) {
+      services_.fileLog("Connection log: " + std::to_string(dropped) +
+                            " closed connection(s) not recorded, the store fell behind",
+                        "WARNING");
+    }
   });
 }
 

@@ -102,7 +102,9 @@ class NetworkFacts {
 struct BridgeServices {
   // Shared file log: (message, level text).
   std::function<void(std::string_view, std::string_view)> fileLog;
-  std::function<void(storage::ConnectionLog)> logConnection;
+  // Closed connections, oldest first, as many as came while the last batch
+  // was stored.
+  std::function<void(std::vector<storage::ConnectionLog>)> logConnections;
   std::function<void(storage::HTTPRequestLog)> logHTTPRequest;
   TrafficMonitor* trafficMonitor = nullptr;
   // Directory of Country.mmdb, when one is installed.

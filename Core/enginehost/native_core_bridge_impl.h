@@ -5,6 +5,7 @@
 // small pool that asks the system's resolvers. Private to the bridge.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,20 @@
 #include <vector>
 
 #include "enginehost/native_core_bridge.h"
+#include "storage/sqlite_store.h"
 #include "support/serial_queue.h"
 
 namespace vindle::enginehost {
 
 struct NativeCoreBridge::Impl {
   SerialQueue connectionLogQueue{"com.tassowe.vindleproxy.connlog"};
+  // Closed connections not stored yet: the loop adds, the queue stores them
+  // in one transaction a batch. A store slower than the connections gets at
+  // most kMaxPendingConnectionLogs waiting; the rest are dropped and counted.
+  static constexpr std::size_t kMaxPendingConnectionLogs = 65536;
+  std::mutex connectionLogLock;
+  std::vector<storage::ConnectionLog> connectionLogPending;
+  std::uint64_t connectionLogsDropped = 0;
   SerialQueue captureQueue{"vindle.enginehost.capture"};
   SerialQueue scriptQueue{"vindle.enginehost.scripts"};
   SerialQueue ipv6Queue{"vindle.enginehost.ipv6"};

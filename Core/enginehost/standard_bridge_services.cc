@@ -99,7 +99,9 @@ BridgeServices BridgeServices::standard() {
   };
   s.crashHandlers = true;
   s.fileLog = [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); };
-  s.logConnection = [](storage::ConnectionLog log) { storage::SQLiteStore::shared().logConnection(log); };
+  s.logConnections = [](std::vector<storage::ConnectionLog> logs) {
+    storage::SQLiteStore::shared().logConnections(logs);
+  };
   s.logHTTPRequest = [](storage::HTTPRequestLog log) { storage::SQLiteStore::shared().logHTTPRequest(log); };
   s.trafficMonitor = &TrafficMonitor::shared();
   s.storeDirectory = []() -> std::optional<std::string> {

@@ -276,6 +276,19 @@ void insertRow(sqlite3* db, const char* table, const Columns& columns, const Rec
   stepDone(db, s.get());
 }
 
+// Many rows through one statement, in the caller's transaction.
+template <class Record, class Columns>
+void insertRows(sqlite3* db, const char* table, const Columns& columns, const std::vector<Record>& records) {
+  Statement s = prepare(db, insertSQL(table, columns).c_str());
+  for (const Record& record : records) {
+    sqlite3_reset(s.get());
+    sqlite3_clear_bindings(s.get());
+    Binder bind(db, s.get());
+    std::apply([&](const auto&... c) { (bind.value(record.*c.member), ...); }, columns);
+    stepDone(db, s.get());
+  }
+}
+
 // Reads a row's columns, in order, into a new record.
 template <class Record, class Columns>
 auto rowDecoder(const Columns& columns) {
@@ -462,6 +475,11 @@ void SQLiteStore::compact(const char* operation) {
 
 void SQLiteStore::logConnection(const ConnectionLog& log) {
   write("logConnection", [&](sqlite3* db) { insertRow(db, "connection_logs", kConnectionColumns, log); });
+}
+
+void SQLiteStore::logConnections(const std::vector<ConnectionLog>& logs) {
+  if (logs.empty()) return;
+  write("logConnections", [&](sqlite3* db) { insertRows(db, "connection_logs", kConnectionColumns, logs); });
 }
 
 void SQLiteStore::logTraffic(const TrafficSample& sample) {

@@ -92,6 +92,8 @@ class SQLiteStore {
   std::optional<std::filesystem::path> databasePath() const { return path_; }
 
   void logConnection(const ConnectionLog& log);
+  // Stores the rows in one transaction (all or, on an error, none).
+  void logConnections(const std::vector<ConnectionLog>& logs);
   void logTraffic(const TrafficSample& sample);
   void logDNS(const DNSLog& log);
   // Returns at once; the row is kept as the HTTP log policy says, and the

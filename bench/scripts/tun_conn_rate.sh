@@ -33,6 +33,12 @@
 # through dante the second of two paths still ran faster in most rounds (by
 # 2% to a fifth) with the same counters per connection: not the namespaces'
 # state, so keep BENCH_RUNS even.
+# With BENCH_HELPER_LOOPS (say "1 2"), the real helper runs too, for each
+# number of engine loops: helperN_direct (routing mode direct) and
+# helperN_socks5 (routing mode proxy through the same dante), started by
+# `vindleproxy connect` in the client namespace, where it sets its own routes
+# and DNS as on a user's machine (tun_lab.sh's lab_start_helper; the
+# terminal program and the helper are taken from BUILD_DIR, or HELPER_BUILD).
 # BENCH_TRACE=1 prints, around each run, the kernel counters of the three
 # namespaces that changed (nstat: drops, retransmissions, resets, TIME_WAIT),
 # their sockets by state, and dante's and nginx's processes and cores.
@@ -47,6 +53,7 @@
 # connections.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
+#   (and vindleproxy vindleproxy-tunnel for the helper's paths)
 # Usage: bench/scripts/tun_conn_rate.sh [BUILD_DIR] [HEV_BINARY]
 #   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
 #   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000),
@@ -97,7 +104,8 @@ rate() {
   local mid=
   [ -z "${BENCH_TRACE:-}" ] || { { sleep $((secs / 2)); lab_processes > "$WORK/procs.mid"; } & mid=$!; }
   inc timeout $((secs + 60)) wrk -t"$threads" -c"$n" -d"${secs}s" --timeout 10s \
-    -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
+    -H 'Connection: close' "http://$(case $name in helper*) echo $SERVER_PUBLIC ;; *) echo $SERVER ;; esac)/1k.bin" \
+    > "$WORK/wrk.out" 2>&1
   c1=$(cpu_of "$pid")
   [ -z "$mid" ] || wait "$mid"
   [ -z "${BENCH_TRACE:-}" ] || { lab_snapshot "$WORK/snap.1"; lab_trace "$name c=$n"; }
@@ -133,6 +141,10 @@ path_on() {
   case $1 in before_*) engine_bin=$before_bin; LAB_QUEUES=${BENCH_BEFORE_QUEUES:-$LAB_QUEUES} ;; esac
   case $1 in
     bare) lab_bare_on; path_pid= ;;
+    helper*_direct | helper*_socks5)
+      local loops=${1#helper}; loops=${loops%%_*}
+      lab_start_helper "$loops" "$([ "${1##*_}" = direct ] && echo direct || echo proxy)" || return 1
+      path_pid=$lab_pid ;;
     *_direct) lab_start_ours "$1" "$(lab_config "$LAB_OURS_DIRECT")" || return 1; path_pid=$lab_pid ;;
     *_socks5) lab_start_ours "$1" "$(lab_config "$LAB_OURS_SOCKS5")" || return 1; path_pid=$lab_pid ;;
     hev) lab_start_hev "$hev"; path_pid=$lab_pid ;;
@@ -141,6 +153,7 @@ path_on() {
 path_off() {
   case $1 in
     bare) lab_bare_off ;;
+    helper*) lab_stop_helper ;;
     *) lab_end "$path_pid" ;;
   esac
   # The old lab goes before the next path starts: its namespaces (and the
@@ -152,6 +165,8 @@ path_off() {
 paths="bare ours_direct ours_socks5"
 [ -n "$before_bin" ] && paths="bare before_direct ours_direct before_socks5 ours_socks5"
 [ -n "$hev" ] && paths="$paths hev"
+[ -z "${BENCH_HELPER_LOOPS:-}" ] || for l in $BENCH_HELPER_LOOPS; do paths="$paths helper${l}_direct"; done
+[ -z "${BENCH_HELPER_LOOPS:-}" ] || for l in $BENCH_HELPER_LOOPS; do paths="$paths helper${l}_socks5"; done
 paths=${BENCH_PATHS:-$paths}
 for r in $(seq "$runs"); do
   echo "== round $r"
@@ -159,6 +174,8 @@ for r in $(seq "$runs"); do
   if [ $((r % 2)) -eq 0 ]; then
     round_paths=${round_paths/ before_direct ours_direct / ours_direct before_direct }
     round_paths=${round_paths/ before_socks5 ours_socks5 / ours_socks5 before_socks5 }
+    round_paths=${round_paths/ helper1_direct helper2_direct / helper2_direct helper1_direct }
+    round_paths=${round_paths/ helper1_socks5 helper2_socks5 / helper2_socks5 helper1_socks5 }
   fi
   for p in $round_paths; do
     path_on "$p" || continue
@@ -168,6 +185,7 @@ for r in $(seq "$runs"); do
 done
 
 stall_paths="${before_bin:+before_direct} ours_direct ${before_bin:+before_socks5} ours_socks5 ${hev:+hev}"
+for p in $paths; do case $p in helper*) stall_paths="$stall_paths $p" ;; esac; done
 if [ -n "${BENCH_PATHS:-}" ]; then
   kept=; for p in $stall_paths; do case " $paths " in *" $p "*) kept="$kept $p" ;; esac; done; stall_paths=$kept
 fi
@@ -195,7 +213,8 @@ if [ -n "${BENCH_SYSCALLS:-}" ] && command -v strace >/dev/null; then
     strace -f -c -q -o "$WORK/strace.$p" -p "$path_pid" & tracer=$!
     sleep 1
     inc timeout $((secs + 60)) wrk -t"$threads" -c"$first" -d"${secs}s" --timeout 10s \
-      -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
+      -H 'Connection: close' "http://$(case $p in helper*) echo $SERVER_PUBLIC ;; *) echo $SERVER ;; esac)/1k.bin" \
+      > "$WORK/wrk.out" 2>&1
     kill -INT "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null
     python3 - "$p" "$WORK/strace.$p" "$WORK/wrk.out" <<'PY'
 import re, sys
@@ -231,7 +250,8 @@ for line in open(sys.argv[1]):
     name, n, rps, done, errs, cpu = line.split()
     rows[(name, int(n))].append((float(rps), int(done), int(errs), float(cpu)))
 levels = sorted({n for (name, n) in rows if not name.endswith("-stall")})
-paths = [p for p in ("bare", "before_direct", "ours_direct", "before_socks5", "ours_socks5", "hev")
+helpers = sorted({name for (name, n) in rows if name.startswith("helper") and not name.endswith("-stall")})
+paths = [p for p in ["bare", "before_direct", "ours_direct", "before_socks5", "ours_socks5", "hev"] + helpers
          if any((p, n) in rows for n in levels)]
 def med(p, n):
     r = rows.get((p, n))
@@ -254,6 +274,12 @@ for n in levels:
         print(f"  direct/bare {d / b:.2f}" + (f"  (before {bd / b:.2f})" if bd else ""))
     if h and s:
         print(f"  socks5/hev  {s / h:.2f}" + (f"  (before {bs / h:.2f})" if bs else ""))
+    for p in helpers:
+        m = med(p, n)
+        if m and p.endswith("_direct") and b:
+            print(f"  {p}/bare {m / b:.2f}")
+        if m and p.endswith("_socks5") and h:
+            print(f"  {p}/hev {m / h:.2f}")
     if bd and d:
         print(f"  direct/before {d / bd:.2f}")
     if bs and s:

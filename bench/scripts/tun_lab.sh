@@ -20,6 +20,9 @@ SERVER=10.233.0.2
 ROUTER_S=10.233.0.1
 ROUTER_C=10.233.1.1
 CLIENT=10.233.1.2
+# A second address of the server outside the private ranges, which the real
+# helper always leaves out of its tunnel: its paths reach nginx there.
+SERVER_PUBLIC=198.51.100.80
 LIMIT=1800
 WORK=
 PIDS=()
@@ -77,6 +80,8 @@ lab_net_up() {
   ip -n $R addr add $ROUTER_S/24 dev vtbr0; ip -n $R link set vtbr0 up
   ip -n $S addr add $SERVER/24 dev vtbs0; ip -n $S link set vtbs0 up
   ip -n $S route add default via $ROUTER_S
+  ip -n $S addr add $SERVER_PUBLIC/32 dev lo
+  ip -n $R route add $SERVER_PUBLIC/32 via $SERVER
   ip netns exec $R sysctl -qw net.ipv4.ip_forward=1
   [ -z "${LAB_SYSCTLS[*]:-}" ] || for n in $C $R $S; do ip netns exec "$n" sysctl -qw "${LAB_SYSCTLS[@]}"; done
 
@@ -92,7 +97,7 @@ http {
   sendfile on;
   client_body_temp_path $WORK; proxy_temp_path $WORK; fastcgi_temp_path $WORK; uwsgi_temp_path $WORK; scgi_temp_path $WORK;
   ${LAB_NGINX_EXTRA:-}
-  server { listen $SERVER:80 backlog=16384; root $WORK/www; }
+  server { listen $SERVER:80 backlog=16384; listen $SERVER_PUBLIC:80 backlog=16384; root $WORK/www; }
 }
 CONF
   ip netns exec $S timeout $LIMIT nginx -c "$WORK/nginx.conf" & PIDS+=($!)
@@ -178,6 +183,47 @@ CONF
   PROGS+=("$lab_pid")
   sleep 1
   ip -n $C route add 10.233.0.0/24 dev vtbhev0
+}
+
+# The real helper instead of the lab engine: `vindleproxy connect` (from
+# HELPER_BUILD, default the lab engine's build) in the client namespace over a
+# store of this lab's, with the tunnel_engine_loops setting $1 and the
+# routing mode $2: "direct" (the helper dials the server itself) or "proxy"
+# (through dante, the stored server). The helper sets its own routes and DNS
+# in the client namespace, as on a user's machine; its own connections leave
+# by the client's default route, through the router. The helper leaves the
+# private ranges out of its tunnel whatever its settings, so its clients ask
+# for $SERVER_PUBLIC; local networks are not left out either. Sets lab_pid.
+lab_helper_verb() {
+  local h=$WORK/helper
+  ip netns exec $C env XDG_CONFIG_HOME=$h/config HOME=$h VINDLE_PROXY_INSTALL_DIRECTORY=$h/shared \
+    VINDLE_PROXY_CONTROL_SOCKET=$h/ctl/control.sock XDG_RUNTIME_DIR=$h/runtime VINDLE_PROXY_HELPER_STATE_DIR=$h/state \
+    VINDLE_PROXY_HELPER_RESOLV_CONF=$h/resolv.conf "${HELPER_BUILD:-$(dirname "$(dirname "$engine_bin")")}/bin/vindleproxy" "$@"
+}
+lab_start_helper() {
+  local loops=$1 routing=$2 h=$WORK/helper p
+  rm -rf "$h"; mkdir -p "$h"/{shared,config,runtime,state,ctl}; chmod 700 "$h/runtime"
+  echo "nameserver 192.0.2.53" > "$h/resolv.conf"
+  ip -n $C route replace default via $ROUTER_C
+  lab_helper_verb link import "socks5://$ROUTER_C:1080#dante" >/dev/null &&
+    lab_helper_verb settings set tunnel_engine_loops "$loops" >/dev/null &&
+    lab_helper_verb settings set tunnel_exclude_local_networks false >/dev/null &&
+    lab_helper_verb routing "$routing" >/dev/null &&
+    lab_helper_verb connect --no-health-check > "$WORK/helper.connect" 2>&1 ||
+    { cat "$WORK/helper.connect"; tail -20 "$h/shared/vpn.log" 2>/dev/null; echo "the helper did not connect"; return 1; }
+  lab_pid=
+  for p in $(ip netns pids $C); do [ "$(cat /proc/$p/comm 2>/dev/null)" = vindleproxy-tun ] && { lab_pid=$p; break; }; done
+  [ -n "$lab_pid" ] || { echo "no helper process"; return 1; }
+  sleep 0.5
+  echo "  helper: $(find /proc/$lab_pid/fd -lname /dev/net/tun 2>/dev/null | wc -l) TUN descriptors;" \
+    "$(grep -o '[0-9]* engine loops' "$h/shared/vpn.log" 2>/dev/null || echo "1 engine loop")"
+}
+# Disconnects; the helper leaves after its stop.
+lab_stop_helper() {
+  lab_helper_verb disconnect >/dev/null 2>&1
+  for _ in $(seq 50); do kill -0 "$lab_pid" 2>/dev/null || break; sleep 0.1; done
+  lab_end "$lab_pid"
+  ip -n $C route del default via $ROUTER_C 2>/dev/null
 }
 
 # The configurations of our two paths.

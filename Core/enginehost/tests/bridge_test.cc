@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -119,9 +120,9 @@ class BridgeTest : public ::testing::Test {
       std::lock_guard lock(logMutex);
       logLines.push_back("[" + std::string(level) + "] " + std::string(message));
     };
-    services.logConnection = [this](storage::ConnectionLog log) {
+    services.logConnections = [this](std::vector<storage::ConnectionLog> logs) {
       std::lock_guard lock(logMutex);
-      connections.push_back(std::move(log));
+      for (auto& log : logs) connections.push_back(std::move(log));
     };
     services.logHTTPRequest = [this](storage::HTTPRequestLog log) {
       std::lock_guard lock(logMutex);
@@ -339,6 +340,51 @@ TEST_F(BridgeTest, ConnectionRecordsUseDestinationWhenNoHostAndClampCounts) {
   EXPECT_EQ(connections[1].domain, "example.com");
   EXPECT_EQ(connections[1].destinationIP, "198.51.100.1");
   EXPECT_EQ(connections[1].policy, "Proxy");
+}
+
+// Connections that close while the store is still writing the last batch
+// are stored together, in the order they closed, each with its own id.
+TEST_F(BridgeTest, ConnectionsClosedWhileTheStoreWritesArriveAsOneBatch) {
+  std::mutex gate;
+  std::condition_variable changed;
+  bool storing = false, released = false;
+  std::vector<std::size_t> batches;
+  services.logConnections = [&](std::vector<storage::ConnectionLog> logs) {
+    {
+      std::unique_lock wait(gate);
+      storing = true;
+      changed.notify_all();
+      changed.wait(wait, [&] { return released; });
+    }
+    std::lock_guard lock(logMutex);
+    batches.push_back(logs.size());
+    for (auto& log : logs) connections.push_back(std::move(log));
+  };
+  bridge().handleConnectionLog("first.test", "198.51.100.1", 443, 1, 1);
+  {
+    std::unique_lock wait(gate);
+    changed.wait(wait, [&] { return storing; });
+  }
+  // The store is inside the first batch while 100 more close.
+  for (int i = 0; i < 100; ++i) {
+    bridge().handleConnectionLog(("c" + std::to_string(i) + ".test").c_str(), "198.51.100.2", 80, 1, 1);
+  }
+  {
+    std::lock_guard wait(gate);
+    released = true;
+  }
+  changed.notify_all();
+  bridge().drainBackgroundWork();
+  std::lock_guard lock(logMutex);
+  EXPECT_THAT(batches, ElementsAre(1u, 100u));
+  ASSERT_EQ(connections.size(), 101u);
+  EXPECT_EQ(connections[0].domain, "first.test");
+  for (std::size_t i = 1; i < connections.size(); ++i) {
+    EXPECT_EQ(connections[i].domain, "c" + std::to_string(i - 1) + ".test");
+  }
+  std::set<std::string> ids;
+  for (const auto& c : connections) ids.insert(c.id.string());
+  EXPECT_EQ(ids.size(), connections.size());
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }

@@ -43,7 +43,7 @@ class RealEngineTest : public ::testing::Test {
     store = std::make_unique<storage::SQLiteStore>("group.test", dir);
     BridgeServices services;
     services.fileLog = [this](std::string_view m, std::string_view level) { logger->log(m, level); };
-    services.logConnection = [this](storage::ConnectionLog log) { store->logConnection(log); };
+    services.logConnections = [this](std::vector<storage::ConnectionLog> logs) { store->logConnections(logs); };
     services.network = std::make_shared<NoIPv6Network>();
     bridge = std::make_unique<NativeCoreBridge>(vindleCoreEngineLibrary(), services);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, packets), 0);

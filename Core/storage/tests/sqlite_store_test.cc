@@ -176,6 +176,21 @@ TEST_F(SQLiteStoreTest, DeleteHTTPRequestsEmptiesOnlyTheHTTPLog) {
   EXPECT_EQ(store.getRecentDNSLogs(10).size(), 1u);
 }
 
+// A batch of connections is one transaction: all its rows, in order, or
+// none of them when one cannot be stored (here a repeated id).
+TEST_F(SQLiteStoreTest, ABatchOfConnectionsIsStoredWholeOrNotAtAll) {
+  SQLiteStore store("group.test", root());
+  std::vector<ConnectionLog> batch = {connection(now, "a.example", 1, 1),
+                                      connection(now.addingSeconds(1), "b.example", 2, 2),
+                                      connection(now.addingSeconds(2), "c.example", 3, 3)};
+  store.logConnections(batch);
+  std::vector<ConnectionLog> newestFirst(batch.rbegin(), batch.rend());
+  EXPECT_EQ(store.getRecentConnections(10), newestFirst);
+  std::vector<ConnectionLog> clash = {connection(now.addingSeconds(3), "d.example", 4, 4), batch[1]};
+  store.logConnections(clash);
+  EXPECT_EQ(store.getRecentConnections(10), newestFirst);
+}
+
 TEST_F(SQLiteStoreTest, WriterLosesNoRowWhileAnotherConnectionPurges) {
   SQLiteStore writer("group.test", root());
   SQLiteStore purger("group.test", root());
