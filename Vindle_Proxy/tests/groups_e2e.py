@@ -47,7 +47,9 @@ def netem_available():
 def peer(index, delay_ms):
     """A namespace at 10.211.<index>.2 behind netem delay (when given), running ss-server."""
     holder = spawn(["unshare", "-n", "sleep", "600"])
-    time.sleep(0.2)
+    # Until unshare has run, the child is still in this namespace.
+    wait_for("the peer namespace", lambda: os.readlink(f"/proc/{holder.pid}/ns/net") != os.readlink(
+        "/proc/self/ns/net"))
     outer, inner = f"g{RUN}o{index}", f"g{RUN}i{index}"
     sh("ip", "link", "add", outer, "type", "veth", "peer", "name", inner)
     sh("ip", "link", "set", inner, "netns", str(holder.pid))

@@ -49,7 +49,11 @@ bench_far_namespace() {  # here_dev here_addr/len there_dev there_addr/len
   unshare -n sleep 3600 &
   ns_pid=$!
   pids+=($ns_pid)
-  sleep 0.2
+  # Until unshare has run, the child is still in this namespace.
+  for _ in $(seq 100); do
+    [ "$(readlink /proc/$ns_pid/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.05
+  done
   ip link add "$1" type veth peer name "$3"
   ip link set "$3" netns "$ns_pid"
   ip addr add "$2" dev "$1"

@@ -257,7 +257,12 @@ serve_peer_namespace() {  # our interface, peer interface, N
   unshare -n sleep 600 &
   SPID=$!
   PIDS+=($SPID)
-  for _ in $(seq 50); do [ -e "/proc/$SPID/ns/net" ] && break; sleep 0.1; done
+  # The child is in this namespace until unshare has run: a link moved to it
+  # before then stays here, and the peer's side has none.
+  for _ in $(seq 100); do
+    [ "$(readlink /proc/$SPID/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.05
+  done
   S() { nsenter -t "$SPID" -n -- "$@"; }
   ip link add "$1" type veth peer name "$2"
   ip link set "$2" netns "$SPID"

@@ -57,7 +57,11 @@ def inner(program):
     # The peer's namespace, held open by a sleeping process of this run.
     holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
     children.append(holder)
-    time.sleep(0.2)
+    # Until unshare has run, the child is still in this namespace.
+    for _ in range(200):
+        if os.readlink(f"/proc/{holder.pid}/ns/net") != os.readlink("/proc/self/ns/net"):
+            break
+        time.sleep(0.05)
     peer = ["nsenter", "-t", str(holder.pid), "-n", "--"]
 
     def at_peer(*args, check=True):
