@@ -32,6 +32,13 @@ using vindle::testing::readFile;
 using vindle::testing::shell;
 using vindle::testing::waitFor;
 
+// "exit status N" or "signal N", and a line end.
+std::string howItEnded(int wstatus) {
+  return (WIFSIGNALED(wstatus) ? "signal " + std::to_string(WTERMSIG(wstatus))
+                               : "exit status " + std::to_string(WEXITSTATUS(wstatus))) +
+         "\n";
+}
+
 class AppConnectEndToEnd : public vindle::testing::TunnelLab {
  protected:
   void SetUp() override {
@@ -112,10 +119,7 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   int wstatus = 0;
   ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
   std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
-      << (WIFSIGNALED(wstatus) ? "signal " + std::to_string(WTERMSIG(wstatus))
-                               : "exit status " + std::to_string(WEXITSTATUS(wstatus)))
-      << "\n" << out();
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
 }
 
 // The desktop entry's launcher actions run "vindleproxy-app connect",
@@ -158,7 +162,7 @@ TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
       << "the program did not quit" << out();
   ASSERT_EQ(ended, app);
   std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
 }
 
 // The dashboard as a person uses it, on a real X server (Xvfb): a click on
@@ -330,7 +334,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   int wstatus = 0;
   ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
   std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
 }
 
 }  // namespace
