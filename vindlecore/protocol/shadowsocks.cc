@@ -122,12 +122,16 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
       ssize_t n = inner_->read(inner_.get(), receive_.get(), want);
       if (n == 0) return 0;
       if (n < 0) return -1;
-      ss::Error e = decoder_.decode(std::span<const uint8_t>(receive_.get(), static_cast<size_t>(n)), plain_);
+      // Whole chunks open straight into the caller's buffer; what does not
+      // fit there waits in plain_ for the next read.
+      ss::PlainOut out{{buf, cap}, 0, &plain_};
+      ss::Error e = decoder_.decode(std::span<const uint8_t>(receive_.get(), static_cast<size_t>(n)), out);
       if (e != ss::Error::none) {
         log_error(e);
         failed_ = true;
         return -1;
       }
+      if (out.filled > 0) return static_cast<ssize_t>(out.filled);
     }
   }
 
