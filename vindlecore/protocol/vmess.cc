@@ -119,7 +119,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         ahead_len_ = static_cast<size_t>(n);
       }
       size_t used = 0;
-      vmess::ResponseReader::Result r = reader_->feed(ahead_.get() + ahead_pos_, ahead_len_ - ahead_pos_, &used);
+      vmess::ResponseReader::Result r =
+          reader_->feed(ahead_.get() + ahead_pos_, ahead_len_ - ahead_pos_, &used, buf, cap);
       ahead_pos_ += used;
       switch (r) {
         case vmess::ResponseReader::Result::more:
@@ -135,6 +136,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         case vmess::ResponseReader::Result::chunk: {
           size_t plain_len = reader_->plain_size();
           if (plain_len == 0) break;
+          // A chunk that fitted opened straight into buf.
+          if (reader_->plain() == buf) return static_cast<ssize_t>(plain_len);
           if (udp_request()) {
             // One chunk is one datagram; a longer one than the caller's buffer is cut.
             size_t n = plain_len < cap ? plain_len : cap;
