@@ -1,6 +1,7 @@
 // Bytes a layer decoded ahead of its reader (the rest of a record, frame or
 // chunk the caller had no room for): read() hands them out first, a part at a
-// time, and the holder empties once all went.
+// time, and the holder empties once all went. Also the buffer a layer reads
+// the layer below into.
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -56,5 +58,30 @@ inline bool size_on_first_use(std::vector<uint8_t>& buffer, size_t size) noexcep
   }
   return true;
 }
+
+// A layer's buffer for one inner read, holding nothing between reads: it
+// takes the size asked for the first time and is replaced by a larger one
+// when a later read asks for more (a caller with a bigger buffer of its
+// own), while memory allows.
+class ReadBuffer {
+ public:
+  // The usable size once at least `want` bytes were asked for: `want` or
+  // more, less when memory ran out (0 when there never was a buffer).
+  size_t reserve(size_t want) noexcept {
+    if (size_ < want) {
+      std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[want]);
+      if (bigger) {
+        bytes_ = std::move(bigger);
+        size_ = want;
+      }
+    }
+    return size_;
+  }
+  uint8_t* data() { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
 
 }  // namespace vc

@@ -227,6 +227,15 @@ bool Aead::open(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out
   return ok;
 }
 
+bool Aead::open(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  size_t written = 0;
+  bool ok = ready_ && in.size() >= kTagSize &&
+            EVP_AEAD_CTX_open(&ctx_, out, &written, in.size() - kTagSize, nonce_.data(), nonce_.size(), in.data(),
+                              in.size(), nullptr, 0) == 1;
+  raiseNonce();
+  return ok;
+}
+
 bool Aead::sealWithNonce(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
                          std::vector<std::uint8_t>& out) {
   if (!ready_) return false;
@@ -411,6 +420,49 @@ Error StreamEncoder::encode(std::span<const std::uint8_t> payload, std::vector<s
 
 // ---- TCP stream: opening ----
 
+namespace {
+
+// Room for n more payload bytes in out: in its room while they fit whole
+// and nothing was held yet (the held bytes come first), else at the end of
+// held. undo() gives the room back (a chunk that did not open).
+struct Placed {
+  PlainOut& out;
+  std::uint8_t* at;
+  size_t n;
+  bool held;
+  void undo() {
+    if (held) out.held->resize(out.held->size() - n);
+    else out.filled -= n;
+  }
+  // Drops the first k of the bytes placed.
+  void drop_front(size_t k) {
+    if (held) {
+      auto first = out.held->end() - static_cast<std::ptrdiff_t>(n);
+      out.held->erase(first, first + static_cast<std::ptrdiff_t>(k));
+    } else {
+      memmove(at, at + k, n - k);
+      out.filled -= k;
+    }
+  }
+};
+
+Placed place(PlainOut& out, size_t n) {
+  if (out.held->empty() && out.room.size() - out.filled >= n) {
+    std::uint8_t* at = out.room.data() + out.filled;
+    out.filled += n;
+    return {out, at, n, false};
+  }
+  size_t old = out.held->size();
+  out.held->resize(old + n);
+  return {out, out.held->data() + old, n, true};
+}
+
+void put(PlainOut& out, std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) memcpy(place(out, bytes.size()).at, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 StreamDecoder::StreamDecoder(const Method& method, const Key& master, Side side, const vindle::Clock& clock)
     : method_(method), master_(master), side_(side), clock_(clock) {}
 
@@ -427,6 +479,11 @@ size_t StreamDecoder::need() const {
 }
 
 Error StreamDecoder::decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& plaintext) {
+  PlainOut out{{}, 0, &plaintext};
+  return decode(in, out);
+}
+
+Error StreamDecoder::decode(std::span<const std::uint8_t> in, PlainOut& plaintext) {
   if (error_ != Error::none) return error_;
   auto fail = [&](Error e) {
     pending_.clear();
@@ -457,7 +514,7 @@ Error StreamDecoder::decode(std::span<const std::uint8_t> in, std::vector<std::u
   return Error::none;
 }
 
-Error StreamDecoder::step(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext) {
+Error StreamDecoder::step(std::span<const std::uint8_t> unit, PlainOut& plaintext) {
   switch (stage_) {
     case Stage::salt: {
       salt_.assign(unit.begin(), unit.end());
@@ -502,12 +559,12 @@ Error StreamDecoder::fixedHeader(std::span<const std::uint8_t> unit) {
   return Error::none;
 }
 
-Error StreamDecoder::firstPayload(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext) {
+Error StreamDecoder::firstPayload(std::span<const std::uint8_t> unit, PlainOut& plaintext) {
   const bool server = side_ == Side::server;
   if (!aead_.open(unit, scratch_)) return server ? Error::ss2022RequestHeaderDecrypt : Error::ss2022ResponsePayloadDecrypt;
   stage_ = Stage::length;
   if (!server) {
-    plaintext.insert(plaintext.end(), scratch_.begin(), scratch_.end());
+    put(plaintext, scratch_);
     return Error::none;
   }
   // Request variable header: address, padding length, padding, payload.
@@ -521,22 +578,30 @@ Error StreamDecoder::firstPayload(std::span<const std::uint8_t> unit, std::vecto
   used += padding;
   if (used == scratch_.size() && padding == 0) return Error::invalidSs2022RequestHeader;  // neither padding nor payload
   target_ = std::move(a);
-  plaintext.insert(plaintext.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(used), scratch_.end());
+  put(plaintext, std::span<const std::uint8_t>(scratch_).subspan(used));
   return Error::none;
 }
 
-Error StreamDecoder::payload(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext) {
-  if (!aead_.open(unit, scratch_)) return Error::payloadDecrypt;
+// Opens straight into the reader's buffer when the chunk fits there.
+Error StreamDecoder::payload(std::span<const std::uint8_t> unit, PlainOut& plaintext) {
+  if (unit.size() < kTagSize) return Error::payloadDecrypt;
+  Placed placed = place(plaintext, unit.size() - kTagSize);
+  if (!aead_.open(unit, placed.at)) {
+    placed.undo();
+    return Error::payloadDecrypt;
+  }
   stage_ = Stage::length;
-  size_t skip = 0;
   if (side_ == Side::server && !method_.is2022 && !target_) {
     // A classic request's first chunk starts with the destination.
     Address a;
-    skip = decodeAddress(scratch_, a);
-    if (skip == 0) return Error::invalidDestination;
+    size_t skip = decodeAddress({placed.at, placed.n}, a);
+    if (skip == 0) {
+      placed.undo();
+      return Error::invalidDestination;
+    }
     target_ = std::move(a);
+    placed.drop_front(skip);
   }
-  plaintext.insert(plaintext.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip), scratch_.end());
   return Error::none;
 }
 

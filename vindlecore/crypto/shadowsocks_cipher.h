@@ -116,6 +116,9 @@ class Aead {
   bool seal(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
   // Opens in (ciphertext + tag) into out (resized to the plaintext).
   bool open(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  // The same into out, which has room for in.size() - 16 bytes and does not
+  // overlap in.
+  bool open(std::span<const std::uint8_t> in, std::uint8_t* out);
   // Explicit nonce forms (UDP packets); the counter is not used.
   bool sealWithNonce(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
                      std::vector<std::uint8_t>& out);
@@ -197,6 +200,15 @@ class StreamEncoder {
   Error error_ = Error::none;
 };
 
+// Where a decoder puts the payload it opens: straight into `room` (a
+// reader's buffer) while each chunk fits whole in what is left of it, and
+// from the first one that does not on, in order, appended to `held`.
+struct PlainOut {
+  std::span<std::uint8_t> room;
+  size_t filled = 0;  // bytes of room written
+  std::vector<std::uint8_t>* held;
+};
+
 // Opening side of one direction of a TCP connection. Accepts ciphertext in
 // slices of any size and returns the plaintext as soon as whole chunks arrive.
 class StreamDecoder {
@@ -208,6 +220,8 @@ class StreamDecoder {
 
   // Consumes all of in; appends decrypted payload to plaintext. Errors are final.
   Error decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& plaintext);
+  // The same with the payload opened into out (see PlainOut).
+  Error decode(std::span<const std::uint8_t> in, PlainOut& out);
 
   // Server: the request's destination, once its header was read.
   const std::optional<Address>& target() const { return target_; }
@@ -220,10 +234,10 @@ class StreamDecoder {
 
  private:
   enum class Stage { salt, fixedHeader, firstPayload, length, payload };
-  Error step(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext);
+  Error step(std::span<const std::uint8_t> unit, PlainOut& out);
   Error fixedHeader(std::span<const std::uint8_t> unit);
-  Error firstPayload(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext);
-  Error payload(std::span<const std::uint8_t> unit, std::vector<std::uint8_t>& plaintext);
+  Error firstPayload(std::span<const std::uint8_t> unit, PlainOut& out);
+  Error payload(std::span<const std::uint8_t> unit, PlainOut& out);
   size_t need() const;
 
   Method method_;

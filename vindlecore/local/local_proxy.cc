@@ -44,9 +44,10 @@ using localproxy::RequestHead;
 
 constexpr size_t kRequestCap = 8192;
 constexpr size_t kBufCap = 65536;
-// A download that fills its buffer gets a larger one, up to this: the chain
-// below then hands over many records per read and the client takes them in
-// one send.
+// A download whose read fills at least half its buffer gets a larger one,
+// up to this: the chain below then hands over many records per read and the
+// client takes them in one send. (Layers that decrypt hand over a little
+// less than they read: lengths, tags and a chunk not yet whole stay behind.)
 constexpr size_t kBulkBufCap = 4 * kBufCap;
 constexpr int kDownRounds = 4;
 // A download over TLS that has moved this much hands its sends to the
@@ -797,7 +798,7 @@ void relay(Session& s) {
   // takes everything, a few buffers per pass.
   for (int round = 0; round < kDownRounds; ++round) {
     if (s.down_sent == s.down_len && !s.upstream_eof) {
-      if (s.down_len == s.down_cap && s.down_cap < kBulkBufCap) grow_down(s);
+      if (s.down_len >= s.down_cap / 2 && s.down_cap < kBulkBufCap) grow_down(s);
       s.down_len = s.down_sent = 0;
       ssize_t n = st_->read(st_, s.down_buf.get(), s.down_cap);
       if (n > 0) {

@@ -20,7 +20,11 @@
 namespace vc {
 namespace {
 
-constexpr size_t kReceiveCap = 65572;
+// One inner read takes at most the caller's room, first up to this much
+// (four whole chunks with their lengths and tags), and up to four times as
+// much for callers with bigger buffers.
+constexpr size_t kReceiveFirst = 65572;
+constexpr size_t kReceiveCap = 4 * kReceiveFirst;
 
 // The SOCKS-form address of a destination; nullopt for a kind the protocol
 // cannot carry.
@@ -118,16 +122,20 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
       // caller's room is taken whole, not a byte per read.
       size_t held = decoder_.buffered();
       size_t want = std::max(cap > held ? cap - held : 0, decoder_.missing());
-      if (want > kReceiveCap) want = kReceiveCap;
-      ssize_t n = inner_->read(inner_.get(), receive_.get(), want);
+      want = std::min({want, kReceiveCap, receive_.reserve(want)});
+      ssize_t n = inner_->read(inner_.get(), receive_.data(), want);
       if (n == 0) return 0;
       if (n < 0) return -1;
-      ss::Error e = decoder_.decode(std::span<const uint8_t>(receive_.get(), static_cast<size_t>(n)), plain_);
+      // Whole chunks open straight into the caller's buffer; what does not
+      // fit there waits in plain_ for the next read.
+      ss::PlainOut out{{buf, cap}, 0, &plain_};
+      ss::Error e = decoder_.decode(std::span<const uint8_t>(receive_.data(), static_cast<size_t>(n)), out);
       if (e != ss::Error::none) {
         log_error(e);
         failed_ = true;
         return -1;
       }
+      if (out.filled > 0) return static_cast<ssize_t>(out.filled);
     }
   }
 
@@ -157,8 +165,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
   // Gives the inner layer back (a layer that could not be set up).
   StreamPtr detach() { return std::move(inner_); }
   bool init() {
-    receive_.reset(new (std::nothrow) uint8_t[kReceiveCap]);
-    return receive_ != nullptr;
+    return receive_.reserve(kReceiveFirst) != 0;
   }
 
  private:
@@ -185,7 +192,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
   OutQueue queue_;
   std::vector<uint8_t> plain_;
   size_t plain_pos_ = 0;
-  std::unique_ptr<uint8_t[]> receive_;
+  ReadBuffer receive_;
   bool connect_logged_ = false;
   bool failed_ = false;
   bool shut_pending_ = false;

@@ -28,7 +28,10 @@ namespace vc {
 namespace {
 
 constexpr size_t kMaxPiece = vmess::kMaxChunk - 16;
-constexpr size_t kAheadCap = 65536;
+// One inner read takes the caller's room, at least kAheadFirst (several
+// chunks per read for callers with little room) and at most kAheadCap.
+constexpr size_t kAheadFirst = 65536;
+constexpr size_t kAheadCap = 4 * kAheadFirst;
 
 class VmessLayer final : public LayerBase<VmessLayer> {
  public:
@@ -108,18 +111,17 @@ class VmessLayer final : public LayerBase<VmessLayer> {
       // in the read-ahead buffer.
       if (ahead_pos_ == ahead_len_) {
         if (!may_read_inner) return 0;
-        if (!ahead_) {
-          ahead_.reset(new (std::nothrow) uint8_t[kAheadCap]);
-          if (!ahead_) return -1;
-        }
+        size_t room = ahead_.reserve(std::clamp(cap, kAheadFirst, kAheadCap));
+        if (room == 0) return -1;
         ahead_pos_ = ahead_len_ = 0;
-        ssize_t n = inner_->read(inner_.get(), ahead_.get(), kAheadCap);
+        ssize_t n = inner_->read(inner_.get(), ahead_.data(), room);
         if (n == 0) return 0;
         if (n < 0) return -1;
         ahead_len_ = static_cast<size_t>(n);
       }
       size_t used = 0;
-      vmess::ResponseReader::Result r = reader_->feed(ahead_.get() + ahead_pos_, ahead_len_ - ahead_pos_, &used);
+      vmess::ResponseReader::Result r =
+          reader_->feed(ahead_.data() + ahead_pos_, ahead_len_ - ahead_pos_, &used, buf, cap);
       ahead_pos_ += used;
       switch (r) {
         case vmess::ResponseReader::Result::more:
@@ -135,6 +137,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         case vmess::ResponseReader::Result::chunk: {
           size_t plain_len = reader_->plain_size();
           if (plain_len == 0) break;
+          // A chunk that fitted opened straight into buf.
+          if (reader_->plain() == buf) return static_cast<ssize_t>(plain_len);
           if (udp_request()) {
             // One chunk is one datagram; a longer one than the caller's buffer is cut.
             size_t n = plain_len < cap ? plain_len : cap;
@@ -276,7 +280,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   char security_[32];
   bool logged_ = false;
   bool connected_logged_ = false;
-  std::unique_ptr<uint8_t[]> ahead_;
+  ReadBuffer ahead_;
   bool read_failed_ = false;
   size_t ahead_pos_ = 0, ahead_len_ = 0;
   OutQueue out_;

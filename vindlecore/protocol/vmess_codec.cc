@@ -242,26 +242,33 @@ ResponseReader::Result ResponseReader::fail(Error e) {
   return Result::failed;
 }
 
-ResponseReader::Result ResponseReader::feed(const uint8_t* in, size_t n, size_t* used) {
+ResponseReader::Result ResponseReader::feed(const uint8_t* in, size_t n, size_t* used, uint8_t* room,
+                                            size_t room_size) {
   *used = 0;
   plain_len_ = 0;
+  plain_at_ = plain_;
   if (state_ < 0) return Result::failed;
   size_t need = want();
+  if (recv_len_ == 0 && n >= need) {
+    // The whole unit is in the input: it opens from there.
+    *used = need;
+    return unit_done(in, room, room_size);
+  }
   size_t take = need - recv_len_ < n ? need - recv_len_ : n;
   memcpy(recv_ + recv_len_, in, take);
   recv_len_ += take;
   *used = take;
   if (recv_len_ < need) return Result::more;
   recv_len_ = 0;
-  return unit_done();
+  return unit_done(recv_, room, room_size);
 }
 
-ResponseReader::Result ResponseReader::unit_done() {
+ResponseReader::Result ResponseReader::unit_done(const uint8_t* unit, uint8_t* room, size_t room_size) {
   switch (state_) {
     case 0: {
       uint8_t plain[32];
       size_t len = 0;
-      if (!header_aead(keys_, kLenKey, kLenIv, recv_, 18, plain, &len, sizeof plain, false) || len < 2)
+      if (!header_aead(keys_, kLenKey, kLenIv, unit, 18, plain, &len, sizeof plain, false) || len < 2)
         return fail(Error::length_open);
       header_len_ = (static_cast<unsigned>(plain[0]) << 8) | plain[1];
       if (header_len_ < 4 || header_len_ > 128) return fail(Error::length_invalid);
@@ -271,7 +278,7 @@ ResponseReader::Result ResponseReader::unit_done() {
     case 1: {
       uint8_t plain[160];
       size_t len = 0;
-      if (!header_aead(keys_, kHeadKey, kHeadIv, recv_, header_len_ + 16u, plain, &len, sizeof plain, false))
+      if (!header_aead(keys_, kHeadKey, kHeadIv, unit, header_len_ + 16u, plain, &len, sizeof plain, false))
         return fail(Error::header_open);
       got_v_ = len == 0 ? -1 : plain[0];
       if (len < 4 || plain[0] != keys_.v) return fail(Error::header_mismatch);
@@ -279,7 +286,7 @@ ResponseReader::Result ResponseReader::unit_done() {
       return Result::header;
     }
     case 2: {
-      size_t len = (static_cast<size_t>(recv_[0]) << 8) | recv_[1];
+      size_t len = (static_cast<size_t>(unit[0]) << 8) | unit[1];
       if (len < 16 || len > kMaxChunk) return fail(Error::chunk_length);
       chunk_len_ = len;
       state_ = 3;
@@ -289,10 +296,17 @@ ResponseReader::Result ResponseReader::unit_done() {
       uint8_t nonce[12];
       chunk_nonce(count_, keys_.iv, nonce);
       size_t len = 0;
+      uint8_t* out = plain_;
+      size_t out_size = sizeof plain_;
+      if (room != nullptr && room_size >= chunk_len_ - 16) {
+        out = room;
+        out_size = room_size;
+      }
       if (!chunk_ctx(ctx_, keys_.chacha, chunk_key_) ||
-          EVP_AEAD_CTX_open(ctx_.get(), plain_, &len, sizeof plain_, nonce, 12, recv_, chunk_len_, nullptr, 0) != 1)
+          EVP_AEAD_CTX_open(ctx_.get(), out, &len, out_size, nonce, 12, unit, chunk_len_, nullptr, 0) != 1)
         return fail(Error::chunk_open);
       ++count_;
+      plain_at_ = out;
       plain_len_ = len;
       state_ = 2;
       return Result::chunk;

@@ -106,10 +106,12 @@ class ResponseReader {
   ResponseReader& operator=(const ResponseReader&) = delete;
   ~ResponseReader();
 
-  // Takes bytes from in up to the end of the current unit; *used says how many.
-  Result feed(const uint8_t* in, size_t n, size_t* used);
+  // Takes bytes from in up to the end of the current unit; *used says how
+  // many. A chunk whose plaintext fits in room (room_size bytes, not
+  // overlapping in) opens there; plain() then points at room.
+  Result feed(const uint8_t* in, size_t n, size_t* used, uint8_t* room = nullptr, size_t room_size = 0);
 
-  const uint8_t* plain() const { return plain_; }
+  const uint8_t* plain() const { return plain_at_; }
   size_t plain_size() const { return plain_len_; }
   Error error() const { return error_; }
   // For the failure texts: the header length read, the byte that did not match.
@@ -120,7 +122,7 @@ class ResponseReader {
  private:
   Result fail(Error e);
   size_t want() const;
-  Result unit_done();
+  Result unit_done(const uint8_t* unit, uint8_t* room, size_t room_size);
 
   ResponseKeys keys_;
   uint8_t chunk_key_[32];
@@ -132,6 +134,7 @@ class ResponseReader {
   size_t chunk_len_ = 0;
   uint16_t count_ = 0;
   uint8_t plain_[kMaxChunk + 64];
+  const uint8_t* plain_at_ = plain_;
   size_t plain_len_ = 0;
   int got_v_ = -1;
   Error error_ = Error::none;

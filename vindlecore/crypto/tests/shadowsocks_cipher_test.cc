@@ -193,6 +193,15 @@ const char* const kAllMethods[] = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", 
                                    "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm"};
 
 // Client request and server response through both codecs, in several split sizes.
+// A client's request to kTarget carrying first, then second.
+Bytes sealed_request(StreamEncoder& request, const Bytes& first, const Bytes& second) {
+  request.setTarget(kTarget);
+  Bytes wire;
+  EXPECT_EQ(request.encode(first, wire), Error::none);
+  EXPECT_EQ(request.encode(second, wire), Error::none);
+  return wire;
+}
+
 TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
   FakeClock clock;
   for (auto name : kAllMethods) {
@@ -200,11 +209,8 @@ TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
     for (size_t slice : {0u, 1u, 7u, 18u, 4096u}) {
       SCOPED_TRACE(std::string(name) + " slice " + std::to_string(slice));
       StreamEncoder request(p.method, p.key, Side::client, clock);
-      request.setTarget(kTarget);
-      Bytes wire;
       const Bytes first = randomBytes(100, 1), second = randomBytes(70000, 2);
-      ASSERT_EQ(request.encode(first, wire), Error::none);
-      ASSERT_EQ(request.encode(second, wire), Error::none);
+      const Bytes wire = sealed_request(request, first, second);
 
       StreamDecoder server_in(p.method, p.key, Side::server, clock);
       Bytes got;
@@ -227,6 +233,46 @@ TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
       Bytes reply;
       ASSERT_EQ(feed(client_in, back, reply, slice), Error::none);
       EXPECT_EQ(reply, second);
+    }
+  }
+}
+
+// Payload opened into a reader's own buffer: chunks go there while they fit
+// whole, then everything after them to the held bytes, in order.
+TEST(ShadowsocksStream, PayloadOpensIntoTheReadersRoomInOrder) {
+  FakeClock clock;
+  auto opened = [](StreamDecoder& d, const Bytes& wire, size_t room) {
+    Bytes mine(room), held;
+    PlainOut out{mine, 0, &held};
+    EXPECT_EQ(d.decode(wire, out), Error::none);
+    Bytes got(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(out.filled));
+    got.insert(got.end(), held.begin(), held.end());
+    return got;
+  };
+  for (auto name : kAllMethods) {
+    Peer p = peerFor(name);
+    // Rooms: smaller than the first chunk, the first chunk, a little more,
+    // room left for a later shorter chunk after a longer one did not fit,
+    // everything.
+    for (size_t room : {size_t{99}, size_t{100}, size_t{20000}, size_t{25000}, size_t{200000}}) {
+      SCOPED_TRACE(std::string(name) + " room " + std::to_string(room));
+      StreamEncoder request(p.method, p.key, Side::client, clock);
+      const Bytes first = randomBytes(100, 1), second = randomBytes(40000, 2);
+      const Bytes wire = sealed_request(request, first, second);
+      StreamDecoder server_in(p.method, p.key, Side::server, clock);
+      Bytes want = first;
+      want.insert(want.end(), second.begin(), second.end());
+      EXPECT_EQ(opened(server_in, wire, room), want);
+      ASSERT_TRUE(server_in.target());
+      EXPECT_EQ(*server_in.target(), kTarget);
+
+      StreamEncoder response(p.method, p.key, Side::server, clock);
+      response.setRequestSalt(server_in.salt());
+      Bytes back;
+      ASSERT_EQ(response.encode(second, back), Error::none);
+      StreamDecoder client_in(p.method, p.key, Side::client, clock);
+      client_in.setRequestSalt(request.salt());
+      EXPECT_EQ(opened(client_in, back, room), second);
     }
   }
 }

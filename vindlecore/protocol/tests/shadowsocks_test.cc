@@ -148,19 +148,26 @@ TEST(ShadowsocksLayer, BackPressureAndTamperedAnswers) {
   s->close(s);
 }
 
+const char* password_for(const char* method) { return ss::findMethod(method)->is2022 ? k2022Key16 : "pw"; }
+
+// A layer to example.com:80 whose request (GET) the server has taken.
+vc_stream_t* requested(const char* method, MemoryLayer* inner, Server& server) {
+  vc_stream_t* s = vc_shadowsocks_new(inner->record(), password_for(method), method);
+  vc_target_t t = tcp_target("example.com", 80);
+  vc_shadowsocks_set_target(s, &t);
+  EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET"), 3), 3);
+  server.take(inner);
+  return s;
+}
+
 // The tunnel's relay reads with whatever room the client's send buffer has,
 // often less than one chunk: each chunk must still come off the inner layer in
 // a few reads, not one byte at a time.
 TEST(ShadowsocksLayer, SmallReadsTakeEachChunkInAFewInnerReads) {
   for (const char* method : {"chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm"}) {
-    const char* pw = ss::findMethod(method)->is2022 ? k2022Key16 : "pw";
     MemoryLayer* inner = new MemoryLayer;
-    vc_stream_t* s = vc_shadowsocks_new(inner->record(), pw, method);
-    vc_target_t t = tcp_target("example.com", 80);
-    vc_shadowsocks_set_target(s, &t);
-    ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET"), 3), 3);
-    Server server(method, pw);
-    server.take(inner);
+    Server server(method, password_for(method));
+    vc_stream_t* s = requested(method, inner, server);
     std::string body(4 * 16383, 'z');
     server.answer(inner, body);
     std::string down;
@@ -173,6 +180,45 @@ TEST(ShadowsocksLayer, SmallReadsTakeEachChunkInAFewInnerReads) {
     EXPECT_EQ(down, body) << method;
     EXPECT_LE(inner->reads, 4 * 3 + 2) << method;
     s->close(s);
+  }
+}
+
+// Chunks open straight into the reader's buffer while they fit whole; the
+// rest of one that does not waits for the next reads. Reads of changing
+// sizes must hand out every byte once, in order.
+TEST(ShadowsocksLayer, ReadsOfAnySizeGetTheBytesInOrder) {
+  for (const char* method : {"aes-128-gcm", "2022-blake3-aes-128-gcm"}) {
+    struct {
+      const char* name;
+      std::vector<size_t> caps;  // read sizes, repeated
+      size_t inner_step;         // bytes per inner read (0: all there is)
+    } cases[] = {
+        {"one chunk's room", {16383}, 0},
+        {"less than a chunk", {1000, 5000}, 0},
+        {"more than a chunk", {20000, 65536}, 0},
+        {"mixed, small inner reads", {65536, 7, 16384, 300}, 4096},
+    };
+    for (const auto& c : cases) {
+      MemoryLayer* inner = new MemoryLayer;
+      Server server(method, password_for(method));
+      vc_stream_t* s = requested(method, inner, server);
+      std::string body(3 * 16383 + 1234, '\0');
+      for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 256);
+      server.answer(inner, body.substr(0, 20000));
+      server.answer(inner, body.substr(20000));
+      if (c.inner_step != 0) inner->read_step = c.inner_step;
+      std::string down;
+      std::vector<uint8_t> buf(65536);
+      for (size_t i = 0; i < 1000 && down.size() < body.size(); ++i) {
+        size_t cap = c.caps[i % c.caps.size()];
+        ssize_t n = s->read(s, buf.data(), cap);
+        ASSERT_GE(n, 0) << method << " " << c.name;
+        ASSERT_LE(static_cast<size_t>(n), cap) << method << " " << c.name;
+        down.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+      }
+      EXPECT_TRUE(down == body) << method << " " << c.name << ": " << down.size() << " bytes";
+      s->close(s);
+    }
   }
 }
 

@@ -135,18 +135,24 @@ struct Opened {
   vc::vmess::ResponseReader::Error error = vc::vmess::ResponseReader::Error::none;
 };
 
-// Feeds a response to a fresh reader `step` bytes at a time.
-Opened open_response(const vc::vmess::ResponseKeys& keys, const std::vector<uint8_t>& wire, size_t step) {
+// Feeds a response to a fresh reader `step` bytes at a time, with `room`
+// bytes of the caller's own for chunks to open into (none when 0).
+Opened open_response(const vc::vmess::ResponseKeys& keys, const std::vector<uint8_t>& wire, size_t step,
+                     size_t room = 0) {
   vc::vmess::ResponseReader reader(keys);
   Opened o;
+  std::vector<uint8_t> mine(room);
   for (size_t at = 0; at < wire.size();) {
     size_t n = std::min(step, wire.size() - at);
     size_t used = 0;
-    auto r = reader.feed(wire.data() + at, n, &used);
+    auto r = reader.feed(wire.data() + at, n, &used, room > 0 ? mine.data() : nullptr, room);
     at += used;
     if (r == vc::vmess::ResponseReader::Result::header) ++o.headers;
-    if (r == vc::vmess::ResponseReader::Result::chunk)
+    if (r == vc::vmess::ResponseReader::Result::chunk) {
+      // A chunk opens in the caller's room exactly when it fits there.
+      EXPECT_EQ(reader.plain() == mine.data(), room > 0 && reader.plain_size() <= room) << reader.plain_size();
       o.plain.append(reinterpret_cast<const char*>(reader.plain()), reader.plain_size());
+    }
     if (r == vc::vmess::ResponseReader::Result::failed) {
       o.error = reader.error();
       break;
@@ -162,14 +168,18 @@ TEST(VmessResponse, ReaderOpensWhatAServerSealsAtAnySplit) {
     std::vector<uint8_t> wire;
     ASSERT_TRUE(server.header(4, wire));
     std::string first(100, 'x'), largest(16368, 'y');
+    for (size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 31 + i / 251);
     ASSERT_TRUE(server.chunk(reinterpret_cast<const uint8_t*>(first.data()), first.size(), wire));
     ASSERT_TRUE(server.chunk(nullptr, 0, wire));  // an empty chunk carries nothing
     ASSERT_TRUE(server.chunk(reinterpret_cast<const uint8_t*>(largest.data()), largest.size(), wire));
-    for (size_t step : {size_t{1}, size_t{17}, wire.size()}) {
-      Opened o = open_response(keys, wire, step);
-      EXPECT_EQ(o.error, vc::vmess::ResponseReader::Error::none) << chacha << " step " << step;
-      EXPECT_EQ(o.headers, 1) << chacha << " step " << step;
-      EXPECT_TRUE(o.plain == first + largest) << chacha << " step " << step;
+    // Rooms: none, too small for any chunk, one chunk only, every chunk.
+    for (size_t room : {size_t{0}, size_t{99}, size_t{100}, size_t{16368}}) {
+      for (size_t step : {size_t{1}, size_t{17}, wire.size()}) {
+        Opened o = open_response(keys, wire, step, room);
+        EXPECT_EQ(o.error, vc::vmess::ResponseReader::Error::none) << chacha << " step " << step << " room " << room;
+        EXPECT_EQ(o.headers, 1) << chacha << " step " << step << " room " << room;
+        EXPECT_TRUE(o.plain == first + largest) << chacha << " step " << step << " room " << room;
+      }
     }
   }
 }
