@@ -38,6 +38,8 @@ constexpr std::uint8_t kSOCKSAuthFailed[] = {0x01, 0x01};
 constexpr std::uint8_t kSOCKSSuccess[] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSOCKSFailure[] = {0x05, 0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr size_t kRelayChunk = 65536;
+// A relay direction that fills its buffer gets a larger one, up to this.
+constexpr size_t kBulkRelayChunk = 4 * kRelayChunk;
 // How long a send may wait for a client or target that takes nothing.
 constexpr std::chrono::milliseconds kSendStallLimit{30000};
 
@@ -258,7 +260,7 @@ LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
       limits_(limits),
       shared_(std::make_shared<Shared>()),
       relays_(std::make_shared<vc::SocketRelays>(
-          vc::SocketRelays::Options{.buffer = kRelayChunk, .stall_limit = kSendStallLimit})) {
+          vc::SocketRelays::Options{.buffer = kRelayChunk, .max_buffer = kBulkRelayChunk, .stall_limit = kSendStallLimit})) {
   shared_->logins = lp::LoginThrottle({.first_delay = limits_.loginFirstDelay,
                                        .failures_per_minute = limits_.loginFailuresPerMinute});
   if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();

@@ -6,7 +6,9 @@
 // then stops watching the source and watches the sink (back-pressure). The
 // source's end comes out after every byte read before it, as kEnded: the
 // owner passes it on (a write shutdown of the sink). The buffer is made at
-// the first read, so a direction that never carries a byte costs nothing.
+// the first read, so a direction that never carries a byte costs nothing;
+// with a larger maximum, a read that filled it makes the next one read into
+// one twice as large (while memory allows), up to that maximum.
 #pragma once
 
 #include <stddef.h>
@@ -15,6 +17,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace vc {
 
@@ -33,7 +36,8 @@ class RelayDirection {
     kFailed,         // the source or the sink broke, or no buffer could be made
   };
 
-  explicit RelayDirection(size_t capacity) : capacity_(capacity) {}
+  explicit RelayDirection(size_t capacity, size_t max_capacity = 0)
+      : capacity_(capacity), max_capacity_(max_capacity) {}
 
   // Writes what is held, then reads and writes on until the source has
   // nothing, the sink takes no more or `reads` reads were made. Once ended
@@ -50,6 +54,7 @@ class RelayDirection {
           state_ = State::kWaitingSource;
           break;
         }
+        if (buffer_ && length_ == capacity_ && capacity_ < max_capacity_) grow();
         if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[capacity_]);
         if (!buffer_) {
           state_ = State::kFailed;
@@ -92,9 +97,20 @@ class RelayDirection {
   size_t held() const { return length_ - sent_; }
   // Bytes the sink took so far.
   uint64_t moved() const { return moved_; }
+  // The most one read takes now.
+  size_t capacity() const { return capacity_; }
 
  private:
-  const size_t capacity_;
+  void grow() {
+    size_t larger = capacity_ * 2 < max_capacity_ ? capacity_ * 2 : max_capacity_;
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[larger]);
+    if (!bigger) return;  // the old one serves on
+    buffer_ = std::move(bigger);
+    capacity_ = larger;
+  }
+
+  size_t capacity_;
+  const size_t max_capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t length_ = 0, sent_ = 0;
   uint64_t moved_ = 0;

@@ -1,8 +1,10 @@
 #include "flow/socket_relay.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -20,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uintptr_t kStallTimer = 1;
 constexpr int32_t kStallCheckMs = 1000;
 constexpr uint32_t kWatchRead = 1, kWatchWrite = 2;
+// Reads of one direction per wake-up while its sink takes everything: fewer
+// passes for a busy pair, and still a bounded turn before the other pairs.
+constexpr int kReadsPerWake = 4;
 
 ssize_t read_socket(int fd, uint8_t* buffer, size_t capacity) {
   for (;;) {
@@ -42,15 +47,14 @@ ssize_t send_socket(int fd, const uint8_t* bytes, size_t length) {
   }
 }
 
-}  // namespace
-
-struct SocketRelays::Impl {
+// One loop thread and the pairs on it.
+struct Lane {
   // Direction i reads socket i and sends to the other one.
   struct Pair {
-    Pair(Impl& o, UniqueFd& a, UniqueFd& b, std::function<void()> e)
-        : owner(o), fd{std::move(a), std::move(b)}, dir{RelayDirection(o.options.buffer), RelayDirection(o.options.buffer)},
+    Pair(Lane& o, UniqueFd& a, UniqueFd& b, std::function<void()> e)
+        : owner(o), fd{std::move(a), std::move(b)}, dir{RelayDirection(o.options.buffer, o.options.max_buffer), RelayDirection(o.options.buffer, o.options.max_buffer)},
           ended(std::move(e)) {}
-    Impl& owner;
+    Lane& owner;
     UniqueFd fd[2];
     RelayDirection dir[2];
     std::function<void()> ended;
@@ -60,12 +64,10 @@ struct SocketRelays::Impl {
     uint32_t watched[2] = {0, 0};
   };
 
-  explicit Impl(Options o) : options(o) {}
+  explicit Lane(const SocketRelays::Options& o) : options(o) {}
 
-  const Options options;
-  std::mutex mutex;           // guards the members up to pairs
-  bool accepting = true;
-  vc_loop_t* loop = nullptr;  // made with the first pair
+  const SocketRelays::Options& options;
+  vc_loop_t* loop = nullptr;  // made with its first pair, under the relays' mutex
   std::thread thread;
   std::unordered_map<Pair*, std::unique_ptr<Pair>> pairs;  // relay thread only
   std::atomic<size_t> live{0};
@@ -80,7 +82,26 @@ struct SocketRelays::Impl {
   void check_stalls();
 };
 
-bool SocketRelays::Impl::start_locked() {
+}  // namespace
+
+struct SocketRelays::Impl {
+  explicit Impl(Options o) : options(o) {
+    size_t n = options.threads;
+    if (n == 0) {
+      cpu_set_t allowed;
+      n = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed)) : 1;
+      n = std::clamp<size_t>(n, 1, kMostThreads);
+    }
+    for (size_t i = 0; i < n; ++i) lanes.push_back(std::make_unique<Lane>(options));
+  }
+  static constexpr size_t kMostThreads = 4;
+  const Options options;
+  std::mutex mutex;  // guards accepting and the lanes' starts
+  bool accepting = true;
+  std::vector<std::unique_ptr<Lane>> lanes;
+};
+
+bool Lane::start_locked() {
   if (loop != nullptr) return true;
   int error = 0;
   loop = vc_loop_new(&error);
@@ -95,7 +116,7 @@ bool SocketRelays::Impl::start_locked() {
   return true;
 }
 
-void SocketRelays::Impl::begin(std::unique_ptr<Pair> pair) {
+void Lane::begin(std::unique_ptr<Pair> pair) {
   Pair& p = *pair;
   for (int side = 0; side < 2; ++side) {
     p.read_watch[side] = {&p, p.fd[side].get(), {}, [](vc_io_watch_t* w, int32_t, int32_t, int32_t) {
@@ -109,7 +130,7 @@ void SocketRelays::Impl::begin(std::unique_ptr<Pair> pair) {
   }
   if (pairs.empty()) {
     stall_watch = {this, -1, {}, [](vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-                     static_cast<Impl*>(w->ctx)->check_stalls();
+                     static_cast<Lane*>(w->ctx)->check_stalls();
                    }};
     vc_loop_add_timer(loop, kStallTimer, kStallCheckMs, &stall_watch);
   }
@@ -119,14 +140,14 @@ void SocketRelays::Impl::begin(std::unique_ptr<Pair> pair) {
 
 // A readable socket feeds its own direction; a writable one takes the
 // other direction's bytes.
-void SocketRelays::Impl::on_ready(Pair& p, int side, bool readable) {
+void Lane::on_ready(Pair& p, int side, bool readable) {
   int d = readable ? side : 1 - side;
   int source = p.fd[d].get(), sink = p.fd[1 - d].get();
   const bool was_waiting = p.dir[d].state() == RelayDirection::State::kWaitingSink;
   const uint64_t moved_before = p.dir[d].moved();
   RelayDirection::State state = p.dir[d].pump(
       [source](uint8_t* buffer, size_t capacity) { return read_socket(source, buffer, capacity); },
-      [sink](const uint8_t* bytes, size_t length) { return send_socket(sink, bytes, length); });
+      [sink](const uint8_t* bytes, size_t length) { return send_socket(sink, bytes, length); }, kReadsPerWake);
   if (state == RelayDirection::State::kFailed) {
     end(p);
     return;
@@ -144,7 +165,7 @@ void SocketRelays::Impl::on_ready(Pair& p, int side, bool readable) {
   watch(p);
 }
 
-void SocketRelays::Impl::watch(Pair& p) {
+void Lane::watch(Pair& p) {
   using State = RelayDirection::State;
   for (int side = 0; side < 2; ++side) {
     uint32_t want = (p.dir[side].state() == State::kWaitingSource ? kWatchRead : 0) |
@@ -159,7 +180,7 @@ void SocketRelays::Impl::watch(Pair& p) {
   }
 }
 
-void SocketRelays::Impl::end(Pair& p) {
+void Lane::end(Pair& p) {
   for (int side = 0; side < 2; ++side) {
     if (p.watched[side] != 0) vc_loop_set_fd_watches(loop, p.fd[side].get(), nullptr, nullptr);
   }
@@ -172,7 +193,7 @@ void SocketRelays::Impl::end(Pair& p) {
 
 // A sink that took none of the bytes waiting for it for the stall limit
 // ends its pair.
-void SocketRelays::Impl::check_stalls() {
+void Lane::check_stalls() {
   auto now = Clock::now();
   std::vector<Pair*> stalled;
   for (auto& [raw, pair] : pairs) {
@@ -189,30 +210,43 @@ void SocketRelays::Impl::check_stalls() {
 SocketRelays::SocketRelays(Options options) : impl_(std::make_unique<Impl>(options)) {}
 
 SocketRelays::~SocketRelays() {
-  Impl& impl = *impl_;
   {
-    std::lock_guard lock(impl.mutex);
-    impl.accepting = false;
+    std::lock_guard lock(impl_->mutex);
+    impl_->accepting = false;
   }
-  if (impl.loop == nullptr) return;
-  // Posted after every pair's start, so it ends them all.
-  vc_loop_post(impl.loop, [&impl] {
-    while (!impl.pairs.empty()) impl.end(*impl.pairs.begin()->first);
-    vc_loop_stop(impl.loop);
-  });
-  impl.thread.join();
-  vc_loop_destroy(impl.loop);
+  for (auto& lane : impl_->lanes) {
+    if (lane->loop == nullptr) continue;
+    // Posted after every pair's start, so it ends them all.
+    vc_loop_post(lane->loop, [l = lane.get()] {
+      while (!l->pairs.empty()) l->end(*l->pairs.begin()->first);
+      vc_loop_stop(l->loop);
+    });
+  }
+  for (auto& lane : impl_->lanes) {
+    if (lane->loop == nullptr) continue;
+    lane->thread.join();
+    vc_loop_destroy(lane->loop);
+  }
 }
 
 bool SocketRelays::add(UniqueFd& a, UniqueFd& b, std::function<void()> ended) {
-  Impl& impl = *impl_;
   if (!a || !b) return false;
-  std::lock_guard lock(impl.mutex);
-  if (!impl.accepting || !impl.start_locked()) return false;
-  auto pair = std::make_shared<std::unique_ptr<Impl::Pair>>(std::make_unique<Impl::Pair>(impl, a, b, std::move(ended)));
-  impl.live.fetch_add(1);
-  if (!vc_loop_post(impl.loop, [&impl, pair] { impl.begin(std::move(*pair)); })) {
-    impl.live.fetch_sub(1);
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->accepting) return false;
+  // An idle running lane, else one not started yet, else the running one
+  // with the fewest pairs.
+  Lane* least = nullptr;
+  Lane* unstarted = nullptr;
+  for (auto& l : impl_->lanes) {
+    if (l->loop == nullptr) unstarted = unstarted != nullptr ? unstarted : l.get();
+    else if (least == nullptr || l->live.load() < least->live.load()) least = l.get();
+  }
+  Lane* lane = least != nullptr && least->live.load() == 0 ? least : unstarted != nullptr ? unstarted : least;
+  if (!lane->start_locked()) return false;
+  auto pair = std::make_shared<std::unique_ptr<Lane::Pair>>(std::make_unique<Lane::Pair>(*lane, a, b, std::move(ended)));
+  lane->live.fetch_add(1);
+  if (!vc_loop_post(lane->loop, [lane, pair] { lane->begin(std::move(*pair)); })) {
+    lane->live.fetch_sub(1);
     a = std::move((*pair)->fd[0]);
     b = std::move((*pair)->fd[1]);
     return false;
@@ -220,6 +254,10 @@ bool SocketRelays::add(UniqueFd& a, UniqueFd& b, std::function<void()> ended) {
   return true;
 }
 
-size_t SocketRelays::count() const { return impl_->live.load(); }
+size_t SocketRelays::count() const {
+  size_t n = 0;
+  for (auto& lane : impl_->lanes) n += lane->live.load();
+  return n;
+}
 
 }  // namespace vc

@@ -1,5 +1,6 @@
-// Relays pairs of connected sockets, all of them on one loop thread of
-// their own (started with the first pair).
+// Relays pairs of connected sockets on a few loop threads of their own: a
+// thread starts when a pair arrives while the ones running all relay, and
+// each pair goes to the thread with the fewest.
 //
 // Each pair runs both ways through RelayDirection: one read of at most
 // `buffer` bytes per direction and wake-up, a direction whose other side is
@@ -24,7 +25,13 @@ class SocketRelays {
  public:
   struct Options {
     size_t buffer = 65536;
+    // A direction whose read filled its buffer reads into one twice as
+    // large, up to this (0: the buffer stays as it is).
+    size_t max_buffer = 0;
     std::chrono::milliseconds stall_limit{30000};
+    // Loop threads at most; 0: one per processor this process may run on,
+    // at most 4.
+    size_t threads = 0;
   };
 
   explicit SocketRelays(Options options);
