@@ -83,5 +83,20 @@ TEST(RelayDirection, MovesBytesHoldsBackAndPassesTheEnd) {
   }
 }
 
+// A read that fills the buffer makes the next one read into a buffer twice
+// as large, up to the maximum; a short read leaves it as it is.
+TEST(RelayDirection, AFullReadGrowsTheNextBufferUpToTheMaximum) {
+  Script script{{"abcd", "efghijkl", "mnopqrstuvwxyz12", "3", "4"}, {}};
+  RelayDirection direction(4, 16);
+  std::vector<size_t> capacities;
+  for (int i = 0; i < 5; ++i) {
+    direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
+                   [&](const uint8_t* b, size_t n) { return script.write(b, n); });
+    capacities.push_back(direction.capacity());
+  }
+  EXPECT_EQ(script.delivered, "abcdefghijklmnopqrstuvwxyz1234");
+  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 16, 16, 16}));
+}
+
 }  // namespace
 }  // namespace vc
