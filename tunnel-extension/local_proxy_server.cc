@@ -17,8 +17,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <vector>
 
+#include "flow/socket_relay.h"
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
 #include "proxy_codec/login_throttle.h"
@@ -38,6 +38,10 @@ constexpr std::uint8_t kSOCKSAuthFailed[] = {0x01, 0x01};
 constexpr std::uint8_t kSOCKSSuccess[] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSOCKSFailure[] = {0x05, 0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr size_t kRelayChunk = 65536;
+// A relay direction that fills its buffer gets a larger one, up to this.
+constexpr size_t kBulkRelayChunk = 4 * kRelayChunk;
+// How long a send may wait for a client or target that takes nothing.
+constexpr std::chrono::milliseconds kSendStallLimit{30000};
 
 void systemLine(SystemLogLevel level, const std::string& text) {
   systemLog("com.tassowe.vindleproxy.tunnel", "LocalProxy", level, text);
@@ -76,7 +80,7 @@ bool writeAllWait(int fd, const void* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 30000) <= 0) return false;
+      if (::poll(&p, 1, static_cast<int>(kSendStallLimit.count())) <= 0) return false;
       continue;
     }
     return false;
@@ -123,35 +127,6 @@ UniqueFd dial(const std::string& host, std::uint16_t port, std::chrono::millisec
     return fd;
   }
   return {};
-}
-
-// Moves bytes both ways until both directions ended; an end of stream on one
-// side is passed on as a half-close of the other.
-void relay(int client, int upstream) {
-  std::vector<std::uint8_t> buffer(kRelayChunk);
-  bool clientOpen = true, upstreamOpen = true;
-  while (clientOpen || upstreamOpen) {
-    pollfd fds[2] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0},
-                     {upstream, static_cast<short>(upstreamOpen ? POLLIN : 0), 0}};
-    int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return;
-    for (int side = 0; side < 2; ++side) {
-      bool& open = side == 0 ? clientOpen : upstreamOpen;
-      int from = side == 0 ? client : upstream;
-      int to = side == 0 ? upstream : client;
-      if (!open || !(fds[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n < 0) return;
-      if (n == 0) {
-        open = false;
-        ::shutdown(to, SHUT_WR);
-        continue;
-      }
-      if (!writeAllWait(to, buffer.data(), static_cast<size_t>(n))) return;
-    }
-  }
 }
 
 }  // namespace
@@ -268,10 +243,24 @@ struct LocalProxyServer::Shared {
   vc::localproxy::LoginThrottle logins;  // LAN clients' username and password tries
   size_t sessions = 0;
   UniqueFd slotFreed{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written when a session ends
+
+  // The session of client descriptor `fd` ended (before the descriptor closes).
+  void end(int fd) {
+    std::lock_guard lock(mutex);
+    clients.erase(fd);
+    --sessions;
+    std::uint64_t freed = 1;
+    (void)!::write(slotFreed.get(), &freed, sizeof(freed));
+    idle.notify_all();
+  }
 };
 
 LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
-    : log_(log), limits_(limits), shared_(std::make_shared<Shared>()) {
+    : log_(log),
+      limits_(limits),
+      shared_(std::make_shared<Shared>()),
+      relays_(std::make_shared<vc::SocketRelays>(
+          vc::SocketRelays::Options{.buffer = kRelayChunk, .max_buffer = kBulkRelayChunk, .stall_limit = kSendStallLimit})) {
   shared_->logins = lp::LoginThrottle({.first_delay = limits_.loginFirstDelay,
                                        .failures_per_minute = limits_.loginFailuresPerMinute});
   if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();
@@ -279,9 +268,14 @@ LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
 
 LocalProxyServer::~LocalProxyServer() {
   stop();
-  std::unique_lock lock(shared_->mutex);
-  for (auto& [fd, client] : shared_->clients) ::shutdown(fd, SHUT_RDWR);
-  shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->sessions == 0; });
+  {
+    std::unique_lock lock(shared_->mutex);
+    for (auto& [fd, client] : shared_->clients) ::shutdown(fd, SHUT_RDWR);
+    shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->sessions == 0; });
+  }
+  // Relays still running end here (unless a session still being set up
+  // holds them; they end with it then).
+  relays_.reset();
 }
 
 std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN, LocalProxyCredentials credentials) {
@@ -402,17 +396,12 @@ void LocalProxyServer::acceptLoop() {
     bool needsCredentials =
         credentials_.isSet() && lp::address_scope(peer) != lp::AddressScope::kLoopback;
     std::uint16_t ownPort = port_.load();
-    std::thread([shared, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort, peer,
-                 credentials = credentials_]() mutable {
+    // The set-up (reads with deadlines, the name lookup, the connect) runs
+    // on a thread of its own; the relay that follows runs on the relays'
+    // one thread for all clients.
+    std::thread([shared, relays = relays_, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort,
+                 peer, credentials = credentials_]() mutable {
       int fd = clientFd.get();
-      auto finish = [&] {
-        std::lock_guard lock(shared->mutex);
-        shared->clients.erase(clientFd.get());
-        --shared->sessions;
-        std::uint64_t freed = 1;
-        (void)!::write(shared->slotFreed.get(), &freed, sizeof(freed));
-        shared->idle.notify_all();
-      };
       // A LAN client's username and password are checked only while its
       // address is not held back by earlier wrong answers; a held-back try
       // is refused like a wrong one.
@@ -510,10 +499,14 @@ void LocalProxyServer::acceptLoop() {
           bool replied = request.socks ? writeAllWait(fd, kSOCKSSuccess, sizeof(kSOCKSSuccess))
                                        : writeAllWait(fd, kHTTPSuccess.data(), kHTTPSuccess.size());
           std::string_view early = std::string_view(buffer).substr(request.consumed);
-          if (replied && writeAllWait(upstream.get(), early.data(), early.size())) relay(fd, upstream.get());
+          if (replied && writeAllWait(upstream.get(), early.data(), early.size())) {
+            if (relays->add(clientFd, upstream, [shared, fd] { shared->end(fd); })) return;
+            systemLine(SystemLogLevel::error, "LocalProxy: relay could not start for " + request.host + ":" +
+                                                  std::to_string(request.port));
+          }
         }
       }
-      finish();
+      shared->end(fd);
     }).detach();
   }
 }

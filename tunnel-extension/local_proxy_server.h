@@ -19,6 +19,10 @@
 #include "support/unique_fd.h"
 #include "tunnel_log.h"
 
+namespace vc {
+class SocketRelays;
+}
+
 namespace vindle::tunnel {
 
 struct LocalProxyLimits {
@@ -97,6 +101,9 @@ class LocalProxyServer {
   TunnelLog& log_;
   LocalProxyLimits limits_;
   std::shared_ptr<Shared> shared_;
+  // Relays the clients whose target is connected: one thread for all of
+  // them. Shared with the sessions still being set up.
+  std::shared_ptr<vc::SocketRelays> relays_;
   UniqueFd listener_;
   UniqueFd wake_;
   std::thread thread_;

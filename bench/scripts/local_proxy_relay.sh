@@ -2,10 +2,19 @@
 # Relays a large file through `vindleproxy serve` (DIRECT) and compares the time
 # with fetching it straight from nginx. Everything runs on loopback.
 # Usage: bench/scripts/local_proxy_relay.sh [BUILD_DIR] [SIZE_MIB]
+#   PROXY=helper   the helper's local proxy (vindle-helper-local-proxy) instead
+#   PARALLEL=N     N fetches at once each time (the time of the slowest; the
+#                  rate counts all N)
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-1024}
-bin=$build/bin/vindleproxy
+proxy=${PROXY:-serve}
+parallel=${PARALLEL:-1}
+case $proxy in
+  serve) bin=$build/bin/vindleproxy ;;
+  helper) bin=$build/bin/vindle-helper-local-proxy ;;
+  *) echo "PROXY is serve or helper"; exit 1 ;;
+esac
 [ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is not installed"; exit 1; }
 
@@ -26,7 +35,11 @@ mkdir -p "$work/www" "$work/store"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 start_nginx "$work" "$web_port"
 
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store "$bin" serve --port "$proxy_port" 2>"$work/serve.log" &
+if [ "$proxy" = helper ]; then
+  "$bin" "$proxy_port" 2>"$work/serve.log" &
+else
+  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store "$bin" serve --port "$proxy_port" 2>"$work/serve.log" &
+fi
 serve_pid=$!
 for _ in $(seq 50); do
   curl -s -o /dev/null -x "socks5h://127.0.0.1:$proxy_port" "http://127.0.0.1:$web_port/" && break || sleep 0.1
@@ -37,8 +50,15 @@ want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
 # Time the transfer alone (into /dev/null), then check the bytes in a second,
 # untimed fetch so hashing does not cap the figure.
 measure() {
-  local seconds got
-  seconds=$(curl -s -o /dev/null -w '%{time_total}' "$@" "$url")
+  local seconds got start i
+  if [ "$parallel" -gt 1 ]; then
+    start=$(date +%s.%N)
+    for i in $(seq "$parallel"); do curl -s -o /dev/null "$@" "$url" & done
+    wait  # (a command substitution's shell: only these fetches)
+    seconds=$(echo "$(date +%s.%N) - $start" | bc)
+  else
+    seconds=$(curl -s -o /dev/null -w '%{time_total}' "$@" "$url")
+  fi
   got=$(curl -s "$@" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch" >&2; exit 1; }
   echo "$seconds"
@@ -46,8 +66,8 @@ measure() {
 direct=$(measure)
 socks=$(measure -x "socks5h://127.0.0.1:$proxy_port")
 http=$(measure -x "http://127.0.0.1:$proxy_port" -p)
-rate() { echo "scale=1; $size_mib / $1" | bc; }
-printf 'size %d MiB\n' "$size_mib"
+rate() { echo "scale=1; $size_mib * $parallel / $1" | bc; }
+printf 'size %d MiB x %d at once, %s\n' "$size_mib" "$parallel" "$proxy"
 printf 'direct            %6.2f s  %8s MiB/s\n' "$direct" "$(rate "$direct")"
 printf 'via SOCKS5        %6.2f s  %8s MiB/s  ratio %s\n' "$socks" "$(rate "$socks")" "$(echo "scale=2; $direct / $socks" | bc)"
 printf 'via HTTP CONNECT  %6.2f s  %8s MiB/s  ratio %s\n' "$http" "$(rate "$http")" "$(echo "scale=2; $direct / $http" | bc)"

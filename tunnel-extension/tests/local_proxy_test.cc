@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "local_proxy_server.h"
+#include "support/unique_fd.h"
 #include "support/system_log.h"
 #include "testing/loopback.h"
 
@@ -300,6 +303,205 @@ TEST_F(LocalProxyTest, ManyConcurrentLocalClientsAreAllServed) {
   acceptor.join();
   for (auto& echo : echoes) echo.join();
   ::close(listener);
+}
+
+// A loopback target that runs `serve` on each of the `connections` it
+// accepts, each on a thread of its own.
+class ScriptedTarget {
+ public:
+  ScriptedTarget(int connections, std::function<void(int fd)> serve) {
+    listener_ = vindle::testing::listenLoopback(port_, connections + 8);
+    EXPECT_TRUE(listener_.valid());
+    acceptor_ = std::thread([this, connections, serve = std::move(serve)] {
+      for (int i = 0; i < connections; ++i) {
+        pollfd p{listener_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return;
+        int fd = ::accept(listener_.get(), nullptr, nullptr);
+        if (fd < 0) return;
+        servers_.emplace_back([fd, serve] {
+          serve(fd);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  ~ScriptedTarget() { join(); }
+  // Waits until every connection was served.
+  void join() {
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& server : servers_) server.join();
+    servers_.clear();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+// A client whose CONNECT to 127.0.0.1:targetPort went through: the proxy's
+// reply is read, what follows is the target's.
+int openTunnel(std::uint16_t proxyPort, std::uint16_t targetPort) {
+  int fd = connectTo(proxyPort);
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(targetPort) + " HTTP/1.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  constexpr std::string_view kReply = "HTTP/1.1 200 Connection Established\r\n\r\n";
+  std::string reply(kReply.size(), '\0');
+  EXPECT_EQ(::recv(fd, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size()));
+  EXPECT_EQ(reply, kReply);
+  return fd;
+}
+
+// Bytes of a long stream whose every position can be checked.
+std::uint8_t patternByte(std::uint64_t at) { return static_cast<std::uint8_t>(at % 251); }
+
+// Sends `size` pattern bytes; false when the peer went away first.
+bool sendPattern(int fd, std::uint64_t size) {
+  std::vector<std::uint8_t> chunk(65536);
+  for (std::uint64_t at = 0; at < size;) {
+    size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+    for (size_t i = 0; i < n; ++i) chunk[i] = patternByte(at + i);
+    ssize_t sent = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    at += static_cast<std::uint64_t>(sent);
+  }
+  return true;
+}
+
+// Reads to the end of the stream: how many bytes came, and whether each
+// was the pattern's.
+struct PatternRead {
+  std::uint64_t bytes = 0;
+  bool intact = true;
+};
+PatternRead readPattern(int fd) {
+  PatternRead got;
+  std::vector<std::uint8_t> chunk(65536);
+  ssize_t n;
+  while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) got.intact = got.intact && chunk[i] == patternByte(got.bytes + i);
+    got.bytes += static_cast<std::uint64_t>(n);
+  }
+  return got;
+}
+
+// What the relay does with the ends of streams, a client that reads
+// nothing, and many clients at once.
+TEST_F(LocalProxyTest, RelayPassesHalfClosesHoldsBackAndServesManyAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(std::uint16_t proxyPort)> run;
+  };
+  const Case cases[] = {
+      {"the client ends its side first and still gets the whole answer",
+       [](std::uint16_t proxyPort) {
+         constexpr std::uint64_t kAnswer = 8 << 20;
+         std::string asked;
+         ScriptedTarget target(1, [&](int fd) {
+           asked = readAll(fd);
+           sendPattern(fd, kAnswer);
+         });
+         int client = openTunnel(proxyPort, target.port());
+         ::send(client, "question", 8, MSG_NOSIGNAL);
+         ::shutdown(client, SHUT_WR);
+         PatternRead got = readPattern(client);
+         ::close(client);
+         target.join();
+         EXPECT_EQ(asked, "question");
+         EXPECT_EQ(got.bytes, kAnswer);
+         EXPECT_TRUE(got.intact);
+       }},
+      {"the target ends its side first and still gets the client's later bytes",
+       [](std::uint16_t proxyPort) {
+         std::string heard;
+         ScriptedTarget target(1, [&](int fd) {
+           ::send(fd, "answer", 6, MSG_NOSIGNAL);
+           ::shutdown(fd, SHUT_WR);
+           heard = readAll(fd);
+         });
+         int client = openTunnel(proxyPort, target.port());
+         EXPECT_EQ(readAll(client), "answer");
+         ::send(client, "after the answer", 16, MSG_NOSIGNAL);
+         ::shutdown(client, SHUT_WR);
+         EXPECT_EQ(readAll(client), "");
+         ::close(client);
+         target.join();
+         EXPECT_EQ(heard, "after the answer");
+       }},
+      {"a client that reads nothing holds the target back, then gets every byte",
+       [](std::uint16_t proxyPort) {
+         constexpr std::uint64_t kSize = 64ull << 20;
+         std::atomic<std::uint64_t> pushedUnread{0};
+         std::atomic<bool> heldBack{false};
+         ScriptedTarget target(1, [&](int fd) {
+           // Sends until the relay takes nothing for half a second, then
+           // the rest as the client reads.
+           std::vector<std::uint8_t> chunk(65536);
+           std::uint64_t at = 0;
+           while (at < kSize) {
+             size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), kSize - at));
+             for (size_t i = 0; i < n; ++i) chunk[i] = patternByte(at + i);
+             size_t off = 0;
+             while (off < n) {
+               ssize_t sent = ::send(fd, chunk.data() + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+               if (sent > 0) {
+                 off += static_cast<size_t>(sent);
+                 continue;
+               }
+               if (sent < 0 && errno != EAGAIN) return;
+               pollfd p{fd, POLLOUT, 0};
+               if (::poll(&p, 1, heldBack ? 10000 : 500) == 0) {
+                 if (heldBack) return;
+                 pushedUnread = at + off;
+                 heldBack = true;
+               }
+             }
+             at += n;
+           }
+           if (!heldBack) pushedUnread = kSize;
+           heldBack = true;
+         });
+         int client = openTunnel(proxyPort, target.port());
+         for (int i = 0; i < 3000 && !heldBack; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         PatternRead got = readPattern(client);
+         ::close(client);
+         target.join();
+         // Socket buffers of both hops hold some megabytes; a relay that
+         // kept reading would have taken all of it.
+         EXPECT_LT(pushedUnread.load(), 32ull << 20);
+         EXPECT_EQ(got.bytes, kSize);
+         EXPECT_TRUE(got.intact);
+       }},
+      {"many clients relay at once, each gets its own bytes back",
+       [](std::uint16_t proxyPort) {
+         constexpr int kClients = 100;
+         ScriptedTarget target(kClients, [](int fd) {
+           char buffer[256];
+           ssize_t n;
+           while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) ::send(fd, buffer, n, MSG_NOSIGNAL);
+         });
+         std::vector<int> clients;
+         for (int i = 0; i < kClients; ++i) clients.push_back(openTunnel(proxyPort, target.port()));
+         for (int i = 0; i < kClients; ++i) {
+           std::string bytes = "client " + std::to_string(i);
+           ::send(clients[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+         }
+         for (int fd : clients) ::shutdown(fd, SHUT_WR);
+         int served = 0;
+         for (int i = 0; i < kClients; ++i) {
+           served += readAll(clients[i]) == "client " + std::to_string(i);
+           ::close(clients[i]);
+         }
+         target.join();
+         EXPECT_EQ(served, kClients);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(port_);
+  }
 }
 
 // Runs fn in a forked child; true when it returned true.

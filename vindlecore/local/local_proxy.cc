@@ -22,6 +22,7 @@
 #include "chain/chain.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "flow/relay_direction.h"
 #include "local/client_writer.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"
@@ -91,11 +92,8 @@ struct Session {
   SocksStage socks_stage = kSocksGreeting;
   // The relay buffers exist only once there is something to relay, so that
   // clients still owing their request cost little.
-  std::unique_ptr<uint8_t[]> up_buf;
-  size_t up_len = 0, up_sent = 0;
-  std::unique_ptr<uint8_t[]> down_buf;
-  size_t down_cap = kBufCap;
-  size_t down_len = 0, down_sent = 0;
+  RelayDirection up{kBufCap};
+  RelayDirection down{kBufCap, kBulkBufCap};
   bool client_eof = false, upstream_eof = false;
   // Set once the download's sends run on the writer thread: the channel then
   // owns the client's descriptor.
@@ -255,11 +253,11 @@ void update_watches(Session& s) {
   if (s.state == kClosing) return;
   uint32_t client = 0, up = 0;
   if (s.state == kReading) client |= 1;
-  if (s.state == kRelaying && s.connected && s.up_sent == s.up_len && !pending_left(s) && !s.client_eof) client |= 1;
-  if (s.down_sent < s.down_len) client |= 2;
+  if (s.state == kRelaying && s.connected && s.up.held() == 0 && !pending_left(s) && !s.client_eof) client |= 1;
+  if (s.down.held() > 0) client |= 2;
   if (s.state == kRelaying) {
     if (!s.connected) up |= 2;
-    else if (s.down_sent == s.down_len && !s.upstream_eof && !s.writer_full) up |= 1;
+    else if (s.down.held() == 0 && !s.upstream_eof && !s.writer_full) up |= 1;
     if (s.connected && s.last_flush > 0) up |= 2;
   }
   set_watch(s.client_fd, s.watched_client, client, &s.client_watch);
@@ -496,12 +494,6 @@ void check_connected(Session& s) {
 }
 
 void begin_relay(Session& s) {
-  if (!s.up_buf) s.up_buf.reset(new (std::nothrow) uint8_t[kBufCap]);
-  if (!s.down_buf) s.down_buf.reset(new (std::nothrow) uint8_t[kBufCap]);
-  if (!s.up_buf || !s.down_buf) {
-    s.state = kClosing;
-    return;
-  }
   s.state = kRelaying;
   s.relay_start_ms = now_ms();
   s.deadline_ms = s.relay_start_ms + timeouts().request_ms;  // until connected
@@ -696,15 +688,6 @@ void read_request(Session& s) {
 
 // ---- relaying --------------------------------------------------------------
 
-// Doubles the (empty) download buffer; the old one stays when memory is short.
-void grow_down(Session& s) {
-  size_t cap = std::min(s.down_cap * 2, kBulkBufCap);
-  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[cap]);
-  if (!bigger) return;
-  s.down_buf = std::move(bigger);
-  s.down_cap = cap;
-}
-
 void relay(Session& s) {
   int64_t now = now_ms();
   if (s.state == kWaitingName) {
@@ -758,33 +741,35 @@ void relay(Session& s) {
     }
   }
   if (!pending_left(s)) {
-    if (s.up_sent == s.up_len && !s.client_eof) {
-      s.up_len = s.up_sent = 0;
-      ssize_t n = ::recv(s.client_fd, s.up_buf.get(), kBufCap, 0);
-      if (n > 0) {
-        s.deadline_ms = now + timeouts().idle_ms;
-        size_t keep = static_cast<size_t>(n);
-        if (s.mode == kHttpPlain) {
-          // Bytes after the request's body belong to a later request; they
-          // never reach this host. The response ends the connection.
-          keep = s.request_done ? 0 : s.body.consume(s.up_buf.get(), keep);
-          if (s.body.done() || s.body.failed()) s.request_done = true;
-        }
-        s.up_len = keep;
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        s.client_eof = true;
-      }
+    RelayDirection::State up = s.up.pump(
+        [&](uint8_t* buffer, size_t capacity) -> ssize_t {
+          if (s.client_eof) return RelayDirection::kSourceEnded;
+          ssize_t n = ::recv(s.client_fd, buffer, capacity, 0);
+          if (n > 0) {
+            s.deadline_ms = now + timeouts().idle_ms;
+            size_t keep = static_cast<size_t>(n);
+            if (s.mode == kHttpPlain) {
+              // Bytes after the request's body belong to a later request;
+              // they never reach this host. The response ends the connection.
+              keep = s.request_done ? 0 : s.body.consume(buffer, keep);
+              if (s.body.done() || s.body.failed()) s.request_done = true;
+            }
+            return static_cast<ssize_t>(keep);
+          }
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+          s.client_eof = true;
+          return RelayDirection::kSourceEnded;
+        },
+        [&](const uint8_t* bytes, size_t length) {
+          ssize_t w = st_->write(st_, bytes, length);
+          if (w > 0) s.data_written = true;
+          return w;
+        });
+    if (up == RelayDirection::State::kFailed) {
+      s.state = kClosing;
+      return;
     }
-    if (s.up_sent < s.up_len) {
-      ssize_t w = st_->write(st_, s.up_buf.get() + s.up_sent, s.up_len - s.up_sent);
-      if (w < 0) {
-        s.state = kClosing;
-        return;
-      }
-      s.up_sent += static_cast<size_t>(w);
-      if (w > 0) s.data_written = true;
-    }
-    if (s.client_eof && !s.upstream_shut && s.up_sent == s.up_len && st_->shutdown_write != nullptr) {
+    if (up == RelayDirection::State::kEnded && !s.upstream_shut && st_->shutdown_write != nullptr) {
       st_->shutdown_write(st_);
       s.upstream_shut = true;
     }
@@ -796,32 +781,32 @@ void relay(Session& s) {
   // Layers that hold decrypted bytes of their own (an interception session)
   // have more to give without the socket waking us: read on while the client
   // takes everything, a few buffers per pass.
-  for (int round = 0; round < kDownRounds; ++round) {
-    if (s.down_sent == s.down_len && !s.upstream_eof) {
-      if (s.down_len >= s.down_cap / 2 && s.down_cap < kBulkBufCap) grow_down(s);
-      s.down_len = s.down_sent = 0;
-      ssize_t n = st_->read(st_, s.down_buf.get(), s.down_cap);
-      if (n > 0) {
-        s.down_len = static_cast<size_t>(n);
-        s.down_bytes += static_cast<uint64_t>(n);
-        s.deadline_ms = now + timeouts().idle_ms;
-      } else if (n < 0) {
+  RelayDirection::State down = s.down.pump(
+      [&](uint8_t* buffer, size_t capacity) -> ssize_t {
+        ssize_t n = st_->read(st_, buffer, capacity);
+        if (n > 0) {
+          s.down_bytes += static_cast<uint64_t>(n);
+          s.deadline_ms = now + timeouts().idle_ms;
+          return n;
+        }
+        if (n == 0) return 0;
         s.upstream_eof = true;
-      }
-    }
-    if (s.down_sent >= s.down_len) break;
-    ssize_t w = ::send(s.client_fd, s.down_buf.get() + s.down_sent, s.down_len - s.down_sent, MSG_NOSIGNAL);
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      s.state = kClosing;
-      return;
-    }
-    if (w > 0) s.down_sent += static_cast<size_t>(w);
-    if (s.down_sent < s.down_len) break;  // the client's socket is full
+        return RelayDirection::kSourceEnded;
+      },
+      [&](const uint8_t* bytes, size_t length) -> ssize_t {
+        ssize_t w = ::send(s.client_fd, bytes, length, MSG_NOSIGNAL);
+        if (w >= 0) return w;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+      },
+      kDownRounds);
+  if (down == RelayDirection::State::kFailed) {
+    s.state = kClosing;
+    return;
   }
   s.last_flush = st_->flush != nullptr ? st_->flush(st_) : 0;
-  if (s.tls_path && s.down_bytes >= kWriterAfterBytes && s.down_sent == s.down_len && !s.upstream_eof)
+  if (s.tls_path && s.down_bytes >= kWriterAfterBytes && s.down.held() == 0 && !s.upstream_eof)
     hand_down_to_writer(s);
-  if (s.upstream_eof && s.down_sent == s.down_len) {
+  if (down == RelayDirection::State::kEnded) {
     if (s.mode == kHttpPlain || s.client_eof) {
       s.state = kClosing;
       return;
@@ -850,7 +835,7 @@ void hand_down_to_writer(Session& s) {
   }
   UniqueFd fd(s.client_fd);
   int index = s.index;
-  s.writer = st().writer->open(fd, s.down_cap, kWriterChunks, [owner = &st(), index] {
+  s.writer = st().writer->open(fd, s.down.capacity(), kWriterChunks, [owner = &st(), index] {
     Acting acting(*owner);
     drive(index, false);
   });

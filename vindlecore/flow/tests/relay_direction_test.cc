@@ -1,0 +1,125 @@
+// One relay direction against a scripted source and sink: bytes, not call
+// orders, except that a full sink must stop the reads.
+
+#include "flow/relay_direction.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vc {
+namespace {
+
+// A read gives the next chunk; kNothing, kEnd and kFail stand for 0,
+// kSourceEnded and kSourceFailed. Past the script the source has nothing.
+const std::string kNothing = "<nothing>", kEnd = "<end>", kFail = "<fail>";
+
+struct Script {
+  std::vector<std::string> reads;
+  std::vector<ssize_t> room;  // what each write may take; -1 fails; past it, everything
+  size_t next_read = 0, next_write = 0;
+  std::string delivered;
+
+  ssize_t read(uint8_t* buffer, size_t capacity) {
+    if (next_read >= reads.size()) return 0;
+    const std::string& r = reads[next_read++];
+    if (r == kNothing) return 0;
+    if (r == kEnd) return RelayDirection::kSourceEnded;
+    if (r == kFail) return RelayDirection::kSourceFailed;
+    EXPECT_LE(r.size(), capacity);
+    r.copy(reinterpret_cast<char*>(buffer), r.size());
+    return static_cast<ssize_t>(r.size());
+  }
+  ssize_t write(const uint8_t* bytes, size_t length) {
+    ssize_t take = next_write < room.size() ? room[next_write] : static_cast<ssize_t>(length);
+    ++next_write;
+    if (take < 0) return -1;
+    take = std::min<ssize_t>(take, static_cast<ssize_t>(length));
+    delivered.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(take));
+    return take;
+  }
+};
+
+using State = RelayDirection::State;
+
+TEST(RelayDirection, MovesBytesHoldsBackAndPassesTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<ssize_t> room;
+    int pumps;
+    int reads_per_pump;
+    State state;
+    std::string delivered;
+    size_t reads_made;
+    size_t held;
+  } cases[] = {
+      {"short writes keep the order", {"hello", "world", kEnd}, {2, 2, 0, 100, 1}, 8, 1, State::kEnded, "helloworld", 3, 0},
+      {"a full sink stops the reads", {"abc", "def"}, {1, 0, 0, 0, 0}, 4, 1, State::kWaitingSink, "a", 1, 2},
+      {"the end waits for the held bytes", {"abc", kEnd}, {1, 0}, 1, 1, State::kWaitingSink, "a", 1, 2},
+      {"the end once they left", {"abc", kEnd}, {1}, 2, 1, State::kEnded, "abc", 2, 0},
+      {"nothing now", {kNothing, "late"}, {}, 1, 1, State::kWaitingSource, "", 1, 0},
+      {"one read per pump by default", {"a", "b", "c"}, {}, 2, 1, State::kWaitingSource, "ab", 2, 0},
+      {"a larger read budget", {"a", "b", "c", kNothing}, {}, 1, 8, State::kWaitingSource, "abc", 4, 0},
+      {"a failed source", {"ab", kFail, "never"}, {}, 3, 1, State::kFailed, "ab", 2, 0},
+      {"a failed sink", {"ab", "never"}, {-1}, 3, 1, State::kFailed, "", 1, 2},
+      {"an empty stream", {kEnd}, {}, 1, 1, State::kEnded, "", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script{c.reads, c.room};
+    RelayDirection direction(16);
+    State state = State::kWaitingSource;
+    for (int i = 0; i < c.pumps; ++i)
+      state = direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
+                             [&](const uint8_t* b, size_t n) { return script.write(b, n); }, c.reads_per_pump);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(direction.state(), c.state);
+    EXPECT_EQ(script.delivered, c.delivered);
+    EXPECT_EQ(script.next_read, c.reads_made);
+    EXPECT_EQ(direction.held(), c.held);
+    EXPECT_EQ(direction.moved(), c.delivered.size());
+  }
+}
+
+// A read that fills the buffer makes the next one read into a buffer twice
+// as large, up to the maximum; a short read leaves it as it is.
+TEST(RelayDirection, AFullReadGrowsTheNextBufferUpToTheMaximum) {
+  Script script{{"abcd", "efghijkl", "mnopqrstuvwxyz12", "3", "4"}, {}};
+  RelayDirection direction(4, 16);
+  std::vector<size_t> capacities;
+  for (int i = 0; i < 5; ++i) {
+    direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
+                   [&](const uint8_t* b, size_t n) { return script.write(b, n); });
+    capacities.push_back(direction.capacity());
+  }
+  EXPECT_EQ(script.delivered, "abcdefghijklmnopqrstuvwxyz1234");
+  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 16, 16, 16}));
+}
+
+// A read that fills half the buffer grows the next one too (a decrypting
+// source never fills it whole); one below half leaves it as it is.
+TEST(RelayDirection, AReadFillingHalfTheBufferGrowsTheNextOne) {
+  Script script{{"ab", "cdef", "g", "h"}, {}};
+  RelayDirection direction(4, 16);
+  std::vector<size_t> capacities;
+  for (int i = 0; i < 4; ++i) {
+    direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
+                   [&](const uint8_t* b, size_t n) { return script.write(b, n); });
+    capacities.push_back(direction.capacity());
+  }
+  EXPECT_EQ(script.delivered, "abcdefgh");
+  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 16, 16}));
+  Script shortReads{{"a", "b", "c"}, {}};
+  RelayDirection small(4, 16);
+  for (int i = 0; i < 3; ++i) {
+    small.pump([&](uint8_t* b, size_t n) { return shortReads.read(b, n); },
+               [&](const uint8_t* b, size_t n) { return shortReads.write(b, n); });
+  }
+  EXPECT_EQ(shortReads.delivered, "abc");
+  EXPECT_EQ(small.capacity(), 4u);
+}
+
+}  // namespace
+}  // namespace vc
