@@ -83,42 +83,34 @@ TEST(RelayDirection, MovesBytesHoldsBackAndPassesTheEnd) {
   }
 }
 
-// A read that fills the buffer makes the next one read into a buffer twice
-// as large, up to the maximum; a short read leaves it as it is.
-TEST(RelayDirection, AFullReadGrowsTheNextBufferUpToTheMaximum) {
-  Script script{{"abcd", "efghijkl", "mnopqrstuvwxyz12", "3", "4"}, {}};
-  RelayDirection direction(4, 16);
-  std::vector<size_t> capacities;
-  for (int i = 0; i < 5; ++i) {
-    direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
-                   [&](const uint8_t* b, size_t n) { return script.write(b, n); });
-    capacities.push_back(direction.capacity());
+// A read that fills at least half the buffer makes the next one read into a
+// buffer twice as large, up to the maximum (a decrypting source never fills
+// it whole); a shorter read leaves it as it is.
+TEST(RelayDirection, AReadFillingHalfTheBufferOrMoreGrowsTheNextOneUpToTheMaximum) {
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<size_t> capacities;  // after each pump
+  } kCases[] = {
+      {"full reads", {"abcd", "efghijkl", "mnopqrstuvwxyz12", "3", "4"}, {4, 8, 16, 16, 16}},
+      {"half-full reads", {"ab", "cdef", "g", "h"}, {4, 8, 16, 16}},
+      {"short reads", {"a", "b", "c"}, {4, 4, 4}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Script script{c.reads, {}};
+    RelayDirection direction(4, 16);
+    std::vector<size_t> capacities;
+    std::string all;
+    for (const auto& r : c.reads) {
+      all += r;
+      direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
+                     [&](const uint8_t* b, size_t n) { return script.write(b, n); });
+      capacities.push_back(direction.capacity());
+    }
+    EXPECT_EQ(script.delivered, all);
+    EXPECT_EQ(capacities, c.capacities);
   }
-  EXPECT_EQ(script.delivered, "abcdefghijklmnopqrstuvwxyz1234");
-  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 16, 16, 16}));
-}
-
-// A read that fills half the buffer grows the next one too (a decrypting
-// source never fills it whole); one below half leaves it as it is.
-TEST(RelayDirection, AReadFillingHalfTheBufferGrowsTheNextOne) {
-  Script script{{"ab", "cdef", "g", "h"}, {}};
-  RelayDirection direction(4, 16);
-  std::vector<size_t> capacities;
-  for (int i = 0; i < 4; ++i) {
-    direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
-                   [&](const uint8_t* b, size_t n) { return script.write(b, n); });
-    capacities.push_back(direction.capacity());
-  }
-  EXPECT_EQ(script.delivered, "abcdefgh");
-  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 16, 16}));
-  Script shortReads{{"a", "b", "c"}, {}};
-  RelayDirection small(4, 16);
-  for (int i = 0; i < 3; ++i) {
-    small.pump([&](uint8_t* b, size_t n) { return shortReads.read(b, n); },
-               [&](const uint8_t* b, size_t n) { return shortReads.write(b, n); });
-  }
-  EXPECT_EQ(shortReads.delivered, "abc");
-  EXPECT_EQ(small.capacity(), 4u);
 }
 
 }  // namespace
