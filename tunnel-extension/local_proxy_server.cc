@@ -38,7 +38,8 @@ constexpr std::uint8_t kSOCKSAuthFailed[] = {0x01, 0x01};
 constexpr std::uint8_t kSOCKSSuccess[] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSOCKSFailure[] = {0x05, 0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr size_t kRelayChunk = 65536;
-// A relay direction that fills its buffer gets a larger one, up to this.
+// A relay direction whose read fills at least half its buffer gets a larger
+// one, up to this.
 constexpr size_t kBulkRelayChunk = 4 * kRelayChunk;
 // How long a send may wait for a client or target that takes nothing.
 constexpr std::chrono::milliseconds kSendStallLimit{30000};
@@ -259,8 +260,8 @@ LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
     : log_(log),
       limits_(limits),
       shared_(std::make_shared<Shared>()),
-      relays_(std::make_shared<vc::SocketRelays>(
-          vc::SocketRelays::Options{.buffer = kRelayChunk, .max_buffer = kBulkRelayChunk, .stall_limit = kSendStallLimit})) {
+      relays_(std::make_shared<vc::SocketRelays>(vc::SocketRelays::Options{
+          .buffer = kRelayChunk, .max_buffer = kBulkRelayChunk, .stall_limit = kSendStallLimit})) {
   shared_->logins = lp::LoginThrottle({.first_delay = limits_.loginFirstDelay,
                                        .failures_per_minute = limits_.loginFailuresPerMinute});
   if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();
@@ -397,8 +398,8 @@ void LocalProxyServer::acceptLoop() {
         credentials_.isSet() && lp::address_scope(peer) != lp::AddressScope::kLoopback;
     std::uint16_t ownPort = port_.load();
     // The set-up (reads with deadlines, the name lookup, the connect) runs
-    // on a thread of its own; the relay that follows runs on the relays'
-    // one thread for all clients.
+    // on a thread of its own; the relay that follows runs on the relays' few
+    // loop threads, shared by all clients.
     std::thread([shared, relays = relays_, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort,
                  peer, credentials = credentials_]() mutable {
       int fd = clientFd.get();

@@ -52,7 +52,10 @@ struct Lane {
   // Direction i reads socket i and sends to the other one.
   struct Pair {
     Pair(Lane& o, UniqueFd& a, UniqueFd& b, std::function<void()> e)
-        : owner(o), fd{std::move(a), std::move(b)}, dir{RelayDirection(o.options.buffer, o.options.max_buffer), RelayDirection(o.options.buffer, o.options.max_buffer)},
+        : owner(o),
+          fd{std::move(a), std::move(b)},
+          dir{RelayDirection(o.options.buffer, o.options.max_buffer),
+              RelayDirection(o.options.buffer, o.options.max_buffer)},
           ended(std::move(e)) {}
     Lane& owner;
     UniqueFd fd[2];
@@ -198,7 +201,8 @@ void Lane::check_stalls() {
   std::vector<Pair*> stalled;
   for (auto& [raw, pair] : pairs) {
     for (int d = 0; d < 2; ++d) {
-      if (pair->dir[d].state() == RelayDirection::State::kWaitingSink && now - pair->waiting_since[d] >= options.stall_limit)
+      if (pair->dir[d].state() == RelayDirection::State::kWaitingSink &&
+          now - pair->waiting_since[d] >= options.stall_limit)
         stalled.push_back(raw);
     }
   }
@@ -243,7 +247,8 @@ bool SocketRelays::add(UniqueFd& a, UniqueFd& b, std::function<void()> ended) {
   }
   Lane* lane = least != nullptr && least->live.load() == 0 ? least : unstarted != nullptr ? unstarted : least;
   if (!lane->start_locked()) return false;
-  auto pair = std::make_shared<std::unique_ptr<Lane::Pair>>(std::make_unique<Lane::Pair>(*lane, a, b, std::move(ended)));
+  auto pair =
+      std::make_shared<std::unique_ptr<Lane::Pair>>(std::make_unique<Lane::Pair>(*lane, a, b, std::move(ended)));
   lane->live.fetch_add(1);
   if (!vc_loop_post(lane->loop, [lane, pair] { lane->begin(std::move(*pair)); })) {
     lane->live.fetch_sub(1);

@@ -2,8 +2,8 @@
 // thread starts when a pair arrives while the ones running all relay, and
 // each pair goes to the thread with the fewest.
 //
-// Each pair runs both ways through RelayDirection: one read of at most
-// `buffer` bytes per direction and wake-up, a direction whose other side is
+// Each pair runs both ways through RelayDirection: a few reads of at most
+// `buffer` bytes (or the grown buffer's size) per direction and wake-up, a direction whose other side is
 // full stops reading (so a pair holds at most two buffers), and the end of
 // one socket's stream reaches the other as a write shutdown once every byte
 // before it did. A pair ends when both directions ended, when a read or a
@@ -25,8 +25,8 @@ class SocketRelays {
  public:
   struct Options {
     size_t buffer = 65536;
-    // A direction whose read filled its buffer reads into one twice as
-    // large, up to this (0: the buffer stays as it is).
+    // A direction whose read filled at least half its buffer reads into one
+    // twice as large, up to this (0: the buffer stays as it is).
     size_t max_buffer = 0;
     std::chrono::milliseconds stall_limit{30000};
     // Loop threads at most; 0: one per processor this process may run on,

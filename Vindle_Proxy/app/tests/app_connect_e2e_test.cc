@@ -104,7 +104,8 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   // The program files its lines in batches a moment after they are logged.
   EXPECT_TRUE(waitFor(
       [&] {
-        return readFile(root_ / "shared" / "vpn.log").find("request from another process: connect") != std::string::npos;
+        const std::string log = readFile(root_ / "shared" / "vpn.log");
+        return log.find("request from another process: connect") != std::string::npos;
       },
       10s))
       << readFile(root_ / "shared" / "vpn.log");
