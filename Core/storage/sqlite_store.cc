@@ -473,9 +473,7 @@ void SQLiteStore::compact(const char* operation) {
   }
 }
 
-void SQLiteStore::logConnection(const ConnectionLog& log) {
-  write("logConnection", [&](sqlite3* db) { insertRow(db, "connection_logs", kConnectionColumns, log); });
-}
+void SQLiteStore::logConnection(const ConnectionLog& log) { logConnections({log}); }
 
 void SQLiteStore::logConnections(const std::vector<ConnectionLog>& logs) {
   if (logs.empty()) return;
