@@ -42,6 +42,16 @@ bench_private_defaults() {
   mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$work/home"
 }
 
+# Waits (5 s at most) until process $1, started as "unshare -n ...", has left
+# this network namespace: right after the fork it is still here, and a link
+# moved to it then would stay here.
+bench_await_own_namespace() {
+  for _ in $(seq 100); do
+    [ "$(readlink /proc/$1/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && return
+    sleep 0.05
+  done
+}
+
 # A network namespace held by a sleeping process ($ns_pid, stopped at exit),
 # joined to this one by a veth pair: HERE_DEV with HERE_ADDR on this side,
 # THERE_DEV with THERE_ADDR on the other.
@@ -49,11 +59,7 @@ bench_far_namespace() {  # here_dev here_addr/len there_dev there_addr/len
   unshare -n sleep 3600 &
   ns_pid=$!
   pids+=($ns_pid)
-  # Until unshare has run, the child is still in this namespace.
-  for _ in $(seq 100); do
-    [ "$(readlink /proc/$ns_pid/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.05
-  done
+  bench_await_own_namespace "$ns_pid"
   ip link add "$1" type veth peer name "$3"
   ip link set "$3" netns "$ns_pid"
   ip addr add "$2" dev "$1"

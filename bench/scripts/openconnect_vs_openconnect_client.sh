@@ -88,10 +88,7 @@ grep -q "\[OC-DTLS\] handshake complete" "$work/serve-dtls.log" || echo "note: o
 unshare -n sleep 1500 &
 CPID=$!
 pids+=($CPID)
-for _ in $(seq 100); do
-  [ "$(readlink /proc/$CPID/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.05
-done
+bench_await_own_namespace "$CPID"
 C() { nsenter -t "$CPID" -n -- "$@"; }
 ip link add ocrc0 type veth peer name ocrs0
 ip link set ocrc0 netns "$CPID"

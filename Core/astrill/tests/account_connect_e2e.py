@@ -25,7 +25,6 @@ import os
 import plistlib
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import e2e_namespace as ns  # noqa: E402
@@ -58,10 +57,8 @@ def inner(program):
     holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
     children.append(holder)
     # Until unshare has run, the child is still in this namespace.
-    for _ in range(200):
-        if os.readlink(f"/proc/{holder.pid}/ns/net") != os.readlink("/proc/self/ns/net"):
-            break
-        time.sleep(0.05)
+    ns.wait_for("the peer namespace",
+                lambda: os.readlink(f"/proc/{holder.pid}/ns/net") != os.readlink("/proc/self/ns/net"))
     peer = ["nsenter", "-t", str(holder.pid), "-n", "--"]
 
     def at_peer(*args, check=True):
