@@ -8,9 +8,11 @@
 //                      [--resolv-conf FILE]
 //   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE] [--shared-dir DIR]
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -302,8 +304,17 @@ int runHelper(Arguments arguments) {
 
   enginehost::vindleCoreEngineLibrary().setBypassMark(kBypassMark);
   // One engine loop per queue of the TUN device; the setting is read once,
-  // for the one tunnel this process carries.
-  arguments.network.tunQueues = static_cast<int>(storage::AppGroupStore::shared().tunnelEngineLoops());
+  // for the one tunnel this process carries. More loops than processors
+  // this process may run on would only take turns on them.
+  std::int64_t loops = storage::AppGroupStore::shared().tunnelEngineLoops();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < loops) {
+    log.log("Tunnel: " + std::to_string(loops) + " engine loops set, held to the processors this process may run on: " +
+                std::to_string(CPU_COUNT(&allowed)),
+            TunnelLogLevel::info);
+    loops = CPU_COUNT(&allowed);
+  }
+  arguments.network.tunQueues = static_cast<int>(std::max<std::int64_t>(loops, 1));
   if (arguments.network.tunQueues > 1)
     log.log("Tunnel: " + std::to_string(arguments.network.tunQueues) + " engine loops, one per TUN queue",
             TunnelLogLevel::info);

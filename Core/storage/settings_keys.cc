@@ -361,7 +361,7 @@ VINDLE_BOOL_KEY(tunnelDNSDirectSystem, setTunnelDNSDirectSystem, "tunnel_dns_dir
 VINDLE_BOOL_KEY(tunnelIPv6Enabled, setTunnelIPv6Enabled, "tunnel_ipv6_enabled", booleanWithDefault, true)
 VINDLE_BOOL_KEY(tunnelPreferIPv6, setTunnelPreferIPv6, "tunnel_prefer_ipv6", boolean, false)
 std::int64_t AppGroupStore::tunnelEngineLoops() const {
-  return std::min(readInteger("tunnel_engine_loops", 1, clampedInteger), kMaxTunnelEngineLoops);
+  return std::min(readInteger("tunnel_engine_loops", kDefaultTunnelEngineLoops, clampedInteger), kMaxTunnelEngineLoops);
 }
 void AppGroupStore::setTunnelEngineLoops(std::int64_t v) { setObject("tunnel_engine_loops", PlistValue(v)); }
 
@@ -471,7 +471,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"tunnel_dns_direct_system", boolean, false},
       {"tunnel_ipv6_enabled", booleanWithDefault, true},
       {"tunnel_prefer_ipv6", boolean, false},
-      {"tunnel_engine_loops", clampedInteger, 1},
+      {"tunnel_engine_loops", clampedInteger, AppGroupStore::kDefaultTunnelEngineLoops},
       {"local_proxy_enabled", boolean, false},
       {"local_proxy_port", clampedInteger, 7890},
       {"tunnel_local_proxy_allow_lan", boolean, false},

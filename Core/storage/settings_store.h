@@ -233,9 +233,11 @@ class AppGroupStore {
   bool tunnelPreferIPv6() const;
   void setTunnelPreferIPv6(bool v);
   // How many engine loops the tunnel runs, one per queue of its TUN device
-  // (1 to kMaxTunnelEngineLoops; absent or below 1 reads 1, above is held to
-  // the most). Read when the helper starts.
+  // (1 to kMaxTunnelEngineLoops; absent or below 1 reads
+  // kDefaultTunnelEngineLoops, above is held to the most). Read when the
+  // helper starts, which runs no more loops than it may use processors.
   static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
+  static constexpr std::int64_t kDefaultTunnelEngineLoops = 2;
   std::int64_t tunnelEngineLoops() const;
   void setTunnelEngineLoops(std::int64_t v);
 

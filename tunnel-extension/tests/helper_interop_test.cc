@@ -4,6 +4,7 @@
 // through a Shadowsocks server (ss-server) in a second namespace.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <stdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,12 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
   bool done = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
   if (!done) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The processors this process (and a helper it starts) may run on.
+int allowedProcessors() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
 class HelperInteropTest : public ::testing::Test {
@@ -110,22 +117,13 @@ class HelperInteropTest : public ::testing::Test {
   fs::path socketPath() const { return root_ / "ctl" / "control.sock"; }
   fs::path helperLog() const { return root_ / "helper.log"; }
 
-  pid_t startHelper(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{"ip",
-                                  "netns",
-                                  "exec",
-                                  name_,
-                                  VINDLE_TUNNEL_BINARY,
-                                  "--state-dir",
-                                  (root_ / "run").string(),
-                                  "--control-socket",
-                                  socketPath().string(),
-                                  "--shared-dir",
-                                  (root_ / "shared").string(),
-                                  "--dns",
-                                  "resolv-conf",
-                                  "--resolv-conf",
-                                  (root_ / "resolv.conf").string()};
+  // `runner`: words put before the helper's own (say, a taskset).
+  pid_t startHelper(const std::vector<std::string>& extra = {}, const std::vector<std::string>& runner = {}) {
+    std::vector<std::string> argv{"ip", "netns", "exec", name_};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    argv.insert(argv.end(), {VINDLE_TUNNEL_BINARY, "--state-dir", (root_ / "run").string(), "--control-socket",
+                             socketPath().string(), "--shared-dir", (root_ / "shared").string(), "--dns",
+                             "resolv-conf", "--resolv-conf", (root_ / "resolv.conf").string()});
     argv.insert(argv.end(), extra.begin(), extra.end());
     // The helper says it is ready once its socket listens (the file alone
     // exists from the bind on, when a connection is still refused).
@@ -226,6 +224,15 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   EXPECT_THAT(table, HasSubstr("throw 239.255.255.250"));
   EXPECT_THAT(exec("ip -6 route show table 5650"), HasSubstr("default dev vindle0"));
   EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+
+  // Without the setting the engine runs two loops, one where the helper
+  // may use a single processor.
+  auto running = logLines("STEP-11: engine reads the TUN device itself");
+  ASSERT_EQ(running.size(), 1u) << readFile(helperLog());
+  if (allowedProcessors() >= 2)
+    EXPECT_THAT(running[0], HasSubstr(" queues=2"));
+  else
+    EXPECT_THAT(running[0], Not(HasSubstr(" queues=")));
 
   // The start's lines, in order.
   std::vector<std::string> order{"Tunnel: startTunnel called", "Tunnel: options keys = appGroup, routingMode",
@@ -515,6 +522,36 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
 // A helper running as its service user is killed: its privileged part puts
 // the resolver file back at once, and root's cleanup trusts the state file the
 // service user wrote in the directory handed to it.
+// More engine loops than the processors the helper may run on would only
+// take turns on them: a helper held to one processor runs one loop, whatever
+// the setting asks, and says so.
+TEST_F(HelperInteropTest, EngineLoopsAreHeldToTheProcessorsTheHelperMayUse) {
+  makeUplink();
+  std::string set;
+  for (const auto& entry : environment()) set += entry + " ";
+  set += std::string(VINDLE_CLI_BINARY) + " settings set tunnel_engine_loops 4";
+  int status = 0;
+  runCommand(set, &status);
+  ASSERT_EQ(status, 0) << set;
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;  // the first processor this process may run on
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  pid_t helper = startHelper({}, {"taskset", "-c", std::to_string(first)});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client));
+  EXPECT_EQ(logLines("Tunnel: 4 engine loops set, held to the processors this process may run on: 1").size(), 1u)
+      << readFile(helperLog());
+  EXPECT_TRUE(logLines("engine loops, one per TUN queue").empty()) << readFile(helperLog());
+  auto running = logLines("STEP-11: engine reads the TUN device itself");
+  ASSERT_EQ(running.size(), 1u) << readFile(helperLog());
+  EXPECT_THAT(running[0], Not(HasSubstr(" queues=")));
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  pids_.clear();
+}
+
 TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();

@@ -187,21 +187,22 @@ TEST_F(SettingsStoreTest, EveryTypedKeyReadsItsDefaultOnAFreshSuite) {
 }
 
 // The engine loops of the tunnel: a stored file without the key, or with a
-// value the helper cannot run, reads a count it can.
-TEST_F(SettingsStoreTest, TunnelEngineLoopsReadOneToTheMost) {
+// value the helper cannot run, reads the default or a count it can run.
+TEST_F(SettingsStoreTest, TunnelEngineLoopsReadTheDefaultOrOneToTheMost) {
   struct Case {
     const char* name;
     std::optional<PlistValue> stored;
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"absent", std::nullopt, 1},
-      {"zero", PlistValue(std::int64_t{0}), 1},
-      {"negative", PlistValue(std::int64_t{-3}), 1},
+      {"absent", std::nullopt, AppGroupStore::kDefaultTunnelEngineLoops},
+      {"zero", PlistValue(std::int64_t{0}), AppGroupStore::kDefaultTunnelEngineLoops},
+      {"negative", PlistValue(std::int64_t{-3}), AppGroupStore::kDefaultTunnelEngineLoops},
+      {"one", PlistValue(std::int64_t{1}), 1},
       {"two", PlistValue(std::int64_t{2}), 2},
       {"the most", PlistValue(AppGroupStore::kMaxTunnelEngineLoops), AppGroupStore::kMaxTunnelEngineLoops},
       {"above the most", PlistValue(std::int64_t{64}), AppGroupStore::kMaxTunnelEngineLoops},
-      {"text", PlistValue(std::string("many")), 1},
+      {"text", PlistValue(std::string("many")), AppGroupStore::kDefaultTunnelEngineLoops},
   };
   for (const auto& c : cases) {
     auto store = makeStore();
