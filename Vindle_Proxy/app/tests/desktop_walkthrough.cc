@@ -29,6 +29,7 @@
 #include "app/server_list_page.h"
 #include "app/tray_controller.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/shell_models.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ void check(bool ok, const char* what) {
 }
 
 // Everything the screens use, on fakes.
-struct Services {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;
+struct Services : testing::ShellModels {
   testing::FakeServerStore store;
   testing::FakeProber prober;
   testing::RecordingLog log;
@@ -56,10 +52,6 @@ struct Services {
   testing::RecordingSubscriptions subscriptions;
   testing::RecordingSounds sounds;
   testing::FakeOnboardingServices onboardingFakes;
-  ToastCenter toasts{clock};
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  MenuCommandsModel commands{connection, tabs};
   ServerImportController imports{store, prober, toasts, log};
   AddServerModel add{imports, subscriptions, clipboard, toasts};
   ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
