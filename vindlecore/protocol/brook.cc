@@ -53,9 +53,7 @@ class BrookLayer final : public LayerBase<BrookLayer> {
       if (target_.datagram && len > kMaxFragment) return fail("udp packet too large", VC_IO_REFUSED);
       if (!writer_.fragments(bytes, len, *q, &why)) return fail(why, VC_IO_FAILED);
     }
-    int p = out_.push(inner_.get());
-    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
+    return out_.accepted(inner_.get(), len);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {

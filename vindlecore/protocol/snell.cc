@@ -77,9 +77,7 @@ class SnellLayer final : public LayerBase<SnellLayer> {
         return fail("encrypt/write failed", VC_IO_FAILED);
       }
     }
-    int p = out_.push(inner_.get());
-    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
+    return out_.accepted(inner_.get(), len);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
