@@ -75,15 +75,7 @@ using vindle::Uuid;
 
 struct Fixture : testing::ShellModels {
   // The built pages, on sample servers.
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  testing::FakeClipboard clipboard;
-  testing::RecordingSubscriptions subscriptions;
   testing::RecordingSounds sounds;
-  ServerImportController imports{store, prober, toasts, log};
-  AddServerModel add{imports, subscriptions, clipboard, toasts};
-  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
   std::unique_ptr<ConnectScreenModel> screen;
   std::unique_ptr<MainWindow> window;
 

@@ -45,16 +45,8 @@ void check(bool ok, const char* what) {
 
 // Everything the screens use, on fakes.
 struct Services : testing::ShellModels {
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  testing::FakeClipboard clipboard;
-  testing::RecordingSubscriptions subscriptions;
   testing::RecordingSounds sounds;
   testing::FakeOnboardingServices onboardingFakes;
-  ServerImportController imports{store, prober, toasts, log};
-  AddServerModel add{imports, subscriptions, clipboard, toasts};
-  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
   ConnectScreenModel screen{connection, store, toasts, sounds, preferences, clock, flags};
   TrayModel trayModel{connection, store, clock};
   OnboardingModel onboarding{OnboardingServices{preferences, store, imports, toasts, connection, clock,
