@@ -224,19 +224,24 @@ void FormSheet::setFooter(const QString& text) {
   footer_->setText(text);
 }
 
-void FormSheet::finish(std::function<std::optional<QString>()> problem, std::function<bool()> save) {
-  problemOf_ = std::move(problem);
+void FormSheet::finish(SectionFormModel& form, std::function<void()> update) {
+  problemOf_ = [&form] { return form.problem(); };
   problem_ = problemLabel(this);
   fields_->addWidget(problem_);
   fields_->addStretch(1);
   auto* column = static_cast<QVBoxLayout*>(layout());
   SheetBar bar = addSheetBar(this, column);
   save_ = bar.save;
-  connect(save_, &QPushButton::clicked, this, [this, save] {
-    if (save()) accept();
+  connect(save_, &QPushButton::clicked, this, [this, &form] {
+    if (form.save()) accept();
     else refresh();
   });
   refresh();
+  if (update) update();
+  connect(&form, &SectionFormModel::changed, this, [this, update] {
+    if (update) update();
+    refresh();
+  });
 }
 
 void FormSheet::refresh() {
@@ -255,8 +260,7 @@ FormSheet* makeHostSheet(HostFormModel& form, QWidget* parent) {
                  [&form](const QString& v) { form.setHostname(v); });
   sheet->addText(QObject::tr("IP Address"), QStringLiteral("address"), form.address(),
                  [&form](const QString& v) { form.setAddress(v); });
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
-  QObject::connect(&form, &HostFormModel::changed, sheet, &FormSheet::refresh);
+  sheet->finish(form);
   return sheet;
 }
 
@@ -270,13 +274,8 @@ FormSheet* makeURLRewriteSheet(URLRewriteFormModel& form, QWidget* parent) {
   for (URLRewriteType t : allURLRewriteTypes()) types << urlRewriteBadge(t);
   sheet->addChoice(QObject::tr("Type"), QStringLiteral("type"), types, static_cast<int>(form.type()),
                    [&form](int i) { form.setType(allURLRewriteTypes()[static_cast<std::size_t>(i)]); });
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
   auto update = [&form, replacement] { replacement.row->setVisible(form.showsReplacement()); };
-  update();
-  QObject::connect(&form, &URLRewriteFormModel::changed, sheet, [sheet, update] {
-    update();
-    sheet->refresh();
-  });
+  sheet->finish(form, update);
   return sheet;
 }
 
@@ -305,17 +304,12 @@ FormSheet* makeHeaderRewriteSheet(HeaderRewriteFormModel& form, QWidget* parent)
                               [&form](const QString& v) { form.setValue(v); });
   sheet->setFooter(
       QObject::tr("Applies to HTTPS traffic only when HTTPS decryption is enabled for the matching host."));
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
   auto update = [&form, value] {
     value.row->setVisible(form.showsValue());
     value.label->setText(form.valueLabel());
     value.edit->setPlaceholderText(form.valueLabel());
   };
-  update();
-  QObject::connect(&form, &HeaderRewriteFormModel::changed, sheet, [sheet, update] {
-    update();
-    sheet->refresh();
-  });
+  sheet->finish(form, update);
   return sheet;
 }
 
@@ -340,18 +334,13 @@ FormSheet* makeBodyRewriteSheet(BodyRewriteFormModel& form, QWidget* parent) {
                               [&form](const QString& v) { form.setJSONValue(v); });
   sheet->setFooter(
       QObject::tr("Regex find/replace on the decrypted HTTP body. Requires HTTPS decryption for the matching host."));
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
   auto update = [&form, find, replacement, path, value] {
     find.row->setVisible(form.showsRegexFields());
     replacement.row->setVisible(form.showsRegexFields());
     path.row->setVisible(!form.showsRegexFields());
     value.row->setVisible(form.showsJSONValue());
   };
-  update();
-  QObject::connect(&form, &BodyRewriteFormModel::changed, sheet, [sheet, update] {
-    update();
-    sheet->refresh();
-  });
+  sheet->finish(form, update);
   return sheet;
 }
 
@@ -368,8 +357,7 @@ FormSheet* makeMapLocalSheet(MapLocalFormModel& form, QWidget* parent) {
   sheet->setFooter(QObject::tr("Serves a file placed in the app's MapLocal folder for matching requests. If "
                                "Content-Type is empty it is inferred from the file extension. Requires HTTPS "
                                "decryption for the matching host."));
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
-  QObject::connect(&form, &MapLocalFormModel::changed, sheet, &FormSheet::refresh);
+  sheet->finish(form);
   return sheet;
 }
 
@@ -395,18 +383,13 @@ FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent) {
   }
   auto body = sheet->addToggle(QObject::tr("Provide request/response body"), QStringLiteral("requiresBody"),
                                form.requiresBody(), [&form](bool on) { form.setRequiresBody(on); });
-  sheet->finish([&form] { return form.problem(); }, [&form] { return form.save(); });
   auto update = [&form, pattern, body] {
     if (pattern.edit->text() != form.pattern()) pattern.edit->setText(form.pattern());
     pattern.label->setText(form.patternPlaceholder());
     pattern.edit->setPlaceholderText(form.patternPlaceholder());
     body.row->setVisible(form.showsBodySwitch());
   };
-  update();
-  QObject::connect(&form, &FilterFormModel::changed, sheet, [sheet, update] {
-    update();
-    sheet->refresh();
-  });
+  sheet->finish(form, update);
   return sheet;
 }
 

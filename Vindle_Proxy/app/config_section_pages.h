@@ -76,8 +76,10 @@ class FormSheet final : public QDialog {
   Field addToggle(const QString& label, const QString& name, bool on, std::function<void(bool)> toggled);
   QLabel* addNote(const QString& text);
   void setFooter(const QString& text);
-  // Completes the sheet; `refresh` runs at every change of the model.
-  void finish(std::function<std::optional<QString>()> problem, std::function<bool()> save);
+  // Completes the sheet over `form`: its problem shows and gates Save, and
+  // `update` (which shows or hides fields) runs now and, with `refresh`, at
+  // every change of the form.
+  void finish(SectionFormModel& form, std::function<void()> update = {});
   void refresh();
   void setShowsProblemAtOnce(bool on) { touched_ = on; }
 

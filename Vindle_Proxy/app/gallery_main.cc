@@ -43,6 +43,7 @@
 #include "app/shell_widgets.h"
 #include "app_models/splash_model.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/shell_models.h"
 
 namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
@@ -72,26 +73,9 @@ using vindle::ProxyProtocol;
 using vindle::ProxyServer;
 using vindle::Uuid;
 
-struct Fixture {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;  // frozen: toasts stay on screen
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  ToastCenter toasts{clock};
-  MenuCommandsModel commands{connection, tabs};
+struct Fixture : testing::ShellModels {
   // The built pages, on sample servers.
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  testing::FakeClipboard clipboard;
-  testing::RecordingSubscriptions subscriptions;
   testing::RecordingSounds sounds;
-  ServerImportController imports{store, prober, toasts, log};
-  AddServerModel add{imports, subscriptions, clipboard, toasts};
-  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
   std::unique_ptr<ConnectScreenModel> screen;
   std::unique_ptr<MainWindow> window;
 

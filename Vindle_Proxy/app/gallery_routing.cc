@@ -149,27 +149,19 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
   {
     // The server list with the active profile's card and the policy groups
     // above the servers.
-    testing::FakeServerStore store;
-    testing::FakeProber prober;
-    testing::MemoryPreferences preferences;
-    testing::FakeFlags flags;
-    testing::RecordingLog log;
-    testing::FakeClipboard clipboard;
-    testing::RecordingSubscriptions subscriptions;
-    ServerImportController imports{store, prober, toasts, log};
-    AddServerModel addServer{imports, subscriptions, clipboard, toasts};
-    ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+    testing::ServerListRig rig;
+    rig.connection.setRoutingMode(RoutingMode::config);
     for (const ProxyServer& member : groups.servers) {
       ProxyServer server = member;
       server.id = Uuid::random();
-      store.list.push_back(server);
+      rig.store.list.push_back(server);
     }
-    list.reload();
+    rig.list.reload();
     Destinations withProfiles;
     withProfiles.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
-    RoutingScreenModel model(connection, configs);
-    ServerPageServices services{list, imports, addServer, store};
-    services.sections.emplace(ServerListSections{groups, model, toasts, withProfiles, {}});
+    RoutingScreenModel model(rig.connection, configs);
+    ServerPageServices services{rig.list, rig.imports, rig.add, rig.store};
+    services.sections.emplace(ServerListSections{groups, model, rig.toasts, withProfiles, {}});
     ServerListPage page(services);
     page.resize(740, 1100);
     ok &= writeWidgetPicture(page, out, QStringLiteral("servers-with-groups") + suffix, rendered);

@@ -42,13 +42,11 @@ void removeHost(const SectionBinding<HostMap>& hosts, const QString& host) {
 }
 
 HostFormModel::HostFormModel(SectionBinding<HostMap> hosts, QObject* parent)
-    : QObject(parent), hosts_(std::move(hosts)) {}
+    : SectionFormModel(parent), hosts_(std::move(hosts)) {}
 
 void HostFormModel::setHostname(const QString& v) { assignAndNotify(this, hostname_, v); }
 
 void HostFormModel::setAddress(const QString& v) { assignAndNotify(this, address_, v); }
-
-bool HostFormModel::canSave() const { return !isBlank(hostname_) && !isBlank(address_); }
 
 std::optional<QString> HostFormModel::problem() const {
   if (isBlank(hostname_)) return tr("Enter a host name.");
@@ -56,11 +54,9 @@ std::optional<QString> HostFormModel::problem() const {
   return std::nullopt;
 }
 
-bool HostFormModel::save() {
-  if (!canSave()) return false;
+void HostFormModel::store() {
   hosts_.get()[trimSpacesAndTabs(hostname_).toStdString()] = trimSpacesAndTabs(address_).toStdString();
   hosts_.write();
-  return true;
 }
 
 // -- URL rewrites ---------------------------------------------------------------
@@ -73,7 +69,7 @@ bool urlRewriteTakesReplacement(URLRewriteType type) {
 }
 
 URLRewriteFormModel::URLRewriteFormModel(SectionBinding<std::vector<URLRewrite>> rewrites, QObject* parent)
-    : QObject(parent), rewrites_(std::move(rewrites)) {}
+    : SectionFormModel(parent), rewrites_(std::move(rewrites)) {}
 
 void URLRewriteFormModel::setPattern(const QString& v) { assignAndNotify(this, pattern_, v); }
 
@@ -81,19 +77,15 @@ void URLRewriteFormModel::setReplacement(const QString& v) { assignAndNotify(thi
 
 void URLRewriteFormModel::setType(URLRewriteType type) { assignAndNotify(this, type_, type); }
 
-bool URLRewriteFormModel::canSave() const { return !problem(); }
-
 std::optional<QString> URLRewriteFormModel::problem() const {
   if (isBlank(pattern_)) return tr("Enter a pattern.");
   if (showsReplacement() && isBlank(replacement_)) return tr("%1 needs a replacement URL.").arg(urlRewriteBadge(type_));
   return std::nullopt;
 }
 
-bool URLRewriteFormModel::save() {
-  if (!canSave()) return false;
+void URLRewriteFormModel::store() {
   rewrites_.get().push_back(URLRewrite{pattern_.toStdString(), replacement_.toStdString(), type_});
   rewrites_.write();
-  return true;
 }
 
 // -- header rewrites ------------------------------------------------------------
@@ -112,7 +104,7 @@ QString directionTitle(RewriteDirection direction) {
 }
 
 HeaderRewriteFormModel::HeaderRewriteFormModel(SectionBinding<std::vector<HeaderRewrite>> rewrites, QObject* parent)
-    : QObject(parent), rewrites_(std::move(rewrites)) {}
+    : SectionFormModel(parent), rewrites_(std::move(rewrites)) {}
 
 void HeaderRewriteFormModel::setDirection(RewriteDirection d) { assignAndNotify(this, direction_, d); }
 void HeaderRewriteFormModel::setURLPattern(const QString& v) { assignAndNotify(this, urlPattern_, v); }
@@ -124,16 +116,13 @@ QString HeaderRewriteFormModel::valueLabel() const {
   return behavior_ == HeaderRewriteBehavior::replaceRegex ? tr("Value (regex replacement)") : tr("Value");
 }
 
-bool HeaderRewriteFormModel::canSave() const { return !problem(); }
-
 std::optional<QString> HeaderRewriteFormModel::problem() const {
   if (isBlank(urlPattern_)) return tr("Enter a URL pattern.");
   if (isBlank(headerName_)) return tr("Enter a header name.");
   return std::nullopt;
 }
 
-bool HeaderRewriteFormModel::save() {
-  if (!canSave()) return false;
+void HeaderRewriteFormModel::store() {
   HeaderRewrite r;
   r.direction = direction_;
   r.urlPattern = urlPattern_.toStdString();
@@ -142,7 +131,6 @@ bool HeaderRewriteFormModel::save() {
   r.value = behavior_ == HeaderRewriteBehavior::del ? std::string() : value_.toStdString();
   rewrites_.get().push_back(std::move(r));
   rewrites_.write();
-  return true;
 }
 
 // -- body rewrites --------------------------------------------------------------
@@ -166,7 +154,7 @@ std::optional<QString> regexProblem(const QString& pattern) {
 }
 
 BodyRewriteFormModel::BodyRewriteFormModel(SectionBinding<std::vector<BodyRewrite>> rewrites, QObject* parent)
-    : QObject(parent), rewrites_(std::move(rewrites)) {}
+    : SectionFormModel(parent), rewrites_(std::move(rewrites)) {}
 
 void BodyRewriteFormModel::setDirection(RewriteDirection d) { assignAndNotify(this, direction_, d); }
 void BodyRewriteFormModel::setKind(BodyRewrite::Kind k) { assignAndNotify(this, kind_, k); }
@@ -203,8 +191,7 @@ std::optional<QString> BodyRewriteFormModel::problem() const {
   return std::nullopt;
 }
 
-bool BodyRewriteFormModel::save() {
-  if (problem()) return false;
+void BodyRewriteFormModel::store() {
   BodyRewrite r = showsRegexFields()
                       ? BodyRewrite::regex(direction_, urlPattern_.toStdString(), findPattern_.toStdString(),
                                            replacement_.toStdString())
@@ -212,7 +199,6 @@ bool BodyRewriteFormModel::save() {
                                           showsJSONValue() ? jsonValue_.toStdString() : std::string());
   rewrites_.get().push_back(std::move(r));
   rewrites_.write();
-  return true;
 }
 
 // -- map-local ------------------------------------------------------------------
@@ -265,14 +251,12 @@ std::optional<QString> mapLocalFileProblem(const QString& file, const std::optio
 
 MapLocalFormModel::MapLocalFormModel(SectionBinding<std::vector<MapLocal>> rules,
                                      std::optional<std::filesystem::path> folder, QObject* parent)
-    : QObject(parent), rules_(std::move(rules)), folder_(std::move(folder)) {}
+    : SectionFormModel(parent), rules_(std::move(rules)), folder_(std::move(folder)) {}
 
 void MapLocalFormModel::setURLPattern(const QString& v) { assignAndNotify(this, urlPattern_, v); }
 void MapLocalFormModel::setFile(const QString& v) { assignAndNotify(this, file_, v); }
 void MapLocalFormModel::setStatusCode(const QString& v) { assignAndNotify(this, statusCode_, v); }
 void MapLocalFormModel::setContentType(const QString& v) { assignAndNotify(this, contentType_, v); }
-
-bool MapLocalFormModel::canSave() const { return !problem(); }
 
 std::optional<QString> MapLocalFormModel::problem() const {
   if (isBlank(urlPattern_)) return tr("Enter a URL pattern.");
@@ -280,12 +264,10 @@ std::optional<QString> MapLocalFormModel::problem() const {
   return mapLocalFileProblem(file_, folder_);
 }
 
-bool MapLocalFormModel::save() {
-  if (!canSave()) return false;
+void MapLocalFormModel::store() {
   rules_.get().push_back(MapLocal{urlPattern_.toStdString(), file_.toStdString(), mapLocalStatusCode(statusCode_),
                                   contentType_.toStdString()});
   rules_.write();
-  return true;
 }
 
 // -- general settings -----------------------------------------------------------
@@ -372,7 +354,7 @@ void GeneralSettingsModel::setProxyTestURL(const QString& url) {
 // -- script rules ---------------------------------------------------------------
 
 FilterFormModel::FilterFormModel(SectionBinding<std::vector<Filter>> filters, ScriptLister scripts, QObject* parent)
-    : QObject(parent), filters_(std::move(filters)), lister_(std::move(scripts)) {}
+    : SectionFormModel(parent), filters_(std::move(filters)), lister_(std::move(scripts)) {}
 
 const QStringList& FilterFormModel::typeOptions() {
   static const QStringList options{QStringLiteral("http-request"), QStringLiteral("http-response"),
@@ -424,8 +406,6 @@ bool FilterFormModel::isValid() const {
   return type_ != QLatin1String("cron") || parsesAsCron(trimmed);
 }
 
-bool FilterFormModel::canSave() const { return !problem(); }
-
 std::optional<QString> FilterFormModel::problem() const {
   if (isBlank(pattern_)) return tr("Enter a pattern.");
   if (!isValid()) return tr("Not a cron expression: five fields (minute hour day month weekday) or six with seconds.");
@@ -435,8 +415,7 @@ std::optional<QString> FilterFormModel::problem() const {
   return std::nullopt;
 }
 
-bool FilterFormModel::save() {
-  if (!canSave()) return false;
+void FilterFormModel::store() {
   Filter f;
   f.type = type_.toStdString();
   f.pattern = trimSpacesAndTabs(pattern_).toStdString();
@@ -447,7 +426,6 @@ bool FilterFormModel::save() {
                                                              : requiresBody_;
   filters_.get().push_back(std::move(f));
   filters_.write();
-  return true;
 }
 
 void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int position, bool on) {

@@ -47,6 +47,30 @@ void moveIn(const SectionBinding<std::vector<T>>& list, const std::vector<int>& 
   list.write();
 }
 
+// A form that adds one record to a section. changed() follows every edit;
+// problem() is why the record can't be saved yet (none when it can); save()
+// stores it and writes the section, or stores nothing and answers false while
+// there is a problem.
+class SectionFormModel : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual std::optional<QString> problem() const = 0;
+  bool canSave() const { return !problem(); }
+  bool save() {
+    if (problem()) return false;
+    store();
+    return true;
+  }
+
+ signals:
+  void changed();
+
+ protected:
+  // Adds the record as the form holds it and writes the section.
+  virtual void store() = 0;
+};
+
 // -- hosts ----------------------------------------------------------------------
 
 using HostMap = std::map<std::string, std::string>;
@@ -59,7 +83,7 @@ struct HostRow {
 std::vector<HostRow> hostRows(const HostMap& hosts);
 void removeHost(const SectionBinding<HostMap>& hosts, const QString& host);
 
-class HostFormModel final : public QObject {
+class HostFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   explicit HostFormModel(SectionBinding<HostMap> hosts, QObject* parent = nullptr);
@@ -67,15 +91,12 @@ class HostFormModel final : public QObject {
   void setAddress(const QString& v);
   const QString& hostname() const { return hostname_; }
   const QString& address() const { return address_; }
-  bool canSave() const;
-  std::optional<QString> problem() const;
-  // Trimmed name and address; an existing name gets the new address.
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  // Trimmed name and address; an existing name gets the new address.
+  void store() override;
+
   SectionBinding<HostMap> hosts_;
   QString hostname_, address_;
 };
@@ -86,7 +107,7 @@ class HostFormModel final : public QObject {
 QString urlRewriteBadge(URLRewriteType type);
 bool urlRewriteTakesReplacement(URLRewriteType type);
 
-class URLRewriteFormModel final : public QObject {
+class URLRewriteFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   explicit URLRewriteFormModel(SectionBinding<std::vector<URLRewrite>> rewrites, QObject* parent = nullptr);
@@ -97,15 +118,12 @@ class URLRewriteFormModel final : public QObject {
   const QString& pattern() const { return pattern_; }
   const QString& replacement() const { return replacement_; }
   bool showsReplacement() const { return urlRewriteTakesReplacement(type_); }
-  bool canSave() const;
-  std::optional<QString> problem() const;
-  // Appends the record as typed.
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  // Appends the record as typed.
+  void store() override;
+
   SectionBinding<std::vector<URLRewrite>> rewrites_;
   QString pattern_, replacement_;
   URLRewriteType type_ = URLRewriteType::redirect302;
@@ -118,7 +136,7 @@ QString headerRewriteSummary(const HeaderRewrite& rewrite);
 QString directionBadge(RewriteDirection direction);  // "REQUEST", "RESPONSE"
 QString directionTitle(RewriteDirection direction);  // "Request", "Response"
 
-class HeaderRewriteFormModel final : public QObject {
+class HeaderRewriteFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   explicit HeaderRewriteFormModel(SectionBinding<std::vector<HeaderRewrite>> rewrites, QObject* parent = nullptr);
@@ -134,15 +152,12 @@ class HeaderRewriteFormModel final : public QObject {
   const QString& value() const { return value_; }
   bool showsValue() const { return behavior_ != HeaderRewriteBehavior::del; }
   QString valueLabel() const;
-  bool canSave() const;
-  std::optional<QString> problem() const;
-  // Appends the record as typed; "header-del" stores an empty value.
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  // Appends the record as typed; "header-del" stores an empty value.
+  void store() override;
+
   SectionBinding<std::vector<HeaderRewrite>> rewrites_;
   RewriteDirection direction_ = RewriteDirection::request;
   QString urlPattern_, headerName_, value_;
@@ -156,7 +171,7 @@ QString bodyRewriteSummary(const BodyRewrite& rewrite);
 // Why the engine's regular expression compiler refuses `pattern`; none when it compiles.
 std::optional<QString> regexProblem(const QString& pattern);
 
-class BodyRewriteFormModel final : public QObject {
+class BodyRewriteFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   explicit BodyRewriteFormModel(SectionBinding<std::vector<BodyRewrite>> rewrites, QObject* parent = nullptr);
@@ -177,13 +192,11 @@ class BodyRewriteFormModel final : public QObject {
   }
   bool isSaveDisabled() const;
   // A blank required field, or a pattern that does not compile.
-  std::optional<QString> problem() const;
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  void store() override;
+
   SectionBinding<std::vector<BodyRewrite>> rewrites_;
   RewriteDirection direction_ = RewriteDirection::response;
   BodyRewrite::Kind kind_ = BodyRewrite::Kind::replaceRegex;
@@ -199,7 +212,7 @@ std::int64_t mapLocalStatusCode(const QString& text);
 // or a link on the way (the folder's own path excepted); none when it may.
 std::optional<QString> mapLocalFileProblem(const QString& file, const std::optional<std::filesystem::path>& folder);
 
-class MapLocalFormModel final : public QObject {
+class MapLocalFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   MapLocalFormModel(SectionBinding<std::vector<MapLocal>> rules, std::optional<std::filesystem::path> folder,
@@ -211,14 +224,11 @@ class MapLocalFormModel final : public QObject {
   const QString& urlPattern() const { return urlPattern_; }
   const QString& file() const { return file_; }
   const QString& statusCode() const { return statusCode_; }
-  bool canSave() const;
-  std::optional<QString> problem() const;
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  void store() override;
+
   SectionBinding<std::vector<MapLocal>> rules_;
   std::optional<std::filesystem::path> folder_;
   QString urlPattern_, file_, statusCode_ = QStringLiteral("200"), contentType_;
@@ -261,7 +271,7 @@ class GeneralSettingsModel final : public QObject {
 // Lists the script library's files by name; empty when the folder is missing.
 using ScriptLister = std::function<QStringList()>;
 
-class FilterFormModel final : public QObject {
+class FilterFormModel final : public SectionFormModel {
   Q_OBJECT
  public:
   FilterFormModel(SectionBinding<std::vector<Filter>> filters, ScriptLister scripts, QObject* parent = nullptr);
@@ -280,14 +290,11 @@ class FilterFormModel final : public QObject {
   bool showsBodySwitch() const { return type_ != QLatin1String("cron"); }
   QString patternPlaceholder() const;
   bool isValid() const;
-  bool canSave() const;
-  std::optional<QString> problem() const;
-  bool save();
-
- signals:
-  void changed();
+  std::optional<QString> problem() const override;
 
  private:
+  void store() override;
+
   SectionBinding<std::vector<Filter>> filters_;
   ScriptLister lister_;
   QStringList scripts_;

@@ -75,15 +75,10 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     at("ip addr add 198.51.100.1/32 dev lo");
 
     std::ofstream(root_ / "www" / "page") << "far side\n";
-    std::ofstream(root_ / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
-        << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
-        << "http {\n access_log " << root_.string() << "/access.log;\n default_type text/plain;\n"
-        << " client_body_temp_path " << root_.string() << "/www;\n"
-        << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
-        << "  location = /generate_204 { return 204; }\n"
-        << "  location = /ip { return 200 \"$remote_addr\\n\"; }\n }\n}\n";
-    spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
+    spawn(testing::farWebServer(far_, root_,
+                                {.defaultType = "text/plain",
+                                 .accessLog = (root_ / "access.log").string(),
+                                 .locations = "  location = /ip { return 200 \"$remote_addr\\n\"; }\n"}),
           root_ / "nginx.out");
     startShadowsocks();
     ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait))

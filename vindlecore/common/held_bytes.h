@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,6 +36,15 @@ inline size_t hand_out_whole(std::vector<uint8_t>& held, size_t& pos, uint8_t* b
   size_t n = held.size() - pos;
   if (n > cap) return 0;
   return hand_out(held, pos, buf, cap);
+}
+
+// For a layer that carries a stream or datagrams: hand_out for a stream,
+// hand_out_whole for datagrams. The count copied, or -1 (nothing copied) when
+// cap is too small for the held datagram.
+inline ssize_t hand_out_as(bool datagram, std::vector<uint8_t>& held, size_t& pos, uint8_t* buf, size_t cap) {
+  if (!datagram) return static_cast<ssize_t>(hand_out(held, pos, buf, cap));
+  size_t n = hand_out_whole(held, pos, buf, cap);
+  return n > 0 ? static_cast<ssize_t>(n) : -1;
 }
 
 // The same for a fixed buffer filled up to len: once none are left, len and

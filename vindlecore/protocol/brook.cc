@@ -53,17 +53,15 @@ class BrookLayer final : public LayerBase<BrookLayer> {
       if (target_.datagram && len > kMaxFragment) return fail("udp packet too large", VC_IO_REFUSED);
       if (!writer_.fragments(bytes, len, *q, &why)) return fail(why, VC_IO_FAILED);
     }
-    int p = out_.push(inner_.get());
-    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
+    return out_.accepted(inner_.get(), len);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
       if (plain_pos_ < plain_.size()) {
-        if (!target_.datagram) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
-        size_t n = hand_out_whole(plain_, plain_pos_, buf, cap);
-        return n > 0 ? static_cast<ssize_t>(n) : fail("udp packet too large for read buffer", VC_IO_FAILED);
+        // A datagram goes whole, one per read.
+        ssize_t n = hand_out_as(target_.datagram != 0, plain_, plain_pos_, buf, cap);
+        return n >= 0 ? n : fail("udp packet too large for read buffer", VC_IO_FAILED);
       }
       plain_pos_ = 0;
       Reader::Result r = reader_.next(plain_);

@@ -159,11 +159,7 @@ class GostLayer final : public LayerBase<GostLayer> {
     vc_logf(4, "[gost] error: %s", what);
     return code;
   }
-  ssize_t pushed(size_t len) {
-    int p = out_.push(inner_.get());
-    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
-  }
+  ssize_t pushed(size_t len) { return out_.accepted(inner_.get(), len); }
 
   StreamPtr inner_;
   std::string user_;

@@ -77,18 +77,15 @@ class SnellLayer final : public LayerBase<SnellLayer> {
         return fail("encrypt/write failed", VC_IO_FAILED);
       }
     }
-    int p = out_.push(inner_.get());
-    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
+    return out_.accepted(inner_.get(), len);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
     while (true) {
       if (plain_pos_ < plain_.size()) {
-        if (!target_.datagram) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buf, cap));
-        // One packet per read.
-        size_t n = hand_out_whole(plain_, plain_pos_, buf, cap);
-        return n > 0 ? static_cast<ssize_t>(n) : fail("udp packet too large for read buffer", VC_IO_FAILED);
+        // A datagram goes whole, one per read.
+        ssize_t n = hand_out_as(target_.datagram != 0, plain_, plain_pos_, buf, cap);
+        return n >= 0 ? n : fail("udp packet too large for read buffer", VC_IO_FAILED);
       }
       // After the end, the drained stream reports itself closed.
       if (eof_) return VC_IO_FAILED;

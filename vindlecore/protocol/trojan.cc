@@ -125,12 +125,7 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
     return trojan::build_request(hash_, command, address, a, out);
   }
 
-  ssize_t pushed(size_t len) {
-    int p = out_.push(inner_.get());
-    if (p == VC_IO_WRITE_CLOSED) return VC_IO_WRITE_CLOSED;
-    if (p < 0) return VC_IO_INNER_FAILED;
-    return static_cast<ssize_t>(len);
-  }
+  ssize_t pushed(size_t len) { return out_.accepted(inner_.get(), len); }
 
   ssize_t write_udp(const uint8_t* bytes, size_t len) {
     uint8_t head[600];

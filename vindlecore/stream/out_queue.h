@@ -73,6 +73,15 @@ class OutQueue {
     return 0;
   }
 
+  // The end of a queuing layer's write that took len bytes: pushes, then len,
+  // or VC_IO_WRITE_CLOSED when the inner layer's sending ended and
+  // VC_IO_INNER_FAILED when it failed otherwise.
+  ssize_t accepted(vc_stream_t* inner, size_t len) {
+    int p = push(inner);
+    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
+    return static_cast<ssize_t>(len);
+  }
+
   // The start of a queuing layer's write: pushes what is queued. 1 when the
   // write may queue more, 0 when it must accept nothing yet (over the mark),
   // or push's negative answer.

@@ -104,6 +104,13 @@ struct LayerUnderTest {
   LayerUnderTest(const LayerUnderTest&) = delete;
   LayerUnderTest& operator=(const LayerUnderTest&) = delete;
 
+  // Gives the layer its destination through its protocol's set_target.
+  void aim(void (*set_target)(vc_stream_t*, const vc_target_t*), const char* host, uint16_t port, bool datagram) {
+    vc_target_t t{};
+    make_target(host, port, datagram, t);
+    set_target(layer, &t);
+  }
+
   // Everything the layer gives the flow now; last_read keeps the answer
   // that stopped it (0 for "nothing yet", negative at the end).
   std::string read_all(size_t chunk = 70000) {

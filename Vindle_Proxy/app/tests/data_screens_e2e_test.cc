@@ -43,15 +43,7 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
     fs::create_directories(root_ / "www");
     at("ip addr add 198.51.100.1/32 dev lo");
     shell("truncate -s 3M " + (root_ / "www" / "file").string());
-    std::ofstream(root_ / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
-        << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
-        << "http {\n access_log off;\n default_type application/octet-stream;\n"
-        << " client_body_temp_path " << root_.string() << "/www;\n"
-        << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
-        << "  location = /generate_204 { return 204; }\n }\n}\n";
-    spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
-          root_ / "nginx.out");
+    spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
     startUdpPeer();
     ASSERT_TRUE(waitFor(
         [&] {

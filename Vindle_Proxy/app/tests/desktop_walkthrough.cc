@@ -29,6 +29,7 @@
 #include "app/server_list_page.h"
 #include "app/tray_controller.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/shell_models.h"
 
 namespace {
 
@@ -43,26 +44,9 @@ void check(bool ok, const char* what) {
 }
 
 // Everything the screens use, on fakes.
-struct Services {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;
-  testing::FakeServerStore store;
-  testing::FakeProber prober;
-  testing::RecordingLog log;
-  testing::FakeClipboard clipboard;
-  testing::RecordingSubscriptions subscriptions;
+struct Services : testing::ShellModels {
   testing::RecordingSounds sounds;
   testing::FakeOnboardingServices onboardingFakes;
-  ToastCenter toasts{clock};
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  MenuCommandsModel commands{connection, tabs};
-  ServerImportController imports{store, prober, toasts, log};
-  AddServerModel add{imports, subscriptions, clipboard, toasts};
-  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
   ConnectScreenModel screen{connection, store, toasts, sounds, preferences, clock, flags};
   TrayModel trayModel{connection, store, clock};
   OnboardingModel onboarding{OnboardingServices{preferences, store, imports, toasts, connection, clock,

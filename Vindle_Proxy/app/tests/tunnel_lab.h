@@ -98,6 +98,31 @@ inline void linkNamespaces(const std::string& client, const std::string& far) {
   shell(atFar + "ip link set vs0 up");
 }
 
+// How the far side's web server answers besides its files.
+struct FarWebServer {
+  std::string defaultType = "application/octet-stream";
+  std::string accessLog = "off";  // or a file
+  std::string locations;          // more location lines of its server block
+};
+
+// nginx for the far side: serves root/www at 198.51.100.1:80 (the caller
+// gives the far side that address) and a 204 at /generate_204, logging to
+// root/nginx.log. Writes root/nginx.conf and returns the command that runs it
+// inside namespace `far`.
+inline std::vector<std::string> farWebServer(const std::string& far, const std::filesystem::path& root,
+                                             const FarWebServer& web = {}) {
+  const std::string dir = root.string();
+  std::ofstream(root / "nginx.conf")
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
+      << "error_log " << dir << "/nginx.log;\nevents { worker_connections 64; }\n"
+      << "http {\n access_log " << web.accessLog << ";\n default_type " << web.defaultType << ";\n"
+      << " client_body_temp_path " << dir << "/www;\n"
+      << " server {\n  listen 198.51.100.1:80;\n  root " << dir << "/www;\n"
+      << "  location = /generate_204 { return 204; }\n"
+      << web.locations << " }\n}\n";
+  return {"ip", "netns", "exec", far, "/usr/sbin/nginx", "-p", dir, "-c", (root / "nginx.conf").string()};
+}
+
 class TunnelLab : public ::testing::Test {
  protected:
   // Sets the lab up, or skips the test when the machine can't hold it.

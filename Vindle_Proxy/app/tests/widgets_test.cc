@@ -143,24 +143,16 @@ TEST(Widgets, SettingsWindowLinksShowTheirTitlesAsWritten) {
 }
 
 TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
-  testing::MemoryPreferences preferences;
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::FakeScheduler clock;
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  ToastCenter toasts{clock};
-  MenuCommandsModel commands{connection, tabs};
+  testing::ShellModels m;
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   {
-    MainWindow window{tabs, commands, footer, toasts};
+    MainWindow window{m.tabs, m.commands, m.footer, m.toasts};
     EXPECT_TRUE(screen.contains(window.frameGeometry())) << "partly off the screen";
     window.show();
     window.setGeometry(QRect(screen.topLeft() + QPoint(20, 30), QSize(730, 490)));
     window.hide();
   }
-  MainWindow again{tabs, commands, footer, toasts};
+  MainWindow again{m.tabs, m.commands, m.footer, m.toasts};
   EXPECT_EQ(again.size(), QSize(730, 490));
   again.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));

@@ -67,6 +67,32 @@ TEST(HeldBytes, DatagramGoesWholeOrStaysHeld) {
   }
 }
 
+// A layer that carries either hands a stream out in parts and a datagram
+// whole; a datagram larger than the read is an error and stays held.
+TEST(HeldBytes, StreamOrDatagramByTheFlowsKind) {
+  struct Case {
+    const char* name;
+    bool datagram;
+    size_t cap;
+    ssize_t result;
+    size_t held_after;
+  };
+  const Case cases[] = {
+      {"stream part", false, 4, 4, 6},
+      {"stream all", false, 64, 6, 0},
+      {"datagram fits", true, 6, 6, 0},
+      {"datagram too large for the read", true, 5, -1, 6},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> held{'a', 'b', 'c', 'd', 'e', 'f'};
+    size_t pos = 0;
+    uint8_t buf[64];
+    EXPECT_EQ(hand_out_as(c.datagram, held, pos, buf, c.cap), c.result) << c.name;
+    EXPECT_EQ(held.size(), c.held_after) << c.name;
+    if (c.result > 0) EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd") << c.name;
+  }
+}
+
 // The buffer gets its size once; later calls leave it (and what it holds) alone.
 TEST(HeldBytes, ReadAheadBufferIsSizedOnFirstUseOnly) {
   std::vector<uint8_t> buffer;

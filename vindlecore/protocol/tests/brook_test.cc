@@ -39,9 +39,7 @@ struct Server : vc::testing::SecretPeer<Reader, Writer> {
 struct Fixture : LayerUnderTest {
   Fixture(const std::string& host, uint16_t port, bool datagram, const char* pw = "brook-pw") {
     layer = vc_brook_new(inner->record(), pw);
-    vc_target_t t{};
-    vc::make_target(host.c_str(), port, datagram, t);
-    vc_brook_set_target(layer, &t);
+    aim(&vc_brook_set_target, host.c_str(), port, datagram);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/gost.h"
+#include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 
 namespace {
@@ -13,19 +14,11 @@ using vc::testing::MemoryLayer;
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-struct Fixture {
+struct Fixture : vc::testing::LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* user = nullptr, const char* pw = nullptr) {
-    inner = new MemoryLayer();
-    inner->close_count = &closes;
     layer = vc_gost_new(inner->record(), user, pw);
-    vc_target_t t{};
-    vc::make_target(host, port, datagram, t);
-    vc_gost_set_target(layer, &t);
+    aim(&vc_gost_set_target, host, port, datagram);
   }
-  ~Fixture() { layer->close(layer); }
-  int closes = 0;
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 const std::string kAccepted("\x01\x00\x00\x00", 4);

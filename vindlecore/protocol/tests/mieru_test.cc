@@ -75,9 +75,7 @@ const std::string kReply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 struct Fixture : LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* user = "user", const char* pw = "pass") {
     layer = vc::mieru::new_layer(inner->record(), user, pw, &fixed_clock);
-    vc_target_t t{};
-    vc::make_target(host, port, datagram, t);
-    vc_mieru_set_target(layer, &t);
+    aim(&vc_mieru_set_target, host, port, datagram);
   }
 };
 

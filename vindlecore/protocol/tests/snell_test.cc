@@ -33,9 +33,7 @@ struct Server : vc::testing::SecretPeer<Reader, Writer> {
 struct Fixture : LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* psk = "secret") {
     layer = vc_snell_new(inner->record(), psk);
-    vc_target_t t{};
-    vc::make_target(host, port, datagram, t);
-    vc_snell_set_target(layer, &t);
+    aim(&vc_snell_set_target, host, port, datagram);
   }
 };
 

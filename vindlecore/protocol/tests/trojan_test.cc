@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 #include "protocol/trojan.h"
 
@@ -13,17 +14,11 @@ using vc::testing::MemoryLayer;
 // SHA-224 of "password", as the server expects it.
 constexpr char kPasswordHash[] = "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01";
 
-struct Fixture {
+struct Fixture : vc::testing::LayerUnderTest {
   explicit Fixture(const char* host, uint16_t port, bool datagram) {
-    inner = new MemoryLayer();
     layer = vc_trojan_new(inner->record(), "password");
-    vc_target_t t{};
-    vc::make_target(host, port, datagram, t);
-    vc_trojan_set_target(layer, &t);
+    aim(&vc_trojan_set_target, host, port, datagram);
   }
-  ~Fixture() { layer->close(layer); }
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 TEST(Trojan, StartSendsExactlyTheHeaderWithLowerCaseHash) {

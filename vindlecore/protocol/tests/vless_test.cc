@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/vless.h"
+#include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 #include "testing/vision_frames.h"
 
@@ -14,17 +15,11 @@ using vc::testing::MemoryLayer;
 constexpr char kId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const std::string kIdBytes("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16);
 
-struct Fixture {
+struct Fixture : vc::testing::LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* flow = nullptr) {
-    inner = new MemoryLayer();
     layer = vc_vless_new(inner->record(), kId, flow);
-    vc_target_t t{};
-    vc::make_target(host, port, datagram, t);
-    vc_vless_set_target(layer, &t);
+    aim(&vc_vless_set_target, host, port, datagram);
   }
-  ~Fixture() { layer->close(layer); }
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 TEST(Vless, UserIdTextsWithAndWithoutHyphensAgreeAndMalformedOnesAreRefused) {
