@@ -566,6 +566,14 @@ void pump_down(Flow* f) {
       return;
     }
     if (n < 0) {
+      if (f->stream->unwrap != nullptr && !f->polled && !f->intercepted && f->bytes_down == 0) {
+        // A tunnel layer still in the chain has not finished its handshake:
+        // the proxy refused or dropped the connection before it was made,
+        // which the client learns as it learns of a refused connect.
+        vc_logf(3, "[CONN] tunnel handshake failed %s:%d — RST client", f->text, f->target.port);
+        detach_and_abort(f);
+        return;
+      }
       f->backend_eof = true;
       vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
       graceful_close(f);

@@ -481,8 +481,8 @@ bool receive_pattern_then_end(int s, size_t total, uint8_t salt) {
 // through a SOCKS5 server: every byte the server sends before its FIN
 // reaches the client and then the end; a client that ends its sending side
 // first still gets the whole answer; a refused connect resets the client and
-// says so; a SOCKS5 server that refuses the destination ends the client's
-// connection without a byte; a connect that completes needs no question
+// says so; a SOCKS5 server that refuses the destination resets the client's
+// connection without a byte, whether or not the client spoke first; a connect that completes needs no question
 // about its error (the socket's error reads fail there); dropping a
 // connection's socket costs the loop no epoll call (its close does it), also
 // once a SOCKS5 handshake is done (the SOCKS5 layer is out of the way by
@@ -507,6 +507,7 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
     // The server speaks first, its whole answer and its FIN in the segment
     // of its connect answer; the client sends nothing.
     bool server_first = false;
+    bool client_silent = false;  // the client sends nothing before the server's answer
   };
   for (const Case& c : {Case{"a short answer with the server's FIN", true, false, 1000, false, 0},
                         Case{"a long answer with the server's FIN", true, false, 3u << 20, false, -1},
@@ -519,13 +520,15 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
                         Case{"SOCKS5: the connect answer in two segments", true, false, 1000, false, 0, 0, true},
                         Case{"SOCKS5: the server's connect refused", false, false, 0, false, -1, 0},
                         Case{"SOCKS5: the destination refused by the server", true, false, 0, false, -1, 5},
+                        Case{"SOCKS5: the destination refused before the client spoke", true, false, 0, false, -1, 5,
+                             false, false, true},
                         Case{"SOCKS5: a completed connect is not asked for its error", true, false, 1000, true, -1, 0},
                         Case{"SOCKS5: the server's answer and FIN with its connect answer", true, false, 5000, false, -1,
                              0, false, true}}) {
     EXPECT_TRUE(run_in_child([&] {
       DeviceRun run;
       run.listening = c.listening;
-      run.reset_expected = !c.listening;
+      run.reset_expected = !c.listening || c.socks5_reply > 0;
       run.socks5_reply = c.socks5_reply;
       run.socks5_split = c.socks5_split;
       run.socks5_corked = c.server_first;
@@ -538,6 +541,10 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
           return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 22;
         }
         if (c.server_first) return receive_pattern_then_end(s, c.reply, 4) ? 0 : 25;
+        if (c.client_silent) {
+          char b;
+          return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 26;
+        }
         if (!send_pattern(s, kRequest, 3)) return 20;
         if (refused_by_server) {
           char b;
