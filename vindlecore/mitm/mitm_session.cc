@@ -53,14 +53,17 @@ class Session final : public LayerBase<Session> {
  public:
   // Counted in, and reporting to, the engine's interception state (the
   // detached one without an engine).
-  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, InterceptState& state)
+  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, InterceptState& state,
+          const SessionOptions& options)
       : inner_(std::move(inner)),
         state_(state),
         relay_(std::move(host), state_),
         leaf_(std::move(leaf)),
+        trust_file_(options.trust_file != nullptr ? options.trust_file : ""),
         client_io_(client_, client_eof_, &client_out_),
         origin_io_(origin_, origin_eof_, nullptr) {
     bind_optional();
+    relay_.set_message_script(options.script);
     ++state_.sessions;
   }
   ~Session() {
@@ -83,6 +86,11 @@ class Session final : public LayerBase<Session> {
     SSL_set_bio(client_.get(), in, out);
     relay_.set_resume(&Session::resume, this);
     relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
+    return true;
+  }
+  bool take_script_result(bool response, const ScriptResult& result) {
+    if (!relay_.take_message_result(response, result)) return false;
+    pump();
     return true;
   }
   StreamPtr detach() { return std::move(inner_); }
@@ -231,7 +239,7 @@ class Session final : public LayerBase<Session> {
   }
 
   bool make_origin_leg() {
-    origin_ = origin_end(relay_.host());
+    origin_ = origin_end(relay_.host(), trust_file_.c_str());
     if (!origin_) return false;
     BIO* bio = BIO_new(inner_method());
     if (bio == nullptr) return false;
@@ -300,6 +308,7 @@ class Session final : public LayerBase<Session> {
   InterceptState& state_;
   HttpRelay relay_;
   bssl::UniquePtr<SSL_CTX> leaf_;
+  std::string trust_file_;  // empty: SSL_CERT_FILE or the system bundle
   bssl::UniquePtr<SSL> client_;
   BIO* client_in_ = nullptr;   // owned by client_
   BIO* client_out_ = nullptr;  // owned by client_
@@ -355,7 +364,10 @@ BIO_METHOD* inner_method() {
   return method;
 }
 
-vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port) {
+}  // namespace
+
+vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port,
+                         const SessionOptions& options) {
   if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
   if (!vc_mitm_ca_installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
@@ -364,12 +376,14 @@ vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const cha
   bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
   if (!leaf) return nullptr;
   vc_stream_t* s =
-      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state);
+      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state, options);
   if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
   return s;
 }
 
-}  // namespace
+bool take_script_result(vc_stream_t* session, bool response, const ScriptResult& result) {
+  return Session::is(session) && Session::from(session)->take_script_result(response, result);
+}
 
 void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
   detached_state().http_log_ud.store(ud);
