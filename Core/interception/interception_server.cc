@@ -208,9 +208,21 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
   }
 
   void upstream_failed(const std::string& why) {
+    upstream_failure_lines(why);
+    finish();
+  }
+  void upstream_failure_lines(const std::string& why) {
     system_line(SystemLogLevel::error, "MitM upstream connect to " + where() + " failed: " + why);
     file_line("ERROR", "[MITM] upstream connect " + where() + " failed: " + why);
-    finish();
+  }
+
+  // Why the session's handshakes failed, in the server's lines.
+  void setup_failure_lines(vc_stream_t* s) {
+    vc::mitm::SetupFailure failure = vc::mitm::setup_failure(s);
+    if (failure.side == vc::mitm::SetupFailure::kOrigin) return upstream_failure_lines(failure.reason);
+    if (failure.side == vc::mitm::SetupFailure::kNone) failure.reason = "the connection ended";
+    system_line(SystemLogLevel::error, "MitM client TLS handshake for " + host_ + " failed: " + failure.reason);
+    file_line("ERROR", "[MITM] client TLS handshake failed " + host_ + ": " + failure.reason);
   }
 
   // --- the session ---
@@ -275,7 +287,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
       system_line(SystemLogLevel::info, "MitM relay pipeline ready for " + where());
       file_line("INFO", "[MITM] relay ready " + where());
     }
-    if (over && !established_ && !closing_) file_line("ERROR", "[MITM] TLS set-up failed " + where());
+    if (over && !established_ && !closing_) setup_failure_lines(s);
     write(to_client_);
     write(to_upstream_);
     if (closed_) return;

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <string.h>
 
 #include <atomic>
@@ -94,6 +95,7 @@ class Session final : public LayerBase<Session> {
     return true;
   }
   StreamPtr detach() { return std::move(inner_); }
+  const SetupFailure& failure() const { return failure_; }
 
   ssize_t read(uint8_t* buffer, size_t capacity) {
     if (failed_) return VC_IO_FAILED;
@@ -220,6 +222,7 @@ class Session final : public LayerBase<Session> {
     if (packed != 0) ERR_error_string_n(packed, text, sizeof text);
     vc_logf(3, "[MITM] client handshake error %s (ssl_err=%d%s%s)", relay_.host().c_str(), ssl_err,
             text[0] != '\0' ? " " : "", text);
+    failure_ = {SetupFailure::kClient, text[0] != '\0' ? text : "TLS error " + std::to_string(ssl_err)};
     // Only a refusal of the certificate marks the host: an alert about it,
     // or the client hanging up right after our flight carried it.
     bool alert = is_refusal_alert(alert_seen_);
@@ -236,6 +239,19 @@ class Session final : public LayerBase<Session> {
     }
     ERR_clear_error();
     failed_ = true;
+  }
+
+  void origin_handshake_failed(int ssl_err) {
+    long verify = SSL_get_verify_result(origin_.get());
+    uint32_t packed = ERR_peek_error();
+    char text[160] = "";
+    if (packed != 0) ERR_error_string_n(packed, text, sizeof text);
+    std::string reason = verify != X509_V_OK ? std::string("certificate verification failed: ") +
+                                                   X509_verify_cert_error_string(verify)
+                         : text[0] != '\0'  ? std::string(text)
+                         : origin_eof_       ? std::string("the server closed during the TLS handshake")
+                                             : "TLS error " + std::to_string(ssl_err);
+    failure_ = {SetupFailure::kOrigin, std::move(reason)};
   }
 
   bool make_origin_leg() {
@@ -273,6 +289,7 @@ class Session final : public LayerBase<Session> {
               alpn != nullptr ? reinterpret_cast<const char*>(alpn) : "");
       if (!make_origin_leg()) {
         vc_logf(3, "[MITM] origin TLS setup failed %s", relay_.host().c_str());
+        failure_ = {SetupFailure::kOrigin, "cannot prepare TLS toward the server"};
         failed_ = true;
         return;
       }
@@ -284,6 +301,7 @@ class Session final : public LayerBase<Session> {
         int e = SSL_get_error(origin_.get(), r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
         vc_logf(3, "[MITM] origin handshake error %s (ssl_err=%d)", relay_.host().c_str(), e);
+        origin_handshake_failed(e);
         ERR_clear_error();
         failed_ = true;
         return;
@@ -328,6 +346,7 @@ class Session final : public LayerBase<Session> {
   size_t record_skip_ = 0;
   bool record_alert_ = false;
   int alert_seen_ = -1;  // the description of a plaintext alert from the client
+  SetupFailure failure_;
 };
 
 int inner_bio_write(BIO* bio, const char* bytes, int length) {
@@ -379,6 +398,10 @@ vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const cha
       vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state, options);
   if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
   return s;
+}
+
+SetupFailure setup_failure(vc_stream_t* session) {
+  return Session::is(session) ? Session::from(session)->failure() : SetupFailure{};
 }
 
 bool take_script_result(vc_stream_t* session, bool response, const ScriptResult& result) {

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "stream/stream.h"
 #include "vindlecore/vindlecore.h"
 
@@ -46,6 +48,17 @@ struct SessionOptions {
 // vc_mitm_new.
 vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port,
                          const SessionOptions& options = {});
+// Why a session's handshakes failed: the side, and the TLS library's reason
+// (the certificate check's result when the origin's certificate was refused).
+struct SetupFailure {
+  enum Side { kNone, kClient, kOrigin };
+  Side side = kNone;
+  std::string reason;
+};
+// For a session (made by new_session or vc_mitm_new); kNone otherwise, and
+// while its handshakes have not failed.
+SetupFailure setup_failure(vc_stream_t* session);
+
 // Hands `session` (made by new_session or vc_mitm_new) the result of its
 // message script for the message it holds (a response when `response`) and
 // moves what can move now; false when no message waits for one.

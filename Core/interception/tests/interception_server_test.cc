@@ -147,8 +147,9 @@ bool peer_closed(int fd) {
   }
 }
 
-// An HTTPS origin for "localhost" with a leaf of `ca`: answers one request
-// with `answer` ("ok" by default), then either closes (close_after_answer)
+// An HTTPS origin for "localhost" with a leaf of `ca`: reads one request
+// (its body whole, by its Content-Length), answers it with `answer` ("ok" by
+// default), then either closes (close_after_answer)
 // or reports whether the server side closed its connection.
 class Origin {
  public:
@@ -166,6 +167,7 @@ class Origin {
   std::uint16_t port = 0;
   std::atomic<bool> connected{false};
   std::atomic<bool> got_request{false};
+  std::atomic<std::size_t> received_body{0};  // bytes of the request's body that arrived
   std::atomic<bool> closed_by_peer{false};
   std::atomic<bool> done{false};
 
@@ -181,8 +183,14 @@ class Origin {
     auto tls = TlsPipe::server(leaf_.get(), &why);
     if (blocking_handshake(fd, *tls)) {
       std::string request = blocking_read(fd, *tls, 1);
-      if (request.starts_with("GET ")) {
+      std::size_t head_end = request.find("\r\n\r\n");
+      std::size_t length_at = request.find("Content-Length: ");
+      std::size_t body = length_at < head_end ? std::stoul(request.substr(length_at + 16)) : 0;
+      if (head_end != std::string::npos && request.size() < head_end + 4 + body)
+        request += blocking_read(fd, *tls, head_end + 4 + body - request.size());
+      if (request.starts_with("GET ") || request.starts_with("POST ")) {
         got_request = true;
+        received_body = request.size() - head_end - 4;
         tls->write(Bytes(answer_.begin(), answer_.end()));
         send_all(fd, tls->take_output());
         if (close_after_answer_) {
@@ -239,9 +247,11 @@ class InterceptionServerTest : public ::testing::Test {
     return lines_;
   }
 
-  // A client's TLS over `fd` through the server, its handshake done and one
-  // GET sent; null (the test failed) when the handshake fails.
-  std::unique_ptr<TlsPipe> handshake_and_get(int fd) {
+  // A client's TLS over `fd` through the server, its handshake done and
+  // `request` (a GET by default) sent; null (the test failed) when the
+  // handshake fails.
+  std::unique_ptr<TlsPipe> handshake_and_send(int fd,
+                                              std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") {
     std::string why;
     auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
     if (!tls) {
@@ -252,7 +262,6 @@ class InterceptionServerTest : public ::testing::Test {
       ADD_FAILURE() << tls->error_text() << "\n" << lines();
       return nullptr;
     }
-    std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
     tls->write(Bytes(request.begin(), request.end()));
     send_all(fd, tls->take_output());
     return tls;
@@ -382,7 +391,7 @@ TEST_F(InterceptionServerTest, AScriptThatTakesItsTimeBlocksNoOtherConnection) {
   HeldScript script;
   start(origin.port, false, &script);
   Fd client(connect_loopback(port_));
-  auto tls = handshake_and_get(client.fd);
+  auto tls = handshake_and_send(client.fd);
   ASSERT_TRUE(tls);
   ASSERT_TRUE(script.wait_entered());
 
@@ -400,18 +409,24 @@ TEST_F(InterceptionServerTest, EndingsOfAConnection) {
   struct Case {
     const char* name;
     bool origin_trusted;      // the origin's leaf is under the root the server trusts
+    std::size_t upload;       // bytes of the client's request body (0: a GET)
     std::size_t answer_body;  // bytes of the origin's answer body
     bool answered;            // the client reads the whole answer (else nothing)
+    const char* line;         // in the server's lines, PORT the origin's (null: none asked for)
   };
   const Case cases[] = {
       // The upstream's certificate is checked once the client's handshake
       // is done; one the server does not trust ends the connection before
       // any of the client's bytes go to it.
-      {"an untrusted upstream gets no request and the client is closed", false, 2, false},
+      {"an untrusted upstream gets no request and the client is closed", false, 0, 2, false,
+       "[MITM] upstream connect localhost:PORT failed: certificate verification failed: "},
       // The origin closing right after an answer larger than every queue:
       // the client reads all of it (the session is read only as fast as the
       // client takes it), then the close.
-      {"an origin closing after a large answer: the whole answer, then the close", true, 3u << 20, true},
+      {"an origin closing after a large answer: the whole answer, then the close", true, 0, 3u << 20, true, nullptr},
+      // The session takes the client's bytes only as fast as the origin
+      // takes them.
+      {"a large upload reaches the origin whole, then the answer comes back", true, 3u << 20, 2, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,7 +438,10 @@ TEST_F(InterceptionServerTest, EndingsOfAConnection) {
     stop_server();  // a server toward this case's origin
     start(origin.port);
     Fd client(connect_loopback(port_));
-    auto tls = handshake_and_get(client.fd);
+    std::string request = c.upload == 0 ? "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                        : "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                              std::to_string(c.upload) + "\r\n\r\n" + std::string(c.upload, 'u');
+    auto tls = handshake_and_send(client.fd, request);
     ASSERT_TRUE(tls);
     std::string got = blocking_read(client.fd, *tls, answer.size());
     if (c.answered) {
@@ -435,6 +453,12 @@ TEST_F(InterceptionServerTest, EndingsOfAConnection) {
     EXPECT_TRUE(peer_closed(client.fd));
     for (int i = 0; i < 200 && !origin.done; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(origin.got_request, c.answered);
+    EXPECT_EQ(origin.received_body, c.answered ? c.upload : 0);
+    if (c.line != nullptr) {
+      std::string line = c.line;
+      line.replace(line.find("PORT"), 4, std::to_string(origin.port));
+      EXPECT_NE(lines().find(line), std::string::npos) << lines();
+    }
   }
 }
 
