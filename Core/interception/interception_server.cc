@@ -368,7 +368,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
       bool response = scripted.response();
       asio::post(executor, [self = std::move(self), result = std::move(result), response]() mutable {
         if (self->closed_) return;
-        vc::mitm::take_script_result(self->session_.get(), response, result);
+        vc::mitm::resume_message(self->session_.get(), response, result);
         self->pump();
       });
     });

@@ -89,7 +89,7 @@ class Session final : public LayerBase<Session> {
     relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;
   }
-  bool take_script_result(bool response, const ScriptResult& result) {
+  bool resume_message(bool response, const ScriptResult& result) {
     if (!relay_.take_message_result(response, result)) return false;
     pump();
     return true;
@@ -404,8 +404,8 @@ SetupFailure setup_failure(vc_stream_t* session) {
   return Session::is(session) ? Session::from(session)->failure() : SetupFailure{};
 }
 
-bool take_script_result(vc_stream_t* session, bool response, const ScriptResult& result) {
-  return Session::is(session) && Session::from(session)->take_script_result(response, result);
+bool resume_message(vc_stream_t* session, bool response, const ScriptResult& result) {
+  return Session::is(session) && Session::from(session)->resume_message(response, result);
 }
 
 void set_fallback_http_log(vc_http_log_cb cb, void* ud) {

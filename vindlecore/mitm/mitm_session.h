@@ -62,7 +62,7 @@ SetupFailure setup_failure(vc_stream_t* session);
 // Hands `session` (made by new_session or vc_mitm_new) the result of its
 // message script for the message it holds (a response when `response`) and
 // moves what can move now; false when no message waits for one.
-bool take_script_result(vc_stream_t* session, bool response, const ScriptResult& result);
+bool resume_message(vc_stream_t* session, bool response, const ScriptResult& result);
 
 // Whether a new TCP flow to host:port is to be intercepted: the engine's
 // intercept callback asks for it, a root is installed and the host's clients
