@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "http1_codec/head.h"
-#include "mitm/http_relay.h"
+#include "interception/relay_services.h"
 #include "mitm/intercept_state.h"
-#include "mitm/rules.h"
 
 namespace vindle::interception {
 
@@ -17,8 +15,6 @@ namespace {
 // Passes of the relay per chunk at most: each pass moves what it can, and
 // the relay changes mode only between passes.
 constexpr int kMaxPasses = 64;
-
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // One side's plaintext in memory: reads serve what an earlier chunk left
 // unread, then the chunk at hand (read in place); writes collect what goes
@@ -63,53 +59,16 @@ class MemoryEnd final : public vc::mitm::Endpoint {
   Bytes* out_ = nullptr;
 };
 
-// The server's script on every message the relay holds whole: the message
-// as the script interface shows it, and its verdict as a relay result.
+// The server's script on every message the relay holds whole, at once.
 class EngineScript final : public vc::mitm::MessageScript {
  public:
   explicit EngineScript(ScriptingEngine& engine) : engine_(engine) {}
-
   vc::mitm::ScriptResult run(const Message& m) override {
-    vc::http1::Head head = vc::http1::read_head(m.head);
-    HeaderList headers;
-    for (const auto& f : head.fields) headers.push_back({std::string(f.name), std::string(f.value)});
-    ScriptAction action;
-    if (m.response) {
-      vc::http1::StatusLine line;
-      if (!vc::http1::parse_status_line(head.start_line, line)) return {};
-      HttpResponse response{version(line.major, line.minor), line.code, std::string(line.reason), std::move(headers),
-                            bytes_of(m.body)};
-      action = engine_.process_response(response);
-    } else {
-      vc::http1::RequestLine line;
-      if (!vc::http1::parse_request_line(head.start_line, line)) return {};
-      HttpRequest request{std::string(line.method), std::string(line.target), version(line.major, line.minor),
-                          std::move(headers), bytes_of(m.body)};
-      action = engine_.process_request(request);
-    }
-    vc::mitm::ScriptResult r;
-    switch (action.kind) {
-      case ScriptAction::Kind::reject:
-        r.action = vc::mitm::kScriptReject;
-        break;
-      case ScriptAction::Kind::modified_request:
-      case ScriptAction::Kind::modified_response: {
-        const Bytes& body = m.response ? action.response.body : action.request.body;
-        r.action = vc::mitm::kScriptModify;
-        r.body.assign(body.begin(), body.end());
-        r.has_body = true;
-        break;
-      }
-      case ScriptAction::Kind::passthrough:
-        break;
-    }
-    return r;
+    std::optional<ScriptedMessage> message = ScriptedMessage::of(m);
+    return message ? message->judge(engine_) : vc::mitm::ScriptResult{};
   }
 
  private:
-  static std::string version(int major, int minor) {
-    return "HTTP/" + std::to_string(major) + "." + std::to_string(minor);
-  }
   ScriptingEngine& engine_;
 };
 
@@ -117,22 +76,6 @@ class EngineScript final : public vc::mitm::MessageScript {
 
 struct HttpInterceptor::Impl {
   Impl(const InterceptorServices& s, std::string host) : services(s), relay(std::move(host), state) {}
-
-  static void captured(void* ud, const char* method, const char*, const char* url, int32_t status,
-                       const char* request_head, const char* response_head, const uint8_t* request_body,
-                       uint32_t request_length, const uint8_t* response_body, uint32_t response_length) {
-    auto* self = static_cast<Impl*>(ud);
-    if (!self->services.on_exchange) return;
-    Exchange e;
-    e.method = method;
-    e.url = url;
-    e.request_headers = request_head;
-    if (request_body != nullptr) e.request_body.assign(request_body, request_body + request_length);
-    e.status_code = status;
-    e.response_headers = response_head;
-    if (response_body != nullptr) e.response_body.assign(response_body, response_body + response_length);
-    self->services.on_exchange(e);
-  }
 
   ChunkOutcome run(bool from_client, std::span<const std::uint8_t> bytes) {
     MemoryEnd& sender = from_client ? client : origin;
@@ -168,13 +111,12 @@ struct HttpInterceptor::Impl {
 
 HttpInterceptor::HttpInterceptor(const InterceptorServices& services, std::string host)
     : impl_(std::make_unique<Impl>(services, std::move(host))) {
-  if (services.rewrite != nullptr) impl_->state.install(services.rewrite->compile());
-  impl_->state.reveal_credentials = services.reveal_credentials;
+  apply_services(impl_->services, impl_->state);
   if (services.script != nullptr) {
     impl_->script.emplace(*services.script);
     impl_->relay.set_message_script(&*impl_->script);
   }
-  if (services.on_exchange) impl_->relay.set_http_log(&Impl::captured, impl_.get());
+  impl_->relay.set_http_log(impl_->state.http_log.load(), impl_->state.http_log_ud.load());
 }
 
 HttpInterceptor::~HttpInterceptor() = default;

@@ -1,5 +1,6 @@
-// The HTTP side of one intercepted connection for the interception server
-// and the alternative engine's intercepting egress, without any I/O:
+// The HTTP side of one intercepted connection for the alternative engine's
+// intercepting egress (the interception server runs the engine's sessions
+// whole), with the interception server's services, without any I/O:
 // decrypted bytes from the client and from the server go in, the bytes to
 // send on come out. It is the engine's HTTP relay (vindlecore/mitm), which
 // the tunnel's interception runs too, over two memory endpoints: messages

@@ -2,19 +2,22 @@
 
 #include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
-#include <deque>
-#include <functional>
 
-#include "interception/tls_pipe.h"
+#include "flow/relay_direction.h"
+#include "interception/relay_services.h"
 #include "mitm/client_hello.h"
+#include "mitm/intercept_state.h"
+#include "mitm/mitm_session.h"
+#include "stream/stream.h"
 #include "support/system_log.h"
+#include "vindlecore/interception_tls.h"
 
 namespace vindle::interception {
 
@@ -26,6 +29,11 @@ namespace {
 constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.core";
 constexpr std::string_view kCategory = "MitMProxyServer";
 constexpr std::size_t kReadSize = 16384;
+// Bytes waiting for one socket above which the session is not asked for more.
+constexpr std::size_t kQueueHigh = 262144;
+// Reads of the session's bytes for the client per pump: the rest waits for
+// the next pump, after the client's queue started going out.
+constexpr int kReadsPerPump = 16;
 
 // The one thread message scripts run on, for every server of the process:
 // the scripting engine takes one message at a time.
@@ -36,22 +44,79 @@ asio::thread_pool& script_thread() {
 
 void system_line(SystemLogLevel level, const std::string& text) { systemLog(kSubsystem, kCategory, level, text); }
 
+// One socket's outgoing bytes: those queued go out in one write once the
+// write in flight is done.
+struct Writer {
+  explicit Writer(tcp::socket& s) : socket(s) {}
+  std::size_t held() const { return queued.size() + sending.size(); }
+  bool idle() const { return !busy && queued.empty(); }
+  tcp::socket& socket;
+  Bytes queued;
+  Bytes sending;
+  bool busy = false;
+};
+
+// The session's origin side in memory: it reads what came from the upstream
+// socket and writes into that socket's queue, which takes nothing while it
+// holds kQueueHigh or more.
+class OriginBytes final : public vc::LayerBase<OriginBytes> {
+ public:
+  explicit OriginBytes(Writer& out) : out_(out) { bind_optional(); }
+
+  ssize_t read(uint8_t* buffer, size_t capacity) {
+    std::size_t n = std::min(capacity, in.size() - taken);
+    if (n == 0) return ended ? VC_IO_FAILED : 0;
+    std::copy_n(in.data() + taken, n, buffer);
+    taken += n;
+    if (taken == in.size()) {
+      in.clear();
+      taken = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const uint8_t* bytes, size_t length) {
+    if (shut) return VC_IO_WRITE_CLOSED;
+    if (out_.held() >= kQueueHigh) return 0;
+    out_.queued.insert(out_.queued.end(), bytes, bytes + length);
+    return static_cast<ssize_t>(length);
+  }
+  void shutdown_write() { shut = true; }
+  bool drained() const { return taken == in.size(); }
+
+  Bytes in;               // from the upstream socket
+  std::size_t taken = 0;  // of `in`, read by the session
+  bool ended = false;     // the upstream socket's stream ended
+  bool shut = false;      // the session ended its writes toward the origin
+
+ private:
+  Writer& out_;
+};
+
 }  // namespace
 
-class InterceptionServer::Session : public std::enable_shared_from_this<Session> {
+// What every connection of one server reads: its options, and the
+// interception state its sessions count in (rules, limits, captures).
+struct InterceptionServer::Shared {
+  explicit Shared(const ServerOptions& o) : options(o) { apply_services(options.services, state); }
+  ServerOptions options;
+  vc::mitm::InterceptState state;
+};
+
+class InterceptionServer::Session final : public std::enable_shared_from_this<Session>, vc::mitm::MessageScript {
  public:
-  Session(tcp::socket client, std::shared_ptr<const ServerOptions> options)
-      : options_(std::move(options)),
+  Session(tcp::socket client, std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)),
+        options_(shared_->options),
         client_(std::move(client)),
         upstream_(client_.get_executor()),
         resolver_(client_.get_executor()),
         deadline_(client_.get_executor()),
-        to_client_{client_},
-        to_upstream_{upstream_} {}
+        to_client_(client_),
+        to_upstream_(upstream_) {}
 
   void start() {
     // Until both handshakes are done a connection may not linger.
-    deadline_.expires_after(options_->setup_timeout);
+    deadline_.expires_after(options_.setup_timeout);
     std::weak_ptr<Session> weak = shared_from_this();
     deadline_.async_wait([weak](boost::system::error_code ec) {
       auto self = weak.lock();
@@ -64,58 +129,11 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
   void close() { finish(); }
 
  private:
-  // One socket's outgoing bytes, written in order, one write at a time.
-  struct Writer {
-    tcp::socket& socket;
-    std::deque<Bytes> queue;
-    std::vector<std::function<void()>> drained;
-    bool busy = false;
-  };
-
   void file_line(std::string_view level, const std::string& text) {
-    if (options_->services.log) options_->services.log(level, text);
+    if (options_.services.log) options_.services.log(level, text);
   }
 
-  std::string where() const { return host_ + ":" + std::to_string(options_->upstream_port); }
-
-  void send(Writer& w, Bytes bytes) {
-    if (bytes.empty() || closed_) return;
-    w.queue.push_back(std::move(bytes));
-    pump(w);
-  }
-
-  void pump(Writer& w) {
-    if (closed_ || w.busy) return;
-    if (w.queue.empty()) {
-      auto callbacks = std::move(w.drained);
-      w.drained.clear();
-      for (auto& f : callbacks) f();
-      return;
-    }
-    w.busy = true;
-    auto self = shared_from_this();
-    asio::async_write(w.socket, asio::buffer(w.queue.front()), [self, &w](boost::system::error_code ec, std::size_t) {
-      w.busy = false;
-      if (self->closed_) return;
-      if (ec) return self->finish();
-      w.queue.pop_front();
-      self->pump(w);
-    });
-  }
-
-  void when_drained(Writer& w, std::function<void()> f) {
-    if (closed_) return;
-    if (!w.busy && w.queue.empty()) return f();
-    w.drained.push_back(std::move(f));
-  }
-
-  // Ends both sides once what is queued for each has been written.
-  void finish_after_writes() {
-    if (closing_) return;
-    closing_ = true;
-    auto self = shared_from_this();
-    when_drained(to_client_, [self] { self->when_drained(self->to_upstream_, [self] { self->finish(); }); });
-  }
+  std::string where() const { return host_ + ":" + std::to_string(options_.upstream_port); }
 
   void finish() {
     if (closed_) return;
@@ -131,6 +149,12 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     }
   }
 
+  // Ends both sides once what is queued for each has been written.
+  void finish_after_writes() {
+    closing_ = true;
+    if (to_client_.idle() && to_upstream_.idle()) finish();
+  }
+
   // --- waiting for the name ---
 
   void read_peek() {
@@ -138,32 +162,24 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     client_.async_read_some(asio::buffer(client_buf_), [self](boost::system::error_code ec, std::size_t n) {
       if (self->closed_) return;
       if (ec || n == 0) return self->finish();
-      self->peek_.insert(self->peek_.end(), self->client_buf_.begin(), self->client_buf_.begin() + n);
+      self->client_in_.insert(self->client_in_.end(), self->client_buf_.begin(), self->client_buf_.begin() + n);
       self->on_peek();
     });
   }
 
   void on_peek() {
-    vc::mitm::PeekResult r = vc::mitm::peek_server_name(peek_);
+    vc::mitm::PeekResult r = vc::mitm::peek_server_name(client_in_);
     if (r.state == vc::mitm::PeekState::need_more) return read_peek();
     if (r.state == vc::mitm::PeekState::refused) {
       system_line(SystemLogLevel::error, "No usable SNI in the first TLS record (" + r.reason + "), closing connection");
-      file_line("WARN", "[MITM] no SNI in " + std::to_string(peek_.size()) + "B \u2014 closing");
+      file_line("WARN", "[MITM] no SNI in " + std::to_string(client_in_.size()) + "B \u2014 closing");
       return finish();
     }
     host_ = r.name;
-    http_ = std::make_unique<HttpInterceptor>(options_->services, host_);
     system_line(SystemLogLevel::info, "Intercepted connection for SNI: " + where());
     file_line("INFO", "[MITM] intercept " + where());
-    std::string why;
-    upstream_tls_ = TlsPipe::client(host_, options_->trust_file, &why);
-    if (!upstream_tls_) {
-      system_line(SystemLogLevel::error, "Failed to prepare MitM upstream for " + host_ + ": " + why);
-      file_line("ERROR", "[MITM] upstream prepare failed " + host_ + ": " + why);
-      return finish();
-    }
     auto self = shared_from_this();
-    resolver_.async_resolve(host_, std::to_string(options_->upstream_port),
+    resolver_.async_resolve(host_, std::to_string(options_.upstream_port),
                             [self](boost::system::error_code ec, tcp::resolver::results_type results) {
                               if (self->closed_) return;
                               if (ec) return self->upstream_failed(ec.message());
@@ -179,7 +195,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     auto endpoint = endpoints_[i].endpoint();
     upstream_.open(endpoint.protocol(), ec);
     if (ec) return try_connect(i + 1, ec.message());
-    std::uint32_t mark = options_->bypass_mark;
+    std::uint32_t mark = options_.bypass_mark;
     if (mark != 0 && ::setsockopt(upstream_.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
       return try_connect(i + 1, "cannot set the bypass mark");
     }
@@ -187,195 +203,202 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     upstream_.async_connect(endpoint, [self, i](boost::system::error_code error) {
       if (self->closed_) return;
       if (error) return self->try_connect(i + 1, error.message());
-      self->upstream_handshake();
+      self->start_session();
     });
   }
 
   void upstream_failed(const std::string& why) {
-    system_line(SystemLogLevel::error, "MitM upstream connect to " + where() + " failed: " + why);
-    file_line("ERROR", "[MITM] upstream connect " + where() + " failed: " + why);
+    upstream_failure_lines(why);
     finish();
   }
-
-  void upstream_handshake() {
-    TlsPipe::Step step = upstream_tls_->handshake();
-    send(to_upstream_, upstream_tls_->take_output());
-    if (step == TlsPipe::Step::failed) return upstream_failed(upstream_tls_->error_text());
-    if (step == TlsPipe::Step::done) {
-      system_line(SystemLogLevel::info, "MitM upstream connected to " + where());
-      file_line("INFO", "[MITM] upstream connected " + where());
-      return wire_client();
-    }
-    auto self = shared_from_this();
-    upstream_.async_read_some(asio::buffer(upstream_buf_), [self](boost::system::error_code ec, std::size_t n) {
-      if (self->closed_) return;
-      if (ec || n == 0) return self->upstream_failed(ec ? ec.message() : "the server closed during the TLS handshake");
-      self->upstream_tls_->feed(std::span(self->upstream_buf_).first(n));
-      self->upstream_handshake();
-    });
+  void upstream_failure_lines(const std::string& why) {
+    system_line(SystemLogLevel::error, "MitM upstream connect to " + where() + " failed: " + why);
+    file_line("ERROR", "[MITM] upstream connect " + where() + " failed: " + why);
   }
 
-  // --- the client's TLS ---
+  // Why the session's handshakes failed, in the server's lines.
+  void setup_failure_lines(vc_stream_t* s) {
+    vc::mitm::SetupFailure failure = vc::mitm::setup_failure(s);
+    if (failure.side == vc::mitm::SetupFailure::kOrigin) return upstream_failure_lines(failure.reason);
+    if (failure.side == vc::mitm::SetupFailure::kNone) failure.reason = "the connection ended";
+    system_line(SystemLogLevel::error, "MitM client TLS handshake for " + host_ + " failed: " + failure.reason);
+    file_line("ERROR", "[MITM] client TLS handshake failed " + host_ + ": " + failure.reason);
+  }
 
-  void wire_client() {
-    std::string why;
-    client_tls_ = TlsPipe::server_for(host_, &why);
-    if (!client_tls_) {
+  // --- the session ---
+
+  void start_session() {
+    system_line(SystemLogLevel::info, "MitM upstream connected to " + where());
+    file_line("INFO", "[MITM] upstream connected " + where());
+    vc::mitm::SessionOptions session_options;
+    session_options.trust_file = options_.trust_file.c_str();
+    session_options.script = options_.services.script != nullptr ? this : nullptr;
+    auto origin = std::make_unique<OriginBytes>(to_upstream_);
+    vc_stream_t* session =
+        vc::mitm::new_session(shared_->state, origin->record(), host_.c_str(), options_.upstream_port, session_options);
+    if (session == nullptr) {
+      std::string why = vc_mitm_ca_installed() ? "no leaf for the host" : "no interception root";
       system_line(SystemLogLevel::error, "Failed to initialize MitM client TLS for " + host_ + ": " + why);
       file_line("ERROR", "[MITM] client TLS init failed " + host_ + ": " + why);
       return finish();  // the upstream connection ends with it
     }
-    client_tls_->feed(peek_);
-    peek_.clear();
-    peek_.shrink_to_fit();
-    system_line(SystemLogLevel::info, "MitM relay pipeline ready for " + where());
-    file_line("INFO", "[MITM] relay ready " + where());
-    client_handshake();
+    origin_ = origin.release();  // the session's now
+    session_.reset(session);
+    pump();
   }
 
-  void client_handshake() {
-    TlsPipe::Step step = client_tls_->handshake();
-    send(to_client_, client_tls_->take_output());
-    if (step == TlsPipe::Step::failed) {
-      system_line(SystemLogLevel::error, "MitM client TLS handshake for " + host_ + " failed: " + client_tls_->error_text());
-      file_line("ERROR", "[MITM] client TLS handshake failed " + host_ + ": " + client_tls_->error_text());
-      return finish_after_writes();
+  // Moves what can move now between the sockets' bytes and the session,
+  // then reads a socket again once the session took all it gave.
+  void pump() {
+    if (closed_ || !session_) return;
+    vc_stream_t* s = session_.get();
+    bool over = false;
+    while (taken_ < client_in_.size() && !over) {
+      ssize_t n = s->write(s, client_in_.data() + taken_, client_in_.size() - taken_);
+      if (n <= 0) {
+        over = n < 0;
+        break;
+      }
+      taken_ += static_cast<std::size_t>(n);
     }
-    if (step == TlsPipe::Step::done) {
+    if (taken_ == client_in_.size()) {
+      client_in_.clear();
+      taken_ = 0;
+    }
+    // The session's bytes for the client, while the client's queue has room.
+    bool quiet = false;  // the session had nothing more for the client
+    to_client_relay_.pump(
+        [s, &quiet](uint8_t* buffer, size_t capacity) {
+          ssize_t n = s->read(s, buffer, capacity);
+          quiet = n == 0;
+          return n < 0 ? vc::RelayDirection::kSourceEnded : n;
+        },
+        [this](const uint8_t* bytes, size_t length) -> ssize_t {
+          if (to_client_.held() >= kQueueHigh) return 0;
+          to_client_.queued.insert(to_client_.queued.end(), bytes, bytes + length);
+          return static_cast<ssize_t>(length);
+        },
+        kReadsPerPump);
+    over = over || to_client_relay_.done();
+    quiet = quiet && to_client_relay_.held() == 0;
+    if (!established_ && !over && s->handshake(s) == 0) {
+      established_ = true;
       deadline_.cancel();
-      // Bytes that came with the client's Finished, and what the server sent
-      // after its handshake, are relayed before the next reads.
-      auto self = shared_from_this();
-      client_plain([self] {
-        if (self->closing_) return;
-        self->upstream_plain([self] {
-          if (self->closing_) return;
-          self->when_drained(self->to_upstream_, [self] { self->read_client(); });
-          self->when_drained(self->to_client_, [self] { self->read_upstream(); });
-        });
-      });
+      system_line(SystemLogLevel::info, "MitM relay pipeline ready for " + where());
+      file_line("INFO", "[MITM] relay ready " + where());
+    }
+    if (over && !established_ && !closing_) setup_failure_lines(s);
+    write(to_client_);
+    write(to_upstream_);
+    if (closed_) return;
+    bool drained = client_in_.empty() && origin_->drained();
+    if (over || closing_ || ((client_ended_ || origin_->ended) && quiet && drained)) return finish_after_writes();
+    if (!client_reading_ && client_in_.empty() && !client_ended_) read_client();
+    if (!upstream_reading_ && origin_->drained() && !origin_->ended) read_upstream();
+  }
+
+  void write(Writer& w) {
+    if (closed_ || w.busy) return;
+    if (w.queued.empty()) {
+      if (&w == &to_upstream_ && origin_->shut && !upstream_shut_) {
+        upstream_shut_ = true;
+        boost::system::error_code ignored;
+        upstream_.shutdown(tcp::socket::shutdown_send, ignored);
+      }
       return;
     }
+    w.sending.swap(w.queued);
+    w.busy = true;
     auto self = shared_from_this();
-    client_.async_read_some(asio::buffer(client_buf_), [self](boost::system::error_code ec, std::size_t n) {
+    asio::async_write(w.socket, asio::buffer(w.sending), [self, &w](boost::system::error_code ec, std::size_t) {
+      w.busy = false;
+      w.sending.clear();
       if (self->closed_) return;
-      if (ec || n == 0) return self->finish();
-      self->client_tls_->feed(std::span(self->client_buf_).first(n));
-      self->client_handshake();
+      if (ec) return self->finish();
+      self->pump();
     });
   }
 
-  // --- relaying ---
-
   void read_client() {
+    client_reading_ = true;
     auto self = shared_from_this();
     client_.async_read_some(asio::buffer(client_buf_), [self](boost::system::error_code ec, std::size_t n) {
+      self->client_reading_ = false;
       if (self->closed_) return;
-      if (ec || n == 0) return self->finish_after_writes();
-      self->client_tls_->feed(std::span(self->client_buf_).first(n));
-      self->client_plain([self] {
-        if (self->closing_) return;
-        self->when_drained(self->to_upstream_, [self] { self->read_client(); });
-      });
+      vc_stream_t* s = self->session_.get();
+      if (ec || n == 0) {
+        self->client_ended_ = true;
+        s->shutdown_write(s);
+      } else {
+        self->client_in_.insert(self->client_in_.end(), self->client_buf_.begin(), self->client_buf_.begin() + n);
+      }
+      self->pump();
     });
   }
 
   void read_upstream() {
+    upstream_reading_ = true;
     auto self = shared_from_this();
     upstream_.async_read_some(asio::buffer(upstream_buf_), [self](boost::system::error_code ec, std::size_t n) {
+      self->upstream_reading_ = false;
       if (self->closed_) return;
-      if (ec || n == 0) return self->finish_after_writes();
-      self->upstream_tls_->feed(std::span(self->upstream_buf_).first(n));
-      self->upstream_plain([self] {
-        if (self->closing_) return;
-        self->when_drained(self->to_client_, [self] { self->read_upstream(); });
-      });
+      if (ec || n == 0) {
+        self->origin_->ended = true;
+      } else {
+        self->origin_->in.insert(self->origin_->in.end(), self->upstream_buf_.begin(), self->upstream_buf_.begin() + n);
+      }
+      self->pump();
     });
   }
 
-  // Runs the handler on `plain` and then `done` with its outcome on this
-  // thread. With a message script the handler runs on the scripts' own
-  // thread: a script that takes its time holds only its own message, never
-  // this thread and the other connections on it.
-  void handle(Bytes plain, bool from_client, std::function<void(ChunkOutcome)> done) {
-    if (plain.empty()) return done(ChunkOutcome{});
-    if (options_->services.script == nullptr) {
-      return done(from_client ? http_->from_client(plain) : http_->from_server(plain));
-    }
+  // The session's message script: the message is copied out and judged on
+  // the scripts' own thread, so that a script that takes its time holds only
+  // its own message, never this thread and the other connections on it. The
+  // verdict comes back to this thread.
+  vc::mitm::ScriptResult run(const Message& message) override {
+    std::optional<ScriptedMessage> scripted = ScriptedMessage::of(message);
+    if (!scripted) return {};
     auto self = shared_from_this();
-    asio::post(script_thread(), [self, plain = std::move(plain), from_client, done = std::move(done)]() mutable {
-      ChunkOutcome out = from_client ? self->http_->from_client(plain) : self->http_->from_server(plain);
+    asio::post(script_thread(), [self, scripted = std::move(*scripted)]() mutable {
+      vc::mitm::ScriptResult result = scripted.judge(*self->options_.services.script);
       // The session goes back to its own thread whole: were the scripts'
       // thread left holding the last reference, the session (its sockets
       // and timer) would end there, possibly after its loop is gone.
       auto executor = self->client_.get_executor();
-      asio::post(executor, [self = std::move(self), out = std::move(out), done = std::move(done)]() mutable {
+      bool response = scripted.response();
+      asio::post(executor, [self = std::move(self), result = std::move(result), response]() mutable {
         if (self->closed_) return;
-        done(std::move(out));
+        vc::mitm::resume_message(self->session_.get(), response, result);
+        self->pump();
       });
     });
+    vc::mitm::ScriptResult pending;
+    pending.action = vc::mitm::kScriptPending;
+    return pending;
   }
 
-  // Decrypted client bytes through the handler to the server; `next` runs
-  // unless the connection is ending.
-  void client_plain(std::function<void()> next) {
-    Bytes plain;
-    bool ended = false;
-    TlsPipe::Step step = client_tls_->read(plain, ended);
-    auto self = shared_from_this();
-    handle(std::move(plain), true, [self, step, ended, next = std::move(next)](ChunkOutcome out) mutable {
-      if (!out.reply.empty()) self->client_tls_->write(out.reply);
-      if (!out.forward.empty() && !self->upstream_tls_->write(out.forward)) step = TlsPipe::Step::failed;
-      self->send(self->to_client_, self->client_tls_->take_output());
-      self->send(self->to_upstream_, self->upstream_tls_->take_output());
-      if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
-        self->finish_after_writes();
-        return;
-      }
-      next();
-    });
-  }
-
-  void upstream_plain(std::function<void()> next) {
-    Bytes plain;
-    bool ended = false;
-    TlsPipe::Step step = upstream_tls_->read(plain, ended);
-    auto self = shared_from_this();
-    handle(std::move(plain), false, [self, step, ended, next = std::move(next)](ChunkOutcome out) mutable {
-      if (out.end == ChunkOutcome::End::close_both) {
-        self->finish();
-        return;
-      }
-      if (!out.forward.empty() && !self->client_tls_->write(out.forward)) step = TlsPipe::Step::failed;
-      if (!out.reply.empty() && !self->upstream_tls_->write(out.reply)) step = TlsPipe::Step::failed;
-      self->send(self->to_client_, self->client_tls_->take_output());
-      self->send(self->to_upstream_, self->upstream_tls_->take_output());
-      if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
-        if (step == TlsPipe::Step::failed) {
-          self->file_line("ERROR", "[MITM] upstream TLS failed " + self->host_ + ": " + self->upstream_tls_->error_text());
-        }
-        self->finish_after_writes();
-        return;
-      }
-      next();
-    });
-  }
-
-  std::shared_ptr<const ServerOptions> options_;
+  std::shared_ptr<Shared> shared_;
+  const ServerOptions& options_;
   tcp::socket client_;
   tcp::socket upstream_;
   tcp::resolver resolver_;
   asio::steady_timer deadline_;
   std::vector<tcp::resolver::results_type::value_type> endpoints_;
-  std::unique_ptr<HttpInterceptor> http_;  // made once the name is known
   Writer to_client_;
   Writer to_upstream_;
-  std::unique_ptr<TlsPipe> client_tls_;    // we are the server toward the client
-  std::unique_ptr<TlsPipe> upstream_tls_;  // we are the client toward the server
+  vc::StreamPtr session_;         // made once the upstream is connected
+  OriginBytes* origin_ = nullptr;  // the session's inner stream, owned by it
   std::array<std::uint8_t, kReadSize> client_buf_{};
   std::array<std::uint8_t, kReadSize> upstream_buf_{};
-  Bytes peek_;
+  vc::RelayDirection to_client_relay_{kReadSize};
+  Bytes client_in_;  // the client's bytes the session has not taken yet (the ClientHello first)
+  std::size_t taken_ = 0;
   std::string host_;
+  bool client_reading_ = false;
+  bool upstream_reading_ = false;
+  bool client_ended_ = false;
+  bool upstream_shut_ = false;
+  bool established_ = false;
   bool closing_ = false;
   bool closed_ = false;
 };
@@ -393,7 +416,7 @@ std::uint16_t InterceptionServer::start() {
   acceptor.bind(endpoint);
   acceptor.listen();
   acceptor_.emplace(std::move(acceptor));
-  shared_options_ = std::make_shared<const ServerOptions>(options_);
+  shared_ = std::make_shared<Shared>(options_);
   std::uint16_t port = acceptor_->local_endpoint().port();
   system_line(SystemLogLevel::info, "MitM Proxy Server listening on 127.0.0.1:" + std::to_string(port));
   accept();
@@ -402,11 +425,11 @@ std::uint16_t InterceptionServer::start() {
 
 void InterceptionServer::accept() {
   std::weak_ptr<bool> alive = alive_;
-  auto options = shared_options_;
-  acceptor_->async_accept([this, alive, options](boost::system::error_code ec, tcp::socket socket) {
+  auto shared = shared_;
+  acceptor_->async_accept([this, alive, shared](boost::system::error_code ec, tcp::socket socket) {
     if (alive.expired() || !acceptor_ || !acceptor_->is_open()) return;
     if (!ec) {
-      auto session = std::make_shared<Session>(std::move(socket), options);
+      auto session = std::make_shared<Session>(std::move(socket), shared);
       sessions_.remove_if([](const std::weak_ptr<Session>& s) { return s.expired(); });
       sessions_.push_back(session);
       session->start();

@@ -1,13 +1,14 @@
 // A loopback HTTPS interception listener for diagnostics. Each connection is
-// peeked until its ClientHello names a host; the server then opens a verified
-// TLS connection to that host on port 443, answers the client with a leaf for
-// the same name and relays the decrypted HTTP through an HttpInterceptor.
-// Both TLS ends are the engine's interception ends: the leaf comes from the
-// root installed with vc_mitm_set_ca, the upstream is verified as the
-// engine's sessions verify it.
+// peeked until its ClientHello names a host; the server then connects to
+// that host on port 443 and hands both sockets' bytes to one of the engine's
+// interception sessions, the one the tunnel runs on its flows: it answers
+// the client with a leaf of the root installed with vc_mitm_set_ca, verifies
+// the upstream's certificate before any of the client's bytes go to it, and
+// relays the decrypted HTTP through the services' rules and script.
 // Either side ending ends both, after what is queued for the other side has
-// been written. Each direction reads only when the other side has taken all
-// it was given (back-pressure).
+// been written. Each socket is read only when the session has taken all it
+// was given, and the session is read only while the socket it writes to has
+// less than a cap waiting (back-pressure).
 //
 // Everything of one server runs on the io_context it was given, from one
 // thread, except the HTTP handling of connections when a message script is
@@ -62,9 +63,11 @@ class InterceptionServer {
  private:
   void accept();
 
+  struct Shared;
+
   boost::asio::io_context& io_;
   ServerOptions options_;
-  std::shared_ptr<const ServerOptions> shared_options_;  // what the connections read
+  std::shared_ptr<Shared> shared_;  // what the connections read
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::list<std::weak_ptr<Session>> sessions_;
   std::shared_ptr<bool> alive_;

@@ -69,12 +69,36 @@ bench_far_namespace() {  # here_dev here_addr/len there_dev there_addr/len
   nsenter -t "$ns_pid" -n -- ip link set "$3" up
 }
 
+# Inside the namespace: the names resolve to 127.0.0.1 (a hosts file of
+# $work bound over /etc/hosts).
+bench_local_names() {  # name...
+  printf '127.0.0.1 localhost %s\n' "$*" > "$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+}
+
+# A test CA (DIR/ca.pem, DIR/ca.key) and a leaf it signed for the names
+# (DIR/origin.pem, DIR/origin.key), with which start_nginx then serves TLS.
+make_test_origin() {  # dir, name...
+  local dir=$1 san="" n
+  shift
+  for n in "$@"; do san+="${san:+,}DNS:$n"; done
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+    -days 2 -subj "/CN=Bench Test CA" >/dev/null 2>&1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/origin.key" -out "$dir/origin.csr" \
+    -subj "/CN=$1" >/dev/null 2>&1
+  printf 'subjectAltName=%s\n' "$san" > "$dir/san.ext"
+  openssl x509 -req -in "$dir/origin.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -out "$dir/origin.pem" -days 2 -extfile "$dir/san.ext" >/dev/null 2>&1
+}
+
 # Serves DIR/www on ADDRESS:PORT (default 127.0.0.1) with nginx (pid file
-# DIR/nginx.pid), started through the given command prefix if any (such as
-# nsenter into another namespace).
+# DIR/nginx.pid), over TLS when make_test_origin made DIR/origin.pem, started
+# through the given command prefix if any (such as nsenter into another
+# namespace).
 start_nginx() {  # dir, port, [address, [prefix...]]
-  local dir=$1 port=$2 address=${3:-127.0.0.1}
+  local dir=$1 port=$2 address=${3:-127.0.0.1} tls=""
   shift $(($# < 3 ? $# : 3))
+  [ -f "$dir/origin.pem" ] && tls=" ssl; ssl_certificate $dir/origin.pem; ssl_certificate_key $dir/origin.key"
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -88,7 +112,7 @@ http {
   fastcgi_temp_path $dir;
   uwsgi_temp_path $dir;
   scgi_temp_path $dir;
-  server { listen $address:$port; root $dir/www; }
+  server { listen $address:$port$tls; root $dir/www; }
 }
 CONF
   "$@" nginx -c "$dir/nginx.conf"

@@ -8,48 +8,19 @@
 set -uo pipefail
 build=${1:-build-release}
 runs=${2:-3}
-bin=$(realpath "$build/bin/vindleproxy" 2>/dev/null) || { echo "no $build/bin/vindleproxy: build first"; exit 1; }
+. "$(dirname "$0")/lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "needs root (namespaces)"; exit 1; }
-for t in unshare nginx curl openssl python3; do command -v "$t" >/dev/null || { echo "$t is not installed"; exit 1; }; done
-if [ "${VINDLE_RATIO_INSIDE:-}" != 1 ]; then
-  export VINDLE_RATIO_INSIDE=1
-  exec timeout 900 unshare -m -n --propagation private "$0" "$@"
-fi
-
-work=$(mktemp -d /tmp/vindle-mitm-ratio.XXXXXX)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-ip link set lo up
-mount -t tmpfs tmpfs /var/lib
-mount -t tmpfs tmpfs "${HOME:-/root}"
-unset XDG_CONFIG_HOME XDG_DATA_HOME VINDLE_PROXY_DIRECTORY VINDLE_PROXY_INSTALL_DIRECTORY
-printf '127.0.0.1 localhost web.test plain.test\n' > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+bench_enter_namespace 900 "$0" "$@"
+bench_setup "$build" unshare nginx curl openssl python3
+bin=$(realpath "$bin")
+chmod 755 "$work"
+bench_private_defaults
+bench_local_names web.test plain.test
 cd "$work" || exit 1
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-  -subj "/CN=Ratio Test CA" >/dev/null 2>&1
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout origin.key -out origin.csr \
-  -subj "/CN=web.test" >/dev/null 2>&1
-printf 'subjectAltName=DNS:web.test,DNS:plain.test\n' > san.ext
-openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out origin.pem -days 2 -extfile san.ext \
-  >/dev/null 2>&1
 mkdir -p www
 head -c 33554432 /dev/urandom > www/32M.bin
-cat > nginx.conf <<CONF
-daemon off;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work; uwsgi_temp_path $work; scgi_temp_path $work;
-  server { listen 127.0.0.1:8443 ssl; ssl_certificate $work/origin.pem; ssl_certificate_key $work/origin.key; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" & pids+=($!)
+make_test_origin "$work" web.test plain.test
+start_nginx "$work" 8443
 
 "$bin" ca export --pem root.pem >/dev/null 2>&1
 printf '[General]\nbypass-system = true\n\n[Rule]\nFINAL,DIRECT\n\n[MITM]\nhostname = web.test:8443\n' > decrypt.conf

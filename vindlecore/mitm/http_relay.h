@@ -49,8 +49,10 @@ enum class DirState { kHead, kBody, kCollect, kCollectChunked, kParked, kSend, k
 
 // Actions a script result asks for. kScriptReject comes from a message
 // script only: a rejected request goes nowhere and the client is closed; a
-// rejected response closes both sides.
-enum ScriptAction { kScriptPass = 0, kScriptModify = 1, kScriptMock = 2, kScriptReject = 3 };
+// rejected response closes both sides. kScriptPending, from a message script
+// only, holds the message until its owner hands the result to
+// take_message_result (the script runs on a thread of its own).
+enum ScriptAction { kScriptPass = 0, kScriptModify = 1, kScriptMock = 2, kScriptReject = 3, kScriptPending = 4 };
 
 struct ScriptResult {
   int action = kScriptPass;
@@ -66,7 +68,8 @@ struct ScriptResult {
 // A script its owner runs at once on every message, instead of parking the
 // messages that script rules match for the host (the diagnostic server's
 // form). It sees each message held whole within the state's limits, after
-// the header and body rules; messages that do not fit pass unscripted.
+// the header and body rules; messages that do not fit pass unscripted. The
+// views are valid during run only: a script that answers later copies them.
 class MessageScript {
  public:
   struct Message {
@@ -122,6 +125,10 @@ class HttpRelay {
   // A script result posted to the loop: applied when a message of this relay
   // waits for `id` (false otherwise).
   bool take_posted_result(uint64_t id, ScriptResult& result);
+  // The message script's result for the message it answered kScriptPending
+  // for (a response when `response`): applied, and true, when that message
+  // still waits.
+  bool take_message_result(bool response, const ScriptResult& result);
   // Memory shedding: sends parked messages on unchanged; how many were released.
   size_t shed_parked();
   void resume_owner() {
@@ -198,8 +205,9 @@ class HttpRelay {
   // ends the exchange; either way the connection closes.
   void refuse_message(Direction& d, Endpoint& client, const char* reason);
   void park(Direction& d, const ScriptRule& rule);
-  void apply_script_result(Direction& d, ScriptResult& r, uint64_t id);
+  void apply_script_result(Direction& d, const ScriptResult& r, uint64_t id);
   void run_message_script(Direction& d);
+  void apply_message_result(Direction& d, const ScriptResult& r);
   void capture_request(const Span& span);
   void capture_response(const Span& span);
   void capture_head(Direction& d, std::string_view head);

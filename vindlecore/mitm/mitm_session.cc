@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <string.h>
 
 #include <atomic>
@@ -53,14 +54,17 @@ class Session final : public LayerBase<Session> {
  public:
   // Counted in, and reporting to, the engine's interception state (the
   // detached one without an engine).
-  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, InterceptState& state)
+  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, InterceptState& state,
+          const SessionOptions& options)
       : inner_(std::move(inner)),
         state_(state),
         relay_(std::move(host), state_),
         leaf_(std::move(leaf)),
+        trust_file_(options.trust_file != nullptr ? options.trust_file : ""),
         client_io_(client_, client_eof_, &client_out_),
         origin_io_(origin_, origin_eof_, nullptr) {
     bind_optional();
+    relay_.set_message_script(options.script);
     ++state_.sessions;
   }
   ~Session() {
@@ -85,7 +89,13 @@ class Session final : public LayerBase<Session> {
     relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;
   }
+  bool resume_message(bool response, const ScriptResult& result) {
+    if (!relay_.take_message_result(response, result)) return false;
+    pump();
+    return true;
+  }
   StreamPtr detach() { return std::move(inner_); }
+  const SetupFailure& failure() const { return failure_; }
 
   ssize_t read(uint8_t* buffer, size_t capacity) {
     if (failed_) return VC_IO_FAILED;
@@ -212,6 +222,7 @@ class Session final : public LayerBase<Session> {
     if (packed != 0) ERR_error_string_n(packed, text, sizeof text);
     vc_logf(3, "[MITM] client handshake error %s (ssl_err=%d%s%s)", relay_.host().c_str(), ssl_err,
             text[0] != '\0' ? " " : "", text);
+    failure_ = {SetupFailure::kClient, text[0] != '\0' ? text : "TLS error " + std::to_string(ssl_err)};
     // Only a refusal of the certificate marks the host: an alert about it,
     // or the client hanging up right after our flight carried it.
     bool alert = is_refusal_alert(alert_seen_);
@@ -230,8 +241,21 @@ class Session final : public LayerBase<Session> {
     failed_ = true;
   }
 
+  void origin_handshake_failed(int ssl_err) {
+    long verify = SSL_get_verify_result(origin_.get());
+    uint32_t packed = ERR_peek_error();
+    char text[160] = "";
+    if (packed != 0) ERR_error_string_n(packed, text, sizeof text);
+    std::string reason = verify != X509_V_OK ? std::string("certificate verification failed: ") +
+                                                   X509_verify_cert_error_string(verify)
+                         : text[0] != '\0'  ? std::string(text)
+                         : origin_eof_       ? std::string("the server closed during the TLS handshake")
+                                             : "TLS error " + std::to_string(ssl_err);
+    failure_ = {SetupFailure::kOrigin, std::move(reason)};
+  }
+
   bool make_origin_leg() {
-    origin_ = origin_end(relay_.host());
+    origin_ = origin_end(relay_.host(), trust_file_.c_str());
     if (!origin_) return false;
     BIO* bio = BIO_new(inner_method());
     if (bio == nullptr) return false;
@@ -265,6 +289,7 @@ class Session final : public LayerBase<Session> {
               alpn != nullptr ? reinterpret_cast<const char*>(alpn) : "");
       if (!make_origin_leg()) {
         vc_logf(3, "[MITM] origin TLS setup failed %s", relay_.host().c_str());
+        failure_ = {SetupFailure::kOrigin, "cannot prepare TLS toward the server"};
         failed_ = true;
         return;
       }
@@ -276,6 +301,7 @@ class Session final : public LayerBase<Session> {
         int e = SSL_get_error(origin_.get(), r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
         vc_logf(3, "[MITM] origin handshake error %s (ssl_err=%d)", relay_.host().c_str(), e);
+        origin_handshake_failed(e);
         ERR_clear_error();
         failed_ = true;
         return;
@@ -300,6 +326,7 @@ class Session final : public LayerBase<Session> {
   InterceptState& state_;
   HttpRelay relay_;
   bssl::UniquePtr<SSL_CTX> leaf_;
+  std::string trust_file_;  // empty: SSL_CERT_FILE or the system bundle
   bssl::UniquePtr<SSL> client_;
   BIO* client_in_ = nullptr;   // owned by client_
   BIO* client_out_ = nullptr;  // owned by client_
@@ -319,6 +346,7 @@ class Session final : public LayerBase<Session> {
   size_t record_skip_ = 0;
   bool record_alert_ = false;
   int alert_seen_ = -1;  // the description of a plaintext alert from the client
+  SetupFailure failure_;
 };
 
 int inner_bio_write(BIO* bio, const char* bytes, int length) {
@@ -355,7 +383,10 @@ BIO_METHOD* inner_method() {
   return method;
 }
 
-vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port) {
+}  // namespace
+
+vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port,
+                         const SessionOptions& options) {
   if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
   if (!vc_mitm_ca_installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
@@ -364,12 +395,18 @@ vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const cha
   bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
   if (!leaf) return nullptr;
   vc_stream_t* s =
-      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state);
+      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state, options);
   if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
   return s;
 }
 
-}  // namespace
+SetupFailure setup_failure(vc_stream_t* session) {
+  return Session::is(session) ? Session::from(session)->failure() : SetupFailure{};
+}
+
+bool resume_message(vc_stream_t* session, bool response, const ScriptResult& result) {
+  return Session::is(session) && Session::from(session)->resume_message(response, result);
+}
 
 void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
   detached_state().http_log_ud.store(ud);

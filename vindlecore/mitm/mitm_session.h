@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "stream/stream.h"
 #include "vindlecore/vindlecore.h"
 
@@ -26,6 +28,41 @@ void vc_mitm_set_budget(vc_engine_t* engine, int64_t message_cap, int64_t captur
 }
 
 namespace vc::mitm {
+
+class InterceptState;
+class MessageScript;
+struct ScriptResult;
+
+// What a host that drives sessions itself (the diagnostics server) sets
+// besides its interception state.
+struct SessionOptions {
+  // PEM bundle the origin's certificate is verified against (null or empty:
+  // SSL_CERT_FILE when set, else the system bundle).
+  const char* trust_file = nullptr;
+  // Runs on every message (not owned; null: the state's script rules).
+  MessageScript* script = nullptr;
+};
+
+// A session over `outbound` (taken only on success) for host:port, counted
+// in and reporting to `state` (rules, limits, captured exchanges); null as
+// vc_mitm_new.
+vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port,
+                         const SessionOptions& options = {});
+// Why a session's handshakes failed: the side, and the TLS library's reason
+// (the certificate check's result when the origin's certificate was refused).
+struct SetupFailure {
+  enum Side { kNone, kClient, kOrigin };
+  Side side = kNone;
+  std::string reason;
+};
+// For a session (made by new_session or vc_mitm_new); kNone otherwise, and
+// while its handshakes have not failed.
+SetupFailure setup_failure(vc_stream_t* session);
+
+// Hands `session` (made by new_session or vc_mitm_new) the result of its
+// message script for the message it holds (a response when `response`) and
+// moves what can move now; false when no message waits for one.
+bool resume_message(vc_stream_t* session, bool response, const ScriptResult& result);
 
 // Whether a new TCP flow to host:port is to be intercepted: the engine's
 // intercept callback asks for it, a root is installed and the host's clients

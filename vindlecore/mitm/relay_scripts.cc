@@ -167,7 +167,7 @@ bool HttpRelay::take_posted_result(uint64_t id, ScriptResult& result) {
   return false;
 }
 
-void HttpRelay::apply_script_result(Direction& d, ScriptResult& r, uint64_t request_id) {
+void HttpRelay::apply_script_result(Direction& d, const ScriptResult& r, uint64_t request_id) {
   auto id = static_cast<unsigned long long>(request_id);
   send_unchanged(d, kAfterNextMessage);
   if (r.action == kScriptPass) {
@@ -229,8 +229,24 @@ void HttpRelay::run_message_script(Direction& d) {
   message.head = std::string_view(d.data.data(), std::min(d.head_len, d.data.size()));
   message.body = std::string_view(d.data).substr(message.head.size());
   ScriptResult r = message_script_->run(message);
+  if (r.action == kScriptPending) {
+    d.state = DirState::kParked;  // script_id stays 0: no script sink holds it
+    return;
+  }
+  apply_message_result(d, r);
+}
+
+bool HttpRelay::take_message_result(bool response, const ScriptResult& result) {
+  Direction& d = response ? response_ : request_;
+  if (d.state != DirState::kParked || d.script_id != 0 || failed_) return false;
+  send_unchanged(d, kAfterNextMessage);
+  apply_message_result(d, result);
+  return true;
+}
+
+void HttpRelay::apply_message_result(Direction& d, const ScriptResult& r) {
   if (r.action != kScriptReject) {
-    if (r.action != kScriptPass) apply_script_result(d, r, 0);
+    if (r.action != kScriptPass && r.action != kScriptPending) apply_script_result(d, r, 0);
     return;
   }
   vc_logf(2, "[SCRIPT] %s rejected %s", d.is_response ? "response" : "request", url_.c_str());

@@ -1,8 +1,8 @@
 // The two TLS ends of one intercepted connection: toward the client, a
 // server end with the host's leaf; toward the origin, a verified client end.
-// The engine's sessions put their own BIOs on them (memory buffers toward
-// the client, the outbound stream toward the origin); the diagnostics server
-// puts memory buffers on both (through vindlecore/interception_tls.h).
+// The sessions (the tunnel's and the diagnostics server's) put their own
+// BIOs on them: memory buffers toward the client, the outbound stream toward
+// the origin. vindlecore/interception_tls.h hands them out bare.
 #pragma once
 
 #include <openssl/ssl.h>

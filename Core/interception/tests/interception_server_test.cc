@@ -21,7 +21,7 @@
 #include "certs/certificate_builder.h"
 #include "testing/loopback.h"
 #include "mitm/tests/client_hello_records.h"
-#include "interception/tls_pipe.h"
+#include "interception/tests/tls_pipe.h"
 #include "support/system_log.h"
 #include "vindlecore/interception_tls.h"
 
@@ -147,11 +147,15 @@ bool peer_closed(int fd) {
   }
 }
 
-// An HTTPS origin for "localhost": answers one request with "ok", then
-// reports whether the server side closed its connection.
+// An HTTPS origin for "localhost" with a leaf of `ca`: reads one request
+// (its body whole, by its Content-Length), answers it with `answer` ("ok" by
+// default), then either closes (close_after_answer)
+// or reports whether the server side closed its connection.
 class Origin {
  public:
-  explicit Origin(TestCA& ca) : leaf_(ca.leaf("localhost")) {
+  explicit Origin(TestCA& ca, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                  bool close_after_answer = false)
+      : leaf_(ca.leaf("localhost")), answer_(std::move(answer)), close_after_answer_(close_after_answer) {
     listener_ = listen_loopback(port);
     thread_ = std::thread([this] { serve(); });
   }
@@ -162,6 +166,8 @@ class Origin {
   }
   std::uint16_t port = 0;
   std::atomic<bool> connected{false};
+  std::atomic<bool> got_request{false};
+  std::atomic<std::size_t> received_body{0};  // bytes of the request's body that arrived
   std::atomic<bool> closed_by_peer{false};
   std::atomic<bool> done{false};
 
@@ -177,10 +183,21 @@ class Origin {
     auto tls = TlsPipe::server(leaf_.get(), &why);
     if (blocking_handshake(fd, *tls)) {
       std::string request = blocking_read(fd, *tls, 1);
-      if (request.starts_with("GET ")) {
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        tls->write(Bytes(answer.begin(), answer.end()));
+      std::size_t head_end = request.find("\r\n\r\n");
+      std::size_t length_at = request.find("Content-Length: ");
+      std::size_t body = length_at < head_end ? std::stoul(request.substr(length_at + 16)) : 0;
+      if (head_end != std::string::npos && request.size() < head_end + 4 + body)
+        request += blocking_read(fd, *tls, head_end + 4 + body - request.size());
+      if (request.starts_with("GET ") || request.starts_with("POST ")) {
+        got_request = true;
+        received_body = request.size() - head_end - 4;
+        tls->write(Bytes(answer_.begin(), answer_.end()));
         send_all(fd, tls->take_output());
+        if (close_after_answer_) {
+          tls->shutdown();
+          send_all(fd, tls->take_output());
+          ::shutdown(fd, SHUT_WR);
+        }
       }
     }
     closed_by_peer = peer_closed(fd);
@@ -188,6 +205,8 @@ class Origin {
   }
 
   bssl::UniquePtr<SSL_CTX> leaf_;
+  std::string answer_;
+  bool close_after_answer_;
   int listener_ = -1;
   std::thread thread_;
 };
@@ -212,15 +231,40 @@ class InterceptionServerTest : public ::testing::Test {
     thread_ = std::thread([this] { io_.run(); });
   }
 
-  void TearDown() override {
-    boost::asio::post(io_, [this] { server_->stop(); });
+  void TearDown() override { stop_server(); }
+
+  // Stops the server and its thread; start() may then run another. The
+  // server stops (closing its connections) once its thread has.
+  void stop_server() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    server_.reset();
+    io_.restart();
   }
 
   std::string lines() {
     std::lock_guard lock(lines_lock_);
     return lines_;
+  }
+
+  // A client's TLS over `fd` through the server, its handshake done and
+  // `request` (a GET by default) sent; null (the test failed) when the
+  // handshake fails.
+  std::unique_ptr<TlsPipe> handshake_and_send(int fd,
+                                              std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") {
+    std::string why;
+    auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
+    if (!tls) {
+      ADD_FAILURE() << why;
+      return nullptr;
+    }
+    if (!blocking_handshake(fd, *tls)) {
+      ADD_FAILURE() << tls->error_text() << "\n" << lines();
+      return nullptr;
+    }
+    tls->write(Bytes(request.begin(), request.end()));
+    send_all(fd, tls->take_output());
+    return tls;
   }
 
   TestCA ca_;
@@ -347,13 +391,8 @@ TEST_F(InterceptionServerTest, AScriptThatTakesItsTimeBlocksNoOtherConnection) {
   HeldScript script;
   start(origin.port, false, &script);
   Fd client(connect_loopback(port_));
-  std::string why;
-  auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
-  ASSERT_TRUE(tls) << why;
-  ASSERT_TRUE(blocking_handshake(client.fd, *tls)) << tls->error_text() << "\n" << lines();
-  std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  tls->write(Bytes(request.begin(), request.end()));
-  send_all(client.fd, tls->take_output());
+  auto tls = handshake_and_send(client.fd);
+  ASSERT_TRUE(tls);
   ASSERT_TRUE(script.wait_entered());
 
   Fd other(connect_loopback(port_));
@@ -362,6 +401,65 @@ TEST_F(InterceptionServerTest, AScriptThatTakesItsTimeBlocksNoOtherConnection) {
   script.release();
   EXPECT_TRUE(served) << "another connection waited for the script";
   EXPECT_EQ(blocking_read(client.fd, *tls, 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
+// How a connection ends once the client's handshake is done: what the
+// client reads, and whether the origin saw a request.
+TEST_F(InterceptionServerTest, EndingsOfAConnection) {
+  struct Case {
+    const char* name;
+    bool origin_trusted;      // the origin's leaf is under the root the server trusts
+    std::size_t upload;       // bytes of the client's request body (0: a GET)
+    std::size_t answer_body;  // bytes of the origin's answer body
+    bool answered;            // the client reads the whole answer (else nothing)
+    const char* line;         // in the server's lines, PORT the origin's (null: none asked for)
+  };
+  const Case cases[] = {
+      // The upstream's certificate is checked once the client's handshake
+      // is done; one the server does not trust ends the connection before
+      // any of the client's bytes go to it.
+      {"an untrusted upstream gets no request and the client is closed", false, 0, 2, false,
+       "[MITM] upstream connect localhost:PORT failed: certificate verification failed: "},
+      // The origin closing right after an answer larger than every queue:
+      // the client reads all of it (the session is read only as fast as the
+      // client takes it), then the close.
+      {"an origin closing after a large answer: the whole answer, then the close", true, 0, 3u << 20, true, nullptr},
+      // The session takes the client's bytes only as fast as the origin
+      // takes them.
+      {"a large upload reaches the origin whole, then the answer comes back", true, 3u << 20, 2, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCA other;
+    std::string body(c.answer_body, 'x');
+    for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Origin origin(c.origin_trusted ? ca_ : other, answer, /*close_after_answer=*/true);
+    stop_server();  // a server toward this case's origin
+    start(origin.port);
+    Fd client(connect_loopback(port_));
+    std::string request = c.upload == 0 ? "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                        : "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                              std::to_string(c.upload) + "\r\n\r\n" + std::string(c.upload, 'u');
+    auto tls = handshake_and_send(client.fd, request);
+    ASSERT_TRUE(tls);
+    std::string got = blocking_read(client.fd, *tls, answer.size());
+    if (c.answered) {
+      EXPECT_EQ(got.size(), answer.size());
+      EXPECT_TRUE(got == answer) << "the answer arrived changed";
+    } else {
+      EXPECT_EQ(got, "");
+    }
+    EXPECT_TRUE(peer_closed(client.fd));
+    for (int i = 0; i < 200 && !origin.done; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(origin.got_request, c.answered);
+    EXPECT_EQ(origin.received_body, c.answered ? c.upload : 0);
+    if (c.line != nullptr) {
+      std::string line = c.line;
+      line.replace(line.find("PORT"), 4, std::to_string(origin.port));
+      EXPECT_NE(lines().find(line), std::string::npos) << lines();
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The two TLS ends of an intercepted connection, made the one way the
-// engine's interception sessions make them, for interception that runs
-// outside an engine's flows (the diagnostics server of `mitm-server`).
+// The interception root, and the two TLS ends of an intercepted connection
+// made the one way the engine's interception sessions make them, for peers
+// of interception outside the engine (a client verified as the sessions
+// verify their origins).
 // Any thread: the root and the leaf cache are guarded by one lock.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -655,13 +656,25 @@ TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
 }
 
 // A message script the owner runs itself: it sees every message held whole,
-// and its verdict applies at once.
+// and its verdict applies at once, or (later) when the owner hands it over.
 class EveryMessage final : public vc::mitm::MessageScript {
  public:
   int action = vc::mitm::kScriptPass;
   bool on_response = false;  // the verdict is for responses; requests pass
+  bool later = false;        // answers kScriptPending and keeps the verdict in `waiting`
   std::vector<std::string> seen;
+  std::vector<std::pair<bool, vc::mitm::ScriptResult>> waiting;  // (a response, the verdict)
   vc::mitm::ScriptResult run(const Message& m) override {
+    vc::mitm::ScriptResult r = verdict(m);
+    if (!later) return r;
+    waiting.emplace_back(m.response, r);
+    r = {};
+    r.action = vc::mitm::kScriptPending;
+    return r;
+  }
+
+ private:
+  vc::mitm::ScriptResult verdict(const Message& m) {
     seen.push_back(std::string(m.response ? "response " : "request ") + std::string(m.url) + " " + std::string(m.body));
     vc::mitm::ScriptResult r;
     if (m.response != on_response) return r;
@@ -705,21 +718,37 @@ TEST_F(RelayTest, AMessageScriptJudgesEveryMessageAtOnce) {
        "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", ok, false, false, 1},
   };
   for (const Row& row : rows) {
-    for (size_t step : {size_t{1}, size_t{1} << 20}) {
-      SCOPED_TRACE(std::string(row.name) + " in steps of " + std::to_string(step));
+    for (auto [step, later] : {std::pair{size_t{1}, false}, std::pair{size_t{1} << 20, false},
+                               std::pair{size_t{1}, true}, std::pair{size_t{1} << 20, true}}) {
+      SCOPED_TRACE(std::string(row.name) + " in steps of " + std::to_string(step) +
+                   (later ? ", the verdict handed over later" : ""));
       client = Pipe{};
       origin = Pipe{};
       EveryMessage script;
       script.action = row.action;
       script.on_response = row.on_response;
+      script.later = later;
       HttpRelay relay("web.test");
       relay.set_message_script(&script);
+      // Runs the relay, handing over each verdict it waits for; a message
+      // that waits goes nowhere until then.
+      auto settle = [&] {
+        run(relay);
+        while (!script.waiting.empty()) {
+          auto [response, verdict] = script.waiting.front();
+          script.waiting.erase(script.waiting.begin());
+          EXPECT_EQ(response ? client.out : origin.out, "") << "a waiting message moved";
+          EXPECT_TRUE(relay.take_message_result(response, verdict));
+          EXPECT_FALSE(relay.take_message_result(response, verdict)) << "a verdict applied twice";
+          run(relay);
+        }
+      };
       client.in = row.request;
       client.step = step;
-      run(relay);
+      settle();
       if (!relay.answered()) {
         origin.in = ok;
-        run(relay);
+        settle();
       }
       EXPECT_EQ(origin.out, row.to_origin);
       EXPECT_EQ(client.out, row.to_client);

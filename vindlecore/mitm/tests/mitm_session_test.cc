@@ -244,6 +244,7 @@ TEST_F(SessionTest, ClientRefusingTheRootMarksTheHostOnce) {
     ASSERT_NE(s, nullptr);
     Client c(stranger.cert.get(), "refuse.test", kHttp11);
     EXPECT_LT(shuttle(c, s), 0);
+    EXPECT_EQ(vc::mitm::setup_failure(s).side, vc::mitm::SetupFailure::kClient);
     s->close(s);
     EXPECT_EQ(vc_mitm_host_rejected("refuse.test"), 1);
   }
@@ -256,6 +257,9 @@ TEST_F(SessionTest, OriginCertificateTheTrustStoreRefusesFailsTheSession) {
   Client c(root_.cert.get(), "web.test", kHttp11);
   EXPECT_LT(shuttle(c, s), 0);
   EXPECT_EQ(vc_mitm_host_rejected("web.test"), 0);  // the client did nothing wrong
+  vc::mitm::SetupFailure failure = vc::mitm::setup_failure(s);
+  EXPECT_EQ(failure.side, vc::mitm::SetupFailure::kOrigin);
+  EXPECT_TRUE(failure.reason.starts_with("certificate verification failed: ")) << failure.reason;
   s->close(s);
 }
 

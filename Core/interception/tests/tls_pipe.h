@@ -1,6 +1,8 @@
-// One TLS endpoint (BoringSSL over memory BIOs) with no I/O of its own: the
-// owner feeds the bytes that arrived and sends what take_output() returns.
-// Both ends come from the engine's interception (vindlecore/interception_tls.h).
+// One TLS endpoint (BoringSSL over memory BIOs) with no I/O of its own, for
+// the interception server's tests (their clients and origins): the owner
+// feeds the bytes that arrived and sends what take_output() returns. The
+// client end is made as the engine's interception makes its origin ends
+// (vindlecore/interception_tls.h).
 #pragma once
 
 #include <openssl/base.h>
@@ -22,11 +24,7 @@ class TlsPipe {
   // verified against `trust_file`, or SSL_CERT_FILE, or the system bundle.
   // Null with the reason on failure.
   static std::unique_ptr<TlsPipe> client(const std::string& host, const std::string& trust_file, std::string* why);
-  // The server toward a client asking for `host`: the host's leaf under the
-  // installed interception root, as the engine's sessions show it. Null with
-  // the reason without a root or a leaf.
-  static std::unique_ptr<TlsPipe> server_for(const std::string& host, std::string* why);
-  // A server on a context of the caller's (tests' own servers).
+  // A server on a context of the caller's.
   static std::unique_ptr<TlsPipe> server(SSL_CTX* context, std::string* why);
 
   enum class Step { done, more, failed };

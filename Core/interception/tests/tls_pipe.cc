@@ -1,4 +1,4 @@
-#include "interception/tls_pipe.h"
+#include "interception/tests/tls_pipe.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -39,16 +39,6 @@ std::unique_ptr<TlsPipe> TlsPipe::client(const std::string& host, const std::str
   bssl::UniquePtr<SSL> ssl(vc_mitm_origin_end(host.c_str(), trust_file.c_str()));
   if (!ssl) {
     *why = trust_file.empty() ? "cannot prepare TLS" : "cannot read the trust store " + trust_file;
-    ERR_clear_error();
-    return nullptr;
-  }
-  return attach(std::move(ssl), why);
-}
-
-std::unique_ptr<TlsPipe> TlsPipe::server_for(const std::string& host, std::string* why) {
-  bssl::UniquePtr<SSL> ssl(vc_mitm_client_end(host.c_str()));
-  if (!ssl) {
-    *why = vc_mitm_ca_installed() ? "no leaf certificate" : "no interception root";
     ERR_clear_error();
     return nullptr;
   }
