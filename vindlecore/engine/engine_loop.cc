@@ -202,6 +202,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_quic_rx_forget_all(e->quic_rx.get());
   vc_vpn_shutdown(e);
   vc_tun_flush_output(e);  // the resets of the flows just closed
+  vc_tun_finish_writes(e);
 }
 
 }  // namespace vc

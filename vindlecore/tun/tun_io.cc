@@ -19,6 +19,7 @@
 #include "common/engine_record.h"
 #include "common/log.h"
 #include "route/config.h"
+#include "tun/device_writer.h"
 #include "tun/vnet.h"
 
 namespace {
@@ -41,7 +42,7 @@ constexpr uint8_t kPlainHeader[vc::kVnetHeaderSize] = {};  // a whole packet, no
 // here while they continue one another, and leave as one super-segment when
 // the next packet does not continue them, at the end of the loop pass, or
 // before any other write. Their payloads are written from the stack's own
-// buffers, each held by a reference until then. Loop thread only.
+// buffers, each held by a reference until written. Loop thread only.
 struct PendingSegments {
   vc::TcpCoalescer coalescer;
   vc_pbuf_t* held[vc::TcpCoalescer::kMaxPieces] = {};
@@ -75,20 +76,28 @@ struct TunPath {
   TunPort port;
   PendingSegments pending;
   OutQueue out;
+  // A TUN device's packets leave through the writer thread while it runs
+  // (from the start of the engine to the end of its loop), else through
+  // frame, written at once.
+  std::unique_ptr<DeviceWriter> writer;
+  DeviceFrame frame;
   uint32_t input_count = 0;
   uint32_t output_count = 0;
-  uint64_t out_ok = 0;
-  uint64_t out_drop = 0;
+  // Counted by whichever thread writes.
+  std::atomic<uint64_t> out_ok{0};
+  std::atomic<uint64_t> out_drop{0};
+  std::atomic<bool> split_logged{false};
   uint32_t assert_count = 0;
   int read_total = 0;
   uint32_t odd_segments_dropped = 0;  // super-segments of a type the stack cannot take
-  bool split_logged = false;
   // The engine's stack, made when the engine starts with a tunnel (null
   // without one, and before), freed with the path.
   std::unique_ptr<vc_stack_t, decltype(&vc_stack_free)> stack{nullptr, &vc_stack_free};
   ~TunPath() {
-    // The stack first, while the rest of the path is whole: the resets it
-    // sends for connections still in it may pass through the path.
+    // What the writer holds goes out first; then the stack, while the rest
+    // of the path is whole: the resets it sends for connections still in it
+    // pass through the path, written at once.
+    if (writer) writer->stop();
     stack.reset();
     pending.release();
   }
@@ -107,10 +116,10 @@ vc::TunPath* path_of(vc_engine_t* e, int& fd) {
 }
 
 void count_drop(vc::TunPath& path, size_t length, int err) {
-  ++path.out_drop;
-  if (path.out_drop <= 8 || path.out_drop % 256 == 0)
+  uint64_t drops = ++path.out_drop;
+  if (drops <= 8 || drops % 256 == 0)
     vc_logf(3, "[TUN-OUT] DROPPED frame (%zu bytes) errno=%d — drops=%llu ok=%llu", length, err,
-            static_cast<unsigned long long>(path.out_drop), static_cast<unsigned long long>(path.out_ok));
+            static_cast<unsigned long long>(drops), static_cast<unsigned long long>(path.out_ok.load()));
 }
 
 // A device opened with a virtio-net header is asked for checksum and
@@ -143,6 +152,8 @@ size_t device_mtu(int fd) {
   return rc == 0 && ifr.ifr_mtu > 0 ? static_cast<size_t>(ifr.ifr_mtu) : 0;
 }
 
+void write_frame(void* ctx, const vc::DeviceFrame& frame);
+
 const TunPort& port_of(vc::TunPath& path, int fd) {
   TunPort& port = path.port;
   if (port.fd != fd) {
@@ -153,21 +164,27 @@ const TunPort& port_of(vc::TunPath& path, int fd) {
     port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
     port.offloads = port.socket ? vc::TunOffloads{} : device_offloads(fd);
     vc_stack_tcp_checksum_offload(path.stack.get(), port.offloads.checksum ? 1 : 0);
+    if (path.writer) path.writer->drain();  // what was queued for the old descriptor
+    if (!port.socket) {
+      if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
+      if (!path.writer->start()) vc_logf(3, "[TUN] no writer thread: the loop writes to the device itself");
+    }
   }
   return port;
 }
 
 // Writes one packet given as pieces (at most a super-segment's), behind a
-// virtio-net header when the device has one (header null: a whole packet);
-// packet bytes written or -1.
-ssize_t write_pieces(vc::TunPath& path, int fd, const vc::VnetHeader* header, const struct iovec* pieces,
-                     int count) {
-  constexpr int kMaxIov = static_cast<int>(vc::TcpCoalescer::kMaxPieces) + 2;
+// virtio-net header when the descriptor takes one (vnet; header null: a
+// whole packet); packet bytes written or -1. Any thread: the writer's, or
+// the loop's while no writer runs.
+ssize_t write_pieces(vc::TunPath& path, int fd, bool vnet, const vc::VnetHeader* header,
+                     const struct iovec* pieces, int count) {
+  constexpr int kMaxIov = static_cast<int>(vc::DeviceFrame::kMaxPieces) + 1;
   uint8_t prefix[vc::kVnetHeaderSize];
   struct iovec iov[kMaxIov];
   int n_iov = 0;
   size_t before = 0;
-  if (fd == path.port.fd && path.port.offloads.vnet_header) {
+  if (vnet) {
     if (header != nullptr) vc::encode_vnet_header(*header, prefix);
     iov[n_iov++] = {header != nullptr ? prefix : const_cast<uint8_t*>(kPlainHeader), vc::kVnetHeaderSize};
     before = vc::kVnetHeaderSize;
@@ -180,7 +197,7 @@ ssize_t write_pieces(vc::TunPath& path, int fd, const vc::VnetHeader* header, co
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n = n_iov == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, n_iov);
     if (n >= 0) {
-      ++path.out_ok;
+      path.out_ok.fetch_add(1, std::memory_order_relaxed);
       return n >= static_cast<ssize_t>(before) ? n - static_cast<ssize_t>(before) : 0;
     }
     if (errno == EINTR) {
@@ -196,47 +213,116 @@ ssize_t write_pieces(vc::TunPath& path, int fd, const vc::VnetHeader* header, co
   return -1;
 }
 
+bool takes_vnet_header(const vc::TunPath& path, int fd) { return fd == path.port.fd && path.port.offloads.vnet_header; }
+
 ssize_t write_packet(vc::TunPath& path, int fd, const uint8_t* packet, size_t length) {
   struct iovec piece = {const_cast<uint8_t*>(packet), length};
-  return write_pieces(path, fd, nullptr, &piece, 1);
+  return write_pieces(path, fd, takes_vnet_header(path, fd), nullptr, &piece, 1);
 }
-
-void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length);
 
 // A super-segment the device would not take after all: its segments one by one.
-void write_segments(vc::TunPath& path, int fd, const vc::VnetHeader& header, const struct iovec* pieces,
-                    size_t count, size_t length) {
-  if (!path.split_logged)
-    vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
-  path.split_logged = true;
-  auto joined = std::make_unique<uint8_t[]>(length);
+void write_segments(vc::TunPath& path, const vc::DeviceFrame& frame) {
+  if (!path.split_logged.exchange(true))
+    vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", frame.length);
+  auto joined = std::make_unique<uint8_t[]>(frame.length);
   size_t at = 0;
-  for (size_t i = 0; i < count; ++i) {
-    memcpy(joined.get() + at, pieces[i].iov_base, pieces[i].iov_len);
-    at += pieces[i].iov_len;
+  for (size_t i = 0; i < frame.count; ++i) {
+    memcpy(joined.get() + at, frame.pieces[i].iov_base, frame.pieces[i].iov_len);
+    at += frame.pieces[i].iov_len;
   }
   // The checksum field holds the pseudo-header sum: the split recomputes it.
-  vc::split_tcp_super_segment(joined.get(), length, header,
-                              [&path, fd](const uint8_t* segment, size_t n) { write_packet(path, fd, segment, n); });
+  vc::split_tcp_super_segment(joined.get(), frame.length, frame.header,
+                              [&path, &frame](const uint8_t* segment, size_t n) {
+                                struct iovec piece = {const_cast<uint8_t*>(segment), n};
+                                write_pieces(path, frame.fd, frame.vnet, nullptr, &piece, 1);
+                              });
 }
+
+// Writes one frame to its descriptor (the writer thread's work, or the
+// loop's while no writer runs).
+void write_frame(void* ctx, const vc::DeviceFrame& frame) {
+  auto& path = *static_cast<vc::TunPath*>(ctx);
+  ssize_t w = write_pieces(path, frame.fd, frame.vnet, frame.has_header ? &frame.header : nullptr, frame.pieces,
+                           static_cast<int>(frame.count));
+  if (w < 0 && errno == EINVAL && frame.has_header && frame.header.gso_type != vc::kGsoNone)
+    write_segments(path, frame);
+}
+
+// A frame for the next packet to fd: a slot of the writer's queue while it
+// runs, else the path's own. Filled, it goes to send_frame.
+vc::DeviceFrame& open_frame(vc::TunPath& path, int fd) {
+  vc::DeviceFrame& f = path.writer && path.writer->running() ? path.writer->next() : path.frame;
+  if (&f == &path.frame) f.reset();
+  f.fd = fd;
+  f.vnet = takes_vnet_header(path, fd);
+  return f;
+}
+
+// Queues a filled frame for the writer, or writes it now (at once: when no
+// writer runs, or when the frame refers to bytes that are not held and may
+// change once this returns). The frame's buffers are released once written.
+void send_frame(vc::TunPath& path, vc::DeviceFrame& f, bool at_once) {
+  vc::DeviceWriter* writer = path.writer && path.writer->running() ? path.writer.get() : nullptr;
+  if (writer != nullptr && !at_once) {
+    writer->submit();
+    return;
+  }
+  if (writer != nullptr) writer->drain();  // keeps the packets in order
+  write_frame(&path, f);
+  for (size_t i = 0; i < f.held_count; ++i) vc_pbuf_free(f.held[i]);
+  f.held_count = 0;
+}
+
+// Adds bytes of a packet to a frame: from where they lie when owner (the
+// stack buffer holding them) is given, a reference to it held until the
+// frame is written; else copied. False when a copy does not fit: the bytes
+// are then referred to as they are, and the frame must be written at once.
+bool add_bytes(vc::DeviceFrame& f, const uint8_t* bytes, size_t n, vc_pbuf_t* owner) {
+  if (owner != nullptr && f.hold(owner)) {
+    vc_pbuf_ref(owner);
+    f.refer(bytes, n);
+    return true;
+  }
+  if (f.copy(bytes, n)) return true;
+  f.refer(bytes, n);
+  return false;
+}
+
+// One whole packet to the device, written from its owner's buffer or
+// copied (at_once: written before this returns).
+void write_whole(vc::TunPath& path, int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner,
+                 bool at_once = false) {
+  vc::DeviceFrame& f = open_frame(path, fd);
+  bool held = add_bytes(f, packet, length, owner);
+  send_frame(path, f, at_once || !held);
+}
+
+void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner,
+                  bool at_once = false);
 
 void flush_coalesced(vc::TunPath& path, int fd) {
   PendingSegments& p = path.pending;
   if (p.coalescer.empty()) return;
-  vc::VnetHeader header;
+  vc::DeviceFrame& f = open_frame(path, fd);
   struct iovec pieces[vc::TcpCoalescer::kMaxPieces + 1];
   size_t length = 0;
-  size_t count = p.coalescer.take(header, pieces, length);
-  ssize_t w = write_pieces(path, fd, &header, pieces, static_cast<int>(count));
-  if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone)
-    write_segments(path, fd, header, pieces, count, length);
-  p.release();
+  size_t count = p.coalescer.take(f.header, pieces, length);
+  f.has_header = true;
+  // The headers are the coalescer's (reused by its next add); the payloads
+  // lie in the stack buffers held for them, whose references the frame takes.
+  bool copied = count > 0 && f.copy(pieces[0].iov_base, pieces[0].iov_len);
+  if (!copied && count > 0) f.refer(pieces[0].iov_base, pieces[0].iov_len);
+  for (size_t i = 1; i < count; ++i) f.refer(pieces[i].iov_base, pieces[i].iov_len);
+  for (size_t i = 0; i < p.held_count; ++i) f.hold(p.held[i]);
+  p.held_count = 0;
+  send_frame(path, f, !copied);
 }
 
 // One frame of the stack to a device with a virtio-net header: TCP segments
 // are joined into super-segments, or at least leave their checksum to the
 // kernel, as the device agreed. owner: the stack buffer holding the bytes,
-// null when they lie in a temporary buffer (they are then sent at once).
+// null when they lie in a temporary buffer (they are then copied or sent at
+// once).
 void emit_to_device(vc::TunPath& path, int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner) {
   const vc::TunOffloads& o = path.port.offloads;
   PendingSegments& p = path.pending;
@@ -244,7 +330,7 @@ void emit_to_device(vc::TunPath& path, int fd, const uint8_t* packet, size_t len
     if (!p.coalescer.add(packet, length)) {
       flush_coalesced(path, fd);
       if (!p.coalescer.add(packet, length)) {
-        write_single(path, fd, packet, length);
+        write_single(path, fd, packet, length, owner);
         return;
       }
     }
@@ -254,32 +340,33 @@ void emit_to_device(vc::TunPath& path, int fd, const uint8_t* packet, size_t len
     return;
   }
   flush_coalesced(path, fd);
-  write_single(path, fd, packet, length);
+  write_single(path, fd, packet, length, owner);
 }
 
 // One packet to a device with a virtio-net header: a TCP segment leaves its
 // checksum to the kernel when the device agreed to complete it (the stack
 // then leaves the field zero).
-void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length) {
+void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner,
+                  bool at_once) {
   const vc::TunOffloads& o = path.port.offloads;
-  uint8_t head[120];
-  size_t head_length = 0;
   vc::VnetHeader header;
   uint16_t pseudo = 0;
-  if (o.checksum && vc::partial_tcp_checksum(packet, length, header, pseudo) && header.hdr_len <= sizeof head) {
-    // Only the headers are copied, to carry the pseudo-header sum.
-    head_length = header.hdr_len;
-    memcpy(head, packet, head_length);
-    head[header.csum_start + header.csum_offset] = static_cast<uint8_t>(pseudo >> 8);
-    head[header.csum_start + header.csum_offset + 1] = static_cast<uint8_t>(pseudo);
-  }
-  if (head_length == 0 || header.flags == 0) {
-    write_packet(path, fd, packet, length);
+  if (!o.checksum || !vc::partial_tcp_checksum(packet, length, header, pseudo) || header.flags == 0 ||
+      header.hdr_len > vc::TcpCoalescer::kMaxHeader) {
+    write_whole(path, fd, packet, length, owner, at_once);
     return;
   }
-  struct iovec pieces[2] = {{head, head_length},
-                            {const_cast<uint8_t*>(packet + head_length), length - head_length}};
-  write_pieces(path, fd, &header, pieces, 2);
+  // Only the headers are copied, to carry the pseudo-header sum.
+  vc::DeviceFrame& f = open_frame(path, fd);
+  f.has_header = true;
+  f.header = header;
+  size_t head_length = header.hdr_len;
+  f.copy(packet, head_length);
+  auto* field = static_cast<uint8_t*>(f.pieces[0].iov_base) + header.csum_start + header.csum_offset;
+  field[0] = static_cast<uint8_t>(pseudo >> 8);
+  field[1] = static_cast<uint8_t>(pseudo);
+  bool held = add_bytes(f, packet + head_length, length - head_length, owner);
+  send_frame(path, f, at_once || !held);
 }
 
 void flush_out_queue(vc::TunPath& path) {
@@ -775,16 +862,21 @@ int vc_stack_emit(void* arg, const uint8_t* packet, size_t length, int version, 
     return 0;
   }
   if (trace || !port.socket) {
-    // A device takes each packet at once; the first packets are also written
+    // A device takes each packet as it comes; the first packets are written
     // at once so that their log lines tell the write's outcome.
     if (path->out.count > 0) flush_out_queue(*path);
     flush_coalesced(*path, fd);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", path->output_count, length, fd);
-    ssize_t w = port.offloads.vnet_header
-                    ? (write_single(*path, fd, packet, length), static_cast<ssize_t>(length))
-                    : write_packet(*path, fd, packet, length);
-    if (trace)
+    if (port.socket) {
+      ssize_t w = write_packet(*path, fd, packet, length);
       vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", path->output_count, w, w < 0 ? errno : 0);
+      return 0;
+    }
+    uint64_t drops = path->out_drop.load();
+    if (port.offloads.vnet_header) write_single(*path, fd, packet, length, owner, trace);
+    else write_whole(*path, fd, packet, length, owner, trace);
+    if (trace)
+      vc_logf(0, "[NETIF-OUT] #%u write %s", path->output_count, path->out_drop.load() == drops ? "done" : "dropped");
     return 0;
   }
   queue_packet(*path, fd, packet, length);
@@ -796,6 +888,7 @@ void vc_tun_flush_output(vc_engine_t* engine) {
   vc::TunPath& path = *engine->tun;
   if (path.out.count > 0) flush_out_queue(path);
   flush_coalesced(path, path.port.fd);
+  if (path.writer) path.writer->reclaim();
 }
 
 ssize_t vc_tun_write_raw(vc_engine_t* engine, const uint8_t* packet, size_t length) {
@@ -804,7 +897,9 @@ ssize_t vc_tun_write_raw(vc_engine_t* engine, const uint8_t* packet, size_t leng
   if (path == nullptr) return -1;
   if (path->out.count > 0) flush_out_queue(*path);  // keeps the packets in order
   flush_coalesced(*path, fd);
-  return write_packet(*path, fd, packet, length);
+  if (path->port.socket || !path->writer || !path->writer->running()) return write_packet(*path, fd, packet, length);
+  write_whole(*path, fd, packet, length, nullptr);  // copied, or written at once
+  return static_cast<ssize_t>(length);
 }
 
 void vc_tun_write_packet(vc_engine_t* engine, const uint8_t* packet, size_t length) {
@@ -830,8 +925,12 @@ int vc_tun_send_udp_refusal(vc_engine_t* engine, const vc_ip_endpoint_t* client,
 }
 
 void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop) {
-  if (ok != nullptr) *ok = engine->tun->out_ok;
-  if (drop != nullptr) *drop = engine->tun->out_drop;
+  if (ok != nullptr) *ok = engine->tun->out_ok.load();
+  if (drop != nullptr) *drop = engine->tun->out_drop.load();
+}
+
+void vc_tun_finish_writes(vc_engine_t* engine) {
+  if (engine != nullptr && engine->tun && engine->tun->writer) engine->tun->writer->stop();
 }
 
 int vc_passthrough_has_addr(uint32_t) { return 0; }

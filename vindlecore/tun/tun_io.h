@@ -44,6 +44,10 @@ void vc_lwip_bind_thread(vc_engine_t* engine);
 void vc_lwip_check_timeouts(vc_engine_t* engine);
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
 void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop);
+// Writes what waits for the device and ends the writer thread: at the end of
+// the loop, before the host may close the descriptor. Later packets are
+// written by the caller's thread.
+void vc_tun_finish_writes(vc_engine_t* engine);
 
 // Implemented by the flow manager, called by the TUN reader: writes upstream
 // the client bytes each flow gathered during a TUN read batch (loop thread;
