@@ -114,6 +114,17 @@ class HelperInteropTest : public ::testing::Test {
             "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string()};
   }
 
+  // Sets a setting as a person does, with the terminal program over this
+  // test's store.
+  void setSetting(const std::string& key, const std::string& value) {
+    std::string set;
+    for (const auto& entry : environment()) set += entry + " ";
+    set += std::string(VINDLE_CLI_BINARY) + " settings set " + key + " " + value;
+    int status = 0;
+    runCommand(set, &status);
+    ASSERT_EQ(status, 0) << set;
+  }
+
   fs::path socketPath() const { return root_ / "ctl" / "control.sock"; }
   fs::path helperLog() const { return root_ / "helper.log"; }
 
@@ -473,12 +484,8 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
     GTEST_SKIP() << "needs curl and python3";
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
-  std::string set;
-  for (const auto& entry : environment()) set += entry + " ";
-  set += std::string(VINDLE_CLI_BINARY) + " settings set tunnel_engine_loops 2";
+  ASSERT_NO_FATAL_FAILURE(setSetting("tunnel_engine_loops", "2"));
   int status = 0;
-  runCommand(set, &status);
-  ASSERT_EQ(status, 0) << set;
   // The helper reads the settings the program mirrors into the shared folder,
   // which the program's side (here root) made: the service user is given it,
   // as the helper group's membership gives it in an installation.
@@ -527,12 +534,7 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
 // the setting asks, and says so.
 TEST_F(HelperInteropTest, EngineLoopsAreHeldToTheProcessorsTheHelperMayUse) {
   makeUplink();
-  std::string set;
-  for (const auto& entry : environment()) set += entry + " ";
-  set += std::string(VINDLE_CLI_BINARY) + " settings set tunnel_engine_loops 4";
-  int status = 0;
-  runCommand(set, &status);
-  ASSERT_EQ(status, 0) << set;
+  ASSERT_NO_FATAL_FAILURE(setSetting("tunnel_engine_loops", "4"));
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   int first = 0;  // the first processor this process may run on
