@@ -151,7 +151,12 @@ void DeviceWriter::run() {
     while (at != end) {
       write_(ctx_, frames_[at % kSlots]);
       ++at;
-      written_.store(at, std::memory_order_release);
+      // Sequentially consistent, as the loop's side is: a waiting loop sets
+      // loop_waiting_ and then reads written_, the writer stores written_
+      // and then reads loop_waiting_, so one of the two sees the other. A
+      // release store could pass the read after it, leaving the loop asleep
+      // on a count already reached with nobody to wake it.
+      written_.store(at);
       if (loop_waiting_.load()) written_.notify_one();
     }
   }
