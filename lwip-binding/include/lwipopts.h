@@ -15,12 +15,23 @@
  *   download DIRECT went from 0.45 to 0.71 of the bare veth between 9000 and
  *   16000. lwIP's own checks keep 4 * TCP_MSS below 64 KiB, which is about
  *   as large as it gets.
- * - Receive and send windows of 512 KiB with window scaling. Between the
- *   kernel and lwIP the only delay is the engine's own loop, so a larger
- *   window adds no throughput, only queueing: measured on the TUN bench
+ * - A receive window of 512 KiB with window scaling. Between the kernel
+ *   and lwIP the only delay is the engine's own loop, so a larger window
+ *   adds no throughput, only queueing: measured on the TUN bench
  *   (bench/scripts/tun_throughput.sh), 4 MiB and 1 MiB windows moved as much
  *   as 512 KiB but a ping under load waited 3.0-3.6 ms and 0.7-1.1 ms, where
- *   it waits about 0.45 ms at 512 KiB.
+ *   it waits about 0.45 ms at 512 KiB (then without the device writer thread).
+ * - A send buffer of 2 MiB. The buffer holds what the local client has not
+ *   acknowledged and what waits for its window; the client acknowledges a
+ *   segment only after the writer thread has written it and the loop has
+ *   read the answer, a round trip of some hundred microseconds under load.
+ *   At 512 KiB the buffer, not the client's window (about 1 MiB), bounded a
+ *   download: the flow stopped reading upstream until half of it was
+ *   acknowledged, and a curl of a 256 MiB file from nginx got 0.5-0.8 of
+ *   the bare veth's speed; at 2 MiB 0.9-1.2 (1 MiB 0.85, 4 MiB 1.0-1.2),
+ *   and a ping under an iperf3 download waited as long (0.08-0.13 ms, 0.11
+ *   at 512 KiB). A client that stops reading holds a flow at this much at
+ *   most, and all flows together at what the segment pool holds.
  * - Memory pools for PCBs, segments and pbuf headers are static and sized
  *   for 10,000 connections; packet data comes from the C library's
  *   allocator, so an idle connection costs only its PCB.
@@ -108,7 +119,7 @@
 #define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 7
 #define TCP_WND (512 * 1024)
-#define TCP_SND_BUF (512 * 1024)
+#define TCP_SND_BUF (2 * 1024 * 1024)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 /* Only the netconn and socket APIs (not built) read the low-water marks;
  * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */

@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <stddef.h>
 #include <sys/ioctl.h>
@@ -132,13 +133,21 @@ TEST(EngineTunDevice, WholeJumboPacketsBothWays) {
 // lost, repeated or reordered run of bytes shows.
 uint8_t pattern(size_t i, uint8_t salt) { return static_cast<uint8_t>((i * 131 + (i >> 13) + salt) & 0xff); }
 
-bool send_pattern(int s, size_t total, uint8_t salt) {
+// With `stalled`, a send that times out (the socket's send timeout) is
+// not the end: stalled is told how many bytes went before it, once, and the
+// sending goes on.
+bool send_pattern(int s, size_t total, uint8_t salt, std::function<void(size_t sent)> stalled = {}) {
   std::vector<uint8_t> chunk(100000);
   for (size_t sent = 0; sent < total;) {
     size_t n = std::min(chunk.size(), total - sent);
     for (size_t i = 0; i < n; ++i) chunk[i] = pattern(sent + i, salt);
     for (size_t off = 0; off < n;) {
       ssize_t w = ::send(s, chunk.data() + off, n - off, MSG_NOSIGNAL);
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalled) {
+        stalled(sent + off);
+        stalled = nullptr;
+        continue;
+      }
       if (w <= 0) return false;
       off += static_cast<size_t>(w);
     }
@@ -598,6 +607,61 @@ TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
     // thousands in the 300 ms.
     run.check_io_events = [](uint64_t events) { return events < 100; };
     return run_through_device(run);
+  }));
+}
+
+// A client that stops reading holds the server back: the engine takes from
+// the server what the stack's send queue holds (its bytes or its segments,
+// whichever fill first) and a read more, not the whole download, and once
+// the client reads again every byte arrives in order. The server's and the engine's socket buffers are fixed (the
+// engine's by the namespace's TCP memory settings), so what the server got
+// out before its sends stalled is those buffers, the engine's share and
+// the client's window.
+TEST(EngineTunDevice, AClientThatStopsReadingHoldsTheServerBack) {
+  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  constexpr size_t kTotal = 48u << 20;
+  constexpr size_t kHeldAtMost = 12u << 20;
+  EXPECT_TRUE(run_in_child([] {
+    int stall[2];
+    if (pipe2(stall, O_CLOEXEC) != 0) return false;
+    size_t sent_before_stall = kTotal;
+    DeviceRun run;
+    run.before_engine = [] {
+      FILE* rmem = fopen("/proc/sys/net/ipv4/tcp_rmem", "w");
+      bool set = rmem != nullptr && fputs("4096 131072 1048576", rmem) >= 0;
+      return rmem != nullptr && fclose(rmem) == 0 && set;
+    };
+    run.client = [&](int s) {
+      int small = 128 * 1024;
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      char c = 0;
+      // Reads nothing until the server's sends have stalled.
+      pollfd told{stall[0], POLLIN, 0};
+      if (::poll(&told, 1, 30000) != 1 || ::read(stall[0], &c, 1) != 1) return 30;
+      return receive_pattern_then_end(s, kTotal, 5) ? 0 : 31;
+    };
+    run.serve = [&](int s, const std::function<void()>&) {
+      int buffer = 256 * 1024;
+      setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+      timeval stall_after{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &stall_after, sizeof stall_after);
+      char c = 1;
+      bool ok = send_pattern(s, kTotal, 5, [&](size_t sent) {
+        sent_before_stall = sent;
+        set_timeouts(s);
+        if (::write(stall[1], &c, 1) != 1) sent_before_stall = kTotal;
+      });
+      // Sends that never stalled: the client still reads what came.
+      if (sent_before_stall == kTotal && ::write(stall[1], &c, 1) != 1) return false;
+      ::shutdown(s, SHUT_WR);
+      char rest;
+      ::recv(s, &rest, 1, 0);  // until the client is done
+      return ok;
+    };
+    bool ok = run_through_device(run);
+    if (sent_before_stall >= kHeldAtMost)
+      fprintf(stderr, "the server sent %zu bytes before its sends stalled\n", sent_before_stall);
+    return ok && sent_before_stall < kHeldAtMost;
   }));
 }
 
