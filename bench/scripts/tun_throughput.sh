@@ -14,6 +14,10 @@
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
 # Usage: bench/scripts/tun_throughput.sh [BUILD_DIR] [HEV_BINARY]
 #   BENCH_SECONDS (default 5), BENCH_RUNS (default 3), BENCH_MTU (default 16000, the helper's).
+#   BENCH_CURL_MIB (default none): also a curl of a file of that many MiB, its
+#   own row (curl_<MiB>). The 256 MiB download takes about 0.2 s, and through
+#   the tunnel its first tens of milliseconds move at a fraction of the rest
+#   (the connection's ramp), so a larger file tells the steady throughput apart.
 #   BENCH_UDP_RATE (default 700M): iperf3's UDP test once per path at that offered rate
 #   (SOCKS5 outbounds carry TCP only, so through ours it is refused: the seconds iperf3
 #   takes to give up are printed).
@@ -34,7 +38,8 @@ for t in ip iperf3 danted nginx curl ping python3 timeout; do command -v "$t" >/
 [ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
 
 lab_up
-head -c 268435456 /dev/zero > "$WORK/www/256M.bin"
+curl_sizes=(256 ${BENCH_CURL_MIB:-})
+for m in "${curl_sizes[@]}"; do head -c $((m * 1048576)) /dev/zero > "$WORK/www/${m}M.bin"; done
 
 # One iperf3 run; prints "bits_per_second bytes".
 iperf() {
@@ -69,7 +74,7 @@ RESULTS=$WORK/results
 # Runs every measurement for one path; $1 its name, $2 the tunnel's process id
 # (empty for the bare path).
 measure() {
-  local name=$1 pid=${2:-} dir bps bytes c0 c1 v i took
+  local name=$1 pid=${2:-} dir bps bytes c0 c1 v i took m test
   for dir in up down; do
     for i in $(seq "$runs"); do
       c0=$(cpu_of "$pid")
@@ -79,12 +84,15 @@ measure() {
       echo "  $name iperf3 $dir run $i: $(python3 -c "print(f'{$bps / 1e9:.2f}')") Gbit/s"
     done
   done
-  for i in $(seq "$runs"); do
-    c0=$(cpu_of "$pid")
-    v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download} %{size_download}' http://$SERVER/256M.bin) || v="0 0"
-    c1=$(cpu_of "$pid")
-    echo "$name curl $v $(python3 -c "print($c1 - $c0)")" >> "$RESULTS"
-    echo "  $name curl 256 MiB run $i: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
+  for m in "${curl_sizes[@]}"; do
+    test=curl; [ "$m" = 256 ] || test=curl_$m
+    for i in $(seq "$runs"); do
+      c0=$(cpu_of "$pid")
+      v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download} %{size_download}' http://$SERVER/${m}M.bin) || v="0 0"
+      c1=$(cpu_of "$pid")
+      echo "$name $test $v $(python3 -c "print($c1 - $c0)")" >> "$RESULTS"
+      echo "  $name curl $m MiB run $i: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
+    done
   done
   read -r bps v took < <(iperf_udp)
   echo "$name udp $bps $v $took" >> "$RESULTS"
@@ -191,6 +199,7 @@ def med(path, test):
     cpu = sum(x[2] for x in r)
     return speed, (cpu * 1e9 / moved if moved and cpu else None)
 units = {"iperf_up": (1e9, "Gbit/s"), "iperf_down": (1e9, "Gbit/s"), "curl": (1e6, "MB/s")}
+units.update({t: (1e6, "MB/s") for t in sorted({t for _, t in rows if t.startswith("curl_")})})
 print(f"{'test':<12}" + "".join(f"{p:>14}" for p in paths) + f"{'socks5/hev':>12}{'direct/bare':>13}")
 for test, (scale, unit) in units.items():
     line = f"{test:<12}"
