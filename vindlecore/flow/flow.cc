@@ -544,20 +544,6 @@ void pump_down(Flow* f) {
       graceful_close(f);
     }
   };
-  vc::RelayDirection& down = f->download;
-  if (down.held() > 0) {
-    State state = down.pump_lent(nullptr, 0, read, write, 0);
-    if (down.done()) {
-      finish(state);
-      return;
-    }
-    if (state == State::kWaitingSink) {
-      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", down.held(), f->text, f->target.port);
-      vc_tcp_conn_output(f->pcb);
-      pause_reads(f);
-      return;
-    }
-  }
   uint8_t small[kDownChunk];
   uint8_t* buffer = small;
   size_t capacity = sizeof small;
@@ -579,6 +565,20 @@ void pump_down(Flow* f) {
       if (shared) down_read.busy = false;
     }
   } release{down_read, shared};
+  vc::RelayDirection& down = f->download;
+  if (down.held() > 0) {
+    State state = down.pump_lent(buffer, capacity, read, write, 0);
+    if (down.done()) {
+      finish(state);
+      return;
+    }
+    if (state == State::kWaitingSink) {
+      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", down.held(), f->text, f->target.port);
+      vc_tcp_conn_output(f->pcb);
+      pause_reads(f);
+      return;
+    }
+  }
   f->down_budget_spent = false;
   for (size_t taken = 0;; ) {
     if (taken >= kDownBudget) {

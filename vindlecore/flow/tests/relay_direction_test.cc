@@ -107,6 +107,26 @@ TEST(RelayDirection, MovesBytesHoldsBackAndPassesTheEnd) {
   }
 }
 
+// A pump of no reads with a lent buffer writes only what is held and, once
+// that has left, holds no memory: the owner drains a direction this way
+// before it decides whether to read.
+TEST(RelayDirection, ALentPumpOfNoReadsDrainsWhatIsHeldAndKeepsNothing) {
+  Script script{{"abcdef", "never"}, {2, 0}};
+  RelayDirection direction;
+  uint8_t buffer[16];
+  auto read = [&](uint8_t* b, size_t n) { return script.read(b, n); };
+  auto write = [&](const uint8_t* b, size_t n) { return script.write(b, n); };
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write), State::kWaitingSink);
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write, 0), State::kWaitingSink);
+  EXPECT_TRUE(direction.has_buffer());
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write, 0), State::kWaitingSource);
+  EXPECT_EQ(script.delivered, "abcdef");
+  EXPECT_EQ(script.next_read, 1u);
+  EXPECT_EQ(direction.held(), 0u);
+  EXPECT_FALSE(direction.has_buffer());
+}
+
 // A read that fills at least half the buffer makes the next one read into a
 // buffer twice as large, up to the maximum (a decrypting source never fills
 // it whole); a shorter read leaves it as it is.
