@@ -18,6 +18,7 @@
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
+#include "flow/relay_direction.h"
 #include "flow/udp_session.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"
@@ -88,7 +89,8 @@ struct Flow {
   bool intercepted = false;  // the stream is an interception session
   uint64_t bytes_down = 0;
   uint64_t bytes_up = 0;
-  ByteQueue down;  // read from upstream, not yet taken by the stack (its queue was full)
+  // Upstream to the stack; holds what the stack's queue could not take.
+  vc::RelayDirection download;
   bool backend_eof = false;
   // The stream is the upstream socket itself (no layer between): its reads
   // are the socket's own.
@@ -480,47 +482,68 @@ void pump_up(Flow* f) {
   }
 }
 
-// Hands queued download bytes to the stack; false when its queue is full
-// (or the write failed) and bytes remain.
-bool drain_down(Flow* f, vc_engine_t* e) {
-  while (!f->down.empty()) {
+// The stack as the sink of a flow's download: it takes what fits in its send
+// buffer, at most kDownChunk bytes a write; -1 once a write fails for good.
+ssize_t write_down(Flow* f, const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t piece = length - done;
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
-    size_t n = f->down.size();
-    if (n > space) n = space;
-    if (n > kDownChunk) n = kDownChunk;
-    int rc = n > 0 ? vc_tcp_conn_write(f->pcb, f->down.data(), n) : VC_STACK_ERR_MEM;
-    if (rc == VC_STACK_ERR_MEM) {
-      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", f->down.size(), f->text, f->target.port);
-      return false;
-    }
+    if (piece > space) piece = space;
+    if (piece > kDownChunk) piece = kDownChunk;
+    if (piece == 0) break;
+    int rc = vc_tcp_conn_write(f->pcb, bytes + done, piece);
+    if (rc == VC_STACK_ERR_MEM) break;
     if (rc != VC_STACK_OK) {
       vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
-      return false;
+      return -1;
     }
-    f->down.consume(n);
-    f->bytes_down += n;
-    if (e != nullptr) e->bytes_down.fetch_add(n);
+    done += piece;
   }
-  return true;
+  if (done > 0) {
+    uint64_t before = f->bytes_down;
+    f->bytes_down += done;
+    if (f->engine != nullptr) f->engine->bytes_down.fetch_add(done);
+    if (vc_log_sample_due(before, done))
+      vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 void pump_down(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->read == nullptr) return;
-  vc_engine_t* e = f->engine;
   if (f->stream->poll != nullptr) f->stream->poll(f->stream);
   if (f->closed || f->pcb == nullptr) return;
-  if (!drain_down(f, e)) {
-    vc_tcp_conn_output(f->pcb);
-    pause_reads(f);
-    return;
-  }
-  if (f->backend_eof) {
-    vc_logf(0, "[CONN] backend EOF drained, closing %s:%d", f->text, f->target.port);
-    graceful_close(f);
-    return;
-  }
-  // Upstream bytes are read in large chunks straight into the stack's send
-  // queue; what the queue cannot take waits in the flow's own buffer.
+  // Upstream bytes are read in large chunks into the buffer the table's
+  // flows share and go straight into the stack's send queue; only what the
+  // queue cannot take is kept by the flow's download direction, and the
+  // upstream is not read again before those bytes have left.
+  ssize_t got = 0;  // what the last read answered
+  auto read = [f, &got](uint8_t* into, size_t size) -> ssize_t {
+    got = f->stream->read(f->stream, into, size);
+    if (f->closed || f->pcb == nullptr) return vc::RelayDirection::kSourceFailed;
+    return got < 0 ? vc::RelayDirection::kSourceEnded : got;
+  };
+  auto write = [f](const uint8_t* bytes, size_t length) { return write_down(f, bytes, length); };
+  using State = vc::RelayDirection::State;
+  // The direction ended or failed: the flow ends with it.
+  auto finish = [f](State state) {
+    if (f->closed || f->pcb == nullptr) return;
+    if (state == State::kFailed) {
+      vc_logf(3, "[CONN] download to the client failed %s:%d — RST client", f->text, f->target.port);
+      detach_and_abort(f);
+    } else if (f->stream->unwrap != nullptr && !f->polled && !f->intercepted && f->bytes_down == 0) {
+      // A tunnel layer still in the chain has not finished its handshake:
+      // the proxy refused or dropped the connection before it was made,
+      // which the client learns as it learns of a refused connect.
+      vc_logf(3, "[CONN] tunnel handshake failed %s:%d — RST client", f->text, f->target.port);
+      detach_and_abort(f);
+    } else {
+      f->backend_eof = true;
+      vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
+      graceful_close(f);
+    }
+  };
   uint8_t small[kDownChunk];
   uint8_t* buffer = small;
   size_t capacity = sizeof small;
@@ -542,6 +565,20 @@ void pump_down(Flow* f) {
       if (shared) down_read.busy = false;
     }
   } release{down_read, shared};
+  vc::RelayDirection& down = f->download;
+  if (down.held() > 0) {
+    State state = down.pump_lent(buffer, capacity, read, write, 0);
+    if (down.done()) {
+      finish(state);
+      return;
+    }
+    if (state == State::kWaitingSink) {
+      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", down.held(), f->text, f->target.port);
+      vc_tcp_conn_output(f->pcb);
+      pause_reads(f);
+      return;
+    }
+  }
   f->down_budget_spent = false;
   for (size_t taken = 0;; ) {
     if (taken >= kDownBudget) {
@@ -557,70 +594,33 @@ void pump_down(Flow* f) {
     // Only a read of the socket itself tells by its length that the socket
     // is drained (a tunnel layer may hand out bytes it read earlier).
     bool socket_read = f->bare_socket;
-    ssize_t n = f->stream->read(f->stream, buffer, want);
-    if (f->closed || f->pcb == nullptr) return;
-    if (n == 0) {
-      // The tunnel's handshake may have ended in this read.
-      if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
+    State state = down.pump_lent(buffer, want, read, write, 1);
+    if (down.done()) {
+      finish(state);
+      return;
+    }
+    // The tunnel's handshake may have ended in this read.
+    if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
+    if (got == 0) {
       vc_tcp_conn_output(f->pcb);
       return;
     }
-    if (n < 0) {
-      if (f->stream->unwrap != nullptr && !f->polled && !f->intercepted && f->bytes_down == 0) {
-        // A tunnel layer still in the chain has not finished its handshake:
-        // the proxy refused or dropped the connection before it was made,
-        // which the client learns as it learns of a refused connect.
-        vc_logf(3, "[CONN] tunnel handshake failed %s:%d — RST client", f->text, f->target.port);
-        detach_and_abort(f);
-        return;
-      }
-      f->backend_eof = true;
-      vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
-      graceful_close(f);
+    taken += static_cast<size_t>(got);
+    if (state == State::kWaitingSink) {
+      vc_tcp_conn_output(f->pcb);
+      pause_reads(f);
+      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zu bytes for %s:%d", down.held(), f->text, f->target.port);
       return;
     }
-    // The stack takes at most kDownChunk bytes per write.
-    size_t done = 0;
-    int rc = VC_STACK_OK;
-    while (done < static_cast<size_t>(n) && rc == VC_STACK_OK) {
-      size_t piece = static_cast<size_t>(n) - done < kDownChunk ? static_cast<size_t>(n) - done : kDownChunk;
-      rc = vc_tcp_conn_write(f->pcb, buffer + done, piece);
-      if (rc == VC_STACK_OK) done += piece;
-    }
-    taken += static_cast<size_t>(n);
-    if (done > 0) {
-      uint64_t before = f->bytes_down;
-      f->bytes_down += done;
-      if (e != nullptr) e->bytes_down.fetch_add(done);
-      if (vc_log_sample_due(before, done))
-        vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
-    }
-    if (f->stream->unwrap != nullptr && !note_tunnel_read(f)) return;
-    if (rc == VC_STACK_OK && socket_read && static_cast<size_t>(n) < want) {
+    if (socket_read && static_cast<size_t>(got) < want) {
       // A socket's read returns less than it asked for only once it has
       // taken all the socket held: another read would find nothing (the
       // loop reports the next bytes) or, after the server's FIN, only the
       // end, which the stack can send with these bytes at once.
-      if (f->upstream_fin_seen) {
-        f->backend_eof = true;
-        vc_logf(0, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
-        graceful_close(f);
-        return;
-      }
-      vc_tcp_conn_output(f->pcb);
+      if (f->upstream_fin_seen) finish(State::kEnded);
+      else vc_tcp_conn_output(f->pcb);
       return;
     }
-    if (rc == VC_STACK_OK) continue;
-    if (rc == VC_STACK_ERR_MEM) {
-      size_t rest = static_cast<size_t>(n) - done;
-      memcpy(f->down.extend(rest), buffer + done, rest);
-      vc_tcp_conn_output(f->pcb);
-      pause_reads(f);
-      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zu bytes for %s:%d", rest, f->text, f->target.port);
-      return;
-    }
-    vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
-    return;
   }
   // The stack's send buffer is full: reads wait until half of it is free
   // again (vc_flow_on_sent), not for every acknowledgement.
@@ -982,7 +982,7 @@ int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
     if (f->fd >= 0) vc_loop_watch_fd(loop(f), f->fd, VC_FILTER_READ, &f->io_watch);
     f->reads_paused = false;
     pump_down(f);
-  } else if (!f->down.empty() || f->down_budget_spent || f->polled || f->fd < 0 || f->backend_eof) {
+  } else if (f->download.held() > 0 || f->down_budget_spent || f->polled || f->fd < 0 || f->backend_eof) {
     // Nothing signals readiness for these but the acknowledgement itself.
     pump_down(f);
   }

@@ -1,7 +1,12 @@
 // One relay direction against a scripted source and sink: bytes, not call
-// orders, except that a full sink must stop the reads.
+// orders, except that a full sink must stop the reads. Each case runs with
+// the direction's own buffer and with a buffer lent for each pump, which is
+// scribbled over between pumps (the direction must have kept what it still
+// holds, and nothing more).
 
 #include "flow/relay_direction.h"
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -65,22 +70,61 @@ TEST(RelayDirection, MovesBytesHoldsBackAndPassesTheEnd) {
       {"a failed source", {"ab", kFail, "never"}, {}, 3, 1, State::kFailed, "ab", 2, 0},
       {"a failed sink", {"ab", "never"}, {-1}, 3, 1, State::kFailed, "", 1, 2},
       {"an empty stream", {kEnd}, {}, 1, 1, State::kEnded, "", 1, 0},
+      {"a whole read taken in parts, then the end",
+       {"0123456789abcdef", kEnd}, {5, 0, 6, 0, 100}, 5, 1, State::kEnded, "0123456789abcdef", 2, 0},
+      {"part of a read held, then more reads", {"abcdef", "gh", kNothing}, {4, 0, 100}, 3, 4,
+       State::kWaitingSource, "abcdefgh", 3, 0},
+      {"a failed sink after part of a read", {"abcdef", "never"}, {4, -1}, 3, 1, State::kFailed, "abcd", 1, 2},
+      {"no reads: only what is held leaves", {"abc"}, {}, 1, 0, State::kWaitingSource, "", 0, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Script script{c.reads, c.room};
-    RelayDirection direction(16);
-    State state = State::kWaitingSource;
-    for (int i = 0; i < c.pumps; ++i)
-      state = direction.pump([&](uint8_t* b, size_t n) { return script.read(b, n); },
-                             [&](const uint8_t* b, size_t n) { return script.write(b, n); }, c.reads_per_pump);
-    EXPECT_EQ(state, c.state);
-    EXPECT_EQ(direction.state(), c.state);
-    EXPECT_EQ(script.delivered, c.delivered);
-    EXPECT_EQ(script.next_read, c.reads_made);
-    EXPECT_EQ(direction.held(), c.held);
-    EXPECT_EQ(direction.moved(), c.delivered.size());
+  for (bool lent : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (lent ? " (lent buffer)" : " (own buffer)"));
+      Script script{c.reads, c.room};
+      RelayDirection direction = lent ? RelayDirection() : RelayDirection(16);
+      uint8_t buffer[16];
+      State state = State::kWaitingSource;
+      for (int i = 0; i < c.pumps; ++i) {
+        auto read = [&](uint8_t* b, size_t n) { return script.read(b, n); };
+        auto write = [&](const uint8_t* b, size_t n) { return script.write(b, n); };
+        if (lent) {
+          state = direction.pump_lent(buffer, sizeof buffer, read, write, c.reads_per_pump);
+          memset(buffer, '#', sizeof buffer);
+        } else {
+          state = direction.pump(read, write, c.reads_per_pump);
+        }
+      }
+      EXPECT_EQ(state, c.state);
+      EXPECT_EQ(direction.state(), c.state);
+      EXPECT_EQ(script.delivered, c.delivered);
+      EXPECT_EQ(script.next_read, c.reads_made);
+      EXPECT_EQ(direction.held(), c.held);
+      EXPECT_EQ(direction.moved(), c.delivered.size());
+      // With a lent buffer memory is held only for bytes still to go; a
+      // failed direction holds none.
+      if (lent || c.state == State::kFailed) EXPECT_EQ(direction.has_buffer(), c.state == State::kWaitingSink);
+    }
   }
+}
+
+// A pump of no reads with a lent buffer writes only what is held and, once
+// that has left, holds no memory: the owner drains a direction this way
+// before it decides whether to read.
+TEST(RelayDirection, ALentPumpOfNoReadsDrainsWhatIsHeldAndKeepsNothing) {
+  Script script{{"abcdef", "never"}, {2, 0}};
+  RelayDirection direction;
+  uint8_t buffer[16];
+  auto read = [&](uint8_t* b, size_t n) { return script.read(b, n); };
+  auto write = [&](const uint8_t* b, size_t n) { return script.write(b, n); };
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write), State::kWaitingSink);
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write, 0), State::kWaitingSink);
+  EXPECT_TRUE(direction.has_buffer());
+  EXPECT_EQ(direction.pump_lent(buffer, sizeof buffer, read, write, 0), State::kWaitingSource);
+  EXPECT_EQ(script.delivered, "abcdef");
+  EXPECT_EQ(script.next_read, 1u);
+  EXPECT_EQ(direction.held(), 0u);
+  EXPECT_FALSE(direction.has_buffer());
 }
 
 // A read that fills at least half the buffer makes the next one read into a
