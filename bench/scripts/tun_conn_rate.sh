@@ -55,6 +55,8 @@
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
 #   (and vindleproxy vindleproxy-tunnel for the helper's paths)
 # Usage: bench/scripts/tun_conn_rate.sh [BUILD_DIR] [HEV_BINARY]
+#   (at 5,000 clients, a hev built with a larger lwIP pool: see lab_start_hev
+#   in tun_lab.sh)
 #   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
 #   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000),
 #   BENCH_ENGINE_BEFORE (an earlier vindle-lab-engine, optional),

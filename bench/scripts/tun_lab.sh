@@ -158,10 +158,16 @@ lab_stop() { lab_end "$lab_pid"; }
 
 # Starts hev-socks5-tunnel ($1, a binary) in the client namespace with the
 # same dante and routes the server's network through it. Sets lab_pid.
-# hev built from its source holds at most 4096 TCP connections (its lwIP
-# pool); at 5,000 clients it ends with a call through a null pointer (its
-# core shows it), with max-session-count 4000 too: the file-descriptor limit
-# (20,000) and its task stacks (its own default) are not what ends it.
+# hev built from its source holds at most 4096 TCP connections: its lwIP
+# pool (MEMP_NUM_TCP_PCB in third-part/lwip/src/ports/include/lwipopts.h),
+# which closing and TIME-WAIT connections hold too. At 5,000 clients the pool
+# runs out and hev ends with a segmentation fault in its own sent callback
+# (hev_ring_buffer_read_release on a session whose buffer is null, called
+# from lwIP's tcp_input), with max-session-count 4000 too; the file-descriptor
+# limit and its task stacks (its own default) are not what ends it. Built
+# with a pool of 16384, hev completes 5,000 clients without an error:
+#   sed -i 's/\(define MEMP_NUM_TCP_PCB *\)4096/\116384/' \
+#     third-part/lwip/src/ports/include/lwipopts.h && make
 lab_start_hev() {
   cat > "$WORK/hev.yml" <<CONF
 tunnel:

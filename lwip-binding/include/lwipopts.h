@@ -103,7 +103,13 @@
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 0
 #define MEM_USE_POOLS 0
-#define MEMP_NUM_TCP_PCB 10240
+/* Connections, with those closing and in TIME_WAIT: at 15,000 new connections
+ * a second, TIME_WAIT's half second to a second alone holds 7,500 to 15,000.
+ * With the pool full lwIP's allocator walks the TIME_WAIT list for each new
+ * connection, then aborts live ones: with 10,240, 5,000 clients right after
+ * a burst of 1,000 stalled at a few hundred connections a second in most
+ * runs. Static, touched only as connections come. */
+#define MEMP_NUM_TCP_PCB 32768
 #define MEMP_NUM_TCP_PCB_LISTEN 4
 #define MEMP_NUM_TCP_SEG 32768
 #define MEMP_NUM_PBUF 16384
@@ -140,8 +146,8 @@
 /* Connected PCBs are found by a hash of their addresses and ports, not by
  * walking the active and TIME-WAIT lists (cmake/lwip/hashed-pcb-lookup.patch):
  * with 5,000 clients opening connections the walk alone took a quarter of the
- * engine's CPU. A bucket or more per PCB of the pool (128 KiB of pointers). */
-#define TCP_PCB_HASH_BITS 14
+ * engine's CPU. A bucket or more per PCB of the pool (256 KiB of pointers). */
+#define TCP_PCB_HASH_BITS 15
 #define LWIP_TCP_TIMESTAMPS 0
 /* The TCP checksum is computed when a segment is sent, not while data is
  * copied in: on a device with checksum offload it is not computed at all

@@ -377,6 +377,54 @@ TEST_F(TunStackDemux, TimeWaitAnswersItsOwnSegmentsUntilItEnds) {
   EXPECT_EQ(later.flow->data, "later");
 }
 
+// The client comes back on its port while the stack's side of its last
+// connection waits in TIME_WAIT: a SYN numbered past what that connection
+// received opens a new one at once, as other stacks take it (answered from
+// TIME_WAIT instead, the client resets and retries a second later); one at or
+// before it, an old duplicate, still meets the old connection, which goes on
+// answering the client's retransmitted FIN.
+TEST_F(TunStackDemux, ASynPastATimeWaitConnectionOpensANewOne) {
+  struct Row {
+    const char* name;
+    int32_t past;  // the SYN's number less the next the old connection expected
+    bool opens;
+  };
+  const Row rows[] = {
+      {"far past the old connection", 5000000, true},
+      {"just past it", 1, true},
+      {"at its next number", 0, false},
+      {"before it: an old duplicate", -1000, false},
+  };
+  uint16_t port = 46000;
+  for (const Row& row : rows) {
+    Client c{v4("10.92.0.1", ++port), v4("10.93.0.1", 80)};
+    ASSERT_TRUE(c.open(100)) << row.name;
+    c.send("first");
+    close_from_the_flow(c);
+    feed(c.seg(kFin | kAck));
+    c.snd += 1;
+    size_t flows = g_flows.size();
+    Client again{c.client, c.server};
+    uint32_t isn = c.snd + static_cast<uint32_t>(row.past);
+    if (row.opens) {
+      ASSERT_TRUE(again.open(isn)) << row.name;
+      EXPECT_FALSE(any_reset(again.send("again"))) << row.name;
+      EXPECT_EQ(again.flow->data, "again") << row.name;
+    } else {
+      for (const Segment& r : feed(Segment{c.client, c.server, isn, 0, kSyn}))
+        EXPECT_NE(r.flags, kSyn | kAck) << row.name;
+      EXPECT_EQ(g_flows.size(), flows) << row.name;
+      Segment fin = c.seg(kFin | kAck);
+      fin.seq = c.snd - 1;
+      std::vector<Segment> r = feed(fin);
+      ASSERT_EQ(r.size(), 1u) << row.name;
+      EXPECT_EQ(r[0].flags, kAck) << row.name;
+      EXPECT_EQ(r[0].ack, c.snd) << row.name;
+    }
+    abort_all();
+  }
+}
+
 // One stack is live at a time in each copy of the stack, each with its own
 // settings: with every copy holding one, another is refused; once the first
 // is freed, with a connection its flow let go still in it, a stack of
