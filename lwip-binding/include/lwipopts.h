@@ -33,8 +33,9 @@
  *   at 512 KiB). A client that stops reading holds a flow at this much at
  *   most, and all flows together at what the segment pool holds.
  * - Memory pools for PCBs, segments and pbuf headers are static and sized
- *   for 10,000 connections; packet data comes from the C library's
- *   allocator, so an idle connection costs only its PCB.
+ *   for bursts of short connections well past 10,000 open ones (the PCB
+ *   pool below); packet data comes from the C library's allocator, so an
+ *   idle connection costs only its PCB.
  * - With a device that offloads checksums and segmentation (virtio-net
  *   header), the kernel hands over and takes TCP super-segments of up to
  *   64 KiB: lwIP takes such a segment whole (in-window data of any length),
@@ -108,7 +109,9 @@
  * With the pool full lwIP's allocator walks the TIME_WAIT list for each new
  * connection, then aborts live ones: with 10,240, 5,000 clients right after
  * a burst of 1,000 stalled at a few hundred connections a second in most
- * runs. Static, touched only as connections come. */
+ * runs. The pool is static, but lwIP clears it and links every entry into
+ * its free list at start: about 9 MiB resident from the start (an idle
+ * engine: 25.3 MiB, against 18.9 MiB with 10,240). */
 #define MEMP_NUM_TCP_PCB 32768
 #define MEMP_NUM_TCP_PCB_LISTEN 4
 #define MEMP_NUM_TCP_SEG 32768
