@@ -554,7 +554,11 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
           char b;
           return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 26;
         }
-        if (!send_pattern(s, kRequest, 3)) return 20;
+        if (!send_pattern(s, kRequest, 3)) {
+          // The server's refusal may reset the connection before the
+          // request is sent: the same reset, seen by the send.
+          return refused_by_server && (errno == ECONNRESET || errno == EPIPE) ? 0 : 20;
+        }
         if (refused_by_server) {
           char b;
           return ::recv(s, &b, 1, 0) < 0 && errno == ECONNRESET ? 0 : 24;
