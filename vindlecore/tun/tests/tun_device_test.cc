@@ -617,10 +617,10 @@ TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
 // A client that stops reading holds the server back: the engine takes from
 // the server what the stack's send queue holds (its bytes or its segments,
 // whichever fill first) and a read more, not the whole download, and once
-// the client reads again every byte arrives in order. The server's and the engine's socket buffers are fixed (the
-// engine's by the namespace's TCP memory settings), so what the server got
-// out before its sends stalled is those buffers, the engine's share and
-// the client's window.
+// the client reads again every byte arrives in order. The server's and the
+// engine's socket buffers are fixed (the engine's by the namespace's TCP
+// memory settings), so what the server got out before its sends stalled is
+// those buffers, the engine's share and the client's window.
 TEST(EngineTunDevice, AClientThatStopsReadingHoldsTheServerBack) {
   if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
   constexpr size_t kTotal = 48u << 20;
