@@ -434,19 +434,11 @@ TEST(LanguagePageTest, AClickSwitchesTheInterfaceAndMovesTheCheck) {
   settle();
 }
 
-// A clipboard that keeps what the page copies.
-class KeptClipboard final : public Clipboard {
- public:
-  std::optional<QString> text() const override { return kept; }
-  void setText(const std::optional<QString>& text) override { kept = text; }
-  std::optional<QString> kept;
-};
-
 // The permissions center: the desktop's grants and the interception root's,
 // read each time it shows; fixes are a button (the helper) or a command to
 // copy, never run by the page.
 TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
-  KeptClipboard clipboard;
+  testing::FakeClipboard clipboard;
   testing::FakePermissionProbes probes;
   probes.states = {{AppPermission::helper, PermissionState::denied},
                    {AppPermission::tray, PermissionState::granted},
@@ -471,7 +463,7 @@ TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
   EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text(),
             QString::fromLatin1(PermissionsModel::kTrustRootCommand));
   trusted->findChild<QPushButton*>(QStringLiteral("copyCommand"))->click();
-  EXPECT_EQ(clipboard.kept, QString::fromLatin1(PermissionsModel::kTrustRootCommand));
+  EXPECT_EQ(clipboard.content, QString::fromLatin1(PermissionsModel::kTrustRootCommand));
   EXPECT_EQ(probes.installs, 0);
 
   // Trusted since the page was last shown (the person ran the command).
@@ -497,7 +489,7 @@ TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
 // The browsers' row: its state word tells a missing root from stores that
 // can't be read, and its command is copied, never run.
 TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
-  KeptClipboard clipboard;
+  testing::FakeClipboard clipboard;
   testing::FakePermissionProbes probes;
   probes.states = {{AppPermission::interceptionRoot, PermissionState::granted}};
   PermissionsModel model(probes);
@@ -526,7 +518,7 @@ TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
     ASSERT_EQ(copy != nullptr, c.command) << c.state;
     if (!copy) continue;
     copy->click();
-    EXPECT_EQ(clipboard.kept, row->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text()) << c.state;
+    EXPECT_EQ(clipboard.content, row->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text()) << c.state;
   }
   probes.browsers = {};
   page.hide();

@@ -14,19 +14,13 @@
 
 #include "app/qr_code.h"
 #include "app/qr_scan_panel.h"
+#include "app/tests/zbar_read.h"
 #include "app_models/qr_scan_model.h"
 
 namespace {
 
 using vindle::app::makeQRImage;
-
-// zbarimg's reading of a picture file; empty when it found nothing.
-QString zbarRead(const QString& path) {
-  QProcess zbar;
-  zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!zbar.waitForFinished(60000)) return {};
-  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
+using vindle::testing::zbarRead;
 
 TEST(QrCode, DrawnCodesReadBack) {
   if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) GTEST_SKIP() << "zbarimg missing";

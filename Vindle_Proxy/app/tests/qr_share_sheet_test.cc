@@ -7,7 +7,6 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -16,6 +15,8 @@
 
 #include "app/profile_pages.h"
 #include "app/qr_share_sheet.h"
+#include "app/tests/zbar_read.h"
+#include "app_models/testing/fakes.h"
 #include "links/uri_parser.h"
 
 namespace {
@@ -23,19 +24,8 @@ namespace {
 using namespace vindle;
 using namespace vindle::app;
 
-class MemoryClipboard final : public Clipboard {
- public:
-  std::optional<QString> text() const override { return content; }
-  void setText(const std::optional<QString>& text) override { content = text; }
-  std::optional<QString> content;
-};
-
-QString zbarRead(const QString& path) {
-  QProcess zbar;
-  zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!zbar.waitForFinished(60000)) return {};
-  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
+using vindle::app::testing::FakeClipboard;
+using vindle::testing::zbarRead;
 
 TEST(QrShareSheet, DrawnCodeReadsBackAsTheServer) {
   if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) GTEST_SKIP() << "zbarimg missing";
@@ -52,7 +42,7 @@ TEST(QrShareSheet, DrawnCodeReadsBackAsTheServer) {
   for (const char* text : links) {
     SCOPED_TRACE(text);
     ProxyServer server = URIParser::parse(text);
-    MemoryClipboard clipboard;
+    FakeClipboard clipboard;
     QrShareSheet sheet(QrShareSubject::server(server), clipboard);
     auto* code = sheet.findChild<QLabel*>(QStringLiteral("qrShareCode"));
     ASSERT_TRUE(code);
@@ -67,7 +57,7 @@ TEST(QrShareSheet, DrawnCodeReadsBackAsTheServer) {
 }
 
 TEST(QrShareSheet, CopyPutsTheLinkOnTheClipboardOnlyWhenPressed) {
-  MemoryClipboard clipboard;
+  FakeClipboard clipboard;
   QrShareSheet sheet(QrShareSubject::server(URIParser::parse("socks5://user:pw@127.0.0.1:1080#Socks")), clipboard);
   sheet.show();
   EXPECT_FALSE(clipboard.content);
@@ -85,7 +75,7 @@ TEST(QrShareSheet, ServerWithoutLinkSaysSoAndOffersNoCopy) {
   lua.name = "Script";
   lua.host = "s.example";
   lua.port = 443;
-  MemoryClipboard clipboard;
+  FakeClipboard clipboard;
   QrShareSheet sheet(QrShareSubject::server(lua), clipboard);
   sheet.show();
   EXPECT_FALSE(sheet.findChild<QLabel*>(QStringLiteral("qrShareCode")));
