@@ -239,6 +239,15 @@ QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const Serv
   return nullptr;
 }
 
+ServerPageServices listServices(ServerShell& shell) { return {shell.list, shell.imports, shell.add, shell.store}; }
+
+// Shows `widget` at `width` by `height` and waits until it is on screen.
+bool shownAt(QWidget& widget, int width, int height) {
+  widget.resize(width, height);
+  widget.show();
+  return QTest::qWaitForWindowExposed(&widget);
+}
+
 void addServers(ServerShell& shell, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     ProxyServer s = testing::sampleServer(name, std::string(name) + ".example", 443);
@@ -261,10 +270,8 @@ int usingToasts(ServerShell& shell) {
 TEST(ServerListWidget, SingleClickSelectsDoubleClickConnects) {
   ServerShell shell;
   addServers(shell, {"A", "B"});
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
-  page.resize(700, 600);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ServerListPage page(listServices(shell));
+  ASSERT_TRUE(shownAt(page, 700, 600));
   auto* tree = page.findChild<QTreeWidget*>("serverTree");
   ASSERT_TRUE(tree);
   QTreeWidgetItem* a = rowNamed(tree, "A", shell.list);
@@ -298,10 +305,8 @@ TEST(ServerListWidget, SingleClickSelectsDoubleClickConnects) {
 // would be, never a sideways scroll.
 TEST(ServerListWidget, EmptyNoResultsAndNarrowLayouts) {
   ServerShell shell;
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
-  page.resize(980, 640);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ServerListPage page(listServices(shell));
+  ASSERT_TRUE(shownAt(page, 980, 640));
   EXPECT_FALSE(page.findChild<QWidget*>("locationCard")->isVisible()) << "the globe with no servers";
   EXPECT_TRUE(page.findChild<QWidget*>("emptyState")->isVisible());
 
@@ -327,7 +332,7 @@ TEST(ServerListWidget, EmptyNoResultsAndNarrowLayouts) {
 // A link that fails keeps the sheet and its text; a good one closes it.
 TEST(ServerListWidget, AFailedPastedLinkKeepsTheSheetAndItsText) {
   ServerShell shell;
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  ServerListPage page(listServices(shell));
   page.show();
   QDialog* sheet = page.openAddSheet();
   sheet->findChild<QPushButton*>("pasteLink")->click();
@@ -352,7 +357,7 @@ TEST(ServerListWidget, AFailedPastedLinkKeepsTheSheetAndItsText) {
 // test; Delete removes the selected server.
 TEST(ServerListWidget, PasteDropAndDeleteOnTheList) {
   ServerShell shell;
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  ServerListPage page(listServices(shell));
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));  // keys reach an active window only
   addServers(shell, {"Kept"});
@@ -390,7 +395,7 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
                         "' 'ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ServerShell shell;
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  ServerListPage page(listServices(shell));
   EXPECT_TRUE(page.importQRCodeImage(QImage(file)));
   ASSERT_EQ(shell.prober.waiting.size(), 1u);
   EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.9");
@@ -678,12 +683,10 @@ TEST(ServerListWidget, SectionsAndRowsScrollAsOnePage) {
   SectionStores stores;
   stores.groups.list = {policyGroup("Proxies", {"A", "B"})};
   stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
-  ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+  ServerPageServices services = listServices(shell);
   services.sections.emplace(stores.sections());
   ServerListPage page(services);
-  page.resize(700, 560);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(shownAt(page, 700, 560));
   shell.list.reload();
   QCoreApplication::processEvents();
 
@@ -731,12 +734,10 @@ TEST(ServerListWidget, TheGroupsAndProfileSectionsShowOnlyWhatIsThere) {
     if (c.subscriptions) {
       stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
     }
-    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    ServerPageServices services = listServices(shell);
     if (c.withSections) services.sections.emplace(stores.sections());
     ServerListPage page(services);
-    page.resize(700, 900);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shownAt(page, 700, 900));
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(page, "groupRow.Proxies"), c.groupsShown);
     EXPECT_EQ(shown(page, "testAllGroups"), c.groupsShown);
@@ -757,7 +758,7 @@ TEST(ServerListWidget, TheAddSheetOpensTheNearbyReceiveScreenOnceItExists) {
     QStringList opened;
     if (registered) stores.destinations.add(QStringLiteral("nearbyReceive"), [](QWidget* p) { return new QWidget(p); });
     stores.destinations.setOpener([&](const QString& id) { opened << id; });
-    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    ServerPageServices services = listServices(shell);
     services.sections.emplace(stores.sections());
     ServerListPage page(services);
     page.show();
@@ -777,12 +778,10 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
     SectionStores stores;
     stores.groups.sourceKind = source;
     stores.groups.list = {policyGroup("Proxies", {"A", "B"})};
-    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    ServerPageServices services = listServices(shell);
     services.sections.emplace(stores.sections());
     ServerListPage page(services);
-    page.resize(700, 900);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(shownAt(page, 700, 900));
     auto* row = page.findChild<QWidget*>(QStringLiteral("groupRow.Proxies"));
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
@@ -819,10 +818,8 @@ namespace {
 TEST(ServerListWidget, ARowsRetestAndActionsButtonsActOnThatServerOnly) {
   ServerShell shell;
   addServers(shell, {"A", "B"});
-  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
-  page.resize(700, 600);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ServerListPage page(listServices(shell));
+  ASSERT_TRUE(shownAt(page, 700, 600));
   auto* tree = page.findChild<QTreeWidget*>("serverTree");
   QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
   ASSERT_TRUE(b);
