@@ -3,37 +3,51 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QImage>
-#include <QRegularExpression>
 #include <QClipboard>
-#include <QDialog>
-#include <QLineEdit>
-#include <QMenuBar>
-#include <QScreen>
 #include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/about_page.h"
+#include "app/connect_button.h"
+#include "app/connect_page.h"
+#include "app/glass_surface.h"
+#include "app/globe_view.h"
+#include "app/interface_language.h"
 #include "app/main_window.h"
-#include "app/platform.h"
 #include "app/palette.h"
+#include "app/platform.h"
+#include "app/rows.h"
 #include "app/shell_widgets.h"
+#include "app/sounds.h"
+#include "app/tests/qt_settle.h"
+#include "app/traffic_wave_view.h"
 #include "app/tray_controller.h"
 #include "app_models/testing/fakes.h"
 #include "main_window_shell.h"
+#include "storage/l10n.h"
 
 namespace vindle::app {
 namespace {
@@ -441,12 +455,6 @@ TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   EXPECT_EQ(box->currentData().toString(), "Light");
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-namespace vindle::app {
-namespace {
-
 TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
   Shell shell;
   auto* connect = shell.window.findChild<QAction*>("connectAction");
@@ -469,14 +477,6 @@ TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
   EXPECT_FALSE(shell.commands.pendingAddServerRequest());
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/connect_button.h"
-
-namespace vindle::app {
-namespace {
-
 TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
   ConnectButton button(nullptr, [] { return 0.0; });
   QSignalSpy clicked(&button, &QAbstractButton::clicked);
@@ -495,14 +495,6 @@ TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
   EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/platform.h"
-
-namespace vindle::app {
-namespace {
-
 TEST(Platform, ClipboardAndForwardedRequests) {
   DesktopClipboard clipboard;
   clipboard.setText(QStringLiteral("ss://example"));
@@ -514,14 +506,6 @@ TEST(Platform, ClipboardAndForwardedRequests) {
   EXPECT_EQ(forwardedRequests({"app", "connect", "--bogus", "vindle://x"}), QStringList({"connect"}));
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/sounds.h"
-
-namespace vindle::app {
-namespace {
-
 TEST(Sounds, ControllerSoundsMapToSoundThemeEvents) {
   const std::pair<const char*, const char*> cases[] = {{"vpn_connected", "service-login"},
                                                        {"vpn_disconnected", "service-logout"},
@@ -529,16 +513,6 @@ TEST(Sounds, ControllerSoundsMapToSoundThemeEvents) {
                                                        {"other", "message"}};
   for (const auto& [name, event] : cases) EXPECT_EQ(soundEventFor(QString::fromLatin1(name)), event) << name;
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include <QVBoxLayout>
-
-#include "app/rows.h"
-
-namespace vindle::app {
-namespace {
 
 TEST(Rows, SymbolColumnLinesUpTitlesAndToggleWrites) {
   QWidget list;
@@ -561,12 +535,6 @@ TEST(Rows, SymbolColumnLinesUpTitlesAndToggleWrites) {
   EXPECT_TRUE(toggled.at(0).at(0).toBool());
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-namespace vindle::app {
-namespace {
-
 TEST(Rows, DisclosureHeaderClickAnywhereTogglesAndCallerMaySet) {
   auto* content = new QLabel(QStringLiteral("inside"));
   DisclosureGroup group(QStringLiteral("Advanced"), content);
@@ -586,17 +554,6 @@ TEST(Rows, DisclosureHeaderClickAnywhereTogglesAndCallerMaySet) {
   EXPECT_FALSE(content->isVisible());
   EXPECT_EQ(changed.count(), 1);
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include <QGuiApplication>
-
-#include "app/interface_language.h"
-#include "storage/l10n.h"
-
-namespace vindle::app {
-namespace {
 
 TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
   using Language = storage::L10n::Language;
@@ -646,14 +603,6 @@ TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
   EXPECT_EQ(settings.windowTitle(), "Settings");
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/globe_view.h"
-
-namespace vindle::app {
-namespace {
-
 TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
   double now = 0;
   GlobeView view(nullptr, [&now] { return now; });
@@ -672,14 +621,6 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
   view.hide();
   EXPECT_FALSE(view.animating());  // a hidden globe costs nothing
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/connect_page.h"
-
-namespace vindle::app {
-namespace {
 
 // The connect screen's model over fakes.
 struct ConnectFakes {
@@ -738,17 +679,6 @@ TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(alerts().isEmpty());
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include <QStackedWidget>
-
-#include "app/glass_surface.h"
-#include "app/traffic_wave_view.h"
-
-namespace vindle::app {
-namespace {
 
 // The connected dashboard's moving parts and whether each one's frame clock
 // runs, in the order pill, button, globe, wave.
@@ -817,12 +747,6 @@ TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
   }
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-namespace vindle::app {
-namespace {
-
 // The connected wave drawn at three moments, the first again last: each
 // frame is made afresh (nothing of the one before shows through), cut to
 // the rounded panel, and it moves.
@@ -850,18 +774,6 @@ TEST(Widgets, TrafficWaveFramesAreMadeAfreshAndCutToThePanel) {
     EXPECT_GT(qAlpha(frame.pixel(200, 118)), 0);  // the waves fill the bottom of the panel
   }
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include <QPaintEvent>
-
-#include <memory>
-
-#include "qt_settle.h"
-
-namespace vindle::app {
-namespace {
 
 // The part of a widget each of its paint events covered.
 class PaintAreas final : public QObject {
