@@ -123,6 +123,13 @@ TEST(ProxyServerTest, PresenceIsKeptApartFromEmptiness) {
   EXPECT_NE(s, withoutAlpn);
 }
 
+// Where `key` stands among the keys `j` writes, in their order.
+std::ptrdiff_t keyPlace(const Json& j, const char* key) {
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  return std::find(keys.begin(), keys.end(), key) - keys.begin();
+}
+
 TEST(ProxyServerTest, EchIsStoredAndOlderFilesStillRead) {
   ProxyServer s = ProxyServer::fromJSON(parse(kMinimal));
   EXPECT_FALSE(s.toJSON().contains("ech"));
@@ -131,11 +138,8 @@ TEST(ProxyServerTest, EchIsStoredAndOlderFilesStillRead) {
   s.congestionControl = "bbr";
   Json j = s.toJSON();
   // Between shortId/publicKey and congestionControl, in field order.
-  std::vector<std::string> keys;
-  for (auto& [k, v] : j.items()) keys.push_back(k);
-  auto at = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
-  EXPECT_LT(at("publicKey"), at("ech"));
-  EXPECT_LT(at("ech"), at("congestionControl"));
+  EXPECT_LT(keyPlace(j, "publicKey"), keyPlace(j, "ech"));
+  EXPECT_LT(keyPlace(j, "ech"), keyPlace(j, "congestionControl"));
   EXPECT_EQ(ProxyServer::fromJSON(j), s);
   EXPECT_EQ(ProxyServer::fromJSON(j).ech, "AEX+DQ==");
 }
@@ -157,11 +161,8 @@ TEST(ProxyServerTest, TheSniMarkIsWrittenOnlyWhenSetSoOlderFilesStayAsTheyWere) 
   s.sniUserSet = true;
   Json j = s.toJSON();
   EXPECT_EQ(j["sniUserSet"], true);
-  std::vector<std::string> keys;
-  for (auto& [k, v] : j.items()) keys.push_back(k);
-  auto at = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
-  EXPECT_LT(at("latency"), at("sniUserSet"));
-  EXPECT_LT(at("sniUserSet"), at("groupType"));
+  EXPECT_LT(keyPlace(j, "latency"), keyPlace(j, "sniUserSet"));
+  EXPECT_LT(keyPlace(j, "sniUserSet"), keyPlace(j, "groupType"));
   EXPECT_EQ(ProxyServer::fromJSON(j), s);
   ProxyServer unmarked = s;
   unmarked.sniUserSet = false;
