@@ -70,6 +70,16 @@ TEST_F(HttpClientTest, RefusesAnUntrustedCertificate) {
   EXPECT_EQ(result.error->code, HttpErrorCode::tlsFailed);
 }
 
+// Gives `options` a cancel flag and raises it from a thread of its own after
+// `delay`; the caller joins the thread.
+std::thread cancelAfter(HttpClientOptions& options, std::chrono::milliseconds delay) {
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  return std::thread([flag = options.cancel, delay] {
+    std::this_thread::sleep_for(delay);
+    flag->store(true);
+  });
+}
+
 TEST_F(HttpClientTest, SilenceTimesOutAndCancelEndsEarly) {
   HttpRequest request;
   request.url = nginx_.silent("/ip");
@@ -80,11 +90,7 @@ TEST_F(HttpClientTest, SilenceTimesOutAndCancelEndsEarly) {
 
   request.timeout = 60s;
   HttpClientOptions options;
-  options.cancel = std::make_shared<std::atomic<bool>>(false);
-  std::thread raise([flag = options.cancel] {
-    std::this_thread::sleep_for(100ms);
-    flag->store(true);
-  });
+  std::thread raise = cancelAfter(options, 100ms);
   result = httpFetch(request, options);
   raise.join();
   ASSERT_TRUE(result.error);
@@ -146,11 +152,7 @@ TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
 
     request.timeout = 60s;
     HttpClientOptions options;
-    options.cancel = std::make_shared<std::atomic<bool>>(false);
-    std::thread raise([flag = options.cancel] {
-      std::this_thread::sleep_for(200ms);
-      flag->store(true);
-    });
+    std::thread raise = cancelAfter(options, 200ms);
     started = Clock::now();
     result = httpFetch(request, options);
     took = Clock::now() - started;
