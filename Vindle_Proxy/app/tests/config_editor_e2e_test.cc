@@ -248,9 +248,7 @@ class ConfigEditorReloadEndToEnd : public vindle::testing::TunnelLab {
     at("ip addr add 198.51.100.80/32 dev lo");
     std::filesystem::create_directories(root_ / "web");
     std::ofstream(root_ / "web" / "index.html") << "marker\n";
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305"},
-          root_ / "ss.log");
+    startPeer();
     spawn({"ip", "netns", "exec", far_, "python3", "-u", "-m", "http.server", "8080", "--bind", "198.51.100.80",
            "--directory", (root_ / "web").string()},
           root_ / "web.log");
@@ -261,7 +259,6 @@ class ConfigEditorReloadEndToEnd : public vindle::testing::TunnelLab {
     shareStores();
   }
 
-  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
   // Downloads the web server saw straight from the client namespace.
   int directHits() {
     const std::string log = vindle::testing::readFile(root_ / "web.log");
@@ -277,11 +274,7 @@ TEST_F(ConfigEditorReloadEndToEnd, ARuleAddedToTheActiveEntryReloadsTheRunningTu
   const auto conf = root_ / "lab.conf";
   std::ofstream(conf) << "[Rule]\nFINAL,PROXY\n";
   ::chmod(conf.c_str(), 0644);
-  int status = 0;
-  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
-  ASSERT_EQ(status, 0) << imported;
-  std::string configured = verb("config import " + conf.string() + " --name lab --activate", &status);
-  ASSERT_EQ(status, 0) << configured;
+  ASSERT_NO_FATAL_FAILURE(importLinkAndConfig(conf, "lab"));
   ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_EQ(directHits(), 0) << "the proxy carries it first: " << vindle::testing::readFile(root_ / "web.log");

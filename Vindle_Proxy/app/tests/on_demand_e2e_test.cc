@@ -32,9 +32,7 @@ class OnDemandEndToEnd : public testing::TunnelLab {
   void SetUp() override {
     openLab("vindle-odm", {"/usr/bin/ss-server", "/usr/bin/curl"});
     if (IsSkipped() || HasFatalFailure()) return;
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "aes-256-gcm"},
-          root_ / "ss.log");
+    startPeer("aes-256-gcm");
     ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
   }
 
@@ -47,14 +45,12 @@ class OnDemandEndToEnd : public testing::TunnelLab {
 TEST_F(OnDemandEndToEnd, DisconnectRulesStopTheRunningTunnelOnHomeWifi) {
   app::testing::MockSessionBus bus;
   if (!bus.start()) GTEST_SKIP() << "dbus-daemon and python3-dbusmock are needed";
-  std::ofstream(root_ / "lab.yaml")
-      << "proxies:\n"
-         "  - {name: only, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
-         "rules:\n"
-         "  - MATCH,only\n";
+  ASSERT_NO_FATAL_FAILURE(importProfile(
+      "proxies:\n"
+      "  - {name: only, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
+      "rules:\n"
+      "  - MATCH,only\n"));
   int status = 0;
-  std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
-  ASSERT_EQ(status, 0) << imported;
   std::string started = verb("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << started << vpnLog();
   ASSERT_TRUE(testing::waitFor([&] { return connected(); }, 20s)) << vpnLog();

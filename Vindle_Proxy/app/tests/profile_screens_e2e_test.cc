@@ -155,15 +155,8 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
 
 class ProfileSaveReloadEndToEnd : public vindle::testing::TunnelLab {
  protected:
-  void SetUp() override {
-    openLab("vindle-pyaml", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
-    if (IsSkipped() || HasFatalFailure()) return;
-    startPeersAndWeb();
-    if (HasFatalFailure()) return;
-    shareStores();
-  }
+  void SetUp() override { openLabWithPeersAndWeb("vindle-pyaml"); }
 
-  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
   bool carried(int port) {
     return vindle::testing::readFile(root_ / ("ss-" + std::to_string(port) + ".log")).find("198.51.100.80") !=
            std::string::npos;
@@ -172,16 +165,13 @@ class ProfileSaveReloadEndToEnd : public vindle::testing::TunnelLab {
 
 TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   using namespace std::chrono_literals;
-  std::ofstream(root_ / "lab.yaml")
-      << "proxies:\n"
-         "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
-         "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
-         "rules:\n"
-         "  - IP-CIDR,198.51.100.80/32,first\n"
-         "  - MATCH,DIRECT\n";
-  int status = 0;
-  std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
-  ASSERT_EQ(status, 0) << imported;
+  ASSERT_NO_FATAL_FAILURE(importProfile(
+      "proxies:\n"
+      "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
+      "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
+      "rules:\n"
+      "  - IP-CIDR,198.51.100.80/32,first\n"
+      "  - MATCH,DIRECT\n"));
   ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_TRUE(carried(8388)) << "the first peer carried it";

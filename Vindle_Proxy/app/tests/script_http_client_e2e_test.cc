@@ -29,9 +29,7 @@ class ScriptHttpClientEndToEnd : public testing::TunnelLab {
     if (IsSkipped() || HasFatalFailure()) return;
     at("ip addr add 10.77.0.1/32 dev lo");
     at("ip addr add 198.51.100.7/32 dev lo");
-    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-           "chacha20-ietf-poly1305"},
-          root_ / "ss.log");
+    startPeer();
     spawn({"ip", "netns", "exec", far_, "python3", "-u", "-m", "http.server", "8080", "--bind", "0.0.0.0",
            "--directory", root_.string()},
           root_ / "web.log");
@@ -66,11 +64,8 @@ TEST_F(ScriptHttpClientEndToEnd, LocalTargetsAreRefusedUntilThePersonAllowsThem)
   ::chmod(script.c_str(), 0644);
   ::chmod(conf.c_str(), 0644);
 
+  ASSERT_NO_FATAL_FAILURE(importLinkAndConfig(conf, "probe"));
   int status = 0;
-  std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
-  ASSERT_EQ(status, 0) << imported;
-  std::string configured = verb("config import " + conf.string() + " --name probe --activate", &status);
-  ASSERT_EQ(status, 0) << configured;
   ASSERT_NO_FATAL_FAILURE(connectLab());
 
   // By default the script runs, is refused the private address, and says so.

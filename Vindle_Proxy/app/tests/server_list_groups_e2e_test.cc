@@ -45,29 +45,18 @@ using vindle::testing::shell;
 
 class ServerListGroupsEndToEnd : public testing::TunnelLab {
  protected:
-  void SetUp() override {
-    openLab("vindle-sgrp", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
-    if (IsSkipped() || HasFatalFailure()) return;
-    startPeersAndWeb();
-    if (HasFatalFailure()) return;
-    shareStores();
-  }
-
-  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
+  void SetUp() override { openLabWithPeersAndWeb("vindle-sgrp"); }
 };
 
 TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTunnel) {
-  std::ofstream(root_ / "lab.yaml")
-      << "proxies:\n"
-         "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
-         "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
-         "proxy-groups:\n"
-         "  - {name: Exit, type: select, proxies: [first, second]}\n"
-         "rules:\n"
-         "  - MATCH,Exit\n";
-  int status = 0;
-  std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
-  ASSERT_EQ(status, 0) << imported;
+  ASSERT_NO_FATAL_FAILURE(importProfile(
+      "proxies:\n"
+      "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
+      "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
+      "proxy-groups:\n"
+      "  - {name: Exit, type: select, proxies: [first, second]}\n"
+      "rules:\n"
+      "  - MATCH,Exit\n"));
   ASSERT_NO_FATAL_FAILURE(connectLab());
   ASSERT_TRUE(testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
   EXPECT_NE(readFile(root_ / "ss-8388.log").find("198.51.100.80"), std::string::npos) << "the first member carried it";
@@ -119,6 +108,7 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
 
   ASSERT_TRUE(settle([&] { return reloaded.has_value(); }, 20s)) << vpnLog();
   EXPECT_TRUE(*reloaded) << vpnLog();
+  int status = 0;
   std::string listed = verb("groups list", &status);
   ASSERT_EQ(status, 0) << listed;
   EXPECT_NE(listed.find("Exit (select): second"), std::string::npos) << listed;

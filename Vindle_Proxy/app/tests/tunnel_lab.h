@@ -178,14 +178,32 @@ class TunnelLab : public ::testing::Test {
     }
   }
 
-  // One ss-server peer at 203.0.113.1:8388 (chacha20-ietf-poly1305,
-  // "lab-secret", relaying UDP too), logging to ss.log; the caller waits for
-  // its listener with whatever else it starts.
-  pid_t startUdpPeer() {
-    return spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
-                  "chacha20-ietf-poly1305", "-u"},
-                 root_ / "ss.log");
+  // The lab with the peers and the web server of startPeersAndWeb, its stores
+  // shared with this process.
+  void openLabWithPeersAndWeb(const std::string& prefix) {
+    openLab(prefix, {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    startPeersAndWeb();
+    if (HasFatalFailure()) return;
+    shareStores();
   }
+
+  // One ss-server peer at 203.0.113.1:8388 ("lab-secret", TCP only unless
+  // `udp`), logging to ss.log; the caller waits for its listener with
+  // whatever else it starts.
+  pid_t startPeer(const char* cipher = "chacha20-ietf-poly1305", bool udp = false) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388",
+                                     "-k", "lab-secret", "-m", cipher};
+    if (udp) argv.push_back("-u");
+    return spawn(argv, root_ / "ss.log");
+  }
+
+  // The peer of startPeer with chacha20-ietf-poly1305, relaying UDP too.
+  pid_t startUdpPeer() { return startPeer("chacha20-ietf-poly1305", true); }
+
+  // The web server's page (of startPeersAndWeb) fetched from the client
+  // namespace.
+  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
 
   std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
   std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
@@ -207,6 +225,24 @@ class TunnelLab : public ::testing::Test {
                                      " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " +
                                      extraEnvironment_ + " ";
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
+  }
+
+  // Writes `yaml` to the lab's lab.yaml and imports it as the active profile.
+  void importProfile(const std::string& yaml) {
+    std::ofstream(root_ / "lab.yaml") << yaml;
+    int status = 0;
+    const std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
+    ASSERT_EQ(status, 0) << imported;
+  }
+
+  // Imports the lab's share link and the configuration file `conf` as the
+  // active configuration `name`.
+  void importLinkAndConfig(const std::filesystem::path& conf, const std::string& name) {
+    int status = 0;
+    const std::string imported = verb("link import '" + labShareLink() + "'", &status);
+    ASSERT_EQ(status, 0) << imported;
+    const std::string configured = verb("config import " + conf.string() + " --name " + name + " --activate", &status);
+    ASSERT_EQ(status, 0) << configured;
   }
 
   // Connects with the stores as they are (no health check) and waits for the
