@@ -77,24 +77,12 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
 
   // The server list over fakes of its own stores, the groups over the real one.
-  app::testing::FakeServerStore store;
-  app::testing::FakeProber prober;
-  app::testing::FakeConnection connection;
-  app::testing::FakeScheduler clock;
-  app::testing::MemoryPreferences preferences;
-  app::testing::FakeFlags flags;
-  app::testing::RecordingLog log;
-  app::testing::FakeClipboard clipboard;
-  app::testing::RecordingSubscriptions subscriptions;
-  app::ToastCenter toasts{clock};
-  app::ServerImportController imports{store, prober, toasts, log};
-  app::AddServerModel add{imports, subscriptions, clipboard, toasts};
-  app::ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+  app::testing::ServerListRig rig;
   app::testing::FakeRoutingConfigs configs;
-  app::RoutingScreenModel routing{connection, configs};
+  app::RoutingScreenModel routing{rig.connection, configs};
   app::Destinations destinations;
-  app::ServerPageServices services{list, imports, add, store};
-  services.sections.emplace(app::ServerListSections{groups, routing, toasts, destinations, {}});
+  app::ServerPageServices services{rig.list, rig.imports, rig.add, rig.store};
+  services.sections.emplace(app::ServerListSections{groups, routing, rig.toasts, destinations, {}});
   app::ServerListPage page(services);
   page.resize(700, 900);
   page.show();
