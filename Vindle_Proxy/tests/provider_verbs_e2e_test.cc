@@ -47,16 +47,8 @@ using verbtest::VerbRun;
 class ProviderVerbs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a user switch";
-    char pattern[] = "/tmp/vindle-provider-verbs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::permissions(root_, fs::perms(0755));
-    for (const char* d : {"home", "varlib", "work", "etc/vindleproxy"}) {
-      fs::create_directories(root_ / d);
-      ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
-    }
-    if (!verbtest::canMakeMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace";
+    verbtest::makeVerbRoot(root_, "/tmp/vindle-provider-verbs-XXXXXX", {"home", "varlib", "work", "etc/vindleproxy"});
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(certificates_.ok());
     fs::copy_file(certificates_.caFile(), root_ / "ca.pem");
     fs::permissions(root_ / "ca.pem", fs::perms(0644));

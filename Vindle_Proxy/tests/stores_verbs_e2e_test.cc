@@ -105,18 +105,7 @@ int freePort() {
 
 class StoresVerbs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a user switch";
-    char pattern[] = "/tmp/vindle-stores-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::permissions(root_, fs::perms(0755));
-    for (const char* d : {"home", "varlib", "work"}) {
-      fs::create_directories(root_ / d);
-      ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
-    }
-    if (!verbtest::canMakeMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace";
-  }
+  void SetUp() override { verbtest::makeVerbRoot(root_, "/tmp/vindle-stores-e2e-XXXXXX", {"home", "varlib", "work"}); }
 
   void TearDown() override {
     for (pid_t pid : background_) {

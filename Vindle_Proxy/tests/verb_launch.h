@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vindle::verbtest {
 
@@ -49,6 +52,23 @@ inline bool canMakeMountNamespace() {
   int status = 0;
   ::waitpid(probe, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes the test's folder from the mkdtemp `pattern` into `root` (readable by
+// all), with the folders `owned` below it belonging to the user the verbs run
+// as. Skips where this process cannot run verbs: not root, or no mount
+// namespace.
+inline void makeVerbRoot(std::filesystem::path& root, std::string pattern, std::initializer_list<const char*> owned) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a user switch";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  root = pattern;
+  fs::permissions(root, fs::perms(0755));
+  for (const char* d : owned) {
+    fs::create_directories(root / d);
+    ASSERT_EQ(::chown((root / d).c_str(), kUser, kGroup), 0);
+  }
+  if (!canMakeMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace";
 }
 
 // Where and how a verb runs.
