@@ -78,6 +78,35 @@ app_wait_for() {
   done
 }
 
+# app_start_nginx RUN PORT HTTP_LINES SERVER_LINES: nginx on 127.0.0.1:PORT
+# serving RUN/www, its pid, logs and temporary files in RUN; HTTP_LINES go
+# into its http block, SERVER_LINES into its server block. False when it did
+# not start (its words in RUN/nginx-start.log).
+app_start_nginx() {
+  local run=$1 port=$2 http_lines=$3 server_lines=$4
+  mkdir -p "$run/tmp"
+  cat >"$run/nginx.conf" <<NGINX
+daemon on;
+pid $run/nginx.pid;
+error_log $run/nginx-error.log;
+events {}
+http {
+$http_lines
+  client_body_temp_path $run/tmp;
+  proxy_temp_path $run/tmp;
+  fastcgi_temp_path $run/tmp;
+  uwsgi_temp_path $run/tmp;
+  scgi_temp_path $run/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $run/www;
+$server_lines
+  }
+}
+NGINX
+  nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log"
+}
+
 # Starts Xvfb on a free display, logging to $1, and exports DISPLAY; its pid
 # goes into the caller's `pids` array. False without one. Xvfb takes the
 # number itself (-displayfd: its lock file is made atomically), so tests that

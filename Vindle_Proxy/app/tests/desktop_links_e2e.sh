@@ -70,26 +70,7 @@ app_start_display "$run/xvfb.log" || fail "no display"
 link() { echo "ss://YWVzLTEyOC1nY206cHc@127.0.0.1:$1#server-$1"; }
 { link 20001; link 20002; link 20003; } >"$run/www/list.txt"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$run/nginx.conf" <<EOF
-daemon on;
-pid $run/nginx.pid;
-error_log $run/nginx-error.log;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $run/tmp;
-  proxy_temp_path $run/tmp;
-  fastcgi_temp_path $run/tmp;
-  uwsgi_temp_path $run/tmp;
-  scgi_temp_path $run/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $run/www;
-  }
-}
-EOF
-mkdir -p "$run/tmp"
-nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log" || fail "nginx: $(cat "$run/nginx-start.log")"
+app_start_nginx "$run" "$port" "  access_log off;" "" || fail "nginx: $(cat "$run/nginx-start.log")"
 
 "$app" --print-status -uitest-skip-onboarding >"$run/out" 2>"$run/err" &
 app_pid=$!

@@ -81,30 +81,13 @@ doc qr 12 >"$run/www/scanned.yaml"
 doc file 13 >"$run/home/local-file.yaml"
 doc pasted 14 >"$run/pasted.yaml"
 qrencode -o "$run/home/code.png" -s 8 "$base/scanned.yaml" || fail "qrencode"
-cat >"$run/nginx.conf" <<NGINX
-daemon on;
-pid $run/nginx.pid;
-error_log $run/nginx-error.log;
-events {}
-http {
-  access_log $run/access.log;
-  client_body_temp_path $run/tmp;
-  proxy_temp_path $run/tmp;
-  fastcgi_temp_path $run/tmp;
-  uwsgi_temp_path $run/tmp;
-  scgi_temp_path $run/tmp;
-  default_type text/plain;
-  server {
-    listen 127.0.0.1:$port;
-    root $run/www;
-    # The provider's usage and refresh interval, as subscription services send them.
-    add_header subscription-userinfo "upload=1073741824; download=3221225472; total=10737418240; expire=$(($(date +%s) + 30 * 86400))";
+# The provider's usage and refresh interval, as subscription services send
+# them, and a folder served slowly.
+provider_lines="    add_header subscription-userinfo \"upload=1073741824; download=3221225472; total=10737418240; expire=$(($(date +%s) + 30 * 86400))\";
     add_header profile-update-interval 8;
-    location /slow/ { limit_rate 32; }
-  }
-}
-NGINX
-nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log" || fail "nginx: $(cat "$run/nginx-start.log")"
+    location /slow/ { limit_rate 32; }"
+app_start_nginx "$run" "$port" "  access_log $run/access.log;
+  default_type text/plain;" "$provider_lines" || fail "nginx: $(cat "$run/nginx-start.log")"
 
 # 2. The program on a display with a window manager, fresh as a new user
 #    meets it.
