@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,12 +34,10 @@
 namespace vindle {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using vindle::testing::readFile;
 using vindle::testing::settle;
-using vindle::testing::shell;
 
 class ServerListGroupsEndToEnd : public testing::TunnelLab {
  protected:

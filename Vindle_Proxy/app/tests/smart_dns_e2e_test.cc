@@ -41,12 +41,10 @@
 namespace vindle {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using vindle::testing::readFile;
 using vindle::testing::settle;
-using vindle::testing::shell;
 
 class SmartDnsEndToEnd : public testing::TunnelLab {
  protected:
