@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "clash/clash_parser.h"
+#include "rules/routing_rules.h"
 #include "subscriptions/geosite_service.h"
 #include "subscriptions/proxy_provider_service.h"
 #include "subscriptions/rule_provider_service.h"
@@ -260,14 +261,7 @@ TEST(RuleProviderEntries, CleansLinesAndReadsYAML) {
 
 TEST(RuleProviderEntries, ExpandsByBehaviour) {
   using B = ClashRuleProvider::Behavior;
-  auto rule = [](RuleType type, std::string value, RulePolicy policy, bool noResolve) {
-    RoutingRule r;
-    r.type = type;
-    r.value = std::move(value);
-    r.policy = std::move(policy);
-    r.noResolve = noResolve;
-    return r;
-  };
+  constexpr auto rule = &rules::makeRoutingRule;
   RulePolicy proxy = RulePolicy::custom("Proxy");
   EXPECT_EQ(RuleProviderService::rules({"+.a.com", ".b.com", "c.com"}, B::domain, proxy, true),
             (std::vector<RoutingRule>{rule(RuleType::domainSuffix, "a.com", proxy, false),
