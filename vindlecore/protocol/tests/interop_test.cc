@@ -72,6 +72,18 @@ bool wait_listening(int port) {
   return false;
 }
 
+// ss-server on a free port with `password`, `method` and `more` of its
+// options (UDP, an MTU, a plugin); the port once it accepts connections, or 0.
+int start_ss_server(Peer& peer, const std::string& log, const std::string& password, const std::string& method,
+                    const std::vector<std::string>& more = {}) {
+  int port = free_port();
+  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port),
+                                   "-k", password, "-m", method};
+  args.insert(args.end(), more.begin(), more.end());
+  if (!peer.start(args, log)) return 0;
+  return wait_listening(port) ? port : 0;
+}
+
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
@@ -142,14 +154,9 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
-    int port = free_port();
     Peer ss;
-    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "interop-pw",
-                          "-m", method},
-                         dir_ + "/ss.log"));
-    int probe = connect_loopback(port);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
+    int port = start_ss_server(ss, dir_ + "/ss.log", "interop-pw", method);
+    ASSERT_NE(port, 0) << method;
     start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                  R"(,"password":"interop-pw","method":")" + method + R"("})");
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
@@ -161,14 +168,9 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right", "-m",
-                        "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  int probe = connect_loopback(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  int port = start_ss_server(ss, dir_ + "/ss.log", "right", "aes-256-gcm");
+  ASSERT_NE(port, 0);
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"wrong","method":"aes-256-gcm"})");
   EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
@@ -313,14 +315,9 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
       ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
-                        "-m", "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  int probe = connect_loopback(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "aes-256-gcm", {"-u"});
+  ASSERT_NE(port, 0);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -599,12 +596,9 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
-                        "-m", "chacha20-ietf-poly1305", "--mtu", "9500"},
-                       dir_ + "/ss.log"));
-  ASSERT_TRUE(wait_listening(port));
+  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
+  ASSERT_NE(port, 0);
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
   EXPECT_EQ(udp_echo_through_tunnel(), "");
@@ -759,12 +753,8 @@ namespace {
 // ss-server with a SIP003 plugin on a free port; the port, or 0.
 int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& password, const std::string& plugin,
                          const std::string& opts) {
-  int port = free_port();
-  if (!peer.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m",
-                   "aes-256-gcm", "--plugin", plugin, "--plugin-opts", opts},
-                  dir + "/ss-plugin.log"))
-    return 0;
-  return wait_listening(port) ? port : 0;
+  return start_ss_server(peer, dir + "/ss-plugin.log", password, "aes-256-gcm",
+                         {"--plugin", plugin, "--plugin-opts", opts});
 }
 
 std::string ss_outbound(int port, const std::string& password, const std::string& extra) {
@@ -793,12 +783,9 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  int ss_port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "post-pw", "-m",
-                        "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  ASSERT_TRUE(wait_listening(ss_port));
+  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "post-pw", "aes-256-gcm");
+  ASSERT_NE(ss_port, 0);
   std::atomic<int> good_headers{0};
   ScriptedServer disguise(
       [&](int c) {
@@ -996,12 +983,9 @@ TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
-    int port = free_port();
     Peer ss;
-    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "ssr-pw", "-m",
-                          method},
-                         dir_ + "/ss.log"));
-    ASSERT_TRUE(wait_listening(port));
+    int port = start_ss_server(ss, dir_ + "/ss.log", "ssr-pw", method);
+    ASSERT_NE(port, 0) << method;
     ScriptedServer disguise([port](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
     for (const char* obfs : {"plain", "http_simple", "http_post"}) {
       int server_port = strcmp(obfs, "plain") == 0 ? port : disguise.port();
