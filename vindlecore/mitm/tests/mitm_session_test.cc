@@ -19,22 +19,15 @@
 
 #include "certs/certificate_builder.h"
 #include "mitm/mitm_ca.h"
+#include "mitm/tests/test_root.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
 
 using vindle::certs::detail::buildLeafCertificate;
-using vindle::certs::detail::buildRootCertificate;
 using vindle::certs::detail::generateP256Key;
-using vindle::certs::detail::toDER;
 
-struct Authority {
-  bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
-  // Made a minute ago: a root starts at its second of creation, and TLS
-  // verification reads the coarse clock (time()), which can still show the
-  // second before for a tick after the precise clock has moved on.
-  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now() - std::chrono::minutes(1));
-};
+using Authority = vc::mitm::test::TestRoot;
 
 std::string drain(BIO* bio) {
   std::string out;
@@ -145,17 +138,7 @@ class SessionTest : public ::testing::Test {
     static Authority a;
     return a;
   }
-  void SetUp() override {
-    auto der = toDER(root_.cert.get());
-    bssl::ScopedCBB cbb;
-    uint8_t* key = nullptr;
-    size_t key_len = 0;
-    CBB_init(cbb.get(), 128);
-    EVP_marshal_private_key(cbb.get(), root_.key.get());
-    CBB_finish(cbb.get(), &key, &key_len);
-    ASSERT_EQ(vc_mitm_set_ca(der.data(), der.size(), key, key_len), 0);
-    OPENSSL_free(key);
-  }
+  void SetUp() override { ASSERT_EQ(root_.install(), 0); }
   void TearDown() override { vc_mitm_set_ca(nullptr, 0, nullptr, 0); }
 
   // An origin for `name` whose certificate says `cert_host`.
