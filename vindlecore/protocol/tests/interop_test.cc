@@ -57,33 +57,6 @@ using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
 
-bool executable(const char* path) { return access(path, X_OK) == 0; }
-
-// True once a peer started by the test accepts connections on the port.
-bool wait_listening(int port) {
-  for (int i = 0; i < 50; ++i) {
-    int probe = connect_loopback(port);
-    if (probe >= 0) {
-      ::close(probe);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-// ss-server on a free port with `password`, `method` and `more` of its
-// options (UDP, an MTU, a plugin); the port once it accepts connections, or 0.
-int start_ss_server(Peer& peer, const std::string& log, const std::string& password, const std::string& method,
-                    const std::vector<std::string>& more = {}) {
-  int port = free_port();
-  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port),
-                                   "-k", password, "-m", method};
-  args.insert(args.end(), more.begin(), more.end());
-  if (!peer.start(args, log)) return 0;
-  return wait_listening(port) ? port : 0;
-}
-
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
@@ -380,7 +353,7 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
       << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
   Peer trojan;
   ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
-  ASSERT_TRUE(wait_listening(port));
+  ASSERT_TRUE(wait_until_listening(port));
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
   EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
@@ -417,7 +390,7 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
                                      << R"(,"streamSettings":)" << stream
                                      << R"(}],"outbounds":[{"protocol":"freedom"}]})";
   if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
-  return wait_listening(port) ? port : 0;
+  return wait_until_listening(port) ? port : 0;
 }
 
 // Starts v2ray over plain TCP for the user; the engine's outbound with
@@ -736,7 +709,7 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
                         << "      proxy_read_timeout 60s;\n    }\n  }\n}\n";
     Peer nginx;
     ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
-    ASSERT_TRUE(wait_listening(port)) << c.protocol;
+    ASSERT_TRUE(wait_until_listening(port)) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
@@ -1080,7 +1053,7 @@ int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& loca
   std::string check = "/usr/sbin/nginx -t -q -c " + conf + " -p " + dir + " -e " + dir + "/nginx.err";
   if (std::system(check.c_str()) != 0) return 0;
   if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir, "-e", dir + "/nginx.err"}, dir + "/nginx.out")) return 0;
-  return wait_listening(port) ? port : 0;
+  return wait_until_listening(port) ? port : 0;
 }
 
 // How a test's HTTP/2 server is reached: directly (h2c), or behind nginx's
