@@ -170,6 +170,19 @@ inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Opens as many flows through the rig's stack as `backend` takes at the
+// most, each held open in `fds`, and waits until the backend counts them all;
+// a fatal test failure when one does not open or the count is not reached.
+template <class Backend>
+void fill_to_the_cap(Rig& rig, const Backend& backend, int timeout_ms, std::vector<int>& fds) {
+  for (std::size_t i = 0; i < Backend::kConnectionCap; ++i) {
+    int fd = vc::testing::connect_loopback(rig.stack_.port(), timeout_ms);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(Rig::eventually([&] { return backend.active_count() == Backend::kConnectionCap; }));
+}
+
 // The base of a backend's tests over the rig: the backend, made and started
 // on the rig's loop and stopped there when the test ends, and a socat echo
 // server the rig's flows go to when the test starts one.
