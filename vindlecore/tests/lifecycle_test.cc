@@ -451,11 +451,7 @@ bool tun_batch_scenario() {
     if (total < 299) usleep(10000);
   }
   bool ok = total >= 299 && log.contains("[TUN] read 256 packets (total=256)");
-  if (!ok) {
-    for (const auto& l : log.texts()) {
-      if (l.find("TUN") != std::string::npos) fprintf(stderr, "%s\n", l.c_str());
-    }
-  }
+  if (!ok) log.print_containing("TUN");
   vc_engine_free(e);
   return ok;
 }

@@ -438,7 +438,7 @@ bool queued_client_scenario() {
   std::string reply = read_all(fd);
   if (reply.size() != 18 || reply.substr(12) != "served") {
     fprintf(stderr, "queued client got %zu bytes\n", reply.size());
-    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+    log.print_containing();
     ok = false;
   }
   ::close(fd);
@@ -479,7 +479,7 @@ bool many_local_clients_scenario() {
   vc_engine_free(e);
   if (served != kClients) {
     fprintf(stderr, "%d of %d clients served\n", served, kClients);
-    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+    log.print_containing();
   }
   return served == kClients;
 }
@@ -557,11 +557,7 @@ bool lan_scenario() {
     ok = false;
   }
   ok = ok && log.count_containing("[LOCALPROXY] refused") == 2;
-  if (!ok) {
-    for (const auto& line : log.texts()) {
-      if (line.find("LOCALPROXY") != std::string::npos) fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
+  if (!ok) log.print_containing("LOCALPROXY");
   vc_engine_free(e);
   return ok;
 }
