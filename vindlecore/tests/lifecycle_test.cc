@@ -457,7 +457,7 @@ bool tun_batch_scenario() {
 }
 
 TEST(EngineTun, ReadsAreBatchedAt256Packets) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0; }))
+  if (!vc::testing::can_unshare_network("/dev/net/tun", R_OK))
     GTEST_SKIP() << "needs root, network namespaces and TUN";
   EXPECT_TRUE(run_in_child(tun_batch_scenario));
 }

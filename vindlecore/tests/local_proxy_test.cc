@@ -563,8 +563,7 @@ bool lan_scenario() {
 }
 
 TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_scenario));
 }
 
@@ -651,8 +650,7 @@ bool lan_auth_scenario() {
 }
 
 TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_auth_scenario));
 }
 
