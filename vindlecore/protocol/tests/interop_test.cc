@@ -48,12 +48,6 @@ extern char** environ;
 namespace {
 
 using namespace vc::testing;
-using vc::testing::EchoServer;
-using vc::testing::Peer;
-using vc::testing::EngineRunner;
-using vc::testing::TunClient;
-using vc::testing::UdpEchoServer;
-using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
 
