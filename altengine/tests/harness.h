@@ -250,6 +250,12 @@ class PeerProgram {
     port_ = static_cast<std::uint16_t>(vc::testing::free_port());
     return true;
   }
+  // Starts the program (its output in the folder's `log`) and waits until it
+  // takes connections on the port.
+  bool run(const std::vector<std::string>& args, const std::string& log = "out.log") {
+    return child_.start(args, vc::testing::ChildProcess::Options{dir_ + "/" + log, true, true}) &&
+           vc::testing::wait_until_listening(port_);
+  }
 
   vc::testing::ChildProcess child_;
   std::string dir_;
@@ -271,10 +277,7 @@ class TlsFront : public PeerProgram {
     std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" << port_
                                           << "\nconnect = 127.0.0.1:" << backend_port << "\ncert = " << dir_
                                           << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
-    if (!child_.start({"stunnel4", dir_ + "/stunnel.conf"},
-                      vc::testing::ChildProcess::Options{dir_ + "/stunnel.log", true, true}))
-      return false;
-    return vc::testing::wait_until_listening(port_);
+    return run({"stunnel4", dir_ + "/stunnel.conf"}, "stunnel.log");
   }
   std::string cert() const { return dir_ + "/proxy.pem"; }
 };
