@@ -35,10 +35,7 @@ constexpr size_t kBulk = 1 << 20;
 
 class CamouflageInterop : public ProxiedEngineTest {
  protected:
-  void SetUp() override {
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    make_bulk(20261217, kBulk);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(prepare("vc-camouflage", 20261217, kBulk)); }
   void TearDown() override { engine_.stop(); }
 };
 
@@ -67,11 +64,8 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
 TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  char tmpl[] = "/tmp/vc-stls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
   Peer ss;
-  int ss_port = start_ss_server(ss, dir + "/ss.log", "ss-pw", "aes-256-gcm");
+  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "ss-pw", "aes-256-gcm");
   ASSERT_NE(ss_port, 0);
   for (int version : {3, 1}) {
     SCOPED_TRACE("ShadowTLS");
@@ -96,7 +90,6 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
   EXPECT_EQ(cloak.rejected(), 0);
   engine_.stop();
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -54,17 +54,10 @@ constexpr size_t kBulk = 1 << 20;
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vc-proto-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(prepare("vc-proto", 20261216, kBulk));
     chmod(dir_.c_str(), 0755);
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    make_bulk(20261216, kBulk);
   }
-  void TearDown() override {
-    stop_engine();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
+  void TearDown() override { stop_engine(); }
 
   void stop_engine() { engine_.stop(); }
 
@@ -113,8 +106,6 @@ class ProtocolInterop : public ProxiedEngineTest {
     }
     return "";
   }
-
-  std::string dir_;
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
