@@ -123,6 +123,17 @@ ssize_t shuttle(Client& c, vc_stream_t* s, std::string* plaintext = nullptr) {
   return last;
 }
 
+// The client asks web.test for `path` through the session: the plaintext
+// that came back; *last: shuttle's answer.
+std::string fetch(Client& c, vc_stream_t* s, const char* path, ssize_t* last = nullptr) {
+  std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
+  std::string got;
+  ssize_t end = shuttle(c, s, &got);
+  if (last != nullptr) *last = end;
+  return got;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -171,11 +182,9 @@ TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
   SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpn), alpn_len), "http/1.1");
   EXPECT_EQ(s->handshake(s), 0);
-  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  EXPECT_LT(shuttle(c, s, &got), 0);  // the rest, then the end
-  EXPECT_EQ(got, kResponse);
+  ssize_t last = 0;
+  EXPECT_EQ(fetch(c, s, "/", &last), kResponse);
+  EXPECT_LT(last, 0);  // the rest, then the end
   s->close(s);
 }
 
@@ -211,11 +220,7 @@ TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
   unsigned alpn_len = 0;
   SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
   EXPECT_EQ(alpn_len, 0u);
-  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  shuttle(c, s, &got);
-  EXPECT_EQ(got, kResponse);
+  EXPECT_EQ(fetch(c, s, "/"), kResponse);
   s->close(s);
 }
 
@@ -280,11 +285,7 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
   Client c(root_.cert.get(), "web.test", kHttp11);
   shuttle(c, s);
   ASSERT_EQ(SSL_do_handshake(c.ssl.get()), 1);
-  std::string request = "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  shuttle(c, s, &got);
-  EXPECT_EQ(got, kResponse);
+  EXPECT_EQ(fetch(c, s, "/a"), kResponse);
   s->close(s);
   vc_engine_free(engine);
   vc::mitm::set_fallback_http_log(nullptr, nullptr);
