@@ -1,7 +1,7 @@
 // A layer test's long exchange: a block of bytes each way through a layer
 // under test over a MemoryLayer, to an echo the test plays at the far end,
 // with the inner layer refusing writes now and then and handing the answer
-// back a byte at a time on some rounds.
+// back a byte at a time on some rounds; and how one large write is cut.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -81,8 +81,8 @@ std::string echo_payloads_through_layer(LayerUnderTest& f, Peer& peer, const std
 }
 
 // Starts the layer, lets `peer` open the one payload the start sent, then
-// writes `size` bytes of `fill` in one call: the sizes of the payloads that write
-// became (a test failure when the layer did not take it whole).
+// writes `size` bytes of `fill` in one call: the sizes of the payloads that
+// write became (a test failure when the layer did not take it whole).
 template <class Peer>
 std::vector<size_t> payload_sizes_of_one_write(LayerUnderTest& f, Peer& peer, size_t size, char fill) {
   std::vector<size_t> sizes;

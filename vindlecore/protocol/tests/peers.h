@@ -23,8 +23,8 @@ inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 inline int start_ss_server(Peer& peer, const std::string& log, const std::string& password, const std::string& method,
                            const std::vector<std::string>& more = {}) {
   int port = free_port();
-  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port),
-                                   "-k", password, "-m", method};
+  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
+                                   "-m", method};
   args.insert(args.end(), more.begin(), more.end());
   if (!peer.start(args, log)) return 0;
   return wait_until_listening(port) ? port : 0;
