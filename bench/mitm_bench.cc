@@ -3,38 +3,21 @@
 // leaf cache, and plaintext through the HTTP relay in its fast and parsing
 // modes.
 #include <benchmark/benchmark.h>
-#include <openssl/bytestring.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "certs/certificate_builder.h"
 #include "engine/pending_parts.h"
 #include "mitm/http_relay.h"
 #include "mitm/mitm_ca.h"
+#include "mitm/tests/test_root.h"
 #include "route/config.h"
 
 namespace {
 
 void install_root() {
-  static bool done = [] {
-    auto key = vindle::certs::detail::generateP256Key();
-    auto cert = vindle::certs::detail::buildRootCertificate(key.get(), std::chrono::system_clock::now());
-    auto der = vindle::certs::detail::toDER(cert.get());
-    bssl::ScopedCBB cbb;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    CBB_init(cbb.get(), 128);
-    EVP_marshal_private_key(cbb.get(), key.get());
-    CBB_finish(cbb.get(), &out, &len);
-    vc_mitm_set_ca(der.data(), der.size(), out, len);
-    OPENSSL_free(out);
-    return true;
-  }();
+  static bool done = vc::mitm::test::TestRoot().install() == 0;
   (void)done;
 }
 

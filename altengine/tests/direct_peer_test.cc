@@ -97,12 +97,7 @@ TEST_F(DirectTest, ConnectionBeyondTheCapIsClosed) {
   ASSERT_EQ(::listen(quiet, 2048), 0);
   rig_.target("127.0.0.1", quiet_port);
   std::vector<int> clients;
-  for (std::size_t i = 0; i < DirectBackend::kConnectionCap; ++i) {
-    int fd = connect_loopback(rig_.stack_.port(), 10000);
-    ASSERT_GE(fd, 0);
-    clients.push_back(fd);
-  }
-  ASSERT_TRUE(Rig::eventually([&] { return backend_->active_count() == DirectBackend::kConnectionCap; }));
+  ASSERT_NO_FATAL_FAILURE(fill_to_the_cap(rig_, *backend_, 10000, clients));
   int extra = connect_loopback(rig_.stack_.port(), 10000);
   ASSERT_GE(extra, 0);
   bool eof = false;

@@ -316,12 +316,17 @@ void socks5_echo(int fd, bool refuse) {
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
 }
 
+// A SOCKS5 backend on the rig to a server on loopback `port`, without credentials.
+std::shared_ptr<Socks5Backend> socks5_backend_to(Rig& rig, int port) {
+  return std::make_shared<Socks5Backend>(
+      BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
+      Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(port), std::nullopt, std::nullopt});
+}
+
 TEST(UpstreamRoadTest, Socks5DialFeedsAnEgressHandlerAndLeavesTheOpenList) {
   Rig rig;
   vc::testing::ScriptedServer server([](int fd) { socks5_echo(fd, false); });
-  auto backend = std::make_shared<Socks5Backend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
-                                                 Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(server.port()),
-                                                                std::nullopt, std::nullopt});
+  auto backend = socks5_backend_to(rig, server.port());
   auto channel = std::make_shared<FakeChannel>();
   std::promise<std::shared_ptr<EgressHandler>> attached;
   rig.on_loop([&] {
@@ -344,9 +349,7 @@ TEST(UpstreamRoadTest, Socks5DialFeedsAnEgressHandlerAndLeavesTheOpenList) {
 TEST(UpstreamRoadTest, FailedDialClosesTheChannelAndLowersTheCount) {
   Rig rig;
   vc::testing::ScriptedServer server([](int fd) { socks5_echo(fd, true); });
-  auto backend = std::make_shared<Socks5Backend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
-                                                 Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(server.port()),
-                                                                std::nullopt, std::nullopt});
+  auto backend = socks5_backend_to(rig, server.port());
   rig.traffic_.raise_active();
   auto channel = std::make_shared<FakeChannel>();
   rig.on_loop([&] {

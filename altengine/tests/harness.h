@@ -170,6 +170,19 @@ inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Opens as many flows through the rig's stack as `backend` takes at the
+// most, each held open in `fds`, and waits until the backend counts them all;
+// a fatal test failure when one does not open or the count is not reached.
+template <class Backend>
+void fill_to_the_cap(Rig& rig, const Backend& backend, int timeout_ms, std::vector<int>& fds) {
+  for (std::size_t i = 0; i < Backend::kConnectionCap; ++i) {
+    int fd = vc::testing::connect_loopback(rig.stack_.port(), timeout_ms);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(Rig::eventually([&] { return backend.active_count() == Backend::kConnectionCap; }));
+}
+
 // The base of a backend's tests over the rig: the backend, made and started
 // on the rig's loop and stopped there when the test ends, and a socat echo
 // server the rig's flows go to when the test starts one.
@@ -237,6 +250,12 @@ class PeerProgram {
     port_ = static_cast<std::uint16_t>(vc::testing::free_port());
     return true;
   }
+  // Starts the program (its output in the folder's `log`) and waits until it
+  // takes connections on the port.
+  bool run(const std::vector<std::string>& args, const std::string& log = "out.log") {
+    return child_.start(args, vc::testing::ChildProcess::Options{dir_ + "/" + log, true, true}) &&
+           vc::testing::wait_until_listening(port_);
+  }
 
   vc::testing::ChildProcess child_;
   std::string dir_;
@@ -258,10 +277,7 @@ class TlsFront : public PeerProgram {
     std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" << port_
                                           << "\nconnect = 127.0.0.1:" << backend_port << "\ncert = " << dir_
                                           << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
-    if (!child_.start({"stunnel4", dir_ + "/stunnel.conf"},
-                      vc::testing::ChildProcess::Options{dir_ + "/stunnel.log", true, true}))
-      return false;
-    return vc::testing::wait_until_listening(port_);
+    return run({"stunnel4", dir_ + "/stunnel.conf"}, "stunnel.log");
   }
   std::string cert() const { return dir_ + "/proxy.pem"; }
 };

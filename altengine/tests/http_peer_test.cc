@@ -9,9 +9,7 @@
 namespace vc::alt::test {
 namespace {
 
-using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
-using vc::testing::wait_until_listening;
 
 class Tinyproxy : public PeerProgram {
  public:
@@ -22,10 +20,7 @@ class Tinyproxy : public PeerProgram {
                                             << "Allow 127.0.0.1\nBasicAuth vindle p4ss\n"
                                             << "ConnectPort " << connect_port << "\n"
                                             << "LogFile \"" << dir_ << "/tinyproxy.log\"\nMaxClients 50\n";
-    if (!child_.start({"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"},
-                      ChildProcess::Options{dir_ + "/out.log", true, true}))
-      return false;
-    return wait_until_listening(port_);
+    return run({"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"});
   }
 };
 

@@ -10,9 +10,7 @@
 namespace vc::alt::test {
 namespace {
 
-using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
-using vc::testing::wait_until_listening;
 
 // danted on a loopback port. With a user, the account exists only in the
 // private /etc/passwd and /etc/shadow that the daemon's mount namespace sees.
@@ -42,11 +40,8 @@ class Danted : public PeerProgram {
       std::ofstream(upper + "/shadow", std::ios::app) << user << ":" << hash << ":19000:0:99999:7:::\n";
       mounts = std::string("sh '") + VINDLE_ETC_OVERLAY_SCRIPT + "' " + upper + " " + dir_ + "/etc-work && ";
     }
-    if (!child_.start({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                       mounts + "exec danted -f " + dir_ + "/danted.conf"},
-                      ChildProcess::Options{dir_ + "/out.log", true, true}))
-      return false;
-    return wait_until_listening(port_);
+    return run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                mounts + "exec danted -f " + dir_ + "/danted.conf"});
   }
 };
 

@@ -10,7 +10,6 @@ namespace vc::alt::test {
 namespace {
 
 using vc::testing::ChildProcess;
-using vc::testing::connect_loopback;
 
 constexpr char kPassword[] = "tr0jan-secret";
 
@@ -95,12 +94,7 @@ TEST_F(TrojanTest, TheConnectionCapRefusesTheNextFlow) {
   ASSERT_FALSE(start_backend(s));
   EXPECT_TRUE(rig_.has_line("file WARN: Trojan: TLS is OFF for 127.0.0.1:"));
   std::vector<int> fds;
-  for (std::size_t i = 0; i < TrojanBackend::kConnectionCap; ++i) {
-    int fd = connect_loopback(rig_.stack_.port(), 5000);
-    ASSERT_GE(fd, 0);
-    fds.push_back(fd);
-  }
-  ASSERT_TRUE(Rig::eventually([&] { return backend_->active_count() == TrojanBackend::kConnectionCap; }));
+  ASSERT_NO_FATAL_FAILURE(fill_to_the_cap(rig_, *backend_, 5000, fds));
   read_flow_to_end();  // the one over the cap: ended at once
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] Connection limit reached, rejecting"); }));
   for (int fd : fds) ::close(fd);

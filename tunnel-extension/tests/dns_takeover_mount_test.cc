@@ -78,7 +78,13 @@ class TakeoverMountTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (mount namespaces)";
   }
+  // The file a namespace binds over resolv.conf, and the resolv.conf under it.
+  void plantBoundFile() {
+    std::ofstream(source_) << "nameserver 192.0.2.1\n";
+    std::ofstream(path_) << "underneath\n";
+  }
   TempDirectory dir_{"vindle-takeover"};
+  const fs::path source_ = dir_.path() / "netns-resolv.conf", path_ = dir_.path() / "resolv.conf";
   const DnsTakeoverRequest request_{"vindle0", 5, {"198.18.0.2"}, {""}};
 };
 
@@ -86,47 +92,43 @@ class TakeoverMountTest : public ::testing::Test {
 // onto it fails with EBUSY, so it is rewritten in place, and restored in
 // place at stop; the source of the bind mount is what changes.
 TEST_F(TakeoverMountTest, BindMountedFileIsRewrittenAndRestoredInPlace) {
-  fs::path source = dir_.path() / "netns-resolv.conf", path = dir_.path() / "resolv.conf";
-  std::ofstream(source) << "nameserver 192.0.2.1\n";
-  std::ofstream(path) << "underneath\n";
+  plantBoundFile();
   std::string failure = inMountNamespace([&]() -> std::string {
-    if (auto e = bind(source, path); !e.empty()) return e;
+    if (auto e = bind(source_, path_); !e.empty()) return e;
     RecordingLog log;
-    auto backend = makeResolvConfDnsBackend(path, dir_.path(), &log);
+    auto backend = makeResolvConfDnsBackend(path_, dir_.path(), &log);
     auto error = backend->apply(request_);
     REQUIRE(!error, "apply failed: " + error.message());
-    REQUIRE(slurp(source).find("nameserver 198.18.0.2\n") != std::string::npos, "the bound file was not rewritten");
+    REQUIRE(slurp(source_).find("nameserver 198.18.0.2\n") != std::string::npos, "the bound file was not rewritten");
     REQUIRE(slurp(dir_.path() / "resolv.conf.backup") == "nameserver 192.0.2.1\n", "no backup of the original");
     REQUIRE(backend->record().value("inPlace", false), "the record does not say in place");
     REQUIRE(!backend->apply(request_), "a re-apply failed");
     error = backend->restore();
     REQUIRE(!error, "restore failed: " + error.message());
-    REQUIRE(slurp(source) == "nameserver 192.0.2.1\n", "not restored: " + slurp(source));
+    REQUIRE(slurp(source_) == "nameserver 192.0.2.1\n", "not restored: " + slurp(source_));
     REQUIRE(!fs::exists(dir_.path() / "resolv.conf.backup"), "the backup is left behind");
     return "";
   });
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(slurp(path), "underneath\n");  // outside the child's namespace nothing was mounted
+  EXPECT_EQ(slurp(path_), "underneath\n");  // outside the child's namespace nothing was mounted
 }
 
 // A helper that died with the takeover in place: the next one restores in
 // place from its record.
 TEST_F(TakeoverMountTest, BindMountedFileIsRestoredFromTheRecordAfterACrash) {
-  fs::path source = dir_.path() / "netns-resolv.conf", path = dir_.path() / "resolv.conf";
-  std::ofstream(source) << "nameserver 192.0.2.1\n";
-  std::ofstream(path) << "underneath\n";
+  plantBoundFile();
   std::string failure = inMountNamespace([&]() -> std::string {
-    if (auto e = bind(source, path); !e.empty()) return e;
+    if (auto e = bind(source_, path_); !e.empty()) return e;
     Json record;
     {
-      auto backend = makeResolvConfDnsBackend(path, dir_.path());
+      auto backend = makeResolvConfDnsBackend(path_, dir_.path());
       REQUIRE(!backend->apply(request_), "apply failed");
       record = backend->record();
     }
     RecordingLog log;
     auto error = restoreDnsFromRecord(record, log);
     REQUIRE(!error, "restore failed: " + error.message());
-    REQUIRE(slurp(source) == "nameserver 192.0.2.1\n", "not restored: " + slurp(source));
+    REQUIRE(slurp(source_) == "nameserver 192.0.2.1\n", "not restored: " + slurp(source_));
     return "";
   });
   EXPECT_EQ(failure, "");
@@ -135,12 +137,10 @@ TEST_F(TakeoverMountTest, BindMountedFileIsRestoredFromTheRecordAfterACrash) {
 // A read-only bind mount cannot be taken over: the error names resolv.conf
 // and the cause, the file is untouched and no backup is left behind.
 TEST_F(TakeoverMountTest, ReadOnlyBindMountFailsWithoutLeavingState) {
-  fs::path source = dir_.path() / "netns-resolv.conf", path = dir_.path() / "resolv.conf";
-  std::ofstream(source) << "nameserver 192.0.2.1\n";
-  std::ofstream(path) << "underneath\n";
+  plantBoundFile();
   std::string failure = inMountNamespace([&]() -> std::string {
-    if (auto e = bind(source, path, true); !e.empty()) return e;
-    auto backend = makeResolvConfDnsBackend(path, dir_.path());
+    if (auto e = bind(source_, path_, true); !e.empty()) return e;
+    auto backend = makeResolvConfDnsBackend(path_, dir_.path());
     auto error = backend->apply(request_);
     REQUIRE(error, "apply succeeded on a read-only file");
     REQUIRE(error.message() ==
@@ -148,7 +148,7 @@ TEST_F(TakeoverMountTest, ReadOnlyBindMountFailsWithoutLeavingState) {
             "unexpected message: " + error.message());
     REQUIRE(error == std::errc::read_only_file_system, "the cause is lost");
     REQUIRE(!fs::exists(dir_.path() / "resolv.conf.backup"), "a backup is left behind");
-    REQUIRE(slurp(source) == "nameserver 192.0.2.1\n", "the file changed");
+    REQUIRE(slurp(source_) == "nameserver 192.0.2.1\n", "the file changed");
     REQUIRE(!backend->restore(), "restore after a failed apply");
     return "";
   });

@@ -150,11 +150,8 @@ std::array<int, 2> queueOfFlows(const int (&queues)[2], int flows) {
 TEST(EngineQueues, AQueueTakenOutOfSteeringGetsNoFlowsUntilPutBack) {
   NetnsScope netns;
   if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
-  std::error_code error;
-  TunDevice device = openTunDevice("vqdet%d", error, {}, 2);
-  ASSERT_FALSE(error) << error.message();
-  netns.exec("ip addr add 10.78.1.1/24 dev " + device.name);
-  netns.exec("ip link set " + device.name + " up");
+  TunDevice device;
+  ASSERT_NO_FATAL_FAILURE(testing::openTwoQueueDevice(netns, "vqdet%d", "10.78.1.1", device));
   const int queues[2] = {device.fd.get(), device.moreQueues.at(0).get()};
 
   ASSERT_TRUE(enginehost::setTunQueueAttached(queues[1], false)) << std::strerror(errno);
@@ -170,11 +167,8 @@ TEST(EngineQueues, AQueueTakenOutOfSteeringGetsNoFlowsUntilPutBack) {
 TEST(EngineQueues, EachQueueHasAnEngineAndANameAnsweredOnOneServesTheOther) {
   NetnsScope netns;
   if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
-  std::error_code error;
-  TunDevice device = openTunDevice("vqeng%d", error, {}, 2);
-  ASSERT_FALSE(error) << error.message();
-  netns.exec("ip addr add 10.78.0.1/24 dev " + device.name);
-  netns.exec("ip link set " + device.name + " up");
+  TunDevice device;
+  ASSERT_NO_FATAL_FAILURE(testing::openTwoQueueDevice(netns, "vqeng%d", "10.78.0.1", device));
   netns.exec("ip route add 198.18.0.0/15 dev " + device.name);
 
   // The echo server the names lead to, on this namespace's loopback.

@@ -493,8 +493,7 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
   ASSERT_EQ(status, 0);
   pid_t helper = -1;
   std::optional<ControlClient> client;
-  startServiceUserTunnel(service, helper, client);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
   ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); }, kWait));
   ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
   EXPECT_EQ(logLines("Tunnel: 2 engine loops, one per TUN queue").size(), 1u) << readFile(helperLog());
@@ -559,8 +558,7 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   pid_t helper = -1;
   std::optional<ControlClient> client;
-  startServiceUserTunnel(service, helper, client);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
   ::kill(helper, SIGKILL);
   waitExit(helper, kWait);
   pids_.clear();
@@ -581,8 +579,7 @@ TEST_F(HelperInteropTest, ServiceUserCannotChooseWhatRootRestoresIntoResolvConf)
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   pid_t helper = -1;
   std::optional<ControlClient> client;
-  startServiceUserTunnel(service, helper, client);
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
   // What the service user could do in its own directory.
   const fs::path planted = root_ / "run" / "resolv.conf.backup";
   fs::remove(planted);

@@ -311,12 +311,8 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
 TEST(TunQueues, FlowsKeepTheirQueueAndEveryQueueDelivers) {
   NetnsScope netns;
   if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
-  std::error_code error;
-  TunDevice device = openTunDevice("vqtest%d", error, {}, 2);
-  ASSERT_FALSE(error) << error.message();
-  ASSERT_EQ(device.moreQueues.size(), 1u);
-  netns.exec("ip addr add 10.77.0.1/24 dev " + device.name);
-  netns.exec("ip link set " + device.name + " up");
+  TunDevice device;
+  ASSERT_NO_FATAL_FAILURE(testing::openTwoQueueDevice(netns, "vqtest%d", "10.77.0.1", device));
   const int queues[2] = {device.fd.get(), device.moreQueues[0].get()};
 
   constexpr int kFlows = 32;

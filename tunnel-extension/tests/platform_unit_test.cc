@@ -320,33 +320,38 @@ TEST(FileSafetyTest, RefusesConfigurationWritableByOthers) {
 
 TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
   TempDirectory dir;
-  auto created = dir.path() / "run";
-  ASSERT_FALSE(ensureStateDirectory(created, 0750, std::nullopt));
-  struct stat info {};
-  ASSERT_EQ(::stat(created.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0750u);
-
-  auto narrow = dir.path() / "narrow";
-  ::mkdir(narrow.c_str(), 0700);
-  ASSERT_FALSE(ensureStateDirectory(narrow, 0750, std::nullopt));
-  ASSERT_EQ(::stat(narrow.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  // A loose mode left from before is tightened.
-  auto loose = dir.path() / "loose";
-  ::mkdir(loose.c_str(), 0700);
-  ::chmod(loose.c_str(), 02775);
-  ASSERT_FALSE(ensureStateDirectory(loose, 0750, std::nullopt));
-  ASSERT_EQ(::stat(loose.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0750u);
-
-  auto open = dir.path() / "open";
-  ::mkdir(open.c_str(), 0700);
-  ::chmod(open.c_str(), 0777);
-  EXPECT_EQ(ensureStateDirectory(open, 0750, std::nullopt), std::errc::permission_denied);
+  struct Case {
+    const char* name;  // also the directory's name
+    int before;        // the mode of a directory already there; -1: none yet
+    std::errc refused;  // std::errc{} where it is accepted
+    unsigned after;     // the mode it then has
+  };
+  const Case cases[] = {
+      {"run", -1, {}, 0750},
+      {"narrow", 0700, {}, 0700},
+      {"loose", 02775, {}, 0750},  // a loose mode left from before is tightened
+      {"open", 0777, std::errc::permission_denied, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.path() / c.name;
+    if (c.before >= 0) {
+      ::mkdir(path.c_str(), 0700);
+      ::chmod(path.c_str(), static_cast<mode_t>(c.before));
+    }
+    std::error_code error = ensureStateDirectory(path, 0750, std::nullopt);
+    if (c.refused != std::errc{}) {
+      EXPECT_EQ(error, c.refused);
+      continue;
+    }
+    ASSERT_FALSE(error);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+  }
 
   auto link = dir.path() / "link";
-  std::filesystem::create_directory_symlink(created, link);
+  std::filesystem::create_directory_symlink(dir.path() / "run", link);
   EXPECT_EQ(ensureStateDirectory(link, 0750, std::nullopt), std::errc::not_a_directory);
 }
 

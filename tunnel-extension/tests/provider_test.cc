@@ -210,6 +210,28 @@ class ProviderTest : public ::testing::Test {
     return outcome;
   }
 
+  // Starts a provider of its own (kept in `started`) whose default server
+  // "Account" belongs to an account, with or without an active configuration.
+  // Returns what the start reported, "no answer" when nothing came in ten seconds.
+  std::optional<std::string> startAccountServer(FakeStore& accountStore, FakeEngine& accountEngine,
+                                                AccountConnector& connector, RecordingLog& accountLog, bool active,
+                                                std::unique_ptr<PacketTunnelProvider>& started) {
+    ProviderDependencies deps{accountStore, network, accountEngine, connector, accountLog, executor};
+    deps.exitProcess = [](int) {};
+    deps.resolver = [](const std::string&) { return HostAddresses{}; };
+    started = std::make_unique<PacketTunnelProvider>(std::move(deps));
+    ProxyServer server = makeServer("Account", "192.0.2.9");
+    server.providerRef = "astrill:42";
+    accountStore.serverList = {server};
+    accountStore.defaultID = server.id;
+    if (active) accountStore.activate(AppConfiguration{});
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = done->get_future();
+    started->startTunnel(std::nullopt, [done](const std::optional<std::string>& error) { done->set_value(error); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::string("no answer");
+    return future.get();
+  }
+
   // The index of the first line that starts with `prefix`; -1 when none.
   int lineIndex(std::string_view prefix) {
     auto lines = log.lines();
@@ -548,20 +570,8 @@ TEST_F(ProviderTest, StartAndReloadChooseTheSameServer) {
 
 TEST_F(ProviderTest, AccountSignInFailureContinuesWithTheStoredServer) {
   ThrowingAccounts throwing;
-  ProviderDependencies deps{store, network, engine, throwing, log, executor};
-  deps.exitProcess = [](int) {};
-  deps.resolver = [](const std::string&) { return HostAddresses{}; };
-  PacketTunnelProvider provider(std::move(deps));
-  ProxyServer server = makeServer("Account", "192.0.2.9");
-  server.providerRef = "astrill:42";
-  store.serverList = {server};
-  store.defaultID = server.id;
-  store.activate(AppConfiguration{});
-  std::promise<std::optional<std::string>> done;
-  provider.startTunnel(std::nullopt, [&](const std::optional<std::string>& error) { done.set_value(error); });
-  auto future = done.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::nullopt);
+  std::unique_ptr<PacketTunnelProvider> started;
+  ASSERT_EQ(startAccountServer(store, engine, throwing, log, true, started), std::nullopt);
   EXPECT_EQ(log.matching("Tunnel: Astrill connect auth failed for Account: sign-in refused").size(), 1u);
   EXPECT_EQ(log.matching("Tunnel: engine config built — backend=").size(), 1u);
 }
@@ -576,20 +586,8 @@ TEST_F(ProviderTest, AccountServerAuthenticatesAtConnectWithAndWithoutAnActiveCo
     FakeEngine accountEngine;
     RefreshingAccounts refreshing;
     RecordingLog accountLog;
-    ProviderDependencies deps{accountStore, network, accountEngine, refreshing, accountLog, executor};
-    deps.exitProcess = [](int) {};
-    deps.resolver = [](const std::string&) { return HostAddresses{}; };
-    PacketTunnelProvider provider(std::move(deps));
-    ProxyServer server = makeServer("Account", "192.0.2.9");
-    server.providerRef = "astrill:42";
-    accountStore.serverList = {server};
-    accountStore.defaultID = server.id;
-    if (active) accountStore.activate(AppConfiguration{});
-    std::promise<std::optional<std::string>> done;
-    provider.startTunnel(std::nullopt, [&](const std::optional<std::string>& error) { done.set_value(error); });
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(future.get(), std::nullopt);
+    std::unique_ptr<PacketTunnelProvider> started;
+    ASSERT_EQ(startAccountServer(accountStore, accountEngine, refreshing, accountLog, active, started), std::nullopt);
     EXPECT_EQ(refreshing.calls, 1);
     EXPECT_EQ(accountEngine.adopted, std::vector<int>{1234});
     ASSERT_EQ(accountStore.builtWith.size(), 1u);

@@ -6,9 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "netns_scope.h"
+#include "tun_device.h"
+
 namespace vindle::tunnel::testing {
+
+// A TUN device of two queues named after `pattern`, with `address` (a /24)
+// and up in `netns`. Fails the calling test (a fatal failure) when it cannot
+// be made; callers wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void openTwoQueueDevice(const NetnsScope& netns, const char* pattern, const std::string& address,
+                               TunDevice& device) {
+  std::error_code error;
+  device = openTunDevice(pattern, error, {}, 2);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(device.moreQueues.size(), 1u);
+  netns.exec("ip addr add " + address + "/24 dev " + device.name);
+  netns.exec("ip link set " + device.name + " up");
+}
 
 // Reads what the kernel hands to two queues of a TUN device opened with a
 // virtio-net header, until `expected` IPv4 UDP datagrams with `payload`

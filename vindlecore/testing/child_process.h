@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -165,6 +166,15 @@ inline bool run_in_child(const std::function<bool()>& scenario) {
   }
   if (WIFSIGNALED(status)) std::fprintf(stderr, "child scenario ended by signal %d\n", WTERMSIG(status));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a scenario can run: a forked child is root, takes a network
+// namespace of its own and, when `path` is given, may reach it with `mode`
+// (access(2)).
+inline bool can_unshare_network(const char* path = nullptr, int mode = F_OK) {
+  return run_in_child([path, mode] {
+    return ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && (path == nullptr || ::access(path, mode) == 0);
+  });
 }
 
 }  // namespace vc::testing

@@ -1,13 +1,14 @@
 // A layer test's long exchange: a block of bytes each way through a layer
 // under test over a MemoryLayer, to an echo the test plays at the far end,
 // with the inner layer refusing writes now and then and handing the answer
-// back a byte at a time on some rounds.
+// back a byte at a time on some rounds; and how one large write is cut.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testing/framed_peer.h"
 
@@ -56,6 +57,44 @@ std::string echo_through_layer(vc_stream_t* layer, MemoryLayer* inner, const std
     }
   }
   return back;
+}
+
+// echo_through_layer against a framed peer (take, send) that sends back every
+// payload it opens; the first one goes through `first`, which checks and
+// strips what the protocol puts ahead of the data and may put the server's
+// reply in its place.
+template <class Peer, class First>
+std::string echo_payloads_through_layer(LayerUnderTest& f, Peer& peer, const std::string& up, EchoPace pace,
+                                        First first) {
+  bool opened = false;
+  return echo_through_layer(f.layer, f.inner, up, pace, [&](int) {
+    std::string echo;
+    for (std::string& p : peer.take(f.inner)) {
+      if (!opened) {
+        opened = true;
+        first(p);
+      }
+      echo += p;
+    }
+    if (!echo.empty()) peer.send(f.inner, echo);
+  });
+}
+
+// Starts the layer, lets `peer` open the one payload the start sent, then
+// writes `size` bytes of `fill` in one call: the sizes of the payloads that
+// write became (a test failure when the layer did not take it whole).
+template <class Peer>
+std::vector<size_t> payload_sizes_of_one_write(LayerUnderTest& f, Peer& peer, size_t size, char fill) {
+  std::vector<size_t> sizes;
+  if (f.layer->start(f.layer) != 0) {
+    ADD_FAILURE() << "the layer did not start";
+    return sizes;
+  }
+  EXPECT_EQ(peer.take(f.inner).size(), 1u) << "payloads of the start";
+  std::string data(size, fill);
+  EXPECT_EQ(f.layer->write(f.layer, u8(data), data.size()), static_cast<ssize_t>(size));
+  for (const std::string& p : peer.take(f.inner)) sizes.push_back(p.size());
+  return sizes;
 }
 
 }  // namespace vc::testing

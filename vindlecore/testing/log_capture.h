@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,12 @@ class LogCapture {
     while (count_containing(needle) < count && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count_containing(needle) >= count;
+  }
+  // Writes the lines containing `needle` (every line when empty) to standard
+  // error: what a failed scenario shows of the engine.
+  void print_containing(const std::string& needle = {}) const {
+    for (const auto& t : texts())
+      if (t.find(needle) != std::string::npos) fprintf(stderr, "%s\n", t.c_str());
   }
   void clear() {
     std::lock_guard lock(mutex_);

@@ -219,9 +219,7 @@ bool reach_gate_scenario() {
 }
 
 TEST(Dialer, AnUnreachableNetworkGatesOnlyTheEngineThatMetIt) {
-  using vc::testing::run_in_child;
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
+  if (!can_unshare_network()) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(reach_gate_scenario));
 }
 

@@ -451,17 +451,13 @@ bool tun_batch_scenario() {
     if (total < 299) usleep(10000);
   }
   bool ok = total >= 299 && log.contains("[TUN] read 256 packets (total=256)");
-  if (!ok) {
-    for (const auto& l : log.texts()) {
-      if (l.find("TUN") != std::string::npos) fprintf(stderr, "%s\n", l.c_str());
-    }
-  }
+  if (!ok) log.print_containing("TUN");
   vc_engine_free(e);
   return ok;
 }
 
 TEST(EngineTun, ReadsAreBatchedAt256Packets) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0; }))
+  if (!vc::testing::can_unshare_network("/dev/net/tun", R_OK))
     GTEST_SKIP() << "needs root, network namespaces and TUN";
   EXPECT_TRUE(run_in_child(tun_batch_scenario));
 }

@@ -438,7 +438,7 @@ bool queued_client_scenario() {
   std::string reply = read_all(fd);
   if (reply.size() != 18 || reply.substr(12) != "served") {
     fprintf(stderr, "queued client got %zu bytes\n", reply.size());
-    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+    log.print_containing();
     ok = false;
   }
   ::close(fd);
@@ -479,7 +479,7 @@ bool many_local_clients_scenario() {
   vc_engine_free(e);
   if (served != kClients) {
     fprintf(stderr, "%d of %d clients served\n", served, kClients);
-    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+    log.print_containing();
   }
   return served == kClients;
 }
@@ -557,18 +557,13 @@ bool lan_scenario() {
     ok = false;
   }
   ok = ok && log.count_containing("[LOCALPROXY] refused") == 2;
-  if (!ok) {
-    for (const auto& line : log.texts()) {
-      if (line.find("LOCALPROXY") != std::string::npos) fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
+  if (!ok) log.print_containing("LOCALPROXY");
   vc_engine_free(e);
   return ok;
 }
 
 TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_scenario));
 }
 
@@ -655,8 +650,7 @@ bool lan_auth_scenario() {
 }
 
 TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) {
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_auth_scenario));
 }
 

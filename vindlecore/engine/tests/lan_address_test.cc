@@ -134,10 +134,8 @@ bool watch_scenario() {
 }
 
 TEST(LanAddressWatch, DefaultRouteAddedLaterIsSeen) {
-  using vc::testing::run_in_child;
-  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0; }))
-    GTEST_SKIP() << "needs root and network namespaces";
-  EXPECT_TRUE(run_in_child(watch_scenario));
+  if (!vc::testing::can_unshare_network()) GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(vc::testing::run_in_child(watch_scenario));
 }
 
 }  // namespace

@@ -19,37 +19,12 @@
 #include <vector>
 
 #include "certs/certificate_builder.h"
+#include "mitm/tests/test_root.h"
 #include "mitm/tls_ends.h"
 
 namespace {
 
-using vindle::certs::detail::buildRootCertificate;
-using vindle::certs::detail::generateP256Key;
-using vindle::certs::detail::toDER;
-
-struct Root {
-  bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
-  // Made a minute ago: a root starts at its second of creation, and TLS
-  // verification reads the coarse clock (time()), which can still show the
-  // second before for a tick after the precise clock has moved on.
-  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now() - std::chrono::minutes(1));
-  std::vector<uint8_t> der = toDER(cert.get());
-  std::vector<uint8_t> pkcs8() const {
-    bssl::ScopedCBB cbb;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    CBB_init(cbb.get(), 128);
-    EVP_marshal_private_key(cbb.get(), key.get());
-    CBB_finish(cbb.get(), &out, &len);
-    std::vector<uint8_t> bytes(out, out + len);
-    OPENSSL_free(out);
-    return bytes;
-  }
-  int install() const {
-    auto key8 = pkcs8();
-    return vc_mitm_set_ca(der.data(), der.size(), key8.data(), key8.size());
-  }
-};
+using Root = vc::mitm::test::TestRoot;
 
 std::vector<uint8_t> leafDer(const char* host) {
   std::vector<uint8_t> out(4096);

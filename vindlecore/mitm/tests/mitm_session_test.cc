@@ -19,22 +19,15 @@
 
 #include "certs/certificate_builder.h"
 #include "mitm/mitm_ca.h"
+#include "mitm/tests/test_root.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
 
 using vindle::certs::detail::buildLeafCertificate;
-using vindle::certs::detail::buildRootCertificate;
 using vindle::certs::detail::generateP256Key;
-using vindle::certs::detail::toDER;
 
-struct Authority {
-  bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
-  // Made a minute ago: a root starts at its second of creation, and TLS
-  // verification reads the coarse clock (time()), which can still show the
-  // second before for a tick after the precise clock has moved on.
-  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now() - std::chrono::minutes(1));
-};
+using Authority = vc::mitm::test::TestRoot;
 
 std::string drain(BIO* bio) {
   std::string out;
@@ -130,6 +123,17 @@ ssize_t shuttle(Client& c, vc_stream_t* s, std::string* plaintext = nullptr) {
   return last;
 }
 
+// The client asks web.test for `path` through the session: the plaintext
+// that came back; *last: shuttle's answer.
+std::string fetch(Client& c, vc_stream_t* s, const char* path, ssize_t* last = nullptr) {
+  std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
+  std::string got;
+  ssize_t end = shuttle(c, s, &got);
+  if (last != nullptr) *last = end;
+  return got;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -145,17 +149,7 @@ class SessionTest : public ::testing::Test {
     static Authority a;
     return a;
   }
-  void SetUp() override {
-    auto der = toDER(root_.cert.get());
-    bssl::ScopedCBB cbb;
-    uint8_t* key = nullptr;
-    size_t key_len = 0;
-    CBB_init(cbb.get(), 128);
-    EVP_marshal_private_key(cbb.get(), root_.key.get());
-    CBB_finish(cbb.get(), &key, &key_len);
-    ASSERT_EQ(vc_mitm_set_ca(der.data(), der.size(), key, key_len), 0);
-    OPENSSL_free(key);
-  }
+  void SetUp() override { ASSERT_EQ(root_.install(), 0); }
   void TearDown() override { vc_mitm_set_ca(nullptr, 0, nullptr, 0); }
 
   // An origin for `name` whose certificate says `cert_host`.
@@ -188,11 +182,9 @@ TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
   SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpn), alpn_len), "http/1.1");
   EXPECT_EQ(s->handshake(s), 0);
-  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  EXPECT_LT(shuttle(c, s, &got), 0);  // the rest, then the end
-  EXPECT_EQ(got, kResponse);
+  ssize_t last = 0;
+  EXPECT_EQ(fetch(c, s, "/", &last), kResponse);
+  EXPECT_LT(last, 0);  // the rest, then the end
   s->close(s);
 }
 
@@ -228,11 +220,7 @@ TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
   unsigned alpn_len = 0;
   SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
   EXPECT_EQ(alpn_len, 0u);
-  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  shuttle(c, s, &got);
-  EXPECT_EQ(got, kResponse);
+  EXPECT_EQ(fetch(c, s, "/"), kResponse);
   s->close(s);
 }
 
@@ -297,11 +285,7 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
   Client c(root_.cert.get(), "web.test", kHttp11);
   shuttle(c, s);
   ASSERT_EQ(SSL_do_handshake(c.ssl.get()), 1);
-  std::string request = "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n";
-  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string got;
-  shuttle(c, s, &got);
-  EXPECT_EQ(got, kResponse);
+  EXPECT_EQ(fetch(c, s, "/a"), kResponse);
   s->close(s);
   vc_engine_free(engine);
   vc::mitm::set_fallback_http_log(nullptr, nullptr);

@@ -84,16 +84,8 @@ TEST(Brook, StartQueuesTheNonceAndOneDestinationFragment) {
 
 TEST(Brook, LargeWriteIsCutIntoFragments) {
   Fixture f("10.1.2.3", 80, false);
-  ASSERT_EQ(f.layer->start(f.layer), 0);
   Server s("brook-pw");
-  ASSERT_EQ(s.take(f.inner).size(), 1u);
-  std::string data(5000, 'z');
-  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 5000);
-  auto got = s.take(f.inner);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].size(), 2014u);
-  EXPECT_EQ(got[1].size(), 2014u);
-  EXPECT_EQ(got[2].size(), 972u);
+  EXPECT_EQ(vc::testing::payload_sizes_of_one_write(f, s, 5000, 'z'), (std::vector<size_t>{2014, 2014, 972}));
 }
 
 TEST(Brook, RefusalsAndWrongPassword) {
@@ -125,17 +117,8 @@ TEST(Brook, MebibyteEachWayThroughAnEcho) {
   Server s("brook-pw");
   std::string up(1 << 20, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
-  bool first = true;
-  std::string back = vc::testing::echo_through_layer(f.layer, f.inner, up, {30000, 5000}, [&](int) {
-    std::string echo;
-    for (std::string& p : s.take(f.inner)) {
-      if (first) {
-        first = false;
-        continue;  // the destination
-      }
-      echo += p;
-    }
-    if (!echo.empty()) s.send(f.inner, echo);
+  std::string back = vc::testing::echo_payloads_through_layer(f, s, up, {30000, 5000}, [](std::string& p) {
+    p.clear();  // the destination
   });
   EXPECT_TRUE(back == up);
 }

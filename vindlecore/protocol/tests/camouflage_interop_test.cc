@@ -33,14 +33,9 @@ constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const uint8_t kShortId[8] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71};
 constexpr size_t kBulk = 1 << 20;
 
-bool executable(const char* path) { return access(path, X_OK) == 0; }
-
 class CamouflageInterop : public ProxiedEngineTest {
  protected:
-  void SetUp() override {
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    make_bulk(20261217, kBulk);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(prepare("vc-camouflage", 20261217, kBulk)); }
   void TearDown() override { engine_.stop(); }
 };
 
@@ -69,15 +64,9 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
 TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  char tmpl[] = "/tmp/vc-stls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  int ss_port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start(
-      {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "ss-pw", "-m", "aes-256-gcm"},
-      dir + "/ss.log"));
-  for (int i = 0; i < 50 && connect_loopback(ss_port, 100) < 0; ++i) usleep(100000);
+  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "ss-pw", "aes-256-gcm");
+  ASSERT_NE(ss_port, 0);
   for (int version : {3, 1}) {
     SCOPED_TRACE("ShadowTLS");
     ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss_port));
@@ -101,7 +90,6 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
   EXPECT_EQ(cloak.rejected(), 0);
   engine_.stop();
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

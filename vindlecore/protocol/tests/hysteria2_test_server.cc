@@ -126,14 +126,6 @@ class Handler final : public QuicServerHandler {
     return true;
   }
 
-  static int on_header(nghttp3_conn*, int64_t id, int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value, uint8_t,
-                       void* user, void*) {
-    auto* self = static_cast<Handler*>(user);
-    nghttp3_vec n = nghttp3_rcbuf_get_buf(name), v = nghttp3_rcbuf_get_buf(value);
-    self->headers_[id][std::string(reinterpret_cast<char*>(n.base), n.len)] =
-        std::string(reinterpret_cast<char*>(v.base), v.len);
-    return 0;
-  }
   static int on_end_stream(nghttp3_conn* h3, int64_t id, void* user, void*) {
     auto* self = static_cast<Handler*>(user);
     auto& h = self->headers_[id];
@@ -165,7 +157,7 @@ class Handler final : public QuicServerHandler {
   bool h3_setup(QuicServerConn& c) {
     if (h3_ != nullptr) return true;
     nghttp3_callbacks cb{};
-    cb.recv_header = &Handler::on_header;
+    cb.recv_header = &h3_keep_header<Handler, &Handler::headers_>;
     cb.end_stream = &Handler::on_end_stream;
     h3_ = h3_server_open(c, cb, this);
     return h3_ != nullptr;
@@ -179,7 +171,7 @@ class Handler final : public QuicServerHandler {
   nghttp3_conn* h3_ = nullptr;
   bool authed_ = false;
   int64_t auth_sid_ = -1;
-  std::map<int64_t, std::map<std::string, std::string>> headers_;
+  H3Heads headers_;
   TcpRelays relays_;
   std::map<int64_t, std::vector<uint8_t>> requests_;
   std::map<uint32_t, Udp> udp_;

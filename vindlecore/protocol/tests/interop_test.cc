@@ -48,44 +48,16 @@ extern char** environ;
 namespace {
 
 using namespace vc::testing;
-using vc::testing::EchoServer;
-using vc::testing::Peer;
-using vc::testing::EngineRunner;
-using vc::testing::TunClient;
-using vc::testing::UdpEchoServer;
-using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
-
-bool executable(const char* path) { return access(path, X_OK) == 0; }
-
-// True once a peer started by the test accepts connections on the port.
-bool wait_listening(int port) {
-  for (int i = 0; i < 50; ++i) {
-    int probe = connect_loopback(port);
-    if (probe >= 0) {
-      ::close(probe);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vc-proto-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(prepare("vc-proto", 20261216, kBulk));
     chmod(dir_.c_str(), 0755);
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    make_bulk(20261216, kBulk);
   }
-  void TearDown() override {
-    stop_engine();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
+  void TearDown() override { stop_engine(); }
 
   void stop_engine() { engine_.stop(); }
 
@@ -134,22 +106,15 @@ class ProtocolInterop : public ProxiedEngineTest {
     }
     return "";
   }
-
-  std::string dir_;
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
-    int port = free_port();
     Peer ss;
-    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "interop-pw",
-                          "-m", method},
-                         dir_ + "/ss.log"));
-    int probe = connect_loopback(port);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
+    int port = start_ss_server(ss, dir_ + "/ss.log", "interop-pw", method);
+    ASSERT_NE(port, 0) << method;
     start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                  R"(,"password":"interop-pw","method":")" + method + R"("})");
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
@@ -161,14 +126,9 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right", "-m",
-                        "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  int probe = connect_loopback(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  int port = start_ss_server(ss, dir_ + "/ss.log", "right", "aes-256-gcm");
+  ASSERT_NE(port, 0);
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"wrong","method":"aes-256-gcm"})");
   EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
@@ -313,14 +273,9 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
       ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
-                        "-m", "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  int probe = connect_loopback(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "aes-256-gcm", {"-u"});
+  ASSERT_NE(port, 0);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -383,7 +338,7 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
       << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
   Peer trojan;
   ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
-  ASSERT_TRUE(wait_listening(port));
+  ASSERT_TRUE(wait_until_listening(port));
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
   EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
@@ -420,7 +375,7 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
                                      << R"(,"streamSettings":)" << stream
                                      << R"(}],"outbounds":[{"protocol":"freedom"}]})";
   if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
-  return wait_listening(port) ? port : 0;
+  return wait_until_listening(port) ? port : 0;
 }
 
 // Starts v2ray over plain TCP for the user; the engine's outbound with
@@ -599,12 +554,9 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
-  int port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
-                        "-m", "chacha20-ietf-poly1305", "--mtu", "9500"},
-                       dir_ + "/ss.log"));
-  ASSERT_TRUE(wait_listening(port));
+  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
+  ASSERT_NE(port, 0);
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
   EXPECT_EQ(udp_echo_through_tunnel(), "");
@@ -742,7 +694,7 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
                         << "      proxy_read_timeout 60s;\n    }\n  }\n}\n";
     Peer nginx;
     ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
-    ASSERT_TRUE(wait_listening(port)) << c.protocol;
+    ASSERT_TRUE(wait_until_listening(port)) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
@@ -759,12 +711,8 @@ namespace {
 // ss-server with a SIP003 plugin on a free port; the port, or 0.
 int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& password, const std::string& plugin,
                          const std::string& opts) {
-  int port = free_port();
-  if (!peer.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m",
-                   "aes-256-gcm", "--plugin", plugin, "--plugin-opts", opts},
-                  dir + "/ss-plugin.log"))
-    return 0;
-  return wait_listening(port) ? port : 0;
+  return start_ss_server(peer, dir + "/ss-plugin.log", password, "aes-256-gcm",
+                         {"--plugin", plugin, "--plugin-opts", opts});
 }
 
 std::string ss_outbound(int port, const std::string& password, const std::string& extra) {
@@ -793,12 +741,9 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  int ss_port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "post-pw", "-m",
-                        "aes-256-gcm"},
-                       dir_ + "/ss.log"));
-  ASSERT_TRUE(wait_listening(ss_port));
+  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "post-pw", "aes-256-gcm");
+  ASSERT_NE(ss_port, 0);
   std::atomic<int> good_headers{0};
   ScriptedServer disguise(
       [&](int c) {
@@ -996,12 +941,9 @@ TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
-    int port = free_port();
     Peer ss;
-    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "ssr-pw", "-m",
-                          method},
-                         dir_ + "/ss.log"));
-    ASSERT_TRUE(wait_listening(port));
+    int port = start_ss_server(ss, dir_ + "/ss.log", "ssr-pw", method);
+    ASSERT_NE(port, 0) << method;
     ScriptedServer disguise([port](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
     for (const char* obfs : {"plain", "http_simple", "http_post"}) {
       int server_port = strcmp(obfs, "plain") == 0 ? port : disguise.port();
@@ -1096,7 +1038,7 @@ int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& loca
   std::string check = "/usr/sbin/nginx -t -q -c " + conf + " -p " + dir + " -e " + dir + "/nginx.err";
   if (std::system(check.c_str()) != 0) return 0;
   if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir, "-e", dir + "/nginx.err"}, dir + "/nginx.out")) return 0;
-  return wait_listening(port) ? port : 0;
+  return wait_until_listening(port) ? port : 0;
 }
 
 // How a test's HTTP/2 server is reached: directly (h2c), or behind nginx's

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/net_helpers.h"
@@ -11,6 +15,20 @@ namespace vc::testing {
 
 // A peer program started by the test and stopped when this goes away.
 using Peer = ChildProcess;
+
+inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// ss-server on a free port with `password`, `method` and `more` of its
+// options (UDP, an MTU, a plugin); the port once it accepts connections, or 0.
+inline int start_ss_server(Peer& peer, const std::string& log, const std::string& password, const std::string& method,
+                           const std::vector<std::string>& more = {}) {
+  int port = free_port();
+  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
+                                   "-m", method};
+  args.insert(args.end(), more.begin(), more.end());
+  if (!peer.start(args, log)) return 0;
+  return wait_until_listening(port) ? port : 0;
+}
 
 // Echoes every connection until the client ends its side. Reads never time
 // out: a slow peer may pause as long as it likes.

@@ -3,9 +3,11 @@
 // echoed through it.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +24,22 @@ namespace vc::testing {
 
 class ProxiedEngineTest : public ::testing::Test {
  protected:
+  ~ProxiedEngineTest() override {
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // What every test here starts with: the engine's crash handlers off, a
+  // folder /tmp/<prefix>-XXXXXX of the test's own in dir_ (removed with the
+  // test) for its peers' files, and `size` random bytes from `seed` to echo.
+  // A fatal failure when the folder cannot be made.
+  void prepare(const std::string& prefix, uint32_t seed, size_t size = size_t{1} << 20) {
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    make_bulk(seed, size);
+  }
+
   // `size` random bytes from `seed` to echo.
   void make_bulk(uint32_t seed, size_t size = size_t{1} << 20) {
     std::mt19937 rng(seed);
@@ -95,6 +113,7 @@ class ProxiedEngineTest : public ::testing::Test {
     return all;
   }
 
+  std::string dir_;
   std::string bulk_;
   int proxy_port_ = 0;
   LogCapture log_;

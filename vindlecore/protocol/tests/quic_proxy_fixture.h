@@ -44,18 +44,13 @@ inline std::string echo_difference(const std::string& expected, size_t sent, con
 class QuicProxyTest : public ProxiedEngineTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vc-quicproxy-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    ASSERT_NO_FATAL_FAILURE(prepare("vc-quicproxy", 20261217));
     ASSERT_TRUE(make_test_certificate(dir_)) << "openssl is needed (scripts/install-deps.sh)";
     setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
-    make_bulk(20261217);
   }
   void TearDown() override {
     engine_.stop();
     unsetenv("SSL_CERT_FILE");
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   // Echoes the bulk data through a flow: empty when all of it came back
@@ -94,7 +89,6 @@ class QuicProxyTest : public ProxiedEngineTest {
     ::close(fd);
     return echo_difference(bulk_, sent, back, ended);
   }
-  std::string dir_;
 };
 
 }  // namespace vc::testing

@@ -84,16 +84,8 @@ TEST(Snell, FirstWriteSizesAroundTheInlineLimit) {
 
 TEST(Snell, LargeWriteIsCutIntoMaximalFrames) {
   Fixture f("10.0.0.1", 80, false);
-  ASSERT_EQ(f.layer->start(f.layer), 0);
   Server s("secret");
-  ASSERT_EQ(s.take(f.inner).size(), 1u);
-  std::string data(40000, 'x');
-  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 40000);
-  auto got = s.take(f.inner);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].size(), 16383u);
-  EXPECT_EQ(got[1].size(), 16383u);
-  EXPECT_EQ(got[2].size(), 7234u);
+  EXPECT_EQ(vc::testing::payload_sizes_of_one_write(f, s, 40000, 'x'), (std::vector<size_t>{16383, 16383, 7234}));
 }
 
 // A MiB each way through the layer to an echo, with the inner layer refusing
@@ -103,20 +95,12 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
   Server s("secret");
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
-  bool answered = false;
-  std::string echoed_back = vc::testing::echo_through_layer(f.layer, f.inner, up, {30000, 7000}, [&](int) {
-    std::string echo;
-    for (std::string& p : s.take(f.inner)) {
-      if (!answered) {
-        ASSERT_EQ(p.substr(0, request("echo.test", 7).size()), request("echo.test", 7));
-        p.erase(0, request("echo.test", 7).size());
-        echo.push_back('\0');
-        answered = true;
-      }
-      echo += p;
-    }
-    if (!echo.empty()) s.send(f.inner, echo);
-  });
+  const std::string head = request("echo.test", 7);
+  std::string echoed_back =
+      vc::testing::echo_payloads_through_layer(f, s, up, {30000, 7000}, [&](std::string& p) {
+        ASSERT_EQ(p.substr(0, head.size()), head);
+        p.replace(0, head.size(), 1, '\0');  // the server's answer: connected
+      });
   EXPECT_TRUE(echoed_back == up);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 #include "protocol/vmess.h"
 #include "protocol/vmess_codec.h"
@@ -15,8 +16,17 @@
 namespace {
 
 using vc::testing::MemoryLayer;
+using vc::testing::u8;
 
 constexpr char kId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// The layer with `security` (null: the default), aimed at host:port.
+struct Fixture : vc::testing::LayerUnderTest {
+  Fixture(const char* security, const char* host, uint16_t port, bool datagram) {
+    layer = vc_vmess_new(inner->record(), kId, security);
+    aim(&vc_vmess_set_target, host, port, datagram);
+  }
+};
 
 // The chunk lengths after a request header of header_len bytes.
 std::vector<size_t> chunk_lengths(const std::string& sent, size_t header_len) {
@@ -63,16 +73,11 @@ TEST(Vmess, MalformedUserIdIsRefused) {
 }
 
 TEST(Vmess, LargeWriteIsCutIntoChunksAtTheLimit) {
-  auto* inner = new MemoryLayer();
-  vc_stream_t* s = vc_vmess_new(inner->record(), kId, "aes-128-gcm");
-  vc_target_t t{};
-  vc::make_target("1.2.3.4", 80, false, t);
-  vc_vmess_set_target(s, &t);
+  Fixture f("aes-128-gcm", "1.2.3.4", 80, false);
   std::string data(40000, 'q');
-  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(data.data()), data.size()), 40000);
+  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 40000);
   // id 16, sealed length 18, nonce 8, sealed header (49 + 16).
-  EXPECT_EQ(chunk_lengths(inner->sent, 16 + 18 + 8 + 65), (std::vector<size_t>{16384, 16384, 7280}));
-  s->close(s);
+  EXPECT_EQ(chunk_lengths(f.inner->sent, 16 + 18 + 8 + 65), (std::vector<size_t>{16384, 16384, 7280}));
 }
 
 TEST(Vmess, MuxHeaderEndsAfterTheCommand) {
@@ -85,30 +90,20 @@ TEST(Vmess, MuxHeaderEndsAfterTheCommand) {
 }
 
 TEST(Vmess, UdpDatagramIsOneChunkWithoutAPrefix) {
-  auto* inner = new MemoryLayer();
-  vc_stream_t* s = vc_vmess_new(inner->record(), kId, "chacha20-poly1305");
-  vc_target_t t{};
-  vc::make_target("10.0.0.2", 53, true, t);
-  vc_vmess_set_target(s, &t);
+  Fixture f("chacha20-poly1305", "10.0.0.2", 53, true);
   std::string dgram(100, 'd');
-  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()), 100);
-  EXPECT_EQ(chunk_lengths(inner->sent, 16 + 18 + 8 + 65), (std::vector<size_t>{116}));
+  ASSERT_EQ(f.layer->write(f.layer, u8(dgram), dgram.size()), 100);
+  EXPECT_EQ(chunk_lengths(f.inner->sent, 16 + 18 + 8 + 65), (std::vector<size_t>{116}));
   std::string big(16369, 'b');
-  EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(big.data()), big.size()), -6);
-  s->close(s);
+  EXPECT_EQ(f.layer->write(f.layer, u8(big), big.size()), -6);
 }
 
 TEST(Vmess, WriteWaitsWhileTooMuchIsQueued) {
-  auto* inner = new MemoryLayer();
-  vc_stream_t* s = vc_vmess_new(inner->record(), kId, nullptr);
-  vc_target_t t{};
-  vc::make_target("1.2.3.4", 80, false, t);
-  vc_vmess_set_target(s, &t);
-  inner->refuse_writes = true;
+  Fixture f(nullptr, "1.2.3.4", 80, false);
+  f.inner->refuse_writes = true;
   std::string data(140000, 'q');
-  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(data.data()), data.size()), 140000);
-  EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(data.data()), 10), 0);
-  s->close(s);
+  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 140000);
+  EXPECT_EQ(f.layer->write(f.layer, u8(data), 10), 0);
 }
 
 // A response header sealed with keys other than the reader's.

@@ -58,7 +58,7 @@ class Handler final : public QuicServerHandler {
   bool set_up(QuicServerConn& c) {
     if (h3_ != nullptr) return true;
     nghttp3_callbacks cb{};
-    cb.recv_header = &Handler::on_header;
+    cb.recv_header = &h3_keep_header<Handler, &Handler::heads_>;
     cb.end_headers = &Handler::on_end_headers;
     cb.recv_data = &Handler::on_data;
     cb.end_stream = &Handler::on_end_stream;
@@ -106,14 +106,6 @@ class Handler final : public QuicServerHandler {
     if (t.get >= 0) nghttp3_conn_resume_stream(h3_, t.get);
   }
 
-  static int on_header(nghttp3_conn*, int64_t id, int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value, uint8_t,
-                       void* user, void*) {
-    auto* self = static_cast<Handler*>(user);
-    nghttp3_vec n = nghttp3_rcbuf_get_buf(name), v = nghttp3_rcbuf_get_buf(value);
-    self->heads_[id][std::string(reinterpret_cast<char*>(n.base), n.len)] =
-        std::string(reinterpret_cast<char*>(v.base), v.len);
-    return 0;
-  }
 
   static int on_end_headers(nghttp3_conn* h3, int64_t id, int, void* user, void*) {
     auto* self = static_cast<Handler*>(user);
@@ -218,7 +210,7 @@ class Handler final : public QuicServerHandler {
   size_t push_;
   QuicServerConn* conn_ = nullptr;
   nghttp3_conn* h3_ = nullptr;
-  std::map<int64_t, std::map<std::string, std::string>> heads_;
+  H3Heads heads_;
   std::map<std::string, Tunnel> tunnels_;
   std::map<int64_t, std::string> by_stream_;
 };

@@ -85,22 +85,34 @@ std::string exchange(vc_stream_t* s, int fd, const std::string& data, std::chron
   return back;
 }
 
+// A client layer over a UDP socket (in *fd) to loopback `port`, with the
+// options a KcptunPeer's server runs with; null when the layer is refused.
+vc_stream_t* client_to(uint16_t port, const char* key, const char* mode, int* fd) {
+  *fd = udp_to_loopback(port);
+  vc_kcptun_settings_t settings{key, "aes", mode, 1350, 1024, 1024, 10, 3};
+  return vc_kcptun_new(vc_udp_sock_stream_new(*fd), &settings);
+}
+
+// `size` bytes from a generator seeded with `seed` through the layer: all of
+// them come back, unchanged.
+void expect_echoed_intact(vc_stream_t* s, int fd, size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  std::string back = exchange(s, fd, data, std::chrono::seconds(120));
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(sha256(back) == sha256(data));
+}
+
 class KcptunInterop : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
   KcptunPeer peer(GetParam(), "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to_loopback(peer.port());
-  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
-  vc_kcptun_settings_t settings{"k", "aes", GetParam(), 1350, 1024, 1024, 10, 3};
-  vc_stream_t* s = vc_kcptun_new(udp, &settings);
+  int fd = -1;
+  vc_stream_t* s = client_to(peer.port(), "k", GetParam(), &fd);
   ASSERT_NE(s, nullptr);
-  std::mt19937 rng(7);
-  std::string data(10u << 20, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  std::string back = exchange(s, fd, data, std::chrono::seconds(120));
-  EXPECT_EQ(back.size(), data.size());
-  EXPECT_TRUE(sha256(back) == sha256(data));
+  expect_echoed_intact(s, fd, 10u << 20, 7);
   s->close(s);
 }
 
@@ -111,16 +123,10 @@ TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
   LossyRelay relay(peer.port(), 20);  // 5 % each way
-  int fd = udp_to_loopback(relay.port());
-  vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
-  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  int fd = -1;
+  vc_stream_t* s = client_to(relay.port(), "k", "fast2", &fd);
   ASSERT_NE(s, nullptr);
-  std::mt19937 rng(11);
-  std::string data(2u << 20, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  std::string back = exchange(s, fd, data, std::chrono::seconds(120));
-  EXPECT_EQ(back.size(), data.size());
-  EXPECT_TRUE(sha256(back) == sha256(data));
+  expect_echoed_intact(s, fd, 2u << 20, 11);
   EXPECT_GT(relay.dropped(), 0u);
   s->close(s);
 }
@@ -129,9 +135,8 @@ TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
 TEST(KcptunInteropKey, WrongKeyGetsNoAnswer) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to_loopback(peer.port());
-  vc_kcptun_settings_t settings{"not-k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
-  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  int fd = -1;
+  vc_stream_t* s = client_to(peer.port(), "not-k", "fast2", &fd);
   ASSERT_NE(s, nullptr);
   std::string back = exchange(s, fd, "ping", std::chrono::seconds(2));
   EXPECT_EQ(back, "");
@@ -145,9 +150,8 @@ TEST(KcptunInteropDefaults, AServerWithItsDefaultsIsNamedNotWaitedOn) {
   KcptunPeer peer("fast2", "k", false);
   ASSERT_TRUE(peer.started());
   vc::testing::CapturedLog log;
-  int fd = udp_to_loopback(peer.port());
-  vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
-  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  int fd = -1;
+  vc_stream_t* s = client_to(peer.port(), "k", "fast2", &fd);
   ASSERT_NE(s, nullptr);
   // Long past the first-reply limit; the exchange stops when the layer fails.
   std::string back = exchange(s, fd, "ping", std::chrono::seconds(kFirstReplyLimitS + 60));

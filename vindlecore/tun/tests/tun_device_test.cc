@@ -99,9 +99,7 @@ int negotiated_mss() {
   return mss;
 }
 
-bool can_run() {
-  return run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0; });
-}
+bool can_run() { return vc::testing::can_unshare_network("/dev/net/tun", R_OK); }
 
 TEST(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
   if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";

@@ -226,7 +226,7 @@ bool scenario() {
   if (!ok) {
     for (Engine* e : {&a, &b}) {
       fprintf(stderr, "--- %s's log\n", e == &a ? "a" : "b");
-      for (const std::string& line : e->log.texts()) fprintf(stderr, "%s\n", line.c_str());
+      e->log.print_containing();
     }
   }
   return ok;

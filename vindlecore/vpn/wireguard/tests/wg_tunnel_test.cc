@@ -55,12 +55,19 @@ struct Pair {
     if (r.op != kOpSend || r.size != kInitiationLen) return false;
     Result resp = to_b(buf.data(), r.size);
     if (resp.op != kOpSend || resp.size != kResponseLen) return false;
-    std::vector<uint8_t> m(buf2.begin(), buf2.begin() + static_cast<long>(resp.size));
+    std::vector<uint8_t> m = answer(resp.size);
     Result ka = to_a(m.data(), m.size());
     if (ka.op != kOpSend || ka.size != kDataOverhead) return false;
-    std::vector<uint8_t> k(buf2.begin(), buf2.begin() + static_cast<long>(ka.size));
+    std::vector<uint8_t> k = answer(ka.size);
     return to_b(k.data(), k.size()).op == kOpDone;
   }
+  // A's handshake initiation (`force`: also while one is in flight), as sent.
+  std::vector<uint8_t> initiation(bool force) {
+    Result r = a->format_handshake_initiation(buf.data(), buf.size(), force);
+    return {buf.begin(), buf.begin() + static_cast<long>(r.size)};
+  }
+  // The first `n` bytes of the last to_a/to_b answer.
+  std::vector<uint8_t> answer(size_t n) const { return {buf2.begin(), buf2.begin() + static_cast<long>(n)}; }
   void tick(uint64_t seconds_ms_step, int times) {
     for (int i = 0; i < times; ++i) {
       clock.mono += seconds_ms_step;
@@ -97,7 +104,7 @@ TEST(WgTunnel, PresharedKeyMismatchGivesNoSession) {
   Result r = p.a->format_handshake_initiation(p.buf.data(), p.buf.size(), false);
   Result resp = p.to_b(p.buf.data(), r.size);
   ASSERT_EQ(resp.op, kOpSend);  // the initiation itself carries no proof of the key
-  std::vector<uint8_t> m(p.buf2.begin(), p.buf2.begin() + 92);
+  std::vector<uint8_t> m = p.answer(92);
   Result fin = p.to_a(m.data(), m.size());
   EXPECT_EQ(fin.op, kOpError);
   EXPECT_EQ(fin.size, kDecryptFailed);
@@ -119,8 +126,7 @@ TEST(WgTunnel, WrongPeerKeyIsRefused) {
 
 TEST(WgTunnel, ReplayedInitiationRefused) {
   Pair p;
-  Result r = p.a->format_handshake_initiation(p.buf.data(), p.buf.size(), false);
-  std::vector<uint8_t> init(p.buf.begin(), p.buf.begin() + static_cast<long>(r.size));
+  std::vector<uint8_t> init = p.initiation(false);
   EXPECT_EQ(p.to_b(init.data(), init.size()).op, kOpSend);
   Result again = p.to_b(init.data(), init.size());
   EXPECT_EQ(again.op, kOpError);
@@ -129,15 +135,14 @@ TEST(WgTunnel, ReplayedInitiationRefused) {
 
 TEST(WgTunnel, ResponseToOlderInitiationCompletes) {
   Pair p;
-  Result r1 = p.a->format_handshake_initiation(p.buf.data(), p.buf.size(), false);
-  std::vector<uint8_t> first(p.buf.begin(), p.buf.begin() + static_cast<long>(r1.size));
+  std::vector<uint8_t> first = p.initiation(false);
   p.clock.mono += 1000;
   Result r2 = p.a->format_handshake_initiation(p.buf.data(), p.buf.size(), true);
   ASSERT_EQ(r2.op, kOpSend);
   EXPECT_EQ((first[4] + 1) & 0xff, p.buf[4]);  // the next index, low byte only
   EXPECT_EQ(memcmp(first.data() + 5, p.buf.data() + 5, 3), 0);
   Result resp = p.to_b(first.data(), first.size());
-  std::vector<uint8_t> m(p.buf2.begin(), p.buf2.begin() + static_cast<long>(resp.size));
+  std::vector<uint8_t> m = p.answer(resp.size);
   EXPECT_EQ(p.to_a(m.data(), m.size()).op, kOpSend);
   // Replaying the same response now matches nothing.
   Result again = p.to_a(m.data(), m.size());
@@ -209,7 +214,7 @@ TEST(WgTunnel, QueueBeforeSessionDrainsInOrder) {
   // Complete the handshake from the initiation just written.
   Result init = p.a->format_handshake_initiation(p.buf.data(), p.buf.size(), true);
   Result resp = p.to_b(p.buf.data(), init.size);
-  std::vector<uint8_t> m(p.buf2.begin(), p.buf2.begin() + static_cast<long>(resp.size));
+  std::vector<uint8_t> m = p.answer(resp.size);
   ASSERT_EQ(p.to_a(m.data(), m.size()).op, kOpSend);
   int delivered = 0;
   for (;;) {
@@ -351,7 +356,7 @@ TEST(WgTunnel, CookieReplyUnderLoad) {
   ASSERT_EQ(cookie.size, kCookieReplyLen);
   EXPECT_EQ(p.buf2[0], 3);
   EXPECT_EQ(memcmp(p.buf2.data() + 4, &sender, 4), 0);
-  std::vector<uint8_t> reply(p.buf2.begin(), p.buf2.begin() + 64);
+  std::vector<uint8_t> reply = p.answer(64);
   // Without a source address the same overload is refused.
   Result refused = p.b->decapsulate(nullptr, p.buf.data(), r.size, p.buf2.data(), p.buf2.size());
   EXPECT_EQ(refused.size, kRateLimited);
@@ -367,7 +372,7 @@ TEST(WgTunnel, CookieReplyUnderLoad) {
   Result ok = p.b->decapsulate(source, p.buf.data(), again.size, p.buf2.data(), p.buf2.size());
   EXPECT_EQ(ok.op, kOpSend);
   EXPECT_EQ(ok.size, kResponseLen);
-  std::vector<uint8_t> resp(p.buf2.begin(), p.buf2.begin() + 92);
+  std::vector<uint8_t> resp = p.answer(92);
   ASSERT_EQ(p.to_a(resp.data(), resp.size()).op, kOpSend);
   // The cookie is dropped 120 s after it arrived.
   p.tick(1 * kS, 121);
