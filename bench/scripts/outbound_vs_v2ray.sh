@@ -74,7 +74,8 @@
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
-#   same rounds (ours, v2ray's, the earlier one in turn); its rows follow,
+#   same rounds (ours, v2ray's and the earlier one in turn, the order
+#   turning by one each round: give RUNS as a multiple of 3); its rows follow,
 #   with the ratio ours / earlier ("-" for none).
 #   LINKS: a comma-separated list of lo (loopback) and round-trip times in
 #   ms over the link between two namespaces, 0 for the veth pair alone
@@ -348,10 +349,20 @@ for link in "${link_list[@]}"; do
     : > "$f.base"
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
-    for _ in $(seq "$runs"); do
-      timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours"
-      timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs"
-      [ -z "$base_bin" ] || timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base"
+    # The order of the clients turns by one each round, so that each one
+    # goes first as often: whichever goes first in a round was measured a
+    # few per cent faster.
+    sides=(ours theirs)
+    [ -z "$base_bin" ] || sides+=(base)
+    for round in $(seq 0 $((runs - 1))); do
+      order=("${sides[@]:round % ${#sides[@]}}" "${sides[@]:0:round % ${#sides[@]}}")
+      for side in "${order[@]}"; do
+        case $side in
+          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours" ;;
+          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs" ;;
+          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base" ;;
+        esac
+      done
     done
     row "${label[$kind]}" "$f.ours" "$f.theirs"
     [ -z "${BENCH_PERF:-}" ] || profiled "$link-$kind" "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" \
