@@ -83,6 +83,13 @@
 #   mount namespace of its own (root).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below).
+#   BENCH_PLACE=ORIGIN:SERVER:CLIENT (environment): three CPU lists (as
+#   taskset -c takes them, such as 8:9-11:12-13) that pin nginx and curl,
+#   the servers (v2ray, trojan), and the client under test (ours, v2ray's
+#   and the earlier build alike: the same set for each) to cores of their
+#   own, so that the processes of the lab do not take CPU from each other.
+#   The client's set needs at least 2 cores (v2ray's client runs on many
+#   threads). Unset, every process runs wherever the scheduler puts it.
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
@@ -93,6 +100,22 @@ base_build=${5:-}
 links=${6:-lo,0,2,20}
 . "$(dirname "$0")/lib.sh"
 IFS=, read -r -a link_list <<< "$links"
+# The command prefixes of BENCH_PLACE (empty without it).
+origin_on=() server_on=() client_on=()
+if [ -n "${BENCH_PLACE:-}" ]; then
+  IFS=: read -r origin_cpus server_cpus client_cpus rest <<< "$BENCH_PLACE"
+  for cpus in "$origin_cpus" "$server_cpus" "$client_cpus"; do
+    [[ "$cpus" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ && -z "$rest" ]] ||
+      { echo "BENCH_PLACE=$BENCH_PLACE: want ORIGIN:SERVER:CLIENT, each a CPU list such as 8 or 9-11 or 12,14"; exit 1; }
+  done
+  client_cores=0
+  IFS=, read -r -a ranges <<< "$client_cpus"
+  for r in "${ranges[@]}"; do
+    if [[ "$r" = *-* ]]; then client_cores=$((client_cores + ${r#*-} - ${r%-*} + 1)); else client_cores=$((client_cores + 1)); fi
+  done
+  [ "$client_cores" -ge 2 ] || { echo "BENCH_PLACE: the client's set ($client_cpus) needs at least 2 cores"; exit 1; }
+  origin_on=(taskset -c "$origin_cpus") server_on=(taskset -c "$server_cpus") client_on=(taskset -c "$client_cpus")
+fi
 far=
 for link in "${link_list[@]}"; do
   [ "$link" = lo ] || far=1
@@ -139,7 +162,7 @@ start_site() {  # site, listen address, [prefix...]
   shift 2
   mkdir -p "$dir"
   ln -s "$work/www" "$dir/www"
-  start_nginx "$dir" "$web_port" 127.0.0.1 "$@"
+  start_nginx "$dir" "$web_port" 127.0.0.1 "$@" "${origin_on[@]}"
   for _ in $(seq 50); do [ -s "$dir/nginx.pid" ] && break; sleep 0.1; done
   pids+=("$(cat "$dir/nginx.pid")")
   cat > "$dir/server.json" <<JSON
@@ -153,7 +176,7 @@ start_site() {  # site, listen address, [prefix...]
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-  "$@" v2ray -config "$dir/server.json" >"$work/server-$site.log" 2>&1 & server_pid[$site]=$!
+  "$@" "${server_on[@]}" v2ray -config "$dir/server.json" >"$work/server-$site.log" 2>&1 & server_pid[$site]=$!
   pids+=(${server_pid[$site]})
   cat > "$dir/trojan.json" <<JSON
 {"run_type":"server","local_addr":"$listen","local_port":$trojan_port,
@@ -162,7 +185,7 @@ JSON
         "reuse_session":true,"session_ticket":false},
  "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
 JSON
-  "$@" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
+  "$@" "${server_on[@]}" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
   pids+=(${trojan_pid[$site]})
 }
 in_far() { nsenter -t "$far_pid" -n -- "$@"; }
@@ -221,7 +244,7 @@ start_ours() {  # kind, program, port, name, server address: sets $started
 JSON
   mkdir -p "$work/store-$4"
   SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store-$4 XDG_CONFIG_HOME=$work/config-$4 \
-    "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
+    "${client_on[@]}" "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
   pids+=($started)
 }
 for link in "${link_list[@]}"; do
@@ -250,7 +273,7 @@ for link in "${link_list[@]}"; do
                      {"type":"field","inboundTag":["in-trojan"],"outboundTag":"trojan"},
                      {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"}]}}
 JSON
-  v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
+  "${client_on[@]}" v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
   pids+=(${theirs_pid[$link]})
   for kind in "${chosen[@]}"; do
     ours_port[$link,$kind]=$(free_port)
@@ -281,7 +304,7 @@ timed() {  # port, pid, server pid
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
-  seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
+  seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
   echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
@@ -293,7 +316,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
 checked() {  # port
   local got
-  got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
+  got=$("${origin_on[@]}" curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $1" >&2; exit 1; }
 }
 # With BENCH_PERF set to a folder: after the rounds, one more download each
@@ -307,7 +330,7 @@ profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
     perf record -q -g -p "$pid" -o "$BENCH_PERF/$1-$side-client.data" 2>/dev/null & recorders=$!
     perf record -q -g -p "$6" -o "$BENCH_PERF/$1-$side-server.data" 2>/dev/null & recorders="$recorders $!"
     sleep 0.5
-    curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
+    "${origin_on[@]}" curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
     kill -INT $recorders
     wait $recorders 2>/dev/null || true
   done
@@ -317,6 +340,7 @@ declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-a
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
 printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
 printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
+[ -z "${BENCH_PLACE:-}" ] || printf 'placed on cores: nginx and curl %s, servers %s, each client %s\n' "$origin_cpus" "$server_cpus" "$client_cpus"
 header() {
   printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" \
     "v2ray range" ratio "ours CPU" "v2ray CPU" "server CPU" "client+server"
