@@ -43,6 +43,26 @@
 # spread between rounds (ours / earlier build 0.89-1.18 over 13 runs of the
 # settings tried), so the client reads at once. A round stops with the logs
 # shown when a client or server process has ended.
+# Shadowsocks and VMess on loopback (256 MiB, the lab on 5 or 7 cores):
+# nothing is short of CPU (the lab uses about 3 cores), and pinning origin
+# and curl, the server and the client to cores of their own (BENCH_PLACE)
+# moved the ratios by less than the spread between runs (SS 1.20-1.52x,
+# VMess 1.32-1.67x either way). One download through ours keeps our loop
+# thread at 0.70-0.84 of a core and v2ray's server at 1.5-1.75 cores, the
+# server's send queue towards us mostly under 0.5 MB while its socket from
+# nginx always holds 0.2-0.45 MB: the server's own pipeline for one
+# connection bounds ours. Two downloads at once through ours make
+# 630-980 MiB/s together with our loop thread at 0.87-0.96 of a core (its
+# ceiling); through v2ray's client about twice one (760-1010). v2ray's
+# client keeps its receive queue full (4.3-4.8 MB) and bounds itself at
+# 1.1-1.25 cores. Per 256 MiB ours makes about 1300 sends to curl and 1300
+# upstream reads of some 200 KB each; the server makes 740 writes to ours,
+# 910 to v2ray's, and spends the same CPU per MiB on either. Our client's
+# time: BoringSSL's AES-GCM 49-55 % (2.4 GB/s on this machine alone, about
+# 0.55 ms per MiB in the server's 2 KiB chunks), sends to curl 29 %, reads
+# 13 %. Reads of 32 KiB to 1 MiB instead of 256 KiB, a 256 KiB upstream
+# receive buffer, the writer thread for the sends to curl, and cubic
+# instead of bbr all stayed within 0.84-1.08 of the earlier build.
 # Over a link: beside the loopback rows, the same servers (and nginx) sit in
 # a network namespace of their own, the clients in another, joined either by
 # a veth pair alone (RTT 0: a segment's delivery still runs in the sender's
