@@ -43,6 +43,26 @@
 # spread between rounds (ours / earlier build 0.89-1.18 over 13 runs of the
 # settings tried), so the client reads at once. A round stops with the logs
 # shown when a client or server process has ended.
+# Shadowsocks and VMess on loopback (256 MiB, the lab on 5 or 7 cores):
+# nothing is short of CPU (the lab uses about 3 cores), and pinning origin
+# and curl, the server and the client to cores of their own (BENCH_PLACE)
+# moved the ratios by less than the spread between runs (SS 1.20-1.52x,
+# VMess 1.32-1.67x either way). One download through ours keeps our loop
+# thread at 0.70-0.84 of a core and v2ray's server at 1.5-1.75 cores, the
+# server's send queue towards us mostly under 0.5 MB while its socket from
+# nginx always holds 0.2-0.45 MB: the server's own pipeline for one
+# connection bounds ours. Two downloads at once through ours make
+# 630-980 MiB/s together with our loop thread at 0.87-0.96 of a core (its
+# ceiling); through v2ray's client about twice one (760-1010). v2ray's
+# client keeps its receive queue full (4.3-4.8 MB) and bounds itself at
+# 1.1-1.25 cores. Per 256 MiB ours makes about 1300 sends to curl and 1300
+# upstream reads of some 200 KB each; the server makes 740 writes to ours,
+# 910 to v2ray's, and spends the same CPU per MiB on either. Our client's
+# time: BoringSSL's AES-GCM 49-55 % (2.4 GB/s on this machine alone, about
+# 0.55 ms per MiB in the server's 2 KiB chunks), sends to curl 29 %, reads
+# 13 %. Reads of 32 KiB to 1 MiB instead of 256 KiB, a 256 KiB upstream
+# receive buffer, the writer thread for the sends to curl, and cubic
+# instead of bbr all stayed within 0.84-1.08 of the earlier build.
 # Over a link: beside the loopback rows, the same servers (and nginx) sit in
 # a network namespace of their own, the clients in another, joined either by
 # a veth pair alone (RTT 0: a segment's delivery still runs in the sender's
@@ -74,7 +94,8 @@
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
-#   same rounds (ours, v2ray's, the earlier one in turn); its rows follow,
+#   same rounds (ours, v2ray's and the earlier one in turn, the order
+#   turning by one each round: give RUNS as a multiple of 3); its rows follow,
 #   with the ratio ours / earlier ("-" for none).
 #   LINKS: a comma-separated list of lo (loopback) and round-trip times in
 #   ms over the link between two namespaces, 0 for the veth pair alone
@@ -82,6 +103,13 @@
 #   mount namespace of its own (root).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below).
+#   BENCH_PLACE=ORIGIN:SERVER:CLIENT (environment): three CPU lists (as
+#   taskset -c takes them, such as 8:9-11:12-13) that pin nginx and curl,
+#   the servers (v2ray, trojan), and the client under test (ours, v2ray's
+#   and the earlier build alike: the same set for each) to cores of their
+#   own, so that the processes of the lab do not take CPU from each other.
+#   The client's set needs at least 2 cores (v2ray's client runs on many
+#   threads). Unset, every process runs wherever the scheduler puts it.
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
@@ -92,6 +120,22 @@ base_build=${5:-}
 links=${6:-lo,0,2,20}
 . "$(dirname "$0")/lib.sh"
 IFS=, read -r -a link_list <<< "$links"
+# The command prefixes of BENCH_PLACE (empty without it).
+origin_on=() server_on=() client_on=()
+if [ -n "${BENCH_PLACE:-}" ]; then
+  IFS=: read -r origin_cpus server_cpus client_cpus rest <<< "$BENCH_PLACE"
+  for cpus in "$origin_cpus" "$server_cpus" "$client_cpus"; do
+    [[ "$cpus" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ && -z "$rest" ]] ||
+      { echo "BENCH_PLACE=$BENCH_PLACE: want ORIGIN:SERVER:CLIENT, each a CPU list such as 8 or 9-11 or 12,14"; exit 1; }
+  done
+  client_cores=0
+  IFS=, read -r -a ranges <<< "$client_cpus"
+  for r in "${ranges[@]}"; do
+    if [[ "$r" = *-* ]]; then client_cores=$((client_cores + ${r#*-} - ${r%-*} + 1)); else client_cores=$((client_cores + 1)); fi
+  done
+  [ "$client_cores" -ge 2 ] || { echo "BENCH_PLACE: the client's set ($client_cpus) needs at least 2 cores"; exit 1; }
+  origin_on=(taskset -c "$origin_cpus") server_on=(taskset -c "$server_cpus") client_on=(taskset -c "$client_cpus")
+fi
 far=
 for link in "${link_list[@]}"; do
   [ "$link" = lo ] || far=1
@@ -138,7 +182,7 @@ start_site() {  # site, listen address, [prefix...]
   shift 2
   mkdir -p "$dir"
   ln -s "$work/www" "$dir/www"
-  start_nginx "$dir" "$web_port" 127.0.0.1 "$@"
+  start_nginx "$dir" "$web_port" 127.0.0.1 "$@" "${origin_on[@]}"
   for _ in $(seq 50); do [ -s "$dir/nginx.pid" ] && break; sleep 0.1; done
   pids+=("$(cat "$dir/nginx.pid")")
   cat > "$dir/server.json" <<JSON
@@ -152,7 +196,7 @@ start_site() {  # site, listen address, [prefix...]
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-  "$@" v2ray -config "$dir/server.json" >"$work/server-$site.log" 2>&1 & server_pid[$site]=$!
+  "$@" "${server_on[@]}" v2ray -config "$dir/server.json" >"$work/server-$site.log" 2>&1 & server_pid[$site]=$!
   pids+=(${server_pid[$site]})
   cat > "$dir/trojan.json" <<JSON
 {"run_type":"server","local_addr":"$listen","local_port":$trojan_port,
@@ -161,7 +205,7 @@ JSON
         "reuse_session":true,"session_ticket":false},
  "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
 JSON
-  "$@" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
+  "$@" "${server_on[@]}" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
   pids+=(${trojan_pid[$site]})
 }
 in_far() { nsenter -t "$far_pid" -n -- "$@"; }
@@ -220,7 +264,7 @@ start_ours() {  # kind, program, port, name, server address: sets $started
 JSON
   mkdir -p "$work/store-$4"
   SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store-$4 XDG_CONFIG_HOME=$work/config-$4 \
-    "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
+    "${client_on[@]}" "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
   pids+=($started)
 }
 for link in "${link_list[@]}"; do
@@ -249,7 +293,7 @@ for link in "${link_list[@]}"; do
                      {"type":"field","inboundTag":["in-trojan"],"outboundTag":"trojan"},
                      {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"}]}}
 JSON
-  v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
+  "${client_on[@]}" v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
   pids+=(${theirs_pid[$link]})
   for kind in "${chosen[@]}"; do
     ours_port[$link,$kind]=$(free_port)
@@ -280,7 +324,7 @@ timed() {  # port, pid, server pid
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
-  seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
+  seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
   echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
@@ -292,7 +336,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
 checked() {  # port
   local got
-  got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
+  got=$("${origin_on[@]}" curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $1" >&2; exit 1; }
 }
 # With BENCH_PERF set to a folder: after the rounds, one more download each
@@ -306,7 +350,7 @@ profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
     perf record -q -g -p "$pid" -o "$BENCH_PERF/$1-$side-client.data" 2>/dev/null & recorders=$!
     perf record -q -g -p "$6" -o "$BENCH_PERF/$1-$side-server.data" 2>/dev/null & recorders="$recorders $!"
     sleep 0.5
-    curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
+    "${origin_on[@]}" curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
     kill -INT $recorders
     wait $recorders 2>/dev/null || true
   done
@@ -316,6 +360,7 @@ declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-a
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
 printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
 printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
+[ -z "${BENCH_PLACE:-}" ] || printf 'placed on cores: nginx and curl %s, servers %s, each client %s\n' "$origin_cpus" "$server_cpus" "$client_cpus"
 header() {
   printf '%-14s %11s %13s %11s %13s %7s %10s %10s %14s %14s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" \
     "v2ray range" ratio "ours CPU" "v2ray CPU" "server CPU" "client+server"
@@ -348,10 +393,20 @@ for link in "${link_list[@]}"; do
     : > "$f.base"
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
-    for _ in $(seq "$runs"); do
-      timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours"
-      timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs"
-      [ -z "$base_bin" ] || timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base"
+    # The order of the clients turns by one each round, so that each one
+    # goes first as often: whichever goes first in a round was measured a
+    # few per cent faster.
+    sides=(ours theirs)
+    [ -z "$base_bin" ] || sides+=(base)
+    for round in $(seq 0 $((runs - 1))); do
+      order=("${sides[@]:round % ${#sides[@]}}" "${sides[@]:0:round % ${#sides[@]}}")
+      for side in "${order[@]}"; do
+        case $side in
+          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours" ;;
+          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs" ;;
+          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base" ;;
+        esac
+      done
     done
     row "${label[$kind]}" "$f.ours" "$f.theirs"
     [ -z "${BENCH_PERF:-}" ] || profiled "$link-$kind" "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" \
