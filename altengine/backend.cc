@@ -448,6 +448,10 @@ void ListeningBackend::accept(StackConnectionPtr client) {
   connection->begin(entry);
 }
 
+void post_dial_error(const asio::any_io_executor& executor, Error error, DialDone done) {
+  asio::post(executor, [done = std::move(done), error = std::move(error)] { done(error, nullptr); });
+}
+
 void DialingBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
   dial_on(asio::make_strand(io()), host, port, std::move(done));
 }
@@ -557,6 +561,7 @@ ServerBackend::ServerBackend(BackendContext context, FrameValues frame, Endpoint
 
 void ServerBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                             DialDone done) {
+  if (auto error = dial_refusal()) return post_dial_error(executor, std::move(*error), std::move(done));
   dial_through(std::move(executor), server_, host, port, std::move(done));
 }
 

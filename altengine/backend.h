@@ -59,6 +59,10 @@ class ProxyDialer {
                        DialDone done) = 0;
 };
 
+// Ends a dial that is refused before it opens anything: done runs with the
+// error on the executor, never inside the call.
+void post_dial_error(const boost::asio::any_io_executor& executor, Error error, DialDone done);
+
 // A failed exchange: the error a dial reports, and the line the accept road
 // logs ("%s" stands for the connection tag).
 struct HandshakeFailure {
@@ -220,6 +224,9 @@ class DialingBackend : public ListeningBackend, public ProxyDialer {
                       std::function<void(std::shared_ptr<EgressHandler>)> attach);
 
  protected:
+  // Why the settings refuse every dial, checked on each one before anything
+  // opens; none unless a backend says so.
+  virtual std::optional<Error> dial_refusal() const { return std::nullopt; }
   // The handler kind of the upstream road; its bytes pass unchanged, since
   // the dialled stream already speaks the protocol.
   virtual EgressKind upstream_egress() const;
@@ -228,8 +235,8 @@ class DialingBackend : public ListeningBackend, public ProxyDialer {
 
 // A backend whose flows all go to one proxy server: a dial goes there, the
 // accept road's upstream is that server, and its records name the server
-// with the policy "proxy". A subclass that must refuse some dials first
-// checks, then calls ServerBackend::dial_on.
+// with the policy "proxy". A dial the settings refuse (dial_refusal) ends
+// with that error.
 class ServerBackend : public DialingBackend {
  public:
   // A stream to host:port through the backend, every exchange done.

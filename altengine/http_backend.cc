@@ -60,22 +60,12 @@ class HttpSession final : public Session {
 }  // namespace
 
 HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
-    : ServerBackend(std::move(context),
-                    FrameValues{kDomain, 32, std::nullopt, {.stopped = "Stopped HTTP backend", .via = "HTTP"}},
-                    {settings.server_address, settings.server_port}),
-      settings_(std::move(settings)) {
-  if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
-}
-
-Upstream& HttpBackend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
-
-void HttpBackend::log_start() {
-  log(LogLevel::info, "Starting HTTP backend → " + settings_.server_address + ":" +
-                          std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
-}
+    : LoginProxyBackend(std::move(context),
+                        FrameValues{kDomain, 32, std::nullopt, {.stopped = "Stopped HTTP backend", .via = "HTTP"}},
+                        std::move(settings), "HTTP") {}
 
 std::unique_ptr<Session> HttpBackend::make_session(const std::string& host, std::uint16_t port) {
-  return std::make_unique<HttpSession>(settings_, host, port);
+  return std::make_unique<HttpSession>(settings(), host, port);
 }
 
 }  // namespace vc::alt

@@ -72,6 +72,12 @@ void open_transport(ByteStreamPtr tcp, const TransportSettings& settings, const 
 TransportBackend::TransportBackend(BackendContext context, FrameValues values, TransportSettings transport)
     : DialingBackend(std::move(context), std::move(values)), transport_(std::move(transport)) {}
 
+void TransportBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                               DialDone done) {
+  if (auto error = dial_refusal()) return post_dial_error(executor, std::move(*error), std::move(done));
+  dial_through(std::move(executor), {transport_.server_address, transport_.server_port}, host, port, std::move(done));
+}
+
 void TransportBackend::connect_server(boost::asio::any_io_executor executor, const Endpoint& server,
                                       ConnectDone done, std::function<void()>& cancel) {
   TransportSettings settings = transport_;

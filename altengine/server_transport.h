@@ -54,6 +54,10 @@ class TransportBackend : public DialingBackend {
   void set_disguise(Disguise disguise) { disguise_ = std::move(disguise); }
   const TransportSettings& transport() const { return transport_; }
   const std::optional<Disguise>& disguise() const { return disguise_; }
+  // A stream to host:port through the server, every exchange done; a dial
+  // the settings refuse (dial_refusal) ends with that error.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   void connect_server(boost::asio::any_io_executor executor, const Endpoint& server, ConnectDone done,

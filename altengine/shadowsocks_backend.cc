@@ -1,7 +1,5 @@
 #include "shadowsocks_backend.h"
 
-#include <boost/asio/post.hpp>
-
 #include "egress.h"
 #include "handshake_io.h"
 #include "shadowsocks_stream.h"
@@ -90,15 +88,6 @@ std::optional<Error> ShadowsocksBackend::start() {
     return error;
   }
   return ListeningBackend::start();
-}
-
-void ShadowsocksBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                                 DialDone done) {
-  if (auto error = method_error()) {
-    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
-    return;
-  }
-  ServerBackend::dial_on(std::move(executor), host, port, std::move(done));
 }
 
 void ShadowsocksBackend::log_start() {

@@ -25,8 +25,6 @@ class ShadowsocksBackend : public ServerBackend {
   // Fails with "unsupported method" before anything opens when the method is
   // not one of the three AEAD methods.
   std::optional<Error> start() override;
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name);
@@ -42,6 +40,7 @@ class ShadowsocksBackend : public ServerBackend {
 
   const ShadowsocksSettings& settings() const { return settings_; }
   std::optional<Error> method_error() const;
+  std::optional<Error> dial_refusal() const override { return method_error(); }
 
  private:
   std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once);

@@ -1,7 +1,5 @@
 #include "simple_obfs_backend.h"
 
-#include <boost/asio/post.hpp>
-
 #include "egress.h"
 
 namespace vc::alt {
@@ -50,10 +48,7 @@ void SimpleObfsBackend::dial(const std::string& host, std::uint16_t port, DialDo
 
 void SimpleObfsBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                                 DialDone done) {
-  if (auto error = host_error()) {
-    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
-    return;
-  }
+  if (auto error = host_error()) return post_dial_error(executor, std::move(*error), std::move(done));
   base_->dial_on(std::move(executor), host, port, std::move(done));
 }
 

@@ -113,24 +113,14 @@ class Socks5Session final : public Session {
 }  // namespace
 
 Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
-    : ServerBackend(std::move(context),
-                    FrameValues{kDomain, 32, kConnectionCap,
-                                {.stopped = "Stopped SOCKS5 backend", .via = "SOCKS5",
-                                 .ready = "NWConnection ready, starting SOCKS5 handshake"}},
-                    {settings.server_address, settings.server_port}),
-      settings_(std::move(settings)) {
-  if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
-}
-
-Upstream& Socks5Backend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
-
-void Socks5Backend::log_start() {
-  log(LogLevel::info, "Starting SOCKS5 backend → " + settings_.server_address + ":" +
-                          std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
-}
+    : LoginProxyBackend(std::move(context),
+                        FrameValues{kDomain, 32, kConnectionCap,
+                                    {.stopped = "Stopped SOCKS5 backend", .via = "SOCKS5",
+                                     .ready = "NWConnection ready, starting SOCKS5 handshake"}},
+                        std::move(settings), "SOCKS5") {}
 
 std::unique_ptr<Session> Socks5Backend::make_session(const std::string& host, std::uint16_t port) {
-  return std::make_unique<Socks5Session>(settings_, host, port);
+  return std::make_unique<Socks5Session>(settings(), host, port);
 }
 
 EgressKind Socks5Backend::upstream_egress() const { return socks5_egress(); }

@@ -2,39 +2,21 @@
 // TCP or TLS), with optional username/password. Accept and dial roads.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "backend.h"
-#include "tls_stream.h"
+#include "login_proxy_backend.h"
 
 namespace vc::alt {
 
-struct Socks5Settings {
-  std::string server_address;
-  std::uint16_t server_port = 0;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  // TLS to the server, verified against the trust store and the server address.
-  bool use_tls = false;
-};
+using Socks5Settings = LoginProxyBackend::Settings;
 
-class Socks5Backend final : public ServerBackend {
+class Socks5Backend final : public LoginProxyBackend {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   Socks5Backend(BackendContext context, Socks5Settings settings);
 
-
  protected:
-  Upstream& connector() override;
-  void log_start() override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
   void log_upstream_road(const std::optional<Error>& error) override;
-
- private:
-  Socks5Settings settings_;
-  std::unique_ptr<TlsUpstream> tls_;  // with use_tls
 };
 
 }  // namespace vc::alt

@@ -1,7 +1,5 @@
 #include "ssr_backend.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <array>
 
@@ -53,15 +51,6 @@ std::optional<Error> ShadowsocksRBackend::start() {
   auto error = ListeningBackend::start();
   if (error && error->domain == class_name()) error->domain = "SSR";
   return error;
-}
-
-void ShadowsocksRBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                                  DialDone done) {
-  if (auto error = settings_error()) {
-    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
-    return;
-  }
-  ShadowsocksBackend::dial_on(std::move(executor), host, port, std::move(done));
 }
 
 void ShadowsocksRBackend::log_start() {

@@ -28,8 +28,6 @@ class ShadowsocksRBackend final : public ShadowsocksBackend {
   // Fails (domain "SSR", code 4) unless the protocol is origin and the obfs
   // plain, and as ShadowsocksBackend does for the method.
   std::optional<Error> start() override;
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
   const std::string& effective_protocol() const { return effective_protocol_; }
   const std::string& effective_obfs() const { return effective_obfs_; }
@@ -40,6 +38,7 @@ class ShadowsocksRBackend final : public ShadowsocksBackend {
 
  private:
   std::optional<Error> settings_error() const;
+  std::optional<Error> dial_refusal() const override { return settings_error(); }
 
   std::string protocol_;
   std::string obfs_;

@@ -39,12 +39,6 @@ std::optional<Error> TrojanBackend::start() {
   return ListeningBackend::start();
 }
 
-void TrojanBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                            DialDone done) {
-  dial_through(std::move(executor), {transport().server_address, transport().server_port}, host, port,
-               std::move(done));
-}
-
 void TrojanBackend::log_start() {
   const auto& t = transport();
   log(LogLevel::info, "Starting Trojan backend → " + t.server_address + ":" + std::to_string(t.server_port));

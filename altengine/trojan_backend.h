@@ -25,8 +25,6 @@ class TrojanBackend : public TransportBackend {
   TrojanBackend(BackendContext context, TrojanSettings settings);
 
   std::optional<Error> start() override;
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   void log_start() override;

@@ -43,7 +43,7 @@ struct UdpRelay::Session {
 };
 
 UdpRelay::UdpRelay(asio::io_context& io, Stack& stack, Sinks sinks, UdpRelayOptions options)
-    : io_(io), stack_(stack), sinks_(std::move(sinks)), options_(std::move(options)), strand_(asio::make_strand(io)),
+    : stack_(stack), sinks_(std::move(sinks)), options_(std::move(options)), strand_(asio::make_strand(io)),
       timer_(strand_) {}
 
 UdpRelay::~UdpRelay() {

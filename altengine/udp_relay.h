@@ -80,7 +80,6 @@ class UdpRelay : public std::enable_shared_from_this<UdpRelay> {
   void schedule_sweep();
   void log(LogLevel level, const std::string& text) const;
 
-  boost::asio::io_context& io_;
   Stack& stack_;
   Sinks sinks_;
   UdpRelayOptions options_;

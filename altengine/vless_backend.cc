@@ -1,7 +1,5 @@
 #include "vless_backend.h"
 
-#include <boost/asio/post.hpp>
-
 #include "egress.h"
 #include "prefix_session.h"
 #include "protocol/user_id.h"
@@ -72,16 +70,6 @@ std::optional<Error> VlessBackend::start() {
   }
   if (auto error = check_transport("VLESS: ", true)) return error;
   return ListeningBackend::start();
-}
-
-void VlessBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                           DialDone done) {
-  if (auto error = uuid_error()) {
-    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
-    return;
-  }
-  dial_through(std::move(executor), {transport().server_address, transport().server_port}, host, port,
-               std::move(done));
 }
 
 void VlessBackend::log_start() {

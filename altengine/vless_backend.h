@@ -28,8 +28,6 @@ class VlessBackend : public TransportBackend {
   // Fails with "Invalid UUID" before anything opens when the user id is not
   // 32 hexadecimal digits (hyphens aside).
   std::optional<Error> start() override;
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   void log_start() override;
@@ -39,6 +37,7 @@ class VlessBackend : public TransportBackend {
 
  private:
   std::optional<Error> uuid_error() const;
+  std::optional<Error> dial_refusal() const override { return uuid_error(); }
 
   std::string uuid_;
 };

@@ -3,7 +3,6 @@
 #include <openssl/mem.h>
 #include <openssl/rand.h>
 
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <ctime>
@@ -163,16 +162,6 @@ std::optional<Error> VmessBackend::start() {
   }
   if (auto error = check_transport("VMess: ", false)) return error;
   return ListeningBackend::start();
-}
-
-void VmessBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-                           DialDone done) {
-  if (auto error = settings_error()) {
-    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
-    return;
-  }
-  dial_through(std::move(executor), {transport().server_address, transport().server_port}, host, port,
-               std::move(done));
 }
 
 void VmessBackend::log_start() {

@@ -65,8 +65,6 @@ class VmessBackend : public TransportBackend {
   // Fails before anything opens for an invalid UUID ("Invalid UUID") or
   // another security ("Unsupported security").
   std::optional<Error> start() override;
-  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
-               DialDone done) override;
 
  protected:
   void log_start() override;
@@ -78,6 +76,7 @@ class VmessBackend : public TransportBackend {
 
  private:
   std::optional<Error> settings_error() const;
+  std::optional<Error> dial_refusal() const override { return settings_error(); }
   std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once);
 
   std::string uuid_;

@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,7 +60,7 @@ ControlServer::ControlServer(ControlServerOptions options, ControlHandler& handl
 ControlServer::~ControlServer() { stop(); }
 
 std::error_code ControlServer::start() {
-  if (thread_.joinable()) return {};
+  if (worker_.running()) return {};
   auto address = controlSocketAddress(options_.socketPath);
   if (!address) return std::make_error_code(std::errc::filename_too_long);
   if (auto error = ensureStateDirectory(options_.socketPath.parent_path(), 0750, options_.group)) return error;
@@ -90,18 +89,16 @@ std::error_code ControlServer::start() {
     socketInode_ = made.st_ino;
   }
   if (::listen(fd.get(), 16) != 0) return errnoError(errno);
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_) return errnoError(errno);
   listener_ = std::move(fd);
-  thread_ = std::thread([this] { run(); });
+  if (auto error = worker_.start([this] { run(); })) {
+    listener_.reset();
+    return error;
+  }
   return {};
 }
 
 void ControlServer::stop() {
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-    thread_.join();
+  if (worker_.stop()) {
     struct stat now {};
     if (::lstat(options_.socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice_ && now.st_ino == socketInode_)
       ::unlink(options_.socketPath.c_str());
@@ -156,7 +153,7 @@ int ControlServer::dropIdleClientsLocked(std::chrono::steady_clock::time_point n
 void ControlServer::run() {
   std::vector<std::uint8_t> buffer(kControlMaxMessage + 1);
   for (;;) {
-    std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{worker_.wakeFd(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
     int timeout = -1;
     {
       std::lock_guard lock(clientsMutex_);

@@ -13,6 +13,7 @@
 
 #include "control_client.h"
 #include "control_protocol.h"
+#include "support/stoppable_wait.h"
 #include "support/unique_fd.h"
 #include "tunnel_log.h"
 
@@ -84,12 +85,11 @@ class ControlServer {
   ControlHandler& handler_;
   TunnelLog& log_;
   UniqueFd listener_;
-  UniqueFd wake_;
   // The socket file this server made: a later helper may have replaced it,
   // and stop() must not remove that one.
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
-  std::thread thread_;
+  StoppableThread worker_;
   std::mutex clientsMutex_;
   struct Client {
     UniqueFd fd;

@@ -280,7 +280,7 @@ LocalProxyServer::~LocalProxyServer() {
 }
 
 std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN, LocalProxyCredentials credentials) {
-  if (isRunning_.load() || thread_.joinable()) return {};
+  if (isRunning_.load() || worker_.running()) return {};
   if (port < 1 || port > 65535) {
     systemLine(SystemLogLevel::error, "LocalProxy: listener init failed: port " + std::to_string(port) +
                                           " is outside 1...65535");
@@ -313,23 +313,21 @@ std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN, LocalP
              TunnelLogLevel::error);
     return error;
   }
-  wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   listener_ = std::move(fd);
   port_.store(static_cast<std::uint16_t>(port));
   isRunning_.store(true);
+  if (auto error = worker_.start([this] { acceptLoop(); })) {
+    systemLine(SystemLogLevel::error, "LocalProxy: listener init failed: " + error.message());
+    stop();
+    return error;
+  }
   systemLine(SystemLogLevel::info, "LocalProxy: listening on port " + std::to_string(port));
-  thread_ = std::thread([this] { acceptLoop(); });
   return {};
 }
 
 void LocalProxyServer::stop() {
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof(one));
-    thread_.join();
-  }
+  worker_.stop();
   listener_.reset();
-  wake_.reset();
   isRunning_.store(false);
   port_.store(0);
 }
@@ -339,7 +337,7 @@ void LocalProxyServer::acceptLoop() {
   for (;;) {
     // While every session is busy the listener is left alone: clients wait
     // in its queue until a session ends.
-    pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {shared_->slotFreed.get(), POLLIN, 0},
+    pollfd fds[3] = {{worker_.wakeFd(), POLLIN, 0}, {shared_->slotFreed.get(), POLLIN, 0},
                      {listener_.get(), static_cast<short>(full ? 0 : POLLIN), 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/stoppable_wait.h"
 #include "support/unique_fd.h"
 #include "tunnel_log.h"
 
@@ -105,8 +106,7 @@ class LocalProxyServer {
   // them. Shared with the sessions still being set up.
   std::shared_ptr<vc::SocketRelays> relays_;
   UniqueFd listener_;
-  UniqueFd wake_;
-  std::thread thread_;
+  StoppableThread worker_;
   bool allowLAN_ = false;
   LocalProxyCredentials credentials_;
   std::atomic<bool> isRunning_{false};

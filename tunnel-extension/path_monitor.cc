@@ -1,7 +1,6 @@
 #include "path_monitor.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,24 +78,17 @@ void PathMonitor::setFilter(NetworkChangeFilter filter) {
 }
 
 std::error_code PathMonitor::start() {
-  if (thread_.joinable()) return {};
+  if (worker_.running()) return {};
   std::error_code error;
   socket_ = NetlinkSocket::open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
                                     RTMGRP_IPV6_ROUTE,
                                 error);
   if (error) return error;
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_) return std::error_code(errno, std::system_category());
-  thread_ = std::thread([this] { run(); });
-  return {};
+  return worker_.start([this] { run(); });
 }
 
 void PathMonitor::stop() {
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-    thread_.join();
-  }
+  worker_.stop();
   coalescer_.cancel();
   queue_.drain();
 }
@@ -104,7 +96,7 @@ void PathMonitor::stop() {
 void PathMonitor::run() {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
-    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {worker_.wakeFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -10,6 +10,7 @@
 
 #include "netlink.h"
 #include "support/serial_queue.h"
+#include "support/stoppable_wait.h"
 #include "support/unique_fd.h"
 
 namespace vindle::tunnel {
@@ -72,8 +73,7 @@ class PathMonitor {
   SerialQueue queue_{"com.tassowe.vindleproxy.tunnel.pathmonitor"};
   ChangeCoalescer coalescer_;
   NetlinkSocket socket_;
-  UniqueFd wake_;
-  std::thread thread_;
+  StoppableThread worker_;
   std::mutex filterMutex_;
   NetworkChangeFilter filter_;
 };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -47,23 +46,22 @@ int onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error*) {
 SleepMonitor::~SleepMonitor() { stop(); }
 
 std::error_code SleepMonitor::start(std::function<void(bool)> onSleep) {
-  if (thread_.joinable()) return {};
+  if (worker_.running()) return {};
   sd_bus* bus = nullptr;
   int result = sd_bus_open_system(&bus);
   if (result < 0) return {-result, std::generic_category()};
   onSleep_ = std::move(onSleep);
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   bus_ = bus;
-  thread_ = std::thread([this] { run(); });
+  if (auto error = worker_.start([this] { run(); })) {
+    sd_bus_flush_close_unref(bus);
+    bus_ = nullptr;
+    return error;
+  }
   return {};
 }
 
 void SleepMonitor::stop() {
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-    thread_.join();
-  }
+  worker_.stop();
   if (bus_) sd_bus_flush_close_unref(static_cast<sd_bus*>(bus_));
   bus_ = nullptr;
 }
@@ -80,7 +78,7 @@ void SleepMonitor::run() {
     while ((result = sd_bus_process(bus, nullptr)) > 0) {
     }
     if (result < 0) break;
-    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {worker_.wakeFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents) break;
   }

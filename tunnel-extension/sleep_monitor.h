@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/stoppable_wait.h"
 #include "support/unique_fd.h"
 
 namespace vindle::tunnel {
@@ -29,8 +30,7 @@ class SleepMonitor {
 
   std::function<void(bool)> onSleep_;
   void* bus_ = nullptr;  // sd_bus*
-  UniqueFd wake_;
-  std::thread thread_;
+  StoppableThread worker_;
 };
 
 }  // namespace vindle::tunnel

@@ -25,9 +25,7 @@ std::optional<AirVPNCredentials> AirVPNCredentials::fromJSON(const Json& object)
 }
 
 std::optional<AirVPNCredentials> AirVPNSession::storedCredentials() const {
-  auto json = item_.load();
-  if (!json) return std::nullopt;
-  return AirVPNCredentials::fromJSON(*json);
+  return item_.loadRecord<AirVPNCredentials>();
 }
 
 AirVPNOutcome<std::vector<AirVPNDevice>> AirVPNSession::signIn(std::string_view apiKey) {

@@ -29,9 +29,7 @@ std::string IVPNSession::normalizeAccountID(std::string_view text) {
 }
 
 std::optional<IVPNCredentials> IVPNSession::storedCredentials() const {
-  auto json = item_.load();
-  if (!json) return std::nullopt;
-  return IVPNCredentials::fromJSON(*json);
+  return item_.loadRecord<IVPNCredentials>();
 }
 
 IVPNOutcome<IVPNSignInResult> IVPNSession::signIn(const IVPNSignInRequest& request) {
@@ -86,19 +84,8 @@ IVPNOutcome<ProxyServer> IVPNSession::makeServer(const IVPNHost& host, const IVP
   if (resolver) {
     if (auto it = list.antiTrackerDNS.find(*resolver); it != list.antiTrackerDNS.end()) dns = it->second;
   }
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::wireguard;
-  s.name = gateway.hostLabel(host);
-  s.host = host.host;
-  s.port = port.value_or(list.preferredPort());
-  s.password = host.publicKey;
-  s.uuid = credentials->privateKey;
-  s.remark = s.name;
-  s.publicKey = host.publicKey;
-  s.wgClientIP = credentials->interfaceAddress;
-  s.wgDNS = dns;
-  s.wgKeepalive = 25;
+  ProxyServer s = accountWireGuardServer({gateway.hostLabel(host), host.host, port.value_or(list.preferredPort()),
+                                          host.publicKey, credentials->privateKey, credentials->interfaceAddress, dns});
   servers_(s);
   return s;
 }

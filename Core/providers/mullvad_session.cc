@@ -25,9 +25,7 @@ MullvadSession::MullvadSession(MullvadClient client, storage::MullvadCredentialS
       clock_(clock) {}
 
 std::optional<MullvadCredentials> MullvadSession::storedCredentials() const {
-  auto json = item_.load();
-  if (!json) return std::nullopt;
-  return MullvadCredentials::fromJSON(*json);
+  return item_.loadRecord<MullvadCredentials>();
 }
 
 std::optional<MullvadToken> MullvadSession::cachedToken(const std::string& accountNumber) const {
@@ -138,19 +136,8 @@ MullvadOutcome<ProxyServer> MullvadSession::makeServer(const MullvadRelay& relay
 ProxyServer MullvadSession::buildServer(const MullvadRelay& relay, const MullvadRelayList& list,
                                         const MullvadDevice& device, const std::string& privateKey,
                                         std::int64_t port, std::optional<std::int64_t> mtu) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::wireguard;
-  s.name = list.displayName(relay);
-  s.host = relay.ipv4AddrIn;
-  s.port = port;
-  s.password = relay.publicKey;
-  s.uuid = privateKey;
-  s.remark = s.name;
-  s.publicKey = relay.publicKey;
-  s.wgClientIP = device.addresses();
-  s.wgDNS = list.ipv4Gateway;
-  s.wgKeepalive = 25;
+  ProxyServer s = accountWireGuardServer({list.displayName(relay), relay.ipv4AddrIn, port, relay.publicKey, privateKey,
+                                          device.addresses(), list.ipv4Gateway});
   s.wgMTU = mtu;
   return s;
 }

@@ -89,6 +89,23 @@ ServerSink repositorySink(storage::ServerRepository& servers) {
   return [&servers](const ProxyServer& server) { servers.addServer(server); };
 }
 
+ProxyServer accountWireGuardServer(const AccountWireGuardPeer& peer) {
+  ProxyServer s;
+  s.id = Uuid::random();
+  s.type = ProxyProtocol::wireguard;
+  s.name = peer.name;
+  s.host = peer.host;
+  s.port = peer.port;
+  s.password = peer.peerPublicKey;
+  s.uuid = peer.privateKey;
+  s.remark = s.name;
+  s.publicKey = peer.peerPublicKey;
+  s.wgClientIP = peer.clientIP;
+  s.wgDNS = peer.dns;
+  s.wgKeepalive = 25;
+  return s;
+}
+
 WireGuardKeyPair WireGuardKeyPair::generate() {
   std::uint8_t publicKey[32], privateKey[32];
   X25519_keypair(publicKey, privateKey);

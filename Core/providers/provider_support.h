@@ -122,6 +122,14 @@ class CredentialItem {
  public:
   CredentialItem(storage::MullvadCredentialStoring& store, std::string name) : store_(store), name_(std::move(name)) {}
   std::optional<Json> load() const;
+  // The stored record read back with R::fromJSON; nullopt when none is kept
+  // or it does not read.
+  template <class R>
+  std::optional<R> loadRecord() const {
+    auto json = load();
+    if (!json) return std::nullopt;
+    return R::fromJSON(*json);
+  }
   void save(const Json& record) const;
   void remove() const { store_.remove(name_); }
   const std::string& name() const { return name_; }
@@ -135,6 +143,20 @@ class CredentialItem {
 // product (its secrets into the credential file), a list in tests.
 using ServerSink = std::function<void(const ProxyServer&)>;
 ServerSink repositorySink(storage::ServerRepository& servers);
+
+// The saved WireGuard server a vendor account gives for one of its hosts:
+// named (and remarked) `name`, the peer's key in both key fields, the
+// account's private key as the identity, keepalive 25 s.
+struct AccountWireGuardPeer {
+  std::string name;
+  std::string host;
+  std::int64_t port = 0;
+  std::string peerPublicKey;
+  std::string privateKey;
+  std::string clientIP;
+  std::string dns;
+};
+ProxyServer accountWireGuardServer(const AccountWireGuardPeer& peer);
 
 // A WireGuard key pair as standard base64 of the raw 32-byte X25519 keys.
 struct WireGuardKeyPair {

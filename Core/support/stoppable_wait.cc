@@ -1,8 +1,10 @@
 #include "support/stoppable_wait.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace vindle {
 
@@ -15,6 +17,22 @@ bool waitReadableUnlessStopped(int fd, int stopFd) {
     }
     return fds[1].revents == 0;
   }
+}
+
+std::error_code StoppableThread::start(std::function<void()> body) {
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) return std::error_code(errno, std::system_category());
+  thread_ = std::thread(std::move(body));
+  return {};
+}
+
+bool StoppableThread::stop() {
+  if (!thread_.joinable()) return false;
+  std::uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
+  thread_.join();
+  wake_.reset();
+  return true;
 }
 
 }  // namespace vindle

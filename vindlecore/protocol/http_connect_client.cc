@@ -155,15 +155,8 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
 
 // Its entry in the protocol registry.
 namespace vc {
-namespace {
 
-vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
-                             outbound_user(o), o->password.c_str());
-}
-
-}  // namespace
-
-extern const ProtocolEntry kHttpConnectEntry = {.kind = VC_OUT_HTTP, .tag = "HTTP", .wrap = &wrap_http_connect};
+extern const ProtocolEntry kHttpConnectEntry = {
+    .kind = VC_OUT_HTTP, .tag = "HTTP", .wrap = &wrap_with_target_login<&vc_http_connect_new>};
 
 }  // namespace vc

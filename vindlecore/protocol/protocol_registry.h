@@ -154,6 +154,15 @@ template <vc_stream_t* (*New)(vc_stream_t*, const char*)>
 vc_stream_t* wrap_with_secret(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   return New(inner, outbound_secret(o));
 }
+// The wrap of a proxy protocol that names the target in its request and
+// signs in with the proxy user and password: New(inner, host, port, user,
+// password), as vc_socks5_new.
+template <vc_stream_t* (*New)(vc_stream_t*, const char*, uint16_t, const char*, const char*)>
+vc_stream_t* wrap_with_target_login(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner,
+                                    const ProtocolParts&) {
+  return New(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
+             outbound_user(o), o->password.c_str());
+}
 // A text field, or null when it is empty.
 inline const char* text_or_null(const std::string& s) { return !s.empty() ? s.c_str() : nullptr; }
 // Only a field: a temporary would leave the pointer dangling.

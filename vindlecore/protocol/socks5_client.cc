@@ -234,15 +234,8 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
 
 // Its entry in the protocol registry.
 namespace vc {
-namespace {
 
-vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner, const ProtocolParts&) {
-  return vc_socks5_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
-                       outbound_user(o), o->password.c_str());
-}
-
-}  // namespace
-
-extern const ProtocolEntry kSocks5Entry = {.kind = VC_OUT_SOCKS5, .tag = "SOCKS5", .wrap = &wrap_socks5};
+extern const ProtocolEntry kSocks5Entry = {
+    .kind = VC_OUT_SOCKS5, .tag = "SOCKS5", .wrap = &wrap_with_target_login<&vc_socks5_new>};
 
 }  // namespace vc

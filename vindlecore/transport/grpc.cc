@@ -296,12 +296,7 @@ void Session::on_ready(void* arg) {
 
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
   if (!GrpcStream::is(stream) || watch == nullptr) return false;
-  Session* s = static_cast<GrpcStream*>(stream->data)->session();
-  if (s->watch != nullptr) return false;
-  watch->set_ready(&Session::on_ready, s);
-  s->watch = std::move(watch);
-  s->conn.set_watch(s->watch.get());
-  return true;
+  return h2::adopt_socket_watch(static_cast<GrpcStream*>(stream->data)->session(), watch);
 }
 
 vc_stream_t* open(Pool* pool, vc_stream_t* inner, const vc_grpc_options_t* options) {

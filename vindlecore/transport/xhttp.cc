@@ -400,12 +400,7 @@ vc_stream_t* Pool::open_shared(const vc_xhttp_opts_t* options) {
 
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
   if (!XhttpStream::is(stream) || watch == nullptr) return false;
-  Session* s = static_cast<XhttpStream*>(stream->data)->session();
-  if (s->watch != nullptr) return false;
-  watch->set_ready(&Session::on_ready, s);
-  s->watch = std::move(watch);
-  s->conn.set_watch(s->watch.get());
-  return true;
+  return h2::adopt_socket_watch(static_cast<XhttpStream*>(stream->data)->session(), watch);
 }
 
 bool view_for_testing(const vc_stream_t* stream, StreamView* out) {

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "loop/loop.h"
 #include "stream/socket_layers.h"
+#include "vpn/read_watch.h"
 #include "vpn/wg_conn.h"
 #include "vpn/wg_dns.h"
 #include "vpn/wireguard/wg_crypto.h"
@@ -129,7 +130,7 @@ WgDevice::~WgDevice() {
   for (WgConn* c : conns) c->device_gone();
   for (WgConn* c : conns) c->wake_if_ready();
   dns_.reset();
-  if (loop_ != nullptr && fd_ >= 0) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
+  watch_.reset();
   if (netif_ != nullptr) iface_remove(netif_);
   if (tunnel_ != nullptr) tunnel_free(tunnel_);
 }
@@ -159,11 +160,7 @@ void WgDevice::watch(vc_loop_t* loop) {
   fd_ = vc_sock_stream_fd(link_.get());
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;
   loop_ = loop;
-  watch_ = std::make_unique<vc_io_watch_t>();
-  watch_->ctx = this;
-  watch_->fd = fd_;
-  watch_->handler = &WgDevice::on_readable;
-  vc_loop_watch_fd(loop_, fd_, VC_FILTER_READ, watch_.get());
+  watch_ = ReadWatch::start(loop_, fd_, this, &WgDevice::on_readable);
 }
 
 void WgDevice::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {

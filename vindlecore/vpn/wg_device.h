@@ -27,6 +27,7 @@ typedef struct vc_io_watch vc_io_watch_t;
 
 namespace vc::vpn {
 
+class ReadWatch;
 class WgConn;
 
 constexpr size_t kSendSlots = 512;
@@ -143,7 +144,7 @@ class WgDevice final : public DnsHost {
   // Loop registration.
   vc_loop_t* loop_ = nullptr;
   int fd_ = -1;
-  std::unique_ptr<vc_io_watch_t> watch_;
+  std::unique_ptr<ReadWatch> watch_;
   bool in_pump_ = false;
   L3Sink l3_sink_ = nullptr;
   void* l3_ctx_ = nullptr;

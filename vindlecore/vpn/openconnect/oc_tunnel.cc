@@ -13,6 +13,7 @@
 #include "loop/loop.h"
 #include "transport/tls.h"
 #include "vpn/openconnect/oc_conn.h"
+#include "vpn/read_watch.h"
 
 namespace vc::vpn {
 
@@ -106,11 +107,7 @@ void OcTunnel::watch(vc_engine_t* engine) {
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;
   engine_ = engine;
   loop_ = loop;
-  watch_ = std::make_unique<vc_io_watch_t>();
-  watch_->ctx = this;
-  watch_->fd = fd_;
-  watch_->handler = &OcTunnel::on_readable;
-  vc_loop_watch_fd(loop_, fd_, VC_FILTER_READ, watch_.get());
+  watch_ = ReadWatch::start(loop_, fd_, this, &OcTunnel::on_readable);
 }
 
 void OcTunnel::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
@@ -164,7 +161,6 @@ void OcTunnel::die() {
 
 void OcTunnel::unwatch() {
   drop_dtls();
-  if (loop_ != nullptr && fd_ >= 0 && watch_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
   watch_.reset();
 }
 
@@ -389,13 +385,7 @@ void OcTunnel::start_dtls() {
   p.engine = engine_;
   dtls_ = OcDtls::start(p, *this, clock_);
   OPENSSL_cleanse(secret_, sizeof secret_);
-  if (dtls_ && loop_ != nullptr) {
-    dtls_watch_ = std::make_unique<vc_io_watch_t>();
-    dtls_watch_->ctx = this;
-    dtls_watch_->fd = dtls_->fd();
-    dtls_watch_->handler = &OcTunnel::on_readable;
-    vc_loop_watch_fd(loop_, dtls_->fd(), VC_FILTER_READ, dtls_watch_.get());
-  }
+  if (dtls_) dtls_watch_ = ReadWatch::start(loop_, dtls_->fd(), this, &OcTunnel::on_readable);
 }
 
 void OcTunnel::pump_dtls() {
@@ -406,7 +396,6 @@ void OcTunnel::pump_dtls() {
 
 void OcTunnel::drop_dtls() {
   if (!dtls_) return;
-  if (dtls_watch_ && loop_ != nullptr) vc_loop_unwatch_fd(loop_, dtls_->fd(), VC_FILTER_READ);
   dtls_watch_.reset();
   dtls_.reset();
 }

@@ -29,6 +29,7 @@ typedef struct vc_io_watch vc_io_watch_t;
 namespace vc::vpn {
 
 class OcConn;
+class ReadWatch;
 
 class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sink {
  public:
@@ -154,10 +155,10 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   vc_engine_t* engine_ = nullptr;
   vc_loop_t* loop_ = nullptr;
   int fd_ = -1;
-  std::unique_ptr<vc_io_watch_t> watch_;
+  std::unique_ptr<ReadWatch> watch_;
   // The DTLS data plane, when the server offered it.
   std::unique_ptr<OcDtls> dtls_;
-  std::unique_ptr<vc_io_watch_t> dtls_watch_;
+  std::unique_ptr<ReadWatch> dtls_watch_;
 };
 
 }  // namespace vc::vpn
