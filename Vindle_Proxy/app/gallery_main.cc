@@ -559,13 +559,10 @@ int main(int argc, char** argv) {
     // the Smart Route warning, the error alert, local mode; the routing-mode
     // sheet.
     {
-      testing::FakeServerStore store;
-      testing::FakeConnection connection;
-      testing::FakeScheduler clock;
-      testing::MemoryPreferences preferences;
-      testing::FakeFlags flags;
-      testing::RecordingSounds sounds;
-      ToastCenter toasts{clock};
+      testing::ConnectRig rig;
+      testing::FakeServerStore& store = rig.store;
+      testing::FakeConnection& connection = rig.connection;
+      ConnectScreenModel& model = rig.model;
       ProxyServer server = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, ProxyProtocol::vless);
       server.latency = 48;
       store.list = {server};
@@ -573,7 +570,6 @@ int main(int argc, char** argv) {
       // A person in Britain: the globe draws the way to the server in Germany.
       const QLocale before;
       QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-      ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
       model.reloadServers();
       ConnectPage page(model, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, nullptr, [] { return 12.5; });
       page.resize(740, 980);
