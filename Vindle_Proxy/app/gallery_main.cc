@@ -30,6 +30,7 @@
 #include "app_models/tray_model.h"
 #include <QMenu>
 #include "app/design_tokens.h"
+#include "app/gallery_pictures.h"
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
@@ -172,15 +173,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   initialiseIcons();
-  QString outDir;
-  QStringList arguments = QApplication::arguments();
-  for (int i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) outDir = arguments[++i];
-  }
-  if (outDir.isEmpty()) {
-    std::fprintf(stderr, "usage: vindle-ui-gallery --out DIR\n");
-    return 2;
-  }
+  const QString outDir = outputFolderArgument("vindle-ui-gallery");
+  if (outDir.isEmpty()) return 2;
   QDir out(outDir);
   if (!out.mkpath(QStringLiteral("."))) {
     std::fprintf(stderr, "vindle-ui-gallery: cannot create %s\n", qPrintable(outDir));

@@ -50,4 +50,14 @@ bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, 
   return ok;
 }
 
+QString outputFolderArgument(const char* program) {
+  QString folder;
+  const QStringList arguments = QApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) folder = arguments[++i];
+  }
+  if (folder.isEmpty()) std::fprintf(stderr, "usage: %s --out DIR\n", program);
+  return folder;
+}
+
 }  // namespace vindle::app

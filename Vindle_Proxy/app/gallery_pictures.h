@@ -22,4 +22,8 @@ bool writeWidgetPicture(QWidget& widget, const QDir& out, const QString& name, i
 // stands and closed again. True when it was written, or when none is open.
 bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered);
 
+// The folder `--out DIR` names among the program's arguments; empty, after
+// the usage line on standard error, when there is none.
+QString outputFolderArgument(const char* program);
+
 }  // namespace vindle::app
