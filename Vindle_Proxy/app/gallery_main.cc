@@ -30,6 +30,7 @@
 #include "app_models/tray_model.h"
 #include <QMenu>
 #include "app/design_tokens.h"
+#include "app/gallery_pictures.h"
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
@@ -172,15 +173,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   initialiseIcons();
-  QString outDir;
-  QStringList arguments = QApplication::arguments();
-  for (int i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) outDir = arguments[++i];
-  }
-  if (outDir.isEmpty()) {
-    std::fprintf(stderr, "usage: vindle-ui-gallery --out DIR\n");
-    return 2;
-  }
+  const QString outDir = outputFolderArgument("vindle-ui-gallery");
+  if (outDir.isEmpty()) return 2;
   QDir out(outDir);
   if (!out.mkpath(QStringLiteral("."))) {
     std::fprintf(stderr, "vindle-ui-gallery: cannot create %s\n", qPrintable(outDir));
@@ -559,13 +553,10 @@ int main(int argc, char** argv) {
     // the Smart Route warning, the error alert, local mode; the routing-mode
     // sheet.
     {
-      testing::FakeServerStore store;
-      testing::FakeConnection connection;
-      testing::FakeScheduler clock;
-      testing::MemoryPreferences preferences;
-      testing::FakeFlags flags;
-      testing::RecordingSounds sounds;
-      ToastCenter toasts{clock};
+      testing::ConnectRig rig;
+      testing::FakeServerStore& store = rig.store;
+      testing::FakeConnection& connection = rig.connection;
+      ConnectScreenModel& model = rig.model;
       ProxyServer server = testing::sampleServer("Frankfurt 2", "203.0.113.7", 443, ProxyProtocol::vless);
       server.latency = 48;
       store.list = {server};
@@ -573,7 +564,6 @@ int main(int argc, char** argv) {
       // A person in Britain: the globe draws the way to the server in Germany.
       const QLocale before;
       QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-      ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
       model.reloadServers();
       ConnectPage page(model, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, nullptr, [] { return 12.5; });
       page.resize(740, 980);

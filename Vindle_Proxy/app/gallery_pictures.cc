@@ -1,6 +1,7 @@
 #include "app/gallery_pictures.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLayout>
 #include <QPixmap>
 #include <QWidget>
@@ -36,6 +37,27 @@ bool writeWidgetPicture(QWidget& widget, const QDir& out, const QString& name, i
     return false;
   }
   return true;
+}
+
+bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered) {
+  QApplication::processEvents();
+  auto* dialog = page.findChild<QDialog*>(objectName);
+  if (!dialog) return true;
+  const QPixmap pixmap = dialog->grab();
+  ++*rendered;
+  const bool ok = pixmap.save(out.filePath(name + QStringLiteral(".png")));
+  dialog->close();
+  return ok;
+}
+
+QString outputFolderArgument(const char* program) {
+  QString folder;
+  const QStringList arguments = QApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) folder = arguments[++i];
+  }
+  if (folder.isEmpty()) std::fprintf(stderr, "usage: %s --out DIR\n", program);
+  return folder;
 }
 
 }  // namespace vindle::app

@@ -18,4 +18,12 @@ bool writePagePicture(QWidget& page, QSize size, const QDir& out, const QString&
 // its layout is settled and queued rebuilds have run.
 bool writeWidgetPicture(QWidget& widget, const QDir& out, const QString& name, int* rendered);
 
+// The dialog named `objectName` that `page` has just opened, drawn as it
+// stands and closed again. True when it was written, or when none is open.
+bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered);
+
+// The folder `--out DIR` names among the program's arguments; empty, after
+// the usage line on standard error, when there is none.
+QString outputFolderArgument(const char* program);
+
 }  // namespace vindle::app

@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <deque>
+#include <functional>
 
 #include "app/gallery_pictures.h"
 #include "app/provider_pages.h"
@@ -21,14 +22,33 @@ bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
   return writePagePicture(page, QSize(560, 760), out, name, rendered);
 }
 
-// Answers as soon as the test lets it; `hold` keeps the next answers back.
-class GalleryMullvad final : public MullvadAccountService {
+// A fake service's answers: given at once, or with `hold` kept back until
+// released.
+class HeldAnswers {
  public:
   bool hold = false;
+  std::deque<std::function<void()>> pending;
+
+  // Gives the first answer kept back and drops the rest.
+  void releaseFirst() {
+    pending.front()();
+    pending.clear();
+  }
+
+ protected:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
+// Answers as soon as the test lets it; `hold` keeps the next answers back.
+class GalleryMullvad final : public MullvadAccountService, public HeldAnswers {
+ public:
   std::optional<std::string> stored;
   providers::MullvadOutcome<providers::MullvadSignInResult> signInResult = providers::MullvadError{};
   providers::MullvadRelayList relays;
-  std::deque<std::function<void()>> pending;
 
   std::optional<std::string> storedAccountNumber() override { return stored; }
   void signIn(std::string, Reply<providers::MullvadSignInResult> reply) override {
@@ -65,12 +85,6 @@ class GalleryMullvad final : public MullvadAccountService {
     });
   }
 
- private:
-  template <class F>
-  void answer(F f) {
-    if (hold) pending.push_back(f);
-    else f();
-  }
 };
 
 providers::MullvadRelayList sampleRelays() {
@@ -90,12 +104,10 @@ providers::MullvadRelayList sampleRelays() {
 }
 
 // AirVPN answers at once unless held.
-class GalleryAirVPN final : public AirVPNAccountService {
+class GalleryAirVPN final : public AirVPNAccountService, public HeldAnswers {
  public:
-  bool hold = false;
   std::optional<providers::AirVPNCredentials> stored;
   bool fail = false;
-  std::deque<std::function<void()>> pending;
 
   std::optional<providers::AirVPNCredentials> storedCredentials() override { return stored; }
   void signIn(std::string, Reply<std::vector<providers::AirVPNDevice>> reply) override {
@@ -137,12 +149,6 @@ class GalleryAirVPN final : public AirVPNAccountService {
   }
   void signOut(std::function<void()> done) override { done(); }
 
- private:
-  template <class F>
-  void answer(F f) {
-    if (hold) pending.push_back(f);
-    else f();
-  }
 };
 
 // IVPN answers sign-ins from a script.
@@ -178,13 +184,11 @@ class GalleryIVPN final : public IVPNAccountService {
 };
 
 // Astrill answers at once unless held; `fail` makes the next answer a failure.
-class GalleryAstrill final : public AstrillAccountService {
+class GalleryAstrill final : public AstrillAccountService, public HeldAnswers {
  public:
-  bool hold = false;
   bool fail = false;
   std::optional<std::string> stored;
   QString transport = QStringLiteral("udp");
-  std::deque<std::function<void()>> pending;
 
   std::optional<std::string> storedUsername() override { return stored; }
   void restoreSession(Reply<bool> reply) override {
@@ -220,12 +224,6 @@ class GalleryAstrill final : public AstrillAccountService {
   QString storedTransport() override { return transport; }
   void storeTransport(const QString& raw) override { transport = raw; }
 
- private:
-  template <class F>
-  void answer(F f) {
-    if (hold) pending.push_back(f);
-    else f();
-  }
 };
 
 // A panel that holds its answer.
@@ -258,6 +256,34 @@ std::string captchaPicture() {
   return bytes.toBase64().toStdString();
 }
 
+
+// A sign-in page that says its provider is not set up in this build.
+template <class Service, class Model, class Page>
+bool writeNotConfigured(const QString& provider, const QDir& out, const QString& suffix, int* rendered) {
+  Service service;
+  Model model(service);
+  Page page(model, false);
+  return write(page, out, provider + QStringLiteral("-not-configured") + suffix, rendered);
+}
+
+// A sign-in page signed out, signing in (the answer held back) and failed:
+// `fill` types the credentials, `failAnswer` makes the held answer a failure.
+template <class Model>
+bool writeFailedSignIn(QWidget& page, Model& model, HeldAnswers& service, const QString& provider,
+                       const std::function<void()>& fill, const std::function<void()>& failAnswer, const QDir& out,
+                       const QString& suffix, int* rendered) {
+  bool ok = write(page, out, provider + QStringLiteral("-signed-out") + suffix, rendered);
+  fill();
+  service.hold = true;
+  model.signIn();
+  ok &= write(page, out, provider + QStringLiteral("-signing-in") + suffix, rendered);
+  service.hold = false;
+  failAnswer();
+  service.releaseFirst();
+  ok &= write(page, out, provider + QStringLiteral("-error") + suffix, rendered);
+  return ok;
+}
+
 }  // namespace
 
 bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -274,27 +300,18 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     ProviderDetailPage page(provider, [](const QString&) { return true; }, [](const QString&) {});
     ok &= write(page, out, QStringLiteral("providers-detail-mullvad") + suffix, rendered);
   }
-  {
-    GalleryMullvad service;
-    MullvadSignInModel model(service);
-    MullvadSignInPage notConfigured(model, false);
-    ok &= write(notConfigured, out, QStringLiteral("mullvad-not-configured") + suffix, rendered);
-  }
+  ok &= writeNotConfigured<GalleryMullvad, MullvadSignInModel, MullvadSignInPage>(QStringLiteral("mullvad"), out,
+                                                                                 suffix, rendered);
   {
     GalleryMullvad service;
     service.relays = sampleRelays();
     MullvadSignInModel model(service);
     MullvadSignInPage page(model, true);
-    ok &= write(page, out, QStringLiteral("mullvad-signed-out") + suffix, rendered);
-    model.setAccountNumber(QStringLiteral("0000 0000 0000 0000"));
-    service.hold = true;
-    model.signIn();
-    ok &= write(page, out, QStringLiteral("mullvad-signing-in") + suffix, rendered);
-    service.hold = false;
-    service.signInResult = providers::MullvadError{providers::MullvadError::Code::invalidAccount};
-    service.pending.front()();
-    service.pending.clear();
-    ok &= write(page, out, QStringLiteral("mullvad-error") + suffix, rendered);
+    ok &= writeFailedSignIn(
+        page, model, service, QStringLiteral("mullvad"),
+        [&] { model.setAccountNumber(QStringLiteral("0000 0000 0000 0000")); },
+        [&] { service.signInResult = providers::MullvadError{providers::MullvadError::Code::invalidAccount}; }, out,
+        suffix, rendered);
 
     providers::MullvadDeviceLimit limit;
     for (int i = 1; i <= 5; ++i) {
@@ -317,26 +334,15 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     model.setQuery(QStringLiteral("got"));
     ok &= write(page, out, QStringLiteral("mullvad-signed-in-search") + suffix, rendered);
   }
-  {
-    GalleryAirVPN service;
-    AirVPNSignInModel model(service);
-    AirVPNSignInPage notConfigured(model, false);
-    ok &= write(notConfigured, out, QStringLiteral("airvpn-not-configured") + suffix, rendered);
-  }
+  ok &= writeNotConfigured<GalleryAirVPN, AirVPNSignInModel, AirVPNSignInPage>(QStringLiteral("airvpn"), out, suffix,
+                                                                              rendered);
   {
     GalleryAirVPN service;
     AirVPNSignInModel model(service);
     AirVPNSignInPage page(model, true);
-    ok &= write(page, out, QStringLiteral("airvpn-signed-out") + suffix, rendered);
-    model.setAPIKey(QStringLiteral("not-a-real-key"));
-    service.hold = true;
-    model.signIn();
-    ok &= write(page, out, QStringLiteral("airvpn-signing-in") + suffix, rendered);
-    service.hold = false;
-    service.fail = true;
-    service.pending.front()();
-    service.pending.clear();
-    ok &= write(page, out, QStringLiteral("airvpn-error") + suffix, rendered);
+    ok &= writeFailedSignIn(
+        page, model, service, QStringLiteral("airvpn"), [&] { model.setAPIKey(QStringLiteral("not-a-real-key")); },
+        [&] { service.fail = true; }, out, suffix, rendered);
   }
   {
     GalleryAirVPN service;
@@ -370,38 +376,25 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     model.addServer(QStringLiteral("se.gw"), QStringLiteral("se-st1.wg.example"));
     ok &= write(page, out, QStringLiteral("ivpn-signed-in") + suffix, rendered);
   }
-  {
-    GalleryIVPN service;
-    IVPNSignInModel model(service);
-    IVPNSignInPage page(model, false);
-    ok &= write(page, out, QStringLiteral("ivpn-not-configured") + suffix, rendered);
-  }
+  ok &= writeNotConfigured<GalleryIVPN, IVPNSignInModel, IVPNSignInPage>(QStringLiteral("ivpn"), out, suffix, rendered);
   for (const auto& provider : builtIn) {
     if (provider.id != "astrill" && provider.id != "v2board") continue;
     ProviderDetailPage page(provider, [](const QString&) { return true; }, [](const QString&) {});
     ok &= write(page, out, QStringLiteral("providers-detail-") + QString::fromStdString(provider.id) + suffix, rendered);
   }
-  {
-    GalleryAstrill service;
-    AstrillSignInModel model(service);
-    AstrillSignInPage notConfigured(model, false);
-    ok &= write(notConfigured, out, QStringLiteral("astrill-not-configured") + suffix, rendered);
-  }
+  ok &= writeNotConfigured<GalleryAstrill, AstrillSignInModel, AstrillSignInPage>(QStringLiteral("astrill"), out,
+                                                                                 suffix, rendered);
   {
     GalleryAstrill service;
     AstrillSignInModel model(service);
     AstrillSignInPage page(model, true);
-    ok &= write(page, out, QStringLiteral("astrill-signed-out") + suffix, rendered);
-    model.setUsername(QStringLiteral("someone@example.com"));
-    model.setPassword(QStringLiteral("not-a-password"));
-    service.hold = true;
-    model.signIn();
-    ok &= write(page, out, QStringLiteral("astrill-signing-in") + suffix, rendered);
-    service.hold = false;
-    service.fail = true;
-    service.pending.front()();
-    service.pending.clear();
-    ok &= write(page, out, QStringLiteral("astrill-error") + suffix, rendered);
+    ok &= writeFailedSignIn(
+        page, model, service, QStringLiteral("astrill"),
+        [&] {
+          model.setUsername(QStringLiteral("someone@example.com"));
+          model.setPassword(QStringLiteral("not-a-password"));
+        },
+        [&] { service.fail = true; }, out, suffix, rendered);
   }
   {
     GalleryAstrill service;
@@ -413,8 +406,7 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     service.hold = true;
     model.addServer(9);
     ok &= write(page, out, QStringLiteral("astrill-signed-in") + suffix, rendered);
-    service.pending.front()();
-    service.pending.clear();
+    service.releaseFirst();
     service.hold = false;
     model.setTransport(QStringLiteral("tcp"));
     model.setQuery(QStringLiteral("tokyo"));

@@ -95,13 +95,8 @@ bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered)
     store.answer({84217, {}, {}});
     ok &= write(page, out, QStringLiteral("adblock") + suffix, rendered);
     page.openAllowlistEditor();
-    QApplication::processEvents();
-    if (auto* editor = page.findChild<QDialog*>(QStringLiteral("adBlockAllowlistEditor"))) {
-      const QPixmap pixmap = editor->grab();
-      ++*rendered;
-      ok &= pixmap.save(out.filePath(QStringLiteral("adblock-allowlist") + suffix + QStringLiteral(".png")));
-      editor->close();
-    }
+    ok &= writeOpenDialog(page, QStringLiteral("adBlockAllowlistEditor"), out, QStringLiteral("adblock-allowlist") + suffix,
+                          rendered);
   }
   {
     testing::FakeAdBlockStore store;
@@ -143,13 +138,8 @@ bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered) 
     service.customMirror = QStringLiteral("https://geo.example/mmdb");
     ok &= write(page, out, QStringLiteral("geoip-database-updated") + suffix, rendered);
     page.openMirrorEditor();
-    QApplication::processEvents();
-    if (auto* editor = page.findChild<QDialog*>(QStringLiteral("geoipMirrorEditor"))) {
-      const QPixmap pixmap = editor->grab();
-      ++*rendered;
-      ok &= pixmap.save(out.filePath(QStringLiteral("geoip-mirror-editor") + suffix + QStringLiteral(".png")));
-      editor->close();
-    }
+    ok &= writeOpenDialog(page, QStringLiteral("geoipMirrorEditor"), out, QStringLiteral("geoip-mirror-editor") + suffix,
+                          rendered);
   }
   {
     testing::FakeGeoIPDatabases service;

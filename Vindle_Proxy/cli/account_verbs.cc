@@ -129,14 +129,6 @@ int mullvadStatus(Invocation& inv) {
   return kExitOk;
 }
 
-int mullvadDevices(Invocation& inv) {
-  MullvadContext c;
-  auto devices = c.session.devices();
-  if (!devices) return fail(inv, "mullvad devices", devices);
-  printDevices(inv, devices.value());
-  return kExitOk;
-}
-
 int mullvadRemoveDevice(Invocation& inv) {
   MullvadContext c;
   auto removed = c.session.removeDevice(inv.positional[0]);
@@ -235,7 +227,7 @@ int ivpnAdd(Invocation& inv) {
 using AirVPNContext =
     ProviderContext<providers::AirVPNSession, providers::AirVPNClient, &ProviderConfiguration::airvpnBaseURL>;
 
-void printAirVPNDevices(Invocation& inv, const std::vector<providers::AirVPNDevice>& devices) {
+void printDevices(Invocation& inv, const std::vector<providers::AirVPNDevice>& devices) {
   for (const auto& d : devices) inv.out << d.id << "\t" << d.name << "\n";
 }
 
@@ -245,7 +237,7 @@ int airvpnSignIn(Invocation& inv) {
   if (!devices) return fail(inv, "airvpn sign-in", devices);
   logLine("airvpn signed in at " + providers::loggableURL(*c.config.airvpnBaseURL));
   inv.out << "signed in\n";
-  printAirVPNDevices(inv, devices.value());
+  printDevices(inv, devices.value());
   return kExitOk;
 }
 
@@ -259,14 +251,6 @@ int airvpnStatus(Invocation& inv) {
   auto status = c.session.status();
   if (!status) return fail(inv, "airvpn status", status);
   for (const auto& server : status->healthyServers()) inv.out << server.publicName << "\t" << server.displayName() << "\n";
-  return kExitOk;
-}
-
-int airvpnDevices(Invocation& inv) {
-  AirVPNContext c;
-  auto devices = c.session.devices();
-  if (!devices) return fail(inv, "airvpn devices", devices);
-  printAirVPNDevices(inv, devices.value());
   return kExitOk;
 }
 
@@ -292,6 +276,16 @@ int airvpnAdd(Invocation& inv) {
   }
   inv.err << "vindleproxy account airvpn add: no healthy server named " << inv.positional[0] << "\n";
   return kExitUsage;
+}
+
+// The account's devices, one a line; `verb` names the verb in a failure.
+template <class Context>
+int providerDevices(Invocation& inv, const std::string& verb) {
+  Context c;
+  auto devices = c.session.devices();
+  if (!devices) return fail(inv, verb, devices);
+  printDevices(inv, devices.value());
+  return kExitOk;
 }
 
 int unsupported(Invocation& inv) {
@@ -332,7 +326,8 @@ void addAccountVerbs(CommandLine& commandLine) {
   commandLine.add({"account mullvad sign-in", "", "sign in with the account number" + secret,
                    {{"replace", true, "at the device limit, remove this device id and sign in"}}, 0, 0, mullvadSignIn});
   commandLine.add({"account mullvad status", "", "the stored sign-in and the account", {}, 0, 0, mullvadStatus});
-  commandLine.add({"account mullvad devices", "", "the account's devices", {}, 0, 0, mullvadDevices});
+  commandLine.add({"account mullvad devices", "", "the account's devices", {}, 0, 0,
+                   [](Invocation& inv) { return providerDevices<MullvadContext>(inv, "mullvad devices"); }});
   commandLine.add({"account mullvad remove-device", "ID", "remove a device of the account", {}, 1, 1,
                    mullvadRemoveDevice});
   commandLine.add({"account mullvad add", "SERVER", "save a relay (by host name) as a WireGuard server", {}, 1, 1,
@@ -357,7 +352,8 @@ void addAccountVerbs(CommandLine& commandLine) {
 
   commandLine.add({"account airvpn sign-in", "", "sign in with an API key" + secret, {}, 0, 0, airvpnSignIn});
   commandLine.add({"account airvpn status", "", "the stored sign-in and the healthy servers", {}, 0, 0, airvpnStatus});
-  commandLine.add({"account airvpn devices", "", "the account's devices", {}, 0, 0, airvpnDevices});
+  commandLine.add({"account airvpn devices", "", "the account's devices", {}, 0, 0,
+                   [](Invocation& inv) { return providerDevices<AirVPNContext>(inv, "airvpn devices"); }});
   commandLine.add({"account airvpn remove-device", "ID", "not offered by AirVPN's API", {}, 1, 1, unsupported});
   commandLine.add({"account airvpn add", "SERVER", "save a server (by public name) as a WireGuard server",
                    {{"device", true, "the device name (default: the last one used)"},

@@ -28,6 +28,15 @@ std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char*
   return directory;
 }
 
+// Prints `preview`, what the verb would change; true when --yes says to go
+// on, otherwise it says how to (`action`: "subscribe", "import").
+bool confirmedByFlag(Invocation& inv, const std::string& preview, const char* action) {
+  inv.out << preview;
+  if (inv.flag("yes")) return true;
+  inv.out << "Nothing changed. Run again with --yes to " << action << ".\n";
+  return false;
+}
+
 // Runs `work` over the rewrite subscriptions of the store directory, their
 // downloads trusting --ca where the verb takes it.
 template <class Work>
@@ -66,11 +75,7 @@ int rewritesSubscribe(Invocation& inv) {
       return kExitFailure;
     }
     const auto& preview = std::get<rewrites::RewritePreview>(prepared);
-    inv.out << preview.text();
-    if (!inv.flag("yes")) {
-      inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
-      return kExitOk;
-    }
+    if (!confirmedByFlag(inv, preview.text(), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
     inv.out << "Subscribed: " << report.summary() << "\n";
@@ -165,11 +170,7 @@ int moduleImport(Invocation& inv) {
     return kExitFailure;
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
-  inv.out << preview.text();
-  if (!inv.flag("yes")) {
-    inv.out << "Nothing changed. Run again with --yes to import.\n";
-    return kExitOk;
-  }
+  if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
   inv.out << rewrites::installModule(preview, storage::ConfigRepository::shared(), *directory) << "\n";
   return kExitOk;
 }

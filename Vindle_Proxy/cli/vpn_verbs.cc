@@ -25,10 +25,7 @@
 #include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
-#include "vpn/astrill_provider_session.h"
-#include "vpn/helper_connection.h"
-#include "vpn/helper_installation.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/desktop_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
 namespace vindle::cli {
@@ -112,12 +109,8 @@ class Session {
   Session()
       : main_("com.tassowe.vindleproxy.main"),
         activationWorker_("com.tassowe.vindleproxy.helper-activation"),
-        store_(storage::AppGroupStore::shared()),
-        preferences_(store_),
-        connection_(main_, connectionOptions()),
-        installation_(installationOptions()),
-        extension_(main_, activationWorker_, installation_) {
-    connection_.drain();  // the helper's state is known before the verb looks
+        parts_(main_, activationWorker_, connectionOptions(), installationOptions()) {
+    parts_.connection.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
     options.loadAtStart = false;
     if (auto probes = listFromEnvironment("VINDLE_PROXY_HEALTH_PROBE_URLS"); !probes.empty()) options.probeURLs = probes;
@@ -125,11 +118,7 @@ class Session {
       options.connectivityTestURL = url;
     }
     main_.sync([&] {
-      controller_ = std::make_unique<VPNController>(
-          vpn::VPNControllerServices{main_, systemClock(), store_, storage::ServerRepository::shared(),
-                                     storage::ConfigRepository::shared(), preferences_, connection_, extension_,
-                                     ruleSets_, web_, providerSession_, notifications_, defaults_, log_},
-          std::move(options));
+      controller_ = std::make_unique<VPNController>(parts_.services(ruleSets_), std::move(options));
       controller_->addObserver([this](VPNController::Change change) {
         if (change == VPNController::Change::healthCheckFinished) healthChecksFinished_++;
       });
@@ -138,7 +127,7 @@ class Session {
 
   ~Session() {
     main_.sync([&] { controller_.reset(); });
-    connection_.drain();
+    parts_.connection.drain();
     storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
   }
 
@@ -194,23 +183,13 @@ class Session {
   }
 
   int healthChecksFinished() const { return healthChecksFinished_.load(); }
-  vpn::HelperTunnelConnection& connection() { return connection_; }
+  vpn::HelperTunnelConnection& connection() { return parts_.connection; }
 
  private:
   SerialQueue main_;
   SerialQueue activationWorker_;
-  storage::AppGroupStore& store_;
-  vpn::StoredTunnelPreferences preferences_;
-  vpn::HelperTunnelConnection connection_;
-  vpn::HelperInstallation installation_;
-  vpn::SystemExtensionManager extension_;
-  vpn::ThreadedWebClient web_;
+  vpn::DesktopControllerParts parts_;
   DetachedListRefresh ruleSets_;
-  vpn::AstrillProviderSession providerSession_{store_, storage::KeychainStore::shared(),
-                                               storage::ServerRepository::shared()};
-  vpn::DesktopNotificationAuthorization notifications_;
-  vpn::MemoryInterfaceDefaults defaults_;
-  vpn::AppVPNLog log_;
   std::unique_ptr<VPNController> controller_;
   std::atomic<int> healthChecksFinished_{0};
 };

@@ -179,16 +179,34 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     ::chmod((root_ / "shared").c_str(), 02770);
   }
 
-  void importLab(gid_t group) {
-    int status = 0;
-    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
-    ASSERT_EQ(status, 0) << imported;
+  // Every stored file but the credential file handed to `group`.
+  void shareStoredFiles(gid_t group) {
     for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
       if (entry.path().filename() == "credentials.plist") continue;
       ::chown(entry.path().c_str(), 0, group);
       ::chmod(entry.path().c_str(), fs::is_directory(entry.path()) ? 02770 : 0660);
     }
+  }
+
+  void importLab(gid_t group) {
+    int status = 0;
+    std::string imported = verb("link import '" + vindle::testing::labShareLink() + "'", &status);
+    ASSERT_EQ(status, 0) << imported;
+    shareStoredFiles(group);
     ASSERT_EQ(fs::status(root_ / "shared" / "credentials.plist").permissions(), fs::perms(0600));
+  }
+
+  // Starts the helper as `user`, connects, and checks that the page comes
+  // through the lab's ss-server under the name `shown`.
+  void connectThroughServiceHelper(const std::string& user, const std::string& shown) {
+    startServiceHelper(user);
+    int status = 0;
+    std::string out = verb("connect --no-health-check", &status);
+    ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
+    EXPECT_EQ(out.find("Connected — " + shown), 0u) << out;
+    EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
+    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait))
+        << readFile(root_ / "ss.log");
   }
 
   // Stores a record of `type` ("HA Group", "Relay") over one Shadowsocks
@@ -384,7 +402,8 @@ TEST_F(VPNVerbsEndToEnd, ConnectThroughAVlessRealityVisionLink) {
 class ResolvConfBindMount : public VPNVerbsEndToEnd {
  protected:
   // Runs `steps` (shell lines) in a new private mount namespace inside the
-  // client namespace, after mounting the tmpfs and the resolv.conf binding.
+  // client namespace, after mounting the tmpfs and the resolv.conf binding
+  // and importing the lab's server.
   std::string inMountNamespace(const std::string& steps, bool readOnly, int* status = nullptr) {
     std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
                               " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
@@ -394,6 +413,7 @@ class ResolvConfBindMount : public VPNVerbsEndToEnd {
         << " /etc/resolv.conf\n"
         << (readOnly ? "mount -o remount,ro,bind /etc/resolv.conf\n" : "") << "cli() { " << environment
         << VINDLE_CLI_BINARY << " \"$@\"; }\n"
+        << "cli link import '" << vindle::testing::labShareLink() << "' >/dev/null\n"
         << steps;
     return shell("ip netns exec " + name_ + " unshare -m --propagation private sh " + (root_ / "steps.sh").string(),
                  status);
@@ -408,8 +428,7 @@ class ResolvConfBindMount : public VPNVerbsEndToEnd {
 
 TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
   int status = 0;
-  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
-                                     "cli connect --no-health-check\n"
+  std::string out = inMountNamespace("cli connect --no-health-check\n"
                                      "echo \"during: $(grep nameserver /etc/resolv.conf)\"\n"
                                      "ls /run/vindleproxy | sed 's/^/state: /'\n"
                                      "cli disconnect\n"
@@ -445,8 +464,7 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
   std::ofstream(root_ / "rules.conf") << "[Rule]\nRULE-SET,http://lists.test/rules.list,DIRECT\nFINAL,DIRECT\n";
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
   int status = 0;
-  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
-                                     "cli config import " + (root_ / "rules.conf").string() + " --activate\n"
+  std::string out = inMountNamespace("cli config import " + (root_ / "rules.conf").string() + " --activate\n"
                                      "cli dns use custom https://198.51.100.53/dns-query\n"
                                      "cli connect --no-health-check\n"
                                      // The refresh goes on after the verb: wait for the list (60 s at most).
@@ -465,8 +483,7 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
 
 TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
   int status = 0;
-  std::string out = inMountNamespace("cli link import '" + vindle::testing::labShareLink() + "' >/dev/null\n"
-                                     "cli connect --no-health-check || echo \"connect exit $?\"\n"
+  std::string out = inMountNamespace("cli connect --no-health-check || echo \"connect exit $?\"\n"
                                      "cli status\n"
                                      "ls /run/vindleproxy 2>/dev/null | sed 's/^/left: /'\n"
                                      "echo \"after: $(cat /etc/resolv.conf)\"\n",
@@ -490,13 +507,8 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheSecretWithTheStart) {
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   shareWith(service);
   importLab(service.gid());
-  startServiceHelper(service.name());
-  int status = 0;
-  std::string out = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
-  EXPECT_EQ(out.find("Connected — lab"), 0u) << out;
-  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait));
+  connectThroughServiceHelper(service.name(), "lab");
+  if (HasFatalFailure()) return;
   EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
   EXPECT_THAT(vpnLog(), Not(HasSubstr("lab-secret")));
   verb("disconnect");
@@ -510,21 +522,11 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheGroupMembersSecrets) {
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   shareWith(service);
   importOverLabMember("7C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F", "HA Group", "select", "lab group");
-  for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
-    if (entry.path().filename() == "credentials.plist") continue;
-    ::chown(entry.path().c_str(), 0, service.gid());
-    ::chmod(entry.path().c_str(), fs::is_directory(entry.path()) ? 02770 : 0660);
-  }
+  shareStoredFiles(service.gid());
   // The member's password is in the owner's credential file only.
   EXPECT_THAT(readFile(root_ / "shared" / "proxy-servers.json"), Not(HasSubstr("lab-secret")));
-  startServiceHelper(service.name());
-  int status = 0;
-  std::string out = verb("connect --no-health-check", &status);
-  ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
-  EXPECT_EQ(out.find("Connected — lab group"), 0u) << out;
-  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait))
-      << readFile(root_ / "ss.log");
+  connectThroughServiceHelper(service.name(), "lab group");
+  if (HasFatalFailure()) return;
   EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
   verb("disconnect");
 }

@@ -21,6 +21,7 @@
 
 #include "app/about_page.h"
 #include "app/connect_page.h"
+#include "app/gallery_pictures.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
 #include "app/onboarding_page.h"
@@ -199,15 +200,8 @@ class Walk {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  QString outDir;
-  const QStringList arguments = QApplication::arguments();
-  for (int i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) outDir = arguments[++i];
-  }
-  if (outDir.isEmpty()) {
-    std::fprintf(stderr, "usage: vindle-desktop-walkthrough --out DIR\n");
-    return 2;
-  }
+  const QString outDir = outputFolderArgument("vindle-desktop-walkthrough");
+  if (outDir.isEmpty()) return 2;
   QDir out(outDir);
   out.mkpath(QStringLiteral("."));
   initialiseIcons();

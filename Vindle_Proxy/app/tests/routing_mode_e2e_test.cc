@@ -34,18 +34,10 @@
 #include "app_models/qt_scheduler.h"
 #include "app_models/routing_screen_model.h"
 #include "app_models/testing/routing_fakes.h"
-#include "storage/credential_store.h"
-#include "storage/server_repository.h"
-#include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "support/serial_queue.h"
 #include "testing/child_process.h"
-#include "vpn/astrill_provider_session.h"
-#include "vpn/helper_connection.h"
-#include "vpn/helper_installation.h"
-#include "vpn/system_extension_manager.h"
-#include "vpn/tunnel_manager.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/desktop_controller.h"
 
 namespace vindle {
 namespace {
@@ -182,27 +174,13 @@ TEST(RoutingModeScenario, Run) {
   // running helper as the program is after a start.
   app::QtMainExecutor main;
   SerialQueue activationWorker("com.tassowe.vindleproxy.helper-activation");
-  storage::AppGroupStore& store = storage::AppGroupStore::shared();
-  vpn::StoredTunnelPreferences preferences(store);
   vpn::HelperConnectionOptions connectionOptions;
   connectionOptions.socketPath = vpn::controlSocketPath();
-  vpn::HelperTunnelConnection connection(main, connectionOptions);
-  vpn::HelperInstallation installation{vpn::HelperInstallationOptions{}};
-  vpn::SystemExtensionManager extension(main, activationWorker, installation);
-  vpn::ThreadedWebClient web;
+  vpn::DesktopControllerParts parts(main, activationWorker, connectionOptions, vpn::HelperInstallationOptions{});
   NoRuleLists ruleSets;
-  vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
-                                              storage::ServerRepository::shared()};
-  vpn::DesktopNotificationAuthorization notifications;
-  vpn::MemoryInterfaceDefaults interfaceDefaults;
-  vpn::AppVPNLog log;
   vpn::VPNControllerOptions options;
   options.loadAtStart = false;
-  vpn::VPNController controller(
-      vpn::VPNControllerServices{main, systemClock(), store, storage::ServerRepository::shared(),
-                                 storage::ConfigRepository::shared(), preferences, connection, extension, ruleSets,
-                                 web, providerSession, notifications, interfaceDefaults, log},
-      options);
+  vpn::VPNController controller(parts.services(ruleSets), options);
   controller.attach();
   ASSERT_TRUE(settle([&] { return controller.connectionStatus() == vpn::VPNStatus::connected; }, 30s)) << vpnLog();
   app::ControllerConnection screenConnection(controller);

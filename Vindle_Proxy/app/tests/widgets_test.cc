@@ -622,20 +622,8 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
   EXPECT_FALSE(view.animating());  // a hidden globe costs nothing
 }
 
-// The connect screen's model over fakes.
-struct ConnectFakes {
-  testing::FakeServerStore store;
-  testing::FakeConnection connection;
-  testing::FakeScheduler clock;
-  testing::MemoryPreferences preferences;
-  testing::FakeFlags flags;
-  testing::RecordingSounds sounds;
-  ToastCenter toasts{clock};
-  ConnectScreenModel model{connection, store, toasts, sounds, preferences, clock, flags};
-};
-
 TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
-  ConnectFakes fakes;
+  testing::ConnectRig fakes;
   testing::FakeConnection& connection = fakes.connection;
   ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
@@ -655,7 +643,7 @@ TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
 }
 
 TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
-  ConnectFakes fakes;
+  testing::ConnectRig fakes;
   testing::FakeConnection& connection = fakes.connection;
   ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
@@ -692,7 +680,7 @@ std::vector<bool> dashboardClocks(ConnectPage& page) {
 }
 
 TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenItCan) {
-  ConnectFakes fakes;
+  testing::ConnectRig fakes;
   testing::FakeConnection& connection = fakes.connection;
   ConnectScreenModel& model = fakes.model;
   // The window's tabs: the dashboard and another page.
@@ -729,7 +717,7 @@ TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenI
 // The dashboard's back layer follows the connection; it looks the same in
 // every state.
 TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
-  ConnectFakes fakes;
+  testing::ConnectRig fakes;
   testing::FakeConnection& connection = fakes.connection;
   ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
@@ -792,7 +780,7 @@ class PaintAreas final : public QObject {
 // pill's halo but not its text, the wave from its crests down but not the
 // empty rows above them.
 TEST(Widgets, DashboardFramesRepaintOnlyWhatMoves) {
-  ConnectFakes fakes;
+  testing::ConnectRig fakes;
   testing::FakeConnection& connection = fakes.connection;
   ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); });  // the wall clock: moving

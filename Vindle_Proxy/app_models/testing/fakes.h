@@ -351,6 +351,7 @@ class FakeFetcher final : public DocumentFetcher {
 }  // namespace vindle::app::testing
 
 #include "app_models/add_server_model.h"
+#include "app_models/connect_screen_model.h"
 #include "app_models/onboarding_model.h"
 #include "app_models/server_list_model.h"
 
@@ -418,6 +419,18 @@ struct ServerListRig : ImportRig {
   RecordingSubscriptions subscriptions;
   AddServerModel add{imports, subscriptions, clipboard, toasts};
   ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+};
+
+// The connect screen's model over fakes.
+struct ConnectRig {
+  FakeServerStore store;
+  FakeConnection connection;
+  FakeScheduler clock;
+  MemoryPreferences preferences;
+  FakeFlags flags;
+  RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model{connection, store, toasts, sounds, preferences, clock, flags};
 };
 
 // An onboarding model over fakes of everything it drives.
