@@ -149,6 +149,7 @@
 #include "support/serial_queue.h"
 #include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
+#include "vpn/desktop_controller.h"
 #include "vpn/helper_installation.h"
 #include "vpn/services.h"
 #include "vpn/system_extension_manager.h"
@@ -206,12 +207,11 @@ std::unique_ptr<storage::DefaultsSuite> standardSuite() {
 struct Application {
   QtMainExecutor main;
   SerialQueue activationWorker{"com.tassowe.vindleproxy.helper-activation"};
-  storage::AppGroupStore& store = storage::AppGroupStore::shared();
-  vpn::StoredTunnelPreferences preferences{store};
-  vpn::HelperTunnelConnection helper{main, connectionOptions()};
-  vpn::HelperInstallation installation{installationOptions()};
-  vpn::SystemExtensionManager extension{main, activationWorker, installation};
-  vpn::ThreadedWebClient web;
+  // The controller's services: the helper's connection and installation,
+  // tunnel preferences, the Astrill session, notifications, vpn.log.
+  vpn::DesktopControllerParts vpnParts{main, activationWorker, connectionOptions(), installationOptions()};
+  storage::AppGroupStore& store = vpnParts.store;
+  vpn::HelperTunnelConnection& helper = vpnParts.connection;
   // Raised first thing at quit: list downloads under way end at once instead
   // of holding the program's exit until they time out.
   std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
@@ -221,11 +221,6 @@ struct Application {
     return options;
   }()};
   vpn::DownloadingRuleSetResolver ruleSets{store, ruleLists};
-  vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
-                                              storage::ServerRepository::shared()};
-  vpn::DesktopNotificationAuthorization notifications;
-  vpn::MemoryInterfaceDefaults interfaceDefaults;
-  vpn::AppVPNLog vpnLog;
   std::unique_ptr<vpn::VPNController> controller;
 
   std::unique_ptr<storage::DefaultsSuite> standard = standardSuite();
@@ -303,11 +298,7 @@ struct Application {
   }
 
   Application() {
-    controller = std::make_unique<vpn::VPNController>(
-        vpn::VPNControllerServices{main, systemClock(), store, storage::ServerRepository::shared(),
-                                   storage::ConfigRepository::shared(), preferences, helper, extension, ruleSets,
-                                   web, providerSession, notifications, interfaceDefaults, vpnLog},
-        controllerOptions());
+    controller = std::make_unique<vpn::VPNController>(vpnParts.services(ruleSets), controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
     // Before each start the chosen server is checked with the engine's
     // connection test, off the interface thread.
@@ -390,7 +381,7 @@ struct Application {
     groupProbes.reset();
     // A helper this program started itself (no systemd) ends with it when
     // it carries no tunnel; one with a tunnel up keeps it.
-    if (installation.spawnedHelper()) vpn::stopIdleHelper(vpn::controlSocketPath());
+    if (vpnParts.installation.spawnedHelper()) vpn::stopIdleHelper(vpn::controlSocketPath());
     controller.reset();
     // An activation still running on its worker uses the installation and
     // the helper connection: let it finish before they go.
