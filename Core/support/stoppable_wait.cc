@@ -20,6 +20,9 @@ bool waitReadableUnlessStopped(int fd, int stopFd) {
 }
 
 std::error_code StoppableThread::start(std::function<void()> body) {
+  // A second thread would replace the running one's wake descriptor and,
+  // assigned over a joinable std::thread, end the process.
+  if (thread_.joinable()) return std::make_error_code(std::errc::device_or_resource_busy);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) return std::error_code(errno, std::system_category());
   thread_ = std::thread(std::move(body));

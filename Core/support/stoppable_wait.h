@@ -22,7 +22,8 @@ class StoppableThread {
  public:
   ~StoppableThread() { stop(); }
   // Makes the wake descriptor, then runs `body` on a new thread; the error,
-  // and no thread, when the descriptor cannot be made.
+  // and no thread, when the descriptor cannot be made or a thread already
+  // runs (that one goes on).
   std::error_code start(std::function<void()> body);
   // Wakes the thread and waits for its end; false when none was running.
   bool stop();

@@ -46,6 +46,24 @@ TEST(StoppableThread, StartsAgainAfterAStop) {
   EXPECT_EQ(ended.load(), 2);
 }
 
+TEST(StoppableThread, ASecondStartWhileRunningIsRefusedAndTheFirstGoesOn) {
+  UniqueFd quiet(::eventfd(0, EFD_CLOEXEC));
+  StoppableThread worker;
+  std::atomic<int> ended{0};
+  std::atomic<bool> readable{true};
+  ASSERT_FALSE(worker.start(waitForTheStop(quiet, worker, ended, readable)));
+  const int wake = worker.wakeFd();
+  std::atomic<bool> secondRan{false};
+  EXPECT_EQ(worker.start([&] { secondRan = true; }), std::make_error_code(std::errc::device_or_resource_busy));
+  EXPECT_EQ(worker.wakeFd(), wake);
+  EXPECT_TRUE(worker.running());
+  // The first thread still ends at the stop, through its own descriptor.
+  EXPECT_TRUE(worker.stop());
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_FALSE(readable.load());
+  EXPECT_FALSE(secondRan.load());
+}
+
 TEST(StoppableThread, GoingAwayStopsTheThread) {
   UniqueFd quiet(::eventfd(0, EFD_CLOEXEC));
   std::atomic<int> ended{0};
