@@ -143,6 +143,62 @@ Defaults& defaults() {
   return d;
 }
 
+// The proxy's listening sockets in this process, by address and port. The
+// engines that serve the queues of one TUN device run the same
+// configuration, local proxy port and all: the first of them to bind opens
+// the socket, the others watch the same one, and each connection goes to a
+// loop that is waiting (vc_loop_watch_shared_listener). The socket closes
+// with its last user.
+struct SharedListener {
+  uint32_t addr_be = 0;
+  int port = 0;
+  int fd = -1;
+  int users = 0;
+};
+struct SharedListeners {
+  std::mutex mutex;
+  std::vector<SharedListener> open;
+};
+SharedListeners& shared_listeners() {
+  static SharedListeners listeners;
+  return listeners;
+}
+
+// The listening socket for the address and port, opened by the first user;
+// -1 with errno set when it cannot be opened.
+int acquire_listener(uint32_t addr_be, int port) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  for (SharedListener& l : all.open) {
+    if (l.addr_be == addr_be && l.port == port) {
+      ++l.users;
+      return l.fd;
+    }
+  }
+  int fd = vc_local_proxy_listen(addr_be, port);
+  if (fd >= 0) all.open.push_back({addr_be, port, fd, 1});
+  return fd;
+}
+
+void release_listener(int fd) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  auto it = std::find_if(all.open.begin(), all.open.end(), [fd](const SharedListener& l) { return l.fd == fd; });
+  if (it == all.open.end()) return;
+  if (--it->users > 0) return;
+  ::close(fd);
+  all.open.erase(it);
+}
+
+// How many engines watch the listening socket (1 for one that is not shared).
+int listener_users(int fd) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  for (const SharedListener& l : all.open)
+    if (l.fd == fd) return std::max(l.users, 1);
+  return 1;
+}
+
 struct State_ final : LocalProxy {
   State_() {
     std::lock_guard lock(defaults().mutex);
@@ -944,13 +1000,20 @@ int lan_sessions_of(const sockaddr_storage& peer) {
   return n;
 }
 
+// The sessions this engine takes at once: its limit, shared out among the
+// engines that watch the same port, as they draw on one descriptor table.
+int admitted() {
+  int users = st().loopback.fd >= 0 ? listener_users(st().loopback.fd) : 1;
+  return users > 1 ? std::max(kMinSessions, st().limit / users) : st().limit;
+}
+
 void set_accepting(bool on) {
   vc_loop_t* l = loop();
   if (l == nullptr) return;
   // Both listeners every time: one bound while paused must pause too.
   for (Listener* li : {&st().loopback, &st().lan}) {
     if (li->fd < 0) continue;
-    if (on) vc_loop_watch_fd(l, li->fd, VC_FILTER_READ, &li->watch);
+    if (on) vc_loop_watch_shared_listener(l, li->fd, &li->watch);
     else vc_loop_unwatch_fd(l, li->fd, VC_FILTER_READ);
   }
   st().accepting_paused = !on;
@@ -959,7 +1022,7 @@ void set_accepting(bool on) {
 // A session ended: the listeners are readable again while clients queue, so
 // the next loop pass accepts them.
 void resume_accepting() {
-  if (st().accepting_paused && st().live < st().limit) set_accepting(true);
+  if (st().accepting_paused && st().live < admitted()) set_accepting(true);
 }
 
 void accept_one(int fd, const sockaddr_storage& peer) {
@@ -969,7 +1032,7 @@ void accept_one(int fd, const sockaddr_storage& peer) {
     ::close(fd);
     return;
   }
-  if (!loopback && lan_sessions_of(peer) >= std::max(kMinSessions, st().limit / 4)) {
+  if (!loopback && lan_sessions_of(peer) >= std::max(kMinSessions, admitted() / 4)) {
     vc_logf(3, "[LOCALPROXY] refused client %s (too many sessions from one address)", addr_text(peer, nullptr).c_str());
     ::close(fd);
     return;
@@ -1019,9 +1082,10 @@ void accept_one(int fd, const sockaddr_storage& peer) {
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   Acting acting(*static_cast<State_*>(w->ctx));
   while (true) {
-    if (st().live >= st().limit) {
-      // The rest wait in the listen queue until a session ends.
-      if (!st().accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", st().limit);
+    if (int limit = admitted(); st().live >= limit) {
+      // The rest wait in the listen queue until a session ends (or another
+      // engine on the same port takes them).
+      if (!st().accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", limit);
       set_accepting(false);
       return;
     }
@@ -1046,13 +1110,13 @@ int session_limit_from_descriptors() {
 
 void register_listener(Listener& l) {
   l.watch = vc_io_watch_t{&st(), l.fd, {}, on_accept};
-  if (loop() != nullptr) vc_loop_watch_fd(loop(), l.fd, VC_FILTER_READ, &l.watch);
+  if (loop() != nullptr) vc_loop_watch_shared_listener(loop(), l.fd, &l.watch);
 }
 
 void close_listener(Listener& l) {
   if (l.fd < 0) return;
   if (loop() != nullptr) vc_loop_unwatch_fd(loop(), l.fd, VC_FILTER_READ);
-  ::close(l.fd);
+  release_listener(l.fd);
   l.fd = -1;
 }
 
@@ -1122,7 +1186,7 @@ extern "C" int vc_local_proxy_bind(void) {
     if (addr != 0) {
       char text[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, &addr, text, sizeof text);
-      int fd = vc_local_proxy_listen(addr, port);
+      int fd = acquire_listener(addr, port);
       if (fd < 0) {
         vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
       } else {
@@ -1134,7 +1198,7 @@ extern "C" int vc_local_proxy_bind(void) {
     }
   }
   if (st().loopback.fd >= 0) return 0;
-  int fd = vc_local_proxy_listen(htonl(INADDR_LOOPBACK), port);
+  int fd = acquire_listener(htonl(INADDR_LOOPBACK), port);
   if (fd < 0) {
     vc_logf(4, "[LOCALPROXY] bind 127.0.0.1:%d failed: %s (will retry)", port, strerror(errno));
     return -1;

@@ -32,6 +32,7 @@ struct FdSlot {
   uint32_t mask = 0;
   bool registered = false;
   bool wake = false;  // the loop's own eventfd
+  bool shared = false;  // a listener other loops watch too (EPOLLEXCLUSIVE)
 };
 
 struct Timer {
@@ -102,15 +103,19 @@ struct vc_loop {
     uint32_t mask = 0;
     // The peer's FIN is asked for with every read watch: it comes only with
     // readability (which a socket at its end has anyway), never alone.
+    // A shared listener is only read; epoll takes no other bit beside
+    // EPOLLEXCLUSIVE, and takes it only when the descriptor is added.
     if (s.wake) mask |= EPOLLIN;
+    else if (s.shared && s.read != nullptr) mask |= EPOLLIN | EPOLLEXCLUSIVE;
     else if (s.read != nullptr) mask |= EPOLLIN | EPOLLRDHUP;
-    if (!s.wake && s.write != nullptr) mask |= EPOLLOUT;
+    if (!s.wake && !s.shared && s.write != nullptr) mask |= EPOLLOUT;
     if (mask == 0) {
       if (s.registered) {
         epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         ++counters.epoll_calls;
       }
       s.registered = false;
+      s.shared = false;
       s.mask = 0;
       s.gen = 0;
       return true;
@@ -185,36 +190,58 @@ extern "C" int vc_loop_on_its_thread(const vc_loop_t* loop) {
   return loop != nullptr && loop->owner.load() == std::this_thread::get_id() ? 1 : 0;
 }
 
-extern "C" int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
+namespace {
+// The slot of a descriptor a caller registers, or null with errno set: never
+// the loop's own eventfd; a shared listener is watched for reading alone,
+// and a descriptor is either that or watched as any other.
+FdSlot* slot_to_watch(vc_loop_t* loop, int32_t fd, bool shared) {
   if (loop == nullptr || loop->ep < 0 || fd < 0) {
     errno = EINVAL;
-    return -1;
+    return nullptr;
   }
   assert_loop_thread(loop);
   FdSlot& s = loop->slot(fd);
-  if (s.wake || (filter != VC_FILTER_READ && filter != VC_FILTER_WRITE)) {
+  bool refused = s.wake || (shared ? s.write != nullptr || (s.registered && !s.shared) : s.shared);
+  if (refused) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return &s;
+}
+}  // namespace
+
+extern "C" int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
+  FdSlot* s = slot_to_watch(loop, fd, false);
+  if (s == nullptr || (filter != VC_FILTER_READ && filter != VC_FILTER_WRITE)) {
     errno = EINVAL;
     return -1;
   }
-  (filter == VC_FILTER_READ ? s.read : s.write) = watch;
+  (filter == VC_FILTER_READ ? s->read : s->write) = watch;
   if (loop->apply(fd)) return 0;
   (filter == VC_FILTER_READ ? loop->slot(fd).read : loop->slot(fd).write) = nullptr;
   return -1;
 }
 
+extern "C" int32_t vc_loop_watch_shared_listener(vc_loop_t* loop, int32_t fd, vc_io_watch_t* watch) {
+  FdSlot* s = watch != nullptr ? slot_to_watch(loop, fd, true) : nullptr;
+  if (s == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  s->shared = true;
+  s->read = watch;
+  if (loop->apply(fd)) return 0;
+  FdSlot& refused = loop->slot(fd);
+  refused.read = nullptr;
+  refused.shared = false;
+  return -1;
+}
+
 extern "C" int32_t vc_loop_set_fd_watches(vc_loop_t* loop, int32_t fd, vc_io_watch_t* read, vc_io_watch_t* write) {
-  if (loop == nullptr || loop->ep < 0 || fd < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  assert_loop_thread(loop);
-  FdSlot& s = loop->slot(fd);
-  if (s.wake) {
-    errno = EINVAL;
-    return -1;
-  }
-  s.read = read;
-  s.write = write;
+  FdSlot* s = slot_to_watch(loop, fd, false);
+  if (s == nullptr) return -1;
+  s->read = read;
+  s->write = write;
   if (loop->apply(fd)) return 0;
   FdSlot& refused = loop->slot(fd);
   refused.read = refused.write = nullptr;

@@ -51,6 +51,12 @@ typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 // 0, or -1 with errno set when epoll refused the descriptor.
 int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
+// Watches a listening socket for reading that the loops of other engines in
+// this process watch too: a new connection wakes one of the loops then
+// waiting for events (EPOLLEXCLUSIVE), not every one, so a busy loop leaves
+// it to an idle one. vc_loop_unwatch_fd (VC_FILTER_READ) ends it. 0, or -1
+// with errno set (EINVAL for a descriptor already watched otherwise).
+int32_t vc_loop_watch_shared_listener(vc_loop_t* loop, int32_t fd, vc_io_watch_t* watch);
 // Drops both watches of a descriptor its caller closes next, without an
 // epoll call: closing the last descriptor of a file takes it out of the
 // epoll set. Only for a descriptor that no other one (a dup, a forked

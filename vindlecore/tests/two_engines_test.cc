@@ -49,10 +49,10 @@ struct Engine {
   LogCapture log;
 };
 
-// Serves the local proxy on its own port; the name given is refused, and
-// "mapped.test" is the address given.
-void start(Engine& e, const std::string& rejected, const std::string& mapped) {
-  e.port = free_port();
+// Serves the local proxy on the port given, or one of its own; the name given
+// is refused, and "mapped.test" is the address given.
+void start(Engine& e, const std::string& rejected, const std::string& mapped, int port = 0) {
+  e.port = port != 0 ? port : free_port();
   e.engine = vc_engine_new();
   ASSERT_NE(e.engine, nullptr);
   vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
@@ -175,6 +175,43 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
   EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
   ::close(fd);
+}
+
+// The engines that serve the queues of one TUN device run one configuration,
+// local proxy port and all: they share the port's listening socket (the
+// second neither fails to bind it nor leaves its loop out), a client that
+// comes while one loop is busy is taken by the other, and the socket stays
+// open until the last of them stops.
+TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
+  ScriptedServer server(echo);
+  int port = free_port();
+  start(a_, "refused.test", "127.0.0.1", port);
+  start(b_, "refused.test", "127.0.0.1", port);
+  std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+  for (Engine* e : {&a_, &b_}) {
+    EXPECT_TRUE(e->log.wait_for(listening)) << (e == &a_ ? "a" : "b");
+    EXPECT_FALSE(e->log.contains("failed")) << (e == &a_ ? "a" : "b");
+  }
+  for (Engine* busy : {&a_, &b_}) {
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(vc::engine_post(busy->engine, [&holding, released] {
+      holding.set_value();
+      released.wait();
+    }));
+    holding.get_future().wait();
+    EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "while one loop is busy"))
+        << "the loop of " << (busy == &a_ ? "b" : "a") << " takes it";
+    release.set_value();
+  }
+  vc_engine_free(b_.engine);
+  b_.engine = nullptr;
+  EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "after the other engine stopped"));
+  vc_engine_free(a_.engine);
+  a_.engine = nullptr;
+  int fd = connect_loopback(port, 200);
+  EXPECT_LT(fd, 0) << "the socket closes with its last engine";
+  if (fd >= 0) ::close(fd);
 }
 
 // An engine whose parts the test's thread drives without starting it: its

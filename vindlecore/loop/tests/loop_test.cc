@@ -135,6 +135,55 @@ TEST_F(LoopTest, BothDirectionsOfADescriptorAreOneRegistration) {
   ::close(pair[1]);
 }
 
+// A listening socket two loops watch as a shared listener: a connection
+// while both wait wakes one of them; the shared watch takes no write watch
+// and no other kind of watch beside it, and once dropped the descriptor may
+// be watched as any other.
+TEST_F(LoopTest, ASharedListenerWakesOneOfTheLoopsThatWait) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int error = 0;
+  vc_loop_t* other = vc_loop_new(&error);
+  ASSERT_NE(other, nullptr);
+  Counter here, there;
+  vc_io_watch_t here_watch{&here, listener, {}, &Counter::on_event};
+  vc_io_watch_t there_watch{&there, listener, {}, &Counter::on_event};
+  ASSERT_EQ(vc_loop_watch_shared_listener(loop_, listener, &here_watch), 0);
+  ASSERT_EQ(vc_loop_watch_shared_listener(other, listener, &there_watch), 0);
+  EXPECT_EQ(vc_loop_watch_shared_listener(loop_, listener, &here_watch), 0) << "watched again: the same";
+  EXPECT_EQ(vc_loop_watch_fd(loop_, listener, VC_FILTER_WRITE, &here_watch), -1);
+  EXPECT_EQ(vc_loop_watch_fd(loop_, listener, VC_FILTER_READ, &here_watch), -1);
+  EXPECT_EQ(vc_loop_set_fd_watches(loop_, listener, &here_watch, nullptr), -1);
+
+  // Both loops wait on their threads; one connection wakes one of them.
+  here.stop = loop_;
+  there.stop = other;
+  std::thread runs[] = {std::thread([this] { vc_loop_run(loop_); }), std::thread([other] { vc_loop_run(other); })};
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  vc_loop_stop(loop_);
+  vc_loop_stop(other);
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(here.fired + there.fired, 1) << "here " << here.fired << ", there " << there.fired;
+  ::close(c);
+
+  vc_loop_unwatch_fd(loop_, listener, VC_FILTER_READ);
+  EXPECT_EQ(vc_loop_watch_fd(loop_, listener, VC_FILTER_READ, &here_watch), 0);
+  EXPECT_EQ(vc_loop_watch_shared_listener(loop_, listener, &here_watch), -1);
+  vc_loop_unwatch_fd(loop_, listener, VC_FILTER_READ);
+  vc_loop_unwatch_fd(other, listener, VC_FILTER_READ);
+  vc_loop_destroy(other);
+  ::close(listener);
+}
+
 // A descriptor forgotten just before it is closed costs no epoll call; a
 // copy of it that keeps its file in the epoll set brings events nobody is
 // called for; its number, reused, is watched as a new descriptor.
