@@ -142,7 +142,7 @@ for link in "${link_list[@]}"; do
   [[ "$link" = lo || "$link" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "unknown link $link (lo, or an RTT in ms)"; exit 1; }
 done
 [ -z "$far" ] || bench_enter_namespace 3600 "$0" "$@"
-bench_setup "$build" nginx v2ray trojan openssl curl python3 bc sha256sum
+bench_setup "$build" nginx v2ray trojan ss-server openssl curl python3 bc sha256sum
 base_bin=
 if [ -n "$base_build" ]; then
   base_bin=$base_build/bin/vindleproxy
@@ -176,7 +176,8 @@ vmess_port=$(free_port)
 vless_port=$(free_port)
 ss_port=$(free_port)
 trojan_port=$(free_port)
-declare -A server_pid trojan_pid
+libev_port=$(free_port)
+declare -A server_pid trojan_pid libev_pid
 start_site() {  # site, listen address, [prefix...]
   local site=$1 listen=$2 dir=$work/$1
   shift 2
@@ -207,6 +208,9 @@ JSON
 JSON
   "$@" "${server_on[@]}" trojan -c "$dir/trojan.json" >"$work/trojan-$site.log" 2>&1 & trojan_pid[$site]=$!
   pids+=(${trojan_pid[$site]})
+  "$@" "${server_on[@]}" ss-server -s "$listen" -p "$libev_port" -k "$password" -m aes-128-gcm \
+    >"$work/ss-server-$site.log" 2>&1 & libev_pid[$site]=$!
+  pids+=(${libev_pid[$site]})
 }
 in_far() { nsenter -t "$far_pid" -n -- "$@"; }
 
@@ -239,7 +243,7 @@ for link in "${link_list[@]}"; do
   [[ "$started_sites" = *" $site "* ]] && continue
   started_sites+="$site "
   if [ "$site" = lo ]; then start_site lo 127.0.0.1; else start_site far 0.0.0.0 nsenter -t "$far_pid" -n --; fi
-  port_host=${address_of[$link]} wait_ports $vmess_port $vless_port $ss_port $trojan_port
+  port_host=${address_of[$link]} wait_ports $vmess_port $vless_port $ss_port $trojan_port $libev_port
 done
 
 # Per link: v2ray's own client with one SOCKS5 port per outbound, and ours:
@@ -248,7 +252,8 @@ done
 declare -A theirs_port ours_port base_port theirs_pid ours_pid base_pid
 IFS=, read -r -a chosen <<< "$kinds"
 for kind in "${chosen[@]}"; do
-  [[ "$kind" =~ ^(vmess|vless|trojan|ss)$ ]] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
+  [[ "$kind" =~ ^(vmess|vless|trojan|ss|ss-libev)$ ]] ||
+    { echo "unknown kind $kind (vmess, vless, trojan, ss, ss-libev)"; exit 1; }
 done
 start_ours() {  # kind, program, port, name, server address: sets $started
   local outbound
@@ -257,6 +262,7 @@ start_ours() {  # kind, program, port, name, server address: sets $started
     vless) outbound='{"type":"vless","server":"'$5'","port":'$vless_port',"uuid":"'$id'","tls":{"server_name":"127.0.0.1"}}' ;;
     trojan) outbound='{"type":"trojan","server":"'$5'","port":'$trojan_port',"password":"'$password'","tls":{"server_name":"127.0.0.1"}}' ;;
     ss) outbound='{"type":"shadowsocks","server":"'$5'","port":'$ss_port',"method":"aes-128-gcm","password":"'$password'"}' ;;
+    ss-libev) outbound='{"type":"shadowsocks","server":"'$5'","port":'$libev_port',"method":"aes-128-gcm","password":"'$password'"}' ;;
   esac
   cat > "$work/$4.json" <<JSON
 {"outbound":$outbound,
@@ -269,7 +275,7 @@ JSON
 }
 for link in "${link_list[@]}"; do
   address=${address_of[$link]}
-  for kind in vmess vless trojan ss; do theirs_port[$link,$kind]=$(free_port); done
+  for kind in vmess vless trojan ss ss-libev; do theirs_port[$link,$kind]=$(free_port); done
   tls_client='"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
      "certificates":[{"certificateFile":"'$work/server.pem'","usage":"verify"}]}}'
   cat > "$work/client-$link.json" <<JSON
@@ -278,7 +284,8 @@ for link in "${link_list[@]}"; do
   {"tag":"in-vmess","listen":"127.0.0.1","port":${theirs_port[$link,vmess]},"protocol":"socks","settings":{"udp":false}},
   {"tag":"in-vless","listen":"127.0.0.1","port":${theirs_port[$link,vless]},"protocol":"socks","settings":{"udp":false}},
   {"tag":"in-trojan","listen":"127.0.0.1","port":${theirs_port[$link,trojan]},"protocol":"socks","settings":{"udp":false}},
-  {"tag":"in-ss","listen":"127.0.0.1","port":${theirs_port[$link,ss]},"protocol":"socks","settings":{"udp":false}}],
+  {"tag":"in-ss","listen":"127.0.0.1","port":${theirs_port[$link,ss]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-ss-libev","listen":"127.0.0.1","port":${theirs_port[$link,ss-libev]},"protocol":"socks","settings":{"udp":false}}],
  "outbounds":[
   {"tag":"vmess","protocol":"vmess","settings":{"vnext":[{"address":"$address","port":$vmess_port,
      "users":[{"id":"$id","alterId":0,"security":"aes-128-gcm"}]}]}},
@@ -287,11 +294,14 @@ for link in "${link_list[@]}"; do
   {"tag":"trojan","protocol":"trojan","settings":{"servers":[{"address":"$address","port":$trojan_port,
      "password":"$password"}]}, $tls_client},
   {"tag":"ss","protocol":"shadowsocks","settings":{"servers":[{"address":"$address","port":$ss_port,
+     "method":"aes-128-gcm","password":"$password"}]}},
+  {"tag":"ss-libev","protocol":"shadowsocks","settings":{"servers":[{"address":"$address","port":$libev_port,
      "method":"aes-128-gcm","password":"$password"}]}}],
  "routing":{"rules":[{"type":"field","inboundTag":["in-vmess"],"outboundTag":"vmess"},
                      {"type":"field","inboundTag":["in-vless"],"outboundTag":"vless"},
                      {"type":"field","inboundTag":["in-trojan"],"outboundTag":"trojan"},
-                     {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"}]}}
+                     {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"},
+                     {"type":"field","inboundTag":["in-ss-libev"],"outboundTag":"ss-libev"}]}}
 JSON
   "${client_on[@]}" v2ray -config "$work/client-$link.json" >"$work/client-$link.log" 2>&1 & theirs_pid[$link]=$!
   pids+=(${theirs_pid[$link]})
@@ -355,7 +365,7 @@ profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
     wait $recorders 2>/dev/null || true
   done
 }
-declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
+declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm [ss-libev]=SS-ss-server)
 
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
 printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
@@ -393,6 +403,7 @@ for link in "${link_list[@]}"; do
     : > "$f.base"
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
+    [ "$kind" = ss-libev ] && server=${libev_pid[$site]}
     # The order of the clients turns by one each round, so that each one
     # goes first as often: whichever goes first in a round was measured a
     # few per cent faster.
