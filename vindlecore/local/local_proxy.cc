@@ -143,6 +143,15 @@ Defaults& defaults() {
   return d;
 }
 
+// LAN clients' username and password tries, kept for every engine that
+// serves the same port: a client spreading its guesses over the engines'
+// loops is held back as if one served them all.
+struct Logins {
+  explicit Logins(const localproxy::LoginThrottleLimits& limits) : throttle(limits) {}
+  std::mutex mutex;
+  localproxy::LoginThrottle throttle;
+};
+
 // The proxy's listening sockets in this process, by address and port. The
 // engines that serve the queues of one TUN device run the same
 // configuration, local proxy port and all: the first of them to bind opens
@@ -154,6 +163,7 @@ struct SharedListener {
   int port = 0;
   int fd = -1;
   int users = 0;
+  std::shared_ptr<Logins> logins;  // the first user's
 };
 struct SharedListeners {
   std::mutex mutex;
@@ -165,18 +175,20 @@ SharedListeners& shared_listeners() {
 }
 
 // The listening socket for the address and port, opened by the first user;
-// -1 with errno set when it cannot be opened.
-int acquire_listener(uint32_t addr_be, int port) {
+// -1 with errno set when it cannot be opened. A later user takes on the
+// login tries the first one keeps.
+int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins) {
   SharedListeners& all = shared_listeners();
   std::lock_guard lock(all.mutex);
   for (SharedListener& l : all.open) {
     if (l.addr_be == addr_be && l.port == port) {
       ++l.users;
+      logins = l.logins;
       return l.fd;
     }
   }
   int fd = vc_local_proxy_listen(addr_be, port);
-  if (fd >= 0) all.open.push_back({addr_be, port, fd, 1});
+  if (fd >= 0) all.open.push_back({addr_be, port, fd, 1, logins});
   return fd;
 }
 
@@ -203,7 +215,7 @@ struct State_ final : LocalProxy {
   State_() {
     std::lock_guard lock(defaults().mutex);
     timeouts = defaults().timeouts;
-    logins = localproxy::LoginThrottle(defaults().logins);
+    logins = std::make_shared<Logins>(defaults().logins);
   }
   vc_engine_t* engine = nullptr;
   LocalProxyTimeouts timeouts;
@@ -218,7 +230,7 @@ struct State_ final : LocalProxy {
   std::vector<std::unique_ptr<Session>> sessions;
   int limit = 0;
   int live = 0;
-  localproxy::LoginThrottle logins;  // LAN clients' username and password tries
+  std::shared_ptr<Logins> logins;
   std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
 // The proxy an entry acts on, for the length of the call: the entries given
@@ -248,12 +260,14 @@ template <class Check>
 bool login_accepted(const Session& s, Check check) {
   const std::string source = localproxy::login_source_key(s.peer);
   const auto now = localproxy::LoginThrottle::Clock::now();
-  if (!st().logins.allows(source, now)) {
+  Logins& logins = *st().logins;
+  std::lock_guard lock(logins.mutex);
+  if (!logins.throttle.allows(source, now)) {
     vc_logf(3, "[LOCALPROXY] held back a login of LAN client %s after wrong answers", s.src_text.c_str());
     return false;
   }
   bool right = check();
-  st().logins.record(source, right, now);
+  logins.throttle.record(source, right, now);
   return right;
 }
 
@@ -1186,7 +1200,7 @@ extern "C" int vc_local_proxy_bind(void) {
     if (addr != 0) {
       char text[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, &addr, text, sizeof text);
-      int fd = acquire_listener(addr, port);
+      int fd = acquire_listener(addr, port, st().logins);
       if (fd < 0) {
         vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
       } else {
@@ -1198,7 +1212,7 @@ extern "C" int vc_local_proxy_bind(void) {
     }
   }
   if (st().loopback.fd >= 0) return 0;
-  int fd = acquire_listener(htonl(INADDR_LOOPBACK), port);
+  int fd = acquire_listener(htonl(INADDR_LOOPBACK), port, st().logins);
   if (fd < 0) {
     vc_logf(4, "[LOCALPROXY] bind 127.0.0.1:%d failed: %s (will retry)", port, strerror(errno));
     return -1;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/dialer.h"
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "engine/lan_address.h"
 #include "local/local_proxy.h"
@@ -652,6 +654,69 @@ bool lan_auth_scenario() {
 TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) {
   if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_auth_scenario));
+}
+
+// Two engines serving one port with credentials set (the queues of one
+// tunnel): a wrong answer taken by one engine holds the address back on the
+// other as well, so spreading guesses over the loops gains nothing.
+bool shared_logins_scenario() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") !=
+      0)
+    return false;
+  int port = free_port();
+  LogCapture log_a, log_b;
+  vc::local_proxy_set_login_limits({.first_delay = std::chrono::milliseconds(60000)});
+  const std::string extra = R"(,"allowLAN":true,"username":"u","password":"p")";
+  vc_engine_t* a = start_proxy_engine(port, extra, &log_a);
+  vc_engine_t* b = start_proxy_engine(port, extra, &log_b);
+  bool ok = a != nullptr && b != nullptr && log_a.wait_for("(LAN)") && log_b.wait_for("(LAN)");
+  // One SOCKS5 login from the LAN address while the other engine's loop is
+  // held up, so that this one's takes it: the server's answer to it.
+  auto login_through = [port](vc_engine_t* held, const char* password) {
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    if (!vc::engine_post(held, [&holding, released] {
+          holding.set_value();
+          released.wait();
+        }))
+      return std::string("not posted");
+    holding.get_future().wait();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+    std::string answer;
+    std::string greeting = std::string("\x05\x01\x02\x01\x01u\x01", 7) + password;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && send_text(fd, greeting))
+      answer = read_n(fd, 4);
+    ::close(fd);
+    release.set_value();
+    return answer;
+  };
+  const std::string refused("\x05\x02\x01\x01", 4), accepted("\x05\x02\x01\x00", 4);
+  if (ok) {
+    std::string first = login_through(b, "x");  // a takes it
+    std::string next = login_through(a, "p");   // b takes it
+    if (first != refused || next != refused) {
+      fprintf(stderr, "wrong answer through a: %zu bytes; right one through b after it: %s\n", first.size(),
+              next == accepted ? "accepted" : "refused or none");
+      ok = false;
+    }
+    ok = ok && log_b.contains("held back a login");
+  }
+  if (a != nullptr) vc_engine_free(a);
+  if (b != nullptr) vc_engine_free(b);
+  vc::local_proxy_set_login_limits({});
+  return ok;
+}
+
+TEST(LocalProxyLan, WrongAnswersHoldTheAddressBackOnEveryEngineOfThePort) {
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(run_in_child(shared_logins_scenario));
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {
