@@ -485,6 +485,8 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   ASSERT_NO_FATAL_FAILURE(setSetting("tunnel_engine_loops", "2"));
+  // The local proxy on its default port, which both engines serve.
+  ASSERT_NO_FATAL_FAILURE(setSetting("local_proxy_enabled", "true"));
   int status = 0;
   // The helper reads the settings the program mirrors into the shared folder,
   // which the program's side (here root) made: the service user is given it,
@@ -515,6 +517,23 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
   std::size_t matching = 0;
   for (std::size_t at = sums.find(expected); at != std::string::npos; at = sums.find(expected, at + 1)) ++matching;
   EXPECT_EQ(matching, static_cast<std::size_t>(kDownloads)) << sums << readFile(helperLog());
+  // Through the local proxy as well; neither engine found its port taken.
+  sums = exec("bash -c 'for i in $(seq 4); do (curl -s --max-time 30 -x socks5h://127.0.0.1:7890 "
+              "http://198.51.100.1/file | sha256sum) & done; wait'");
+  matching = 0;
+  for (std::size_t at = sums.find(expected); at != std::string::npos; at = sums.find(expected, at + 1)) ++matching;
+  EXPECT_EQ(matching, 4u) << sums << readFile(helperLog());
+  std::string engineLines;
+  auto listening = [&engineLines] {
+    std::size_t n = 0;
+    for (std::size_t at = engineLines.find("[LOCALPROXY] listening on 127.0.0.1:7890"); at != std::string::npos;
+         at = engineLines.find("[LOCALPROXY] listening on 127.0.0.1:7890", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(waitFor([&] { return engineLines = readFile(root_ / "shared" / "vpn.log"), listening() >= 2; }, kWait))
+      << engineLines;
+  EXPECT_THAT(engineLines, Not(HasSubstr("[LOCALPROXY] bind"))) << engineLines;
   for (int i = 0; i < 8; ++i) {
     std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 n" + std::to_string(i) + ".example.test A");
     EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
