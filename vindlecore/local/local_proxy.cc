@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1095,7 +1096,11 @@ void accept_one(int fd, const sockaddr_storage& peer) {
 
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   Acting acting(*static_cast<State_*>(w->ctx));
-  while (true) {
+  // On a port other engines serve too, one client a wake: the next one
+  // wakes a loop that waits, or waits for this loop's next pass, so that
+  // clients coming together spread over the loops.
+  int left = listener_users(w->fd) > 1 ? 1 : std::numeric_limits<int>::max();
+  while (left-- > 0) {
     if (int limit = admitted(); st().live >= limit) {
       // The rest wait in the listen queue until a session ends (or another
       // engine on the same port takes them).
