@@ -165,9 +165,9 @@ TEST_F(LoopTest, ASharedListenerWakesOneOfTheLoopsThatWait) {
   here.stop = loop_;
   there.stop = other;
   std::thread runs[] = {std::thread([this] { vc_loop_run(loop_); }), std::thread([other] { vc_loop_run(other); })};
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both in epoll_wait by then
   int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   vc_loop_stop(loop_);
   vc_loop_stop(other);
