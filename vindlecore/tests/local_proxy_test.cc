@@ -47,6 +47,26 @@ vc_engine_t* start_proxy_engine(int port, const std::string& local_proxy_extra, 
   return e;
 }
 
+// A client of the proxy's port at the IPv4 address given (network order: a
+// LAN address of the scenario's namespace, or loopback) whose reads give up
+// after 5 s; -1 when it cannot connect.
+int connect_via(uint32_t address_be, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = address_be;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+int connect_via(const char* address, int port) {
+  in_addr a{};
+  return inet_pton(AF_INET, address, &a) == 1 ? connect_via(a.s_addr, port) : -1;
+}
+
 class LocalProxy : public ::testing::Test {
  protected:
   void start(const std::string& rules = R"([{"type":"final","action":"direct"}])", bool allow_lan = false,
@@ -523,16 +543,9 @@ bool lan_scenario() {
     return false;
   }
   auto socks = [&](uint32_t via, const std::string& host) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = via;
+    int fd = connect_via(via, port);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send_text(fd, std::string("\x05\x01\x00", 3)) &&
-        read_n(fd, 2) == std::string("\x05\x00", 2)) {
+    if (fd >= 0 && send_text(fd, std::string("\x05\x01\x00", 3)) && read_n(fd, 2) == std::string("\x05\x00", 2)) {
       std::string req("\x05\x01\x00\x03", 4);
       req += static_cast<char>(host.size());
       req += host;
@@ -542,7 +555,7 @@ bool lan_scenario() {
       reply = read_n(fd, 10);
       if (reply.size() == 10 && reply[1] == 0) reply += read_n(fd, 5);
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return reply;
   };
   bool ok = true;
@@ -600,16 +613,10 @@ bool lan_auth_scenario() {
   if (e == nullptr) return false;
   bool ok = log.wait_for("(LAN)");
   auto exchange = [&](const char* via, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, via, &a.sin_addr);
+    int fd = connect_via(via, port);
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send_text(fd, bytes)) answer = read_all(fd);
-    ::close(fd);
+    if (fd >= 0 && send_text(fd, bytes)) answer = read_all(fd);
+    if (fd >= 0) ::close(fd);
     return answer;
   };
   std::string request("\x05\x01\x00\x01\x0a\x4d\x00\x01", 8);
@@ -682,18 +689,10 @@ bool shared_logins_scenario() {
         }))
       return std::string("not posted");
     holding.get_future().wait();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+    int fd = connect_via("10.77.0.1", port);
     std::string answer;
-    std::string greeting = std::string("\x05\x01\x02\x01\x01u\x01", 7) + password;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && send_text(fd, greeting))
-      answer = read_n(fd, 4);
-    ::close(fd);
+    if (fd >= 0 && send_text(fd, std::string("\x05\x01\x02\x01\x01u\x01", 7) + password)) answer = read_n(fd, 4);
+    if (fd >= 0) ::close(fd);
     release.set_value();
     return answer;
   };
