@@ -92,7 +92,12 @@
 # work a NIC's interrupt would; with many small packets (VLESS) they may
 # bound a row, so read its ratio together with the CPU columns.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
-#   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
+#   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
+#   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
+#   shadowsocks-libev's own server (ss-server) instead of v2ray's. On
+#   loopback ss-server bounds both clients alike (about 110 MiB/s, some 9 ms
+#   of its own CPU per MiB against v2ray's 2.6): it shows no more of the
+#   clients than v2ray's server does.
 #   BASE_BUILD_DIR: an earlier build of ours, run as a third client in the
 #   same rounds (ours, v2ray's and the earlier one in turn, the order
 #   turning by one each round: give RUNS as a multiple of 3); its rows follow,
@@ -368,7 +373,7 @@ profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm [ss-libev]=SS-ss-server)
 
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
-printf 'server CPU = ms per MiB of the server process (v2ray, or trojan for Trojan) serving our client / v2ray'"'"'s;\n'
+printf 'server CPU = ms per MiB of the server process (v2ray; trojan for Trojan, ss-server for SS-ss-server) serving our client / v2ray'"'"'s;\n'
 printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
 [ -z "${BENCH_PLACE:-}" ] || printf 'placed on cores: nginx and curl %s, servers %s, each client %s\n' "$origin_cpus" "$server_cpus" "$client_cpus"
 header() {
