@@ -49,18 +49,22 @@ struct Engine {
   LogCapture log;
 };
 
-// Serves the local proxy on the port given, or one of its own; the name given
-// is refused, and "mapped.test" is the address given.
+// Serves the local proxy on the port; the name given is refused, and
+// "mapped.test" is the address given.
+std::string document(const std::string& rejected, const std::string& mapped, int port) {
+  return R"({"outbound":{"type":"direct"},"hosts":[{"domain":"mapped.test","ip":")" + mapped +
+         R"("}],"route":{"rules":[{"type":"domainSuffix","value":")" + rejected +
+         R"(","action":"reject"},{"type":"final","action":"direct"}]},"localProxy":{"port":)" + std::to_string(port) +
+         "}}";
+}
+
+// Starts the engine with that document, on the port given or one of its own.
 void start(Engine& e, const std::string& rejected, const std::string& mapped, int port = 0) {
   e.port = port != 0 ? port : free_port();
   e.engine = vc_engine_new();
   ASSERT_NE(e.engine, nullptr);
   vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
-  std::string doc = R"({"outbound":{"type":"direct"},"hosts":[{"domain":"mapped.test","ip":")" + mapped +
-                    R"("}],"route":{"rules":[{"type":"domainSuffix","value":")" + rejected +
-                    R"(","action":"reject"},{"type":"final","action":"direct"}]},"localProxy":{"port":)" +
-                    std::to_string(e.port) + "}}";
-  ASSERT_EQ(vc_engine_start_without_tun(e.engine, doc.c_str()), 0);
+  ASSERT_EQ(vc_engine_start_without_tun(e.engine, document(rejected, mapped, e.port).c_str()), 0);
 }
 
 // A SOCKS5 CONNECT to host:port through the proxy; the reply code, or -1.
@@ -181,7 +185,7 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
 // local proxy port and all: they share the port's listening socket (the
 // second neither fails to bind it nor leaves its loop out), a client that
 // comes while one loop is busy is taken by the other, and the socket stays
-// open until the last of them stops.
+// open until the last of them stops; a reload that moves the port moves both.
 TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
   ScriptedServer server(echo);
   int port = free_port();
@@ -204,6 +208,17 @@ TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
         << "the loop of " << (busy == &a_ ? "b" : "a") << " takes it";
     release.set_value();
   }
+  int moved = free_port();
+  for (Engine* e : {&a_, &b_}) {
+    ASSERT_EQ(vc_engine_reload(e->engine, document("refused.test", "127.0.0.1", moved).c_str()), 0);
+    EXPECT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(moved))) << (e == &a_ ? "a" : "b");
+  }
+  int old = connect_loopback(port, 200);
+  EXPECT_LT(old, 0) << "the old port closes with the last engine that left it";
+  if (old >= 0) ::close(old);
+  port = moved;
+  EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "on the port both moved to"));
+  for (Engine* e : {&a_, &b_}) EXPECT_FALSE(e->log.contains("failed")) << (e == &a_ ? "a" : "b");
   vc_engine_free(b_.engine);
   b_.engine = nullptr;
   EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "after the other engine stopped"));
