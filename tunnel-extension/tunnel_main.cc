@@ -8,7 +8,6 @@
 //                      [--resolv-conf FILE]
 //   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE] [--shared-dir DIR]
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +45,7 @@
 #include "stored_tunnel_store.h"
 #include "support/json.h"
 #include "support/process_role.h"
+#include "support/processors.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -307,12 +307,11 @@ int runHelper(Arguments arguments) {
   // for the one tunnel this process carries. More loops than processors
   // this process may run on would only take turns on them.
   std::int64_t loops = storage::AppGroupStore::shared().tunnelEngineLoops();
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < loops) {
+  if (int processors = allowedProcessors(static_cast<int>(loops)); processors < loops) {
     log.log("Tunnel: " + std::to_string(loops) + " engine loops set, held to the processors this process may run on: " +
-                std::to_string(CPU_COUNT(&allowed)),
+                std::to_string(processors),
             TunnelLogLevel::info);
-    loops = CPU_COUNT(&allowed);
+    loops = processors;
   }
   arguments.network.tunQueues = static_cast<int>(std::max<std::int64_t>(loops, 1));
   if (arguments.network.tunQueues > 1)

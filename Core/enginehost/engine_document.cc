@@ -507,4 +507,33 @@ std::optional<std::string> toJSONText(const EngineConfig& config, std::string* e
   }
 }
 
+namespace {
+
+// Whether an outbound in `node` (hops of a chain included) keeps one session
+// per peer and account.
+bool holdsOnePeerSession(const Json& node) {
+  if (node.is_array()) return std::any_of(node.begin(), node.end(), holdsOnePeerSession);
+  if (!node.is_object()) return false;
+  if (auto type = node.find("type"); type != node.end() && type->is_string()) {
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "wireguard" || name == "openconnect" || name == "anyconnect") return true;
+  }
+  for (const auto& member : node) {
+    if ((member.is_object() || member.is_array()) && holdsOnePeerSession(member)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t engineLoopsFor(const std::string& document, std::size_t wanted) {
+  if (wanted <= 1) return wanted;
+  auto root = parseJSON(document);
+  if (!root || !root->is_object()) return wanted;
+  for (const char* key : {"outbound", "outbounds"}) {
+    if (auto it = root->find(key); it != root->end() && holdsOnePeerSession(*it)) return 1;
+  }
+  return wanted;
+}
+
 }  // namespace vindle::enginehost

@@ -3,6 +3,7 @@
 // The engine configuration document: the JSON text the native engine reads at
 // start, at hot reload and for its one-server probe.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::string toJSON(const EngineConfig& config);
 // The same, reporting a failure instead of throwing: nullopt with the reason
 // in `error`.
 std::optional<std::string> toJSONText(const EngineConfig& config, std::string* error = nullptr);
+
+// How many engine loops run `document` when `wanted` are asked for: one when
+// an outbound (a chain's hops included) keeps a single session per peer and
+// account (WireGuard, OpenConnect), which a second engine would open again
+// with the same keys; otherwise `wanted`. A text that is not a document
+// keeps `wanted` (the engine refuses it with its own reason).
+std::size_t engineLoopsFor(const std::string& document, std::size_t wanted);
 
 // Section writers.
 Json hostsArray(const EngineConfig& config);

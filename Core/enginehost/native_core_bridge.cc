@@ -8,6 +8,7 @@
 
 #include "dns/dns_text.h"
 #include "enginehost/engine_callbacks.h"
+#include "enginehost/engine_document.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge_impl.h"
 #include "support/json.h"
@@ -127,33 +128,8 @@ void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot)
   }
 }
 
-namespace {
-
-// Whether an outbound in `node` (hops of a chain included) keeps one session
-// per peer and account.
-bool holdsOnePeerSession(const Json& node) {
-  if (node.is_array()) return std::any_of(node.begin(), node.end(), holdsOnePeerSession);
-  if (!node.is_object()) return false;
-  if (auto type = node.find("type"); type != node.end() && type->is_string()) {
-    const std::string& name = type->get_ref<const std::string&>();
-    if (name == "wireguard" || name == "openconnect" || name == "anyconnect") return true;
-  }
-  for (const auto& member : node) {
-    if ((member.is_object() || member.is_array()) && holdsOnePeerSession(member)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::size_t NativeCoreBridge::enginesFor(const std::string& configJSON, std::size_t queues) {
-  if (queues <= 1) return queues;
-  auto root = parseJSON(configJSON);
-  if (!root || !root->is_object()) return queues;
-  for (const char* key : {"outbound", "outbounds"}) {
-    if (auto it = root->find(key); it != root->end() && holdsOnePeerSession(*it)) return 1;
-  }
-  return queues;
+  return engineLoopsFor(configJSON, queues);
 }
 
 // Makes, sets up and starts the engine of one slot; throws as start() does

@@ -26,6 +26,7 @@
 #include "storage/settings_store.h"
 #include "support/uuid.h"
 #include "support/files.h"
+#include "support/processors.h"
 #include "support/json.h"
 #include "vindlecore/serve_document.h"
 #include "vindlecore/vindlecore.h"
@@ -130,6 +131,131 @@ ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineReq
   return state;
 }
 
+// The engines serve runs, one loop each, all on the one proxy port: the
+// kernel hands a client to a loop that waits, so many clients use many
+// processors. A document with an outbound that keeps one session per peer
+// runs on one loop; reloads grow and shrink the set as the document asks.
+// Called from one thread at a time.
+class ServeEngines {
+ public:
+  // `loops`: how many the person asked for. With `decrypting`, every engine
+  // gets interception for `mitmHostnames` before it starts.
+  ServeEngines(std::size_t loops, bool decrypting, std::vector<std::string> mitmHostnames)
+      : loops_(loops), decrypting_(decrypting), mitmHostnames_(std::move(mitmHostnames)) {}
+  ~ServeEngines() { stop(); }
+  ServeEngines(const ServeEngines&) = delete;
+  ServeEngines& operator=(const ServeEngines&) = delete;
+
+  // False, with every engine stopped, when one does not start.
+  bool start(const std::string& document) {
+    std::size_t count = enginehost::engineLoopsFor(document, loops_);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!startOne(document)) {
+        stop();
+        return false;
+      }
+    }
+    sayCount(count);
+    return true;
+  }
+
+  // Every engine takes `state`'s document; false when the first refuses it
+  // (the running one stays in force everywhere).
+  bool reload(const ServeState& state) {
+    if (running_.empty() || vc_engine_reload(running_.front().engine, state.document.c_str()) != 0) return false;
+    std::size_t before = running_.size();
+    const std::size_t wanted = enginehost::engineLoopsFor(state.document, loops_);
+    std::size_t count = wanted;
+    for (std::size_t i = 1; i < running_.size() && i < count; ++i) {
+      // The same text the first engine took: a refusal here would leave
+      // this loop on the old configuration, so it goes.
+      if (vc_engine_reload(running_[i].engine, state.document.c_str()) != 0) count = i;
+    }
+    decryptNow_ = state.decrypting;
+    mitmHostnames_ = state.mitmHostnames;
+    for (auto& one : running_)
+      if (one.interception) one.interception->updateHostnames(decryptNow_, mitmHostnames_);
+    while (running_.size() > count) stopLast();
+    while (running_.size() < count && startOne(state.document)) {
+    }
+    if (running_.size() != before) sayCount(wanted);
+    return true;
+  }
+
+  void stop() {
+    while (!running_.empty()) stopLast();
+  }
+
+  // Whether flows are decrypted: serve has to begin with it to decrypt.
+  bool intercepting() const { return !running_.empty() && running_.front().interception != nullptr; }
+
+ private:
+  struct Running {
+    vc_engine_t* engine = nullptr;
+    std::unique_ptr<enginehost::EngineInterception> interception;
+  };
+
+  // `wanted`: how many the document runs on.
+  void sayCount(std::size_t wanted) const {
+    if (running_.size() > 1) {
+      std::fprintf(stderr, "vindleproxy serve: %zu engine loops serve the port\n", running_.size());
+    } else if (wanted == 1 && loops_ > 1) {
+      std::fprintf(stderr, "vindleproxy serve: one engine loop serves the port (a WireGuard or OpenConnect outbound "
+                   "keeps one session per peer)\n");
+    } else if (loops_ > 1) {
+      std::fprintf(stderr, "vindleproxy serve: one engine loop serves the port\n");
+    }
+  }
+
+  bool startOne(const std::string& document) {
+    vc_engine_t* engine = vc_engine_new();
+    if (engine == nullptr) {
+      std::fprintf(stderr, "vindleproxy serve: no engine could be made\n");
+      return false;
+    }
+    vc_engine_set_log_callback(engine, printLine, nullptr);
+    vc_engine_set_log_level(engine, gMinLevel.load());
+    std::unique_ptr<enginehost::EngineInterception> interception;
+    // The first engine tells whether there is a root to decrypt with; the
+    // others take the same one.
+    if (decrypting_ && (running_.empty() || running_.front().interception)) {
+      if (running_.empty())
+        if (auto folder = storage::AppGroupStore::shared().storeDirectory()) vc_set_map_local_dir(folder->c_str());
+      interception = enginehost::EngineInterception::install(
+          engine, mitmHostnames_, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+      if (interception) {
+        if (!decryptNow_) interception->updateHostnames(false, mitmHostnames_);
+        // Request and response scripts of decrypted exchanges run in the sandboxed worker.
+        if (!scripts_) scripts_ = enginehost::standardScriptRunner();
+        interception->runScriptsWith(scripts_);
+      }
+    }
+    if (vc_engine_start_without_tun(engine, document.c_str()) != 0) {
+      interception.reset();
+      vc_engine_free(engine);
+      std::fprintf(stderr, "vindleproxy serve: the engine did not start (see the lines above)\n");
+      return false;
+    }
+    running_.push_back({engine, std::move(interception)});
+    return true;
+  }
+
+  void stopLast() {
+    Running last = std::move(running_.back());
+    running_.pop_back();
+    vc_engine_stop(last.engine);
+    last.interception.reset();
+    vc_engine_free(last.engine);
+  }
+
+  std::size_t loops_;
+  bool decrypting_;
+  bool decryptNow_ = true;
+  std::vector<std::string> mitmHostnames_;
+  std::shared_ptr<scripting::ScriptRunner> scripts_;
+  std::vector<Running> running_;
+};
+
 // While serving the stored state: the group prober keeps url-test and
 // fallback groups on their best member, and the engine reloads whenever the
 // stored state gives another document (a pick here, or `groups select` and
@@ -137,10 +263,9 @@ ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineReq
 class ServeGroups {
  public:
   using Build = std::function<ServeState()>;
-  // `interception` (may be null) outlives this object; its host list follows
-  // every reload.
-  ServeGroups(vc_engine_t* engine, std::string document, Build build, enginehost::EngineInterception* interception)
-      : engine_(engine), current_(std::move(document)), build_(std::move(build)), interception_(interception) {
+  // `engines` outlive this object.
+  ServeGroups(ServeEngines& engines, std::string document, Build build)
+      : engines_(engines), current_(std::move(document)), build_(std::move(build)) {
     queue_.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { refresh(); };
@@ -179,27 +304,23 @@ class ServeGroups {
       return;
     }
     if (state.document == current_) return;
-    if (vc_engine_reload(engine_, state.document.c_str()) != 0) {
+    if (!engines_.reload(state)) {
       std::fprintf(stderr, "vindleproxy serve: the engine refused the changed configuration\n");
       return;
     }
     current_ = std::move(state.document);
     // Decryption needs the root in the engine before it starts: when serve
     // began without it, a reload cannot turn it on.
-    if (interception_) {
-      interception_->updateHostnames(state.decrypting, state.mitmHostnames);
-    } else if (state.decrypting) {
+    if (state.decrypting && !engines_.intercepting())
       std::fprintf(stderr, "vindleproxy serve: HTTPS decryption was turned on; restart serve to decrypt\n");
-    }
     std::fprintf(stderr, "vindleproxy serve: the stored state changed; configuration reloaded\n");
     if (store_) store_->reload();
   }
 
-  vc_engine_t* engine_;
+  ServeEngines& engines_;
   std::string current_;
   std::string fingerprint_ = storeFingerprint();
   Build build_;
-  enginehost::EngineInterception* interception_;
   bool stopped_ = false;
   // Destroyed in reverse: probe threads are joined while their queue exists.
   SerialQueue queue_{"com.tassowe.vindleproxy.groups"};
@@ -230,6 +351,23 @@ int serve(Invocation& inv) {
       return kExitUsage;
     }
     port = static_cast<int>(v);
+  }
+  // One engine loop per processor at the most, as the tunnel runs them.
+  std::int64_t loops = storage::AppGroupStore::shared().tunnelEngineLoops();
+  if (auto text = inv.option("loops")) {
+    char* end = nullptr;
+    long v = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0' || v < 1 || v > storage::AppGroupStore::kMaxTunnelEngineLoops) {
+      inv.err << "vindleproxy serve: --loops must be a number from 1 to " << storage::AppGroupStore::kMaxTunnelEngineLoops
+              << "\n";
+      return kExitUsage;
+    }
+    loops = v;
+  }
+  if (int processors = allowedProcessors(static_cast<int>(loops)); processors < loops) {
+    std::fprintf(stderr, "vindleproxy serve: %lld engine loops asked for, held to the %d processors this process may run on\n",
+                 static_cast<long long>(loops), processors);
+    loops = processors;
   }
   std::string document;
   bool decrypting = false;
@@ -290,40 +428,21 @@ int serve(Invocation& inv) {
   // A client that goes away mid-write is an EPIPE for the engine, not an exit.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // Serving only the proxy port: the engine runs without a TUN.
-  vc_engine_t* engine = vc_engine_new();
-  vc_engine_set_log_callback(engine, printLine, nullptr);
-  vc_engine_set_log_level(engine, gMinLevel.load());
-  // HTTPS decryption of the stored configuration, with map-local files from the store's folder.
-  std::unique_ptr<enginehost::EngineInterception> interception;
-  if (decrypting) {
-    if (auto folder = storage::AppGroupStore::shared().storeDirectory()) vc_set_map_local_dir(folder->c_str());
-    interception = enginehost::EngineInterception::install(
-        engine, mitmHostnames, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    // Request and response scripts of decrypted exchanges run in the sandboxed worker.
-    if (interception) interception->runScriptsWith(enginehost::standardScriptRunner());
-  }
-  if (vc_engine_start_without_tun(engine, document.c_str()) != 0) {
-    interception.reset();
-    vc_engine_free(engine);
-    inv.err << "vindleproxy serve: the engine did not start (see the lines above)\n";
-    return kExitFailure;
-  }
+  // Serving only the proxy port: the engines run without a TUN.
+  ServeEngines engines(loops, decrypting, mitmHostnames);
+  if (!engines.start(document)) return kExitFailure;
   std::unique_ptr<ServeGroups> groups;
   if (!inv.option("config")) {
     enginehost::StoredEngineRequest request;
     request.serverID = serverID;
     groups = std::make_unique<ServeGroups>(
-        engine, document, [port, request] { return buildServeState(static_cast<uint16_t>(port), request); },
-        interception.get());
+        engines, document, [port, request] { return buildServeState(static_cast<uint16_t>(port), request); });
   }
   int sig = 0;
   sigwait(&stopSignals, &sig);
   std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
   groups.reset();
-  vc_engine_stop(engine);
-  interception.reset();
-  vc_engine_free(engine);
+  engines.stop();
   return kExitOk;
 }
 
@@ -334,6 +453,7 @@ void addServeVerbs(CommandLine& commandLine) {
                    {{"port", true, "listen on this port instead of the stored local_proxy_port (7890)"},
                     {"server", true, "relay through the stored server with this id"},
                     {"config", true, "run the given engine configuration file"},
+                    {"loops", true, "run N engine loops (1 to 4) instead of the stored tunnel_engine_loops (2)"},
                     {"verbose", false, "also print debug lines"}},
                    0, 0, serve});
 }

@@ -34,6 +34,7 @@
 
 #include "support/base64.h"
 #include "support/json.h"
+#include "support/processors.h"
 #include "testing/child_process.h"
 #include "verb_launch.h"
 
@@ -210,6 +211,64 @@ TEST_F(StoresVerbs, EngineConfigAndServeRunTheActiveConfiguration) {
   EXPECT_EQ(shell("curl" + proxy + "http://127.0.0.4:" + std::to_string(allowed.port()) + "/"), "hello\n");
   EXPECT_THAT(shell("curl" + proxy + "http://127.0.0.3:" + std::to_string(rejected.port()) + "/"),
               Not(HasSubstr("hello")));
+}
+
+// serve runs one engine loop per asked-for processor on the one port; a
+// stored WireGuard server (one session per peer) brings it down to one loop,
+// and the loops come back when the server goes, serving all the while.
+TEST_F(StoresVerbs, ServeRunsOneLoopWhileAWireGuardServerIsInForce) {
+  if (allowedProcessors() < 2) GTEST_SKIP() << "one processor: serve holds itself to one loop";
+  TinyHTTPServer origin("127.0.0.4");
+  int port = serve({"--loops", "2"});
+  std::string proxy = " -s -m 10 -x socks5h://127.0.0.1:" + std::to_string(port) + " ";
+  std::string page = "http://127.0.0.4:" + std::to_string(origin.port()) + "/";
+  auto said = [&](const std::string& line) {
+    std::string log = slurp(serveLog_);
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+  const std::string two = "vindleproxy serve: 2 engine loops serve the port";
+  const std::string one = "vindleproxy serve: one engine loop serves the port (a WireGuard or OpenConnect outbound";
+  ASSERT_TRUE(waitFor([&] { return said(two) == 1; }, 10s)) << slurp(serveLog_);
+  EXPECT_EQ(said(listening), 2u);
+  EXPECT_EQ(shell("curl" + proxy + page), "hello\n");
+
+  VerbRun imported = verb({"link", "import", "wireguard://wg-private@127.0.0.1:51821?publicKey=cHVi&address=10.0.0.3/32#WG",
+                           "--json"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::string id = parsed(imported.out)[0]["id"].get<std::string>();
+  ASSERT_TRUE(waitFor([&] { return said(one) == 1; }, 15s)) << slurp(serveLog_);
+  EXPECT_EQ(said(listening), 2u);
+
+  ASSERT_EQ(verb({"servers", "delete", id}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return said(two) == 2; }, 15s)) << slurp(serveLog_);
+  EXPECT_EQ(said(listening), 3u);
+  EXPECT_EQ(shell("curl" + proxy + page), "hello\n");
+  EXPECT_THAT(slurp(serveLog_), Not(HasSubstr("failed")));
+}
+
+TEST_F(StoresVerbs, ServeRefusesOptionsOutsideTheirRange) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"no loops", {"serve", "--loops", "0"}, "--loops must be a number from 1 to 4"},
+      {"more loops than kept", {"serve", "--loops", "5"}, "--loops must be a number from 1 to 4"},
+      {"loops in words", {"serve", "--loops", "two"}, "--loops must be a number from 1 to 4"},
+      {"port zero", {"serve", "--port", "0"}, "--port must be a number from 1 to 65535"},
+      {"port with a suffix", {"serve", "--port", "80x"}, "--port must be a number from 1 to 65535"},
+      {"a server and a file", {"serve", "--server", "0B5E3E4C-2F6A-4D7B-9C1E-5A4B3C2D1E0F", "--config", "x.json"},
+       "--server and --config exclude each other"},
+  };
+  for (const Case& c : cases) {
+    VerbRun run = verb(c.args);
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
+  }
+  EXPECT_EQ(shell("ss -ltn").find(":7890 "), std::string::npos);
 }
 
 // -- settings ------------------------------------------------------------------
