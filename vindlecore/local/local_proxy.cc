@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/chain.h"
@@ -153,17 +154,25 @@ struct Logins {
   localproxy::LoginThrottle throttle;
 };
 
+struct State_;
+
 // The proxy's listening sockets in this process, by address and port. The
 // engines that serve the queues of one TUN device run the same
 // configuration, local proxy port and all: the first of them to bind opens
-// the socket, the others watch the same one, and each connection goes to a
-// loop that is waiting (vc_loop_watch_shared_listener). The socket closes
-// with its last user.
+// the socket, the others watch the same one, and each connection wakes a
+// loop that is waiting (vc_loop_watch_shared_listener). That loop hands the
+// client on to the engine of the port with the fewest sessions, so that
+// long downloads spread over the loops even when one loop is idle between
+// them. The socket closes with its last user.
+struct ListenerUser {
+  State_* state = nullptr;
+  vc_loop_link_ptr loop;  // null while the engine has no loop
+};
 struct SharedListener {
   uint32_t addr_be = 0;
   int port = 0;
   int fd = -1;
-  int users = 0;
+  std::vector<ListenerUser> users;
   std::shared_ptr<Logins> logins;  // the first user's
 };
 struct SharedListeners {
@@ -178,39 +187,10 @@ SharedListeners& shared_listeners() {
 // The listening socket for the address and port, opened by the first user;
 // -1 with errno set when it cannot be opened. A later user takes on the
 // login tries the first one keeps.
-int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins) {
-  SharedListeners& all = shared_listeners();
-  std::lock_guard lock(all.mutex);
-  for (SharedListener& l : all.open) {
-    if (l.addr_be == addr_be && l.port == port) {
-      ++l.users;
-      logins = l.logins;
-      return l.fd;
-    }
-  }
-  int fd = vc_local_proxy_listen(addr_be, port);
-  if (fd >= 0) all.open.push_back({addr_be, port, fd, 1, logins});
-  return fd;
-}
-
-void release_listener(int fd) {
-  SharedListeners& all = shared_listeners();
-  std::lock_guard lock(all.mutex);
-  auto it = std::find_if(all.open.begin(), all.open.end(), [fd](const SharedListener& l) { return l.fd == fd; });
-  if (it == all.open.end()) return;
-  if (--it->users > 0) return;
-  ::close(fd);
-  all.open.erase(it);
-}
-
+int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins);
+void release_listener(int fd);
 // How many engines watch the listening socket (1 for one that is not shared).
-int listener_users(int fd) {
-  SharedListeners& all = shared_listeners();
-  std::lock_guard lock(all.mutex);
-  for (const SharedListener& l : all.open)
-    if (l.fd == fd) return std::max(l.users, 1);
-  return 1;
-}
+int listener_users(int fd);
 
 struct State_ final : LocalProxy {
   State_() {
@@ -230,7 +210,11 @@ struct State_ final : LocalProxy {
   bool accepting_paused = false;
   std::vector<std::unique_ptr<Session>> sessions;
   int limit = 0;
-  int live = 0;
+  // Changed on the loop thread; read by the loops of other engines of the
+  // port when they hand a client on.
+  std::atomic<int> live{0};
+  // Clients other engines' loops handed to this one that it has not taken yet.
+  std::atomic<int> handed{0};
   std::shared_ptr<Logins> logins;
   std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
@@ -254,6 +238,45 @@ const LocalProxyTimeouts& timeouts() { return st().timeouts; }
 
 int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
 vc_loop_t* loop() { return st().engine != nullptr ? st().engine->loop : nullptr; }
+
+int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  ListenerUser self{&st(), vc_loop_link_of(loop())};
+  for (SharedListener& l : all.open) {
+    if (l.addr_be == addr_be && l.port == port) {
+      l.users.push_back(std::move(self));
+      logins = l.logins;
+      return l.fd;
+    }
+  }
+  int fd = vc_local_proxy_listen(addr_be, port);
+  if (fd >= 0) all.open.push_back({addr_be, port, fd, {std::move(self)}, logins});
+  return fd;
+}
+
+void release_listener(int fd) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  auto it = std::find_if(all.open.begin(), all.open.end(), [fd](const SharedListener& l) { return l.fd == fd; });
+  if (it == all.open.end()) return;
+  State_* self = &st();
+  auto& users = it->users;
+  if (auto mine = std::find_if(users.begin(), users.end(), [self](const ListenerUser& u) { return u.state == self; });
+      mine != users.end())
+    users.erase(mine);
+  if (!users.empty()) return;
+  ::close(fd);
+  all.open.erase(it);
+}
+
+int listener_users(int fd) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  for (const SharedListener& l : all.open)
+    if (l.fd == fd) return std::max<int>(static_cast<int>(l.users.size()), 1);
+  return 1;
+}
 
 // A LAN client's username and password are checked only while its address is
 // not held back by earlier wrong answers; a held-back try counts as wrong.
@@ -1094,6 +1117,62 @@ void accept_one(int fd, const sockaddr_storage& peer) {
   else update_watches(ref);
 }
 
+// The engine of the port with the fewest sessions (those handed to it and
+// not yet taken count), when that is not this one: its `handed` is counted
+// up for the client, its loop is in `link`. Null: this engine takes it.
+State_* least_loaded_other(int listener_fd, vc_loop_link_ptr& link) {
+  SharedListeners& all = shared_listeners();
+  std::lock_guard lock(all.mutex);
+  auto it = std::find_if(all.open.begin(), all.open.end(),
+                         [listener_fd](const SharedListener& l) { return l.fd == listener_fd; });
+  if (it == all.open.end()) return nullptr;
+  auto load = [](const State_* state) { return state->live.load() + state->handed.load(); };
+  const ListenerUser* best = nullptr;
+  int least = load(&st());
+  for (const ListenerUser& u : it->users) {
+    if (u.state == &st() || !u.loop) continue;
+    if (int l = load(u.state); l < least) {
+      least = l;
+      best = &u;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  ++best->state->handed;
+  link = best->loop;
+  return best->state;
+}
+
+// A client accepted on a shared port goes to the engine with the fewest
+// sessions. The descriptor closes with the task should that loop go before
+// it runs; a post to a loop already gone leaves the client to this engine.
+void take_or_hand_on(int listener_fd, int fd, const sockaddr_storage& peer) {
+  vc_loop_link_ptr link;
+  State_* target = listener_users(listener_fd) > 1 ? least_loaded_other(listener_fd, link) : nullptr;
+  if (target == nullptr) {
+    accept_one(fd, peer);
+    return;
+  }
+  struct Client {
+    explicit Client(int descriptor) : fd(descriptor) {}
+    ~Client() {
+      if (fd >= 0) ::close(fd);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    int fd;
+  };
+  auto client = std::make_shared<Client>(fd);
+  bool posted = vc_loop_link_post(link.get(), [target, client, peer] {
+    Acting acting(*target);
+    --target->handed;
+    int taken = std::exchange(client->fd, -1);
+    accept_one(taken, peer);
+  });
+  if (posted) return;
+  --target->handed;
+  accept_one(std::exchange(client->fd, -1), peer);
+}
+
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   Acting acting(*static_cast<State_*>(w->ctx));
   // On a port other engines serve too, one client a wake: the next one
@@ -1115,7 +1194,7 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    accept_one(fd, peer);
+    take_or_hand_on(w->fd, fd, peer);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "common/engine_record.h"
 #include "common/log.h"
 #include "dns/tun_dns.h"
+#include "local/local_proxy.h"
 #include "loop/loop.h"
 #include "route/config.h"
 #include "route/router.h"
@@ -227,6 +228,35 @@ TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
   int fd = connect_loopback(port, 200);
   EXPECT_LT(fd, 0) << "the socket closes with its last engine";
   if (fd >= 0) ::close(fd);
+}
+
+// Clients that stay (long downloads) spread over the engines of the port
+// even though the loop that took one is idle again when the next comes: a
+// waking loop hands the client to the engine with the fewest sessions.
+TEST_F(TwoServingEngines, ClientsThatStayAreSpreadOverTheEnginesOfThePort) {
+  ScriptedServer server(echo);
+  int port = free_port();
+  start(a_, "refused.test", "127.0.0.1", port);
+  start(b_, "refused.test", "127.0.0.1", port);
+  for (Engine* e : {&a_, &b_}) ASSERT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(port)));
+  constexpr int kClients = 6;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = -1;
+    EXPECT_EQ(socks_open(port, "mapped.test", server.port(), &fd), 0) << "client " << i;
+    clients.push_back(fd);
+    // Each one relaying before the next comes.
+    ASSERT_TRUE(send_text(fd, "ping"));
+    ASSERT_EQ(read_n(fd, 4), "ping") << "client " << i;
+  }
+  EXPECT_EQ(vc::local_proxy_session_count(a_.engine), kClients / 2);
+  EXPECT_EQ(vc::local_proxy_session_count(b_.engine), kClients / 2);
+  // Every one of them still relays, whichever loop took it.
+  for (int fd : clients) {
+    EXPECT_TRUE(send_text(fd, "again"));
+    EXPECT_EQ(read_n(fd, 5), "again");
+    ::close(fd);
+  }
 }
 
 // An engine whose parts the test's thread drives without starting it: its
