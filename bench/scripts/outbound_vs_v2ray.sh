@@ -106,6 +106,16 @@
 #   ms over the link between two namespaces, 0 for the veth pair alone
 #   (default lo,0,2,20). Anything but lo runs the script in a network and
 #   mount namespace of its own (root).
+#   BENCH_FLOWS=N (environment, default 1): each round downloads the file N
+#   times at once through the client under test; MiB/s is what the N carry
+#   together, CPU per MiB per MiB carried in all. Ours runs as many engine
+#   loops as a fresh store gives (2, held to the processors it may run on).
+#   Loopback, 256 MiB, 6 rounds, placed 6-7:8-10:11-14, against an earlier
+#   build with one loop: 2 at once SS 1106 / v2ray's 860 MiB/s (1.28x;
+#   earlier build 840, 0.97x), VMess 1335 / 946 (1.41x; earlier 986); with
+#   the clients of 2 downloads going to one loop when it was idle between
+#   them, ours made 657 / 750 (0.87x). 4 at once v2ray's server (3 cores)
+#   bounds both: SS 1047 / 1069 (0.97x), VMess 1062 / 884 (1.20x).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below).
 #   BENCH_PLACE=ORIGIN:SERVER:CLIENT (environment): three CPU lists (as
@@ -328,6 +338,8 @@ done
 
 set_download "$web_port"
 ticks=$(getconf CLK_TCK)
+flows=${BENCH_FLOWS:-1}
+[[ "$flows" =~ ^[1-9][0-9]?$ ]] || { echo "BENCH_FLOWS=$flows: want a number of downloads at once, 1 to 99"; exit 1; }
 # CPU clock ticks (user + system, every thread) a process has used.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One timed download through PORT while PID carries it and SERVER serves it:
@@ -339,8 +351,22 @@ timed() {  # port, pid, server pid
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
-  seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
-  echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
+  if [ "$flows" = 1 ]; then
+    seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
+    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
+    return
+  fi
+  # N at once: from the first start to the last end. Time and ticks are
+  # given per file carried, so that the columns read as for one.
+  local start end i curls=()
+  start=$(date +%s.%N)
+  for i in $(seq "$flows"); do
+    "${origin_on[@]}" curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" & curls+=($!)
+  done
+  for p in "${curls[@]}"; do wait "$p" || { echo "a download through port $1 failed" >&2; exit 1; }; done
+  end=$(date +%s.%N)
+  echo "$(echo "scale=6; ($end - $start) / $flows" | bc) $((($(cpu_ticks "$2") - before) / flows))" \
+    "$((($(cpu_ticks "$3") - server_before) / flows))"
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
@@ -373,6 +399,7 @@ profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm [ss-libev]=SS-ss-server)
 
 printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB;\n' "$size_mib" "$runs"
+[ "$flows" = 1 ] || printf '%d downloads at once each round: MiB/s of all together, CPU per MiB carried in all\n' "$flows"
 printf 'server CPU = ms per MiB of the server process (v2ray; trojan for Trojan, ss-server for SS-ss-server) serving our client / v2ray'"'"'s;\n'
 printf 'client+server = ms per MiB of the client and the server process together, ours / v2ray'"'"'s\n'
 [ -z "${BENCH_PLACE:-}" ] || printf 'placed on cores: nginx and curl %s, servers %s, each client %s\n' "$origin_cpus" "$server_cpus" "$client_cpus"
