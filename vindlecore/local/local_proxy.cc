@@ -1130,7 +1130,9 @@ State_* least_loaded_other(int listener_fd, vc_loop_link_ptr& link) {
   const ListenerUser* best = nullptr;
   int least = load(&st());
   for (const ListenerUser& u : it->users) {
-    if (u.state == &st() || !u.loop) continue;
+    // A stopped engine's loop runs no more tasks: it is left out until it
+    // lets go of the port.
+    if (u.state == &st() || !u.loop || u.state->engine == nullptr || u.state->engine->is_running.load() == 0) continue;
     if (int l = load(u.state); l < least) {
       least = l;
       best = &u;
@@ -1165,8 +1167,10 @@ void take_or_hand_on(int listener_fd, int fd, const sockaddr_storage& peer) {
   bool posted = vc_loop_link_post(link.get(), [target, client, peer] {
     Acting acting(*target);
     --target->handed;
-    int taken = std::exchange(client->fd, -1);
-    accept_one(taken, peer);
+    // A reload that turned the proxy off in the meantime closes the client
+    // with the port.
+    if (st().port.load() < 1) return;
+    accept_one(std::exchange(client->fd, -1), peer);
   });
   if (posted) return;
   --target->handed;
