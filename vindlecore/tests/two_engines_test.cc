@@ -259,6 +259,27 @@ TEST_F(TwoServingEngines, ClientsThatStayAreSpreadOverTheEnginesOfThePort) {
   }
 }
 
+// An engine that stopped but has not let go of the port yet runs no more
+// tasks: clients are not handed to it.
+TEST_F(TwoServingEngines, AStoppedEngineOfThePortIsHandedNoClient) {
+  ScriptedServer server(echo);
+  int port = free_port();
+  start(a_, "refused.test", "127.0.0.1", port);
+  start(b_, "refused.test", "127.0.0.1", port);
+  for (Engine* e : {&a_, &b_}) ASSERT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(port)));
+  vc_engine_stop(b_.engine);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    int fd = -1;
+    EXPECT_EQ(socks_open(port, "mapped.test", server.port(), &fd), 0) << "client " << i;
+    clients.push_back(fd);
+    EXPECT_TRUE(send_text(fd, "ping"));
+    EXPECT_EQ(read_n(fd, 4), "ping") << "client " << i;
+  }
+  EXPECT_EQ(vc::local_proxy_session_count(a_.engine), 3);
+  for (int fd : clients) ::close(fd);
+}
+
 // An engine whose parts the test's thread drives without starting it: its
 // tunnel is one end of a datagram socket pair, its loop is never run but by
 // the test.
