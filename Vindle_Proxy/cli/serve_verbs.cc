@@ -365,7 +365,7 @@ int serve(Invocation& inv) {
     loops = v;
   }
   if (int processors = allowedProcessors(static_cast<int>(loops)); processors < loops) {
-    std::fprintf(stderr, "vindleproxy serve: %lld engine loops asked for, held to the %d processors this process may run on\n",
+    std::fprintf(stderr, "vindleproxy serve: %lld engine loops set, held to the processors this process may run on: %d\n",
                  static_cast<long long>(loops), processors);
     loops = processors;
   }

@@ -67,4 +67,17 @@ status=0
 wait $serve || status=$?
 [ $status = 0 ] || { cat "$work/serve.err"; echo "FAIL: serve exited $status"; exit 1; }
 grep -q "vindleproxy serve: stopping (signal 15)" "$work/serve.err" || { echo "FAIL: no stop line"; exit 1; }
+# On one processor the stored two loops are held to one, and it says so.
+if [ "$loops" -gt 1 ]; then
+  taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$program" serve 2> "$work/one.err" &
+  serve=$!
+  for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$work/one.err" && break; sleep 0.1; done
+  body=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:7890 "http://127.0.0.1:$web_port/page")
+  kill -TERM $serve
+  wait $serve || true
+  [ "$body" = "served through the proxy" ] || { cat "$work/one.err"; echo "FAIL: one loop got '$body'"; exit 1; }
+  grep -q "engine loops set, held to the processors this process may run on: 1" "$work/one.err" ||
+    { cat "$work/one.err"; echo "FAIL: no line for the loops held to one processor"; exit 1; }
+  [ "$(grep -c "listening on 127.0.0.1:7890" "$work/one.err")" = 1 ] || { echo "FAIL: more than one loop"; exit 1; }
+fi
 echo "PASS"
