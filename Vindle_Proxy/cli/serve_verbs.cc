@@ -131,8 +131,8 @@ ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineReq
   return state;
 }
 
-// The engines serve runs, one loop each, all on the one proxy port: the
-// kernel hands a client to a loop that waits, so many clients use many
+// The engines serve runs, one loop each, all on the one proxy port: a new
+// client goes to the loop with the fewest, so many clients use many
 // processors. A document with an outbound that keeps one session per peer
 // runs on one loop; reloads grow and shrink the set as the document asks.
 // Called from one thread at a time.
