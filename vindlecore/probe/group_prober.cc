@@ -8,7 +8,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "chain/chain.h"
 #include "common/log.h"
@@ -24,6 +26,7 @@ constexpr int kSlots = 16;
 constexpr uint32_t kMemberTimeoutMs = 5000;
 constexpr int32_t kDefaultIntervalMs = 60000;
 constexpr int32_t kFailed = -2;
+constexpr uint32_t kLookMs = 250;
 
 struct MemberProbe {
   vc_stream_t* stream = nullptr;
@@ -48,6 +51,10 @@ struct ProbeSlot {
   vc_target_t target{};
   uint32_t secure = 0;
   MemberProbe members[VC_GROUP_MAX_MEMBERS];
+  // The shared results this engine probes the group for (empty: none).
+  std::string probing;
+  // While another engine probes it: when to take its results next.
+  uint32_t next_look_ms = 0;
 };
 
 uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
@@ -57,8 +64,11 @@ void clear_probe(MemberProbe& p) {
   p = MemberProbe{};
 }
 
-void free_slot(ProbeSlot& s) {
+void stop_probing(const void* prober, const std::string* key);
+
+void free_slot(ProbeSlot& s, const void* prober) {
   for (auto& m : s.members) clear_probe(m);
+  if (!s.probing.empty()) stop_probing(prober, &s.probing);
   s = ProbeSlot{};
 }
 
@@ -73,6 +83,7 @@ ProbeSlot* slot_for(ProbeSlot (&slots)[kSlots], const char* name, uint32_t now) 
     s.name = name;
     s.in_use = 1;
     s.next_probe_ms = now;
+    s.next_look_ms = now;
     return &s;
   }
   return nullptr;
@@ -80,6 +91,98 @@ ProbeSlot* slot_for(ProbeSlot (&slots)[kSlots], const char* name, uint32_t now) 
 
 bool probed_type(int type) {
   return type == VC_GROUP_URL_TEST || type == VC_GROUP_FALLBACK || type == VC_GROUP_LOAD_BALANCE;
+}
+
+// Probe results shared by the engines of this process. The engines that
+// serve the queues of one TUN device (or the loops of `serve`) run one
+// configuration, and each group has to use the same member on all of them:
+// the first engine to probe a group (the same name, type, members and test
+// URL) probes it for every engine, the others take its latencies and its
+// pick. When that engine stops or drops the group, the next to look probes.
+struct SharedResult {
+  std::string key;
+  const void* prober = nullptr;  // the probing engine's GroupProbes
+  bool published = false;
+  int32_t selected = 0;
+  int32_t latency[VC_GROUP_MAX_MEMBERS] = {};
+};
+struct SharedResults {
+  std::mutex mutex;
+  std::vector<SharedResult> groups;
+};
+SharedResults& shared_results() {
+  static SharedResults results;
+  return results;
+}
+
+const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member);
+
+// What tells the group apart, its members' servers included (engines with
+// other configurations may give a member's name to another server); the
+// calling thread's text, valid until its next call (every loop pass asks:
+// no allocation once it has grown).
+const std::string& result_key(const vc_config_t* cfg, const vc_policy_group_t& g) {
+  thread_local std::string key;
+  key.assign(g.name);
+  key += '\n';
+  key += std::to_string(g.type);
+  key += '\n';
+  key += g.test_url;
+  for (int k = 0; k < g.member_count; ++k) {
+    key += '\n';
+    key += g.members[k];
+    if (const vc_outbound_t* o = probe_outbound(cfg, g.members[k].c_str())) {
+      key += ' ';
+      key += std::to_string(static_cast<int>(o->kind));
+      key += ' ';
+      key += o->server;
+      key += ':';
+      key += std::to_string(o->port);
+    }
+  }
+  return key;
+}
+
+// Whether `prober` probes the group: it does when nobody else does yet. A
+// follower's group takes what the prober published last.
+bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& key) {
+  SharedResults& all = shared_results();
+  std::lock_guard lock(all.mutex);
+  for (SharedResult& r : all.groups) {
+    if (r.key != key) continue;
+    if (r.prober == prober) return true;
+    if (r.published) {
+      for (int k = 0; k < g.member_count; ++k) vc::group_set_latency(&g, k, r.latency[k]);
+      if (g.type == VC_GROUP_URL_TEST) vc::group_set_selected(&g, r.selected);
+    }
+    return false;
+  }
+  SharedResult mine;
+  mine.key = key;
+  mine.prober = prober;
+  all.groups.push_back(std::move(mine));
+  return true;
+}
+
+// The prober's results at the end of its cycle, for the other engines.
+void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g) {
+  SharedResults& all = shared_results();
+  std::lock_guard lock(all.mutex);
+  for (SharedResult& r : all.groups) {
+    if (r.key != s.probing || r.prober != prober) continue;
+    r.published = true;
+    r.selected = vc::group_selected(&g);
+    for (int k = 0; k < g.member_count; ++k) r.latency[k] = vc::group_latency(&g, k);
+    return;
+  }
+}
+
+// The prober no longer probes these groups (all of them when `key` is null).
+void stop_probing(const void* prober, const std::string* key) {
+  SharedResults& all = shared_results();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.groups,
+                [&](const SharedResult& r) { return r.prober == prober && (key == nullptr || r.key == *key); });
 }
 
 // The member's chain to the test endpoint, wrapped in TLS for an https test
@@ -196,9 +299,10 @@ bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_c
   return true;
 }
 
-void end_cycle(ProbeSlot& s, vc_policy_group_t& g, uint32_t now) {
+void end_cycle(const void* prober, ProbeSlot& s, vc_policy_group_t& g, uint32_t now) {
   s.in_progress = 0;
   if (g.type == VC_GROUP_URL_TEST) vc_group_urltest_reselect(&g);
+  publish(prober, s, g);
   int32_t interval = g.interval_ms > 0 ? g.interval_ms : kDefaultIntervalMs;
   s.next_probe_ms = now + static_cast<uint32_t>(interval);
 }
@@ -212,7 +316,8 @@ struct GroupProbes {
   GroupProbes() = default;
   ~GroupProbes() {
     for (auto& s : slots)
-      if (s.in_use) free_slot(s);
+      if (s.in_use) free_slot(s, this);
+    stop_probing(this, nullptr);
   }
   GroupProbes(const GroupProbes&) = delete;
   GroupProbes& operator=(const GroupProbes&) = delete;
@@ -296,17 +401,38 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
     ProbeSlot* s = slot_for(slots, g.name.c_str(), now);
     if (s == nullptr) continue;
     s->seen = 1;
+    const void* prober = e->probes.get();
+    const std::string& key = result_key(cfg, g);
+    // A reload that changed the group (same name, other members) probes it
+    // anew under its new form.
+    if (!s->probing.empty() && s->probing != key) {
+      stop_probing(prober, &s->probing);
+      s->probing.clear();
+    }
+    if (s->probing.empty()) {
+      // Another engine probes it: its results are taken four times a
+      // second, and should it stop, this one probes at once.
+      if (static_cast<int32_t>(now - s->next_look_ms) < 0) continue;
+      s->next_look_ms = now + kLookMs;
+      if (!probes_group(prober, g, key)) {
+        for (auto& m : s->members) clear_probe(m);
+        s->in_progress = 0;
+        s->next_probe_ms = now;
+        continue;
+      }
+      s->probing = key;
+    }
     if (s->in_progress) {
       bool waiting = false;
       for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k)
         if (s->members[k].active && drive_member(e, *s, g, cfg, k, now)) waiting = true;
-      if (!waiting) end_cycle(*s, g, now);
+      if (!waiting) end_cycle(prober, *s, g, now);
     } else if (static_cast<int32_t>(now - s->next_probe_ms) >= 0) {
       start_cycle(e, *s, g, cfg, now);
     }
   }
   for (auto& s : slots)
-    if (s.in_use && !s.seen) free_slot(s);
+    if (s.in_use && !s.seen) free_slot(s, e->probes.get());
 }
 
 extern "C" int vc_group_prober_busy(vc_engine_t* e) {
@@ -318,5 +444,6 @@ extern "C" int vc_group_prober_busy(vc_engine_t* e) {
 
 extern "C" void vc_group_prober_reset(vc_engine_t* e) {
   if (e == nullptr || !e->probes) return;
-  for (auto& s : e->probes->slots) free_slot(s);
+  for (auto& s : e->probes->slots) free_slot(s, e->probes.get());
+  stop_probing(e->probes.get(), nullptr);
 }

@@ -328,6 +328,78 @@ TEST_F(ProberTest, GroupGoneByReloadClosesItsProbes) {
   EXPECT_TRUE(silent.saw_eof.load());
 }
 
+// Engines of one process with the same group (the loops of one tunnel) probe
+// it once between them and use the same member; when the probing engine
+// stops, another one probes.
+TEST_F(ProberTest, EnginesOfOneConfigurationProbeAGroupOnceAndPickAlike) {
+  ConnectProxy slow(reply_after(300ms, "HTTP/1.1 204 No Content\r\n\r\n"));
+  ConnectProxy fast(reply_after(0ms, "HTTP/1.1 204 No Content\r\n\r\n"));
+  const std::string document = R"({"outbounds":[)" + http_member("slow", slow.server.port()) + "," +
+                               http_member("fast", fast.server.port()) +
+                               R"(],"policyGroups":[{"name":"U","type":"url-test","testUrl":"http://probe.test/",)"
+                               R"("tolerance":0,"members":["slow","fast"],"selected":0}]})";
+  vc_config_t* cfg = run(document);
+  vc::ConfigPtr other_cfg(vc_config_parse(document.c_str()));
+  ASSERT_TRUE(other_cfg);
+  auto* other = new vc_engine;
+  other->is_running.store(1);
+  other->config.store(other_cfg.get());
+  vc_policy_group_t& mine = cfg->groups[0];
+  vc_policy_group_t& theirs = other_cfg->groups[0];
+  auto tick_both = [&] {
+    vc_group_prober_tick(engine_);
+    vc::EngineThread as_other(other);
+    vc_group_prober_tick(other);
+  };
+  auto end = std::chrono::steady_clock::now() + 8s;
+  while ((vc::group_latency(&theirs, 0) < 1 || vc::group_latency(&theirs, 1) < 1) &&
+         std::chrono::steady_clock::now() < end) {
+    tick_both();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(slow.connections.load(), 1);
+  EXPECT_EQ(fast.connections.load(), 1);
+  EXPECT_EQ(vc::group_selected(&mine), 1);
+  EXPECT_EQ(vc::group_selected(&theirs), 1) << "the other engine takes the same pick";
+  EXPECT_EQ(vc::group_latency(&theirs, 0), vc::group_latency(&mine, 0));
+  EXPECT_EQ(vc_group_prober_busy(other), 0) << "and runs no cycle of its own";
+
+  // An engine whose member of the same name is another server probes its own.
+  ConnectProxy elsewhere(reply_after(0ms, "HTTP/1.1 204 No Content\r\n\r\n"));
+  std::string moved = document;
+  moved.replace(moved.find(std::to_string(fast.server.port())), std::to_string(fast.server.port()).size(),
+                std::to_string(elsewhere.server.port()));
+  vc::ConfigPtr third_cfg(vc_config_parse(moved.c_str()));
+  ASSERT_TRUE(third_cfg);
+  auto* third = new vc_engine;
+  third->is_running.store(1);
+  third->config.store(third_cfg.get());
+  end = std::chrono::steady_clock::now() + 8s;
+  while (vc::group_latency(&third_cfg->groups[0], 1) < 1 && std::chrono::steady_clock::now() < end) {
+    vc::EngineThread as_third(third);
+    vc_group_prober_tick(third);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(elsewhere.connections.load(), 1);
+  EXPECT_EQ(fast.connections.load(), 1);
+  EXPECT_EQ(slow.connections.load(), 2);  // its own cycle probes both members
+  vc_group_prober_reset(third);
+  delete third;
+
+  // The probing engine stops: the other one probes from now on.
+  vc_group_prober_reset(engine_);
+  end = std::chrono::steady_clock::now() + 8s;
+  while ((slow.connections.load() < 3 || fast.connections.load() < 2) && std::chrono::steady_clock::now() < end) {
+    vc::EngineThread as_other(other);
+    vc_group_prober_tick(other);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(slow.connections.load(), 3);
+  EXPECT_EQ(fast.connections.load(), 2);
+  vc_group_prober_reset(other);
+  delete other;
+}
+
 // ---- standalone probes -----------------------------------------------------
 
 const char* kDirect = R"({"outbound":{"type":"direct"}})";
