@@ -53,8 +53,10 @@ struct ProbeSlot {
   MemberProbe members[VC_GROUP_MAX_MEMBERS];
   // The shared results this engine probes the group for (empty: none).
   std::string probing;
-  // While another engine probes it: when to take its results next.
+  // While another engine probes it: when to take its results next, and the
+  // last of its cycles taken.
   uint32_t next_look_ms = 0;
+  uint64_t taken = 0;
 };
 
 uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
@@ -102,13 +104,14 @@ bool probed_type(int type) {
 struct SharedResult {
   std::string key;
   const void* prober = nullptr;  // the probing engine's GroupProbes
-  bool published = false;
+  uint64_t published = 0;  // the cycle published last (0: none yet)
   int32_t selected = 0;
   int32_t latency[VC_GROUP_MAX_MEMBERS] = {};
 };
 struct SharedResults {
   std::mutex mutex;
   std::vector<SharedResult> groups;
+  uint64_t cycles = 0;  // numbers every cycle published, whichever group's
 };
 SharedResults& shared_results() {
   static SharedResults results;
@@ -144,14 +147,17 @@ const std::string& result_key(const vc_config_t* cfg, const vc_policy_group_t& g
 }
 
 // Whether `prober` probes the group: it does when nobody else does yet. A
-// follower's group takes what the prober published last.
-bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& key) {
+// follower's group takes each cycle the prober publishes once (a pick a
+// reload gave both stays until the next cycle). `taken` is the cycle the
+// follower took last.
+bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& key, uint64_t& taken) {
   SharedResults& all = shared_results();
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != key) continue;
     if (r.prober == prober) return true;
-    if (r.published) {
+    if (r.published != 0 && r.published != taken) {
+      taken = r.published;
       for (int k = 0; k < g.member_count; ++k) vc::group_set_latency(&g, k, r.latency[k]);
       if (g.type == VC_GROUP_URL_TEST) vc::group_set_selected(&g, r.selected);
     }
@@ -170,7 +176,7 @@ void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g)
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != s.probing || r.prober != prober) continue;
-    r.published = true;
+    r.published = ++all.cycles;
     r.selected = vc::group_selected(&g);
     for (int k = 0; k < g.member_count; ++k) r.latency[k] = vc::group_latency(&g, k);
     return;
@@ -414,7 +420,7 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
       // second, and should it stop, this one probes at once.
       if (static_cast<int32_t>(now - s->next_look_ms) < 0) continue;
       s->next_look_ms = now + kLookMs;
-      if (!probes_group(prober, g, key)) {
+      if (!probes_group(prober, g, key, s->taken)) {
         for (auto& m : s->members) clear_probe(m);
         s->in_progress = 0;
         s->next_probe_ms = now;

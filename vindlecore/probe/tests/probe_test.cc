@@ -363,6 +363,14 @@ TEST_F(ProberTest, EnginesOfOneConfigurationProbeAGroupOnceAndPickAlike) {
   EXPECT_EQ(vc::group_selected(&theirs), 1) << "the other engine takes the same pick";
   EXPECT_EQ(vc::group_latency(&theirs, 0), vc::group_latency(&mine, 0));
   EXPECT_EQ(vc_group_prober_busy(other), 0) << "and runs no cycle of its own";
+  // A pick both engines are given (a reload) stays until the next cycle.
+  vc::group_set_selected(&mine, 0);
+  vc::group_set_selected(&theirs, 0);
+  for (int i = 0; i < 3; ++i) {
+    tick_both();
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(vc::group_selected(&theirs), 0);
 
   // An engine whose member of the same name is another server probes its own.
   ConnectProxy elsewhere(reply_after(0ms, "HTTP/1.1 204 No Content\r\n\r\n"));
