@@ -123,6 +123,27 @@ class TwoServingEngines : public ::testing::Test {
     vc::resolver_clear_cache();
     vc::set_process_log_sink(nullptr, nullptr);
   }
+  // Starts both engines on one port and waits until both listen on it.
+  int start_both_on_one_port() {
+    int port = free_port();
+    start(a_, "refused.test", "127.0.0.1", port);
+    start(b_, "refused.test", "127.0.0.1", port);
+    for (Engine* e : {&a_, &b_}) EXPECT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(port)));
+    return port;
+  }
+  // Opens `count` clients through the port to the echo server one after the
+  // other, each relaying before the next comes.
+  static std::vector<int> open_relaying(int port, int echo_port, int count) {
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+      int fd = -1;
+      EXPECT_EQ(socks_open(port, "mapped.test", echo_port, &fd), 0) << "client " << i;
+      clients.push_back(fd);
+      EXPECT_TRUE(send_text(fd, "ping"));
+      EXPECT_EQ(read_n(fd, 4), "ping") << "client " << i;
+    }
+    return clients;
+  }
   Engine a_, b_;
 };
 
@@ -235,20 +256,9 @@ TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
 // waking loop hands the client to the engine with the fewest sessions.
 TEST_F(TwoServingEngines, ClientsThatStayAreSpreadOverTheEnginesOfThePort) {
   ScriptedServer server(echo);
-  int port = free_port();
-  start(a_, "refused.test", "127.0.0.1", port);
-  start(b_, "refused.test", "127.0.0.1", port);
-  for (Engine* e : {&a_, &b_}) ASSERT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(port)));
+  int port = start_both_on_one_port();
   constexpr int kClients = 6;
-  std::vector<int> clients;
-  for (int i = 0; i < kClients; ++i) {
-    int fd = -1;
-    EXPECT_EQ(socks_open(port, "mapped.test", server.port(), &fd), 0) << "client " << i;
-    clients.push_back(fd);
-    // Each one relaying before the next comes.
-    ASSERT_TRUE(send_text(fd, "ping"));
-    ASSERT_EQ(read_n(fd, 4), "ping") << "client " << i;
-  }
+  std::vector<int> clients = open_relaying(port, server.port(), kClients);
   EXPECT_EQ(vc::local_proxy_session_count(a_.engine), kClients / 2);
   EXPECT_EQ(vc::local_proxy_session_count(b_.engine), kClients / 2);
   // Every one of them still relays, whichever loop took it.
@@ -263,19 +273,9 @@ TEST_F(TwoServingEngines, ClientsThatStayAreSpreadOverTheEnginesOfThePort) {
 // tasks: clients are not handed to it.
 TEST_F(TwoServingEngines, AStoppedEngineOfThePortIsHandedNoClient) {
   ScriptedServer server(echo);
-  int port = free_port();
-  start(a_, "refused.test", "127.0.0.1", port);
-  start(b_, "refused.test", "127.0.0.1", port);
-  for (Engine* e : {&a_, &b_}) ASSERT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(port)));
+  int port = start_both_on_one_port();
   vc_engine_stop(b_.engine);
-  std::vector<int> clients;
-  for (int i = 0; i < 3; ++i) {
-    int fd = -1;
-    EXPECT_EQ(socks_open(port, "mapped.test", server.port(), &fd), 0) << "client " << i;
-    clients.push_back(fd);
-    EXPECT_TRUE(send_text(fd, "ping"));
-    EXPECT_EQ(read_n(fd, 4), "ping") << "client " << i;
-  }
+  std::vector<int> clients = open_relaying(port, server.port(), 3);
   EXPECT_EQ(vc::local_proxy_session_count(a_.engine), 3);
   for (int fd : clients) ::close(fd);
 }
