@@ -51,6 +51,9 @@ struct ProbeSlot {
   vc_target_t target{};
   uint32_t secure = 0;
   MemberProbe members[VC_GROUP_MAX_MEMBERS];
+  // What tells the group apart, for the configuration with this serial.
+  std::string key;
+  uint64_t keyed_serial = 0;
   // The shared results this engine probes the group for (empty: none).
   std::string probing;
   // While another engine probes it: when to take its results next, and the
@@ -121,12 +124,9 @@ SharedResults& shared_results() {
 const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member);
 
 // What tells the group apart, its members' servers included (engines with
-// other configurations may give a member's name to another server); the
-// calling thread's text, valid until its next call (every loop pass asks:
-// no allocation once it has grown).
-const std::string& result_key(const vc_config_t* cfg, const vc_policy_group_t& g) {
-  thread_local std::string key;
-  key.assign(g.name);
+// other configurations may give a member's name to another server).
+std::string result_key(const vc_config_t* cfg, const vc_policy_group_t& g) {
+  std::string key = g.name;
   key += '\n';
   key += std::to_string(g.type);
   key += '\n';
@@ -408,7 +408,11 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
     if (s == nullptr) continue;
     s->seen = 1;
     const void* prober = e->probes.get();
-    const std::string& key = result_key(cfg, g);
+    if (s->keyed_serial != cfg->serial) {
+      s->key = result_key(cfg, g);
+      s->keyed_serial = cfg->serial;
+    }
+    const std::string& key = s->key;
     // A reload that changed the group (same name, other members) probes it
     // anew under its new form.
     if (!s->probing.empty() && s->probing != key) {

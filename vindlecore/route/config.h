@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,8 +112,16 @@ enum { VC_BLOCK_QUIC_NONE = 0, VC_BLOCK_QUIC_ALL_PROXY = 1, VC_BLOCK_QUIC_ALL = 
 
 }  // extern "C"
 
+// Numbers configurations as they are made, for what caches facts of one
+// (a configuration made later may take a freed one's address).
+inline uint64_t vc_config_next_serial() {
+  static std::atomic<uint64_t> made{0};
+  return ++made;
+}
+
 struct vc_config {
   vc_outbound_t primary{};  // first, so a configuration pointer serves as the primary outbound
+  const uint64_t serial = vc_config_next_serial();
   char dns_servers[4][64]{};
   int32_t dns_server_count = 0;
   std::vector<vc_rule_t> rules;
