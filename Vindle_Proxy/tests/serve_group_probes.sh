@@ -7,21 +7,10 @@
 #   serve_group_probes.sh VINDLEPROXY   (root, ss-server; exit 77 = skipped)
 set -euo pipefail
 program=${1:?usage: serve_group_probes.sh VINDLEPROXY}
-if [ "${VINDLE_SERVE_INNER:-}" != 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
-  unshare -m -n true 2>/dev/null || { echo "no namespaces"; exit 77; }
-  for tool in curl ss-server python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 77; }; done
-  [ "$(nproc)" -ge 2 ] || { echo "one processor: serve runs one loop"; exit 77; }
-  exec env VINDLE_SERVE_INNER=1 unshare -m -n --propagation private "$0" "$program"
-fi
-
-home=${HOME:-/root}
-mount -t tmpfs vindle-probes-home "$home"
-mount -t tmpfs vindle-probes-lib /var/lib
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR VINDLE_PROXY_INSTALL_DIRECTORY
-ip link set lo up
-work=$(mktemp -d)
-mount -t tmpfs vindle-probes-work "$work"
+for tool in curl ss-server python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 77; }; done
+[ "$(nproc)" -ge 2 ] || { echo "one processor: serve runs one loop"; exit 77; }
+. "$(dirname "$0")/private_defaults.sh"
+private_defaults probes "$0" "$program"
 echo "through the group" > "$work/page"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 web_port=$(free_port)

@@ -9,21 +9,9 @@
 #   serve_no_tun.sh VINDLEPROXY   (root; exit 77 = skipped)
 set -euo pipefail
 program=${1:?usage: serve_no_tun.sh VINDLEPROXY}
-if [ "${VINDLE_SERVE_INNER:-}" != 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
-  unshare -m -n true 2>/dev/null || { echo "no namespaces"; exit 77; }
-  command -v curl >/dev/null || { echo "needs curl"; exit 77; }
-  exec env VINDLE_SERVE_INNER=1 unshare -m -n --propagation private "$0" "$program"
-fi
-
-# Fresh, private copies of the places the program reads and writes by default.
-home=${HOME:-/root}
-mount -t tmpfs vindle-serve-home "$home"
-mount -t tmpfs vindle-serve-lib /var/lib
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR VINDLE_PROXY_INSTALL_DIRECTORY
-ip link set lo up
-work=$(mktemp -d)
-mount -t tmpfs vindle-serve-work "$work"
+command -v curl >/dev/null || { echo "needs curl"; exit 77; }
+. "$(dirname "$0")/private_defaults.sh"
+private_defaults serve "$0" "$program"
 echo "served through the proxy" > "$work/page"
 head -c 8000000 /dev/urandom > "$work/large"
 want=$(sha256sum < "$work/large")
