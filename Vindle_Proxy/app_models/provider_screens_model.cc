@@ -64,6 +64,13 @@ bool lessByName(const QCollator& collator, const std::string& a, const std::stri
 
 QString lower(const std::string& text) { return q(text).toLower(); }
 
+// Whether a vendor's answer succeeded; a failure leaves its text in `error`.
+template <class Outcome>
+bool succeeded(const Outcome& result, std::optional<QString>& error) {
+  if (!result) error = q(result.description());
+  return static_cast<bool>(result);
+}
+
 }  // namespace
 
 QString maskedAccountNumber(const QString& text, bool grouping) {
@@ -281,14 +288,12 @@ void AirVPNSignInModel::restore() {
   const auto deviceName = stored->deviceName;
   service_.devices(currentReply(this, generation_, [this, deviceName](
                                                 providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (result) {
+    if (succeeded(result, error_)) {
       devices_ = result.value();
       auto named = std::find_if(devices_.begin(), devices_.end(),
                                 [&](const providers::AirVPNDevice& d) { return deviceName && d.name == *deviceName; });
       if (named != devices_.end()) selectedDeviceID_ = q(named->id);
       else selectedDeviceID_ = devices_.empty() ? QString() : q(devices_.front().id);
-    } else {
-      error_ = q(result.description());
     }
     emit changed();
     loadStatus([this] { finish(); });
@@ -315,8 +320,7 @@ void AirVPNSignInModel::signIn() {
   emit changed();
   service_.signIn(apiKey_.toStdString(), currentReply(this, generation_, [this](
                                              providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
-    if (!result) {
-      error_ = q(result.description());
+    if (!succeeded(result, error_)) {
       finish();
       return;
     }
@@ -331,8 +335,7 @@ void AirVPNSignInModel::signIn() {
 void AirVPNSignInModel::loadStatus(std::function<void()> then) {
   service_.status(currentReply(this, generation_, [this, then](
                                                       providers::AirVPNOutcome<providers::AirVPNStatus> result) {
-    if (result) status_ = result.value();
-    else error_ = q(result.description());
+    if (succeeded(result, error_)) status_ = result.value();
     then();
   }));
 }
@@ -346,8 +349,7 @@ void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   service_.addServer(server, device->name, selectedPort_,
                      currentReply(this, generation_, [this](
                          providers::AirVPNOutcome<ProxyServer> result) {
-                       if (result) addedServerName_ = q(result.value().name);
-                       else error_ = q(result.description());
+                       if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
                        finish();
                      }));
 }
@@ -456,8 +458,7 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
   emit changed();
   service_.signIn(std::move(request), currentReply(this, generation_, [this](
                                                            providers::IVPNOutcome<providers::IVPNSignInResult> result) {
-    if (!result) {
-      error_ = q(result.description());
+    if (!succeeded(result, error_)) {
       step_ = Step::account;
       finish();
       return;
@@ -487,8 +488,7 @@ void IVPNSignInModel::loadServers(std::function<void()> then) {
   emit changed();
   service_.serverList(currentReply(this, generation_, [this, then](
                                                           providers::IVPNOutcome<providers::IVPNServerList> result) {
-    if (result) list_ = result.value();
-    else error_ = q(result.description());
+    if (succeeded(result, error_)) list_ = result.value();
     busy_ = false;
     emit changed();
     then();
@@ -508,8 +508,7 @@ void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname)
       service_.makeServer(h, g, *list_, resolver,
                           currentReply(this, generation_, [this](
                               providers::IVPNOutcome<ProxyServer> result) {
-                            if (result) addedServerName_ = q(result.value().name);
-                            else error_ = q(result.description());
+                            if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
                             finish();
                           }));
       return;
@@ -576,11 +575,7 @@ void MullvadSignInModel::restore() {
   busy_ = true;
   emit changed();
   service_.account(currentReply(this, generation_, [this](providers::MullvadOutcome<providers::MullvadAccount> result) {
-    if (result) {
-      account_ = result.value();
-    } else {
-      error_ = q(result.description());
-    }
+    if (succeeded(result, error_)) account_ = result.value();
     emit changed();
     loadRelays([this] { finish(); });
   }));
@@ -601,8 +596,7 @@ void MullvadSignInModel::signIn() {
   service_.signIn(accountNumber_.toStdString(),
                   currentReply(this, generation_, [this](
                                                      providers::MullvadOutcome<providers::MullvadSignInResult> result) {
-                    if (!result) {
-                      error_ = q(result.description());
+                    if (!succeeded(result, error_)) {
                       finish();
                       return;
                     }
@@ -624,11 +618,7 @@ void MullvadSignInModel::signIn() {
 void MullvadSignInModel::loadRelays(std::function<void()> then) {
   service_.relayList(currentReply(this, generation_, [this, then](
                                                         providers::MullvadOutcome<providers::MullvadRelayList> result) {
-    if (result) {
-      relayList_ = result.value();
-    } else {
-      error_ = q(result.description());
-    }
+    if (succeeded(result, error_)) relayList_ = result.value();
     then();
   }));
 }
@@ -639,15 +629,13 @@ void MullvadSignInModel::removeDevice(const QString& deviceID) {
   const std::string id = deviceID.toStdString();
   service_.removeDevice(id, currentReply(this, generation_, [this, id](
                                                                 providers::MullvadOutcome<providers::Done> result) {
-    if (result) {
+    if (succeeded(result, error_)) {
       std::erase_if(devices_, [&](const providers::MullvadDevice& d) { return d.id == id; });
       const std::int64_t limit = account_ ? account_->maxDevices : 5;
       if (static_cast<std::int64_t>(devices_.size()) < limit) {
         atDeviceLimit_ = false;
         account_.reset();
       }
-    } else {
-      error_ = q(result.description());
     }
     finish();
   }));
@@ -663,11 +651,7 @@ void MullvadSignInModel::addServer(const QString& hostname) {
   emit changed();
   service_.makeServer(*relay, *relayList_, currentReply(this, generation_, [this](
                                                                         providers::MullvadOutcome<ProxyServer> result) {
-    if (result) {
-      addedServerName_ = q(result.value().name);
-    } else {
-      error_ = q(result.description());
-    }
+    if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
     finish();
   }));
 }
@@ -759,8 +743,7 @@ void AstrillSignInModel::restore() {
   busy_ = true;
   emit changed();
   service_.restoreSession(currentReply(this, generation_, [this](AstrillOutcome<bool> result) {
-    if (!result) error_ = q(result.description());
-    else if (result.value()) servers_ = service_.servers(transport());
+    if (succeeded(result, error_) && result.value()) servers_ = service_.servers(transport());
     finish();
   }));
 }
@@ -789,9 +772,7 @@ void AstrillSignInModel::signIn() {
   emit changed();
   service_.signIn(username_.toStdString(), password_.toStdString(),
                   currentReply(this, generation_, [this](AstrillOutcome<providers::Done> result) {
-                    if (!result) {
-                      error_ = q(result.description());
-                    } else {
+                    if (succeeded(result, error_)) {
                       servers_ = service_.servers(transport());
                       signedInUser_ = username_.trimmed();
                       password_.clear();
@@ -811,8 +792,7 @@ void AstrillSignInModel::addServer(std::int64_t sid) {
   addedServerName_.reset();
   emit changed();
   service_.addServer(*entry, currentReply(this, generation_, [this](AstrillOutcome<ProxyServer> result) {
-    if (result) addedServerName_ = q(result.value().name);
-    else error_ = q(result.description());
+    if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
     addingSID_.reset();
     finish();
   }));
@@ -905,8 +885,7 @@ void PanelSignInModel::signIn() {
                            [this, alive = QPointer<PanelSignInModel>(this)](providers::PanelOutcome<providers::Done> result) {
                              if (!alive) return;
                              busy_ = false;
-                             if (!result) {
-                               error_ = q(result.description());
+                             if (!succeeded(result, error_)) {
                                emit changed();
                                return;
                              }
