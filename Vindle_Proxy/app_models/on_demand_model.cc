@@ -50,12 +50,14 @@ void OnDemandModel::commit(const OnDemandSettings& settings) {
   });
 }
 
-void OnDemandModel::setEnabled(bool on) {
+void OnDemandModel::setSwitch(bool OnDemandSettings::*field, bool on) {
   if (!settings_) return;
   OnDemandSettings copy = *settings_;
-  copy.enabled = on;
+  copy.*field = on;
   commit(copy);
 }
+
+void OnDemandModel::setEnabled(bool on) { setSwitch(&OnDemandSettings::enabled, on); }
 
 void OnDemandModel::selectInterface(int row) {
   if (!settings_ || row < 0 || row >= onDemandInterfaces().size()) return;
@@ -65,19 +67,9 @@ void OnDemandModel::selectInterface(int row) {
   commit(copy);
 }
 
-void OnDemandModel::setDisconnectOnSleep(bool on) {
-  if (!settings_) return;
-  OnDemandSettings copy = *settings_;
-  copy.disconnectOnSleep = on;
-  commit(copy);
-}
+void OnDemandModel::setDisconnectOnSleep(bool on) { setSwitch(&OnDemandSettings::disconnectOnSleep, on); }
 
-void OnDemandModel::setShowMessage(bool on) {
-  if (!settings_) return;
-  OnDemandSettings copy = *settings_;
-  copy.showMessage = on;
-  commit(copy);
-}
+void OnDemandModel::setShowMessage(bool on) { setSwitch(&OnDemandSettings::showMessage, on); }
 
 void OnDemandModel::dismissError() {
   if (resetChanged(error_)) emit changed();

@@ -73,6 +73,8 @@ class OnDemandModel final : public QObject {
 
  private:
   void commit(const OnDemandSettings& settings);
+  // One switch of the loaded settings turned to `on`, then committed.
+  void setSwitch(bool OnDemandSettings::*field, bool on);
 
   OnDemandStore& store_;
   std::optional<OnDemandSettings> settings_;
