@@ -50,24 +50,28 @@ void LinkApprovalModel::present(LinkApproval request) {
   emit pendingChanged();
 }
 
-void LinkApprovalModel::approve() {
-  if (!pending_) return;
+LinkApprovalModel::Pending LinkApprovalModel::settle(const char* outcome) {
   // Cleared first: the prompt's own closing that follows finds nothing.
   Pending taken = std::move(*pending_);
   pending_.reset();
   emit pendingChanged();
-  log_.write(AppLog::Level::debug, log::kSubscriptionImport, QStringLiteral("import approved ") + taken.request.redacted);
-  log_.write(AppLog::Level::info, log::kStorage, QStringLiteral("deep-link import approved: ") + taken.request.redacted);
+  const QString word = QLatin1String(outcome);
+  log_.write(AppLog::Level::debug, log::kSubscriptionImport,
+             QStringLiteral("import %1 ").arg(word) + taken.request.redacted);
+  log_.write(AppLog::Level::info, log::kStorage,
+             QStringLiteral("deep-link import %1: ").arg(word) + taken.request.redacted);
+  return taken;
+}
+
+void LinkApprovalModel::approve() {
+  if (!pending_) return;
+  Pending taken = settle("approved");
   if (taken.request.perform) taken.request.perform();
 }
 
 void LinkApprovalModel::decline() {
   if (!pending_) return;
-  Pending taken = std::move(*pending_);
-  pending_.reset();
-  emit pendingChanged();
-  log_.write(AppLog::Level::debug, log::kSubscriptionImport, QStringLiteral("import declined ") + taken.request.redacted);
-  log_.write(AppLog::Level::info, log::kStorage, QStringLiteral("deep-link import declined: ") + taken.request.redacted);
+  settle("declined");
   toasts_.show(Toast(Toast::Style::info, QString::fromUtf8("Didn\u2019t import"), tr("Nothing was added."), 2.6));
 }
 

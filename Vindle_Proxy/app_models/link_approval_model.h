@@ -80,6 +80,9 @@ class LinkApprovalModel final : public QObject {
   void pendingChanged();
 
  private:
+  // Closes the prompt and logs how it ended ("approved", "declined").
+  Pending settle(const char* outcome);
+
   ToastCenter& toasts_;
   AppLog& log_;
   std::optional<Pending> pending_;
