@@ -227,14 +227,10 @@ TEST_F(ControllerTest, StatusTransitionsDriveDateSoundsAndCounters) {
   EXPECT_EQ(store->reviewSuccessfulConnections(), 1);
   advance(30s);
   EXPECT_DOUBLE_EQ(vpn.connectedDuration(), 30);
-  connection.setStatus(VPNStatus::reasserting);
-  pump();
+  passThrough({VPNStatus::reasserting});
   EXPECT_EQ(vpn.connectedDuration(), 0);  // the date stays, the duration counts only while connected
   EXPECT_TRUE(vpn.connectedDate());
-  for (auto status : {VPNStatus::connected, VPNStatus::disconnecting, VPNStatus::disconnected}) {
-    connection.setStatus(status);
-    pump();
-  }
+  passThrough({VPNStatus::connected, VPNStatus::disconnecting, VPNStatus::disconnected});
   EXPECT_FALSE(vpn.connectedDate());
   EXPECT_THAT(sounds, ElementsAre("vpn_connected", "vpn_connected", "vpn_disconnected"));
   EXPECT_EQ(store->reviewSuccessfulConnections(), 2);
@@ -402,20 +398,15 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   EXPECT_EQ(ruleSets.regional, 0);
   EXPECT_TRUE(ruleSets.ruleSets.empty());
   EXPECT_TRUE(ruleSets.domainSets.empty());
-  connection.setStatus(VPNStatus::connecting);
-  pump();
+  passThrough({VPNStatus::connecting});
   EXPECT_TRUE(ruleSets.ruleSets.empty());
-  connection.setStatus(VPNStatus::connected);
-  pump();
+  passThrough({VPNStatus::connected});
   EXPECT_EQ(ruleSets.regional, 1);
   ASSERT_EQ(ruleSets.ruleSets.size(), 1u);
   EXPECT_EQ(ruleSets.ruleSets[0].size(), 2u);
   EXPECT_THAT(ruleSets.domainSets, ElementsAre(ElementsAre("HTTPS://lists.test/d.txt")));
   EXPECT_TRUE(log.contains("VPNController: refreshed 2 RULE-SET subscription(s)"));
-  connection.setStatus(VPNStatus::reasserting);
-  pump();
-  connection.setStatus(VPNStatus::connected);
-  pump();
+  passThrough({VPNStatus::reasserting, VPNStatus::connected});
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u) << "one refresh per connect";
 }
 
@@ -430,12 +421,7 @@ TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
   auto& vpn = make();
   vpn.connect();
   pump();
-  connection.setStatus(VPNStatus::connecting);
-  pump();
-  connection.setStatus(VPNStatus::disconnected);
-  pump();
-  connection.setStatus(VPNStatus::connected);
-  pump();
+  passThrough({VPNStatus::connecting, VPNStatus::disconnected, VPNStatus::connected});
   EXPECT_TRUE(ruleSets.ruleSets.empty());
 }
 

@@ -4,6 +4,7 @@
 // web requests, rule lists, provider session and log.
 
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,6 +219,13 @@ class ControllerTest : public storage::testing::StorageTest {
   // Runs the main loop and the activation worker until both are idle.
   void pump() {
     while (worker.runPending() + main.runPending() > 0) {
+    }
+  }
+  // The tunnel goes through `statuses` in turn, the loops run after each.
+  void passThrough(std::initializer_list<VPNStatus> statuses) {
+    for (VPNStatus status : statuses) {
+      connection.setStatus(status);
+      pump();
     }
   }
   // Moves the fake clock, running what falls due on both executors.
