@@ -68,33 +68,27 @@ void pickProtocol(ServerEditorDialog& editor, const QString& name) {
   EXPECT_TRUE(row->text().startsWith(name)) << row->text().toStdString();
 }
 
+// After `step`, each row of `shown` is shown and each of `hidden` hidden.
+void expectRows(const ServerEditorDialog& editor, const char* step, std::initializer_list<const char*> shown,
+                std::initializer_list<const char*> hidden) {
+  for (const char* name : shown) EXPECT_TRUE(editor.isRowShown(name)) << step << ": " << name;
+  for (const char* name : hidden) EXPECT_FALSE(editor.isRowShown(name)) << step << ": " << name;
+}
+
 TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   ServerEditorDialog editor(std::nullopt);
-  EXPECT_TRUE(editor.isRowShown("method"));
-  EXPECT_TRUE(editor.isRowShown("plugin"));
-  EXPECT_FALSE(editor.isRowShown("uuid"));
-  EXPECT_FALSE(editor.isRowShown("transport"));
+  expectRows(editor, "new server", {"method", "plugin"}, {"uuid", "transport"});
   pickProtocol(editor, "VLESS");
-  EXPECT_FALSE(editor.isRowShown("method"));
-  EXPECT_TRUE(editor.isRowShown("uuid"));
-  EXPECT_FALSE(editor.isRowShown("secret"));
-  EXPECT_TRUE(editor.isRowShown("transport"));
-  EXPECT_TRUE(editor.isRowShown("tlsMode"));
-  EXPECT_FALSE(editor.isRowShown("sni"));  // TLS is off
-  EXPECT_FALSE(editor.isRowShown("grpcServiceName"));
+  // TLS is off: no SNI row.
+  expectRows(editor, "VLESS", {"uuid", "transport", "tlsMode"}, {"method", "secret", "sni", "grpcServiceName"});
   choose(editor.findChild<QComboBox*>("transport"), "gRPC");
-  EXPECT_TRUE(editor.isRowShown("grpcServiceName"));
+  expectRows(editor, "gRPC", {"grpcServiceName"}, {});
   choose(editor.findChild<QComboBox*>("tlsMode"), "REALITY");
-  EXPECT_TRUE(editor.isRowShown("sni"));
-  EXPECT_TRUE(editor.isRowShown("publicKey"));
-  EXPECT_FALSE(editor.isRowShown("sshHostKey"));
+  expectRows(editor, "REALITY", {"sni", "publicKey"}, {"sshHostKey"});
   pickProtocol(editor, "SSH");
-  EXPECT_TRUE(editor.isRowShown("sshHostKey"));
-  EXPECT_FALSE(editor.isRowShown("publicKey"));
+  expectRows(editor, "SSH", {"sshHostKey"}, {"publicKey"});
   pickProtocol(editor, "WireGuard");
-  EXPECT_TRUE(editor.isRowShown("wgClientIP"));
-  EXPECT_FALSE(editor.isRowShown("transport"));
-  EXPECT_FALSE(editor.isRowShown("shadowtlsPassword"));
+  expectRows(editor, "WireGuard", {"wgClientIP"}, {"transport", "shadowtlsPassword"});
 }
 
 TEST(ServerEditorWidget, TheProtocolPickerOffersOnlySelectableProtocolsAndMarksTheCurrentOne) {
