@@ -125,20 +125,17 @@ void RuleEditorModel::filterChanged() {
 }
 
 void RuleEditorModel::setSearch(const QString& text) {
-  if (text == search_) return;
-  search_ = text;
+  if (!assignChanged(search_, text)) return;
   filterChanged();
 }
 
 void RuleEditorModel::setCategory(RuleCategory category) {
-  if (category == category_) return;
-  category_ = category;
+  if (!assignChanged(category_, category)) return;
   filterChanged();
 }
 
 void RuleEditorModel::setPolicyFilter(std::optional<QString> policy) {
-  if (policy == policyFilter_) return;
-  policyFilter_ = std::move(policy);
+  if (!assignChanged(policyFilter_, std::move(policy))) return;
   filterChanged();
 }
 

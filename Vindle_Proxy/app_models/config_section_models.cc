@@ -380,8 +380,7 @@ void FilterFormModel::loadScripts() {
 }
 
 void FilterFormModel::setType(const QString& type) {
-  if (type == type_) return;
-  type_ = type;
+  if (!assignChanged(type_, type)) return;
   if (type == QLatin1String("cron")) {
     if (pattern_ == QLatin1String(".*")) pattern_ = QStringLiteral("0 * * * *");
   } else if (parsesAsCron(pattern_)) {

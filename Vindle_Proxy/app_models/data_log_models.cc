@@ -151,8 +151,7 @@ std::int64_t DataInsightsModel::lengthSeconds(Window window) {
 }
 
 void DataInsightsModel::setWindow(Window window) {
-  if (window == window_) return;
-  window_ = window;
+  if (!assignChanged(window_, window)) return;
   load();
 }
 

@@ -1,5 +1,7 @@
 #include "app_models/https_decryption_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -28,8 +30,7 @@ void HttpsDecryptionModel::setEnabled(bool on) {
 }
 
 void HttpsDecryptionModel::setNewHostname(const QString& text) {
-  if (text == newHostname_) return;
-  newHostname_ = text;
+  if (!assignChanged(newHostname_, text)) return;
   validationError_.reset();
   emit changed();
 }

@@ -1,5 +1,7 @@
 #include "app_models/main_interface_model.h"
 
+#include "app_models/assign_changed.h"
+
 namespace vindle::app {
 
 const std::vector<SidebarEntry>& sidebarEntries() {
@@ -30,8 +32,7 @@ int MainInterfaceModel::lastTab() const {
 }
 
 void MainInterfaceModel::setSelectedTab(int tab) {
-  if (tab == selectedTab_) return;
-  selectedTab_ = tab;
+  if (!assignChanged(selectedTab_, tab)) return;
   preferences_.setInteger(QString::fromLatin1(kLastTabKey), tab);
   emit selectedTabChanged(tab);
 }

@@ -1,5 +1,7 @@
 #include "app_models/network_policy_engine.h"
 
+#include "app_models/assign_changed.h"
+
 #include <algorithm>
 
 #include "app_models/group_screens_model.h"
@@ -7,8 +9,7 @@
 namespace vindle::app {
 
 void NetworkPolicyEngine::updateCondition(const NetworkCondition& condition) {
-  if (condition == condition_) return;
-  condition_ = condition;
+  if (!assignChanged(condition_, condition)) return;
   applyPolicies();
 }
 

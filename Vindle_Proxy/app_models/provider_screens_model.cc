@@ -755,8 +755,7 @@ void AstrillSignInModel::setPassword(const QString& text) { assignAndNotify(this
 void AstrillSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void AstrillSignInModel::setTransport(const QString& raw) {
-  if (raw == transportRaw_) return;
-  transportRaw_ = raw;
+  if (!assignChanged(transportRaw_, raw)) return;
   service_.storeTransport(raw);
   if (servers_) servers_ = service_.servers(transport());
   emit changed();

@@ -107,8 +107,7 @@ void ResolverPickerModel::testResolver(const ResolverEntry& resolver) {
 }
 
 void ResolverPickerModel::setSelectedId(const QString& id) {
-  if (id == selectedId_) return;
-  selectedId_ = id;
+  if (!assignChanged(selectedId_, id)) return;
   refreshHint();
 }
 

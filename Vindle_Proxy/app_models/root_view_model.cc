@@ -1,5 +1,7 @@
 #include "app_models/root_view_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include "app_models/log_categories.h"
 #include "links/url_redaction.h"
 
@@ -102,8 +104,7 @@ void RootViewModel::onConnectionChanged() {
     probing_ = false;
     services_.groupProbes.suspend();
   }
-  if (status == lastStatus_) return;  // another published value changed
-  lastStatus_ = status;
+  if (!assignChanged(lastStatus_, status)) return;  // another published value changed
   if (!connected) return;
   // Asked only if the connection is still up when the delay ends.
   // (One timer per connection; those that ran are cancelled harmlessly with

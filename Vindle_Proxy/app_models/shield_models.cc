@@ -1,5 +1,7 @@
 #include "app_models/shield_models.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 #include <QUuid>
 
@@ -156,9 +158,7 @@ bool RuleStoreModel::togglePack(const QString& id) {
 }
 
 void RuleStoreModel::reload() {
-  auto now = services_.installedPackIDs();
-  if (now == installed_) return;
-  installed_ = std::move(now);
+  if (!assignChanged(installed_, services_.installedPackIDs())) return;
   emit changed();
 }
 
@@ -181,9 +181,7 @@ std::vector<StreamingModeModel::Preset> StreamingModeModel::presets() {
 }
 
 void StreamingModeModel::reload() {
-  auto now = services_.appliedPresetIDs();
-  if (now == applied_) return;
-  applied_ = std::move(now);
+  if (!assignChanged(applied_, services_.appliedPresetIDs())) return;
   emit changed();
 }
 
@@ -290,16 +288,13 @@ RegionalRulesModel::RegionalRulesModel(ShieldServices& services, QObject* parent
     : QObject(parent), services_(services), enabled_(services.regionalEnabled()) {}
 
 void RegionalRulesModel::setEnabled(bool on) {
-  if (on == enabled_) return;
-  enabled_ = on;
+  if (!assignChanged(enabled_, on)) return;
   services_.setRegionalEnabled(on);
   emit changed();
 }
 
 void RegionalRulesModel::reload() {
-  auto now = services_.regionalServices();
-  if (now == rows_) return;
-  rows_ = std::move(now);
+  if (!assignChanged(rows_, services_.regionalServices())) return;
   emit changed();
 }
 

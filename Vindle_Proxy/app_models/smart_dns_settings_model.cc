@@ -1,5 +1,7 @@
 #include "app_models/smart_dns_settings_model.h"
 
+#include "app_models/assign_changed.h"
+
 #include <QPointer>
 
 #include "app_models/resolver_picker_model.h"
@@ -22,22 +24,15 @@ SmartDnsSettingsModel::SmartDnsSettingsModel(SmartDnsServices& services, QObject
 void SmartDnsSettingsModel::shown() {
   // A value that differs from the store goes through its change handler,
   // as when the person changed it.
-  if (bool on = services_.enabled(); on != enabled_) {
-    enabled_ = on;
-    enabledChanged();
-  }
-  if (QString stored = services_.provider(); stored != provider_) {
-    provider_ = stored;
-    providerChanged();
-  }
+  if (assignChanged(enabled_, services_.enabled())) enabledChanged();
+  if (assignChanged(provider_, services_.provider())) providerChanged();
   loadServers();
   refreshHint();
   emit changed();
 }
 
 void SmartDnsSettingsModel::setEnabled(bool on) {
-  if (on == enabled_) return;
-  enabled_ = on;
+  if (!assignChanged(enabled_, on)) return;
   enabledChanged();
   emit changed();
 }
@@ -49,8 +44,7 @@ void SmartDnsSettingsModel::enabledChanged() {
 }
 
 void SmartDnsSettingsModel::setProvider(const QString& id) {
-  if (id == provider_) return;
-  provider_ = id;
+  if (!assignChanged(provider_, id)) return;
   providerChanged();
   emit changed();
 }
@@ -96,10 +90,7 @@ void SmartDnsSettingsModel::applyCustomServers() {
   if (!primary_.isEmpty()) servers << primary_;
   if (!secondary_.isEmpty()) servers << secondary_;
   services_.setCustomServers(servers);
-  if (QString stored = services_.provider(); stored != provider_) {
-    provider_ = stored;
-    providerChanged();
-  }
+  if (assignChanged(provider_, services_.provider())) providerChanged();
   loadServers();
   applyLive();
   emit changed();

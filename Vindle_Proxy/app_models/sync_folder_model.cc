@@ -10,8 +10,7 @@ SyncFolderModel::SyncFolderModel(SyncFolderStore& store, QObject* parent)
     : QObject(parent), store_(store), autoSync_(store.syncEnabled()), lastSync_(store.lastSync()) {}
 
 void SyncFolderModel::setAutoSync(bool on) {
-  if (autoSync_ == on) return;
-  autoSync_ = on;
+  if (!assignChanged(autoSync_, on)) return;
   store_.setSyncEnabled(on);
   emit changed();
   if (on) sync(true);
