@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app_models/assign_changed.h"
+#include "app_models/config_editor_model.h"
 #include "app_models/search_text.h"
 #include "support/named_value.h"
 
@@ -56,17 +57,9 @@ bool ruleCategoryIncludes(RuleCategory category, RuleType type) {
 }
 
 QString policyLabel(const RulePolicy& policy) {
-  using K = RulePolicy::Kind;
-  switch (policy.kind()) {
-    case K::proxy: return QStringLiteral("PROXY");
-    case K::direct: return QStringLiteral("DIRECT");
-    case K::reject:
-    case K::rejectNoDrop: return QStringLiteral("REJECT");
-    case K::rejectDrop: return QStringLiteral("REJECT-DROP");
-    case K::rejectTinyGif: return QStringLiteral("REJECT-TINYGIF");
-    case K::custom: return QString::fromStdString(policy.customName());
-  }
-  return {};
+  // The browser shows a REJECT-NO-DROP rule as a plain REJECT.
+  if (policy.kind() == RulePolicy::Kind::rejectNoDrop) return QStringLiteral("REJECT");
+  return rulePolicyName(policy);
 }
 
 PolicyTint policyTint(const RulePolicy& policy) {
