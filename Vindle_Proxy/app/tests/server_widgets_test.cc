@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QMimeData>
@@ -23,6 +24,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -381,13 +383,32 @@ TEST(ServerListWidget, PasteDropAndDeleteOnTheList) {
   EXPECT_EQ(shell.store.list.size(), 2u);
 }
 
+bool hasQrencode() { return std::system("command -v qrencode >/dev/null 2>&1") == 0; }
+
+// A QR picture of `link` that qrencode draws in `dir`; empty, with a failure
+// recorded, when it cannot.
+QString qrPicture(const QTemporaryDir& dir, const std::string& link) {
+  const QString file = dir.filePath("code.png");
+  const std::string command = "qrencode -s 6 -o '" + file.toStdString() + "' '" + link + "'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "failed: " << command;
+    return {};
+  }
+  return file;
+}
+
+// A white square holding no code.
+QImage blankPicture(int side) {
+  QImage blank(side, side, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  return blank;
+}
+
 TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
-  if (std::system("command -v qrencode >/dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is needed";
+  if (!hasQrencode()) GTEST_SKIP() << "qrencode is needed";
   QTemporaryDir dir;
-  QString file = dir.filePath("code.png");
-  std::string command = "qrencode -s 6 -o '" + file.toStdString() +
-                        "' 'ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const QString file = qrPicture(dir, "ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo");
+  ASSERT_FALSE(file.isEmpty());
   ServerShell shell;
   ServerListPage page(listServices(shell));
   EXPECT_TRUE(page.importQRCodeImage(QImage(file)));
@@ -397,19 +418,15 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   ASSERT_EQ(shell.store.list.size(), 1u);
   EXPECT_EQ(shell.store.list[0].name, "Tokyo");
   // A picture without a code says so.
-  QImage blank(200, 200, QImage::Format_RGB32);
-  blank.fill(Qt::white);
-  EXPECT_FALSE(page.importQRCodeImage(blank));
+  EXPECT_FALSE(page.importQRCodeImage(blankPicture(200)));
 }
 
 // The editor's own import fills the open form; nothing is stored.
 TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument) {
-  if (std::system("command -v qrencode >/dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is needed";
+  if (!hasQrencode()) GTEST_SKIP() << "qrencode is needed";
   QTemporaryDir dir;
-  QString file = dir.filePath("code.png");
-  std::string command = "qrencode -s 6 -o '" + file.toStdString() +
-                        "' 'trojan://pass-word@198.51.100.20:443?sni=cdn.example#Edge'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const QString file = qrPicture(dir, "trojan://pass-word@198.51.100.20:443?sni=cdn.example#Edge");
+  ASSERT_FALSE(file.isEmpty());
   testing::FakeFetcher fetcher;
   ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{&fetcher, nullptr});
   ASSERT_TRUE(editor.importQRCodeImage(QImage(file)));
@@ -417,9 +434,7 @@ TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument
   EXPECT_EQ(editor.form().host, "198.51.100.20");
   EXPECT_EQ(editor.findChild<QLineEdit*>("host")->text(), QStringLiteral("198.51.100.20"));
   EXPECT_TRUE(editor.isRowShown("sni"));  // the rows follow the imported protocol
-  QImage blank(120, 120, QImage::Format_RGB32);
-  blank.fill(Qt::white);
-  EXPECT_FALSE(editor.importQRCodeImage(blank));
+  EXPECT_FALSE(editor.importQRCodeImage(blankPicture(120)));
   EXPECT_EQ(editor.validationMessage(), QStringLiteral("No QR code was found in the picture."));
   EXPECT_EQ(editor.form().host, "198.51.100.20");
 
