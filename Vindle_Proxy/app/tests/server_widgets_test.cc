@@ -599,14 +599,20 @@ namespace {
 
 using testing::OnboardingRig;
 
+// The onboarding page over `rig` in `window`, shown at the narrowest size.
+OnboardingPage* showOnboarding(OnboardingRig& rig, QWidget& window) {
+  window.resize(720, 480);
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  return page;
+}
+
 // Return in the link field imports the link; the choice cards are as tall
 // as their wrapped texts need at the narrowest window (never cut).
 TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
   OnboardingRig rig;
   QWidget window;
-  window.resize(720, 480);
-  auto* page = new OnboardingPage(rig.model, &window);
-  window.show();
+  auto* page = showOnboarding(rig, window);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   rig.model.goToNextPage();
   page->findChild<ChoiceCard*>("pasteServerLink")->click();
@@ -631,9 +637,7 @@ TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
 TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
   OnboardingRig rig;
   QWidget window;
-  window.resize(720, 480);
-  auto* page = new OnboardingPage(rig.model, &window);
-  window.show();
+  auto* page = showOnboarding(rig, window);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   for (int i = 0; i < OnboardingModel::ready; ++i) rig.model.goToNextPage();
   auto* headline = page->findChild<QLabel*>("readyHeadline");
