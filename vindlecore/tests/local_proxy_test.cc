@@ -719,30 +719,26 @@ TEST(LocalProxyLan, WrongAnswersHoldTheAddressBackOnEveryEngineOfThePort) {
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {
-  auto v4 = [](const char* text) {
-    sockaddr_storage ss{};
-    auto& a = reinterpret_cast<sockaddr_in&>(ss);
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin_addr);
-    return ss;
+  const struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"192.168.1.20", true},       {"10.9.8.7", true},     {"172.31.0.1", true}, {"172.32.0.1", false},
+      {"169.254.3.4", true},        {"8.8.8.8", false},     {"fd00::1", true},    {"fe80::1", true},
+      {"::ffff:192.168.0.2", true}, {"2001:db8::1", false},
   };
-  auto v6 = [](const char* text) {
+  for (const auto& c : cases) {
     sockaddr_storage ss{};
-    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-    a.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a.sin6_addr);
-    return ss;
-  };
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("192.168.1.20")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("10.9.8.7")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("172.31.0.1")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v4("172.32.0.1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("169.254.3.4")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v4("8.8.8.8")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("fd00::1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("fe80::1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("::ffff:192.168.0.2")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v6("2001:db8::1")));
+    auto& v4 = reinterpret_cast<sockaddr_in&>(ss);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(ss);
+    if (inet_pton(AF_INET, c.address, &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+    } else {
+      v6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1) << c.address;
+    }
+    EXPECT_EQ(vc::lan_peer_allowed(ss), c.allowed) << c.address;
+  }
 }
 
 }  // namespace
