@@ -377,6 +377,24 @@ void expect_tls_dial(Rig& rig, Dialer& dialer, std::uint16_t echo_port, const Tl
       << c.name << ": " << dialed.error->text;
 }
 
+// One TLS case through a backend: what came back of the data the flow sent
+// (all of it when the case relays, nothing when it is refused), then a dial
+// as expect_tls_dial checks it; the backend is stopped after.
+template <typename Backend>
+void expect_tls_case(Rig& rig, const std::shared_ptr<Backend>& backend, std::uint16_t echo_port, const TlsCase& c,
+                     const std::string& sent, const std::string& back) {
+  EXPECT_EQ(sha256(back), sha256(c.relays ? sent : "")) << c.name;
+  expect_tls_dial(rig, *backend, echo_port, c);
+  rig.on_loop([&backend] { backend->stop(); });
+}
+
+// SSL_CERT_FILE names the front's certificate when the case trusts it, and
+// nothing otherwise.
+inline void trust_for(const TlsCase& c, const TlsFront& front) {
+  if (c.trusted) setenv("SSL_CERT_FILE", front.cert().c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+}
+
 }  // namespace vc::alt::test
 
 namespace vc::alt::test {

@@ -75,8 +75,7 @@ TEST_F(HttpTest, TlsToTheProxyIsVerified) {
   TlsFront front;
   if (!front.start(proxy.port())) GTEST_SKIP() << "stunnel4 or openssl is not installed";
   for (const TlsCase& c : tls_cases()) {
-    if (c.trusted) setenv("SSL_CERT_FILE", front.cert().c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
+    trust_for(c, front);
     HttpSettings settings{c.server, front.port(), std::string("vindle"), std::string("p4ss")};
     settings.use_tls = true;
     ASSERT_EQ(start_backend(settings), std::nullopt);
@@ -86,9 +85,7 @@ TEST_F(HttpTest, TlsToTheProxyIsVerified) {
     // tinyproxy ends the tunnel at the client's FIN: no half-close here.
     std::string back = c.relays ? echo_exactly(fd, data) : vc::testing::read_all(fd);
     ::close(fd);
-    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
-    expect_tls_dial(rig_, *backend_, echo_port_, c);
-    rig_.on_loop([this] { backend_->stop(); });
+    expect_tls_case(rig_, backend_, echo_port_, c, data, back);
   }
   unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(rig_.has_line("Starting HTTP backend → 127.0.0.1:" + std::to_string(front.port()) + " (TLS: 1)"))

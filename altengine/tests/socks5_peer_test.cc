@@ -97,16 +97,13 @@ TEST_F(Socks5Test, TlsToTheServerIsVerified) {
   TlsFront front;
   if (!front.start(danted.port())) GTEST_SKIP() << "stunnel4 or openssl is not installed";
   for (const TlsCase& c : tls_cases()) {
-    if (c.trusted) setenv("SSL_CERT_FILE", front.cert().c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
+    trust_for(c, front);
     Socks5Settings settings{c.server, front.port(), std::nullopt, std::nullopt};
     settings.use_tls = true;
     ASSERT_EQ(start_backend(settings), std::nullopt);
     std::string data = random_bytes(100000, 9);
     std::string back = relay(data);
-    EXPECT_EQ(sha256(back), sha256(c.relays ? data : "")) << c.name;
-    expect_tls_dial(rig_, *backend_, echo_port_, c);
-    rig_.on_loop([this] { backend_->stop(); });
+    expect_tls_case(rig_, backend_, echo_port_, c, data, back);
   }
   unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(rig_.has_line("Starting SOCKS5 backend → 127.0.0.1:" + std::to_string(front.port()) + " (TLS: 1)"))

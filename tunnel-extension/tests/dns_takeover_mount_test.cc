@@ -19,14 +19,14 @@
 #include "dns_takeover.h"
 #include "recording_log.h"
 #include "support/files.h"
-#include "temp_directory.h"
+#include "testing/test_directory.h"
 
 namespace vindle::tunnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingLog;
-using testing::TempDirectory;
+using vindle::testing::TempDirectory;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path);

@@ -194,16 +194,21 @@ class HelperInteropTest : public ::testing::Test {
     EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
   }
 
+  // A helper switched to a service user, and the control connection to it.
+  struct ServiceTunnel {
+    pid_t helper = -1;
+    std::optional<ControlClient> client;
+  };
+
   // A helper switched to `service` with the tunnel up (the resolv.conf
   // takeover by its root part included).
-  void startServiceUserTunnel(const vindle::testing::ThrowawayUser& service, pid_t& helper,
-                              std::optional<ControlClient>& client) {
+  void startServiceUserTunnel(const vindle::testing::ThrowawayUser& service, ServiceTunnel& tunnel) {
     makeUplink();
     fs::permissions(root_, fs::perms(0755));
-    helper = startHelper({"--user", service.name()});
-    client = connect();
-    ASSERT_TRUE(client);
-    auto reply = request(*client, "start");
+    tunnel.helper = startHelper({"--user", service.name()});
+    tunnel.client = connect();
+    ASSERT_TRUE(tunnel.client);
+    auto reply = request(*tunnel.client, "start");
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
     ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
@@ -493,9 +498,8 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
   // as the helper group's membership gives it in an installation.
   runCommand("chown -R " + std::to_string(service.uid()) + " " + (root_ / "shared").string(), &status);
   ASSERT_EQ(status, 0);
-  pid_t helper = -1;
-  std::optional<ControlClient> client;
-  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
   ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); }, kWait));
   ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
   EXPECT_EQ(logLines("Tunnel: 2 engine loops, one per TUN queue").size(), 1u) << readFile(helperLog());
@@ -538,15 +542,12 @@ TEST_F(HelperInteropTest, TwoEngineLoopsEachServeAQueueOfTheDevice) {
     std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 n" + std::to_string(i) + ".example.test A");
     EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
   }
-  request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, kWait), 0);
-  pids_.erase(std::find(pids_.begin(), pids_.end(), helper));
+  request(*tunnel.client, "stop");
+  EXPECT_EQ(waitExit(tunnel.helper, kWait), 0);
+  pids_.erase(std::find(pids_.begin(), pids_.end(), tunnel.helper));
   EXPECT_THAT(exec("ip link"), Not(HasSubstr(": vindle")));
 }
 
-// A helper running as its service user is killed: its privileged part puts
-// the resolver file back at once, and root's cleanup trusts the state file the
-// service user wrote in the directory handed to it.
 // More engine loops than the processors the helper may run on would only
 // take turns on them: a helper held to one processor runs one loop, whatever
 // the setting asks, and says so.
@@ -572,14 +573,16 @@ TEST_F(HelperInteropTest, EngineLoopsAreHeldToTheProcessorsTheHelperMayUse) {
   pids_.clear();
 }
 
+// A helper running as its service user is killed: its privileged part puts
+// the resolver file back at once, and root's cleanup trusts the state file the
+// service user wrote in the directory handed to it.
 TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
-  pid_t helper = -1;
-  std::optional<ControlClient> client;
-  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
-  ::kill(helper, SIGKILL);
-  waitExit(helper, kWait);
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
+  ::kill(tunnel.helper, SIGKILL);
+  waitExit(tunnel.helper, kWait);
   pids_.clear();
   EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, kWait));
   EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
@@ -596,9 +599,8 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
 TEST_F(HelperInteropTest, ServiceUserCannotChooseWhatRootRestoresIntoResolvConf) {
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
-  pid_t helper = -1;
-  std::optional<ControlClient> client;
-  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, helper, client));
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
   // What the service user could do in its own directory.
   const fs::path planted = root_ / "run" / "resolv.conf.backup";
   fs::remove(planted);
@@ -610,8 +612,8 @@ TEST_F(HelperInteropTest, ServiceUserCannotChooseWhatRootRestoresIntoResolvConf)
   ASSERT_EQ(::stat((root_ / "run-dns").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 077, 0u);
-  request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, kWait), 0);
+  request(*tunnel.client, "stop");
+  EXPECT_EQ(waitExit(tunnel.helper, kWait), 0);
   pids_.clear();
   EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
   EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));

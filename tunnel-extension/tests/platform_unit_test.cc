@@ -18,15 +18,15 @@
 #include "recording_log.h"
 #include "route_policy.h"
 #include "support/files.h"
-#include "temp_directory.h"
 #include "testing/manual_executor.h"
+#include "testing/test_directory.h"
 
 namespace vindle::tunnel {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::RecordingLog;
-using testing::TempDirectory;
+using vindle::testing::TempDirectory;
 
 std::string readText(const std::filesystem::path& path) {
   std::error_code error;
@@ -227,7 +227,7 @@ TEST(ResolvConfTest, ParsesNameserversOnly) {
 }
 
 TEST(ResolvConfBackendTest, SwapsAndRestoresFile) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto path = dir.path() / "resolv.conf";
   std::ofstream(path) << "nameserver 192.0.2.1\n";
   ::chmod(path.c_str(), 0640);
@@ -246,7 +246,7 @@ TEST(ResolvConfBackendTest, SwapsAndRestoresFile) {
 }
 
 TEST(ResolvConfBackendTest, RestoresSymbolicLinkFromRecordAfterCrash) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   std::ofstream(dir.path() / "stub.conf") << "nameserver 127.0.0.53\n";
   auto path = dir.path() / "resolv.conf";
   std::filesystem::create_symlink(dir.path() / "stub.conf", path);
@@ -265,7 +265,7 @@ TEST(ResolvConfBackendTest, RestoresSymbolicLinkFromRecordAfterCrash) {
 }
 
 TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto path = dir.path() / "resolv.conf";
   std::ofstream(path) << "nameserver 192.0.2.1\n";
   auto backend = makeResolvConfDnsBackend(path, dir.path());
@@ -276,7 +276,7 @@ TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
 }
 
 TEST(ResolvConfTest, DetectsResolvedStub) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto stub = dir.path() / "stub.conf";
   std::ofstream(stub) << "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
   auto plain = dir.path() / "plain.conf";
@@ -287,7 +287,7 @@ TEST(ResolvConfTest, DetectsResolvedStub) {
 }
 
 TEST(SystemResolversTest, ReadsInjectedPathWithoutTunnelServer) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto path = dir.path() / "resolv.conf";
   std::ofstream(path) << "nameserver 192.0.2.7\nnameserver 198.18.0.2\n";
   EXPECT_THAT(readSystemResolvers(path), ElementsAre("192.0.2.7"));
@@ -296,7 +296,7 @@ TEST(SystemResolversTest, ReadsInjectedPathWithoutTunnelServer) {
 // --- File safety ----------------------------------------------------------------
 
 TEST(FileSafetyTest, RefusesConfigurationWritableByOthers) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto path = dir.path() / "config.json";
   std::ofstream(path) << "{}";
   struct Case {
@@ -319,7 +319,7 @@ TEST(FileSafetyTest, RefusesConfigurationWritableByOthers) {
 }
 
 TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   struct Case {
     const char* name;  // also the directory's name
     int before;        // the mode of a directory already there; -1: none yet
@@ -356,7 +356,7 @@ TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
 }
 
 TEST(CleanupTest, NoStateFileIsNothingToDo) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   RecordingLog log;
   NetworkPlatformOptions options;
   options.stateDirectory = dir.path();
@@ -364,7 +364,7 @@ TEST(CleanupTest, NoStateFileIsNothingToDo) {
 }
 
 TEST(CleanupTest, StateFileWritableByOthersIsNotTrusted) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   RecordingLog log;
   NetworkPlatformOptions options;
   options.stateDirectory = dir.path();
@@ -384,7 +384,7 @@ TEST(CleanupTest, StateFileWritableByOthersIsNotTrusted) {
 // backend keeps, and the file put back when the helper's end goes away (kill -9
 // included), without anyone asking.
 TEST(DnsBrokerTest, AppliesThroughTheChannelAndRestoresWhenTheHelperGoes) {
-  TempDirectory dir;
+  TempDirectory dir{"vindle-tunnel"};
   auto resolvConf = dir.path() / "resolv.conf";
   std::ofstream(resolvConf) << "nameserver 192.0.2.53\n";
   std::error_code error;

@@ -508,9 +508,10 @@ bool many_local_clients_scenario() {
 
 TEST(LocalProxyQueue, ManyConcurrentLocalClientsAreAllServed) { EXPECT_TRUE(run_in_child(many_local_clients_scenario)); }
 
-// Runs in a network namespace of its own whose default route leaves from a
-// private address, so that a client on that address is a LAN peer.
-bool lan_scenario() {
+// Enters a network namespace of its own whose default route leaves from a
+// private address, so that a client on that address is a LAN peer; false,
+// with a line on stderr, when it cannot.
+bool enter_lan_namespace() {
   if (unshare(CLONE_NEWNET) != 0) {
     fprintf(stderr, "unshare failed: %s\n", strerror(errno));
     return false;
@@ -521,6 +522,18 @@ bool lan_scenario() {
     fprintf(stderr, "ip failed: %d\n", rc);
     return false;
   }
+  return true;
+}
+
+// Runs a scenario that enters the namespace above in a child process;
+// skipped where network namespaces cannot be made.
+void run_in_lan_namespace(bool (*scenario)()) {
+  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(run_in_child(scenario));
+}
+
+bool lan_scenario() {
+  if (!enter_lan_namespace()) return false;
   uint32_t lan = vc::default_route_ipv4();
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &lan, text, sizeof text);
@@ -577,19 +590,13 @@ bool lan_scenario() {
   return ok;
 }
 
-TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
-  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
-  EXPECT_TRUE(run_in_child(lan_scenario));
-}
+TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) { run_in_lan_namespace(lan_scenario); }
 
 // With credentials set, a client of another machine must give them (SOCKS5
 // username/password, or Proxy-Authorization for HTTP); loopback clients
 // are served as before.
 bool lan_auth_scenario() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  if (std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") !=
-      0)
-    return false;
+  if (!enter_lan_namespace()) return false;
   int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in t{};
   t.sin_family = AF_INET;
@@ -658,19 +665,13 @@ bool lan_auth_scenario() {
   return ok;
 }
 
-TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) {
-  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
-  EXPECT_TRUE(run_in_child(lan_auth_scenario));
-}
+TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) { run_in_lan_namespace(lan_auth_scenario); }
 
 // Two engines serving one port with credentials set (the queues of one
 // tunnel): a wrong answer taken by one engine holds the address back on the
 // other as well, so spreading guesses over the loops gains nothing.
 bool shared_logins_scenario() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  if (std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") !=
-      0)
-    return false;
+  if (!enter_lan_namespace()) return false;
   int port = free_port();
   LogCapture log_a, log_b;
   vc::local_proxy_set_login_limits({.first_delay = std::chrono::milliseconds(60000)});
@@ -714,35 +715,30 @@ bool shared_logins_scenario() {
 }
 
 TEST(LocalProxyLan, WrongAnswersHoldTheAddressBackOnEveryEngineOfThePort) {
-  if (!can_unshare_network("/usr/sbin/ip", X_OK)) GTEST_SKIP() << "needs root and network namespaces";
-  EXPECT_TRUE(run_in_child(shared_logins_scenario));
+  run_in_lan_namespace(shared_logins_scenario);
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {
-  auto v4 = [](const char* text) {
-    sockaddr_storage ss{};
-    auto& a = reinterpret_cast<sockaddr_in&>(ss);
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin_addr);
-    return ss;
+  const struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"192.168.1.20", true},       {"10.9.8.7", true},     {"172.31.0.1", true}, {"172.32.0.1", false},
+      {"169.254.3.4", true},        {"8.8.8.8", false},     {"fd00::1", true},    {"fe80::1", true},
+      {"::ffff:192.168.0.2", true}, {"2001:db8::1", false},
   };
-  auto v6 = [](const char* text) {
+  for (const auto& c : cases) {
     sockaddr_storage ss{};
-    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-    a.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a.sin6_addr);
-    return ss;
-  };
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("192.168.1.20")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("10.9.8.7")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("172.31.0.1")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v4("172.32.0.1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v4("169.254.3.4")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v4("8.8.8.8")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("fd00::1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("fe80::1")));
-  EXPECT_TRUE(vc::lan_peer_allowed(v6("::ffff:192.168.0.2")));
-  EXPECT_FALSE(vc::lan_peer_allowed(v6("2001:db8::1")));
+    auto& v4 = reinterpret_cast<sockaddr_in&>(ss);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(ss);
+    if (inet_pton(AF_INET, c.address, &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+    } else {
+      v6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1) << c.address;
+    }
+    EXPECT_EQ(vc::lan_peer_allowed(ss), c.allowed) << c.address;
+  }
 }
 
 }  // namespace

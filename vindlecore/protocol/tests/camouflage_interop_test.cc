@@ -70,9 +70,9 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   for (int version : {3, 1}) {
     SCOPED_TRACE("ShadowTLS");
     ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss_port));
-    start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
-                 R"(,"password":"ss-pw","method":"aes-256-gcm","shadowtls":{"version":)" + std::to_string(version) +
-                 R"(,"password":"stls-pw","sni":"cover.example"}})");
+    start_engine(ss_outbound(
+        server.port(), "ss-pw", "aes-256-gcm",
+        R"("shadowtls":{"version":)" + std::to_string(version) + R"(,"password":"stls-pw","sni":"cover.example"})"));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "version " << version;
     EXPECT_EQ(server.authenticated(), 1) << "version " << version;
     EXPECT_FALSE(log_.contains("stls-pw")) << "version " << version;
@@ -83,9 +83,9 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   char key[64], id[32];
   EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), cloak.public_key(), 32);
   EVP_EncodeBlock(reinterpret_cast<uint8_t*>(id), uid, 16);
-  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(cloak.port()) +
-               R"(,"password":"ss-pw","method":"aes-256-gcm","plugin":"cloak","pluginParam":{"uid":")" + id +
-               R"(","publicKey":")" + key + R"(","serverName":"cover.example","encryptionMethod":"plain"}})");
+  start_engine(ss_outbound(cloak.port(), "ss-pw", "aes-256-gcm",
+                           R"("plugin":"cloak","pluginParam":{"uid":")" + std::string(id) + R"(","publicKey":")" + key +
+                               R"(","serverName":"cover.example","encryptionMethod":"plain"})"));
   EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "Cloak";
   EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
   EXPECT_EQ(cloak.rejected(), 0);

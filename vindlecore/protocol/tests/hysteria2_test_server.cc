@@ -182,8 +182,7 @@ class Handler final : public QuicServerHandler {
 
 Hy2TestServer::Hy2TestServer(const std::string& dir, const std::string& password, const std::string& salamander_key,
                              bool ipv6) {
-  QuicServerOptions options = options_in(dir);
-  options.alpn = {"h3"};
+  QuicServerOptions options = options_in(dir);  // ALPN h3, the default
   options.ipv6 = ipv6;
   if (!salamander_key.empty()) {
     options.obfs = quic::ObfsKind::kSalamander;

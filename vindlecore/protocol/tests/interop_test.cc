@@ -115,8 +115,7 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
     Peer ss;
     int port = start_ss_server(ss, dir_ + "/ss.log", "interop-pw", method);
     ASSERT_NE(port, 0) << method;
-    start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
-                 R"(,"password":"interop-pw","method":")" + method + R"("})");
+    start_engine(ss_outbound(port, "interop-pw", method));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
     EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
     stop_engine();
@@ -129,8 +128,7 @@ TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
   Peer ss;
   int port = start_ss_server(ss, dir_ + "/ss.log", "right", "aes-256-gcm");
   ASSERT_NE(port, 0);
-  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
-               R"(,"password":"wrong","method":"aes-256-gcm"})");
+  start_engine(ss_outbound(port, "wrong", "aes-256-gcm"));
   EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
 }
 
@@ -557,8 +555,7 @@ TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
   Peer ss;
   int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
   ASSERT_NE(port, 0);
-  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
-               R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
+  start_engine(ss_outbound(port, "udp-pw", "chacha20-ietf-poly1305"));
   EXPECT_EQ(udp_echo_through_tunnel(), "");
   stop_engine();
 }
@@ -715,11 +712,6 @@ int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& 
                          {"--plugin", plugin, "--plugin-opts", opts});
 }
 
-std::string ss_outbound(int port, const std::string& password, const std::string& extra) {
-  return R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"password":")" +
-         password + R"(","method":"aes-256-gcm",)" + extra + "}";
-}
-
 TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
   if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
     GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
@@ -728,7 +720,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
     Peer ss;
     int port = start_ss_with_plugin(ss, dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
     ASSERT_NE(port, 0) << mode;
-    start_engine(ss_outbound(port, "obfs-pw",
+    start_engine(ss_outbound(port, "obfs-pw", "aes-256-gcm",
                              std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << mode;
     EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
@@ -774,7 +766,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
         ::close(up);
       },
       ScriptedServer::Options{.receive_timeout_ms = 0});
-  start_engine(ss_outbound(disguise.port(), "post-pw", R"("obfs":"http_post","obfsHost":"obfs.test")"));
+  start_engine(ss_outbound(disguise.port(), "post-pw", "aes-256-gcm", R"("obfs":"http_post","obfsHost":"obfs.test")"));
   EXPECT_EQ(echo_through(echo.port()), sha256(bulk_));
   EXPECT_EQ(good_headers.load(), 1);
   EXPECT_TRUE(log_.contains("[Obfs] mode=http_post host=obfs.test"));
@@ -788,7 +780,8 @@ TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
     Peer ss;
     int port = start_ss_with_plugin(ss, dir_, "right", "obfs-server", std::string("obfs=") + mode);
     ASSERT_NE(port, 0) << mode;
-    start_engine(ss_outbound(port, "wrong", std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
+    start_engine(
+        ss_outbound(port, "wrong", "aes-256-gcm", std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
     int fd = socks_connect(echo.port(), 8000);
     if (fd >= 0) {
       send_text(fd, "hello through the disguise");
@@ -835,7 +828,8 @@ TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
     Peer ss;
     int port = start_ss_with_plugin(ss, dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
     ASSERT_NE(port, 0) << c.name;
-    start_engine(ss_outbound(port, "v2p-pw", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
+    start_engine(
+        ss_outbound(port, "v2p-pw", "aes-256-gcm", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name << " (second flow)";
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.name;
@@ -863,7 +857,7 @@ TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
   };
   for (const Case& c : cases) {
     int port = free_port();
-    start_engine(ss_outbound(port, "pw", c.extra));
+    start_engine(ss_outbound(port, "pw", "aes-256-gcm", c.extra));
     EXPECT_EQ(socks_connect(echo.port(), 3000), -1) << c.name;
     EXPECT_TRUE(log_.wait_for(c.line)) << c.name;
     stop_engine();

@@ -10,6 +10,7 @@
 
 #include "protocol/lua_layer.h"
 #include "testing/memory_layer.h"
+#include "testing/test_directory.h"
 
 namespace {
 
@@ -22,13 +23,9 @@ const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*
 class LuaLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vindle-lua-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ / "Scripts";
+    dir_ = root_.path() / "Scripts";
     fs::create_directory(dir_);
   }
-  void TearDown() override { fs::remove_all(root_); }
   void script(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   vc_stream_t* open(const std::string& name) {
     inner_ = new MemoryLayer();
@@ -41,7 +38,8 @@ class LuaLayer : public ::testing::Test {
     if (s == nullptr) inner_->record()->close(inner_->record());
     return s;
   }
-  fs::path root_, dir_;
+  vindle::testing::TempDirectory root_{"vindle-lua"};
+  fs::path dir_;
   MemoryLayer* inner_ = nullptr;
   int closes_ = 0;
   bool read_ok_ = false;
@@ -170,8 +168,8 @@ TEST_F(LuaLayer, ScriptOutputUnderBackPressureIsKept) {
 
 TEST_F(LuaLayer, OnlyBareScriptNamesInTheFolder) {
   script("ok.lua", "");
-  std::ofstream(root_ / "outside.lua") << "";
-  fs::create_symlink(root_ / "outside.lua", dir_ / "link.lua");
+  std::ofstream(root_.path() / "outside.lua") << "";
+  fs::create_symlink(root_.path() / "outside.lua", dir_ / "link.lua");
   fs::create_directory(dir_ / "folder.lua");
   script("huge.lua", "--" + std::string(vc::lua::kMaxScript, 'x') + "\n");
   const char* refused[] = {"../outside.lua", "/etc/passwd", "link.lua", "ok.txt",     "missing.lua",

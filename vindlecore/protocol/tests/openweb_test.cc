@@ -28,6 +28,7 @@ struct Client {
   MemoryLayer* inner = new MemoryLayer();
   bool closed = false;
   vc_stream_t* s = nullptr;
+  OpenWebPeer peer{key().rsa};  // the server end
   explicit Client(const char* host = "example.com", const char* user = "alice:secret") {
     inner->closed_flag = &closed;
     vc_target_t t = tcp_target(host, 443);
@@ -38,11 +39,16 @@ struct Client {
     else delete inner;
   }
   // Runs the request out; the peer has read it.
-  void request(OpenWebPeer& peer) {
+  void request() {
     uint8_t buf[64];
     ASSERT_EQ(s->read(s, buf, sizeof buf), 0);
     ASSERT_TRUE(peer.feed(inner->sent));
     inner->sent.clear();
+  }
+  // Runs the request out and queues the peer's answer to it.
+  void answer(const std::string& reply) {
+    request();
+    inner->incoming = peer.encrypt(reply);
   }
 };
 
@@ -56,13 +62,12 @@ TEST(OpenWeb, RequestCarriesTheDestinationTheUserAndTheServerAddress) {
   for (const Row& r : rows) {
     Client c(r.host);
     ASSERT_NE(c.s, nullptr) << r.name;
-    OpenWebPeer peer(key().rsa);
-    c.request(peer);
-    const std::string& h = peer.header();
+    c.request();
+    const std::string& h = c.peer.header();
     EXPECT_EQ(h.substr(0, strlen(r.line)), r.line) << r.name;
     EXPECT_NE(h.find("\r\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n"), std::string::npos) << r.name;
     EXPECT_EQ(h.substr(h.size() - 4), "\r\n\r\n") << r.name;
-    EXPECT_EQ(peer.server_address(), "10.1.2.3") << r.name;
+    EXPECT_EQ(c.peer.server_address(), "10.1.2.3") << r.name;
   }
 }
 
@@ -72,11 +77,10 @@ TEST(OpenWeb, SkippedPrefixSpansReadsAndTunnelBytesFollowTheAnswer) {
   // The client draws S; try until it draws 200.
   for (int attempt = 0; attempt < 4000; ++attempt) {
     Client c;
-    OpenWebPeer peer(key().rsa);
-    c.request(peer);
-    if (peer.skip() != 200) continue;
-    c.inner->incoming = peer.encrypt("HTTP/1.1 200 Connection established\r\nX-Seen: 1\r\n\r\nearly");
-    c.inner->incoming += peer.encrypt("-and-later");
+    c.request();
+    if (c.peer.skip() != 200) continue;
+    c.inner->incoming = c.peer.encrypt("HTTP/1.1 200 Connection established\r\nX-Seen: 1\r\n\r\nearly");
+    c.inner->incoming += c.peer.encrypt("-and-later");
     c.inner->read_step = 37;
     std::string got;
     uint8_t buf[8];
@@ -88,7 +92,7 @@ TEST(OpenWeb, SkippedPrefixSpansReadsAndTunnelBytesFollowTheAnswer) {
     EXPECT_EQ(got, "early-and-later");
     const uint8_t up[] = "upload";
     EXPECT_EQ(c.s->write(c.s, up, 6), 6);
-    EXPECT_EQ(peer.decrypt(c.inner->sent), "upload");
+    EXPECT_EQ(c.peer.decrypt(c.inner->sent), "upload");
     return;
   }
   FAIL() << "S = 200 was never drawn";
@@ -112,9 +116,7 @@ TEST(OpenWeb, AnswersThatFail) {
   for (const Row& r : rows) {
     CapturedLog log;
     Client c;
-    OpenWebPeer peer(key().rsa);
-    c.request(peer);
-    c.inner->incoming = peer.encrypt(r.answer);
+    c.answer(r.answer);
     uint8_t buf[64];
     ssize_t got = 0;
     for (int i = 0; i < 10 && got == 0; ++i) got = c.s->read(c.s, buf, sizeof buf);
@@ -127,9 +129,7 @@ TEST(OpenWeb, AnswersThatFail) {
 
 TEST(OpenWeb, StatusOtherThan403Connects) {
   Client c;
-  OpenWebPeer peer(key().rsa);
-  c.request(peer);
-  c.inner->incoming = peer.encrypt("HTTP/1.1 500 Odd\r\n\r\nx");
+  c.answer("HTTP/1.1 500 Odd\r\n\r\nx");
   uint8_t buf[4];
   EXPECT_EQ(c.s->read(c.s, buf, sizeof buf), 1);
   EXPECT_EQ(buf[0], 'x');
@@ -180,9 +180,7 @@ TEST(OpenWeb, KeysThatCannotWrapTheBlockFail) {
 // instead of failing the connection.
 TEST(OpenWeb, WritesWaitWhileTheInnerLayerIsFull) {
   Client c;
-  OpenWebPeer peer(key().rsa);
-  c.request(peer);
-  c.inner->incoming = peer.encrypt("HTTP/1.1 200 OK\r\n\r\n");
+  c.answer("HTTP/1.1 200 OK\r\n\r\n");
   uint8_t buf[4];
   EXPECT_EQ(c.s->read(c.s, buf, sizeof buf), 0);
   c.inner->refuse_writes = true;
@@ -199,7 +197,7 @@ TEST(OpenWeb, WritesWaitWhileTheInnerLayerIsFull) {
     ASSERT_GT(n, 0);
     sent += static_cast<size_t>(n);
   }
-  EXPECT_EQ(peer.decrypt(c.inner->sent), data);
+  EXPECT_EQ(c.peer.decrypt(c.inner->sent), data);
 }
 
 TEST(OpenWebAnswer, ParseTable) {

@@ -30,6 +30,16 @@ inline int start_ss_server(Peer& peer, const std::string& log, const std::string
   return wait_until_listening(port) ? port : 0;
 }
 
+// The outbound document of a Shadowsocks server on 127.0.0.1:port; `extra`,
+// when given, is more fields of the object (without a leading comma).
+inline std::string ss_outbound(int port, const std::string& password, const std::string& method,
+                               const std::string& extra = "") {
+  std::string doc = R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+                    R"(,"password":")" + password + R"(","method":")" + method + '"';
+  if (!extra.empty()) doc += "," + extra;
+  return doc + "}";
+}
+
 // Echoes every connection until the client ends its side. Reads never time
 // out: a slow peer may pause as long as it likes.
 class EchoServer : public ScriptedServer {

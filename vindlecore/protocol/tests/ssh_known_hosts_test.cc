@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/test_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,16 +20,12 @@ namespace fs = std::filesystem;
 class KnownHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vindle-known-hosts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ / "state" / "ssh_known_hosts";
+    file_ = dir_.path() / "state" / "ssh_known_hosts";
     vc::ssh::set_known_hosts_path(file_.c_str());
   }
   void TearDown() override {
     vc::ssh::wait_for_known_hosts_writes();
     vc::ssh::set_known_hosts_path(nullptr);
-    fs::remove_all(dir_);
   }
   std::string file_text() {
     std::ifstream in(file_);
@@ -35,7 +33,8 @@ class KnownHosts : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_, file_;
+  vindle::testing::TempDirectory dir_{"vindle-known-hosts"};
+  fs::path file_;
 };
 
 TEST_F(KnownHosts, ReadOnceRememberedInMemoryWrittenOffTheCaller) {
@@ -64,11 +63,11 @@ TEST_F(KnownHosts, FolderMadeOnLoadAndAnUnwritableFileRefusesNewKeys) {
   EXPECT_TRUE(fs::is_directory(file_.parent_path()));
   // A link in place of the file is not followed, so nothing can be stored.
   fs::remove(file_);
-  fs::create_symlink(dir_ / "elsewhere", file_);
+  fs::create_symlink(dir_.path() / "elsewhere", file_);
   vc::ssh::load_known_hosts();
   EXPECT_FALSE(vc::ssh::remember_fingerprint("[c.test]:22", "SHA256:CCCC"));
   EXPECT_EQ(vc::ssh::known_fingerprint("[c.test]:22"), "");
-  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 }
 
 }  // namespace

@@ -266,8 +266,7 @@ class Handler final : public QuicServerHandler {
 
 TuicTestServer::TuicTestServer(const std::string& dir, const std::string& uuid, const std::string& password,
                                bool juicity) {
-  QuicServerOptions options = options_in(dir);
-  options.alpn = {"h3"};
+  QuicServerOptions options = options_in(dir);  // ALPN h3, the default
   serve(options, [uuid, password, juicity](std::shared_ptr<TuicServerStats> stats) {
     return std::make_unique<Handler>(stats, uuid, password, juicity);
   });

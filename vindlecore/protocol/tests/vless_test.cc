@@ -22,6 +22,18 @@ struct Fixture : vc::testing::LayerUnderTest {
   }
 };
 
+// What `rounds` reads of up to 64 bytes from the layer give (a read of 0 or
+// an error adds nothing).
+std::string read_rounds(vc_stream_t* layer, int rounds) {
+  uint8_t buf[64];
+  std::string got;
+  for (int i = 0; i < rounds; ++i) {
+    ssize_t n = layer->read(layer, buf, sizeof buf);
+    if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  return got;
+}
+
 TEST(Vless, UserIdTextsWithAndWithoutHyphensAgreeAndMalformedOnesAreRefused) {
   struct Case {
     const char* text;
@@ -60,13 +72,7 @@ TEST(Vless, TcpHeaderThenResponseHeaderSkipped) {
                                "example.com" + "hi");
   f.inner->incoming = std::string("\x00\x02\xaa\xbbpayload", 11);
   f.inner->read_step = 3;  // the response header arrives in pieces
-  uint8_t buf[64];
-  std::string got;
-  for (int i = 0; i < 10; ++i) {
-    ssize_t n = f.layer->read(f.layer, buf, sizeof buf);
-    if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-  }
-  EXPECT_EQ(got, "payload");
+  EXPECT_EQ(read_rounds(f.layer, 10), "payload");
 }
 
 TEST(Vless, OtherFlowTextsGoInTheAddons) {
@@ -145,13 +151,7 @@ TEST(Vless, VisionFramesArriveOneByteAtATimeAndTheInnerLayerClosesOnce) {
     f.inner->incoming = std::string("\x00\x00", 2) + vc::testing::vision_frame(kIdBytes, 0, "abc", 7) +
                         vc::testing::vision_frame("", 1, "def", 2) + "raw after";
     f.inner->read_step = 1;
-    uint8_t buf[64];
-    std::string got;
-    for (int i = 0; i < 200; ++i) {
-      ssize_t n = f.layer->read(f.layer, buf, sizeof buf);
-      if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(got, "abcdefraw after");
+    EXPECT_EQ(read_rounds(f.layer, 200), "abcdefraw after");
   }
   EXPECT_EQ(closes, 1);
 }

@@ -225,8 +225,7 @@ void counter_block(size_t offset, uint8_t* out, size_t size) {
 }
 
 XhttpH3TestServer::XhttpH3TestServer(const std::string& dir, int download_status, size_t push_bytes) {
-  QuicServerOptions options = options_in(dir);
-  options.alpn = {"h3"};
+  QuicServerOptions options = options_in(dir);  // ALPN h3, the default
   serve(options, [download_status, push_bytes](std::shared_ptr<XhttpH3ServerStats> stats) {
     return std::make_unique<Handler>(stats, download_status, push_bytes);
   });

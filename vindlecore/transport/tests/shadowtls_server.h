@@ -39,18 +39,12 @@ class ShadowTlsServer {
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_use_certificate_ASN1(ctx_, static_cast<int>(cover_cert_.size()), cover_cert_.data());
     SSL_CTX_use_PrivateKey(ctx_, cover_key_);
-    cover_fd_ = bind_loopback(SOCK_STREAM, &cover_port_);
-    ::listen(cover_fd_, 8);
-    cover_thread_ = std::thread([this] { run_cover(); });
+    cover_ = std::make_unique<ScriptedServer>([this](int fd) { serve_cover(fd); }, ScriptedServer::Options{5000});
     server_ = std::make_unique<ScriptedServer>([this](int fd) { serve(fd); }, ScriptedServer::Options{10000});
   }
   ~ShadowTlsServer() {
     server_.reset();  // its connections end before the cover and the TLS context go
-    stop_ = true;
-    ::shutdown(cover_fd_, SHUT_RDWR);
-    cover_thread_.join();
-    for (auto& t : cover_workers_) t.join();
-    ::close(cover_fd_);
+    cover_.reset();
     SSL_CTX_free(ctx_);
     EVP_PKEY_free(cover_key_);
   }
@@ -76,20 +70,11 @@ class ShadowTlsServer {
     if (label != nullptr) HMAC_Update(ctx, reinterpret_cast<const uint8_t*>(label), 1);
   }
 
-  void run_cover() {
-    while (!stop_) {
-      int fd = ::accept(cover_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      cover_workers_.emplace_back([this, fd] {
-        timeval tv{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        SSL_accept(ssl);  // never finished by a ShadowTLS client
-        SSL_free(ssl);
-        ::close(fd);
-      });
-    }
+  void serve_cover(int fd) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    SSL_accept(ssl);  // never finished by a ShadowTLS client
+    SSL_free(ssl);
   }
 
   void relay(int a, int b) {
@@ -118,7 +103,7 @@ class ShadowTlsServer {
       HMAC(EVP_sha1(), password_.data(), password_.size(), msg.data(), msg.size(), d, &n);
       valid = memcmp(d, tag, 4) == 0;
     }
-    int cover = connect_loopback(cover_port_);
+    int cover = connect_loopback(cover_->port());
     if (cover < 0 || !send_all(cover, hello.data(), hello.size())) return;
     if (!valid) {
       ++relayed_;
@@ -256,12 +241,8 @@ class ShadowTlsServer {
   EVP_PKEY* cover_key_ = nullptr;
   std::vector<uint8_t> cover_cert_;
   SSL_CTX* ctx_ = nullptr;
-  int cover_fd_ = -1;
-  uint16_t cover_port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> authenticated_{0}, relayed_{0};
-  std::thread cover_thread_;
-  std::vector<std::thread> cover_workers_;
+  std::unique_ptr<ScriptedServer> cover_;
   std::unique_ptr<ScriptedServer> server_;
 };
 

@@ -9,7 +9,6 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,25 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transport/quic/quic_tls.h"
 #include "transport/quic/stream_send.h"
 
 namespace vc::testing {
 
 namespace {
 
+using vc::quic::fill_random;
+
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 constexpr size_t kPacket = 1452;
-
-void fill(uint8_t* d, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::getrandom(d, n, 0);
-    if (got <= 0) continue;
-    d += got;
-    n -= static_cast<size_t>(got);
-  }
-}
 
 uint64_t now_ns() {
   timespec ts{};
@@ -230,12 +223,12 @@ struct QuicServer::Impl {
   }
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* r) { return static_cast<Conn*>(r->user_data)->conn; }
-  static void rand(uint8_t* d, size_t n, const ngtcp2_rand_ctx*) { fill(d, n); }
+  static void rand(uint8_t* d, size_t n, const ngtcp2_rand_ctx*) { fill_random(d, n); }
   static int new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len, void* user) {
     auto* c = static_cast<Conn*>(user);
-    fill(cid->data, len);
+    fill_random(cid->data, len);
     cid->datalen = len;
-    fill(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     for (auto& [key, conn] : c->server->by_cid) {
       if (conn.get() == c) {
         c->server->by_cid.emplace(std::string(reinterpret_cast<char*>(cid->data), len), conn);
@@ -375,7 +368,7 @@ struct QuicServer::Impl {
 
     ngtcp2_cid scid;
     scid.datalen = 16;
-    fill(scid.data, scid.datalen);
+    fill_random(scid.data, scid.datalen);
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
@@ -393,7 +386,7 @@ struct QuicServer::Impl {
     params.max_idle_timeout = options.idle_timeout_ms * NGTCP2_MILLISECONDS;
     params.max_datagram_frame_size = options.max_datagram_frame;
     params.stateless_reset_token_present = 1;
-    fill(params.stateless_reset_token, sizeof params.stateless_reset_token);
+    fill_random(params.stateless_reset_token, sizeof params.stateless_reset_token);
     if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &c->path, hd.version, &cb, &settings, &params, nullptr,
                                c.get()) != 0) {
       return nullptr;

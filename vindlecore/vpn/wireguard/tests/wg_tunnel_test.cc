@@ -24,6 +24,12 @@ class FakeClock final : public Clock {
   uint64_t mono = 1000 * kS;
 };
 
+// Whether the tunnel refused the packet with this code.
+::testing::AssertionResult refused_with(const Result& r, size_t code) {
+  if (r.op == kOpError && r.size == code) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "op " << r.op << " size " << r.size << ", not error " << code;
+}
+
 std::vector<uint8_t> ipv4_packet(size_t len, uint8_t fill = 0xab) {
   std::vector<uint8_t> p(len, fill);
   p[0] = 0x45;
@@ -106,8 +112,7 @@ TEST(WgTunnel, PresharedKeyMismatchGivesNoSession) {
   ASSERT_EQ(resp.op, kOpSend);  // the initiation itself carries no proof of the key
   std::vector<uint8_t> m = p.answer(92);
   Result fin = p.to_a(m.data(), m.size());
-  EXPECT_EQ(fin.op, kOpError);
-  EXPECT_EQ(fin.size, kDecryptFailed);
+  EXPECT_TRUE(refused_with(fin, kDecryptFailed));
   EXPECT_EQ(p.a->stats().seconds_since_handshake, -1);
 }
 
@@ -120,8 +125,7 @@ TEST(WgTunnel, WrongPeerKeyIsRefused) {
   Tunnel stranger(other, p.b_pub, nullptr, 0, 0, p.clock);
   Result r = stranger.format_handshake_initiation(p.buf.data(), p.buf.size(), false);
   Result resp = p.to_b(p.buf.data(), r.size);
-  EXPECT_EQ(resp.op, kOpError);
-  EXPECT_EQ(resp.size, kPeerKeyMismatch);
+  EXPECT_TRUE(refused_with(resp, kPeerKeyMismatch));
 }
 
 TEST(WgTunnel, ReplayedInitiationRefused) {
@@ -129,8 +133,7 @@ TEST(WgTunnel, ReplayedInitiationRefused) {
   std::vector<uint8_t> init = p.initiation(false);
   EXPECT_EQ(p.to_b(init.data(), init.size()).op, kOpSend);
   Result again = p.to_b(init.data(), init.size());
-  EXPECT_EQ(again.op, kOpError);
-  EXPECT_EQ(again.size, kTimestampNotNewer);
+  EXPECT_TRUE(refused_with(again, kTimestampNotNewer));
 }
 
 TEST(WgTunnel, ResponseToOlderInitiationCompletes) {
@@ -146,8 +149,7 @@ TEST(WgTunnel, ResponseToOlderInitiationCompletes) {
   EXPECT_EQ(p.to_a(m.data(), m.size()).op, kOpSend);
   // Replaying the same response now matches nothing.
   Result again = p.to_a(m.data(), m.size());
-  EXPECT_EQ(again.op, kOpError);
-  EXPECT_EQ(again.size, kNotExpected);
+  EXPECT_TRUE(refused_with(again, kNotExpected));
 }
 
 TEST(WgTunnel, AesSessionsPadAndMismatchFails) {
@@ -175,8 +177,7 @@ TEST(WgTunnel, AesSessionsPadAndMismatchFails) {
   Result s = q.a->encapsulate(pk.data(), pk.size(), q.buf.data(), q.buf.size());
   ASSERT_EQ(s.op, kOpSend);
   Result o = q.to_b(q.buf.data(), s.size);
-  EXPECT_EQ(o.op, kOpError);
-  EXPECT_EQ(o.size, kDecryptFailed);
+  EXPECT_TRUE(refused_with(o, kDecryptFailed));
 }
 
 TEST(WgTunnel, ReplayWindowTable) {
@@ -236,8 +237,7 @@ TEST(WgTunnel, MalformedInnerAndDatagrams) {
   pkt[3] = 61;  // claims one byte more than it has
   Result r = p.a->encapsulate(pkt.data(), pkt.size(), p.buf.data(), p.buf.size());
   Result in = p.to_b(p.buf.data(), r.size);
-  EXPECT_EQ(in.op, kOpError);
-  EXPECT_EQ(in.size, kMalformed);
+  EXPECT_TRUE(refused_with(in, kMalformed));
   struct Case {
     const char* name;
     uint8_t type;
@@ -255,8 +255,7 @@ TEST(WgTunnel, MalformedInnerAndDatagrams) {
     if (c.len > 0) d[0] = c.type;
     uint64_t before = p.b->limiter().count();
     Result res = p.to_b(d.data(), d.size());
-    EXPECT_EQ(res.op, kOpError);
-    EXPECT_EQ(res.size, c.code);
+    EXPECT_TRUE(refused_with(res, c.code));
     EXPECT_EQ(p.b->limiter().count(), before);
   }
 }
