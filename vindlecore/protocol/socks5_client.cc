@@ -25,22 +25,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     bind_optional();
   }
 
-  ssize_t read(uint8_t* buf, size_t cap) {
-    int r = ready();
-    if (r <= 0) return r;
-    if (early_ < reply_len_) {
-      size_t n = std::min(cap, reply_len_ - early_);
-      memcpy(buf, reply_ + early_, n);
-      early_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    return inner_->read(inner_.get(), buf, cap);
-  }
-
  private:
   friend class TunnelLayer<Socks5Layer>;
-  // The server's first bytes read with the connect answer are handed out first.
-  bool holds_nothing() const { return early_ >= reply_len_; }
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
 
   int fail(const char* what) {
@@ -182,8 +168,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           }
           if ((r = receive(full_len_, "connect response read failed", true)) <= 0) return r;
           step_ = kDone;
-          early_ = full_len_;
-          connected_ = true;
+          // The server's first bytes read with the connect answer are handed out first.
+          tunnel_up(reply_, full_len_, reply_len_);
           if (!connected_logged_) {
             connected_logged_ = true;
             vc_log(1, "[SOCKS5] connected");
@@ -203,7 +189,6 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   uint8_t reply_[300];
   size_t reply_len_ = 0;
   size_t full_len_ = 0;
-  size_t early_ = 0;  // the next of the server's bytes read with the connect answer
 };
 
 }  // namespace
