@@ -184,6 +184,11 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
 
   void log(LogLevel level, const std::string& text) const;
   void file_log(std::string_view level, const std::string& text) const;
+  // The usual start lines: "Starting NAME backend → HOST:PORT" to the log
+  // and, given a file tag, "TAG: starting backend → HOST:PORT" followed by
+  // the details to the file log.
+  void log_starting(const std::string& name, const std::string& host, std::uint16_t port,
+                    const std::string& file_tag = {}, const std::string& file_details = {}) const;
   const Sinks& sinks() const { return context_.sinks; }
   const std::string& class_name() const { return values_.class_name; }
   boost::asio::io_context& io() { return context_.io; }

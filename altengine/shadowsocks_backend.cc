@@ -91,10 +91,7 @@ std::optional<Error> ShadowsocksBackend::start() {
 }
 
 void ShadowsocksBackend::log_start() {
-  log(LogLevel::info,
-      "Starting Shadowsocks backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
-  file_log("INFO", "SS: starting backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port) +
-                       " method=" + settings_.method);
+  log_starting("Shadowsocks", settings_.server_address, settings_.server_port, "SS", " method=" + settings_.method);
 }
 
 void ShadowsocksBackend::log_send_error(const ConnectionInfo& info, const Error& error) {

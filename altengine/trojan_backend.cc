@@ -41,10 +41,9 @@ std::optional<Error> TrojanBackend::start() {
 
 void TrojanBackend::log_start() {
   const auto& t = transport();
-  log(LogLevel::info, "Starting Trojan backend → " + t.server_address + ":" + std::to_string(t.server_port));
-  file_log("INFO", "Trojan: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
-                       " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
-                       " allowInsecure=" + yes_no(t.allow_insecure));
+  log_starting("Trojan", t.server_address, t.server_port, "Trojan",
+               " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
+                   " allowInsecure=" + yes_no(t.allow_insecure));
 }
 
 void TrojanBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {

@@ -166,9 +166,9 @@ std::optional<Error> VmessBackend::start() {
 
 void VmessBackend::log_start() {
   const auto& t = transport();
-  log(LogLevel::info, "Starting VMess backend → " + t.server_address + ":" + std::to_string(t.server_port));
-  file_log("INFO", "VMess: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
-                       " tls=" + (t.use_tls ? "true" : "false") + " transport=" + (t.transport ? *t.transport : "tcp"));
+  log_starting("VMess", t.server_address, t.server_port, "VMess",
+               std::string(" tls=") + (t.use_tls ? "true" : "false") +
+                   " transport=" + (t.transport ? *t.transport : "tcp"));
 }
 
 void VmessBackend::log_encrypt_failed(const ConnectionInfo& info) {
