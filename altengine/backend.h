@@ -257,6 +257,22 @@ class ServerBackend : public DialingBackend {
   Endpoint server_;
 };
 
+// A member whose request rides in front of the client's first bytes on the
+// accept road and goes out alone as soon as the server is reached on the
+// dial road: session() makes both roads' sessions.
+template <class Base>
+class RequestFirstBackend : public Base {
+ protected:
+  using Base::Base;
+  virtual std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once) = 0;
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override {
+    return session(host, port, false);
+  }
+  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override {
+    return session(host, port, true);
+  }
+};
+
 // Removes every entry that is this very object, keeping the others in order.
 template <typename T>
 void drop_identical(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& entry) {

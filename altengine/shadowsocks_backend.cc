@@ -71,8 +71,8 @@ ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettin
     : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
 
 ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
-    : ServerBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap, kShadowsocksLines},
-                    {settings.server_address, settings.server_port}),
+    : RequestFirstBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap, kShadowsocksLines},
+                          {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {}
 
 std::optional<Error> ShadowsocksBackend::method_error() const {
@@ -112,15 +112,6 @@ void ShadowsocksBackend::log_decrypt_failed(const ConnectionInfo& info, std::siz
 void ShadowsocksBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
   // Per read, so at debug level only.
   log(LogLevel::debug, "SS: [" + info.tag + "] ← decrypted " + std::to_string(bytes) + "B");
-}
-
-std::unique_ptr<Session> ShadowsocksBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-// The dial road's session sends the header as soon as the server is reached.
-std::unique_ptr<Session> ShadowsocksBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> ShadowsocksBackend::session(const std::string& host, std::uint16_t port,

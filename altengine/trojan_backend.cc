@@ -30,8 +30,8 @@ std::optional<Bytes> trojan_request(const std::string& password, const std::stri
 }
 
 TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap, kTrojanLines},
-                       std::move(settings.transport)),
+    : RequestFirstBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap, kTrojanLines},
+                          std::move(settings.transport)),
       password_(std::move(settings.password)) {}
 
 std::optional<Error> TrojanBackend::start() {
@@ -49,14 +49,6 @@ void TrojanBackend::log_start() {
 void TrojanBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
   // Per read, so at debug level only.
   log(LogLevel::debug, "Trojan: [" + info.tag + "] ← received " + std::to_string(bytes) + "B from proxy");
-}
-
-std::unique_ptr<Session> TrojanBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-std::unique_ptr<Session> TrojanBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> TrojanBackend::session(const std::string& host, std::uint16_t port, bool request_at_once) {

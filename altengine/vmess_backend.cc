@@ -141,8 +141,8 @@ bool VmessStreamCodec::decode(std::span<const std::uint8_t> in, Bytes& out) {
 }
 
 VmessBackend::VmessBackend(BackendContext context, VmessSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap, kVmessLines},
-                       std::move(settings.transport)),
+    : RequestFirstBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap, kVmessLines},
+                          std::move(settings.transport)),
       uuid_(std::move(settings.uuid)),
       security_(vindle::ascii::toLower(settings.security.empty() ? "aes-128-gcm" : settings.security)) {}
 
@@ -178,14 +178,6 @@ void VmessBackend::log_encrypt_failed(const ConnectionInfo& info) {
 void VmessBackend::log_decrypt_failed(const ConnectionInfo& info, std::size_t received) {
   log(LogLevel::error, "[" + info.tag + "] VMess response failed to open (received " + std::to_string(received) +
                            "B); ending the flow");
-}
-
-std::unique_ptr<Session> VmessBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-std::unique_ptr<Session> VmessBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> VmessBackend::session(const std::string& host, std::uint16_t port, bool header_at_once) {
