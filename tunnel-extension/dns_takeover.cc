@@ -50,6 +50,27 @@ BusPtr openSystemBus(std::error_code& error) {
   return BusPtr(bus);
 }
 
+using MessagePtr = std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)>;
+
+// A call of the resolver's manager about one link, the link's index already
+// in it; null when it cannot be made. result is the last sd-bus answer.
+MessagePtr newLinkCall(sd_bus* bus, const char* method, int ifindex, int& result) {
+  sd_bus_message* message = nullptr;
+  result = sd_bus_message_new_method_call(bus, &message, kResolvedService, kResolvedPath, kResolvedManager, method);
+  if (result < 0) return MessagePtr(nullptr, &sd_bus_message_unref);
+  MessagePtr owned(message, &sd_bus_message_unref);
+  result = sd_bus_message_append(message, "i", ifindex);
+  return owned;
+}
+
+// Sends the call and waits for its answer.
+int callBus(sd_bus* bus, sd_bus_message* message) {
+  sd_bus_error busError{};  // SD_BUS_ERROR_NULL, which is a C compound literal
+  int result = sd_bus_call(bus, message, 0, &busError, nullptr);
+  sd_bus_error_free(&busError);
+  return result;
+}
+
 std::error_code revertLink(int ifindex) {
   std::error_code error;
   auto bus = openSystemBus(error);
@@ -71,12 +92,10 @@ class ResolvedDnsBackend final : public DnsBackend {
     if (!bus) return error;
     ifindex_ = request.interfaceIndex;
 
-    sd_bus_message* message = nullptr;
-    int result = sd_bus_message_new_method_call(bus.get(), &message, kResolvedService, kResolvedPath,
-                                                kResolvedManager, "SetLinkDNS");
-    if (result < 0) return errnoError(-result);
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(message, &sd_bus_message_unref);
-    result = sd_bus_message_append(message, "i", request.interfaceIndex);
+    int result = 0;
+    MessagePtr owned = newLinkCall(bus.get(), "SetLinkDNS", request.interfaceIndex, result);
+    if (!owned) return errnoError(-result);
+    sd_bus_message* message = owned.get();
     if (result >= 0) result = sd_bus_message_open_container(message, 'a', "(iay)");
     for (const auto& server : request.servers) {
       if (result < 0) break;
@@ -91,33 +110,25 @@ class ResolvedDnsBackend final : public DnsBackend {
       if (result >= 0) result = sd_bus_message_close_container(message);
     }
     if (result >= 0) result = sd_bus_message_close_container(message);
-    if (result < 0) return errnoError(-result);
-    sd_bus_error busError{};
-    result = sd_bus_call(bus.get(), message, 0, &busError, nullptr);
-    sd_bus_error_free(&busError);
+    if (result >= 0) result = callBus(bus.get(), message);
     if (result < 0) return errnoError(-result);
 
     // "~." routes every name to this link; a non-empty match domain becomes a
     // routing domain of its own.
-    busError = sd_bus_error{};
-    sd_bus_message* domains = nullptr;
-    result = sd_bus_message_new_method_call(bus.get(), &domains, kResolvedService, kResolvedPath, kResolvedManager,
-                                            "SetLinkDomains");
-    if (result < 0) return errnoError(-result);
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> ownedDomains(domains, &sd_bus_message_unref);
-    result = sd_bus_message_append(domains, "i", request.interfaceIndex);
+    MessagePtr ownedDomains = newLinkCall(bus.get(), "SetLinkDomains", request.interfaceIndex, result);
+    if (!ownedDomains) return errnoError(-result);
+    sd_bus_message* domains = ownedDomains.get();
     if (result >= 0) result = sd_bus_message_open_container(domains, 'a', "(sb)");
     for (const auto& domain : request.matchDomains) {
       if (result < 0) break;
       result = sd_bus_message_append(domains, "(sb)", domain.empty() ? "." : domain.c_str(), 1);
     }
     if (result >= 0) result = sd_bus_message_close_container(domains);
-    if (result >= 0) result = sd_bus_call(bus.get(), domains, 0, &busError, nullptr);
-    sd_bus_error_free(&busError);
+    if (result >= 0) result = callBus(bus.get(), domains);
     if (result < 0) return errnoError(-result);
 
     // Older resolved versions lack it; the "~." domain alone then does the job.
-    busError = sd_bus_error{};
+    sd_bus_error busError{};
     sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "SetLinkDefaultRoute",
                        &busError, nullptr, "ib", request.interfaceIndex, 1);
     sd_bus_error_free(&busError);
