@@ -313,12 +313,8 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
     options.obfs = quic::ObfsKind::kXPlus;
     options.obfs_key = o->obfs;
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(o, options, [](bool) { return quic::hysteria_profile(1200); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(o, options, [](bool) { return quic::hysteria_profile(1200); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_hysteria1_new(t->record(), o->server.c_str(), o->port, auth, target);
 }
 

@@ -359,13 +359,9 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
     options.obfs = quic::ObfsKind::kSalamander;
     options.obfs_key = salamander_key;
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(
-      o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(
+      o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_hysteria2_new(t->record(), o->server.c_str(), o->port, password, target);
 }
 

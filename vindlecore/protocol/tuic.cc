@@ -393,12 +393,8 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
     }
     if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(o, transport, [](bool) { return quic::standard_profile(); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(o, transport, [](bool) { return quic::standard_profile(); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_tuic_new(t->record(), &options, target);
 }
 
