@@ -53,6 +53,16 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     sent_ = 0;
     reply_len_ = 0;
   }
+  // Sends the request; once all of it went, `next` waits for the answer.
+  // That cannot be there yet: it is read by the owner's next call, when the
+  // socket reports it. 0 then, else the send's answer.
+  int send_then(Step next) {
+    int r = send_request();
+    if (r <= 0) return r;
+    step_ = next;
+    reply_len_ = 0;
+    return 0;
+  }
   // 1 when `need` bytes are in, 0 later, -1 failed (logged with what). The
   // method and authentication answers are read to their exact length (the
   // server sends nothing after them before the next request); the connect
@@ -107,10 +117,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
               set_request(3);
             }
           }
-          if ((r = send_request()) <= 0) return r;
-          step_ = kMethodReply;
-          reply_len_ = 0;
-          return 0;  // see kConnectRequest
+          return send_then(kMethodReply);
         case kMethodReply:
           if ((r = receive(2, "method selection read failed")) <= 0) return r;
           if (reply_[0] != 5) return fail("invalid method selection");
@@ -135,10 +142,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           }
           break;
         case kAuthRequest:
-          if ((r = send_request()) <= 0) return r;
-          step_ = kAuthReply;
-          reply_len_ = 0;
-          return 0;  // see kConnectRequest
+          return send_then(kAuthReply);
         case kAuthReply:
           if ((r = receive(2, "auth response read failed")) <= 0) return r;
           if (reply_[1] != 0) return fail("authentication rejected");
@@ -146,13 +150,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           set_request(connect_request());
           break;
         case kConnectRequest:
-          if ((r = send_request()) <= 0) return r;
-          step_ = kConnectReply;
-          reply_len_ = 0;
           full_len_ = 0;
-          // The answer to a request just sent cannot be there yet: it is
-          // read by the owner's next call, when the socket reports it.
-          return 0;
+          return send_then(kConnectReply);
         case kConnectReply:
           if ((r = receive(4, "connect response read failed", true)) <= 0) return r;
           if (reply_[0] != 5 || reply_[1] != 0) return fail("connect rejected");
