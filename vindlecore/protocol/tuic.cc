@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <ngtcp2/ngtcp2.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/random.h"
 #include "protocol/quic_session.h"
 #include "protocol/tuic_codec.h"
 #include "protocol/protocol_registry.h"
@@ -25,14 +25,6 @@ namespace {
 constexpr size_t kMaxFlows = 8;
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr size_t kMaxUniBuffer = 65536;
-
-uint32_t random_u32() {
-  uint32_t v = 0;
-  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
-  }
-  return v;
-}
-
 
 const char* tag_of(bool juicity) { return juicity ? "JUICITY" : "TUIC"; }
 
