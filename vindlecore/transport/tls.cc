@@ -31,6 +31,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "transport/memory_bios.h"
 #include "support/hex.h"
 #include "vindlecore/vindlecore.h"
 
@@ -467,15 +468,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   // to and from the inner stream instead of a socket.
   bool init_over(vc_stream_t* inner, const char* server_name, const char* alpn, int insecure) {
     if (!init(-1, server_name, alpn, insecure, 0, nullptr, nullptr, nullptr, 0)) return false;
-    BIO* rbio = BIO_new(BIO_s_mem());
-    BIO* wbio = BIO_new(BIO_s_mem());
-    if (rbio == nullptr || wbio == nullptr) {
-      BIO_free(rbio);
-      BIO_free(wbio);
-      return false;
-    }
-    BIO_set_mem_eof_return(rbio, -1);  // empty means "wait", not end
-    SSL_set_bio(ssl_, rbio, wbio);
+    if (!set_memory_bios(ssl_)) return false;
     inner_.reset(inner);
     // The close_notify goes without an end below when the layer below has none.
     return true;
