@@ -2,6 +2,7 @@
 
 #include "egress.h"
 #include "handshake_io.h"
+#include "prefix_session.h"
 #include "shadowsocks_stream.h"
 
 namespace vc::alt {
@@ -36,10 +37,7 @@ class ShadowsocksSession final : public Session {
                   {});
     }
     first_sent_ = true;
-    io_.send(upstream, std::move(sealed), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
+    send_request_alone(io_, upstream, std::move(sealed), std::move(done));
   }
 
   CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {

@@ -9,6 +9,7 @@
 
 #include "egress.h"
 #include "handshake_io.h"
+#include "prefix_session.h"
 #include "protocol/user_id.h"
 #include "socks5_codec.h"
 #include "support/text.h"
@@ -42,10 +43,7 @@ class VmessSession final : public Session {
       return done(HandshakeFailure{Error{"VMessBackend", 2, "VMess encryption failed"}, "[%s] VMess encryption failed"},
                   {});
     }
-    io_.send(upstream, std::move(first), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
+    send_request_alone(io_, upstream, std::move(first), std::move(done));
   }
 
   CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
