@@ -9,12 +9,10 @@
 // the credentials both protocols send, and the progress flags they log by.
 #pragma once
 
-#include <string.h>
-
-#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "common/held_bytes.h"
 #include "common/text.h"
 #include "stream/stream.h"
 
@@ -26,12 +24,7 @@ class TunnelLayer : public LayerBase<Layer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     int r = ready();
     if (r <= 0) return r;
-    if (held_pos_ < held_end_) {
-      size_t n = std::min(cap, held_end_ - held_pos_);
-      memcpy(buf, held_ + held_pos_, n);
-      held_pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
+    if (held_pos_ < held_end_) return static_cast<ssize_t>(hand_out(held_, held_end_, held_pos_, buf, cap));
     return inner_->read(inner_.get(), buf, cap);
   }
   ssize_t write(const uint8_t* bytes, size_t len) {
