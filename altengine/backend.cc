@@ -330,6 +330,13 @@ void ListeningBackend::file_log(std::string_view level, const std::string& text)
   if (context_.sinks.file_log) context_.sinks.file_log(level, text);
 }
 
+void ListeningBackend::log_starting(const std::string& name, const std::string& host, std::uint16_t port,
+                                    const std::string& file_tag, const std::string& file_details) const {
+  const std::string to = host + ":" + std::to_string(port);
+  log(LogLevel::info, "Starting " + name + " backend → " + to);
+  if (!file_tag.empty()) file_log("INFO", file_tag + ": starting backend → " + to + file_details);
+}
+
 std::optional<Error> ListeningBackend::start() {
   log_start();
   boost::system::error_code ec;

@@ -184,6 +184,11 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
 
   void log(LogLevel level, const std::string& text) const;
   void file_log(std::string_view level, const std::string& text) const;
+  // The usual start lines: "Starting NAME backend → HOST:PORT" to the log
+  // and, given a file tag, "TAG: starting backend → HOST:PORT" followed by
+  // the details to the file log.
+  void log_starting(const std::string& name, const std::string& host, std::uint16_t port,
+                    const std::string& file_tag = {}, const std::string& file_details = {}) const;
   const Sinks& sinks() const { return context_.sinks; }
   const std::string& class_name() const { return values_.class_name; }
   boost::asio::io_context& io() { return context_.io; }
@@ -250,6 +255,22 @@ class ServerBackend : public DialingBackend {
 
  private:
   Endpoint server_;
+};
+
+// A member whose request rides in front of the client's first bytes on the
+// accept road and goes out alone as soon as the server is reached on the
+// dial road: session() makes both roads' sessions.
+template <class Base>
+class RequestFirstBackend : public Base {
+ protected:
+  using Base::Base;
+  virtual std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once) = 0;
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override {
+    return session(host, port, false);
+  }
+  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override {
+    return session(host, port, true);
+  }
 };
 
 // Removes every entry that is this very object, keeping the others in order.

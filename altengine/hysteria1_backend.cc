@@ -62,8 +62,7 @@ std::optional<Error> Hysteria1Backend::start() {
 }
 
 void Hysteria1Backend::log_start() {
-  log(LogLevel::info,
-      "Starting Hysteria 1 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
+  log_starting("Hysteria 1", settings_.server_address, settings_.server_port);
   if (auto name = quic_server_name(settings_.server_address)) file_log("INFO", "Hysteria1: QUIC TLS SNI=" + *name);
 }
 

@@ -320,10 +320,7 @@ void Hysteria2Backend::stop() {
 Upstream& Hysteria2Backend::connector() { return *group_; }
 
 void Hysteria2Backend::log_start() {
-  log(LogLevel::info,
-      "Starting Hysteria 2 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
-  file_log("INFO", "Hysteria2: starting backend → " + settings_.server_address + ":" +
-                       std::to_string(settings_.server_port));
+  log_starting("Hysteria 2", settings_.server_address, settings_.server_port, "Hysteria2");
 }
 
 std::unique_ptr<Session> Hysteria2Backend::make_session(const std::string& host, std::uint16_t port) {

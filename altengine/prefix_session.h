@@ -14,6 +14,15 @@
 
 namespace vc::alt {
 
+// The dial road's step of a request-first session: the request goes out
+// alone, and the handshake is done once it went.
+inline void send_request_alone(HandshakeIo& io, ByteStream& upstream, Bytes request, HandshakeDone done) {
+  io.send(upstream, std::move(request), [done = std::move(done)](std::optional<Error> error) {
+    if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
+    done(std::nullopt, {});
+  });
+}
+
 class PrefixSession : public Session {
  public:
   // request: nothing when the target could not be encoded (the handshake
@@ -30,10 +39,7 @@ class PrefixSession : public Session {
     if (!request_) return done(refused_, {});
     if (!at_once_) return done(std::nullopt, {});
     sent_ = true;
-    io_.send(upstream, std::move(*request_), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
+    send_request_alone(io_, upstream, std::move(*request_), std::move(done));
   }
 
   CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {

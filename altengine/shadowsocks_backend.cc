@@ -2,6 +2,7 @@
 
 #include "egress.h"
 #include "handshake_io.h"
+#include "prefix_session.h"
 #include "shadowsocks_stream.h"
 
 namespace vc::alt {
@@ -36,10 +37,7 @@ class ShadowsocksSession final : public Session {
                   {});
     }
     first_sent_ = true;
-    io_.send(upstream, std::move(sealed), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
+    send_request_alone(io_, upstream, std::move(sealed), std::move(done));
   }
 
   CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
@@ -71,8 +69,8 @@ ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettin
     : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
 
 ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
-    : ServerBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap, kShadowsocksLines},
-                    {settings.server_address, settings.server_port}),
+    : RequestFirstBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap, kShadowsocksLines},
+                          {settings.server_address, settings.server_port}),
       settings_(std::move(settings)) {}
 
 std::optional<Error> ShadowsocksBackend::method_error() const {
@@ -91,10 +89,7 @@ std::optional<Error> ShadowsocksBackend::start() {
 }
 
 void ShadowsocksBackend::log_start() {
-  log(LogLevel::info,
-      "Starting Shadowsocks backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
-  file_log("INFO", "SS: starting backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port) +
-                       " method=" + settings_.method);
+  log_starting("Shadowsocks", settings_.server_address, settings_.server_port, "SS", " method=" + settings_.method);
 }
 
 void ShadowsocksBackend::log_send_error(const ConnectionInfo& info, const Error& error) {
@@ -115,15 +110,6 @@ void ShadowsocksBackend::log_decrypt_failed(const ConnectionInfo& info, std::siz
 void ShadowsocksBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
   // Per read, so at debug level only.
   log(LogLevel::debug, "SS: [" + info.tag + "] ← decrypted " + std::to_string(bytes) + "B");
-}
-
-std::unique_ptr<Session> ShadowsocksBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-// The dial road's session sends the header as soon as the server is reached.
-std::unique_ptr<Session> ShadowsocksBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> ShadowsocksBackend::session(const std::string& host, std::uint16_t port,

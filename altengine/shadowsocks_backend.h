@@ -17,7 +17,7 @@ struct ShadowsocksSettings {
   std::string method;
 };
 
-class ShadowsocksBackend : public ServerBackend {
+class ShadowsocksBackend : public RequestFirstBackend<ServerBackend> {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings);
@@ -34,8 +34,6 @@ class ShadowsocksBackend : public ServerBackend {
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;
   void log_decrypted(const ConnectionInfo& info, std::size_t bytes) override;
-  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
 
   const ShadowsocksSettings& settings() const { return settings_; }
@@ -43,7 +41,7 @@ class ShadowsocksBackend : public ServerBackend {
   std::optional<Error> dial_refusal() const override { return method_error(); }
 
  private:
-  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once);
+  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once) override;
 
   ShadowsocksSettings settings_;
 };

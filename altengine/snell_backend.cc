@@ -127,10 +127,8 @@ SnellBackend::SnellBackend(BackendContext context, SnellSettings settings)
       settings_(std::move(settings)) {}
 
 void SnellBackend::log_start() {
-  log(LogLevel::info,
-      "Starting Snell backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
-  file_log("INFO", "Snell: starting backend → " + settings_.server_address + ":" +
-                       std::to_string(settings_.server_port) + " version=" + std::to_string(settings_.version));
+  log_starting("Snell", settings_.server_address, settings_.server_port, "Snell",
+               " version=" + std::to_string(settings_.version));
 }
 
 void SnellBackend::log_encrypt_failed(const ConnectionInfo& info) {

@@ -54,8 +54,7 @@ std::optional<Error> ShadowsocksRBackend::start() {
 }
 
 void ShadowsocksRBackend::log_start() {
-  log(LogLevel::info,
-      "Starting ShadowsocksR backend → " + settings().server_address + ":" + std::to_string(settings().server_port));
+  log_starting("ShadowsocksR", settings().server_address, settings().server_port);
   file_log("INFO", "SSR: protocol=" + effective_protocol_ + " obfs=" + effective_obfs_ + " method=" + settings().method);
   if (vindle::ascii::toLower(protocol_) != effective_protocol_) {
     log(LogLevel::error, "SSR protocol '" + protocol_ + "' is not fully supported, using origin");

@@ -30,8 +30,8 @@ std::optional<Bytes> trojan_request(const std::string& password, const std::stri
 }
 
 TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap, kTrojanLines},
-                       std::move(settings.transport)),
+    : RequestFirstBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap, kTrojanLines},
+                          std::move(settings.transport)),
       password_(std::move(settings.password)) {}
 
 std::optional<Error> TrojanBackend::start() {
@@ -41,23 +41,14 @@ std::optional<Error> TrojanBackend::start() {
 
 void TrojanBackend::log_start() {
   const auto& t = transport();
-  log(LogLevel::info, "Starting Trojan backend → " + t.server_address + ":" + std::to_string(t.server_port));
-  file_log("INFO", "Trojan: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
-                       " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
-                       " allowInsecure=" + yes_no(t.allow_insecure));
+  log_starting("Trojan", t.server_address, t.server_port, "Trojan",
+               " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
+                   " allowInsecure=" + yes_no(t.allow_insecure));
 }
 
 void TrojanBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
   // Per read, so at debug level only.
   log(LogLevel::debug, "Trojan: [" + info.tag + "] ← received " + std::to_string(bytes) + "B from proxy");
-}
-
-std::unique_ptr<Session> TrojanBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-std::unique_ptr<Session> TrojanBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> TrojanBackend::session(const std::string& host, std::uint16_t port, bool request_at_once) {

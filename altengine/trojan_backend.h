@@ -19,7 +19,7 @@ struct TrojanSettings {
 // (empty, or a name over 255 bytes).
 std::optional<Bytes> trojan_request(const std::string& password, const std::string& host, std::uint16_t port);
 
-class TrojanBackend : public TransportBackend {
+class TrojanBackend : public RequestFirstBackend<TransportBackend> {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   TrojanBackend(BackendContext context, TrojanSettings settings);
@@ -29,12 +29,10 @@ class TrojanBackend : public TransportBackend {
  protected:
   void log_start() override;
   void log_decrypted(const ConnectionInfo& info, std::size_t bytes) override;
-  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
 
  private:
-  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once);
+  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once) override;
 
   std::string password_;
 };

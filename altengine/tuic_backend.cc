@@ -80,10 +80,7 @@ std::optional<Error> TuicBackend::start() {
 }
 
 void TuicBackend::log_start() {
-  log(LogLevel::info,
-      "Starting TUIC backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
-  file_log("INFO", "TUIC: starting backend → " + settings_.server_address + ":" +
-                       std::to_string(settings_.server_port));
+  log_starting("TUIC", settings_.server_address, settings_.server_port, "TUIC");
 }
 
 std::unique_ptr<Session> TuicBackend::make_session(const std::string& host, std::uint16_t port) {

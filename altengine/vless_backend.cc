@@ -51,8 +51,8 @@ std::optional<Bytes> vless_request(const std::string& uuid, const std::string& h
 }
 
 VlessBackend::VlessBackend(BackendContext context, VlessSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"VLESSBackend", 32, kConnectionCap, kVlessLines},
-                       std::move(settings.transport)),
+    : RequestFirstBackend(std::move(context), FrameValues{"VLESSBackend", 32, kConnectionCap, kVlessLines},
+                          std::move(settings.transport)),
       uuid_(std::move(settings.uuid)) {}
 
 std::optional<Error> VlessBackend::uuid_error() const {
@@ -80,12 +80,8 @@ void VlessBackend::log_start() {
                        " TLS=" + yes_no(t.use_tls) + " SNI=" + (t.sni ? *t.sni : "none"));
 }
 
-std::unique_ptr<Session> VlessBackend::make_session(const std::string& host, std::uint16_t port) {
-  return std::make_unique<VlessSession>(vless_request(uuid_, host, port), false);
-}
-
-std::unique_ptr<Session> VlessBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return std::make_unique<VlessSession>(vless_request(uuid_, host, port), true);
+std::unique_ptr<Session> VlessBackend::session(const std::string& host, std::uint16_t port, bool request_at_once) {
+  return std::make_unique<VlessSession>(vless_request(uuid_, host, port), request_at_once);
 }
 
 EgressKind VlessBackend::upstream_egress() const { return passthrough_egress("NIOVLESSEgressHandler", "VLESS"); }

@@ -20,7 +20,7 @@ struct VlessSettings {
 // address form cannot hold (empty, or a name over 255 bytes).
 std::optional<Bytes> vless_request(const std::string& uuid, const std::string& host, std::uint16_t port);
 
-class VlessBackend : public TransportBackend {
+class VlessBackend : public RequestFirstBackend<TransportBackend> {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   VlessBackend(BackendContext context, VlessSettings settings);
@@ -31,12 +31,11 @@ class VlessBackend : public TransportBackend {
 
  protected:
   void log_start() override;
-  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
 
  private:
   std::optional<Error> uuid_error() const;
+  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once) override;
   std::optional<Error> dial_refusal() const override { return uuid_error(); }
 
   std::string uuid_;

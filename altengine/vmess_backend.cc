@@ -9,6 +9,7 @@
 
 #include "egress.h"
 #include "handshake_io.h"
+#include "prefix_session.h"
 #include "protocol/user_id.h"
 #include "socks5_codec.h"
 #include "support/text.h"
@@ -42,10 +43,7 @@ class VmessSession final : public Session {
       return done(HandshakeFailure{Error{"VMessBackend", 2, "VMess encryption failed"}, "[%s] VMess encryption failed"},
                   {});
     }
-    io_.send(upstream, std::move(first), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
+    send_request_alone(io_, upstream, std::move(first), std::move(done));
   }
 
   CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
@@ -141,8 +139,8 @@ bool VmessStreamCodec::decode(std::span<const std::uint8_t> in, Bytes& out) {
 }
 
 VmessBackend::VmessBackend(BackendContext context, VmessSettings settings)
-    : TransportBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap, kVmessLines},
-                       std::move(settings.transport)),
+    : RequestFirstBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap, kVmessLines},
+                          std::move(settings.transport)),
       uuid_(std::move(settings.uuid)),
       security_(vindle::ascii::toLower(settings.security.empty() ? "aes-128-gcm" : settings.security)) {}
 
@@ -166,9 +164,9 @@ std::optional<Error> VmessBackend::start() {
 
 void VmessBackend::log_start() {
   const auto& t = transport();
-  log(LogLevel::info, "Starting VMess backend → " + t.server_address + ":" + std::to_string(t.server_port));
-  file_log("INFO", "VMess: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
-                       " tls=" + (t.use_tls ? "true" : "false") + " transport=" + (t.transport ? *t.transport : "tcp"));
+  log_starting("VMess", t.server_address, t.server_port, "VMess",
+               std::string(" tls=") + (t.use_tls ? "true" : "false") +
+                   " transport=" + (t.transport ? *t.transport : "tcp"));
 }
 
 void VmessBackend::log_encrypt_failed(const ConnectionInfo& info) {
@@ -178,14 +176,6 @@ void VmessBackend::log_encrypt_failed(const ConnectionInfo& info) {
 void VmessBackend::log_decrypt_failed(const ConnectionInfo& info, std::size_t received) {
   log(LogLevel::error, "[" + info.tag + "] VMess response failed to open (received " + std::to_string(received) +
                            "B); ending the flow");
-}
-
-std::unique_ptr<Session> VmessBackend::make_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, false);
-}
-
-std::unique_ptr<Session> VmessBackend::make_dial_session(const std::string& host, std::uint16_t port) {
-  return session(host, port, true);
 }
 
 std::unique_ptr<Session> VmessBackend::session(const std::string& host, std::uint16_t port, bool header_at_once) {

@@ -57,7 +57,7 @@ class VmessStreamCodec {
 std::unique_ptr<Session> vmess_session(std::unique_ptr<VmessStreamCodec> codec, bool header_at_once,
                                        std::function<void()> exhausted);
 
-class VmessBackend : public TransportBackend {
+class VmessBackend : public RequestFirstBackend<TransportBackend> {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   VmessBackend(BackendContext context, VmessSettings settings);
@@ -70,14 +70,12 @@ class VmessBackend : public TransportBackend {
   void log_start() override;
   void log_encrypt_failed(const ConnectionInfo& info) override;
   void log_decrypt_failed(const ConnectionInfo& info, std::size_t received) override;
-  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
-  std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
 
  private:
   std::optional<Error> settings_error() const;
   std::optional<Error> dial_refusal() const override { return settings_error(); }
-  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once);
+  std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool header_at_once) override;
 
   std::string uuid_;
   std::string security_;

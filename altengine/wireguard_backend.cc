@@ -356,10 +356,7 @@ void WireGuardBackend::dial_on(boost::asio::any_io_executor executor, const std:
 Upstream& WireGuardBackend::connector() { return *device_; }
 
 void WireGuardBackend::log_start() {
-  log(LogLevel::info, "Starting WireGuard backend → " + settings_.endpoint_host + ":" +
-                          std::to_string(settings_.endpoint_port));
-  file_log("INFO", "WireGuard: starting backend → " + settings_.endpoint_host + ":" +
-                       std::to_string(settings_.endpoint_port));
+  log_starting("WireGuard", settings_.endpoint_host, settings_.endpoint_port, "WireGuard");
 }
 
 // The flow's own destination: the tunnel carries it as TCP/IP.

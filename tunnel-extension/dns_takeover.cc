@@ -50,6 +50,51 @@ BusPtr openSystemBus(std::error_code& error) {
   return BusPtr(bus);
 }
 
+// Calls `method` of the resolver's manager with the link's index and an
+// array of `element` (its sd-bus signature): what `append` adds for each of
+// the items, which may be nothing. The last sd-bus answer, negative when the
+// message could not be made or the call failed.
+template <class Items, class Append>
+int callWithLinkArray(sd_bus* bus, const char* method, int ifindex, const char* element, const Items& items,
+                      Append append) {
+  sd_bus_message* message = nullptr;
+  int result = sd_bus_message_new_method_call(bus, &message, kResolvedService, kResolvedPath, kResolvedManager, method);
+  if (result < 0) return result;
+  std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(message, &sd_bus_message_unref);
+  result = sd_bus_message_append(message, "i", ifindex);
+  if (result >= 0) result = sd_bus_message_open_container(message, 'a', element);
+  for (const auto& item : items) {
+    if (result < 0) break;
+    result = append(message, item);
+  }
+  if (result >= 0) result = sd_bus_message_close_container(message);
+  if (result < 0) return result;
+  sd_bus_error busError{};  // SD_BUS_ERROR_NULL, which is a C compound literal
+  result = sd_bus_call(bus, message, 0, &busError, nullptr);
+  sd_bus_error_free(&busError);
+  return result;
+}
+
+// A DNS server as SetLinkDNS takes it (family, address bytes); one that is no
+// IP address adds nothing.
+int appendServer(sd_bus_message* message, const std::string& server) {
+  unsigned char bytes[16];
+  int family = inet_pton(AF_INET, server.c_str(), bytes) == 1    ? AF_INET
+               : inet_pton(AF_INET6, server.c_str(), bytes) == 1 ? AF_INET6
+                                                                 : 0;
+  if (family == 0) return 0;
+  int result = sd_bus_message_open_container(message, 'r', "iay");
+  if (result >= 0) result = sd_bus_message_append(message, "i", family);
+  if (result >= 0) result = sd_bus_message_append_array(message, 'y', bytes, family == AF_INET ? 4 : 16);
+  if (result >= 0) result = sd_bus_message_close_container(message);
+  return result;
+}
+
+// A match domain as a routing domain of the link; "" becomes ".", every name.
+int appendDomain(sd_bus_message* message, const std::string& domain) {
+  return sd_bus_message_append(message, "(sb)", domain.empty() ? "." : domain.c_str(), 1);
+}
+
 std::error_code revertLink(int ifindex) {
   std::error_code error;
   auto bus = openSystemBus(error);
@@ -71,53 +116,18 @@ class ResolvedDnsBackend final : public DnsBackend {
     if (!bus) return error;
     ifindex_ = request.interfaceIndex;
 
-    sd_bus_message* message = nullptr;
-    int result = sd_bus_message_new_method_call(bus.get(), &message, kResolvedService, kResolvedPath,
-                                                kResolvedManager, "SetLinkDNS");
-    if (result < 0) return errnoError(-result);
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(message, &sd_bus_message_unref);
-    result = sd_bus_message_append(message, "i", request.interfaceIndex);
-    if (result >= 0) result = sd_bus_message_open_container(message, 'a', "(iay)");
-    for (const auto& server : request.servers) {
-      if (result < 0) break;
-      unsigned char bytes[16];
-      int family = inet_pton(AF_INET, server.c_str(), bytes) == 1    ? AF_INET
-                   : inet_pton(AF_INET6, server.c_str(), bytes) == 1 ? AF_INET6
-                                                                     : 0;
-      if (family == 0) continue;
-      result = sd_bus_message_open_container(message, 'r', "iay");
-      if (result >= 0) result = sd_bus_message_append(message, "i", family);
-      if (result >= 0) result = sd_bus_message_append_array(message, 'y', bytes, family == AF_INET ? 4 : 16);
-      if (result >= 0) result = sd_bus_message_close_container(message);
-    }
-    if (result >= 0) result = sd_bus_message_close_container(message);
-    if (result < 0) return errnoError(-result);
-    sd_bus_error busError{};
-    result = sd_bus_call(bus.get(), message, 0, &busError, nullptr);
-    sd_bus_error_free(&busError);
+    int result =
+        callWithLinkArray(bus.get(), "SetLinkDNS", request.interfaceIndex, "(iay)", request.servers, appendServer);
     if (result < 0) return errnoError(-result);
 
     // "~." routes every name to this link; a non-empty match domain becomes a
     // routing domain of its own.
-    busError = sd_bus_error{};
-    sd_bus_message* domains = nullptr;
-    result = sd_bus_message_new_method_call(bus.get(), &domains, kResolvedService, kResolvedPath, kResolvedManager,
-                                            "SetLinkDomains");
-    if (result < 0) return errnoError(-result);
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> ownedDomains(domains, &sd_bus_message_unref);
-    result = sd_bus_message_append(domains, "i", request.interfaceIndex);
-    if (result >= 0) result = sd_bus_message_open_container(domains, 'a', "(sb)");
-    for (const auto& domain : request.matchDomains) {
-      if (result < 0) break;
-      result = sd_bus_message_append(domains, "(sb)", domain.empty() ? "." : domain.c_str(), 1);
-    }
-    if (result >= 0) result = sd_bus_message_close_container(domains);
-    if (result >= 0) result = sd_bus_call(bus.get(), domains, 0, &busError, nullptr);
-    sd_bus_error_free(&busError);
+    result = callWithLinkArray(bus.get(), "SetLinkDomains", request.interfaceIndex, "(sb)", request.matchDomains,
+                               appendDomain);
     if (result < 0) return errnoError(-result);
 
     // Older resolved versions lack it; the "~." domain alone then does the job.
-    busError = sd_bus_error{};
+    sd_bus_error busError{};
     sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "SetLinkDefaultRoute",
                        &busError, nullptr, "ib", request.interfaceIndex, 1);
     sd_bus_error_free(&busError);

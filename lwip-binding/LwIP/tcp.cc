@@ -31,6 +31,15 @@ void detach(struct tcp_pcb* pcb) {
   }
 }
 
+// What `read` takes from the control block, under the core lock; nothing
+// once the connection let its control block go.
+template <class T, class Read>
+std::optional<T> fromPcb(struct tcp_pcb* const& pcb, Read read) {
+  CoreLock lock;
+  if (pcb == nullptr) return std::nullopt;
+  return read(*pcb);
+}
+
 }  // namespace
 
 namespace {
@@ -518,24 +527,16 @@ void TCPConnection::fail(State final_state) {
 }
 
 std::optional<IP4Address> TCPConnection::localAddress() const {
-  CoreLock lock;
-  if (tcpPcb_ == nullptr) return std::nullopt;
-  return detail::fromIpAddr(tcpPcb_->local_ip);
+  return fromPcb<IP4Address>(tcpPcb_, [](const tcp_pcb& p) { return detail::fromIpAddr(p.local_ip); });
 }
 std::optional<std::uint16_t> TCPConnection::localPort() const {
-  CoreLock lock;
-  if (tcpPcb_ == nullptr) return std::nullopt;
-  return tcpPcb_->local_port;
+  return fromPcb<std::uint16_t>(tcpPcb_, [](const tcp_pcb& p) { return p.local_port; });
 }
 std::optional<IP4Address> TCPConnection::remoteAddress() const {
-  CoreLock lock;
-  if (tcpPcb_ == nullptr) return std::nullopt;
-  return detail::fromIpAddr(tcpPcb_->remote_ip);
+  return fromPcb<IP4Address>(tcpPcb_, [](const tcp_pcb& p) { return detail::fromIpAddr(p.remote_ip); });
 }
 std::optional<std::uint16_t> TCPConnection::remotePort() const {
-  CoreLock lock;
-  if (tcpPcb_ == nullptr) return std::nullopt;
-  return tcpPcb_->remote_port;
+  return fromPcb<std::uint16_t>(tcpPcb_, [](const tcp_pcb& p) { return p.remote_port; });
 }
 std::uint64_t TCPConnection::sendQueue() const {
   CoreLock lock;

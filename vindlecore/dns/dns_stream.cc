@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/engine_record.h"
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "dns/dns_state.h"
 #include "dns/name_cache.h"
@@ -81,20 +82,12 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
   }
 
   ssize_t read(uint8_t* buffer, size_t capacity) {
-    size_t left = out_.size() - out_sent_;
-    if (left == 0) {
+    if (out_.size() == out_sent_) {
       out_.clear();
       out_sent_ = 0;
       return finished() ? -1 : 0;
     }
-    size_t n = std::min(left, capacity);
-    memcpy(buffer, out_.data() + out_sent_, n);
-    out_sent_ += n;
-    if (out_sent_ == out_.size()) {
-      out_.clear();
-      out_sent_ = 0;
-    }
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(hand_out(out_, out_sent_, buffer, capacity));
   }
 
   void shutdown_write() {

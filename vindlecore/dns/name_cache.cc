@@ -76,6 +76,24 @@ int cache_find(Slot (&table)[N], const char* name, uint64_t now, int& candidate)
   return -1;
 }
 
+// The slot that takes the name: its own, else a free or expired one, else
+// the home slot.
+template <typename Slot, size_t N>
+Slot& claim_slot(Slot (&table)[N], const char* name, uint64_t now) {
+  int candidate = -1;
+  int i = cache_find(table, name, now, candidate);
+  if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(name, N));
+  return table[i];
+}
+
+// The name's slot while it has not expired, else null.
+template <typename Slot, size_t N>
+Slot* find_live(Slot (&table)[N], const char* name, uint64_t now) {
+  int candidate = -1;
+  int i = cache_find(table, name, now, candidate);
+  return i >= 0 && table[i].expiry > now ? &table[i] : nullptr;
+}
+
 }  // namespace
 
 // The tables of one cache, each behind its own mutex, and the wake-ups of
@@ -113,10 +131,7 @@ uint64_t clamp_ttl(int32_t ttl) {
 // The slot that takes the name: its own, else a free or expired one, else the
 // home slot. A slot taken over from another name starts empty.
 vc_dns_cache_entry_t& claim_name(vc_name_cache_t& cache, const char* name, uint64_t now) {
-  int candidate = -1;
-  int i = cache_find(cache.names, name, now, candidate);
-  if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(name, vc::kDnsCacheSlots));
-  vc_dns_cache_entry_t& s = cache.names[i];
+  vc_dns_cache_entry_t& s = claim_slot(cache.names, name, now);
   if (!s.in_use || !same_name(s.name, name)) {
     memset(&s, 0, sizeof s);
     strncpy(s.name, name, sizeof s.name - 1);
@@ -130,10 +145,9 @@ bool lookup_name(vc_name_cache_t* cache, const char* name, vc_dns_cache_entry_t&
   if (cache == nullptr || name == nullptr || name[0] == 0) return false;
   uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->names_mutex);
-  int candidate = -1;
-  int i = cache_find(cache->names, name, now, candidate);
-  if (i < 0 || cache->names[i].expiry <= now) return false;
-  out = cache->names[i];
+  const vc_dns_cache_entry_t* s = find_live(cache->names, name, now);
+  if (s == nullptr) return false;
+  out = *s;
   return true;
 }
 
@@ -263,10 +277,7 @@ void vc_ech_cache_store(vc_name_cache_t* cache, const char* host, const uint8_t*
   if (cache == nullptr || !usable_name(host) || length > vc::kEchMaxLength || (length > 0 && bytes == nullptr)) return;
   uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
-  int candidate = -1;
-  int i = cache_find(cache->ech, host, now, candidate);
-  if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(host, vc::kEchCacheSlots));
-  vc_ech_cache_entry_t& s = cache->ech[i];
+  vc_ech_cache_entry_t& s = claim_slot(cache->ech, host, now);
   memset(&s, 0, sizeof s);
   strncpy(s.host, host, sizeof s.host - 1);
   if (length > 0) memcpy(s.config, bytes, length);
@@ -279,22 +290,17 @@ size_t vc_ech_cache_get(vc_name_cache_t* cache, const char* host, uint8_t* out, 
   if (cache == nullptr || host == nullptr || host[0] == 0 || out == nullptr) return 0;
   uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
-  int candidate = -1;
-  int i = cache_find(cache->ech, host, now, candidate);
-  if (i < 0) return 0;
-  const vc_ech_cache_entry_t& s = cache->ech[i];
-  if (s.expiry <= now || s.length == 0 || s.length > capacity) return 0;
-  memcpy(out, s.config, s.length);
-  return s.length;
+  const vc_ech_cache_entry_t* s = find_live(cache->ech, host, now);
+  if (s == nullptr || s->length == 0 || s->length > capacity) return 0;
+  memcpy(out, s->config, s->length);
+  return s->length;
 }
 
 int vc_ech_cache_known(vc_name_cache_t* cache, const char* host) {
   if (cache == nullptr || host == nullptr || host[0] == 0) return 0;
   uint64_t now = now_s(*cache);
   std::lock_guard lock(cache->ech_mutex);
-  int candidate = -1;
-  int i = cache_find(cache->ech, host, now, candidate);
-  return i >= 0 && cache->ech[i].expiry > now ? 1 : 0;
+  return find_live(cache->ech, host, now) != nullptr ? 1 : 0;
 }
 
 void vc_ech_cache_put_base64(vc_name_cache_t* cache, const char* host, const char* text, int32_t ttl) {

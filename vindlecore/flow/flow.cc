@@ -752,6 +752,16 @@ int accept_dns_stream(vc_engine_t* engine, vc_tcp_conn_t* pcb, const vc_ip_endpo
   return VC_STACK_OK;
 }
 
+// Visits every flow of the engine; a visit may end the flow it is given.
+template <class Visit>
+void each_flow(vc_engine_t* engine, Visit visit) {
+  for (Flow* f = engine->flows->all; f != nullptr;) {
+    Flow* next = f->next;
+    visit(f);
+    f = next;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -1024,21 +1034,18 @@ void vc_flow_free_closed(vc_engine_t* engine) {
 
 void vc_flow_connect_timeouts(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = engine->flows->all; f != nullptr;) {
-    Flow* next = f->next;
+  each_flow(engine, [now](Flow* f) {
     if (f->connecting && !f->connected && !f->deferred && f->fd >= 0 && now - f->connect_ms > 9999) {
       vc_logf(3, "[CONN] CONNECT-TIMEOUT %s:%d (no connect in %ums) — RST client", f->text, f->target.port,
               now - f->connect_ms);
       detach_and_abort(f);
     }
-    f = next;
-  }
+  });
 }
 
 void vc_flow_early_start_tick(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = engine->flows->all; f != nullptr;) {
-    Flow* next = f->next;
+  each_flow(engine, [now](Flow* f) {
     if (!f->closed && f->pcb != nullptr && !f->datagram && !f->deferred && !f->client_data_seen && !f->early_started &&
         f->stream != nullptr && f->stream->start != nullptr && now - f->created_ms >= 250) {
       f->early_started = true;
@@ -1047,16 +1054,14 @@ void vc_flow_early_start_tick(vc_engine_t* engine) {
       if (f->stream->start(f->stream) < 0) f->early_started = false;
       else pump_up(f);
     }
-    f = next;
-  }
+  });
 }
 
 // Deferred flows wait for the resolver thread's answer to the target's name;
 // the dial is repeated each pass until it has an answer or 8 s have passed.
 void vc_flow_resume_deferred(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = engine->flows->all; f != nullptr;) {
-    Flow* next = f->next;
+  each_flow(engine, [engine, now](Flow* f) {
     if (f->deferred && !f->closed) {
       int fd = vc_dial_direct(engine, &f->target, 1);
       if (fd >= 0) {
@@ -1079,8 +1084,7 @@ void vc_flow_resume_deferred(vc_engine_t* engine) {
         detach_and_abort(f);
       }
     }
-    f = next;
-  }
+  });
 }
 
 void vc_flow_shutdown_all(vc_engine_t* engine) {
@@ -1097,11 +1101,9 @@ void vc_flow_shutdown_all(vc_engine_t* engine) {
 }
 
 void vc_flow_pump_down_polled(vc_engine_t* engine) {
-  for (Flow* f = engine->flows->all; f != nullptr;) {
-    Flow* next = f->next;
+  each_flow(engine, [](Flow* f) {
     if (f->polled && !f->closed && f->pcb != nullptr) pump_down(f);
-    f = next;
-  }
+  });
 }
 
 }  // extern "C"

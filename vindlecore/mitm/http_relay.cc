@@ -672,17 +672,22 @@ void HttpRelay::finish_collected(Direction& d) {
   if (message_script_ != nullptr) run_message_script(d);
 }
 
-bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {
-  Endpoint& target = d.to_client ? client : writer;
-  while (d.send_off < d.data.size()) {
-    ssize_t w = target.write(reinterpret_cast<const uint8_t*>(d.data.data()) + d.send_off, d.data.size() - d.send_off);
+bool HttpRelay::write_on(Endpoint& to, const uint8_t* data, size_t len, size_t& off) {
+  while (off < len) {
+    ssize_t w = to.write(data + off, len - off);
     if (w == 0) return false;
     if (w < 0) {
       fail();
       return false;
     }
-    d.send_off += static_cast<size_t>(w);
+    off += static_cast<size_t>(w);
   }
+  return true;
+}
+
+bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {
+  Endpoint& target = d.to_client ? client : writer;
+  if (!write_on(target, reinterpret_cast<const uint8_t*>(d.data.data()), d.data.size(), d.send_off)) return false;
   d.release();
   if (d.close_after) {
     d.close_after = false;
@@ -712,15 +717,7 @@ bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {
 bool HttpRelay::step_body(Direction& d, Endpoint& reader, Endpoint& writer) {
   bool raw = d.state == DirState::kRaw;
   for (;;) {
-    while (d.relay_off < d.relay_len) {
-      ssize_t w = writer.write(d.relay + d.relay_off, d.relay_len - d.relay_off);
-      if (w == 0) return false;
-      if (w < 0) {
-        fail();
-        return false;
-      }
-      d.relay_off += static_cast<size_t>(w);
-    }
+    if (!write_on(writer, d.relay, d.relay_len, d.relay_off)) return false;
     d.relay_off = d.relay_len = 0;
     bool chunked = !raw && d.body_left == http::kChunked;
     if (!raw && !chunked && d.body_left <= 0) {

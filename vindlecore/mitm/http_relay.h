@@ -195,6 +195,9 @@ class HttpRelay {
   bool step_collect(Direction& d, Endpoint& reader);
   bool step_collect_chunked(Direction& d, Endpoint& reader);
   bool step_send(Direction& d, Endpoint& writer, Endpoint& client);
+  // Writes data[off, len) on to `to`, moving off: true once all went, false
+  // while `to` takes no more or when the write failed (the relay fails).
+  bool write_on(Endpoint& to, const uint8_t* data, size_t len, size_t& off);
   bool step_body(Direction& d, Endpoint& reader, Endpoint& writer);
   int64_t frame_held_chunks(Direction& d);
   void switch_request_to_raw();

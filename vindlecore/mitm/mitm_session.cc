@@ -13,6 +13,7 @@
 #include "mitm/http_relay.h"
 #include "mitm/mitm_ca.h"
 #include "mitm/tls_ends.h"
+#include "transport/memory_bios.h"
 
 namespace vc::mitm {
 namespace {
@@ -74,17 +75,7 @@ class Session final : public LayerBase<Session> {
 
   bool init() {
     client_ = client_end(leaf_.get());
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    if (!client_ || in == nullptr || out == nullptr) {
-      BIO_free(in);
-      BIO_free(out);
-      return false;
-    }
-    BIO_set_mem_eof_return(in, -1);  // an empty buffer means "more later"
-    client_in_ = in;
-    client_out_ = out;
-    SSL_set_bio(client_.get(), in, out);
+    if (!client_ || !set_memory_bios(client_.get(), &client_in_, &client_out_)) return false;
     relay_.set_resume(&Session::resume, this);
     relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;

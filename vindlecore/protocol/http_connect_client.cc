@@ -30,22 +30,8 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     OPENSSL_cleanse(request_.data(), request_.size());  // may hold the credential
   }
 
-  ssize_t read(uint8_t* buf, size_t cap) {
-    int r = ready();
-    if (r <= 0) return r;
-    if (read_pos_ < response_len_) {
-      size_t n = std::min(cap, response_len_ - read_pos_);
-      memcpy(buf, response_ + read_pos_, n);
-      read_pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    return inner_->read(inner_.get(), buf, cap);
-  }
-
  private:
   friend class TunnelLayer<HttpConnectLayer>;
-  // Bytes that came with the answer's header are handed out first.
-  bool holds_nothing() const { return read_pos_ >= response_len_; }
 
   int fail(const char* what) {
     failed_ = true;
@@ -111,8 +97,8 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       vc_logf(4, "[HTTP] error: status=%d", code);
       return -1;
     }
-    connected_ = true;
-    read_pos_ = header_len_;
+    // Bytes that came with the answer's header are handed out first.
+    tunnel_up(response_, header_len_, response_len_);
     if (!connected_logged_) {
       connected_logged_ = true;
       vc_logf(1, "[HTTP] connected (status=%d)", code);
@@ -126,7 +112,6 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
   uint8_t response_[kResponseCap];
   size_t response_len_ = 0;
   size_t header_len_ = 0;
-  size_t read_pos_ = 0;
 };
 
 // A host that would end the request line or add header lines is refused.

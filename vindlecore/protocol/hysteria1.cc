@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <ngtcp2/ngtcp2.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/random.h"
 #include "protocol/hysteria1_codec.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/quic_session.h"
@@ -28,13 +28,6 @@ constexpr size_t kMaxPending = 16384;           // UDP payloads before the UDP s
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr size_t kMaxFragment = 2048;
 constexpr size_t kMaxHello = 2048;
-
-uint32_t random_u32() {
-  uint32_t v = 0;
-  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
-  }
-  return v;
-}
 
 class Flow;
 
@@ -313,12 +306,8 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
     options.obfs = quic::ObfsKind::kXPlus;
     options.obfs_key = o->obfs;
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(o, options, [](bool) { return quic::hysteria_profile(1200); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(o, options, [](bool) { return quic::hysteria_profile(1200); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_hysteria1_new(t->record(), o->server.c_str(), o->port, auth, target);
 }
 

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <ngtcp2/ngtcp2.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/random.h"
 #include "protocol/hysteria2_auth.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/quic_session.h"
@@ -30,13 +30,6 @@ constexpr uint64_t kH3ExitTimeoutMs = 20000;     // the forced end of HTTP/3 mod
 constexpr uint64_t kTcpResponseTimeoutMs = 10000;
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr uint64_t kReceiveRate = 12500000;      // announced in "hysteria-cc-rx"
-
-uint32_t random_u32() {
-  uint32_t v = 0;
-  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
-  }
-  return v;
-}
 
 class Stream;
 
@@ -359,13 +352,9 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
     options.obfs = quic::ObfsKind::kSalamander;
     options.obfs_key = salamander_key;
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(
-      o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(
+      o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_hysteria2_new(t->record(), o->server.c_str(), o->port, password, target);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/random.h"
 #include "common/text.h"
 
 namespace vc::hy2 {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr uint64_t kTcpRequestId = 0x401;
 constexpr size_t kMaxResponseText = 65536;
-
-uint32_t random_u32() {
-  uint32_t v = 0;
-  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
-  }
-  return v;
-}
 
 }  // namespace
 

@@ -73,6 +73,16 @@ class OutboundDialer {
   // reader (which owns the socket).
   virtual quic::QuicTransport* quic(const vc_outbound_t* o, const quic::TransportOptions& options,
                                     quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) = 0;
+  // quic() for a protocol that keeps no socket of its own: when it fails
+  // while the server's name is still resolving, kDialResolving goes on to
+  // the build's *fd_out.
+  quic::QuicTransport* quic_passing(const vc_outbound_t* o, const quic::TransportOptions& options,
+                                    quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd_out) {
+    int fd = -1;
+    quic::QuicTransport* t = quic(o, options, profile_for, &fd);
+    if (t == nullptr) pass_resolving(fd, fd_out);
+    return t;
+  }
   // The engine's parts for the protocol's connections.
   virtual ProtocolParts parts() = 0;
 

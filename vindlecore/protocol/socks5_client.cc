@@ -25,22 +25,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     bind_optional();
   }
 
-  ssize_t read(uint8_t* buf, size_t cap) {
-    int r = ready();
-    if (r <= 0) return r;
-    if (early_ < reply_len_) {
-      size_t n = std::min(cap, reply_len_ - early_);
-      memcpy(buf, reply_ + early_, n);
-      early_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    return inner_->read(inner_.get(), buf, cap);
-  }
-
  private:
   friend class TunnelLayer<Socks5Layer>;
-  // The server's first bytes read with the connect answer are handed out first.
-  bool holds_nothing() const { return early_ >= reply_len_; }
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
 
   int fail(const char* what) {
@@ -66,6 +52,16 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     request_len_ = len;
     sent_ = 0;
     reply_len_ = 0;
+  }
+  // Sends the request; once all of it went, `next` waits for the answer.
+  // That cannot be there yet: it is read by the owner's next call, when the
+  // socket reports it. 0 then, else the send's answer.
+  int send_then(Step next) {
+    int r = send_request();
+    if (r <= 0) return r;
+    step_ = next;
+    reply_len_ = 0;
+    return 0;
   }
   // 1 when `need` bytes are in, 0 later, -1 failed (logged with what). The
   // method and authentication answers are read to their exact length (the
@@ -121,10 +117,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
               set_request(3);
             }
           }
-          if ((r = send_request()) <= 0) return r;
-          step_ = kMethodReply;
-          reply_len_ = 0;
-          return 0;  // see kConnectRequest
+          return send_then(kMethodReply);
         case kMethodReply:
           if ((r = receive(2, "method selection read failed")) <= 0) return r;
           if (reply_[0] != 5) return fail("invalid method selection");
@@ -149,10 +142,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           }
           break;
         case kAuthRequest:
-          if ((r = send_request()) <= 0) return r;
-          step_ = kAuthReply;
-          reply_len_ = 0;
-          return 0;  // see kConnectRequest
+          return send_then(kAuthReply);
         case kAuthReply:
           if ((r = receive(2, "auth response read failed")) <= 0) return r;
           if (reply_[1] != 0) return fail("authentication rejected");
@@ -160,13 +150,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           set_request(connect_request());
           break;
         case kConnectRequest:
-          if ((r = send_request()) <= 0) return r;
-          step_ = kConnectReply;
-          reply_len_ = 0;
           full_len_ = 0;
-          // The answer to a request just sent cannot be there yet: it is
-          // read by the owner's next call, when the socket reports it.
-          return 0;
+          return send_then(kConnectReply);
         case kConnectReply:
           if ((r = receive(4, "connect response read failed", true)) <= 0) return r;
           if (reply_[0] != 5 || reply_[1] != 0) return fail("connect rejected");
@@ -182,8 +167,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           }
           if ((r = receive(full_len_, "connect response read failed", true)) <= 0) return r;
           step_ = kDone;
-          early_ = full_len_;
-          connected_ = true;
+          // The server's first bytes read with the connect answer are handed out first.
+          tunnel_up(reply_, full_len_, reply_len_);
           if (!connected_logged_) {
             connected_logged_ = true;
             vc_log(1, "[SOCKS5] connected");
@@ -203,7 +188,6 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   uint8_t reply_[300];
   size_t reply_len_ = 0;
   size_t full_len_ = 0;
-  size_t early_ = 0;  // the next of the server's bytes read with the connect answer
 };
 
 }  // namespace

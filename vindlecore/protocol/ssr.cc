@@ -276,6 +276,27 @@ const char* or_default(const char* name, const char* fallback) {
   return name != nullptr && name[0] != '\0' ? name : fallback;
 }
 
+// The protocols and obfuscations by the names the settings use.
+template <class Kind>
+struct Named {
+  const char* name;
+  Kind kind;
+};
+constexpr Named<Protocol> kProtocols[] = {{"origin", Protocol::origin},
+                                          {"auth_aes128_md5", Protocol::auth_aes128_md5},
+                                          {"auth_aes128_sha1", Protocol::auth_aes128_sha1}};
+constexpr Named<Obfs> kObfuscations[] = {{"plain", Obfs::plain},
+                                         {"http_simple", Obfs::http_get},
+                                         {"http_post", Obfs::http_post},
+                                         {"tls1.2_ticket_auth", Obfs::tls_ticket}};
+
+template <class Kind, size_t N>
+const Kind* find_named(const Named<Kind> (&rows)[N], const char* name) {
+  for (const auto& row : rows)
+    if (strcmp(row.name, name) == 0) return &row.kind;
+  return nullptr;
+}
+
 }  // namespace
 
 vc_stream_t* ssr::open(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
@@ -289,25 +310,18 @@ vc_stream_t* ssr::open(vc_stream_t* inner, const char* password, const char* met
     vc_logf(4, "[SSR] error: method '%s' is not supported", method);
     return nullptr;
   }
-  Protocol proto;
-  if (strcmp(protocol, "origin") == 0) proto = Protocol::origin;
-  else if (strcmp(protocol, "auth_aes128_md5") == 0) proto = Protocol::auth_aes128_md5;
-  else if (strcmp(protocol, "auth_aes128_sha1") == 0) proto = Protocol::auth_aes128_sha1;
-  else {
+  const Protocol* proto = find_named(kProtocols, protocol);
+  if (proto == nullptr) {
     vc_logf(4, "[SSR] error: protocol '%s' is not supported", protocol);
     return nullptr;
   }
-  Obfs kind;
-  if (strcmp(obfs, "plain") == 0) kind = Obfs::plain;
-  else if (strcmp(obfs, "http_simple") == 0) kind = Obfs::http_get;
-  else if (strcmp(obfs, "http_post") == 0) kind = Obfs::http_post;
-  else if (strcmp(obfs, "tls1.2_ticket_auth") == 0) kind = Obfs::tls_ticket;
-  else {
+  const Obfs* kind = find_named(kObfuscations, obfs);
+  if (kind == nullptr) {
     vc_logf(4, "[SSR] error: obfs '%s' is not supported", obfs);
     return nullptr;
   }
   std::string names = std::string("method=") + method + " proto=" + protocol + " obfs=" + obfs;
-  return new_layer<SsrLayer>(inner, *spec, password, proto, kind, protocol_param, obfs_param, names.c_str(), ids);
+  return new_layer<SsrLayer>(inner, *spec, password, *proto, *kind, protocol_param, obfs_param, names.c_str(), ids);
 }
 
 }  // namespace vc

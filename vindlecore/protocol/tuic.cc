@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <ngtcp2/ngtcp2.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/random.h"
 #include "protocol/quic_session.h"
 #include "protocol/tuic_codec.h"
 #include "protocol/protocol_registry.h"
@@ -25,13 +25,6 @@ namespace {
 constexpr size_t kMaxFlows = 8;
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr size_t kMaxUniBuffer = 65536;
-
-uint32_t random_u32() {
-  uint32_t v = 0;
-  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
-  }
-  return v;
-}
 
 
 const char* tag_of(bool juicity) { return juicity ? "JUICITY" : "TUIC"; }
@@ -93,29 +86,19 @@ class Session final : public quicproxy::QuicSession {
   std::map<int64_t, std::vector<uint8_t>> uni_;  // server streams carrying Packet commands
 };
 
-class Flow final : public LayerBase<Flow> {
+class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
  public:
   Flow(Session* session, const vc_target_t& target);
   ~Flow();
 
   ssize_t read(uint8_t* buffer, size_t capacity);
   ssize_t write(const uint8_t* bytes, size_t length);
-  void poll() {
-    if (!session_->in_dispatch()) session_->drive();
-  }
-  void shutdown_write() {
-    if (!udp_) stream_.shutdown_write();
-  }
-  int flush() { return stream_.flush_result(); }
 
   // From the session.
   void on_ready();
   void on_data(const uint8_t* data, size_t length, bool fin);
-  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
-  void on_session_failed() { failed_ = true; }
   void on_packet(const Packet& p);
   uint16_t assoc_id() const { return assoc_id_; }
-  quicproxy::SessionFlow* flow() { return &flow_; }
 
  private:
   const char* tag() const { return session_->tag(); }
@@ -124,14 +107,8 @@ class Flow final : public LayerBase<Flow> {
     if (datagrams_in_.size() < kMaxQueuedDatagrams) datagrams_in_.emplace_back(data, data + length);
   }
 
-  Session* session_;
-  quicproxy::FlowAdapter<Flow> flow_{this};
-  quicproxy::FlowStream stream_{session_, &flow_};
-  vc_target_t target_;
-  bool udp_;
   bool juicity_;
   bool opened_ = false;  // the stream opened (or, for TUIC UDP, the flow may send)
-  bool failed_ = false;
   uint16_t assoc_id_ = 0;
   uint16_t next_packet_id_ = 0;
   Reassembly reassembly_;
@@ -208,9 +185,7 @@ void Session::handle_packet(const Packet& p) {
 
 // ---- Flow ----
 
-Flow::Flow(Session* session, const vc_target_t& target)
-    : session_(session), target_(target), udp_(target.datagram != 0), juicity_(session->juicity()) {
-  session_->attach(&flow_);
+Flow::Flow(Session* session, const vc_target_t& target) : ProxyFlow(session, target), juicity_(session->juicity()) {
   if (udp_ && !juicity_) {
     assoc_id_ = session_->next_assoc_id();
     session_->add_udp(this);
@@ -225,8 +200,6 @@ Flow::~Flow() {
     session_->remove_udp(this);
     if (session_->ready() && !session_->failed()) session_->send_uni(dissociate(assoc_id_));
   }
-  stream_.release();
-  session_->detach(&flow_);
 }
 
 bool Flow::open_stream() {
@@ -393,12 +366,8 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
     }
     if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
   }
-  int fd = -1;
-  quic::QuicTransport* t = dial.quic(o, transport, [](bool) { return quic::standard_profile(); }, &fd);
-  if (t == nullptr) {
-    pass_resolving(fd, fd_out);
-    return nullptr;
-  }
+  quic::QuicTransport* t = dial.quic_passing(o, transport, [](bool) { return quic::standard_profile(); }, fd_out);
+  if (t == nullptr) return nullptr;
   return vc_tuic_new(t->record(), &options, target);
 }
 

@@ -2,15 +2,17 @@
 // then pass bytes through unchanged (SOCKS5, HTTP CONNECT). The derived layer
 // provides `int negotiate()` (1 connected, 0 not yet, -1 failed), called from
 // the first reads and writes until it reports the tunnel; everything after
-// that goes straight to the inner layer. It also provides `bool
-// holds_nothing()`: no byte read past the server's answer is still waiting
-// in it, so its owner may unwrap it (the inner layer then serves alone). The base keeps the target and the
-// credentials both protocols send, and the progress flags they log by.
+// that goes straight to the inner layer. When the tunnel is up it calls
+// tunnel_up() with the server's bytes that came behind the answer: reads hand
+// them out first, and only once none is waiting may the owner unwrap the
+// layer (the inner layer then serves alone). The base keeps the target and
+// the credentials both protocols send, and the progress flags they log by.
 #pragma once
 
 #include <string>
 #include <utility>
 
+#include "common/held_bytes.h"
 #include "common/text.h"
 #include "stream/stream.h"
 
@@ -19,6 +21,12 @@ namespace vc {
 template <class Layer>
 class TunnelLayer : public LayerBase<Layer> {
  public:
+  ssize_t read(uint8_t* buf, size_t cap) {
+    int r = ready();
+    if (r <= 0) return r;
+    if (held_pos_ < held_end_) return static_cast<ssize_t>(hand_out(held_, held_end_, held_pos_, buf, cap));
+    return inner_->read(inner_.get(), buf, cap);
+  }
   ssize_t write(const uint8_t* bytes, size_t len) {
     int r = ready();
     if (r <= 0) return r;
@@ -35,7 +43,7 @@ class TunnelLayer : public LayerBase<Layer> {
   // Once the tunnel is up and the layer holds none of the server's bytes,
   // it only forwards: its owner may take the inner layer in its place.
   StreamPtr unwrap() {
-    if (!connected_ || !static_cast<Layer*>(this)->holds_nothing()) return {};
+    if (!connected_ || held_pos_ < held_end_) return {};
     return std::move(inner_);
   }
 
@@ -51,6 +59,15 @@ class TunnelLayer : public LayerBase<Layer> {
   // 1 once the tunnel is up, else the negotiation's answer.
   int ready() { return connected_ ? 1 : static_cast<Layer*>(this)->negotiate(); }
 
+  // The tunnel is up; answer[from, to) are the server's first bytes, read
+  // together with its answer (the buffer lives as long as the layer).
+  void tunnel_up(const uint8_t* answer, size_t from, size_t to) {
+    connected_ = true;
+    held_ = answer;
+    held_pos_ = from;
+    held_end_ = to;
+  }
+
   bool has_credentials() const { return !user_.empty() && !password_.empty(); }
 
   StreamPtr inner_;
@@ -64,6 +81,11 @@ class TunnelLayer : public LayerBase<Layer> {
   bool start_logged_ = false;
   bool connected_logged_ = false;
   bool failed_ = false;
+
+ private:
+  const uint8_t* held_ = nullptr;
+  size_t held_pos_ = 0;
+  size_t held_end_ = 0;
 };
 
 }  // namespace vc

@@ -136,15 +136,8 @@ class Stream final : public LayerBase<Stream> {
     if (session_->broken() || failed_) return VC_IO_FAILED;
     size_t n = std::min(held(), capacity);
     if (n == 0) return download_ended_ ? VC_IO_FAILED : 0;
-    std::memcpy(buffer, rx_.data() + rx_pos_, n);
-    rx_pos_ += n;
-    if (rx_pos_ == rx_.size()) {
-      rx_.clear();
-      rx_pos_ = 0;
-    } else if (rx_pos_ > (1u << 20) && rx_pos_ * 2 > rx_.size()) {
-      rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(rx_pos_));
-      rx_pos_ = 0;
-    }
+    std::memcpy(buffer, rx_.data(), n);
+    rx_.consume(n);
     if (!download_ended_) {
       session_->conn().consume(down_id_, n);
       session_->kick();
@@ -210,7 +203,7 @@ class Stream final : public LayerBase<Stream> {
   }
   bool on_download_data(const uint8_t* data, size_t length) {
     try {
-      rx_.insert(rx_.end(), data, data + length);
+      rx_.append(data, length);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -262,7 +255,7 @@ class Stream final : public LayerBase<Stream> {
   }
 
  private:
-  size_t held() const { return rx_.size() - rx_pos_; }
+  size_t held() const { return rx_.size(); }
   size_t total_chunk_bytes() const {
     size_t t = 0;
     for (const auto& c : chunks_) t += c.size();
@@ -347,8 +340,7 @@ class Stream final : public LayerBase<Stream> {
   bool download_ended_ = false;
   bool upload_closed_ = false;
   bool upload_eof_ = false;
-  std::vector<uint8_t> rx_;
-  size_t rx_pos_ = 0;
+  quicproxy::RxBuffer rx_;
   std::deque<std::vector<uint8_t>> chunks_;
   size_t queued_ = 0;  // bytes of chunks_ not handed out
   size_t handed_ = 0;  // bytes of chunks_ handed out, from the front

@@ -259,6 +259,11 @@ void read_hosts(const cJSON* root, vc_config_t* cfg) {
   if (!cfg->hosts.empty()) vc_logf(2, "[CONFIG] hosts: %d override(s) loaded", static_cast<int>(cfg->hosts.size()));
 }
 
+// The count of one kind of rewrite rules, when there are any.
+void log_rules_loaded(const char* kind, size_t count) {
+  if (count > 0) vc_logf(2, "[CONFIG] %s: %d rule(s) loaded", kind, static_cast<int>(count));
+}
+
 void read_rewrites(const cJSON* root, vc_config_t* cfg) {
   const cJSON* e = nullptr;
   cJSON_ArrayForEach(e, array(root, "urlRewrites")) {
@@ -286,8 +291,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     }
     cfg->url_rewrites.push_back(r);
   }
-  if (!cfg->url_rewrites.empty())
-    vc_logf(2, "[CONFIG] url-rewrite: %d rule(s) loaded", static_cast<int>(cfg->url_rewrites.size()));
+  log_rules_loaded("url-rewrite", cfg->url_rewrites.size());
 
   cJSON_ArrayForEach(e, array(root, "headerRewrites")) {
     const char* url = string(e, "urlPattern");
@@ -309,8 +313,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     }
     cfg->header_rewrites.push_back(r);
   }
-  if (!cfg->header_rewrites.empty())
-    vc_logf(2, "[CONFIG] header-rewrite: %d rule(s) loaded", static_cast<int>(cfg->header_rewrites.size()));
+  log_rules_loaded("header-rewrite", cfg->header_rewrites.size());
 
   cJSON_ArrayForEach(e, array(root, "bodyRewrites")) {
     const char* url = string(e, "urlPattern");
@@ -357,8 +360,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
       continue;
     cfg->body_rewrites.push_back(r);
   }
-  if (!cfg->body_rewrites.empty())
-    vc_logf(2, "[CONFIG] body-rewrite: %d rule(s) loaded", static_cast<int>(cfg->body_rewrites.size()));
+  log_rules_loaded("body-rewrite", cfg->body_rewrites.size());
 
   cJSON_ArrayForEach(e, array(root, "mapLocal")) {
     const char* url = string(e, "urlPattern");
@@ -371,8 +373,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     if (!str_into("map-local", e, "contentType", m.content_type)) continue;
     cfg->map_local.push_back(m);
   }
-  if (!cfg->map_local.empty())
-    vc_logf(2, "[CONFIG] map-local: %d rule(s) loaded", static_cast<int>(cfg->map_local.size()));
+  log_rules_loaded("map-local", cfg->map_local.size());
 }
 
 void read_scripts(const cJSON* root, vc_config_t* cfg) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "transport/kcp.h"
 #include "transport/kcptun_codec.h"
@@ -53,11 +54,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     if (data_end_ == data_pos_) turn();
     if (data_end_ == data_pos_) return peer_fin_ || broken_ ? VC_IO_FAILED : 0;
-    size_t n = data_end_ - data_pos_;
-    if (n > cap) n = cap;
-    memcpy(buf, data_buf_.data() + data_pos_, n);
-    data_pos_ += n;
-    if (data_pos_ == data_end_) data_pos_ = data_end_ = 0;
+    size_t n = hand_out(data_buf_.data(), data_end_, data_pos_, buf, cap);
     consumed_ += static_cast<uint32_t>(n);
     if (!update_sent_ || consumed_ - consumed_at_update_ > kUpdateEvery) {
       uint8_t upd[8];

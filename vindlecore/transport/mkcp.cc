@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "transport/mkcp_codec.h"
 
@@ -68,11 +69,7 @@ class MkcpLayer final : public LayerBase<MkcpLayer> {
       deliver();
     }
     if (pos_ == end_) return state_ == 1 ? VC_IO_FAILED : 0;
-    size_t n = std::min(cap, end_ - pos_);
-    memcpy(buf, assembled_.data() + pos_, n);
-    pos_ += n;
-    if (pos_ == end_) pos_ = end_ = 0;
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(hand_out(assembled_.data(), end_, pos_, buf, cap));
   }
 
   ssize_t write(const uint8_t* bytes, size_t length) {

@@ -31,6 +31,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "transport/memory_bios.h"
 #include "support/hex.h"
 #include "vindlecore/vindlecore.h"
 
@@ -467,15 +468,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   // to and from the inner stream instead of a socket.
   bool init_over(vc_stream_t* inner, const char* server_name, const char* alpn, int insecure) {
     if (!init(-1, server_name, alpn, insecure, 0, nullptr, nullptr, nullptr, 0)) return false;
-    BIO* rbio = BIO_new(BIO_s_mem());
-    BIO* wbio = BIO_new(BIO_s_mem());
-    if (rbio == nullptr || wbio == nullptr) {
-      BIO_free(rbio);
-      BIO_free(wbio);
-      return false;
-    }
-    BIO_set_mem_eof_return(rbio, -1);  // empty means "wait", not end
-    SSL_set_bio(ssl_, rbio, wbio);
+    if (!set_memory_bios(ssl_)) return false;
     inner_.reset(inner);
     // The close_notify goes without an end below when the layer below has none.
     return true;
@@ -774,6 +767,16 @@ TlsLayer* layer_of(const vc_stream_t* s) {
   return l != nullptr && l->ssl() != nullptr ? l : nullptr;
 }
 
+// A setting of the C API that cannot fail on a TLS layer: 0 once `set` ran
+// on it, -1 when s is none.
+template <class Set>
+int set_on_layer(vc_stream_t* s, Set set) {
+  TlsLayer* l = layer_of(s);
+  if (l == nullptr) return -1;
+  set(*l);
+  return 0;
+}
+
 }  // namespace
 
 int apply_client_cert(SSL* ssl, const char* credential, const char* passphrase) {
@@ -1009,10 +1012,7 @@ int vc_tls_set_cert_sha256(vc_stream_t* s, const char* fingerprint) {
 }
 
 int vc_tls_own_fd(vc_stream_t* s) {
-  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
-  if (l == nullptr) return -1;
-  l->own_fd();
-  return 0;
+  return vc::tls::set_on_layer(s, [](vc::tls::TlsLayer& l) { l.own_fd(); });
 }
 
 int vc_tls_get_fd(const vc_stream_t* s) {
@@ -1021,17 +1021,11 @@ int vc_tls_get_fd(const vc_stream_t* s) {
 }
 
 int vc_tls_set_record_reads(vc_stream_t* s) {
-  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
-  if (l == nullptr) return -1;
-  l->record_reads_ = true;
-  return 0;
+  return vc::tls::set_on_layer(s, [](vc::tls::TlsLayer& l) { l.record_reads_ = true; });
 }
 
 int vc_tls_set_record_writes(vc_stream_t* s) {
-  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
-  if (l == nullptr) return -1;
-  l->record_writes();
-  return 0;
+  return vc::tls::set_on_layer(s, [](vc::tls::TlsLayer& l) { l.record_writes(); });
 }
 
 int vc_tls_pending(const vc_stream_t* s) {

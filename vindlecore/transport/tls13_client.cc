@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "common/byte_order.h"
+#include "common/held_bytes.h"
 #include "common/log.h"
 
 namespace vc::tls13 {
@@ -669,16 +670,7 @@ ssize_t Client::read(uint8_t* buffer, size_t capacity) {
     if (r <= 0) return r;
   }
   while (true) {
-    if (pending() > 0) {
-      size_t n = std::min(pending(), capacity);
-      memcpy(buffer, plain_.data() + plain_pos_, n);
-      plain_pos_ += n;
-      if (plain_pos_ == plain_.size()) {
-        plain_.clear();
-        plain_pos_ = 0;
-      }
-      return static_cast<ssize_t>(n);
-    }
+    if (pending() > 0) return static_cast<ssize_t>(hand_out(plain_, plain_pos_, buffer, capacity));
     if (peer_closed_ || state_ == State::kFailed) return -1;
     int r = read_record();
     if (r == 0) return push() < 0 ? fail("connection failed") : 0;

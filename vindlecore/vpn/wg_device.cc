@@ -147,15 +147,6 @@ bool WgDevice::matches(const vc_outbound_t& b) const {
          memcmp(a.awg_h_max, b.awg_h_max, sizeof a.awg_h_max) == 0;
 }
 
-void WgDevice::detach(WgConn* c) {
-  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-    if (*it == c) {
-      conns_.erase(it);
-      return;
-    }
-  }
-}
-
 void WgDevice::watch(vc_loop_t* loop) {
   fd_ = vc_sock_stream_fd(link_.get());
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;

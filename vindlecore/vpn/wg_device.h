@@ -73,7 +73,7 @@ class WgDevice final : public DnsHost {
   uint32_t ipv4() const { return ipv4_; }
   int conns() const { return static_cast<int>(conns_.size()); }
   void attach(WgConn* c) { conns_.push_back(c); }
-  void detach(WgConn* c);
+  void detach(WgConn* c) { std::erase(conns_, c); }
   WgDns& dns() override { return *dns_; }
   uint64_t idle_since() const { return idle_since_; }
   void set_idle_since(uint64_t ms) { idle_since_ = ms; }

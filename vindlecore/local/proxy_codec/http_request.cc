@@ -155,16 +155,19 @@ void BodyTracker::reset(int64_t content_length, bool chunked) {
 
 size_t BodyTracker::consume(const uint8_t* data, size_t n) {
   size_t i = 0;
+  // Skips what is left of a counted run of bytes (as much as came), then `next`.
+  auto take_counted = [&](State next) {
+    size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
+    i += take;
+    remaining_ -= take;
+    if (remaining_ == 0) state_ = next;
+  };
   while (i < n && state_ != State::kDone && state_ != State::kError) {
     uint8_t c = data[i];
     switch (state_) {
-      case State::kLength: {
-        size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
-        i += take;
-        remaining_ -= take;
-        if (remaining_ == 0) state_ = State::kDone;
+      case State::kLength:
+        take_counted(State::kDone);
         continue;
-      }
       case State::kSize:
         if (isxdigit(c)) {
           if (++size_digits_ > 15) {
@@ -190,13 +193,9 @@ size_t BodyTracker::consume(const uint8_t* data, size_t n) {
         }
         state_ = remaining_ == 0 ? State::kTrailerStart : State::kData;
         break;
-      case State::kData: {
-        size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
-        i += take;
-        remaining_ -= take;
-        if (remaining_ == 0) state_ = State::kDataCr;
+      case State::kData:
+        take_counted(State::kDataCr);
         continue;
-      }
       case State::kDataCr:
         state_ = c == '\r' ? State::kDataLf : State::kError;
         break;

@@ -13,6 +13,7 @@
 #include "chain/dialer.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "transport/memory_bios.h"
 #include "vpn/openconnect/dtls_session.h"
 #include "vpn/openconnect/oc_codec.h"
 
@@ -68,16 +69,9 @@ std::unique_ptr<OcDtls> OcDtls::start(const Params& p, Sink& sink, ClockMs clock
   SSL_CTX_set_max_proto_version(d->ctx_, DTLS1_2_VERSION);
   d->ssl_ = SSL_new(d->ctx_);
   if (d->ssl_ == nullptr) return nullptr;
-  BIO* rbio = BIO_new(BIO_s_mem());
-  BIO* wbio = BIO_new(BIO_s_mem());
-  if (rbio == nullptr || wbio == nullptr) {
-    BIO_free(rbio);
-    BIO_free(wbio);
-    return nullptr;
-  }
-  BIO_set_mem_eof_return(rbio, -1);
+  BIO* wbio = nullptr;
+  if (!set_memory_bios(d->ssl_, nullptr, &wbio)) return nullptr;
   BIO_set_mem_eof_return(wbio, -1);
-  SSL_set_bio(d->ssl_, rbio, wbio);
   SSL_set_options(d->ssl_, SSL_OP_NO_QUERY_MTU);
   SSL_set_mtu(d->ssl_, 1500);
   if (p.host != nullptr && p.host[0] != '\0' && !ip_literal(p.host)) SSL_set_tlsext_host_name(d->ssl_, p.host);

@@ -93,15 +93,6 @@ bool OcTunnel::matches(const vc_outbound_t& o) const {
          sni_ == sni_of(o) && insecure_ == o.allow_insecure && fingerprint_ == o.fingerprint;
 }
 
-void OcTunnel::detach(OcConn* c) {
-  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-    if (*it == c) {
-      conns_.erase(it);
-      return;
-    }
-  }
-}
-
 void OcTunnel::watch(vc_engine_t* engine) {
   vc_loop_t* loop = engine != nullptr ? engine->loop : nullptr;
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;

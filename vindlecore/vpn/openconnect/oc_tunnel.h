@@ -71,7 +71,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   const oc::TunnelParams& params() const { return params_; }
   int conns() const { return static_cast<int>(conns_.size()); }
   void attach(OcConn* c) { conns_.push_back(c); }
-  void detach(OcConn* c);
+  void detach(OcConn* c) { std::erase(conns_, c); }
   uint64_t idle_since() const { return idle_since_; }
   void set_idle_since(uint64_t ms) { idle_since_ = ms; }
   uint64_t now_ms() const override { return clock_(); }
