@@ -7,6 +7,7 @@
 #include "model/equality.h"
 #include "model/json_coding.h"
 #include "model/json_fields.h"
+#include "support/named_value.h"
 
 namespace vindle::enginehost {
 
@@ -117,17 +118,13 @@ constexpr std::array<std::string_view, 6> kActionTexts = {"proxy",        "direc
 
 }  // namespace
 
-std::string_view rawValue(RouteRule::MatchType type) { return kMatchTypeTexts[static_cast<size_t>(type)]; }
+std::string_view rawValue(RouteRule::MatchType type) { return nameAt(kMatchTypeTexts, type); }
 std::optional<RouteRule::MatchType> matchTypeFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kMatchTypeTexts.size(); ++i)
-    if (kMatchTypeTexts[i] == text) return static_cast<RouteRule::MatchType>(i);
-  return std::nullopt;
+  return enumeratorNamed<RouteRule::MatchType>(kMatchTypeTexts, text);
 }
-std::string_view rawValue(RouteRule::Action action) { return kActionTexts[static_cast<size_t>(action)]; }
+std::string_view rawValue(RouteRule::Action action) { return nameAt(kActionTexts, action); }
 std::optional<RouteRule::Action> actionFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kActionTexts.size(); ++i)
-    if (kActionTexts[i] == text) return static_cast<RouteRule::Action>(i);
-  return std::nullopt;
+  return enumeratorNamed<RouteRule::Action>(kActionTexts, text);
 }
 
 }  // namespace vindle::enginehost

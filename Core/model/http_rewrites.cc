@@ -2,26 +2,13 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/named_value.h"
 
 #include <tuple>
 
 namespace vindle {
 
 namespace {
-
-template <class E, size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& table, std::string_view text) {
-  for (size_t i = 0; i < N; ++i)
-    if (table[i] == text) return static_cast<E>(i);
-  return std::nullopt;
-}
-
-template <class E, size_t N>
-std::array<E, N> sequence() {
-  std::array<E, N> out{};
-  for (size_t i = 0; i < N; ++i) out[i] = static_cast<E>(i);
-  return out;
-}
 
 constexpr std::array<std::string_view, 2> kDirection{"request", "response"};
 constexpr std::array<std::string_view, 13> kURLRewriteType{
@@ -44,39 +31,39 @@ std::string joined(const std::vector<std::string>& parts, size_t from, std::stri
 
 }  // namespace
 
-std::string_view rawValue(RewriteDirection v) { return kDirection[static_cast<size_t>(v)]; }
+std::string_view rawValue(RewriteDirection v) { return nameAt(kDirection, v); }
 std::optional<RewriteDirection> rewriteDirectionFromRawValue(std::string_view t) {
-  return lookup<RewriteDirection>(kDirection, t);
+  return enumeratorNamed<RewriteDirection>(kDirection, t);
 }
 const std::array<RewriteDirection, 2>& allRewriteDirections() {
-  static const auto all = sequence<RewriteDirection, 2>();
+  static const auto all = enumeratorsOf<RewriteDirection>(kDirection);
   return all;
 }
 
-std::string_view rawValue(URLRewriteType v) { return kURLRewriteType[static_cast<size_t>(v)]; }
+std::string_view rawValue(URLRewriteType v) { return nameAt(kURLRewriteType, v); }
 std::optional<URLRewriteType> urlRewriteTypeFromRawValue(std::string_view t) {
-  return lookup<URLRewriteType>(kURLRewriteType, t);
+  return enumeratorNamed<URLRewriteType>(kURLRewriteType, t);
 }
 const std::array<URLRewriteType, 13>& allURLRewriteTypes() {
-  static const auto all = sequence<URLRewriteType, 13>();
+  static const auto all = enumeratorsOf<URLRewriteType>(kURLRewriteType);
   return all;
 }
 
-std::string_view rawValue(HeaderRewriteBehavior v) { return kHeaderBehavior[static_cast<size_t>(v)]; }
+std::string_view rawValue(HeaderRewriteBehavior v) { return nameAt(kHeaderBehavior, v); }
 std::optional<HeaderRewriteBehavior> headerRewriteBehaviorFromRawValue(std::string_view t) {
-  return lookup<HeaderRewriteBehavior>(kHeaderBehavior, t);
+  return enumeratorNamed<HeaderRewriteBehavior>(kHeaderBehavior, t);
 }
 const std::array<HeaderRewriteBehavior, 4>& allHeaderRewriteBehaviors() {
-  static const auto all = sequence<HeaderRewriteBehavior, 4>();
+  static const auto all = enumeratorsOf<HeaderRewriteBehavior>(kHeaderBehavior);
   return all;
 }
 
-std::string_view rawValue(BodyRewrite::Kind v) { return kBodyKind[static_cast<size_t>(v)]; }
+std::string_view rawValue(BodyRewrite::Kind v) { return nameAt(kBodyKind, v); }
 std::optional<BodyRewrite::Kind> bodyRewriteKindFromRawValue(std::string_view t) {
-  return lookup<BodyRewrite::Kind>(kBodyKind, t);
+  return enumeratorNamed<BodyRewrite::Kind>(kBodyKind, t);
 }
 const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
-  static const auto all = sequence<BodyRewrite::Kind, 4>();
+  static const auto all = enumeratorsOf<BodyRewrite::Kind>(kBodyKind);
   return all;
 }
 

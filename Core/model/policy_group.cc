@@ -4,6 +4,7 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/named_value.h"
 
 namespace vindle {
 
@@ -20,17 +21,14 @@ constexpr std::array<std::pair<PolicyGroup::SSIDRule::Trigger::Kind, std::string
 
 }  // namespace
 
-std::string_view rawValue(PolicyGroup::GroupType type) { return kGroupTypeRaw[static_cast<size_t>(type)]; }
+std::string_view rawValue(PolicyGroup::GroupType type) { return nameAt(kGroupTypeRaw, type); }
 
 std::optional<PolicyGroup::GroupType> groupTypeFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kGroupTypeRaw.size(); ++i)
-    if (kGroupTypeRaw[i] == text) return static_cast<PolicyGroup::GroupType>(i);
-  return std::nullopt;
+  return enumeratorNamed<PolicyGroup::GroupType>(kGroupTypeRaw, text);
 }
 
 const std::array<PolicyGroup::GroupType, 5>& allGroupTypes() {
-  using G = PolicyGroup::GroupType;
-  static constexpr std::array<G, 5> all{G::select, G::urlTest, G::fallback, G::loadBalance, G::relay};
+  static const auto all = enumeratorsOf<PolicyGroup::GroupType>(kGroupTypeRaw);
   return all;
 }
 
