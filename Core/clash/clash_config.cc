@@ -24,13 +24,13 @@ constexpr std::array<std::string_view, 5> kLogLevelNames{"silent", "error", "war
 std::string_view ConfigDiagnostic::rawValue(Severity severity) { return nameAt(kSeverityNames, severity); }
 
 std::optional<ConfigDiagnostic::Severity> ConfigDiagnostic::severityFromRawValue(std::string_view text) {
-  return enumeratorNamed<ConfigDiagnostic::Severity>(kSeverityNames, text);
+  return enumeratorNamed<Severity>(kSeverityNames, text);
 }
 
 std::string_view ClashProxyGroup::rawValue(Kind kind) { return nameAt(kGroupKindNames, kind); }
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashProxyGroup::Kind>(kGroupKindNames, text);
+  return enumeratorNamed<Kind>(kGroupKindNames, text);
 }
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromClashName(std::string_view text) {
@@ -107,13 +107,13 @@ std::string ClashProxyProvider::userAgent() const {
 std::string_view ClashRuleProvider::rawValue(Behavior behavior) { return nameAt(kBehaviorNames, behavior); }
 
 std::optional<ClashRuleProvider::Behavior> ClashRuleProvider::behaviorFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashRuleProvider::Behavior>(kBehaviorNames, text);
+  return enumeratorNamed<Behavior>(kBehaviorNames, text);
 }
 
 std::string_view ClashRuleProvider::rawValue(Format format) { return nameAt(kFormatNames, format); }
 
 std::optional<ClashRuleProvider::Format> ClashRuleProvider::formatFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashRuleProvider::Format>(kFormatNames, text);
+  return enumeratorNamed<Format>(kFormatNames, text);
 }
 
 // The configuration ---------------------------------------------------------
@@ -141,13 +141,13 @@ std::vector<std::string> ClashConfig::addresses(const HostValue& value) {
 std::string_view ClashConfig::rawValue(Mode mode) { return nameAt(kModeNames, mode); }
 
 std::optional<ClashConfig::Mode> ClashConfig::modeFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashConfig::Mode>(kModeNames, text);
+  return enumeratorNamed<Mode>(kModeNames, text);
 }
 
 std::string_view ClashConfig::rawValue(LogLevel level) { return nameAt(kLogLevelNames, level); }
 
 std::optional<ClashConfig::LogLevel> ClashConfig::logLevelFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashConfig::LogLevel>(kLogLevelNames, text);
+  return enumeratorNamed<LogLevel>(kLogLevelNames, text);
 }
 
 bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 7> kTransportNames{"udp", "tcp", "tls", "
 std::string_view ClashDNS::rawValue(EnhancedMode mode) { return nameAt(kEnhancedModeNames, mode); }
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::enhancedModeFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashDNS::EnhancedMode>(kEnhancedModeNames, text);
+  return enumeratorNamed<EnhancedMode>(kEnhancedModeNames, text);
 }
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::parseEnhancedMode(std::string_view text) {
@@ -44,7 +44,7 @@ std::int64_t ClashNameserver::defaultPort(Transport transport) {
 std::string_view ClashNameserver::rawValue(Transport transport) { return nameAt(kTransportNames, transport); }
 
 std::optional<ClashNameserver::Transport> ClashNameserver::transportFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashNameserver::Transport>(kTransportNames, text);
+  return enumeratorNamed<Transport>(kTransportNames, text);
 }
 
 std::optional<ClashNameserver> ClashNameserver::parse(std::string_view entry) {

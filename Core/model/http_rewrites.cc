@@ -36,7 +36,7 @@ std::optional<RewriteDirection> rewriteDirectionFromRawValue(std::string_view t)
   return enumeratorNamed<RewriteDirection>(kDirection, t);
 }
 const std::array<RewriteDirection, 2>& allRewriteDirections() {
-  static const auto all = enumeratorsOf<RewriteDirection>(kDirection);
+  static constexpr auto all = enumeratorsOf<RewriteDirection>(kDirection);
   return all;
 }
 
@@ -45,7 +45,7 @@ std::optional<URLRewriteType> urlRewriteTypeFromRawValue(std::string_view t) {
   return enumeratorNamed<URLRewriteType>(kURLRewriteType, t);
 }
 const std::array<URLRewriteType, 13>& allURLRewriteTypes() {
-  static const auto all = enumeratorsOf<URLRewriteType>(kURLRewriteType);
+  static constexpr auto all = enumeratorsOf<URLRewriteType>(kURLRewriteType);
   return all;
 }
 
@@ -54,7 +54,7 @@ std::optional<HeaderRewriteBehavior> headerRewriteBehaviorFromRawValue(std::stri
   return enumeratorNamed<HeaderRewriteBehavior>(kHeaderBehavior, t);
 }
 const std::array<HeaderRewriteBehavior, 4>& allHeaderRewriteBehaviors() {
-  static const auto all = enumeratorsOf<HeaderRewriteBehavior>(kHeaderBehavior);
+  static constexpr auto all = enumeratorsOf<HeaderRewriteBehavior>(kHeaderBehavior);
   return all;
 }
 
@@ -63,7 +63,7 @@ std::optional<BodyRewrite::Kind> bodyRewriteKindFromRawValue(std::string_view t)
   return enumeratorNamed<BodyRewrite::Kind>(kBodyKind, t);
 }
 const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
-  static const auto all = enumeratorsOf<BodyRewrite::Kind>(kBodyKind);
+  static constexpr auto all = enumeratorsOf<BodyRewrite::Kind>(kBodyKind);
   return all;
 }
 

@@ -28,7 +28,7 @@ std::optional<PolicyGroup::GroupType> groupTypeFromRawValue(std::string_view tex
 }
 
 const std::array<PolicyGroup::GroupType, 5>& allGroupTypes() {
-  static const auto all = enumeratorsOf<PolicyGroup::GroupType>(kGroupTypeRaw);
+  static constexpr auto all = enumeratorsOf<PolicyGroup::GroupType>(kGroupTypeRaw);
   return all;
 }
 

@@ -103,7 +103,7 @@ std::optional<ProtocolMaturity> protocolMaturityFromRawValue(std::string_view te
 }
 
 const std::array<ProtocolMaturity, 5>& allProtocolMaturities() {
-  static const auto all = enumeratorsOf<ProtocolMaturity>(kMaturityRaw);
+  static constexpr auto all = enumeratorsOf<ProtocolMaturity>(kMaturityRaw);
   return all;
 }
 
@@ -114,7 +114,7 @@ std::optional<Plugin> pluginFromRawValue(std::string_view text) {
 }
 
 const std::array<Plugin, 6>& allPlugins() {
-  static const auto all = enumeratorsOf<Plugin>(kPluginRaw);
+  static constexpr auto all = enumeratorsOf<Plugin>(kPluginRaw);
   return all;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/join.h"
+#include "support/named_value.h"
 
 namespace vindle::rewrites {
 namespace {
@@ -45,31 +46,26 @@ std::vector<RewriteSubscription> fixedEntries() {
   return out;
 }
 
+struct CategoryRow {
+  Category category;
+  std::string_view title;
+  std::string_view blurb;
+};
+// The last row also stands for any other value.
+constexpr CategoryRow kCategories[] = {
+    {Category::adBlocking, "Ad blocking", "Removes ads inside apps, not just in the browser."},
+    {Category::privacy, "Privacy", "Strips tracking and telemetry requests."},
+    {Category::enhancement, "App enhancements", "Unlocks conveniences the app itself hides."},
+};
+
+const CategoryRow& rowOf(Category category) {
+  return rowWith(kCategories, &CategoryRow::category, category, kCategories[std::size(kCategories) - 1]);
+}
+
 }  // namespace
 
-std::string_view categoryTitle(Category category) {
-  switch (category) {
-    case Category::adBlocking:
-      return "Ad blocking";
-    case Category::privacy:
-      return "Privacy";
-    case Category::enhancement:
-      break;
-  }
-  return "App enhancements";
-}
-
-std::string_view categoryBlurb(Category category) {
-  switch (category) {
-    case Category::adBlocking:
-      return "Removes ads inside apps, not just in the browser.";
-    case Category::privacy:
-      return "Strips tracking and telemetry requests.";
-    case Category::enhancement:
-      break;
-  }
-  return "Unlocks conveniences the app itself hides.";
-}
+std::string_view categoryTitle(Category category) { return rowOf(category).title; }
+std::string_view categoryBlurb(Category category) { return rowOf(category).blurb; }
 
 std::optional<Category> categoryFromTitle(std::string_view title) {
   for (auto c : {Category::adBlocking, Category::privacy, Category::enhancement}) {

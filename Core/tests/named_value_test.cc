@@ -44,6 +44,19 @@ TEST(ValueNamed, FirstOfTwoValuesWithOneNameWins) {
 
 constexpr std::array<std::string_view, 3> kShadeTable{"light", "dark", "system"};
 
+struct ShadeRow {
+  Shade shade;
+  const char* label;
+};
+constexpr ShadeRow kShadeRows[] = {{Shade::dark, "Dark"}, {Shade::light, "Light"}, {Shade::dark, "Dark again"}};
+
+TEST(RowWith, FirstRowWithTheKeyOrTheFallback) {
+  constexpr ShadeRow kNone{Shade::system, "none"};
+  EXPECT_STREQ(rowWith(kShadeRows, &ShadeRow::shade, Shade::light, kNone).label, "Light");
+  EXPECT_STREQ(rowWith(kShadeRows, &ShadeRow::shade, Shade::dark, kNone).label, "Dark");
+  EXPECT_EQ(&rowWith(kShadeRows, &ShadeRow::shade, Shade::system, kNone), &kNone);
+}
+
 TEST(NameTable, NamesAndReadsBackEveryEnumeratorInOrder) {
   const auto all = enumeratorsOf<Shade>(kShadeTable);
   ASSERT_EQ(all, (std::array{Shade::light, Shade::dark, Shade::system}));
