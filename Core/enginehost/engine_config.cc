@@ -184,10 +184,7 @@ RouteRule RouteRule::fromJSON(const Json& object) {
   return json_fields::read<RouteRule>(object, "", DateStrategy::iso8601, kRouteRuleFields);
 }
 
-bool operator==(const RouteRule& a, const RouteRule& b) {
-  return a.matchType == b.matchType && same(a.value, b.value) && a.action == b.action &&
-         same(a.outboundTag, b.outboundTag);
-}
+bool operator==(const RouteRule& a, const RouteRule& b) { return json_fields::equal(a, b, kRouteRuleFields); }
 
 Json ScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kScriptFields); }
 
@@ -195,11 +192,7 @@ ScriptConfig ScriptConfig::fromJSON(const Json& object) {
   return json_fields::read<ScriptConfig>(object, "", DateStrategy::iso8601, kScriptFields);
 }
 
-bool operator==(const ScriptConfig& a, const ScriptConfig& b) {
-  return same(a.type, b.type) && same(a.pattern, b.pattern) && same(a.scriptPath, b.scriptPath) &&
-         same(a.argument, b.argument) && a.timeout == b.timeout && a.requiresBody == b.requiresBody &&
-         a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize;
-}
+bool operator==(const ScriptConfig& a, const ScriptConfig& b) { return json_fields::equal(a, b, kScriptFields); }
 
 Json CronScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kCronScriptFields); }
 
@@ -221,12 +214,7 @@ TunnelOptions TunnelOptions::fromJSON(const Json& object) {
 }
 
 bool operator==(const TunnelOptions& a, const TunnelOptions& b) {
-  return a.tcpFastOpen == b.tcpFastOpen && a.tlsFragment == b.tlsFragment &&
-         a.dnsDirectFallback == b.dnsDirectFallback && a.dnsDirectSystem == b.dnsDirectSystem &&
-         same(a.blockQuic, b.blockQuic) && same(a.udpPolicyNotSupportedBehaviour, b.udpPolicyNotSupportedBehaviour) &&
-         a.privateIpAnswer == b.privateIpAnswer && same(a.stunResponseIp, b.stunResponseIp) &&
-         same(a.stunResponseIpv6, b.stunResponseIpv6) && a.allowDnsSvcb == b.allowDnsSvcb &&
-         a.skipHttpHostPort == b.skipHttpHostPort;
+  return json_fields::equal(a, b, kTunnelOptionFields);
 }
 
 Json LocalProxyOptions::toJSON() const {
