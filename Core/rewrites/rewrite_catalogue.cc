@@ -53,9 +53,13 @@ struct CategoryRow {
 };
 // The last row also stands for any other value.
 constexpr CategoryRow kCategories[] = {
-    {Category::adBlocking, "Ad blocking", "Removes ads inside apps, not just in the browser."},
-    {Category::privacy, "Privacy", "Strips tracking and telemetry requests."},
-    {Category::enhancement, "App enhancements", "Unlocks conveniences the app itself hides."},
+    {.category = Category::adBlocking,
+     .title = "Ad blocking",
+     .blurb = "Removes ads inside apps, not just in the browser."},
+    {.category = Category::privacy, .title = "Privacy", .blurb = "Strips tracking and telemetry requests."},
+    {.category = Category::enhancement,
+     .title = "App enhancements",
+     .blurb = "Unlocks conveniences the app itself hides."},
 };
 
 const CategoryRow& rowOf(Category category) {
@@ -68,8 +72,8 @@ std::string_view categoryTitle(Category category) { return rowOf(category).title
 std::string_view categoryBlurb(Category category) { return rowOf(category).blurb; }
 
 std::optional<Category> categoryFromTitle(std::string_view title) {
-  for (auto c : {Category::adBlocking, Category::privacy, Category::enhancement}) {
-    if (categoryTitle(c) == title) return c;
+  for (const auto& row : kCategories) {
+    if (row.title == title) return row.category;
   }
   return std::nullopt;
 }
