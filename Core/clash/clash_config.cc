@@ -3,46 +3,34 @@
 #include <algorithm>
 #include <array>
 
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle {
 
 namespace {
 
+// Written names, indexed by the enumerators in their declared order.
+constexpr std::array<std::string_view, 3> kSeverityNames{"error", "warning", "info"};
+constexpr std::array<std::string_view, 5> kGroupKindNames{"select", "url-test", "fallback", "load-balance", "relay"};
+constexpr std::array<std::string_view, 3> kProviderKindNames{"http", "file", "inline"};
+constexpr std::array<std::string_view, 3> kBehaviorNames{"domain", "ipcidr", "classical"};
+constexpr std::array<std::string_view, 4> kFormatNames{"text", "yaml", "mrs", "srs"};
+constexpr std::array<std::string_view, 3> kModeNames{"rule", "global", "direct"};
+constexpr std::array<std::string_view, 5> kLogLevelNames{"silent", "error", "warning", "info", "debug"};
+
 }  // namespace
 
-std::string_view ConfigDiagnostic::rawValue(Severity severity) {
-  switch (severity) {
-    case Severity::error: return "error";
-    case Severity::warning: return "warning";
-    case Severity::info: return "info";
-  }
-  return {};
-}
+std::string_view ConfigDiagnostic::rawValue(Severity severity) { return nameAt(kSeverityNames, severity); }
 
 std::optional<ConfigDiagnostic::Severity> ConfigDiagnostic::severityFromRawValue(std::string_view text) {
-  if (text == "error") return Severity::error;
-  if (text == "warning") return Severity::warning;
-  if (text == "info") return Severity::info;
-  return std::nullopt;
+  return enumeratorNamed<Severity>(kSeverityNames, text);
 }
 
-std::string_view ClashProxyGroup::rawValue(Kind kind) {
-  switch (kind) {
-    case Kind::select: return "select";
-    case Kind::urlTest: return "url-test";
-    case Kind::fallback: return "fallback";
-    case Kind::loadBalance: return "load-balance";
-    case Kind::relay: return "relay";
-  }
-  return {};
-}
+std::string_view ClashProxyGroup::rawValue(Kind kind) { return nameAt(kGroupKindNames, kind); }
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromRawValue(std::string_view text) {
-  for (Kind kind : {Kind::select, Kind::urlTest, Kind::fallback, Kind::loadBalance, Kind::relay}) {
-    if (rawValue(kind) == text) return kind;
-  }
-  return std::nullopt;
+  return enumeratorNamed<Kind>(kGroupKindNames, text);
 }
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromClashName(std::string_view text) {
@@ -102,20 +90,10 @@ std::optional<ProxyProtocol> ClashProxyType::proxyProtocol(std::string_view type
 
 // Providers ----------------------------------------------------------------
 
-std::string_view rawValue(ClashProviderKind kind) {
-  switch (kind) {
-    case ClashProviderKind::http: return "http";
-    case ClashProviderKind::file: return "file";
-    case ClashProviderKind::inline_: return "inline";
-  }
-  return {};
-}
+std::string_view rawValue(ClashProviderKind kind) { return nameAt(kProviderKindNames, kind); }
 
 std::optional<ClashProviderKind> providerKindFromRawValue(std::string_view text) {
-  for (auto kind : {ClashProviderKind::http, ClashProviderKind::file, ClashProviderKind::inline_}) {
-    if (rawValue(kind) == text) return kind;
-  }
-  return std::nullopt;
+  return enumeratorNamed<ClashProviderKind>(kProviderKindNames, text);
 }
 
 std::string ClashProxyProvider::userAgent() const {
@@ -126,37 +104,16 @@ std::string ClashProxyProvider::userAgent() const {
   return std::string(kDefaultUserAgent);
 }
 
-std::string_view ClashRuleProvider::rawValue(Behavior behavior) {
-  switch (behavior) {
-    case Behavior::domain: return "domain";
-    case Behavior::ipcidr: return "ipcidr";
-    case Behavior::classical: return "classical";
-  }
-  return {};
-}
+std::string_view ClashRuleProvider::rawValue(Behavior behavior) { return nameAt(kBehaviorNames, behavior); }
 
 std::optional<ClashRuleProvider::Behavior> ClashRuleProvider::behaviorFromRawValue(std::string_view text) {
-  for (auto b : {Behavior::domain, Behavior::ipcidr, Behavior::classical}) {
-    if (rawValue(b) == text) return b;
-  }
-  return std::nullopt;
+  return enumeratorNamed<Behavior>(kBehaviorNames, text);
 }
 
-std::string_view ClashRuleProvider::rawValue(Format format) {
-  switch (format) {
-    case Format::text: return "text";
-    case Format::yaml: return "yaml";
-    case Format::mrs: return "mrs";
-    case Format::srs: return "srs";
-  }
-  return {};
-}
+std::string_view ClashRuleProvider::rawValue(Format format) { return nameAt(kFormatNames, format); }
 
 std::optional<ClashRuleProvider::Format> ClashRuleProvider::formatFromRawValue(std::string_view text) {
-  for (auto f : {Format::text, Format::yaml, Format::mrs, Format::srs}) {
-    if (rawValue(f) == text) return f;
-  }
-  return std::nullopt;
+  return enumeratorNamed<Format>(kFormatNames, text);
 }
 
 // The configuration ---------------------------------------------------------
@@ -181,38 +138,16 @@ std::vector<std::string> ClashConfig::addresses(const HostValue& value) {
   return std::get<std::vector<std::string>>(value);
 }
 
-std::string_view ClashConfig::rawValue(Mode mode) {
-  switch (mode) {
-    case Mode::rule: return "rule";
-    case Mode::global: return "global";
-    case Mode::direct: return "direct";
-  }
-  return {};
-}
+std::string_view ClashConfig::rawValue(Mode mode) { return nameAt(kModeNames, mode); }
 
 std::optional<ClashConfig::Mode> ClashConfig::modeFromRawValue(std::string_view text) {
-  for (auto m : {Mode::rule, Mode::global, Mode::direct}) {
-    if (rawValue(m) == text) return m;
-  }
-  return std::nullopt;
+  return enumeratorNamed<Mode>(kModeNames, text);
 }
 
-std::string_view ClashConfig::rawValue(LogLevel level) {
-  switch (level) {
-    case LogLevel::silent: return "silent";
-    case LogLevel::error: return "error";
-    case LogLevel::warning: return "warning";
-    case LogLevel::info: return "info";
-    case LogLevel::debug: return "debug";
-  }
-  return {};
-}
+std::string_view ClashConfig::rawValue(LogLevel level) { return nameAt(kLogLevelNames, level); }
 
 std::optional<ClashConfig::LogLevel> ClashConfig::logLevelFromRawValue(std::string_view text) {
-  for (auto l : {LogLevel::silent, LogLevel::error, LogLevel::warning, LogLevel::info, LogLevel::debug}) {
-    if (rawValue(l) == text) return l;
-  }
-  return std::nullopt;
+  return enumeratorNamed<LogLevel>(kLogLevelNames, text);
 }
 
 bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {

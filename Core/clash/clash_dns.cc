@@ -4,33 +4,23 @@
 #include <array>
 
 #include "clash/clash_compat.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle {
 
 namespace {
 
-constexpr std::array<ClashNameserver::Transport, 7> kTransports = {
-    ClashNameserver::Transport::udp,   ClashNameserver::Transport::tcp,  ClashNameserver::Transport::tls,
-    ClashNameserver::Transport::https, ClashNameserver::Transport::quic, ClashNameserver::Transport::dhcp,
-    ClashNameserver::Transport::system};
+// Written names, indexed by the enumerators in their declared order.
+constexpr std::array<std::string_view, 3> kEnhancedModeNames{"normal", "fake-ip", "redir-host"};
+constexpr std::array<std::string_view, 7> kTransportNames{"udp", "tcp", "tls", "https", "quic", "dhcp", "system"};
 
 }  // namespace
 
-std::string_view ClashDNS::rawValue(EnhancedMode mode) {
-  switch (mode) {
-    case EnhancedMode::normal: return "normal";
-    case EnhancedMode::fakeIP: return "fake-ip";
-    case EnhancedMode::redirHost: return "redir-host";
-  }
-  return {};
-}
+std::string_view ClashDNS::rawValue(EnhancedMode mode) { return nameAt(kEnhancedModeNames, mode); }
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::enhancedModeFromRawValue(std::string_view text) {
-  for (EnhancedMode mode : {EnhancedMode::normal, EnhancedMode::fakeIP, EnhancedMode::redirHost}) {
-    if (rawValue(mode) == text) return mode;
-  }
-  return std::nullopt;
+  return enumeratorNamed<EnhancedMode>(kEnhancedModeNames, text);
 }
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::parseEnhancedMode(std::string_view text) {
@@ -51,24 +41,10 @@ std::int64_t ClashNameserver::defaultPort(Transport transport) {
   }
 }
 
-std::string_view ClashNameserver::rawValue(Transport transport) {
-  switch (transport) {
-    case Transport::udp: return "udp";
-    case Transport::tcp: return "tcp";
-    case Transport::tls: return "tls";
-    case Transport::https: return "https";
-    case Transport::quic: return "quic";
-    case Transport::dhcp: return "dhcp";
-    case Transport::system: return "system";
-  }
-  return {};
-}
+std::string_view ClashNameserver::rawValue(Transport transport) { return nameAt(kTransportNames, transport); }
 
 std::optional<ClashNameserver::Transport> ClashNameserver::transportFromRawValue(std::string_view text) {
-  for (Transport transport : kTransports) {
-    if (rawValue(transport) == text) return transport;
-  }
-  return std::nullopt;
+  return enumeratorNamed<Transport>(kTransportNames, text);
 }
 
 std::optional<ClashNameserver> ClashNameserver::parse(std::string_view entry) {

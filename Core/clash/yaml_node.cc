@@ -97,11 +97,10 @@ NodePtr Node::integer(std::int64_t value) { return scalar(std::to_string(value),
 
 NodePtr Node::boolean(bool value) { return scalar(value ? "true" : "false", kBoolTag); }
 
-NodePtr Node::sequence(std::vector<NodePtr> items, Style style, std::int64_t line, Tag tag) {
+NodePtr Node::container(Kind kind, std::unique_ptr<Children> children, Style style, std::int64_t line, Tag tag) {
   auto* node = new Node();
-  node->kind = Kind::sequence;
-  node->children_ = std::make_unique<Children>();
-  node->children_->items = std::move(items);
+  node->kind = kind;
+  node->children_ = std::move(children);
   node->style = style;
   node->line = static_cast<std::uint32_t>(line);
   node->tag = std::move(tag);
@@ -109,16 +108,16 @@ NodePtr Node::sequence(std::vector<NodePtr> items, Style style, std::int64_t lin
   return NodePtr(node);
 }
 
+NodePtr Node::sequence(std::vector<NodePtr> items, Style style, std::int64_t line, Tag tag) {
+  auto children = std::make_unique<Children>();
+  children->items = std::move(items);
+  return container(Kind::sequence, std::move(children), style, line, std::move(tag));
+}
+
 NodePtr Node::mapping(std::vector<Pair> pairs, Style style, std::int64_t line, Tag tag) {
-  auto* node = new Node();
-  node->kind = Kind::mapping;
-  node->children_ = std::make_unique<Children>();
-  node->children_->pairs = std::move(pairs);
-  node->style = style;
-  node->line = static_cast<std::uint32_t>(line);
-  node->tag = std::move(tag);
-  measure(*node);
-  return NodePtr(node);
+  auto children = std::make_unique<Children>();
+  children->pairs = std::move(pairs);
+  return container(Kind::mapping, std::move(children), style, line, std::move(tag));
 }
 
 NodePtr Node::textSequence(const std::vector<std::string>& texts) {

@@ -111,6 +111,8 @@ struct Node {
     std::vector<NodePtr> items;
     std::vector<Pair> pairs;
   };
+  // A sequence or mapping holding `children`, measured.
+  static NodePtr container(Kind kind, std::unique_ptr<Children> children, Style style, std::int64_t line, Tag tag);
   friend void intrusive_ptr_add_ref(const Node* node) noexcept;
   friend void intrusive_ptr_release(const Node* node) noexcept;
 

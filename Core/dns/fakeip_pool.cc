@@ -28,6 +28,17 @@ std::optional<std::string> holder(FakeAddressPool& pool, std::uint32_t slot) {
   return *name;
 }
 
+// The address of `domain`'s slot in `pool`, written by `address`; a new
+// assignment is logged.
+std::string assigned(FakeAddressPool& pool, const std::string& domain, std::string (*address)(std::size_t),
+                     std::string_view family) {
+  auto given = pool.assign(domain);
+  std::string text = address(given.index);
+  if (given.created && debugLogging())
+    logDebug("Assigned Fake " + std::string(family) + ": " + text + " \xE2\x86\x92 " + domain);
+  return text;
+}
+
 }  // namespace
 
 FakeIPPool& FakeIPPool::shared() {
@@ -49,18 +60,12 @@ std::string FakeIPPool::ipv6Address(std::size_t slot) {
 
 std::string FakeIPPool::assignIPv4(const std::string& domain) {
   std::lock_guard guard(lock_);
-  auto given = v4_.assign(domain);
-  std::string address = ipv4Address(given.index);
-  if (given.created && debugLogging()) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
-  return address;
+  return assigned(v4_, domain, &FakeIPPool::ipv4Address, "IPv4");
 }
 
 std::string FakeIPPool::assignIPv6(const std::string& domain) {
   std::lock_guard guard(lock_);
-  auto given = v6_.assign(domain);
-  std::string address = ipv6Address(given.index);
-  if (given.created && debugLogging()) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
-  return address;
+  return assigned(v6_, domain, &FakeIPPool::ipv6Address, "IPv6");
 }
 
 std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {

@@ -12,63 +12,55 @@ namespace vindle::dns {
 
 namespace {
 
-class DoHUpstream final : public UpstreamClient {
- public:
-  explicit DoHUpstream(std::unique_ptr<DoHClient> c) : c_(std::move(c)) {}
-  void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
-    c_->resolve(n, t, std::move(d));
-  }
-  void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
-    c_->lookupECHConfig(n, std::move(d));
-  }
-  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override { c_->query(q, std::move(d)); }
-  void probe() override {
-    c_->probe([](bool) {});
-  }
-
- private:
-  std::unique_ptr<DoHClient> c_;
-};
-
+// One client's lookups behind the upstream contract; each kind says how a
+// raw query leaves.
 template <class Client>
-class FramedUpstream final : public UpstreamClient {
+class ClientUpstream : public UpstreamClient {
  public:
-  FramedUpstream(std::unique_ptr<Client> c, std::chrono::milliseconds limit) : c_(std::move(c)), limit_(limit) {}
+  explicit ClientUpstream(std::unique_ptr<Client> c) : c_(std::move(c)) {}
   void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
     c_->resolve(n, t, std::move(d));
   }
   void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
     c_->lookupECHConfig(n, std::move(d));
   }
-  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override {
-    c_->forwardQuery(q, limit_, std::move(d));
-  }
   void probe() override {
     c_->probe([](bool) {});
   }
+
+ protected:
+  Client& client() { return *c_; }
 
  private:
   std::unique_ptr<Client> c_;
-  std::chrono::milliseconds limit_;
 };
 
-class PlainUpstream final : public UpstreamClient {
+class DoHUpstream final : public ClientUpstream<DoHClient> {
  public:
-  explicit PlainUpstream(std::unique_ptr<PlainDNSClient> c) : c_(std::move(c)) {}
-  void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
-    c_->resolve(n, t, std::move(d));
+  using ClientUpstream::ClientUpstream;
+  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override {
+    client().query(q, std::move(d));
   }
-  void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
-    c_->lookupECHConfig(n, std::move(d));
-  }
-  // A raw query never leaves in cleartext.
-  void forwardQuery(const Bytes&, std::function<void(std::optional<Bytes>)> d) override { d(std::nullopt); }
-  void probe() override {
-    c_->probe([](bool) {});
+};
+
+template <class Client>
+class FramedUpstream final : public ClientUpstream<Client> {
+ public:
+  FramedUpstream(std::unique_ptr<Client> c, std::chrono::milliseconds limit)
+      : ClientUpstream<Client>(std::move(c)), limit_(limit) {}
+  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override {
+    this->client().forwardQuery(q, limit_, std::move(d));
   }
 
  private:
-  std::unique_ptr<PlainDNSClient> c_;
+  std::chrono::milliseconds limit_;
+};
+
+class PlainUpstream final : public ClientUpstream<PlainDNSClient> {
+ public:
+  using ClientUpstream::ClientUpstream;
+  // A raw query never leaves in cleartext.
+  void forwardQuery(const Bytes&, std::function<void(std::optional<Bytes>)> d) override { d(std::nullopt); }
 };
 
 void nameFromFragment(std::string_view server, auto& client) {

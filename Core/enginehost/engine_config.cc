@@ -7,6 +7,7 @@
 #include "model/equality.h"
 #include "model/json_coding.h"
 #include "model/json_fields.h"
+#include "support/named_value.h"
 
 namespace vindle::enginehost {
 
@@ -117,17 +118,13 @@ constexpr std::array<std::string_view, 6> kActionTexts = {"proxy",        "direc
 
 }  // namespace
 
-std::string_view rawValue(RouteRule::MatchType type) { return kMatchTypeTexts[static_cast<size_t>(type)]; }
+std::string_view rawValue(RouteRule::MatchType type) { return nameAt(kMatchTypeTexts, type); }
 std::optional<RouteRule::MatchType> matchTypeFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kMatchTypeTexts.size(); ++i)
-    if (kMatchTypeTexts[i] == text) return static_cast<RouteRule::MatchType>(i);
-  return std::nullopt;
+  return enumeratorNamed<RouteRule::MatchType>(kMatchTypeTexts, text);
 }
-std::string_view rawValue(RouteRule::Action action) { return kActionTexts[static_cast<size_t>(action)]; }
+std::string_view rawValue(RouteRule::Action action) { return nameAt(kActionTexts, action); }
 std::optional<RouteRule::Action> actionFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kActionTexts.size(); ++i)
-    if (kActionTexts[i] == text) return static_cast<RouteRule::Action>(i);
-  return std::nullopt;
+  return enumeratorNamed<RouteRule::Action>(kActionTexts, text);
 }
 
 }  // namespace vindle::enginehost
@@ -187,10 +184,7 @@ RouteRule RouteRule::fromJSON(const Json& object) {
   return json_fields::read<RouteRule>(object, "", DateStrategy::iso8601, kRouteRuleFields);
 }
 
-bool operator==(const RouteRule& a, const RouteRule& b) {
-  return a.matchType == b.matchType && same(a.value, b.value) && a.action == b.action &&
-         same(a.outboundTag, b.outboundTag);
-}
+bool operator==(const RouteRule& a, const RouteRule& b) { return json_fields::equal(a, b, kRouteRuleFields); }
 
 Json ScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kScriptFields); }
 
@@ -198,11 +192,7 @@ ScriptConfig ScriptConfig::fromJSON(const Json& object) {
   return json_fields::read<ScriptConfig>(object, "", DateStrategy::iso8601, kScriptFields);
 }
 
-bool operator==(const ScriptConfig& a, const ScriptConfig& b) {
-  return same(a.type, b.type) && same(a.pattern, b.pattern) && same(a.scriptPath, b.scriptPath) &&
-         same(a.argument, b.argument) && a.timeout == b.timeout && a.requiresBody == b.requiresBody &&
-         a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize;
-}
+bool operator==(const ScriptConfig& a, const ScriptConfig& b) { return json_fields::equal(a, b, kScriptFields); }
 
 Json CronScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kCronScriptFields); }
 
@@ -224,12 +214,7 @@ TunnelOptions TunnelOptions::fromJSON(const Json& object) {
 }
 
 bool operator==(const TunnelOptions& a, const TunnelOptions& b) {
-  return a.tcpFastOpen == b.tcpFastOpen && a.tlsFragment == b.tlsFragment &&
-         a.dnsDirectFallback == b.dnsDirectFallback && a.dnsDirectSystem == b.dnsDirectSystem &&
-         same(a.blockQuic, b.blockQuic) && same(a.udpPolicyNotSupportedBehaviour, b.udpPolicyNotSupportedBehaviour) &&
-         a.privateIpAnswer == b.privateIpAnswer && same(a.stunResponseIp, b.stunResponseIp) &&
-         same(a.stunResponseIpv6, b.stunResponseIpv6) && a.allowDnsSvcb == b.allowDnsSvcb &&
-         a.skipHttpHostPort == b.skipHttpHostPort;
+  return json_fields::equal(a, b, kTunnelOptionFields);
 }
 
 Json LocalProxyOptions::toJSON() const {

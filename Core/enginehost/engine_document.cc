@@ -404,6 +404,19 @@ Json engineObject(const ScriptConfig& s) {
 
 Json engineObject(const CronScriptConfig& s) { return s.toJSON(); }
 
+namespace {
+
+// `key` holds each of `items` as `write` gives it; absent when there are none.
+template <class Items, class Write>
+void putList(Json& doc, const char* key, const Items& items, Write write) {
+  if (items.empty()) return;
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(write(item));
+  doc[key] = std::move(list);
+}
+
+}  // namespace
+
 Json engineDocument(const EngineConfig& c) {
   Json rules = Json::array();
   for (const auto& r : c.rules) {
@@ -435,63 +448,32 @@ Json engineDocument(const EngineConfig& c) {
     doc["blockDomainsPath"] = *c.blockDomainsPath;
   else if (!c.blockDomains.empty())
     doc["blockDomains"] = c.blockDomains;
-  if (!c.outbounds.empty()) {
-    Json list = Json::array();
-    for (const auto& t : c.outbounds) {
-      Json o = engineObject(t.server);
-      o["tag"] = t.tag;
-      list.push_back(std::move(o));
-    }
-    doc["outbounds"] = std::move(list);
-  }
-  if (!c.policyGroups.empty()) {
-    Json list = Json::array();
-    for (const auto& g : c.policyGroups) list.push_back(engineObject(g));
-    doc["policyGroups"] = std::move(list);
-  }
+  putList(doc, "outbounds", c.outbounds, [](const TaggedOutbound& t) {
+    Json o = engineObject(t.server);
+    o["tag"] = t.tag;
+    return o;
+  });
+  putList(doc, "policyGroups", c.policyGroups, [](const PolicyGroup& g) { return engineObject(g); });
   if (auto t = engineObject(c.tunnelOptions)) doc["tunnel"] = std::move(*t);
   if (auto p = engineObject(c.localProxy)) doc["localProxy"] = std::move(*p);
   if (!c.hosts.empty()) doc["hosts"] = hostsArray(c);
-  if (!c.urlRewrites.empty()) {
-    Json list = Json::array();
-    for (const auto& r : c.urlRewrites)
-      list.push_back(Json{{"pattern", r.pattern}, {"replacement", r.replacement}, {"type", rawValue(r.type)}});
-    doc["urlRewrites"] = std::move(list);
-  }
-  if (!c.headerRewrites.empty()) {
-    Json list = Json::array();
-    for (const auto& r : c.headerRewrites)
-      list.push_back(Json{{"direction", rawValue(r.direction)},
-                          {"urlPattern", r.urlPattern},
-                          {"headerName", r.headerName},
-                          {"behavior", rawValue(r.behavior)},
-                          {"value", r.value}});
-    doc["headerRewrites"] = std::move(list);
-  }
-  if (!c.bodyRewrites.empty()) {
-    Json list = Json::array();
-    for (const auto& r : c.bodyRewrites) list.push_back(engineObject(r));
-    doc["bodyRewrites"] = std::move(list);
-  }
-  if (!c.mapLocal.empty()) {
-    Json list = Json::array();
-    for (const auto& m : c.mapLocal)
-      list.push_back(Json{{"urlPattern", m.urlPattern},
-                          {"file", m.file},
-                          {"statusCode", m.statusCode},
-                          {"contentType", m.contentType}});
-    doc["mapLocal"] = std::move(list);
-  }
-  if (!c.scripts.empty()) {
-    Json list = Json::array();
-    for (const auto& s : c.scripts) list.push_back(engineObject(s));
-    doc["scripts"] = std::move(list);
-  }
-  if (!c.cronScripts.empty()) {
-    Json list = Json::array();
-    for (const auto& s : c.cronScripts) list.push_back(engineObject(s));
-    doc["cronScripts"] = std::move(list);
-  }
+  putList(doc, "urlRewrites", c.urlRewrites, [](const URLRewrite& r) {
+    return Json{{"pattern", r.pattern}, {"replacement", r.replacement}, {"type", rawValue(r.type)}};
+  });
+  putList(doc, "headerRewrites", c.headerRewrites, [](const HeaderRewrite& r) {
+    return Json{{"direction", rawValue(r.direction)},
+                {"urlPattern", r.urlPattern},
+                {"headerName", r.headerName},
+                {"behavior", rawValue(r.behavior)},
+                {"value", r.value}};
+  });
+  putList(doc, "bodyRewrites", c.bodyRewrites, [](const BodyRewrite& r) { return engineObject(r); });
+  putList(doc, "mapLocal", c.mapLocal, [](const MapLocal& m) {
+    return Json{
+        {"urlPattern", m.urlPattern}, {"file", m.file}, {"statusCode", m.statusCode}, {"contentType", m.contentType}};
+  });
+  putList(doc, "scripts", c.scripts, [](const ScriptConfig& s) { return engineObject(s); });
+  putList(doc, "cronScripts", c.cronScripts, [](const CronScriptConfig& s) { return engineObject(s); });
   if (c.scriptsFolder) doc["scriptsFolder"] = *c.scriptsFolder;
   return doc;
 }

@@ -247,6 +247,16 @@ void EngineRunner::stopTimersAndMonitor() {
   if (services_.memoryMonitor != nullptr) services_.memoryMonitor->stop();
 }
 
+void EngineRunner::markStopped(std::string_view line) {
+  stateQueue_.sync([&] {
+    isRunning_ = false;
+    currentConfig_.reset();
+    tunFds_.clear();
+  });
+  syslog(line);
+  log(line);
+}
+
 void EngineRunner::stop() {
   stopTimersAndMonitor();
   if (services_.flushPrivacyStats) services_.flushPrivacyStats();
@@ -255,26 +265,14 @@ void EngineRunner::stop() {
     std::lock_guard guard(bridge_.lock());
     bridge_.stop();
   }
-  stateQueue_.sync([&] {
-    isRunning_ = false;
-    currentConfig_.reset();
-    tunFds_.clear();
-  });
-  syslog("EngineRunner stopped");
-  log("EngineRunner stopped");
+  markStopped("EngineRunner stopped");
 }
 
 void EngineRunner::stopForExit() {
   stopTimersAndMonitor();
   if (services_.flushPrivacyStats) services_.flushPrivacyStats();
   bridge_.stopForExit();
-  stateQueue_.sync([&] {
-    isRunning_ = false;
-    currentConfig_.reset();
-    tunFds_.clear();
-  });
-  syslog("EngineRunner stopped (exit path)");
-  log("EngineRunner stopped (exit path)");
+  markStopped("EngineRunner stopped (exit path)");
 }
 
 void EngineRunner::reload(const EngineConfig& config) {

@@ -136,6 +136,8 @@ class EngineRunner {
   void installInterception(const EngineConfig& config);
   void tearDownInterception();
   void stopTimersAndMonitor();
+  // Forgets the running configuration and logs `line` to both logs.
+  void markStopped(std::string_view line);
   void autoUpdateSubscription(const Subscription& subscription, Date now);
 
   NativeCoreBridge& bridge_;

@@ -1,6 +1,7 @@
 #include "lan/share_server.h"
 
 #include "lan/shown_address.h"
+#include "support/named_value.h"
 #include "support/system_log.h"
 
 namespace vindle::lan {
@@ -8,46 +9,33 @@ namespace {
 
 constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.app";
 
-std::string_view category(ShareKind kind) {
-  switch (kind) {
-    case ShareKind::wifiUpload:
-      return "WiFiUploadServer";
-    case ShareKind::certificate:
-      return "LocalCAServer";
-    case ShareKind::logExport:
-      return "LogExportServer";
-  }
-  return {};
+// What each kind of server logs under, calls itself and listens on by default.
+struct KindRow {
+  ShareKind kind;
+  std::string_view category;
+  std::string_view name;
+  std::uint16_t port;
+};
+constexpr KindRow kKinds[] = {
+    {ShareKind::wifiUpload, "WiFiUploadServer", "WiFi Upload server", 8080},
+    {ShareKind::certificate, "LocalCAServer", "Local CA installer", 8181},
+    {ShareKind::logExport, "LogExportServer", "Log export server", 8788},
+};
+
+const KindRow& rowOf(ShareKind kind) {
+  static constexpr KindRow kNone{};
+  return rowWith(kKinds, &KindRow::kind, kind, kNone);
 }
 
-std::string_view serverName(ShareKind kind) {
-  switch (kind) {
-    case ShareKind::wifiUpload:
-      return "WiFi Upload server";
-    case ShareKind::certificate:
-      return "Local CA installer";
-    case ShareKind::logExport:
-      return "Log export server";
-  }
-  return {};
-}
+std::string_view category(ShareKind kind) { return rowOf(kind).category; }
+std::string_view serverName(ShareKind kind) { return rowOf(kind).name; }
 
 // The three digits of a reply's status line.
 std::string_view statusCode(std::string_view reply) { return reply.size() >= 12 ? reply.substr(9, 3) : ""; }
 
 }  // namespace
 
-std::uint16_t defaultPort(ShareKind kind) {
-  switch (kind) {
-    case ShareKind::wifiUpload:
-      return 8080;
-    case ShareKind::certificate:
-      return 8181;
-    case ShareKind::logExport:
-      return 8788;
-  }
-  return 0;
-}
+std::uint16_t defaultPort(ShareKind kind) { return rowOf(kind).port; }
 
 ShareServer::ShareServer(ShareKind kind, ShareSources sources, std::function<void()> onChange, LanServerOptions base,
                          const Clock& clock)

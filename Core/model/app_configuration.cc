@@ -18,17 +18,10 @@ const auto kOnDemandSettingsFields =
                json_fields::required("showMessage", &OnDemandSettings::showMessage),
                json_fields::required("domainRules", &OnDemandSettings::domainRules)};
 
-Json OnDemandSettings::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kOnDemandSettingsFields);
-}
-
-OnDemandSettings OnDemandSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<OnDemandSettings>(object, path, dates, kOnDemandSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING(OnDemandSettings, kOnDemandSettingsFields)
 
 bool operator==(const OnDemandSettings& a, const OnDemandSettings& b) {
-  return a.enabled == b.enabled && same(a.interface, b.interface) && a.disconnectOnSleep == b.disconnectOnSleep &&
-         a.showMessage == b.showMessage && same(a.domainRules, b.domainRules);
+  return json_fields::equal(a, b, kOnDemandSettingsFields);
 }
 
 // MiscSettings, WiFiUploadSettings, DiagnosticsSettings, HostEntry --------------
@@ -38,57 +31,31 @@ const auto kMiscSettingsFields =
                json_fields::required("autorotate", &MiscSettings::autorotate),
                json_fields::required("allowThirdKeyboard", &MiscSettings::allowThirdKeyboard)};
 
-Json MiscSettings::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kMiscSettingsFields);
-}
-
-MiscSettings MiscSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<MiscSettings>(object, path, dates, kMiscSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING(MiscSettings, kMiscSettingsFields)
 
 const auto kWiFiUploadSettingsFields =
     std::tuple{json_fields::required("enabled", &WiFiUploadSettings::enabled),
                json_fields::required("port", &WiFiUploadSettings::port)};
 
-Json WiFiUploadSettings::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kWiFiUploadSettingsFields);
-}
-
-WiFiUploadSettings WiFiUploadSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<WiFiUploadSettings>(object, path, dates, kWiFiUploadSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING(WiFiUploadSettings, kWiFiUploadSettingsFields)
 
 const auto kDiagnosticsSettingsFields =
     std::tuple{json_fields::required("enabled", &DiagnosticsSettings::enabled),
                json_fields::required("rollingFrequency", &DiagnosticsSettings::rollingFrequency)};
 
-Json DiagnosticsSettings::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kDiagnosticsSettingsFields);
-}
-
-DiagnosticsSettings DiagnosticsSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<DiagnosticsSettings>(object, path, dates, kDiagnosticsSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING(DiagnosticsSettings, kDiagnosticsSettingsFields)
 
 bool operator==(const DiagnosticsSettings& a, const DiagnosticsSettings& b) {
-  return a.enabled == b.enabled && same(a.rollingFrequency, b.rollingFrequency);
+  return json_fields::equal(a, b, kDiagnosticsSettingsFields);
 }
 
 const auto kHostEntryFields =
     std::tuple{json_fields::required("hostname", &HostEntry::hostname),
                json_fields::required("address", &HostEntry::address)};
 
-Json HostEntry::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kHostEntryFields);
-}
+VINDLE_JSON_FIELD_CODING(HostEntry, kHostEntryFields)
 
-HostEntry HostEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<HostEntry>(object, path, dates, kHostEntryFields);
-}
-
-bool operator==(const HostEntry& a, const HostEntry& b) {
-  return same(a.hostname, b.hostname) && same(a.address, b.address);
-}
+bool operator==(const HostEntry& a, const HostEntry& b) { return json_fields::equal(a, b, kHostEntryFields); }
 
 // GeneralSettings --------------------------------------------------------------
 

@@ -79,13 +79,7 @@ const auto kConfProxyGroupFields =
                json_fields::required("items", &ConfProxyGroup::items),
                json_fields::required("parameters", &ConfProxyGroup::parameters)};
 
-Json ConfProxyGroup::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kConfProxyGroupFields);
-}
-
-ConfProxyGroup ConfProxyGroup::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<ConfProxyGroup>(object, path, dates, kConfProxyGroupFields);
-}
+VINDLE_JSON_FIELD_CODING(ConfProxyGroup, kConfProxyGroupFields)
 
 ConfProxyGroup ConfProxyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
 

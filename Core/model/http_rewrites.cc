@@ -2,26 +2,13 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/named_value.h"
 
 #include <tuple>
 
 namespace vindle {
 
 namespace {
-
-template <class E, size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& table, std::string_view text) {
-  for (size_t i = 0; i < N; ++i)
-    if (table[i] == text) return static_cast<E>(i);
-  return std::nullopt;
-}
-
-template <class E, size_t N>
-std::array<E, N> sequence() {
-  std::array<E, N> out{};
-  for (size_t i = 0; i < N; ++i) out[i] = static_cast<E>(i);
-  return out;
-}
 
 constexpr std::array<std::string_view, 2> kDirection{"request", "response"};
 constexpr std::array<std::string_view, 13> kURLRewriteType{
@@ -44,39 +31,39 @@ std::string joined(const std::vector<std::string>& parts, size_t from, std::stri
 
 }  // namespace
 
-std::string_view rawValue(RewriteDirection v) { return kDirection[static_cast<size_t>(v)]; }
+std::string_view rawValue(RewriteDirection v) { return nameAt(kDirection, v); }
 std::optional<RewriteDirection> rewriteDirectionFromRawValue(std::string_view t) {
-  return lookup<RewriteDirection>(kDirection, t);
+  return enumeratorNamed<RewriteDirection>(kDirection, t);
 }
 const std::array<RewriteDirection, 2>& allRewriteDirections() {
-  static const auto all = sequence<RewriteDirection, 2>();
+  static constexpr auto all = enumeratorsOf<RewriteDirection>(kDirection);
   return all;
 }
 
-std::string_view rawValue(URLRewriteType v) { return kURLRewriteType[static_cast<size_t>(v)]; }
+std::string_view rawValue(URLRewriteType v) { return nameAt(kURLRewriteType, v); }
 std::optional<URLRewriteType> urlRewriteTypeFromRawValue(std::string_view t) {
-  return lookup<URLRewriteType>(kURLRewriteType, t);
+  return enumeratorNamed<URLRewriteType>(kURLRewriteType, t);
 }
 const std::array<URLRewriteType, 13>& allURLRewriteTypes() {
-  static const auto all = sequence<URLRewriteType, 13>();
+  static constexpr auto all = enumeratorsOf<URLRewriteType>(kURLRewriteType);
   return all;
 }
 
-std::string_view rawValue(HeaderRewriteBehavior v) { return kHeaderBehavior[static_cast<size_t>(v)]; }
+std::string_view rawValue(HeaderRewriteBehavior v) { return nameAt(kHeaderBehavior, v); }
 std::optional<HeaderRewriteBehavior> headerRewriteBehaviorFromRawValue(std::string_view t) {
-  return lookup<HeaderRewriteBehavior>(kHeaderBehavior, t);
+  return enumeratorNamed<HeaderRewriteBehavior>(kHeaderBehavior, t);
 }
 const std::array<HeaderRewriteBehavior, 4>& allHeaderRewriteBehaviors() {
-  static const auto all = sequence<HeaderRewriteBehavior, 4>();
+  static constexpr auto all = enumeratorsOf<HeaderRewriteBehavior>(kHeaderBehavior);
   return all;
 }
 
-std::string_view rawValue(BodyRewrite::Kind v) { return kBodyKind[static_cast<size_t>(v)]; }
+std::string_view rawValue(BodyRewrite::Kind v) { return nameAt(kBodyKind, v); }
 std::optional<BodyRewrite::Kind> bodyRewriteKindFromRawValue(std::string_view t) {
-  return lookup<BodyRewrite::Kind>(kBodyKind, t);
+  return enumeratorNamed<BodyRewrite::Kind>(kBodyKind, t);
 }
 const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
-  static const auto all = sequence<BodyRewrite::Kind, 4>();
+  static constexpr auto all = enumeratorsOf<BodyRewrite::Kind>(kBodyKind);
   return all;
 }
 
@@ -87,17 +74,9 @@ const auto kURLRewriteFields =
                json_fields::required("replacement", &URLRewrite::replacement),
                json_fields::required("type", &URLRewrite::type)};
 
-Json URLRewrite::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kURLRewriteFields);
-}
+VINDLE_JSON_FIELD_CODING(URLRewrite, kURLRewriteFields)
 
-URLRewrite URLRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<URLRewrite>(object, path, dates, kURLRewriteFields);
-}
-
-bool operator==(const URLRewrite& a, const URLRewrite& b) {
-  return same(a.pattern, b.pattern) && same(a.replacement, b.replacement) && a.type == b.type;
-}
+bool operator==(const URLRewrite& a, const URLRewrite& b) { return json_fields::equal(a, b, kURLRewriteFields); }
 
 // HeaderRewrite ----------------------------------------------------------------
 
@@ -108,17 +87,10 @@ const auto kHeaderRewriteFields =
                json_fields::required("behavior", &HeaderRewrite::behavior),
                json_fields::required("value", &HeaderRewrite::value)};
 
-Json HeaderRewrite::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kHeaderRewriteFields);
-}
-
-HeaderRewrite HeaderRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<HeaderRewrite>(object, path, dates, kHeaderRewriteFields);
-}
+VINDLE_JSON_FIELD_CODING(HeaderRewrite, kHeaderRewriteFields)
 
 bool operator==(const HeaderRewrite& a, const HeaderRewrite& b) {
-  return a.direction == b.direction && same(a.urlPattern, b.urlPattern) && same(a.headerName, b.headerName) &&
-         a.behavior == b.behavior && same(a.value, b.value);
+  return json_fields::equal(a, b, kHeaderRewriteFields);
 }
 
 // BodyRewrite ------------------------------------------------------------------
@@ -237,18 +209,9 @@ const auto kMapLocalFields =
                json_fields::required("statusCode", &MapLocal::statusCode),
                json_fields::required("contentType", &MapLocal::contentType)};
 
-Json MapLocal::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kMapLocalFields);
-}
+VINDLE_JSON_FIELD_CODING(MapLocal, kMapLocalFields)
 
-MapLocal MapLocal::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<MapLocal>(object, path, dates, kMapLocalFields);
-}
-
-bool operator==(const MapLocal& a, const MapLocal& b) {
-  return same(a.urlPattern, b.urlPattern) && same(a.file, b.file) && a.statusCode == b.statusCode &&
-         same(a.contentType, b.contentType);
-}
+bool operator==(const MapLocal& a, const MapLocal& b) { return json_fields::equal(a, b, kMapLocalFields); }
 
 // HTTPSDecryption --------------------------------------------------------------
 
@@ -256,19 +219,10 @@ const auto kHTTPSDecryptionFields =
     std::tuple{json_fields::required("enabled", &HTTPSDecryption::enabled),
                json_fields::required("hostnames", &HTTPSDecryption::hostnames)};
 
-Json HTTPSDecryption::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kHTTPSDecryptionFields);
-}
-
-HTTPSDecryption HTTPSDecryption::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<HTTPSDecryption>(object, path, dates, kHTTPSDecryptionFields);
-}
+VINDLE_JSON_FIELD_CODING(HTTPSDecryption, kHTTPSDecryptionFields)
 
 bool operator==(const HTTPSDecryption& a, const HTTPSDecryption& b) {
-  if (a.enabled != b.enabled || a.hostnames.size() != b.hostnames.size()) return false;
-  for (size_t i = 0; i < a.hostnames.size(); ++i)
-    if (!same(a.hostnames[i], b.hostnames[i])) return false;
-  return true;
+  return json_fields::equal(a, b, kHTTPSDecryptionFields);
 }
 
 // Filter -----------------------------------------------------------------------
@@ -286,19 +240,8 @@ const auto kFilterFields =
                json_fields::defaulted("engine", &Filter::engine, "jsc"),
                json_fields::defaulted("enabled", &Filter::enabled, true)};
 
-Json Filter::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kFilterFields);
-}
+VINDLE_JSON_FIELD_CODING(Filter, kFilterFields)
 
-Filter Filter::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<Filter>(object, path, dates, kFilterFields);
-}
-
-bool operator==(const Filter& a, const Filter& b) {
-  return same(a.type, b.type) && same(a.pattern, b.pattern) && same(a.scriptPath, b.scriptPath) &&
-         same(a.name, b.name) && same(a.argument, b.argument) && a.timeout == b.timeout &&
-         a.requiresBody == b.requiresBody && a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize &&
-         same(a.engine, b.engine) && a.enabled == b.enabled;
-}
+bool operator==(const Filter& a, const Filter& b) { return json_fields::equal(a, b, kFilterFields); }
 
 }  // namespace vindle

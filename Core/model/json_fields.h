@@ -8,6 +8,10 @@
 //                                   json_fields::defaulted("port", &Rec::port, std::int64_t(80)),
 //                                   json_fields::optional("note", &Rec::note)};
 //   Json Rec::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kFields); }
+//
+// A record with the usual pair `toJSON(dates)` and `decode(object, path,
+// dates)` gets both from `VINDLE_JSON_FIELD_CODING(Rec, kFields)`, and its
+// operator== may compare the same fields with `json_fields::equal`.
 
 #include <optional>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "model/equality.h"
 #include "model/json_coding.h"
 
 namespace vindle::json_fields {
@@ -98,4 +103,20 @@ R read(const Json& object, std::string_view path, DateStrategy dates, const std:
   return record;
 }
 
+// The fields of the table equal in both records, each by model_equality::same.
+template <class R, class... F>
+bool equal(const R& a, const R& b, const std::tuple<F...>& fields) {
+  return std::apply([&](const auto&... f) { return (model_equality::same(a.*f.member, b.*f.member) && ...); }, fields);
+}
+
 }  // namespace vindle::json_fields
+
+// Defines `Record::toJSON(DateStrategy)` and `Record::decode(object, path,
+// DateStrategy)` from the field table `fields`.
+#define VINDLE_JSON_FIELD_CODING(Record, fields)                                                    \
+  ::vindle::Json Record::toJSON(::vindle::DateStrategy dates) const {                               \
+    return ::vindle::json_fields::write(*this, dates, fields);                                      \
+  }                                                                                                 \
+  Record Record::decode(const ::vindle::Json& object, std::string_view path, ::vindle::DateStrategy dates) { \
+    return ::vindle::json_fields::read<Record>(object, path, dates, fields);                        \
+  }

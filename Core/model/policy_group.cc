@@ -4,6 +4,7 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/named_value.h"
 
 namespace vindle {
 
@@ -18,36 +19,21 @@ constexpr std::array<std::pair<PolicyGroup::SSIDRule::Trigger::Kind, std::string
     {PolicyGroup::SSIDRule::Trigger::Kind::default_, "default"},
 }};
 
-bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || canonicallyEqual(*a, *b);
-}
-
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!canonicallyEqual(a[i], b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
-std::string_view rawValue(PolicyGroup::GroupType type) { return kGroupTypeRaw[static_cast<size_t>(type)]; }
+std::string_view rawValue(PolicyGroup::GroupType type) { return nameAt(kGroupTypeRaw, type); }
 
 std::optional<PolicyGroup::GroupType> groupTypeFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kGroupTypeRaw.size(); ++i)
-    if (kGroupTypeRaw[i] == text) return static_cast<PolicyGroup::GroupType>(i);
-  return std::nullopt;
+  return enumeratorNamed<PolicyGroup::GroupType>(kGroupTypeRaw, text);
 }
 
 const std::array<PolicyGroup::GroupType, 5>& allGroupTypes() {
-  using G = PolicyGroup::GroupType;
-  static constexpr std::array<G, 5> all{G::select, G::urlTest, G::fallback, G::loadBalance, G::relay};
+  static constexpr auto all = enumeratorsOf<PolicyGroup::GroupType>(kGroupTypeRaw);
   return all;
 }
 
 bool operator==(const NetworkCondition& a, const NetworkCondition& b) {
-  return a.kind == b.kind && sameOptionalText(a.ssid, b.ssid);
+  return a.kind == b.kind && model_equality::same(a.ssid, b.ssid);
 }
 
 bool ssidMatches(std::string_view pattern, std::string_view name) {
@@ -119,16 +105,10 @@ const auto kSSIDRuleFields =
     std::tuple{json_fields::required("trigger", &PolicyGroup::SSIDRule::trigger),
                json_fields::required("member", &PolicyGroup::SSIDRule::member)};
 
-Json PolicyGroup::SSIDRule::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kSSIDRuleFields);
-}
-
-PolicyGroup::SSIDRule PolicyGroup::SSIDRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<PolicyGroup::SSIDRule>(object, path, dates, kSSIDRuleFields);
-}
+VINDLE_JSON_FIELD_CODING(PolicyGroup::SSIDRule, kSSIDRuleFields)
 
 bool operator==(const PolicyGroup::SSIDRule& a, const PolicyGroup::SSIDRule& b) {
-  return a.trigger == b.trigger && canonicallyEqual(a.member, b.member);
+  return json_fields::equal(a, b, kSSIDRuleFields);
 }
 
 // PolicyGroup ----------------------------------------------------------------
@@ -157,23 +137,10 @@ const auto kPolicyGroupFields =
                json_fields::optional("icon", &PolicyGroup::icon),
                json_fields::defaulted("ssidPolicy", &PolicyGroup::ssidPolicy, {})};
 
-Json PolicyGroup::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kPolicyGroupFields);
-}
-
-PolicyGroup PolicyGroup::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<PolicyGroup>(object, path, dates, kPolicyGroupFields);
-}
+VINDLE_JSON_FIELD_CODING(PolicyGroup, kPolicyGroupFields)
 
 PolicyGroup PolicyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
 
-bool operator==(const PolicyGroup& a, const PolicyGroup& b) {
-  return canonicallyEqual(a.tag, b.tag) && a.type == b.type && sameTexts(a.members, b.members) &&
-         a.selected == b.selected && sameOptionalText(a.testURL, b.testURL) && a.interval == b.interval &&
-         a.tolerance == b.tolerance && a.timeout == b.timeout && a.lazy == b.lazy &&
-         sameOptionalText(a.strategy, b.strategy) && sameOptionalText(a.expectedStatus, b.expectedStatus) &&
-         a.maxFailedTimes == b.maxFailedTimes && a.disableUDP == b.disableUDP && a.hidden == b.hidden &&
-         sameOptionalText(a.icon, b.icon) && a.ssidPolicy == b.ssidPolicy;
-}
+bool operator==(const PolicyGroup& a, const PolicyGroup& b) { return json_fields::equal(a, b, kPolicyGroupFields); }
 
 }  // namespace vindle

@@ -1,5 +1,7 @@
 #include "model/proxy_protocol.h"
 
+#include "support/named_value.h"
+
 namespace vindle {
 
 namespace {
@@ -94,32 +96,25 @@ bool isConnectable(ProxyProtocol protocol) { return protocol != ProxyProtocol::s
 bool isGroup(ProxyProtocol protocol) { return protocol == ProxyProtocol::haGroup || protocol == ProxyProtocol::relay; }
 bool isUnimplemented(ProxyProtocol protocol) { return protocol == ProxyProtocol::lua; }
 
-std::string_view rawValue(ProtocolMaturity m) { return kMaturityRaw[static_cast<size_t>(m)]; }
+std::string_view rawValue(ProtocolMaturity m) { return nameAt(kMaturityRaw, m); }
 
 std::optional<ProtocolMaturity> protocolMaturityFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kMaturityRaw.size(); ++i)
-    if (kMaturityRaw[i] == text) return static_cast<ProtocolMaturity>(i);
-  return std::nullopt;
+  return enumeratorNamed<ProtocolMaturity>(kMaturityRaw, text);
 }
 
 const std::array<ProtocolMaturity, 5>& allProtocolMaturities() {
-  static constexpr std::array<ProtocolMaturity, 5> all{ProtocolMaturity::ga, ProtocolMaturity::beta,
-                                                       ProtocolMaturity::experimental, ProtocolMaturity::unimplemented,
-                                                       ProtocolMaturity::meta};
+  static constexpr auto all = enumeratorsOf<ProtocolMaturity>(kMaturityRaw);
   return all;
 }
 
-std::string_view rawValue(Plugin plugin) { return kPluginRaw[static_cast<size_t>(plugin)]; }
+std::string_view rawValue(Plugin plugin) { return nameAt(kPluginRaw, plugin); }
 
 std::optional<Plugin> pluginFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kPluginRaw.size(); ++i)
-    if (kPluginRaw[i] == text) return static_cast<Plugin>(i);
-  return std::nullopt;
+  return enumeratorNamed<Plugin>(kPluginRaw, text);
 }
 
 const std::array<Plugin, 6>& allPlugins() {
-  static constexpr std::array<Plugin, 6> all{Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin,
-                                             Plugin::cloak, Plugin::gost, Plugin::simpleObfs};
+  static constexpr auto all = enumeratorsOf<Plugin>(kPluginRaw);
   return all;
 }
 

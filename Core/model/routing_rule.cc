@@ -127,21 +127,10 @@ const auto kRoutingRuleFields =
                json_fields::required("policy", &RoutingRule::policy),
                json_fields::required("noResolve", &RoutingRule::noResolve)};
 
-Json RoutingRule::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kRoutingRuleFields);
-}
-
-RoutingRule RoutingRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<RoutingRule>(object, path, dates, kRoutingRuleFields);
-}
+VINDLE_JSON_FIELD_CODING(RoutingRule, kRoutingRuleFields)
 
 RoutingRule RoutingRule::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
 
-bool operator==(const RoutingRule& a, const RoutingRule& b) {
-  if (a.type != b.type) return false;
-  if (a.value.has_value() != b.value.has_value()) return false;
-  if (a.value && !canonicallyEqual(*a.value, *b.value)) return false;
-  return a.policy == b.policy && a.noResolve == b.noResolve;
-}
+bool operator==(const RoutingRule& a, const RoutingRule& b) { return json_fields::equal(a, b, kRoutingRuleFields); }
 
 }  // namespace vindle

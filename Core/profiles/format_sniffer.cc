@@ -10,6 +10,7 @@
 #include "links/base64_url.h"
 #include "links/link_text.h"
 #include "support/json.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -153,12 +154,10 @@ SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) 
 
 }  // namespace
 
-std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
+std::string_view rawValue(SourceFormat format) { return nameAt(kFormatNames, format); }
 
 std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kFormatNames.size(); ++i)
-    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
-  return std::nullopt;
+  return enumeratorNamed<SourceFormat>(kFormatNames, text);
 }
 
 SourceFormat ConfigSourceSniffer::sniff(std::string_view text) { return sniffed(text, nullptr); }

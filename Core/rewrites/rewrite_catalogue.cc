@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/join.h"
+#include "support/named_value.h"
 
 namespace vindle::rewrites {
 namespace {
@@ -45,35 +46,34 @@ std::vector<RewriteSubscription> fixedEntries() {
   return out;
 }
 
+struct CategoryRow {
+  Category category;
+  std::string_view title;
+  std::string_view blurb;
+};
+// The last row also stands for any other value.
+constexpr CategoryRow kCategories[] = {
+    {.category = Category::adBlocking,
+     .title = "Ad blocking",
+     .blurb = "Removes ads inside apps, not just in the browser."},
+    {.category = Category::privacy, .title = "Privacy", .blurb = "Strips tracking and telemetry requests."},
+    {.category = Category::enhancement,
+     .title = "App enhancements",
+     .blurb = "Unlocks conveniences the app itself hides."},
+};
+
+const CategoryRow& rowOf(Category category) {
+  return rowWith(kCategories, &CategoryRow::category, category, kCategories[std::size(kCategories) - 1]);
+}
+
 }  // namespace
 
-std::string_view categoryTitle(Category category) {
-  switch (category) {
-    case Category::adBlocking:
-      return "Ad blocking";
-    case Category::privacy:
-      return "Privacy";
-    case Category::enhancement:
-      break;
-  }
-  return "App enhancements";
-}
-
-std::string_view categoryBlurb(Category category) {
-  switch (category) {
-    case Category::adBlocking:
-      return "Removes ads inside apps, not just in the browser.";
-    case Category::privacy:
-      return "Strips tracking and telemetry requests.";
-    case Category::enhancement:
-      break;
-  }
-  return "Unlocks conveniences the app itself hides.";
-}
+std::string_view categoryTitle(Category category) { return rowOf(category).title; }
+std::string_view categoryBlurb(Category category) { return rowOf(category).blurb; }
 
 std::optional<Category> categoryFromTitle(std::string_view title) {
-  for (auto c : {Category::adBlocking, Category::privacy, Category::enhancement}) {
-    if (categoryTitle(c) == title) return c;
+  for (const auto& row : kCategories) {
+    if (row.title == title) return row.category;
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "rules/routing_rules.h"
 #include "rules/text.h"
+#include "support/named_value.h"
 
 namespace vindle::rules {
 
@@ -49,29 +50,28 @@ RulePack makePack(const char* id, const char* name, const char* summary, const c
   return {id, name, summary, image, category, region, std::move(rules), std::move(countries)};
 }
 
+struct CategoryRow {
+  PackCategory category;
+  std::string_view title;
+  std::string_view image;
+};
+constexpr CategoryRow kCategories[] = {
+    {PackCategory::privacy, "Privacy & Ad Block", "hand.raised.fill"},
+    {PackCategory::messaging, "Calls & Messaging", "phone.bubble.left.fill"},
+    {PackCategory::streaming, "Streaming Unblock", "play.tv.fill"},
+    {PackCategory::region, "Regional Routing", "globe"},
+    {PackCategory::security, "Security", "lock.shield.fill"},
+};
+
+const CategoryRow& rowOf(PackCategory category) {
+  static constexpr CategoryRow kNone{};
+  return rowWith(kCategories, &CategoryRow::category, category, kNone);
+}
+
 }  // namespace
 
-std::string_view categoryTitle(PackCategory category) {
-  switch (category) {
-    case PackCategory::privacy: return "Privacy & Ad Block";
-    case PackCategory::messaging: return "Calls & Messaging";
-    case PackCategory::streaming: return "Streaming Unblock";
-    case PackCategory::region: return "Regional Routing";
-    case PackCategory::security: return "Security";
-  }
-  return {};
-}
-
-std::string_view categorySystemImage(PackCategory category) {
-  switch (category) {
-    case PackCategory::privacy: return "hand.raised.fill";
-    case PackCategory::messaging: return "phone.bubble.left.fill";
-    case PackCategory::streaming: return "play.tv.fill";
-    case PackCategory::region: return "globe";
-    case PackCategory::security: return "lock.shield.fill";
-  }
-  return {};
-}
+std::string_view categoryTitle(PackCategory category) { return rowOf(category).title; }
+std::string_view categorySystemImage(PackCategory category) { return rowOf(category).image; }
 
 namespace {
 struct RegionInfo {

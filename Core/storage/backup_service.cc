@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "storage/app_logger.h"
+#include "support/date.h"
 #include "support/files.h"
 #include "support/unique_fd.h"
 
@@ -120,12 +121,8 @@ std::string BackupService::encode(ServerRepository& servers, const std::optional
 }
 
 std::string BackupService::backupFileName(Date date) {
-  std::time_t t = static_cast<std::time_t>(date.unixSeconds());
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &local);
-  return std::string("VindleProxy_Backup_") + text + ".json";
+  auto t = static_cast<std::time_t>(date.unixSeconds());
+  return "VindleProxy_Backup_" + formatTime(t, "%Y-%m-%d_%H%M%S", TimeZone::local) + ".json";
 }
 
 fs::path BackupService::writeBackupFile(ServerRepository& servers, const std::optional<std::string>& appVersion,

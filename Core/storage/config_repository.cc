@@ -19,13 +19,7 @@ const auto kConfigEntryFields =
                json_fields::required("isDefault", &ConfigEntry::isDefault),
                json_fields::optional("sourceURL", &ConfigEntry::sourceURL)};
 
-Json ConfigEntry::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kConfigEntryFields);
-}
-
-ConfigEntry ConfigEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<ConfigEntry>(object, path, dates, kConfigEntryFields);
-}
+VINDLE_JSON_FIELD_CODING(ConfigEntry, kConfigEntryFields)
 
 bool operator==(const ConfigEntry& a, const ConfigEntry& b) {
   return a.id == b.id && a.name == b.name && a.configuration == b.configuration && a.timestamp == b.timestamp &&

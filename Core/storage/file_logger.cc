@@ -43,23 +43,9 @@ int lockRetrying(int fd, int operation) {
   return rc;
 }
 
-std::string localStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm {};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
-  return buf;
-}
+std::string localStamp() { return formatTime(std::time(nullptr), "%Y-%m-%d_%H%M%S", TimeZone::local); }
 
-std::string utcDescription() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm {};
-  ::gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return buf;
-}
+std::string utcDescription() { return formatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S +0000", TimeZone::utc); }
 
 std::string osVersionString() {
   struct utsname u {};

@@ -60,13 +60,7 @@ const auto kProfileRecordFields =
                json_fields::optional("trafficTotal", &ProfileRecord::trafficTotal),
                json_fields::optional("trafficExpire", &ProfileRecord::trafficExpire)};
 
-Json ProfileRecord::toJSON(DateStrategy dates) const {
-  return json_fields::write(*this, dates, kProfileRecordFields);
-}
-
-ProfileRecord ProfileRecord::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  return json_fields::read<ProfileRecord>(object, path, dates, kProfileRecordFields);
-}
+VINDLE_JSON_FIELD_CODING(ProfileRecord, kProfileRecordFields)
 
 // -- ResolvedProfile ---------------------------------------------------------------
 

@@ -53,15 +53,6 @@ class NameFilter {
   std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
-std::string_view kindName(ClashProviderKind kind) {
-  switch (kind) {
-    case ClashProviderKind::http: return "http";
-    case ClashProviderKind::file: return "file";
-    case ClashProviderKind::inline_: return "inline";
-  }
-  return "http";
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ProxyProviderService::requestHeaders(
@@ -177,7 +168,7 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
   status.name = provider.name;
   status.kind = ProviderStatus::Kind::proxy;
   status.url = provider.url;
-  status.subtitle = std::string(kindName(provider.type));
+  status.subtitle = std::string(rawValue(provider.type));
   status.intervalSeconds = provider.interval;
   const std::string url = provider.url.value_or("");
   status.updatedAt = isFetchableURL(url) ? env_.cache.lastUpdated(status.kind, provider.name, url)

@@ -112,6 +112,17 @@ void appendISO8601WithFraction(std::string& out, Date date) {
   appendMillis(out, split.millis);
 }
 
+std::string formatTime(std::time_t t, const char* format, TimeZone zone) {
+  std::tm tm{};
+  if (zone == TimeZone::utc)
+    ::gmtime_r(&t, &tm);
+  else
+    ::localtime_r(&t, &tm);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, format, &tm);
+  return std::string(text, n);
+}
+
 std::optional<Date> parseISO8601(std::string_view t, bool allowFraction) {
   int y, mo, d, h, mi, s;
   if (!digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||

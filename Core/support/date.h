@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,10 @@ void appendISO8601WithFraction(std::string& out, Date date);
 // offset. Fractional seconds are accepted only when `allowFraction` is set;
 // the stored forms reject them.
 std::optional<Date> parseISO8601(std::string_view text, bool allowFraction = false);
+
+// `t` written with strftime's `format` in this machine's local time or in
+// UTC; for short stamps (at most 63 bytes), empty when the text is longer.
+enum class TimeZone { local, utc };
+std::string formatTime(std::time_t t, const char* format, TimeZone zone);
 
 }  // namespace vindle

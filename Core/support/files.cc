@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "support/date.h"
+
 namespace vindle {
 
 namespace testing_hooks {
@@ -144,11 +146,7 @@ std::optional<std::filesystem::path> reportMovedAside(const std::filesystem::pat
 void setMovedAsideObserver(MovedAsideObserver observer) { g_movedAsideObserver.store(observer); }
 
 std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& path) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::string stamp = formatTime(std::time(nullptr), "%Y%m%dT%H%M%SZ", TimeZone::utc);
   std::string base = path.filename().string() + ".unreadable-" + stamp;
   // Several files set aside in one second each keep their own name: the
   // rename never replaces an earlier copy ("-2", "-3", ... are tried next).

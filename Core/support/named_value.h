@@ -2,8 +2,11 @@
 
 // Reading a value back from the name it is written as.
 
+#include <array>
+#include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace vindle {
@@ -17,6 +20,43 @@ auto valueNamed(const Values& values, Name name, const Text& text)
     if (name(value) == text) return value;
   }
   return std::nullopt;
+}
+
+// The first of `rows` whose member `key` equals `value`; `fallback` when none
+// does. For small constant tables that give each enumerator its texts.
+template <class Row, std::size_t N, class Key>
+constexpr const Row& rowWith(const Row (&rows)[N], Key Row::*key, const std::type_identity_t<Key>& value,
+                             const Row& fallback) {
+  for (const Row& row : rows) {
+    if (row.*key == value) return row;
+  }
+  return fallback;
+}
+
+// Names of an enumeration numbered 0, 1, ... kept in one table indexed by the
+// enumerator's number: the name of `value`, empty for a number past the end.
+template <class E, std::size_t N>
+constexpr std::string_view nameAt(const std::array<std::string_view, N>& names, E value) {
+  auto index = static_cast<std::size_t>(value);
+  return index < N ? names[index] : std::string_view{};
+}
+
+// The enumerator whose name in such a table is `text` (exactly); the first
+// when two share it; nothing when none has it.
+template <class E, std::size_t N>
+constexpr std::optional<E> enumeratorNamed(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+// Every enumerator that such a table names, in their order.
+template <class E, std::size_t N>
+constexpr std::array<E, N> enumeratorsOf(const std::array<std::string_view, N>&) {
+  std::array<E, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<E>(i);
+  return out;
 }
 
 }  // namespace vindle

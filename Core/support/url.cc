@@ -236,29 +236,26 @@ std::optional<URLComponents> parseURL(std::string_view text, URLParseOptions opt
   return u;
 }
 
-std::optional<std::string> URLComponents::user() const {
-  if (!percentEncodedUser) return std::nullopt;
-  return percentDecodeLenient(*percentEncodedUser);
+namespace {
+
+std::optional<std::string> decodedIfPresent(const std::optional<std::string>& encoded) {
+  if (!encoded) return std::nullopt;
+  return percentDecodeLenient(*encoded);
 }
 
-std::optional<std::string> URLComponents::password() const {
-  if (!percentEncodedPassword) return std::nullopt;
-  return percentDecodeLenient(*percentEncodedPassword);
-}
+}  // namespace
+
+std::optional<std::string> URLComponents::user() const { return decodedIfPresent(percentEncodedUser); }
+
+std::optional<std::string> URLComponents::password() const { return decodedIfPresent(percentEncodedPassword); }
 
 std::string URLComponents::host() const { return percentDecodeLenient(percentEncodedHost); }
 
 std::string URLComponents::path() const { return percentDecodeLenient(percentEncodedPath); }
 
-std::optional<std::string> URLComponents::query() const {
-  if (!percentEncodedQuery) return std::nullopt;
-  return percentDecodeLenient(*percentEncodedQuery);
-}
+std::optional<std::string> URLComponents::query() const { return decodedIfPresent(percentEncodedQuery); }
 
-std::optional<std::string> URLComponents::fragment() const {
-  if (!percentEncodedFragment) return std::nullopt;
-  return percentDecodeLenient(*percentEncodedFragment);
-}
+std::optional<std::string> URLComponents::fragment() const { return decodedIfPresent(percentEncodedFragment); }
 
 std::vector<URLQueryItem> URLComponents::queryItems(bool plusAsSpace) const {
   std::vector<URLQueryItem> items;

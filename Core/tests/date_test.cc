@@ -67,5 +67,13 @@ TEST(Date, RoundTripsWholeSeconds) {
   }
 }
 
+TEST(Date, FormatsStampsInUTC) {
+  const std::time_t t = 1715000000;  // 2024-05-06T12:53:20Z
+  EXPECT_EQ(formatTime(t, "%Y%m%dT%H%M%SZ", TimeZone::utc), "20240506T125320Z");
+  EXPECT_EQ(formatTime(t, "%Y-%m-%d %H:%M:%S +0000", TimeZone::utc), "2024-05-06 12:53:20 +0000");
+  EXPECT_EQ(formatTime(t, std::string(70, 'x').c_str(), TimeZone::utc), "");  // longer than a stamp
+  EXPECT_EQ(formatTime(t, "%Y", TimeZone::local).size(), 4u);
+}
+
 }  // namespace
 }  // namespace vindle

@@ -42,5 +42,39 @@ TEST(ValueNamed, FirstOfTwoValuesWithOneNameWins) {
   EXPECT_EQ(valueNamed(std::array<int, 0>{}, lastDigit, std::string("3")), std::nullopt);
 }
 
+constexpr std::array<std::string_view, 3> kShadeTable{"light", "dark", "system"};
+
+struct ShadeRow {
+  Shade shade;
+  const char* label;
+};
+constexpr ShadeRow kShadeRows[] = {{Shade::dark, "Dark"}, {Shade::light, "Light"}, {Shade::dark, "Dark again"}};
+
+TEST(RowWith, FirstRowWithTheKeyOrTheFallback) {
+  constexpr ShadeRow kNone{Shade::system, "none"};
+  EXPECT_STREQ(rowWith(kShadeRows, &ShadeRow::shade, Shade::light, kNone).label, "Light");
+  EXPECT_STREQ(rowWith(kShadeRows, &ShadeRow::shade, Shade::dark, kNone).label, "Dark");
+  EXPECT_EQ(&rowWith(kShadeRows, &ShadeRow::shade, Shade::system, kNone), &kNone);
+}
+
+TEST(NameTable, NamesAndReadsBackEveryEnumeratorInOrder) {
+  const auto all = enumeratorsOf<Shade>(kShadeTable);
+  ASSERT_EQ(all, (std::array{Shade::light, Shade::dark, Shade::system}));
+  for (Shade shade : all) {
+    SCOPED_TRACE(static_cast<int>(shade));
+    EXPECT_EQ(enumeratorNamed<Shade>(kShadeTable, nameAt(kShadeTable, shade)), shade);
+  }
+  EXPECT_EQ(nameAt(kShadeTable, Shade::dark), "dark");
+  EXPECT_EQ(nameAt(kShadeTable, static_cast<Shade>(3)), "");  // past the table's end
+}
+
+TEST(NameTable, UnknownTextsReadAsNothing) {
+  for (const char* text : {"Dark", "", " dark", "darker"}) {
+    EXPECT_EQ(enumeratorNamed<Shade>(kShadeTable, text), std::nullopt) << '"' << text << '"';
+  }
+  constexpr std::array<std::string_view, 2> kTwice{"same", "same"};
+  EXPECT_EQ(enumeratorNamed<Shade>(kTwice, "same"), Shade::light);
+}
+
 }  // namespace
 }  // namespace vindle
