@@ -395,6 +395,34 @@ FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent) {
 
 // -- list pages -----------------------------------------------------------------
 
+namespace {
+
+// Presents the add sheet `make` builds over a fresh `Form(args...)`; true
+// when something was added.
+template <typename Form, typename... Args>
+std::function<bool()> addWithSheet(FormSheet* (*make)(Form&, QWidget*), Args... args) {
+  return [make, args...] {
+    Form form(args...);
+    std::unique_ptr<FormSheet> sheet(make(form, nullptr));
+    return sheet->exec() == QDialog::Accepted;
+  };
+}
+
+// The hooks of a section kept in order: one row `look` gives per entry, and
+// removing and moving by position.
+template <typename T, typename Look>
+void orderedHooks(SectionListPage::Hooks& hooks, SectionBinding<std::vector<T>> list, Look look) {
+  hooks.rows = [list, look] {
+    std::vector<ListRowLook> rows;
+    for (const auto& entry : list.get()) rows.push_back(look(entry));
+    return rows;
+  };
+  hooks.remove = [list](int position) { removeFrom(list, {position}); };
+  hooks.move = [list](int from, int to) { moveIn(list, {from}, to); };
+}
+
+}  // namespace
+
 QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Hosts");
@@ -403,11 +431,7 @@ QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
     for (const auto& row : hostRows(hosts.get())) rows.push_back({row.host, row.address, {}, std::nullopt});
     return rows;
   };
-  hooks.add = [hosts] {
-    HostFormModel form(hosts);
-    std::unique_ptr<FormSheet> sheet(makeHostSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
+  hooks.add = addWithSheet(makeHostSheet, hosts);
   hooks.remove = [hosts](int position) {
     const auto rows = hostRows(hosts.get());
     if (position >= 0 && position < static_cast<int>(rows.size())) {
@@ -417,73 +441,38 @@ QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
   return new SectionListPage(std::move(hooks), parent);
 }
 
-namespace {
-template <typename T>
-void orderedHooks(SectionListPage::Hooks& hooks, SectionBinding<std::vector<T>> list) {
-  hooks.remove = [list](int position) { removeFrom(list, {position}); };
-  hooks.move = [list](int from, int to) { moveIn(list, {from}, to); };
-}
-}  // namespace
-
 QWidget* makeURLRewriteEditorPage(SectionBinding<std::vector<URLRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("URL Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
-                      {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    URLRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeURLRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const URLRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
+            {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeURLRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
 QWidget* makeHeaderRewriteEditorPage(SectionBinding<std::vector<HeaderRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Header Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), headerRewriteSummary(r),
-                      {{directionBadge(r.direction), palette::brandViolet()},
-                       {keyword(rawValue(r.behavior)), palette::brandBlue()}},
-                      std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    HeaderRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeHeaderRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const HeaderRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), headerRewriteSummary(r),
+            {{directionBadge(r.direction), palette::brandViolet()},
+             {keyword(rawValue(r.behavior)), palette::brandBlue()}},
+            std::nullopt};
+  });
+  hooks.add = addWithSheet(makeHeaderRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
 QWidget* makeBodyRewriteEditorPage(SectionBinding<std::vector<BodyRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Body Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
-                      {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    BodyRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeBodyRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const BodyRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
+            {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeBodyRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
@@ -491,20 +480,11 @@ QWidget* makeMapLocalEditorPage(SectionBinding<std::vector<MapLocal>> rules,
                                 std::optional<std::filesystem::path> folder, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Map Local");
-  hooks.rows = [rules] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rules.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
-                      {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rules, folder] {
-    MapLocalFormModel form(rules, folder);
-    std::unique_ptr<FormSheet> sheet(makeMapLocalSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rules);
+  orderedHooks(hooks, rules, [](const MapLocal& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
+            {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeMapLocalSheet, rules, folder);
   return new SectionListPage(std::move(hooks), parent);
 }
 
@@ -519,23 +499,14 @@ QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, Scrip
   hooks.emptyText = QObject::tr("No scripts configured.");
   hooks.footer = QObject::tr("Author or import JavaScript for HTTP request and response rewriting in the script "
                              "library. Scripts run on decrypted HTTPS traffic.");
-  hooks.rows = [filters] {
-    std::vector<ListRowLook> rows;
-    for (const auto& f : filters.get()) {
-      rows.push_back({f.pattern.empty() ? QObject::tr("(no pattern)") : QString::fromStdString(f.pattern),
-                      QString::fromStdString(f.scriptPath),
-                      {{QString::fromStdString(f.type), palette::warning()}},
-                      f.enabled});
-    }
-    return rows;
-  };
-  hooks.add = [filters, scripts] {
-    FilterFormModel form(filters, scripts);
-    std::unique_ptr<FormSheet> sheet(makeFilterSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
+  orderedHooks(hooks, filters, [](const Filter& f) -> ListRowLook {
+    return {f.pattern.empty() ? QObject::tr("(no pattern)") : QString::fromStdString(f.pattern),
+            QString::fromStdString(f.scriptPath),
+            {{QString::fromStdString(f.type), palette::warning()}},
+            f.enabled};
+  });
+  hooks.add = addWithSheet(makeFilterSheet, filters, scripts);
   hooks.setEnabled = [filters](int position, bool on) { setFilterEnabled(filters, position, on); };
-  orderedHooks(hooks, filters);
   return new SectionListPage(std::move(hooks), parent);
 }
 
