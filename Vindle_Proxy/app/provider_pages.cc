@@ -136,6 +136,31 @@ void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool 
   out->addWidget(button);
 }
 
+// The line that confirms a server was added.
+QWidget* addedLine(const QString& text, QWidget* parent) {
+  return symbolLine(QStringLiteral("checkmark.circle"), text, palette::success(), QStringLiteral("added"), parent);
+}
+
+// The row that ends a signed-in account's card.
+template <typename Model>
+void addSignOutRow(QVBoxLayout* rows, const QString& title, const QString& name, bool enabled, Model& model,
+                   void (Model::*signOut)(), QWidget* card) {
+  auto* row = new ActionRow(title, QStringLiteral("xmark.circle"), true, card);
+  row->setObjectName(name);
+  row->setEnabled(enabled);
+  QObject::connect(row, &ActionRow::activated, &model, signOut);
+  rows->addWidget(row);
+}
+
+// The search field over a server list, bound to the model's query.
+template <typename Model>
+void addServerSearch(QVBoxLayout* out, const QString& name, const QString& placeholder, Model& model,
+                     QWidget* content) {
+  QLineEdit* search = searchField(name, placeholder, content, model.query());
+  QObject::connect(search, &QLineEdit::textEdited, &model, &Model::setQuery);
+  out->addWidget(search);
+}
+
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -464,11 +489,8 @@ void MullvadSignInPage::build(QWidget* content) {
                                      palette::warning(), QStringLiteral("expired"), card));
         }
       }
-      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, card);
-      signOut->setObjectName(QStringLiteral("mullvad.signOut"));
-      signOut->setEnabled(!busy);
-      connect(signOut, &ActionRow::activated, &model_, &MullvadSignInModel::signOut);
-      rows->addWidget(signOut);
+      addSignOutRow(rows, tr("Sign out"), QStringLiteral("mullvad.signOut"), !busy, model_,
+                    &MullvadSignInModel::signOut, card);
       out->addWidget(new Card(card, false));
       auto* footer = secondaryText(QStringLiteral(
           "Signing out removes this device from your Mullvad account, freeing its slot. Servers added with this "
@@ -476,17 +498,12 @@ void MullvadSignInPage::build(QWidget* content) {
       footer->setWordWrap(true);
       out->addWidget(footer);
       addError(model_.error(), content);
-      if (const auto& added = model_.addedServerName()) {
-        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                                  QStringLiteral("added"), content));
-      }
+      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
       if (!model_.relayList()) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      QLineEdit* search = searchField(QStringLiteral("mullvad.search"), tr("Search servers"), content, model_.query());
-      connect(search, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setQuery);
-      out->addWidget(search);
+      addServerSearch(out, QStringLiteral("mullvad.search"), tr("Search servers"), model_, content);
       out->addSpacing(spacing::s);
       out->addWidget(header(model_.serversHeader(), content));
       const auto relays = model_.filteredRelays();
@@ -586,26 +603,18 @@ void AirVPNSignInPage::build(QWidget* content) {
   portLine->addWidget(new QLabel(tr("WireGuard port"), account), 1);
   portLine->addWidget(port);
   accountRows->addLayout(portLine);
-  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-  signOut->setObjectName(QStringLiteral("airvpn.signOut"));
-  signOut->setEnabled(!busy);
-  connect(signOut, &ActionRow::activated, &model_, &AirVPNSignInModel::signOut);
-  accountRows->addWidget(signOut);
+  addSignOutRow(accountRows, tr("Sign out"), QStringLiteral("airvpn.signOut"), !busy, model_,
+                &AirVPNSignInModel::signOut, account);
   out->addWidget(new Card(account, false));
   out->addWidget(secondaryText(
       tr("AirVPN manages WireGuard keys per device. \u201cDefault\u201d exists on every account."), content));
-  if (const auto& added = model_.addedServerName()) {
-    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                              QStringLiteral("added"), content));
-  }
+  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
   addError(model_.error(), content);
   if (!model_.status()) {
     out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
-  QLineEdit* search = searchField(QStringLiteral("airvpn.search"), tr("Search servers"), content, model_.query());
-  connect(search, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setQuery);
-  out->addWidget(search);
+  addServerSearch(out, QStringLiteral("airvpn.search"), tr("Search servers"), model_, content);
   const auto groups = model_.serverGroups();
   if (groups.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
@@ -728,18 +737,12 @@ void IVPNSignInPage::build(QWidget* content) {
         row->setObjectName(QStringLiteral("ivpn.maskedID"));
         rows->addWidget(row);
       }
-      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-      signOut->setObjectName(QStringLiteral("ivpn.signOut"));
-      signOut->setEnabled(!busy);
-      connect(signOut, &ActionRow::activated, &model_, &IVPNSignInModel::signOut);
-      rows->addWidget(signOut);
+      addSignOutRow(rows, tr("Sign out"), QStringLiteral("ivpn.signOut"), !busy, model_, &IVPNSignInModel::signOut,
+                    account);
       out->addWidget(new Card(account, false));
       footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
                             "with this account stop connecting."));
-      if (const auto& added = model_.addedServerName()) {
-        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added),
-                                  palette::success(), QStringLiteral("added"), content));
-      }
+      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
       addError(model_.error(), content);
       auto* trackers = new QCheckBox(tr("Block trackers and ads"), content);
       trackers->setObjectName(QStringLiteral("ivpn.blockTrackers"));
@@ -753,9 +756,7 @@ void IVPNSignInPage::build(QWidget* content) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      QLineEdit* search = searchField(QStringLiteral("ivpn.search"), tr("Search servers"), content, model_.query());
-      connect(search, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setQuery);
-      out->addWidget(search);
+      addServerSearch(out, QStringLiteral("ivpn.search"), tr("Search servers"), model_, content);
       const auto locations = model_.locations();
       if (locations.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       for (const auto& location : locations) {
@@ -833,20 +834,15 @@ void AstrillSignInPage::build(QWidget* content) {
     return;
   }
 
-  QLineEdit* search = searchField(QStringLiteral("astrill.search"), tr("Search servers"), content, model_.query());
-  connect(search, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setQuery);
-  out->addWidget(search);
+  addServerSearch(out, QStringLiteral("astrill.search"), tr("Search servers"), model_, content);
 
   auto* account = new QWidget;
   auto* accountRows = new QVBoxLayout(account);
   auto* user = new ValueRow(tr("Account"), *model_.signedInUser(), std::nullopt, account);
   user->setObjectName(QStringLiteral("astrill.account"));
   accountRows->addWidget(user);
-  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-  signOut->setObjectName(QStringLiteral("astrill.signOut"));
-  signOut->setEnabled(!busy);
-  connect(signOut, &ActionRow::activated, &model_, &AstrillSignInModel::signOut);
-  accountRows->addWidget(signOut);
+  addSignOutRow(accountRows, tr("Sign out"), QStringLiteral("astrill.signOut"), !busy, model_,
+                &AstrillSignInModel::signOut, account);
   out->addWidget(new Card(account, false));
 
   auto* picker = new QWidget(content);
@@ -876,10 +872,7 @@ void AstrillSignInPage::build(QWidget* content) {
   out->addWidget(picker);
   out->addWidget(secondaryText(tr("TCP works on networks that block or throttle UDP."), content));
   addError(model_.error(), content);
-  if (const auto& added = model_.addedServerName()) {
-    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                              QStringLiteral("added"), content));
-  }
+  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
 
   if (!model_.servers()) {
     if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
