@@ -201,10 +201,7 @@ void AdBlockPage::onChanged() {
 }
 
 void AdBlockPage::openAllowlistEditor() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("adBlockAllowlistEditor"));
-  dialog->setWindowTitle(tr("Allowed Domains"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Allowed Domains"), QStringLiteral("adBlockAllowlistEditor"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   auto* editor = new QPlainTextEdit(model_.allowlistText(), dialog);

@@ -183,10 +183,7 @@ void FreeNodesPage::presentDisclosure() {
 }
 
 QDialog* FreeNodesPage::openAddFeed() {
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("addFeedSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(tr("Add Feed"));
+  auto* sheet = closingSheet(this, tr("Add Feed"), QStringLiteral("addFeedSheet"));
   auto* layout = new QVBoxLayout(sheet);
   layout->addWidget(header(tr("Feed Address"), sheet));
   auto* field = new QLineEdit(model_.newFeedURL(), sheet);

@@ -131,10 +131,7 @@ void GeoIPDatabasePage::rebuild() {
 }
 
 void GeoIPDatabasePage::openMirrorEditor() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("geoipMirrorEditor"));
-  dialog->setWindowTitle(tr("Download Source"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Download Source"), QStringLiteral("geoipMirrorEditor"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   layout->addWidget(secondaryText(tr("Mirror Base URL").toUpper(), dialog, TextStyle::captionBold));

@@ -2,6 +2,7 @@
 
 #include "app/elapsed_text.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -95,6 +96,14 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
   field->setPlaceholderText(placeholder);
   field->setClearButtonEnabled(true);
   return field;
+}
+
+QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name) {
+  auto* sheet = new QDialog(parent);
+  if (!name.isEmpty()) sheet->setObjectName(name);
+  sheet->setWindowTitle(title);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  return sheet;
 }
 
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {

@@ -15,6 +15,7 @@
 
 #include "app/design_tokens.h"
 
+class QDialog;
 class QLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -61,6 +62,9 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 // A scroll area without a frame whose widget takes the area's width: how the
 // pages and sheets scroll. `content`, when given, becomes that widget.
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
+// A sheet over `parent` titled `title` (named `name`, when given) that is
+// deleted once it closes: the pages' editors and import sheets.
+QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);

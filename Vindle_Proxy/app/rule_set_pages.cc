@@ -502,10 +502,7 @@ void OverrideModulesPage::openUrlPrompt() {
 
 void OverrideModulesPage::openPasteSheet() {
   pasted_.clear();
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("modulePasteSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(tr("Paste Module"));
+  auto* sheet = closingSheet(this, tr("Paste Module"), QStringLiteral("modulePasteSheet"));
   sheet->resize(520, 420);
   auto* column = new QVBoxLayout(sheet);
   auto* editor = new QPlainTextEdit(sheet);

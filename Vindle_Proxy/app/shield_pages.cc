@@ -559,10 +559,7 @@ void RegionalRulesPage::onChanged() {
 }
 
 void RegionalRulesPage::openCustomSource() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("regionalCustomSheet"));
-  dialog->setWindowTitle(tr("Custom Source"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Custom Source"), QStringLiteral("regionalCustomSheet"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   layout->addWidget(secondaryText(tr("List Address"), dialog));
