@@ -127,6 +127,35 @@ QPushButton* removeButton(const QString& objectName, bool enabled, QWidget* row)
   return remove;
 }
 
+// Opens `dialog`, deleted once closed; its answer runs `accepted` or
+// `declined`, in `context`.
+void openForAnswer(QDialog* dialog, QObject* context, std::function<void()> accepted,
+                   std::function<void()> declined) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::finished, context,
+                   [accepted = std::move(accepted), declined = std::move(declined)](int result) {
+                     if (result == QDialog::Accepted) {
+                       accepted();
+                     } else {
+                       declined();
+                     }
+                   });
+  dialog->open();
+}
+
+// An alert with an OK button that shows `text` as it stands, deleted once
+// closed; `closed` runs when it is dismissed.
+QMessageBox* openPlainAlert(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& name,
+                            QWidget* parent, QObject* context, std::function<void()> closed) {
+  auto* alert = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  alert->setObjectName(name);
+  alert->setTextFormat(Qt::PlainText);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(alert, &QMessageBox::finished, context, std::move(closed));
+  alert->open();
+  return alert;
+}
+
 }  // namespace
 
 // ---- consent
@@ -405,25 +434,13 @@ void RewriteSetsPage::fillCatalogue() {
 void RewriteSetsPage::showDialogs() {
   if (model_.consent() && !consent_) {
     consent_ = new ConsentDialog(*model_.consent(), model_.consent()->name, tr("Install"), this);
-    consent_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(consent_, &QDialog::finished, this, [this](int result) {
-      if (result == QDialog::Accepted) {
-        model_.approve();
-      } else {
-        model_.decline();
-      }
-    });
-    consent_->open();
+    openForAnswer(consent_, this, [this] { model_.approve(); }, [this] { model_.decline(); });
   }
   const auto& text = model_.errorText() ? model_.errorText() : model_.addedText();
   if (text && !alert_) {
-    alert_ = new QMessageBox(model_.errorText() ? QMessageBox::Warning : QMessageBox::Information,
-                             model_.errorText() ? tr("Could not add") : tr("Added"), *text, QMessageBox::Ok, this);
-    alert_->setObjectName(QStringLiteral("rewriteAlert"));
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, &model_, &RewriteSetsModel::clearAlerts);
-    alert_->open();
+    alert_ = openPlainAlert(model_.errorText() ? QMessageBox::Warning : QMessageBox::Information,
+                            model_.errorText() ? tr("Could not add") : tr("Added"), *text,
+                            QStringLiteral("rewriteAlert"), this, &model_, [this] { model_.clearAlerts(); });
   }
 }
 
@@ -529,23 +546,11 @@ void OverrideModulesPage::onChanged() {
   fetching_->setVisible(model_.isFetching());
   if (model_.pending() && !preview_) {
     preview_ = new ConsentDialog(*model_.pending(), model_.previewTitle(), tr("Import"), this);
-    preview_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(preview_, &QDialog::finished, this, [this](int result) {
-      if (result == QDialog::Accepted) {
-        model_.install();
-      } else {
-        model_.cancel();
-      }
-    });
-    preview_->open();
+    openForAnswer(preview_, this, [this] { model_.install(); }, [this] { model_.cancel(); });
   }
   if (model_.errorMessage() && !alert_) {
-    alert_ = new QMessageBox(QMessageBox::Warning, tr("Could Not Import"), *model_.errorMessage(), QMessageBox::Ok, this);
-    alert_->setObjectName(QStringLiteral("moduleAlert"));
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, &model_, &OverrideModulesModel::clearError);
-    alert_->open();
+    alert_ = openPlainAlert(QMessageBox::Warning, tr("Could Not Import"), *model_.errorMessage(),
+                            QStringLiteral("moduleAlert"), this, &model_, [this] { model_.clearError(); });
   }
 }
 
