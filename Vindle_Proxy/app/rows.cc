@@ -30,6 +30,22 @@ QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, Q
   return label;
 }
 
+QLabel* centredLabel(const QString& text, TextStyle style, QWidget* parent, bool secondary) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(typography(style));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QLabel* centredSymbol(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
 QLabel* pageTitle(const QString& text, QWidget* parent) {
   auto* title = new QLabel(text, parent);
   title->setFont(typography(TextStyle::title));

@@ -37,6 +37,11 @@ void showLaidOutNow(QLayout* layout);
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
+// A centred, word-wrapped label in `style`; a `secondary` one in the
+// palette's secondary text colour, read when painting.
+QLabel* centredLabel(const QString& text, TextStyle style, QWidget* parent, bool secondary = false);
+// A label that shows `symbol` at `size` points in `colour`, centred.
+QLabel* centredSymbol(const QString& symbol, const QColor& colour, int size, QWidget* parent);
 // A page's title: `text` in the title type style.
 QLabel* pageTitle(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force,
