@@ -31,10 +31,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 // A symbol beside a text, both in one colour: errors, confirmations, warnings.
 QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& colour, const QString& name,
                     QWidget* parent) {
@@ -248,7 +244,7 @@ void ProviderDirectoryPage::rebuild() {
   }
   for (const auto& section : listing.sections) {
     column_->addSpacing(spacing::s);
-    column_->addWidget(header(section.header, content));
+    column_->addWidget(sectionCaption(section.header, content));
     auto* card = new QWidget;
     auto* rows = new QVBoxLayout(card);
     for (const auto& provider : section.providers) {
@@ -310,7 +306,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   column->addLayout(top);
 
   column->addSpacing(spacing::s);
-  column->addWidget(header(name, content));
+  column->addWidget(sectionCaption(name, content));
   int n = 0;
   for (const auto& line : provider.instructions) {
     auto* row = new QWidget(content);
@@ -432,7 +428,7 @@ void MullvadSignInPage::build(QWidget* content) {
 
   switch (model_.content()) {
     case MullvadSignInModel::Content::signInForm: {
-      out->addWidget(header(tr("Account number"), content));
+      out->addWidget(sectionCaption(tr("Account number"), content));
       auto* field = new QLineEdit(model_.accountNumber(), content);
       field->setObjectName(QStringLiteral("mullvad.accountNumber"));
       field->setPlaceholderText(QStringLiteral("0000 0000 0000 0000"));
@@ -454,7 +450,7 @@ void MullvadSignInPage::build(QWidget* content) {
       auto* limitText = plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content);
       limitText->setWordWrap(true);
       out->addWidget(limitText);
-      out->addWidget(header(tr("Devices"), content));
+      out->addWidget(sectionCaption(tr("Devices"), content));
       auto* card = new QWidget;
       auto* rows = new QVBoxLayout(card);
       for (const auto& device : model_.devices()) {
@@ -505,7 +501,7 @@ void MullvadSignInPage::build(QWidget* content) {
       }
       addServerSearch(out, QStringLiteral("mullvad.search"), tr("Search servers"), model_, content);
       out->addSpacing(spacing::s);
-      out->addWidget(header(model_.serversHeader(), content));
+      out->addWidget(sectionCaption(model_.serversHeader(), content));
       const auto relays = model_.filteredRelays();
       if (relays.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       auto* servers = new QWidget;
@@ -542,7 +538,7 @@ void AirVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
   if (!model_.signedIn()) {
-    out->addWidget(header(tr("API key"), content));
+    out->addWidget(sectionCaption(tr("API key"), content));
     auto* keyLine = new QHBoxLayout;
     auto* field = new QLineEdit(model_.apiKey(), content);
     field->setObjectName(QStringLiteral("airvpn.apiKey"));
@@ -627,8 +623,9 @@ void AirVPNSignInPage::build(QWidget* content) {
   };
   for (const auto& group : groups) {
     out->addSpacing(spacing::s);
-    out->addWidget(header(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
-                              .arg(group.country.load), content));
+    out->addWidget(sectionCaption(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
+                                      .arg(group.country.load),
+                                  content));
     auto* rowsBox = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox);
     if (auto best = model_.bestServer(group)) {
@@ -662,7 +659,7 @@ void IVPNSignInPage::build(QWidget* content) {
   // A form step: its field, footer, error and button.
   auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
                   const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
-    out->addWidget(header(heading, content));
+    out->addWidget(sectionCaption(heading, content));
     field->setEnabled(!busy && configured());
     field->setContextMenuPolicy(Qt::NoContextMenu);
     out->addWidget(field);
@@ -762,7 +759,7 @@ void IVPNSignInPage::build(QWidget* content) {
       for (const auto& location : locations) {
         out->addSpacing(spacing::s);
         const auto& g = location.gateway;
-        out->addWidget(header(QString::fromStdString(g.city + ", " + g.country), content));
+        out->addWidget(sectionCaption(QString::fromStdString(g.city + ", " + g.country), content));
         auto* box = new QWidget;
         auto* hostRows = new QVBoxLayout(box);
         for (const auto& host : location.hosts) {
@@ -814,7 +811,7 @@ void AstrillSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
   if (!model_.signedIn()) {
-    out->addWidget(header(tr("Astrill account"), content));
+    out->addWidget(sectionCaption(tr("Astrill account"), content));
     auto* user = formField(model_.username(), QStringLiteral("astrill.username"), tr("Username or email"), false,
                            !busy && configured(), content);
     connect(user, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setUsername);
@@ -879,7 +876,7 @@ void AstrillSignInPage::build(QWidget* content) {
     return;
   }
   out->addSpacing(spacing::s);
-  out->addWidget(header(model_.serversHeader(), content));
+  out->addWidget(sectionCaption(model_.serversHeader(), content));
   const auto servers = model_.filteredServers();
   if (servers.empty()) {
     out->addWidget(secondaryText(model_.emptyText(), content, TextStyle::body));
@@ -922,7 +919,7 @@ PanelSignInPage::PanelSignInPage(PanelSignInModel& model, std::function<void()> 
 void PanelSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
-  out->addWidget(header(tr("Panel address"), content));
+  out->addWidget(sectionCaption(tr("Panel address"), content));
   auto* address = formField(model_.panelAddress(), QStringLiteral("panel.address"), QStringLiteral("panel.example.com"),
                             false, !busy, content);
   connect(address, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPanelAddress);
@@ -931,7 +928,7 @@ void PanelSignInPage::build(QWidget* content) {
       QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
 
   out->addSpacing(spacing::s);
-  out->addWidget(header(tr("Your account on that panel"), content));
+  out->addWidget(sectionCaption(tr("Your account on that panel"), content));
   auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
                           !busy, content);
   connect(email, &QLineEdit::textEdited, &model_, &PanelSignInModel::setEmail);

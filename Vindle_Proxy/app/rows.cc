@@ -73,6 +73,10 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+QLabel* sectionCaption(const QString& text, QWidget* parent) {
+  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
+}
+
 UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
   auto* row = new QHBoxLayout;
   auto* button = new QPushButton(QObject::tr("Update Now"), parent);

@@ -60,6 +60,9 @@ UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWi
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
 // `symbolSize` points.
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
+// A section's heading: `text` in capitals, a bold caption in the secondary
+// text colour.
+QLabel* sectionCaption(const QString& text, QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,

@@ -26,10 +26,6 @@ namespace {
 QColor secondary() { return palette::textSecondary(currentScheme()); }
 QColor tertiary() { return palette::textTertiary(currentScheme()); }
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
@@ -94,7 +90,7 @@ class ElidedLabel final : public QLabel {
 
 QWidget* section(const QString& title, QWidget* content, const QString& footer, QWidget* parent) {
   std::vector<QWidget*> parts;
-  if (!title.isEmpty()) parts.push_back(header(title, parent));
+  if (!title.isEmpty()) parts.push_back(sectionCaption(title, parent));
   parts.push_back(new Card(content, false, parent));
   if (!footer.isEmpty()) parts.push_back(wrapped(footer, TextStyle::caption, secondary(), parent));
   return stacked(parts, spacing::xs, parent);
@@ -424,7 +420,7 @@ void RewriteSetsPage::fillCatalogue() {
     auto* titleLine = new QHBoxLayout(title);
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
-    titleLine->addWidget(header(RewriteSetsModel::categoryTitle(category), title), 1);
+    titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
                                    wrapped(RewriteSetsModel::categoryBlurb(category), TextStyle::caption, secondary(), content)},
                                   spacing::xs, content));
@@ -491,7 +487,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
                                "hooks. Vindle Proxy reads the same .stoverride format used by Stash, so modules "
                                "published for it work here. Modules are fetched over https only."),
                             content));
-  column->addWidget(header(tr("Before You Import"), content));
+  column->addWidget(sectionCaption(tr("Before You Import"), content));
   column->addWidget(wrapped(tr("A module can decrypt HTTPS for the hosts it lists and run JavaScript against that "
                                "traffic. Only import modules from a source you trust. You see the hosts and each "
                                "script's size and SHA-256 before anything changes."),
@@ -597,7 +593,7 @@ void RuleListsPage::onChanged() {
     auto* h = new QHBoxLayout(heading);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
-    h->addWidget(header(title, heading), 1);
+    h->addWidget(sectionCaption(title, heading), 1);
     body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
   };
   group(tr("For your region"), QStringLiteral("sparkles"), model_.regional());

@@ -376,7 +376,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   auto* resultsLayout = new QVBoxLayout(results_);
   resultsLayout->setContentsMargins(0, spacing::m, 0, 0);
   resultsLayout->setSpacing(spacing::s);
-  resultsLayout->addWidget(secondaryText(tr("Results").toUpper(), results_, TextStyle::captionBold));
+  resultsLayout->addWidget(sectionCaption(tr("Results"), results_));
   auto* rowsBox = new QWidget(results_);
   resultRows_ = new QVBoxLayout(rowsBox);
   resultRows_->setContentsMargins(0, 0, 0, 0);
