@@ -22,12 +22,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* styled(const QString& value, TextStyle style, const QColor& colour, QWidget* parent = nullptr) {
-  auto* l = styledLabel(value, style, colour, parent);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
-
 QString keyword(std::string_view raw) { return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())); }
 
 }  // namespace
@@ -39,7 +33,7 @@ SectionListPage::SectionListPage(Hooks hooks, QWidget* parent) : QWidget(parent)
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* column = scrolledColumn(this);
   auto* top = new QHBoxLayout;
-  top->addWidget(styled(tr(hooks_.title.toUtf8().constData()), TextStyle::title, palette::textPrimary(scheme)), 1);
+  top->addWidget(plainLabel(tr(hooks_.title.toUtf8().constData()), TextStyle::title, palette::textPrimary(scheme)), 1);
   auto* add = iconButton(QStringLiteral("plus"), tr("Add"), palette::accent(scheme), this);
   add->setObjectName(QStringLiteral("add"));
   connect(add, &QToolButton::clicked, this, [this] {
@@ -74,7 +68,7 @@ void SectionListPage::rebuild() {
   clearLayout(rows_);
   const auto rows = hooks_.rows();
   if (rows.empty() && !hooks_.emptyText.isEmpty()) {
-    rows_->addWidget(styled(hooks_.emptyText, TextStyle::body, palette::textSecondary(scheme)));
+    rows_->addWidget(plainLabel(hooks_.emptyText, TextStyle::body, palette::textSecondary(scheme)));
   }
   const int count = static_cast<int>(rows.size());
   for (int i = 0; i < count; ++i) {
@@ -103,9 +97,9 @@ void SectionListPage::rebuild() {
       primary.setAlphaF(0.5);
       secondary.setAlphaF(0.5 * secondary.alphaF());
     }
-    texts->addWidget(styled(look.headline, TextStyle::headline, primary));
+    texts->addWidget(plainLabel(look.headline, TextStyle::headline, primary));
     auto* second = new QHBoxLayout;
-    if (!look.summary.isEmpty()) second->addWidget(styled(look.summary, TextStyle::subheadline, secondary));
+    if (!look.summary.isEmpty()) second->addWidget(plainLabel(look.summary, TextStyle::subheadline, secondary));
     second->addStretch(1);
     for (const auto& [badge, colour] : look.badges) second->addWidget(new Pill(badge, colour, false));
     texts->addLayout(second);
@@ -153,7 +147,7 @@ FormSheet::FormSheet(const QString& title, QWidget* parent) : QDialog(parent) {
   fields_ = new QVBoxLayout(form);
   fields_->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   fields_->setSpacing(spacing::s);
-  fields_->addWidget(styled(title, TextStyle::headline, palette::textPrimary(currentScheme())));
+  fields_->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())));
   column->addWidget(form, 1);
 }
 
@@ -164,7 +158,7 @@ FormSheet::Field FormSheet::addText(const QString& label, const QString& name, c
   auto* line = new QVBoxLayout(f.row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(2);
-  f.label = styled(label, TextStyle::caption, palette::textSecondary(currentScheme()));
+  f.label = plainLabel(label, TextStyle::caption, palette::textSecondary(currentScheme()));
   line->addWidget(f.label);
   f.edit = new QLineEdit(initial);
   f.edit->setObjectName(name);
@@ -185,7 +179,7 @@ FormSheet::Field FormSheet::addChoice(const QString& label, const QString& name,
   f.row = new QWidget;
   auto* line = new QHBoxLayout(f.row);
   line->setContentsMargins(0, 0, 0, 0);
-  f.label = styled(label, TextStyle::body, palette::textPrimary(currentScheme()));
+  f.label = plainLabel(label, TextStyle::body, palette::textPrimary(currentScheme()));
   line->addWidget(f.label);
   f.choice = new QComboBox;
   f.choice->setObjectName(name);
@@ -525,8 +519,8 @@ void GeneralSettingsPage::rebuild() {
   using L = GeneralSettingsModel::List;
   const ColourScheme scheme = currentScheme();
   clearLayout(column_);
-  column_->addWidget(styled(tr("General"), TextStyle::title, palette::textPrimary(scheme)));
-  column_->addWidget(styled(tr("Network"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  column_->addWidget(plainLabel(tr("General"), TextStyle::title, palette::textPrimary(scheme)));
+  column_->addWidget(plainLabel(tr("Network"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* network = new QWidget;
   auto* networkColumn = new QVBoxLayout(network);
   networkColumn->setContentsMargins(0, 0, 0, 0);
@@ -562,7 +556,7 @@ void GeneralSettingsPage::rebuild() {
   for (L list : {L::dnsServer, L::fallbackDnsServer, L::skipProxy, L::alwaysRealIP}) {
     const auto look = GeneralSettingsModel::look(list);
     auto* header = new QHBoxLayout;
-    header->addWidget(styled(look.section, TextStyle::captionBold, palette::textSecondary(scheme)), 1);
+    header->addWidget(plainLabel(look.section, TextStyle::captionBold, palette::textSecondary(scheme)), 1);
     if (list == L::alwaysRealIP) {
       header->addWidget(new HelpButton(
           QStringLiteral("Always Real IP (Fake-IP Bypass)"),
@@ -594,7 +588,7 @@ void GeneralSettingsPage::rebuild() {
     boxColumn->addWidget(add, 0, Qt::AlignLeft);
     column_->addWidget(new Card(box, false));
   }
-  column_->addWidget(styled(tr("Testing"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  column_->addWidget(plainLabel(tr("Testing"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* url = new QLineEdit(QString::fromStdString(model_.settings().proxyTestUrl));
   url->setObjectName(QStringLiteral("proxyTestUrl"));
   url->setPlaceholderText(tr("Proxy Test URL"));
@@ -620,7 +614,7 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   setWindowTitle(tr("Curated Rules"));
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* column = scrolledColumn(this);
-  column->addWidget(styled(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
+  column->addWidget(plainLabel(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
   auto* list = new QWidget;
   auto* listColumn = new QVBoxLayout(list);
   listColumn->setContentsMargins(0, 0, 0, 0);
@@ -635,9 +629,10 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
     auto* texts = new QVBoxLayout(button);
     texts->setContentsMargins(4, 4, 4, 4);
     texts->setSpacing(4);
-    texts->addWidget(styled(tr(rule.name.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme)));
-    texts->addWidget(styled(tr(rule.description.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme)));
-    texts->addWidget(styled(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
+    texts->addWidget(plainLabel(tr(rule.name.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme)));
+    texts->addWidget(
+        plainLabel(tr(rule.description.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme)));
+    texts->addWidget(plainLabel(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
     connect(button, &QPushButton::clicked, this, [this, onSelect, rule] {
       onSelect(rule.name, rule.url);
       close();
