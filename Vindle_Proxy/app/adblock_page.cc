@@ -26,10 +26,6 @@ QString secondaryColour() {
   return palette::textSecondary(currentScheme()).name(QColor::HexArgb);
 }
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 // A title at the leading edge, `trailing` at the trailing edge.
 QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -66,7 +62,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details->setSpacing(spacing::s);
 
   details->addSpacing(spacing::s);
-  details->addWidget(header(tr("Block List"), details_));
+  details->addWidget(sectionCaption(tr("Block List"), details_));
   preset_ = new QComboBox(details_);
   preset_->setObjectName(QStringLiteral("adBlockPreset"));
   for (const auto& p : model_.presets()) preset_->addItem(p.name, p.key);
@@ -83,7 +79,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details->addWidget(presetFooter_);
 
   details->addSpacing(spacing::s);
-  details->addWidget(header(tr("Updates"), details_));
+  details->addWidget(sectionCaption(tr("Updates"), details_));
   autoUpdate_ = new QCheckBox(details_);
   autoUpdate_->setObjectName(QStringLiteral("adBlockAutoUpdate"));
   autoUpdate_->setAccessibleName(tr("Update Automatically"));
@@ -95,7 +91,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details->addWidget(frequencyRow_);
 
   details->addSpacing(spacing::s);
-  details->addWidget(header(tr("Status"), details_));
+  details->addWidget(sectionCaption(tr("Status"), details_));
   rules_ = secondaryText(QString(), details_, TextStyle::body);
   details->addWidget(line(tr("Rules"), rules_, details_));
   updated_ = secondaryText(QString(), details_, TextStyle::body);
@@ -117,7 +113,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details->addWidget(resultRow_);
 
   details->addSpacing(spacing::s);
-  details->addWidget(header(tr("Allow List"), details_));
+  details->addWidget(sectionCaption(tr("Allow List"), details_));
   allowlist_ = new QPushButton(details_);
   allowlist_->setObjectName(QStringLiteral("adBlockAllowlist"));
   allowlist_->setFlat(true);
@@ -201,10 +197,7 @@ void AdBlockPage::onChanged() {
 }
 
 void AdBlockPage::openAllowlistEditor() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("adBlockAllowlistEditor"));
-  dialog->setWindowTitle(tr("Allowed Domains"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Allowed Domains"), QStringLiteral("adBlockAllowlistEditor"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   auto* editor = new QPlainTextEdit(model_.allowlistText(), dialog);

@@ -22,12 +22,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* styled(const QString& value, TextStyle style, const QColor& colour, QWidget* parent = nullptr) {
-  auto* l = styledLabel(value, style, colour, parent);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
-
 QString keyword(std::string_view raw) { return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())); }
 
 }  // namespace
@@ -39,7 +33,7 @@ SectionListPage::SectionListPage(Hooks hooks, QWidget* parent) : QWidget(parent)
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* column = scrolledColumn(this);
   auto* top = new QHBoxLayout;
-  top->addWidget(styled(tr(hooks_.title.toUtf8().constData()), TextStyle::title, palette::textPrimary(scheme)), 1);
+  top->addWidget(plainLabel(tr(hooks_.title.toUtf8().constData()), TextStyle::title, palette::textPrimary(scheme)), 1);
   auto* add = iconButton(QStringLiteral("plus"), tr("Add"), palette::accent(scheme), this);
   add->setObjectName(QStringLiteral("add"));
   connect(add, &QToolButton::clicked, this, [this] {
@@ -74,7 +68,7 @@ void SectionListPage::rebuild() {
   clearLayout(rows_);
   const auto rows = hooks_.rows();
   if (rows.empty() && !hooks_.emptyText.isEmpty()) {
-    rows_->addWidget(styled(hooks_.emptyText, TextStyle::body, palette::textSecondary(scheme)));
+    rows_->addWidget(plainLabel(hooks_.emptyText, TextStyle::body, palette::textSecondary(scheme)));
   }
   const int count = static_cast<int>(rows.size());
   for (int i = 0; i < count; ++i) {
@@ -103,9 +97,9 @@ void SectionListPage::rebuild() {
       primary.setAlphaF(0.5);
       secondary.setAlphaF(0.5 * secondary.alphaF());
     }
-    texts->addWidget(styled(look.headline, TextStyle::headline, primary));
+    texts->addWidget(plainLabel(look.headline, TextStyle::headline, primary));
     auto* second = new QHBoxLayout;
-    if (!look.summary.isEmpty()) second->addWidget(styled(look.summary, TextStyle::subheadline, secondary));
+    if (!look.summary.isEmpty()) second->addWidget(plainLabel(look.summary, TextStyle::subheadline, secondary));
     second->addStretch(1);
     for (const auto& [badge, colour] : look.badges) second->addWidget(new Pill(badge, colour, false));
     texts->addLayout(second);
@@ -153,7 +147,7 @@ FormSheet::FormSheet(const QString& title, QWidget* parent) : QDialog(parent) {
   fields_ = new QVBoxLayout(form);
   fields_->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   fields_->setSpacing(spacing::s);
-  fields_->addWidget(styled(title, TextStyle::headline, palette::textPrimary(currentScheme())));
+  fields_->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())));
   column->addWidget(form, 1);
 }
 
@@ -164,7 +158,7 @@ FormSheet::Field FormSheet::addText(const QString& label, const QString& name, c
   auto* line = new QVBoxLayout(f.row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(2);
-  f.label = styled(label, TextStyle::caption, palette::textSecondary(currentScheme()));
+  f.label = plainLabel(label, TextStyle::caption, palette::textSecondary(currentScheme()));
   line->addWidget(f.label);
   f.edit = new QLineEdit(initial);
   f.edit->setObjectName(name);
@@ -185,7 +179,7 @@ FormSheet::Field FormSheet::addChoice(const QString& label, const QString& name,
   f.row = new QWidget;
   auto* line = new QHBoxLayout(f.row);
   line->setContentsMargins(0, 0, 0, 0);
-  f.label = styled(label, TextStyle::body, palette::textPrimary(currentScheme()));
+  f.label = plainLabel(label, TextStyle::body, palette::textPrimary(currentScheme()));
   line->addWidget(f.label);
   f.choice = new QComboBox;
   f.choice->setObjectName(name);
@@ -395,6 +389,34 @@ FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent) {
 
 // -- list pages -----------------------------------------------------------------
 
+namespace {
+
+// Presents the add sheet `make` builds over a fresh `Form(args...)`; true
+// when something was added.
+template <typename Form, typename... Args>
+std::function<bool()> addWithSheet(FormSheet* (*make)(Form&, QWidget*), Args... args) {
+  return [make, args...] {
+    Form form(args...);
+    std::unique_ptr<FormSheet> sheet(make(form, nullptr));
+    return sheet->exec() == QDialog::Accepted;
+  };
+}
+
+// The hooks of a section kept in order: one row `look` gives per entry, and
+// removing and moving by position.
+template <typename T, typename Look>
+void orderedHooks(SectionListPage::Hooks& hooks, SectionBinding<std::vector<T>> list, Look look) {
+  hooks.rows = [list, look] {
+    std::vector<ListRowLook> rows;
+    for (const auto& entry : list.get()) rows.push_back(look(entry));
+    return rows;
+  };
+  hooks.remove = [list](int position) { removeFrom(list, {position}); };
+  hooks.move = [list](int from, int to) { moveIn(list, {from}, to); };
+}
+
+}  // namespace
+
 QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Hosts");
@@ -403,11 +425,7 @@ QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
     for (const auto& row : hostRows(hosts.get())) rows.push_back({row.host, row.address, {}, std::nullopt});
     return rows;
   };
-  hooks.add = [hosts] {
-    HostFormModel form(hosts);
-    std::unique_ptr<FormSheet> sheet(makeHostSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
+  hooks.add = addWithSheet(makeHostSheet, hosts);
   hooks.remove = [hosts](int position) {
     const auto rows = hostRows(hosts.get());
     if (position >= 0 && position < static_cast<int>(rows.size())) {
@@ -417,73 +435,38 @@ QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
   return new SectionListPage(std::move(hooks), parent);
 }
 
-namespace {
-template <typename T>
-void orderedHooks(SectionListPage::Hooks& hooks, SectionBinding<std::vector<T>> list) {
-  hooks.remove = [list](int position) { removeFrom(list, {position}); };
-  hooks.move = [list](int from, int to) { moveIn(list, {from}, to); };
-}
-}  // namespace
-
 QWidget* makeURLRewriteEditorPage(SectionBinding<std::vector<URLRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("URL Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
-                      {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    URLRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeURLRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const URLRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
+            {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeURLRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
 QWidget* makeHeaderRewriteEditorPage(SectionBinding<std::vector<HeaderRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Header Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), headerRewriteSummary(r),
-                      {{directionBadge(r.direction), palette::brandViolet()},
-                       {keyword(rawValue(r.behavior)), palette::brandBlue()}},
-                      std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    HeaderRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeHeaderRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const HeaderRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), headerRewriteSummary(r),
+            {{directionBadge(r.direction), palette::brandViolet()},
+             {keyword(rawValue(r.behavior)), palette::brandBlue()}},
+            std::nullopt};
+  });
+  hooks.add = addWithSheet(makeHeaderRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
 QWidget* makeBodyRewriteEditorPage(SectionBinding<std::vector<BodyRewrite>> rewrites, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Body Rewrite");
-  hooks.rows = [rewrites] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rewrites.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
-                      {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rewrites] {
-    BodyRewriteFormModel form(rewrites);
-    std::unique_ptr<FormSheet> sheet(makeBodyRewriteSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rewrites);
+  orderedHooks(hooks, rewrites, [](const BodyRewrite& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
+            {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeBodyRewriteSheet, rewrites);
   return new SectionListPage(std::move(hooks), parent);
 }
 
@@ -491,20 +474,11 @@ QWidget* makeMapLocalEditorPage(SectionBinding<std::vector<MapLocal>> rules,
                                 std::optional<std::filesystem::path> folder, QWidget* parent) {
   SectionListPage::Hooks hooks;
   hooks.title = QStringLiteral("Map Local");
-  hooks.rows = [rules] {
-    std::vector<ListRowLook> rows;
-    for (const auto& r : rules.get()) {
-      rows.push_back({QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
-                      {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt});
-    }
-    return rows;
-  };
-  hooks.add = [rules, folder] {
-    MapLocalFormModel form(rules, folder);
-    std::unique_ptr<FormSheet> sheet(makeMapLocalSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
-  orderedHooks(hooks, rules);
+  orderedHooks(hooks, rules, [](const MapLocal& r) -> ListRowLook {
+    return {QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
+            {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt};
+  });
+  hooks.add = addWithSheet(makeMapLocalSheet, rules, folder);
   return new SectionListPage(std::move(hooks), parent);
 }
 
@@ -519,23 +493,14 @@ QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, Scrip
   hooks.emptyText = QObject::tr("No scripts configured.");
   hooks.footer = QObject::tr("Author or import JavaScript for HTTP request and response rewriting in the script "
                              "library. Scripts run on decrypted HTTPS traffic.");
-  hooks.rows = [filters] {
-    std::vector<ListRowLook> rows;
-    for (const auto& f : filters.get()) {
-      rows.push_back({f.pattern.empty() ? QObject::tr("(no pattern)") : QString::fromStdString(f.pattern),
-                      QString::fromStdString(f.scriptPath),
-                      {{QString::fromStdString(f.type), palette::warning()}},
-                      f.enabled});
-    }
-    return rows;
-  };
-  hooks.add = [filters, scripts] {
-    FilterFormModel form(filters, scripts);
-    std::unique_ptr<FormSheet> sheet(makeFilterSheet(form, nullptr));
-    return sheet->exec() == QDialog::Accepted;
-  };
+  orderedHooks(hooks, filters, [](const Filter& f) -> ListRowLook {
+    return {f.pattern.empty() ? QObject::tr("(no pattern)") : QString::fromStdString(f.pattern),
+            QString::fromStdString(f.scriptPath),
+            {{QString::fromStdString(f.type), palette::warning()}},
+            f.enabled};
+  });
+  hooks.add = addWithSheet(makeFilterSheet, filters, scripts);
   hooks.setEnabled = [filters](int position, bool on) { setFilterEnabled(filters, position, on); };
-  orderedHooks(hooks, filters);
   return new SectionListPage(std::move(hooks), parent);
 }
 
@@ -554,8 +519,8 @@ void GeneralSettingsPage::rebuild() {
   using L = GeneralSettingsModel::List;
   const ColourScheme scheme = currentScheme();
   clearLayout(column_);
-  column_->addWidget(styled(tr("General"), TextStyle::title, palette::textPrimary(scheme)));
-  column_->addWidget(styled(tr("Network"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  column_->addWidget(plainLabel(tr("General"), TextStyle::title, palette::textPrimary(scheme)));
+  column_->addWidget(plainLabel(tr("Network"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* network = new QWidget;
   auto* networkColumn = new QVBoxLayout(network);
   networkColumn->setContentsMargins(0, 0, 0, 0);
@@ -591,7 +556,7 @@ void GeneralSettingsPage::rebuild() {
   for (L list : {L::dnsServer, L::fallbackDnsServer, L::skipProxy, L::alwaysRealIP}) {
     const auto look = GeneralSettingsModel::look(list);
     auto* header = new QHBoxLayout;
-    header->addWidget(styled(look.section, TextStyle::captionBold, palette::textSecondary(scheme)), 1);
+    header->addWidget(plainLabel(look.section, TextStyle::captionBold, palette::textSecondary(scheme)), 1);
     if (list == L::alwaysRealIP) {
       header->addWidget(new HelpButton(
           QStringLiteral("Always Real IP (Fake-IP Bypass)"),
@@ -623,7 +588,7 @@ void GeneralSettingsPage::rebuild() {
     boxColumn->addWidget(add, 0, Qt::AlignLeft);
     column_->addWidget(new Card(box, false));
   }
-  column_->addWidget(styled(tr("Testing"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  column_->addWidget(plainLabel(tr("Testing"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* url = new QLineEdit(QString::fromStdString(model_.settings().proxyTestUrl));
   url->setObjectName(QStringLiteral("proxyTestUrl"));
   url->setPlaceholderText(tr("Proxy Test URL"));
@@ -649,7 +614,7 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   setWindowTitle(tr("Curated Rules"));
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* column = scrolledColumn(this);
-  column->addWidget(styled(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
+  column->addWidget(plainLabel(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
   auto* list = new QWidget;
   auto* listColumn = new QVBoxLayout(list);
   listColumn->setContentsMargins(0, 0, 0, 0);
@@ -664,9 +629,10 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
     auto* texts = new QVBoxLayout(button);
     texts->setContentsMargins(4, 4, 4, 4);
     texts->setSpacing(4);
-    texts->addWidget(styled(tr(rule.name.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme)));
-    texts->addWidget(styled(tr(rule.description.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme)));
-    texts->addWidget(styled(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
+    texts->addWidget(plainLabel(tr(rule.name.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme)));
+    texts->addWidget(
+        plainLabel(tr(rule.description.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme)));
+    texts->addWidget(plainLabel(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
     connect(button, &QPushButton::clicked, this, [this, onSelect, rule] {
       onSelect(rule.name, rule.url);
       close();

@@ -609,10 +609,7 @@ QMessageBox* ConnectPage::buildAlert(const QString& text) {
 }
 
 QDialog* ConnectPage::buildRoutingSheet() {
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("routingSheet"));
-  sheet->setWindowTitle(tr("Routing Mode"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* sheet = closingSheet(this, tr("Routing Mode"), QStringLiteral("routingSheet"));
   sheet->setMinimumWidth(460);
   auto* layout = new QVBoxLayout(sheet);
   auto* header = new QLabel(tr("Global Routing Mode"), sheet);

@@ -23,10 +23,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 QWidget* valueLine(const QString& title, const QString& value, const QString& name, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(name);
@@ -91,7 +87,7 @@ void FreeNodesPage::rebuild() {
   if (model_.sectionsShown()) {
     // Feeds.
     column_->addSpacing(spacing::s);
-    column_->addWidget(header(tr("Feeds"), content));
+    column_->addWidget(sectionCaption(tr("Feeds"), content));
     for (const auto& feed : model_.feeds()) {
       auto* row = new QWidget(content);
       row->setObjectName(QStringLiteral("feed.") + feed.id);
@@ -111,7 +107,7 @@ void FreeNodesPage::rebuild() {
 
     // Status.
     column_->addSpacing(spacing::s);
-    column_->addWidget(header(tr("Status"), content));
+    column_->addWidget(sectionCaption(tr("Status"), content));
     column_->addWidget(
         valueLine(tr("Imported Servers"), QString::number(model_.nodeCount()), QStringLiteral("nodeCount"), content));
     if (auto updated = model_.lastUpdated())
@@ -183,12 +179,9 @@ void FreeNodesPage::presentDisclosure() {
 }
 
 QDialog* FreeNodesPage::openAddFeed() {
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("addFeedSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(tr("Add Feed"));
+  auto* sheet = closingSheet(this, tr("Add Feed"), QStringLiteral("addFeedSheet"));
   auto* layout = new QVBoxLayout(sheet);
-  layout->addWidget(header(tr("Feed Address"), sheet));
+  layout->addWidget(sectionCaption(tr("Feed Address"), sheet));
   auto* field = new QLineEdit(model_.newFeedURL(), sheet);
   field->setObjectName(QStringLiteral("newFeedURL"));
   field->setPlaceholderText(QStringLiteral("https://\u2026"));
@@ -196,7 +189,7 @@ QDialog* FreeNodesPage::openAddFeed() {
   const auto curated = model_.curatedFeeds();
   if (!curated.empty()) {
     layout->addSpacing(spacing::s);
-    layout->addWidget(header(tr("Curated Free Proxy Providers"), sheet));
+    layout->addWidget(sectionCaption(tr("Curated Free Proxy Providers"), sheet));
     for (const auto& feed : curated) {
       auto* pick = new QPushButton(sheet);
       pick->setObjectName(QStringLiteral("curated.") + feed.id);

@@ -27,7 +27,7 @@ QWidget* sectionHeader(const QString& text, const QString& symbol, QWidget* pare
   auto* icon = new QLabel(row);
   icon->setPixmap(symbolIcon(symbol, palette::textSecondary(currentScheme()), 14).pixmap(14, 14));
   line->addWidget(icon);
-  line->addWidget(secondaryText(text.toUpper(), row, TextStyle::captionBold), 1);
+  line->addWidget(sectionCaption(text, row), 1);
   return row;
 }
 
@@ -131,13 +131,10 @@ void GeoIPDatabasePage::rebuild() {
 }
 
 void GeoIPDatabasePage::openMirrorEditor() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("geoipMirrorEditor"));
-  dialog->setWindowTitle(tr("Download Source"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Download Source"), QStringLiteral("geoipMirrorEditor"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
-  layout->addWidget(secondaryText(tr("Mirror Base URL").toUpper(), dialog, TextStyle::captionBold));
+  layout->addWidget(sectionCaption(tr("Mirror Base URL"), dialog));
   auto* field = new QLineEdit(model_.mirror(), dialog);
   field->setObjectName(QStringLiteral("geoipMirrorField"));
   field->setPlaceholderText(QStringLiteral("https://\u2026"));

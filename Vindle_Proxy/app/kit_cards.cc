@@ -218,10 +218,7 @@ ProtocolBadgeRow::ProtocolBadgeRow(ProxyProtocol protocol, bool isSelected, QWid
 
 QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget* parent) {
   ColourScheme scheme = currentScheme();
-  auto* sheet = new QDialog(parent);
-  sheet->setObjectName(QStringLiteral("helpSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(HelpButton::tr("Help"));
+  auto* sheet = closingSheet(parent, HelpButton::tr("Help"), QStringLiteral("helpSheet"));
   sheet->resize(480, 360);  // the medium height
   auto* outer = new QVBoxLayout(sheet);
   QScrollArea* scroll = framelessScrollArea(sheet);

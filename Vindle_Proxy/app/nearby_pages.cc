@@ -17,27 +17,12 @@
 #include "app/palette.h"
 #include "app/qr_code.h"
 #include "app/qr_scan_panel.h"
+#include "app/rows.h"
 #include "app_models/qr_scan_model.h"
 
 namespace vindle::app {
 
 namespace {
-
-QLabel* text(const QString& value, TextStyle style, QWidget* parent, bool secondary = false) {
-  auto* label = new QLabel(value, parent);
-  label->setFont(typography(style));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-  return label;
-}
-
-QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(symbolIcon(name, colour, size).pixmap(size, size));
-  label->setAlignment(Qt::AlignCenter);
-  return label;
-}
 
 // A numbered step: the number in a brand-coloured circle, then the text.
 QWidget* step(int number, QLabel** textOut, QWidget* parent) {
@@ -106,9 +91,9 @@ QWidget* outcomePanel(QWidget* parent, const QString& symbolName, const QColor& 
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(32, 32, 32, 32);
   layout->setSpacing(16);
-  layout->addWidget(symbol(symbolName, colour, size, panel));
-  *title = text(QString(), TextStyle::headline, panel);
-  *line = text(QString(), TextStyle::subheadline, panel, true);
+  layout->addWidget(centredSymbol(symbolName, colour, size, panel));
+  *title = centredLabel(QString(), TextStyle::headline, panel);
+  *line = centredLabel(QString(), TextStyle::subheadline, panel, true);
   layout->addWidget(*title);
   layout->addWidget(*line);
   *button = new QPushButton(buttonText, panel);
@@ -158,11 +143,11 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
 
   auto* header = new QVBoxLayout;
   header->setSpacing(12);
-  header->addWidget(symbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 64, this));
-  header->addWidget(text(tr("Receive a Server"), TextStyle::title, this));
+  header->addWidget(centredSymbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 64, this));
+  header->addWidget(centredLabel(tr("Receive a Server"), TextStyle::title, this));
   header->addWidget(
-      text(tr("Add a server from another computer, phone or tablet — no typing required."), TextStyle::subheadline,
-           this, true));
+      centredLabel(tr("Add a server from another computer, phone or tablet — no typing required."),
+                   TextStyle::subheadline, this, true));
   layout->addLayout(header);
 
   faces_ = new QStackedWidget(this);
@@ -180,7 +165,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(48, 24, 48, 24);
   cardLayout->setSpacing(8);
-  cardLayout->addWidget(text(tr("PIN"), TextStyle::caption, card, true));
+  cardLayout->addWidget(centredLabel(tr("PIN"), TextStyle::caption, card, true));
   pin_ = new QLabel(card);
   pin_->setObjectName(QStringLiteral("nearbyPin"));
   pin_->setFont(pinFont(72));
@@ -189,7 +174,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   pinColours.setColor(QPalette::WindowText, palette::brandPrimary(scheme));
   pin_->setPalette(pinColours);
   cardLayout->addWidget(pin_);
-  qrCaption_ = text(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
+  qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
   qrCaption_->setContentsMargins(0, 12, 0, 0);
   cardLayout->addWidget(qrCaption_);
   qr_ = new QLabel(card);
@@ -205,7 +190,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   busy->setRange(0, 0);
   busy->setMaximumWidth(80);
   busy->setTextVisible(false);
-  status_ = text(QString(), TextStyle::subheadline, pairing, true);
+  status_ = centredLabel(QString(), TextStyle::subheadline, pairing, true);
   status_->setWordWrap(false);
   statusRow->addWidget(busy);
   statusRow->addWidget(status_);
@@ -287,7 +272,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
                                tr("Scan QR"), this);
   bar->addWidget(close);
   bar->addStretch();
-  auto* title = text(tr("Send to Nearby Device"), TextStyle::headline, this);
+  auto* title = centredLabel(tr("Send to Nearby Device"), TextStyle::headline, this);
   title->setWordWrap(false);
   bar->addWidget(title);
   bar->addStretch();
@@ -302,23 +287,23 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   auto* devicesHeader = new QLabel(tr("Nearby Devices"), list);
   devicesHeader->setFont(typography(TextStyle::captionBold));
   listLayout->addWidget(devicesHeader);
-  looking_ = text(tr("Looking for nearby devices…"), TextStyle::body, list, true);
+  looking_ = centredLabel(tr("Looking for nearby devices…"), TextStyle::body, list, true);
   looking_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   listLayout->addWidget(looking_);
   peers_ = new QListWidget(list);
   peers_->setObjectName(QStringLiteral("nearbyPeers"));
   peers_->setIconSize(QSize(28, 28));
   listLayout->addWidget(peers_);
-  auto* footer = text(tr("On the other device, open Vindle Proxy → Servers → Add → Receive from Nearby Device. "
-                         "It will appear here."),
-                      TextStyle::caption, list, true);
+  auto* footer = centredLabel(tr("On the other device, open Vindle Proxy → Servers → Add → Receive from Nearby "
+                                 "Device. It will appear here."),
+                              TextStyle::caption, list, true);
   footer->setAlignment(Qt::AlignLeft);
   listLayout->addWidget(footer);
   auto* sendingHeader = new QLabel(tr("Sending"), list);
   sendingHeader->setFont(typography(TextStyle::captionBold));
   listLayout->addSpacing(16);
   listLayout->addWidget(sendingHeader);
-  summary_ = text(QString(), TextStyle::subheadline, list, true);
+  summary_ = centredLabel(QString(), TextStyle::subheadline, list, true);
   summary_->setAlignment(Qt::AlignLeft);
   listLayout->addWidget(summary_);
   listLayout->addStretch();
@@ -331,9 +316,9 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   pinLayout->setSpacing(32);
   auto* pinHeader = new QVBoxLayout;
   pinHeader->setSpacing(12);
-  pinHeader->addWidget(symbol(QStringLiteral("lock.shield"), palette::brandPrimary(scheme), 48, pinPanel));
-  pinHeader->addWidget(text(tr("Enter PIN"), TextStyle::headline, pinPanel));
-  prompt_ = text(QString(), TextStyle::subheadline, pinPanel, true);
+  pinHeader->addWidget(centredSymbol(QStringLiteral("lock.shield"), palette::brandPrimary(scheme), 48, pinPanel));
+  pinHeader->addWidget(centredLabel(tr("Enter PIN"), TextStyle::headline, pinPanel));
+  prompt_ = centredLabel(QString(), TextStyle::subheadline, pinPanel, true);
   pinHeader->addWidget(prompt_);
   pinLayout->addLayout(pinHeader);
   pinField_ = new QLineEdit(pinPanel);
@@ -365,7 +350,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   busy->setTextVisible(false);
   busy->setMaximumWidth(160);
   sendingLayout->addWidget(busy, 0, Qt::AlignHCenter);
-  sendingLayout->addWidget(text(tr("Sending…"), TextStyle::headline, sending, true));
+  sendingLayout->addWidget(centredLabel(tr("Sending…"), TextStyle::headline, sending, true));
   sendingLayout->addStretch();
   faces_->addWidget(sending);
 

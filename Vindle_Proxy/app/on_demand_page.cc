@@ -27,34 +27,23 @@ QLabel* heading(const QString& text, QWidget* parent) {
 }
 
 // A row that is a button: a choice with a checkmark when it is the one.
-class ChoiceRow final : public QWidget {
- public:
-  ChoiceRow(const QString& text, bool checked, std::function<void()> chosen, QWidget* parent)
-      : QWidget(parent), chosen_(std::move(chosen)) {
-    setObjectName(QStringLiteral("onDemandChoice"));
-    setAccessibleName(text);
-    setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(12, 8, 12, 8);
-    auto* title = new QLabel(text, this);  // the stored text itself
-    title->setFont(typography(TextStyle::body));
-    line->addWidget(title, 1);
-    if (checked) {
-      auto* mark = new QLabel(this);
-      mark->setObjectName(QStringLiteral("checkmark"));
-      mark->setPixmap(symbolIcon(QStringLiteral("checkmark"), palette::accent(currentScheme()), 16).pixmap(16, 16));
-      line->addWidget(mark);
-    }
+QWidget* choiceRow(const QString& text, bool checked, std::function<void()> chosen, QWidget* parent) {
+  auto* row = new ClickableSurface(std::move(chosen), {}, parent);
+  row->setObjectName(QStringLiteral("onDemandChoice"));
+  row->setAccessibleName(text);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(12, 8, 12, 8);
+  auto* title = new QLabel(text, row);  // the stored text itself
+  title->setFont(typography(TextStyle::body));
+  line->addWidget(title, 1);
+  if (checked) {
+    auto* mark = new QLabel(row);
+    mark->setObjectName(QStringLiteral("checkmark"));
+    mark->setPixmap(symbolIcon(QStringLiteral("checkmark"), palette::accent(currentScheme()), 16).pixmap(16, 16));
+    line->addWidget(mark);
   }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) chosen_();
-  }
-
- private:
-  std::function<void()> chosen_;
-};
+  return row;
+}
 
 // The domain list: a field and a plus button, then the rules, each with a
 // delete button.
@@ -168,7 +157,7 @@ void OnDemandPage::rebuild() {
     column_->addWidget(heading(tr("Match Options"), holder));
     const auto checked = model_.checkedInterface();
     for (int i = 0; i < onDemandInterfaces().size(); ++i) {
-      column_->addWidget(new ChoiceRow(
+      column_->addWidget(choiceRow(
           onDemandInterfaces().at(i), checked == i,
           [this, i] { QMetaObject::invokeMethod(this, [this, i] { model_.selectInterface(i); }, Qt::QueuedConnection); },
           holder));

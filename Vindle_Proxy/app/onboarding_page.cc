@@ -29,16 +29,6 @@ QLabel* hero(const QString& symbol, QWidget* parent) {
   return label;
 }
 
-QLabel* centred(const QString& text, TextStyle style, QWidget* parent, bool secondary = false) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(style));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  // The palette's secondary text colour, read when painting.
-  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-  return label;
-}
-
 ChoiceCard* choiceCard(const QString& name, const QString& symbol, QWidget* parent) {
   auto* card = new ChoiceCard(symbol, parent);
   card->setObjectName(name);
@@ -168,9 +158,9 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     auto* layout = new QVBoxLayout(page);
     layout->setSpacing(14);
     layout->addWidget(hero(QStringLiteral("server.rack"), page));
-    layout->addWidget(centred(tr("Add Your First Server"), TextStyle::largeTitle, page));
-    layout->addWidget(centred(tr("Pick an option below to get connected \u2014 or skip and use local mode."),
-                              TextStyle::body, page, true));
+    layout->addWidget(centredLabel(tr("Add Your First Server"), TextStyle::largeTitle, page));
+    layout->addWidget(centredLabel(tr("Pick an option below to get connected \u2014 or skip and use local mode."),
+                                   TextStyle::body, page, true));
     auto* skip = new QPushButton(tr("Skip \u2014 use local mode \u2192"), page);
     skip->setObjectName(QStringLiteral("skipLocalMode"));
     skip->setFlat(true);
@@ -232,11 +222,11 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     auto* layout = new QVBoxLayout(page);
     layout->setSpacing(14);
     layout->addWidget(hero(QStringLiteral("shield.checkered"), page));
-    layout->addWidget(centred(tr("Turn On Protection"), TextStyle::largeTitle, page));
-    layout->addWidget(centred(tr("%1 to enable \u2014 these block ads & trackers and route through secure DNS, even "
-                                 "without a proxy server.")
-                                  .arg(tr("Click")),
-                              TextStyle::body, page, true));
+    layout->addWidget(centredLabel(tr("Turn On Protection"), TextStyle::largeTitle, page));
+    layout->addWidget(centredLabel(tr("%1 to enable \u2014 these block ads & trackers and route through secure DNS, "
+                                      "even without a proxy server.")
+                                       .arg(tr("Click")),
+                                   TextStyle::body, page, true));
     adBlock_ = choiceCard(QStringLiteral("adBlockCard"), QStringLiteral("shield.checkered"), page);
     QObject::connect(adBlock_, &ChoiceCard::clicked, this, [this] { model_.activateAdBlock(); });
     layout->addWidget(adBlock_);
@@ -256,8 +246,8 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
       dnsCards_.push_back(card);
       layout->addWidget(card);
     }
-    layout->addWidget(centred(tr("You can fine-tune these anytime under More \u2192 Ad-Block and Smart DNS."),
-                              TextStyle::caption, page, true));
+    layout->addWidget(centredLabel(tr("You can fine-tune these anytime under More \u2192 Ad-Block and Smart DNS."),
+                                   TextStyle::caption, page, true));
     layout->addStretch(1);
     pages_->addWidget(scrolling(page, pages_));
   }
@@ -279,12 +269,12 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     readyButton_->setReduceMotion(desktopReducesMotion());
     QObject::connect(readyButton_, &QAbstractButton::clicked, this, [this] { model_.connectFromReadyPage(); });
     layout->addWidget(readyButton_, 0, Qt::AlignHCenter);
-    readyHeadline_ = centred(QString(), TextStyle::title, page);
+    readyHeadline_ = centredLabel(QString(), TextStyle::title, page);
     readyHeadline_->setObjectName(QStringLiteral("readyHeadline"));
     layout->addWidget(readyHeadline_);
-    readyText_ = centred(QString(), TextStyle::body, page, true);
+    readyText_ = centredLabel(QString(), TextStyle::body, page, true);
     layout->addWidget(readyText_);
-    laterNote_ = centred(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
+    laterNote_ = centredLabel(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
     layout->addWidget(laterNote_);
     layout->addStretch(2);  // the content sits above the middle
     pages_->addWidget(page);
@@ -339,9 +329,9 @@ QWidget* OnboardingPage::textPage(const QString& symbol, const QString& title, c
   layout->setSpacing(16);
   layout->addStretch(1);
   layout->addWidget(hero(symbol, page));
-  layout->addWidget(centred(title, TextStyle::largeTitle, page));
-  layout->addWidget(centred(body, TextStyle::body, page, true));
-  if (!banner.isEmpty()) layout->addWidget(centred(banner, TextStyle::caption, page, true));
+  layout->addWidget(centredLabel(title, TextStyle::largeTitle, page));
+  layout->addWidget(centredLabel(body, TextStyle::body, page, true));
+  if (!banner.isEmpty()) layout->addWidget(centredLabel(banner, TextStyle::caption, page, true));
   layout->addStretch(1);
   return scrolling(page, pages_);
 }

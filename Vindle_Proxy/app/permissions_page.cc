@@ -65,7 +65,7 @@ void PermissionsCenterPage::rebuild() {
     const std::vector<PermissionRow> rows = model_.visibleRows(section.section);
     if (rows.empty()) continue;
     any = true;
-    column_->addWidget(secondaryText(tr(section.header).toUpper(), this, TextStyle::captionBold));
+    column_->addWidget(sectionCaption(tr(section.header), this));
     auto* list = new QWidget;
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);

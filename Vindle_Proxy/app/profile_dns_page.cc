@@ -55,7 +55,7 @@ void ProfileDnsPage::rebuild() {
       column_->addWidget(note);
       continue;
     }
-    column_->addWidget(secondaryText(section.header.toUpper(), content, TextStyle::captionBold));
+    column_->addWidget(sectionCaption(section.header, content));
     for (const auto& row : section.rows) {
       QWidget* line = nullptr;
       switch (section.kind) {

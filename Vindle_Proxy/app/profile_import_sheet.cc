@@ -60,9 +60,7 @@ ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& ser
 
 void ImportReportPage::openYAML() {
   const auto& r = model_.report();
-  auto* dialog = new QDialog(this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(r.profileName);
+  auto* dialog = closingSheet(this, r.profileName);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new YamlViewerPage(r.profileID, r.profileName, model_.jumpToLine(), service_, toasts_, true, dialog));

@@ -389,9 +389,7 @@ void ProfileDetailPage::rebuild() {
   auto* dns = actionRow(QStringLiteral("network"), tr("DNS"), tr("The configuration's own DNS settings"),
                         QStringLiteral("viewDNS"), nullptr);
   connect(dns, &QAbstractButton::clicked, this, [this, p] {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(p.name);
+    auto* dialog = closingSheet(this, p.name);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ProfileDnsPage(p.id, service_, dialog));
@@ -450,9 +448,7 @@ void ProfileDetailPage::rebuild() {
                                QStringLiteral("arrow.triangle.branch")));
   auto* yaml = actionRow(QStringLiteral("doc.plaintext"), tr("View YAML"), QString(), QStringLiteral("viewYAML"), nullptr);
   connect(yaml, &QAbstractButton::clicked, this, [this, p] {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(p.name);
+    auto* dialog = closingSheet(this, p.name);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new YamlViewerPage(p.id, p.name, std::nullopt, service_, toasts_, true, dialog));

@@ -31,10 +31,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 // A symbol beside a text, both in one colour: errors, confirmations, warnings.
 QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& colour, const QString& name,
                     QWidget* parent) {
@@ -136,6 +132,31 @@ void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool 
   out->addWidget(button);
 }
 
+// The line that confirms a server was added.
+QWidget* addedLine(const QString& text, QWidget* parent) {
+  return symbolLine(QStringLiteral("checkmark.circle"), text, palette::success(), QStringLiteral("added"), parent);
+}
+
+// The row that ends a signed-in account's card.
+template <typename Model>
+void addSignOutRow(QVBoxLayout* rows, const QString& title, const QString& name, bool enabled, Model& model,
+                   void (Model::*signOut)(), QWidget* card) {
+  auto* row = new ActionRow(title, QStringLiteral("xmark.circle"), true, card);
+  row->setObjectName(name);
+  row->setEnabled(enabled);
+  QObject::connect(row, &ActionRow::activated, &model, signOut);
+  rows->addWidget(row);
+}
+
+// The search field over a server list, bound to the model's query.
+template <typename Model>
+void addServerSearch(QVBoxLayout* out, const QString& name, const QString& placeholder, Model& model,
+                     QWidget* content) {
+  QLineEdit* search = searchField(name, placeholder, content, model.query());
+  QObject::connect(search, &QLineEdit::textEdited, &model, &Model::setQuery);
+  out->addWidget(search);
+}
+
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -223,7 +244,7 @@ void ProviderDirectoryPage::rebuild() {
   }
   for (const auto& section : listing.sections) {
     column_->addSpacing(spacing::s);
-    column_->addWidget(header(section.header, content));
+    column_->addWidget(sectionCaption(section.header, content));
     auto* card = new QWidget;
     auto* rows = new QVBoxLayout(card);
     for (const auto& provider : section.providers) {
@@ -285,7 +306,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   column->addLayout(top);
 
   column->addSpacing(spacing::s);
-  column->addWidget(header(name, content));
+  column->addWidget(sectionCaption(name, content));
   int n = 0;
   for (const auto& line : provider.instructions) {
     auto* row = new QWidget(content);
@@ -407,7 +428,7 @@ void MullvadSignInPage::build(QWidget* content) {
 
   switch (model_.content()) {
     case MullvadSignInModel::Content::signInForm: {
-      out->addWidget(header(tr("Account number"), content));
+      out->addWidget(sectionCaption(tr("Account number"), content));
       auto* field = new QLineEdit(model_.accountNumber(), content);
       field->setObjectName(QStringLiteral("mullvad.accountNumber"));
       field->setPlaceholderText(QStringLiteral("0000 0000 0000 0000"));
@@ -429,7 +450,7 @@ void MullvadSignInPage::build(QWidget* content) {
       auto* limitText = plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content);
       limitText->setWordWrap(true);
       out->addWidget(limitText);
-      out->addWidget(header(tr("Devices"), content));
+      out->addWidget(sectionCaption(tr("Devices"), content));
       auto* card = new QWidget;
       auto* rows = new QVBoxLayout(card);
       for (const auto& device : model_.devices()) {
@@ -464,11 +485,8 @@ void MullvadSignInPage::build(QWidget* content) {
                                      palette::warning(), QStringLiteral("expired"), card));
         }
       }
-      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, card);
-      signOut->setObjectName(QStringLiteral("mullvad.signOut"));
-      signOut->setEnabled(!busy);
-      connect(signOut, &ActionRow::activated, &model_, &MullvadSignInModel::signOut);
-      rows->addWidget(signOut);
+      addSignOutRow(rows, tr("Sign out"), QStringLiteral("mullvad.signOut"), !busy, model_,
+                    &MullvadSignInModel::signOut, card);
       out->addWidget(new Card(card, false));
       auto* footer = secondaryText(QStringLiteral(
           "Signing out removes this device from your Mullvad account, freeing its slot. Servers added with this "
@@ -476,19 +494,14 @@ void MullvadSignInPage::build(QWidget* content) {
       footer->setWordWrap(true);
       out->addWidget(footer);
       addError(model_.error(), content);
-      if (const auto& added = model_.addedServerName()) {
-        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                                  QStringLiteral("added"), content));
-      }
+      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
       if (!model_.relayList()) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      QLineEdit* search = searchField(QStringLiteral("mullvad.search"), tr("Search servers"), content, model_.query());
-      connect(search, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setQuery);
-      out->addWidget(search);
+      addServerSearch(out, QStringLiteral("mullvad.search"), tr("Search servers"), model_, content);
       out->addSpacing(spacing::s);
-      out->addWidget(header(model_.serversHeader(), content));
+      out->addWidget(sectionCaption(model_.serversHeader(), content));
       const auto relays = model_.filteredRelays();
       if (relays.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       auto* servers = new QWidget;
@@ -525,7 +538,7 @@ void AirVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
   if (!model_.signedIn()) {
-    out->addWidget(header(tr("API key"), content));
+    out->addWidget(sectionCaption(tr("API key"), content));
     auto* keyLine = new QHBoxLayout;
     auto* field = new QLineEdit(model_.apiKey(), content);
     field->setObjectName(QStringLiteral("airvpn.apiKey"));
@@ -586,26 +599,18 @@ void AirVPNSignInPage::build(QWidget* content) {
   portLine->addWidget(new QLabel(tr("WireGuard port"), account), 1);
   portLine->addWidget(port);
   accountRows->addLayout(portLine);
-  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-  signOut->setObjectName(QStringLiteral("airvpn.signOut"));
-  signOut->setEnabled(!busy);
-  connect(signOut, &ActionRow::activated, &model_, &AirVPNSignInModel::signOut);
-  accountRows->addWidget(signOut);
+  addSignOutRow(accountRows, tr("Sign out"), QStringLiteral("airvpn.signOut"), !busy, model_,
+                &AirVPNSignInModel::signOut, account);
   out->addWidget(new Card(account, false));
   out->addWidget(secondaryText(
       tr("AirVPN manages WireGuard keys per device. \u201cDefault\u201d exists on every account."), content));
-  if (const auto& added = model_.addedServerName()) {
-    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                              QStringLiteral("added"), content));
-  }
+  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
   addError(model_.error(), content);
   if (!model_.status()) {
     out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
-  QLineEdit* search = searchField(QStringLiteral("airvpn.search"), tr("Search servers"), content, model_.query());
-  connect(search, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setQuery);
-  out->addWidget(search);
+  addServerSearch(out, QStringLiteral("airvpn.search"), tr("Search servers"), model_, content);
   const auto groups = model_.serverGroups();
   if (groups.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
@@ -618,8 +623,9 @@ void AirVPNSignInPage::build(QWidget* content) {
   };
   for (const auto& group : groups) {
     out->addSpacing(spacing::s);
-    out->addWidget(header(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
-                              .arg(group.country.load), content));
+    out->addWidget(sectionCaption(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
+                                      .arg(group.country.load),
+                                  content));
     auto* rowsBox = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox);
     if (auto best = model_.bestServer(group)) {
@@ -653,7 +659,7 @@ void IVPNSignInPage::build(QWidget* content) {
   // A form step: its field, footer, error and button.
   auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
                   const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
-    out->addWidget(header(heading, content));
+    out->addWidget(sectionCaption(heading, content));
     field->setEnabled(!busy && configured());
     field->setContextMenuPolicy(Qt::NoContextMenu);
     out->addWidget(field);
@@ -728,18 +734,12 @@ void IVPNSignInPage::build(QWidget* content) {
         row->setObjectName(QStringLiteral("ivpn.maskedID"));
         rows->addWidget(row);
       }
-      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-      signOut->setObjectName(QStringLiteral("ivpn.signOut"));
-      signOut->setEnabled(!busy);
-      connect(signOut, &ActionRow::activated, &model_, &IVPNSignInModel::signOut);
-      rows->addWidget(signOut);
+      addSignOutRow(rows, tr("Sign out"), QStringLiteral("ivpn.signOut"), !busy, model_, &IVPNSignInModel::signOut,
+                    account);
       out->addWidget(new Card(account, false));
       footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
                             "with this account stop connecting."));
-      if (const auto& added = model_.addedServerName()) {
-        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added),
-                                  palette::success(), QStringLiteral("added"), content));
-      }
+      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
       addError(model_.error(), content);
       auto* trackers = new QCheckBox(tr("Block trackers and ads"), content);
       trackers->setObjectName(QStringLiteral("ivpn.blockTrackers"));
@@ -753,15 +753,13 @@ void IVPNSignInPage::build(QWidget* content) {
         out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
-      QLineEdit* search = searchField(QStringLiteral("ivpn.search"), tr("Search servers"), content, model_.query());
-      connect(search, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setQuery);
-      out->addWidget(search);
+      addServerSearch(out, QStringLiteral("ivpn.search"), tr("Search servers"), model_, content);
       const auto locations = model_.locations();
       if (locations.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       for (const auto& location : locations) {
         out->addSpacing(spacing::s);
         const auto& g = location.gateway;
-        out->addWidget(header(QString::fromStdString(g.city + ", " + g.country), content));
+        out->addWidget(sectionCaption(QString::fromStdString(g.city + ", " + g.country), content));
         auto* box = new QWidget;
         auto* hostRows = new QVBoxLayout(box);
         for (const auto& host : location.hosts) {
@@ -813,7 +811,7 @@ void AstrillSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
   if (!model_.signedIn()) {
-    out->addWidget(header(tr("Astrill account"), content));
+    out->addWidget(sectionCaption(tr("Astrill account"), content));
     auto* user = formField(model_.username(), QStringLiteral("astrill.username"), tr("Username or email"), false,
                            !busy && configured(), content);
     connect(user, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setUsername);
@@ -833,20 +831,15 @@ void AstrillSignInPage::build(QWidget* content) {
     return;
   }
 
-  QLineEdit* search = searchField(QStringLiteral("astrill.search"), tr("Search servers"), content, model_.query());
-  connect(search, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setQuery);
-  out->addWidget(search);
+  addServerSearch(out, QStringLiteral("astrill.search"), tr("Search servers"), model_, content);
 
   auto* account = new QWidget;
   auto* accountRows = new QVBoxLayout(account);
   auto* user = new ValueRow(tr("Account"), *model_.signedInUser(), std::nullopt, account);
   user->setObjectName(QStringLiteral("astrill.account"));
   accountRows->addWidget(user);
-  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
-  signOut->setObjectName(QStringLiteral("astrill.signOut"));
-  signOut->setEnabled(!busy);
-  connect(signOut, &ActionRow::activated, &model_, &AstrillSignInModel::signOut);
-  accountRows->addWidget(signOut);
+  addSignOutRow(accountRows, tr("Sign out"), QStringLiteral("astrill.signOut"), !busy, model_,
+                &AstrillSignInModel::signOut, account);
   out->addWidget(new Card(account, false));
 
   auto* picker = new QWidget(content);
@@ -876,17 +869,14 @@ void AstrillSignInPage::build(QWidget* content) {
   out->addWidget(picker);
   out->addWidget(secondaryText(tr("TCP works on networks that block or throttle UDP."), content));
   addError(model_.error(), content);
-  if (const auto& added = model_.addedServerName()) {
-    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                              QStringLiteral("added"), content));
-  }
+  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
 
   if (!model_.servers()) {
     if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
   out->addSpacing(spacing::s);
-  out->addWidget(header(model_.serversHeader(), content));
+  out->addWidget(sectionCaption(model_.serversHeader(), content));
   const auto servers = model_.filteredServers();
   if (servers.empty()) {
     out->addWidget(secondaryText(model_.emptyText(), content, TextStyle::body));
@@ -929,7 +919,7 @@ PanelSignInPage::PanelSignInPage(PanelSignInModel& model, std::function<void()> 
 void PanelSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
   QVBoxLayout* out = column();
-  out->addWidget(header(tr("Panel address"), content));
+  out->addWidget(sectionCaption(tr("Panel address"), content));
   auto* address = formField(model_.panelAddress(), QStringLiteral("panel.address"), QStringLiteral("panel.example.com"),
                             false, !busy, content);
   connect(address, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPanelAddress);
@@ -938,7 +928,7 @@ void PanelSignInPage::build(QWidget* content) {
       QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
 
   out->addSpacing(spacing::s);
-  out->addWidget(header(tr("Your account on that panel"), content));
+  out->addWidget(sectionCaption(tr("Your account on that panel"), content));
   auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
                           !busy, content);
   connect(email, &QLineEdit::textEdited, &model_, &PanelSignInModel::setEmail);

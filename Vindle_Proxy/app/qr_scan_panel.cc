@@ -17,6 +17,7 @@
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
+#include "app/rows.h"
 #include "app_models/qr_scan_model.h"
 
 namespace vindle::app {
@@ -80,21 +81,6 @@ class DropZone : public QWidget {
   bool targeted_ = false;
 };
 
-QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
-  label->setAlignment(Qt::AlignCenter);
-  return label;
-}
-
-QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(style));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  return label;
-}
-
 }  // namespace
 
 QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -109,14 +95,14 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* drop = new QWidget(faces_);
   auto* dropLayout = new QVBoxLayout(drop);
   dropLayout->setSpacing(18);
-  dropLayout->addWidget(symbolLabel(QStringLiteral("qrcode.viewfinder"), palette::textSecondary(scheme), 56, drop));
-  dropLayout->addWidget(textLabel(tr("Import a QR Code"), TextStyle::title, drop));
-  auto* hint = textLabel(tr("Drag a QR code image here, or choose a file. A screenshot of the code works too."),
-                         TextStyle::callout, drop);
+  dropLayout->addWidget(centredSymbol(QStringLiteral("qrcode.viewfinder"), palette::textSecondary(scheme), 56, drop));
+  dropLayout->addWidget(centredLabel(tr("Import a QR Code"), TextStyle::title, drop));
+  auto* hint = centredLabel(tr("Drag a QR code image here, or choose a file. A screenshot of the code works too."),
+                            TextStyle::callout, drop);
   dropLayout->addWidget(hint);
   dropLayout->addWidget(new DropZone([this](const QString& path) { loadFile(path); },
                                      [this](const QImage& image) { loadImage(image); }, drop));
-  error_ = textLabel(QString(), TextStyle::callout, drop);
+  error_ = centredLabel(QString(), TextStyle::callout, drop);
   error_->setObjectName(QStringLiteral("qrError"));
   dropLayout->addWidget(error_);
   auto* dropButtons = new QHBoxLayout;
@@ -134,10 +120,10 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* confirmLayout = new QVBoxLayout(confirm);
   confirmLayout->setSpacing(16);
   confirmLayout->addStretch();
-  confirmLayout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), palette::success(), 48, confirm));
-  title_ = textLabel(QString(), TextStyle::headline, confirm);
+  confirmLayout->addWidget(centredSymbol(QStringLiteral("checkmark.circle"), palette::success(), 48, confirm));
+  title_ = centredLabel(QString(), TextStyle::headline, confirm);
   title_->setObjectName(QStringLiteral("qrVerdict"));
-  subtitle_ = textLabel(QString(), TextStyle::callout, confirm);
+  subtitle_ = centredLabel(QString(), TextStyle::callout, confirm);
   subtitle_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   confirmLayout->addWidget(title_);
   confirmLayout->addWidget(subtitle_);

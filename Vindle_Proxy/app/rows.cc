@@ -2,6 +2,7 @@
 
 #include "app/elapsed_text.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,6 +27,22 @@ QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, Q
   QPalette colours = label->palette();
   colours.setColor(QPalette::WindowText, colour);
   label->setPalette(colours);
+  return label;
+}
+
+QLabel* centredLabel(const QString& text, TextStyle style, QWidget* parent, bool secondary) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(typography(style));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QLabel* centredSymbol(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
+  label->setAlignment(Qt::AlignCenter);
   return label;
 }
 
@@ -54,6 +71,10 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
   return label;
+}
+
+QLabel* sectionCaption(const QString& text, QWidget* parent) {
+  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
 
 UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
@@ -95,6 +116,14 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
   field->setPlaceholderText(placeholder);
   field->setClearButtonEnabled(true);
   return field;
+}
+
+QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name) {
+  auto* sheet = new QDialog(parent);
+  if (!name.isEmpty()) sheet->setObjectName(name);
+  sheet->setWindowTitle(title);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  return sheet;
 }
 
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {

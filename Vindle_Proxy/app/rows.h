@@ -15,6 +15,7 @@
 
 #include "app/design_tokens.h"
 
+class QDialog;
 class QLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -36,6 +37,11 @@ void showLaidOutNow(QLayout* layout);
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
+// A centred, word-wrapped label in `style`; a `secondary` one in the
+// palette's secondary text colour, read when painting.
+QLabel* centredLabel(const QString& text, TextStyle style, QWidget* parent, bool secondary = false);
+// A label that shows `symbol` at `size` points in `colour`, centred.
+QLabel* centredSymbol(const QString& symbol, const QColor& colour, int size, QWidget* parent);
 // A page's title: `text` in the title type style.
 QLabel* pageTitle(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force,
@@ -54,6 +60,9 @@ UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWi
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
 // `symbolSize` points.
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
+// A section's heading: `text` in capitals, a bold caption in the secondary
+// text colour.
+QLabel* sectionCaption(const QString& text, QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,
@@ -61,6 +70,9 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 // A scroll area without a frame whose widget takes the area's width: how the
 // pages and sheets scroll. `content`, when given, becomes that widget.
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
+// A sheet over `parent` titled `title` (named `name`, when given) that is
+// deleted once it closes: the pages' editors and import sheets.
+QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);

@@ -26,10 +26,6 @@ namespace {
 QColor secondary() { return palette::textSecondary(currentScheme()); }
 QColor tertiary() { return palette::textTertiary(currentScheme()); }
 
-QLabel* header(const QString& text, QWidget* parent) {
-  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
-}
-
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
@@ -94,7 +90,7 @@ class ElidedLabel final : public QLabel {
 
 QWidget* section(const QString& title, QWidget* content, const QString& footer, QWidget* parent) {
   std::vector<QWidget*> parts;
-  if (!title.isEmpty()) parts.push_back(header(title, parent));
+  if (!title.isEmpty()) parts.push_back(sectionCaption(title, parent));
   parts.push_back(new Card(content, false, parent));
   if (!footer.isEmpty()) parts.push_back(wrapped(footer, TextStyle::caption, secondary(), parent));
   return stacked(parts, spacing::xs, parent);
@@ -125,6 +121,35 @@ QPushButton* removeButton(const QString& objectName, bool enabled, QWidget* row)
   p.setColor(QPalette::ButtonText, palette::systemRed(currentScheme()));
   remove->setPalette(p);
   return remove;
+}
+
+// Opens `dialog`, deleted once closed; its answer runs `accepted` or
+// `declined`, in `context`.
+void openForAnswer(QDialog* dialog, QObject* context, std::function<void()> accepted,
+                   std::function<void()> declined) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::finished, context,
+                   [accepted = std::move(accepted), declined = std::move(declined)](int result) {
+                     if (result == QDialog::Accepted) {
+                       accepted();
+                     } else {
+                       declined();
+                     }
+                   });
+  dialog->open();
+}
+
+// An alert with an OK button that shows `text` as it stands, deleted once
+// closed; `closed` runs when it is dismissed.
+QMessageBox* openPlainAlert(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& name,
+                            QWidget* parent, QObject* context, std::function<void()> closed) {
+  auto* alert = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  alert->setObjectName(name);
+  alert->setTextFormat(Qt::PlainText);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(alert, &QMessageBox::finished, context, std::move(closed));
+  alert->open();
+  return alert;
 }
 
 }  // namespace
@@ -395,7 +420,7 @@ void RewriteSetsPage::fillCatalogue() {
     auto* titleLine = new QHBoxLayout(title);
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
-    titleLine->addWidget(header(RewriteSetsModel::categoryTitle(category), title), 1);
+    titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
                                    wrapped(RewriteSetsModel::categoryBlurb(category), TextStyle::caption, secondary(), content)},
                                   spacing::xs, content));
@@ -405,25 +430,13 @@ void RewriteSetsPage::fillCatalogue() {
 void RewriteSetsPage::showDialogs() {
   if (model_.consent() && !consent_) {
     consent_ = new ConsentDialog(*model_.consent(), model_.consent()->name, tr("Install"), this);
-    consent_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(consent_, &QDialog::finished, this, [this](int result) {
-      if (result == QDialog::Accepted) {
-        model_.approve();
-      } else {
-        model_.decline();
-      }
-    });
-    consent_->open();
+    openForAnswer(consent_, this, [this] { model_.approve(); }, [this] { model_.decline(); });
   }
   const auto& text = model_.errorText() ? model_.errorText() : model_.addedText();
   if (text && !alert_) {
-    alert_ = new QMessageBox(model_.errorText() ? QMessageBox::Warning : QMessageBox::Information,
-                             model_.errorText() ? tr("Could not add") : tr("Added"), *text, QMessageBox::Ok, this);
-    alert_->setObjectName(QStringLiteral("rewriteAlert"));
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, &model_, &RewriteSetsModel::clearAlerts);
-    alert_->open();
+    alert_ = openPlainAlert(model_.errorText() ? QMessageBox::Warning : QMessageBox::Information,
+                            model_.errorText() ? tr("Could not add") : tr("Added"), *text,
+                            QStringLiteral("rewriteAlert"), this, &model_, [this] { model_.clearAlerts(); });
   }
 }
 
@@ -474,7 +487,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
                                "hooks. Vindle Proxy reads the same .stoverride format used by Stash, so modules "
                                "published for it work here. Modules are fetched over https only."),
                             content));
-  column->addWidget(header(tr("Before You Import"), content));
+  column->addWidget(sectionCaption(tr("Before You Import"), content));
   column->addWidget(wrapped(tr("A module can decrypt HTTPS for the hosts it lists and run JavaScript against that "
                                "traffic. Only import modules from a source you trust. You see the hosts and each "
                                "script's size and SHA-256 before anything changes."),
@@ -502,10 +515,7 @@ void OverrideModulesPage::openUrlPrompt() {
 
 void OverrideModulesPage::openPasteSheet() {
   pasted_.clear();
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("modulePasteSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(tr("Paste Module"));
+  auto* sheet = closingSheet(this, tr("Paste Module"), QStringLiteral("modulePasteSheet"));
   sheet->resize(520, 420);
   auto* column = new QVBoxLayout(sheet);
   auto* editor = new QPlainTextEdit(sheet);
@@ -532,23 +542,11 @@ void OverrideModulesPage::onChanged() {
   fetching_->setVisible(model_.isFetching());
   if (model_.pending() && !preview_) {
     preview_ = new ConsentDialog(*model_.pending(), model_.previewTitle(), tr("Import"), this);
-    preview_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(preview_, &QDialog::finished, this, [this](int result) {
-      if (result == QDialog::Accepted) {
-        model_.install();
-      } else {
-        model_.cancel();
-      }
-    });
-    preview_->open();
+    openForAnswer(preview_, this, [this] { model_.install(); }, [this] { model_.cancel(); });
   }
   if (model_.errorMessage() && !alert_) {
-    alert_ = new QMessageBox(QMessageBox::Warning, tr("Could Not Import"), *model_.errorMessage(), QMessageBox::Ok, this);
-    alert_->setObjectName(QStringLiteral("moduleAlert"));
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, &model_, &OverrideModulesModel::clearError);
-    alert_->open();
+    alert_ = openPlainAlert(QMessageBox::Warning, tr("Could Not Import"), *model_.errorMessage(),
+                            QStringLiteral("moduleAlert"), this, &model_, [this] { model_.clearError(); });
   }
 }
 
@@ -595,7 +593,7 @@ void RuleListsPage::onChanged() {
     auto* h = new QHBoxLayout(heading);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
-    h->addWidget(header(title, heading), 1);
+    h->addWidget(sectionCaption(title, heading), 1);
     body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
   };
   group(tr("For your region"), QStringLiteral("sparkles"), model_.regional());

@@ -38,38 +38,28 @@ QFont codeFont() {
 }
 
 // One script: its name over its size and date; a click opens it.
-class ScriptRow final : public QWidget {
- public:
-  ScriptRow(const ScriptEntry& entry, std::function<void()> open, std::function<void()> remove, QWidget* parent)
-      : QWidget(parent), open_(std::move(open)) {
-    setObjectName(QStringLiteral("scriptRow"));
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(entry.name);
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(12, 8, 8, 8);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(styled(entry.name, TextStyle::headline, this));
-    texts->addWidget(secondaryText(scriptRowDetail(entry), this));
-    line->addLayout(texts, 1);
-    auto* trash = new QToolButton(this);
-    trash->setObjectName(QStringLiteral("deleteScript"));
-    trash->setIcon(symbolIcon(QStringLiteral("trash"), palette::systemRed(currentScheme()), 16));
-    trash->setAutoRaise(true);
-    trash->setToolTip(tr("Delete"));
-    trash->setAccessibleName(tr("Delete %1").arg(entry.name));
-    connect(trash, &QToolButton::clicked, this, std::move(remove));
-    line->addWidget(trash);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) open_();
-  }
-
- private:
-  std::function<void()> open_;
-};
+QWidget* scriptRow(const ScriptEntry& entry, std::function<void()> open, std::function<void()> remove,
+                   QWidget* parent) {
+  auto* row = new ClickableSurface(std::move(open), {}, parent);
+  row->setObjectName(QStringLiteral("scriptRow"));
+  row->setAccessibleName(entry.name);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(12, 8, 8, 8);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(styled(entry.name, TextStyle::headline, row));
+  texts->addWidget(secondaryText(scriptRowDetail(entry), row));
+  line->addLayout(texts, 1);
+  auto* trash = new QToolButton(row);
+  trash->setObjectName(QStringLiteral("deleteScript"));
+  trash->setIcon(symbolIcon(QStringLiteral("trash"), palette::systemRed(currentScheme()), 16));
+  trash->setAutoRaise(true);
+  trash->setToolTip(QWidget::tr("Delete"));
+  trash->setAccessibleName(QWidget::tr("Delete %1").arg(entry.name));
+  QObject::connect(trash, &QToolButton::clicked, row, std::move(remove));
+  line->addWidget(trash);
+  return row;
+}
 
 }  // namespace
 
@@ -212,7 +202,7 @@ void ScriptLibraryPage::rebuild() {
   for (int i = 0; i < static_cast<int>(model_.scripts().size()); ++i) {
     const ScriptEntry& entry = model_.scripts()[i];
     const QString name = entry.name;
-    rows_->addWidget(new ScriptRow(
+    rows_->addWidget(scriptRow(
         entry, [this, name] { open(name); }, [this, i] { model_.remove({i}); }, holder));
   }
 }

@@ -369,10 +369,7 @@ void ServerEditorDialog::importCloudURL(const QString& url) {
 }
 
 void ServerEditorDialog::openCloudSheet() {
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("editorCloudSheet"));
-  sheet->setWindowTitle(tr("Import from Cloud JSON"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* sheet = closingSheet(this, tr("Import from Cloud JSON"), QStringLiteral("editorCloudSheet"));
   auto* layout = new QVBoxLayout(sheet);
   layout->addWidget(new QLabel(tr("Cloud JSON URL"), sheet));
   auto* url = new QLineEdit(sheet);

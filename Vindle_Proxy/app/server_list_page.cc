@@ -841,10 +841,7 @@ QDialog* ServerListPage::openAddSheet() {
 }
 
 QDialog* ServerListPage::buildAddSheet() {
-  auto* sheet = new QDialog(this);
-  sheet->setObjectName(QStringLiteral("addServerSheet"));
-  sheet->setWindowTitle(tr("Add Server"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* sheet = closingSheet(this, tr("Add Server"), QStringLiteral("addServerSheet"));
   sheet->setMinimumSize(420, 360);
   auto* layout = new QVBoxLayout(sheet);
   auto* heading = new QLabel(tr("Add Server"), sheet);
@@ -896,10 +893,7 @@ QDialog* ServerListPage::buildAddSheet() {
                        tr("Import from Cloud"));
   cloud->setToolTip(tr("Fetch from JSON URL"));
   QObject::connect(cloud, &QPushButton::clicked, sheet, [this, sheet] {
-    auto* dialog = new QDialog(sheet);
-    dialog->setObjectName(QStringLiteral("cloudImportSheet"));
-    dialog->setWindowTitle(tr("Import from Cloud"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = closingSheet(sheet, tr("Import from Cloud"), QStringLiteral("cloudImportSheet"));
     auto* form = new QVBoxLayout(dialog);
     form->addWidget(new QLabel(tr("Cloud JSON URL"), dialog));
     auto* url = new QLineEdit(dialog);

@@ -376,7 +376,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   auto* resultsLayout = new QVBoxLayout(results_);
   resultsLayout->setContentsMargins(0, spacing::m, 0, 0);
   resultsLayout->setSpacing(spacing::s);
-  resultsLayout->addWidget(secondaryText(tr("Results").toUpper(), results_, TextStyle::captionBold));
+  resultsLayout->addWidget(sectionCaption(tr("Results"), results_));
   auto* rowsBox = new QWidget(results_);
   resultRows_ = new QVBoxLayout(rowsBox);
   resultRows_->setContentsMargins(0, 0, 0, 0);
@@ -559,10 +559,7 @@ void RegionalRulesPage::onChanged() {
 }
 
 void RegionalRulesPage::openCustomSource() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("regionalCustomSheet"));
-  dialog->setWindowTitle(tr("Custom Source"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Custom Source"), QStringLiteral("regionalCustomSheet"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
   layout->addWidget(secondaryText(tr("List Address"), dialog));

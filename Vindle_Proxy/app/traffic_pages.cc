@@ -359,10 +359,7 @@ void NetworkActivityPage::rebuild() {
 
 void NetworkActivityPage::onDetailChanged() {
   if (!model_->detailLog() || detail_) return;
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("connectionDetail"));
-  dialog->setWindowTitle(tr("Connection Detail"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = closingSheet(this, tr("Connection Detail"), QStringLiteral("connectionDetail"));
   auto* layout = new QVBoxLayout(dialog);
   QString section;
   QVBoxLayout* rows = nullptr;

@@ -79,7 +79,7 @@ void TunnelOptionsPage::rebuild() {
   for (const auto& section : sections) {
     body->addSpacing(spacing::s);
     if (!section.header.isEmpty()) {
-      auto* header = secondaryText(section.header.toUpper(), body_, TextStyle::captionBold);
+      auto* header = sectionCaption(section.header, body_);
       body->addWidget(header);
     }
     for (std::size_t i = 0; i < section.rows.size(); ++i) {
