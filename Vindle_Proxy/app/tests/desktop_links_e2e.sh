@@ -92,10 +92,14 @@ approve() {
   read -r x y window <<<"$(sed -E 's/.*button ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/' <<<"$line")"
   # The program names the prompt as it opens it, before the window is mapped:
   # click once it can be seen, and again while it stays (a busy machine may
-  # place the window after a click aimed at it, and the click is lost).
+  # place the window after a click aimed at it, and the click is lost). The
+  # display has no window manager to keep a dialog above the program's other
+  # windows, so the prompt is raised before each click (on a loaded machine
+  # the clicks of one run in a few went elsewhere while the prompt stayed).
   wait_for 30 viewable "$window" || fail "the prompt window never showed"
   local try
   for try in 1 2 3 4 5; do
+    xdotool windowraise "$window" 2>/dev/null || true
     xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the prompt"
     wait_for 5 gone "$window" && return 0
   done
