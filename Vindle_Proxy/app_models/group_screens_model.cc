@@ -21,6 +21,27 @@ std::optional<PolicyGroup> findGroup(const PolicyGroups& groups, const std::stri
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+struct GroupTypeText {
+  PolicyGroup::GroupType type;
+  const char* name;
+  const char* description;
+};
+
+constexpr GroupTypeText kGroupTypeTexts[] = {
+    {PolicyGroup::GroupType::select, "select", "You pick the member manually."},
+    {PolicyGroup::GroupType::urlTest, "url-test", "Automatically uses the lowest-latency member."},
+    {PolicyGroup::GroupType::fallback, "fallback", "Uses the first member that passes its health check."},
+    {PolicyGroup::GroupType::loadBalance, "load-balance", "Spreads connections across all healthy members."},
+    {PolicyGroup::GroupType::relay, "relay", "Chains members in order, each dialling through the previous one."},
+};
+
+const GroupTypeText* groupTypeText(PolicyGroup::GroupType type) {
+  for (const GroupTypeText& t : kGroupTypeTexts) {
+    if (t.type == type) return &t;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> currentMember(const PolicyGroup& group) {
@@ -32,27 +53,13 @@ std::optional<std::string> currentMember(const PolicyGroup& group) {
 }
 
 QString groupTypeName(PolicyGroup::GroupType type) {
-  using T = PolicyGroup::GroupType;
-  switch (type) {
-    case T::select: return QStringLiteral("select");
-    case T::urlTest: return QStringLiteral("url-test");
-    case T::fallback: return QStringLiteral("fallback");
-    case T::loadBalance: return QStringLiteral("load-balance");
-    case T::relay: return QStringLiteral("relay");
-  }
-  return {};
+  const GroupTypeText* t = groupTypeText(type);
+  return t ? QString::fromLatin1(t->name) : QString();
 }
 
 QString groupTypeDescription(PolicyGroup::GroupType type) {
-  using T = PolicyGroup::GroupType;
-  switch (type) {
-    case T::select: return QStringLiteral("You pick the member manually.");
-    case T::urlTest: return QStringLiteral("Automatically uses the lowest-latency member.");
-    case T::fallback: return QStringLiteral("Uses the first member that passes its health check.");
-    case T::loadBalance: return QStringLiteral("Spreads connections across all healthy members.");
-    case T::relay: return QStringLiteral("Chains members in order, each dialling through the previous one.");
-  }
-  return {};
+  const GroupTypeText* t = groupTypeText(type);
+  return t ? QString::fromLatin1(t->description) : QString();
 }
 
 bool isManualGroup(PolicyGroup::GroupType type) {

@@ -112,6 +112,67 @@ void PermissionsModel::request(AppPermission permission) {
   });
 }
 
+namespace {
+
+// What each row says. The browsers' row is worded by the model from which
+// stores lack the root, so it carries only its title and symbol here.
+struct PermissionText {
+  AppPermission permission;
+  PermissionSection section;
+  const char* title;
+  const char* symbol;
+  bool helperInstallFixes;  // denied: the row's button installs the helper
+  const char* granted;
+  const char* denied;
+  const char* deniedCommand;  // null: none
+  const char* unavailable;    // null: the granted text
+};
+
+constexpr PermissionText kPermissionTexts[] = {
+    {AppPermission::helper, PermissionSection::desktop, "Tunnel Helper", "lock.shield", true,
+     "Installed and running: the VPN can start.",
+     "The tunnel helper is not installed or not running, so the VPN can't start. Installing it asks for an "
+     "administrator's password.",
+     nullptr, "This system does not run systemd: start vindleproxy-tunnel as root yourself."},
+    {AppPermission::group, PermissionSection::desktop, "Helper Access", "person.2", true,
+     "You are in the \u201cvindleproxy\u201d group: the app can talk to the helper.",
+     "You are not in the \u201cvindleproxy\u201d group, so the app can't talk to the helper. Installing the helper "
+     "adds you; then log out and back in.",
+     nullptr, "The \u201cvindleproxy\u201d group can't be read."},
+    {AppPermission::notifications, PermissionSection::desktop, "Notifications", "bell.badge", false,
+     "Lets Vindle Proxy tell you when the VPN disconnects, so you are never left unprotected without knowing.",
+     "You won't be notified if the VPN drops. The app still works \u2014 start your desktop's notification server "
+     "to get status alerts.",
+     nullptr, "No notification server answers on the session bus."},
+    {AppPermission::tray, PermissionSection::desktop, "Tray Icon", "menubar.rectangle", false,
+     "The VPN's status and quick actions sit in your desktop's tray.",
+     "Your desktop shows no tray, so the VPN's status is hidden while the window is closed. On GNOME, install and "
+     "turn on the AppIndicator extension:",
+     "sudo apt install gnome-shell-extension-appindicator", "No session bus: the tray can't be checked."},
+    {AppPermission::interceptionRoot, PermissionSection::httpsDecryption, "Interception Root", "person.badge.key",
+     false,
+     "HTTPS decryption signs its certificates with this computer's own root; its key never leaves this computer.",
+     "There is no interception root yet. It is made the first time HTTPS decryption needs one, or now with:",
+     PermissionsModel::kMakeRootCommand, "The credential file can't be read."},
+    {AppPermission::rootTrusted, PermissionSection::httpsDecryption, "Root Trusted by the System", "checkmark.shield",
+     false,
+     "The system store trusts the interception root. Browsers with a store of their own are checked below.",
+     "Programs that use the system's certificates refuse decrypted HTTPS until the system store trusts the root. "
+     "Add it with:",
+     PermissionsModel::kTrustRootCommand, nullptr},
+    {AppPermission::browsersTrustRoot, PermissionSection::httpsDecryption, "Root Trusted by Browsers", "globe", false,
+     nullptr, nullptr, nullptr, nullptr},
+};
+
+const PermissionText& permissionText(AppPermission permission) {
+  for (const PermissionText& t : kPermissionTexts) {
+    if (t.permission == permission) return t;
+  }
+  return kPermissionTexts[0];
+}
+
+}  // namespace
+
 PermissionRow PermissionsModel::row(AppPermission permission) const {
   PermissionRow r;
   r.permission = permission;
@@ -119,103 +180,40 @@ PermissionRow PermissionsModel::row(AppPermission permission) const {
   r.state = state(permission);
   const bool denied = r.state == PermissionState::denied;
   const bool unavailable = r.state == PermissionState::unavailable;
-  switch (permission) {
-    case AppPermission::helper:
-      r.title = QStringLiteral("Tunnel Helper");
-      r.symbol = QStringLiteral("lock.shield");
-      r.canInstallHelper = denied;
-      r.detail = denied ? QStringLiteral("The tunnel helper is not installed or not running, so the VPN can't "
-                                         "start. Installing it asks for an administrator's password.")
-                 : unavailable
-                     ? QStringLiteral("This system does not run systemd: start vindleproxy-tunnel as root yourself.")
-                     : QStringLiteral("Installed and running: the VPN can start.");
-      break;
-    case AppPermission::group:
-      r.title = QStringLiteral("Helper Access");
-      r.symbol = QStringLiteral("person.2");
-      r.canInstallHelper = denied;
-      r.detail = denied ? QStringLiteral("You are not in the \u201cvindleproxy\u201d group, so the app can't talk to "
-                                         "the helper. Installing the helper adds you; then log out and back in.")
-                 : unavailable ? QStringLiteral("The \u201cvindleproxy\u201d group can't be read.")
-                               : QStringLiteral("You are in the \u201cvindleproxy\u201d group: the app can talk to "
-                                                "the helper.");
-      break;
-    case AppPermission::notifications:
-      r.title = QStringLiteral("Notifications");
-      r.symbol = QStringLiteral("bell.badge");
-      r.detail = denied ? QStringLiteral("You won't be notified if the VPN drops. The app still works \u2014 start "
-                                         "your desktop's notification server to get status alerts.")
-                 : unavailable ? QStringLiteral("No notification server answers on the session bus.")
-                               : QStringLiteral("Lets Vindle Proxy tell you when the VPN disconnects, so you are "
-                                                "never left unprotected without knowing.");
-      break;
-    case AppPermission::tray:
-      r.title = QStringLiteral("Tray Icon");
-      r.symbol = QStringLiteral("menubar.rectangle");
-      if (denied) {
-        r.detail = QStringLiteral("Your desktop shows no tray, so the VPN's status is hidden while the window is "
-                                  "closed. On GNOME, install and turn on the AppIndicator extension:");
-        r.command = QStringLiteral("sudo apt install gnome-shell-extension-appindicator");
-      } else {
-        r.detail = unavailable ? QStringLiteral("No session bus: the tray can't be checked.")
-                               : QStringLiteral("The VPN's status and quick actions sit in your desktop's tray.");
-      }
-      break;
-    case AppPermission::interceptionRoot:
-      r.section = PermissionSection::httpsDecryption;
-      r.title = QStringLiteral("Interception Root");
-      r.symbol = QStringLiteral("person.badge.key");
-      if (denied) {
-        r.detail = QStringLiteral("There is no interception root yet. It is made the first time HTTPS decryption "
-                                  "needs one, or now with:");
-        r.command = QString::fromLatin1(kMakeRootCommand);
-      } else {
-        r.detail = unavailable ? QStringLiteral("The credential file can't be read.")
-                               : QStringLiteral("HTTPS decryption signs its certificates with this computer's own "
-                                                "root; its key never leaves this computer.");
-      }
-      break;
-    case AppPermission::rootTrusted:
-      r.section = PermissionSection::httpsDecryption;
-      r.title = QStringLiteral("Root Trusted by the System");
-      r.symbol = QStringLiteral("checkmark.shield");
-      if (denied) {
-        r.detail = QStringLiteral("Programs that use the system's certificates refuse decrypted HTTPS until the "
-                                  "system store trusts the root. Add it with:");
-        r.command = QString::fromLatin1(kTrustRootCommand);
-      } else {
-        r.detail = QStringLiteral("The system store trusts the interception root. Browsers with a store of their "
-                                  "own are checked below.");
-      }
-      break;
-    case AppPermission::browsersTrustRoot:
-      r.section = PermissionSection::httpsDecryption;
-      r.title = QStringLiteral("Root Trusted by Browsers");
-      r.symbol = QStringLiteral("globe");
-      switch (browserTrust_.status) {
-        case BrowserTrust::Status::noRoot:
-        case BrowserTrust::Status::trusted:
-          r.detail = QStringLiteral("The browsers' own certificate stores (Chromium-family browsers, Firefox) trust "
-                                    "the interception root.");
-          break;
-        case BrowserTrust::Status::missing:
-          r.detail = QStringLiteral("Chromium-family browsers and Firefox keep certificate stores of their own and "
-                                    "refuse decrypted HTTPS until those trust the root. Close the browsers, then "
-                                    "add it with:");
-          r.command = browserTrustCommand(browserTrust_.missing);
-          break;
-        case BrowserTrust::Status::noDatabase:
-          r.detail = QStringLiteral("No browser certificate store was found in your home folder "
-                                    "(~/.pki/nssdb or a Firefox profile). Start your browser once, then check "
-                                    "again.");
-          break;
-        case BrowserTrust::Status::noCertutil:
-          r.detail = QStringLiteral("The browsers' certificate stores can't be checked without certutil. Install "
-                                    "it with:");
-          r.command = QStringLiteral("sudo apt install ") + QString::fromLatin1(kCertutilPackage);
-          break;
-      }
-      break;
+  const PermissionText& text = permissionText(permission);
+  r.section = text.section;
+  r.title = QString::fromUtf8(text.title);
+  r.symbol = QString::fromUtf8(text.symbol);
+  if (permission == AppPermission::browsersTrustRoot) {
+    switch (browserTrust_.status) {
+      case BrowserTrust::Status::noRoot:
+      case BrowserTrust::Status::trusted:
+        r.detail = QStringLiteral("The browsers' own certificate stores (Chromium-family browsers, Firefox) trust "
+                                  "the interception root.");
+        break;
+      case BrowserTrust::Status::missing:
+        r.detail = QStringLiteral("Chromium-family browsers and Firefox keep certificate stores of their own and "
+                                  "refuse decrypted HTTPS until those trust the root. Close the browsers, then "
+                                  "add it with:");
+        r.command = browserTrustCommand(browserTrust_.missing);
+        break;
+      case BrowserTrust::Status::noDatabase:
+        r.detail = QStringLiteral("No browser certificate store was found in your home folder "
+                                  "(~/.pki/nssdb or a Firefox profile). Start your browser once, then check "
+                                  "again.");
+        break;
+      case BrowserTrust::Status::noCertutil:
+        r.detail = QStringLiteral("The browsers' certificate stores can't be checked without certutil. Install "
+                                  "it with:");
+        r.command = QStringLiteral("sudo apt install ") + QString::fromLatin1(kCertutilPackage);
+        break;
+    }
+  } else if (denied) {
+    r.canInstallHelper = text.helperInstallFixes;
+    r.detail = QString::fromUtf8(text.denied);
+    if (text.deniedCommand) r.command = QString::fromLatin1(text.deniedCommand);
+  } else {
+    r.detail = QString::fromUtf8(unavailable && text.unavailable ? text.unavailable : text.granted);
   }
   if (r.state == PermissionState::notDetermined) r.detail = QStringLiteral("Checking\u2026");
   if (r.canInstallHelper) r.command = QString::fromLatin1(kInstallCommand);

@@ -5,54 +5,46 @@ namespace vindle::app {
 TunnelOptionsModel::TunnelOptionsModel(TunnelOptionsStore& store, QObject* parent) : QObject(parent), store_(store) {}
 
 TunnelOptionsModel::Row TunnelOptionsModel::row(TunnelSwitch key) const {
+  struct Text {
+    TunnelSwitch key;
+    const char* title;
+    const char* subtitle;
+  };
+  static constexpr Text kTexts[] = {
+      {TunnelSwitch::includeAllNetworks, QT_TR_NOOP("Include All Networks"),
+       QT_TR_NOOP("Send all of the computer's traffic through the tunnel, including system traffic that normally "
+                  "bypasses a VPN. If the tunnel drops, traffic is blocked until it reconnects.")},
+      {TunnelSwitch::excludeLocalNetworks, QT_TR_NOOP("Exclude Local Networks"),
+       QT_TR_NOOP("Keep printers, file shares and other local-network devices reachable outside the tunnel.")},
+      {TunnelSwitch::enforceRoutes, QT_TR_NOOP("Enforce Routes"),
+       QT_TR_NOOP("Make the tunnel's routes win over local-network routes, so traffic to addresses on your local "
+                  "subnet still goes through the tunnel.")},
+      {TunnelSwitch::tcpFastOpen, QT_TR_NOOP("TCP Fast Open"),
+       QT_TR_NOOP("Carry the first payload on the connect packet (TFO) to save a round trip when the server "
+                  "supports it.")},
+      {TunnelSwitch::tlsFragment, QT_TR_NOOP("TLS Fragment"),
+       QT_TR_NOOP("Split the TLS ClientHello sent to the proxy across multiple records so a DPI can't read the SNI "
+                  "from a single packet.")},
+      {TunnelSwitch::dnsDirectFallback, QT_TR_NOOP("DNS Direct Fallback"),
+       QT_TR_NOOP("If a directly-routed domain can't be resolved through Smart DNS, route it through the proxy "
+                  "(which resolves it remotely) instead of failing.")},
+      {TunnelSwitch::dnsDirectSystem, QT_TR_NOOP("Use System DNS for Direct Domains"),
+       QT_TR_NOOP("Resolve directly-routed domains with the computer's resolver instead of your Smart DNS "
+                  "provider. These queries leave in cleartext on your normal network connection, so your ISP "
+                  "sees them \u2014 in Local Mode that's every site you visit. Leave off unless you need "
+                  "split-horizon or corporate DNS.")},
+      {TunnelSwitch::localProxy, QT_TR_NOOP("Local Proxy (Proxy Sharing)"),
+       QT_TR_NOOP("Expose an HTTP + SOCKS5 proxy on this computer while connected, so other apps can route "
+                  "through the active tunnel.")},
+      {TunnelSwitch::allowLan, QT_TR_NOOP("Allow LAN Access"),
+       QT_TR_NOOP("Also accept connections from other devices on your local network (0.0.0.0), not just this "
+                  "computer (127.0.0.1).")},
+  };
   Row r{key, QString(), QString(), store_.value(key)};
-  switch (key) {
-    case TunnelSwitch::includeAllNetworks:
-      r.title = tr("Include All Networks");
-      r.subtitle = tr("Send all of the computer's traffic through the tunnel, including system traffic that normally "
-                      "bypasses a VPN. If the tunnel drops, traffic is blocked until it reconnects.");
-      break;
-    case TunnelSwitch::excludeLocalNetworks:
-      r.title = tr("Exclude Local Networks");
-      r.subtitle = tr("Keep printers, file shares and other local-network devices reachable outside the tunnel.");
-      break;
-    case TunnelSwitch::enforceRoutes:
-      r.title = tr("Enforce Routes");
-      r.subtitle = tr("Make the tunnel's routes win over local-network routes, so traffic to addresses on your local "
-                      "subnet still goes through the tunnel.");
-      break;
-    case TunnelSwitch::tcpFastOpen:
-      r.title = tr("TCP Fast Open");
-      r.subtitle = tr("Carry the first payload on the connect packet (TFO) to save a round trip when the server "
-                      "supports it.");
-      break;
-    case TunnelSwitch::tlsFragment:
-      r.title = tr("TLS Fragment");
-      r.subtitle = tr("Split the TLS ClientHello sent to the proxy across multiple records so a DPI can't read the SNI "
-                      "from a single packet.");
-      break;
-    case TunnelSwitch::dnsDirectFallback:
-      r.title = tr("DNS Direct Fallback");
-      r.subtitle = tr("If a directly-routed domain can't be resolved through Smart DNS, route it through the proxy "
-                      "(which resolves it remotely) instead of failing.");
-      break;
-    case TunnelSwitch::dnsDirectSystem:
-      r.title = tr("Use System DNS for Direct Domains");
-      r.subtitle = tr("Resolve directly-routed domains with the computer's resolver instead of your Smart DNS "
-                      "provider. These queries leave in cleartext on your normal network connection, so your ISP "
-                      "sees them \u2014 in Local Mode that's every site you visit. Leave off unless you need "
-                      "split-horizon or corporate DNS.");
-      break;
-    case TunnelSwitch::localProxy:
-      r.title = tr("Local Proxy (Proxy Sharing)");
-      r.subtitle = tr("Expose an HTTP + SOCKS5 proxy on this computer while connected, so other apps can route "
-                      "through the active tunnel.");
-      break;
-    case TunnelSwitch::allowLan:
-      r.title = tr("Allow LAN Access");
-      r.subtitle = tr("Also accept connections from other devices on your local network (0.0.0.0), not just this "
-                      "computer (127.0.0.1).");
-      break;
+  for (const Text& t : kTexts) {
+    if (t.key != key) continue;
+    r.title = tr(t.title);
+    r.subtitle = tr(t.subtitle);
   }
   return r;
 }
