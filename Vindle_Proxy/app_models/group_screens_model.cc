@@ -35,11 +35,9 @@ constexpr GroupTypeText kGroupTypeTexts[] = {
     {PolicyGroup::GroupType::relay, "relay", "Chains members in order, each dialling through the previous one."},
 };
 
-const GroupTypeText* groupTypeText(PolicyGroup::GroupType type) {
-  for (const GroupTypeText& t : kGroupTypeTexts) {
-    if (t.type == type) return &t;
-  }
-  return nullptr;
+const GroupTypeText& groupTypeText(PolicyGroup::GroupType type) {
+  static constexpr GroupTypeText kNone{};
+  return rowWith(kGroupTypeTexts, &GroupTypeText::type, type, kNone);
 }
 
 }  // namespace
@@ -53,13 +51,13 @@ std::optional<std::string> currentMember(const PolicyGroup& group) {
 }
 
 QString groupTypeName(PolicyGroup::GroupType type) {
-  const GroupTypeText* t = groupTypeText(type);
-  return t ? QString::fromLatin1(t->name) : QString();
+  const GroupTypeText& t = groupTypeText(type);
+  return t.name != nullptr ? QString::fromLatin1(t.name) : QString();
 }
 
 QString groupTypeDescription(PolicyGroup::GroupType type) {
-  const GroupTypeText* t = groupTypeText(type);
-  return t ? QString::fromLatin1(t->description) : QString();
+  const GroupTypeText& t = groupTypeText(type);
+  return t.description != nullptr ? QString::fromLatin1(t.description) : QString();
 }
 
 bool isManualGroup(PolicyGroup::GroupType type) {

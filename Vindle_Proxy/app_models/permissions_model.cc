@@ -165,10 +165,7 @@ constexpr PermissionText kPermissionTexts[] = {
 };
 
 const PermissionText& permissionText(AppPermission permission) {
-  for (const PermissionText& t : kPermissionTexts) {
-    if (t.permission == permission) return t;
-  }
-  return kPermissionTexts[0];
+  return rowWith(kPermissionTexts, &PermissionText::permission, permission, kPermissionTexts[0]);
 }
 
 }  // namespace

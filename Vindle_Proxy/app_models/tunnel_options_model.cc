@@ -1,5 +1,7 @@
 #include "app_models/tunnel_options_model.h"
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 TunnelOptionsModel::TunnelOptionsModel(TunnelOptionsStore& store, QObject* parent) : QObject(parent), store_(store) {}
@@ -40,9 +42,10 @@ TunnelOptionsModel::Row TunnelOptionsModel::row(TunnelSwitch key) const {
        QT_TR_NOOP("Also accept connections from other devices on your local network (0.0.0.0), not just this "
                   "computer (127.0.0.1).")},
   };
+  static constexpr Text kNone{};
   Row r{key, QString(), QString(), store_.value(key)};
-  for (const Text& t : kTexts) {
-    if (t.key != key) continue;
+  const Text& t = rowWith(kTexts, &Text::key, key, kNone);
+  if (t.title != nullptr) {
     r.title = tr(t.title);
     r.subtitle = tr(t.subtitle);
   }
