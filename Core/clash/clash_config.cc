@@ -21,17 +21,10 @@ constexpr std::array<std::string_view, 5> kLogLevelNames{"silent", "error", "war
 
 }  // namespace
 
-std::string_view ConfigDiagnostic::rawValue(Severity severity) { return nameAt(kSeverityNames, severity); }
+VINDLE_ENUM_NAMES(ConfigDiagnostic::Severity, kSeverityNames,
+    ConfigDiagnostic::rawValue, ConfigDiagnostic::severityFromRawValue)
 
-std::optional<ConfigDiagnostic::Severity> ConfigDiagnostic::severityFromRawValue(std::string_view text) {
-  return enumeratorNamed<Severity>(kSeverityNames, text);
-}
-
-std::string_view ClashProxyGroup::rawValue(Kind kind) { return nameAt(kGroupKindNames, kind); }
-
-std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromRawValue(std::string_view text) {
-  return enumeratorNamed<Kind>(kGroupKindNames, text);
-}
+VINDLE_ENUM_NAMES(ClashProxyGroup::Kind, kGroupKindNames, ClashProxyGroup::rawValue, ClashProxyGroup::kindFromRawValue)
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromClashName(std::string_view text) {
   std::string name = ascii::toLower(text);
@@ -90,11 +83,7 @@ std::optional<ProxyProtocol> ClashProxyType::proxyProtocol(std::string_view type
 
 // Providers ----------------------------------------------------------------
 
-std::string_view rawValue(ClashProviderKind kind) { return nameAt(kProviderKindNames, kind); }
-
-std::optional<ClashProviderKind> providerKindFromRawValue(std::string_view text) {
-  return enumeratorNamed<ClashProviderKind>(kProviderKindNames, text);
-}
+VINDLE_ENUM_NAMES(ClashProviderKind, kProviderKindNames, rawValue, providerKindFromRawValue)
 
 std::string ClashProxyProvider::userAgent() const {
   for (const auto& [header, values] : headers) {
@@ -104,17 +93,11 @@ std::string ClashProxyProvider::userAgent() const {
   return std::string(kDefaultUserAgent);
 }
 
-std::string_view ClashRuleProvider::rawValue(Behavior behavior) { return nameAt(kBehaviorNames, behavior); }
+VINDLE_ENUM_NAMES(ClashRuleProvider::Behavior, kBehaviorNames,
+    ClashRuleProvider::rawValue, ClashRuleProvider::behaviorFromRawValue)
 
-std::optional<ClashRuleProvider::Behavior> ClashRuleProvider::behaviorFromRawValue(std::string_view text) {
-  return enumeratorNamed<Behavior>(kBehaviorNames, text);
-}
-
-std::string_view ClashRuleProvider::rawValue(Format format) { return nameAt(kFormatNames, format); }
-
-std::optional<ClashRuleProvider::Format> ClashRuleProvider::formatFromRawValue(std::string_view text) {
-  return enumeratorNamed<Format>(kFormatNames, text);
-}
+VINDLE_ENUM_NAMES(ClashRuleProvider::Format, kFormatNames,
+    ClashRuleProvider::rawValue, ClashRuleProvider::formatFromRawValue)
 
 // The configuration ---------------------------------------------------------
 
@@ -138,17 +121,9 @@ std::vector<std::string> ClashConfig::addresses(const HostValue& value) {
   return std::get<std::vector<std::string>>(value);
 }
 
-std::string_view ClashConfig::rawValue(Mode mode) { return nameAt(kModeNames, mode); }
+VINDLE_ENUM_NAMES(ClashConfig::Mode, kModeNames, ClashConfig::rawValue, ClashConfig::modeFromRawValue)
 
-std::optional<ClashConfig::Mode> ClashConfig::modeFromRawValue(std::string_view text) {
-  return enumeratorNamed<Mode>(kModeNames, text);
-}
-
-std::string_view ClashConfig::rawValue(LogLevel level) { return nameAt(kLogLevelNames, level); }
-
-std::optional<ClashConfig::LogLevel> ClashConfig::logLevelFromRawValue(std::string_view text) {
-  return enumeratorNamed<LogLevel>(kLogLevelNames, text);
-}
+VINDLE_ENUM_NAMES(ClashConfig::LogLevel, kLogLevelNames, ClashConfig::rawValue, ClashConfig::logLevelFromRawValue)
 
 bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {
   static const std::array<std::string_view, 6> kNames = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};

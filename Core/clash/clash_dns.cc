@@ -17,11 +17,7 @@ constexpr std::array<std::string_view, 7> kTransportNames{"udp", "tcp", "tls", "
 
 }  // namespace
 
-std::string_view ClashDNS::rawValue(EnhancedMode mode) { return nameAt(kEnhancedModeNames, mode); }
-
-std::optional<ClashDNS::EnhancedMode> ClashDNS::enhancedModeFromRawValue(std::string_view text) {
-  return enumeratorNamed<EnhancedMode>(kEnhancedModeNames, text);
-}
+VINDLE_ENUM_NAMES(ClashDNS::EnhancedMode, kEnhancedModeNames, ClashDNS::rawValue, ClashDNS::enhancedModeFromRawValue)
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::parseEnhancedMode(std::string_view text) {
   std::string word = ascii::toLower(text);
@@ -41,11 +37,8 @@ std::int64_t ClashNameserver::defaultPort(Transport transport) {
   }
 }
 
-std::string_view ClashNameserver::rawValue(Transport transport) { return nameAt(kTransportNames, transport); }
-
-std::optional<ClashNameserver::Transport> ClashNameserver::transportFromRawValue(std::string_view text) {
-  return enumeratorNamed<Transport>(kTransportNames, text);
-}
+VINDLE_ENUM_NAMES(ClashNameserver::Transport, kTransportNames,
+    ClashNameserver::rawValue, ClashNameserver::transportFromRawValue)
 
 std::optional<ClashNameserver> ClashNameserver::parse(std::string_view entry) {
   std::string_view trimmed = ClashCompat::trim(entry);

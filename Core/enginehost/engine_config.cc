@@ -118,14 +118,8 @@ constexpr std::array<std::string_view, 6> kActionTexts = {"proxy",        "direc
 
 }  // namespace
 
-std::string_view rawValue(RouteRule::MatchType type) { return nameAt(kMatchTypeTexts, type); }
-std::optional<RouteRule::MatchType> matchTypeFromRawValue(std::string_view text) {
-  return enumeratorNamed<RouteRule::MatchType>(kMatchTypeTexts, text);
-}
-std::string_view rawValue(RouteRule::Action action) { return nameAt(kActionTexts, action); }
-std::optional<RouteRule::Action> actionFromRawValue(std::string_view text) {
-  return enumeratorNamed<RouteRule::Action>(kActionTexts, text);
-}
+VINDLE_ENUM_NAMES(RouteRule::MatchType, kMatchTypeTexts, rawValue, matchTypeFromRawValue)
+VINDLE_ENUM_NAMES(RouteRule::Action, kActionTexts, rawValue, actionFromRawValue)
 
 }  // namespace vindle::enginehost
 

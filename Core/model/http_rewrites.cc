@@ -31,41 +31,14 @@ std::string joined(const std::vector<std::string>& parts, size_t from, std::stri
 
 }  // namespace
 
-std::string_view rawValue(RewriteDirection v) { return nameAt(kDirection, v); }
-std::optional<RewriteDirection> rewriteDirectionFromRawValue(std::string_view t) {
-  return enumeratorNamed<RewriteDirection>(kDirection, t);
-}
-const std::array<RewriteDirection, 2>& allRewriteDirections() {
-  static constexpr auto all = enumeratorsOf<RewriteDirection>(kDirection);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(RewriteDirection, kDirection, rawValue, rewriteDirectionFromRawValue, allRewriteDirections)
 
-std::string_view rawValue(URLRewriteType v) { return nameAt(kURLRewriteType, v); }
-std::optional<URLRewriteType> urlRewriteTypeFromRawValue(std::string_view t) {
-  return enumeratorNamed<URLRewriteType>(kURLRewriteType, t);
-}
-const std::array<URLRewriteType, 13>& allURLRewriteTypes() {
-  static constexpr auto all = enumeratorsOf<URLRewriteType>(kURLRewriteType);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(URLRewriteType, kURLRewriteType, rawValue, urlRewriteTypeFromRawValue, allURLRewriteTypes)
 
-std::string_view rawValue(HeaderRewriteBehavior v) { return nameAt(kHeaderBehavior, v); }
-std::optional<HeaderRewriteBehavior> headerRewriteBehaviorFromRawValue(std::string_view t) {
-  return enumeratorNamed<HeaderRewriteBehavior>(kHeaderBehavior, t);
-}
-const std::array<HeaderRewriteBehavior, 4>& allHeaderRewriteBehaviors() {
-  static constexpr auto all = enumeratorsOf<HeaderRewriteBehavior>(kHeaderBehavior);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(HeaderRewriteBehavior, kHeaderBehavior,
+    rawValue, headerRewriteBehaviorFromRawValue, allHeaderRewriteBehaviors)
 
-std::string_view rawValue(BodyRewrite::Kind v) { return nameAt(kBodyKind, v); }
-std::optional<BodyRewrite::Kind> bodyRewriteKindFromRawValue(std::string_view t) {
-  return enumeratorNamed<BodyRewrite::Kind>(kBodyKind, t);
-}
-const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
-  static constexpr auto all = enumeratorsOf<BodyRewrite::Kind>(kBodyKind);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(BodyRewrite::Kind, kBodyKind, rawValue, bodyRewriteKindFromRawValue, allBodyRewriteKinds)
 
 // URLRewrite -------------------------------------------------------------------
 

@@ -21,16 +21,7 @@ constexpr std::array<std::pair<PolicyGroup::SSIDRule::Trigger::Kind, std::string
 
 }  // namespace
 
-std::string_view rawValue(PolicyGroup::GroupType type) { return nameAt(kGroupTypeRaw, type); }
-
-std::optional<PolicyGroup::GroupType> groupTypeFromRawValue(std::string_view text) {
-  return enumeratorNamed<PolicyGroup::GroupType>(kGroupTypeRaw, text);
-}
-
-const std::array<PolicyGroup::GroupType, 5>& allGroupTypes() {
-  static constexpr auto all = enumeratorsOf<PolicyGroup::GroupType>(kGroupTypeRaw);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(PolicyGroup::GroupType, kGroupTypeRaw, rawValue, groupTypeFromRawValue, allGroupTypes)
 
 bool operator==(const NetworkCondition& a, const NetworkCondition& b) {
   return a.kind == b.kind && model_equality::same(a.ssid, b.ssid);

@@ -96,26 +96,8 @@ bool isConnectable(ProxyProtocol protocol) { return protocol != ProxyProtocol::s
 bool isGroup(ProxyProtocol protocol) { return protocol == ProxyProtocol::haGroup || protocol == ProxyProtocol::relay; }
 bool isUnimplemented(ProxyProtocol protocol) { return protocol == ProxyProtocol::lua; }
 
-std::string_view rawValue(ProtocolMaturity m) { return nameAt(kMaturityRaw, m); }
+VINDLE_ENUM_NAMES_AND_ALL(ProtocolMaturity, kMaturityRaw, rawValue, protocolMaturityFromRawValue, allProtocolMaturities)
 
-std::optional<ProtocolMaturity> protocolMaturityFromRawValue(std::string_view text) {
-  return enumeratorNamed<ProtocolMaturity>(kMaturityRaw, text);
-}
-
-const std::array<ProtocolMaturity, 5>& allProtocolMaturities() {
-  static constexpr auto all = enumeratorsOf<ProtocolMaturity>(kMaturityRaw);
-  return all;
-}
-
-std::string_view rawValue(Plugin plugin) { return nameAt(kPluginRaw, plugin); }
-
-std::optional<Plugin> pluginFromRawValue(std::string_view text) {
-  return enumeratorNamed<Plugin>(kPluginRaw, text);
-}
-
-const std::array<Plugin, 6>& allPlugins() {
-  static constexpr auto all = enumeratorsOf<Plugin>(kPluginRaw);
-  return all;
-}
+VINDLE_ENUM_NAMES_AND_ALL(Plugin, kPluginRaw, rawValue, pluginFromRawValue, allPlugins)
 
 }  // namespace vindle

@@ -60,3 +60,18 @@ constexpr std::array<E, N> enumeratorsOf(const std::array<std::string_view, N>&)
 }
 
 }  // namespace vindle
+
+// Defines `rawValueFn(E)` and `fromRawValueFn(text)` over `names`, a table of
+// the enumerators' written names indexed by their number (nameAt and
+// enumeratorNamed above). The function names may be qualified by their class.
+#define VINDLE_ENUM_NAMES(E, names, rawValueFn, fromRawValueFn)                    \
+  std::string_view rawValueFn(E value) { return ::vindle::nameAt(names, value); } \
+  std::optional<E> fromRawValueFn(std::string_view text) { return ::vindle::enumeratorNamed<E>(names, text); }
+
+// The same, and `allFn()`: every enumerator the table names, in their order.
+#define VINDLE_ENUM_NAMES_AND_ALL(E, names, rawValueFn, fromRawValueFn, allFn)             \
+  VINDLE_ENUM_NAMES(E, names, rawValueFn, fromRawValueFn)                                  \
+  const std::array<E, std::tuple_size_v<std::remove_cvref_t<decltype(names)>>>& allFn() { \
+    static constexpr auto all = ::vindle::enumeratorsOf<E>(names);                         \
+    return all;                                                                            \
+  }
