@@ -40,6 +40,7 @@ constexpr std::array<ProtocolRow, 26> kProtocols{{
     {ProxyProtocol::haGroup, "HA Group", false},
     {ProxyProtocol::relay, "Relay", false},
 }};
+constexpr auto kAllProtocols = columnOf(kProtocols, &ProtocolRow::protocol);
 
 constexpr std::array<std::string_view, 5> kMaturityRaw{"Stable", "Beta", "Experimental", "Unimplemented", "Internal"};
 constexpr std::array<std::string_view, 6> kPluginRaw{"None", "kcptun", "v2ray-plugin", "cloak", "gost", "simple-obfs"};
@@ -49,19 +50,10 @@ constexpr std::array<std::string_view, 6> kPluginRaw{"None", "kcptun", "v2ray-pl
 std::string_view rawValue(ProxyProtocol protocol) { return kProtocols[static_cast<size_t>(protocol)].raw; }
 
 std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text) {
-  for (const auto& row : kProtocols)
-    if (row.raw == text) return row.protocol;
-  return std::nullopt;
+  return columnWhere(kProtocols, &ProtocolRow::raw, text, &ProtocolRow::protocol);
 }
 
-const std::array<ProxyProtocol, 26>& allProxyProtocols() {
-  static const std::array<ProxyProtocol, 26> all = [] {
-    std::array<ProxyProtocol, 26> out{};
-    for (size_t i = 0; i < kProtocols.size(); ++i) out[i] = kProtocols[i].protocol;
-    return out;
-  }();
-  return all;
-}
+const std::array<ProxyProtocol, 26>& allProxyProtocols() { return kAllProtocols; }
 
 ProtocolMaturity maturity(ProxyProtocol protocol) {
   switch (protocol) {

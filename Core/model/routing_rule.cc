@@ -5,6 +5,7 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/named_value.h"
 
 namespace vindle {
 
@@ -53,6 +54,7 @@ constexpr std::array<RuleTypeRow, 34> kRuleTypes{{
     {RuleType::logical, "LOGICAL", false, true},
     {RuleType::final, "FINAL", true, true},
 }};
+constexpr auto kAllRuleTypes = columnOf(kRuleTypes, &RuleTypeRow::type);
 
 struct PolicyRow {
   RulePolicy::Kind kind;
@@ -75,19 +77,10 @@ constexpr std::array<PolicyRow, 6> kPolicies{{
 std::string_view rawValue(RuleType type) { return kRuleTypes[static_cast<size_t>(type)].keyword; }
 
 std::optional<RuleType> ruleTypeFromRawValue(std::string_view text) {
-  for (const auto& row : kRuleTypes)
-    if (row.keyword == text) return row.type;
-  return std::nullopt;
+  return columnWhere(kRuleTypes, &RuleTypeRow::keyword, text, &RuleTypeRow::type);
 }
 
-const std::array<RuleType, 34>& allRuleTypes() {
-  static const std::array<RuleType, 34> all = [] {
-    std::array<RuleType, 34> out{};
-    for (size_t i = 0; i < kRuleTypes.size(); ++i) out[i] = kRuleTypes[i].type;
-    return out;
-  }();
-  return all;
-}
+const std::array<RuleType, 34>& allRuleTypes() { return kAllRuleTypes; }
 
 const std::vector<RuleType>& addableRuleTypes() {
   static const std::vector<RuleType> addable = [] {

@@ -33,6 +33,26 @@ constexpr const Row& rowWith(const Row (&rows)[N], Key Row::*key, const std::typ
   return fallback;
 }
 
+// Every row's member `column`, in the rows' order: for a table that gives each
+// enumerator, in their declared order, its texts, every enumerator.
+template <class Row, std::size_t N, class Value>
+constexpr std::array<Value, N> columnOf(const std::array<Row, N>& rows, Value Row::*column) {
+  std::array<Value, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = rows[i].*column;
+  return out;
+}
+
+// The member `column` of the first of `rows` whose member `key` equals
+// `value`; nothing when none does.
+template <class Row, std::size_t N, class Key, class Value>
+constexpr std::optional<Value> columnWhere(const std::array<Row, N>& rows, Key Row::*key,
+                                           const std::type_identity_t<Key>& value, Value Row::*column) {
+  for (const Row& row : rows) {
+    if (row.*key == value) return row.*column;
+  }
+  return std::nullopt;
+}
+
 // Names of an enumeration numbered 0, 1, ... kept in one table indexed by the
 // enumerator's number: the name of `value`, empty for a number past the end.
 template <class E, std::size_t N>

@@ -57,6 +57,30 @@ TEST(RowWith, FirstRowWithTheKeyOrTheFallback) {
   EXPECT_EQ(&rowWith(kShadeRows, &ShadeRow::shade, Shade::system, kNone), &kNone);
 }
 
+struct ShadeText {
+  Shade shade;
+  std::string_view text;
+};
+constexpr std::array<ShadeText, 3> kShadeTexts{{{Shade::dark, "Dark"}, {Shade::light, "Light"}, {Shade::dark, "Dim"}}};
+
+TEST(RowTable, ColumnInRowOrder) {
+  constexpr auto shades = columnOf(kShadeTexts, &ShadeText::shade);
+  EXPECT_EQ(shades, (std::array{Shade::dark, Shade::light, Shade::dark}));
+}
+
+TEST(RowTable, ColumnOfTheFirstRowWithTheKey) {
+  struct Case {
+    const char* text;
+    std::optional<Shade> expected;
+  } cases[] = {
+      {"Light", Shade::light}, {"Dim", Shade::dark}, {"light", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(columnWhere(kShadeTexts, &ShadeText::text, c.text, &ShadeText::shade), c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(columnWhere(kShadeTexts, &ShadeText::shade, Shade::dark, &ShadeText::text), "Dark");
+}
+
 TEST(NameTable, NamesAndReadsBackEveryEnumeratorInOrder) {
   const auto all = enumeratorsOf<Shade>(kShadeTable);
   ASSERT_EQ(all, (std::array{Shade::light, Shade::dark, Shade::system}));
