@@ -18,11 +18,7 @@ const auto kOnDemandSettingsFields =
                json_fields::required("showMessage", &OnDemandSettings::showMessage),
                json_fields::required("domainRules", &OnDemandSettings::domainRules)};
 
-VINDLE_JSON_FIELD_CODING(OnDemandSettings, kOnDemandSettingsFields)
-
-bool operator==(const OnDemandSettings& a, const OnDemandSettings& b) {
-  return json_fields::equal(a, b, kOnDemandSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(OnDemandSettings, kOnDemandSettingsFields)
 
 // MiscSettings, WiFiUploadSettings, DiagnosticsSettings, HostEntry --------------
 
@@ -43,19 +39,13 @@ const auto kDiagnosticsSettingsFields =
     std::tuple{json_fields::required("enabled", &DiagnosticsSettings::enabled),
                json_fields::required("rollingFrequency", &DiagnosticsSettings::rollingFrequency)};
 
-VINDLE_JSON_FIELD_CODING(DiagnosticsSettings, kDiagnosticsSettingsFields)
-
-bool operator==(const DiagnosticsSettings& a, const DiagnosticsSettings& b) {
-  return json_fields::equal(a, b, kDiagnosticsSettingsFields);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(DiagnosticsSettings, kDiagnosticsSettingsFields)
 
 const auto kHostEntryFields =
     std::tuple{json_fields::required("hostname", &HostEntry::hostname),
                json_fields::required("address", &HostEntry::address)};
 
-VINDLE_JSON_FIELD_CODING(HostEntry, kHostEntryFields)
-
-bool operator==(const HostEntry& a, const HostEntry& b) { return json_fields::equal(a, b, kHostEntryFields); }
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(HostEntry, kHostEntryFields)
 
 // GeneralSettings --------------------------------------------------------------
 

@@ -47,9 +47,7 @@ const auto kURLRewriteFields =
                json_fields::required("replacement", &URLRewrite::replacement),
                json_fields::required("type", &URLRewrite::type)};
 
-VINDLE_JSON_FIELD_CODING(URLRewrite, kURLRewriteFields)
-
-bool operator==(const URLRewrite& a, const URLRewrite& b) { return json_fields::equal(a, b, kURLRewriteFields); }
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(URLRewrite, kURLRewriteFields)
 
 // HeaderRewrite ----------------------------------------------------------------
 
@@ -60,11 +58,7 @@ const auto kHeaderRewriteFields =
                json_fields::required("behavior", &HeaderRewrite::behavior),
                json_fields::required("value", &HeaderRewrite::value)};
 
-VINDLE_JSON_FIELD_CODING(HeaderRewrite, kHeaderRewriteFields)
-
-bool operator==(const HeaderRewrite& a, const HeaderRewrite& b) {
-  return json_fields::equal(a, b, kHeaderRewriteFields);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(HeaderRewrite, kHeaderRewriteFields)
 
 // BodyRewrite ------------------------------------------------------------------
 
@@ -182,9 +176,7 @@ const auto kMapLocalFields =
                json_fields::required("statusCode", &MapLocal::statusCode),
                json_fields::required("contentType", &MapLocal::contentType)};
 
-VINDLE_JSON_FIELD_CODING(MapLocal, kMapLocalFields)
-
-bool operator==(const MapLocal& a, const MapLocal& b) { return json_fields::equal(a, b, kMapLocalFields); }
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(MapLocal, kMapLocalFields)
 
 // HTTPSDecryption --------------------------------------------------------------
 
@@ -192,11 +184,7 @@ const auto kHTTPSDecryptionFields =
     std::tuple{json_fields::required("enabled", &HTTPSDecryption::enabled),
                json_fields::required("hostnames", &HTTPSDecryption::hostnames)};
 
-VINDLE_JSON_FIELD_CODING(HTTPSDecryption, kHTTPSDecryptionFields)
-
-bool operator==(const HTTPSDecryption& a, const HTTPSDecryption& b) {
-  return json_fields::equal(a, b, kHTTPSDecryptionFields);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(HTTPSDecryption, kHTTPSDecryptionFields)
 
 // Filter -----------------------------------------------------------------------
 
@@ -213,8 +201,6 @@ const auto kFilterFields =
                json_fields::defaulted("engine", &Filter::engine, "jsc"),
                json_fields::defaulted("enabled", &Filter::enabled, true)};
 
-VINDLE_JSON_FIELD_CODING(Filter, kFilterFields)
-
-bool operator==(const Filter& a, const Filter& b) { return json_fields::equal(a, b, kFilterFields); }
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(Filter, kFilterFields)
 
 }  // namespace vindle

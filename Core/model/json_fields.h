@@ -10,8 +10,9 @@
 //   Json Rec::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kFields); }
 //
 // A record with the usual pair `toJSON(dates)` and `decode(object, path,
-// dates)` gets both from `VINDLE_JSON_FIELD_CODING(Rec, kFields)`, and its
-// operator== may compare the same fields with `json_fields::equal`.
+// dates)` gets both from `VINDLE_JSON_FIELD_CODING(Rec, kFields)`; one whose
+// operator== compares the same fields (with `json_fields::equal`) gets all
+// three from `VINDLE_JSON_FIELD_CODING_AND_EQUALITY(Rec, kFields)`.
 
 #include <optional>
 #include <string_view>
@@ -120,3 +121,9 @@ bool equal(const R& a, const R& b, const std::tuple<F...>& fields) {
   Record Record::decode(const ::vindle::Json& object, std::string_view path, ::vindle::DateStrategy dates) { \
     return ::vindle::json_fields::read<Record>(object, path, dates, fields);                        \
   }
+
+// The same, and `operator==(const Record&, const Record&)` (the record's
+// friend) comparing the same fields with `json_fields::equal`.
+#define VINDLE_JSON_FIELD_CODING_AND_EQUALITY(Record, fields) \
+  VINDLE_JSON_FIELD_CODING(Record, fields)                    \
+  bool operator==(const Record& a, const Record& b) { return ::vindle::json_fields::equal(a, b, fields); }

@@ -96,11 +96,7 @@ const auto kSSIDRuleFields =
     std::tuple{json_fields::required("trigger", &PolicyGroup::SSIDRule::trigger),
                json_fields::required("member", &PolicyGroup::SSIDRule::member)};
 
-VINDLE_JSON_FIELD_CODING(PolicyGroup::SSIDRule, kSSIDRuleFields)
-
-bool operator==(const PolicyGroup::SSIDRule& a, const PolicyGroup::SSIDRule& b) {
-  return json_fields::equal(a, b, kSSIDRuleFields);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(PolicyGroup::SSIDRule, kSSIDRuleFields)
 
 // PolicyGroup ----------------------------------------------------------------
 
@@ -128,10 +124,8 @@ const auto kPolicyGroupFields =
                json_fields::optional("icon", &PolicyGroup::icon),
                json_fields::defaulted("ssidPolicy", &PolicyGroup::ssidPolicy, {})};
 
-VINDLE_JSON_FIELD_CODING(PolicyGroup, kPolicyGroupFields)
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(PolicyGroup, kPolicyGroupFields)
 
 PolicyGroup PolicyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
-
-bool operator==(const PolicyGroup& a, const PolicyGroup& b) { return json_fields::equal(a, b, kPolicyGroupFields); }
 
 }  // namespace vindle

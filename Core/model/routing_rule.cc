@@ -120,10 +120,8 @@ const auto kRoutingRuleFields =
                json_fields::required("policy", &RoutingRule::policy),
                json_fields::required("noResolve", &RoutingRule::noResolve)};
 
-VINDLE_JSON_FIELD_CODING(RoutingRule, kRoutingRuleFields)
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(RoutingRule, kRoutingRuleFields)
 
 RoutingRule RoutingRule::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
-
-bool operator==(const RoutingRule& a, const RoutingRule& b) { return json_fields::equal(a, b, kRoutingRuleFields); }
 
 }  // namespace vindle
