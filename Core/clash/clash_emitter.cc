@@ -221,6 +221,26 @@ constexpr std::pair<std::string_view, std::string_view> kRenamedOptions[] = {
     {"ssh-host-key-algorithms", "host-key-algorithms"},
 };
 
+// Texts of the record that only some protocols write, each under its key, in
+// the order they are written.
+struct ProtocolText {
+  ProxyProtocol protocol;
+  std::string_view key;
+  std::optional<std::string> ProxyServer::*member;
+};
+constexpr ProtocolText kProtocolTexts[] = {
+    {ProxyProtocol::shadowsocksR, "obfs", &ProxyServer::obfuscation},
+    {ProxyProtocol::shadowsocksR, "obfs-param", &ProxyServer::obfuscationParam},
+    {ProxyProtocol::shadowsocksR, "protocol", &ProxyServer::ssrProtocol},
+    {ProxyProtocol::shadowsocksR, "protocol-param", &ProxyServer::protocolParam},
+    {ProxyProtocol::hysteria, "obfs", &ProxyServer::obfuscation},
+    {ProxyProtocol::hysteria2, "obfs", &ProxyServer::obfuscation},
+    {ProxyProtocol::hysteria2, "obfs-password", &ProxyServer::obfuscationParam},
+    {ProxyProtocol::tuic, "congestion-controller", &ProxyServer::congestionControl},
+    {ProxyProtocol::tuic, "udp-relay-mode", &ProxyServer::udpRelayMode},
+    {ProxyProtocol::juicity, "congestion-control", &ProxyServer::congestionControl},
+};
+
 void writeExtraOptions(MappingBuilder& m, const ProxyServer& s, const Options& extra) {
   for (auto key : kCopiedOptions)
     if (auto it = extra.find(std::string(key)); it != extra.end()) m.set(key, text(it->second));
@@ -381,37 +401,14 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
     if (!s.ech->empty()) ech.set("config", text(*s.ech));
     m.set("ech-opts", ech.build(nullptr));
   }
-  switch (s.type) {
-    case ProxyProtocol::shadowsocksR:
-      setIf(m, "obfs", s.obfuscation, text);
-      setIf(m, "obfs-param", s.obfuscationParam, text);
-      setIf(m, "protocol", s.ssrProtocol, text);
-      setIf(m, "protocol-param", s.protocolParam, text);
-      break;
-    case ProxyProtocol::hysteria:
-      setIf(m, "obfs", s.obfuscation, text);
-      break;
-    case ProxyProtocol::hysteria2:
-      setIf(m, "obfs", s.obfuscation, text);
-      setIf(m, "obfs-password", s.obfuscationParam, text);
-      break;
-    case ProxyProtocol::snell:
-      if (s.obfuscation) {
-        MappingBuilder obfs({});
-        obfs.set("mode", text(*s.obfuscation));
-        setIf(obfs, "host", s.obfuscationParam, text);
-        m.set("obfs-opts", obfs.build(nullptr));
-      }
-      break;
-    case ProxyProtocol::tuic:
-      setIf(m, "congestion-controller", s.congestionControl, text);
-      setIf(m, "udp-relay-mode", s.udpRelayMode, text);
-      break;
-    case ProxyProtocol::juicity:
-      setIf(m, "congestion-control", s.congestionControl, text);
-      break;
-    default:
-      break;
+  for (const auto& row : kProtocolTexts) {
+    if (row.protocol == s.type) setIf(m, row.key, s.*row.member, text);
+  }
+  if (s.type == ProxyProtocol::snell && s.obfuscation) {
+    MappingBuilder obfs({});
+    obfs.set("mode", text(*s.obfuscation));
+    setIf(obfs, "host", s.obfuscationParam, text);
+    m.set("obfs-opts", obfs.build(nullptr));
   }
   if (wireguard) {
     setIf(m, "private-key", s.uuid, text);

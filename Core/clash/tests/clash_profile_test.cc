@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -331,6 +332,44 @@ TEST(ClashEmitter, ServersDocumentMatchesMakeConfig) {
     yaml::WriteResult streamed = ClashConfigEmitter::serversYAML(servers);
     ASSERT_TRUE(streamed.text) << streamed.error;
     EXPECT_EQ(*streamed.text, emitText(ClashConfigEmitter::makeConfig(servers, {}, {}))) << servers.size();
+  }
+}
+
+// The texts only some protocols carry: each written under its protocol's key,
+// none under another protocol's.
+TEST(ClashEmitter, ProtocolOwnTextsGoUnderTheirProtocolsKeys) {
+  using Keys = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    ProxyProtocol protocol;
+    Keys written;
+  } cases[] = {
+      {"ssr", ProxyProtocol::shadowsocksR,
+       {{"obfs", "ob"}, {"obfs-param", "ob-param"}, {"protocol", "proto"}, {"protocol-param", "proto-param"}}},
+      {"hysteria", ProxyProtocol::hysteria, {{"obfs", "ob"}}},
+      {"hysteria2", ProxyProtocol::hysteria2, {{"obfs", "ob"}, {"obfs-password", "ob-param"}}},
+      {"tuic", ProxyProtocol::tuic, {{"congestion-controller", "cc"}, {"udp-relay-mode", "relay"}}},
+      {"juicity", ProxyProtocol::juicity, {{"congestion-control", "cc"}}},
+      {"snell", ProxyProtocol::snell, {}},
+      {"vmess", ProxyProtocol::vmess, {}},
+  };
+  const char* keys[] = {"obfs",          "obfs-param",            "protocol",       "protocol-param",
+                        "obfs-password", "congestion-controller", "udp-relay-mode", "congestion-control"};
+  const std::pair<std::optional<std::string> ProxyServer::*, const char*> texts[] = {
+      {&ProxyServer::obfuscation, "ob"},       {&ProxyServer::obfuscationParam, "ob-param"},
+      {&ProxyServer::ssrProtocol, "proto"},    {&ProxyServer::protocolParam, "proto-param"},
+      {&ProxyServer::congestionControl, "cc"}, {&ProxyServer::udpRelayMode, "relay"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyServer s = server(c.protocol, c.name);
+    for (const auto& [member, value] : texts) s.*member = value;
+    ClashDict fields = ClashCompat::dictionary(ClashConfigEmitter::proxyNode(s));
+    Keys found;
+    for (const char* key : keys) {
+      if (fields.contains(key)) found[key] = ClashCompat::text(fields.get(key)).value_or("(not text)");
+    }
+    EXPECT_EQ(found, c.written);
+    EXPECT_EQ(fields.contains("obfs-opts"), c.protocol == ProxyProtocol::snell);
   }
 }
 
