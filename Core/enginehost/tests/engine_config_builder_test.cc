@@ -124,24 +124,31 @@ TEST(EngineConfigBuilder, QuicBlocksGoFirstOnlyWithTrustedInterception) {
 }
 
 TEST(EngineConfigBuilder, UnsupportedAndMissingServers) {
-  FakeEnvironment env;
-  auto subscription = testing::server(ProxyProtocol::subscribe, "S", "h", 1);
-  try {
-    EB::build({}, subscription, "Proxy", std::nullopt, env);
-    FAIL() << "no error";
-  } catch (const EngineConfigBuilderError& e) {
-    EXPECT_EQ(e.kind(), EngineConfigBuilderError::Kind::unsupportedProtocol);
-    EXPECT_STREQ(e.what(), "Unsupported proxy protocol: Subscribe. No native backend available yet.");
-  }
-  EXPECT_TRUE(env.lines.empty());
   auto group = testing::server(ProxyProtocol::haGroup, "G", "", 0);
   group.members = std::vector<ProxyServer>{};
-  try {
-    EB::build({}, group, "Proxy", std::nullopt, env);
-    FAIL() << "no error";
-  } catch (const EngineConfigBuilderError& e) {
-    EXPECT_EQ(e.kind(), EngineConfigBuilderError::Kind::missingServer);
-    EXPECT_STREQ(e.what(), "A selected proxy server is required to build the engine configuration.");
+  using Kind = EngineConfigBuilderError::Kind;
+  struct Case {
+    const char* name;
+    ProxyServer server;
+    Kind kind;
+    const char* what;
+  } cases[] = {
+      {"subscription", testing::server(ProxyProtocol::subscribe, "S", "h", 1), Kind::unsupportedProtocol,
+       "Unsupported proxy protocol: Subscribe. No native backend available yet."},
+      {"group_without_members", group, Kind::missingServer,
+       "A selected proxy server is required to build the engine configuration."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    try {
+      EB::build({}, c.server, "Proxy", std::nullopt, env);
+      ADD_FAILURE() << "no error";
+    } catch (const EngineConfigBuilderError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_STREQ(e.what(), c.what);
+    }
+    EXPECT_TRUE(env.lines.empty());
   }
 }
 
