@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding_error.h"
+
 namespace vindle {
 namespace {
 
@@ -55,15 +57,12 @@ TEST(PolicyGroupTest, DecodingFailures) {
        "ssidPolicy[0].trigger.wired", nullptr},
   };
   for (const auto& c : cases) {
-    try {
-      PolicyGroup::fromJSON(parse(c.json));
-      ADD_FAILURE() << c.name << ": decoded";
-    } catch (const DecodingError& e) {
-      EXPECT_EQ(e.path, c.path) << c.name << ": " << e.what();
-      if (c.detail) {
-        EXPECT_EQ(e.kind, DecodingError::Kind::typeMismatch) << c.name;
-        EXPECT_EQ(e.detail, c.detail) << c.name;
-      }
+    auto e = testing::decodingError([&] { PolicyGroup::fromJSON(parse(c.json)); });
+    ASSERT_TRUE(e) << c.name << ": decoded";
+    EXPECT_EQ(e->path, c.path) << c.name << ": " << e->what();
+    if (c.detail) {
+      EXPECT_EQ(e->kind, DecodingError::Kind::typeMismatch) << c.name;
+      EXPECT_EQ(e->detail, c.detail) << c.name;
     }
   }
   PolicyGroup relay = PolicyGroup::fromJSON(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding_error.h"
+
 namespace vindle {
 namespace {
 
@@ -41,13 +43,10 @@ TEST(RoutingRuleTest, DecodingFailures) {
        DecodingError::Kind::typeMismatch, "value"},
   };
   for (const auto& c : cases) {
-    try {
-      RoutingRule::fromJSON(parse(c.json));
-      ADD_FAILURE() << c.name << ": decoded";
-    } catch (const DecodingError& e) {
-      EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.what();
-      EXPECT_EQ(e.path, c.path) << c.name;
-    }
+    auto e = testing::decodingError([&] { RoutingRule::fromJSON(parse(c.json)); });
+    ASSERT_TRUE(e) << c.name << ": decoded";
+    EXPECT_EQ(e->kind, c.kind) << c.name << ": " << e->what();
+    EXPECT_EQ(e->path, c.path) << c.name;
   }
   RoutingRule withNull =
       RoutingRule::fromJSON(parse(R"({"type":"FINAL","value":null,"policy":"x","noResolve":true,"extra":1})"));
