@@ -1,6 +1,10 @@
 #include "links/uri_parser_error.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "links/link_text.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle {
@@ -18,63 +22,59 @@ std::string URIParserError::fieldDisplayName(std::string_view key) {
   return std::string(key);
 }
 
+namespace {
+
+constexpr const char* kRecopy = "Re-copy the link from its source and try again.";
+constexpr const char* kAskProvider = "Ask your provider for a complete link, or enter the details manually.";
+
+// Each case's stable name, its user text when that does not name its payload
+// (else empty: errorDescription composes it) and its recovery text.
+struct KindTexts {
+  URIParserError::Kind kind;
+  const char* name;
+  const char* description;
+  const char* suggestion;
+};
+using K = URIParserError::Kind;
+constexpr KindTexts kKindTexts[] = {
+    {K::unsupportedScheme, "unsupportedScheme", "",
+     "Double-check you copied the whole link, or add this server manually."},
+    {K::unsupportedProtocol, "unsupportedProtocol", "",
+     "Pick a server that uses a supported protocol, or add it manually."},
+    {K::invalidFormat, "invalidFormat", "This server link is incomplete or malformed.", kRecopy},
+    {K::missingRequiredField, "missingRequiredField", "", kAskProvider},
+    {K::emptyInput, "emptyInput", "This doesn't look like a server link.",
+     "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
+    {K::invalidBase64, "invalidBase64", "This server link is corrupted (invalid encoding).", kRecopy},
+    {K::invalidJSON, "invalidJSON", "This server link contains invalid data.", kRecopy},
+    {K::invalidHost, "invalidHost", "This server link has no valid address.", kAskProvider},
+    {K::invalidPort, "invalidPort", "This server link has no valid port.", kAskProvider},
+};
+constexpr KindTexts kNoTexts{K::invalidFormat, "", "", ""};
+
+constexpr bool oneRowPerCaseInOrder() {
+  for (std::size_t i = 0; i < std::size(kKindTexts); ++i) {
+    if (kKindTexts[i].kind != static_cast<K>(i)) return false;
+  }
+  return std::size(kKindTexts) == static_cast<std::size_t>(K::invalidPort) + 1;
+}
+static_assert(oneRowPerCaseInOrder(), "every case of URIParserError::Kind has its row, in declared order");
+
+const KindTexts& textsOf(URIParserError::Kind kind) { return rowWith(kKindTexts, &KindTexts::kind, kind, kNoTexts); }
+
+}  // namespace
+
 std::string URIParserError::errorDescription() const {
   switch (kind_) {
-    case Kind::unsupportedScheme:
-      return "Unrecognized link type \u201C" + first_ + "\u201D.";
-    case Kind::unsupportedProtocol:
-      return first_ + " isn't supported. " + second_;
-    case Kind::invalidFormat:
-      return "This server link is incomplete or malformed.";
-    case Kind::missingRequiredField:
-      return "This server link is missing its " + fieldDisplayName(first_) + ".";
-    case Kind::emptyInput:
-      return "This doesn't look like a server link.";
-    case Kind::invalidBase64:
-      return "This server link is corrupted (invalid encoding).";
-    case Kind::invalidJSON:
-      return "This server link contains invalid data.";
-    case Kind::invalidHost:
-      return "This server link has no valid address.";
-    case Kind::invalidPort:
-      return "This server link has no valid port.";
+    case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + first_ + "\u201D.";
+    case Kind::unsupportedProtocol: return first_ + " isn't supported. " + second_;
+    case Kind::missingRequiredField: return "This server link is missing its " + fieldDisplayName(first_) + ".";
+    default: return textsOf(kind_).description;
   }
-  return {};
 }
 
-std::string URIParserError::recoverySuggestion() const {
-  switch (kind_) {
-    case Kind::unsupportedScheme:
-      return "Double-check you copied the whole link, or add this server manually.";
-    case Kind::unsupportedProtocol:
-      return "Pick a server that uses a supported protocol, or add it manually.";
-    case Kind::invalidFormat:
-    case Kind::invalidBase64:
-    case Kind::invalidJSON:
-      return "Re-copy the link from its source and try again.";
-    case Kind::missingRequiredField:
-    case Kind::invalidHost:
-    case Kind::invalidPort:
-      return "Ask your provider for a complete link, or enter the details manually.";
-    case Kind::emptyInput:
-      return "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://.";
-  }
-  return {};
-}
+std::string URIParserError::recoverySuggestion() const { return textsOf(kind_).suggestion; }
 
-const char* URIParserError::kindName(Kind kind) {
-  switch (kind) {
-    case Kind::unsupportedScheme: return "unsupportedScheme";
-    case Kind::unsupportedProtocol: return "unsupportedProtocol";
-    case Kind::invalidFormat: return "invalidFormat";
-    case Kind::missingRequiredField: return "missingRequiredField";
-    case Kind::emptyInput: return "emptyInput";
-    case Kind::invalidBase64: return "invalidBase64";
-    case Kind::invalidJSON: return "invalidJSON";
-    case Kind::invalidHost: return "invalidHost";
-    case Kind::invalidPort: return "invalidPort";
-  }
-  return "";
-}
+const char* URIParserError::kindName(Kind kind) { return textsOf(kind).name; }
 
 }  // namespace vindle
