@@ -10,6 +10,10 @@ namespace {
 using testing::LinkCase;
 
 #define TROJAN R"("type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls")"
+// The keys fragmentation adds: lengths and intervals, each a low and a high bound.
+#define FRAGMENT(lengthMin, lengthMax, intervalMin, intervalMax)                                    \
+  R"(,"fragmentEnabled":true,"fragmentLengthMin":)" #lengthMin R"(,"fragmentLengthMax":)" #lengthMax \
+  R"(,"fragmentIntervalMin":)" #intervalMin R"(,"fragmentIntervalMax":)" #intervalMax
 
 const LinkCase kCases[] = {
     {"no_query_no_options", "trojan://pw@example.com", "{" TROJAN "}", nullptr},
@@ -29,30 +33,16 @@ const LinkCase kCases[] = {
      "{" TROJAN R"(,"shadowtlsPassword":"b","shadowtlsVersion":3,"shadowtlsSNI":"s2"})", nullptr},
     {"plugin_form_without_password", "trojan://pw@example.com?plugin=shadow-tls%3Bversion%3D2", "{" TROJAN "}", nullptr},
 
-    {"fragment_true", "trojan://pw@example.com?fragment=TRUE",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":40,"fragmentLengthMax":60,"fragmentIntervalMin":30,"fragmentIntervalMax":50})",
-     nullptr},
-    {"fragment_one", "trojan://pw@example.com?tls-fragment=1",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":40,"fragmentLengthMax":60,"fragmentIntervalMin":30,"fragmentIntervalMax":50})",
-     nullptr},
+    {"fragment_true", "trojan://pw@example.com?fragment=TRUE", "{" TROJAN FRAGMENT(40, 60, 30, 50) "}", nullptr},
+    {"fragment_one", "trojan://pw@example.com?tls-fragment=1", "{" TROJAN FRAGMENT(40, 60, 30, 50) "}", nullptr},
     {"fragment_false", "trojan://pw@example.com?fragment=false", "{" TROJAN "}", nullptr},
     {"fragment_zero", "trojan://pw@example.com?fragment=0", "{" TROJAN "}", nullptr},
-    {"fragment_two_numbers", "trojan://pw@example.com?fragment=10-20",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":10,"fragmentLengthMax":20,"fragmentIntervalMin":30,"fragmentIntervalMax":50})",
-     nullptr},
-    {"fragment_three_numbers", "trojan://pw@example.com?fragment=10-20-99",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":10,"fragmentLengthMax":20,"fragmentIntervalMin":30,"fragmentIntervalMax":50})",
-     nullptr},
-    {"fragment_four_numbers_length_ordered", "trojan://pw@example.com?fragment=100-20-5-9",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":100,"fragmentLengthMax":100,"fragmentIntervalMin":5,"fragmentIntervalMax":9})",
-     nullptr},
-    {"fragment_five_leading_one", "trojan://pw@example.com?fragment=1-10-20-5-9",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":10,"fragmentLengthMax":20,"fragmentIntervalMin":5,"fragmentIntervalMax":9})",
-     nullptr},
+    {"fragment_two_numbers", "trojan://pw@example.com?fragment=10-20", "{" TROJAN FRAGMENT(10, 20, 30, 50) "}", nullptr},
+    {"fragment_three_numbers", "trojan://pw@example.com?fragment=10-20-99", "{" TROJAN FRAGMENT(10, 20, 30, 50) "}", nullptr},
+    {"fragment_four_numbers_length_ordered", "trojan://pw@example.com?fragment=100-20-5-9", "{" TROJAN FRAGMENT(100, 100, 5, 9) "}", nullptr},
+    {"fragment_five_leading_one", "trojan://pw@example.com?fragment=1-10-20-5-9", "{" TROJAN FRAGMENT(10, 20, 5, 9) "}", nullptr},
     {"fragment_five_leading_zero", "trojan://pw@example.com?fragment=0-10-20-5-9", "{" TROJAN "}", nullptr},
-    {"fragment_five_other", "trojan://pw@example.com?fragment=7-10-20-5-9",
-     "{" TROJAN R"(,"fragmentEnabled":true,"fragmentLengthMin":7,"fragmentLengthMax":10,"fragmentIntervalMin":20,"fragmentIntervalMax":5})",
-     nullptr},
+    {"fragment_five_other", "trojan://pw@example.com?fragment=7-10-20-5-9", "{" TROJAN FRAGMENT(7, 10, 20, 5) "}", nullptr},
     {"fragment_words", "trojan://pw@example.com?fragment=abc", "{" TROJAN "}", nullptr},
     {"fragment_one_number", "trojan://pw@example.com?fragment=15", "{" TROJAN "}", nullptr},
     {"fragment_empty_wins_over_tls_fragment", "trojan://pw@example.com?fragment=&tls-fragment=1", "{" TROJAN "}", nullptr},
