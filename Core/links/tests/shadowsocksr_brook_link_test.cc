@@ -26,28 +26,25 @@ const std::string kLinks[] = {
     ssr("example.com:8388:origin:none:plain:" + base64Encode("pw") + ":extra"),
 };
 
+// The record of kFields after its name, and that of a plain
+// "example.com:8388:origin:none:plain" payload before its password.
+#define SSR_FIELDS                                                                                       \
+  R"("host":"example.com","port":8388,"protocol_":"auth_aes128_sha1","method":"aes-256-cfb",)"           \
+  R"("obfuscation":"tls1.2_ticket_auth","password":"secret")"
+#define SSR_PLAIN                                                                                        \
+  R"("type":"ShadowsocksR","name":"example.com","host":"example.com","port":8388,"protocol_":"origin",)" \
+  R"("method":"none","obfuscation":"plain")"
+
 const LinkCase kCases[] = {
     {"ssr_full", kLinks[0].c_str(),
-     R"({"type":"ShadowsocksR","name":"Node 1","remark":"Node 1","host":"example.com","port":8388,"protocol_":"auth_aes128_sha1",
-        "method":"aes-256-cfb","obfuscation":"tls1.2_ticket_auth","password":"secret","obfuscationParam":"cdn.example",
-        "protocolParam":"32:abc"})",
+     R"({"type":"ShadowsocksR","name":"Node 1","remark":"Node 1",)" SSR_FIELDS
+     R"(,"obfuscationParam":"cdn.example","protocolParam":"32:abc"})",
      nullptr},
     {"ssr_question_mark_only", kLinks[1].c_str(),
-     R"({"type":"ShadowsocksR","name":"Node 1","remark":"Node 1","host":"example.com","port":8388,"protocol_":"auth_aes128_sha1",
-        "method":"aes-256-cfb","obfuscation":"tls1.2_ticket_auth","password":"secret"})",
-     nullptr},
-    {"ssr_password_not_base64", kLinks[2].c_str(),
-     R"({"type":"ShadowsocksR","name":"example.com","host":"example.com","port":8388,"protocol_":"origin","method":"none",
-        "obfuscation":"plain","password":""})",
-     nullptr},
-    {"ssr_remarks_not_base64", kLinks[3].c_str(),
-     R"({"type":"ShadowsocksR","name":"example.com","host":"example.com","port":8388,"protocol_":"auth_aes128_sha1",
-        "method":"aes-256-cfb","obfuscation":"tls1.2_ticket_auth","password":"secret"})",
-     nullptr},
-    {"ssr_extra_fields_ignored", kLinks[8].c_str(),
-     R"({"type":"ShadowsocksR","name":"example.com","host":"example.com","port":8388,"protocol_":"origin","method":"none",
-        "obfuscation":"plain","password":"pw"})",
-     nullptr},
+     R"({"type":"ShadowsocksR","name":"Node 1","remark":"Node 1",)" SSR_FIELDS "}", nullptr},
+    {"ssr_password_not_base64", kLinks[2].c_str(), "{" SSR_PLAIN R"(,"password":""})", nullptr},
+    {"ssr_remarks_not_base64", kLinks[3].c_str(), R"({"type":"ShadowsocksR","name":"example.com",)" SSR_FIELDS "}", nullptr},
+    {"ssr_extra_fields_ignored", kLinks[8].c_str(), "{" SSR_PLAIN R"(,"password":"pw"})", nullptr},
     {"ssr_five_fields", kLinks[4].c_str(), nullptr, "invalidFormat:invalid ShadowsocksR payload"},
     {"ssr_empty_host", kLinks[5].c_str(), nullptr, "invalidHost"},
     {"ssr_empty_port", kLinks[6].c_str(), nullptr, "invalidPort"},
