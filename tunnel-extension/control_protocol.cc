@@ -1,8 +1,10 @@
 #include "control_protocol.h"
 
 #include <algorithm>
+#include <array>
 
 #include "support/json.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -70,19 +72,9 @@ std::string normalizeControlKind(std::string_view kind) {
   return ascii::toLower(ascii::trim(kind));
 }
 
-std::string_view tunnelStateName(TunnelState state) {
-  switch (state) {
-    case TunnelState::connecting:
-      return "connecting";
-    case TunnelState::connected:
-      return "connected";
-    case TunnelState::reasserting:
-      return "reasserting";
-    case TunnelState::disconnected:
-      return "disconnected";
-  }
-  return "disconnected";
-}
+constexpr std::array<std::string_view, 4> kTunnelStateNames{"connecting", "connected", "reasserting", "disconnected"};
+
+std::string_view tunnelStateName(TunnelState state) { return nameAt(kTunnelStateNames, state); }
 
 std::string stateEventBody(TunnelState state, std::optional<int> stopReason) {
   Json body = {{"state", tunnelStateName(state)}};

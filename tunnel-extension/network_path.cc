@@ -3,8 +3,11 @@
 #include <net/if_arp.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 #include <linux/if.h>
+
+#include "support/named_value.h"
 
 namespace vindle::tunnel {
 
@@ -19,21 +22,9 @@ std::set<InterfaceKind> NetworkPath::kindSet() const {
   return kinds;
 }
 
-std::string_view interfaceKindName(InterfaceKind kind) {
-  switch (kind) {
-    case InterfaceKind::wifi:
-      return "wifi";
-    case InterfaceKind::cellular:
-      return "cellular";
-    case InterfaceKind::wiredEthernet:
-      return "wiredEthernet";
-    case InterfaceKind::loopback:
-      return "loopback";
-    case InterfaceKind::other:
-      return "other";
-  }
-  return "other";
-}
+constexpr std::array<std::string_view, 5> kInterfaceKindNames{"wifi", "cellular", "wiredEthernet", "loopback", "other"};
+
+std::string_view interfaceKindName(InterfaceKind kind) { return nameAt(kInterfaceKindNames, kind); }
 
 std::string_view pathStatusName(PathStatus status) {
   return status == PathStatus::satisfied ? "satisfied" : "unsatisfied";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "enginehost/stored_state.h"
 #include "storage/config_repository.h"
 #include "storage/credential_store.h"
+#include "support/named_value.h"
 #include "support/system_log.h"
 
 namespace vindle::tunnel {
@@ -124,15 +126,10 @@ StartRequest takeStartRequest(std::optional<StartOptions>& options, std::string&
   return request;
 }
 
-std::string_view tunnelErrorDescription(TunnelError error) {
-  switch (error) {
-    case TunnelError::tunnelFileDescriptorUnavailable:
-      return "Unable to locate the tunnel file descriptor.";
-    case TunnelError::invalidAppMessage:
-      return "Unsupported app message.";
-  }
-  return "";
-}
+constexpr std::array<std::string_view, 2> kTunnelErrorDescriptions{"Unable to locate the tunnel file descriptor.",
+                                                                    "Unsupported app message."};
+
+std::string_view tunnelErrorDescription(TunnelError error) { return nameAt(kTunnelErrorDescriptions, error); }
 
 void StatsServer::start() {
   std::lock_guard lock(mutex_);

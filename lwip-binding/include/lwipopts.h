@@ -54,55 +54,19 @@
 
 #define VINDLE_TUN_MTU 16000
 
+#include "vindle_lwipopts_common.h"
+
 /* Operating mode: bare metal, single thread. */
 #define NO_SYS 1
-#define LWIP_TIMERS 1
 #define SYS_LIGHTWEIGHT_PROT 0
-#define LWIP_NETCONN 0
-#define LWIP_SOCKET 0
-#define LWIP_ALTCP 0
-#define LWIP_STATS 0
-#define LWIP_STATS_DISPLAY 0
 
 /* Protocols. UDP datagrams are taken by a raw PCB and handled by the
  * engine; lwIP's UDP only sees what that PCB lets through (nothing). */
-#define LWIP_IPV4 1
-#define LWIP_IPV6 1
-#define LWIP_ARP 0
-#define LWIP_ETHERNET 0
-#define LWIP_ICMP 1
-#define LWIP_ICMP6 1
 #define LWIP_RAW 1
-#define LWIP_UDP 1
-#define LWIP_UDPLITE 0
-#define LWIP_TCP 1
-#define LWIP_IGMP 0
-#define LWIP_DNS 0
-#define LWIP_DHCP 0
-#define LWIP_AUTOIP 0
-#define LWIP_IPV6_MLD 0
-#define LWIP_IPV6_AUTOCONFIG 0
-#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
-#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
-#define LWIP_ND6_QUEUEING 0
 #define LWIP_IPV6_NUM_ADDRESSES 3
-#define IP_FORWARD 0
-#define LWIP_IPV6_FORWARD 0
 #define LWIP_SINGLE_NETIF 1
-#define LWIP_NETIF_LOOPBACK 0
-#define LWIP_HAVE_LOOPIF 0
-
-/* Fragments: reassembled on input, and large ones never sent by TCP. */
-#define IP_REASSEMBLY 1
-#define IP_FRAG 1
-#define IP_REASS_MAX_PBUFS 64
-#define MEMP_NUM_REASSDATA 16
-#define IPV6_FRAG_COPYHEADER 1
 
 /* Memory. */
-#define MEM_ALIGNMENT 8
-#define MEM_LIBC_MALLOC 1
-#define MEMP_MEM_MALLOC 0
 #define MEM_USE_POOLS 0
 /* Connections, with those closing and in TIME_WAIT: at 15,000 new connections
  * a second, TIME_WAIT's half second to a second alone holds 7,500 to 15,000.
@@ -118,25 +82,14 @@
 #define MEMP_NUM_PBUF 16384
 #define MEMP_NUM_RAW_PCB 4
 #define MEMP_NUM_UDP_PCB 4
-#define MEMP_NUM_FRAG_PBUF 64
-/* Received packets are copied into PBUF_RAM pbufs: no pool of fixed buffers. */
-#define PBUF_POOL_SIZE 0
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 
 /* TCP. */
 #define TCP_MSS (VINDLE_TUN_MTU - 40)
-#define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 7
 #define TCP_WND (512 * 1024)
 #define TCP_SND_BUF (2 * 1024 * 1024)
-#define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
-/* Only the netconn and socket APIs (not built) read the low-water marks;
- * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
-#define TCP_SNDLOWAT 1024
-#define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)
-#define TCP_QUEUE_OOSEQ 1
 #define TCP_LISTEN_BACKLOG 0
-#define LWIP_TCP_KEEPALIVE 1
 /* TIME_WAIT lasts 2 * TCP_MSL. The stack's only link is the TUN device, where
  * a segment lives microseconds, not minutes; with lwIP's 60 s a busy machine
  * (a thousand short connections a second, each closed by the far server)
@@ -158,29 +111,12 @@
 #define LWIP_CHECKSUM_ON_COPY 0
 
 /* Checksums: computed on output, not verified on input (see above). */
-#define CHECKSUM_GEN_IP 1
-#define CHECKSUM_GEN_TCP 1
-#define CHECKSUM_GEN_UDP 1
-#define CHECKSUM_GEN_ICMP 1
-#define CHECKSUM_GEN_ICMP6 1
 #define CHECKSUM_CHECK_IP 0
 #define CHECKSUM_CHECK_TCP 0
 #define CHECKSUM_CHECK_UDP 0
 #define CHECKSUM_CHECK_ICMP 0
 #define CHECKSUM_CHECK_ICMP6 0
-/* Generation can be switched off per interface at run time: the TUN layer
- * does so for TCP when the device completes checksums itself. */
-#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
-
-/* The checksum of outgoing segments (lwip-binding/checksum.c): eight bytes
- * a step instead of lwIP's two, the largest user-space cost of a download. */
-#ifdef __cplusplus
-extern "C" {
-#endif
-unsigned short vindle_lwip_chksum(const void* dataptr, int len);
-#ifdef __cplusplus
-}
-#endif
-#define LWIP_CHKSUM vindle_lwip_chksum
+/* Generation is switched off per interface at run time (the shared options):
+ * the TUN layer does so for TCP when the device completes checksums itself. */
 
 #endif /* VINDLE_LWIPOPTS_H */

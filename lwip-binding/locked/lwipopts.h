@@ -23,15 +23,11 @@
 #ifndef VINDLE_LOCKED_LWIPOPTS_H
 #define VINDLE_LOCKED_LWIPOPTS_H
 
+#include "vindle_lwipopts_common.h"
+
 #define NO_SYS 0
 #define SYS_LIGHTWEIGHT_PROT 1
-#define LWIP_TIMERS 1
-#define LWIP_NETCONN 0
-#define LWIP_SOCKET 0
-#define LWIP_ALTCP 0
 #define LWIP_NETIF_API 0
-#define LWIP_STATS 0
-#define LWIP_STATS_DISPLAY 0
 
 /* Threads and the core lock (the operating-system layer is lwIP's POSIX
  * port, port/sys_arch.c of the source package). */
@@ -63,40 +59,11 @@ typedef int sys_prot_t;
 #define UNLOCK_TCPIP_CORE() sys_unlock_tcpip_core()
 
 /* Protocols. */
-#define LWIP_IPV4 1
-#define LWIP_IPV6 1
-#define LWIP_ARP 0
-#define LWIP_ETHERNET 0
-#define LWIP_ICMP 1
-#define LWIP_ICMP6 1
 #define LWIP_RAW 0
-#define LWIP_UDP 1
-#define LWIP_UDPLITE 0
-#define LWIP_TCP 1
-#define LWIP_IGMP 0
-#define LWIP_DNS 0
-#define LWIP_DHCP 0
-#define LWIP_AUTOIP 0
-#define LWIP_IPV6_MLD 0
-#define LWIP_IPV6_AUTOCONFIG 0
-#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
-#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
-#define LWIP_ND6_QUEUEING 0
 #define LWIP_IPV6_SCOPES 1
-#define IP_FORWARD 0
-#define LWIP_IPV6_FORWARD 0
 #define LWIP_SINGLE_NETIF 0
-#define LWIP_NETIF_LOOPBACK 0
-#define LWIP_HAVE_LOOPIF 0
-#define IP_REASSEMBLY 1
-#define IP_FRAG 1
-#define IPV6_FRAG_COPYHEADER 1
 
-/* Memory: packet data from the C library, control blocks from static
- * pools sized for a few thousand flows. */
-#define MEM_ALIGNMENT 8
-#define MEM_LIBC_MALLOC 1
-#define MEMP_MEM_MALLOC 0
+/* Memory: control blocks from static pools sized for a few thousand flows. */
 #define MEMP_NUM_TCP_PCB 4096
 /* Connected PCBs found by a hash of addresses and ports, a bucket per PCB
  * (cmake/lwip/hashed-pcb-lookup.patch). */
@@ -105,12 +72,8 @@ typedef int sys_prot_t;
 #define MEMP_NUM_TCP_SEG 16384
 #define MEMP_NUM_PBUF 4096
 #define MEMP_NUM_UDP_PCB 256
-#define MEMP_NUM_FRAG_PBUF 64
-#define MEMP_NUM_REASSDATA 16
-#define IP_REASS_MAX_PBUFS 64
 #define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 8)
 #define MEMP_NUM_TCPIP_MSG_INPKT 256
-#define PBUF_POOL_SIZE 0
 
 /* TCP. */
 #define TCP_MSS 1460
@@ -121,47 +84,23 @@ typedef int sys_prot_t;
  * bench/scripts/lwip_binding_vs_engine.sh. Both are limits, not
  * allocations: segments exist only for bytes queued, and the receive
  * window still opens only as the user finishes with each delivery. */
-#define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 3
 #define TCP_WND (256 * 1024)
 #define TCP_SND_BUF (256 * 1024)
-/* Only the netconn and socket APIs (not built) read the low-water marks;
- * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
-#define TCP_SNDLOWAT 1024
-#define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)
-#define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 #define TCP_WND_UPDATE_THRESHOLD (4 * TCP_MSS)
-#define TCP_QUEUE_OOSEQ 1
 #define TCP_LISTEN_BACKLOG 1
 #define TCP_DEFAULT_LISTEN_BACKLOG 0xff
-#define LWIP_TCP_KEEPALIVE 1
 #define LWIP_CALLBACK_API 1
 
-/* Checksums. */
-#define CHECKSUM_GEN_IP 1
-#define CHECKSUM_GEN_TCP 1
-#define CHECKSUM_GEN_UDP 1
-#define CHECKSUM_GEN_ICMP 1
-#define CHECKSUM_GEN_ICMP6 1
+/* Checksums: received ones verified. */
 #define CHECKSUM_CHECK_IP 1
 #define CHECKSUM_CHECK_TCP 1
 #define CHECKSUM_CHECK_UDP 1
 #define CHECKSUM_CHECK_ICMP 1
 #define CHECKSUM_CHECK_ICMP6 1
 /* Checks an interface may switch off for one packet its device vouches for
- * (NetworkInterface::Checksums). */
-#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
-
-/* The checksum routine of the engine's instance (checksum.c): eight bytes a
- * step instead of lwIP's two. */
-#ifdef __cplusplus
-extern "C" {
-#endif
-unsigned short vindle_lwip_chksum(const void* dataptr, int len);
-#ifdef __cplusplus
-}
-#endif
-#define LWIP_CHKSUM vindle_lwip_chksum
+ * (NetworkInterface::Checksums, through the shared options' per-interface
+ * control). */
 
 /* The two IPv4 hooks (hooks.c). */
 #define LWIP_HOOK_FILENAME "vindle_locked_hooks.h"

@@ -208,6 +208,16 @@ class Loopback : public ::testing::Test {
     return c;
   }
 
+  // A listener on port 1080 of every address, its accepted connections
+  // handed to onAccept.
+  std::shared_ptr<TCPListener> listenAll(TCPListener::AcceptHandler onAccept) {
+    auto listener = TCPListener::create(IP4Address(), 1080, true);
+    listener->setAcceptHandler(std::move(onAccept));
+    listener->listen(32);
+    listener->setQueue(boost::asio::make_strand(io_));
+    return listener;
+  }
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_;
@@ -239,10 +249,7 @@ struct Collector {
 
 TEST_F(Loopback, ReadyIsReportedOnceTheQueueIsSetAfterAcceptance) {
   std::promise<std::shared_ptr<TCPConnection>> accepted;
-  auto listener = TCPListener::create(IP4Address(), 1080, true);
-  listener->setAcceptHandler([&](std::shared_ptr<TCPConnection> c) { accepted.set_value(c); });
-  listener->listen(32);
-  listener->setQueue(boost::asio::make_strand(io_));
+  auto listener = listenAll([&](std::shared_ptr<TCPConnection> c) { accepted.set_value(c); });
   auto client = connectTo("203.0.113.7", 443);
   auto server = accepted.get_future().get();
   EXPECT_EQ(server->localAddress()->description(), "203.0.113.7");
@@ -303,13 +310,10 @@ TEST_F(Loopback, BytesWithoutAReceiveHandlerAreAcknowledgedAndDropped) {
   // The server side has no receive handler: more than one receive window of
   // bytes still goes through, because each delivery reopens the window.
   std::promise<std::shared_ptr<TCPConnection>> accepted;
-  auto listener = TCPListener::create(IP4Address(), 1080, true);
-  listener->setAcceptHandler([&](std::shared_ptr<TCPConnection> c) {
+  auto listener = listenAll([&](std::shared_ptr<TCPConnection> c) {
     c->setQueue(boost::asio::make_strand(io_));
     accepted.set_value(c);
   });
-  listener->listen(32);
-  listener->setQueue(boost::asio::make_strand(io_));
   auto client = connectTo("198.51.100.22", 7);
   auto server = accepted.get_future().get();
   Bytes big(3 * 256 * 1024, 0x5a);
@@ -364,8 +368,7 @@ TEST_F(Loopback, ChunksHoldTheWindowUntilTheReaderIsDoneWithThem) {
   bool releaseAtOnce = false;
   bool ended = false;
   std::promise<std::shared_ptr<TCPConnection>> accepted;
-  auto listener = TCPListener::create(IP4Address(), 1080, true);
-  listener->setAcceptHandler([&](std::shared_ptr<TCPConnection> c) {
+  auto listener = listenAll([&](std::shared_ptr<TCPConnection> c) {
     c->setChunkRecvHandler([&](BufferChunk chunk, std::function<void()> done) {
       std::unique_lock lock(mutex);
       if (chunk.empty()) ended = true;
@@ -381,8 +384,6 @@ TEST_F(Loopback, ChunksHoldTheWindowUntilTheReaderIsDoneWithThem) {
     c->setQueue(boost::asio::make_strand(io_));
     accepted.set_value(c);
   });
-  listener->listen(32);
-  listener->setQueue(boost::asio::make_strand(io_));
   auto client = connectTo("198.51.100.23", 80);
   auto server = accepted.get_future().get();
   Bytes expected(1024 * 1024);

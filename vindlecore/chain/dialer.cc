@@ -148,25 +148,24 @@ void set_port(sockaddr_storage& ss, uint16_t port) {
   else reinterpret_cast<sockaddr_in6&>(ss).sin6_port = htons(port);
 }
 
-bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& len, int& family) {
+// Fills out with an address of the family (AF_INET: 4 bytes, AF_INET6: 16)
+// and the port; its length.
+socklen_t set_address(sockaddr_storage& out, int family, const void* bytes, uint16_t port) {
   memset(&out, 0, sizeof out);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    len = sizeof(sockaddr_in);
-    family = AF_INET;
-    return true;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-  if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    len = sizeof(sockaddr_in6);
-    family = AF_INET6;
-    return true;
-  }
-  return false;
+  out.ss_family = static_cast<sa_family_t>(family);
+  if (family == AF_INET) memcpy(&reinterpret_cast<sockaddr_in&>(out).sin_addr, bytes, 4);
+  else memcpy(&reinterpret_cast<sockaddr_in6&>(out).sin6_addr, bytes, 16);
+  set_port(out, port);
+  return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& len, int& family) {
+  uint8_t bytes[16];
+  if (inet_pton(AF_INET, text, bytes) == 1) family = AF_INET;
+  else if (inet_pton(AF_INET6, text, bytes) == 1) family = AF_INET6;
+  else return false;
+  len = set_address(out, family, bytes, port);
+  return true;
 }
 
 void warn_mark_refused(uint32_t mark) {
@@ -289,15 +288,11 @@ extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t
   uint8_t cached6[16];
   bool has6 = allow_v6 && vc_dns_cache_get_aaaa(name_cache_of(engine), name, cached6);
   if (has6 && (prefer_v6 || !has4)) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&cached);
-    v6->sin6_family = AF_INET6;
-    memcpy(&v6->sin6_addr, cached6, 16);
+    set_address(cached, AF_INET6, cached6, port);
     return use(cached);
   }
   if (has4) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&cached);
-    v4->sin_family = AF_INET;
-    memcpy(&v4->sin_addr, &cached4, 4);
+    set_address(cached, AF_INET, &cached4, port);
     return use(cached);
   }
   // With an encrypted resolver chosen (the host's smart DNS), names are the
@@ -342,20 +337,9 @@ extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may
   socklen_t len = 0;
   int family = 0;
   bool dgram = t->datagram != 0;
-  if (t->addr_type == VC_ADDR_IPV4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    memcpy(&a->sin_addr, t->addr, 4);
-    a->sin_port = htons(t->port);
-    len = sizeof *a;
-    family = AF_INET;
-  } else if (t->addr_type == VC_ADDR_IPV6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    memcpy(&a->sin6_addr, t->addr, 16);
-    a->sin6_port = htons(t->port);
-    len = sizeof *a;
-    family = AF_INET6;
+  if (t->addr_type == VC_ADDR_IPV4 || t->addr_type == VC_ADDR_IPV6) {
+    family = t->addr_type == VC_ADDR_IPV4 ? AF_INET : AF_INET6;
+    len = set_address(addr, family, t->addr, t->port);
   } else if (t->addr_type == VC_ADDR_DOMAIN) {
     int r = vc_resolve_target(engine, reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
                               &addr, &len, &family, dgram ? 0 : 1, may_defer, "DIRECT");

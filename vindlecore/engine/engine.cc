@@ -195,14 +195,17 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log.threshold.load());
   fd_census(e);
 
+  // A start step that failed: its line, and the start returns -1.
+  auto failed = [e](const char* line) {
+    vc_engine_log(e, 4, line);
+    return -1;
+  };
+
   mem_mark(e, "C-START-2: before config parse");
 
   vc_engine_log(e, 2, "[ENGINE] C-START-3: parsing config JSON...");
   vc_config_t* cfg = vc_config_parse(json);
-  if (cfg == nullptr) {
-    vc_engine_log(e, 4, "[ENGINE] C-START-3 FAILED: config parse returned NULL");
-    return -1;
-  }
+  if (cfg == nullptr) return failed("[ENGINE] C-START-3 FAILED: config parse returned NULL");
   e->config.store(cfg);
   read_known_hosts_if_needed(cfg);
   vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server.c_str(),
@@ -211,19 +214,13 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
 
   vc_engine_log(e, 2, "[ENGINE] C-START-5: creating router...");
   vc_router_t* router = vc_router_new(cfg);
-  if (router == nullptr) {
-    vc_engine_log(e, 4, "[ENGINE] C-START-5 FAILED: router build failed");
-    return -1;
-  }
+  if (router == nullptr) return failed("[ENGINE] C-START-5 FAILED: router build failed");
   e->router.store(router);
   vc_engine_logf(e, 2, "[ENGINE] C-START-6: router OK, %d rules", static_cast<int>(cfg->rules.size()));
   vc::mitm::install_rules(e, cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
-  if (vc_lwip_init(e) != 0) {
-    vc_engine_log(e, 4, "[ENGINE] C-START-7 FAILED: the tunnel has no network stack");
-    return -1;
-  }
+  if (vc_lwip_init(e) != 0) return failed("[ENGINE] C-START-7 FAILED: the tunnel has no network stack");
   vc_engine_log(e, 2, "[ENGINE] C-START-8: lwIP OK");
   mem_mark(e, "C-START-8b: after lwIP init");
 

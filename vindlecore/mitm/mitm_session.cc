@@ -263,14 +263,24 @@ class Session final : public LayerBase<Session> {
     pumping_ = false;
   }
 
+  // One step of a handshake: true once it is through; false while it waits
+  // for bytes (*error 0) or when it failed (*error the SSL error).
+  static bool handshake_through(SSL* ssl, int* error) {
+    *error = 0;
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl);
+    if (r == 1) return true;
+    int e = SSL_get_error(ssl, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) *error = e;
+    return false;
+  }
+
   void run() {
+    int e = 0;
     if (!client_done_) {
-      ERR_clear_error();
-      int r = SSL_do_handshake(client_.get());
-      if (r != 1) {
-        int e = SSL_get_error(client_.get(), r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-        return client_handshake_failed(e);
+      if (!handshake_through(client_.get(), &e)) {
+        if (e != 0) client_handshake_failed(e);
+        return;
       }
       client_done_ = true;
       const uint8_t* alpn = nullptr;
@@ -286,11 +296,8 @@ class Session final : public LayerBase<Session> {
       }
     }
     if (!origin_done_) {
-      ERR_clear_error();
-      int r = SSL_do_handshake(origin_.get());
-      if (r != 1) {
-        int e = SSL_get_error(origin_.get(), r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      if (!handshake_through(origin_.get(), &e)) {
+        if (e == 0) return;
         vc_logf(3, "[MITM] origin handshake error %s (ssl_err=%d)", relay_.host().c_str(), e);
         origin_handshake_failed(e);
         ERR_clear_error();

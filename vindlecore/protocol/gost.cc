@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
+#include "protocol/credential_limit.h"
 #include "vindlecore/vindlecore.h"
 #include "protocol/protocol_registry.h"
 
@@ -180,14 +181,7 @@ class GostLayer final : public LayerBase<GostLayer> {
 extern "C" vc_stream_t* vc_gost_new(vc_stream_t* inner, const char* user, const char* password) {
   if (inner == nullptr) return nullptr;
   // A longer credential would go unsent or cut; the relay is not asked.
-  size_t user_length = user != nullptr ? strlen(user) : 0;
-  size_t password_length = password != nullptr ? strlen(password) : 0;
-  if (user_length > vc::gost::kMaxCredential || password_length > vc::gost::kMaxCredential) {
-    bool user_long = user_length > vc::gost::kMaxCredential;
-    vc_logf(4, "[gost] error: the %s is %zu bytes, more than the %zu the relay request carries",
-            user_long ? "username" : "password", user_long ? user_length : password_length, vc::gost::kMaxCredential);
-    return nullptr;
-  }
+  if (!vc::credentials_fit("[gost]", "the relay request", user, password, vc::gost::kMaxCredential)) return nullptr;
   return vc::new_layer<vc::gost::GostLayer>(inner, user, password);
 }
 

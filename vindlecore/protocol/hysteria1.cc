@@ -256,10 +256,6 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
   return stream_.write(bytes, length);
 }
 
-std::string session_key(const char* server, uint16_t port, const char* auth) {
-  return std::string("hy1\n") + server + "\n" + std::to_string(port) + "\n" + auth;
-}
-
 }  // namespace
 
 }  // namespace vc::hy1
@@ -269,10 +265,7 @@ using namespace vc::hy1;
 extern "C" vc_stream_t* vc_hysteria1_open(const char* server, uint16_t port, const char* auth,
                                           const vc_target_t* target) {
   if (server == nullptr || auth == nullptr || target == nullptr) return nullptr;
-  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(server, port, auth)));
-  if (s == nullptr) return nullptr;
-  s->count_flow();
-  return (new Flow(s, *target))->record();
+  return vc::quicproxy::join_shared<Flow, Session>(vc::quicproxy::session_key("hy1", server, port, auth), *target);
 }
 
 extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
@@ -280,10 +273,8 @@ extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char
   vc::StreamPtr owned(quic_transport);
   if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || auth == nullptr || target == nullptr)
     return nullptr;
-  auto* session = new Session(owned.release(), session_key(server, port, auth), auth);
-  auto* flow = new Flow(session, *target);
-  session->drive();
-  return flow->record();
+  auto* session = new Session(owned.release(), vc::quicproxy::session_key("hy1", server, port, auth), auth);
+  return vc::quicproxy::first_flow<Flow>(session, *target);
 }
 
 // Its entry in the protocol registry.

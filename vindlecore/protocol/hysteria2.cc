@@ -300,10 +300,6 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
   return stream_.write(bytes, length);
 }
 
-std::string session_key(const char* server, uint16_t port, const char* password) {
-  return std::string("hy2\n") + server + "\n" + std::to_string(port) + "\n" + password;
-}
-
 }  // namespace
 
 }  // namespace vc::hy2
@@ -313,9 +309,8 @@ using namespace vc::hy2;
 extern "C" vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* password,
                                           const vc_target_t* target) {
   if (server == nullptr || password == nullptr || target == nullptr) return nullptr;
-  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(server, port, password)));
-  if (s == nullptr) return nullptr;
-  return (new Stream(s, *target))->record();
+  return vc::quicproxy::join_shared<Stream, Session>(vc::quicproxy::session_key("hy2", server, port, password),
+                                                    *target);
 }
 
 extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
@@ -323,10 +318,8 @@ extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char
   vc::StreamPtr owned(quic_transport);
   if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || password == nullptr || target == nullptr)
     return nullptr;
-  auto* session = new Session(owned.release(), session_key(server, port, password), password);
-  auto* stream = new Stream(session, *target);
-  session->drive();  // sends the Initial
-  return stream->record();
+  auto* session = new Session(owned.release(), vc::quicproxy::session_key("hy2", server, port, password), password);
+  return vc::quicproxy::first_flow<Stream>(session, *target);
 }
 
 extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }

@@ -166,6 +166,12 @@ QuicSession* QuicSession::find(const std::string& key) {
 
 int QuicSession::count() { return static_cast<int>(all().size()); }
 
+std::string session_key(std::string_view kind, const char* server, uint16_t port, std::string_view rest) {
+  std::string key(kind);
+  key.append("\n").append(server).append("\n").append(std::to_string(port)).append("\n").append(rest);
+  return key;
+}
+
 bool QuicSession::attached(SessionFlow* f) const { return std::find(flows_.begin(), flows_.end(), f) != flows_.end(); }
 
 void QuicSession::attach(SessionFlow* f) { flows_.push_back(f); }

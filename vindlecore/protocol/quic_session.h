@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stream/stream.h"
@@ -224,5 +225,27 @@ class ProxyFlow : public LayerBase<Layer> {
   bool failed_ = false;
   uint64_t request_ms_ = 0;
 };
+
+// The key of a shared session: its kind, server and port, then what else a
+// flow must match to join it (credentials, options).
+std::string session_key(std::string_view kind, const char* server, uint16_t port, std::string_view rest);
+
+// A new flow on the shared session under key that has room for it, or null.
+// A session that counts the flows it took (count_flow) counts this one.
+template <class Flow, class SessionT>
+vc_stream_t* join_shared(const std::string& key, const vc_target_t& target) {
+  auto* s = static_cast<SessionT*>(QuicSession::find(key));
+  if (s == nullptr) return nullptr;
+  if constexpr (requires { s->count_flow(); }) s->count_flow();
+  return (new Flow(s, target))->record();
+}
+
+// The first flow of a new session, which then drives (its Initial goes out).
+template <class Flow, class SessionT>
+vc_stream_t* first_flow(SessionT* session, const vc_target_t& target) {
+  auto* flow = new Flow(session, target);
+  session->drive();
+  return flow->record();
+}
 
 }  // namespace vc::quicproxy

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/target_codec.h"
+#include "protocol/credential_limit.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "vindlecore/vindlecore.h"
@@ -203,16 +204,8 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
     vc_logf(4, "[SOCKS5] error: destination name of %zu bytes cannot be sent (1 to 255)", n);
     return nullptr;
   }
-  // The username/password request gives each a one-byte length; a cut
-  // credential would only be refused by the server, so refuse it here.
-  size_t user_length = user != nullptr ? strlen(user) : 0;
-  size_t password_length = password != nullptr ? strlen(password) : 0;
-  if (user_length > vc::kMaxCredential || password_length > vc::kMaxCredential) {
-    bool user_long = user_length > vc::kMaxCredential;
-    vc_logf(4, "[SOCKS5] error: the %s is %zu bytes, more than the %zu the protocol carries",
-            user_long ? "username" : "password", user_long ? user_length : password_length, vc::kMaxCredential);
-    return nullptr;
-  }
+  // A cut credential would only be refused by the server, so refuse it here.
+  if (!vc::credentials_fit("[SOCKS5]", "the protocol", user, password, vc::kMaxCredential)) return nullptr;
   return vc::new_layer<vc::Socks5Layer>(inner, host, port, user, password);
 }
 

@@ -302,9 +302,9 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
 }
 
 std::string session_key(const vc_tuic_options_t& o, const uint8_t uuid[16]) {
-  return std::string(o.juicity ? "juicity\n" : "tuic\n") + o.server + "\n" + std::to_string(o.port) + "\n" +
-         std::string(reinterpret_cast<const char*>(uuid), 16) + "\n" + (o.password != nullptr ? o.password : "") +
-         (o.udp_over_stream ? "\nq" : "");
+  std::string rest = std::string(reinterpret_cast<const char*>(uuid), 16) + "\n" +
+                     (o.password != nullptr ? o.password : "") + (o.udp_over_stream ? "\nq" : "");
+  return quicproxy::session_key(o.juicity ? "juicity" : "tuic", o.server, o.port, rest);
 }
 
 }  // namespace
@@ -316,10 +316,7 @@ using namespace vc::tuic;
 extern "C" vc_stream_t* vc_tuic_open(const vc_tuic_options_t* o, const vc_target_t* target) {
   uint8_t uuid[16];
   if (o == nullptr || o->server == nullptr || target == nullptr || !parse_uuid(o->uuid, uuid)) return nullptr;
-  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(*o, uuid)));
-  if (s == nullptr) return nullptr;
-  s->count_flow();
-  return (new Flow(s, *target))->record();
+  return vc::quicproxy::join_shared<Flow, Session>(session_key(*o, uuid), *target);
 }
 
 extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_options_t* o,
@@ -334,9 +331,7 @@ extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_o
   }
   auto* session = new Session(owned.release(), session_key(*o, uuid), uuid, o->password != nullptr ? o->password : "",
                               o->juicity != 0, o->udp_over_stream != 0);
-  auto* flow = new Flow(session, *target);
-  session->drive();
-  return flow->record();
+  return vc::quicproxy::first_flow<Flow>(session, *target);
 }
 
 // Its entry in the protocol registry.

@@ -539,7 +539,7 @@ int Session::on_acked(nghttp3_conn*, int64_t id, uint64_t length, void*, void* s
 }
 
 std::string session_key(const char* server, uint16_t port, const xhttp::Wanted& w) {
-  return std::string("xhttp-h3\n") + server + "\n" + std::to_string(port) + "\n" + w.host + "\n" + w.path;
+  return quicproxy::session_key("xhttp-h3", server, port, w.host + "\n" + w.path);
 }
 
 vc_stream_t* open_on(Session* s) {

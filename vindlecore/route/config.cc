@@ -264,15 +264,25 @@ void log_rules_loaded(const char* kind, size_t count) {
   if (count > 0) vc_logf(2, "[CONFIG] %s: %d rule(s) loaded", kind, static_cast<int>(count));
 }
 
-void read_rewrites(const cJSON* root, vc_config_t* cfg) {
+// Reads each entry of root's array `key` with read_one into a rule, keeping
+// those it accepts, and logs how many there are.
+template <class Rule, class ReadOne>
+void read_rules(const cJSON* root, const char* key, const char* kind, std::vector<Rule>& rules, ReadOne read_one) {
   const cJSON* e = nullptr;
-  cJSON_ArrayForEach(e, array(root, "urlRewrites")) {
+  cJSON_ArrayForEach(e, array(root, key)) {
+    Rule r{};
+    if (read_one(e, r)) rules.push_back(r);
+  }
+  log_rules_loaded(kind, rules.size());
+}
+
+void read_rewrites(const cJSON* root, vc_config_t* cfg) {
+  read_rules(root, "urlRewrites", "url-rewrite", cfg->url_rewrites, [](const cJSON* e, vc_url_rewrite_t& r) {
     const char* pattern = string(e, "pattern");
-    if (pattern == nullptr || pattern[0] == '\0') continue;
-    vc_url_rewrite_t r{};
+    if (pattern == nullptr || pattern[0] == '\0') return false;
     if (!whole("url-rewrite", "pattern", r.pattern, pattern) ||
         !str_into("url-rewrite", e, "replacement", r.replacement))
-      continue;
+      return false;
     r.kind = 1;
     if (const char* t = string(e, "type")) {
       static const struct {
@@ -289,37 +299,34 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
         }
       }
     }
-    cfg->url_rewrites.push_back(r);
-  }
-  log_rules_loaded("url-rewrite", cfg->url_rewrites.size());
+    return true;
+  });
 
-  cJSON_ArrayForEach(e, array(root, "headerRewrites")) {
-    const char* url = string(e, "urlPattern");
-    const char* name = string(e, "headerName");
-    if (url == nullptr || name == nullptr) continue;
-    vc_header_rewrite_t r{};
-    const char* dir = string(e, "direction");
-    r.is_response = (dir != nullptr && strcasecmp(dir, "response") == 0) ? 1 : 0;
-    if (!whole("header-rewrite", "URL pattern", r.url_pattern, url) ||
-        !whole("header-rewrite", "header name", r.header_name, name) ||
-        !str_into("header-rewrite", e, "value", r.value))
-      continue;
-    r.behaviour = 3;
-    if (const char* b = string(e, "behavior")) {
-      if (strcasecmp(b, "header-add") == 0) r.behaviour = 1;
-      else if (strcasecmp(b, "header-del") == 0) r.behaviour = 2;
-      else if (strcasecmp(b, "header-replace") == 0) r.behaviour = 3;
-      else if (strcasecmp(b, "header-replace-regex") == 0) r.behaviour = 4;
-    }
-    cfg->header_rewrites.push_back(r);
-  }
-  log_rules_loaded("header-rewrite", cfg->header_rewrites.size());
+  read_rules(root, "headerRewrites", "header-rewrite", cfg->header_rewrites,
+             [](const cJSON* e, vc_header_rewrite_t& r) {
+               const char* url = string(e, "urlPattern");
+               const char* name = string(e, "headerName");
+               if (url == nullptr || name == nullptr) return false;
+               const char* dir = string(e, "direction");
+               r.is_response = (dir != nullptr && strcasecmp(dir, "response") == 0) ? 1 : 0;
+               if (!whole("header-rewrite", "URL pattern", r.url_pattern, url) ||
+                   !whole("header-rewrite", "header name", r.header_name, name) ||
+                   !str_into("header-rewrite", e, "value", r.value))
+                 return false;
+               r.behaviour = 3;
+               if (const char* b = string(e, "behavior")) {
+                 if (strcasecmp(b, "header-add") == 0) r.behaviour = 1;
+                 else if (strcasecmp(b, "header-del") == 0) r.behaviour = 2;
+                 else if (strcasecmp(b, "header-replace") == 0) r.behaviour = 3;
+                 else if (strcasecmp(b, "header-replace-regex") == 0) r.behaviour = 4;
+               }
+               return true;
+             });
 
-  cJSON_ArrayForEach(e, array(root, "bodyRewrites")) {
+  read_rules(root, "bodyRewrites", "body-rewrite", cfg->body_rewrites, [](const cJSON* e, vc_body_rewrite_t& r) {
     const char* url = string(e, "urlPattern");
-    if (url == nullptr || url[0] == '\0') continue;
-    vc_body_rewrite_t r{};
-    if (!whole("body-rewrite", "URL pattern", r.url_pattern, url)) continue;
+    if (url == nullptr || url[0] == '\0') return false;
+    if (!whole("body-rewrite", "URL pattern", r.url_pattern, url)) return false;
     const char* dir = string(e, "direction");
     r.is_response = (dir != nullptr && strcasecmp(dir, "request") == 0) ? 0 : 1;
     const char* type = string(e, "type");
@@ -332,48 +339,43 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
         r.kind = strcasecmp(type, "json-add") == 0 ? 1 : 2;
         if (!has_path) {
           vc_logf(3, "body-rewrite: invalid syntax %s", url);
-          continue;
+          return false;
         }
         if (value == nullptr) {
           vc_logf(3, "body-rewrite: invalid syntax %s", path);
-          continue;
+          return false;
         }
       } else if (strcasecmp(type, "json-del") == 0) {
         r.kind = 3;
         if (!has_path) {
           vc_logf(3, "body-rewrite: invalid syntax %s", url);
-          continue;
+          return false;
         }
       } else if (strcasecmp(type, "replace-regex") == 0) {
         r.kind = 0;
-        if (find == nullptr || find[0] == '\0') continue;
+        if (find == nullptr || find[0] == '\0') return false;
       } else {
         vc_logf(3, "body-rewrite: invalid syntax %s", type);
-        continue;
+        return false;
       }
     } else if (find == nullptr || find[0] == '\0') {
-      continue;
+      return false;
     }
-    if (!whole("body-rewrite", "find pattern", r.find_pattern, find) ||
-        !str_into("body-rewrite", e, "replacement", r.replacement) ||
-        !whole("body-rewrite", "path", r.json_path, path) || !whole("body-rewrite", "value", r.value, value))
-      continue;
-    cfg->body_rewrites.push_back(r);
-  }
-  log_rules_loaded("body-rewrite", cfg->body_rewrites.size());
+    return whole("body-rewrite", "find pattern", r.find_pattern, find) &&
+           str_into("body-rewrite", e, "replacement", r.replacement) &&
+           whole("body-rewrite", "path", r.json_path, path) && whole("body-rewrite", "value", r.value, value);
+  });
 
-  cJSON_ArrayForEach(e, array(root, "mapLocal")) {
+  read_rules(root, "mapLocal", "map-local", cfg->map_local, [](const cJSON* e, vc_map_local_t& m) {
     const char* url = string(e, "urlPattern");
     const char* file = string(e, "file");
-    if (url == nullptr || file == nullptr) continue;
-    vc_map_local_t m{};
-    if (!whole("map-local", "URL pattern", m.url_pattern, url) || !whole("map-local", "file", m.file, file)) continue;
+    if (url == nullptr || file == nullptr) return false;
+    if (!whole("map-local", "URL pattern", m.url_pattern, url) || !whole("map-local", "file", m.file, file))
+      return false;
     double d = 0;
     if (number(e, "statusCode", d)) m.status_code = static_cast<int32_t>(clamp_ll(d));
-    if (!str_into("map-local", e, "contentType", m.content_type)) continue;
-    cfg->map_local.push_back(m);
-  }
-  log_rules_loaded("map-local", cfg->map_local.size());
+    return str_into("map-local", e, "contentType", m.content_type);
+  });
 }
 
 void read_scripts(const cJSON* root, vc_config_t* cfg) {

@@ -589,29 +589,33 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     return net_out_.push(inner_.get()) == 0;
   }
 
+  // SHA-256 of the peer certificate's DER, or of its public key's (spki):
+  // null once digest holds it, else why not.
+  const char* peer_digest(bool spki, uint8_t digest[SHA256_DIGEST_LENGTH]) const {
+    bssl::UniquePtr<X509> cert(SSL_get_peer_certificate(ssl_));
+    if (!cert) return "no peer certificate";
+    uint8_t* der = nullptr;
+    int len = spki ? i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der) : i2d_X509(cert.get(), &der);
+    if (len > 0) SHA256(der, static_cast<size_t>(len), digest);
+    OPENSSL_free(der);
+    return len > 0 ? nullptr : "cannot digest certificate";
+  }
+
   bool check_pins() {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
     if (spki_pin_[0] != '\0') {
       bool ok = false;
-      X509* cert = SSL_get_peer_certificate(ssl_);
-      if (cert == nullptr) {
-        vc_log(4, "[TLS] pin check FAILED: no peer certificate");
+      if (const char* why = peer_digest(true, digest)) {
+        vc_logf(4, "[TLS] pin check FAILED: %s", why);
       } else {
-        uint8_t* der = nullptr;
-        int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-        if (len > 0) {
-          uint8_t digest[SHA256_DIGEST_LENGTH];
-          SHA256(der, static_cast<size_t>(len), digest);
-          char b64[64];
-          EVP_EncodeBlock(reinterpret_cast<uint8_t*>(b64), digest, sizeof digest);
-          if (strcmp(b64, spki_pin_) == 0) {
-            ok = true;
-            vc_logf(2, "[TLS] cert pin OK for %s", server_name_);
-          } else {
-            vc_logf(4, "[TLS] pin MISMATCH: got %s expected %s", b64, spki_pin_);
-          }
+        char b64[64];
+        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(b64), digest, sizeof digest);
+        if (strcmp(b64, spki_pin_) == 0) {
+          ok = true;
+          vc_logf(2, "[TLS] cert pin OK for %s", server_name_);
+        } else {
+          vc_logf(4, "[TLS] pin MISMATCH: got %s expected %s", b64, spki_pin_);
         }
-        OPENSSL_free(der);
-        X509_free(cert);
       }
       if (!ok) {
         vc_log(4, "[TLS] aborting: certificate pin mismatch");
@@ -620,28 +624,15 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     if (cert_set_) {
       bool ok = false;
-      X509* cert = SSL_get_peer_certificate(ssl_);
-      if (cert == nullptr) {
-        vc_log(4, "[TLS] fingerprint check FAILED: no peer certificate");
+      if (const char* why = peer_digest(false, digest)) {
+        vc_logf(4, "[TLS] fingerprint check FAILED: %s", why);
+      } else if (memcmp(digest, cert_sha256_, 32) == 0) {
+        ok = true;
+        vc_logf(2, "[TLS] certificate fingerprint OK for %s", name_for_log(server_name_, "(no name)"));
       } else {
-        uint8_t* der = nullptr;
-        int len = i2d_X509(cert, &der);
-        if (len <= 0) {
-          vc_log(4, "[TLS] fingerprint check FAILED: cannot digest certificate");
-        } else {
-          uint8_t digest[SHA256_DIGEST_LENGTH];
-          SHA256(der, static_cast<size_t>(len), digest);
-          if (memcmp(digest, cert_sha256_, 32) == 0) {
-            ok = true;
-            vc_logf(2, "[TLS] certificate fingerprint OK for %s", name_for_log(server_name_, "(no name)"));
-          } else {
-            vc_logf(4, "[TLS] certificate fingerprint MISMATCH for %s", name_for_log(server_name_, "(no name)"));
-            vc_logf(4, "[TLS]   server presented: %s", hex_pairs(digest).c_str());
-            vc_logf(4, "[TLS]   configured pin  : %s", hex_pairs(cert_sha256_).c_str());
-          }
-        }
-        OPENSSL_free(der);
-        X509_free(cert);
+        vc_logf(4, "[TLS] certificate fingerprint MISMATCH for %s", name_for_log(server_name_, "(no name)"));
+        vc_logf(4, "[TLS]   server presented: %s", hex_pairs(digest).c_str());
+        vc_logf(4, "[TLS]   configured pin  : %s", hex_pairs(cert_sha256_).c_str());
       }
       if (!ok) {
         vc_log(4, "[TLS] aborting: certificate fingerprint mismatch");

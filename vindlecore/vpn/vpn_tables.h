@@ -17,4 +17,13 @@ struct VpnTables {
 // The engine's tables; null for no engine.
 inline VpnTables* vpn_tables_of(vc_engine_t* engine) { return engine != nullptr ? engine->vpn.get() : nullptr; }
 
+// One of them; null for no engine.
+template <class Table>
+Table* vpn_table_of(vc_engine_t* engine, Table VpnTables::*table) {
+  VpnTables* t = vpn_tables_of(engine);
+  return t != nullptr ? &(t->*table) : nullptr;
+}
+inline vpn::WgDeviceTable* wg_devices_of(vc_engine_t* engine) { return vpn_table_of(engine, &VpnTables::wg); }
+inline vpn::OcTunnelTable* oc_tunnels_of(vc_engine_t* engine) { return vpn_table_of(engine, &VpnTables::oc); }
+
 }  // namespace vc

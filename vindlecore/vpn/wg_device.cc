@@ -151,12 +151,7 @@ void WgDevice::watch(vc_loop_t* loop) {
   fd_ = vc_sock_stream_fd(link_.get());
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;
   loop_ = loop;
-  watch_ = ReadWatch::start(loop_, fd_, this, &WgDevice::on_readable);
-}
-
-void WgDevice::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  StackTurn turn;
-  static_cast<WgDevice*>(w->ctx)->pump_and_wake();
+  watch_ = ReadWatch::start(loop_, fd_, this);
 }
 
 void WgDevice::pump_and_wake() {

@@ -23,7 +23,6 @@
 #include "vpn/wireguard/wireguard.h"
 
 typedef struct vc_loop vc_loop_t;
-typedef struct vc_io_watch vc_io_watch_t;
 
 namespace vc::vpn {
 
@@ -111,7 +110,6 @@ class WgDevice final : public DnsHost {
   WgDevice(StreamPtr link, const vc_outbound_t& outbound, ClockMs clock);
   bool init();
   static void on_packet(void* ctx, const uint8_t* packet, size_t length);
-  static void on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t);
   void handle_result(const tunnel_result& r, uint8_t* out);
   bool flush_queue();
   void enqueue(const uint8_t* bytes, size_t length);

@@ -37,13 +37,8 @@ bool l3_ingress(void* ctx, WgDevice& d, uint8_t* packet, size_t length) {
   return true;
 }
 
-WgDeviceTable* table_of(vc_engine_t* e) {
-  VpnTables* t = vpn_tables_of(e);
-  return t != nullptr ? &t->wg : nullptr;
-}
-
 WgDevice* l3_device_of(vc_engine_t* e) {
-  WgDeviceTable* table = table_of(e);
+  WgDeviceTable* table = wg_devices_of(e);
   return table != nullptr ? table->l3_device() : nullptr;
 }
 
@@ -55,7 +50,7 @@ using vc::vpn::StackTurn;
 
 extern "C" int vc_wg_l3_start(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound) {
   vc::StreamPtr link(udp);
-  vc::vpn::WgDeviceTable* table = vc::vpn::table_of(engine);
+  vc::vpn::WgDeviceTable* table = vc::wg_devices_of(engine);
   if (table == nullptr || outbound == nullptr) return -1;
   StackTurn turn;
   vc::vpn::WgDevice* current = table->l3_device();
@@ -118,6 +113,6 @@ extern "C" void vc_wg_l3_stop(vc_engine_t* engine) {
   StackTurn turn;
   vc::vpn::WgDevice* d = l3_device_of(engine);
   if (d == nullptr) return;
-  vc::vpn::table_of(engine)->remove(d);
+  vc::wg_devices_of(engine)->remove(d);
   vc_log(2, "[WG-L3] passthrough device torn down");
 }

@@ -81,19 +81,10 @@ void WgDeviceTable::tick() {
 
 }  // namespace vc::vpn
 
-namespace {
-
-vc::vpn::WgDeviceTable* table_of(vc_engine_t* e) {
-  vc::VpnTables* t = vc::vpn_tables_of(e);
-  return t != nullptr ? &t->wg : nullptr;
-}
-
-}  // namespace
-
 extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, const vc_outbound_t* outbound,
                                       const vc_target_t* target) {
   vc::StreamPtr link(udp);
-  vc::vpn::WgDeviceTable* table = table_of(engine);
+  vc::vpn::WgDeviceTable* table = vc::wg_devices_of(engine);
   if (table == nullptr || outbound == nullptr || target == nullptr) return nullptr;
   vc::vpn::StackTurn turn;
   return table->connect(std::move(link), *outbound, *target, engine->loop);
@@ -102,7 +93,7 @@ extern "C" vc_stream_t* vc_wg_connect(vc_engine_t* engine, vc_stream_t* udp, con
 extern "C" int vc_wg_resolve(vc_engine_t* engine, const vc_outbound_t* outbound, const char* name,
                              uint32_t* out_v4) {
   if (outbound == nullptr || name == nullptr || name[0] == '\0' || out_v4 == nullptr) return -1;
-  vc::vpn::WgDeviceTable* table = table_of(engine);
+  vc::vpn::WgDeviceTable* table = vc::wg_devices_of(engine);
   if (table == nullptr) return -1;
   vc::vpn::StackTurn turn;
   vc::vpn::WgDevice* d = table->find(*outbound);

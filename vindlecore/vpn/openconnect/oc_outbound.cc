@@ -69,18 +69,9 @@ size_t OcTunnelTable::flush_names() {
 
 }  // namespace vc::vpn
 
-namespace {
-
-vc::vpn::OcTunnelTable* table_of(vc_engine_t* e) {
-  vc::VpnTables* t = vc::vpn_tables_of(e);
-  return t != nullptr ? &t->oc : nullptr;
-}
-
-}  // namespace
-
 extern "C" vc_stream_t* vc_openconnect_connect(vc_engine_t* e, int fd, const vc_outbound_t* outbound,
                                                const vc_target_t* target) {
-  vc::vpn::OcTunnelTable* table = table_of(e);
+  vc::vpn::OcTunnelTable* table = vc::oc_tunnels_of(e);
   if (table == nullptr || outbound == nullptr || target == nullptr) {
     if (fd >= 0) ::close(fd);
     return nullptr;
@@ -90,7 +81,7 @@ extern "C" vc_stream_t* vc_openconnect_connect(vc_engine_t* e, int fd, const vc_
 }
 
 extern "C" int vc_openconnect_session_matches(vc_engine_t* e, const vc_outbound_t* outbound) {
-  vc::vpn::OcTunnelTable* table = table_of(e);
+  vc::vpn::OcTunnelTable* table = vc::oc_tunnels_of(e);
   if (table == nullptr || outbound == nullptr) return 0;
   vc::vpn::StackTurn turn;
   return table->find(*outbound) != nullptr ? 1 : 0;

@@ -98,12 +98,7 @@ void OcTunnel::watch(vc_engine_t* engine) {
   if (loop == nullptr || fd_ < 0 || loop_ != nullptr) return;
   engine_ = engine;
   loop_ = loop;
-  watch_ = ReadWatch::start(loop_, fd_, this, &OcTunnel::on_readable);
-}
-
-void OcTunnel::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  StackTurn turn;
-  static_cast<OcTunnel*>(w->ctx)->pump_and_wake();
+  watch_ = ReadWatch::start(loop_, fd_, this);
 }
 
 void OcTunnel::pump_and_wake() {
@@ -376,7 +371,7 @@ void OcTunnel::start_dtls() {
   p.engine = engine_;
   dtls_ = OcDtls::start(p, *this, clock_);
   OPENSSL_cleanse(secret_, sizeof secret_);
-  if (dtls_) dtls_watch_ = ReadWatch::start(loop_, dtls_->fd(), this, &OcTunnel::on_readable);
+  if (dtls_) dtls_watch_ = ReadWatch::start(loop_, dtls_->fd(), this);
 }
 
 void OcTunnel::pump_dtls() {

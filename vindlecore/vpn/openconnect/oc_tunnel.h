@@ -24,7 +24,6 @@
 #include "vpn/wg_dns.h"
 
 typedef struct vc_loop vc_loop_t;
-typedef struct vc_io_watch vc_io_watch_t;
 
 namespace vc::vpn {
 
@@ -95,7 +94,6 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   void pump_dtls();
   void drop_dtls();
   static void on_output(void* ctx, const uint8_t* packet, size_t length);
-  static void on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 
   void setup_step();
   bool send(const std::string& bytes);
