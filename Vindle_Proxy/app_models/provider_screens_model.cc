@@ -71,6 +71,18 @@ bool succeeded(const Outcome& result, std::optional<QString>& error) {
   return static_cast<bool>(result);
 }
 
+// The answer to a request for one of the vendor's lists: kept in `into` when
+// it succeeded (else its text in `error`), then `then`. Dropped like any
+// answer once the screen closed or signed out.
+template <class Model, class Value>
+auto keptReply(Model* model, const std::uint64_t& generation, std::optional<Value>& into,
+               std::optional<QString>& error, std::function<void()> then) {
+  return currentReply(model, generation, [&into, &error, then = std::move(then)](auto result) {
+    if (succeeded(result, error)) into = result.value();
+    then();
+  });
+}
+
 }  // namespace
 
 QString maskedAccountNumber(const QString& text, bool grouping) {
@@ -333,11 +345,7 @@ void AirVPNSignInModel::signIn() {
 }
 
 void AirVPNSignInModel::loadStatus(std::function<void()> then) {
-  service_.status(currentReply(this, generation_, [this, then](
-                                                      providers::AirVPNOutcome<providers::AirVPNStatus> result) {
-    if (succeeded(result, error_)) status_ = result.value();
-    then();
-  }));
+  service_.status(keptReply(this, generation_, status_, error_, std::move(then)));
 }
 
 void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
@@ -486,9 +494,7 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
 void IVPNSignInModel::loadServers(std::function<void()> then) {
   busy_ = true;
   emit changed();
-  service_.serverList(currentReply(this, generation_, [this, then](
-                                                          providers::IVPNOutcome<providers::IVPNServerList> result) {
-    if (succeeded(result, error_)) list_ = result.value();
+  service_.serverList(keptReply(this, generation_, list_, error_, [this, then] {
     busy_ = false;
     emit changed();
     then();
@@ -574,8 +580,7 @@ void MullvadSignInModel::restore() {
   signedInNumber_ = q(*stored);
   busy_ = true;
   emit changed();
-  service_.account(currentReply(this, generation_, [this](providers::MullvadOutcome<providers::MullvadAccount> result) {
-    if (succeeded(result, error_)) account_ = result.value();
+  service_.account(keptReply(this, generation_, account_, error_, [this] {
     emit changed();
     loadRelays([this] { finish(); });
   }));
@@ -616,11 +621,7 @@ void MullvadSignInModel::signIn() {
 }
 
 void MullvadSignInModel::loadRelays(std::function<void()> then) {
-  service_.relayList(currentReply(this, generation_, [this, then](
-                                                        providers::MullvadOutcome<providers::MullvadRelayList> result) {
-    if (succeeded(result, error_)) relayList_ = result.value();
-    then();
-  }));
+  service_.relayList(keptReply(this, generation_, relayList_, error_, std::move(then)));
 }
 
 void MullvadSignInModel::removeDevice(const QString& deviceID) {
