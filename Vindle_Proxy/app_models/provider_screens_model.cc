@@ -287,8 +287,23 @@ providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::opt
   return providers::airVPNPort(*stored).value_or(current);
 }
 
+void VendorSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
+
+QString VendorSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
+
+void VendorSignInModel::startRequest() {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+}
+
+void VendorSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
 AirVPNSignInModel::AirVPNSignInModel(AirVPNAccountService& service, QObject* parent)
-    : QObject(parent), service_(service) {}
+    : VendorSignInModel(parent), service_(service) {}
 
 void AirVPNSignInModel::restore() {
   auto stored = service_.storedCredentials();
@@ -314,8 +329,6 @@ void AirVPNSignInModel::restore() {
 
 void AirVPNSignInModel::setAPIKey(const QString& text) { assignAndNotify(this, apiKey_, text); }
 
-void AirVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 void AirVPNSignInModel::selectDevice(const QString& id) {
   selectedDeviceID_ = id;
   emit changed();
@@ -327,9 +340,7 @@ void AirVPNSignInModel::selectPort(providers::AirVPNPort port) {
 }
 
 void AirVPNSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(apiKey_.toStdString(), currentReply(this, generation_, [this](
                                              providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
     if (!succeeded(result, error_)) {
@@ -351,9 +362,7 @@ void AirVPNSignInModel::loadStatus(std::function<void()> then) {
 void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   auto device = selectedDevice();
   if (!device) return;
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.addServer(server, device->name, selectedPort_,
                      currentReply(this, generation_, [this](
                          providers::AirVPNOutcome<ProxyServer> result) {
@@ -373,11 +382,6 @@ void AirVPNSignInModel::signOut() {
   addedServerName_.reset();
   apiKey_.clear();
   busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
-  emit changed();
-}
-
-void AirVPNSignInModel::finish() {
-  busy_ = false;
   emit changed();
 }
 
@@ -403,8 +407,6 @@ std::optional<providers::AirVPNServer> AirVPNSignInModel::bestServer(const AirVP
   return std::nullopt;
 }
 
-QString AirVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 // ---- IVPN ------------------------------------------------------------------
 
 std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gateway, const QString& query) {
@@ -425,7 +427,7 @@ QString ivpnLoadText(double load) {
   return QObject::tr("Load %1%").arg(static_cast<qint64>(load));
 }
 
-IVPNSignInModel::IVPNSignInModel(IVPNAccountService& service, QObject* parent) : QObject(parent), service_(service) {}
+IVPNSignInModel::IVPNSignInModel(IVPNAccountService& service, QObject* parent) : VendorSignInModel(parent), service_(service) {}
 
 void IVPNSignInModel::restore() {
   auto stored = service_.storedAccountID();
@@ -441,8 +443,6 @@ void IVPNSignInModel::setAccountID(const QString& text) { assignAndNotify(this, 
 void IVPNSignInModel::setCaptchaAnswer(const QString& text) { assignAndNotify(this, captchaAnswer_, text); }
 
 void IVPNSignInModel::setCode(const QString& text) { assignAndNotify(this, code_, text); }
-
-void IVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void IVPNSignInModel::setBlockTrackers(bool on) { assignAndNotify(this, blockTrackers_, on); }
 
@@ -461,9 +461,7 @@ void IVPNSignInModel::continueTwoFactor() {
 }
 
 void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(std::move(request), currentReply(this, generation_, [this](
                                                            providers::IVPNOutcome<providers::IVPNSignInResult> result) {
     if (!succeeded(result, error_)) {
@@ -537,11 +535,6 @@ void IVPNSignInModel::signOut() {
   }));
 }
 
-void IVPNSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 QByteArray IVPNSignInModel::captchaImage() const {
   auto decoded = QByteArray::fromBase64Encoding(captchaBase64_.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded || captchaBase64_.isEmpty()) return {};
@@ -567,12 +560,10 @@ std::vector<IVPNLocation> IVPNSignInModel::locations() const {
   return out;
 }
 
-QString IVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 // ---- Mullvad ---------------------------------------------------------------
 
 MullvadSignInModel::MullvadSignInModel(MullvadAccountService& service, QObject* parent)
-    : QObject(parent), service_(service) {}
+    : VendorSignInModel(parent), service_(service) {}
 
 void MullvadSignInModel::restore() {
   auto stored = service_.storedAccountNumber();
@@ -588,16 +579,12 @@ void MullvadSignInModel::restore() {
 
 void MullvadSignInModel::setAccountNumber(const QString& text) { assignAndNotify(this, accountNumber_, text); }
 
-void MullvadSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 bool MullvadSignInModel::canSignIn() const {
   return !busy_ && !providers::normalizedMullvadAccountNumber(accountNumber_.toStdString()).empty();
 }
 
 void MullvadSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(accountNumber_.toStdString(),
                   currentReply(this, generation_, [this](
                                                      providers::MullvadOutcome<providers::MullvadSignInResult> result) {
@@ -672,11 +659,6 @@ void MullvadSignInModel::signOut() {
   }));
 }
 
-void MullvadSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 MullvadSignInModel::Content MullvadSignInModel::content() const {
   if (atDeviceLimit_) return Content::deviceLimit;
   if (!account_ && !signedInNumber_) return Content::signInForm;
@@ -715,8 +697,6 @@ QString MullvadSignInModel::serversHeader() const {
   return tr("Servers (%1 of %2)").arg(shown).arg(total);
 }
 
-QString MullvadSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 }  // namespace vindle::app
 
 namespace vindle::app {
@@ -735,7 +715,7 @@ std::vector<astrill::ProvisioningServer> astrillFilteredServers(const std::vecto
 }
 
 AstrillSignInModel::AstrillSignInModel(AstrillAccountService& service, QObject* parent)
-    : QObject(parent), service_(service), transportRaw_(service.storedTransport()) {}
+    : VendorSignInModel(parent), service_(service), transportRaw_(service.storedTransport()) {}
 
 void AstrillSignInModel::restore() {
   auto stored = service_.storedUsername();
@@ -753,8 +733,6 @@ void AstrillSignInModel::setUsername(const QString& text) { assignAndNotify(this
 
 void AstrillSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
-void AstrillSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 void AstrillSignInModel::setTransport(const QString& raw) {
   if (!assignChanged(transportRaw_, raw)) return;
   service_.storeTransport(raw);
@@ -767,9 +745,7 @@ bool AstrillSignInModel::canSignIn() const {
 }
 
 void AstrillSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(username_.toStdString(), password_.toStdString(),
                   currentReply(this, generation_, [this](AstrillOutcome<providers::Done> result) {
                     if (succeeded(result, error_)) {
@@ -811,11 +787,6 @@ void AstrillSignInModel::signOut() {
   emit changed();
 }
 
-void AstrillSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 astrill::Transport AstrillSignInModel::transport() const {
   return transportRaw_ == QStringLiteral("tcp") ? astrill::Transport::tcp : astrill::Transport::udp;
 }
@@ -844,7 +815,7 @@ QString AstrillSignInModel::serversFooter() const {
 }
 
 QString AstrillSignInModel::emptyText() const {
-  if (servers_ && !servers_->empty()) return tr("No servers match \u201c%1\u201d").arg(query_);
+  if (servers_ && !servers_->empty()) return noMatchText();
   return tr("This account has no %1 servers").arg(protocolName());
 }
 
