@@ -54,11 +54,13 @@ constexpr std::optional<Value> columnWhere(const std::array<Row, N>& rows, Key R
 }
 
 // Names of an enumeration numbered 0, 1, ... kept in one table indexed by the
-// enumerator's number: the name of `value`, empty for a number past the end.
+// enumerator's number: the name of `value`, `fallback` (empty unless given)
+// for a number past the end.
 template <class E, std::size_t N>
-constexpr std::string_view nameAt(const std::array<std::string_view, N>& names, E value) {
+constexpr std::string_view nameAt(const std::array<std::string_view, N>& names, E value,
+                                  std::string_view fallback = {}) {
   auto index = static_cast<std::size_t>(value);
-  return index < N ? names[index] : std::string_view{};
+  return index < N ? names[index] : fallback;
 }
 
 // The enumerator whose name in such a table is `text` (exactly); the first

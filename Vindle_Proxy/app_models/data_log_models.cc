@@ -127,28 +127,36 @@ void StatisticsModel::load() {
 DataInsightsModel::DataInsightsModel(LogStore& store, std::function<QDateTime()> now, QObject* parent)
     : QObject(parent), store_(store), now_(std::move(now)) {}
 
-QString DataInsightsModel::label(Window window) {
-  switch (window) {
-    case Window::day: return QStringLiteral("24h");
-    case Window::week: return QStringLiteral("7d");
-    case Window::month: return QStringLiteral("30d");
-  }
-  return {};
+namespace {
+
+struct WindowRow {
+  DataInsightsModel::Window window;
+  const char* label;
+  std::int64_t seconds;
+};
+
+constexpr WindowRow kWindowRows[] = {
+    {DataInsightsModel::Window::day, "24h", 86400},
+    {DataInsightsModel::Window::week, "7d", 604800},
+    {DataInsightsModel::Window::month, "30d", 2592000},
+};
+
+// An unknown window has no label and no length.
+const WindowRow& windowRow(DataInsightsModel::Window window) {
+  static constexpr WindowRow kNone{};
+  return rowWith(kWindowRows, &WindowRow::window, window, kNone);
 }
+
+}  // namespace
+
+QString DataInsightsModel::label(Window window) { return QString::fromLatin1(windowRow(window).label); }
 
 std::optional<DataInsightsModel::Window> DataInsightsModel::windowNamed(const QString& text) {
   constexpr Window kWindows[] = {Window::day, Window::week, Window::month};
   return valueNamed(kWindows, label, text);
 }
 
-std::int64_t DataInsightsModel::lengthSeconds(Window window) {
-  switch (window) {
-    case Window::day: return 86400;
-    case Window::week: return 604800;
-    case Window::month: return 2592000;
-  }
-  return 0;
-}
+std::int64_t DataInsightsModel::lengthSeconds(Window window) { return windowRow(window).seconds; }
 
 void DataInsightsModel::setWindow(Window window) {
   if (!assignChanged(window_, window)) return;

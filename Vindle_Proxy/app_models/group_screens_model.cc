@@ -100,12 +100,9 @@ const std::array<MemberSort, 3>& allMemberSorts() {
 }
 
 QString memberSortTitle(MemberSort sort) {
-  switch (sort) {
-    case MemberSort::config: return QStringLiteral("Config order");
-    case MemberSort::latency: return QStringLiteral("Latency");
-    case MemberSort::name: return QStringLiteral("Name");
-  }
-  return {};
+  // By the enumerators' numbers.
+  static constexpr std::array<std::string_view, 3> kTitles = {"Config order", "Latency", "Name"};
+  return QString::fromUtf8(nameAt(kTitles, sort));
 }
 
 std::optional<MemberSort> memberSortFromRaw(const QString& raw) {

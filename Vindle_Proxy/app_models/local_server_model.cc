@@ -1,6 +1,7 @@
 #include "app_models/local_server_model.h"
 
 #include "app_models/assign_changed.h"
+#include "support/named_value.h"
 
 namespace vindle::app {
 
@@ -14,47 +15,50 @@ LocalServerModel::~LocalServerModel() {
   control_->stop();
 }
 
-QString LocalServerModel::title() const {
-  switch (kind_) {
-    case LocalShare::wifiUpload:
-      return tr("Wi-Fi Upload");
-    case LocalShare::certificate:
-      return tr("Certificate Server");
-    case LocalShare::logExport:
-      return tr("Log Export");
-  }
-  return {};
+namespace {
+
+struct ShareText {
+  LocalShare kind;
+  const char* title;
+  const char* running;
+  const char* stopped;
+  const char* warning;
+};
+
+constexpr ShareText kShareTexts[] = {
+    {LocalShare::wifiUpload, QT_TR_NOOP("Wi-Fi Upload"), QT_TR_NOOP("Wi-Fi Upload Enabled"),
+     QT_TR_NOOP("Wi-Fi Upload Disabled"),
+     QT_TR_NOOP("A new code is generated each time you start the server and after every upload. Don't share it "
+                "\u2014 anyone who has it can change where your traffic goes.")},
+    {LocalShare::certificate, QT_TR_NOOP("Certificate Server"), QT_TR_NOOP("Certificate Server Running"),
+     QT_TR_NOOP("Certificate Server Stopped"),
+     QT_TR_NOOP("Only the public root certificate is offered, never its key. Trust it only on devices you own.")},
+    {LocalShare::logExport, QT_TR_NOOP("Log Export"), QT_TR_NOOP("Log Export Running"),
+     QT_TR_NOOP("Log Export Stopped"),
+     QT_TR_NOOP("The address carries a secret token: anyone who has it can download the log and the server list "
+                "while the server runs. Passwords, keys and tokens stay on this computer.")},
+};
+
+// An unknown kind has no texts (tr of none is an empty string).
+const ShareText& shareText(LocalShare kind) {
+  static constexpr ShareText kNone{};
+  return rowWith(kShareTexts, &ShareText::kind, kind, kNone);
 }
 
+}  // namespace
+
+QString LocalServerModel::title() const { return tr(shareText(kind_).title); }
+
 QString LocalServerModel::statusTitle() const {
-  switch (kind_) {
-    case LocalShare::wifiUpload:
-      return running_ ? tr("Wi-Fi Upload Enabled") : tr("Wi-Fi Upload Disabled");
-    case LocalShare::certificate:
-      return running_ ? tr("Certificate Server Running") : tr("Certificate Server Stopped");
-    case LocalShare::logExport:
-      return running_ ? tr("Log Export Running") : tr("Log Export Stopped");
-  }
-  return {};
+  const ShareText& texts = shareText(kind_);
+  return tr(running_ ? texts.running : texts.stopped);
 }
 
 QString LocalServerModel::addressCaption() const {
   return tr("Open this address in a browser on another device of your network:");
 }
 
-QString LocalServerModel::warning() const {
-  switch (kind_) {
-    case LocalShare::wifiUpload:
-      return tr("A new code is generated each time you start the server and after every upload. Don't share it "
-                "\u2014 anyone who has it can change where your traffic goes.");
-    case LocalShare::certificate:
-      return tr("Only the public root certificate is offered, never its key. Trust it only on devices you own.");
-    case LocalShare::logExport:
-      return tr("The address carries a secret token: anyone who has it can download the log and the server list "
-                "while the server runs. Passwords, keys and tokens stay on this computer.");
-  }
-  return {};
-}
+QString LocalServerModel::warning() const { return tr(shareText(kind_).warning); }
 
 QString LocalServerModel::buttonTitle() const { return running_ ? tr("Stop Server") : tr("Start Server"); }
 

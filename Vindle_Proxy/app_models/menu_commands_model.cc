@@ -2,17 +2,16 @@
 
 #include "app_models/server_list_model.h"
 
+#include "support/named_value.h"
+
 #include <utility>
 
 namespace vindle::app {
 
 QString routingModeTitle(RoutingMode mode) {
-  switch (mode) {
-    case RoutingMode::config: return QStringLiteral(QT_TR_NOOP("Config"));
-    case RoutingMode::proxy: return QStringLiteral(QT_TR_NOOP("Proxy"));
-    case RoutingMode::direct: return QStringLiteral(QT_TR_NOOP("Direct"));
-  }
-  return QStringLiteral(QT_TR_NOOP("Config"));
+  static constexpr std::array<std::string_view, 3> kTitles = {QT_TR_NOOP("Config"), QT_TR_NOOP("Proxy"),
+                                                              QT_TR_NOOP("Direct")};  // by the enumerators' numbers
+  return QString::fromUtf8(nameAt(kTitles, mode, kTitles[0]));
 }
 
 MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel& tabs, QObject* parent)

@@ -58,16 +58,10 @@ QString browserTrustCommand(const std::vector<QString>& databases) {
 }  // namespace
 
 QString appPermissionId(AppPermission permission) {
-  switch (permission) {
-    case AppPermission::helper: return QStringLiteral("helper");
-    case AppPermission::group: return QStringLiteral("group");
-    case AppPermission::notifications: return QStringLiteral("notifications");
-    case AppPermission::tray: return QStringLiteral("tray");
-    case AppPermission::interceptionRoot: return QStringLiteral("interceptionRoot");
-    case AppPermission::rootTrusted: return QStringLiteral("rootTrusted");
-    case AppPermission::browsersTrustRoot: return QStringLiteral("browsersTrustRoot");
-  }
-  return {};
+  // By the enumerators' numbers.
+  static constexpr std::array<std::string_view, 7> kIds = {
+      "helper", "group", "notifications", "tray", "interceptionRoot", "rootTrusted", "browsersTrustRoot"};
+  return QString::fromUtf8(nameAt(kIds, permission));
 }
 
 std::optional<AppPermission> appPermissionFromId(const QString& id) {

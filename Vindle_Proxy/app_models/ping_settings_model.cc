@@ -2,68 +2,57 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "support/named_value.h"
 
 namespace vindle::app {
 
-QString rawValue(PingMode mode) {
-  switch (mode) {
-    case PingMode::automatic: return QStringLiteral("auto");
-    case PingMode::tcp: return QStringLiteral("tcp");
-    case PingMode::icmp: return QStringLiteral("icmp");
-    case PingMode::proxyHEAD: return QStringLiteral("proxyHEAD");
-    case PingMode::proxyGET: return QStringLiteral("proxyGET");
-  }
-  return QStringLiteral("auto");
+namespace {
+
+struct PingModeText {
+  PingMode mode;
+  std::string_view raw;  // the stored word
+  const char* title;
+  const char* symbol;
+  const char* explanation;
+};
+
+constexpr PingModeText kPingModeTexts[] = {
+    {PingMode::automatic, "auto", "Automatic", "wand.and.stars",
+     "Matches the probe to each server's transport, including UDP-only protocols. Recommended."},
+    {PingMode::tcp, "tcp", "TCP", "arrow.left.arrow.right",
+     "Plain TCP handshake to the server's port. UDP-only protocols such as Hysteria and TUIC will show as "
+     "unreachable."},
+    {PingMode::icmp, "icmp", "ICMP", "dot.radiowaves.left.and.right",
+     "Classic ping. Many hosts drop ICMP entirely, so no reply does not always mean the server is down."},
+    {PingMode::proxyHEAD, "proxyHEAD", "Through Proxy", "shield.lefthalf.filled",
+     "Makes a real request through the server and times it. Slower, but the only method that catches a server that "
+     "answers but no longer works \u2014 wrong password, expired certificate, dead upstream."},
+    {PingMode::proxyGET, "proxyGET", "Through Proxy (Full)", "arrow.down.circle",
+     "As above, and also downloads the reply, so it catches a server that connects but stalls on real traffic. The "
+     "most thorough and the slowest."},
+};
+
+// An unknown mode is stored as "auto" and has no texts.
+const PingModeText& pingModeText(PingMode mode) {
+  static constexpr PingModeText kUnknown{PingMode::automatic, "auto", nullptr, nullptr, nullptr};
+  return rowWith(kPingModeTexts, &PingModeText::mode, mode, kUnknown);
 }
+
+}  // namespace
+
+QString rawValue(PingMode mode) { return QString::fromUtf8(pingModeText(mode).raw); }
 
 std::optional<PingMode> pingModeFromRaw(const QString& text) {
   return valueNamed(kAllPingModes, [](PingMode mode) { return rawValue(mode); }, text);
 }
 
-QString pingModeTitle(PingMode mode) {
-  switch (mode) {
-    case PingMode::automatic: return QStringLiteral("Automatic");
-    case PingMode::tcp: return QStringLiteral("TCP");
-    case PingMode::icmp: return QStringLiteral("ICMP");
-    case PingMode::proxyHEAD: return QStringLiteral("Through Proxy");
-    case PingMode::proxyGET: return QStringLiteral("Through Proxy (Full)");
-  }
-  return {};
-}
+QString pingModeTitle(PingMode mode) { return QString::fromUtf8(pingModeText(mode).title); }
 
-QString pingModeSymbol(PingMode mode) {
-  switch (mode) {
-    case PingMode::automatic: return QStringLiteral("wand.and.stars");
-    case PingMode::tcp: return QStringLiteral("arrow.left.arrow.right");
-    case PingMode::icmp: return QStringLiteral("dot.radiowaves.left.and.right");
-    case PingMode::proxyHEAD: return QStringLiteral("shield.lefthalf.filled");
-    case PingMode::proxyGET: return QStringLiteral("arrow.down.circle");
-  }
-  return {};
-}
+QString pingModeSymbol(PingMode mode) { return QString::fromUtf8(pingModeText(mode).symbol); }
 
-QString pingModeExplanation(PingMode mode) {
-  switch (mode) {
-    case PingMode::automatic:
-      return QStringLiteral("Matches the probe to each server's transport, including UDP-only protocols. Recommended.");
-    case PingMode::tcp:
-      return QStringLiteral("Plain TCP handshake to the server's port. UDP-only protocols such as Hysteria and TUIC "
-                            "will show as unreachable.");
-    case PingMode::icmp:
-      return QStringLiteral("Classic ping. Many hosts drop ICMP entirely, so no reply does not always mean the "
-                            "server is down.");
-    case PingMode::proxyHEAD:
-      return QStringLiteral("Makes a real request through the server and times it. Slower, but the only method that "
-                            "catches a server that answers but no longer works \u2014 wrong password, expired "
-                            "certificate, dead upstream.");
-    case PingMode::proxyGET:
-      return QStringLiteral("As above, and also downloads the reply, so it catches a server that connects but stalls "
-                            "on real traffic. The most thorough and the slowest.");
-  }
-  return {};
-}
+QString pingModeExplanation(PingMode mode) { return QString::fromUtf8(pingModeText(mode).explanation); }
 
 PingMode PingSettingsModel::storedMode(const Preferences& settings) {
   auto stored = settings.string(QString::fromLatin1(kModeKey));

@@ -9,17 +9,7 @@ constexpr Plugin kPlugins[] = {Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin
 
 }  // namespace
 
-QString PluginPickerModel::rowText(Plugin plugin) {
-  switch (plugin) {
-    case Plugin::none: return QStringLiteral("None");
-    case Plugin::kcptun: return QStringLiteral("kcptun");
-    case Plugin::v2rayPlugin: return QStringLiteral("v2ray-plugin");
-    case Plugin::cloak: return QStringLiteral("cloak");
-    case Plugin::gost: return QStringLiteral("gost");
-    case Plugin::simpleObfs: return QStringLiteral("simple-obfs");
-  }
-  return QString();
-}
+QString PluginPickerModel::rowText(Plugin plugin) { return QString::fromUtf8(rawValue(plugin)); }
 
 std::vector<PluginPickerModel::Row> PluginPickerModel::rows() const {
   std::vector<Row> rows;

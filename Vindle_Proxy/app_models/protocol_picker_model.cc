@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 ProtocolPickerModel::ProtocolPickerModel(ProxyProtocol selected, std::vector<ProtocolMaturity> visibleMaturities,
@@ -14,29 +16,38 @@ const std::vector<ProtocolMaturity>& ProtocolPickerModel::editorMaturities() {
   return levels;
 }
 
-QString ProtocolPickerModel::sectionTitle(ProtocolMaturity maturity) {
-  switch (maturity) {
-    case ProtocolMaturity::ga: return tr("Stable");
-    case ProtocolMaturity::beta: return tr("Beta");
-    case ProtocolMaturity::experimental: return tr("Experimental");
-    case ProtocolMaturity::unimplemented: return tr("Unavailable");
-    case ProtocolMaturity::meta: return tr("Internal");
-  }
-  return QString();
+namespace {
+
+struct MaturityText {
+  ProtocolMaturity maturity;
+  const char* title;
+  const char* footer;
+};
+
+constexpr MaturityText kMaturityTexts[] = {
+    {ProtocolMaturity::ga, QT_TR_NOOP("Stable"), QT_TR_NOOP("Production-ready, stable transport protocol.")},
+    {ProtocolMaturity::beta, QT_TR_NOOP("Beta"), QT_TR_NOOP("Works for most servers; details may still change.")},
+    {ProtocolMaturity::experimental, QT_TR_NOOP("Experimental"), QT_TR_NOOP("Early support; expect rough edges.")},
+    {ProtocolMaturity::unimplemented, QT_TR_NOOP("Unavailable"),
+     QT_TR_NOOP("Protocol support is on the roadmap but not yet implemented.")},
+    {ProtocolMaturity::meta, QT_TR_NOOP("Internal"), QT_TR_NOOP("Internal meta-protocol, not a transport.")},
+};
+
+// An unknown level has no texts (tr of none is an empty string).
+const MaturityText& maturityText(ProtocolMaturity maturity) {
+  static constexpr MaturityText kNone{};
+  return rowWith(kMaturityTexts, &MaturityText::maturity, maturity, kNone);
 }
+
+}  // namespace
+
+QString ProtocolPickerModel::sectionTitle(ProtocolMaturity maturity) { return tr(maturityText(maturity).title); }
 
 QString ProtocolPickerModel::sectionFooter(ProtocolMaturity maturity) {
   const auto& all = allProxyProtocols();
   bool someoneHasIt = std::any_of(all.begin(), all.end(), [&](ProxyProtocol p) { return vindle::maturity(p) == maturity; });
   if (!someoneHasIt) return QString();
-  switch (maturity) {
-    case ProtocolMaturity::ga: return tr("Production-ready, stable transport protocol.");
-    case ProtocolMaturity::beta: return tr("Works for most servers; details may still change.");
-    case ProtocolMaturity::experimental: return tr("Early support; expect rough edges.");
-    case ProtocolMaturity::unimplemented: return tr("Protocol support is on the roadmap but not yet implemented.");
-    case ProtocolMaturity::meta: return tr("Internal meta-protocol, not a transport.");
-  }
-  return QString();
+  return tr(maturityText(maturity).footer);
 }
 
 std::vector<ProtocolPickerModel::Section> ProtocolPickerModel::sections() const {

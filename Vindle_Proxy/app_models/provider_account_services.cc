@@ -40,10 +40,10 @@ std::shared_ptr<Session> vendorSession(std::optional<std::string> baseURL, stora
 SessionMullvadService::SessionMullvadService(std::optional<std::string> baseURL,
                                              storage::MullvadCredentialStoring& keychain,
                                              providers::ServerSink servers, Executor& main)
-    : configured_(baseURL.has_value()),
-      worker_("com.tassowe.vindleproxy.app.mullvad",
-              vendorSession<providers::MullvadSession, providers::MullvadClient>(baseURL, keychain, std::move(servers)),
-              main) {}
+    : VendorAccountService(
+          baseURL.has_value(), "com.tassowe.vindleproxy.app.mullvad",
+          vendorSession<providers::MullvadSession, providers::MullvadClient>(baseURL, keychain, std::move(servers)),
+          main) {}
 
 std::optional<std::string> SessionMullvadService::storedAccountNumber() {
   auto stored = worker_.session().storedCredentials();
@@ -52,71 +52,63 @@ std::optional<std::string> SessionMullvadService::storedAccountNumber() {
 }
 
 void SessionMullvadService::signIn(std::string typed, Reply<providers::MullvadSignInResult> reply) {
-  worker_.run<providers::MullvadOutcome<providers::MullvadSignInResult>>(
-      [typed](providers::MullvadSession& s) { return s.signIn(typed); }, std::move(reply));
+  worker_.run([typed](providers::MullvadSession& s) { return s.signIn(typed); }, std::move(reply));
 }
 
 void SessionMullvadService::account(Reply<providers::MullvadAccount> reply) {
-  worker_.run<providers::MullvadOutcome<providers::MullvadAccount>>(
-      [](providers::MullvadSession& s) { return s.account(); }, std::move(reply));
+  worker_.run([](providers::MullvadSession& s) { return s.account(); }, std::move(reply));
 }
 
 void SessionMullvadService::removeDevice(std::string deviceID, Reply<providers::Done> reply) {
-  worker_.run<providers::MullvadOutcome<providers::Done>>(
-      [deviceID](providers::MullvadSession& s) { return s.removeDevice(deviceID); }, std::move(reply));
+  worker_.run([deviceID](providers::MullvadSession& s) { return s.removeDevice(deviceID); }, std::move(reply));
 }
 
 void SessionMullvadService::relayList(Reply<providers::MullvadRelayList> reply) {
-  worker_.run<providers::MullvadOutcome<providers::MullvadRelayList>>(
-      [](providers::MullvadSession& s) { return s.relayList(); }, std::move(reply));
+  worker_.run([](providers::MullvadSession& s) { return s.relayList(); }, std::move(reply));
 }
 
 void SessionMullvadService::makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list,
                                        Reply<ProxyServer> reply) {
-  worker_.run<providers::MullvadOutcome<ProxyServer>>(
-      [relay, list](providers::MullvadSession& s) { return s.makeServer(relay, list); }, std::move(reply));
+  worker_.run([relay, list](providers::MullvadSession& s) { return s.makeServer(relay, list); }, std::move(reply));
 }
 
 SessionAirVPNService::SessionAirVPNService(std::optional<std::string> baseURL,
                                            storage::MullvadCredentialStoring& keychain,
                                            providers::ServerSink servers, Executor& main)
-    : configured_(baseURL.has_value()),
-      worker_("com.tassowe.vindleproxy.app.airvpn",
-              vendorSession<providers::AirVPNSession, providers::AirVPNClient>(baseURL, keychain, std::move(servers)),
-              main) {}
+    : VendorAccountService(
+          baseURL.has_value(), "com.tassowe.vindleproxy.app.airvpn",
+          vendorSession<providers::AirVPNSession, providers::AirVPNClient>(baseURL, keychain, std::move(servers)),
+          main) {}
 
 std::optional<providers::AirVPNCredentials> SessionAirVPNService::storedCredentials() {
   return worker_.session().storedCredentials();
 }
 
 void SessionAirVPNService::signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) {
-  worker_.run<providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>>>(
-      [apiKey](providers::AirVPNSession& s) { return s.signIn(apiKey); }, std::move(reply));
+  worker_.run([apiKey](providers::AirVPNSession& s) { return s.signIn(apiKey); }, std::move(reply));
 }
 
 void SessionAirVPNService::devices(Reply<std::vector<providers::AirVPNDevice>> reply) {
-  worker_.run<providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>>>(
-      [](providers::AirVPNSession& s) { return s.devices(); }, std::move(reply));
+  worker_.run([](providers::AirVPNSession& s) { return s.devices(); }, std::move(reply));
 }
 
 void SessionAirVPNService::status(Reply<providers::AirVPNStatus> reply) {
-  worker_.run<providers::AirVPNOutcome<providers::AirVPNStatus>>(
-      [](providers::AirVPNSession& s) { return s.status(); }, std::move(reply));
+  worker_.run([](providers::AirVPNSession& s) { return s.status(); }, std::move(reply));
 }
 
 void SessionAirVPNService::addServer(providers::AirVPNServer server, std::string deviceName,
                                      providers::AirVPNPort port, Reply<ProxyServer> reply) {
-  worker_.run<providers::AirVPNOutcome<ProxyServer>>(
+  worker_.run(
       [server, deviceName, port](providers::AirVPNSession& s) { return s.addServer(server, deviceName, port); },
       std::move(reply));
 }
 
 SessionIVPNService::SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                                        providers::ServerSink servers, Executor& main)
-    : configured_(baseURL.has_value()),
-      worker_("com.tassowe.vindleproxy.app.ivpn",
-              vendorSession<providers::IVPNSession, providers::IVPNClient>(baseURL, keychain, std::move(servers)),
-              main) {}
+    : VendorAccountService(
+          baseURL.has_value(), "com.tassowe.vindleproxy.app.ivpn",
+          vendorSession<providers::IVPNSession, providers::IVPNClient>(baseURL, keychain, std::move(servers)),
+          main) {}
 
 std::optional<std::string> SessionIVPNService::storedAccountID() {
   auto stored = worker_.session().storedCredentials();
@@ -125,19 +117,17 @@ std::optional<std::string> SessionIVPNService::storedAccountID() {
 }
 
 void SessionIVPNService::signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) {
-  worker_.run<providers::IVPNOutcome<providers::IVPNSignInResult>>(
-      [request](providers::IVPNSession& s) { return s.signIn(request); }, std::move(reply));
+  worker_.run([request](providers::IVPNSession& s) { return s.signIn(request); }, std::move(reply));
 }
 
 void SessionIVPNService::serverList(Reply<providers::IVPNServerList> reply) {
-  worker_.run<providers::IVPNOutcome<providers::IVPNServerList>>(
-      [](providers::IVPNSession& s) { return s.serverList(); }, std::move(reply));
+  worker_.run([](providers::IVPNSession& s) { return s.serverList(); }, std::move(reply));
 }
 
 void SessionIVPNService::makeServer(providers::IVPNHost host, providers::IVPNGateway gateway,
                                     providers::IVPNServerList list, std::optional<std::string> resolver,
                                     Reply<ProxyServer> reply) {
-  worker_.run<providers::IVPNOutcome<ProxyServer>>(
+  worker_.run(
       [host, gateway, list, resolver](providers::IVPNSession& s) {
         return s.makeServer(host, gateway, list, std::nullopt, resolver);
       },

@@ -7,6 +7,7 @@
 // names a CA to trust instead of the system's (end-to-end runs).
 
 #include <memory>
+#include <type_traits>
 
 #include "app_models/provider_screens_model.h"
 #include "astrill/astrill_session.h"
@@ -32,8 +33,9 @@ class SessionWorker {
 
   // For the quick calls made on the main thread (what is stored).
   Session& session() { return *session_; }
+  // `R` follows from the reply.
   template <class R>
-  void run(std::function<R(Session&)> work, std::function<void(R)> reply) {
+  void run(std::type_identity_t<std::function<R(Session&)>> work, std::function<void(R)> reply) {
     worker_.post([this, work = std::move(work), reply = std::move(reply)] {
       auto result = std::make_shared<R>(work(*session_));
       main_.post([reply, result] { reply(std::move(*result)); });
@@ -52,13 +54,27 @@ class SessionWorker {
   SerialQueue worker_;  // last: drained before the session goes
 };
 
-class SessionMullvadService final : public MullvadAccountService {
+// A vendor's account service whose calls run on its session's worker: whether
+// the vendor is configured, and the sign-out that drops what is stored.
+template <class Service, class Session>
+class VendorAccountService : public Service {
+ public:
+  bool configured() const { return configured_; }
+  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
+
+ protected:
+  VendorAccountService(bool configured, const char* label, std::shared_ptr<Session> session, Executor& main)
+      : configured_(configured), worker_(label, std::move(session), main) {}
+
+  bool configured_;
+  SessionWorker<Session> worker_;
+};
+
+class SessionMullvadService final : public VendorAccountService<MullvadAccountService, providers::MullvadSession> {
  public:
   // `baseURL` unset: every call answers "not configured" without a request.
   SessionMullvadService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                         providers::ServerSink servers, Executor& main);
-
-  bool configured() const { return configured_; }
 
   std::optional<std::string> storedAccountNumber() override;
   void signIn(std::string typed, Reply<providers::MullvadSignInResult> reply) override;
@@ -66,19 +82,12 @@ class SessionMullvadService final : public MullvadAccountService {
   void removeDevice(std::string deviceID, Reply<providers::Done> reply) override;
   void relayList(Reply<providers::MullvadRelayList> reply) override;
   void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
-
- private:
-  bool configured_;
-  SessionWorker<providers::MullvadSession> worker_;
 };
 
-class SessionAirVPNService final : public AirVPNAccountService {
+class SessionAirVPNService final : public VendorAccountService<AirVPNAccountService, providers::AirVPNSession> {
  public:
   SessionAirVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                        providers::ServerSink servers, Executor& main);
-
-  bool configured() const { return configured_; }
 
   std::optional<providers::AirVPNCredentials> storedCredentials() override;
   void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) override;
@@ -86,30 +95,18 @@ class SessionAirVPNService final : public AirVPNAccountService {
   void status(Reply<providers::AirVPNStatus> reply) override;
   void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
                  Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
-
- private:
-  bool configured_;
-  SessionWorker<providers::AirVPNSession> worker_;
 };
 
-class SessionIVPNService final : public IVPNAccountService {
+class SessionIVPNService final : public VendorAccountService<IVPNAccountService, providers::IVPNSession> {
  public:
   SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                      providers::ServerSink servers, Executor& main);
-
-  bool configured() const { return configured_; }
 
   std::optional<std::string> storedAccountID() override;
   void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) override;
   void serverList(Reply<providers::IVPNServerList> reply) override;
   void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
                   std::optional<std::string> resolver, Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
-
- private:
-  bool configured_;
-  SessionWorker<providers::IVPNSession> worker_;
 };
 
 class SessionAstrillService final : public AstrillAccountService {

@@ -71,6 +71,18 @@ bool succeeded(const Outcome& result, std::optional<QString>& error) {
   return static_cast<bool>(result);
 }
 
+// The answer to a request for one of the vendor's lists: kept in `into` when
+// it succeeded (else its text in `error`), then `then`. Dropped like any
+// answer once the screen closed or signed out.
+template <class Model, class Value>
+auto keptReply(Model* model, const std::uint64_t& generation, std::optional<Value>& into,
+               std::optional<QString>& error, std::function<void()> then) {
+  return currentReply(model, generation, [&into, &error, then = std::move(then)](auto result) {
+    if (succeeded(result, error)) into = result.value();
+    then();
+  });
+}
+
 }  // namespace
 
 QString maskedAccountNumber(const QString& text, bool grouping) {
@@ -275,8 +287,23 @@ providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::opt
   return providers::airVPNPort(*stored).value_or(current);
 }
 
+void VendorSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
+
+QString VendorSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
+
+void VendorSignInModel::startRequest() {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+}
+
+void VendorSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
 AirVPNSignInModel::AirVPNSignInModel(AirVPNAccountService& service, QObject* parent)
-    : QObject(parent), service_(service) {}
+    : VendorSignInModel(parent), service_(service) {}
 
 void AirVPNSignInModel::restore() {
   auto stored = service_.storedCredentials();
@@ -302,8 +329,6 @@ void AirVPNSignInModel::restore() {
 
 void AirVPNSignInModel::setAPIKey(const QString& text) { assignAndNotify(this, apiKey_, text); }
 
-void AirVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 void AirVPNSignInModel::selectDevice(const QString& id) {
   selectedDeviceID_ = id;
   emit changed();
@@ -315,9 +340,7 @@ void AirVPNSignInModel::selectPort(providers::AirVPNPort port) {
 }
 
 void AirVPNSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(apiKey_.toStdString(), currentReply(this, generation_, [this](
                                              providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
     if (!succeeded(result, error_)) {
@@ -333,19 +356,13 @@ void AirVPNSignInModel::signIn() {
 }
 
 void AirVPNSignInModel::loadStatus(std::function<void()> then) {
-  service_.status(currentReply(this, generation_, [this, then](
-                                                      providers::AirVPNOutcome<providers::AirVPNStatus> result) {
-    if (succeeded(result, error_)) status_ = result.value();
-    then();
-  }));
+  service_.status(keptReply(this, generation_, status_, error_, std::move(then)));
 }
 
 void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   auto device = selectedDevice();
   if (!device) return;
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.addServer(server, device->name, selectedPort_,
                      currentReply(this, generation_, [this](
                          providers::AirVPNOutcome<ProxyServer> result) {
@@ -365,11 +382,6 @@ void AirVPNSignInModel::signOut() {
   addedServerName_.reset();
   apiKey_.clear();
   busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
-  emit changed();
-}
-
-void AirVPNSignInModel::finish() {
-  busy_ = false;
   emit changed();
 }
 
@@ -395,8 +407,6 @@ std::optional<providers::AirVPNServer> AirVPNSignInModel::bestServer(const AirVP
   return std::nullopt;
 }
 
-QString AirVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 // ---- IVPN ------------------------------------------------------------------
 
 std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gateway, const QString& query) {
@@ -417,7 +427,7 @@ QString ivpnLoadText(double load) {
   return QObject::tr("Load %1%").arg(static_cast<qint64>(load));
 }
 
-IVPNSignInModel::IVPNSignInModel(IVPNAccountService& service, QObject* parent) : QObject(parent), service_(service) {}
+IVPNSignInModel::IVPNSignInModel(IVPNAccountService& service, QObject* parent) : VendorSignInModel(parent), service_(service) {}
 
 void IVPNSignInModel::restore() {
   auto stored = service_.storedAccountID();
@@ -433,8 +443,6 @@ void IVPNSignInModel::setAccountID(const QString& text) { assignAndNotify(this, 
 void IVPNSignInModel::setCaptchaAnswer(const QString& text) { assignAndNotify(this, captchaAnswer_, text); }
 
 void IVPNSignInModel::setCode(const QString& text) { assignAndNotify(this, code_, text); }
-
-void IVPNSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
 
 void IVPNSignInModel::setBlockTrackers(bool on) { assignAndNotify(this, blockTrackers_, on); }
 
@@ -453,9 +461,7 @@ void IVPNSignInModel::continueTwoFactor() {
 }
 
 void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(std::move(request), currentReply(this, generation_, [this](
                                                            providers::IVPNOutcome<providers::IVPNSignInResult> result) {
     if (!succeeded(result, error_)) {
@@ -486,9 +492,7 @@ void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
 void IVPNSignInModel::loadServers(std::function<void()> then) {
   busy_ = true;
   emit changed();
-  service_.serverList(currentReply(this, generation_, [this, then](
-                                                          providers::IVPNOutcome<providers::IVPNServerList> result) {
-    if (succeeded(result, error_)) list_ = result.value();
+  service_.serverList(keptReply(this, generation_, list_, error_, [this, then] {
     busy_ = false;
     emit changed();
     then();
@@ -531,11 +535,6 @@ void IVPNSignInModel::signOut() {
   }));
 }
 
-void IVPNSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 QByteArray IVPNSignInModel::captchaImage() const {
   auto decoded = QByteArray::fromBase64Encoding(captchaBase64_.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded || captchaBase64_.isEmpty()) return {};
@@ -561,12 +560,10 @@ std::vector<IVPNLocation> IVPNSignInModel::locations() const {
   return out;
 }
 
-QString IVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 // ---- Mullvad ---------------------------------------------------------------
 
 MullvadSignInModel::MullvadSignInModel(MullvadAccountService& service, QObject* parent)
-    : QObject(parent), service_(service) {}
+    : VendorSignInModel(parent), service_(service) {}
 
 void MullvadSignInModel::restore() {
   auto stored = service_.storedAccountNumber();
@@ -574,8 +571,7 @@ void MullvadSignInModel::restore() {
   signedInNumber_ = q(*stored);
   busy_ = true;
   emit changed();
-  service_.account(currentReply(this, generation_, [this](providers::MullvadOutcome<providers::MullvadAccount> result) {
-    if (succeeded(result, error_)) account_ = result.value();
+  service_.account(keptReply(this, generation_, account_, error_, [this] {
     emit changed();
     loadRelays([this] { finish(); });
   }));
@@ -583,16 +579,12 @@ void MullvadSignInModel::restore() {
 
 void MullvadSignInModel::setAccountNumber(const QString& text) { assignAndNotify(this, accountNumber_, text); }
 
-void MullvadSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 bool MullvadSignInModel::canSignIn() const {
   return !busy_ && !providers::normalizedMullvadAccountNumber(accountNumber_.toStdString()).empty();
 }
 
 void MullvadSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(accountNumber_.toStdString(),
                   currentReply(this, generation_, [this](
                                                      providers::MullvadOutcome<providers::MullvadSignInResult> result) {
@@ -616,11 +608,7 @@ void MullvadSignInModel::signIn() {
 }
 
 void MullvadSignInModel::loadRelays(std::function<void()> then) {
-  service_.relayList(currentReply(this, generation_, [this, then](
-                                                        providers::MullvadOutcome<providers::MullvadRelayList> result) {
-    if (succeeded(result, error_)) relayList_ = result.value();
-    then();
-  }));
+  service_.relayList(keptReply(this, generation_, relayList_, error_, std::move(then)));
 }
 
 void MullvadSignInModel::removeDevice(const QString& deviceID) {
@@ -671,11 +659,6 @@ void MullvadSignInModel::signOut() {
   }));
 }
 
-void MullvadSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 MullvadSignInModel::Content MullvadSignInModel::content() const {
   if (atDeviceLimit_) return Content::deviceLimit;
   if (!account_ && !signedInNumber_) return Content::signInForm;
@@ -714,8 +697,6 @@ QString MullvadSignInModel::serversHeader() const {
   return tr("Servers (%1 of %2)").arg(shown).arg(total);
 }
 
-QString MullvadSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
-
 }  // namespace vindle::app
 
 namespace vindle::app {
@@ -734,7 +715,7 @@ std::vector<astrill::ProvisioningServer> astrillFilteredServers(const std::vecto
 }
 
 AstrillSignInModel::AstrillSignInModel(AstrillAccountService& service, QObject* parent)
-    : QObject(parent), service_(service), transportRaw_(service.storedTransport()) {}
+    : VendorSignInModel(parent), service_(service), transportRaw_(service.storedTransport()) {}
 
 void AstrillSignInModel::restore() {
   auto stored = service_.storedUsername();
@@ -752,8 +733,6 @@ void AstrillSignInModel::setUsername(const QString& text) { assignAndNotify(this
 
 void AstrillSignInModel::setPassword(const QString& text) { assignAndNotify(this, password_, text); }
 
-void AstrillSignInModel::setQuery(const QString& text) { assignAndNotify(this, query_, text); }
-
 void AstrillSignInModel::setTransport(const QString& raw) {
   if (!assignChanged(transportRaw_, raw)) return;
   service_.storeTransport(raw);
@@ -766,9 +745,7 @@ bool AstrillSignInModel::canSignIn() const {
 }
 
 void AstrillSignInModel::signIn() {
-  busy_ = true;
-  error_.reset();
-  emit changed();
+  startRequest();
   service_.signIn(username_.toStdString(), password_.toStdString(),
                   currentReply(this, generation_, [this](AstrillOutcome<providers::Done> result) {
                     if (succeeded(result, error_)) {
@@ -810,11 +787,6 @@ void AstrillSignInModel::signOut() {
   emit changed();
 }
 
-void AstrillSignInModel::finish() {
-  busy_ = false;
-  emit changed();
-}
-
 astrill::Transport AstrillSignInModel::transport() const {
   return transportRaw_ == QStringLiteral("tcp") ? astrill::Transport::tcp : astrill::Transport::udp;
 }
@@ -843,7 +815,7 @@ QString AstrillSignInModel::serversFooter() const {
 }
 
 QString AstrillSignInModel::emptyText() const {
-  if (servers_ && !servers_->empty()) return tr("No servers match \u201c%1\u201d").arg(query_);
+  if (servers_ && !servers_->empty()) return noMatchText();
   return tr("This account has no %1 servers").arg(protocolName());
 }
 

@@ -111,14 +111,45 @@ class AirVPNAccountService {
   virtual void signOut(std::function<void()> done) = 0;
 };
 
-class AirVPNSignInModel final : public QObject {
+// What every vendor's sign-in screen keeps besides its own: the server
+// search, whether a request is under way and the failure of the last one, the
+// server added last, and the generation that sign-out raises so that answers
+// to earlier calls no longer change the screen.
+class VendorSignInModel : public QObject {
+  Q_OBJECT
+ public:
+  void setQuery(const QString& text);
+  const QString& query() const { return query_; }
+  bool busy() const { return busy_; }
+  const std::optional<QString>& error() const { return error_; }
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+  // The text of a search that matches none of the listed servers.
+  QString noMatchText() const;
+
+ signals:
+  void changed();
+
+ protected:
+  explicit VendorSignInModel(QObject* parent) : QObject(parent) {}
+  // A request goes out: busy, the last failure no longer shown.
+  void startRequest();
+  // The request is answered: no longer busy.
+  void finish();
+
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::optional<QString> addedServerName_;
+  std::uint64_t generation_ = 0;
+};
+
+class AirVPNSignInModel final : public VendorSignInModel {
   Q_OBJECT
  public:
   AirVPNSignInModel(AirVPNAccountService& service, QObject* parent = nullptr);
 
   void restore();
   void setAPIKey(const QString& text);  // typed or pasted; the key never leaves the model but to the service
-  void setQuery(const QString& text);
   void selectDevice(const QString& id);
   void selectPort(providers::AirVPNPort port);
   void signIn();
@@ -126,11 +157,8 @@ class AirVPNSignInModel final : public QObject {
   void signOut();
 
   bool signedIn() const { return signedIn_; }
-  bool busy() const { return busy_; }
   bool canSignIn() const { return !busy_ && !apiKey_.trimmed().isEmpty(); }
   const QString& apiKey() const { return apiKey_; }
-  const QString& query() const { return query_; }
-  const std::optional<QString>& error() const { return error_; }
   const std::vector<providers::AirVPNDevice>& devices() const { return devices_; }
   std::optional<providers::AirVPNDevice> selectedDevice() const;
   providers::AirVPNPort selectedPort() const { return selectedPort_; }
@@ -138,28 +166,17 @@ class AirVPNSignInModel final : public QObject {
   std::vector<AirVPNServerGroup> serverGroups() const;
   // The group's best server, when it is listed in the group as shown.
   std::optional<providers::AirVPNServer> bestServer(const AirVPNServerGroup& group) const;
-  QString noMatchText() const;
-  const std::optional<QString>& addedServerName() const { return addedServerName_; }
-
- signals:
-  void changed();
 
  private:
   void loadStatus(std::function<void()> then);
-  void finish();
 
   AirVPNAccountService& service_;
   QString apiKey_;
-  QString query_;
-  bool busy_ = false;
-  std::optional<QString> error_;
   std::vector<providers::AirVPNDevice> devices_;
   QString selectedDeviceID_;
   providers::AirVPNPort selectedPort_ = providers::AirVPNPort::defaultPort;
   std::optional<providers::AirVPNStatus> status_;
-  std::optional<QString> addedServerName_;
   bool signedIn_ = false;
-  std::uint64_t generation_ = 0;  // raised by sign-out
 };
 
 // ---- IVPN ------------------------------------------------------------------
@@ -189,7 +206,7 @@ std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gate
 // a finite percentage.
 QString ivpnLoadText(double load);
 
-class IVPNSignInModel final : public QObject {
+class IVPNSignInModel final : public VendorSignInModel {
   Q_OBJECT
  public:
   enum class Step { account, captcha, twoFactor, servers };
@@ -200,7 +217,6 @@ class IVPNSignInModel final : public QObject {
   void setAccountID(const QString& text);
   void setCaptchaAnswer(const QString& text);
   void setCode(const QString& text);
-  void setQuery(const QString& text);
   void setBlockTrackers(bool on);
   void signIn();            // the account step's button
   void continueCaptcha();   // with the captcha's id and answer
@@ -209,32 +225,23 @@ class IVPNSignInModel final : public QObject {
   void signOut();
 
   Step step() const { return step_; }
-  bool busy() const { return busy_; }
   bool canSignIn() const;
   bool canContinueCaptcha() const { return !busy_ && !captchaAnswer_.isEmpty(); }
   bool canContinueTwoFactor() const { return !busy_ && !code_.isEmpty(); }
   const QString& accountID() const { return accountID_; }
   const QString& captchaAnswer() const { return captchaAnswer_; }
   const QString& code() const { return code_; }
-  const QString& query() const { return query_; }
   // The captcha picture's bytes; empty when the text is not standard Base64.
   QByteArray captchaImage() const;
-  const std::optional<QString>& error() const { return error_; }
   std::optional<QString> maskedID() const;
   bool blockTrackers() const { return blockTrackers_; }
   bool canBlockTrackers() const;
   const std::optional<providers::IVPNServerList>& list() const { return list_; }
   std::vector<IVPNLocation> locations() const;
-  QString noMatchText() const;
-  const std::optional<QString>& addedServerName() const { return addedServerName_; }
-
- signals:
-  void changed();
 
  private:
   void send(providers::IVPNSignInRequest request);
   void loadServers(std::function<void()> then);
-  void finish();
 
   IVPNAccountService& service_;
   Step step_ = Step::account;
@@ -243,14 +250,9 @@ class IVPNSignInModel final : public QObject {
   QString accountID_;
   QString captchaAnswer_;
   QString code_;
-  QString query_;
-  bool busy_ = false;
-  std::optional<QString> error_;
   std::optional<providers::IVPNServerList> list_;
-  std::optional<QString> addedServerName_;
   bool blockTrackers_ = false;
   std::optional<QString> signedInID_;
-  std::uint64_t generation_ = 0;  // raised by sign-out
 };
 
 // ---- Mullvad ---------------------------------------------------------------
@@ -271,7 +273,7 @@ class MullvadAccountService {
   virtual void signOut(std::function<void()> done) = 0;
 };
 
-class MullvadSignInModel final : public QObject {
+class MullvadSignInModel final : public VendorSignInModel {
   Q_OBJECT
  public:
   enum class Content { signInForm, deviceLimit, signedIn };
@@ -281,7 +283,6 @@ class MullvadSignInModel final : public QObject {
   // The appearance step: a stored sign-in shows the signed-in list at once.
   void restore();
   void setAccountNumber(const QString& text);
-  void setQuery(const QString& text);
   void signIn();
   void removeDevice(const QString& deviceID);
   void addServer(const QString& hostname);
@@ -289,10 +290,7 @@ class MullvadSignInModel final : public QObject {
 
   Content content() const;
   const QString& accountNumber() const { return accountNumber_; }
-  const QString& query() const { return query_; }
-  bool busy() const { return busy_; }
   bool canSignIn() const;
-  const std::optional<QString>& error() const { return error_; }
   const std::optional<providers::MullvadAccount>& account() const { return account_; }
   // The masked form of the signed-in number, when one is known.
   std::optional<QString> maskedNumber() const;
@@ -303,29 +301,17 @@ class MullvadSignInModel final : public QObject {
   const std::optional<providers::MullvadRelayList>& relayList() const { return relayList_; }
   std::vector<providers::MullvadRelay> filteredRelays() const;
   QString serversHeader() const;
-  QString noMatchText() const;
-  const std::optional<QString>& addedServerName() const { return addedServerName_; }
-
- signals:
-  void changed();
 
  private:
   void loadRelays(std::function<void()> then);
-  void finish();
 
   MullvadAccountService& service_;
   QString accountNumber_;
-  QString query_;
-  bool busy_ = false;
-  std::optional<QString> error_;
   std::optional<providers::MullvadAccount> account_;
   std::optional<QString> signedInNumber_;
   std::vector<providers::MullvadDevice> devices_;
   bool atDeviceLimit_ = false;
   std::optional<providers::MullvadRelayList> relayList_;
-  std::optional<QString> addedServerName_;
-  // Raised by sign-out: answers to earlier calls no longer change the screen.
-  std::uint64_t generation_ = 0;
 };
 
 // ---- Astrill ---------------------------------------------------------------
@@ -362,7 +348,7 @@ class AstrillAccountService {
 std::vector<astrill::ProvisioningServer> astrillFilteredServers(const std::vector<astrill::ProvisioningServer>& all,
                                                                 const QString& query);
 
-class AstrillSignInModel final : public QObject {
+class AstrillSignInModel final : public VendorSignInModel {
   Q_OBJECT
  public:
   AstrillSignInModel(AstrillAccountService& service, QObject* parent = nullptr);
@@ -370,7 +356,6 @@ class AstrillSignInModel final : public QObject {
   void restore();
   void setUsername(const QString& text);
   void setPassword(const QString& text);  // the password never leaves the model but to the service
-  void setQuery(const QString& text);
   // "udp" or "tcp", kept for the next start; lists that transport's servers
   // again without a network call.
   void setTransport(const QString& raw);
@@ -380,14 +365,10 @@ class AstrillSignInModel final : public QObject {
 
   bool signedIn() const { return signedInUser_.has_value(); }
   const std::optional<QString>& signedInUser() const { return signedInUser_; }
-  bool busy() const { return busy_; }
   bool canSignIn() const;
   const QString& username() const { return username_; }
   const QString& password() const { return password_; }
-  const QString& query() const { return query_; }
-  const std::optional<QString>& error() const { return error_; }
   const std::optional<std::int64_t>& addingSID() const { return addingSID_; }
-  const std::optional<QString>& addedServerName() const { return addedServerName_; }
   astrill::Transport transport() const;
   QString transportRaw() const { return transportRaw_; }
   QString protocolName() const;
@@ -398,24 +379,14 @@ class AstrillSignInModel final : public QObject {
   // The text of an empty filtered list.
   QString emptyText() const;
 
- signals:
-  void changed();
-
  private:
-  void finish();
-
   AstrillAccountService& service_;
   QString username_;
   QString password_;
-  QString query_;
   QString transportRaw_;
-  bool busy_ = false;
   std::optional<std::int64_t> addingSID_;
-  std::optional<QString> error_;
   std::optional<std::vector<astrill::ProvisioningServer>> servers_;
   std::optional<QString> signedInUser_;
-  std::optional<QString> addedServerName_;
-  std::uint64_t generation_ = 0;  // raised by sign-out
 };
 
 // ---- Subscription panels ---------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "support/named_value.h"
+
 namespace vindle::app {
 
 RewriteSetsModel::RewriteSetsModel(RewriteSetService& service, QObject* parent)
@@ -35,32 +37,38 @@ std::vector<RewriteSetsModel::Entry> RewriteSetsModel::catalogue(Entry::Category
   return out;
 }
 
-QString RewriteSetsModel::categoryTitle(Entry::Category category) {
-  switch (category) {
-    case Entry::Category::adBlocking: return tr("Ad blocking");
-    case Entry::Category::privacy: return tr("Privacy");
-    case Entry::Category::enhancement: break;
-  }
-  return tr("App enhancements");
+namespace {
+
+struct CategoryText {
+  RewriteSetsModel::Entry::Category category;
+  const char* title;
+  const char* symbol;
+  const char* blurb;
+};
+
+constexpr CategoryText kCategoryTexts[] = {
+    {RewriteSetsModel::Entry::Category::adBlocking, QT_TR_NOOP("Ad blocking"), "hand.raised.slash",
+     QT_TR_NOOP("Removes ads inside apps, not just in the browser.")},
+    {RewriteSetsModel::Entry::Category::privacy, QT_TR_NOOP("Privacy"), "lock.shield",
+     QT_TR_NOOP("Strips tracking and telemetry requests.")},
+    {RewriteSetsModel::Entry::Category::enhancement, QT_TR_NOOP("App enhancements"), "wand.and.stars",
+     QT_TR_NOOP("Unlocks conveniences the app itself hides.")},
+};
+
+// An unknown category reads as the last one.
+const CategoryText& categoryText(RewriteSetsModel::Entry::Category category) {
+  return rowWith(kCategoryTexts, &CategoryText::category, category, kCategoryTexts[std::size(kCategoryTexts) - 1]);
 }
+
+}  // namespace
+
+QString RewriteSetsModel::categoryTitle(Entry::Category category) { return tr(categoryText(category).title); }
 
 QString RewriteSetsModel::categorySymbol(Entry::Category category) {
-  switch (category) {
-    case Entry::Category::adBlocking: return QStringLiteral("hand.raised.slash");
-    case Entry::Category::privacy: return QStringLiteral("lock.shield");
-    case Entry::Category::enhancement: break;
-  }
-  return QStringLiteral("wand.and.stars");
+  return QString::fromLatin1(categoryText(category).symbol);
 }
 
-QString RewriteSetsModel::categoryBlurb(Entry::Category category) {
-  switch (category) {
-    case Entry::Category::adBlocking: return tr("Removes ads inside apps, not just in the browser.");
-    case Entry::Category::privacy: return tr("Strips tracking and telemetry requests.");
-    case Entry::Category::enhancement: break;
-  }
-  return tr("Unlocks conveniences the app itself hides.");
-}
+QString RewriteSetsModel::categoryBlurb(Entry::Category category) { return tr(categoryText(category).blurb); }
 
 bool RewriteSetsModel::isInstalled(const Entry& entry) const {
   for (const auto& r : installed_) {

@@ -23,15 +23,9 @@ const std::array<RuleCategory, 6>& allRuleCategories() {
 }
 
 QString ruleCategoryTitle(RuleCategory category) {
-  switch (category) {
-    case RuleCategory::all: return QStringLiteral("All");
-    case RuleCategory::domain: return QStringLiteral("Domain");
-    case RuleCategory::ip: return QStringLiteral("IP");
-    case RuleCategory::process: return QStringLiteral("Process");
-    case RuleCategory::logical: return QStringLiteral("Logical");
-    case RuleCategory::final: return QStringLiteral("Final");
-  }
-  return {};
+  // By the enumerators' numbers.
+  static constexpr std::array<std::string_view, 6> kTitles = {"All", "Domain", "IP", "Process", "Logical", "Final"};
+  return QString::fromUtf8(nameAt(kTitles, category));
 }
 
 std::optional<RuleCategory> ruleCategoryFromRaw(const QString& text) {

@@ -5,12 +5,9 @@
 namespace vindle::app {
 
 QString rawValue(ThemeMode mode) {
-  switch (mode) {
-    case ThemeMode::system: return QStringLiteral(QT_TR_NOOP("System"));
-    case ThemeMode::light: return QStringLiteral(QT_TR_NOOP("Light"));
-    case ThemeMode::dark: return QStringLiteral(QT_TR_NOOP("Dark"));
-  }
-  return QStringLiteral(QT_TR_NOOP("System"));
+  static constexpr std::array<std::string_view, 3> kNames = {QT_TR_NOOP("System"), QT_TR_NOOP("Light"),
+                                                             QT_TR_NOOP("Dark")};  // by the enumerators' numbers
+  return QString::fromUtf8(nameAt(kNames, mode, kNames[0]));
 }
 
 std::optional<ThemeMode> themeModeFromRaw(const QString& raw) {

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/named_value.h"
+
 namespace vindle::vpn {
 
 std::string_view rawValue(GroupSource source) {
-  switch (source) {
-    case GroupSource::none: return "none";
-    case GroupSource::profile: return "profile";
-    case GroupSource::conf: return "conf";
-  }
-  return "none";
+  constexpr std::array<std::string_view, 3> kNames = {"none", "profile", "conf"};  // by the enumerators' numbers
+  return nameAt(kNames, source, kNames[0]);
 }
 
 GroupStore::GroupStore(GroupBackend& backend, Executor& main, Executor& probes, LatencyProbe probe,

@@ -1,38 +1,26 @@
 #include "vpn/shortcuts.h"
 
 #include "storage/settings_store.h"
+#include "support/named_value.h"
 #include "vpn/vpn_controller.h"
 
 namespace vindle::vpn {
 
-std::string_view pendingActionWord(ShortcutAction action) {
-  switch (action) {
-    case ShortcutAction::connect: return "connect";
-    case ShortcutAction::disconnect: return "disconnect";
-    case ShortcutAction::toggle: return "toggle";
-    case ShortcutAction::routing: return "routing";
-  }
-  return "connect";
-}
+namespace {
 
-std::string_view shortcutTitle(ShortcutAction action) {
-  switch (action) {
-    case ShortcutAction::connect: return "Connect Vindle Proxy";
-    case ShortcutAction::disconnect: return "Disconnect Vindle Proxy";
-    case ShortcutAction::toggle: return "Toggle Vindle Proxy";
-    case ShortcutAction::routing: return "Set Vindle Proxy Routing";
-  }
-  return "";
-}
+// Indexed by the enumerators' numbers.
+constexpr std::array<std::string_view, 4> kPendingWords = {"connect", "disconnect", "toggle", "routing"};
+constexpr std::array<std::string_view, 4> kShortcutTitles = {"Connect Vindle Proxy", "Disconnect Vindle Proxy",
+                                                             "Toggle Vindle Proxy", "Set Vindle Proxy Routing"};
+constexpr std::array<std::string_view, 3> kRoutingModeTitles = {"Smart (Config)", "Proxy Everything", "Direct"};
 
-std::string_view routingModeTitle(GlobalRoutingMode mode) {
-  switch (mode) {
-    case GlobalRoutingMode::config: return "Smart (Config)";
-    case GlobalRoutingMode::proxy: return "Proxy Everything";
-    case GlobalRoutingMode::direct: return "Direct";
-  }
-  return "";
-}
+}  // namespace
+
+std::string_view pendingActionWord(ShortcutAction action) { return nameAt(kPendingWords, action, kPendingWords[0]); }
+
+std::string_view shortcutTitle(ShortcutAction action) { return nameAt(kShortcutTitles, action); }
+
+std::string_view routingModeTitle(GlobalRoutingMode mode) { return nameAt(kRoutingModeTitles, mode); }
 
 void performShortcut(storage::AppGroupStore& store, ShortcutAction action, std::optional<GlobalRoutingMode> mode) {
   if (action == ShortcutAction::routing && mode) store.setGlobalRoutingMode(std::string(rawValue(*mode)));

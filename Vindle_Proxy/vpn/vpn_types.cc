@@ -4,60 +4,34 @@
 
 namespace vindle::vpn {
 
-std::string_view statusText(VPNStatus status) {
-  switch (status) {
-    case VPNStatus::invalid: return "Click to Allow VPN";
-    case VPNStatus::disconnected: return "Not Connected";
-    case VPNStatus::connecting: return "Connecting…";
-    case VPNStatus::connected: return "Connected";
-    case VPNStatus::reasserting: return "Reasserting…";
-    case VPNStatus::disconnecting: return "Disconnecting…";
-  }
-  return "Unknown";
-}
+namespace {
+
+// Indexed by the enumerators' numbers.
+constexpr std::array<std::string_view, 6> kStatusTexts = {"Click to Allow VPN", "Not Connected", "Connecting…",
+                                                          "Connected",          "Reasserting…",  "Disconnecting…"};
+constexpr std::array<std::string_view, 6> kStatusWords = {"invalid",   "disconnected", "connecting",
+                                                          "connected", "reasserting",  "disconnecting"};
+constexpr std::array<std::string_view, 3> kRoutingModeRaw = {"Config", "Proxy", "Direct"};
+constexpr std::array<std::string_view, 3> kOnDemandRaw = {"Always", "Wi-Fi Only", "Cellular Only"};
+
+}  // namespace
+
+std::string_view statusText(VPNStatus status) { return nameAt(kStatusTexts, status, "Unknown"); }
 
 std::string statusDescription(int rawStatus) {
-  switch (rawStatus) {
-    case 0: return "invalid";
-    case 1: return "disconnected";
-    case 2: return "connecting";
-    case 3: return "connected";
-    case 4: return "reasserting";
-    case 5: return "disconnecting";
-    default: return "unknown(" + std::to_string(rawStatus) + ")";
-  }
+  std::string_view word = nameAt(kStatusWords, rawStatus);
+  return word.empty() ? "unknown(" + std::to_string(rawStatus) + ")" : std::string(word);
 }
 
-std::optional<VPNStatus> statusFromName(std::string_view name) {
-  for (int raw = 0; raw <= 5; ++raw) {
-    if (statusDescription(raw) == name) return static_cast<VPNStatus>(raw);
-  }
-  return std::nullopt;
-}
+std::optional<VPNStatus> statusFromName(std::string_view name) { return enumeratorNamed<VPNStatus>(kStatusWords, name); }
 
-std::string_view rawValue(GlobalRoutingMode mode) {
-  switch (mode) {
-    case GlobalRoutingMode::config: return "Config";
-    case GlobalRoutingMode::proxy: return "Proxy";
-    case GlobalRoutingMode::direct: return "Direct";
-  }
-  return "Config";
-}
+std::string_view rawValue(GlobalRoutingMode mode) { return nameAt(kRoutingModeRaw, mode, kRoutingModeRaw[0]); }
 
 std::optional<GlobalRoutingMode> globalRoutingModeFromRawValue(std::string_view text) {
-  constexpr GlobalRoutingMode kModes[] = {GlobalRoutingMode::config, GlobalRoutingMode::proxy,
-                                          GlobalRoutingMode::direct};
-  return valueNamed(kModes, [](GlobalRoutingMode mode) { return rawValue(mode); }, text);
+  return enumeratorNamed<GlobalRoutingMode>(kRoutingModeRaw, text);
 }
 
-std::string_view rawValue(OnDemandOptions options) {
-  switch (options) {
-    case OnDemandOptions::all: return "Always";
-    case OnDemandOptions::wifiOnly: return "Wi-Fi Only";
-    case OnDemandOptions::cellularOnly: return "Cellular Only";
-  }
-  return "Always";
-}
+std::string_view rawValue(OnDemandOptions options) { return nameAt(kOnDemandRaw, options, kOnDemandRaw[0]); }
 
 OnDemandOptions onDemandOptionsFromInterface(std::string_view text) {
   if (text == "Wi-Fi Only") return OnDemandOptions::wifiOnly;
