@@ -165,4 +165,36 @@ std::function<void(Result<Bytes>)> answerECHConfig(std::function<void(Result<std
   };
 }
 
+Bytes FramedQueryClient::framed(const Bytes& message) {
+  Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+  frame.insert(frame.end(), message.begin(), message.end());
+  return frame;
+}
+
+void FramedQueryClient::lookup(const std::string& name, std::uint16_t type,
+                               std::function<void(Result<Bytes>)> completion) {
+  auto query = wire::makeQuery(name, type, lookupID_);
+  if (!query) {
+    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
+    return;
+  }
+  exchange(std::move(*query), kLookupDeadline, false, std::move(completion));
+}
+
+void FramedQueryClient::resolve(const std::string& name, std::uint16_t type,
+                                std::function<void(Result<Addresses>)> completion) {
+  lookup(name, type, answerAddresses(type, std::move(completion)));
+}
+
+void FramedQueryClient::lookupECHConfig(const std::string& name,
+                                        std::function<void(Result<std::optional<Bytes>>)> completion) {
+  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
+}
+
+void FramedQueryClient::probe(std::function<void(bool)> completion) {
+  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
+    if (completion) completion(r.ok());
+  });
+}
+
 }  // namespace vindle::dns

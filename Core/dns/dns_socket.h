@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include "dns/dns_upstream.h"
+#include "dns/dns_wireformat.h"
 
 namespace vindle::dns {
 
@@ -60,5 +62,42 @@ std::function<void(Result<std::vector<std::uint8_t>>)> answerAddresses(
 // The same with the answer's ECH configuration list (nothing when it has none).
 std::function<void(Result<std::vector<std::uint8_t>>)> answerECHConfig(
     std::function<void(Result<std::optional<std::vector<std::uint8_t>>>)> completion);
+
+// The lookups of a client that opens a connection of its own for every query
+// and frames each message by its 2-byte length (DoT, DoQ). The client supplies
+// `exchange`; a lookup's query carries the identifier the client names
+// (nothing: 16 random bits).
+class FramedQueryClient {
+ public:
+  using Addresses = std::vector<std::string>;
+  static constexpr std::chrono::seconds kLookupDeadline{5};
+
+  virtual ~FramedQueryClient() = default;
+  FramedQueryClient(const FramedQueryClient&) = delete;
+  FramedQueryClient& operator=(const FramedQueryClient&) = delete;
+
+  // One query of `type`; the answer message, or an error (the client's timeout
+  // error after kLookupDeadline).
+  void lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion);
+  void resolve(const std::string& name, std::uint16_t type, std::function<void(Result<Addresses>)> completion);
+  void lookupECHConfig(const std::string& name, std::function<void(Result<std::optional<Bytes>>)> completion);
+  // Whether the handshake completes within 5 seconds.
+  void probe(std::function<void(bool)> completion);
+
+ protected:
+  FramedQueryClient(asio::io_context& io, std::optional<std::uint16_t> lookupID) : io_(io), lookupID_(lookupID) {}
+
+  // The message behind its 2-byte length.
+  static Bytes framed(const Bytes& message);
+  // One connection carrying `message` (framed by the client), or only its
+  // handshake; the answer body, empty for a frame of length 0.
+  virtual void exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
+                        std::function<void(Result<Bytes>)> completion) = 0;
+
+  asio::io_context& io_;
+
+ private:
+  std::optional<std::uint16_t> lookupID_;
+};
 
 }  // namespace vindle::dns

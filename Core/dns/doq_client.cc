@@ -92,15 +92,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 DoQClient::DoQClient(asio::io_context& io, HostPort server, UpstreamOptions options)
-    : io_(io), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)) {}
+    : FramedQueryClient(io, 0), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)) {}
 
 void DoQClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
                          std::function<void(Result<Bytes>)> completion) {
   auto op = std::make_shared<Exchange>(io_);
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
-  op->frame = {static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  op->frame.insert(op->frame.end(), message.begin(), message.end());
+  op->frame = framed(message);
   op->deadline.expires_after(timeout);
   op->deadline.async_wait([op](boost::system::error_code ec) {
     if (!ec) op->finish(Result<Bytes>::failure(doqTimeoutError()));
@@ -141,31 +140,6 @@ void DoQClient::forwardQuery(const Bytes& query, std::chrono::milliseconds timeo
       answer[1] = id1;
     }
     completion(std::move(answer));
-  });
-}
-
-void DoQClient::lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion) {
-  auto query = wire::makeQuery(name, type, 0);
-  if (!query) {
-    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
-    return;
-  }
-  exchange(std::move(*query), kLookupDeadline, false, std::move(completion));
-}
-
-void DoQClient::resolve(const std::string& name, std::uint16_t type,
-                        std::function<void(Result<Addresses>)> completion) {
-  lookup(name, type, answerAddresses(type, std::move(completion)));
-}
-
-void DoQClient::lookupECHConfig(const std::string& name,
-                                std::function<void(Result<std::optional<Bytes>>)> completion) {
-  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
-}
-
-void DoQClient::probe(std::function<void(bool)> completion) {
-  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
-    if (completion) completion(r.ok());
   });
 }
 

@@ -79,12 +79,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 };
 
-Bytes framed(const Bytes& message) {
-  Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  frame.insert(frame.end(), message.begin(), message.end());
-  return frame;
-}
-
 }  // namespace
 
 std::unique_ptr<DoTClient> DoTClient::make(asio::io_context& io, HostPort server, UpstreamOptions options,
@@ -96,13 +90,13 @@ std::unique_ptr<DoTClient> DoTClient::make(asio::io_context& io, HostPort server
 
 DoTClient::DoTClient(asio::io_context& io, HostPort server, UpstreamOptions options,
                      std::shared_ptr<asio::ssl::context> tls)
-    : io_(io), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)),
-      tls_(std::move(tls)) {}
+    : FramedQueryClient(io, std::nullopt), server_(std::move(server)), serverName_(server_.host),
+      options_(std::move(options)), tls_(std::move(tls)) {}
 
-void DoTClient::exchange(Bytes frame, std::chrono::milliseconds timeout, bool handshakeOnly,
+void DoTClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
                          std::function<void(Result<Bytes>)> completion) {
   auto op = std::make_shared<Exchange>(io_, tls_);
-  op->frame = std::move(frame);
+  op->frame = framed(message);
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
   op->timer.expires_after(timeout);
@@ -118,37 +112,12 @@ void DoTClient::forwardQuery(const Bytes& query, std::chrono::milliseconds timeo
     completion(std::nullopt);
     return;
   }
-  exchange(framed(query), timeout, false, [completion](Result<Bytes> r) {
+  exchange(query, timeout, false, [completion](Result<Bytes> r) {
     if (!r.ok() || r.value->empty()) {
       completion(std::nullopt);
       return;
     }
     completion(std::move(r.value));
-  });
-}
-
-void DoTClient::lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion) {
-  auto query = wire::makeQuery(name, type);
-  if (!query) {
-    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
-    return;
-  }
-  exchange(framed(*query), kLookupDeadline, false, std::move(completion));
-}
-
-void DoTClient::resolve(const std::string& name, std::uint16_t type,
-                        std::function<void(Result<Addresses>)> completion) {
-  lookup(name, type, answerAddresses(type, std::move(completion)));
-}
-
-void DoTClient::lookupECHConfig(const std::string& name,
-                                std::function<void(Result<std::optional<Bytes>>)> completion) {
-  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
-}
-
-void DoTClient::probe(std::function<void(bool)> completion) {
-  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
-    if (completion) completion(r.ok());
   });
 }
 
