@@ -150,6 +150,12 @@ bool prepareTls(TlsStream& stream, const std::string& serverName, const std::str
   return true;
 }
 
+void closeTls(const std::unique_ptr<TlsStream>& stream) {
+  if (!stream) return;
+  boost::system::error_code ignored;
+  stream->lowest_layer().close(ignored);
+}
+
 std::function<void(Result<Bytes>)> answerAddresses(std::uint16_t type,
                                                    std::function<void(Result<std::vector<std::string>>)> completion) {
   return [type, completion = std::move(completion)](Result<Bytes> r) {

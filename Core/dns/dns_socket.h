@@ -51,6 +51,10 @@ void connectUdp(asio::io_context& io, const std::string& host, std::uint16_t por
 // store or the options' CA file. Nothing when the trust store cannot be loaded.
 std::shared_ptr<asio::ssl::context> makeTlsContext(const UpstreamOptions& options, std::string* why);
 
+// Closes the socket under `stream`, when there is one; a failure to close
+// changes nothing for the caller.
+void closeTls(const std::unique_ptr<TlsStream>& stream);
+
 // Prepares a stream for `serverName`: SNI and host name check for a name, the
 // IP SAN check and no SNI for an address literal; `alpn` is one protocol or empty.
 bool prepareTls(TlsStream& stream, const std::string& serverName, const std::string& alpn);

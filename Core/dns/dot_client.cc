@@ -26,10 +26,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     if (finished) return;
     finished = true;
     timer.cancel();
-    if (stream) {
-      boost::system::error_code ignored;
-      stream->lowest_layer().close(ignored);
-    }
+    closeTls(stream);
     completion(std::move(outcome));
   }
   bool failed(const boost::system::error_code& ec) {
