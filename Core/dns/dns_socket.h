@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "dns/dns_upstream.h"
 #include "dns/dns_wireformat.h"
@@ -66,6 +67,34 @@ std::function<void(Result<std::vector<std::uint8_t>>)> answerAddresses(
 // The same with the answer's ECH configuration list (nothing when it has none).
 std::function<void(Result<std::vector<std::uint8_t>>)> answerECHConfig(
     std::function<void(Result<std::optional<std::vector<std::uint8_t>>>)> completion);
+
+// What every one-query exchange of a client keeps: its deadline and its
+// completion, which hears the first outcome only. `finish` lets the
+// exchange's own sockets and timers go (`Derived::release`) before it hands
+// the outcome on.
+template <class Derived>
+struct OneShotExchange : std::enable_shared_from_this<Derived> {
+  explicit OneShotExchange(asio::io_context& io) : deadline(io) {}
+
+  void finish(Result<Bytes> outcome) {
+    if (finished) return;
+    finished = true;
+    deadline.cancel();
+    static_cast<Derived&>(*this).release();
+    completion(std::move(outcome));
+  }
+  // Past `timeout`, the exchange ends with `error`.
+  void arm(std::chrono::milliseconds timeout, DnsError error) {
+    deadline.expires_after(timeout);
+    deadline.async_wait([self = this->shared_from_this(), error](boost::system::error_code ec) {
+      if (!ec) self->finish(Result<Bytes>::failure(error));
+    });
+  }
+
+  asio::steady_timer deadline;
+  bool finished = false;
+  std::function<void(Result<Bytes>)> completion;
+};
 
 // The lookups of a client that opens a connection of its own for every query
 // and frames each message by its 2-byte length (DoT, DoQ). The client supplies

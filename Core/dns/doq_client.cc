@@ -1,7 +1,5 @@
 #include "dns/doq_client.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "transport/quic/quic_stream_client.h"
 
 namespace vindle::dns {
@@ -14,26 +12,19 @@ using vc::quic::QuicStreamClient;
 DnsError quicError(QuicError error) { return {"QUIC", static_cast<int>(error), vc::quic::quic_error_text(error)}; }
 
 // One connection, one framed query, one framed answer.
-struct Exchange : std::enable_shared_from_this<Exchange> {
-  explicit Exchange(asio::io_context& io) : deadline(io), quicTimer(io), socket(io) {}
-  asio::steady_timer deadline;
+struct Exchange : OneShotExchange<Exchange> {
+  explicit Exchange(asio::io_context& io) : OneShotExchange(io), quicTimer(io), socket(io) {}
   asio::steady_timer quicTimer;
   udp::socket socket;
   std::unique_ptr<QuicStreamClient> quic;
   Bytes frame;
   std::array<std::uint8_t, 65536> datagram{};
   bool handshakeOnly = false;
-  bool finished = false;
-  std::function<void(Result<Bytes>)> completion;
 
-  void finish(Result<Bytes> outcome) {
-    if (finished) return;
-    finished = true;
-    deadline.cancel();
+  void release() {
     quicTimer.cancel();
     boost::system::error_code ignored;
     socket.close(ignored);
-    completion(std::move(outcome));
   }
 
   void send(const std::uint8_t* data, std::size_t length) {
@@ -100,10 +91,7 @@ void DoQClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool 
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
   op->frame = framed(message);
-  op->deadline.expires_after(timeout);
-  op->deadline.async_wait([op](boost::system::error_code ec) {
-    if (!ec) op->finish(Result<Bytes>::failure(doqTimeoutError()));
-  });
+  op->arm(timeout, doqTimeoutError());
   vc::quic::ClientConfig config{serverName_, alpn_, options_.caFile.value_or("")};
   connectUdp(io_, server_.host, server_.port, options_.socketMark,
              [op, config](boost::system::error_code ec, udp::socket socket) {

@@ -1,7 +1,6 @@
 #include "dns/dot_client.h"
 
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace vindle::dns {
@@ -10,25 +9,16 @@ namespace {
 
 // One connection, one framed query, one framed answer. A body shorter than
 // announced is no answer.
-struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(asio::io_context& io, std::shared_ptr<asio::ssl::context> c) : timer(io), tls(std::move(c)) {}
-  asio::steady_timer timer;
+struct Exchange : OneShotExchange<Exchange> {
+  Exchange(asio::io_context& io, std::shared_ptr<asio::ssl::context> c) : OneShotExchange(io), tls(std::move(c)) {}
   std::shared_ptr<asio::ssl::context> tls;
   std::unique_ptr<TlsStream> stream;
   Bytes frame;
   std::uint8_t length[2] = {};
   Bytes body;
-  bool finished = false;
   bool handshakeOnly = false;
-  std::function<void(Result<Bytes>)> completion;
 
-  void finish(Result<Bytes> outcome) {
-    if (finished) return;
-    finished = true;
-    timer.cancel();
-    closeTls(stream);
-    completion(std::move(outcome));
-  }
+  void release() { closeTls(stream); }
   bool failed(const boost::system::error_code& ec) {
     if (finished) return true;
     if (ec) finish(Result<Bytes>::failure(networkError(ec)));
@@ -96,10 +86,7 @@ void DoTClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool 
   op->frame = framed(message);
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
-  op->timer.expires_after(timeout);
-  op->timer.async_wait([op](boost::system::error_code ec) {
-    if (!ec) op->finish(Result<Bytes>::failure(dotTimeoutError()));
-  });
+  op->arm(timeout, dotTimeoutError());
   op->start(io_, server_, serverName_, options_.socketMark);
 }
 
