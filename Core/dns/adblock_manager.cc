@@ -86,12 +86,10 @@ std::vector<std::string> AdBlockManager::seedDomains() const {
 AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || ascii::toLower(parsed->scheme) != "https") return failure(AdBlockError::invalidEndpoint);
-  net::FetchRequest request;
-  request.url = url;
-  request.timeout = std::chrono::seconds(15);
-  request.maxBodyBytes = kAdBlockListMaxBytes;
-  request.headers.emplace_back("User-Agent", "VindleProxy/1.0");
-  request.headers.emplace_back("Accept-Encoding", "gzip, deflate");
+  net::FetchRequest request{.url = url,
+                            .headers = {{"User-Agent", "VindleProxy/1.0"}, {"Accept-Encoding", "gzip, deflate"}},
+                            .timeout = std::chrono::seconds(15),
+                            .maxBodyBytes = kAdBlockListMaxBytes};
   if (auto etag = store_.adblockETag()) request.headers.emplace_back("If-None-Match", *etag);
   if (auto modified = store_.adblockLastModified()) request.headers.emplace_back("If-Modified-Since", *modified);
   // Without user information or query: a list address may carry a token.

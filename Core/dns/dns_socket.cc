@@ -150,6 +150,12 @@ bool prepareTls(TlsStream& stream, const std::string& serverName, const std::str
   return true;
 }
 
+void closeTls(const std::unique_ptr<TlsStream>& stream) {
+  if (!stream) return;
+  boost::system::error_code ignored;
+  stream->lowest_layer().close(ignored);
+}
+
 std::function<void(Result<Bytes>)> answerAddresses(std::uint16_t type,
                                                    std::function<void(Result<std::vector<std::string>>)> completion) {
   return [type, completion = std::move(completion)](Result<Bytes> r) {
@@ -163,6 +169,38 @@ std::function<void(Result<Bytes>)> answerECHConfig(std::function<void(Result<std
     if (!r.ok()) return completion(Result<std::optional<Bytes>>::failure(*r.error));
     completion(Result<std::optional<Bytes>>::success(wire::echConfigList(*r.value)));
   };
+}
+
+Bytes FramedQueryClient::framed(const Bytes& message) {
+  Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+  frame.insert(frame.end(), message.begin(), message.end());
+  return frame;
+}
+
+void FramedQueryClient::lookup(const std::string& name, std::uint16_t type,
+                               std::function<void(Result<Bytes>)> completion) {
+  auto query = wire::makeQuery(name, type, lookupID_);
+  if (!query) {
+    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
+    return;
+  }
+  exchange(std::move(*query), kLookupDeadline, false, std::move(completion));
+}
+
+void FramedQueryClient::resolve(const std::string& name, std::uint16_t type,
+                                std::function<void(Result<Addresses>)> completion) {
+  lookup(name, type, answerAddresses(type, std::move(completion)));
+}
+
+void FramedQueryClient::lookupECHConfig(const std::string& name,
+                                        std::function<void(Result<std::optional<Bytes>>)> completion) {
+  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
+}
+
+void FramedQueryClient::probe(std::function<void(bool)> completion) {
+  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
+    if (completion) completion(r.ok());
+  });
 }
 
 }  // namespace vindle::dns

@@ -1,7 +1,5 @@
 #include "dns/doq_client.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "transport/quic/quic_stream_client.h"
 
 namespace vindle::dns {
@@ -14,26 +12,19 @@ using vc::quic::QuicStreamClient;
 DnsError quicError(QuicError error) { return {"QUIC", static_cast<int>(error), vc::quic::quic_error_text(error)}; }
 
 // One connection, one framed query, one framed answer.
-struct Exchange : std::enable_shared_from_this<Exchange> {
-  explicit Exchange(asio::io_context& io) : deadline(io), quicTimer(io), socket(io) {}
-  asio::steady_timer deadline;
+struct Exchange : OneShotExchange<Exchange> {
+  explicit Exchange(asio::io_context& io) : OneShotExchange(io), quicTimer(io), socket(io) {}
   asio::steady_timer quicTimer;
   udp::socket socket;
   std::unique_ptr<QuicStreamClient> quic;
   Bytes frame;
   std::array<std::uint8_t, 65536> datagram{};
   bool handshakeOnly = false;
-  bool finished = false;
-  std::function<void(Result<Bytes>)> completion;
 
-  void finish(Result<Bytes> outcome) {
-    if (finished) return;
-    finished = true;
-    deadline.cancel();
+  void release() {
     quicTimer.cancel();
     boost::system::error_code ignored;
     socket.close(ignored);
-    completion(std::move(outcome));
   }
 
   void send(const std::uint8_t* data, std::size_t length) {
@@ -92,19 +83,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 DoQClient::DoQClient(asio::io_context& io, HostPort server, UpstreamOptions options)
-    : io_(io), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)) {}
+    : FramedQueryClient(io, 0), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)) {}
 
 void DoQClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
                          std::function<void(Result<Bytes>)> completion) {
   auto op = std::make_shared<Exchange>(io_);
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
-  op->frame = {static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  op->frame.insert(op->frame.end(), message.begin(), message.end());
-  op->deadline.expires_after(timeout);
-  op->deadline.async_wait([op](boost::system::error_code ec) {
-    if (!ec) op->finish(Result<Bytes>::failure(doqTimeoutError()));
-  });
+  op->frame = framed(message);
+  op->arm(timeout, doqTimeoutError());
   vc::quic::ClientConfig config{serverName_, alpn_, options_.caFile.value_or("")};
   connectUdp(io_, server_.host, server_.port, options_.socketMark,
              [op, config](boost::system::error_code ec, udp::socket socket) {
@@ -141,31 +128,6 @@ void DoQClient::forwardQuery(const Bytes& query, std::chrono::milliseconds timeo
       answer[1] = id1;
     }
     completion(std::move(answer));
-  });
-}
-
-void DoQClient::lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion) {
-  auto query = wire::makeQuery(name, type, 0);
-  if (!query) {
-    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
-    return;
-  }
-  exchange(std::move(*query), kLookupDeadline, false, std::move(completion));
-}
-
-void DoQClient::resolve(const std::string& name, std::uint16_t type,
-                        std::function<void(Result<Addresses>)> completion) {
-  lookup(name, type, answerAddresses(type, std::move(completion)));
-}
-
-void DoQClient::lookupECHConfig(const std::string& name,
-                                std::function<void(Result<std::optional<Bytes>>)> completion) {
-  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
-}
-
-void DoQClient::probe(std::function<void(bool)> completion) {
-  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
-    if (completion) completion(r.ok());
   });
 }
 

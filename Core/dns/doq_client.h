@@ -18,11 +18,10 @@
 
 namespace vindle::dns {
 
-class DoQClient {
+// Lookups (identifier 0, "DoQ timeout") and probe (the QUIC handshake) come
+// from FramedQueryClient.
+class DoQClient final : public FramedQueryClient {
  public:
-  using Addresses = std::vector<std::string>;
-  static constexpr std::chrono::seconds kLookupDeadline{5};
-
   DoQClient(asio::io_context& io, HostPort server, UpstreamOptions options = {});
 
   const HostPort& server() const { return server_; }
@@ -36,18 +35,11 @@ class DoQClient {
   // of length 0, or nothing (failure, short body, `timeout`).
   void forwardQuery(const Bytes& query, std::chrono::milliseconds timeout,
                     std::function<void(std::optional<Bytes>)> completion);
-  // One query of `type` with identifier 0; the answer, or an error ("DoQ timeout" after 5 seconds).
-  void lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion);
-  void resolve(const std::string& name, std::uint16_t type, std::function<void(Result<Addresses>)> completion);
-  void lookupECHConfig(const std::string& name, std::function<void(Result<std::optional<Bytes>>)> completion);
-  // Whether the QUIC handshake completes within 5 seconds.
-  void probe(std::function<void(bool)> completion);
 
  private:
   void exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
-                std::function<void(Result<Bytes>)> completion);
+                std::function<void(Result<Bytes>)> completion) override;
 
-  asio::io_context& io_;
   HostPort server_;
   std::string serverName_;
   std::string alpn_ = "doq";

@@ -1,7 +1,6 @@
 #include "dns/dot_client.h"
 
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace vindle::dns {
@@ -10,28 +9,16 @@ namespace {
 
 // One connection, one framed query, one framed answer. A body shorter than
 // announced is no answer.
-struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(asio::io_context& io, std::shared_ptr<asio::ssl::context> c) : timer(io), tls(std::move(c)) {}
-  asio::steady_timer timer;
+struct Exchange : OneShotExchange<Exchange> {
+  Exchange(asio::io_context& io, std::shared_ptr<asio::ssl::context> c) : OneShotExchange(io), tls(std::move(c)) {}
   std::shared_ptr<asio::ssl::context> tls;
   std::unique_ptr<TlsStream> stream;
   Bytes frame;
   std::uint8_t length[2] = {};
   Bytes body;
-  bool finished = false;
   bool handshakeOnly = false;
-  std::function<void(Result<Bytes>)> completion;
 
-  void finish(Result<Bytes> outcome) {
-    if (finished) return;
-    finished = true;
-    timer.cancel();
-    if (stream) {
-      boost::system::error_code ignored;
-      stream->lowest_layer().close(ignored);
-    }
-    completion(std::move(outcome));
-  }
+  void release() { closeTls(stream); }
   bool failed(const boost::system::error_code& ec) {
     if (finished) return true;
     if (ec) finish(Result<Bytes>::failure(networkError(ec)));
@@ -79,12 +66,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 };
 
-Bytes framed(const Bytes& message) {
-  Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  frame.insert(frame.end(), message.begin(), message.end());
-  return frame;
-}
-
 }  // namespace
 
 std::unique_ptr<DoTClient> DoTClient::make(asio::io_context& io, HostPort server, UpstreamOptions options,
@@ -96,19 +77,16 @@ std::unique_ptr<DoTClient> DoTClient::make(asio::io_context& io, HostPort server
 
 DoTClient::DoTClient(asio::io_context& io, HostPort server, UpstreamOptions options,
                      std::shared_ptr<asio::ssl::context> tls)
-    : io_(io), server_(std::move(server)), serverName_(server_.host), options_(std::move(options)),
-      tls_(std::move(tls)) {}
+    : FramedQueryClient(io, std::nullopt), server_(std::move(server)), serverName_(server_.host),
+      options_(std::move(options)), tls_(std::move(tls)) {}
 
-void DoTClient::exchange(Bytes frame, std::chrono::milliseconds timeout, bool handshakeOnly,
+void DoTClient::exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
                          std::function<void(Result<Bytes>)> completion) {
   auto op = std::make_shared<Exchange>(io_, tls_);
-  op->frame = std::move(frame);
+  op->frame = framed(message);
   op->handshakeOnly = handshakeOnly;
   op->completion = std::move(completion);
-  op->timer.expires_after(timeout);
-  op->timer.async_wait([op](boost::system::error_code ec) {
-    if (!ec) op->finish(Result<Bytes>::failure(dotTimeoutError()));
-  });
+  op->arm(timeout, dotTimeoutError());
   op->start(io_, server_, serverName_, options_.socketMark);
 }
 
@@ -118,37 +96,12 @@ void DoTClient::forwardQuery(const Bytes& query, std::chrono::milliseconds timeo
     completion(std::nullopt);
     return;
   }
-  exchange(framed(query), timeout, false, [completion](Result<Bytes> r) {
+  exchange(query, timeout, false, [completion](Result<Bytes> r) {
     if (!r.ok() || r.value->empty()) {
       completion(std::nullopt);
       return;
     }
     completion(std::move(r.value));
-  });
-}
-
-void DoTClient::lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion) {
-  auto query = wire::makeQuery(name, type);
-  if (!query) {
-    asio::post(io_, [completion] { completion(Result<Bytes>::failure(invalidNameError())); });
-    return;
-  }
-  exchange(framed(*query), kLookupDeadline, false, std::move(completion));
-}
-
-void DoTClient::resolve(const std::string& name, std::uint16_t type,
-                        std::function<void(Result<Addresses>)> completion) {
-  lookup(name, type, answerAddresses(type, std::move(completion)));
-}
-
-void DoTClient::lookupECHConfig(const std::string& name,
-                                std::function<void(Result<std::optional<Bytes>>)> completion) {
-  lookup(name, kTypeHTTPS, answerECHConfig(std::move(completion)));
-}
-
-void DoTClient::probe(std::function<void(bool)> completion) {
-  exchange({}, std::chrono::seconds(5), true, [completion](Result<Bytes> r) {
-    if (completion) completion(r.ok());
   });
 }
 

@@ -17,11 +17,10 @@
 
 namespace vindle::dns {
 
-class DoTClient {
+// Lookups (random identifier, "DoT timeout") and probe (a TLS connection)
+// come from FramedQueryClient.
+class DoTClient final : public FramedQueryClient {
  public:
-  using Addresses = std::vector<std::string>;
-  static constexpr std::chrono::seconds kLookupDeadline{5};
-
   // Nothing when the trust store cannot be loaded (`why` says so).
   static std::unique_ptr<DoTClient> make(asio::io_context& io, HostPort server, UpstreamOptions options = {},
                                          std::string* why = nullptr);
@@ -34,20 +33,12 @@ class DoTClient {
   // for every failure and after `timeout`.
   void forwardQuery(const Bytes& query, std::chrono::milliseconds timeout,
                     std::function<void(std::optional<Bytes>)> completion);
-  // One query of `type` with a random identifier; the answer message, or an
-  // error ("DoT timeout" after 5 seconds).
-  void lookup(const std::string& name, std::uint16_t type, std::function<void(Result<Bytes>)> completion);
-  void resolve(const std::string& name, std::uint16_t type, std::function<void(Result<Addresses>)> completion);
-  void lookupECHConfig(const std::string& name, std::function<void(Result<std::optional<Bytes>>)> completion);
-  // Whether a TLS connection comes up within 5 seconds.
-  void probe(std::function<void(bool)> completion);
 
  private:
   DoTClient(asio::io_context& io, HostPort server, UpstreamOptions options, std::shared_ptr<asio::ssl::context> tls);
-  void exchange(Bytes frame, std::chrono::milliseconds timeout, bool handshakeOnly,
-                std::function<void(Result<Bytes>)> completion);
+  void exchange(Bytes message, std::chrono::milliseconds timeout, bool handshakeOnly,
+                std::function<void(Result<Bytes>)> completion) override;
 
-  asio::io_context& io_;
   HostPort server_;
   std::string serverName_;
   UpstreamOptions options_;

@@ -33,11 +33,7 @@ struct PinnedHTTPSTransport::Attempt {
   std::vector<std::uint8_t> buffer;
   std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(65536);
 
-  void close() {
-    if (!stream) return;
-    boost::system::error_code ignored;
-    stream->lowest_layer().close(ignored);
-  }
+  void close() { closeTls(stream); }
   void complete(Result<PinnedResponse> outcome) {
     finished = true;
     timer.cancel();
@@ -63,10 +59,7 @@ PinnedHTTPSTransport::PinnedHTTPSTransport(asio::io_context& io, std::string con
       options_(std::move(options)), timeout_(timeout), tls_(std::move(tls)) {}
 
 PinnedHTTPSTransport::~PinnedHTTPSTransport() {
-  for (auto& stream : idle_) {
-    boost::system::error_code ignored;
-    stream->lowest_layer().close(ignored);
-  }
+  for (auto& stream : idle_) closeTls(stream);
 }
 
 std::string PinnedHTTPSTransport::hostHeader(const std::string& serverName, std::uint16_t port) {
@@ -180,8 +173,7 @@ void PinnedHTTPSTransport::receive(std::shared_ptr<Attempt> attempt) {
 
 void PinnedHTTPSTransport::park(std::unique_ptr<TlsStream> stream) {
   if (idle_.size() >= kMaxIdle) {
-    boost::system::error_code ignored;
-    stream->lowest_layer().close(ignored);
+    closeTls(stream);
     return;
   }
   idle_.push_back(std::move(stream));
@@ -220,10 +212,7 @@ void PinnedHTTPSTransport::probe(std::chrono::milliseconds limit, std::function<
       if (done) return;
       done = true;
       timer.cancel();
-      if (stream) {
-        boost::system::error_code ignored;
-        stream->lowest_layer().close(ignored);
-      }
+      closeTls(stream);
       if (completion) completion(ok);
     }
   };

@@ -2,28 +2,20 @@
 
 #include <arpa/inet.h>
 
-#include <boost/asio/steady_timer.hpp>
-
 namespace vindle::dns {
 
 namespace {
 
-struct Lookup : std::enable_shared_from_this<Lookup> {
-  Lookup(asio::io_context& io, Bytes q, std::size_t max) : socket(io), timer(io), query(std::move(q)), reply(max) {}
+struct Lookup : OneShotExchange<Lookup> {
+  Lookup(asio::io_context& io, Bytes q, std::size_t max)
+      : OneShotExchange(io), socket(io), query(std::move(q)), reply(max) {}
   udp::socket socket;
-  asio::steady_timer timer;
   Bytes query;
   Bytes reply;
-  bool finished = false;
-  std::function<void(Result<Bytes>)> completion;
 
-  void finish(Result<Bytes> outcome) {
-    if (finished) return;
-    finished = true;
-    timer.cancel();
+  void release() {
     boost::system::error_code ignored;
     socket.close(ignored);
-    completion(std::move(outcome));
   }
 
   void receive() {
@@ -52,10 +44,7 @@ PlainDNSClient::PlainDNSClient(asio::io_context& io, std::string serverIP, std::
 void PlainDNSClient::run(Bytes query, std::size_t maxReply, std::function<void(Result<Bytes>)> completion) {
   auto lookup = std::make_shared<Lookup>(io_, std::move(query), maxReply);
   lookup->completion = std::move(completion);
-  lookup->timer.expires_after(kDeadline);
-  lookup->timer.async_wait([lookup](boost::system::error_code ec) {
-    if (!ec) lookup->finish(Result<Bytes>::failure(plainTimeoutError()));
-  });
+  lookup->arm(kDeadline, plainTimeoutError());
   connectUdp(io_, serverIP_, serverPort_, options_.socketMark,
              [lookup](boost::system::error_code ec, udp::socket socket) {
                if (lookup->finished) return;

@@ -194,13 +194,10 @@ DNSResolverCatalog::Fetch DNSResolverCatalog::httpFetch(std::optional<std::files
 
 CatalogueRefresh DNSResolverCatalog::refresh(storage::AppGroupStore& store, const std::string& url, const Fetch& fetch) {
   CatalogueRefresh out;
-  net::FetchRequest request;
-  request.url = url;
-  request.timeout = std::chrono::seconds(30);
-  request.maxBodyBytes = kCatalogueMaxBytes;
-  request.headers.emplace_back("Cache-Control", "no-cache");
-  request.headers.emplace_back("Accept-Encoding", "gzip, deflate");
-  net::FetchResult result = fetch(request);
+  net::FetchResult result = fetch({.url = url,
+                                   .headers = {{"Cache-Control", "no-cache"}, {"Accept-Encoding", "gzip, deflate"}},
+                                   .timeout = std::chrono::seconds(30),
+                                   .maxBodyBytes = kCatalogueMaxBytes});
   if (result.error) {
     out.errorDomain = "network";
     out.errorCode = static_cast<int>(result.error->code);

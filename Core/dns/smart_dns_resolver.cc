@@ -160,7 +160,7 @@ void SmartDNSResolver::configure(bool settingEnabled, const std::optional<std::v
   std::string kinds;
   for (const auto& u : list) {
     if (!kinds.empty()) kinds += ",";
-    kinds += upstreamKindName(u.kind);
+    kinds += dnsSchemeName(u.kind);
   }
   logInfo("Smart DNS configured (" + mode + "): " + std::to_string(list.size()) + " upstream(s) [" + kinds + "]");
   warmUp(std::move(list));
@@ -292,7 +292,7 @@ void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstre
     return;
   }
   const SmartUpstream& upstream = (*list)[i];
-  std::string kind(upstreamKindName(upstream.kind));
+  std::string kind(dnsSchemeName(upstream.kind));
   upstream.client->resolve(name, type, [this, list, i, name, type, kind](Result<UpstreamClient::Addresses> r) {
     if (!r.ok()) {
       logDebug("Smart DNS [" + kind + "] " + name + " failed: " + r.error->message);
@@ -361,7 +361,7 @@ void SmartDNSResolver::echStep(std::shared_ptr<const std::vector<SmartUpstream>>
     echInflight_.erase(name);
     return;
   }
-  std::string kind(upstreamKindName((*list)[i].kind));
+  std::string kind(dnsSchemeName((*list)[i].kind));
   (*list)[i].client->lookupECHConfig(name, [this, list, i, name, kind](Result<std::optional<Bytes>> r) {
     if (!r.ok() || !*r.value) {
       if (!r.ok()) logDebug("Smart DNS ECH [" + kind + "] " + name + " failed: " + r.error->message);
@@ -451,7 +451,7 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
     if (guard->timer) guard->timer->cancel();
     c(std::move(o));
   };
-  std::string kind(upstreamKindName(upstream->kind));
+  std::string kind(dnsSchemeName(upstream->kind));
   auto timeout = std::chrono::duration<double>(timeoutSeconds);
   asio::post(io_, [this, guard, deliver, kind, timeout, timeoutSeconds, name, started] {
     guard->timer.emplace(io_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));

@@ -71,16 +71,6 @@ void nameFromFragment(std::string_view server, auto& client) {
 
 }  // namespace
 
-std::string_view upstreamKindName(UpstreamKind kind) {
-  switch (kind) {
-    case UpstreamKind::doh: return "DoH";
-    case UpstreamKind::dot: return "DoT";
-    case UpstreamKind::doq: return "DoQ";
-    case UpstreamKind::plain: break;
-  }
-  return "Plain";
-}
-
 std::optional<UpstreamKind> smartUpstreamKind(std::string_view server) {
   std::string t = text::trimmed(server);
   std::string lower = ascii::toLower(t);

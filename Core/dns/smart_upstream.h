@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dns/dns_presets.h"
 #include "dns/dns_socket.h"
 #include "dns/dns_wireformat.h"
 
 namespace vindle::dns {
 
-enum class UpstreamKind { doh, dot, doq, plain };
-std::string_view upstreamKindName(UpstreamKind kind);  // "DoH", "DoT", "DoQ", "Plain"
+// The transport of an upstream, named by dnsSchemeName.
+using UpstreamKind = DNSScheme;
 
 // What the resolver asks of an upstream. Completions run on the resolver's
 // work thread (the io_context the client was made on).

@@ -33,6 +33,18 @@ std::optional<std::string> isoCode(const nlohmann::json& record) {
   return code->get<std::string>();
 }
 
+// The field `key` of the record of `address`, when the reader has one and
+// the field is of the kind `isKind` asks for.
+std::optional<nlohmann::json> recordField(const GeoIPReader* reader, const std::string& address, const char* key,
+                                          bool (nlohmann::json::*isKind)() const noexcept) {
+  if (!reader) return std::nullopt;
+  auto record = reader->lookup(address);
+  if (!record.ok()) return std::nullopt;
+  auto it = record.value->find(key);
+  if (it == record.value->end() || !((*it).*isKind)()) return std::nullopt;
+  return *it;
+}
+
 std::shared_ptr<GeoIPReader> openOrNull(const std::filesystem::path& path) {
   auto opened = GeoIPReader::open(path.string());
   return opened.ok() ? *opened.value : nullptr;
@@ -252,23 +264,15 @@ std::optional<std::string> GeoIPManager::countryCode(const std::string& address)
 }
 
 std::optional<std::string> GeoIPManager::asnOrganization(const std::string& address) const {
-  auto reader = asnReader();
-  if (!reader) return std::nullopt;
-  auto record = reader->lookup(address);
-  if (!record.ok()) return std::nullopt;
-  auto it = record.value->find("autonomous_system_organization");
-  if (it == record.value->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto field = recordField(asnReader().get(), address, "autonomous_system_organization", &nlohmann::json::is_string);
+  if (!field) return std::nullopt;
+  return field->get<std::string>();
 }
 
 std::optional<std::int64_t> GeoIPManager::asnNumber(const std::string& address) const {
-  auto reader = asnReader();
-  if (!reader) return std::nullopt;
-  auto record = reader->lookup(address);
-  if (!record.ok()) return std::nullopt;
-  auto it = record.value->find("autonomous_system_number");
-  if (it == record.value->end() || !it->is_number()) return std::nullopt;
-  return integerValue(&*it);
+  auto field = recordField(asnReader().get(), address, "autonomous_system_number", &nlohmann::json::is_number);
+  if (!field) return std::nullopt;
+  return integerValue(&*field);
 }
 
 std::optional<std::string> GeoIPManager::flagForHost(const std::string& address) {

@@ -319,36 +319,36 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     });
   }
 
-  void read_client() {
-    client_reading_ = true;
-    auto self = shared_from_this();
-    client_.async_read_some(asio::buffer(client_buf_), [self](boost::system::error_code ec, std::size_t n) {
-      self->client_reading_ = false;
+  // One read of `from` into `buffer`: the bytes go to the end of `into`, an
+  // error or the end of the stream to `ended`; then a pump.
+  template <class Ended>
+  void read_into(tcp::socket& from, std::array<std::uint8_t, kReadSize>& buffer, bool& reading, Bytes& into,
+                 Ended ended) {
+    reading = true;
+    from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &buffer, &reading, &into, ended](
+                                                   boost::system::error_code ec, std::size_t n) {
+      reading = false;
       if (self->closed_) return;
-      vc_stream_t* s = self->session_.get();
       if (ec || n == 0) {
-        self->client_ended_ = true;
-        s->shutdown_write(s);
+        ended(*self);
       } else {
-        self->client_in_.insert(self->client_in_.end(), self->client_buf_.begin(), self->client_buf_.begin() + n);
+        into.insert(into.end(), buffer.begin(), buffer.begin() + n);
       }
       self->pump();
     });
   }
 
-  void read_upstream() {
-    upstream_reading_ = true;
-    auto self = shared_from_this();
-    upstream_.async_read_some(asio::buffer(upstream_buf_), [self](boost::system::error_code ec, std::size_t n) {
-      self->upstream_reading_ = false;
-      if (self->closed_) return;
-      if (ec || n == 0) {
-        self->origin_->ended = true;
-      } else {
-        self->origin_->in.insert(self->origin_->in.end(), self->upstream_buf_.begin(), self->upstream_buf_.begin() + n);
-      }
-      self->pump();
+  void read_client() {
+    read_into(client_, client_buf_, client_reading_, client_in_, [](Session& session) {
+      session.client_ended_ = true;
+      vc_stream_t* s = session.session_.get();
+      s->shutdown_write(s);
     });
+  }
+
+  void read_upstream() {
+    read_into(upstream_, upstream_buf_, upstream_reading_, origin_->in,
+              [](Session& session) { session.origin_->ended = true; });
   }
 
   // The session's message script: the message is copied out and judged on

@@ -52,6 +52,12 @@ struct AvahiDiscovery::Impl {
     AvahiThreadedPoll* poll;
   };
 
+  // Whether the poll was made; when not, `onFailed` hears so.
+  bool started(const FailureHandler& onFailed) const {
+    if (poll) return true;
+    if (onFailed) onFailed(avahiError(nullptr));
+    return false;
+  }
   void failPublish(const std::string& error) {
     if (onPublishFailed) onPublishFailed(error);
   }
@@ -238,10 +244,7 @@ AvahiDiscovery::~AvahiDiscovery() {
 
 void AvahiDiscovery::publish(const std::string& name, std::uint16_t port, const std::map<std::string, std::string>& txt,
                              FailureHandler onFailed) {
-  if (!impl_->poll) {
-    if (onFailed) onFailed("Avahi is not available");
-    return;
-  }
+  if (!impl_->started(onFailed)) return;
   Impl::Lock lock(impl_->poll);
   impl_->dropGroup();
   impl_->publishing = true;
@@ -261,10 +264,7 @@ void AvahiDiscovery::unpublish() {
 }
 
 void AvahiDiscovery::browse(ResultsHandler onResults, FailureHandler onFailed) {
-  if (!impl_->poll) {
-    if (onFailed) onFailed("Avahi is not available");
-    return;
-  }
+  if (!impl_->started(onFailed)) return;
   Impl::Lock lock(impl_->poll);
   impl_->dropBrowser();
   impl_->browsing = true;

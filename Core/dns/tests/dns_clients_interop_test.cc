@@ -525,6 +525,12 @@ struct Exchange {
   std::optional<Result<PinnedResponse>> outcome;
 };
 
+// A pinned transport to `peer` that asks for "doh.test" and trusts the peers' CA.
+std::shared_ptr<PinnedHTTPSTransport> pinnedTo(asio::io_context& io, const CannedPeer& peer) {
+  return PinnedHTTPSTransport::make(io, "127.0.0.1", static_cast<std::uint16_t>(peer.port), "doh.test",
+                                    peers->trusted());
+}
+
 TEST_F(DnsClientsInterop, PinnedTransportAgainstCannedAnswers) {
   if (!have("socat")) GTEST_SKIP() << "socat missing";
   struct Row {
@@ -554,8 +560,7 @@ TEST_F(DnsClientsInterop, PinnedTransportAgainstCannedAnswers) {
   for (const auto& row : rows) {
     CannedPeer peer(peers->dir, "reply" + std::to_string(i++), row.reply, row.hold);
     ASSERT_TRUE(peer.ready) << row.name;
-    auto transport = PinnedHTTPSTransport::make(io, "127.0.0.1", static_cast<std::uint16_t>(peer.port), "doh.test",
-                                                peers->trusted());
+    auto transport = pinnedTo(io, peer);
     ASSERT_TRUE(transport);
     Exchange e;
     transport->send({"GET", "/x", {}, {}}, [&e](Result<PinnedResponse> r) { e.outcome = std::move(r); });
@@ -577,8 +582,7 @@ TEST_F(DnsClientsInterop, PinnedTransportRetriesAParkedConnectionThePeerClosed) 
   if (!have("socat")) GTEST_SKIP() << "socat missing";
   CannedPeer peer(peers->dir, "closing", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0);
   ASSERT_TRUE(peer.ready);
-  auto transport =
-      PinnedHTTPSTransport::make(io, "127.0.0.1", static_cast<std::uint16_t>(peer.port), "doh.test", peers->trusted());
+  auto transport = pinnedTo(io, peer);
   Exchange first, second;
   transport->send({}, [&](Result<PinnedResponse> r) { first.outcome = std::move(r); });
   io.run();
@@ -600,8 +604,7 @@ TEST_F(DnsClientsInterop, PinnedTransportParksAtMostFour) {
   if (!have("socat")) GTEST_SKIP() << "socat missing";
   CannedPeer peer(peers->dir, "five", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 5);
   ASSERT_TRUE(peer.ready);
-  auto transport =
-      PinnedHTTPSTransport::make(io, "127.0.0.1", static_cast<std::uint16_t>(peer.port), "doh.test", peers->trusted());
+  auto transport = pinnedTo(io, peer);
   int ok = 0;
   for (int i = 0; i < 5; ++i) transport->send({}, [&](Result<PinnedResponse> r) { ok += r.ok(); });
   io.run();

@@ -18,6 +18,23 @@ std::optional<std::string> field(const ClashProxy& p, const char* key) {
   return node->text;
 }
 
+// A named input of a proxy reader and what it must make of it.
+struct ProxyRow {
+  const char* name;
+  const char* input;
+  std::function<void(const std::optional<ClashProxy>&)> check;
+};
+
+// Each row's input through `read`, with a fresh set of taken names, and its check.
+template <std::size_t N, class Read>
+void checkRows(const ProxyRow (&rows)[N], Read read) {
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::set<std::string> names;
+    r.check(read(r.input, names));
+  }
+}
+
 ProxyServer onlyServer(const ForeignReadResult& read) {
   EXPECT_TRUE(read.config) << read.error;
   auto converted = ConfigFormatBridge::convert(*read.config);
@@ -43,12 +60,7 @@ TEST(ForeignProfiles, SingBoxDocuments) {
 }
 
 TEST(ForeignProfiles, SingBoxOutbounds) {
-  struct Row {
-    const char* name;
-    const char* outbound;
-    std::function<void(const std::optional<ClashProxy>&)> check;
-  };
-  const Row rows[] = {
+  const ProxyRow rows[] = {
       {"selector in any case is dropped", R"({"type": "Selector", "server": "h"})",
        [](const auto& p) { EXPECT_FALSE(p); }},
       {"server as an object is dropped", R"({"type": "vmess", "server": {}})", [](const auto& p) { EXPECT_FALSE(p); }},
@@ -108,23 +120,16 @@ TEST(ForeignProfiles, SingBoxOutbounds) {
       {"multiplex disabled", R"({"type": "vless", "server": "h", "multiplex": {"enabled": false}})",
        [](const auto& p) { EXPECT_FALSE(p->fields.contains("smux")); }},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::set<std::string> names;
-    r.check(SingBoxConfigParser::proxy(*parseJSON(r.outbound), 0, names));
-  }
+  checkRows(rows, [](const char* outbound, std::set<std::string>& names) {
+    return SingBoxConfigParser::proxy(*parseJSON(outbound), 0, names);
+  });
   std::set<std::string> names;
   for (int i = 0; i < 3; ++i) SingBoxConfigParser::proxy(*parseJSON(R"({"type":"vmess","server":"h","tag":"T"})"), 0, names);
   EXPECT_EQ(names, (std::set<std::string>{"T", "T (2)", "T (3)"}));
 }
 
 TEST(ForeignProfiles, SurgeLines) {
-  struct Row {
-    const char* name;
-    const char* line;
-    std::function<void(const std::optional<ClashProxy>&)> check;
-  };
-  const Row rows[] = {
+  const ProxyRow rows[] = {
       {"built-in name", "DIRECT = direct", [](const auto& p) { EXPECT_FALSE(p); }},
       {"built-in type", "x = reject", [](const auto& p) { EXPECT_FALSE(p); }},
       {"no server", "x = ss", [](const auto& p) { EXPECT_FALSE(p); }},
@@ -174,11 +179,7 @@ TEST(ForeignProfiles, SurgeLines) {
        }},
       {"port that is not a number", "x = ss, h, port", [](const auto& p) { EXPECT_EQ(p->port, 0); }},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::set<std::string> names;
-    r.check(SurgeConfigParser::proxy(r.line, names));
-  }
+  checkRows(rows, [](const char* line, std::set<std::string>& names) { return SurgeConfigParser::proxy(line, names); });
   EXPECT_EQ(SurgeConfigParser::parse("[Proxy Group]\nA = select, b\n").error, SurgeConfigParser::kNoProxySection);
   EXPECT_TRUE(SurgeConfigParser::parse("[proxy]\n").config->proxies.empty());
   auto twice = SurgeConfigParser::parse("[Proxy]\nN = ss, h, 1\nN = ss, h, 2\n# N = ss, h, 3\n");
