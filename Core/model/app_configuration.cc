@@ -123,55 +123,32 @@ bool operator==(const GeneralSettings& a, const GeneralSettings& b) {
 
 // AppConfiguration -------------------------------------------------------------
 
-Json AppConfiguration::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("general", general);
-  w.put("rules", rules);
-  w.put("hosts", hosts);
-  w.put("urlRewrites", urlRewrites);
-  w.put("headerRewrites", headerRewrites);
-  w.put("bodyRewrites", bodyRewrites);
-  w.put("mapLocal", mapLocal);
-  w.put("httpsDecryption", httpsDecryption);
-  w.put("filters", filters);
-  w.put("diagnostics", diagnostics);
-  w.put("proxyGroups", proxyGroups);
-  return w.take();
-}
+const auto kAppConfigurationFields = std::tuple{
+    json_fields::defaulted("general", &AppConfiguration::general, {}),
+    json_fields::defaulted("rules", &AppConfiguration::rules, {}),
+    json_fields::defaulted("hosts", &AppConfiguration::hosts, {}),
+    json_fields::defaulted("urlRewrites", &AppConfiguration::urlRewrites, {}),
+    json_fields::defaulted("headerRewrites", &AppConfiguration::headerRewrites, {}),
+    json_fields::defaulted("bodyRewrites", &AppConfiguration::bodyRewrites, {}),
+    json_fields::defaulted("mapLocal", &AppConfiguration::mapLocal, {}),
+    json_fields::defaulted("httpsDecryption", &AppConfiguration::httpsDecryption, {}),
+    json_fields::defaulted("filters", &AppConfiguration::filters, {}),
+    json_fields::defaulted("diagnostics", &AppConfiguration::diagnostics, {}),
+    json_fields::custom("proxyGroups", &AppConfiguration::proxyGroups,
+                        [](const KeyedReader& r, const char* key) -> std::vector<ConfProxyGroup> {
+                          try {
+                            return r.value<std::vector<ConfProxyGroup>>(key, {});
+                          } catch (const DecodingError&) {
+                            // Groups are rebuilt from the profile text; a bad stored list is
+                            // dropped rather than making the whole configuration unreadable.
+                            return {};
+                          }
+                        })};
 
-AppConfiguration AppConfiguration::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  AppConfiguration out;
-  out.general = r.value<GeneralSettings>("general", {});
-  out.rules = r.value<std::vector<RoutingRule>>("rules", {});
-  out.hosts = r.value<std::map<std::string, std::string>>("hosts", {});
-  out.urlRewrites = r.value<std::vector<URLRewrite>>("urlRewrites", {});
-  out.headerRewrites = r.value<std::vector<HeaderRewrite>>("headerRewrites", {});
-  out.bodyRewrites = r.value<std::vector<BodyRewrite>>("bodyRewrites", {});
-  out.mapLocal = r.value<std::vector<MapLocal>>("mapLocal", {});
-  out.httpsDecryption = r.value<HTTPSDecryption>("httpsDecryption", {});
-  out.filters = r.value<std::vector<Filter>>("filters", {});
-  out.diagnostics = r.value<DiagnosticsSettings>("diagnostics", {});
-  try {
-    out.proxyGroups = r.value<std::vector<ConfProxyGroup>>("proxyGroups", {});
-  } catch (const DecodingError&) {
-    // Groups are rebuilt from the profile text; a bad stored list is dropped
-    // rather than making the whole configuration unreadable.
-    out.proxyGroups.clear();
-  }
-  return out;
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(AppConfiguration, kAppConfigurationFields)
 
 AppConfiguration AppConfiguration::fromJSON(const Json& object, DateStrategy dates) {
   return decode(object, {}, dates);
-}
-
-bool operator==(const AppConfiguration& a, const AppConfiguration& b) {
-  return a.general == b.general && same(a.rules, b.rules) && same(a.hosts, b.hosts) &&
-         same(a.urlRewrites, b.urlRewrites) && same(a.headerRewrites, b.headerRewrites) &&
-         same(a.bodyRewrites, b.bodyRewrites) && same(a.mapLocal, b.mapLocal) &&
-         a.httpsDecryption == b.httpsDecryption && same(a.filters, b.filters) && a.diagnostics == b.diagnostics &&
-         same(a.proxyGroups, b.proxyGroups);
 }
 
 }  // namespace vindle

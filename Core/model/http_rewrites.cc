@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 4> kHeaderBehavior{"header-add", "header-
                                                           "header-replace-regex"};
 constexpr std::array<std::string_view, 4> kBodyKind{"replace-regex", "json-add", "json-replace", "json-del"};
 
-bool same(const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }
-
 std::string joined(const std::vector<std::string>& parts, size_t from, std::string_view separator) {
   std::string out;
   for (size_t i = from; i < parts.size(); ++i) {
@@ -135,38 +133,23 @@ std::string BodyRewrite::confLine(const BodyRewrite& r) {
   return {};
 }
 
-Json BodyRewrite::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("direction", direction);
-  w.put("urlPattern", urlPattern);
-  w.put("kind", kind);
-  w.put("findPattern", findPattern);
-  w.put("replacement", replacement);
-  w.put("jsonPath", jsonPath);
-  w.put("jsonValue", jsonValue);
-  return w.take();
-}
+const auto kBodyRewriteFields = std::tuple{
+    json_fields::defaulted("direction", &BodyRewrite::direction, RewriteDirection::response),
+    json_fields::required("urlPattern", &BodyRewrite::urlPattern),
+    // Any kind that is not a known keyword, whatever its JSON type, is a regex rewrite.
+    json_fields::custom("kind", &BodyRewrite::kind,
+                        [](const KeyedReader& r, const char* key) {
+                          const Json* kind = r.find(key);
+                          if (!kind || !kind->is_string()) return BodyRewrite::Kind::replaceRegex;
+                          return bodyRewriteKindFromRawValue(kind->get_ref<const std::string&>())
+                              .value_or(BodyRewrite::Kind::replaceRegex);
+                        }),
+    json_fields::defaulted("findPattern", &BodyRewrite::findPattern, {}),
+    json_fields::defaulted("replacement", &BodyRewrite::replacement, {}),
+    json_fields::defaulted("jsonPath", &BodyRewrite::jsonPath, {}),
+    json_fields::defaulted("jsonValue", &BodyRewrite::jsonValue, {})};
 
-BodyRewrite BodyRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  BodyRewrite out;
-  out.direction = r.value<RewriteDirection>("direction", RewriteDirection::response);
-  out.urlPattern = r.required<std::string>("urlPattern");
-  // Any kind that is not a known keyword, whatever its JSON type, is a regex rewrite.
-  if (const Json* kind = r.find("kind"); kind && kind->is_string())
-    out.kind = bodyRewriteKindFromRawValue(kind->get_ref<const std::string&>()).value_or(Kind::replaceRegex);
-  out.findPattern = r.value<std::string>("findPattern", {});
-  out.replacement = r.value<std::string>("replacement", {});
-  out.jsonPath = r.value<std::string>("jsonPath", {});
-  out.jsonValue = r.value<std::string>("jsonValue", {});
-  return out;
-}
-
-bool operator==(const BodyRewrite& a, const BodyRewrite& b) {
-  return a.direction == b.direction && same(a.urlPattern, b.urlPattern) && a.kind == b.kind &&
-         same(a.findPattern, b.findPattern) && same(a.replacement, b.replacement) && same(a.jsonPath, b.jsonPath) &&
-         same(a.jsonValue, b.jsonValue);
-}
+VINDLE_JSON_FIELD_CODING_AND_EQUALITY(BodyRewrite, kBodyRewriteFields)
 
 // MapLocal ---------------------------------------------------------------------
 

@@ -9,6 +9,10 @@
 //                                   json_fields::optional("note", &Rec::note)};
 //   Json Rec::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kFields); }
 //
+// A key with a reading rule of its own (a check of the value, a fallback for
+// a bad one) is a `json_fields::custom("key", &Rec::member, read)` row, read
+// by `read(reader, key)`.
+//
 // A record with the usual pair `toJSON(dates)` and `decode(object, path,
 // dates)` gets both from `VINDLE_JSON_FIELD_CODING(Rec, kFields)`; one whose
 // operator== compares the same fields (with `json_fields::equal`) gets all
@@ -45,6 +49,14 @@ struct Optional {
   std::optional<T> R::*member;
 };
 
+// Always written; read by `read(reader, key)`.
+template <class R, class T, class Read>
+struct Custom {
+  const char* key;
+  T R::*member;
+  Read read;
+};
+
 template <class R, class T>
 Required<R, T> required(const char* key, T R::*member) {
   return {key, member};
@@ -56,6 +68,10 @@ Defaulted<R, T> defaulted(const char* key, T R::*member, std::type_identity_t<T>
 template <class R, class T>
 Optional<R, T> optional(const char* key, std::optional<T> R::*member) {
   return {key, member};
+}
+template <class R, class T, class Read>
+Custom<R, T, Read> custom(const char* key, T R::*member, Read read) {
+  return {key, member, std::move(read)};
 }
 
 namespace detail {
@@ -72,6 +88,10 @@ template <class R, class T>
 void put(KeyedWriter& w, const R& record, const Optional<R, T>& f) {
   w.putIfPresent(f.key, record.*f.member);
 }
+template <class R, class T, class Read>
+void put(KeyedWriter& w, const R& record, const Custom<R, T, Read>& f) {
+  w.put(f.key, record.*f.member);
+}
 
 template <class R, class T>
 void take(const KeyedReader& r, R& record, const Required<R, T>& f) {
@@ -84,6 +104,10 @@ void take(const KeyedReader& r, R& record, const Defaulted<R, T>& f) {
 template <class R, class T>
 void take(const KeyedReader& r, R& record, const Optional<R, T>& f) {
   record.*f.member = r.optional<T>(f.key);
+}
+template <class R, class T, class Read>
+void take(const KeyedReader& r, R& record, const Custom<R, T, Read>& f) {
+  record.*f.member = f.read(r, f.key);
 }
 
 }  // namespace detail

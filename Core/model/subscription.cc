@@ -1,5 +1,6 @@
 #include "model/subscription.h"
 
+#include "model/json_fields.h"
 #include "model/text.h"
 #include "support/url.h"
 
@@ -24,27 +25,20 @@ std::string Subscription::urlWithoutSecrets(std::string_view url) {
   return out;
 }
 
-Json Subscription::toJSON(DateStrategy dates) const {
-  KeyedWriter w(dates);
-  w.put("id", id);
-  w.put("name", name);
-  w.put("url", url);
-  w.put("autoUpdate", autoUpdate);
-  w.putIfPresent("lastUpdated", lastUpdated);
-  return w.take();
-}
+const auto kSubscriptionFields =
+    std::tuple{json_fields::required("id", &Subscription::id),
+               json_fields::required("name", &Subscription::name),
+               json_fields::custom("url", &Subscription::url,
+                                   [](const KeyedReader& r, const char* key) {
+                                     auto url = r.required<std::string>(key);
+                                     if (!Subscription::isValidURLText(url))
+                                       throwDataCorrupted(r.pathOf(key), "invalid URL string");
+                                     return url;
+                                   }),
+               json_fields::required("autoUpdate", &Subscription::autoUpdate),
+               json_fields::optional("lastUpdated", &Subscription::lastUpdated)};
 
-Subscription Subscription::decode(const Json& object, std::string_view path, DateStrategy dates) {
-  KeyedReader r(object, path, dates);
-  Subscription out;
-  out.id = r.required<Uuid>("id");
-  out.name = r.required<std::string>("name");
-  out.url = r.required<std::string>("url");
-  if (!isValidURLText(out.url)) throwDataCorrupted(r.pathOf("url"), "invalid URL string");
-  out.autoUpdate = r.required<bool>("autoUpdate");
-  out.lastUpdated = r.optional<Date>("lastUpdated");
-  return out;
-}
+VINDLE_JSON_FIELD_CODING(Subscription, kSubscriptionFields)
 
 Subscription Subscription::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
 

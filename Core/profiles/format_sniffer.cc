@@ -154,11 +154,7 @@ SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) 
 
 }  // namespace
 
-std::string_view rawValue(SourceFormat format) { return nameAt(kFormatNames, format); }
-
-std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
-  return enumeratorNamed<SourceFormat>(kFormatNames, text);
-}
+VINDLE_ENUM_NAMES(SourceFormat, kFormatNames, rawValue, sourceFormatFromRawValue)
 
 SourceFormat ConfigSourceSniffer::sniff(std::string_view text) { return sniffed(text, nullptr); }
 
