@@ -207,8 +207,7 @@ QWidget* DataPrivacyPage::open(LocalShare kind) {
   auto* model = new LocalServerModel(kind, servers_(kind), dialog);
   dialog->setWindowTitle(model->title());
   dialog->setMinimumWidth(460);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(dialog);
   layout->addWidget(new LocalServerPage(*model, dialog));
   QObject::connect(dialog, &QDialog::finished, model, &LocalServerModel::close);
   dialog->show();

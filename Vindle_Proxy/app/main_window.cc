@@ -45,8 +45,7 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
     : QWidget(parent, Qt::Window), theme_(theme), services_(std::move(services)) {
   setObjectName(QStringLiteral("settingsWindow"));
   setMinimumSize(640, 480);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  bareColumn(this);  // filled by buildContent()
   QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
   if (services_.notifications) {
     // The hub's switch moved: the General tab follows without writing back.
@@ -477,9 +476,7 @@ void MainWindow::buildContent() {
   column->setMinimumWidth(220);
   column->setMaximumWidth(320);
   sidebarColumn_ = column;
-  auto* columnLayout = new QVBoxLayout(column);
-  columnLayout->setContentsMargins(0, 0, 0, 0);
-  columnLayout->setSpacing(0);
+  auto* columnLayout = bareColumn(column, 0);
   auto* title = new QLabel(tr("Vindle Proxy"), column);
   QFont titleFont = title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -590,9 +587,7 @@ void MainWindow::dropPage(int tab) {
 void MainWindow::pushPage(QWidget* page, const QString& title) {
   auto* frame = new QWidget(detail_);
   frame->setObjectName(QStringLiteral("pushedPage"));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  auto* layout = bareColumn(frame, 0);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 8, 16, 0);
   auto* back = new QToolButton(frame);

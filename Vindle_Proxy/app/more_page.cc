@@ -395,9 +395,7 @@ void MorePage::rebuild() {
     }
     if (!section.rows.empty()) {
       auto* rows = new QWidget;
-      auto* rowsLayout = new QVBoxLayout(rows);
-      rowsLayout->setContentsMargins(0, 0, 0, 0);
-      rowsLayout->setSpacing(0);
+      auto* rowsLayout = bareColumn(rows, 0);
       for (const MoreRow& row : section.rows) {
         if (row.id == QLatin1String("syncPromo")) {
           auto* dismiss = new QPushButton(tr("Dismiss"), rows);
@@ -459,9 +457,7 @@ void MorePage::rebuildResults() {
   } else {
     layout->addWidget(sectionLabel(tr("Results").toUpper(), 0.85, true, results_));
     auto* rows = new QWidget;
-    auto* rowsLayout = new QVBoxLayout(rows);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(0);
+    auto* rowsLayout = bareColumn(rows, 0);
     for (const MoreSearchResult& result : found) {
       MoreRow row;
       row.id = result.id;

@@ -28,9 +28,7 @@ namespace {
 QWidget* step(int number, QLabel** textOut, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setMaximumWidth(760);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(16);
+  auto* layout = bareLine(row, 16);
   auto* badge = new QLabel(row);
   QPixmap pixmap(40, 40);
   pixmap.fill(Qt::transparent);

@@ -67,9 +67,7 @@ void PermissionsCenterPage::rebuild() {
     any = true;
     column_->addWidget(sectionCaption(tr(section.header), this));
     auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
+    auto* listLayout = bareColumn(list, 0);
     for (const PermissionRow& row : rows) listLayout->addWidget(makeRow(row, list));
     column_->addWidget(new Card(list, false, this));
     column_->addWidget(secondaryText(tr(section.footer), this));

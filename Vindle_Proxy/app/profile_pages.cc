@@ -178,8 +178,7 @@ ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, P
     : QWidget(parent), model_(service, toasts), service_(service), toasts_(toasts), openDetail_(std::move(openDetail)) {
   setObjectName(QStringLiteral("profileList"));
   setWindowTitle(tr("Profiles"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
   bar->addWidget(textLabel(tr("Profiles"), TextStyle::title, std::nullopt, this), 1);
@@ -297,8 +296,7 @@ void ProfileListPage::presentDialogs() {
 ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, ToastCenter& toasts, QWidget* parent)
     : QWidget(parent), model_(profileID, service, toasts), service_(service), toasts_(toasts) {
   setObjectName(QStringLiteral("profileDetail"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* content = new QWidget;
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(16, 16, 16, 16);
@@ -390,8 +388,7 @@ void ProfileDetailPage::rebuild() {
                         QStringLiteral("viewDNS"), nullptr);
   connect(dns, &QAbstractButton::clicked, this, [this, p] {
     auto* dialog = closingSheet(this, p.name);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(dialog);
     layout->addWidget(new ProfileDnsPage(p.id, service_, dialog));
     dialog->open();
   });
@@ -449,8 +446,7 @@ void ProfileDetailPage::rebuild() {
   auto* yaml = actionRow(QStringLiteral("doc.plaintext"), tr("View YAML"), QString(), QStringLiteral("viewYAML"), nullptr);
   connect(yaml, &QAbstractButton::clicked, this, [this, p] {
     auto* dialog = closingSheet(this, p.name);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(dialog);
     layout->addWidget(new YamlViewerPage(p.id, p.name, std::nullopt, service_, toasts_, true, dialog));
     dialog->open();
   });

@@ -64,9 +64,7 @@ QWidget* linkRow(const QString& icon, const QString& title, const QString& subti
 QWidget* header(const QString& title, const QString& blurb) {
   const ColourScheme scheme = currentScheme();
   auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
+  auto* column = bareColumn(box, 2);
   column->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(scheme)));
   if (!blurb.isEmpty()) {
     auto* b = plainLabel(blurb, TextStyle::caption, palette::textSecondary(scheme));
@@ -85,9 +83,7 @@ QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
   centre->addStretch(0);
   centre->addWidget(holder, 1);
   centre->addStretch(0);
-  auto* column = new QVBoxLayout(holder);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(16);
+  auto* column = bareColumn(holder, 16);
   return column;
 }
 
@@ -102,9 +98,7 @@ NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidge
 
 void NavigationStack::push(QWidget* page, const QString& title) {
   auto* frame = new QWidget(this);
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  auto* column = bareColumn(frame, 0);
   // The main window's pushed screens have a Back of their own that serves us.
   bool windowHasBack = false;
   for (const QWidget* w = parentWidget(); w && !windowHasBack; w = w->parentWidget()) {
@@ -156,11 +150,9 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("routingPage"));
   groupList_ = std::make_unique<GroupListModel>(services_.groups);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* root = new QWidget;
-  auto* rootLayout = new QVBoxLayout(root);
-  rootLayout->setContentsMargins(0, 0, 0, 0);
+  auto* rootLayout = bareColumn(root);
   auto* title = plainLabel(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
   title->setContentsMargins(16, 12, 16, 0);
   rootLayout->addWidget(title);
@@ -269,9 +261,7 @@ void RoutingPage::rebuild() {
 QWidget* RoutingPage::modeBlock() {
   const ColourScheme scheme = currentScheme();
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   column->addWidget(header(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
   for (const RoutingModeCard& card : services_.model.modeCards()) {
     const RoutingMode mode = card.mode;
@@ -314,8 +304,7 @@ ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups
       openGroupList_(std::move(openGroupList)),
       openRules_(std::move(openRules)) {
   setObjectName(QStringLiteral("profileSection"));
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
+  column_ = bareColumn(this);
   connect(&model_, &RoutingScreenModel::changed, this, [this] {
     QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
   });
@@ -331,9 +320,7 @@ void ProfileSection::rebuild() {
   const Destinations& d = destinations_;
   const bool profilesScreen = d.has(QStringLiteral("subscriptions"));
   auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(content, 12);
   auto* top = new QHBoxLayout;
   top->addWidget(plainLabel(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
@@ -398,9 +385,7 @@ QWidget* RoutingPage::configBlock() {
   const ColourScheme scheme = currentScheme();
   RoutingScreenModel& model = services_.model;
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   auto* top = new QHBoxLayout;
   top->addWidget(plainLabel(tr("Configuration Files"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
@@ -454,15 +439,11 @@ QWidget* RoutingPage::configBlock() {
       m.exec(at);
     };
     auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(12);
+    auto* line = bareLine(row, 12);
     auto* use = new ClickableSurface([this, id] { services_.model.useEntry(id); }, menu);
     use->setObjectName(QStringLiteral("useConfig.") + entry.name);
     use->setAccessibleName(entry.name + (active ? tr(", selected") : QString()));
-    auto* useLine = new QHBoxLayout(use);
-    useLine->setContentsMargins(0, 0, 0, 0);
-    useLine->setSpacing(12);
+    auto* useLine = bareLine(use, 12);
     useLine->addWidget(symbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -509,14 +490,10 @@ QWidget* RoutingPage::configBlock() {
 
 QWidget* RoutingPage::linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows) {
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   column->addWidget(header(title, blurb));
   auto* content = new QWidget;
-  auto* stack = new QVBoxLayout(content);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
+  auto* stack = bareColumn(content, 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) stack->addWidget(divider());
     stack->addWidget(rows[i]);
@@ -549,8 +526,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
     : QWidget(parent), model_(std::move(rules)) {
   setObjectName(QStringLiteral("ruleBrowserPage"));
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   if (model_.isEmpty()) {
     outer->addWidget(new EmptyStateView(
         QStringLiteral("list.bullet.rectangle"), QStringLiteral("No rules"),
@@ -573,8 +549,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
 
   column->addWidget(plainLabel(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* tester = new QWidget;
-  auto* testerColumn = new QVBoxLayout(tester);
-  testerColumn->setContentsMargins(0, 0, 0, 0);
+  auto* testerColumn = bareColumn(tester);
   auto* testLine = new QHBoxLayout;
   host_ = new QLineEdit(tester);
   host_->setObjectName(QStringLiteral("testHost"));
@@ -601,9 +576,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   listHeader->addWidget(plainLabel(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
   column->addLayout(listHeader);
   auto* list = new QWidget;
-  rows_ = new QVBoxLayout(list);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(6);
+  rows_ = bareColumn(list, 6);
   column->addWidget(new Card(list, false));
   column->addStretch(1);
 
@@ -643,9 +616,7 @@ void RuleBrowserPage::rebuildRows() {
     const RuleRow& r = rows[i];
     auto* row = new QWidget;
     row->setAccessibleName(r.accessibleLabel);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
+    auto* line = bareLine(row, 8);
     auto* index = plainLabel(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
     index->setFont(mono);
     index->setFixedWidth(34);
@@ -671,8 +642,7 @@ void RuleBrowserPage::rebuildRows() {
 RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& toasts, QWidget* parent)
     : QWidget(parent), model_(list, toasts) {
   setObjectName(QStringLiteral("routingProfilesPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* title = plainLabel(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
   title->setContentsMargins(16, 12, 16, 0);
   outer->addWidget(title);
@@ -708,9 +678,7 @@ void RoutingProfilesPage::rebuild() {
     return;
   }
   auto* content = new QWidget;
-  auto* rows = new QVBoxLayout(content);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
+  auto* rows = bareColumn(content, 0);
   int position = 0;
   for (const RoutingProfileSummary& profile : model_.profiles()) {
     if (position > 0) rows->addWidget(divider());

@@ -147,6 +147,22 @@ QVBoxLayout* scrolledColumn(QWidget* page) {
   return column;
 }
 
+namespace {
+
+template <class Box>
+Box* bare(QWidget* widget, int gap) {
+  auto* box = new Box(widget);
+  box->setContentsMargins(0, 0, 0, 0);
+  if (gap >= 0) box->setSpacing(gap);
+  return box;
+}
+
+}  // namespace
+
+QVBoxLayout* bareColumn(QWidget* widget, int gap) { return bare<QVBoxLayout>(widget, gap); }
+
+QHBoxLayout* bareLine(QWidget* widget, int gap) { return bare<QHBoxLayout>(widget, gap); }
+
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
   auto* body = new QVBoxLayout;
   body->setSpacing(gap);

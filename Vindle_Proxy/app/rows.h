@@ -16,6 +16,7 @@
 #include "app/design_tokens.h"
 
 class QDialog;
+class QHBoxLayout;
 class QLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -73,6 +74,12 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // A sheet over `parent` titled `title` (named `name`, when given) that is
 // deleted once it closes: the pages' editors and import sheets.
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});
+// A column (a line) laid out on `widget`, or standing alone to be added to
+// another layout, without margins of its own and its items `gap` apart (the
+// style's spacing when negative): how rows, texts and blocks inside a page
+// are laid out.
+QVBoxLayout* bareColumn(QWidget* widget = nullptr, int gap = -1);
+QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);

@@ -35,9 +35,7 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
 // A symbol, then `text`, in one line.
 QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* text, QWidget* parent) {
   auto* row = new QWidget(parent);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(spacing::s);
+  auto* line = bareLine(row, spacing::s);
   line->addWidget(symbolLabel(symbol, symbolColour, 16, row), 0, Qt::AlignTop);
   text->setParent(row);
   line->addWidget(text, 1);
@@ -47,9 +45,7 @@ QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* te
 // Lines stacked at the leading edge, `gap` apart.
 QWidget* stacked(const std::vector<QWidget*>& lines, int gap, QWidget* parent) {
   auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(gap);
+  auto* column = bareColumn(box, gap);
   for (QWidget* w : lines) {
     w->setParent(box);
     column->addWidget(w);
@@ -98,9 +94,7 @@ QWidget* section(const QString& title, QWidget* content, const QString& footer, 
 
 QWidget* rowsBox(QWidget* parent) {
   auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(spacing::s);
+  bareColumn(box, spacing::s);
   return box;
 }
 
@@ -319,8 +313,7 @@ void RewriteSetsPage::fillTop() {
     auto* row = new ClickableSurface([this] { if (openDecryption_) openDecryption_(); }, {}, content);
     row->setObjectName(QStringLiteral("decryptionStep"));
     row->setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
+    auto* line = bareLine(row);
     line->addWidget(symbolLabel(ready ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill"),
                                 ready ? palette::success() : palette::warning(), 22, row),
                     0, Qt::AlignTop);
@@ -336,8 +329,7 @@ void RewriteSetsPage::fillTop() {
     for (const auto& r : model_.installed()) {
       auto* row = new QWidget(box);
       row->setObjectName(QStringLiteral("rewriteRecord.") + r.id);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       std::vector<QWidget*> lines{plainLabel(r.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                   plainLabel(RewriteSetsModel::counts(r), TextStyle::caption, secondary())};
       if (!r.catalogID) lines.push_back(new ElidedLabel(r.url, TextStyle::caption, tertiary(), row));
@@ -363,8 +355,7 @@ void RewriteSetsPage::fillTop() {
     update->setEnabled(!model_.isRefreshing() && !model_.busyID());
     connect(update, &QPushButton::clicked, &model_, &RewriteSetsModel::updateAll);
     auto* updateLine = new QWidget(box);
-    auto* h = new QHBoxLayout(updateLine);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareLine(updateLine);
     update->setParent(updateLine);
     h->addWidget(update);
     h->addStretch(1);
@@ -387,8 +378,7 @@ void RewriteSetsPage::fillCatalogue() {
     QWidget* box = rowsBox(content);
     for (const auto& e : entries) {
       auto* row = new QWidget(box);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       std::vector<QWidget*> lines{plainLabel(e.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                   wrapped(e.summary, TextStyle::caption, secondary(), row)};
       if (!e.affects.isEmpty()) {
@@ -417,8 +407,7 @@ void RewriteSetsPage::fillCatalogue() {
       addRow(box, row);
     }
     auto* title = new QWidget(content);
-    auto* titleLine = new QHBoxLayout(title);
-    titleLine->setContentsMargins(0, 0, 0, 0);
+    auto* titleLine = bareLine(title);
     titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
     titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
@@ -472,8 +461,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
     auto* row = new ClickableSurface(a.run, {}, box);
     row->setObjectName(QLatin1String(a.id));
     row->setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
+    auto* line = bareLine(row);
     line->addWidget(symbolLabel(a.symbol, palette::brandPrimary(currentScheme()), 20, row), 0, Qt::AlignTop);
     line->addWidget(stacked({plainLabel(a.title, TextStyle::body, palette::textPrimary(currentScheme())),
                              plainLabel(a.subtitle, TextStyle::caption, secondary())},
@@ -574,8 +562,7 @@ void RuleListsPage::onChanged() {
     QWidget* box = rowsBox(content);
     for (const auto& e : entries) {
       auto* row = new QWidget(box);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       line->addWidget(stacked({plainLabel(e.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                wrapped(e.summary, TextStyle::caption, secondary(), row),
                                wrapped(RuleListsModel::detail(e), TextStyle::caption, tertiary(), row)},
@@ -590,8 +577,7 @@ void RuleListsPage::onChanged() {
       addRow(box, row);
     }
     auto* heading = new QWidget(content);
-    auto* h = new QHBoxLayout(heading);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareLine(heading);
     h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
     h->addWidget(sectionCaption(title, heading), 1);
     body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
@@ -652,8 +638,7 @@ void RemoteResourcesPage::onChanged() {
       auto* row = new QWidget(box);
       row->setObjectName(QStringLiteral("provider.") + p.name);
       auto* first = new QWidget(row);
-      auto* line = new QHBoxLayout(first);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(first);
       line->addWidget(plainLabel(p.name, TextStyle::body, palette::textPrimary(currentScheme())), 1);
       if (auto count = RemoteResourcesModel::countText(p)) {
         line->addWidget(plainLabel(*count, TextStyle::caption, secondary()));

@@ -61,9 +61,7 @@ QWidget* sectionHeader(const QString& title, const QString& blurb, QWidget* pare
 // A card of rows with thin dividers between them.
 Card* rowsCard(const std::vector<QWidget*>& rows, QWidget* parent) {
   auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  auto* layout = bareColumn(content, 0);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) {
       auto* divider = new QFrame(content);
@@ -151,9 +149,7 @@ void ShieldPage::rebuild() {
   QWidget* content = sections_->parentWidget();
   for (const auto& section : model_.sections()) {
     auto* box = new QWidget(content);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing::m);
+    auto* layout = bareColumn(box, spacing::m);
     layout->addWidget(sectionHeader(section.title, section.blurb, box));
     std::vector<QWidget*> rows;
     for (const auto& row : section.rows)
@@ -215,9 +211,7 @@ void RuleStorePage::rebuild() {
   };
   auto addSection = [&](QWidget* header, const std::vector<RuleStoreModel::Pack>& packs, const QString& footer) {
     auto* box = new QWidget(content);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing::s);
+    auto* layout = bareColumn(box, spacing::s);
     header->setParent(box);
     layout->addWidget(header);
     std::vector<QWidget*> rows;
@@ -345,8 +339,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
 
   notConnected_ = new QWidget(content);
   notConnected_->setObjectName(QStringLiteral("streamingNotConnected"));
-  auto* warning = new QHBoxLayout(notConnected_);
-  warning->setContentsMargins(0, 0, 0, 0);
+  auto* warning = bareLine(notConnected_);
   warning->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), palette::warning(), 18, notConnected_),
                      0, Qt::AlignTop);
   auto* warningTexts = new QVBoxLayout;
@@ -378,8 +371,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   resultsLayout->setSpacing(spacing::s);
   resultsLayout->addWidget(sectionCaption(tr("Results"), results_));
   auto* rowsBox = new QWidget(results_);
-  resultRows_ = new QVBoxLayout(rowsBox);
-  resultRows_->setContentsMargins(0, 0, 0, 0);
+  resultRows_ = bareColumn(rowsBox);
   resultsLayout->addWidget(rowsBox);
   resultsLayout->addWidget(secondaryText(
       tr("These checks read publicly available pages from each service. Services change how they respond without "
@@ -449,13 +441,10 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
                                      "traffic the way you choose. They take effect the next time you connect."),
                                   content));
   details_ = new QWidget(content);
-  auto* details = new QVBoxLayout(details_);
-  details->setContentsMargins(0, 0, 0, 0);
-  details->setSpacing(spacing::s);
+  auto* details = bareColumn(details_, spacing::s);
   details->addWidget(sectionHeader(tr("Services"), {}, details_));
   auto* servicesBox = new QWidget(details_);
-  serviceRows_ = new QVBoxLayout(servicesBox);
-  serviceRows_->setContentsMargins(0, 0, 0, 0);
+  serviceRows_ = bareColumn(servicesBox);
   details->addWidget(servicesBox);
 
   details->addWidget(sectionHeader(tr("Status"), {}, details_));
@@ -466,8 +455,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   countRow->addWidget(count_);
   details->addLayout(countRow);
   updatedRow_ = new QWidget(details_);
-  auto* updatedLine = new QHBoxLayout(updatedRow_);
-  updatedLine->setContentsMargins(0, 0, 0, 0);
+  auto* updatedLine = bareLine(updatedRow_);
   updatedLine->addWidget(new QLabel(tr("Last Updated"), updatedRow_), 1);
   updated_ = secondaryText(QString(), updatedRow_, TextStyle::body);
   updatedLine->addWidget(updated_);

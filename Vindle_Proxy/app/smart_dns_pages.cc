@@ -311,9 +311,7 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   column->addWidget(message_);
 
   list_ = new QWidget(content);
-  listLayout_ = new QVBoxLayout(list_);
-  listLayout_->setContentsMargins(0, 0, 0, 0);
-  listLayout_->setSpacing(spacing::xs);
+  listLayout_ = bareColumn(list_, spacing::xs);
   column->addWidget(list_);
   column->addStretch(1);
 
