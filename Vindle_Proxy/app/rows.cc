@@ -134,14 +134,14 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
   return scroll;
 }
 
-QVBoxLayout* scrolledColumn(QWidget* page) {
+QVBoxLayout* scrolledColumn(QWidget* page, int gap) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   QScrollArea* scroll = framelessScrollArea(page);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
-  column->setSpacing(spacing::s);
+  column->setSpacing(gap);
   scroll->setWidget(content);
   outer->addWidget(scroll);
   return column;

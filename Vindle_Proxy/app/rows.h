@@ -80,9 +80,9 @@ QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name
 // are laid out.
 QVBoxLayout* bareColumn(QWidget* widget = nullptr, int gap = -1);
 QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
-// Makes `page` a scroll area over a padded column of sections; returns the
-// column to fill.
-QVBoxLayout* scrolledColumn(QWidget* page);
+// Makes `page` a scroll area over a padded column of sections, `gap` apart;
+// returns the column to fill.
+QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
 // Adds to `column` the layout a page fills again on each rebuild, its items
 // `gap` apart, with the stretch below it; returns that layout.
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);

@@ -250,9 +250,8 @@ RewriteSetsPage::RewriteSetsPage(RewriteSetsModel& model, std::function<void()> 
   setObjectName(QStringLiteral("rewriteSetsPage"));
   setWindowTitle(tr("Rewrite Sets"));
   setMinimumSize(440, 560);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   column->addWidget(wrapped(tr("Rewrite sets remove ads and trackers inside apps and websites, in places a routing rule "
                                "cannot reach — a rule can block a whole domain, a rewrite can drop just the ad from a "
                                "page you still want."),
@@ -436,9 +435,8 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
   setObjectName(QStringLiteral("overrideModulesPage"));
   setWindowTitle(tr("Modules"));
   setMinimumSize(420, 420);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   QWidget* box = rowsBox(content);
   struct Action {
     const char* id;
@@ -544,8 +542,7 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("ruleListsPage"));
   setWindowTitle(tr("Rule Subscriptions"));
   setMinimumSize(440, 560);
-  QVBoxLayout* column = scrolledColumn(this);
-  column->setSpacing(spacing::m);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   body_ = rebuiltBody(column, spacing::m);
   connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::onChanged);
   onChanged();
@@ -598,9 +595,8 @@ RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* p
   setObjectName(QStringLiteral("remoteResourcesPage"));
   setWindowTitle(tr("Remote Resources"));
   setMinimumSize(420, 420);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
   update_ = new QPushButton(content);

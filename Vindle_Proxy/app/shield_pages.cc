@@ -133,10 +133,9 @@ QColor policyColour(const QString& policy) {
 ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& id)> open, QWidget* parent)
     : QWidget(parent), model_(model), open_(std::move(open)) {
   setObjectName(QStringLiteral("shieldPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::xl);
   QWidget* content = column->parentWidget();
   content->setMaximumWidth(640 + 2 * spacing::xl);
-  column->setSpacing(spacing::xl);
   column->addWidget(pageTitle(tr("Shield"), content));
   sections_ = rebuiltBody(column, spacing::xl);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
@@ -679,10 +678,9 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   setWindowTitle(tr("Suggested for You"));
   setFixedSize(520, 460);
   const ColourScheme scheme = currentScheme();
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::xl);
   QWidget* content = column->parentWidget();
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-  column->setSpacing(spacing::xl);
   auto* header = new QHBoxLayout;
   header->setSpacing(spacing::m);
   auto* icon = new QLabel(content);
