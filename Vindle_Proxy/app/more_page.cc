@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,13 +90,7 @@ class HubRow final : public QWidget {
       coloured(subtitle, palette::textSecondary(scheme));
       texts->addWidget(subtitle);
     }
-    if (!row.command.isEmpty()) {
-      auto* command = new QLabel(row.command, this);
-      command->setObjectName(QStringLiteral("rowCommand"));
-      command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-      command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      texts->addWidget(command);
-    }
+    if (!row.command.isEmpty()) texts->addWidget(commandLabel(row.command, QStringLiteral("rowCommand"), this));
     layout->addLayout(texts, 1);
     if (row.kind == MoreRowKind::toggle) {
       toggle_ = new QCheckBox(this);

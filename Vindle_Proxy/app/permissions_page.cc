@@ -1,6 +1,5 @@
 #include "app/permissions_page.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -124,10 +123,7 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
     texts->addLayout(buttons);
   } else if (!row.command.isEmpty()) {
     auto* line = new QHBoxLayout;
-    auto* command = new QLabel(row.command, widget);
-    command->setObjectName(QStringLiteral("permissionCommand"));
-    command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* command = commandLabel(row.command, QStringLiteral("permissionCommand"), widget);
     command->setWordWrap(true);
     line->addWidget(command, 1);
     if (clipboard_) {

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
@@ -70,6 +71,14 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setFont(typography(style));
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
+  return label;
+}
+
+QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent) {
+  auto* label = new QLabel(command, parent);
+  label->setObjectName(name);
+  label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
 
