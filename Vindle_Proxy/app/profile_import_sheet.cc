@@ -46,11 +46,7 @@ ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& ser
     : QWidget(parent), model_(model), service_(service), toasts_(toasts) {
   setObjectName(QStringLiteral("importReport"));
   auto* outer = bareColumn(this);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(16);
-  outer->addWidget(framelessScrollArea(this, content));
+  column_ = paddedScrollColumn(outer, this, 16);
   connect(&model_, &ImportReportModel::changed, this, &ImportReportPage::rebuild);
   rebuild();
 }

@@ -192,11 +192,7 @@ ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, P
   connect(add, &QToolButton::clicked, this, &ProfileListPage::openImport);
   bar->addWidget(add);
   outer->addLayout(bar);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(12);
-  outer->addWidget(framelessScrollArea(this, content), 1);
+  column_ = paddedScrollColumn(outer, this, 12, 1);
   connect(&model_, &ProfileListModel::changed, this, &ProfileListPage::rebuild);
   rebuild();
 }
@@ -297,11 +293,7 @@ ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, T
     : QWidget(parent), model_(profileID, service, toasts), service_(service), toasts_(toasts) {
   setObjectName(QStringLiteral("profileDetail"));
   auto* outer = bareColumn(this);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(12);
-  outer->addWidget(framelessScrollArea(this, content));
+  column_ = paddedScrollColumn(outer, this, 12);
   connect(&model_, &ProfileDetailModel::changed, this, &ProfileDetailPage::rebuild);
   model_.load();
   rebuild();

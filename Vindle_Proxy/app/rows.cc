@@ -216,6 +216,15 @@ void tickWhileShown(QWidget* page, QTimer* timer, std::function<void()> refresh)
   new ShowWatcher(page, std::move(refresh), timer);
 }
 
+QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int stretch) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(gap);
+  outer->addWidget(framelessScrollArea(page, content), stretch);
+  return column;
+}
+
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
   QScrollArea* scroll = framelessScrollArea(page);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -89,6 +89,9 @@ QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
 // Adds to `column` the layout a page fills again on each rebuild, its items
 // `gap` apart, with the stretch below it; returns that layout.
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);
+// Adds to `outer` (with `stretch`) a frameless scroll area of `page` over a
+// column padded 16 px, its items `gap` apart; returns the column.
+QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int stretch = 0);
 // Adds to `outer` a scroll area that takes the rest of the page and scrolls
 // only down; returns the widget it scrolls, to lay out.
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);
