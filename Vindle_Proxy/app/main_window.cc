@@ -215,10 +215,7 @@ namespace {
 
 QLabel* settingsHeading(const QString& text, QWidget* parent) {
   auto* heading = new QLabel(text, parent);
-  QFont font = heading->font();
-  font.setPointSizeF(font.pointSizeF() * 1.3);
-  font.setWeight(QFont::DemiBold);
-  heading->setFont(font);
+  scaleFont(heading, 1.3, QFont::DemiBold);
   return heading;
 }
 
@@ -655,10 +652,7 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   icon->setPixmap(symbolIcon(symbol, tokenColour(ColourToken::accent, currentScheme()), 48).pixmap(48, 48));
   icon->setAlignment(Qt::AlignCenter);
   auto* label = new QLabel(title, page);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 1.6);
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  scaleFont(label, 1.6, QFont::DemiBold);
   label->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);
   layout->addWidget(label);

@@ -36,13 +36,6 @@ namespace vindle::app {
 
 namespace {
 
-void scaled(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * factor);
-  font.setWeight(weight);
-  widget->setFont(font);
-}
-
 void coloured(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -86,7 +79,7 @@ class HubRow final : public QWidget {
       auto* subtitle = new QLabel(tr(row.subtitle.toUtf8().constData()), this);
       subtitle->setObjectName(QStringLiteral("rowSubtitle"));
       subtitle->setWordWrap(true);
-      scaled(subtitle, 0.9);
+      scaleFont(subtitle, 0.9);
       coloured(subtitle, palette::textSecondary(scheme));
       texts->addWidget(subtitle);
     }
@@ -110,7 +103,7 @@ class HubRow final : public QWidget {
       auto* value = new QLabel(tr(row.value.toUtf8().constData()), this);
       value->setObjectName(QStringLiteral("rowValue"));
       if (permission) {
-        scaled(value, 0.9, QFont::DemiBold);
+        scaleFont(value, 0.9, QFont::DemiBold);
         coloured(value, tint);
       } else {
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -146,7 +139,7 @@ bool printsHub() {
 QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
-  scaled(label, factor, bold ? QFont::DemiBold : QFont::Normal);
+  scaleFont(label, factor, bold ? QFont::DemiBold : QFont::Normal);
   coloured(label, palette::textSecondary(currentScheme()));
   return label;
 }
@@ -172,7 +165,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   layout->setSpacing(spacing::m);
   auto* title = new QLabel(tr(model_->title().toUtf8().constData()), this);
   title->setObjectName(QStringLiteral("moreTitle"));
-  scaled(title, 1.6, QFont::DemiBold);
+  scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
   search_ = searchField(QStringLiteral("moreSearch"), tr("Search settings"), this);
   search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 16),

@@ -44,10 +44,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
   symbol->setPixmap(symbolIcon(QStringLiteral("hand.raised"), palette::brandBlue(), 40).pixmap(40, 40));
   header->addWidget(symbol);
   auto* title = new QLabel(tr("Private by design"), column);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 2);
-  font.setWeight(QFont::Bold);
-  title->setFont(font);
+  scaleFont(title, 2, QFont::Bold);
   header->addWidget(title);
   header->addWidget(secondaryLabel(tr("A plain-language look at how Vindle Proxy handles your data."), 1.0, column));
   layout->addLayout(header);

@@ -74,6 +74,13 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight, bool mono) {
+  QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
+  font.setPointSizeF(widget->font().pointSizeF() * factor);
+  font.setWeight(weight);
+  widget->setFont(font);
+}
+
 QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent) {
   auto* label = new QLabel(command, parent);
   label->setObjectName(name);

@@ -50,6 +50,9 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// Sets the font of `widget` to `factor` times its size, of `weight`; the
+// fixed font of that size when `mono`.
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal, bool mono = false);
 // A command to run in a terminal, in the fixed font and selectable, named
 // `name`: the rows that tell what to type.
 QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent);
