@@ -181,12 +181,15 @@ void RoutingPage::rebuild() {
                                         [this](const QString& id) { openRules(id); }));
   column_->addWidget(configBlock());
   const Destinations& d = services_.destinations;
+  // A row that opens the screen `id`, added to `rows` when there is one.
+  auto link = [&d](std::vector<QWidget*>& rows, const QString& id, const QString& symbol, const QString& title,
+                   const QString& subtitle, const QString& name) {
+    if (d.has(id)) rows.push_back(linkRow(symbol, title, subtitle, [&d, id] { d.open(id); }, name));
+  };
   std::vector<QWidget*> ruleSets;
-  if (d.has(QStringLiteral("ruleSubscriptions"))) {
-    ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Rule Subscriptions"),
-                               services_.model.ruleSubscriptionsSubtitle(),
-                               [&d] { d.open(QStringLiteral("ruleSubscriptions")); }, QStringLiteral("ruleSubscriptionsRow")));
-  }
+  link(ruleSets, QStringLiteral("ruleSubscriptions"), QStringLiteral("arrow.triangle.2.circlepath"),
+       QStringLiteral("Rule Subscriptions"), services_.model.ruleSubscriptionsSubtitle(),
+       QStringLiteral("ruleSubscriptionsRow"));
   ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.branch"), QStringLiteral("Routing Profiles"),
                              QStringLiteral("Rule sets imported from your provider"), [this] { openRoutingProfiles(); },
                              QStringLiteral("routingProfilesRow")));
@@ -195,15 +198,10 @@ void RoutingPage::rebuild() {
                                                  "or Surge list. These refresh on their own and can\u2019t be edited here."),
                                   ruleSets));
   std::vector<QWidget*> reference;
-  if (d.has(QStringLiteral("geoipDatabase"))) {
-    reference.push_back(linkRow(QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"), QString(),
-                                [&d] { d.open(QStringLiteral("geoipDatabase")); }, QStringLiteral("geoipRow")));
-  }
-  if (d.has(QStringLiteral("freeNodes"))) {
-    reference.push_back(linkRow(QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
-                                services_.model.freeNodesSubtitle(), [&d] { d.open(QStringLiteral("freeNodes")); },
-                                QStringLiteral("freeNodesRow")));
-  }
+  link(reference, QStringLiteral("geoipDatabase"), QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"),
+       QString(), QStringLiteral("geoipRow"));
+  link(reference, QStringLiteral("freeNodes"), QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
+       services_.model.freeNodesSubtitle(), QStringLiteral("freeNodesRow"));
   if (!reference.empty()) {
     column_->addWidget(linksSection(QStringLiteral("Reference Data"),
                                     QStringLiteral("The lookup data routing depends on. Update it if country matching "
@@ -211,11 +209,8 @@ void RoutingPage::rebuild() {
                                     reference));
   }
   std::vector<QWidget*> advanced;
-  if (d.has(QStringLiteral("tunnelOptions"))) {
-    advanced.push_back(linkRow(QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
-                               QStringLiteral("MTU, timeouts and transport tuning"),
-                               [&d] { d.open(QStringLiteral("tunnelOptions")); }, QStringLiteral("tunnelOptionsRow")));
-  }
+  link(advanced, QStringLiteral("tunnelOptions"), QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
+       QStringLiteral("MTU, timeouts and transport tuning"), QStringLiteral("tunnelOptionsRow"));
   // The active entry's own sections, edited in place (a running tunnel
   // reloads on each save).
   if (const ConfigFile* active = services_.model.activeConfig()) {
@@ -237,9 +232,8 @@ void RoutingPage::rebuild() {
                                         {"scripts", "scroll", QT_TR_NOOP("Scripts")}};
     for (const Section& section : kSections) {
       const QString target = QString::fromLatin1(section.id);
-      if (!d.has(target)) continue;
-      advanced.push_back(linkRow(QString::fromLatin1(section.symbol), tr(section.title), QString(),
-                                 [&d, target] { d.open(target); }, target + QStringLiteral("Row")));
+      link(advanced, target, QString::fromLatin1(section.symbol), tr(section.title), QString(),
+           target + QStringLiteral("Row"));
     }
   }
   if (!services_.model.activeConfig()) {
