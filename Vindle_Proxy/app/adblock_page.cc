@@ -43,9 +43,8 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("adBlockPage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Ad Blocking"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Ad Blocking"), content));
 
   enabled_ = new QCheckBox(content);
   enabled_->setObjectName(QStringLiteral("adBlockEnabled"));

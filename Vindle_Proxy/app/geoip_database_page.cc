@@ -51,8 +51,7 @@ QWidget* infoRow(const QString& label, const QString& value, QWidget* parent) {
 GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("geoipDatabasePage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
-  column->addWidget(pageTitle(tr("GeoIP Database"), column->parentWidget()));
+  QVBoxLayout* column = titledColumn(this, tr("GeoIP Database"));
   body_ = rebuiltBody(column, spacing::s);
   connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
   rebuild();

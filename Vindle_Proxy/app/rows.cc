@@ -163,6 +163,12 @@ QVBoxLayout* scrolledColumn(QWidget* page, int gap) {
   return column;
 }
 
+QVBoxLayout* titledColumn(QWidget* page, const QString& title, int gap) {
+  QVBoxLayout* column = scrolledColumn(page, gap);
+  column->addWidget(pageTitle(title, column->parentWidget()));
+  return column;
+}
+
 namespace {
 
 template <class Box>

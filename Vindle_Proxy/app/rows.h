@@ -89,6 +89,8 @@ QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
 // Makes `page` a scroll area over a padded column of sections, `gap` apart;
 // returns the column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
+// The same under the page's `title`, which scrolls with the sections.
+QVBoxLayout* titledColumn(QWidget* page, const QString& title, int gap = spacing::s);
 // Adds to `column` the layout a page fills again on each rebuild, its items
 // `gap` apart, with the stretch below it; returns that layout.
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);

@@ -133,10 +133,9 @@ QColor policyColour(const QString& policy) {
 ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& id)> open, QWidget* parent)
     : QWidget(parent), model_(model), open_(std::move(open)) {
   setObjectName(QStringLiteral("shieldPage"));
-  QVBoxLayout* column = scrolledColumn(this, spacing::xl);
+  QVBoxLayout* column = titledColumn(this, tr("Shield"), spacing::xl);
   QWidget* content = column->parentWidget();
   content->setMaximumWidth(640 + 2 * spacing::xl);
-  column->addWidget(pageTitle(tr("Shield"), content));
   sections_ = rebuiltBody(column, spacing::xl);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
@@ -162,9 +161,8 @@ void ShieldPage::rebuild() {
 
 RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("ruleStorePage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Rule Store"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Rule Store"), content));
   column->addWidget(secondaryText(tr("Add vetted routing rules with one tap \u2014 block trackers and ads, unblock "
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
@@ -234,9 +232,8 @@ void RuleStorePage::rebuild() {
 
 StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("streamingModePage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Streaming Mode"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Streaming Mode"), content));
   grid_ = new QWidget(content);
   gridLayout_ = new QGridLayout(grid_);
   gridLayout_->setContentsMargins(0, spacing::s, 0, 0);
@@ -331,10 +328,9 @@ void StreamingModePage::placeToast() {
 
 StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("streamingCheckPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Streaming Test"));
   QWidget* content = column->parentWidget();
   const ColourScheme scheme = currentScheme();
-  column->addWidget(pageTitle(tr("Streaming Test"), content));
 
   notConnected_ = new QWidget(content);
   notConnected_->setObjectName(QStringLiteral("streamingNotConnected"));
@@ -429,9 +425,8 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
                                      QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("regionalRulesPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Regional Rules"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Regional Rules"), content));
   auto* enabled = new ToggleRow(tr("Use Regional Rules"), model_.isEnabled(), std::nullopt, content);
   enabled->setObjectName(QStringLiteral("regionalEnabled"));
   enabled_ = enabled->toggle();

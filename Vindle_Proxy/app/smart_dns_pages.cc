@@ -97,9 +97,8 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("smartDnsPage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Smart DNS"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Smart DNS"), content));
 
   auto* toggleRow = new ToggleRow(tr("Smart DNS"), model_.enabled(), QStringLiteral("lock.shield"), content);
   toggle_ = toggleRow->toggle();
