@@ -891,11 +891,7 @@ QDialog* ServerListPage::buildAddSheet() {
   QObject::connect(cloud, &QPushButton::clicked, sheet, [this, sheet] {
     auto* dialog = closingSheet(sheet, tr("Import from Cloud"), QStringLiteral("cloudImportSheet"));
     auto* form = new QVBoxLayout(dialog);
-    form->addWidget(new QLabel(tr("Cloud JSON URL"), dialog));
-    auto* url = new QLineEdit(dialog);
-    url->setObjectName(QStringLiteral("cloudURL"));
-    url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
-    form->addWidget(url);
+    QLineEdit* url = addCloudURLField(form, tr("Cloud JSON URL"), dialog);
     auto* import = new QPushButton(tr("Import"), dialog);
     import->setObjectName(QStringLiteral("cloudImportButton"));
     import->setEnabled(false);
