@@ -109,8 +109,7 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
   auto* source = new QPushButton(parent);
   source->setFlat(true);
   source->setCursor(Qt::PointingHandCursor);
-  auto* line = new QHBoxLayout(source);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(source);
   auto* label = secondaryText(text, source);
   label->setWordWrap(wrap);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -151,8 +150,7 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
 }
 
 QVBoxLayout* scrolledColumn(QWidget* page, int gap) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(page);
   QScrollArea* scroll = framelessScrollArea(page);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
@@ -424,8 +422,7 @@ void ToggleRow::mouseReleaseEvent(QMouseEvent* event) {
 
 DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool expanded, QWidget* parent)
     : QWidget(parent), content_(content), expanded_(expanded) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(this);
   header_ = new QPushButton(this);
   header_->setObjectName(QStringLiteral("disclosureHeader"));
   header_->setFlat(true);
