@@ -44,8 +44,7 @@ const std::vector<Library>& acknowledgedLibraries() {
 AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("aboutPage"));
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   QScrollArea* scroll = framelessScrollArea(this);
   // Every text wraps: the page scrolls only down.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

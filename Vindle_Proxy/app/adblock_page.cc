@@ -29,8 +29,7 @@ QString secondaryColour() {
 // A title at the leading edge, `trailing` at the trailing edge.
 QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
   auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareLine(row);
   layout->addWidget(new QLabel(title, row), 1);
   trailing->setParent(row);
   layout->addWidget(trailing);
@@ -44,9 +43,8 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("adBlockPage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Ad Blocking"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Ad Blocking"), content));
 
   enabled_ = new QCheckBox(content);
   enabled_->setObjectName(QStringLiteral("adBlockEnabled"));
@@ -57,9 +55,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
                                   content));
 
   details_ = new QWidget(content);
-  auto* details = new QVBoxLayout(details_);
-  details->setContentsMargins(0, 0, 0, 0);
-  details->setSpacing(spacing::s);
+  auto* details = bareColumn(details_, spacing::s);
 
   details->addSpacing(spacing::s);
   details->addWidget(sectionCaption(tr("Block List"), details_));
@@ -101,8 +97,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   update_ = updateRow.button;
   progress_ = updateRow.progress;
   resultRow_ = new QWidget(details_);
-  auto* resultLine = new QHBoxLayout(resultRow_);
-  resultLine->setContentsMargins(0, 0, 0, 0);
+  auto* resultLine = bareLine(resultRow_);
   resultIcon_ = new QLabel(resultRow_);
   resultLine->addWidget(resultIcon_, 0, Qt::AlignTop);
   result_ = new QLabel(resultRow_);

@@ -107,6 +107,7 @@
 #include "app/script_library_services.h"
 #include "app/shield_pages.h"
 #include "app/shield_store.h"
+#include "app/rows.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -968,8 +969,7 @@ static int runApplication(int argc, char** argv) {
       auto* holder = new QWidget(parent);
       auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
       holder->setWindowTitle(model->title());
-      auto* layout = new QVBoxLayout(holder);
-      layout->setContentsMargins(0, 0, 0, 0);
+      auto* layout = bareColumn(holder);
       layout->addWidget(new LocalServerPage(*model, holder));
       QObject::connect(holder, &QObject::destroyed, model, [model] { model->close(); });
       return holder;

@@ -43,9 +43,7 @@ void AppearancePage::onChanged() {
     rows_->deleteLater();
   }
   rows_ = new QWidget(this);
-  auto* rows = new QVBoxLayout(rows_);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(spacing::xs);
+  auto* rows = bareColumn(rows_, spacing::xs);
   const ColourScheme scheme = currentScheme();
   for (const auto& row : model_.rows()) {
     auto* button = new QPushButton(rows_);

@@ -120,8 +120,7 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
   setWindowTitle(model_.title());
   setMinimumWidth(460);
   const ColourScheme scheme = currentScheme();
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  auto* column = bareColumn(this);
   auto* form = new QWidget(this);
   auto* fields = new QVBoxLayout(form);
   fields->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
@@ -275,8 +274,7 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
   column->addWidget(search_);
 
   filters_ = new QWidget(this);
-  auto* filterColumn = new QVBoxLayout(filters_);
-  filterColumn->setContentsMargins(0, 0, 0, 0);
+  auto* filterColumn = bareColumn(filters_);
   header_ = styledLabel(QString(), TextStyle::caption, palette::textSecondary(scheme), filters_);
   header_->setObjectName(QStringLiteral("ruleHeader"));
   filterColumn->addWidget(header_);
@@ -302,9 +300,7 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
   column->addWidget(filters_);
 
   auto* list = new QWidget(this);
-  rows_ = new QVBoxLayout(list);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(2);
+  rows_ = bareColumn(list, 2);
   column->addWidget(new Card(list, false));
   footer_ = styledLabel(QString(), TextStyle::caption, palette::textSecondary(scheme), this);
   footer_->setObjectName(QStringLiteral("ruleFooter"));
@@ -380,8 +376,7 @@ void RuleEditorPage::addRow(const RuleListRow& r, int shownPosition, bool movabl
   const int index = r.index;
   connect(row, &QPushButton::clicked, this, [this, index] { openForm_(index); });
   auto* holder = new QWidget;
-  auto* holderLine = new QHBoxLayout(holder);
-  holderLine->setContentsMargins(0, 0, 0, 0);
+  auto* holderLine = bareLine(holder);
   holderLine->addWidget(row, 1);
   if (movable) {
     const QPixmap downGlyph = symbolIcon(QStringLiteral("chevron.down"), palette::accent(scheme), 14).pixmap(14, 14);
@@ -407,8 +402,7 @@ void RuleEditorPage::addRow(const RuleListRow& r, int shownPosition, bool movabl
 void RuleEditorPage::addPaging() {
   if (!model_.hasMore()) return;
   paging_ = new QWidget;
-  auto* paging = new QHBoxLayout(paging_);
-  paging->setContentsMargins(0, 0, 0, 0);
+  auto* paging = bareLine(paging_);
   auto* more = new QPushButton(model_.moreTitle());
   more->setObjectName(QStringLiteral("showMore"));
   connect(more, &QPushButton::clicked, this, [this] {
@@ -435,8 +429,7 @@ ConfigEditorPage::ConfigEditorPage(ConfigDetailModel& model, SectionEditors edit
   setObjectName(QStringLiteral("configEditor"));
   setWindowTitle(model_.title());
   setMinimumSize(480, 560);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* root = new QWidget;
   column_ = scrolledColumn(root);
   stack_ = new NavigationStack(root, this);
@@ -490,9 +483,7 @@ void ConfigEditorPage::rebuild() {
   column_->addWidget(title);
 
   auto* sections = new QWidget;
-  auto* sectionColumn = new QVBoxLayout(sections);
-  sectionColumn->setContentsMargins(0, 0, 0, 0);
-  sectionColumn->setSpacing(0);
+  auto* sectionColumn = bareColumn(sections, 0);
   for (const auto& row : model_.sections()) {
     // A section whose editor is not built has no row.
     if (!editors_.has || !editors_.has(row.section)) continue;
@@ -514,8 +505,7 @@ void ConfigEditorPage::rebuild() {
   column_->addWidget(new Card(test, false));
 
   auto* actions = new QWidget;
-  auto* actionColumn = new QVBoxLayout(actions);
-  actionColumn->setContentsMargins(0, 0, 0, 0);
+  auto* actionColumn = bareColumn(actions);
   if (model_.showsUse()) {
     auto* use = new QPushButton(tr("Use This Config"));
     use->setObjectName(QStringLiteral("useThisConfig"));
@@ -561,8 +551,7 @@ SectionEditors builtSectionEditors(ScriptLister scripts) {
 
 QWidget* makeRuleEditorPage(SectionBinding<std::vector<RoutingRule>> rules, QWidget* parent) {
   auto* holder = new QWidget(parent);
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(holder);
   auto* model = new RuleEditorModel(rules, holder);
   auto openForm = [holder, model, rules](std::optional<int> index) {
     RuleFormModel form(rules, index);

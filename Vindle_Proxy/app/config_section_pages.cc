@@ -42,9 +42,7 @@ SectionListPage::SectionListPage(Hooks hooks, QWidget* parent) : QWidget(parent)
   top->addWidget(add);
   column->addLayout(top);
   auto* list = new QWidget(this);
-  rows_ = new QVBoxLayout(list);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(2);
+  rows_ = bareColumn(list, 2);
   column->addWidget(new Card(list, false));
   if (!hooks_.footer.isEmpty()) {
     auto* footer = secondaryText(hooks_.footer, this);
@@ -141,8 +139,7 @@ FormSheet::FormSheet(const QString& title, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("formSheet"));
   setWindowTitle(title);
   setMinimumWidth(460);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  auto* column = bareColumn(this);
   auto* form = new QWidget(this);
   fields_ = new QVBoxLayout(form);
   fields_->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
@@ -155,9 +152,7 @@ FormSheet::Field FormSheet::addText(const QString& label, const QString& name, c
                                     std::function<void(const QString&)> edited) {
   Field f;
   f.row = new QWidget;
-  auto* line = new QVBoxLayout(f.row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(2);
+  auto* line = bareColumn(f.row, 2);
   f.label = plainLabel(label, TextStyle::caption, palette::textSecondary(currentScheme()));
   line->addWidget(f.label);
   f.edit = new QLineEdit(initial);
@@ -177,8 +172,7 @@ FormSheet::Field FormSheet::addChoice(const QString& label, const QString& name,
                                       std::function<void(int)> chosen) {
   Field f;
   f.row = new QWidget;
-  auto* line = new QHBoxLayout(f.row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(f.row);
   f.label = plainLabel(label, TextStyle::body, palette::textPrimary(currentScheme()));
   line->addWidget(f.label);
   f.choice = new QComboBox;
@@ -522,8 +516,7 @@ void GeneralSettingsPage::rebuild() {
   column_->addWidget(plainLabel(tr("General"), TextStyle::title, palette::textPrimary(scheme)));
   column_->addWidget(plainLabel(tr("Network"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* network = new QWidget;
-  auto* networkColumn = new QVBoxLayout(network);
-  networkColumn->setContentsMargins(0, 0, 0, 0);
+  auto* networkColumn = bareColumn(network);
   struct SwitchLook {
     S which;
     const char* title;
@@ -566,8 +559,7 @@ void GeneralSettingsPage::rebuild() {
     }
     column_->addLayout(header);
     auto* box = new QWidget;
-    auto* boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 0);
+    auto* boxColumn = bareColumn(box);
     const auto& entries = model_.entries(list);
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
       auto* line = new QHBoxLayout;
@@ -599,8 +591,7 @@ void GeneralSettingsPage::rebuild() {
 
 QWidget* makeGeneralSettingsPage(SectionBinding<GeneralSettings> settings, QWidget* parent) {
   auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(page);
   auto* model = new GeneralSettingsModel(std::move(settings), page);
   layout->addWidget(new GeneralSettingsPage(*model, page));
   return page;
@@ -616,8 +607,7 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   QVBoxLayout* column = scrolledColumn(this);
   column->addWidget(plainLabel(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
   auto* list = new QWidget;
-  auto* listColumn = new QVBoxLayout(list);
-  listColumn->setContentsMargins(0, 0, 0, 0);
+  auto* listColumn = bareColumn(list);
   int index = 0;
   for (const CuratedRule& rule : curatedRules()) {
     if (rule.url.isEmpty()) continue;

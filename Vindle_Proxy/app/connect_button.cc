@@ -30,7 +30,20 @@ QColor stateColour(ConnectButton::State state) {
   return {};
 }
 
+// What a state reads as: its accessible name and its caption.
+struct StateTexts {
+  const char* accessible;
+  const char* caption;
+};
 
+StateTexts textsOf(ConnectButton::State state) {
+  switch (state) {
+    case ConnectButton::State::disconnected: return {"Connect VPN", "Connect"};
+    case ConnectButton::State::connecting: return {"Connecting", "Wait..."};
+    case ConnectButton::State::connected: return {"Disconnect VPN", "Stop"};
+  }
+  return {"", ""};
+}
 
 }  // namespace
 
@@ -44,23 +57,9 @@ ConnectButton::ConnectButton(QWidget* parent, std::function<double()> clock)
   setState(State::disconnected);
 }
 
-QString ConnectButton::accessibleLabel(State state) {
-  switch (state) {
-    case State::disconnected: return QStringLiteral("Connect VPN");
-    case State::connecting: return QStringLiteral("Connecting");
-    case State::connected: return QStringLiteral("Disconnect VPN");
-  }
-  return {};
-}
+QString ConnectButton::accessibleLabel(State state) { return QString::fromLatin1(textsOf(state).accessible); }
 
-QString ConnectButton::caption(State state) {
-  switch (state) {
-    case State::disconnected: return QStringLiteral("Connect");
-    case State::connecting: return QStringLiteral("Wait...");
-    case State::connected: return QStringLiteral("Stop");
-  }
-  return {};
-}
+QString ConnectButton::caption(State state) { return QString::fromLatin1(textsOf(state).caption); }
 
 void ConnectButton::setState(State state) {
   state_ = state;

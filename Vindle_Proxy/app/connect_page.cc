@@ -371,21 +371,18 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   setObjectName(QStringLiteral("connectPage"));
   reduceMotion_ = desktopReducesMotion();
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   // The back layer, its state following the connection, behind the
   // scrolling column.
   atmosphere_ = new AtmosphereView(AtmosphereState::idle, this);
   outer->addWidget(atmosphere_);
-  auto* layers = new QVBoxLayout(atmosphere_);
-  layers->setContentsMargins(0, 0, 0, 0);
+  auto* layers = bareColumn(atmosphere_);
   QScrollArea* scroll = framelessScrollArea(atmosphere_);
   layers->addWidget(scroll);
   auto* page = new QWidget(scroll);
   scroll->setWidget(page);
   // The dashboard column: held to 600 px, centred on a wide window.
-  auto* centring = new QHBoxLayout(page);
-  centring->setContentsMargins(0, 0, 0, 0);
+  auto* centring = bareLine(page);
   auto* body = new QWidget(page);
   body->setObjectName(QStringLiteral("dashboardColumn"));
   body->setMaximumWidth(600);
@@ -460,8 +457,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
 
   connected_ = new QWidget(body);
   connected_->setObjectName(QStringLiteral("connectedSection"));
-  auto* section = new QVBoxLayout(connected_);
-  section->setContentsMargins(0, 0, 0, 0);
+  auto* section = bareColumn(connected_);
   speeds_ = new QLabel(connected_);
   speeds_->setObjectName(QStringLiteral("speedPanel"));
   speeds_->setTextFormat(Qt::RichText);

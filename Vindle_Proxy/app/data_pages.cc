@@ -126,9 +126,7 @@ void offerExportedFile(QWidget* parent, const QString& path) {
 
 SectionedPage::SectionedPage(const QString& objectName, QWidget* parent) : QWidget(parent) {
   setObjectName(objectName);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
+  auto* outer = bareColumn(this, 0);
   top_ = new QVBoxLayout;
   top_->setContentsMargins(spacing::l, spacing::m, spacing::l, 0);
   outer->addLayout(top_);
@@ -148,14 +146,10 @@ void SectionedPage::clearSections() {
 QVBoxLayout* SectionedPage::addSection(const QString& header, const QString& footer) {
   const ColourScheme scheme = currentScheme();
   auto* section = new QWidget(this);
-  auto* layout = new QVBoxLayout(section);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing::xs);
+  auto* layout = bareColumn(section, spacing::xs);
   if (!header.isEmpty()) layout->addWidget(plainLabel(header, TextStyle::captionBold, textSecondary(scheme), section));
   auto* rows = new QWidget(section);
-  auto* rowsLayout = new QVBoxLayout(rows);
-  rowsLayout->setContentsMargins(0, 0, 0, 0);
-  rowsLayout->setSpacing(spacing::s);
+  auto* rowsLayout = bareColumn(rows, spacing::s);
   layout->addWidget(new Card(rows, false, section));
   if (!footer.isEmpty()) {
     QLabel* f = plainLabel(footer, TextStyle::caption, textSecondary(scheme), section);
@@ -425,9 +419,7 @@ DataInsightsPage::DataInsightsPage(std::unique_ptr<DataInsightsModel> model, QWi
   setWindowTitle(tr("Data Insights"));
   picker_ = new QWidget(this);
   picker_->setObjectName(QStringLiteral("windowPicker"));
-  auto* segments = new QHBoxLayout(picker_);
-  segments->setContentsMargins(0, 0, 0, 0);
-  segments->setSpacing(0);
+  auto* segments = bareLine(picker_, 0);
   auto* group = new QButtonGroup(picker_);
   for (auto window :
        {DataInsightsModel::Window::day, DataInsightsModel::Window::week, DataInsightsModel::Window::month}) {
@@ -588,9 +580,7 @@ void RouteTablePage::rebuild() {
   for (const RouteEntry& route : routes_) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("routeRow"));
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
+    auto* v = bareColumn(row, 2);
     QLabel* dest = plainLabel(route.destination, TextStyle::subheadline, palette::textPrimary(scheme), row);
     dest->setFont(mono(13));
     v->addWidget(dest);
@@ -695,8 +685,7 @@ void DiagnosticsPage::rebuild() {
         },
         {}, this);
     frequency->setObjectName(QStringLiteral("rollingFrequency"));
-    auto* h = new QHBoxLayout(frequency);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareLine(frequency);
     h->addWidget(new ValueRow(QStringLiteral("Rolling Frequency"), m.config()->rollingFrequency,
                               QStringLiteral("clock.arrow.circlepath"), frequency));
     control->addWidget(frequency);

@@ -26,8 +26,7 @@ namespace {
 QWidget* valueLine(const QString& title, const QString& value, const QString& name, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(name);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareLine(row);
   layout->addWidget(new QLabel(title, row), 1);
   layout->addWidget(secondaryText(value, row, TextStyle::body));
   return row;
@@ -68,8 +67,7 @@ void FreeNodesPage::rebuild() {
   column_->addWidget(pageTitle(tr("Free Nodes"), content));
 
   auto* toggleRow = new QWidget(content);
-  auto* toggleLine = new QHBoxLayout(toggleRow);
-  toggleLine->setContentsMargins(0, 0, 0, 0);
+  auto* toggleLine = bareLine(toggleRow);
   toggleLine->addWidget(new QLabel(tr("Use Free Public Servers"), toggleRow), 1);
   auto* toggle = new QCheckBox(toggleRow);
   toggle->setObjectName(QStringLiteral("freeNodesEnabled"));
@@ -91,8 +89,7 @@ void FreeNodesPage::rebuild() {
     for (const auto& feed : model_.feeds()) {
       auto* row = new QWidget(content);
       row->setObjectName(QStringLiteral("feed.") + feed.id);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       line->addWidget(feedLabel(feed, TextStyle::body, row), 1);
       line->addWidget(new Badge(tr("Community"), palette::warning(), row), 0, Qt::AlignTop);
       column_->addWidget(row);
@@ -141,9 +138,7 @@ void FreeNodesPage::rebuild() {
     // Safety.
     column_->addSpacing(spacing::s);
     auto* safety = new QWidget(content);
-    auto* safetyLine = new QHBoxLayout(safety);
-    safetyLine->setContentsMargins(0, 0, 0, 0);
-    safetyLine->setSpacing(spacing::s);
+    auto* safetyLine = bareLine(safety, spacing::s);
     auto* shield = new QLabel(safety);
     shield->setPixmap(symbolIcon(QStringLiteral("exclamationmark.shield"), palette::warning(), 20).pixmap(20, 20));
     safetyLine->addWidget(shield, 0, Qt::AlignTop);

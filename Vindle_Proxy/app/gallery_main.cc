@@ -320,8 +320,7 @@ int main(int argc, char** argv) {
       auto* layout = new QVBoxLayout(&page);
       layout->setSpacing(spacing::m);
       auto* tiles = new QWidget;
-      auto* tileRow = new QHBoxLayout(tiles);
-      tileRow->setContentsMargins(0, 0, 0, 0);
+      auto* tileRow = bareLine(tiles);
       tileRow->addWidget(new StatTile(QStringLiteral("Servers"), QStringLiteral("12"), QStringLiteral("server.rack"),
                                       palette::brandBlue()));
       tileRow->addWidget(new StatTile(QStringLiteral("Rules"), QStringLiteral("348"), std::nullopt, palette::info()));
@@ -329,8 +328,7 @@ int main(int argc, char** argv) {
                                       QStringLiteral("exclamationmark.triangle.fill"), palette::warning()));
       layout->addWidget(new Card(tiles, true));
       auto* capsules = new QWidget;
-      auto* capsuleRow = new QHBoxLayout(capsules);
-      capsuleRow->setContentsMargins(0, 0, 0, 0);
+      auto* capsuleRow = bareLine(capsules);
       capsuleRow->addWidget(new Badge(QStringLiteral("DEFAULT"), palette::accent(scheme)));
       capsuleRow->addWidget(new Badge(QString(), palette::danger()));
       capsuleRow->addWidget(new Badge(QStringLiteral("3"), palette::danger()));
@@ -348,9 +346,7 @@ int main(int argc, char** argv) {
                          "says rather a lot about the import it reports on."),
           BannerStyle::warning, QStringLiteral("bolt.fill")));
       auto* protocols = new QWidget;
-      auto* protocolColumn = new QVBoxLayout(protocols);
-      protocolColumn->setContentsMargins(0, 0, 0, 0);
-      protocolColumn->setSpacing(0);
+      auto* protocolColumn = bareColumn(protocols, 0);
       protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::shadowsocks, true));
       protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::trojan, false));
       protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::lua, true));

@@ -33,8 +33,7 @@ QWidget* sectionHeader(const QString& text, const QString& symbol, QWidget* pare
 
 QWidget* infoRow(const QString& label, const QString& value, QWidget* parent) {
   auto* row = new QWidget(parent);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(row);
   auto* name = secondaryText(label, row, TextStyle::callout);
   name->setWordWrap(false);
   line->addWidget(name);
@@ -52,8 +51,7 @@ QWidget* infoRow(const QString& label, const QString& value, QWidget* parent) {
 GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("geoipDatabasePage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
-  column->addWidget(pageTitle(tr("GeoIP Database"), column->parentWidget()));
+  QVBoxLayout* column = titledColumn(this, tr("GeoIP Database"));
   body_ = rebuiltBody(column, spacing::s);
   connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
   rebuild();
@@ -106,8 +104,7 @@ void GeoIPDatabasePage::rebuild() {
   mirror->setObjectName(QStringLiteral("geoipMirror"));
   mirror->setFlat(true);
   mirror->setMinimumHeight(28);
-  auto* mirrorLine = new QHBoxLayout(mirror);
-  mirrorLine->setContentsMargins(0, 0, 0, 0);
+  auto* mirrorLine = bareLine(mirror);
   auto* mirrorTitle = new QLabel(tr("Mirror"), mirror);
   mirrorTitle->setFont(typography(TextStyle::callout));
   mirrorLine->addWidget(mirrorTitle);

@@ -85,8 +85,7 @@ QWidget* makeLatencyChip(const LatencyChip& chip, QWidget* parent) {
 GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QString&)> openGroup, QWidget* parent)
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)) {
   setObjectName(QStringLiteral("groupListPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
   bar->addWidget(plainLabel(tr("Groups"), TextStyle::title, palette::textPrimary(currentScheme()), this));
@@ -167,8 +166,7 @@ void GroupListPage::rebuild() {
 GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> edit, QWidget* parent)
     : QWidget(parent), model_(model), edit_(std::move(edit)) {
   setObjectName(QStringLiteral("groupDetailPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
   bar->addWidget(plainLabel(QString::fromStdString(model_.tag()), TextStyle::title, palette::textPrimary(currentScheme()), this));
@@ -218,9 +216,7 @@ void GroupDetailPage::rebuild() {
   }
   list_->addWidget(plainLabel(model_.header(), TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
   auto* card = new QWidget;
-  auto* rows = new QVBoxLayout(card);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
+  auto* rows = bareColumn(card, 0);
   bool first = true;
   for (const MemberRow& member : model_.members()) {
     if (!first) {
@@ -331,9 +327,7 @@ void GroupEditDialog::rebuild() {
   for (int i = 0; i < static_cast<int>(model_.rules.size()); ++i) {
     const auto& rule = model_.rules[static_cast<std::size_t>(i)];
     auto* row = new QWidget(rules);
-    auto* rowColumn = new QVBoxLayout(row);
-    rowColumn->setContentsMargins(0, 0, 0, 0);
-    rowColumn->setSpacing(8);
+    auto* rowColumn = bareColumn(row, 8);
     auto* top = new QHBoxLayout;
     top->addWidget(plainLabel(GroupEditModel::triggerLabel(rule.trigger.kind), TextStyle::caption, palette::textSecondary(scheme), row));
     top->addStretch(1);
@@ -456,8 +450,7 @@ QWidget* makeGroupDetailHost(PolicyGroups& groups, ToastCenter& toasts, const QS
   auto* host = new QWidget;
   host->setObjectName(QStringLiteral("groupDetailHost"));
   auto* model = new GroupDetailModel(groups, tag.toStdString(), host);
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(host);
   layout->addWidget(new GroupDetailPage(*model, [&groups, &toasts, tag, host] {
     GroupEditModel edit(groups, tag.toStdString(), &toasts);
     GroupEditDialog dialog(edit, host);
@@ -470,9 +463,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
                              std::function<void()> openAll, QWidget* parent)
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)), openAll_(std::move(openAll)) {
   setObjectName(QStringLiteral("groupsSection"));
-  rows_ = new QVBoxLayout(this);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(6);
+  rows_ = bareColumn(this, 6);
   connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
   rebuild();
   refreshOnShow(this, [this] { model_.reload(); });

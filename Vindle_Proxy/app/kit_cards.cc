@@ -276,8 +276,7 @@ void HelpButton::onClicked() {
 RegularWidthColumn::RegularWidthColumn(QWidget* content, SizeClass sizeClass, int maxWidth, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("regularWidthColumn"));
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareLine(this);
   if (sizeClass == SizeClass::regular) {
     content->setMaximumWidth(maxWidth);
     layout->addStretch(1);

@@ -19,9 +19,7 @@ LanguagePage::LanguagePage(std::unique_ptr<LanguagePickerModel> model, QWidget* 
   setWindowTitle(tr("Language"));
   QVBoxLayout* column = scrolledColumn(this);
   auto* list = new QWidget;
-  rows_ = new QVBoxLayout(list);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(0);
+  rows_ = bareColumn(list, 0);
   column->addWidget(new Card(list, false, this));
   column->addStretch(1);
   QObject::connect(model_.get(), &LanguagePickerModel::changed, this, &LanguagePage::rebuild);

@@ -1,7 +1,6 @@
 #include "app/local_server_page.h"
 
 #include <QDialog>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,13 +33,6 @@ QLabel* centred(const QString& text, QWidget* parent) {
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   return label;
-}
-
-void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal, bool mono = false) {
-  QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
-  font.setPointSizeF(widget->font().pointSizeF() * factor);
-  font.setWeight(weight);
-  widget->setFont(font);
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {
@@ -207,8 +199,7 @@ QWidget* DataPrivacyPage::open(LocalShare kind) {
   auto* model = new LocalServerModel(kind, servers_(kind), dialog);
   dialog->setWindowTitle(model->title());
   dialog->setMinimumWidth(460);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(dialog);
   layout->addWidget(new LocalServerPage(*model, dialog));
   QObject::connect(dialog, &QDialog::finished, model, &LocalServerModel::close);
   dialog->show();

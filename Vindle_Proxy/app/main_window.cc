@@ -45,8 +45,7 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
     : QWidget(parent, Qt::Window), theme_(theme), services_(std::move(services)) {
   setObjectName(QStringLiteral("settingsWindow"));
   setMinimumSize(640, 480);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  bareColumn(this);  // filled by buildContent()
   QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
   if (services_.notifications) {
     // The hub's switch moved: the General tab follows without writing back.
@@ -216,10 +215,7 @@ namespace {
 
 QLabel* settingsHeading(const QString& text, QWidget* parent) {
   auto* heading = new QLabel(text, parent);
-  QFont font = heading->font();
-  font.setPointSizeF(font.pointSizeF() * 1.3);
-  font.setWeight(QFont::DemiBold);
-  heading->setFont(font);
+  scaleFont(heading, 1.3, QFont::DemiBold);
   return heading;
 }
 
@@ -477,9 +473,7 @@ void MainWindow::buildContent() {
   column->setMinimumWidth(220);
   column->setMaximumWidth(320);
   sidebarColumn_ = column;
-  auto* columnLayout = new QVBoxLayout(column);
-  columnLayout->setContentsMargins(0, 0, 0, 0);
-  columnLayout->setSpacing(0);
+  auto* columnLayout = bareColumn(column, 0);
   auto* title = new QLabel(tr("Vindle Proxy"), column);
   QFont titleFont = title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -590,9 +584,7 @@ void MainWindow::dropPage(int tab) {
 void MainWindow::pushPage(QWidget* page, const QString& title) {
   auto* frame = new QWidget(detail_);
   frame->setObjectName(QStringLiteral("pushedPage"));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  auto* layout = bareColumn(frame, 0);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 8, 16, 0);
   auto* back = new QToolButton(frame);
@@ -660,10 +652,7 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   icon->setPixmap(symbolIcon(symbol, tokenColour(ColourToken::accent, currentScheme()), 48).pixmap(48, 48));
   icon->setAlignment(Qt::AlignCenter);
   auto* label = new QLabel(title, page);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 1.6);
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  scaleFont(label, 1.6, QFont::DemiBold);
   label->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);
   layout->addWidget(label);

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,13 +35,6 @@
 namespace vindle::app {
 
 namespace {
-
-void scaled(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * factor);
-  font.setWeight(weight);
-  widget->setFont(font);
-}
 
 void coloured(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -87,17 +79,11 @@ class HubRow final : public QWidget {
       auto* subtitle = new QLabel(tr(row.subtitle.toUtf8().constData()), this);
       subtitle->setObjectName(QStringLiteral("rowSubtitle"));
       subtitle->setWordWrap(true);
-      scaled(subtitle, 0.9);
+      scaleFont(subtitle, 0.9);
       coloured(subtitle, palette::textSecondary(scheme));
       texts->addWidget(subtitle);
     }
-    if (!row.command.isEmpty()) {
-      auto* command = new QLabel(row.command, this);
-      command->setObjectName(QStringLiteral("rowCommand"));
-      command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-      command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      texts->addWidget(command);
-    }
+    if (!row.command.isEmpty()) texts->addWidget(commandLabel(row.command, QStringLiteral("rowCommand"), this));
     layout->addLayout(texts, 1);
     if (row.kind == MoreRowKind::toggle) {
       toggle_ = new QCheckBox(this);
@@ -117,7 +103,7 @@ class HubRow final : public QWidget {
       auto* value = new QLabel(tr(row.value.toUtf8().constData()), this);
       value->setObjectName(QStringLiteral("rowValue"));
       if (permission) {
-        scaled(value, 0.9, QFont::DemiBold);
+        scaleFont(value, 0.9, QFont::DemiBold);
         coloured(value, tint);
       } else {
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -153,7 +139,7 @@ bool printsHub() {
 QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
-  scaled(label, factor, bold ? QFont::DemiBold : QFont::Normal);
+  scaleFont(label, factor, bold ? QFont::DemiBold : QFont::Normal);
   coloured(label, palette::textSecondary(currentScheme()));
   return label;
 }
@@ -179,7 +165,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   layout->setSpacing(spacing::m);
   auto* title = new QLabel(tr(model_->title().toUtf8().constData()), this);
   title->setObjectName(QStringLiteral("moreTitle"));
-  scaled(title, 1.6, QFont::DemiBold);
+  scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
   search_ = searchField(QStringLiteral("moreSearch"), tr("Search settings"), this);
   search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 16),
@@ -395,9 +381,7 @@ void MorePage::rebuild() {
     }
     if (!section.rows.empty()) {
       auto* rows = new QWidget;
-      auto* rowsLayout = new QVBoxLayout(rows);
-      rowsLayout->setContentsMargins(0, 0, 0, 0);
-      rowsLayout->setSpacing(0);
+      auto* rowsLayout = bareColumn(rows, 0);
       for (const MoreRow& row : section.rows) {
         if (row.id == QLatin1String("syncPromo")) {
           auto* dismiss = new QPushButton(tr("Dismiss"), rows);
@@ -459,9 +443,7 @@ void MorePage::rebuildResults() {
   } else {
     layout->addWidget(sectionLabel(tr("Results").toUpper(), 0.85, true, results_));
     auto* rows = new QWidget;
-    auto* rowsLayout = new QVBoxLayout(rows);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(0);
+    auto* rowsLayout = bareColumn(rows, 0);
     for (const MoreSearchResult& result : found) {
       MoreRow row;
       row.id = result.id;

@@ -88,6 +88,17 @@ QString syncError(const std::exception& error) {
   return text;
 }
 
+// Runs one step of the sync (a push or a pull); its failure as the text to
+// show.
+std::optional<QString> syncStep(storage::ICloudStore& sync, void (storage::ICloudStore::*step)()) {
+  try {
+    (sync.*step)();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return syncError(e);
+  }
+}
+
 }  // namespace
 
 std::optional<QDateTime> RepositoryMoreStores::lastSync() { return sync_ ? lastSyncOf(*sync_) : std::nullopt; }
@@ -111,23 +122,9 @@ bool FolderSyncStore::folderUsable() { return sync_.isAvailable(); }
 
 std::optional<QDateTime> FolderSyncStore::lastSync() { return lastSyncOf(sync_); }
 
-std::optional<QString> FolderSyncStore::push() {
-  try {
-    sync_.push();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return syncError(e);
-  }
-}
+std::optional<QString> FolderSyncStore::push() { return syncStep(sync_, &storage::ICloudStore::push); }
 
-std::optional<QString> FolderSyncStore::pull() {
-  try {
-    sync_.pull();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return syncError(e);
-  }
-}
+std::optional<QString> FolderSyncStore::pull() { return syncStep(sync_, &storage::ICloudStore::pull); }
 
 void FolderSyncStore::clear() { sync_.clearCloudData(); }
 

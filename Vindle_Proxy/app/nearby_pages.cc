@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/qr_code.h"
@@ -28,9 +30,7 @@ namespace {
 QWidget* step(int number, QLabel** textOut, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setMaximumWidth(760);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(16);
+  auto* layout = bareLine(row, 16);
   auto* badge = new QLabel(row);
   QPixmap pixmap(40, 40);
   pixmap.fill(Qt::transparent);
@@ -102,6 +102,30 @@ QWidget* outcomePanel(QWidget* parent, const QString& symbolName, const QColor& 
   layout->addWidget(*button, 0, Qt::AlignHCenter);
   layout->addStretch();
   return panel;
+}
+
+// The face of a failed transfer: a warning under `title`, the reason (into
+// `reason`) and a button `again`; returns that button.
+QPushButton* addFailureFace(QStackedWidget* faces, const QString& title, const QString& again, QLabel** reason) {
+  QLabel* failedTitle = nullptr;
+  QPushButton* button = nullptr;
+  faces->addWidget(outcomePanel(faces, QStringLiteral("exclamationmark.triangle"), palette::warning(), 72,
+                                &failedTitle, reason, &button, again));
+  failedTitle->setText(title);
+  return button;
+}
+
+// What both pages do with their model: `again` tries again, a finished
+// transfer closes the window, every change runs `refresh`, and the transfer
+// runs while the page is shown. Refreshes once now.
+template <class Model>
+void followTransfer(QWidget* page, const std::unique_ptr<Model>& model, QPushButton* again,
+                    const std::function<void()>& refresh) {
+  QObject::connect(again, &QPushButton::clicked, model.get(), &Model::tryAgain);
+  QObject::connect(model.get(), &Model::closeRequested, page, [page] { page->window()->close(); });
+  QObject::connect(model.get(), &Model::changed, page, refresh);
+  new TransferLifetime(page, [&model] { model->start(); }, [&model] { model->stop(); });
+  refresh();
 }
 
 // The PIN card: a rounded panel in the surface colour of the scheme in force.
@@ -201,11 +225,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   QPushButton* unused = nullptr;
   faces_->addWidget(outcomePanel(faces_, QStringLiteral("checkmark.circle"), palette::success(), 80, &successTitle_,
                                  &names_, &unused, QString()));
-  QLabel* failedTitle = nullptr;
-  QPushButton* again = nullptr;
-  faces_->addWidget(outcomePanel(faces_, QStringLiteral("exclamationmark.triangle"), palette::warning(), 72,
-                                 &failedTitle, &failure_, &again, tr("Try Again")));
-  failedTitle->setText(tr("Transfer Failed"));
+  QPushButton* again = addFailureFace(faces_, tr("Transfer Failed"), tr("Try Again"), &failure_);
 
   layout->addWidget(faces_);
   layout->addStretch();
@@ -216,12 +236,8 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   layout->addWidget(bottom_, 0, Qt::AlignHCenter);
   layout->addSpacing(32);
 
-  connect(again, &QPushButton::clicked, model_.get(), &NearbyReceiveModel::tryAgain);
   connect(bottom_, &QPushButton::clicked, model_.get(), &NearbyReceiveModel::finish);
-  connect(model_.get(), &NearbyReceiveModel::closeRequested, this, [this] { window()->close(); });
-  connect(model_.get(), &NearbyReceiveModel::changed, this, &NearbyReceivePage::refresh);
-  new TransferLifetime(this, [this] { model_->start(); }, [this] { model_->stop(); });
-  refresh();
+  followTransfer(this, model_, again, [this] { refresh(); });
 }
 
 NearbyReceivePage::~NearbyReceivePage() {
@@ -359,11 +375,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   faces_->addWidget(outcomePanel(faces_, QStringLiteral("checkmark.circle"), palette::success(), 72, &successTitle_,
                                  &doneLine, &doneButton, tr("Done")));
   doneLine->hide();
-  QLabel* failedTitle = nullptr;
-  QPushButton* again = nullptr;
-  faces_->addWidget(outcomePanel(faces_, QStringLiteral("exclamationmark.triangle"), palette::warning(), 72,
-                                 &failedTitle, &failure_, &again, tr("Try Again")));
-  failedTitle->setText(tr("Send Failed"));
+  QPushButton* again = addFailureFace(faces_, tr("Send Failed"), tr("Try Again"), &failure_);
   layout->addWidget(faces_);
 
   connect(close, &QPushButton::clicked, model_.get(), &NearbySendModel::close);
@@ -377,11 +389,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   });
   connect(send_, &QPushButton::clicked, model_.get(), &NearbySendModel::send);
   connect(different, &QPushButton::clicked, model_.get(), &NearbySendModel::chooseDifferentDevice);
-  connect(again, &QPushButton::clicked, model_.get(), &NearbySendModel::tryAgain);
-  connect(model_.get(), &NearbySendModel::closeRequested, this, [this] { window()->close(); });
-  connect(model_.get(), &NearbySendModel::changed, this, &NearbySendPage::refresh);
-  new TransferLifetime(this, [this] { model_->start(); }, [this] { model_->stop(); });
-  refresh();
+  followTransfer(this, model_, again, [this] { refresh(); });
 }
 
 NearbySendPage::~NearbySendPage() {

@@ -112,16 +112,13 @@ class DomainRulesPage final : public QWidget {
 
 OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(parent), model_(store) {
   setObjectName(QStringLiteral("onDemandPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* root = new QWidget;
   auto* rootColumn = new QVBoxLayout(root);
   rootColumn->setContentsMargins(16, 12, 16, 12);
   rootColumn->addWidget(pageTitle(tr("On Demand"), root));
   auto* body = new QWidget(root);
-  column_ = new QVBoxLayout(body);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(2);
+  column_ = bareColumn(body, 2);
   rootColumn->addWidget(body);
   rootColumn->addStretch(1);
   stack_ = new QStackedWidget(this);

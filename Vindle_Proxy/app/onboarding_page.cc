@@ -180,8 +180,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     QObject::connect(paste, &ChoiceCard::clicked, this, [this] { model_.toggleLinkField(); });
     layout->addWidget(paste);
     linkRow_ = new QWidget(page);
-    auto* row = new QHBoxLayout(linkRow_);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* row = bareLine(linkRow_);
     auto* link = new QLineEdit(linkRow_);
     link->setObjectName(QStringLiteral("onboardingLink"));
     link_ = link;

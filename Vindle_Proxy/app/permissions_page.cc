@@ -1,6 +1,5 @@
 #include "app/permissions_page.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,9 +66,7 @@ void PermissionsCenterPage::rebuild() {
     any = true;
     column_->addWidget(sectionCaption(tr(section.header), this));
     auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
+    auto* listLayout = bareColumn(list, 0);
     for (const PermissionRow& row : rows) listLayout->addWidget(makeRow(row, list));
     column_->addWidget(new Card(list, false, this));
     column_->addWidget(secondaryText(tr(section.footer), this));
@@ -126,10 +123,7 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
     texts->addLayout(buttons);
   } else if (!row.command.isEmpty()) {
     auto* line = new QHBoxLayout;
-    auto* command = new QLabel(row.command, widget);
-    command->setObjectName(QStringLiteral("permissionCommand"));
-    command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* command = commandLabel(row.command, QStringLiteral("permissionCommand"), widget);
     command->setWordWrap(true);
     line->addWidget(command, 1);
     if (clipboard_) {

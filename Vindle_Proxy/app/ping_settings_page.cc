@@ -35,10 +35,7 @@ PingSettingsPage::PingSettingsPage(Preferences& settings, QWidget* parent) : QWi
   layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::xl);
   layout->setSpacing(spacing::s);
   auto* title = new QLabel(tr("Ping"), this);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 1.6);
-  font.setWeight(QFont::DemiBold);
-  title->setFont(font);
+  scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
 
   layout->addWidget(header(tr("Ping Method"), this));

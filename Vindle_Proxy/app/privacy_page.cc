@@ -24,13 +24,11 @@ struct Point {
 
 PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("privacyTransparencyPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   QScrollArea* area = framelessScrollArea(this);
   outer->addWidget(area);
   auto* body = new QWidget;
-  auto* centre = new QHBoxLayout(body);
-  centre->setContentsMargins(0, 0, 0, 0);
+  auto* centre = bareLine(body);
   auto* column = new QWidget(body);
   column->setMaximumWidth(640);  // margins included; centred in a wider window
   centre->addStretch(1);
@@ -46,10 +44,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
   symbol->setPixmap(symbolIcon(QStringLiteral("hand.raised"), palette::brandBlue(), 40).pixmap(40, 40));
   header->addWidget(symbol);
   auto* title = new QLabel(tr("Private by design"), column);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 2);
-  font.setWeight(QFont::Bold);
-  title->setFont(font);
+  scaleFont(title, 2, QFont::Bold);
   header->addWidget(title);
   header->addWidget(secondaryLabel(tr("A plain-language look at how Vindle Proxy handles your data."), 1.0, column));
   layout->addLayout(header);
@@ -74,9 +69,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
   for (const Point& point : points) {
     auto* row = new QWidget(column);
     row->setObjectName(QStringLiteral("privacyPoint"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(spacing::l);
+    auto* rowLayout = bareLine(row, spacing::l);
     auto* icon = new QLabel(row);
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

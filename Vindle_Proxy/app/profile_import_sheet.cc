@@ -32,9 +32,7 @@ namespace {
 
 QWidget* group(const QString& header, QWidget* parent, QVBoxLayout*& body) {
   auto* box = new QWidget(parent);
-  body = new QVBoxLayout(box);
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(8);
+  body = bareColumn(box, 8);
   if (!header.isEmpty()) body->addWidget(sectionHeader(header, box));
   return box;
 }
@@ -47,13 +45,8 @@ ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& ser
                                    QWidget* parent)
     : QWidget(parent), model_(model), service_(service), toasts_(toasts) {
   setObjectName(QStringLiteral("importReport"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(16);
-  outer->addWidget(framelessScrollArea(this, content));
+  auto* outer = bareColumn(this);
+  column_ = paddedScrollColumn(outer, this, 16);
   connect(&model_, &ImportReportModel::changed, this, &ImportReportPage::rebuild);
   rebuild();
 }
@@ -61,8 +54,7 @@ ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& ser
 void ImportReportPage::openYAML() {
   const auto& r = model_.report();
   auto* dialog = closingSheet(this, r.profileName);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(dialog);
   layout->addWidget(new YamlViewerPage(r.profileID, r.profileName, model_.jumpToLine(), service_, toasts_, true, dialog));
   connect(dialog, &QDialog::finished, &model_, &ImportReportModel::yamlClosed);
   dialog->open();
@@ -187,8 +179,7 @@ void ImportReportPage::rebuild() {
       auto* button = new QPushButton(box);
       button->setFlat(true);
       button->setCursor(Qt::PointingHandCursor);
-      auto* l = new QVBoxLayout(button);
-      l->setContentsMargins(0, 0, 0, 0);
+      auto* l = bareColumn(button);
       l->addWidget(banner);
       button->setMinimumHeight(banner->sizeHint().height());
       connect(button, &QPushButton::clicked, this, [this, d] {
@@ -238,8 +229,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   setWindowTitle(tr("Add a Subscription"));
   setMinimumSize(620, 560);
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   pages_ = new QStackedWidget(this);
   outer->addWidget(pages_);
 
@@ -262,9 +252,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   errorSection_ = new QWidget(form);
   errorSection_->setObjectName(QStringLiteral("importError"));
   {
-    auto* c = new QVBoxLayout(errorSection_);
-    c->setContentsMargins(0, 0, 0, 0);
-    c->setSpacing(12);
+    auto* c = bareColumn(errorSection_, 12);
     errorText_ = textLabel(QString(), TextStyle::body, systemRed(scheme), errorSection_);
     errorText_->setObjectName(QStringLiteral("importErrorText"));
     c->addWidget(errorText_);
@@ -288,9 +276,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   progressSection_ = new QWidget(form);
   progressSection_->setObjectName(QStringLiteral("importProgress"));
   {
-    auto* c = new QVBoxLayout(progressSection_);
-    c->setContentsMargins(0, 0, 0, 0);
-    c->setSpacing(8);
+    auto* c = bareColumn(progressSection_, 8);
     progress_ = new QProgressBar(progressSection_);
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
@@ -390,8 +376,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   // Advanced.
   auto* advanced = new QWidget;
   {
-    auto* c = new QVBoxLayout(advanced);
-    c->setContentsMargins(0, 0, 0, 0);
+    auto* c = bareColumn(advanced);
     auto* uaRow = new QHBoxLayout;
     uaRow->addWidget(new QLabel(tr("User-Agent"), advanced));
     uaRow->addStretch(1);

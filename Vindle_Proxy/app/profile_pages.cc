@@ -178,8 +178,7 @@ ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, P
     : QWidget(parent), model_(service, toasts), service_(service), toasts_(toasts), openDetail_(std::move(openDetail)) {
   setObjectName(QStringLiteral("profileList"));
   setWindowTitle(tr("Profiles"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
   bar->addWidget(textLabel(tr("Profiles"), TextStyle::title, std::nullopt, this), 1);
@@ -193,11 +192,7 @@ ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, P
   connect(add, &QToolButton::clicked, this, &ProfileListPage::openImport);
   bar->addWidget(add);
   outer->addLayout(bar);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(12);
-  outer->addWidget(framelessScrollArea(this, content), 1);
+  column_ = paddedScrollColumn(outer, this, 12, 1);
   connect(&model_, &ProfileListModel::changed, this, &ProfileListPage::rebuild);
   rebuild();
 }
@@ -297,13 +292,8 @@ void ProfileListPage::presentDialogs() {
 ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, ToastCenter& toasts, QWidget* parent)
     : QWidget(parent), model_(profileID, service, toasts), service_(service), toasts_(toasts) {
   setObjectName(QStringLiteral("profileDetail"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(16, 16, 16, 16);
-  column_->setSpacing(12);
-  outer->addWidget(framelessScrollArea(this, content));
+  auto* outer = bareColumn(this);
+  column_ = paddedScrollColumn(outer, this, 12);
   connect(&model_, &ProfileDetailModel::changed, this, &ProfileDetailPage::rebuild);
   model_.load();
   rebuild();
@@ -390,8 +380,7 @@ void ProfileDetailPage::rebuild() {
                         QStringLiteral("viewDNS"), nullptr);
   connect(dns, &QAbstractButton::clicked, this, [this, p] {
     auto* dialog = closingSheet(this, p.name);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(dialog);
     layout->addWidget(new ProfileDnsPage(p.id, service_, dialog));
     dialog->open();
   });
@@ -449,8 +438,7 @@ void ProfileDetailPage::rebuild() {
   auto* yaml = actionRow(QStringLiteral("doc.plaintext"), tr("View YAML"), QString(), QStringLiteral("viewYAML"), nullptr);
   connect(yaml, &QAbstractButton::clicked, this, [this, p] {
     auto* dialog = closingSheet(this, p.name);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = bareColumn(dialog);
     layout->addWidget(new YamlViewerPage(p.id, p.name, std::nullopt, service_, toasts_, true, dialog));
     dialog->open();
   });

@@ -79,9 +79,7 @@ QWidget* makeSubscriptionUsageCard(const TrafficQuota& traffic, QWidget* parent)
   const QDateTime now = QDateTime::currentDateTime();
   const bool attention = SubscriptionUsage::needsAttention(traffic, now);
   auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(content, 12);
   column->addWidget(sectionHeader(QObject::tr("Subscription"), content));
   auto* row = new QHBoxLayout;
   row->setSpacing(16);

@@ -57,8 +57,7 @@ ProtocolPickerDialog::ProtocolPickerDialog(ProtocolPickerModel& model, QWidget* 
       button->setFlat(true);
       button->setMinimumHeight(36);
       button->setStyleSheet(QStringLiteral("QPushButton{border:none;}"));
-      auto* content = new QVBoxLayout(button);
-      content->setContentsMargins(0, 0, 0, 0);
+      auto* content = bareColumn(button);
       auto* badgeRow = new ProtocolBadgeRow(row.protocol, row.checked, button);
       badgeRow->setAttribute(Qt::WA_TransparentForMouseEvents);
       content->addWidget(badgeRow);

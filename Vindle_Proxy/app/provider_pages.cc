@@ -36,8 +36,7 @@ QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& co
                     QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(name);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(row);
   auto* icon = new QLabel(row);
   icon->setPixmap(symbolIcon(symbol, colour, 16).pixmap(16, 16));
   line->addWidget(icon, 0, Qt::AlignTop);
@@ -50,8 +49,7 @@ QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& co
 QWidget* spinnerLine(const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(QStringLiteral("loading"));
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(row);
   auto* spinner = new QProgressBar(row);
   spinner->setRange(0, 0);
   spinner->setMaximumWidth(60);
@@ -84,8 +82,7 @@ QWidget* addServerRow(const QString& name, const QString& first, const QString& 
   auto* row = new ClickableSurface(std::move(add), {}, parent);
   row->setObjectName(name);
   row->setEnabled(enabled);
-  auto* line = new QVBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareColumn(row);
   line->addWidget(twoLineRow(first, second, trailing, row));
   return row;
 }
@@ -311,9 +308,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   for (const auto& line : provider.instructions) {
     auto* row = new QWidget(content);
     row->setAccessibleName(detail.steps[n]);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    auto* layout = bareLine(row, 12);
     auto* badge = new QLabel(QString::number(++n), row);
     badge->setFixedSize(20, 20);
     badge->setAlignment(Qt::AlignCenter);
@@ -844,9 +839,7 @@ void AstrillSignInPage::build(QWidget* content) {
 
   auto* picker = new QWidget(content);
   picker->setObjectName(QStringLiteral("astrill.transport"));
-  auto* segments = new QHBoxLayout(picker);
-  segments->setContentsMargins(0, 0, 0, 0);
-  segments->setSpacing(0);
+  auto* segments = bareLine(picker, 0);
   segments->addWidget(new QLabel(tr("Protocol"), picker), 1);
   auto* group = new QButtonGroup(picker);
   for (const auto& [raw, text] : {std::pair{QStringLiteral("udp"), tr("UDP (WireGuard)")},

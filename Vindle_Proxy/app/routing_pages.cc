@@ -64,9 +64,7 @@ QWidget* linkRow(const QString& icon, const QString& title, const QString& subti
 QWidget* header(const QString& title, const QString& blurb) {
   const ColourScheme scheme = currentScheme();
   auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
+  auto* column = bareColumn(box, 2);
   column->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(scheme)));
   if (!blurb.isEmpty()) {
     auto* b = plainLabel(blurb, TextStyle::caption, palette::textSecondary(scheme));
@@ -85,9 +83,7 @@ QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
   centre->addStretch(0);
   centre->addWidget(holder, 1);
   centre->addStretch(0);
-  auto* column = new QVBoxLayout(holder);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(16);
+  auto* column = bareColumn(holder, 16);
   return column;
 }
 
@@ -102,9 +98,7 @@ NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidge
 
 void NavigationStack::push(QWidget* page, const QString& title) {
   auto* frame = new QWidget(this);
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  auto* column = bareColumn(frame, 0);
   // The main window's pushed screens have a Back of their own that serves us.
   bool windowHasBack = false;
   for (const QWidget* w = parentWidget(); w && !windowHasBack; w = w->parentWidget()) {
@@ -156,11 +150,9 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("routingPage"));
   groupList_ = std::make_unique<GroupListModel>(services_.groups);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* root = new QWidget;
-  auto* rootLayout = new QVBoxLayout(root);
-  rootLayout->setContentsMargins(0, 0, 0, 0);
+  auto* rootLayout = bareColumn(root);
   auto* title = plainLabel(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
   title->setContentsMargins(16, 12, 16, 0);
   rootLayout->addWidget(title);
@@ -189,12 +181,15 @@ void RoutingPage::rebuild() {
                                         [this](const QString& id) { openRules(id); }));
   column_->addWidget(configBlock());
   const Destinations& d = services_.destinations;
+  // A row that opens the screen `id`, added to `rows` when there is one.
+  auto link = [&d](std::vector<QWidget*>& rows, const QString& id, const QString& symbol, const QString& title,
+                   const QString& subtitle, const QString& name) {
+    if (d.has(id)) rows.push_back(linkRow(symbol, title, subtitle, [&d, id] { d.open(id); }, name));
+  };
   std::vector<QWidget*> ruleSets;
-  if (d.has(QStringLiteral("ruleSubscriptions"))) {
-    ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Rule Subscriptions"),
-                               services_.model.ruleSubscriptionsSubtitle(),
-                               [&d] { d.open(QStringLiteral("ruleSubscriptions")); }, QStringLiteral("ruleSubscriptionsRow")));
-  }
+  link(ruleSets, QStringLiteral("ruleSubscriptions"), QStringLiteral("arrow.triangle.2.circlepath"),
+       QStringLiteral("Rule Subscriptions"), services_.model.ruleSubscriptionsSubtitle(),
+       QStringLiteral("ruleSubscriptionsRow"));
   ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.branch"), QStringLiteral("Routing Profiles"),
                              QStringLiteral("Rule sets imported from your provider"), [this] { openRoutingProfiles(); },
                              QStringLiteral("routingProfilesRow")));
@@ -203,15 +198,10 @@ void RoutingPage::rebuild() {
                                                  "or Surge list. These refresh on their own and can\u2019t be edited here."),
                                   ruleSets));
   std::vector<QWidget*> reference;
-  if (d.has(QStringLiteral("geoipDatabase"))) {
-    reference.push_back(linkRow(QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"), QString(),
-                                [&d] { d.open(QStringLiteral("geoipDatabase")); }, QStringLiteral("geoipRow")));
-  }
-  if (d.has(QStringLiteral("freeNodes"))) {
-    reference.push_back(linkRow(QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
-                                services_.model.freeNodesSubtitle(), [&d] { d.open(QStringLiteral("freeNodes")); },
-                                QStringLiteral("freeNodesRow")));
-  }
+  link(reference, QStringLiteral("geoipDatabase"), QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"),
+       QString(), QStringLiteral("geoipRow"));
+  link(reference, QStringLiteral("freeNodes"), QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
+       services_.model.freeNodesSubtitle(), QStringLiteral("freeNodesRow"));
   if (!reference.empty()) {
     column_->addWidget(linksSection(QStringLiteral("Reference Data"),
                                     QStringLiteral("The lookup data routing depends on. Update it if country matching "
@@ -219,11 +209,8 @@ void RoutingPage::rebuild() {
                                     reference));
   }
   std::vector<QWidget*> advanced;
-  if (d.has(QStringLiteral("tunnelOptions"))) {
-    advanced.push_back(linkRow(QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
-                               QStringLiteral("MTU, timeouts and transport tuning"),
-                               [&d] { d.open(QStringLiteral("tunnelOptions")); }, QStringLiteral("tunnelOptionsRow")));
-  }
+  link(advanced, QStringLiteral("tunnelOptions"), QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
+       QStringLiteral("MTU, timeouts and transport tuning"), QStringLiteral("tunnelOptionsRow"));
   // The active entry's own sections, edited in place (a running tunnel
   // reloads on each save).
   if (const ConfigFile* active = services_.model.activeConfig()) {
@@ -245,9 +232,8 @@ void RoutingPage::rebuild() {
                                         {"scripts", "scroll", QT_TR_NOOP("Scripts")}};
     for (const Section& section : kSections) {
       const QString target = QString::fromLatin1(section.id);
-      if (!d.has(target)) continue;
-      advanced.push_back(linkRow(QString::fromLatin1(section.symbol), tr(section.title), QString(),
-                                 [&d, target] { d.open(target); }, target + QStringLiteral("Row")));
+      link(advanced, target, QString::fromLatin1(section.symbol), tr(section.title), QString(),
+           target + QStringLiteral("Row"));
     }
   }
   if (!services_.model.activeConfig()) {
@@ -269,9 +255,7 @@ void RoutingPage::rebuild() {
 QWidget* RoutingPage::modeBlock() {
   const ColourScheme scheme = currentScheme();
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   column->addWidget(header(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
   for (const RoutingModeCard& card : services_.model.modeCards()) {
     const RoutingMode mode = card.mode;
@@ -314,8 +298,7 @@ ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups
       openGroupList_(std::move(openGroupList)),
       openRules_(std::move(openRules)) {
   setObjectName(QStringLiteral("profileSection"));
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
+  column_ = bareColumn(this);
   connect(&model_, &RoutingScreenModel::changed, this, [this] {
     QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
   });
@@ -331,9 +314,7 @@ void ProfileSection::rebuild() {
   const Destinations& d = destinations_;
   const bool profilesScreen = d.has(QStringLiteral("subscriptions"));
   auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(content, 12);
   auto* top = new QHBoxLayout;
   top->addWidget(plainLabel(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
@@ -398,9 +379,7 @@ QWidget* RoutingPage::configBlock() {
   const ColourScheme scheme = currentScheme();
   RoutingScreenModel& model = services_.model;
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   auto* top = new QHBoxLayout;
   top->addWidget(plainLabel(tr("Configuration Files"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
@@ -454,15 +433,11 @@ QWidget* RoutingPage::configBlock() {
       m.exec(at);
     };
     auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(12);
+    auto* line = bareLine(row, 12);
     auto* use = new ClickableSurface([this, id] { services_.model.useEntry(id); }, menu);
     use->setObjectName(QStringLiteral("useConfig.") + entry.name);
     use->setAccessibleName(entry.name + (active ? tr(", selected") : QString()));
-    auto* useLine = new QHBoxLayout(use);
-    useLine->setContentsMargins(0, 0, 0, 0);
-    useLine->setSpacing(12);
+    auto* useLine = bareLine(use, 12);
     useLine->addWidget(symbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -509,14 +484,10 @@ QWidget* RoutingPage::configBlock() {
 
 QWidget* RoutingPage::linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows) {
   auto* block = new QWidget;
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(block, 12);
   column->addWidget(header(title, blurb));
   auto* content = new QWidget;
-  auto* stack = new QVBoxLayout(content);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
+  auto* stack = bareColumn(content, 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) stack->addWidget(divider());
     stack->addWidget(rows[i]);
@@ -549,8 +520,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
     : QWidget(parent), model_(std::move(rules)) {
   setObjectName(QStringLiteral("ruleBrowserPage"));
   const ColourScheme scheme = currentScheme();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   if (model_.isEmpty()) {
     outer->addWidget(new EmptyStateView(
         QStringLiteral("list.bullet.rectangle"), QStringLiteral("No rules"),
@@ -573,8 +543,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
 
   column->addWidget(plainLabel(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* tester = new QWidget;
-  auto* testerColumn = new QVBoxLayout(tester);
-  testerColumn->setContentsMargins(0, 0, 0, 0);
+  auto* testerColumn = bareColumn(tester);
   auto* testLine = new QHBoxLayout;
   host_ = new QLineEdit(tester);
   host_->setObjectName(QStringLiteral("testHost"));
@@ -601,9 +570,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   listHeader->addWidget(plainLabel(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
   column->addLayout(listHeader);
   auto* list = new QWidget;
-  rows_ = new QVBoxLayout(list);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(6);
+  rows_ = bareColumn(list, 6);
   column->addWidget(new Card(list, false));
   column->addStretch(1);
 
@@ -643,9 +610,7 @@ void RuleBrowserPage::rebuildRows() {
     const RuleRow& r = rows[i];
     auto* row = new QWidget;
     row->setAccessibleName(r.accessibleLabel);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
+    auto* line = bareLine(row, 8);
     auto* index = plainLabel(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
     index->setFont(mono);
     index->setFixedWidth(34);
@@ -671,8 +636,7 @@ void RuleBrowserPage::rebuildRows() {
 RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& toasts, QWidget* parent)
     : QWidget(parent), model_(list, toasts) {
   setObjectName(QStringLiteral("routingProfilesPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* title = plainLabel(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
   title->setContentsMargins(16, 12, 16, 0);
   outer->addWidget(title);
@@ -708,9 +672,7 @@ void RoutingProfilesPage::rebuild() {
     return;
   }
   auto* content = new QWidget;
-  auto* rows = new QVBoxLayout(content);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
+  auto* rows = bareColumn(content, 0);
   int position = 0;
   for (const RoutingProfileSummary& profile : model_.profiles()) {
     if (position > 0) rows->addWidget(divider());

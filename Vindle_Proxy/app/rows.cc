@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
@@ -73,6 +74,21 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   return label;
 }
 
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight, bool mono) {
+  QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
+  font.setPointSizeF(widget->font().pointSizeF() * factor);
+  font.setWeight(weight);
+  widget->setFont(font);
+}
+
+QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent) {
+  auto* label = new QLabel(command, parent);
+  label->setObjectName(name);
+  label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
 QLabel* sectionCaption(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
@@ -93,8 +109,7 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
   auto* source = new QPushButton(parent);
   source->setFlat(true);
   source->setCursor(Qt::PointingHandCursor);
-  auto* line = new QHBoxLayout(source);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* line = bareLine(source);
   auto* label = secondaryText(text, source);
   label->setWordWrap(wrap);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -134,18 +149,39 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content) {
   return scroll;
 }
 
-QVBoxLayout* scrolledColumn(QWidget* page) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
+QVBoxLayout* scrolledColumn(QWidget* page, int gap) {
+  auto* outer = bareColumn(page);
   QScrollArea* scroll = framelessScrollArea(page);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
-  column->setSpacing(spacing::s);
+  column->setSpacing(gap);
   scroll->setWidget(content);
   outer->addWidget(scroll);
   return column;
 }
+
+QVBoxLayout* titledColumn(QWidget* page, const QString& title, int gap) {
+  QVBoxLayout* column = scrolledColumn(page, gap);
+  column->addWidget(pageTitle(title, column->parentWidget()));
+  return column;
+}
+
+namespace {
+
+template <class Box>
+Box* bare(QWidget* widget, int gap) {
+  auto* box = new Box(widget);
+  box->setContentsMargins(0, 0, 0, 0);
+  if (gap >= 0) box->setSpacing(gap);
+  return box;
+}
+
+}  // namespace
+
+QVBoxLayout* bareColumn(QWidget* widget, int gap) { return bare<QVBoxLayout>(widget, gap); }
+
+QHBoxLayout* bareLine(QWidget* widget, int gap) { return bare<QHBoxLayout>(widget, gap); }
 
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
   auto* body = new QVBoxLayout;
@@ -189,6 +225,15 @@ void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatch
 
 void tickWhileShown(QWidget* page, QTimer* timer, std::function<void()> refresh) {
   new ShowWatcher(page, std::move(refresh), timer);
+}
+
+QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int stretch) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(gap);
+  outer->addWidget(framelessScrollArea(page, content), stretch);
+  return column;
 }
 
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer) {
@@ -377,8 +422,7 @@ void ToggleRow::mouseReleaseEvent(QMouseEvent* event) {
 
 DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool expanded, QWidget* parent)
     : QWidget(parent), content_(content), expanded_(expanded) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = bareColumn(this);
   header_ = new QPushButton(this);
   header_->setObjectName(QStringLiteral("disclosureHeader"));
   header_->setFlat(true);

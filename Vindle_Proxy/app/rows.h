@@ -16,6 +16,7 @@
 #include "app/design_tokens.h"
 
 class QDialog;
+class QHBoxLayout;
 class QLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -49,6 +50,12 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// Sets the font of `widget` to `factor` times its size, of `weight`; the
+// fixed font of that size when `mono`.
+void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal, bool mono = false);
+// A command to run in a terminal, in the fixed font and selectable, named
+// `name`: the rows that tell what to type.
+QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent);
 // "Update Now" at the start of a row added to `column`, and at its far end
 // the "Updating…" note a page shows while the update runs.
 struct UpdateNowRow {
@@ -73,12 +80,23 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // A sheet over `parent` titled `title` (named `name`, when given) that is
 // deleted once it closes: the pages' editors and import sheets.
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});
-// Makes `page` a scroll area over a padded column of sections; returns the
-// column to fill.
-QVBoxLayout* scrolledColumn(QWidget* page);
+// A column (a line) laid out on `widget`, or standing alone to be added to
+// another layout, without margins of its own and its items `gap` apart (the
+// style's spacing when negative): how rows, texts and blocks inside a page
+// are laid out.
+QVBoxLayout* bareColumn(QWidget* widget = nullptr, int gap = -1);
+QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
+// Makes `page` a scroll area over a padded column of sections, `gap` apart;
+// returns the column to fill.
+QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
+// The same under the page's `title`, which scrolls with the sections.
+QVBoxLayout* titledColumn(QWidget* page, const QString& title, int gap = spacing::s);
 // Adds to `column` the layout a page fills again on each rebuild, its items
 // `gap` apart, with the stretch below it; returns that layout.
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap);
+// Adds to `outer` (with `stretch`) a frameless scroll area of `page` over a
+// column padded 16 px, its items `gap` apart; returns the column.
+QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int stretch = 0);
 // Adds to `outer` a scroll area that takes the rest of the page and scrolls
 // only down; returns the widget it scrolls, to lay out.
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);

@@ -35,9 +35,7 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
 // A symbol, then `text`, in one line.
 QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* text, QWidget* parent) {
   auto* row = new QWidget(parent);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(spacing::s);
+  auto* line = bareLine(row, spacing::s);
   line->addWidget(symbolLabel(symbol, symbolColour, 16, row), 0, Qt::AlignTop);
   text->setParent(row);
   line->addWidget(text, 1);
@@ -47,9 +45,7 @@ QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* te
 // Lines stacked at the leading edge, `gap` apart.
 QWidget* stacked(const std::vector<QWidget*>& lines, int gap, QWidget* parent) {
   auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(gap);
+  auto* column = bareColumn(box, gap);
   for (QWidget* w : lines) {
     w->setParent(box);
     column->addWidget(w);
@@ -98,9 +94,7 @@ QWidget* section(const QString& title, QWidget* content, const QString& footer, 
 
 QWidget* rowsBox(QWidget* parent) {
   auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(spacing::s);
+  bareColumn(box, spacing::s);
   return box;
 }
 
@@ -256,9 +250,8 @@ RewriteSetsPage::RewriteSetsPage(RewriteSetsModel& model, std::function<void()> 
   setObjectName(QStringLiteral("rewriteSetsPage"));
   setWindowTitle(tr("Rewrite Sets"));
   setMinimumSize(440, 560);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   column->addWidget(wrapped(tr("Rewrite sets remove ads and trackers inside apps and websites, in places a routing rule "
                                "cannot reach — a rule can block a whole domain, a rewrite can drop just the ad from a "
                                "page you still want."),
@@ -319,8 +312,7 @@ void RewriteSetsPage::fillTop() {
     auto* row = new ClickableSurface([this] { if (openDecryption_) openDecryption_(); }, {}, content);
     row->setObjectName(QStringLiteral("decryptionStep"));
     row->setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
+    auto* line = bareLine(row);
     line->addWidget(symbolLabel(ready ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill"),
                                 ready ? palette::success() : palette::warning(), 22, row),
                     0, Qt::AlignTop);
@@ -336,8 +328,7 @@ void RewriteSetsPage::fillTop() {
     for (const auto& r : model_.installed()) {
       auto* row = new QWidget(box);
       row->setObjectName(QStringLiteral("rewriteRecord.") + r.id);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       std::vector<QWidget*> lines{plainLabel(r.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                   plainLabel(RewriteSetsModel::counts(r), TextStyle::caption, secondary())};
       if (!r.catalogID) lines.push_back(new ElidedLabel(r.url, TextStyle::caption, tertiary(), row));
@@ -363,8 +354,7 @@ void RewriteSetsPage::fillTop() {
     update->setEnabled(!model_.isRefreshing() && !model_.busyID());
     connect(update, &QPushButton::clicked, &model_, &RewriteSetsModel::updateAll);
     auto* updateLine = new QWidget(box);
-    auto* h = new QHBoxLayout(updateLine);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareLine(updateLine);
     update->setParent(updateLine);
     h->addWidget(update);
     h->addStretch(1);
@@ -387,8 +377,7 @@ void RewriteSetsPage::fillCatalogue() {
     QWidget* box = rowsBox(content);
     for (const auto& e : entries) {
       auto* row = new QWidget(box);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       std::vector<QWidget*> lines{plainLabel(e.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                   wrapped(e.summary, TextStyle::caption, secondary(), row)};
       if (!e.affects.isEmpty()) {
@@ -417,8 +406,7 @@ void RewriteSetsPage::fillCatalogue() {
       addRow(box, row);
     }
     auto* title = new QWidget(content);
-    auto* titleLine = new QHBoxLayout(title);
-    titleLine->setContentsMargins(0, 0, 0, 0);
+    auto* titleLine = bareLine(title);
     titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
     titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
@@ -447,9 +435,8 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
   setObjectName(QStringLiteral("overrideModulesPage"));
   setWindowTitle(tr("Modules"));
   setMinimumSize(420, 420);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   QWidget* box = rowsBox(content);
   struct Action {
     const char* id;
@@ -472,8 +459,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
     auto* row = new ClickableSurface(a.run, {}, box);
     row->setObjectName(QLatin1String(a.id));
     row->setCursor(Qt::PointingHandCursor);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
+    auto* line = bareLine(row);
     line->addWidget(symbolLabel(a.symbol, palette::brandPrimary(currentScheme()), 20, row), 0, Qt::AlignTop);
     line->addWidget(stacked({plainLabel(a.title, TextStyle::body, palette::textPrimary(currentScheme())),
                              plainLabel(a.subtitle, TextStyle::caption, secondary())},
@@ -556,8 +542,7 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("ruleListsPage"));
   setWindowTitle(tr("Rule Subscriptions"));
   setMinimumSize(440, 560);
-  QVBoxLayout* column = scrolledColumn(this);
-  column->setSpacing(spacing::m);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   body_ = rebuiltBody(column, spacing::m);
   connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::onChanged);
   onChanged();
@@ -574,8 +559,7 @@ void RuleListsPage::onChanged() {
     QWidget* box = rowsBox(content);
     for (const auto& e : entries) {
       auto* row = new QWidget(box);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(row);
       line->addWidget(stacked({plainLabel(e.name, TextStyle::body, palette::textPrimary(currentScheme())),
                                wrapped(e.summary, TextStyle::caption, secondary(), row),
                                wrapped(RuleListsModel::detail(e), TextStyle::caption, tertiary(), row)},
@@ -590,8 +574,7 @@ void RuleListsPage::onChanged() {
       addRow(box, row);
     }
     auto* heading = new QWidget(content);
-    auto* h = new QHBoxLayout(heading);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = bareLine(heading);
     h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
     h->addWidget(sectionCaption(title, heading), 1);
     body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
@@ -612,9 +595,8 @@ RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* p
   setObjectName(QStringLiteral("remoteResourcesPage"));
   setWindowTitle(tr("Remote Resources"));
   setMinimumSize(420, 420);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::m);
   QWidget* content = column->parentWidget();
-  column->setSpacing(spacing::m);
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
   update_ = new QPushButton(content);
@@ -652,8 +634,7 @@ void RemoteResourcesPage::onChanged() {
       auto* row = new QWidget(box);
       row->setObjectName(QStringLiteral("provider.") + p.name);
       auto* first = new QWidget(row);
-      auto* line = new QHBoxLayout(first);
-      line->setContentsMargins(0, 0, 0, 0);
+      auto* line = bareLine(first);
       line->addWidget(plainLabel(p.name, TextStyle::body, palette::textPrimary(currentScheme())), 1);
       if (auto count = RemoteResourcesModel::countText(p)) {
         line->addWidget(plainLabel(*count, TextStyle::caption, secondary()));

@@ -152,8 +152,7 @@ void ScriptEditorPage::onChanged() {
 ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidget* parent)
     : QWidget(parent), model_(files), runs_(runs) {
   setObjectName(QStringLiteral("scriptLibraryPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   auto* root = new QWidget;
   auto* rootColumn = new QVBoxLayout(root);
   rootColumn->setContentsMargins(16, 12, 16, 0);

@@ -123,8 +123,7 @@ void ServerDnsPickerDialog::showCatalogue() {
   if (SmartDnsServices* services = directory_.catalogueServices()) {
     if (!picker_) {
       auto* page = new QWidget(pages_);
-      auto* column = new QVBoxLayout(page);
-      column->setContentsMargins(0, 0, 0, 0);
+      auto* column = bareColumn(page);
       auto* back = new QPushButton(tr("\u2039 Back"), page);
       back->setFlat(true);
       QObject::connect(back, &QPushButton::clicked, this, [this] { pages_->setCurrentIndex(0); });

@@ -368,14 +368,19 @@ void ServerEditorDialog::importCloudURL(const QString& url) {
   });
 }
 
-void ServerEditorDialog::openCloudSheet() {
-  auto* sheet = closingSheet(this, tr("Import from Cloud JSON"), QStringLiteral("editorCloudSheet"));
-  auto* layout = new QVBoxLayout(sheet);
-  layout->addWidget(new QLabel(tr("Cloud JSON URL"), sheet));
+QLineEdit* addCloudURLField(QVBoxLayout* form, const QString& label, QWidget* sheet) {
+  form->addWidget(new QLabel(label, sheet));
   auto* url = new QLineEdit(sheet);
   url->setObjectName(QStringLiteral("cloudURL"));
   url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
-  layout->addWidget(url);
+  form->addWidget(url);
+  return url;
+}
+
+void ServerEditorDialog::openCloudSheet() {
+  auto* sheet = closingSheet(this, tr("Import from Cloud JSON"), QStringLiteral("editorCloudSheet"));
+  auto* layout = new QVBoxLayout(sheet);
+  QLineEdit* url = addCloudURLField(layout, tr("Cloud JSON URL"), sheet);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
   QPushButton* import = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
   import->setEnabled(false);

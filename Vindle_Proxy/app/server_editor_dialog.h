@@ -20,8 +20,10 @@ class QAction;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vindle::app {
 
@@ -115,5 +117,9 @@ class ServerEditorDialog final : public QDialog {
   QPushButton* dnsResolver_ = nullptr;
   QProgressBar* importProgress_ = nullptr;
 };
+
+// Adds to `form` the address field of a server fetched from a cloud JSON
+// file, under `label`; returns the field.
+QLineEdit* addCloudURLField(QVBoxLayout* form, const QString& label, QWidget* sheet);
 
 }  // namespace vindle::app

@@ -485,8 +485,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   body_->setObjectName(QStringLiteral("serverBody"));
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(body_);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
+  auto* column = bareColumn(content);
   // The header: the globe with the way to the selected server's country,
   // the route written on a capsule in its lower left corner.
   locationCard_ = new LocationCard(this);
@@ -587,8 +586,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   QObject::connect(&services_.list, &ServerListModel::changed, this, &ServerListPage::rebuild);
   QObject::connect(&services_.imports, &ServerImportController::serversChanged, this,
                    [this] { services_.list.reload(); });
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   navigation_ = new NavigationStack(root, this);
   outer->addWidget(navigation_);
   rebuild();
@@ -601,9 +599,7 @@ void ServerListPage::buildSections(QVBoxLayout* layout) {
   s.routing.reload();
   auto* body = new QWidget(this);
   body->setObjectName(QStringLiteral("serverSections"));
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = bareColumn(body, 12);
   column->addWidget(new GroupsSection(*groupList_, [this](const QString& tag) { openGroup(tag); },
                                       [this] { openGroupList(); }, body));
   if (s.destinations.has(QStringLiteral("subscriptions"))) {
@@ -895,11 +891,7 @@ QDialog* ServerListPage::buildAddSheet() {
   QObject::connect(cloud, &QPushButton::clicked, sheet, [this, sheet] {
     auto* dialog = closingSheet(sheet, tr("Import from Cloud"), QStringLiteral("cloudImportSheet"));
     auto* form = new QVBoxLayout(dialog);
-    form->addWidget(new QLabel(tr("Cloud JSON URL"), dialog));
-    auto* url = new QLineEdit(dialog);
-    url->setObjectName(QStringLiteral("cloudURL"));
-    url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
-    form->addWidget(url);
+    QLineEdit* url = addCloudURLField(form, tr("Cloud JSON URL"), dialog);
     auto* import = new QPushButton(tr("Import"), dialog);
     import->setObjectName(QStringLiteral("cloudImportButton"));
     import->setEnabled(false);

@@ -13,6 +13,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -202,9 +203,7 @@ StatusFooter::StatusFooter(StatusFooterModel& model, QWidget* parent) : QFrame(p
   setObjectName(QStringLiteral("statusFooter"));
   setFrameShape(QFrame::NoFrame);
   setAutoFillBackground(true);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
+  auto* outer = bareColumn(this, 0);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);

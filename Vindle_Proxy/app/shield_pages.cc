@@ -61,9 +61,7 @@ QWidget* sectionHeader(const QString& title, const QString& blurb, QWidget* pare
 // A card of rows with thin dividers between them.
 Card* rowsCard(const std::vector<QWidget*>& rows, QWidget* parent) {
   auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  auto* layout = bareColumn(content, 0);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) {
       auto* divider = new QFrame(content);
@@ -135,11 +133,9 @@ QColor policyColour(const QString& policy) {
 ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& id)> open, QWidget* parent)
     : QWidget(parent), model_(model), open_(std::move(open)) {
   setObjectName(QStringLiteral("shieldPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Shield"), spacing::xl);
   QWidget* content = column->parentWidget();
   content->setMaximumWidth(640 + 2 * spacing::xl);
-  column->setSpacing(spacing::xl);
-  column->addWidget(pageTitle(tr("Shield"), content));
   sections_ = rebuiltBody(column, spacing::xl);
   connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
   rebuild();
@@ -151,9 +147,7 @@ void ShieldPage::rebuild() {
   QWidget* content = sections_->parentWidget();
   for (const auto& section : model_.sections()) {
     auto* box = new QWidget(content);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing::m);
+    auto* layout = bareColumn(box, spacing::m);
     layout->addWidget(sectionHeader(section.title, section.blurb, box));
     std::vector<QWidget*> rows;
     for (const auto& row : section.rows)
@@ -167,9 +161,8 @@ void ShieldPage::rebuild() {
 
 RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("ruleStorePage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Rule Store"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Rule Store"), content));
   column->addWidget(secondaryText(tr("Add vetted routing rules with one tap \u2014 block trackers and ads, unblock "
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
@@ -215,9 +208,7 @@ void RuleStorePage::rebuild() {
   };
   auto addSection = [&](QWidget* header, const std::vector<RuleStoreModel::Pack>& packs, const QString& footer) {
     auto* box = new QWidget(content);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing::s);
+    auto* layout = bareColumn(box, spacing::s);
     header->setParent(box);
     layout->addWidget(header);
     std::vector<QWidget*> rows;
@@ -241,9 +232,8 @@ void RuleStorePage::rebuild() {
 
 StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("streamingModePage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Streaming Mode"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Streaming Mode"), content));
   grid_ = new QWidget(content);
   gridLayout_ = new QGridLayout(grid_);
   gridLayout_->setContentsMargins(0, spacing::s, 0, 0);
@@ -338,15 +328,13 @@ void StreamingModePage::placeToast() {
 
 StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("streamingCheckPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Streaming Test"));
   QWidget* content = column->parentWidget();
   const ColourScheme scheme = currentScheme();
-  column->addWidget(pageTitle(tr("Streaming Test"), content));
 
   notConnected_ = new QWidget(content);
   notConnected_->setObjectName(QStringLiteral("streamingNotConnected"));
-  auto* warning = new QHBoxLayout(notConnected_);
-  warning->setContentsMargins(0, 0, 0, 0);
+  auto* warning = bareLine(notConnected_);
   warning->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), palette::warning(), 18, notConnected_),
                      0, Qt::AlignTop);
   auto* warningTexts = new QVBoxLayout;
@@ -378,8 +366,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   resultsLayout->setSpacing(spacing::s);
   resultsLayout->addWidget(sectionCaption(tr("Results"), results_));
   auto* rowsBox = new QWidget(results_);
-  resultRows_ = new QVBoxLayout(rowsBox);
-  resultRows_->setContentsMargins(0, 0, 0, 0);
+  resultRows_ = bareColumn(rowsBox);
   resultsLayout->addWidget(rowsBox);
   resultsLayout->addWidget(secondaryText(
       tr("These checks read publicly available pages from each service. Services change how they respond without "
@@ -438,9 +425,8 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
                                      QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("regionalRulesPage"));
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Regional Rules"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Regional Rules"), content));
   auto* enabled = new ToggleRow(tr("Use Regional Rules"), model_.isEnabled(), std::nullopt, content);
   enabled->setObjectName(QStringLiteral("regionalEnabled"));
   enabled_ = enabled->toggle();
@@ -449,13 +435,10 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
                                      "traffic the way you choose. They take effect the next time you connect."),
                                   content));
   details_ = new QWidget(content);
-  auto* details = new QVBoxLayout(details_);
-  details->setContentsMargins(0, 0, 0, 0);
-  details->setSpacing(spacing::s);
+  auto* details = bareColumn(details_, spacing::s);
   details->addWidget(sectionHeader(tr("Services"), {}, details_));
   auto* servicesBox = new QWidget(details_);
-  serviceRows_ = new QVBoxLayout(servicesBox);
-  serviceRows_->setContentsMargins(0, 0, 0, 0);
+  serviceRows_ = bareColumn(servicesBox);
   details->addWidget(servicesBox);
 
   details->addWidget(sectionHeader(tr("Status"), {}, details_));
@@ -466,8 +449,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   countRow->addWidget(count_);
   details->addLayout(countRow);
   updatedRow_ = new QWidget(details_);
-  auto* updatedLine = new QHBoxLayout(updatedRow_);
-  updatedLine->setContentsMargins(0, 0, 0, 0);
+  auto* updatedLine = bareLine(updatedRow_);
   updatedLine->addWidget(new QLabel(tr("Last Updated"), updatedRow_), 1);
   updated_ = secondaryText(QString(), updatedRow_, TextStyle::body);
   updatedLine->addWidget(updated_);
@@ -691,10 +673,9 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   setWindowTitle(tr("Suggested for You"));
   setFixedSize(520, 460);
   const ColourScheme scheme = currentScheme();
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = scrolledColumn(this, spacing::xl);
   QWidget* content = column->parentWidget();
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-  column->setSpacing(spacing::xl);
   auto* header = new QHBoxLayout;
   header->setSpacing(spacing::m);
   auto* icon = new QLabel(content);

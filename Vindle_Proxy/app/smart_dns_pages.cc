@@ -71,6 +71,24 @@ QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* par
   return button;
 }
 
+// Both DNS pages read their model again each time they are shown, and the
+// local resolver's hint too once one is set (`hint` is the page's member,
+// null until then).
+template <class Model>
+void rereadOnShow(QWidget* page, Model& model, LocalDnsHintModel* const& hint) {
+  refreshOnShow(page, [&model, &hint] {
+    model.shown();
+    if (hint) hint->refresh();
+  });
+}
+
+// Shows the local resolver's hint under `above` and reads it.
+void addHintCard(LocalDnsHintModel& hint, QWidget* above) {
+  auto* layout = qobject_cast<QVBoxLayout*>(above->parentWidget()->layout());
+  layout->insertWidget(layout->indexOf(above) + 1, new LocalDnsHintCard(hint, above->parentWidget()));
+  hint.refresh();
+}
+
 }  // namespace
 
 // -- Smart DNS settings ------------------------------------------------------
@@ -79,9 +97,8 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("smartDnsPage"));
   setMinimumSize(420, 520);
-  QVBoxLayout* column = scrolledColumn(this);
+  QVBoxLayout* column = titledColumn(this, tr("Smart DNS"));
   QWidget* content = column->parentWidget();
-  column->addWidget(pageTitle(tr("Smart DNS"), content));
 
   auto* toggleRow = new ToggleRow(tr("Smart DNS"), model_.enabled(), QStringLiteral("lock.shield"), content);
   toggle_ = toggleRow->toggle();
@@ -184,10 +201,7 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
 
   QObject::connect(&model_, &SmartDnsSettingsModel::changed, this, &SmartDnsPage::onChanged);
   onChanged();
-  refreshOnShow(this, [this] {
-    model_.shown();
-    if (localHint_) localHint_->refresh();
-  });
+  rereadOnShow(this, model_, localHint_);
 }
 
 SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, const QString& name,
@@ -225,9 +239,7 @@ SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, 
 
 void SmartDnsPage::setLocalDnsHint(LocalDnsHintModel& hint) {
   localHint_ = &hint;
-  auto* layout = qobject_cast<QVBoxLayout*>(inUse_->parentWidget()->layout());
-  layout->insertWidget(layout->indexOf(inUse_) + 1, new LocalDnsHintCard(hint, inUse_->parentWidget()));
-  hint.refresh();
+  addHintCard(hint, inUse_);
   onChanged();
 }
 
@@ -311,26 +323,19 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   column->addWidget(message_);
 
   list_ = new QWidget(content);
-  listLayout_ = new QVBoxLayout(list_);
-  listLayout_->setContentsMargins(0, 0, 0, 0);
-  listLayout_->setSpacing(spacing::xs);
+  listLayout_ = bareColumn(list_, spacing::xs);
   column->addWidget(list_);
   column->addStretch(1);
 
   QObject::connect(&model_, &ResolverPickerModel::changed, this, &ResolverPickerPage::onChanged);
   onChanged();
-  refreshOnShow(this, [this] {
-    model_.shown();
-    if (localHint_) localHint_->refresh();
-  });
+  rereadOnShow(this, model_, localHint_);
 }
 
 void ResolverPickerPage::setLocalDnsHint(LocalDnsHintModel& hint) {
   if (model_.perServer()) return;
   localHint_ = &hint;
-  auto* layout = qobject_cast<QVBoxLayout*>(hint_->parentWidget()->layout());
-  layout->insertWidget(layout->indexOf(hint_) + 1, new LocalDnsHintCard(hint, hint_->parentWidget()));
-  hint.refresh();
+  addHintCard(hint, hint_);
   onChanged();
 }
 

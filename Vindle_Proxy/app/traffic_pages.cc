@@ -495,8 +495,7 @@ void HttpsDecryptionPage::rebuild() {
   QVBoxLayout* top = addSection({}, tr("Enable MitM proxying to decrypt HTTPS traffic for selected hostnames. This "
                                        "allows advanced URL rewriting and filtering."));
   auto* switchRow = new QWidget(this);
-  auto* sh = new QHBoxLayout(switchRow);
-  sh->setContentsMargins(0, 0, 0, 0);
+  auto* sh = bareLine(switchRow);
   auto* toggle = new ToggleRow(tr("HTTPS Decryption"), record.enabled, std::nullopt, switchRow);
   toggle->setObjectName(QStringLiteral("decryptionSwitch"));
   QObject::connect(toggle, &ToggleRow::toggled, model_.get(), &HttpsDecryptionModel::setEnabled);
@@ -572,8 +571,7 @@ void HttpsDecryptionPage::rebuild() {
   list->addAction(del);
   hosts->addWidget(list);
   auto* entry = new QWidget(this);
-  auto* eh = new QHBoxLayout(entry);
-  eh->setContentsMargins(0, 0, 0, 0);
+  auto* eh = bareLine(entry);
   auto* field = new QLineEdit(model_->newHostname(), entry);
   field->setObjectName(QStringLiteral("newHostname"));
   field->setPlaceholderText(tr("example.com or *.example.com"));

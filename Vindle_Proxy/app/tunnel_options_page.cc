@@ -31,8 +31,7 @@ std::vector<int> shapeOf(const std::vector<TunnelOptionsModel::Section>& section
 TunnelOptionsPage::TunnelOptionsPage(TunnelOptionsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("tunnelOptionsPage"));
   setMinimumSize(420, 520);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  auto* outer = bareColumn(this);
   QScrollArea* scroll = framelessScrollArea(this);
   auto* content = new QWidget(scroll);
   column_ = new QVBoxLayout(content);
@@ -73,9 +72,7 @@ void TunnelOptionsPage::rebuild() {
   shape_ = shapeOf(sections);
   QWidget* content = column_->parentWidget();
   body_ = new QWidget(content);
-  auto* body = new QVBoxLayout(body_);
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(spacing::s);
+  auto* body = bareColumn(body_, spacing::s);
   for (const auto& section : sections) {
     body->addSpacing(spacing::s);
     if (!section.header.isEmpty()) {
