@@ -383,17 +383,20 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
   return wait_until_listening(port) ? port : 0;
 }
 
-// Starts v2ray over plain TCP for the user; the engine's outbound with
-// multiplexing on, or empty when v2ray did not start.
-std::string start_v2ray_for_mux(Peer& peer, const std::string& dir, const V2rayUser& user) {
-  int port = start_v2ray(peer, dir, user.protocol, v2ray_settings(user), R"({"network":"tcp"})");
-  if (port == 0) return "";
-  return v2ray_outbound(user.protocol, port, R"(,"mux":true)");
-}
-
 std::string tls_stream(const std::string& dir) {
   return R"({"network":"tcp","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + dir +
          R"(/server.pem","keyFile":")" + dir + R"(/server.key"}]}})";
+}
+
+// Starts v2ray for the user over plain TCP, or over TLS (its certificate
+// made first); the engine's outbound to it with the further fields rest, or
+// empty when v2ray did not start.
+std::string start_v2ray_for(Peer& peer, const std::string& dir, const V2rayUser& user, bool tls,
+                            const std::string& rest = "") {
+  int port =
+      start_v2ray(peer, dir, user.protocol, v2ray_settings(user), tls ? tls_stream(dir) : R"({"network":"tcp"})");
+  if (port == 0) return "";
+  return v2ray_outbound(user.protocol, port, rest + (tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : ""));
 }
 
 TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
@@ -401,17 +404,15 @@ TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
     GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
-  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
   struct Case {
     const char* name;
     bool tls;
   } cases[] = {{"tcp", false}, {"tls", true}};
   for (const auto& c : cases) {
     Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, "vless", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(v2ray_outbound("vless", port, tls));
+    std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[1], c.tls);
+    ASSERT_NE(outbound, "") << c.name;
+    start_engine(outbound);
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
     stop_engine();
@@ -428,7 +429,6 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
     GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
-  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
   struct Case {
     const char* name;
     bool tls;
@@ -437,10 +437,10 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
                {"tls", true, "auto"}};
   for (const auto& c : cases) {
     Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, "vmess", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(v2ray_outbound("vmess", port, std::string(R"(,"method":")") + c.method + "\"" + tls));
+    std::string outbound =
+        start_v2ray_for(v2ray, dir_, kV2rayUsers[0], c.tls, std::string(R"(,"method":")") + c.method + "\"");
+    ASSERT_NE(outbound, "") << c.name;
+    start_engine(outbound);
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
     stop_engine();
@@ -503,20 +503,17 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
   ASSERT_TRUE(make_loopback_cert(dir_));
   struct Case {
     const char* name;
-    const char* protocol;
-    const char* settings_tail;
+    const V2rayUser& user;
     bool tls;
-  } cases[] = {{"vmess", "vmess", R"(","alterId":0}]})", false},
-               {"vmess tls", "vmess", R"(","alterId":0}]})", true},
-               {"vless", "vless", R"("}],"decryption":"none"})", false},
-               {"vless tls", "vless", R"("}],"decryption":"none"})", true}};
+  } cases[] = {{"vmess", kV2rayUsers[0], false},
+               {"vmess tls", kV2rayUsers[0], true},
+               {"vless", kV2rayUsers[1], false},
+               {"vless tls", kV2rayUsers[1], true}};
   for (const auto& c : cases) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(v2ray_outbound(c.protocol, port, tls));
+    std::string outbound = start_v2ray_for(v2ray, dir_, c.user, c.tls);
+    ASSERT_NE(outbound, "") << c.name;
+    start_engine(outbound);
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
     // A datagram too large for one VMess chunk is lost alone.
     UdpEchoServer echo;
@@ -542,7 +539,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
 TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
@@ -573,7 +570,7 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   const std::string chunk = bulk_.substr(0, 256 * 1024);
@@ -631,7 +628,7 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
     }
   } stop_answerer{listener, answerer};
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[1]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[1], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   // The engine's Mux.Cool pool reads the test's clock, set on the loop
