@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +52,8 @@ using namespace vc::testing;
 
 constexpr size_t kBulk = 1 << 20;
 
+struct V2rayUser;
+
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
@@ -60,6 +63,16 @@ class ProtocolInterop : public ProxiedEngineTest {
   void TearDown() override { stop_engine(); }
 
   void stop_engine() { engine_.stop(); }
+
+  // The bulk data each way through v2ray's inbound for user, once per row:
+  // over TCP or TLS, with the outbound's further fields; the engine logs
+  // connected each time.
+  struct V2rayRow {
+    const char* name;
+    bool tls;
+    const char* rest;
+  };
+  void bulk_through_v2ray(const V2rayUser& user, std::initializer_list<V2rayRow> rows, const char* connected);
 
   // The SHA-256 of what comes back for the bulk data; a short answer also
   // fails the test with the engine's log when the exchange should work.
@@ -399,25 +412,26 @@ std::string start_v2ray_for(Peer& peer, const std::string& dir, const V2rayUser&
   return v2ray_outbound(user.protocol, port, rest + (tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : ""));
 }
 
-TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+void ProtocolInterop::bulk_through_v2ray(const V2rayUser& user, std::initializer_list<V2rayRow> rows,
+                                         const char* connected) {
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
-  struct Case {
-    const char* name;
-    bool tls;
-  } cases[] = {{"tcp", false}, {"tls", true}};
-  for (const auto& c : cases) {
+  for (const auto& row : rows) {
     Peer v2ray;
-    std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[1], c.tls);
-    ASSERT_NE(outbound, "") << c.name;
+    std::string outbound = start_v2ray_for(v2ray, dir_, user, row.tls, row.rest);
+    ASSERT_NE(outbound, "") << row.name;
     start_engine(outbound);
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
-    EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << row.name;
+    EXPECT_TRUE(log_.contains(connected)) << row.name;
     stop_engine();
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  bulk_through_v2ray(kV2rayUsers[1], {{"tcp", false, ""}, {"tls", true, ""}}, "[VLESS] server response: version=0");
 }
 
 }  // namespace
@@ -427,25 +441,11 @@ namespace {
 TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
   if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
-  ASSERT_TRUE(make_loopback_cert(dir_));
-  EchoServer echo;
-  struct Case {
-    const char* name;
-    bool tls;
-    const char* method;
-  } cases[] = {{"tcp aes", false, "aes-128-gcm"}, {"tcp chacha", false, "chacha20-poly1305"},
-               {"tls", true, "auto"}};
-  for (const auto& c : cases) {
-    Peer v2ray;
-    std::string outbound =
-        start_v2ray_for(v2ray, dir_, kV2rayUsers[0], c.tls, std::string(R"(,"method":")") + c.method + "\"");
-    ASSERT_NE(outbound, "") << c.name;
-    start_engine(outbound);
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
-    EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
-    stop_engine();
-  }
-  unsetenv("SSL_CERT_FILE");
+  bulk_through_v2ray(kV2rayUsers[0],
+                     {{"tcp aes", false, R"(,"method":"aes-128-gcm")"},
+                      {"tcp chacha", false, R"(,"method":"chacha20-poly1305")"},
+                      {"tls", true, R"(,"method":"auto")"}},
+                     "[VMess] connected (aead=1)");
 }
 
 }  // namespace
