@@ -476,10 +476,9 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    std::string settings = v2ray_settings(c);
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.protocol;
-    start_engine(v2ray_outbound(c.protocol, port, R"(,"mux":true)"));
+    std::string outbound = start_v2ray_for(v2ray, dir_, c, false, R"(,"mux":true)");
+    ASSERT_NE(outbound, "") << c.protocol;
+    start_engine(outbound);
     std::string first, second;
     std::thread other([&] { second = echo_through(echo.port()); });
     first = echo_through(echo.port());
