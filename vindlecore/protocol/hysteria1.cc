@@ -264,17 +264,12 @@ using namespace vc::hy1;
 
 extern "C" vc_stream_t* vc_hysteria1_open(const char* server, uint16_t port, const char* auth,
                                           const vc_target_t* target) {
-  if (server == nullptr || auth == nullptr || target == nullptr) return nullptr;
-  return vc::quicproxy::join_shared<Flow, Session>(vc::quicproxy::session_key("hy1", server, port, auth), *target);
+  return vc::quicproxy::join_by_secret<Flow, Session>("hy1", server, port, auth, target);
 }
 
 extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
                                          const char* auth, const vc_target_t* target) {
-  vc::StreamPtr owned(quic_transport);
-  if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || auth == nullptr || target == nullptr)
-    return nullptr;
-  auto* session = new Session(owned.release(), vc::quicproxy::session_key("hy1", server, port, auth), auth);
-  return vc::quicproxy::first_flow<Flow>(session, *target);
+  return vc::quicproxy::first_flow_by_secret<Flow, Session>(quic_transport, "hy1", server, port, auth, target);
 }
 
 // Its entry in the protocol registry.

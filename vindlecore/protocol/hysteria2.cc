@@ -308,18 +308,12 @@ using namespace vc::hy2;
 
 extern "C" vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* password,
                                           const vc_target_t* target) {
-  if (server == nullptr || password == nullptr || target == nullptr) return nullptr;
-  return vc::quicproxy::join_shared<Stream, Session>(vc::quicproxy::session_key("hy2", server, port, password),
-                                                    *target);
+  return vc::quicproxy::join_by_secret<Stream, Session>("hy2", server, port, password, target);
 }
 
 extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
                                          const char* password, const vc_target_t* target) {
-  vc::StreamPtr owned(quic_transport);
-  if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || password == nullptr || target == nullptr)
-    return nullptr;
-  auto* session = new Session(owned.release(), vc::quicproxy::session_key("hy2", server, port, password), password);
-  return vc::quicproxy::first_flow<Stream>(session, *target);
+  return vc::quicproxy::first_flow_by_secret<Stream, Session>(quic_transport, "hy2", server, port, password, target);
 }
 
 extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }

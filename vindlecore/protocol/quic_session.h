@@ -248,4 +248,26 @@ vc_stream_t* first_flow(SessionT* session, const vc_target_t& target) {
   return flow->record();
 }
 
+// The protocols whose sessions are told apart by one secret (a password or
+// an auth text) beside kind, server and port: a new flow on the shared
+// session that has room, or null.
+template <class Flow, class SessionT>
+vc_stream_t* join_by_secret(std::string_view kind, const char* server, uint16_t port, const char* secret,
+                            const vc_target_t* target) {
+  if (server == nullptr || secret == nullptr || target == nullptr) return nullptr;
+  return join_shared<Flow, SessionT>(session_key(kind, server, port, secret), *target);
+}
+
+// Their new session over quic_transport (always taken, closed on failure)
+// with its first flow.
+template <class Flow, class SessionT>
+vc_stream_t* first_flow_by_secret(vc_stream_t* quic_transport, std::string_view kind, const char* server,
+                                  uint16_t port, const char* secret, const vc_target_t* target) {
+  StreamPtr owned(quic_transport);
+  if (!quic::QuicTransport::is(quic_transport) || server == nullptr || secret == nullptr || target == nullptr)
+    return nullptr;
+  auto* session = new SessionT(owned.release(), session_key(kind, server, port, secret), secret);
+  return first_flow<Flow>(session, *target);
+}
+
 }  // namespace vc::quicproxy

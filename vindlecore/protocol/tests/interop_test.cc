@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +52,8 @@ using namespace vc::testing;
 
 constexpr size_t kBulk = 1 << 20;
 
+struct V2rayUser;
+
 class ProtocolInterop : public ProxiedEngineTest {
  protected:
   void SetUp() override {
@@ -60,6 +63,16 @@ class ProtocolInterop : public ProxiedEngineTest {
   void TearDown() override { stop_engine(); }
 
   void stop_engine() { engine_.stop(); }
+
+  // The bulk data each way through v2ray's inbound for user, once per row:
+  // over TCP or TLS, with the outbound's further fields; the engine logs
+  // connected each time.
+  struct V2rayRow {
+    const char* name;
+    bool tls;
+    const char* rest;
+  };
+  void bulk_through_v2ray(const V2rayUser& user, std::initializer_list<V2rayRow> rows, const char* connected);
 
   // The SHA-256 of what comes back for the bulk data; a short answer also
   // fails the test with the engine's log when the exchange should work.
@@ -353,6 +366,13 @@ namespace {
 
 constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
+// An outbound of protocol ("vmess" or "vless") for the test user, to port on
+// loopback; rest holds its further fields, each with its leading comma.
+std::string v2ray_outbound(const std::string& protocol, int port, const std::string& rest = "") {
+  return R"({"type":")" + protocol + R"(","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+         kV2rayId + "\"" + rest + "}";
+}
+
 // The inbound settings of each protocol with the test user.
 struct V2rayUser {
   const char* protocol;
@@ -376,42 +396,42 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
   return wait_until_listening(port) ? port : 0;
 }
 
-// Starts v2ray over plain TCP for the user; the engine's outbound with
-// multiplexing on, or empty when v2ray did not start.
-std::string start_v2ray_for_mux(Peer& peer, const std::string& dir, const V2rayUser& user) {
-  int port = start_v2ray(peer, dir, user.protocol, v2ray_settings(user), R"({"network":"tcp"})");
-  if (port == 0) return "";
-  return std::string(R"({"type":")") + user.protocol + R"(","server":"127.0.0.1","port":)" + std::to_string(port) +
-         R"(,"uuid":")" + kV2rayId + R"(","mux":true})";
-}
-
 std::string tls_stream(const std::string& dir) {
   return R"({"network":"tcp","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + dir +
          R"(/server.pem","keyFile":")" + dir + R"(/server.key"}]}})";
 }
 
-TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+// Starts v2ray for the user over plain TCP, or over TLS (its certificate
+// made first); the engine's outbound to it with the further fields rest, or
+// empty when v2ray did not start.
+std::string start_v2ray_for(Peer& peer, const std::string& dir, const V2rayUser& user, bool tls,
+                            const std::string& rest = "") {
+  int port =
+      start_v2ray(peer, dir, user.protocol, v2ray_settings(user), tls ? tls_stream(dir) : R"({"network":"tcp"})");
+  if (port == 0) return "";
+  return v2ray_outbound(user.protocol, port, rest + (tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : ""));
+}
+
+void ProtocolInterop::bulk_through_v2ray(const V2rayUser& user, std::initializer_list<V2rayRow> rows,
+                                         const char* connected) {
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
-  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
-  struct Case {
-    const char* name;
-    bool tls;
-  } cases[] = {{"tcp", false}, {"tls", true}};
-  for (const auto& c : cases) {
+  for (const auto& row : rows) {
     Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, "vless", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
-                 kV2rayId + "\"" + tls + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
-    EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
+    std::string outbound = start_v2ray_for(v2ray, dir_, user, row.tls, row.rest);
+    ASSERT_NE(outbound, "") << row.name;
+    start_engine(outbound);
+    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << row.name;
+    EXPECT_TRUE(log_.contains(connected)) << row.name;
     stop_engine();
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  bulk_through_v2ray(kV2rayUsers[1], {{"tcp", false, ""}, {"tls", true, ""}}, "[VLESS] server response: version=0");
 }
 
 }  // namespace
@@ -421,27 +441,11 @@ namespace {
 TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
   if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
-  ASSERT_TRUE(make_loopback_cert(dir_));
-  EchoServer echo;
-  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
-  struct Case {
-    const char* name;
-    bool tls;
-    const char* method;
-  } cases[] = {{"tcp aes", false, "aes-128-gcm"}, {"tcp chacha", false, "chacha20-poly1305"},
-               {"tls", true, "auto"}};
-  for (const auto& c : cases) {
-    Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, "vmess", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
-                 kV2rayId + R"(","method":")" + c.method + "\"" + tls + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
-    EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
-    stop_engine();
-  }
-  unsetenv("SSL_CERT_FILE");
+  bulk_through_v2ray(kV2rayUsers[0],
+                     {{"tcp aes", false, R"(,"method":"aes-128-gcm")"},
+                      {"tcp chacha", false, R"(,"method":"chacha20-poly1305")"},
+                      {"tls", true, R"(,"method":"auto")"}},
+                     "[VMess] connected (aead=1)");
 }
 
 }  // namespace
@@ -456,9 +460,7 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
     std::string settings = v2ray_settings(c);
     int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
-    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
-                 std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-                 R"(","transport":{"type":"ws","path":"/tunnel"}})");
+    start_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/tunnel"})"));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
     stop_engine();
@@ -474,11 +476,9 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    std::string settings = v2ray_settings(c);
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.protocol;
-    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
-                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","mux":true})");
+    std::string outbound = start_v2ray_for(v2ray, dir_, c, false, R"(,"mux":true)");
+    ASSERT_NE(outbound, "") << c.protocol;
+    start_engine(outbound);
     std::string first, second;
     std::thread other([&] { second = echo_through(echo.port()); });
     first = echo_through(echo.port());
@@ -502,21 +502,17 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
   ASSERT_TRUE(make_loopback_cert(dir_));
   struct Case {
     const char* name;
-    const char* protocol;
-    const char* settings_tail;
+    const V2rayUser& user;
     bool tls;
-  } cases[] = {{"vmess", "vmess", R"(","alterId":0}]})", false},
-               {"vmess tls", "vmess", R"(","alterId":0}]})", true},
-               {"vless", "vless", R"("}],"decryption":"none"})", false},
-               {"vless tls", "vless", R"("}],"decryption":"none"})", true}};
+  } cases[] = {{"vmess", kV2rayUsers[0], false},
+               {"vmess tls", kV2rayUsers[0], true},
+               {"vless", kV2rayUsers[1], false},
+               {"vless tls", kV2rayUsers[1], true}};
   for (const auto& c : cases) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
-    ASSERT_NE(port, 0) << c.name;
-    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
-    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
-                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + "\"" + tls + "}");
+    std::string outbound = start_v2ray_for(v2ray, dir_, c.user, c.tls);
+    ASSERT_NE(outbound, "") << c.name;
+    start_engine(outbound);
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
     // A datagram too large for one VMess chunk is lost alone.
     UdpEchoServer echo;
@@ -542,7 +538,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
 TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
@@ -573,7 +569,7 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   const std::string chunk = bulk_.substr(0, 256 * 1024);
@@ -631,7 +627,7 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
     }
   } stop_answerer{listener, answerer};
   Peer v2ray;
-  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[1]);
+  std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[1], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
   start_engine(outbound);
   // The engine's Mux.Cool pool reads the test's clock, set on the loop
@@ -692,8 +688,7 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
     Peer nginx;
     ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
     ASSERT_TRUE(wait_until_listening(port)) << c.protocol;
-    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
-                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
+    start_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/edge"})"));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.protocol;
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
@@ -884,14 +879,15 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
       Peer v2ray;
       ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log")) << name;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
-      start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
-                   kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header + "\"}" + seed + "}}");
+      start_engine(v2ray_outbound("vmess", port,
+                                  std::string(R"(,"transport":{"type":"kcp","header":{"type":")") + header + "\"}" +
+                                      seed + "}"));
       EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << name;
       EXPECT_TRUE(log_.contains("[KCP] new mKCP session")) << name;
       if (seeded) {
-        start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
-                     kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header +
-                     R"("},"seed":"another-seed"}})");
+        start_engine(v2ray_outbound("vmess", port,
+                                    std::string(R"(,"transport":{"type":"kcp","header":{"type":")") + header +
+                                        R"("},"seed":"another-seed"})"));
         EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_)) << name << " wrong seed";
       }
       stop_engine();
@@ -1067,9 +1063,9 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
     int port = front_port(nginx, dir_, c, "/svc/Tun", tun.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
-    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-                 R"(","transport":{"type":"grpc","serviceName":"svc"})" +
-                 (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})" : std::string("}")));
+    start_engine(v2ray_outbound("vless", port,
+                                std::string(R"(,"transport":{"type":"grpc","serviceName":"svc"})") +
+                                    (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"})" : "")));
     EXPECT_EQ(echo_at_once(echo.port(), 20), "") << c.name;
     EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
     stop_engine();
@@ -1104,8 +1100,8 @@ TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
   Peer v2ray;
   ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
-  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-               R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
+  start_engine(
+      v2ray_outbound("vmess", port, R"(,"transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"})"));
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
   EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
   stop_engine();
@@ -1121,8 +1117,8 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
   ASSERT_NE(v2ray_port, 0);
   vc::testing::GrpcTunServer tun(vc::testing::GrpcTunServer::Protocol::relay, v2ray_port);
   EchoServer echo;
-  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(tun.port()) + R"(,"uuid":")" +
-               kV2rayId + R"(","method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"}})");
+  start_engine(
+      v2ray_outbound("vmess", tun.port(), R"(,"method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"})"));
   EXPECT_EQ(echo_at_once(echo.port(), 4), "");
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/vm/Tun");
   EXPECT_EQ(tun.calls(), 4);
@@ -1141,10 +1137,10 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
     int port = front_port(nginx, dir_, c, "/xh/", server.port());
     ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
-    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-                 R"(","transport":{"type":"xhttp","path":"/xh/")" +
-                 (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})"
-                        : std::string(R"(,"host":"xhttp.test"}})")));
+    start_engine(v2ray_outbound("vless", port,
+                                std::string(R"(,"transport":{"type":"xhttp","path":"/xh/")") +
+                                    (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"})"
+                                           : R"(,"host":"xhttp.test"})")));
     int paired_before = server.paired();
     EXPECT_EQ(echo_at_once(echo.port(), 8), "") << c.name;
     EXPECT_EQ(server.paired() - paired_before, 8) << c.name;
@@ -1180,12 +1176,11 @@ TEST_F(ProtocolInterop, ClientEndReachesTheServerOverGrpcAndXhttp) {
     const char* name;
     std::string outbound;
   } cases[] = {
-      {"VLESS over gRPC", R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(vless_tun.port()) +
-                              R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"grpc","serviceName":"svc"}})"},
+      {"VLESS over gRPC",
+       v2ray_outbound("vless", vless_tun.port(), R"(,"transport":{"type":"grpc","serviceName":"svc"})")},
       {"Trojan over gRPC", R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(trojan_tun.port()) +
                                R"(,"password":"grpc-pw","transport":{"type":"grpc"}})"},
-      {"VLESS over xHTTP", R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(xhttp.port()) +
-                               R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh/"}})"},
+      {"VLESS over xHTTP", v2ray_outbound("vless", xhttp.port(), R"(,"transport":{"type":"xhttp","path":"/xh/"})")},
   };
   for (const Case& c : cases) {
     start_engine(c.outbound);
@@ -1212,8 +1207,7 @@ TEST_F(ProtocolInterop, ClientEndReachesTheServerOverGrpcAndXhttp) {
 TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
   vc::testing::XhttpServer server;
   EchoServer echo;
-  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
-               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh"}})");
+  start_engine(v2ray_outbound("vless", server.port(), R"(,"transport":{"type":"xhttp","path":"/xh"})"));
   auto round_trip = [](int fd, const std::string& text) {
     send_text(fd, text);
     return read_n(fd, text.size());
