@@ -39,6 +39,7 @@ struct LoopThread {
   vc_engine_t* engine = nullptr;
   vc_loop_t* loop = nullptr;
   int tun_fd = -1;
+  bool tun_watched = false;
   vc_io_watch_t tun_watch{};
   vc_io_watch_t tick_watch{};
   vc_io_watch_t slow_watch{};
@@ -57,7 +58,14 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   ++t->tun_events;
   bool trace = t->tun_events <= 5;
   if (trace) vc_engine_logf(t->engine, 2, "[LOOP] TUN read event #%llu", static_cast<unsigned long long>(t->tun_events));
-  vc_tun_read_batch(t->engine);
+  if (!vc_tun_read_batch(t->engine)) {
+    // Nothing will come through it again, and it would report itself
+    // readable on every pass: the loop lets it go (the local proxy and the
+    // flows already dialled carry on until the engine is stopped).
+    vc_loop_unwatch_fd(t->loop, t->tun_fd, VC_FILTER_READ);
+    t->tun_watched = false;
+    vc_engine_logf(t->engine, 4, "[TUN] the tunnel device is gone (its interface was deleted): no more packets are read");
+  }
   if (trace)
     vc_engine_logf(t->engine, 2, "[LOOP] TUN read event #%llu done", static_cast<unsigned long long>(t->tun_events));
 }
@@ -153,7 +161,8 @@ void register_tun(LoopThread& t) {
   else
     vc_engine_logf(e, 4, "[LOOP] TUN fd=%d read FAILED: %s (errno=%d)", fd, strerror(errno), errno);
   t.tun_watch = vc_io_watch_t{&t, fd, {}, on_tun_readable};
-  if (vc_loop_watch_fd(t.loop, fd, VC_FILTER_READ, &t.tun_watch) != 0)
+  t.tun_watched = vc_loop_watch_fd(t.loop, fd, VC_FILTER_READ, &t.tun_watch) == 0;
+  if (!t.tun_watched)
     vc_engine_logf(e, 4, "[LOOP] FAILED to register TUN fd=%d in epoll: %s", fd, strerror(errno));
   else
     vc_engine_logf(e, 2, "[LOOP] Registered TUN fd=%d in epoll OK", fd);
@@ -197,7 +206,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_del_timer(t.loop, kTickIdent);
   vc_loop_del_timer(t.loop, kSlowIdent);
   vc_loop_del_timer(t.loop, kProbePollIdent);
-  if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
+  if (t.tun_watched) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all(e);
   vc_quic_rx_forget_all(e->quic_rx.get());
   vc_vpn_shutdown(e);

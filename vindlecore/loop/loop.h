@@ -90,7 +90,8 @@ void vc_loop_wake(vc_loop_t* loop);
 void vc_loop_stop(vc_loop_t* loop);
 // Runs passes on the calling thread until vc_loop_stop.
 void vc_loop_run(vc_loop_t* loop);
-void vc_tun_read_batch(vc_engine_t* engine);
+// False once the tunnel device is gone (its interface deleted).
+bool vc_tun_read_batch(vc_engine_t* engine);
 }
 
 using vc_loop_task = std::function<void()>;

@@ -653,11 +653,15 @@ struct ReadSlots {
 };
 
 // What a read call's result means for the read loop; unexpected errors are
-// logged (EAGAIN only says the descriptor is drained for now).
-enum class ReadStep { data, retry, stop };
+// logged (EAGAIN only says the descriptor is drained for now). EBADFD is the
+// device's own end: its interface was deleted (by hand, or with the network
+// namespace it was in), and the descriptor stays readable with that error
+// for as long as it is open.
+enum class ReadStep { data, retry, stop, gone };
 ReadStep read_step(ssize_t n) {
   if (n > 0) return ReadStep::data;
   if (n < 0 && errno == EINTR) return ReadStep::retry;
+  if (n < 0 && errno == EBADFD) return ReadStep::gone;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
     vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
   return ReadStep::stop;
@@ -785,11 +789,12 @@ void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
 
 // Reads what the tunnel descriptor holds, up to kReadBudget packets: a
 // socket in batches of kReadBatch with recvmmsg, a TUN device one read per
-// packet (it has no batch read).
-void vc_tun_read_batch(vc_engine_t* engine) {
-  if (engine == nullptr) return;
+// packet (it has no batch read). False once the device is gone.
+bool vc_tun_read_batch(vc_engine_t* engine) {
+  if (engine == nullptr) return true;
   int fd = engine->tun_fd.load();
-  if (fd < 0) return;
+  if (fd < 0) return true;
+  bool gone = false;
   static thread_local ReadSlots slots;
   const TunPort& port = port_of(*engine->tun, fd);
   vc_config_t* cfg = engine->config.load();
@@ -811,7 +816,8 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       }
       ReadStep step = read_step(n);
       if (step == ReadStep::retry) continue;
-      if (step == ReadStep::stop) break;
+      gone = step == ReadStep::gone;
+      if (step != ReadStep::data) break;
       if (input_whole_packets(engine, vc_pbuf_bytes(p), static_cast<size_t>(n), header))
         ;  // made whole and handed on as copies
       else if (size > kCopyBelow && static_cast<size_t>(n) < kCopyBelow)
@@ -834,7 +840,8 @@ void vc_tun_read_batch(vc_engine_t* engine) {
     int n = ::recvmmsg(fd, slots.msgs, want, MSG_DONTWAIT, nullptr);
     ReadStep step = read_step(n);
     if (step == ReadStep::retry) continue;
-    if (step == ReadStep::stop) break;
+    gone = step == ReadStep::gone;
+    if (step != ReadStep::data) break;
     for (int i = 0; i < n; ++i) {
       if (slots.msgs[i].msg_len == 0) continue;
       if (input_buffer(engine, slots.spare[i], slots.msgs[i].msg_len)) slots.spare[i] = nullptr;
@@ -849,6 +856,7 @@ void vc_tun_read_batch(vc_engine_t* engine) {
     int t = engine->tun->read_total += count;
     vc_engine_logf(engine, t <= 100 ? 2 : 0, "[TUN] read %d packets (total=%d)", count, t);
   }
+  return !gone;
 }
 
 int vc_stack_emit(void* arg, const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {

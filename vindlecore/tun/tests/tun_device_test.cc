@@ -612,6 +612,44 @@ TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
   }));
 }
 
+// A device whose interface is deleted while the engine runs (by hand, or
+// with the network namespace it was moved to) reads EBADFD from then on and
+// stays readable: the loop lets it go once, says so, and then sleeps instead
+// of running its handler on every pass; the engine still stops cleanly.
+TEST(EngineTunDevice, ADeletedDeviceIsLetGoInsteadOfReadOnEveryPass) {
+  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  EXPECT_TRUE(run_in_child([] {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ifreq ifr{};
+    ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI);
+    strncpy(ifr.ifr_name, "vctun0", IFNAMSIZ - 1);
+    if (tun < 0 || ioctl(tun, TUNSETIFF, &ifr) != 0) return false;
+    if (std::system("ip link set vctun0 up") != 0) return false;
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    LogCapture log;
+    vc_engine_t* e = vc_engine_new();
+    vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+    if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
+    bool ok = log.wait_for("Registered TUN fd=");
+    if (std::system("ip link delete vctun0") != 0) ok = false;
+    ok = ok && log.wait_for("[TUN] the tunnel device is gone");
+    uint64_t before = io_events(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint64_t handled = io_events(e) - before;
+    if (handled > 2) {
+      fprintf(stderr, "descriptor handlers run after the device went: %llu\n", static_cast<unsigned long long>(handled));
+      ok = false;
+    }
+    if (log.count_containing("[TUN] read error") != 0) ok = false;
+    if (!ok)
+      for (const auto& t : log.texts()) fprintf(stderr, "engine log: %s\n", t.c_str());
+    vc_engine_stop(e);
+    vc_engine_free(e);
+    return ok;
+  }));
+}
+
 // A client that stops reading holds the server back: the engine takes from
 // the server what the stack's send queue holds (its bytes or its segments,
 // whichever fill first) and a read more, not the whole download, and once
