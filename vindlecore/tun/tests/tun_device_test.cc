@@ -341,6 +341,15 @@ bool run_through_device(const DeviceRun& run) {
   if (client == 0) client_in_own_namespace(ready[1], go[0], run, port);
   char c = 0;
   if (client < 0 || ::read(ready[0], &c, 1) != 1) return false;
+  // The client's namespace, and with it the device moved there, outlives the
+  // client until the run's counts are taken: a device deleted with it would
+  // add the loop's letting go of it to them.
+  int client_net = ::open(("/proc/" + std::to_string(client) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  if (client_net < 0) return false;
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } keep_client_net{client_net};
   int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   ifreq ifr{};
   ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (run.vnet_header ? IFF_VNET_HDR : 0));
