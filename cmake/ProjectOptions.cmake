@@ -149,6 +149,23 @@ function(vindle_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
 endfunction()
 
+# Test helper: the terminal program, given ARGS, exits with EXIT and writes
+# text matching STDERR (a regular expression) to standard error. A unit test:
+# whatever the program opens on its way to the refusal lies in a folder of the
+# build tree, never in the machine's shared directory.
+#   vindle_add_exit_test(NAME name ARGS arg... EXIT status STDERR regex)
+function(vindle_add_exit_test)
+  cmake_parse_arguments(T "" "NAME;EXIT;STDERR" "ARGS" ${ARGN})
+  if(NOT VINDLE_BUILD_TESTS)
+    return()
+  endif()
+  list(JOIN T_ARGS "$<SEMICOLON>" _args)
+  add_test(NAME ${T_NAME} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vindleproxy> "-DARGS=${_args}"
+    -DEXPECT_EXIT=${T_EXIT} "-DEXPECT_STDERR=${T_STDERR}" -P ${PROJECT_SOURCE_DIR}/tests/expect_exit.cmake)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS unit
+    ENVIRONMENT "VINDLE_PROXY_INSTALL_DIRECTORY=${CMAKE_BINARY_DIR}/test-shared")
+endfunction()
+
 # Test helper: a script against real peers, registered with CTest under the
 # interop label; it exits 77 (skipped) where it cannot run (not root, tools
 # missing).
