@@ -60,8 +60,8 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   if (trace) vc_engine_logf(t->engine, 2, "[LOOP] TUN read event #%llu", static_cast<unsigned long long>(t->tun_events));
   if (!vc_tun_read_batch(t->engine)) {
     // Nothing will come through it again, and it would report itself
-    // readable on every pass: the loop lets it go (the local proxy and the
-    // flows already dialled carry on until the engine is stopped).
+    // readable on every pass: the loop lets it go (the local proxy, which
+    // needs no device, keeps serving until the engine is stopped).
     vc_loop_unwatch_fd(t->loop, t->tun_fd, VC_FILTER_READ);
     t->tun_watched = false;
     vc_engine_logf(t->engine, 4, "[TUN] the tunnel device is gone (its interface was deleted): no more packets are read");
