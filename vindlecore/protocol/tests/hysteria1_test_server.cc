@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "protocol/hysteria1_codec.h"
 #include "protocol/hysteria2_codec.h"
+#include "protocol/tests/relaying_quic_handler.h"
 
 namespace vc::testing {
 
@@ -22,13 +22,17 @@ std::vector<uint8_t> answer(bool ok, uint32_t session, const std::string& messag
   return out;
 }
 
-class Handler final : public QuicServerHandler {
+struct Udp {
+  int64_t stream = -1;
+  int fd = -1;
+  std::string host;
+  uint16_t port = 0;
+  hy2::Reassembler reassembler;
+};
+
+class Handler final : public RelayingQuicHandler<uint32_t, Udp> {
  public:
   Handler(std::shared_ptr<Hy1ServerStats> stats, std::string auth) : stats_(std::move(stats)), auth_(std::move(auth)) {}
-  ~Handler() override {
-    for (auto& [id, u] : udp_)
-      if (u.fd >= 0) ::close(u.fd);
-  }
 
   void on_stream(QuicServerConn& c, int64_t id, const uint8_t* data, size_t n, bool fin) override {
     if (relays_.has(id)) {
@@ -94,36 +98,17 @@ class Handler final : public QuicServerHandler {
     if (u.fd >= 0) ::send(u.fd, whole.data(), whole.size(), MSG_DONTWAIT);
   }
 
-  void on_stream_close(QuicServerConn&, int64_t id, uint64_t) override {
-    relays_.close(id);
-    in_.erase(id);
-  }
-
-  void on_tick(QuicServerConn& c) override {
-    relays_.tick(c);
-    each_relay_answer(udp_, [&](uint32_t session, Udp& u, const uint8_t* bytes, size_t n) {
-      for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, bytes, n))
-        c.send_datagram(f.data(), f.size());
-    });
+  void send_udp_answer(QuicServerConn& c, uint32_t session, Udp& u, const uint8_t* bytes, size_t n) override {
+    for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, bytes, n))
+      c.send_datagram(f.data(), f.size());
   }
 
  private:
-  struct Udp {
-    int64_t stream = -1;
-    int fd = -1;
-    std::string host;
-    uint16_t port = 0;
-    hy2::Reassembler reassembler;
-  };
-
   std::shared_ptr<Hy1ServerStats> stats_;
   std::string auth_;
   bool authed_ = false;
-  std::map<int64_t, std::vector<uint8_t>> in_;
-  std::map<uint32_t, Udp> udp_;
   uint32_t next_session_ = 100;
   uint16_t message_counter_ = 0;
-  TcpRelays relays_;
 };
 
 }  // namespace

@@ -11,23 +11,27 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 
 #include "protocol/hysteria2_codec.h"
+#include "protocol/tests/relaying_quic_handler.h"
 #include "transport/quic/tests/h3_server.h"
 
 namespace vc::testing {
 
 namespace {
 
-class Handler final : public QuicServerHandler {
+struct Udp {
+  int fd = -1;
+  std::string address;
+  hy2::Reassembler reassembler;
+};
+
+class Handler final : public RelayingQuicHandler<uint32_t, Udp> {
  public:
   Handler(std::shared_ptr<Hy2ServerStats> stats, std::string password)
       : stats_(std::move(stats)), password_(std::move(password)) {}
   ~Handler() override {
     if (h3_ != nullptr) nghttp3_conn_del(h3_);
-    for (auto& [id, u] : udp_)
-      if (u.fd >= 0) ::close(u.fd);
   }
 
   void on_stream(QuicServerConn& c, int64_t id, const uint8_t* data, size_t n, bool fin) override {
@@ -43,7 +47,7 @@ class Handler final : public QuicServerHandler {
       relays_.to_upstream(id, data, n, fin);
       return;
     }
-    std::vector<uint8_t>& in = requests_[id];
+    std::vector<uint8_t>& in = in_[id];
     in.insert(in.end(), data, data + n);
     size_t used = 0;
     std::string address;
@@ -62,12 +66,7 @@ class Handler final : public QuicServerHandler {
     response.insert(response.end(), {'p', 'a', 'd'});
     c.send(id, response.data(), response.size(), !ok);
     if (ok) relays_.to_upstream(id, in.data() + used, in.size() - used, fin);
-    requests_.erase(id);
-  }
-
-  void on_stream_close(QuicServerConn&, int64_t id, uint64_t) override {
-    relays_.close(id);
-    requests_.erase(id);
+    in_.erase(id);
   }
 
   void on_datagram(QuicServerConn&, const uint8_t* data, size_t n) override {
@@ -87,20 +86,12 @@ class Handler final : public QuicServerHandler {
     if (u.fd >= 0) ::send(u.fd, whole.data(), whole.size(), MSG_DONTWAIT);
   }
 
-  void on_tick(QuicServerConn& c) override {
-    relays_.tick(c);
-    each_relay_answer(udp_, [&](uint32_t sid, Udp& u, const uint8_t* bytes, size_t n) {
-      uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
-      for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, bytes, n)) c.send_datagram(f.data(), f.size());
-    });
+  void send_udp_answer(QuicServerConn& c, uint32_t sid, Udp& u, const uint8_t* bytes, size_t n) override {
+    uint16_t packet_id = static_cast<uint16_t>(++packet_counter_);
+    for (auto& f : hy2::udp_fragments(sid, packet_id, u.address, bytes, n)) c.send_datagram(f.data(), f.size());
   }
 
  private:
-  struct Udp {
-    int fd = -1;
-    std::string address;
-    hy2::Reassembler reassembler;
-  };
 
   static uint64_t now_ms() {
     timespec ts{};
@@ -172,9 +163,6 @@ class Handler final : public QuicServerHandler {
   bool authed_ = false;
   int64_t auth_sid_ = -1;
   H3Heads headers_;
-  TcpRelays relays_;
-  std::map<int64_t, std::vector<uint8_t>> requests_;
-  std::map<uint32_t, Udp> udp_;
   uint32_t packet_counter_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/target_codec.h"
+#include "protocol/tests/relaying_quic_handler.h"
 #include "protocol/tuic_codec.h"
 
 namespace vc::testing {
@@ -35,14 +36,18 @@ size_t read_address(const uint8_t* p, size_t n, bool tuic, std::string* text) {
   return static_cast<size_t>(used);
 }
 
-class Handler final : public QuicServerHandler {
+struct Udp {
+  int fd = -1;
+  vc_target_t source{};
+  bool by_stream = false;
+  int64_t juicity_stream = -1;
+  tuic::Reassembly reassembly;
+};
+
+class Handler final : public RelayingQuicHandler<uint16_t, Udp> {
  public:
   Handler(std::shared_ptr<TuicServerStats> stats, std::string uuid, std::string password, bool juicity)
       : stats_(std::move(stats)), uuid_(std::move(uuid)), password_(std::move(password)), juicity_(juicity) {}
-  ~Handler() override {
-    for (auto& [id, u] : udp_)
-      if (u.fd >= 0) ::close(u.fd);
-  }
 
   void on_stream(QuicServerConn& c, int64_t id, const uint8_t* data, size_t n, bool fin) override {
     std::vector<uint8_t>& in = in_[id];
@@ -66,42 +71,27 @@ class Handler final : public QuicServerHandler {
     packet(c, p, false);
   }
 
-  void on_stream_close(QuicServerConn&, int64_t id, uint64_t) override {
-    relays_.close(id);
-    in_.erase(id);
-  }
-
-  void on_tick(QuicServerConn& c) override {
-    relays_.tick(c);
-    each_relay_answer(udp_, [&](uint16_t key, Udp& u, const uint8_t* bytes, size_t n) {
-      if (u.juicity_stream >= 0) {
-        std::vector<uint8_t> frame;
-        tuic::put_socks_address(frame, u.source);
-        frame.push_back(static_cast<uint8_t>(n >> 8));
-        frame.push_back(static_cast<uint8_t>(n));
-        frame.insert(frame.end(), bytes, bytes + n);
-        c.send(u.juicity_stream, frame.data(), frame.size(), false);
-        return;
+  void send_udp_answer(QuicServerConn& c, uint16_t key, Udp& u, const uint8_t* bytes, size_t n) override {
+    if (u.juicity_stream >= 0) {
+      std::vector<uint8_t> frame;
+      tuic::put_socks_address(frame, u.source);
+      frame.push_back(static_cast<uint8_t>(n >> 8));
+      frame.push_back(static_cast<uint8_t>(n));
+      frame.insert(frame.end(), bytes, bytes + n);
+      c.send(u.juicity_stream, frame.data(), frame.size(), false);
+      return;
+    }
+    for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, bytes, n)) {
+      if (u.by_stream) {
+        int64_t sid = -1;
+        if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
+      } else {
+        c.send_datagram(f.data(), f.size());
       }
-      for (auto& f : tuic::packet_fragments(key, ++packet_counter_, u.source, bytes, n)) {
-        if (u.by_stream) {
-          int64_t sid = -1;
-          if (c.open_uni(&sid) == 0) c.send(sid, f.data(), f.size(), true);
-        } else {
-          c.send_datagram(f.data(), f.size());
-        }
-      }
-    });
+    }
   }
 
  private:
-  struct Udp {
-    int fd = -1;
-    vc_target_t source{};
-    bool by_stream = false;
-    int64_t juicity_stream = -1;
-    tuic::Reassembly reassembly;
-  };
 
   void uni(QuicServerConn& c, int64_t id) {
     std::vector<uint8_t>& in = in_[id];
@@ -253,12 +243,9 @@ class Handler final : public QuicServerHandler {
   std::string password_;
   bool juicity_;
   bool authed_ = false;
-  std::map<int64_t, std::vector<uint8_t>> in_;
   std::map<int64_t, bool> fins_;
-  std::map<uint16_t, Udp> udp_;
   std::map<int64_t, uint16_t> juicity_streams_;
   std::vector<std::vector<uint8_t>> early_;
-  TcpRelays relays_;
   uint16_t packet_counter_ = 0;
 };
 
