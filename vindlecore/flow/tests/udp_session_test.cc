@@ -18,12 +18,7 @@
 
 namespace {
 
-using vc::testing::ipv4_endpoint;
-using vc::testing::EngineRunner;
-using vc::testing::LogCapture;
-using vc::testing::random_bytes;
-using vc::testing::TunClient;
-using vc::testing::UdpEchoServer;
+using namespace vc::testing;
 
 // A QUIC Initial as a browser sends it: long header 0xC3, version 1, padded.
 std::string quic_initial(size_t n) {

@@ -17,13 +17,9 @@ namespace {
 
 using vc::brook::Reader;
 using vc::brook::Writer;
-using vc::testing::CapturedLog;
-using vc::testing::hex;
-using vc::testing::LayerUnderTest;
-using vc::testing::MemoryLayer;
-using vc::testing::u8;
+using namespace vc::testing;
 
-struct Server : vc::testing::SecretPeer<Reader, Writer> {
+struct Server : SecretPeer<Reader, Writer> {
   using SecretPeer::SecretPeer;
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
@@ -85,7 +81,7 @@ TEST(Brook, StartQueuesTheNonceAndOneDestinationFragment) {
 TEST(Brook, LargeWriteIsCutIntoFragments) {
   Fixture f("10.1.2.3", 80, false);
   Server s("brook-pw");
-  EXPECT_EQ(vc::testing::payload_sizes_of_one_write(f, s, 5000, 'z'), (std::vector<size_t>{2014, 2014, 972}));
+  EXPECT_EQ(payload_sizes_of_one_write(f, s, 5000, 'z'), (std::vector<size_t>{2014, 2014, 972}));
 }
 
 TEST(Brook, RefusalsAndWrongPassword) {
@@ -117,7 +113,7 @@ TEST(Brook, MebibyteEachWayThroughAnEcho) {
   Server s("brook-pw");
   std::string up(1 << 20, '\0');
   RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
-  std::string back = vc::testing::echo_payloads_through_layer(f, s, up, {30000, 5000}, [](std::string& p) {
+  std::string back = echo_payloads_through_layer(f, s, up, {30000, 5000}, [](std::string& p) {
     p.clear();  // the destination
   });
   EXPECT_TRUE(back == up);
@@ -152,7 +148,7 @@ TEST(Brook, BackPressureAndOwnership) {
   f.layer->close(f.layer);
   f.layer = nullptr;
   EXPECT_EQ(f.closes, 1);
-  EXPECT_TRUE(vc::testing::refusal_leaves_inner([](vc_stream_t* in) { return vc_brook_new(in, nullptr); }));
+  EXPECT_TRUE(refusal_leaves_inner([](vc_stream_t* in) { return vc_brook_new(in, nullptr); }));
 }
 
 }  // namespace

@@ -16,14 +16,7 @@ namespace {
 
 using vc::mieru::Reader;
 using vc::mieru::Writer;
-using vc::testing::CapturedLog;
-using vc::testing::hex;
-using vc::testing::LayerUnderTest;
-using vc::testing::MemoryLayer;
-using vc::testing::Step;
-using vc::testing::u8;
-
-using vc::testing::unhex;
+using namespace vc::testing;
 
 uint64_t fixed_clock() { return 1700000100; }
 
@@ -42,7 +35,7 @@ struct Server {
   std::vector<Segment> take(MemoryLayer* inner, const char** error = nullptr) {
     std::vector<Segment> got;
     std::vector<uint8_t> p;
-    vc::testing::feed_through(*in, inner->sent, [&](Reader& r) {
+    feed_through(*in, inner->sent, [&](Reader& r) {
       uint8_t type = 0;
       Reader::Result res = r.next(&type, p);
       if (res == Reader::Result::segment) {
@@ -189,7 +182,7 @@ TEST(Mieru, MebibyteEachWayThroughAnEcho) {
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
   bool first = true;
-  std::string back = vc::testing::echo_through_layer(f.layer, f.inner, up, {40000, 9000}, [&](int) {
+  std::string back = echo_through_layer(f.layer, f.inner, up, {40000, 9000}, [&](int) {
     std::string echo;
     for (Segment& seg : s.take(f.inner)) {
       if (first) {

@@ -15,13 +15,10 @@ namespace {
 
 using vc::snell::Reader;
 using vc::snell::Writer;
-using vc::testing::CapturedLog;
-using vc::testing::LayerUnderTest;
-using vc::testing::MemoryLayer;
-using vc::testing::u8;
+using namespace vc::testing;
 
 // The server end: opens what the client sent, answers with its own frames.
-struct Server : vc::testing::SecretPeer<Reader, Writer> {
+struct Server : SecretPeer<Reader, Writer> {
   using SecretPeer::SecretPeer;
   void send(MemoryLayer* inner, const std::string& payload) {
     std::vector<uint8_t> f;
@@ -85,7 +82,7 @@ TEST(Snell, FirstWriteSizesAroundTheInlineLimit) {
 TEST(Snell, LargeWriteIsCutIntoMaximalFrames) {
   Fixture f("10.0.0.1", 80, false);
   Server s("secret");
-  EXPECT_EQ(vc::testing::payload_sizes_of_one_write(f, s, 40000, 'x'), (std::vector<size_t>{16383, 16383, 7234}));
+  EXPECT_EQ(payload_sizes_of_one_write(f, s, 40000, 'x'), (std::vector<size_t>{16383, 16383, 7234}));
 }
 
 // A MiB each way through the layer to an echo, with the inner layer refusing
@@ -96,11 +93,10 @@ TEST(Snell, MebibyteEachWayThroughAnEcho) {
   std::string up(1 << 20, '\0');
   randombytes_buf(up.data(), up.size());
   const std::string head = request("echo.test", 7);
-  std::string echoed_back =
-      vc::testing::echo_payloads_through_layer(f, s, up, {30000, 7000}, [&](std::string& p) {
-        ASSERT_EQ(p.substr(0, head.size()), head);
-        p.replace(0, head.size(), 1, '\0');  // the server's answer: connected
-      });
+  std::string echoed_back = echo_payloads_through_layer(f, s, up, {30000, 7000}, [&](std::string& p) {
+    ASSERT_EQ(p.substr(0, head.size()), head);
+    p.replace(0, head.size(), 1, '\0');  // the server's answer: connected
+  });
   EXPECT_TRUE(echoed_back == up);
 }
 
@@ -184,7 +180,7 @@ TEST(Snell, BackPressureAndOwnership) {
   f.layer = nullptr;
   EXPECT_EQ(f.closes, 1);
 
-  EXPECT_TRUE(vc::testing::refusal_leaves_inner([](vc_stream_t* in) { return vc_snell_new(in, nullptr); }));
+  EXPECT_TRUE(refusal_leaves_inner([](vc_stream_t* in) { return vc_snell_new(in, nullptr); }));
 }
 
 }  // namespace

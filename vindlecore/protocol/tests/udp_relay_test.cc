@@ -19,12 +19,7 @@
 
 namespace {
 
-using vc::testing::ChildProcess;
-using vc::testing::EngineRunner;
-using vc::testing::ipv4_endpoint;
-using vc::testing::LogCapture;
-using vc::testing::random_bytes;
-using vc::testing::TunClient;
+using namespace vc::testing;
 
 std::string all_of(const LogCapture& log) {
   std::string all;
@@ -55,7 +50,7 @@ TEST(UdpRelay, DatagramsComeBackThroughEachProtocol) {
         ::unlink(("/tmp/vindle-udp-relay-" + std::string(name) + "." + run).c_str());
     }
   } cleanup{run};
-  int echo_port = vc::testing::free_port();
+  int echo_port = free_port();
   ChildProcess echo;
   ASSERT_TRUE(echo.start({"socat", "UDP4-RECVFROM:" + std::to_string(echo_port) + ",bind=127.0.0.1,fork", "PIPE"},
                          ChildProcess::Options{.output = "/tmp/vindle-udp-relay-echo." + run, .truncate_output = true}))

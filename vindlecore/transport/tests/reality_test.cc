@@ -19,12 +19,7 @@
 
 namespace {
 
-using vc::testing::CapturedLog;
-using vc::testing::exchange;
-using vc::testing::random_bytes;
-using vc::testing::RealityServer;
-using vc::testing::sha256;
-using vc::testing::vision_frame;
+using namespace vc::testing;
 
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const uint8_t kShortId[8] = {0x6b, 0xa8, 0x51, 0x79, 0xe3, 0x0d, 0x4f, 0xc2};
@@ -150,7 +145,7 @@ struct Options {
 };
 
 vc_stream_t* connect_reality(uint16_t port, const Options& o) {
-  int fd = vc::testing::connect_loopback(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return nullptr;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   vc_sock_io_t* io = vc_sock_io_new(fd);
@@ -175,7 +170,7 @@ vc_stream_t* connect_tls_or_reality(const RealityServer& server, bool reality, i
     *fd = s != nullptr ? vc_reality_get_fd(s) : -1;
     return s;
   }
-  *fd = vc::testing::connect_loopback(server.port());
+  *fd = connect_loopback(server.port());
   fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
   vc_stream_t* s = vc_tls_new(*fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
   vc_tls_own_fd(s);
@@ -363,9 +358,9 @@ void answer_after_the_end(SSL* ssl, int) {
 // them to a destination that answers only once it has seen it.
 TEST(EndOfSending, ReachesTheServerThroughRealityTlsAndVless) {
   const std::string payload = random_bytes(256 << 10);
-  vc::testing::AfterEndEchoServer destination;
+  AfterEndEchoServer destination;
   RealityServer plain(kShortId, &answer_after_the_end);
-  RealityServer relay(kShortId, [](SSL* ssl, int fd) { vc::testing::vless_relay(ssl, fd, kUuid); });
+  RealityServer relay(kShortId, [](SSL* ssl, int fd) { vless_relay(ssl, fd, kUuid); });
   struct Case {
     const char* name;
     bool reality;
