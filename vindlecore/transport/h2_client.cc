@@ -11,6 +11,8 @@ namespace {
 
 constexpr size_t kReadPiece = 16384;
 
+}  // namespace
+
 ssize_t body_from_queue(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                         nghttp2_data_source* source, void*) {
   auto* q = static_cast<OutQueue*>(source->ptr);
@@ -29,8 +31,6 @@ ssize_t body_from_queue(nghttp2_session*, int32_t, uint8_t* buf, size_t length, 
   }
   return static_cast<ssize_t>(n);
 }
-
-}  // namespace
 
 void OutQueue::compact() {
   if (pos == 0) return;

@@ -35,6 +35,12 @@ struct OutQueue {
   void compact();
 };
 
+// nghttp2's read callback for a body that comes from the OutQueue in
+// source->ptr: what is queued, up to `length`; deferred while the queue is
+// empty, ended (END_STREAM) once it is drained and `end` is set.
+ssize_t body_from_queue(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                        nghttp2_data_source* source, void*);
+
 // Received payload the owner has not read yet.
 struct InQueue {
   std::vector<uint8_t> bytes;

@@ -26,6 +26,7 @@
 
 #include "testing/net_helpers.h"
 #include "transport/grpc_frame.h"
+#include "transport/h2_client.h"
 #include "transport/tests/h2_server_session.h"
 #include "transport/tests/request_heads.h"
 
@@ -51,8 +52,7 @@ class GrpcTunServer {
     vc::grpc::MessageReader reader;
     std::string in;
     bool answered = false;
-    std::vector<uint8_t> out;
-    size_t out_pos = 0;
+    vc::h2::OutQueue out;  // the answer's body
     int upstream = -1;     // relay mode: the connection to the relay port
     std::string up_bytes;  // relay mode: payload not sent there yet
     bool client_ended = false;  // the request ended (END_STREAM)
@@ -78,32 +78,15 @@ class GrpcTunServer {
     c->calls[f->hd.stream_id];
     return 0;
   }
-  static ssize_t on_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
-                         nghttp2_data_source* source, void* user) {
-    auto* call = static_cast<Call*>(source->ptr);
-    size_t n = call->out.size() - call->out_pos;
-    if (n == 0 && call->client_ended && static_cast<Conn*>(user)->server->protocol_ != Protocol::relay) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      return 0;
-    }
-    if (n == 0) return NGHTTP2_ERR_DEFERRED;
-    if (n > length) n = length;
-    memcpy(buf, call->out.data() + call->out_pos, n);
-    call->out_pos += n;
-    if (call->out_pos == call->out.size()) {
-      call->out.clear();
-      call->out_pos = 0;
-    }
-    return static_cast<ssize_t>(n);
-  }
   static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void* user) {
     auto* c = static_cast<Conn*>(user);
     if ((f->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && c->calls.count(f->hd.stream_id) != 0) {
       Call& call = c->calls[f->hd.stream_id];
       call.client_ended = true;
+      call.out.end = c->server->protocol_ != Protocol::relay;  // a relayed answer ends with its connection
       for (size_t at = 0; at < call.held.size(); at += 16000) {
         size_t n = std::min<size_t>(16000, call.held.size() - at);
-        vc::grpc::append_message(call.out, reinterpret_cast<const uint8_t*>(call.held.data()) + at, n);
+        vc::grpc::append_message(call.out.bytes, reinterpret_cast<const uint8_t*>(call.held.data()) + at, n);
       }
       call.held.clear();
       nghttp2_session_resume_data(h2, f->hd.stream_id);
@@ -115,8 +98,8 @@ class GrpcTunServer {
     nghttp2_nv nva[] = {{(uint8_t*)":status", (uint8_t*)kStatus, 7, 3, NGHTTP2_NV_FLAG_NONE},
                         {(uint8_t*)"content-type", (uint8_t*)kType, 12, sizeof kType - 1, NGHTTP2_NV_FLAG_NONE}};
     nghttp2_data_provider body{};
-    body.source.ptr = &call;
-    body.read_callback = on_body;
+    body.source.ptr = &call.out;
+    body.read_callback = vc::h2::body_from_queue;
     nghttp2_submit_response(h2, f->hd.stream_id, nva, 2, &body);
     return 0;
   }
@@ -150,7 +133,7 @@ class GrpcTunServer {
       call.answered = true;
       call.in.erase(0, head);
       static const uint8_t kResponse[2] = {0, 0};
-      if (vless) vc::grpc::append_message(call.out, kResponse, 2);
+      if (vless) vc::grpc::append_message(call.out.bytes, kResponse, 2);
     }
     if (c->server->after_end_) {
       call.held += call.in;
@@ -159,7 +142,7 @@ class GrpcTunServer {
     }
     for (size_t at = 0; at < call.in.size(); at += 16000) {
       size_t n = std::min<size_t>(16000, call.in.size() - at);
-      vc::grpc::append_message(call.out, reinterpret_cast<const uint8_t*>(call.in.data()) + at, n);
+      vc::grpc::append_message(call.out.bytes, reinterpret_cast<const uint8_t*>(call.in.data()) + at, n);
     }
     call.in.clear();
     nghttp2_session_resume_data(h2, id);
@@ -201,7 +184,7 @@ class GrpcTunServer {
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
           ssize_t n = ::recv(call.upstream, buf, sizeof buf, 0);
           if (n > 0) {
-            vc::grpc::append_message(call.out, buf, static_cast<size_t>(n));
+            vc::grpc::append_message(call.out.bytes, buf, static_cast<size_t>(n));
             nghttp2_session_resume_data(h2, ids[i]);
           } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, ids[i], NGHTTP2_NO_ERROR);
