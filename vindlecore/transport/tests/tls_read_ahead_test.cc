@@ -115,6 +115,22 @@ vc_stream_t* handshaken(Peer& peer, int fds[2], bool record_writes) {
   return s;
 }
 
+// A client session `s` handshaken with its own `peer` (null when the
+// handshake failed); `fds[1]` is the far end. Both are closed with this.
+struct Session {
+  explicit Session(bool record_writes) : s(handshaken(peer, fds, record_writes)) {}
+  ~Session() {
+    if (s != nullptr) s->close(s);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Peer peer;
+  int fds[2] = {-1, -1};
+  vc_stream_t* s;  // last: the handshake needs the two above
+};
+
 // Where the fed bytes are cut, relative to each record's first byte.
 enum class Cut { kAtEdges, kOnePastEdges, kOneBeforeEdges, kLargePieces };
 
@@ -137,9 +153,8 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer peer;
-    int fds[2];
-    vc_stream_t* s = handshaken(peer, fds, false);
+    Session session(false);
+    vc_stream_t* s = session.s;
     ASSERT_NE(s, nullptr);
     std::vector<uint8_t> buf(c.cap);
 
@@ -147,7 +162,7 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
     std::vector<size_t> edges, plain_before;  // per record: its first wire byte, the plaintext before it
     for (size_t n : kSizes) {
       std::string p = random_bytes(n);
-      Record r = peer.record(p);
+      Record r = session.peer.record(p);
       edges.push_back(wire.size());
       plain_before.push_back(sent.size());
       wire += r.wire;
@@ -169,7 +184,7 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
     size_t fed = 0;
     for (size_t cut : cuts) {
       while (fed < cut) {
-        ssize_t w = ::write(fds[1], wire.data() + fed, cut - fed);
+        ssize_t w = ::write(session.fds[1], wire.data() + fed, cut - fed);
         if (w > 0) fed += static_cast<size_t>(w);
         ssize_t n;
         while ((n = s->read(s, buf.data(), buf.size())) > 0) got.append(reinterpret_cast<char*>(buf.data()), n);
@@ -181,12 +196,10 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
     }
     EXPECT_TRUE(got == sent);
 
-    std::string notify = peer.close_notify();
-    ASSERT_EQ(::write(fds[1], notify.data(), notify.size()), static_cast<ssize_t>(notify.size()));
-    ::shutdown(fds[1], SHUT_WR);
+    std::string notify = session.peer.close_notify();
+    ASSERT_EQ(::write(session.fds[1], notify.data(), notify.size()), static_cast<ssize_t>(notify.size()));
+    ::shutdown(session.fds[1], SHUT_WR);
     EXPECT_EQ(s->read(s, buf.data(), buf.size()), -1);
-    s->close(s);
-    ::close(fds[1]);
   }
 }
 
@@ -203,9 +216,8 @@ TEST(TlsRecordWrites, EachWriteIsOneRecordWhileTheSocketBacksUp) {
   const size_t kSizes[] = {8, 1408, 1, 16384, 700, 8, 8, 1200};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer peer;
-    int fds[2];
-    vc_stream_t* s = handshaken(peer, fds, true);
+    Session session(true);
+    vc_stream_t* s = session.s;
     ASSERT_NE(s, nullptr);
     uint8_t scratch[64];
     ASSERT_EQ(s->read(s, scratch, sizeof scratch), 0);
@@ -224,9 +236,9 @@ TEST(TlsRecordWrites, EachWriteIsOneRecordWhileTheSocketBacksUp) {
     size_t next = 0;
     std::vector<char> piece(c.drain_step);
     for (int i = 0; i < 100000 && next < writes.size(); ++i) {
-      ssize_t n = ::read(fds[1], piece.data(), piece.size());
+      ssize_t n = ::read(session.fds[1], piece.data(), piece.size());
       std::string in = n > 0 ? std::string(piece.data(), static_cast<size_t>(n)) : std::string();
-      for (std::string r = peer.next_record(in); !r.empty(); r = peer.next_record("")) {
+      for (std::string r = session.peer.next_record(in); !r.empty(); r = session.peer.next_record("")) {
         ASSERT_LT(next, writes.size());
         ASSERT_EQ(r.size(), writes[next].size()) << "record " << next;
         ASSERT_TRUE(r == writes[next]) << "record " << next;
@@ -236,8 +248,6 @@ TEST(TlsRecordWrites, EachWriteIsOneRecordWhileTheSocketBacksUp) {
     }
     EXPECT_EQ(next, writes.size());
     EXPECT_EQ(s->flush(s), 0);
-    s->close(s);
-    ::close(fds[1]);
   }
 }
 
