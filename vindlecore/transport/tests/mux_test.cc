@@ -19,10 +19,10 @@ uint64_t fake_now() { return g_fake_now; }
 
 class Mux : public ::testing::Test {
  protected:
-  vc_stream_t* add(MemoryLayer** carrier = nullptr) {
-    auto* inner = new MemoryLayer();
-    if (carrier != nullptr) *carrier = inner;
-    return vc::mux::add(&pool_, inner->record(), server_, 443, 2, "user");
+  // A sub-stream on a new session over carrier_.
+  vc_stream_t* add() {
+    carrier_ = new MemoryLayer();
+    return vc::mux::add(&pool_, carrier_->record(), server_, 443, 2, "user");
   }
   static void target(vc_stream_t* sub, const char* host, uint16_t port) {
     vc_target_t t{};
@@ -31,6 +31,7 @@ class Mux : public ::testing::Test {
   }
   const char* server_ = "example.net";
   vc::mux::Pool pool_{&fake_now};
+  MemoryLayer* carrier_ = nullptr;  // the last session's, owned by it
 };
 
 std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t meta = 4) {
@@ -42,12 +43,11 @@ std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t m
 }
 
 TEST_F(Mux, FirstWriteIsNewFrameThenKeepFrames) {
-  MemoryLayer* carrier;
-  vc_stream_t* sub = add(&carrier);
+  vc_stream_t* sub = add();
   target(sub, "example.com", 80);
   std::string data(20000, 'd');
   ASSERT_EQ(sub->write(sub, reinterpret_cast<const uint8_t*>(data.data()), data.size()), 20000);
-  const std::string& s = carrier->sent;
+  const std::string& s = carrier_->sent;
   std::string meta = std::string("\x00\x01\x01\x01\x01\x00\x50\x02\x0b", 9) + "example.com";
   ASSERT_EQ(s.substr(0, 2 + meta.size()), (std::string{0, static_cast<char>(meta.size())} + meta));
   size_t at = 2 + meta.size();
@@ -57,27 +57,25 @@ TEST_F(Mux, FirstWriteIsNewFrameThenKeepFrames) {
   at += 8 + 8192;
   EXPECT_EQ(s.substr(at, 8), std::string("\x00\x04\x00\x01\x02\x01\x0e\x20", 8));
   EXPECT_EQ(s.size(), at + 8 + 3616);
-  carrier->sent.clear();
+  carrier_->sent.clear();
   ASSERT_EQ(sub->write(sub, nullptr, 0), 0);
-  EXPECT_EQ(carrier->sent, std::string("\x00\x04\x00\x01\x02\x00", 6));
+  EXPECT_EQ(carrier_->sent, std::string("\x00\x04\x00\x01\x02\x00", 6));
   sub->close(sub);
 }
 
 TEST_F(Mux, EmptyFirstWriteSendsNewWithoutData) {
-  MemoryLayer* carrier;
-  vc_stream_t* sub = add(&carrier);
+  vc_stream_t* sub = add();
   target(sub, "1.2.3.4", 53);
   ASSERT_EQ(sub->write(sub, nullptr, 0), 0);
-  EXPECT_EQ(carrier->sent, std::string("\x00\x0c\x00\x01\x01\x00\x01\x00\x35\x01\x01\x02\x03\x04", 14));
+  EXPECT_EQ(carrier_->sent, std::string("\x00\x0c\x00\x01\x01\x00\x01\x00\x35\x01\x01\x02\x03\x04", 14));
   sub->close(sub);
 }
 
 TEST_F(Mux, FramesAreDeliveredToTheirSubStreams) {
-  MemoryLayer* carrier;
-  vc_stream_t* a = add(&carrier);
+  vc_stream_t* a = add();
   vc_stream_t* b = pool_.open(server_, 443, 2, "user");
   ASSERT_NE(b, nullptr);
-  carrier->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
+  carrier_->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
   uint8_t buf[64];
   ASSERT_EQ(a->read(a, buf, sizeof buf), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "for-a");
@@ -96,10 +94,9 @@ TEST_F(Mux, MetadataLengthLimits) {
   } cases[] = {{3, false}, {4, true}, {512, true}, {513, false}};
   for (const auto& c : cases) {
     CapturedLog log;
-    MemoryLayer* carrier;
-    vc_stream_t* sub = add(&carrier);
-    if (c.meta >= 4) carrier->incoming = frame(1, 2, "x", c.meta);
-    else carrier->incoming = std::string("\x00\x03\x00\x01\x02\x00\x00", 7);
+    vc_stream_t* sub = add();
+    if (c.meta >= 4) carrier_->incoming = frame(1, 2, "x", c.meta);
+    else carrier_->incoming = std::string("\x00\x03\x00\x01\x02\x00\x00", 7);
     uint8_t buf[8];
     EXPECT_EQ(sub->read(sub, buf, sizeof buf), c.ok ? 1 : -1) << c.meta;
     if (!c.ok) {
@@ -147,33 +144,31 @@ TEST_F(Mux, DropIdleRetiresBusySessions) {
 }
 
 TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
-  MemoryLayer* carrier;
-  vc_stream_t* first = add(&carrier);  // id 1, stays open
+  vc_stream_t* first = add();  // id 1, stays open
   vc::mux::set_next_id_for_testing(first, 65535);
   vc_stream_t* last = pool_.open(server_, 443, 2, "user");
   vc_stream_t* wrapped = pool_.open(server_, 443, 2, "user");
   target(last, "1.2.3.4", 1);
   target(wrapped, "1.2.3.4", 1);
-  carrier->sent.clear();
+  carrier_->sent.clear();
   last->write(last, nullptr, 0);
-  EXPECT_EQ(carrier->sent.substr(2, 2), std::string("\xff\xff", 2));
-  carrier->sent.clear();
+  EXPECT_EQ(carrier_->sent.substr(2, 2), std::string("\xff\xff", 2));
+  carrier_->sent.clear();
   wrapped->write(wrapped, nullptr, 0);
-  EXPECT_EQ(carrier->sent.substr(2, 2), std::string("\x00\x02", 2));  // 1 is still open
+  EXPECT_EQ(carrier_->sent.substr(2, 2), std::string("\x00\x02", 2));  // 1 is still open
   for (auto* s : {first, last, wrapped}) s->close(s);
 }
 
 TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
-  MemoryLayer* carrier;
-  vc_stream_t* silent = add(&carrier);
+  vc_stream_t* silent = add();
   vc_stream_t* talker = pool_.open(server_, 443, 2, "user");
   target(talker, "1.2.3.4", 1);
   silent->close(silent);
-  EXPECT_TRUE(carrier->sent.empty());
+  EXPECT_TRUE(carrier_->sent.empty());
   talker->write(talker, nullptr, 0);
-  carrier->sent.clear();
+  carrier_->sent.clear();
   talker->close(talker);
-  EXPECT_EQ(carrier->sent, std::string("\x00\x04\x00\x02\x03\x00", 6));
+  EXPECT_EQ(carrier_->sent, std::string("\x00\x04\x00\x02\x03\x00", 6));
 }
 
 TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
@@ -189,8 +184,7 @@ TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
 }
 
 TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
-  MemoryLayer* carrier;
-  vc_stream_t* lagging = add(&carrier);  // id 1: its reader takes nothing for now
+  vc_stream_t* lagging = add();  // id 1: its reader takes nothing for now
   vc_stream_t* busy = pool_.open(server_, 443, 2, "user");  // id 2
   ASSERT_NE(busy, nullptr);
   std::string expected;
@@ -198,16 +192,16 @@ TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
     std::string chunk(8000, static_cast<char>('a' + i % 26));
     chunk[0] = static_cast<char>(i);
     expected += chunk;
-    carrier->incoming += frame(1, 2, chunk);
+    carrier_->incoming += frame(1, 2, chunk);
   }
-  carrier->incoming += frame(2, 2, "late");
+  carrier_->incoming += frame(2, 2, "late");
   // The busy reader drives the session over and over while the lagging one
   // does not read: what the lagging one holds stays near its mark (plus at
   // most one receive buffer), the rest waits in the carrier.
   uint8_t small[64];
   for (int i = 0; i < 200; ++i) EXPECT_GE(busy->read(busy, small, sizeof small), 0);
   EXPECT_LE(buffered_for_testing(lagging), 262144u + 69631u);
-  EXPECT_GT(carrier->incoming.size(), 500000u);
+  EXPECT_GT(carrier_->incoming.size(), 500000u);
   // Once the lagging reader reads, everything arrives intact and in order,
   // and the busy sub-stream's frame behind it too.
   std::string got;
@@ -226,10 +220,9 @@ TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
 }
 
 TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
-  MemoryLayer* carrier;
-  vc_stream_t* sub = add(&carrier);
+  vc_stream_t* sub = add();
   target(sub, "1.2.3.4", 80);
-  carrier->refuse_writes = true;
+  carrier_->refuse_writes = true;
   std::string data(16384, 'w');
   size_t accepted = 0;
   ssize_t n;
@@ -238,11 +231,11 @@ TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
   EXPECT_EQ(n, 0) << "a full queue answers 0, it does not fail the session";
   EXPECT_GT(accepted, 0u);
   EXPECT_TRUE(pool_.has(server_, 443, 2, "user"));
-  carrier->refuse_writes = false;
+  carrier_->refuse_writes = false;
   EXPECT_EQ(sub->flush(sub), 0);
   // The New frame with the first 8192 bytes, then Keep frames of 8192.
   size_t frames = (accepted + 8191) / 8192;
-  EXPECT_EQ(carrier->sent.size(), accepted + 2 + 12 + 2 + (frames - 1) * 8);
+  EXPECT_EQ(carrier_->sent.size(), accepted + 2 + 12 + 2 + (frames - 1) * 8);
   sub->close(sub);
 }
 
