@@ -221,14 +221,28 @@ TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
 
 namespace {
 
+// Makes a throw-away certificate for `subject` and `alt_name` (its
+// subjectAltName) as <dir>/<name>.pem with its key <name>.key, and trusts it
+// for the engine.
+bool make_trusted_cert(const std::string& dir, const std::string& name, const std::string& subject,
+                       const std::string& alt_name) {
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir + "/" +
+                    name + ".key -out " + dir + "/" + name + ".pem -days 2 -subj /CN=" + subject +
+                    " -addext subjectAltName=" + alt_name + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("SSL_CERT_FILE", (dir + "/" + name + ".pem").c_str(), 1);
+  return true;
+}
+
+// Makes a throw-away certificate for 127.0.0.1 and trusts it for the engine.
+bool make_loopback_cert(const std::string& dir) {
+  return make_trusted_cert(dir, "server", "127.0.0.1", "IP:127.0.0.1");
+}
+
 TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
   if (!executable("/usr/bin/tinyproxy") || !executable("/usr/bin/stunnel4") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "tinyproxy, stunnel4 and openssl are needed (scripts/install-deps.sh)";
-  std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir_ +
-                          "/proxy.key -out " + dir_ + "/proxy.pem -days 2 -subj /CN=proxy -addext " +
-                          "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make_cert.c_str()), 0);
-  setenv("SSL_CERT_FILE", (dir_ + "/proxy.pem").c_str(), 1);
+  ASSERT_TRUE(make_trusted_cert(dir_, "proxy", "proxy", "IP:127.0.0.1"));
   EchoServer echo;
   int plain_port = free_port();
   std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << plain_port << "\nListen 127.0.0.1\nTimeout 60\n"
@@ -323,16 +337,6 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
 }  // namespace
 
 namespace {
-
-// Makes a throw-away certificate for 127.0.0.1 and trusts it for the engine.
-bool make_loopback_cert(const std::string& dir) {
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
-                    "/server.key -out " + dir + "/server.pem -days 2 -subj /CN=127.0.0.1 -addext " +
-                    "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  setenv("SSL_CERT_FILE", (dir + "/server.pem").c_str(), 1);
-  return true;
-}
 
 TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
   if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
@@ -789,22 +793,12 @@ TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
   }
 }
 
-// Makes a certificate for obfs.test and trusts it for the engine.
-bool make_cover_cert(const std::string& dir) {
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
-                    "/cover.key -out " + dir + "/cover.pem -days 2 -subj /CN=obfs.test -addext " +
-                    "subjectAltName=DNS:obfs.test >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  setenv("SSL_CERT_FILE", (dir + "/cover.pem").c_str(), 1);
-  return true;
-}
-
 // The plugin's server takes only Mux.Cool: an outbound whose options turn
 // "mux" off still speaks it.
 TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
   if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/ss-v2ray-plugin") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "ss-server, ss-v2ray-plugin and openssl are needed (scripts/install-deps.sh)";
-  ASSERT_TRUE(make_cover_cert(dir_));
+  ASSERT_TRUE(make_trusted_cert(dir_, "cover", "obfs.test", "DNS:obfs.test"));
   EchoServer echo;
   struct Case {
     const char* name;
