@@ -64,12 +64,11 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
 TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  Peer ss;
-  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "ss-pw", "aes-256-gcm");
-  ASSERT_NE(ss_port, 0);
+  SsServer ss(dir_ + "/ss.log", "ss-pw", "aes-256-gcm");
+  ASSERT_NE(ss.port(), 0);
   for (int version : {3, 1}) {
     SCOPED_TRACE("ShadowTLS");
-    ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss_port));
+    ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss.port()));
     start_engine(ss_outbound(
         server.port(), "ss-pw", "aes-256-gcm",
         R"("shadowtls":{"version":)" + std::to_string(version) + R"(,"password":"stls-pw","sni":"cover.example"})"));
@@ -79,7 +78,7 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
     engine_.stop();
   }
   const uint8_t uid[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-  CloakServer cloak(uid, static_cast<uint16_t>(ss_port));
+  CloakServer cloak(uid, static_cast<uint16_t>(ss.port()));
   char key[64], id[32];
   EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), cloak.public_key(), 32);
   EVP_EncodeBlock(reinterpret_cast<uint8_t*>(id), uid, 16);

@@ -125,10 +125,9 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
-    Peer ss;
-    int port = start_ss_server(ss, dir_ + "/ss.log", "interop-pw", method);
-    ASSERT_NE(port, 0) << method;
-    start_engine(ss_outbound(port, "interop-pw", method));
+    SsServer ss(dir_ + "/ss.log", "interop-pw", method);
+    ASSERT_NE(ss.port(), 0) << method;
+    start_engine(ss_outbound(ss.port(), "interop-pw", method));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
     EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
     stop_engine();
@@ -138,10 +137,9 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  Peer ss;
-  int port = start_ss_server(ss, dir_ + "/ss.log", "right", "aes-256-gcm");
-  ASSERT_NE(port, 0);
-  start_engine(ss_outbound(port, "wrong", "aes-256-gcm"));
+  SsServer ss(dir_ + "/ss.log", "right", "aes-256-gcm");
+  ASSERT_NE(ss.port(), 0);
+  start_engine(ss_outbound(ss.port(), "wrong", "aes-256-gcm"));
   EXPECT_NE(echo_through(echo.port(), false), sha256(bulk_));
 }
 
@@ -298,11 +296,10 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
       ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
-  Peer ss;
-  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "aes-256-gcm", {"-u"});
-  ASSERT_NE(port, 0);
+  SsServer ss(dir_ + "/ss.log", "udp-pw", "aes-256-gcm", {"-u"});
+  ASSERT_NE(ss.port(), 0);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in sa = loopback_address(static_cast<uint16_t>(port));
+  sockaddr_in sa = loopback_address(static_cast<uint16_t>(ss.port()));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   ASSERT_NE(udp, nullptr);
@@ -552,10 +549,9 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
-  Peer ss;
-  int port = start_ss_server(ss, dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
-  ASSERT_NE(port, 0);
-  start_engine(ss_outbound(port, "udp-pw", "chacha20-ietf-poly1305"));
+  SsServer ss(dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
+  ASSERT_NE(ss.port(), 0);
+  start_engine(ss_outbound(ss.port(), "udp-pw", "chacha20-ietf-poly1305"));
   EXPECT_EQ(udp_echo_through_tunnel(), "");
   stop_engine();
 }
@@ -704,11 +700,10 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
 
 namespace {
 
-// ss-server with a SIP003 plugin on a free port; the port, or 0.
-int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& password, const std::string& plugin,
-                         const std::string& opts) {
-  return start_ss_server(peer, dir + "/ss-plugin.log", password, "aes-256-gcm",
-                         {"--plugin", plugin, "--plugin-opts", opts});
+// ss-server with a SIP003 plugin on a free port.
+SsServer ss_with_plugin(const std::string& dir, const std::string& password, const std::string& plugin,
+                        const std::string& opts) {
+  return SsServer(dir + "/ss-plugin.log", password, "aes-256-gcm", {"--plugin", plugin, "--plugin-opts", opts});
 }
 
 TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
@@ -716,10 +711,9 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
     GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
-    Peer ss;
-    int port = start_ss_with_plugin(ss, dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
-    ASSERT_NE(port, 0) << mode;
-    start_engine(ss_outbound(port, "obfs-pw", "aes-256-gcm",
+    SsServer ss = ss_with_plugin(dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(ss.port(), 0) << mode;
+    start_engine(ss_outbound(ss.port(), "obfs-pw", "aes-256-gcm",
                              std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << mode;
     EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
@@ -732,9 +726,8 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
 TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  Peer ss;
-  int ss_port = start_ss_server(ss, dir_ + "/ss.log", "post-pw", "aes-256-gcm");
-  ASSERT_NE(ss_port, 0);
+  SsServer ss(dir_ + "/ss.log", "post-pw", "aes-256-gcm");
+  ASSERT_NE(ss.port(), 0);
   std::atomic<int> good_headers{0};
   ScriptedServer disguise(
       [&](int c) {
@@ -746,7 +739,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
             head.find("\r\nContent-Length: 1073741824\r\n") == std::string::npos)
           return;
         ++good_headers;
-        int up = connect_loopback(ss_port, 20000);
+        int up = connect_loopback(ss.port(), 20000);
         if (up < 0) return;
         send_text(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
         std::thread back([&] {
@@ -776,11 +769,10 @@ TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
     GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
-    Peer ss;
-    int port = start_ss_with_plugin(ss, dir_, "right", "obfs-server", std::string("obfs=") + mode);
-    ASSERT_NE(port, 0) << mode;
-    start_engine(
-        ss_outbound(port, "wrong", "aes-256-gcm", std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
+    SsServer ss = ss_with_plugin(dir_, "right", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(ss.port(), 0) << mode;
+    start_engine(ss_outbound(ss.port(), "wrong", "aes-256-gcm",
+                             std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
     int fd = socks_connect(echo.port(), 8000);
     if (fd >= 0) {
       send_text(fd, "hello through the disguise");
@@ -814,11 +806,10 @@ TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
        R"({"tls":true,"host":"obfs.test","mux":"4"})"},
   };
   for (const Case& c : cases) {
-    Peer ss;
-    int port = start_ss_with_plugin(ss, dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
-    ASSERT_NE(port, 0) << c.name;
+    SsServer ss = ss_with_plugin(dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
+    ASSERT_NE(ss.port(), 0) << c.name;
     start_engine(
-        ss_outbound(port, "v2p-pw", "aes-256-gcm", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
+        ss_outbound(ss.port(), "v2p-pw", "aes-256-gcm", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name;
     EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.name << " (second flow)";
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.name;
@@ -925,12 +916,11 @@ TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
-    Peer ss;
-    int port = start_ss_server(ss, dir_ + "/ss.log", "ssr-pw", method);
-    ASSERT_NE(port, 0) << method;
-    ScriptedServer disguise([port](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
+    SsServer ss(dir_ + "/ss.log", "ssr-pw", method);
+    ASSERT_NE(ss.port(), 0) << method;
+    ScriptedServer disguise([port = ss.port()](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
     for (const char* obfs : {"plain", "http_simple", "http_post"}) {
-      int server_port = strcmp(obfs, "plain") == 0 ? port : disguise.port();
+      int server_port = strcmp(obfs, "plain") == 0 ? ss.port() : disguise.port();
       start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server_port) +
                    R"(,"password":"ssr-pw","method":")" + method + R"(","protocol":"origin","obfs":")" + obfs +
                    R"(","obfsParam":"cover.example"})");

@@ -19,16 +19,24 @@ using Peer = ChildProcess;
 inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 // ss-server on a free port with `password`, `method` and `more` of its
-// options (UDP, an MTU, a plugin); the port once it accepts connections, or 0.
-inline int start_ss_server(Peer& peer, const std::string& log, const std::string& password, const std::string& method,
-                           const std::vector<std::string>& more = {}) {
-  int port = free_port();
-  std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
-                                   "-m", method};
-  args.insert(args.end(), more.begin(), more.end());
-  if (!peer.start(args, log)) return 0;
-  return wait_until_listening(port) ? port : 0;
-}
+// options (UDP, an MTU, a plugin), its output in `log`, stopped when this goes
+// away; port() once it accepts connections, else 0.
+class SsServer {
+ public:
+  SsServer(const std::string& log, const std::string& password, const std::string& method,
+           const std::vector<std::string>& more = {}) {
+    int port = free_port();
+    std::vector<std::string> args = {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port),
+                                     "-k", password, "-m", method};
+    args.insert(args.end(), more.begin(), more.end());
+    if (peer_.start(args, log) && wait_until_listening(port)) port_ = port;
+  }
+  int port() const { return port_; }
+
+ private:
+  Peer peer_;
+  int port_ = 0;
+};
 
 // The outbound document of a Shadowsocks server on 127.0.0.1:port; `extra`,
 // when given, is more fields of the object (without a leading comma).
