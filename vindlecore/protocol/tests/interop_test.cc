@@ -1036,16 +1036,27 @@ int front_port(Peer& nginx, const std::string& dir, const H2Front& front, const 
   return start_grpc_pass(nginx, dir, location, server_port, front.tls);
 }
 
+// each(front, port) once for every front of the HTTP/2 server at
+// `server_port` (nginx passing `location`), with the port the engine dials;
+// the loopback certificate is trusted meanwhile, for the TLS front.
+template <class Each>
+void through_each_h2_front(const std::string& dir, const char* location, int server_port, Each each) {
+  ASSERT_TRUE(make_loopback_cert(dir));
+  for (const H2Front& c : kH2Fronts) {
+    Peer nginx;
+    int port = front_port(nginx, dir, c, location, server_port);
+    ASSERT_NE(port, 0) << c.name;
+    each(c, port);
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
 // VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
 // in-test Tun server directly (h2c) and behind nginx's grpc_pass.
 TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
   vc::testing::GrpcTunServer tun;
   EchoServer echo;
-  ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const H2Front& c : kH2Fronts) {
-    Peer nginx;
-    int port = front_port(nginx, dir_, c, "/svc/Tun", tun.port());
-    ASSERT_NE(port, 0) << c.name;
+  ASSERT_NO_FATAL_FAILURE(through_each_h2_front(dir_, "/svc/Tun", tun.port(), [&](const H2Front& c, int port) {
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(v2ray_outbound("vless", port,
                                 std::string(R"(,"transport":{"type":"grpc","serviceName":"svc"})") +
@@ -1053,10 +1064,9 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
     EXPECT_EQ(echo_at_once(echo.port(), 20), "") << c.name;
     EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
     stop_engine();
-  }
+  }));
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/svc/Tun");
   EXPECT_GE(tun.calls(), 60);
-  unsetenv("SSL_CERT_FILE");
 }
 
 // Trojan over gRPC, with an empty service name (the path is /Tun).
@@ -1115,11 +1125,7 @@ TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
 TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
   vc::testing::XhttpServer server;
   EchoServer echo;
-  ASSERT_TRUE(make_loopback_cert(dir_));
-  for (const H2Front& c : kH2Fronts) {
-    Peer nginx;
-    int port = front_port(nginx, dir_, c, "/xh/", server.port());
-    ASSERT_NE(port, 0) << c.name;
+  ASSERT_NO_FATAL_FAILURE(through_each_h2_front(dir_, "/xh/", server.port(), [&](const H2Front& c, int port) {
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(v2ray_outbound("vless", port,
                                 std::string(R"(,"transport":{"type":"xhttp","path":"/xh/")") +
@@ -1133,7 +1139,7 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
         << c.name;
     EXPECT_TRUE(log_.contains("[CHAIN] xHTTP session reuse (new flow)")) << c.name;
     stop_engine();
-  }
+  }));
   for (const std::string& r : server.requests()) {
     EXPECT_TRUE(r.rfind("GET /xh/", 0) == 0 || r.rfind("POST /xh/", 0) == 0) << r;
     EXPECT_NE(r.find("?x_padding="), std::string::npos) << r;
@@ -1142,7 +1148,6 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
     EXPECT_TRUE(h == "GET user-agent: Mozilla/5.0" || h == "POST user-agent: Mozilla/5.0" ||
                 h == "POST content-type: text/plain")
         << h;
-  unsetenv("SSL_CERT_FILE");
 }
 
 // A client that ends its sending side at once, through VLESS and Trojan
