@@ -392,8 +392,7 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   store->setRegionalRulesEnabled(false);
   store->setRegionalRulesEnabled(true);
   connection.connectOnStart = false;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   EXPECT_EQ(connection.starts.size(), 1u);
   EXPECT_EQ(ruleSets.regional, 0);
@@ -417,8 +416,7 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
 TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
   keepOnlyOneList(*configs, *store, "https://lists.test/a.list");
   connection.connectOnStart = false;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   passThrough({VPNStatus::connecting, VPNStatus::disconnected, VPNStatus::connected});
   EXPECT_TRUE(ruleSets.ruleSets.empty());
@@ -481,8 +479,7 @@ TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
 TEST_F(ControllerTest, ConnectDoesNotWaitForTheListDownloads) {
   keepOnlyOneList(*configs, *store, "https://lists.test/slow.list");
   ruleSets.holdRuleSets = true;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u);
   EXPECT_EQ(connection.starts.size(), 1u);
