@@ -34,6 +34,13 @@ bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
   return writePagePicture(page, QSize(560, 900), out, name, rendered);
 }
 
+// The Smart DNS settings page over `dns` as it stands.
+bool writeSmartDnsPage(testing::FakeSmartDns& dns, const QDir& out, const QString& name, int* rendered) {
+  SmartDnsSettingsModel model(dns);
+  SmartDnsPage page(model, {});
+  return write(page, out, name, rendered);
+}
+
 std::vector<ResolverEntry> sampleCatalogue() {
   return {{"cloudflare", "Cloudflare DNS (anycast) - aka 1.1.1.1 / 1.0.0.1", "sdns://doh/1.1.1.1"},
           {"quad9-doh-ip4-port443-filter-pri", "Quad9 (anycast) dnssec/no-log/filter 9.9.9.9 - 149.112.112.112",
@@ -234,9 +241,7 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
     dns.providerValue = QStringLiteral("adguard");
     dns.servers = {QStringLiteral("94.140.14.14"), QStringLiteral("94.140.15.15")};
     dns.adblock = true;
-    SmartDnsSettingsModel model(dns);
-    SmartDnsPage page(model, {});
-    ok &= write(page, out, QStringLiteral("smart-dns-preset") + suffix, rendered);
+    ok &= writeSmartDnsPage(dns, out, QStringLiteral("smart-dns-preset") + suffix, rendered);
   }
   {
     // Custom servers, tested: one answered, one failed; the tunnel took it.
@@ -257,9 +262,7 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
   {
     testing::FakeSmartDns dns;
     dns.enabledValue = false;
-    SmartDnsSettingsModel model(dns);
-    SmartDnsPage page(model, {});
-    ok &= write(page, out, QStringLiteral("smart-dns-off") + suffix, rendered);
+    ok &= writeSmartDnsPage(dns, out, QStringLiteral("smart-dns-off") + suffix, rendered);
   }
   {
     // The catalogue with a resolver of one's own, one chosen, tests done.

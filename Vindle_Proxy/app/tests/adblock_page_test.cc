@@ -22,11 +22,17 @@ namespace {
 
 const QString kOwn = QStringLiteral("https://my.example/list.txt");
 
+// The page over its model and `store` (filled first), shown offscreen.
+struct ShownPage {
+  explicit ShownPage(testing::FakeAdBlockStore& store) : model(store), page(model, {}) { page.show(); }
+  AdBlockSettingsModel model;
+  AdBlockPage page;
+};
+
 TEST(AdBlockPage, OwnAddressThenPresetAsksAndReplaces) {
   testing::FakeAdBlockStore store;
-  AdBlockSettingsModel model(store);
-  AdBlockPage page(model, {});
-  page.show();
+  ShownPage shown(store);
+  AdBlockPage& page = shown.page;
   auto* endpoint = page.findChild<QLineEdit*>(QStringLiteral("adBlockEndpoint"));
   auto* preset = page.findChild<QComboBox*>(QStringLiteral("adBlockPreset"));
   ASSERT_TRUE(endpoint && preset);
@@ -53,9 +59,8 @@ TEST(AdBlockPage, OwnAddressThenPresetAsksAndReplaces) {
 TEST(AdBlockPage, SwitchOffHidesAllButTheSwitch) {
   testing::FakeAdBlockStore store;
   store.rules = 10;
-  AdBlockSettingsModel model(store);
-  AdBlockPage page(model, {});
-  page.show();
+  ShownPage shown(store);
+  AdBlockPage& page = shown.page;
   auto* endpoint = page.findChild<QLineEdit*>(QStringLiteral("adBlockEndpoint"));
   EXPECT_TRUE(endpoint->isVisibleTo(&page));
   page.findChild<QCheckBox*>(QStringLiteral("adBlockEnabled"))->click();
@@ -66,9 +71,8 @@ TEST(AdBlockPage, SwitchOffHidesAllButTheSwitch) {
 
 TEST(AdBlockPage, UpdateButtonWaitsForTheRefresh) {
   testing::FakeAdBlockStore store;
-  AdBlockSettingsModel model(store);
-  AdBlockPage page(model, {});
-  page.show();
+  ShownPage shown(store);
+  AdBlockPage& page = shown.page;
   auto* update = page.findChild<QPushButton*>(QStringLiteral("adBlockUpdate"));
   update->click();
   EXPECT_FALSE(update->isEnabled());
@@ -79,9 +83,8 @@ TEST(AdBlockPage, UpdateButtonWaitsForTheRefresh) {
 
 TEST(AdBlockPage, AllowListEditorSavesNormalisedEntries) {
   testing::FakeAdBlockStore store;
-  AdBlockSettingsModel model(store);
-  AdBlockPage page(model, {});
-  page.show();
+  ShownPage shown(store);
+  AdBlockPage& page = shown.page;
   page.findChild<QPushButton*>(QStringLiteral("adBlockAllowlist"))->click();
   auto* dialog = page.findChild<QDialog*>(QStringLiteral("adBlockAllowlistEditor"));
   ASSERT_NE(dialog, nullptr);

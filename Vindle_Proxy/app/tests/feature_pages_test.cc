@@ -77,8 +77,8 @@ TEST(FreeNodesPage, ImportButtonWaitsForTheRunningImport) {
 
 TEST(ProfileDnsPage, ShowsTheSectionOrThePlaceholder) {
   testing::FakeProfileService service;
-  const QUuid id = QUuid::createUuid();
-  service.documents[id] = QStringLiteral("dns:\n  enable: true\n  nameserver: ['https://dns.example/dns-query']\n");
+  const QUuid id =
+      service.addDocument(QStringLiteral("dns:\n  enable: true\n  nameserver: ['https://dns.example/dns-query']\n"));
   ProfileDnsPage page(id, service);
   page.show();
   QApplication::processEvents();

@@ -117,6 +117,18 @@ class MorePageTest : public storage::testing::ServerStoreTest {
     return out;
   }
 
+  // The delete confirmation over the hub (or over `from`) answered with
+  // Delete: the `servers` stored stay until the answer, then all go, and the
+  // "Data" alert says so.
+  void confirmDeletingAll(size_t servers, QWidget* from = nullptr) {
+    auto* box = (from ? from : page.get())->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(names().size(), servers);
+    box->findChild<QAbstractButton*>(QStringLiteral("confirmDelete"))->click();
+    EXPECT_EQ(takeAlert(from), QStringLiteral("Deleted all local servers."));
+    EXPECT_TRUE(names().empty());
+  }
+
   std::unique_ptr<storage::DefaultsSuite> standard;
   std::unique_ptr<RepositoryMoreStores> stores;
   testing::RecordingRootServices offer;
@@ -183,12 +195,7 @@ TEST_F(MorePageTest, DeleteOnlyAfterConfirmation) {
   repository->setDefaultServerID(repository->servers()[0].id);
   open({MoreGroup::data});
   click("deleteServers");
-  auto* box = page->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(names().size(), 2u);
-  box->findChild<QAbstractButton*>(QStringLiteral("confirmDelete"))->click();
-  EXPECT_EQ(takeAlert(), QStringLiteral("Deleted all local servers."));
-  EXPECT_TRUE(names().empty());
+  ASSERT_NO_FATAL_FAILURE(confirmDeletingAll(2));
   EXPECT_FALSE(repository->defaultServerID());
 }
 
@@ -388,12 +395,7 @@ TEST_F(MorePageTest, DataScreenRowsRunTheHubsActions) {
   EXPECT_EQ(names(), (std::vector<std::string>{"gamma", "alpha", "beta"}));
 
   ASSERT_TRUE(press(QStringLiteral("Delete Local Servers")));
-  auto* confirm = data->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
-  ASSERT_NE(confirm, nullptr);
-  EXPECT_EQ(names().size(), 3u);
-  confirm->findChild<QAbstractButton*>(QStringLiteral("confirmDelete"))->click();
-  EXPECT_EQ(alert(), QStringLiteral("Deleted all local servers."));
-  EXPECT_TRUE(names().empty());
+  confirmDeletingAll(3, data.get());
 }
 
 // The Language page over the program's language choice: every interface

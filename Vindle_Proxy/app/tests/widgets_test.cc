@@ -622,11 +622,15 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
   EXPECT_FALSE(view.animating());  // a hidden globe costs nothing
 }
 
+// The connect page over a rig's fakes, its frame clock standing still.
+struct StillConnectPage : testing::ConnectRig {
+  ConnectPage page{model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; }};
+};
+
 TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
-  testing::ConnectRig fakes;
+  StillConnectPage fakes;
   testing::FakeConnection& connection = fakes.connection;
-  ConnectScreenModel& model = fakes.model;
-  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  ConnectPage& page = fakes.page;
   page.show();
   auto* banner = page.findChild<VerifyingBanner*>(QStringLiteral("verifyingBanner"));
   ASSERT_TRUE(banner);
@@ -643,10 +647,9 @@ TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
 }
 
 TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
-  testing::ConnectRig fakes;
+  StillConnectPage fakes;
   testing::FakeConnection& connection = fakes.connection;
-  ConnectScreenModel& model = fakes.model;
-  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  ConnectPage& page = fakes.page;
   page.show();
   auto alerts = [&] { return page.findChildren<QMessageBox*>(); };
   connection.error = QStringLiteral("Couldn't start the VPN: <no helper>");
@@ -717,10 +720,9 @@ TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenI
 // The dashboard's back layer follows the connection; it looks the same in
 // every state.
 TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
-  testing::ConnectRig fakes;
+  StillConnectPage fakes;
   testing::FakeConnection& connection = fakes.connection;
-  ConnectScreenModel& model = fakes.model;
-  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  ConnectPage& page = fakes.page;
   auto* atmosphere = page.findChild<AtmosphereView*>(QStringLiteral("atmosphere"));
   ASSERT_TRUE(atmosphere);
   const std::pair<ConnectionStatus, AtmosphereState> cases[] = {

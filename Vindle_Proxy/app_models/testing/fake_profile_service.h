@@ -43,6 +43,13 @@ class FakeProfileService final : public ProfileService {
   std::function<void(std::optional<EditedSaveFailure>)> pendingSave;
   std::optional<QString> exported;
 
+  // Keeps `text` as the document of a profile with a new id; gives the id.
+  QUuid addDocument(const QString& text) {
+    const QUuid id = QUuid::createUuid();
+    documents[id] = text;
+    return id;
+  }
+
   std::vector<ProfileItem> profiles() const override { return items; }
   std::optional<QUuid> activeProfileID() const override {
     for (const auto& p : items)

@@ -63,8 +63,8 @@ TEST(ProfileDnsViewer, SectionsFollowTheStoredDnsBlock) {
   };
   for (const auto& c : cases) {
     testing::FakeProfileService service;
-    const QUuid id = QUuid::createUuid();
-    service.documents[id] = QStringLiteral("proxies: []\nrules: [MATCH,DIRECT]\n") + QString::fromUtf8(c.dns);
+    const QUuid id =
+        service.addDocument(QStringLiteral("proxies: []\nrules: [MATCH,DIRECT]\n") + QString::fromUtf8(c.dns));
     ProfileDnsModel model(service, id);
     EXPECT_FALSE(model.loaded());
     model.load();
@@ -98,8 +98,7 @@ TEST(ProfileDnsViewer, NoReadableDnsBlockShowsThePlaceholder) {
 
 TEST(ProfileDnsViewer, EachLoadReadsTheDocumentAgain) {
   testing::FakeProfileService service;
-  const QUuid id = QUuid::createUuid();
-  service.documents[id] = QStringLiteral("dns:\n  enable: true\n");
+  const QUuid id = service.addDocument(QStringLiteral("dns:\n  enable: true\n"));
   ProfileDnsModel model(service, id);
   model.load();
   ASSERT_TRUE(model.hasSection());

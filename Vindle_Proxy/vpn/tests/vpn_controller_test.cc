@@ -39,16 +39,28 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
-// Stores a configuration entry whose only rule is a RULE-SET list at `url`.
-void addOneListEntry(storage::ConfigRepository& configs, const std::string& url) {
+// A rule of `type` naming the list (or the set's name) `value`.
+RoutingRule listRule(RuleType type, const std::string& value) {
+  RoutingRule rule;
+  rule.type = type;
+  rule.value = value;
+  return rule;
+}
+
+// Stores a configuration entry of `rules`.
+void addRulesEntry(storage::ConfigRepository& configs, std::vector<RoutingRule> rules) {
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Rules";
-  RoutingRule ruleSet;
-  ruleSet.type = RuleType::ruleSet;
-  ruleSet.value = url;
-  entry.configuration.rules = {ruleSet};
+  entry.configuration.rules = std::move(rules);
   configs.addEntry(entry);
+}
+
+// Stores a configuration entry whose only rule is a RULE-SET list at `url`,
+// with the regional lists off: that list is all a connect refreshes.
+void keepOnlyOneList(storage::ConfigRepository& configs, storage::AppGroupStore& store, const std::string& url) {
+  addRulesEntry(configs, {listRule(RuleType::ruleSet, url)});
+  store.setRegionalRulesEnabled(false);
 }
 
 TEST(VPNTypes, TextsAndRawValues) {
@@ -374,25 +386,13 @@ TEST_F(ControllerTest, OnDemandRules) {
 // The lists' hosts are looked up and reached through the tunnel, with the
 // chosen resolver: nothing is fetched before it is up.
 TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
-  storage::ConfigEntry entry;
-  entry.id = Uuid::random();
-  entry.name = "Rules";
-  RoutingRule ruleSet;
-  ruleSet.type = RuleType::ruleSet;
-  ruleSet.value = "https://lists.test/a.list";
-  RoutingRule local;
-  local.type = RuleType::domainSet;
-  local.value = "local-name";
-  RoutingRule domains;
-  domains.type = RuleType::domainSet;
-  domains.value = "HTTPS://lists.test/d.txt";
-  entry.configuration.rules = {ruleSet, ruleSet, local, domains};
-  configs->addEntry(entry);
+  const RoutingRule ruleSet = listRule(RuleType::ruleSet, "https://lists.test/a.list");
+  addRulesEntry(*configs, {ruleSet, ruleSet, listRule(RuleType::domainSet, "local-name"),
+                           listRule(RuleType::domainSet, "HTTPS://lists.test/d.txt")});
   store->setRegionalRulesEnabled(false);
   store->setRegionalRulesEnabled(true);
   connection.connectOnStart = false;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   EXPECT_EQ(connection.starts.size(), 1u);
   EXPECT_EQ(ruleSets.regional, 0);
@@ -410,16 +410,13 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u) << "one refresh per connect";
 }
 
-// A connect that never reaches the tunnel leaves no refresh waiting.
 // A connect that never reaches the tunnel leaves no refresh waiting: a
 // tunnel that comes up later without a connect of this controller (another
 // program's) starts no refresh here.
 TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
-  addOneListEntry(*configs, "https://lists.test/a.list");
-  store->setRegionalRulesEnabled(false);
+  keepOnlyOneList(*configs, *store, "https://lists.test/a.list");
   connection.connectOnStart = false;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   passThrough({VPNStatus::connecting, VPNStatus::disconnected, VPNStatus::connected});
   EXPECT_TRUE(ruleSets.ruleSets.empty());
@@ -480,11 +477,9 @@ TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
 }
 
 TEST_F(ControllerTest, ConnectDoesNotWaitForTheListDownloads) {
-  addOneListEntry(*configs, "https://lists.test/slow.list");
-  store->setRegionalRulesEnabled(false);
+  keepOnlyOneList(*configs, *store, "https://lists.test/slow.list");
   ruleSets.holdRuleSets = true;
-  auto& vpn = make();
-  vpn.connect();
+  make().connect();
   pump();
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u);
   EXPECT_EQ(connection.starts.size(), 1u);
