@@ -3,6 +3,7 @@
 #include <array>
 
 #include "clash/clash_compat.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle {
@@ -34,10 +35,7 @@ std::string_view ClashRule::rawValue(Option option) {
 }
 
 std::optional<ClashRule::Option> ClashRule::optionFromRawValue(std::string_view text) {
-  for (Option option : kOptions) {
-    if (rawValue(option) == text) return option;
-  }
-  return std::nullopt;
+  return valueNamed(kOptions, rawValue, text);
 }
 
 std::vector<std::string_view> ClashRule::splitTopLevel(std::string_view line) {

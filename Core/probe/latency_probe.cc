@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "support/named_value.h"
 #include "support/unique_fd.h"
 #include "vindlecore/vindlecore.h"
 
@@ -117,10 +119,7 @@ std::string_view modeName(LatencyProbeMode mode) {
 }
 
 std::optional<LatencyProbeMode> modeFromName(std::string_view name) {
-  for (M m : {M::tcp, M::icmp, M::proxyGET, M::proxyHEAD}) {
-    if (modeName(m) == name) return m;
-  }
-  return std::nullopt;
+  return valueNamed(std::array{M::tcp, M::icmp, M::proxyGET, M::proxyHEAD}, modeName, name);
 }
 
 std::string_view failureName(LatencyProbeFailure failure) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
+#include "support/join.h"
 #include "support/text.h"
 
 namespace vindle::profiles {
@@ -26,6 +28,12 @@ bool containsInsensitive(std::string_view haystack, std::string_view needle, siz
 // Words separated by spaces and tabs.
 std::vector<std::string_view> words(std::string_view line) {
   return ascii::splitAtAnyOmittingEmpty(line, ascii::kBlanks);
+}
+
+// The words from `first` on, one space between each; a line's last field
+// may hold spaces.
+std::string wordsFrom(std::span<const std::string_view> w, size_t first) {
+  return first < w.size() ? join(w.subspan(first), " ") : std::string();
 }
 
 std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view text) {
@@ -178,7 +186,7 @@ std::optional<HeaderRewrite> ConfFileParser::parseHeaderRewriteLine(std::string_
   rewrite.behavior = *behavior;
   rewrite.urlPattern = w[1];
   rewrite.headerName = w[3];
-  for (size_t i = 4; i < w.size(); ++i) rewrite.value += (i > 4 ? " " : "") + std::string(w[i]);
+  rewrite.value = wordsFrom(w, 4);
   return rewrite;
 }
 
@@ -190,7 +198,7 @@ std::optional<BodyRewrite> ConfFileParser::parseBodyRewriteLine(std::string_view
   rewrite.urlPattern = w[1];
   rewrite.kind = BodyRewrite::Kind::replaceRegex;
   rewrite.findPattern = w[2];
-  for (size_t i = 3; i < w.size(); ++i) rewrite.replacement += (i > 3 ? " " : "") + std::string(w[i]);
+  rewrite.replacement = wordsFrom(w, 3);
   return rewrite;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "providers/provider_support.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -20,10 +21,7 @@ std::string_view providerKindValue(ProviderKind kind) {
 }
 
 std::optional<ProviderKind> providerKindFromValue(std::string_view value) {
-  for (ProviderKind kind : allProviderKinds()) {
-    if (providerKindValue(kind) == value) return kind;
-  }
-  return std::nullopt;
+  return valueNamed(allProviderKinds(), providerKindValue, value);
 }
 
 const std::vector<ProviderKind>& allProviderKinds() {

@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/json.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle::storage {
@@ -83,9 +84,7 @@ std::string_view L10n::englishName(Language l) { return info(l).english; }
 bool L10n::isRightToLeft(Language l) { return l == Language::arabic || l == Language::persian; }
 
 std::optional<L10n::Language> L10n::decodeStored(std::string_view text) {
-  for (auto l : allLanguages()) {
-    if (rawValue(l) == text) return l;
-  }
+  if (auto language = valueNamed(allLanguages(), rawValue, text)) return language;
   if (text == "Chinese") return Language::chineseSimplified;
   if (text == "Japanese") return Language::japanese;
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -268,17 +269,9 @@ std::string newestSQL(const char* table, const Columns& columns) {
   return "SELECT " + columnNames(columns) + " FROM " + table + " ORDER BY timestamp DESC LIMIT ?";
 }
 
-template <class Record, class Columns>
-void insertRow(sqlite3* db, const char* table, const Columns& columns, const Record& record) {
-  Statement s = prepare(db, insertSQL(table, columns).c_str());
-  Binder bind(db, s.get());
-  std::apply([&](const auto&... c) { (bind.value(record.*c.member), ...); }, columns);
-  stepDone(db, s.get());
-}
-
 // Many rows through one statement, in the caller's transaction.
 template <class Record, class Columns>
-void insertRows(sqlite3* db, const char* table, const Columns& columns, const std::vector<Record>& records) {
+void insertRows(sqlite3* db, const char* table, const Columns& columns, std::span<const Record> records) {
   Statement s = prepare(db, insertSQL(table, columns).c_str());
   for (const Record& record : records) {
     sqlite3_reset(s.get());
@@ -287,6 +280,11 @@ void insertRows(sqlite3* db, const char* table, const Columns& columns, const st
     std::apply([&](const auto&... c) { (bind.value(record.*c.member), ...); }, columns);
     stepDone(db, s.get());
   }
+}
+
+template <class Record, class Columns>
+void insertRow(sqlite3* db, const char* table, const Columns& columns, const Record& record) {
+  insertRows(db, table, columns, std::span<const Record>(&record, 1));
 }
 
 // Reads a row's columns, in order, into a new record.
@@ -477,7 +475,7 @@ void SQLiteStore::logConnection(const ConnectionLog& log) { logConnections({log}
 
 void SQLiteStore::logConnections(const std::vector<ConnectionLog>& logs) {
   if (logs.empty()) return;
-  write("logConnections", [&](sqlite3* db) { insertRows(db, "connection_logs", kConnectionColumns, logs); });
+  write("logConnections", [&](sqlite3* db) { insertRows(db, "connection_logs", kConnectionColumns, std::span(logs)); });
 }
 
 void SQLiteStore::logTraffic(const TrafficSample& sample) {

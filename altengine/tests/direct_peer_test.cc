@@ -16,23 +16,14 @@ namespace {
 using vc::testing::ChildProcess;
 using vc::testing::connect_loopback;
 
-class DirectTest : public ::testing::Test {
+class DirectTest : public BackendTest<DirectBackend> {
  protected:
   void SetUp() override {
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
     ASSERT_TRUE(start_echo(echo_, echo_port_));
-    backend_ = std::make_shared<DirectBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_});
-    auto error = rig_.on_loop([this] { return backend_->start(); });
+    auto error = start_backend();
     ASSERT_FALSE(error) << error->text;
   }
-  void TearDown() override {
-    if (backend_) rig_.on_loop([this] { backend_->stop(); });
-  }
-
-  Rig rig_;
-  ChildProcess echo_;
-  std::uint16_t echo_port_ = 0;
-  std::shared_ptr<DirectBackend> backend_;
 };
 
 TEST_F(DirectTest, TenMebibytesKeepTheirDigestAndTheRecordCountsThem) {
@@ -78,8 +69,7 @@ TEST_F(DirectTest, FakeIpTargetsGoToTheirDomain) {
   };
   // The sinks are copied at construction: a second backend sees the mapping.
   rig_.on_loop([this] { backend_->stop(); });
-  backend_ = std::make_shared<DirectBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_});
-  ASSERT_FALSE(rig_.on_loop([this] { return backend_->start(); }));
+  ASSERT_FALSE(start_backend());
   rig_.target("198.18.0.7", echo_port_);
   int fd = connect_loopback(rig_.stack_.port(), 10000);
   ASSERT_GE(fd, 0);
@@ -135,13 +125,13 @@ TEST(DirectDefaultsTest, ListensOnTheRealPortInsideANamespace) {
     if (!start_echo(echo, echo_port)) return false;
     Rig rig(true);
     rig.target("127.0.0.1", echo_port);
-    auto backend = std::make_shared<DirectBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_});
+    auto backend = std::make_shared<DirectBackend>(rig.context());
     if (auto error = rig.on_loop([&] { return backend->start(); })) {
       std::fprintf(stderr, "start: %s\n", error->text.c_str());
       return false;
     }
     // A second backend finds the port taken, and the first keeps it.
-    auto second = std::make_shared<DirectBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_});
+    auto second = std::make_shared<DirectBackend>(rig.context());
     auto refused = rig.on_loop([&] { return second->start(); });
     int fd = connect_loopback(1080, 10000);
     std::string back = fd >= 0 ? echo_through(fd, "on port 1080") : "";

@@ -319,8 +319,7 @@ void socks5_echo(int fd, bool refuse) {
 // A SOCKS5 backend on the rig to a server on loopback `port`, without credentials.
 std::shared_ptr<Socks5Backend> socks5_backend_to(Rig& rig, int port) {
   return std::make_shared<Socks5Backend>(
-      BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
-      Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(port), std::nullopt, std::nullopt});
+      rig.context(), Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(port), std::nullopt, std::nullopt});
 }
 
 TEST(UpstreamRoadTest, Socks5DialFeedsAnEgressHandlerAndLeavesTheOpenList) {

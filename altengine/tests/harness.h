@@ -63,6 +63,9 @@ class Rig {
     };
     sinks_.traffic = &traffic_;
   }
+  // What a backend is made with: the rig's loop, stack and upstream, and its
+  // sinks as they stand now (a backend keeps a copy).
+  BackendContext context() { return BackendContext{io_, stack_, upstream_, sinks_}; }
   // Lets the loop finish what stop() started (cancelled connections end
   // through their completions), then stops it.
   ~Rig() {
@@ -185,8 +188,10 @@ void fill_to_the_cap(Rig& rig, const Backend& backend, int timeout_ms, std::vect
 
 // The base of a backend's tests over the rig: the backend, made and started
 // on the rig's loop and stopped there when the test ends, and a socat echo
-// server the rig's flows go to when the test starts one.
-template <class Backend, class Settings>
+// server the rig's flows go to when the test starts one. `Settings` is what
+// the backend is made with beside the rig's context (nothing for the direct
+// backend).
+template <class Backend, class... Settings>
 class BackendTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -199,9 +204,8 @@ class BackendTest : public ::testing::Test {
     return true;
   }
   // The backend with these settings, started; what its start failed with.
-  std::optional<Error> start_backend(Settings settings) {
-    backend_ = std::make_shared<Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                         std::move(settings));
+  std::optional<Error> start_backend(Settings... settings) {
+    backend_ = std::make_shared<Backend>(rig_.context(), std::move(settings)...);
     return rig_.on_loop([this] { return backend_->start(); });
   }
 

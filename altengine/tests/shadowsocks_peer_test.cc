@@ -143,8 +143,7 @@ namespace {
 class ShadowsocksRTest : public ShadowsocksTest {
  protected:
   std::optional<Error> start_ssr(ShadowsocksRSettings settings) {
-    ssr_ = std::make_shared<ShadowsocksRBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                                 std::move(settings));
+    ssr_ = std::make_shared<ShadowsocksRBackend>(rig_.context(), std::move(settings));
     return rig_.on_loop([this] { return ssr_->start(); });
   }
   void TearDown() override {

@@ -114,8 +114,7 @@ TEST_P(SimpleObfsTest, TenMebibytesThroughObfsServerInFrontOfTrojan) {
   if (trojan_port == 0) GTEST_SKIP() << "trojan is not installed";
   auto port = start_obfs_server(obfs, dir_, obfs_type_text(GetParam().type), trojan_port);
   ASSERT_NE(port, 0);
-  backend_ = std::make_shared<TrojanBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                             settings(port));
+  backend_ = std::make_shared<TrojanBackend>(rig_.context(), settings(port));
   SimpleObfsBackend obfs_backend(GetParam().type, "cover.example", backend_, rig_.sinks_);
   ASSERT_FALSE(rig_.on_loop([&] { return obfs_backend.start(); }));
   EXPECT_TRUE(rig_.has_line(std::string("simple-obfs: type=") + obfs_type_text(GetParam().type) +
@@ -146,8 +145,7 @@ TEST(SimpleObfsSettings, TypeTextAndHostChecks) {
   Rig rig;
   const std::string hosts[] = {"a\r\nX-Injected: 1", std::string("nul\0x", 5), "line\n", std::string(256, 'h')};
   for (const std::string& h : hosts) {
-    auto base = std::make_shared<TrojanBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
-                                                TrojanSettings{});
+    auto base = std::make_shared<TrojanBackend>(rig.context(), TrojanSettings{});
     SimpleObfsBackend obfs(ObfsType::http, h, base, rig.sinks_);
     auto error = rig.on_loop([&] { return obfs.start(); });
     ASSERT_TRUE(error) << h.size();

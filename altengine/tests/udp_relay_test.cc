@@ -161,7 +161,7 @@ TEST(StreamDefaultsTest, TrojanOn1080AndRelayOn1081InsideANamespace) {
     s.transport.use_tls = true;
     s.transport.allow_insecure = true;
     s.password = "ns-secret";
-    auto backend = std::make_shared<TrojanBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_}, s);
+    auto backend = std::make_shared<TrojanBackend>(rig.context(), s);
     auto relay = std::make_shared<UdpRelay>(rig.io_, rig.stack_, rig.sinks_);
     if (rig.on_loop([&] { return backend->start(); }) || rig.on_loop([&] { return relay->start(); })) return false;
     int fd = vc::testing::connect_loopback(1080, 10000);

@@ -46,8 +46,7 @@ class V2rayRig : public ::testing::Test {
   }
   template <typename Backend, typename Settings>
   std::optional<Error> start(Settings settings) {
-    auto b = std::make_shared<Backend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                       std::move(settings));
+    auto b = std::make_shared<Backend>(rig_.context(), std::move(settings));
     backend_ = b;
     dialer_ = b.get();
     return rig_.on_loop([b] { return b->start(); });
@@ -134,8 +133,7 @@ TEST_F(V2rayRig, UpstreamRoadCarriesAnInterceptedFlowThroughVmess) {
   TransportSettings t;
   t.server_address = "127.0.0.1";
   t.server_port = port;
-  auto vmess = std::make_shared<VmessBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                              VmessSettings{t, kId, "aes-128-gcm"});
+  auto vmess = std::make_shared<VmessBackend>(rig_.context(), VmessSettings{t, kId, "aes-128-gcm"});
   auto channel = std::make_shared<CollectingChannel>();
   std::string text = "via the VMess upstream road";
   auto handler = upstream_echo(rig_, *vmess, channel, "127.0.0.1", echo_port_, text);
@@ -174,8 +172,7 @@ TEST_F(V2rayRig, AChunkCounterAboutToWrapEndsTheFlow) {
   TransportSettings t;
   t.server_address = "127.0.0.1";
   t.server_port = static_cast<std::uint16_t>(hold.port());
-  auto b = std::make_shared<NearlyWrappedVmess>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
-                                                VmessSettings{t, kId, "aes-128-gcm"});
+  auto b = std::make_shared<NearlyWrappedVmess>(rig_.context(), VmessSettings{t, kId, "aes-128-gcm"});
   backend_ = b;
   ASSERT_FALSE(rig_.on_loop([b] { return b->start(); }));
   int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
