@@ -15,6 +15,7 @@
 #include "storage/profile_repository.h"
 #include "storage/property_list.h"
 #include "storage_fixture.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
 
 namespace vindle::storage {
@@ -204,9 +205,7 @@ TEST_F(ServerRepositoryTest, ARepeatedIdIsAddedUnderANewIdWithItsOwnPassword) {
 
 TEST_F(ServerRepositoryTest, ASaveCutShortLeavesPasswordsTheNextSaveRemoves) {
   repository->addServer(server("kept", "k.example", "kept-pw"));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = vindle::testing::runInChild([&](int) {
     // Killed after the passwords, before the list reaches its file.
     testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
       if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
@@ -215,10 +214,8 @@ TEST_F(ServerRepositoryTest, ASaveCutShortLeavesPasswordsTheNextSaveRemoves) {
     for (int i = 0; i < 20; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 3000 + i));
     repository->importServers(incoming);
     ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
   ASSERT_EQ(credentials().size(), 21u) << "the passwords were written before the list";
   ASSERT_EQ(repository->servers().size(), 1u);
 
@@ -572,18 +569,14 @@ TEST_F(ServerRepositoryTest, AListHoldingSecretsIsReadAndLosesThemOnItsNextWrite
 }
 
 TEST_F(ServerRepositoryTest, ASaveCutShortLeavesNoSecretTheNextSaveKeeps) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = vindle::testing::runInChild([&](int) {
     testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
       if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
     };
     repository->importServer(withSecret(secretKinds()[0]));
     ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
   ASSERT_EQ(credentials().size(), 2u) << "the secrets were written before the list";
   repository->importServer(server("next", "n.example", std::nullopt));
   EXPECT_TRUE(credentials().empty());
