@@ -15,15 +15,7 @@ using namespace std::chrono_literals;
 using testing::StorageTest;
 
 ProxyServer server(const std::string& name, std::optional<std::string> password) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::shadowsocks;
-  s.name = name;
-  s.host = "h.example.com";
-  s.port = 8388;
-  s.method = "aes-256-gcm";
-  s.password = std::move(password);
-  return s;
+  return testing::shadowsocksServer(name, "h.example.com", std::move(password));
 }
 
 class ICloudStoreTest : public StorageTest {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -20,8 +21,19 @@
 #include "support/system_log.h"
 #include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/stored_server.h"
 
 namespace vindle::storage::testing {
+
+// A Shadowsocks server as a test stores it, with `password` (none, empty or a
+// text) for the credential file to keep.
+inline ProxyServer shadowsocksServer(std::string name, std::string host, std::optional<std::string> password,
+                                     std::int64_t port = 8388) {
+  ProxyServer s = vindle::testing::storedServer(std::move(name), std::move(host), port, ProxyProtocol::shadowsocks);
+  s.method = "aes-256-gcm";
+  s.password = std::move(password);
+  return s;
+}
 
 // A fresh shared directory per test (through VINDLE_PROXY_INSTALL_DIRECTORY),
 // a private settings suite, and the application role unless a test switches.
