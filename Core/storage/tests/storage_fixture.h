@@ -94,24 +94,36 @@ class StorageTest : public ::testing::Test {
   std::filesystem::path shared_;
 };
 
-// A StorageTest with the settings suite and a server repository over it, as
-// the application opens them, on a fake clock.
-class ServerStoreTest : public StorageTest {
+// A StorageTest with the settings suite open as the application opens it,
+// closed before the shared directory goes.
+class SuiteStoreTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
     store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
   }
   void TearDown() override {
-    repository.reset();
     store.reset();
     StorageTest::TearDown();
   }
 
+  std::unique_ptr<AppGroupStore> store;
+};
+
+// The settings suite and a server repository over it, on a fake clock.
+class ServerStoreTest : public SuiteStoreTest {
+ protected:
+  void SetUp() override {
+    SuiteStoreTest::SetUp();
+    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
+  }
+  void TearDown() override {
+    repository.reset();
+    SuiteStoreTest::TearDown();
+  }
+
   vindle::testing::FakeClock clock;
   KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ServerRepository> repository;
 };
 
