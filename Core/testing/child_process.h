@@ -1,8 +1,9 @@
 #pragma once
 
 // Small helpers of the end-to-end tests that drive programs: run a shell
-// command and take its output, read a file whole, wait for a condition, and
-// start a child whose output goes to a file (killed when the test dies).
+// command and take its output, read a file whole, wait for a condition,
+// start a child whose output goes to a file (killed when the test dies), and
+// run a piece of the test in a forked child and take what it reported.
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -75,6 +76,41 @@ inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::filesy
     ::_exit(127);
   }
   return pid;
+}
+
+// How a child of runInChild ended and what it wrote to its report descriptor.
+struct ChildReport {
+  int exitCode = -1;  // -1 when it did not exit (a signal ended it, or it never started)
+  std::string said;
+};
+
+// Runs `body` in a forked child, given the write end of a pipe to report on;
+// the child ends with code 0 when `body` returns, or with the code `body`
+// passes to _exit. Returns when the child has ended, with all it wrote.
+inline ChildReport runInChild(const std::function<void(int report)>& body) {
+  ChildReport outcome;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    outcome.said = "no pipe for the child's report";
+    return outcome;
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) outcome.said.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0) {
+    outcome.said = "fork failed";
+  } else if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    outcome.exitCode = WEXITSTATUS(status);
+  }
+  return outcome;
 }
 
 }  // namespace vindle::testing

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
+
 namespace vindle {
 namespace {
 
@@ -61,17 +63,11 @@ TEST_F(FilesTest, CrashBetweenWriteAndRenameLeavesOldFileWhole) {
   fs::path p = dir_ / "servers.json";
   std::string old(100000, 'o');
   ASSERT_FALSE(writeFileAtomically(p, old));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = vindle::testing::runInChild([&](int) {
     testing_hooks::beforeAtomicRename = [](const fs::path&) { ::_exit(42); };
     (void)writeFileAtomically(p, std::string(200000, 'n'));
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 42);  // the crash hook ran
+  });
+  ASSERT_EQ(child.exitCode, 42);  // the crash hook ran
   std::error_code ec;
   EXPECT_EQ(readFileNoFollow(p, ec), old);
 }

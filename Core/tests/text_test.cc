@@ -14,6 +14,15 @@ struct TextCase {
   std::string_view text, first, second;
 };
 
+// Each case's `first` is what `first` makes of its text, its `second` what `second` does.
+template <class Text, std::size_t N>
+void expectBoth(const TextCase (&cases)[N], Text (*first)(std::string_view), Text (*second)(std::string_view)) {
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(first(c.text), c.first) << c.name;
+    EXPECT_EQ(second(c.text), c.second) << c.name;
+  }
+}
+
 }  // namespace
 
 namespace vindle::ascii {
@@ -58,10 +67,7 @@ TEST(AsciiText, Case) {
       {"Latin-1 bytes kept", "\xC4\xE4", "\xC4\xE4", "\xC4\xE4"},
       {"NUL kept", std::string_view("A\0b", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
   };
-  for (const TextCase& c : cases) {
-    EXPECT_EQ(toLower(c.text), c.first) << c.name;
-    EXPECT_EQ(toUpper(c.text), c.second) << c.name;
-  }
+  expectBoth(cases, toLower, toUpper);
 }
 
 TEST(AsciiText, CaseBlindComparisons) {
@@ -180,10 +186,7 @@ TEST(UnicodeText, Trims) {
        "\xE2\x80" "A\xE2\x80"},
       {"lone continuation then space", "x\x80\xC2\xA0", "x\x80", "x\x80"},
   };
-  for (const TextCase& c : cases) {
-    EXPECT_EQ(trimBlanks(c.text), c.first) << c.name;
-    EXPECT_EQ(trimSpace(c.text), c.second) << c.name;
-  }
+  expectBoth(cases, trimBlanks, trimSpace);
 }
 
 // Each text is one sequence or one byte that starts none, followed by "x" so

@@ -1,10 +1,12 @@
 #include "support/uuid.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "testing/child_process.h"
 
 namespace vindle {
 namespace {
@@ -40,32 +42,23 @@ TEST(Uuid, RandomIsVersion4AndDistinct) {
 // hand out the ids its parent is about to.
 TEST(Uuid, ForkedChildNeverRepeatsItsParentsNextIds) {
   (void)Uuid::random();  // the block is drawn
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  auto child = vindle::testing::runInChild([](int report) {
     for (int i = 0; i < 8; ++i) {
       Uuid id = Uuid::random();
-      if (::write(fds[1], id.bytes().data(), id.bytes().size()) != static_cast<ssize_t>(id.bytes().size())) ::_exit(1);
+      if (::write(report, id.bytes().data(), id.bytes().size()) != static_cast<ssize_t>(id.bytes().size())) ::_exit(1);
     }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+  });
   std::unordered_set<Uuid> parent;
   for (int i = 0; i < 8; ++i) parent.insert(Uuid::random());
   Uuid::Bytes bytes;
   int fromChild = 0;
-  while (::read(fds[0], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+  for (size_t at = 0; at + bytes.size() <= child.said.size(); at += bytes.size()) {
     ++fromChild;
+    std::copy_n(child.said.data() + at, bytes.size(), reinterpret_cast<char*>(bytes.data()));
     EXPECT_FALSE(parent.count(Uuid(bytes)));
   }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
   EXPECT_EQ(fromChild, 8);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.exitCode, 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "dns/nameserver_policy.h"
 #include "storage/settings_store.h"
 #include "support/base64.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
 #include "testing/test_directory.h"
 
@@ -390,11 +390,7 @@ TEST(HostResolver, PrefersIPv4FromAHostsFileListingIPv6First) {
   auto hosts = std::filesystem::temp_directory_path() / ("vindle-hosts-" + std::to_string(::getpid()));
   std::ofstream(hosts) << "2001:db8::7 dual.vindle-test\n192.0.2.7 dual.vindle-test\n"
                           "2001:db8::8 v6only.vindle-test\n";
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  auto child = vindle::testing::runInChild([&](int report) {
     std::string out = "setup failed";
     if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0) {
@@ -402,17 +398,11 @@ TEST(HostResolver, PrefersIPv4FromAHostsFileListingIPv6First) {
             HostResolver::resolveBlocking("v6only.vindle-test").value_or("-") + " " +
             HostResolver::resolveBlocking("missing.vindle-test.invalid").value_or("-");
     }
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buffer[256];
-  ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+    (void)!::write(report, out.data(), out.size());
+  });
   std::filesystem::remove(hosts);
-  ASSERT_GT(n, 0);
-  std::string got(buffer, static_cast<std::size_t>(n));
+  const std::string& got = child.said;
+  ASSERT_FALSE(got.empty());
   if (got == "setup failed") GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(got, "192.0.2.7 2001:db8::8 -");
 }

@@ -57,6 +57,11 @@ class GeoIPUpdaterTest : public ::testing::Test {
     fs::copy_file(testing::fixture(fixtureName), root_ / "mirror" / remote, fs::copy_options::overwrite_existing);
     fs::permissions(root_ / "mirror" / remote, fs::perms(0644));
   }
+  // Both databases on the mirror, as an update expects them.
+  void serveBoth() {
+    serve("GeoLite2-Country.mmdb", "Country.mmdb");
+    serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  }
   void serveText(const std::string& remote, const std::string& text) {
     std::ofstream(root_ / "mirror" / remote) << text;
     fs::permissions(root_ / "mirror" / remote, fs::perms(0644));
@@ -85,8 +90,7 @@ class GeoIPUpdaterTest : public ::testing::Test {
 };
 
 TEST_F(GeoIPUpdaterTest, SuccessInstallsBothAndRevertGoesBack) {
-  serve("GeoLite2-Country.mmdb", "Country.mmdb");
-  serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  serveBoth();
   GeoIPManager manager(paths_);
   GeoIPUpdater updater(manager, settings_, options_);
   std::vector<UpdateProgress> steps;
@@ -124,7 +128,7 @@ TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
        [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); t.serve("GeoLite2-ASN.mmdb", "Country.mmdb"); },
        "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
       {"body over the cap",
-       [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
+       [](GeoIPUpdaterTest& t) { t.serveBoth(); },
        "Failed to download GeoLite2-Country.mmdb: The response is too large.", 1000},
   };
   for (const auto& c : cases) {
@@ -168,8 +172,7 @@ TEST_F(GeoIPUpdaterTest, DeclaredLengthOverTheCapStopsAtOnce) {
 }
 
 TEST_F(GeoIPUpdaterTest, MirrorsMustUseHttps) {
-  serve("GeoLite2-Country.mmdb", "Country.mmdb");
-  serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  serveBoth();
   installOld();
   GeoIPManager manager(paths_);
   GeoIPUpdater updater(manager, settings_, options_);

@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "testing/child_process.h"
 #include "testing/local_nginx.h"
 
 namespace vindle::net {
@@ -106,14 +106,9 @@ TEST_F(HttpClientTest, SilenceTimesOutAndCancelEndsEarly) {
 TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (private namespaces)";
   if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to stand in for";
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
+  auto child = vindle::testing::runInChild([](int report) {
     auto say = [&](const std::string& text, int code) {
-      (void)!::write(report[1], text.data(), text.size());
+      (void)!::write(report, text.data(), text.size());
       ::_exit(code);
     };
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) say("unshare failed", 77);
@@ -160,18 +155,10 @@ TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
     if (!result.error || result.error->code != HttpErrorCode::cancelled)
       say("a cancelled request did not end cancelled: " + (result.error ? result.error->message : "answered"), 1);
     if (took > 4s) say("a cancelled request waited out the lookup", 1);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << said;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  });
+  ASSERT_GE(child.exitCode, 0) << child.said;
+  if (child.exitCode == 77) GTEST_SKIP() << child.said;
+  EXPECT_EQ(child.exitCode, 0) << child.said;
 }
 
 TEST(HttpClientErrors, BadURLsAndRefusedConnections) {

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "support/unique_fd.h"
+#include "testing/child_process.h"
 #include "testing/loopback.h"
 
 namespace vindle::probe {
@@ -183,9 +183,7 @@ void countInterruption(int) { g_interruptions.fetch_add(1); }
 
 TEST(LatencyProbeTest, InterruptedWaitsKeepTheDeadline) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = vindle::testing::runInChild([](int) {
     if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
     if (std::system("ip link set lo up && ip link add vp-silent type veth peer name vp-silent-b && "
                     "ip addr add 10.9.0.1/24 dev vp-silent && ip link set vp-silent up && "
@@ -229,12 +227,10 @@ TEST(LatencyProbeTest, InterruptedWaitsKeepTheDeadline) {
       if (!ok) ++failures;
     }
     ::_exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace with a dummy interface";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the probe outcomes above";
+  });
+  ASSERT_GE(child.exitCode, 0);
+  if (child.exitCode == 77) GTEST_SKIP() << "no network namespace with a dummy interface";
+  EXPECT_EQ(child.exitCode, 0) << "see the probe outcomes above";
 }
 
 }  // namespace

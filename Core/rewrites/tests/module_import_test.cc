@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "rewrites/tests/fake_pages.h"
+#include "rewrites/tests/script_power_cases.h"
 #include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
 #include "rewrites/script_powers.h"
@@ -73,20 +73,7 @@ TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
   const std::string url = "https://cdn.test/hook.js";
   const std::string module = "name: Hook\nscript:\n  - {name: hook, match: ^https://api, type: request}\n"
                              "script-providers:\n  hook: {url: " + url + "}\n";
-  struct Case {
-    const char* name;
-    std::string code;
-    std::vector<std::string> powers;
-    const char* line;
-  } cases[] = {
-      {"stop and switches",
-       "$httpAPI('POST', '/v1/stop', {}, function () {});"
-       "$httpAPI('POST', '/v1/features/mitm', {enabled: false}, function () { $done({}); });",
-       {"features", "stop"}, "    powers over the tunnel: change its feature switches, stop it\n"},
-      {"evaluate", "$httpAPI('POST', '/v1/scripting/evaluate', {script_text: 'x'}, function () {});", {"evaluate"},
-       "    powers over the tunnel: run other scripts\n"},
-      {"none", "$done({});", {}, "    powers over the tunnel: none\n"},
-  };
+  const PowerCase cases[] = {kStopAndSwitches, kEvaluate, kNoPowers};
   const std::string local = remoteScriptPath(dir, url).string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,12 +85,11 @@ TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
     EXPECT_EQ(preview.scripts[0].powers, c.powers);
     EXPECT_NE(preview.text().find(c.line), std::string::npos) << preview.text();
     if (&c == &cases[0]) {  // the preview alone grants nothing
-      for (const char* power : {"stop", "features", "evaluate"}) EXPECT_FALSE(mayUsePower(store, dir, local, power));
+      for (const char* power : kEveryPower) EXPECT_FALSE(mayUsePower(store, dir, local, power));
     }
     installModule(preview, configs, dir);
-    for (const char* power : {"stop", "features", "evaluate"}) {
-      const bool asked = std::find(c.powers.begin(), c.powers.end(), power) != c.powers.end();
-      EXPECT_EQ(mayUsePower(store, dir, local, power), asked) << power;
+    for (const char* power : kEveryPower) {
+      EXPECT_EQ(mayUsePower(store, dir, local, power), asks(c, power)) << power;
       EXPECT_FALSE(mayUsePower(store, dir, remoteScriptPath(dir, "https://cdn.test/other.js").string(), power));
     }
   }

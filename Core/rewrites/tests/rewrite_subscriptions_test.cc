@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "rewrites/tests/fake_pages.h"
+#include "rewrites/tests/script_power_cases.h"
 #include "rewrites/remote_script_store.h"
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
@@ -108,34 +109,18 @@ TEST_F(RewriteSubscriptionsTest, ChangedScriptWaitsForConsent) {
 // The consent names every power over the tunnel a script asks for; the
 // install grants exactly those to its local copy, and nothing to others.
 TEST_F(RewriteSubscriptionsTest, ConsentNamesEachPowerAndGrantsOnlyThose) {
-  struct Case {
-    const char* name;
-    std::string script;
-    std::vector<std::string> powers;
-    const char* line;
-  } cases[] = {
-      {"none", "$done({});", {}, "    powers over the tunnel: none\n"},
-      {"stop and switches",
-       "$httpAPI('POST', '/v1/stop', {}, function () {});"
-       "$httpAPI('POST', '/v1/features/mitm', {enabled: false}, function () { $done({}); });",
-       {"features", "stop"},
-       "    powers over the tunnel: change its feature switches, stop it\n"},
-      {"evaluate", "$httpAPI('POST', '/v1/scripting/evaluate', {script_text: 'x'}, function () {});",
-       {"evaluate"}, "    powers over the tunnel: run other scripts\n"},
-  };
   const std::string local = remoteScriptPath(dir_, kScript).string();
-  for (const auto& c : cases) {
+  for (const PowerCase& c : {kNoPowers, kStopAndSwitches, kEvaluate}) {
     SCOPED_TRACE(c.name);
-    web_.pages[kScript] = c.script;
+    web_.pages[kScript] = c.code;
     auto p = preview(kList);
     ASSERT_EQ(p.scripts.size(), 1u);
     EXPECT_EQ(p.scripts[0].powers, c.powers);
     EXPECT_NE(p.text().find(c.line), std::string::npos) << p.text();
     manager_->install(p, "");
     EXPECT_EQ(manager_->records().at(0).powers[kScript], c.powers);
-    for (const char* power : {"stop", "features", "evaluate"}) {
-      const bool asked = std::find(c.powers.begin(), c.powers.end(), power) != c.powers.end();
-      EXPECT_EQ(mayUsePower(*store_, dir_, local, power), asked) << power;
+    for (const char* power : kEveryPower) {
+      EXPECT_EQ(mayUsePower(*store_, dir_, local, power), asks(c, power)) << power;
       EXPECT_FALSE(mayUsePower(*store_, dir_, (dir_ / "Scripts" / "remote" / "other.js").string(), power));
       EXPECT_TRUE(mayUsePower(*store_, dir_, (dir_ / "Scripts" / "own.js").string(), power)) << "the person's own";
     }

@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Kind = ScriptOutcome::Kind;
 
+std::string bodyText(const ScriptOutcome& outcome) { return std::string(outcome.body.begin(), outcome.body.end()); }
+
 class Answers final : public net::SubscriptionNetworking {
  public:
   net::FetchResult data(const net::FetchRequest& request) override {
@@ -156,7 +158,7 @@ class ScriptHostTest : public ::testing::Test {
 TEST_F(ScriptHostTest, ResponseScriptThroughTheWorker) {
   auto outcome = runOnce(script("up.js", "$done({body: $response.body.toUpperCase()});"));
   EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
-  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "ABC");
+  EXPECT_EQ(bodyText(outcome), "ABC");
 }
 
 TEST_F(ScriptHostTest, WorkerIsLockedIn) {
@@ -199,7 +201,7 @@ TEST_F(ScriptHostTest, WorkerIsLockedIn) {
   // Inside, files, processes and sockets are refused; no WebAssembly.
   auto outcome = runOnce(script("probe.js", "$done({body: 'ran ' + typeof WebAssembly});"));
   EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
-  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "ran undefined");
+  EXPECT_EQ(bodyText(outcome), "ran undefined");
 }
 
 // A script stuck in an endless turn: the watchdog stops its worker past the
@@ -272,7 +274,7 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
                               "$persistentStore.write('kept');"
                               "$httpClient.put({url: 'https://api.test/p', body: 'q', headers: {A: 'b'}},"
                               "  function (e, r, b) { $done({body: [String(e), r.status, r.headers['X-Echo'], b].join('|')}); });"));
-  EXPECT_EQ(std::string(first.body.begin(), first.body.end()), "null|200|PUT|echo q");
+  EXPECT_EQ(bodyText(first), "null|200|PUT|echo q");
   EXPECT_EQ(store_.read("w.js"), "kept");
   {
     std::lock_guard lock(answers_.mutex);
@@ -281,7 +283,7 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
     EXPECT_EQ(answers_.seen[0].maxBodyBytes, 4u << 20);
   }
   auto second = runOnce(script("r.js", "$done({body: String($store.read('w.js'))});"));
-  EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
+  EXPECT_EQ(bodyText(second), "kept");
 }
 
 // A script past its share of the store is told so in the log, its write
@@ -292,10 +294,10 @@ TEST_F(ScriptHostTest, StoreRefusalsNameTheLimit) {
                                 "var r = [$store.write(big, 'k1'), $store.write(big, 'k2'), $store.write(big, 'k3'),"
                                 "         $store.read('k3') === undefined, $store.read('k1').length];"
                                 "$done({body: r.join(',')});"));
-  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "true,true,false,true,700000");
+  EXPECT_EQ(bodyText(outcome), "true,true,false,true,700000");
   EXPECT_EQ(logged("[script:big.js] $store.write refused: this script's entries would pass"), 1u);
   auto other = runOnce(script("small.js", "$done({body: String($store.write('x', 's1'))});"));
-  EXPECT_EQ(std::string(other.body.begin(), other.body.end()), "true") << "another script has its own share";
+  EXPECT_EQ(bodyText(other), "true") << "another script has its own share";
 }
 
 // $httpClient on the real client: no spelling of this machine reaches a
@@ -321,7 +323,7 @@ TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
     SCOPED_TRACE(host);
     auto outcome = runOnce(script("local.js", "$httpClient.get('http://" + host + ":" + port +
                                                   "/', function (e, r, b) { $done({body: e ? 'refused' : 'reached'}); });"));
-    EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "refused");
+    EXPECT_EQ(bodyText(outcome), "refused");
   }
   EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0) << "a connection arrived";
 }
@@ -360,7 +362,7 @@ TEST_F(ScriptHostTest, LocalTargetsFollowTheSettingAtEachRequest) {
     SCOPED_TRACE(allow);
     allowed = allow;
     auto outcome = runOnce(path);
-    EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), body);
+    EXPECT_EQ(bodyText(outcome), body);
   }
   host_.reset();
   ::shutdown(listener.get(), SHUT_RDWR);
@@ -420,7 +422,7 @@ TEST_F(ScriptHostTest, ControlInterfaceRepliesReachTheScript) {
                                 "var sync = true;"
                                 "$httpAPI('GET', '/v1/traffic', 'a=1', function (r) { $done({body: r.echo + ' ' + sync}); });"
                                 "sync = false;"));
-  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "GET /v1/traffic a=1 false")
+  EXPECT_EQ(bodyText(outcome), "GET /v1/traffic a=1 false")
       << "the reply arrives after the calling code has returned";
 }
 

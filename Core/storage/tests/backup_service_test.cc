@@ -7,14 +7,7 @@ namespace {
 
 
 ProxyServer server(const std::string& name, std::optional<std::string> password) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::shadowsocks;
-  s.name = name;
-  s.host = name + ".example.com";
-  s.port = 8388;
-  s.method = "aes-256-gcm";
-  s.password = std::move(password);
+  ProxyServer s = testing::shadowsocksServer(name, name + ".example.com", std::move(password));
   s.lastUpdate = Date::fromUnixSeconds(1700000000);
   return s;
 }

@@ -8,19 +8,17 @@
 namespace vindle::storage {
 namespace {
 
-using testing::StorageTest;
+using testing::SuiteStoreTest;
 
-class ConfigRepositoryTest : public StorageTest {
+class ConfigRepositoryTest : public SuiteStoreTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    SuiteStoreTest::SetUp();
     repository = std::make_unique<ConfigRepository>(*store, clock);
   }
   void TearDown() override {
     repository.reset();
-    store.reset();
-    StorageTest::TearDown();
+    SuiteStoreTest::TearDown();
   }
   ConfigEntry entry(const std::string& name, double t, bool isDefault = false) {
     ConfigEntry e;
@@ -37,7 +35,6 @@ class ConfigRepositoryTest : public StorageTest {
   }
 
   vindle::testing::FakeClock clock;
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ConfigRepository> repository;
 };
 

@@ -12,27 +12,18 @@ namespace vindle::storage {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StorageTest;
+using testing::SuiteStoreTest;
 
 ProxyServer server(const std::string& name, std::optional<std::string> password) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::shadowsocks;
-  s.name = name;
-  s.host = "h.example.com";
-  s.port = 8388;
-  s.method = "aes-256-gcm";
-  s.password = std::move(password);
-  return s;
+  return testing::shadowsocksServer(name, "h.example.com", std::move(password));
 }
 
-class ICloudStoreTest : public StorageTest {
+class ICloudStoreTest : public SuiteStoreTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
+    SuiteStoreTest::SetUp();
     folder = root() / "sync";
     std::filesystem::create_directories(folder);
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
     servers = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
     configs = std::make_unique<ConfigRepository>(*store, clock);
     sync = std::make_unique<ICloudStore>(*store, *servers, *configs, keychain, executor, executor, clock);
@@ -43,8 +34,7 @@ class ICloudStoreTest : public StorageTest {
     sync.reset();
     configs.reset();
     servers.reset();
-    store.reset();
-    StorageTest::TearDown();
+    SuiteStoreTest::TearDown();
   }
   std::filesystem::path snapshotFile() const { return folder / "VindleProxy_Snapshot"; }
 
@@ -52,7 +42,6 @@ class ICloudStoreTest : public StorageTest {
   vindle::testing::ManualExecutor executor{clock};
   KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
   std::filesystem::path folder;
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ServerRepository> servers;
   std::unique_ptr<ConfigRepository> configs;
   std::unique_ptr<ICloudStore> sync;

@@ -6,28 +6,25 @@
 namespace vindle::storage {
 namespace {
 
-using testing::StorageTest;
+using testing::SuiteStoreTest;
 
-class PrivacyStatsTest : public StorageTest {
+class PrivacyStatsTest : public SuiteStoreTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    SuiteStoreTest::SetUp();
     // 2026-12-15 12:00:00 UTC
     clock.setWall(Clock::WallTime(std::chrono::seconds(1797336000)));
     stats = std::make_unique<PrivacyStats>(*store, clock);
   }
   void TearDown() override {
     stats.reset();
-    store.reset();
+    SuiteStoreTest::TearDown();
     ::unsetenv("TZ");
     ::tzset();
-    StorageTest::TearDown();
   }
   vindle::testing::FakeClock clock;
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<PrivacyStats> stats;
 };
 

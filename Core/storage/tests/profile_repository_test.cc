@@ -9,7 +9,7 @@
 namespace vindle::storage {
 namespace {
 
-using testing::StorageTest;
+using testing::SuiteStoreTest;
 
 ProfileRecord record(const std::string& name) {
   ProfileRecord p;
@@ -28,19 +28,16 @@ PolicyGroup group(const std::string& tag, std::vector<std::string> members) {
   return g;
 }
 
-class ProfileRepositoryTest : public StorageTest {
+class ProfileRepositoryTest : public SuiteStoreTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    SuiteStoreTest::SetUp();
     repository = std::make_unique<ProfileRepository>(*store);
   }
   void TearDown() override {
     repository.reset();
-    store.reset();
-    StorageTest::TearDown();
+    SuiteStoreTest::TearDown();
   }
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ProfileRepository> repository;
 };
 

@@ -5,18 +5,13 @@
 namespace vindle::storage {
 namespace {
 
-using testing::StorageTest;
+using testing::SuiteStoreTest;
 
-class ReviewPromptPolicyTest : public StorageTest {
+class ReviewPromptPolicyTest : public SuiteStoreTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-  }
   void connect(int times) {
     for (int i = 0; i < times; ++i) ReviewPromptPolicy::recordSuccessfulConnection(*store);
   }
-  std::unique_ptr<AppGroupStore> store;
   Date t0 = Date::fromUnixSeconds(1700000000);
 };
 

@@ -15,6 +15,7 @@
 #include "storage/profile_repository.h"
 #include "storage/property_list.h"
 #include "storage_fixture.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
 
 namespace vindle::storage {
@@ -22,18 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProxyServer server(const std::string& name, const std::string& host, std::optional<std::string> password,
-                   std::int64_t port = 8388) {
-  ProxyServer s;
-  s.id = Uuid::random();
-  s.type = ProxyProtocol::shadowsocks;
-  s.name = name;
-  s.host = host;
-  s.port = port;
-  s.method = "aes-256-gcm";
-  s.password = std::move(password);
-  return s;
-}
+using testing::shadowsocksServer;
 
 class ServerRepositoryTest : public testing::ServerStoreTest {
  protected:
@@ -44,7 +34,7 @@ class ServerRepositoryTest : public testing::ServerStoreTest {
 };
 
 TEST_F(ServerRepositoryTest, PasswordsLiveInTheCredentialFileOnly) {
-  auto s = server("one", "example.com", "s3cret");
+  auto s = shadowsocksServer("one", "example.com", "s3cret");
   repository->addServer(s);
   std::string list = read(shared() / "proxy-servers.json");
   EXPECT_EQ(list.find("s3cret"), std::string::npos);
@@ -55,8 +45,8 @@ TEST_F(ServerRepositoryTest, PasswordsLiveInTheCredentialFileOnly) {
 }
 
 TEST_F(ServerRepositoryTest, EmptyPasswordIsAnEmptyItemAndNoPasswordNoItem) {
-  auto empty = server("e", "a.example", "");
-  auto none = server("n", "b.example", std::nullopt);
+  auto empty = shadowsocksServer("e", "a.example", "");
+  auto none = shadowsocksServer("n", "b.example", std::nullopt);
   repository->replaceAllServers({empty, none});
   auto items = credentials();
   EXPECT_EQ(items.at("proxy-server-password-" + empty.id.lowercaseString()), "");
@@ -67,12 +57,13 @@ TEST_F(ServerRepositoryTest, EmptyPasswordIsAnEmptyItemAndNoPasswordNoItem) {
 }
 
 TEST_F(ServerRepositoryTest, ImportWritesTheCredentialFileOncePerOperation) {
-  repository->addServer(server("first", "first.example", "pw"));
+  repository->addServer(shadowsocksServer("first", "first.example", "pw"));
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_GE(::inotify_add_watch(fd, shared().c_str(), IN_MOVED_TO), 0);
   std::vector<ProxyServer> incoming;
-  for (int i = 0; i < 50; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 2000 + i));
+  for (int i = 0; i < 50; ++i)
+    incoming.push_back(shadowsocksServer("s" + std::to_string(i), "h.example", "pw", 2000 + i));
   repository->importServers(incoming);
   int credentialWrites = 0, listWrites = 0;
   alignas(inotify_event) char buffer[16384];
@@ -94,7 +85,7 @@ TEST_F(ServerRepositoryTest, ImportWritesTheCredentialFileOncePerOperation) {
 }
 
 TEST_F(ServerRepositoryTest, DuplicateIdentifiersCollapseKeepingTheFirst) {
-  auto first = server("first", "a.example", std::nullopt);
+  auto first = shadowsocksServer("first", "a.example", std::nullopt);
   auto second = first;
   second.name = "second";
   second.password = "pw";
@@ -106,14 +97,14 @@ TEST_F(ServerRepositoryTest, DuplicateIdentifiersCollapseKeepingTheFirst) {
 }
 
 TEST_F(ServerRepositoryTest, StaleItemsAreRemovedAndLegacyPasswordsMoved) {
-  auto a = server("a", "a.example", "pa");
-  auto b = server("b", "b.example", "pb");
+  auto a = shadowsocksServer("a", "a.example", "pa");
+  auto b = shadowsocksServer("b", "b.example", "pb");
   repository->replaceAllServers({a, b});
   repository->replaceAllServers({a});
   EXPECT_FALSE(credentials().count("proxy-server-password-" + b.id.lowercaseString()));
 
   // A list written elsewhere that still carries a password.
-  auto legacy = server("l", "l.example", "inline");
+  auto legacy = shadowsocksServer("l", "l.example", "inline");
   store->save(Json::array({legacy.toJSON()}), "proxy-servers");
   EXPECT_EQ(repository->servers()[0].password, "inline");
   repository->saveServer(repository->servers()[0]);
@@ -122,7 +113,7 @@ TEST_F(ServerRepositoryTest, StaleItemsAreRemovedAndLegacyPasswordsMoved) {
 }
 
 TEST_F(ServerRepositoryTest, ImportMatchesByIdentityAndPassword) {
-  auto stored = server("Home", "Example.com", "pw");
+  auto stored = shadowsocksServer("Home", "Example.com", "pw");
   EXPECT_EQ(repository->importServer(stored).kind, ServerRepository::ImportKind::added);
 
   auto twin = stored;
@@ -147,7 +138,7 @@ TEST_F(ServerRepositoryTest, ImportMatchesByIdentityAndPassword) {
 }
 
 TEST_F(ServerRepositoryTest, ImportingTheSameServerTwiceInOneCall) {
-  auto s = server("x", "x.example", "pw");
+  auto s = shadowsocksServer("x", "x.example", "pw");
   auto copy = s;
   copy.id = Uuid::random();
   auto outcomes = repository->importServers({s, copy});
@@ -182,8 +173,8 @@ TEST_F(ServerRepositoryTest, RecordsWithoutAnAddressNeverMatchEachOther) {
 }
 
 TEST_F(ServerRepositoryTest, ARepeatedIdIsAddedUnderANewIdWithItsOwnPassword) {
-  auto a = server("a", "a.example", "password-a");
-  auto b = server("b", "b.example", "password-b");
+  auto a = shadowsocksServer("a", "a.example", "password-a");
+  auto b = shadowsocksServer("b", "b.example", "password-b");
   b.id = a.id;
   auto outcomes = repository->importServers({a, b});
   ASSERT_EQ(outcomes.size(), 2u);
@@ -191,7 +182,7 @@ TEST_F(ServerRepositoryTest, ARepeatedIdIsAddedUnderANewIdWithItsOwnPassword) {
   EXPECT_EQ(outcomes[1].kind, ServerRepository::ImportKind::added);
   EXPECT_NE(outcomes[1].id, a.id);
   // The same against a stored server.
-  auto c = server("c", "c.example", "password-c");
+  auto c = shadowsocksServer("c", "c.example", "password-c");
   c.id = a.id;
   auto third = repository->importServer(c);
   EXPECT_EQ(third.kind, ServerRepository::ImportKind::added);
@@ -203,26 +194,23 @@ TEST_F(ServerRepositoryTest, ARepeatedIdIsAddedUnderANewIdWithItsOwnPassword) {
 }
 
 TEST_F(ServerRepositoryTest, ASaveCutShortLeavesPasswordsTheNextSaveRemoves) {
-  repository->addServer(server("kept", "k.example", "kept-pw"));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  repository->addServer(shadowsocksServer("kept", "k.example", "kept-pw"));
+  auto child = vindle::testing::runInChild([&](int) {
     // Killed after the passwords, before the list reaches its file.
     testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
       if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
     };
     std::vector<ProxyServer> incoming;
-    for (int i = 0; i < 20; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 3000 + i));
+    for (int i = 0; i < 20; ++i)
+      incoming.push_back(shadowsocksServer("s" + std::to_string(i), "h.example", "pw", 3000 + i));
     repository->importServers(incoming);
     ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
   ASSERT_EQ(credentials().size(), 21u) << "the passwords were written before the list";
   ASSERT_EQ(repository->servers().size(), 1u);
 
-  repository->importServer(server("next", "n.example", "next-pw"));
+  repository->importServer(shadowsocksServer("next", "n.example", "next-pw"));
   auto items = credentials();
   auto servers = repository->servers();
   EXPECT_EQ(servers.size(), 2u);
@@ -232,14 +220,14 @@ TEST_F(ServerRepositoryTest, ASaveCutShortLeavesPasswordsTheNextSaveRemoves) {
 }
 
 TEST_F(ServerRepositoryTest, AnImportWhosePasswordsCannotBeKeptStoresNothing) {
-  auto first = server("first", "f.example", "pw");
+  auto first = shadowsocksServer("first", "f.example", "pw");
   repository->addServer(first);
   // credentials.plist replaced by a link: never written through.
   fs::rename(shared() / "credentials.plist", shared() / "real.plist");
   fs::create_symlink(shared() / "real.plist", shared() / "credentials.plist");
   std::string list = read(shared() / "proxy-servers.json");
   try {
-    repository->importServer(server("second", "s.example", "pw2"));
+    repository->importServer(shadowsocksServer("second", "s.example", "pw2"));
     ADD_FAILURE() << "the import must fail";
   } catch (const ServerStoreError& e) {
     EXPECT_EQ(e.kind(), ServerStoreError::Kind::credentialsRefused);
@@ -248,7 +236,7 @@ TEST_F(ServerRepositoryTest, AnImportWhosePasswordsCannotBeKeptStoresNothing) {
 }
 
 TEST_F(ServerRepositoryTest, UpdatedImportStampsTheTime) {
-  auto s = server("x", "x.example", "pw");
+  auto s = shadowsocksServer("x", "x.example", "pw");
   repository->addServer(s);
   auto changed = s;
   changed.id = Uuid::random();
@@ -263,7 +251,7 @@ TEST_F(ServerRepositoryTest, CorruptListIsMovedAsideAndNeverReplacedByAnEmptyOne
   SystemExtensionContainer::ensureDirectory();
   write(shared() / "proxy-servers.json", "[{\"id\": \"not a uuid\"}]");
   EXPECT_TRUE(repository->servers().empty());
-  repository->addServer(server("new", "n.example", std::nullopt));
+  repository->addServer(shadowsocksServer("new", "n.example", std::nullopt));
   std::optional<fs::path> aside;
   for (const auto& e : fs::directory_iterator(shared())) {
     if (e.path().filename().string().starts_with("proxy-servers.json.unreadable-")) aside = e.path();
@@ -318,8 +306,8 @@ TEST_F(ServerRepositoryTest, CorruptStoredListsAreMovedAsideWithTheirReason) {
 }
 
 TEST_F(ServerRepositoryTest, DeletingTheDefaultServerClearsIt) {
-  auto a = server("a", "a.example", "pa");
-  auto b = server("b", "b.example", "pb");
+  auto a = shadowsocksServer("a", "a.example", "pa");
+  auto b = shadowsocksServer("b", "b.example", "pb");
   repository->replaceAllServers({a, b});
   repository->setDefaultServerID(a.id);
   repository->deleteServer(b.id);
@@ -343,8 +331,8 @@ TEST_F(ServerRepositoryTest, DefaultServerStates) {
 }
 
 TEST_F(ServerRepositoryTest, CommunityFeedServersAreReplaced) {
-  auto mine = server("mine", "m.example", std::nullopt);
-  auto feed = server("feed", "f.example", std::nullopt);
+  auto mine = shadowsocksServer("mine", "m.example", std::nullopt);
+  auto feed = shadowsocksServer("feed", "f.example", std::nullopt);
   feed.subscriptionURL = std::string(ProxyServer::kFreeFeedOrigin);
   repository->replaceAllServers({feed, mine});
   repository->replaceCommunityFeedServers({});
@@ -354,7 +342,7 @@ TEST_F(ServerRepositoryTest, CommunityFeedServersAreReplaced) {
 }
 
 TEST_F(ServerRepositoryTest, HelperSavesKeepPasswords) {
-  auto s = server("a", "a.example", "pw");
+  auto s = shadowsocksServer("a", "a.example", "pw");
   repository->addServer(s);
   setProcessRole(ProcessRole::tunnelHelper);
   auto refreshed = repository->servers()[0];
@@ -374,7 +362,7 @@ struct SecretKind {
 };
 
 ProxyServer withSecret(const SecretKind& kind) {
-  ProxyServer s = server(kind.name, std::string(kind.name) + ".example", "pw-" + std::string(kind.name));
+  ProxyServer s = shadowsocksServer(kind.name, std::string(kind.name) + ".example", "pw-" + std::string(kind.name));
   kind.put(s);
   return s;
 }
@@ -471,14 +459,14 @@ const std::vector<SecretKind>& secretKinds() {
        [](ProxyServer& s) {
          s.type = ProxyProtocol::haGroup;
          s.groupType = "select";
-         s.members = {{server("member-1", "member1.example", "member-pw-text-5a0e")}};
+         s.members = {{shadowsocksServer("member-1", "member1.example", "member-pw-text-5a0e")}};
        }},
       {"relay hop key", "members.1.uuid",
        [](ProxyServer& s) {
          s.type = ProxyProtocol::relay;
          s.groupType = "relay";
-         ProxyServer first = server("hop-1", "hop1.example", "hop-pw-text-19aa");
-         ProxyServer second = server("hop-2", "hop2.example", std::nullopt);
+         ProxyServer first = shadowsocksServer("hop-1", "hop1.example", "hop-pw-text-19aa");
+         ProxyServer second = shadowsocksServer("hop-2", "hop2.example", std::nullopt);
          second.type = ProxyProtocol::wireguard;
          second.uuid = "hop-wg-key-text-2bb0";
          s.members = {{first, second}};
@@ -562,7 +550,7 @@ TEST_F(ServerRepositoryTest, AListHoldingSecretsIsReadAndLosesThemOnItsNextWrite
   old[0].name = renamed.name;
   EXPECT_EQ(repository->servers(), old) << "nothing was lost";
 
-  auto added = server("added", "added.example", "added-pw");
+  auto added = shadowsocksServer("added", "added.example", "added-pw");
   repository->addServer(added);
   old.push_back(added);
   std::string list = read(shared() / "proxy-servers.json");
@@ -572,20 +560,16 @@ TEST_F(ServerRepositoryTest, AListHoldingSecretsIsReadAndLosesThemOnItsNextWrite
 }
 
 TEST_F(ServerRepositoryTest, ASaveCutShortLeavesNoSecretTheNextSaveKeeps) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = vindle::testing::runInChild([&](int) {
     testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
       if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
     };
     repository->importServer(withSecret(secretKinds()[0]));
     ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
   ASSERT_EQ(credentials().size(), 2u) << "the secrets were written before the list";
-  repository->importServer(server("next", "n.example", std::nullopt));
+  repository->importServer(shadowsocksServer("next", "n.example", std::nullopt));
   EXPECT_TRUE(credentials().empty());
   EXPECT_FALSE(fs::exists(shared() / "proxy-servers-pending.json"));
 }
@@ -603,7 +587,8 @@ TEST(ServerRepositoryWriter, AddsTwentyFiveServers) {
   KeychainStore keychain("com.tassowe.vindleproxy", std::nullopt);
   ServerRepository repository(store, keychain);
   for (int i = 0; i < 25; ++i) {
-    repository.addServer(server(std::string("p") + role + "-" + std::to_string(i), "h.example", "pw", 1000 + i));
+    repository.addServer(
+        shadowsocksServer(std::string("p") + role + "-" + std::to_string(i), "h.example", "pw", 1000 + i));
   }
 }
 
@@ -647,7 +632,7 @@ TEST_F(ServerRepositoryTest, ChangesAreCoalescedIntoOneNotification) {
 }
 
 TEST(ServerRepositoryStatic, IdentityKeyAndURLEquivalence) {
-  auto s = server("n", "Host.Example", std::nullopt, 443);
+  auto s = shadowsocksServer("n", "Host.Example", std::nullopt, 443);
   s.type = ProxyProtocol::socks5OverTLS;
   s.uuid = "u";
   EXPECT_EQ(ServerRepository::identityKey(s), "socks5OverTLS|host.example|443|u|aes-256-gcm");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -20,8 +21,19 @@
 #include "support/system_log.h"
 #include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/stored_server.h"
 
 namespace vindle::storage::testing {
+
+// A Shadowsocks server as a test stores it, with `password` (none, empty or a
+// text) for the credential file to keep.
+inline ProxyServer shadowsocksServer(std::string name, std::string host, std::optional<std::string> password,
+                                     std::int64_t port = 8388) {
+  ProxyServer s = vindle::testing::storedServer(std::move(name), std::move(host), port, ProxyProtocol::shadowsocks);
+  s.method = "aes-256-gcm";
+  s.password = std::move(password);
+  return s;
+}
 
 // A fresh shared directory per test (through VINDLE_PROXY_INSTALL_DIRECTORY),
 // a private settings suite, and the application role unless a test switches.
@@ -82,24 +94,36 @@ class StorageTest : public ::testing::Test {
   std::filesystem::path shared_;
 };
 
-// A StorageTest with the settings suite and a server repository over it, as
-// the application opens them, on a fake clock.
-class ServerStoreTest : public StorageTest {
+// A StorageTest with the settings suite open as the application opens it,
+// closed before the shared directory goes.
+class SuiteStoreTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
     store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
   }
   void TearDown() override {
-    repository.reset();
     store.reset();
     StorageTest::TearDown();
   }
 
+  std::unique_ptr<AppGroupStore> store;
+};
+
+// The settings suite and a server repository over it, on a fake clock.
+class ServerStoreTest : public SuiteStoreTest {
+ protected:
+  void SetUp() override {
+    SuiteStoreTest::SetUp();
+    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
+  }
+  void TearDown() override {
+    repository.reset();
+    SuiteStoreTest::TearDown();
+  }
+
   vindle::testing::FakeClock clock;
   KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
-  std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ServerRepository> repository;
 };
 

@@ -42,6 +42,13 @@ class ProviderTest : public ::testing::Test {
     p.url = std::move(url);
     return p;
   }
+  static ClashRuleProvider ruleProvider(std::string name, std::string url, ClashRuleProvider::Format format) {
+    ClashRuleProvider p;
+    p.name = std::move(name);
+    p.url = std::move(url);
+    p.format = format;
+    return p;
+  }
   // Sets a file's modification time `age` before the fake clock's now.
   void age(const fs::path& file, std::chrono::seconds age) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
@@ -281,10 +288,7 @@ TEST(RuleProviderEntries, ExpandsByBehaviour) {
 
 TEST_F(ProviderTest, RuleProviderKeepsItsCacheWhenARefreshGivesNothing) {
   RuleProviderService service(env());
-  ClashRuleProvider list;
-  list.name = "R";
-  list.url = "http://a/r.txt";
-  list.format = ClashRuleProvider::Format::text;
+  ClashRuleProvider list = ruleProvider("R", "http://a/r.txt", ClashRuleProvider::Format::text);
   list.interval = 60;
   session_.answers["http://a/r.txt"] = answer(200, "a.com\r\nb.com\r\n");
   EXPECT_EQ(service.load(list).entries, (std::vector<std::string>{"a.com", "b.com"}));
@@ -306,10 +310,7 @@ TEST_F(ProviderTest, RuleProviderKeepsItsCacheWhenARefreshGivesNothing) {
 
 TEST_F(ProviderTest, RuleProviderBinaryFormatAndInlinePayloadNeedNoDownload) {
   RuleProviderService service(env());
-  ClashRuleProvider ads;
-  ads.name = "ads";
-  ads.url = "http://a/ads.srs";
-  ads.format = ClashRuleProvider::Format::srs;
+  ClashRuleProvider ads = ruleProvider("ads", "http://a/ads.srs", ClashRuleProvider::Format::srs);
   auto binary = service.load(ads);
   EXPECT_EQ(binary.status.lastError, "Unsupported binary format srs");
   ASSERT_EQ(binary.diagnostics.size(), 1u);
