@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "protocol/hysteria1_codec.h"
@@ -82,7 +83,7 @@ class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
   uint32_t udp_session_ = 0;
   std::deque<std::vector<uint8_t>> pending_;  // UDP before the session id is known
   size_t pending_bytes_ = 0;
-  std::deque<std::vector<uint8_t>> datagrams_in_;
+  DatagramQueue datagrams_in_{kMaxQueuedDatagrams};
   hy2::Reassembler reassembler_;
 };
 
@@ -208,9 +209,7 @@ void Flow::on_message(const UdpMessage& m) {
   if (m.fragment_count > 1 && reassembler_.held_bytes() == 0 && m.fragment_id == 0)
     vc_log(1, "[Hy1] defrag buffers sized to announced fragment count");
   if (!reassembler_.add(m.message_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole)) return;
-  if (datagrams_in_.size() >= kMaxQueuedDatagrams) return;
-  datagrams_in_.push_back(std::move(whole));
-  session_->wake(&flow_);
+  if (datagrams_in_.push(std::move(whole))) session_->wake(&flow_);
 }
 
 ssize_t Flow::send_udp(const uint8_t* bytes, size_t length) {
@@ -232,11 +231,7 @@ ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   if (r == 0) return 0;
   if (udp_) {
     if (datagrams_in_.empty()) return stream_.finished() ? VC_IO_FAILED : 0;
-    std::vector<uint8_t> d = std::move(datagrams_in_.front());
-    datagrams_in_.pop_front();
-    size_t n = std::min(d.size(), capacity);
-    std::memcpy(buffer, d.data(), n);
-    return static_cast<ssize_t>(n);
+    return datagrams_in_.pop_into(buffer, capacity);
   }
   return stream_.read(buffer, capacity);
 }
