@@ -90,14 +90,7 @@ class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
 // ---- Session ----
 
 void Session::step() {
-  if (authed_ || failed()) return;
-  int state = transport().handshake_state();
-  if (state < 0) {
-    vc_log(4, "[Hy1] QUIC handshake failed");
-    fail("QUIC handshake failed");
-    return;
-  }
-  if (state == 0) return;
+  if (authed_ || failed() || handshake_step() <= 0) return;
   if (control_ < 0) {
     if (conn().open_bidi(&control_) != 0) {
       vc_log(4, "[Hy1] control stream open failed");
@@ -125,8 +118,7 @@ void Session::step() {
   }
   vc_logf(2, "[Hy1] ClientHello OK (pass_len=%zu)", auth_.size());
   authed_ = true;
-  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-  wake_all();
+  flows_ready();
 }
 
 bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {

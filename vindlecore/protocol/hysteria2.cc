@@ -123,8 +123,7 @@ void Session::step() {
         authed_ms_ = now;
         vc_log(2, "[Hy2] auth OK (status=233)");
         vc_logf(2, "[Hy2] AUTHED gate opened (flags|=1) — proxy writes now permitted; h3_mode=%d", h3_mode_ ? 1 : 0);
-        for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-        wake_all();
+        flows_ready();
       } else if (now - auth_sent_ms_ > kAuthTimeoutMs) {
         vc_log(4, "[Hy2] auth: no response from server");
         refuse("no authentication response");

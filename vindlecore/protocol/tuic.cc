@@ -116,14 +116,7 @@ class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
 // ---- Session ----
 
 void Session::step() {
-  if (authed_ || failed()) return;
-  int state = transport().handshake_state();
-  if (state < 0) {
-    vc_logf(4, "[%s] QUIC handshake failed", tag());
-    fail("QUIC handshake failed");
-    return;
-  }
-  if (state == 0) return;
+  if (authed_ || failed() || handshake_step() <= 0) return;
   uint8_t token[32];
   std::string label(reinterpret_cast<const char*>(uuid_), 16);
   const std::string& context = password_;  // whole, as the server derives it
@@ -141,8 +134,7 @@ void Session::step() {
   }
   vc_log(1, juicity_ ? "[JUICITY] auth sent" : "[TUIC] v5 auth sent");
   authed_ = true;
-  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-  wake_all();
+  flows_ready();
 }
 
 bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool) {
