@@ -1,7 +1,8 @@
 // Bytes a layer decoded ahead of its reader (the rest of a record, frame or
 // chunk the caller had no room for): read() hands them out first, a part at a
 // time, and the holder empties once all went. Also the buffer a layer reads
-// the layer below into.
+// the layer below into, and the queue of whole datagrams a layer received
+// ahead of its reader.
 #pragma once
 
 #include <stddef.h>
@@ -10,8 +11,10 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace vc {
@@ -92,6 +95,43 @@ class ReadBuffer {
  private:
   std::unique_ptr<uint8_t[]> bytes_;
   size_t size_ = 0;
+};
+
+// Whole datagrams waiting for their reader, oldest first, at most `limit` of
+// them: one that arrives while the queue is full is dropped, as UDP may drop
+// it. A read takes one datagram, cut to the reader's room.
+class DatagramQueue {
+ public:
+  explicit DatagramQueue(size_t limit) : limit_(limit) {}
+
+  bool empty() const { return held_.empty(); }
+  // False when the queue was full and the datagram was dropped.
+  bool push(const uint8_t* data, size_t length) {
+    if (held_.size() >= limit_) return false;
+    held_.emplace_back(data, data + length);
+    return true;
+  }
+  bool push(std::vector<uint8_t>&& datagram) {
+    if (held_.size() >= limit_) return false;
+    held_.push_back(std::move(datagram));
+    return true;
+  }
+  // Copies the oldest datagram into buf (at most cap of its bytes) and drops
+  // it. The count copied; 0 when none is waiting.
+  ssize_t pop_into(uint8_t* buf, size_t cap) {
+    if (held_.empty()) return 0;
+    const std::vector<uint8_t>& d = held_.front();
+    size_t n = std::min(d.size(), cap);
+    if (n > 0) memcpy(buf, d.data(), n);
+    held_.pop_front();
+    return static_cast<ssize_t>(n);
+  }
+  // Everything queued, handed over at once (the queue is empty after).
+  std::deque<std::vector<uint8_t>> take_all() { return std::exchange(held_, {}); }
+
+ private:
+  size_t limit_;
+  std::deque<std::vector<uint8_t>> held_;
 };
 
 }  // namespace vc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <sys/types.h>
 
 #include <atomic>
 
@@ -71,5 +72,12 @@ int64_t system_wall_seconds();
 
 // Milliseconds of the monotonic clock, for time-outs and idle limits.
 uint64_t monotonic_ms();
+
+// A layer's failure: logs "[tag] error: what" as an error line and gives back
+// code, the answer of the read or write that failed.
+inline ssize_t layer_error(const char* tag, const char* what, ssize_t code) {
+  vc_logf(4, "[%s] error: %s", tag, what);
+  return code;
+}
 
 }  // namespace vc

@@ -83,10 +83,7 @@ class BrookLayer final : public LayerBase<BrookLayer> {
   }
 
  private:
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[BROOK] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("BROOK", what, code); }
 
   StreamPtr inner_;
   Writer writer_;

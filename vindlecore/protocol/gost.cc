@@ -156,10 +156,7 @@ class GostLayer final : public LayerBase<GostLayer> {
   }
 
  private:
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[gost] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("gost", what, code); }
   ssize_t pushed(size_t len) { return out_.accepted(inner_.get(), len); }
 
   StreamPtr inner_;

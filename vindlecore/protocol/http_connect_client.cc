@@ -32,12 +32,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
 
  private:
   friend class TunnelLayer<HttpConnectLayer>;
-
-  int fail(const char* what) {
-    failed_ = true;
-    vc_logf(4, "[HTTP] error: %s", what);
-    return -1;
-  }
+  static constexpr const char* kLogTag = "HTTP";
 
   // The credential goes whole, however long (base64 keeps it on its line).
   void build_request() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "protocol/hysteria1_codec.h"
@@ -82,21 +83,14 @@ class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
   uint32_t udp_session_ = 0;
   std::deque<std::vector<uint8_t>> pending_;  // UDP before the session id is known
   size_t pending_bytes_ = 0;
-  std::deque<std::vector<uint8_t>> datagrams_in_;
+  DatagramQueue datagrams_in_{kMaxQueuedDatagrams};
   hy2::Reassembler reassembler_;
 };
 
 // ---- Session ----
 
 void Session::step() {
-  if (authed_ || failed()) return;
-  int state = transport().handshake_state();
-  if (state < 0) {
-    vc_log(4, "[Hy1] QUIC handshake failed");
-    fail("QUIC handshake failed");
-    return;
-  }
-  if (state == 0) return;
+  if (authed_ || failed() || handshake_step() <= 0) return;
   if (control_ < 0) {
     if (conn().open_bidi(&control_) != 0) {
       vc_log(4, "[Hy1] control stream open failed");
@@ -124,8 +118,7 @@ void Session::step() {
   }
   vc_logf(2, "[Hy1] ClientHello OK (pass_len=%zu)", auth_.size());
   authed_ = true;
-  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-  wake_all();
+  flows_ready();
 }
 
 bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
@@ -208,9 +201,7 @@ void Flow::on_message(const UdpMessage& m) {
   if (m.fragment_count > 1 && reassembler_.held_bytes() == 0 && m.fragment_id == 0)
     vc_log(1, "[Hy1] defrag buffers sized to announced fragment count");
   if (!reassembler_.add(m.message_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole)) return;
-  if (datagrams_in_.size() >= kMaxQueuedDatagrams) return;
-  datagrams_in_.push_back(std::move(whole));
-  session_->wake(&flow_);
+  if (datagrams_in_.push(std::move(whole))) session_->wake(&flow_);
 }
 
 ssize_t Flow::send_udp(const uint8_t* bytes, size_t length) {
@@ -232,11 +223,7 @@ ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   if (r == 0) return 0;
   if (udp_) {
     if (datagrams_in_.empty()) return stream_.finished() ? VC_IO_FAILED : 0;
-    std::vector<uint8_t> d = std::move(datagrams_in_.front());
-    datagrams_in_.pop_front();
-    size_t n = std::min(d.size(), capacity);
-    std::memcpy(buffer, d.data(), n);
-    return static_cast<ssize_t>(n);
+    return datagrams_in_.pop_into(buffer, capacity);
   }
   return stream_.read(buffer, capacity);
 }

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "protocol/hysteria2_auth.h"
@@ -83,7 +83,7 @@ class Stream final : public quicproxy::ProxyFlow<Stream, Session> {
 
   // From the session.
   void on_ready();
-  void on_udp(const uint8_t* data, size_t length);
+  void on_udp(std::vector<uint8_t>&& datagram) { datagrams_in_.push(std::move(datagram)); }
   uint32_t udp_id() const { return udp_id_; }
   Reassembler& reassembler() { return reassembler_; }
 
@@ -93,8 +93,9 @@ class Stream final : public quicproxy::ProxyFlow<Stream, Session> {
   std::string address_;
   // UDP
   uint32_t udp_id_ = 0;
-  std::deque<std::vector<uint8_t>> datagrams_in_;
-  std::deque<std::vector<uint8_t>> datagrams_out_;  // before authentication
+  // A flow that is not reading drops what comes beyond these, as UDP may.
+  DatagramQueue datagrams_in_{kMaxQueuedDatagrams};
+  DatagramQueue datagrams_out_{kMaxQueuedDatagrams};  // before authentication
   Reassembler reassembler_;
 };
 
@@ -122,8 +123,7 @@ void Session::step() {
         authed_ms_ = now;
         vc_log(2, "[Hy2] auth OK (status=233)");
         vc_logf(2, "[Hy2] AUTHED gate opened (flags|=1) — proxy writes now permitted; h3_mode=%d", h3_mode_ ? 1 : 0);
-        for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-        wake_all();
+        flows_ready();
       } else if (now - auth_sent_ms_ > kAuthTimeoutMs) {
         vc_log(4, "[Hy2] auth: no response from server");
         refuse("no authentication response");
@@ -194,7 +194,7 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
     std::vector<uint8_t> whole;
     if (!s->reassembler().add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole))
       return;
-    s->on_udp(whole.data(), whole.size());
+    s->on_udp(std::move(whole));
     wake(s->flow());
     return;
   }
@@ -231,25 +231,13 @@ void Stream::on_ready() {
     open_stream();
     return;
   }
-  std::deque<std::vector<uint8_t>> queued;
-  queued.swap(datagrams_out_);
-  for (auto& d : queued) write(d.data(), d.size());
-}
-
-void Stream::on_udp(const uint8_t* data, size_t length) {
-  if (datagrams_in_.size() >= kMaxQueuedDatagrams) return;  // the flow is not reading: drop, as UDP may
-  datagrams_in_.emplace_back(data, data + length);
+  for (auto& d : datagrams_out_.take_all()) write(d.data(), d.size());
 }
 
 ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
   if (session_->broken() || failed_) return VC_IO_FAILED;
   if (udp_) {
-    if (datagrams_in_.empty()) return 0;
-    std::vector<uint8_t> d = std::move(datagrams_in_.front());
-    datagrams_in_.pop_front();
-    size_t n = d.size() < capacity ? d.size() : capacity;
-    std::memcpy(buffer, d.data(), n);
-    return static_cast<ssize_t>(n);
+    return datagrams_in_.pop_into(buffer, capacity);
   }
   if (!session_->authed()) return 0;
   if (!stream_.opened() && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
@@ -285,7 +273,7 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
   if (session_->broken() || failed_) return VC_IO_FAILED;
   if (udp_) {
     if (!session_->authed()) {
-      if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
+      datagrams_out_.push(bytes, length);
       return static_cast<ssize_t>(length);
     }
     if (address_.size() > 255) return VC_IO_REFUSED;

@@ -96,10 +96,7 @@ class MieruLayer final : public LayerBase<MieruLayer> {
   void poll() { out_.poll_into(inner_.get()); }
 
  private:
-  ssize_t fail(const char* what) {
-    vc_logf(4, "[MIERU] error: %s", what);
-    return VC_IO_FAILED;
-  }
+  ssize_t fail(const char* what) { return layer_error("MIERU", what, VC_IO_FAILED); }
 
   SegmentFields fields(uint8_t type) {
     SegmentFields f;

@@ -122,9 +122,8 @@ class OpenWeb final : public LayerBase<OpenWeb> {
 
  private:
   ssize_t fail_with(ssize_t code, const char* what) {
-    vc_logf(4, "[OPENWEB] error: %s", what);
     failed_ = true;
-    return code;
+    return layer_error("OPENWEB", what, code);
   }
 
   // 1 once connected, 0 while waiting, else a failure code.

@@ -215,6 +215,20 @@ void QuicSession::wake_all() {
   for_each_flow([this](SessionFlow* f) { wake(f); });
 }
 
+void QuicSession::flows_ready() {
+  for_each_flow([](SessionFlow* f) { f->on_ready(); });
+  wake_all();
+}
+
+int QuicSession::handshake_step() {
+  int state = quic_->handshake_state();
+  if (state < 0) {
+    vc_logf(4, "[%s] QUIC handshake failed", tag_);
+    fail("QUIC handshake failed");
+  }
+  return state;
+}
+
 void QuicSession::kick() {
   if (depth_ == 0) quic_->send_pending();
 }

@@ -142,6 +142,8 @@ class QuicSession : public quic::ConnectionHandler {
   void fail(const char* why);
   void wake(SessionFlow* f);
   void wake_all();
+  // The session became ready for flows: each is told (on_ready), then woken.
+  void flows_ready();
   // Calls fn for each flow still attached, even when earlier calls closed some.
   template <class Fn>
   void for_each_flow(Fn fn) {
@@ -158,6 +160,9 @@ class QuicSession : public quic::ConnectionHandler {
  protected:
   // The protocol's own steps, run on every drive.
   virtual void step() = 0;
+  // The QUIC handshake as a step sees it: 1 done, 0 still running, -1 failed
+  // (logged, and the session fails).
+  int handshake_step();
   virtual bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin);
   virtual void on_other_stream_close(int64_t, uint64_t) {}
 

@@ -123,10 +123,7 @@ class SnellLayer final : public LayerBase<SnellLayer> {
   }
 
  private:
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[Snell] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("Snell", what, code); }
 
   // Interprets the opened payload in plain_: the answer first, then data or
   // packets. False when the flow must fail.

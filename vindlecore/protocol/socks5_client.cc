@@ -28,13 +28,8 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
 
  private:
   friend class TunnelLayer<Socks5Layer>;
+  static constexpr const char* kLogTag = "SOCKS5";
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
-
-  int fail(const char* what) {
-    failed_ = true;
-    vc_logf(4, "[SOCKS5] error: %s", what);
-    return -1;
-  }
 
   // 1 sent, 0 later, -1 failed.
   int send_request() {

@@ -214,10 +214,7 @@ class SsrLayer final : public LayerBase<SsrLayer> {
 
   bool http_obfs() const { return obfs_ == Obfs::http_get || obfs_ == Obfs::http_post; }
 
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[SSR] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("SSR", what, code); }
 
   // Where the disguise's HTTP head ends (read by the shared HTTP/1 head
   // codec): 0 while it is incomplete, kMalformedHead when it can never be whole.

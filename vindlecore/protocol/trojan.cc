@@ -113,10 +113,7 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
   }
 
  private:
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[Trojan] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("Trojan", what, code); }
 
   // The request header for a command; 0 when the destination cannot be sent.
   size_t build_header(uint8_t command, uint8_t* out) {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/held_bytes.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "protocol/quic_session.h"
@@ -103,30 +103,20 @@ class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
  private:
   const char* tag() const { return session_->tag(); }
   bool open_stream();
-  void push_datagram(const uint8_t* data, size_t length) {
-    if (datagrams_in_.size() < kMaxQueuedDatagrams) datagrams_in_.emplace_back(data, data + length);
-  }
 
   bool juicity_;
   bool opened_ = false;  // the stream opened (or, for TUIC UDP, the flow may send)
   uint16_t assoc_id_ = 0;
   uint16_t next_packet_id_ = 0;
   Reassembly reassembly_;
-  std::deque<std::vector<uint8_t>> datagrams_in_;
-  std::deque<std::vector<uint8_t>> datagrams_out_;
+  DatagramQueue datagrams_in_{kMaxQueuedDatagrams};
+  DatagramQueue datagrams_out_{kMaxQueuedDatagrams};
 };
 
 // ---- Session ----
 
 void Session::step() {
-  if (authed_ || failed()) return;
-  int state = transport().handshake_state();
-  if (state < 0) {
-    vc_logf(4, "[%s] QUIC handshake failed", tag());
-    fail("QUIC handshake failed");
-    return;
-  }
-  if (state == 0) return;
+  if (authed_ || failed() || handshake_step() <= 0) return;
   uint8_t token[32];
   std::string label(reinterpret_cast<const char*>(uuid_), 16);
   const std::string& context = password_;  // whole, as the server derives it
@@ -144,8 +134,7 @@ void Session::step() {
   }
   vc_log(1, juicity_ ? "[JUICITY] auth sent" : "[TUIC] v5 auth sent");
   authed_ = true;
-  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
-  wake_all();
+  flows_ready();
 }
 
 bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool) {
@@ -226,9 +215,7 @@ bool Flow::open_stream() {
 
 void Flow::on_ready() {
   if (!open_stream()) return;
-  std::deque<std::vector<uint8_t>> queued;
-  queued.swap(datagrams_out_);
-  for (auto& d : queued) write(d.data(), d.size());
+  for (auto& d : datagrams_out_.take_all()) write(d.data(), d.size());
 }
 
 void Flow::on_data(const uint8_t* data, size_t length, bool fin) {
@@ -242,7 +229,7 @@ void Flow::on_data(const uint8_t* data, size_t length, bool fin) {
     Parse r = parse_juicity_frame(rx.data(), rx.size(), &size, &payload, &n);
     if (r == Parse::kIncomplete) break;
     if (r == Parse::kBad) size = rx.size();
-    else push_datagram(payload, n);
+    else datagrams_in_.push(payload, n);
     stream_.consume(size);
   }
 }
@@ -250,7 +237,7 @@ void Flow::on_data(const uint8_t* data, size_t length, bool fin) {
 void Flow::on_packet(const Packet& p) {
   std::vector<uint8_t> whole;
   if (reassembly_.add(p, &whole)) {
-    push_datagram(whole.data(), whole.size());
+    datagrams_in_.push(std::move(whole));
     session_->wake(&flow_);
   }
 }
@@ -259,11 +246,7 @@ ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   if (session_->failed() || failed_) return VC_IO_FAILED;
   if (udp_) {
     if (datagrams_in_.empty()) return stream_.finished() && juicity_ ? VC_IO_FAILED : 0;
-    std::vector<uint8_t> d = std::move(datagrams_in_.front());
-    datagrams_in_.pop_front();
-    size_t n = std::min(d.size(), capacity);
-    std::memcpy(buffer, d.data(), n);
-    return static_cast<ssize_t>(n);
+    return datagrams_in_.pop_into(buffer, capacity);
   }
   if (!session_->ready()) return 0;
   if (!opened_ && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
@@ -275,7 +258,7 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
   if (udp_) {
     if (session_->ready() && !opened_ && !open_stream() && failed_) return VC_IO_FAILED;
     if (!session_->ready() || !opened_) {
-      if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
+      datagrams_out_.push(bytes, length);
       return static_cast<ssize_t>(length);
     }
     if (juicity_) {

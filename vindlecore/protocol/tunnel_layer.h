@@ -6,13 +6,15 @@
 // tunnel_up() with the server's bytes that came behind the answer: reads hand
 // them out first, and only once none is waiting may the owner unwrap the
 // layer (the inner layer then serves alone). The base keeps the target and
-// the credentials both protocols send, and the progress flags they log by.
+// the credentials both protocols send, and the progress flags they log by;
+// a failed negotiation is logged under the layer's kLogTag.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "common/held_bytes.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "stream/stream.h"
 
@@ -69,6 +71,12 @@ class TunnelLayer : public LayerBase<Layer> {
   }
 
   bool has_credentials() const { return !user_.empty() && !password_.empty(); }
+
+  // The negotiation failed: logs why and gives negotiate()'s -1.
+  int fail(const char* what) {
+    failed_ = true;
+    return static_cast<int>(layer_error(Layer::kLogTag, what, -1));
+  }
 
   StreamPtr inner_;
   bool connected_ = false;

@@ -46,10 +46,7 @@ constexpr size_t kAppDataLimit = 18432;
 constexpr size_t kRecordLimit = 16384;
 constexpr uint8_t kSupportedVersions13[6] = {0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
 
-ssize_t fail(const char* what, ssize_t code) {
-  vc_logf(4, "[Vision] error: %s", what);
-  return code;
-}
+ssize_t fail(const char* what, ssize_t code) { return vc::layer_error("Vision", what, code); }
 
 uint32_t uniform_below(uint32_t bound) {
   // Rejection keeps the draw uniform.

@@ -275,10 +275,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     }
   }
 
-  ssize_t fail(const char* what, ssize_t code) {
-    vc_logf(4, "[VLESS] error: %s", what);
-    return code;
-  }
+  ssize_t fail(const char* what, ssize_t code) { return layer_error("VLESS", what, code); }
 
   ssize_t build_header() {
     if (!logged_) {

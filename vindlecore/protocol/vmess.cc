@@ -175,10 +175,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
  private:
   bool udp_request() const { return target_.datagram != 0 && !mux_; }
 
-  ssize_t fail(const char* what) {
-    vc_logf(4, "[VMess] error: %s", what);
-    return -1;
-  }
+  ssize_t fail(const char* what) { return layer_error("VMess", what, -1); }
 
   // The failure's log line; the stream is then failed.
   static ssize_t report(const vmess::ResponseReader& r) {

@@ -126,9 +126,8 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
     return r;
   }
   ssize_t fail(const char* what) {
-    vc_logf(4, "[Obfs] error: %s", what);
     failed_ = true;
-    return VC_IO_FAILED;
+    return layer_error("Obfs", what, VC_IO_FAILED);
   }
 
   ssize_t queue_http_request(const uint8_t* bytes, size_t len) {

@@ -314,10 +314,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     return 1;
   }
 
-  ssize_t fail(const char* what) {
-    vc_logf(4, "[WS] error: %s", what);
-    return -1;
-  }
+  ssize_t fail(const char* what) { return layer_error("WS", what, -1); }
 
   bool queue_frame(uint8_t opcode, const uint8_t* bytes, size_t len) {
     uint8_t head[14];

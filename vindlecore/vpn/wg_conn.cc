@@ -13,7 +13,7 @@ constexpr size_t kMaxDatagram = 1472;  // one unfragmented datagram at the large
 }  // namespace
 
 WgConn::WgConn(WgDevice& device, const vc_target_t& target)
-    : device_(&device), target_(target), datagram_(target.datagram != 0) {
+    : device_(&device), target_(target), datagram_(target.datagram != 0), datagrams_(kMaxQueuedDatagrams) {
   bind_optional();
 }
 
@@ -87,9 +87,7 @@ void WgConn::on_datagram(void* ctx, const uint8_t* source, uint16_t port, const 
   auto* c = static_cast<WgConn*>(ctx);
   // Only the peer this association talks to; a full queue drops the newest.
   if (port != c->target_.port || memcmp(source, c->peer_v4_, 4) != 0) return;
-  if (c->datagrams_.size() >= kMaxQueuedDatagrams) return;
-  c->datagrams_.emplace_back(reinterpret_cast<const char*>(data), length);
-  c->event_ = true;
+  if (c->datagrams_.push(data, length)) c->event_ = true;
 }
 
 void WgConn::fail() {
@@ -135,12 +133,7 @@ ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
   if (state_ == State::kResolving) advance();
   if (datagram_) {
     if (failed()) return VC_IO_FAILED;
-    if (datagrams_.empty()) return 0;
-    std::string d = std::move(datagrams_.front());
-    datagrams_.pop_front();
-    size_t n = d.size() < capacity ? d.size() : capacity;
-    memcpy(buffer, d.data(), n);
-    return static_cast<ssize_t>(n);
+    return datagrams_.pop_into(buffer, capacity);
   }
   return tcp_.read(buffer, capacity, failed());
 }

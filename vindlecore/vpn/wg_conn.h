@@ -6,10 +6,9 @@
 // first, the connection fails and forgets it.
 #pragma once
 
-#include <deque>
 #include <memory>
-#include <string>
 
+#include "common/held_bytes.h"
 #include "stream/stream.h"
 #include "vpn/tunnel_tcp.h"
 #include "vpn/vpn_stack.h"
@@ -55,7 +54,7 @@ class WgConn final : public LayerBase<WgConn> {
   bool datagram_ = false;
   StackUdp* udp_ = nullptr;
   uint8_t peer_v4_[4] = {};
-  std::deque<std::string> datagrams_;
+  DatagramQueue datagrams_;
   bool event_ = false;
   bool in_advance_ = false;
 };

@@ -104,5 +104,25 @@ TEST(HeldBytes, ReadAheadBufferIsSizedOnFirstUseOnly) {
   EXPECT_EQ(buffer[0], 'x');
 }
 
+// Datagrams come out whole and in order, each cut to the reader's room; one
+// arriving at a full queue is dropped and the queue keeps the older ones.
+TEST(HeldBytes, DatagramQueueDropsTheNewestWhenFull) {
+  DatagramQueue q(2);
+  const uint8_t a[] = {'a', 'b', 'c'};
+  EXPECT_TRUE(q.push(a, 3));
+  EXPECT_TRUE(q.push(std::vector<uint8_t>{'d', 'e'}));
+  EXPECT_FALSE(q.push(a, 1));
+  uint8_t buf[8];
+  ASSERT_EQ(q.pop_into(buf, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "ab");
+  EXPECT_TRUE(q.push(a, 1));
+  auto rest = q.take_all();
+  EXPECT_TRUE(q.empty());
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0], (std::vector<uint8_t>{'d', 'e'}));
+  EXPECT_EQ(rest[1], (std::vector<uint8_t>{'a'}));
+  EXPECT_EQ(q.pop_into(buf, sizeof buf), 0);
+}
+
 }  // namespace
 }  // namespace vc
