@@ -88,14 +88,6 @@ QLabel* centredEmpty(QWidget* parent) {
   return label;
 }
 
-QToolButton* trashButton(const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(symbolIcon(QStringLiteral("trash"), systemRed(currentScheme()), 18));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  return button;
-}
-
 }  // namespace
 
 // -- log tables ----------------------------------------------------------------------
@@ -108,8 +100,8 @@ LogTablePage::LogTablePage(const Look& look, QWidget* parent) : QWidget(parent),
   auto* bar = new QHBoxLayout;
   search_ = searchField(look.searchName, look.searchPlaceholder, this);
   bar->addWidget(search_, 1);
-  trash_ = trashButton(look.trashTip, this);
-  trash_->setObjectName(look.trashName);
+  trash_ = symbolButton(look.trashName, QStringLiteral("trash"), systemRed(currentScheme()), 18, this);
+  trash_->setToolTip(look.trashTip);
   bar->addWidget(trash_);
   layout->addLayout(bar);
   table_ = makeTable(look.columns, this);
