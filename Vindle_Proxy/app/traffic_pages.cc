@@ -118,6 +118,15 @@ void LogTablePage::placeEmpty() {
   empty_->setGeometry(table_->viewport()->rect().adjusted(emptyInset_, emptyInset_, -emptyInset_, -emptyInset_));
 }
 
+void LogTablePage::showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells) {
+  QSignalBlocker block(table_);
+  table_->setRowCount(count);
+  for (int i = 0; i < count; ++i) {
+    int column = 0;
+    for (QTableWidgetItem* item : cells(i)) table_->setItem(i, column++, item);
+  }
+}
+
 void LogTablePage::reloadWhileShown(int intervalMs, std::function<void()> load) {
   auto* timer = new QTimer(this);
   timer->setInterval(intervalMs);
@@ -180,17 +189,14 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
 void HttpInspectorPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const auto rows = model_->visibleRequests();
-  QSignalBlocker block(table_);
-  table_->setRowCount(int(rows.size()));
-  QFont bold = typography(TextStyle::captionBold);
-  for (int i = 0; i < int(rows.size()); ++i) {
+  const QFont bold = typography(TextStyle::captionBold);
+  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
     const HttpExchange& r = *rows[std::size_t(i)];
-    table_->setItem(i, 0, cell(r.method, r.id, logTintColour(http_inspector::methodTint(r.method), scheme), bold));
-    table_->setItem(i, 1, cell(QString::number(r.statusCode), r.id,
-                               logTintColour(http_inspector::statusTint(r.statusCode), scheme), monoFont(12)));
-    table_->setItem(i, 2, cell(r.url, r.id));
-    table_->setItem(i, 3, cell(timeOfDay(r.timestamp), r.id, textSecondary(scheme)));
-  }
+    return {cell(r.method, r.id, logTintColour(http_inspector::methodTint(r.method), scheme), bold),
+            cell(QString::number(r.statusCode), r.id, logTintColour(http_inspector::statusTint(r.statusCode), scheme),
+                 monoFont(12)),
+            cell(r.url, r.id), cell(timeOfDay(r.timestamp), r.id, textSecondary(scheme))};
+  });
   trash_->setEnabled(model_->canClear());
   const auto empty = model_->emptyMessage();
   emptyMessage_->setVisible(empty.has_value());
@@ -339,19 +345,16 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
 void NetworkActivityPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const auto rows = model_->visibleConnections();
-  QSignalBlocker block(table_);
-  table_->setRowCount(int(rows.size()));
-  for (int i = 0; i < int(rows.size()); ++i) {
+  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
     const ConnectionEntry& r = *rows[std::size_t(i)];
-    table_->setItem(i, 0, cell(network_activity::domainText(r), r.id));
-    table_->setItem(i, 1, cell(QString::number(r.port), r.id, {}, monoFont(12)));
-    table_->setItem(i, 2, cell(r.policy.toUpper(), r.id, logTintColour(network_activity::policyTint(r.policy), scheme),
-                               typography(TextStyle::captionBold)));
-    table_->setItem(i, 3, cell(r.status, r.id));
-    table_->setItem(i, 4, cell(logs::formattedBytes(r.bytesUp + r.bytesDown), r.id, textSecondary(scheme), monoFont(12)));
-    table_->setItem(i, 5, cell(QLocale().toString(r.timestamp.toLocalTime().time(), QLocale::LongFormat), r.id,
-                               textSecondary(scheme)));
-  }
+    return {cell(network_activity::domainText(r), r.id), cell(QString::number(r.port), r.id, {}, monoFont(12)),
+            cell(r.policy.toUpper(), r.id, logTintColour(network_activity::policyTint(r.policy), scheme),
+                 typography(TextStyle::captionBold)),
+            cell(r.status, r.id),
+            cell(logs::formattedBytes(r.bytesUp + r.bytesDown), r.id, textSecondary(scheme), monoFont(12)),
+            cell(QLocale().toString(r.timestamp.toLocalTime().time(), QLocale::LongFormat), r.id,
+                 textSecondary(scheme))};
+  });
   empty_->setVisible(rows.empty());
   if (rows.empty()) placeEmpty();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/data_pages.h"
 #include "app_models/http_inspector_model.h"
@@ -21,6 +22,7 @@
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolButton;
 
 namespace vindle::app {
@@ -49,6 +51,9 @@ class LogTablePage : public QWidget {
   // The empty state (made by the page, a child of the table's viewport)
   // covers the viewport, whatever its size.
   void placeEmpty();
+  // Fills the table with `count` lines (signals blocked: a refill is no
+  // edit), line `i` of the cells `cells(i)` makes, in column order.
+  void showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells);
   // `load` every `intervalMs` while the page is shown, and when it is shown.
   void reloadWhileShown(int intervalMs, std::function<void()> load);
   // Activating a row opens its detail; its menu offers the detail and copies
