@@ -69,11 +69,9 @@ QLabel* styledLabel(const QString& value, TextStyle style, const QColor& colour,
 }
 
 QToolButton* iconButton(const QString& symbol, const QString& name, const QColor& colour, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setIcon(symbolIcon(symbol, colour, 16));
+  QToolButton* b = symbolButton(QString(), symbol, colour, 16, parent);
   b->setAccessibleName(name);
   b->setToolTip(name);
-  b->setAutoRaise(true);
   return b;
 }
 

@@ -108,7 +108,14 @@ QString timeText(const QDateTime& time, QLocale::FormatType format) {
   return QLocale().toString(time.toLocalTime().time(), format);
 }
 
-void openDestination(const Destinations& destinations, const char* id) { destinations.open(QString::fromLatin1(id)); }
+// The row that opens the screen `id`; none when that screen is not built.
+ChevronRow* destinationRow(const Destinations& destinations, const QString& id, const QString& title,
+                           const QString& symbol, QWidget* page) {
+  if (!destinations.has(id)) return nullptr;
+  auto* row = new ChevronRow(title, symbol, page);
+  QObject::connect(row, &ChevronRow::activated, page, [&destinations, id] { destinations.open(id); });
+  return row;
+}
 
 }  // namespace
 
@@ -694,11 +701,9 @@ void DiagnosticsPage::rebuild() {
   QVBoxLayout* system = addSection(tr("SYSTEM"));
   system->addWidget(new ValueRow(QStringLiteral("Address"), m.address(), QStringLiteral("network"), this));
   system->addWidget(new ValueRow(QStringLiteral("Network"), m.networkType(), QStringLiteral("wifi"), this));
-  if (destinations_.has(QString::fromLatin1(data_destination::kRouteTable))) {
-    auto* routes = new ChevronRow(QStringLiteral("Route Table"), QStringLiteral("list.bullet.rectangle.fill"), this);
+  if (auto* routes = destinationRow(destinations_, QString::fromLatin1(data_destination::kRouteTable),
+                                    QStringLiteral("Route Table"), QStringLiteral("list.bullet.rectangle.fill"), this)) {
     routes->setObjectName(QStringLiteral("routeTableRow"));
-    QObject::connect(routes, &ChevronRow::activated, this,
-                     [this] { openDestination(destinations_, data_destination::kRouteTable); });
     system->addWidget(routes);
   }
 
@@ -707,11 +712,9 @@ void DiagnosticsPage::rebuild() {
   memory->addWidget(new ValueRow(QStringLiteral("Virtual Usage"), m.virtualText(), QStringLiteral("memorychip"), this));
 
   QVBoxLayout* vpn = addSection(tr("VPN"));
-  if (destinations_.has(QString::fromLatin1(data_destination::kVpnLog))) {
-    auto* logs = new ChevronRow(QStringLiteral("VPN Logs"), QStringLiteral("doc.text.fill"), this);
+  if (auto* logs = destinationRow(destinations_, QString::fromLatin1(data_destination::kVpnLog),
+                                  QStringLiteral("VPN Logs"), QStringLiteral("doc.text.fill"), this)) {
     logs->setObjectName(QStringLiteral("vpnLogsRow"));
-    QObject::connect(logs, &ChevronRow::activated, this,
-                     [this] { openDestination(destinations_, data_destination::kVpnLog); });
     vpn->addWidget(logs);
   }
   vpn->addWidget(new ValueRow(QStringLiteral("Proxy Settings"), tr("System-managed"), QStringLiteral("gearshape"), this));
@@ -754,10 +757,9 @@ void DataHomePage::setActions(DataActions actions) {
 void DataHomePage::rebuild() {
   clearSections();
   auto chevron = [&](QVBoxLayout* section, const char* title, const char* symbol, const QString& id) {
-    if (!destinations_.has(id)) return;  // a screen not built has no row
-    auto* row = new ChevronRow(QString::fromLatin1(title), QString::fromLatin1(symbol), this);
+    ChevronRow* row = destinationRow(destinations_, id, QString::fromLatin1(title), QString::fromLatin1(symbol), this);
+    if (!row) return;  // a screen not built has no row
     row->setObjectName(id + QStringLiteral("Row"));
-    QObject::connect(row, &ChevronRow::activated, this, [this, id] { destinations_.open(id); });
     section->addWidget(row);
   };
   auto button = [&](QVBoxLayout* section, const QString& title, const char* symbol, std::function<void()> action,

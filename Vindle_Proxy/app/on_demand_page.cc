@@ -65,11 +65,9 @@ class DomainRulesPage final : public QWidget {
     field->setObjectName(QStringLiteral("newDomain"));
     field->setPlaceholderText(OnDemandModel::domainPlaceholder());
     entry->addWidget(field, 1);
-    auto* add = new QToolButton(this);
-    add->setObjectName(QStringLiteral("addDomain"));
-    add->setIcon(symbolIcon(QStringLiteral("plus.circle"), palette::brandPrimary(currentScheme()), 20));
+    auto* add = symbolButton(QStringLiteral("addDomain"), QStringLiteral("plus.circle"),
+                             palette::brandPrimary(currentScheme()), 20, this);
     add->setAccessibleName(tr("Add"));
-    add->setAutoRaise(true);
     connect(add, &QToolButton::clicked, this, [this, field] {
       if (model_.addDomain(field->text())) field->clear();  // without an entry the text stays
     });
@@ -93,11 +91,9 @@ class DomainRulesPage final : public QWidget {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(12, 4, 4, 4);
       line->addWidget(new QLabel(QString::fromStdString(settings->domainRules[i]), row), 1);
-      auto* remove = new QToolButton(row);
-      remove->setObjectName(QStringLiteral("deleteDomain"));
-      remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::systemRed(currentScheme()), 16));
+      auto* remove = symbolButton(QStringLiteral("deleteDomain"), QStringLiteral("trash"),
+                                  palette::systemRed(currentScheme()), 16, row);
       remove->setAccessibleName(tr("Delete"));
-      remove->setAutoRaise(true);
       connect(remove, &QToolButton::clicked, this, [this, i] { model_.deleteDomains({i}); });
       line->addWidget(remove);
       rules_->addWidget(row);

@@ -129,9 +129,19 @@ void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool 
   out->addWidget(button);
 }
 
-// The line that confirms a server was added.
-QWidget* addedLine(const QString& text, QWidget* parent) {
-  return symbolLine(QStringLiteral("checkmark.circle"), text, palette::success(), QStringLiteral("added"), parent);
+// The line that confirms a server was added, while the model has one to tell.
+void addAddedLine(QVBoxLayout* out, const VendorSignInModel& model, QWidget* content) {
+  const auto& added = model.addedServerName();
+  if (!added) return;
+  out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), QObject::tr("Added %1").arg(*added), palette::success(),
+                            QStringLiteral("added"), content));
+}
+
+// The signed-in account's line on its card, named `name`.
+void addAccountRow(QVBoxLayout* rows, const QString& title, const QString& value, const QString& name, QWidget* card) {
+  auto* row = new ValueRow(title, value, std::nullopt, card);
+  row->setObjectName(name);
+  rows->addWidget(row);
 }
 
 // The row that ends a signed-in account's card.
@@ -152,6 +162,18 @@ void addServerSearch(QVBoxLayout* out, const QString& name, const QString& place
   QLineEdit* search = searchField(name, placeholder, content, model.query());
   QObject::connect(search, &QLineEdit::textEdited, &model, &Model::setQuery);
   out->addWidget(search);
+}
+
+// A loading line while the vendor's server list has not `arrived` (false),
+// else the search field `searchName` over the list to come.
+template <typename Model>
+bool addServerListHead(QVBoxLayout* out, bool arrived, const QString& searchName, Model& model, QWidget* content) {
+  if (!arrived) {
+    out->addWidget(spinnerLine(QObject::tr("Loading servers\u2026"), content));
+    return false;
+  }
+  addServerSearch(out, searchName, QObject::tr("Search servers"), model, content);
+  return true;
 }
 
 QColor accentColour(const providers::Provider& provider) {
@@ -467,9 +489,7 @@ void MullvadSignInPage::build(QWidget* content) {
       auto* card = new QWidget;
       auto* rows = new QVBoxLayout(card);
       if (auto masked = model_.maskedNumber()) {
-        auto* row = new ValueRow(tr("Account number"), *masked, std::nullopt, card);
-        row->setObjectName(QStringLiteral("mullvad.maskedNumber"));
-        rows->addWidget(row);
+        addAccountRow(rows, tr("Account number"), *masked, QStringLiteral("mullvad.maskedNumber"), card);
       }
       if (const auto& account = model_.account(); account && account->expiry) {
         const QDateTime expiry = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(account->expiry->unixSeconds()));
@@ -489,12 +509,10 @@ void MullvadSignInPage::build(QWidget* content) {
       footer->setWordWrap(true);
       out->addWidget(footer);
       addError(model_.error(), content);
-      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
-      if (!model_.relayList()) {
-        out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+      addAddedLine(out, model_, content);
+      if (!addServerListHead(out, model_.relayList().has_value(), QStringLiteral("mullvad.search"), model_, content)) {
         break;
       }
-      addServerSearch(out, QStringLiteral("mullvad.search"), tr("Search servers"), model_, content);
       out->addSpacing(spacing::s);
       out->addWidget(sectionCaption(model_.serversHeader(), content));
       const auto relays = model_.filteredRelays();
@@ -599,13 +617,9 @@ void AirVPNSignInPage::build(QWidget* content) {
   out->addWidget(new Card(account, false));
   out->addWidget(secondaryText(
       tr("AirVPN manages WireGuard keys per device. \u201cDefault\u201d exists on every account."), content));
-  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
+  addAddedLine(out, model_, content);
   addError(model_.error(), content);
-  if (!model_.status()) {
-    out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
-    return;
-  }
-  addServerSearch(out, QStringLiteral("airvpn.search"), tr("Search servers"), model_, content);
+  if (!addServerListHead(out, model_.status().has_value(), QStringLiteral("airvpn.search"), model_, content)) return;
   const auto groups = model_.serverGroups();
   if (groups.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
@@ -725,16 +739,14 @@ void IVPNSignInPage::build(QWidget* content) {
       auto* account = new QWidget;
       auto* rows = new QVBoxLayout(account);
       if (auto masked = model_.maskedID()) {
-        auto* row = new ValueRow(tr("Account ID"), *masked, std::nullopt, account);
-        row->setObjectName(QStringLiteral("ivpn.maskedID"));
-        rows->addWidget(row);
+        addAccountRow(rows, tr("Account ID"), *masked, QStringLiteral("ivpn.maskedID"), account);
       }
       addSignOutRow(rows, tr("Sign out"), QStringLiteral("ivpn.signOut"), !busy, model_, &IVPNSignInModel::signOut,
                     account);
       out->addWidget(new Card(account, false));
       footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
                             "with this account stop connecting."));
-      if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
+      addAddedLine(out, model_, content);
       addError(model_.error(), content);
       auto* trackers = new QCheckBox(tr("Block trackers and ads"), content);
       trackers->setObjectName(QStringLiteral("ivpn.blockTrackers"));
@@ -744,11 +756,7 @@ void IVPNSignInPage::build(QWidget* content) {
       out->addWidget(trackers);
       footer(QStringLiteral("Uses IVPN's AntiTracker resolver inside the tunnel instead of the server's own. Applies "
                             "to servers you add from now on."));
-      if (!model_.list()) {
-        out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
-        break;
-      }
-      addServerSearch(out, QStringLiteral("ivpn.search"), tr("Search servers"), model_, content);
+      if (!addServerListHead(out, model_.list().has_value(), QStringLiteral("ivpn.search"), model_, content)) break;
       const auto locations = model_.locations();
       if (locations.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       for (const auto& location : locations) {
@@ -830,9 +838,7 @@ void AstrillSignInPage::build(QWidget* content) {
 
   auto* account = new QWidget;
   auto* accountRows = new QVBoxLayout(account);
-  auto* user = new ValueRow(tr("Account"), *model_.signedInUser(), std::nullopt, account);
-  user->setObjectName(QStringLiteral("astrill.account"));
-  accountRows->addWidget(user);
+  addAccountRow(accountRows, tr("Account"), *model_.signedInUser(), QStringLiteral("astrill.account"), account);
   addSignOutRow(accountRows, tr("Sign out"), QStringLiteral("astrill.signOut"), !busy, model_,
                 &AstrillSignInModel::signOut, account);
   out->addWidget(new Card(account, false));
@@ -862,7 +868,7 @@ void AstrillSignInPage::build(QWidget* content) {
   out->addWidget(picker);
   out->addWidget(secondaryText(tr("TCP works on networks that block or throttle UDP."), content));
   addError(model_.error(), content);
-  if (const auto& added = model_.addedServerName()) out->addWidget(addedLine(tr("Added %1").arg(*added), content));
+  addAddedLine(out, model_, content);
 
   if (!model_.servers()) {
     if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));

@@ -107,12 +107,10 @@ void NavigationStack::push(QWidget* page, const QString& title) {
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 8, 8, 0);
   if (!windowHasBack) {
-    auto* back = new QToolButton(frame);
-    back->setObjectName(QStringLiteral("navigationBack"));
+    auto* back = symbolButton(QStringLiteral("navigationBack"), QStringLiteral("chevron.left"),
+                              palette::brandPrimary(currentScheme()), 16, frame);
     back->setText(tr("Back"));
-    back->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette::brandPrimary(currentScheme()), 16));
     back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &NavigationStack::pop);
     bar->addWidget(back);
     if (title.isEmpty()) {
@@ -319,11 +317,9 @@ void ProfileSection::rebuild() {
   top->addWidget(plainLabel(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
   if (profilesScreen) {
-    auto* add = new QToolButton;
-    add->setObjectName(QStringLiteral("addSubscription"));
+    auto* add = symbolButton(QStringLiteral("addSubscription"), QStringLiteral("plus.circle"),
+                             palette::brandPrimary(scheme), 20, nullptr);
     add->setAccessibleName(tr("Add a subscription"));
-    add->setIcon(symbolIcon(QStringLiteral("plus.circle"), palette::brandPrimary(scheme), 20));
-    add->setAutoRaise(true);
     connect(add, &QToolButton::clicked, this, [&d] { d.open(QStringLiteral("subscriptions")); });
     top->addWidget(add);
   }
@@ -449,22 +445,18 @@ QWidget* RoutingPage::configBlock() {
     line->addWidget(use, 1);
     // The entry's own screen: its sections, rule test, use and delete.
     if (services_.destinations.has(QStringLiteral("configEditor"))) {
-      auto* edit = new QToolButton;
-      edit->setObjectName(QStringLiteral("editConfig.") + entry.name);
+      auto* edit = symbolButton(QStringLiteral("editConfig.") + entry.name, QStringLiteral("pencil"),
+                                palette::accent(scheme), 18, nullptr);
       edit->setAccessibleName(tr("Edit %1").arg(entry.name));
       edit->setToolTip(tr("Edit\u2026"));
-      edit->setIcon(symbolIcon(QStringLiteral("pencil"), palette::accent(scheme), 18));
-      edit->setAutoRaise(true);
       edit->setMinimumSize(32, 32);
       connect(edit, &QToolButton::clicked, this,
               [this, id] { services_.destinations.open(QStringLiteral("configEditor"), id); });
       line->addWidget(edit);
     }
-    auto* remove = new QToolButton;
-    remove->setObjectName(QStringLiteral("deleteConfig.") + entry.name);
+    auto* remove = symbolButton(QStringLiteral("deleteConfig.") + entry.name, QStringLiteral("trash"),
+                                palette::accent(scheme), 18, nullptr);
     remove->setAccessibleName(tr("Delete %1").arg(entry.name));
-    remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::accent(scheme), 18));
-    remove->setAutoRaise(true);
     remove->setMinimumSize(32, 32);
     connect(remove, &QToolButton::clicked, this, [this, id] {
       services_.model.askDelete(id);

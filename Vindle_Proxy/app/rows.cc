@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
@@ -123,6 +124,15 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
   line->addWidget(outside);
   source->setMinimumHeight(24);
   return source;
+}
+
+QToolButton* symbolButton(const QString& name, const QString& symbol, const QColor& colour, int pixels,
+                          QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(symbolIcon(symbol, colour, pixels));
+  button->setAutoRaise(true);
+  return button;
 }
 
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {

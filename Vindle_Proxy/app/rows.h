@@ -19,6 +19,7 @@ class QDialog;
 class QHBoxLayout;
 class QLayout;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 namespace vindle::app {
@@ -70,6 +71,10 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);
+// A flat (auto-raised) tool button named `name` that shows `symbol` in
+// `colour`, drawn at `pixels`: the pages' add, refresh and delete buttons.
+QToolButton* symbolButton(const QString& name, const QString& symbol, const QColor& colour, int pixels,
+                          QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,

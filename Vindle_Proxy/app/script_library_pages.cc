@@ -50,10 +50,8 @@ QWidget* scriptRow(const ScriptEntry& entry, std::function<void()> open, std::fu
   texts->addWidget(styled(entry.name, TextStyle::headline, row));
   texts->addWidget(secondaryText(scriptRowDetail(entry), row));
   line->addLayout(texts, 1);
-  auto* trash = new QToolButton(row);
-  trash->setObjectName(QStringLiteral("deleteScript"));
-  trash->setIcon(symbolIcon(QStringLiteral("trash"), palette::systemRed(currentScheme()), 16));
-  trash->setAutoRaise(true);
+  auto* trash =
+      symbolButton(QStringLiteral("deleteScript"), QStringLiteral("trash"), palette::systemRed(currentScheme()), 16, row);
   trash->setToolTip(QWidget::tr("Delete"));
   trash->setAccessibleName(QWidget::tr("Delete %1").arg(entry.name));
   QObject::connect(trash, &QToolButton::clicked, row, std::move(remove));
@@ -158,12 +156,10 @@ ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidg
   rootColumn->setContentsMargins(16, 12, 16, 0);
   auto* bar = new QHBoxLayout;
   bar->addWidget(styled(tr("Script Library"), TextStyle::title, root), 1);
-  auto* add = new QToolButton(root);
-  add->setObjectName(QStringLiteral("addScript"));
-  add->setIcon(symbolIcon(QStringLiteral("plus"), palette::brandPrimary(currentScheme()), 20));
+  auto* add =
+      symbolButton(QStringLiteral("addScript"), QStringLiteral("plus"), palette::brandPrimary(currentScheme()), 20, root);
   add->setAccessibleName(tr("Add Script"));
   add->setPopupMode(QToolButton::InstantPopup);
-  add->setAutoRaise(true);
   auto* menu = new QMenu(add);
   menu->addAction(symbolIcon(QStringLiteral("doc.badge.plus"), palette::textPrimary(currentScheme()), 16),
                   tr("New Script"), this, [this] { openNew(); });

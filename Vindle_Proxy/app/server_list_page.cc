@@ -378,11 +378,8 @@ void LocationCard::paintCapsule(QPainter& painter) const {
 namespace {
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(name);
-  button->setIcon(symbolIcon(symbol, brandPrimary(currentScheme()), 40));
+  QToolButton* button = symbolButton(name, symbol, brandPrimary(currentScheme()), 40, parent);
   button->setIconSize(QSize(20, 20));
-  button->setAutoRaise(true);
   return button;
 }
 

@@ -606,12 +606,9 @@ RegionSuggestionCard::RegionSuggestionCard(RegionSuggestionModel& model, QWidget
   texts->addWidget(subtitle_);
   layout->addLayout(texts, 1);
   layout->addWidget(symbolLabel(QStringLiteral("chevron.right"), palette::textSecondary(currentScheme()), 14, this));
-  auto* dismiss = new QToolButton(this);
-  dismiss->setObjectName(QStringLiteral("suggestionDismiss"));
+  QToolButton* dismiss = symbolButton(QStringLiteral("suggestionDismiss"), QStringLiteral("xmark.circle.fill"),
+                                      withAlpha(palette::textSecondary(currentScheme()), 0.6), 18, this);
   dismiss->setAccessibleName(tr("Dismiss"));
-  dismiss->setAutoRaise(true);
-  dismiss->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"),
-                              withAlpha(palette::textSecondary(currentScheme()), 0.6), 18));
   dismiss->resize(dismiss->sizeHint());
   connect(dismiss, &QToolButton::clicked, this, [this] {
     if (offer_) model_.dismissForever(offer_->id);

@@ -295,18 +295,13 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   QWidget* content = column->parentWidget();
   auto* top = new QHBoxLayout;
   top->addWidget(pageTitle(tr("Resolver Catalogue"), content), 1);
-  add_ = new QToolButton(content);
-  add_->setObjectName(QStringLiteral("addResolver"));
+  add_ = symbolButton(QStringLiteral("addResolver"), QStringLiteral("plus"), accent(currentScheme()), 32, content);
   add_->setToolTip(tr("Add Your Own Resolver"));
-  add_->setIcon(symbolIcon(QStringLiteral("plus"), accent(currentScheme()), 32));
-  add_->setAutoRaise(true);
   QObject::connect(add_, &QToolButton::clicked, &model_, &ResolverPickerModel::openAdd);
   top->addWidget(add_);
-  refresh_ = new QToolButton(content);
-  refresh_->setObjectName(QStringLiteral("refreshCatalogue"));
+  refresh_ = symbolButton(QStringLiteral("refreshCatalogue"), QStringLiteral("arrow.clockwise"), accent(currentScheme()),
+                          32, content);
   refresh_->setToolTip(tr("Download the Resolver List Again"));
-  refresh_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), accent(currentScheme()), 32));
-  refresh_->setAutoRaise(true);
   QObject::connect(refresh_, &QToolButton::clicked, &model_, &ResolverPickerModel::refreshCatalogue);
   top->addWidget(refresh_);
   column->addLayout(top);
@@ -403,12 +398,9 @@ QWidget* ResolverPickerPage::resolverRow(const ResolverEntry& resolver, bool cus
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(label, 1);
   if (model_.testingId() != resolver.name && !model_.testResult(resolver.name)) {
-    auto* test = new QToolButton(row);
-    test->setObjectName(QStringLiteral("testResolver"));
+    auto* test = symbolButton(QStringLiteral("testResolver"), QStringLiteral("bolt.horizontal"), accent(scheme), 32, row);
     test->setText(tr("Test"));
     test->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    test->setIcon(symbolIcon(QStringLiteral("bolt.horizontal"), accent(scheme), 32));
-    test->setAutoRaise(true);
     QObject::connect(test, &QToolButton::clicked, this, [this, resolver] { model_.testResolver(resolver); });
     layout->addWidget(test);
   }
@@ -419,11 +411,8 @@ QWidget* ResolverPickerPage::resolverRow(const ResolverEntry& resolver, bool cus
     layout->addWidget(check);
   }
   if (custom) {
-    auto* remove = new QToolButton(row);
-    remove->setObjectName(QStringLiteral("deleteResolver"));
+    auto* remove = symbolButton(QStringLiteral("deleteResolver"), QStringLiteral("trash"), danger(), 32, row);
     remove->setToolTip(tr("Delete"));
-    remove->setIcon(symbolIcon(QStringLiteral("trash"), danger(), 32));
-    remove->setAutoRaise(true);
     QObject::connect(remove, &QToolButton::clicked, this, [this, position] { model_.deleteCustomResolvers({position}); });
     layout->addWidget(remove);
   }

@@ -88,98 +88,124 @@ QLabel* centredEmpty(QWidget* parent) {
   return label;
 }
 
-QToolButton* trashButton(const QString& tip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(symbolIcon(QStringLiteral("trash"), systemRed(currentScheme()), 18));
-  button->setToolTip(tip);
-  button->setAutoRaise(true);
-  return button;
+}  // namespace
+
+// -- log tables ----------------------------------------------------------------------
+
+LogTablePage::LogTablePage(const Look& look, QWidget* parent) : QWidget(parent), emptyInset_(look.emptyInset) {
+  setObjectName(look.name);
+  setWindowTitle(look.title);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
+  auto* bar = new QHBoxLayout;
+  search_ = searchField(look.searchName, look.searchPlaceholder, this);
+  bar->addWidget(search_, 1);
+  trash_ = symbolButton(look.trashName, QStringLiteral("trash"), systemRed(currentScheme()), 18, this);
+  trash_->setToolTip(look.trashTip);
+  bar->addWidget(trash_);
+  layout->addLayout(bar);
+  table_ = makeTable(look.columns, this);
+  table_->setObjectName(look.tableName);
+  layout->addWidget(table_, 1);
 }
 
-}  // namespace
+void LogTablePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeEmpty();
+}
+
+void LogTablePage::placeEmpty() {
+  empty_->setGeometry(table_->viewport()->rect().adjusted(emptyInset_, emptyInset_, -emptyInset_, -emptyInset_));
+}
+
+void LogTablePage::showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells) {
+  QSignalBlocker block(table_);
+  table_->setRowCount(count);
+  for (int i = 0; i < count; ++i) {
+    int column = 0;
+    for (QTableWidgetItem* item : cells(i)) table_->setItem(i, column++, item);
+  }
+}
+
+void LogTablePage::reloadWhileShown(int intervalMs, std::function<void()> load) {
+  auto* timer = new QTimer(this);
+  timer->setInterval(intervalMs);
+  QObject::connect(timer, &QTimer::timeout, this, load);
+  tickWhileShown(this, timer, std::move(load));
+}
+
+void LogTablePage::followRows(std::function<void(const QString& id)> open, const QString& copyTitle,
+                              std::function<std::optional<QString>(const QString& id)> copied) {
+  QObject::connect(table_, &QTableWidget::itemActivated, this,
+                   [open](QTableWidgetItem* item) { open(item->data(kIdRole).toString()); });
+  QObject::connect(table_, &QTableWidget::customContextMenuRequested, this,
+                   [this, open, copyTitle, copied](const QPoint& at) {
+                     const QString id = firstTarget(table_, at);
+                     const std::optional<QString> text = copied(id);
+                     if (!text) return;  // blank space, or a row gone meanwhile: no menu
+                     QMenu menu(this);
+                     menu.addAction(tr("Show Details"), this, [open, id] { open(id); });
+                     menu.addAction(copyTitle, this, [text = *text] { QApplication::clipboard()->setText(text); });
+                     menu.exec(table_->viewport()->mapToGlobal(at));
+                   });
+}
 
 // -- HTTP inspector ---------------------------------------------------------------------
 
 HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
-  setObjectName(QStringLiteral("httpInspectorPage"));
-  setWindowTitle(tr("HTTP Inspector"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
-  auto* bar = new QHBoxLayout;
-  search_ = searchField(QStringLiteral("httpSearch"), tr("Search URLs..."), this);
-  bar->addWidget(search_, 1);
-  clear_ = trashButton(tr("Clear captured requests"), this);
-  clear_->setObjectName(QStringLiteral("httpClear"));
-  bar->addWidget(clear_);
-  layout->addLayout(bar);
-  table_ = makeTable({tr("Method"), tr("Status"), tr("URL"), tr("Time")}, this);
-  table_->setObjectName(QStringLiteral("httpTable"));
+    : LogTablePage({.name = QStringLiteral("httpInspectorPage"), .title = tr("HTTP Inspector"),
+                    .searchName = QStringLiteral("httpSearch"), .searchPlaceholder = tr("Search URLs..."),
+                    .trashName = QStringLiteral("httpClear"), .trashTip = tr("Clear captured requests"),
+                    .tableName = QStringLiteral("httpTable"),
+                    .columns = {tr("Method"), tr("Status"), tr("URL"), tr("Time")}, .emptyInset = spacing::l},
+                   parent),
+      model_(std::move(model)) {
   table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
   table_->setColumnWidth(0, 70);
   table_->setColumnWidth(1, 64);
   table_->setColumnWidth(3, 110);
   table_->setTextElideMode(Qt::ElideMiddle);
-  layout->addWidget(table_, 1);
-  empty_ = centredEmpty(table_->viewport());
+  empty_ = emptyMessage_ = centredEmpty(table_->viewport());
 
-  auto* timer = new QTimer(this);
-  timer->setInterval(HttpInspectorModel::kRefreshMs);
-  QObject::connect(timer, &QTimer::timeout, model_.get(), &HttpInspectorModel::load);
-  tickWhileShown(this, timer, [this] { model_->load(); });
+  reloadWhileShown(HttpInspectorModel::kRefreshMs, [this] { model_->load(); });
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &HttpInspectorModel::setSearchText);
-  QObject::connect(clear_, &QToolButton::clicked, this, &HttpInspectorPage::confirmClear);
+  QObject::connect(trash_, &QToolButton::clicked, this, &HttpInspectorPage::confirmClear);
   QObject::connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
                    [this](int column, Qt::SortOrder order) {
                      model_->setSort(static_cast<http_inspector::Column>(column), order);
                    });
-  QObject::connect(table_, &QTableWidget::itemActivated, this,
-                   [this](QTableWidgetItem* item) { model_->openDetail(item->data(kIdRole).toString()); });
-  QObject::connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    const QString id = firstTarget(table_, at);
-    const HttpExchange* row = rowWithID(model_->visibleRequests(), id);
-    if (!row) return;  // blank space, or a row gone meanwhile: no menu
-    QMenu menu(this);
-    const QString url = row->url;
-    menu.addAction(tr("Show Details"), this, [this, id] { model_->openDetail(id); });
-    menu.addAction(tr("Copy URL"), this, [url] { QApplication::clipboard()->setText(url); });
-    menu.exec(table_->viewport()->mapToGlobal(at));
-  });
+  followRows([this](const QString& id) { model_->openDetail(id); }, tr("Copy URL"),
+             [this](const QString& id) -> std::optional<QString> {
+               const HttpExchange* row = rowWithID(model_->visibleRequests(), id);
+               if (!row) return std::nullopt;
+               return row->url;
+             });
   QObject::connect(model_.get(), &HttpInspectorModel::changed, this, &HttpInspectorPage::rebuild);
   QObject::connect(model_.get(), &HttpInspectorModel::detailChanged, this, &HttpInspectorPage::onDetailChanged);
   table_->horizontalHeader()->setSortIndicator(int(model_->sortColumn()), model_->sortOrder());
   rebuild();
 }
 
-// The empty state covers the table's viewport, whatever its size.
-void HttpInspectorPage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  empty_->setGeometry(table_->viewport()->rect().adjusted(spacing::l, spacing::l, -spacing::l, -spacing::l));
-}
-
 void HttpInspectorPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const auto rows = model_->visibleRequests();
-  QSignalBlocker block(table_);
-  table_->setRowCount(int(rows.size()));
-  QFont bold = typography(TextStyle::captionBold);
-  for (int i = 0; i < int(rows.size()); ++i) {
+  const QFont bold = typography(TextStyle::captionBold);
+  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
     const HttpExchange& r = *rows[std::size_t(i)];
-    table_->setItem(i, 0, cell(r.method, r.id, logTintColour(http_inspector::methodTint(r.method), scheme), bold));
-    table_->setItem(i, 1, cell(QString::number(r.statusCode), r.id,
-                               logTintColour(http_inspector::statusTint(r.statusCode), scheme), monoFont(12)));
-    table_->setItem(i, 2, cell(r.url, r.id));
-    table_->setItem(i, 3, cell(timeOfDay(r.timestamp), r.id, textSecondary(scheme)));
-  }
-  clear_->setEnabled(model_->canClear());
+    return {cell(r.method, r.id, logTintColour(http_inspector::methodTint(r.method), scheme), bold),
+            cell(QString::number(r.statusCode), r.id, logTintColour(http_inspector::statusTint(r.statusCode), scheme),
+                 monoFont(12)),
+            cell(r.url, r.id), cell(timeOfDay(r.timestamp), r.id, textSecondary(scheme))};
+  });
+  trash_->setEnabled(model_->canClear());
   const auto empty = model_->emptyMessage();
-  empty_->setVisible(empty.has_value());
+  emptyMessage_->setVisible(empty.has_value());
   if (empty) {
-    empty_->setText(*empty);
-    QPalette p = empty_->palette();
+    emptyMessage_->setText(*empty);
+    QPalette p = emptyMessage_->palette();
     p.setColor(QPalette::WindowText, textSecondary(scheme));
-    empty_->setPalette(p);
-    empty_->setGeometry(table_->viewport()->rect().adjusted(spacing::l, spacing::l, -spacing::l, -spacing::l));
+    emptyMessage_->setPalette(p);
+    placeEmpty();
   }
 }
 
@@ -255,27 +281,20 @@ HttpExchangeDialog::HttpExchangeDialog(const HttpExchange& exchange, QWidget* pa
 // -- network activity --------------------------------------------------------------------
 
 NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
-  setObjectName(QStringLiteral("networkActivityPage"));
-  setWindowTitle(tr("Network Activity"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(spacing::l, spacing::m, spacing::l, spacing::l);
-  auto* bar = new QHBoxLayout;
-  search_ = searchField(QStringLiteral("activitySearch"), tr("Filter by domain or policy…"), this);
-  bar->addWidget(search_, 1);
-  QToolButton* prune = trashButton(tr("Remove logs older than an hour"), this);
-  prune->setObjectName(QStringLiteral("activityPrune"));
-  bar->addWidget(prune);
-  layout->addLayout(bar);
-  table_ = makeTable({tr("Domain"), tr("Port"), tr("Policy"), tr("Status"), tr("Data"), tr("Time")}, this);
-  table_->setObjectName(QStringLiteral("activityTable"));
+    : LogTablePage({.name = QStringLiteral("networkActivityPage"), .title = tr("Network Activity"),
+                    .searchName = QStringLiteral("activitySearch"),
+                    .searchPlaceholder = tr("Filter by domain or policy…"),
+                    .trashName = QStringLiteral("activityPrune"), .trashTip = tr("Remove logs older than an hour"),
+                    .tableName = QStringLiteral("activityTable"),
+                    .columns = {tr("Domain"), tr("Port"), tr("Policy"), tr("Status"), tr("Data"), tr("Time")}},
+                   parent),
+      model_(std::move(model)) {
   table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   table_->setColumnWidth(1, 60);
   table_->setColumnWidth(2, 80);
   table_->setColumnWidth(3, 90);
   table_->setColumnWidth(4, 80);
   table_->setColumnWidth(5, 110);
-  layout->addWidget(table_, 1);
   // The empty state: symbol, title and description, centred over the table.
   empty_ = new QWidget(table_->viewport());
   empty_->setObjectName(QStringLiteral("emptyState"));
@@ -296,12 +315,9 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   column->addWidget(text);
   column->addStretch(1);
 
-  auto* timer = new QTimer(this);
-  timer->setInterval(NetworkActivityModel::kRefreshMs);
-  QObject::connect(timer, &QTimer::timeout, model_.get(), &NetworkActivityModel::load);
-  tickWhileShown(this, timer, [this] { model_->load(); });
+  reloadWhileShown(NetworkActivityModel::kRefreshMs, [this] { model_->load(); });
   QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &NetworkActivityModel::setSearchText);
-  QObject::connect(prune, &QToolButton::clicked, model_.get(), &NetworkActivityModel::pruneOldLogs);
+  QObject::connect(trash_, &QToolButton::clicked, model_.get(), &NetworkActivityModel::pruneOldLogs);
   QObject::connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
                    [this](int c, Qt::SortOrder order) {
                      if (c == 4) {  // the data column does not sort
@@ -314,47 +330,33 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                      model_->setSort(c == 5 ? network_activity::Column::time : static_cast<network_activity::Column>(c),
                                      order);
                    });
-  QObject::connect(table_, &QTableWidget::itemActivated, this,
-                   [this](QTableWidgetItem* item) { model_->openDetail(item->data(kIdRole).toString()); });
-  QObject::connect(table_, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    const QString id = firstTarget(table_, at);
-    const ConnectionEntry* row = rowWithID(model_->visibleConnections(), id);
-    if (!row) return;
-    QMenu menu(this);
-    const QString domain = network_activity::domainText(*row);
-    menu.addAction(tr("Show Details"), this, [this, id] { model_->openDetail(id); });
-    menu.addAction(tr("Copy Domain"), this, [domain] { QApplication::clipboard()->setText(domain); });
-    menu.exec(table_->viewport()->mapToGlobal(at));
-  });
+  followRows([this](const QString& id) { model_->openDetail(id); }, tr("Copy Domain"),
+             [this](const QString& id) -> std::optional<QString> {
+               const ConnectionEntry* row = rowWithID(model_->visibleConnections(), id);
+               if (!row) return std::nullopt;
+               return network_activity::domainText(*row);
+             });
   QObject::connect(model_.get(), &NetworkActivityModel::changed, this, &NetworkActivityPage::rebuild);
   QObject::connect(model_.get(), &NetworkActivityModel::detailChanged, this, &NetworkActivityPage::onDetailChanged);
   table_->horizontalHeader()->setSortIndicator(5, Qt::DescendingOrder);
   rebuild();
 }
 
-void NetworkActivityPage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  empty_->setGeometry(table_->viewport()->rect());
-}
-
 void NetworkActivityPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const auto rows = model_->visibleConnections();
-  QSignalBlocker block(table_);
-  table_->setRowCount(int(rows.size()));
-  for (int i = 0; i < int(rows.size()); ++i) {
+  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
     const ConnectionEntry& r = *rows[std::size_t(i)];
-    table_->setItem(i, 0, cell(network_activity::domainText(r), r.id));
-    table_->setItem(i, 1, cell(QString::number(r.port), r.id, {}, monoFont(12)));
-    table_->setItem(i, 2, cell(r.policy.toUpper(), r.id, logTintColour(network_activity::policyTint(r.policy), scheme),
-                               typography(TextStyle::captionBold)));
-    table_->setItem(i, 3, cell(r.status, r.id));
-    table_->setItem(i, 4, cell(logs::formattedBytes(r.bytesUp + r.bytesDown), r.id, textSecondary(scheme), monoFont(12)));
-    table_->setItem(i, 5, cell(QLocale().toString(r.timestamp.toLocalTime().time(), QLocale::LongFormat), r.id,
-                               textSecondary(scheme)));
-  }
+    return {cell(network_activity::domainText(r), r.id), cell(QString::number(r.port), r.id, {}, monoFont(12)),
+            cell(r.policy.toUpper(), r.id, logTintColour(network_activity::policyTint(r.policy), scheme),
+                 typography(TextStyle::captionBold)),
+            cell(r.status, r.id),
+            cell(logs::formattedBytes(r.bytesUp + r.bytesDown), r.id, textSecondary(scheme), monoFont(12)),
+            cell(QLocale().toString(r.timestamp.toLocalTime().time(), QLocale::LongFormat), r.id,
+                 textSecondary(scheme))};
+  });
   empty_->setVisible(rows.empty());
-  if (rows.empty()) empty_->setGeometry(table_->viewport()->rect());
+  if (rows.empty()) placeEmpty();
 }
 
 void NetworkActivityPage::onDetailChanged() {

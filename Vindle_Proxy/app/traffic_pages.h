@@ -6,9 +6,13 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/data_pages.h"
 #include "app_models/http_inspector_model.h"
@@ -18,19 +22,60 @@
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolButton;
 
 namespace vindle::app {
 
-class HttpInspectorPage final : public QWidget {
+// A live log shown as a table the model sorts: a search field and a trash
+// button above it, a reload on a timer while shown, an empty state over the
+// table's viewport and one detail sheet at a time.
+class LogTablePage : public QWidget {
+  Q_OBJECT
+ public:
+  QSize sizeHint() const override { return {760, 600}; }
+
+ protected:
+  struct Look {
+    QString name;  // the page's object name
+    QString title;
+    QString searchName, searchPlaceholder;
+    QString trashName, trashTip;
+    QString tableName;
+    QStringList columns;
+    int emptyInset = 0;  // the empty state's margin inside the viewport
+  };
+  LogTablePage(const Look& look, QWidget* parent);
+  void resizeEvent(QResizeEvent* event) override;
+
+  // The empty state (made by the page, a child of the table's viewport)
+  // covers the viewport, whatever its size.
+  void placeEmpty();
+  // Fills the table with `count` lines (signals blocked: a refill is no
+  // edit), line `i` of the cells `cells(i)` makes, in column order.
+  void showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells);
+  // `load` every `intervalMs` while the page is shown, and when it is shown.
+  void reloadWhileShown(int intervalMs, std::function<void()> load);
+  // Activating a row opens its detail; its menu offers the detail and copies
+  // the text `copied` gives for a row still shown (none: no menu).
+  void followRows(std::function<void(const QString& id)> open, const QString& copyTitle,
+                  std::function<std::optional<QString>(const QString& id)> copied);
+
+  QLineEdit* search_;
+  QToolButton* trash_;
+  QTableWidget* table_;
+  QWidget* empty_ = nullptr;
+  QPointer<QDialog> detail_;
+
+ private:
+  int emptyInset_;
+};
+
+class HttpInspectorPage final : public LogTablePage {
   Q_OBJECT
  public:
   explicit HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, QWidget* parent = nullptr);
   HttpInspectorModel& model() { return *model_; }
-  QSize sizeHint() const override { return {760, 600}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild();
@@ -38,11 +83,7 @@ class HttpInspectorPage final : public QWidget {
   void confirmClear();
 
   std::unique_ptr<HttpInspectorModel> model_;
-  QLineEdit* search_;
-  QToolButton* clear_;
-  QTableWidget* table_;
-  QLabel* empty_;
-  QPointer<QDialog> detail_;
+  QLabel* emptyMessage_;  // the empty state
 };
 
 // One exchange: overview, headers (credentials masked) and bodies.
@@ -52,25 +93,17 @@ class HttpExchangeDialog final : public QDialog {
   HttpExchangeDialog(const HttpExchange& exchange, QWidget* parent = nullptr);
 };
 
-class NetworkActivityPage final : public QWidget {
+class NetworkActivityPage final : public LogTablePage {
   Q_OBJECT
  public:
   explicit NetworkActivityPage(std::unique_ptr<NetworkActivityModel> model, QWidget* parent = nullptr);
   NetworkActivityModel& model() { return *model_; }
-  QSize sizeHint() const override { return {760, 600}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild();
   void onDetailChanged();
 
   std::unique_ptr<NetworkActivityModel> model_;
-  QLineEdit* search_;
-  QTableWidget* table_;
-  QWidget* empty_;
-  QPointer<QDialog> detail_;
 };
 
 class PrivacyDashboardPage final : public SectionedPage {
