@@ -125,6 +125,19 @@ class ScriptHostTest : public ::testing::Test {
     return all.empty() ? ScriptOutcome{} : all[0];
   }
 
+  // Runs a response script that sets the body, and checks the body it set.
+  void expectResponseBody(const std::string& name, const std::string& text, const std::string& body) {
+    auto outcome = runOnce(script(name, text));
+    EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
+    EXPECT_EQ(bodyText(outcome), body);
+  }
+
+  // After a run that ended its worker, the next run is served by a new one.
+  void expectTheNextRunOnANewWorker(pid_t before) {
+    expectResponseBody("ok.js", "$done({body: 'fine'});", "fine");
+    EXPECT_NE(host_->workerPid(), before) << "a new worker";
+  }
+
   std::size_t logged(std::string_view text) {
     std::lock_guard lock(logMutex_);
     return static_cast<std::size_t>(std::count_if(
@@ -156,9 +169,7 @@ class ScriptHostTest : public ::testing::Test {
 };
 
 TEST_F(ScriptHostTest, ResponseScriptThroughTheWorker) {
-  auto outcome = runOnce(script("up.js", "$done({body: $response.body.toUpperCase()});"));
-  EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
-  EXPECT_EQ(bodyText(outcome), "ABC");
+  expectResponseBody("up.js", "$done({body: $response.body.toUpperCase()});", "ABC");
 }
 
 TEST_F(ScriptHostTest, WorkerIsLockedIn) {
@@ -199,9 +210,7 @@ TEST_F(ScriptHostTest, WorkerIsLockedIn) {
     EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
   }
   // Inside, files, processes and sockets are refused; no WebAssembly.
-  auto outcome = runOnce(script("probe.js", "$done({body: 'ran ' + typeof WebAssembly});"));
-  EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
-  EXPECT_EQ(bodyText(outcome), "ran undefined");
+  expectResponseBody("probe.js", "$done({body: 'ran ' + typeof WebAssembly});", "ran undefined");
 }
 
 // A script stuck in an endless turn: the watchdog stops its worker past the
@@ -213,9 +222,7 @@ TEST_F(ScriptHostTest, StuckWorkerIsStoppedByTheWatchdog) {
   auto outcome = runOnce(script("stuck.js", "while (true) {}"), ScriptKind::httpResponse, 0.5);
   EXPECT_EQ(outcome.kind, Kind::passthrough);
   EXPECT_TRUE(outcome.timedOut);
-  auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
-  EXPECT_EQ(next.kind, Kind::modifiedResponse);
-  EXPECT_NE(host_->workerPid(), before) << "a new worker";
+  expectTheNextRunOnANewWorker(before);
   EXPECT_EQ(logged("stopped by the watchdog"), 1u);
 }
 
@@ -229,9 +236,7 @@ TEST_F(ScriptHostTest, WorkerPastItsMemoryLimitIsReplaced) {
                          ScriptKind::httpResponse, 3600, "abc", 100s);
   EXPECT_EQ(outcome.kind, Kind::passthrough);
   EXPECT_FALSE(outcome.timedOut) << "only the watchdog's runs time out";
-  auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
-  EXPECT_EQ(next.kind, Kind::modifiedResponse);
-  EXPECT_NE(host_->workerPid(), before) << "a new worker";
+  expectTheNextRunOnANewWorker(before);
   EXPECT_EQ(logged("stopped by the watchdog"), 0u);
 }
 
