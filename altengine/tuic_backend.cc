@@ -64,12 +64,7 @@ TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
                         "tuic", kDomain),
       settings_(std::move(settings)) {}
 
-TuicBackend::~TuicBackend() = default;
-
-std::optional<Error> TuicBackend::start() {
-  if (!safe_protocol_text(settings_.password)) return Error{kDomain, 1, "Invalid password"};
-  return ListeningBackend::start();
-}
+std::optional<Error> TuicBackend::start() { return start_with_secret(settings_.password, "Invalid password"); }
 
 void TuicBackend::log_start() {
   log_starting("TUIC", settings_.server_address, settings_.server_port, "TUIC");
