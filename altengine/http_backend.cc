@@ -1,6 +1,6 @@
 #include "http_backend.h"
 
-#include "handshake_io.h"
+#include "exchange_session.h"
 #include "http_connect.h"
 
 namespace vc::alt {
@@ -9,17 +9,17 @@ namespace {
 
 constexpr const char* kDomain = "HTTPBackend";
 
-class HttpSession final : public Session {
+class HttpSession final : public ExchangeSession {
  public:
   HttpSession(const HttpSettings& settings, const std::string& host, std::uint16_t port)
-      : request_(http_connect_request(host, port, settings.username, settings.password)) {}
+      : ExchangeSession(kHttpReplyCap),
+        request_(http_connect_request(host, port, settings.username, settings.password)) {}
   ~HttpSession() override {
     if (request_) std::fill(request_->begin(), request_->end(), 0);  // may hold the credential
   }
 
   void handshake(ByteStream& upstream, HandshakeDone done) override {
-    stream_ = &upstream;
-    done_ = std::move(done);
+    begin(upstream, std::move(done));
     if (!request_) return fail(Error{kDomain, -1, "Invalid target host"});
     io_.send(upstream, std::move(*request_), [this](std::optional<Error> error) {
       if (error) return finish(HandshakeFailure{*error, "[%s] HTTP handshake send failed: " + error->text}, {});
@@ -28,11 +28,6 @@ class HttpSession final : public Session {
   }
 
  private:
-  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
-    auto done = std::move(done_);
-    done_ = nullptr;
-    if (done) done(std::move(f), std::move(surplus));
-  }
   void fail(Error error) { finish(HandshakeFailure{std::move(error), "[%s] HTTP handshake failed"}, {}); }
 
   void read_reply() {
@@ -52,9 +47,6 @@ class HttpSession final : public Session {
   }
 
   std::optional<Bytes> request_;
-  ByteStream* stream_ = nullptr;
-  HandshakeDone done_;
-  HandshakeIo io_{kHttpReplyCap};
 };
 
 }  // namespace

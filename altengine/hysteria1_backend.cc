@@ -54,12 +54,7 @@ Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings set
                         "hysteria", kDomain),
       settings_(std::move(settings)) {}
 
-Hysteria1Backend::~Hysteria1Backend() = default;
-
-std::optional<Error> Hysteria1Backend::start() {
-  if (!safe_protocol_text(settings_.auth)) return Error{kDomain, 1, "Invalid auth"};
-  return ListeningBackend::start();
-}
+std::optional<Error> Hysteria1Backend::start() { return start_with_secret(settings_.auth, "Invalid auth"); }
 
 void Hysteria1Backend::log_start() {
   log_starting("Hysteria 1", settings_.server_address, settings_.server_port);

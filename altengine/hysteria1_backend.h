@@ -22,7 +22,6 @@ struct Hysteria1Settings {
 class Hysteria1Backend final : public QuicServerBackend {
  public:
   Hysteria1Backend(BackendContext context, Hysteria1Settings settings);
-  ~Hysteria1Backend() override;
 
   // Refuses a secret holding CR, LF or NUL (domain "Hysteria", code 1,
   // "Invalid auth").

@@ -21,8 +21,14 @@ QuicLink::Options quic_options(const QuicServer& server, const char* alpn, const
 QuicServerBackend::QuicServerBackend(BackendContext context, FrameValues frame, QuicServer server, const char* alpn,
                                      const char* domain)
     : ServerBackend(std::move(context), std::move(frame), {server.address, server.port}),
+      domain_(domain),
       upstream_(quic_options(server, alpn, domain)) {}
 
 Upstream& QuicServerBackend::connector() { return upstream_; }
+
+std::optional<Error> QuicServerBackend::start_with_secret(const std::string& secret, const char* refusal) {
+  if (!safe_protocol_text(secret)) return Error{domain_, 1, refusal};
+  return ListeningBackend::start();
+}
 
 }  // namespace vc::alt

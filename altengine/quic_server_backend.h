@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backend.h"
@@ -26,8 +27,12 @@ class QuicServerBackend : public ServerBackend {
   QuicServerBackend(BackendContext context, FrameValues frame, QuicServer server, const char* alpn,
                     const char* domain);
   Upstream& connector() override;
+  // The start of a protocol whose handshake carries `secret`: refused when
+  // it holds CR, LF or NUL (code 1, `refusal`, in the link's domain).
+  std::optional<Error> start_with_secret(const std::string& secret, const char* refusal);
 
  private:
+  const char* domain_;
   QuicStreamUpstream upstream_;
 };
 

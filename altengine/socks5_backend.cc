@@ -1,7 +1,7 @@
 #include "socks5_backend.h"
 
 #include "egress.h"
-#include "handshake_io.h"
+#include "exchange_session.h"
 #include "socks5_codec.h"
 
 namespace vc::alt {
@@ -19,14 +19,13 @@ HandshakeFailure io_failure(const Error& error, const std::string& what) {
   return {error, "[%s] SOCKS5 " + what + " error: " + error.text};
 }
 
-class Socks5Session final : public Session {
+class Socks5Session final : public ExchangeSession {
  public:
   Socks5Session(const Socks5Settings& settings, std::string host, std::uint16_t port)
-      : settings_(settings), host_(std::move(host)), port_(port) {}
+      : ExchangeSession(kReplyCap), settings_(settings), host_(std::move(host)), port_(port) {}
 
   void handshake(ByteStream& upstream, HandshakeDone done) override {
-    stream_ = &upstream;
-    done_ = std::move(done);
+    begin(upstream, std::move(done));
     io_.send(upstream, socks5_greeting(credentials()), [this](std::optional<Error> error) {
       if (error) return fail(io_failure(*error, "greeting send"));
       read_method();
@@ -36,12 +35,6 @@ class Socks5Session final : public Session {
  private:
   bool credentials() const { return settings_.username && settings_.password; }
 
-  // The completion is dropped once called: it holds the connection.
-  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
-    auto done = std::move(done_);
-    done_ = nullptr;
-    if (done) done(std::move(f), std::move(surplus));
-  }
   void fail(HandshakeFailure f) { finish(std::move(f), {}); }
 
   // Reads until reader gives an answer; next gets it.
@@ -105,9 +98,6 @@ class Socks5Session final : public Session {
   Socks5Settings settings_;
   std::string host_;
   std::uint16_t port_;
-  ByteStream* stream_ = nullptr;
-  HandshakeDone done_;
-  HandshakeIo io_{kReplyCap};
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tuic_backend.h"
 
-#include "handshake_io.h"
+#include "exchange_session.h"
 #include "quic_commands.h"
 
 namespace vc::alt {
@@ -11,13 +11,13 @@ constexpr const char* kDomain = "TUICBackend";
 
 // The two command exchanges. What the server sends after the second reply
 // belongs to the flow and goes back as the surplus.
-class TuicSession final : public Session {
+class TuicSession final : public ExchangeSession {
  public:
-  TuicSession(Bytes auth, std::optional<Bytes> connect) : auth_(std::move(auth)), connect_(std::move(connect)) {}
+  TuicSession(Bytes auth, std::optional<Bytes> connect)
+      : ExchangeSession(4096), auth_(std::move(auth)), connect_(std::move(connect)) {}
 
   void handshake(ByteStream& upstream, HandshakeDone done) override {
-    stream_ = &upstream;
-    done_ = std::move(done);
+    begin(upstream, std::move(done));
     if (!connect_) return fail(Error{kDomain, 5, "Invalid target host"}, "[%s] TUIC target host refused");
     exchange(auth_, TuicReplyReader::Command::auth, [this] {
       exchange(*connect_, TuicReplyReader::Command::connect, [this] { finish(std::nullopt, io_.take_inbox()); });
@@ -25,11 +25,6 @@ class TuicSession final : public Session {
   }
 
  private:
-  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
-    auto done = std::move(done_);
-    done_ = nullptr;
-    if (done) done(std::move(f), std::move(surplus));
-  }
   void fail(const Error& e, const std::string& line) { finish(HandshakeFailure{e, line}, {}); }
 
   void exchange(const Bytes& command, TuicReplyReader::Command kind, std::function<void()> next) {
@@ -57,9 +52,6 @@ class TuicSession final : public Session {
 
   Bytes auth_;
   std::optional<Bytes> connect_;
-  ByteStream* stream_ = nullptr;
-  HandshakeDone done_;
-  HandshakeIo io_{4096};
   TuicReplyReader reader_{TuicReplyReader::Command::auth};
 };
 
@@ -72,12 +64,7 @@ TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
                         "tuic", kDomain),
       settings_(std::move(settings)) {}
 
-TuicBackend::~TuicBackend() = default;
-
-std::optional<Error> TuicBackend::start() {
-  if (!safe_protocol_text(settings_.password)) return Error{kDomain, 1, "Invalid password"};
-  return ListeningBackend::start();
-}
+std::optional<Error> TuicBackend::start() { return start_with_secret(settings_.password, "Invalid password"); }
 
 void TuicBackend::log_start() {
   log_starting("TUIC", settings_.server_address, settings_.server_port, "TUIC");

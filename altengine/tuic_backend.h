@@ -26,7 +26,6 @@ struct TuicSettings {
 class TuicBackend final : public QuicServerBackend {
  public:
   TuicBackend(BackendContext context, TuicSettings settings);
-  ~TuicBackend() override;
 
   // Refuses a password holding CR, LF or NUL (code 1, "Invalid password").
   std::optional<Error> start() override;

@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <optional>
 #include <string>
 
 #include "common/fnv.h"
@@ -159,19 +160,33 @@ std::unique_ptr<VmessStreamCodec> codec(std::uint32_t first_chunk = 0) {
   return VmessStreamCodec::create(id, false, "192.0.2.1", 443, first_chunk);
 }
 
-TEST(VmessStream, ResponseDecodedOneByteAtATime) {
-  auto c = codec();
-  ASSERT_TRUE(c);
-  vmess::ResponseSealer server(c->response_keys());
+// A client codec and the server side that answers it; wire starts with the
+// server's sealed response header.
+struct VmessExchange {
+  std::unique_ptr<VmessStreamCodec> client;
+  std::optional<vmess::ResponseSealer> server;
   Bytes wire;
-  ASSERT_TRUE(server.header(4, wire));
+};
+
+::testing::AssertionResult answered(VmessExchange& x) {
+  x.client = codec();
+  if (!x.client) return ::testing::AssertionFailure() << "no codec";
+  x.server.emplace(x.client->response_keys());
+  if (!x.server->header(4, x.wire)) return ::testing::AssertionFailure() << "response header not sealed";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(VmessStream, ResponseDecodedOneByteAtATime) {
+  VmessExchange x;
+  ASSERT_TRUE(answered(x));
+  Bytes& wire = x.wire;
   std::string text = "from the server";
-  ASSERT_TRUE(server.chunk(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), wire));
-  ASSERT_TRUE(server.chunk(nullptr, 0, wire));
+  ASSERT_TRUE(x.server->chunk(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), wire));
+  ASSERT_TRUE(x.server->chunk(nullptr, 0, wire));
   std::size_t first_chunk_end = wire.size() - 18;
   Bytes out;
   for (std::size_t i = 0; i < wire.size(); ++i) {
-    ASSERT_TRUE(c->decode({wire.data() + i, 1}, out));
+    ASSERT_TRUE(x.client->decode({wire.data() + i, 1}, out));
     // Nothing comes out before the first chunk is whole.
     if (i + 1 < first_chunk_end) {
       ASSERT_TRUE(out.empty()) << i;
@@ -181,25 +196,22 @@ TEST(VmessStream, ResponseDecodedOneByteAtATime) {
 }
 
 TEST(VmessStream, TamperedChunkFails) {
-  auto c = codec();
-  ASSERT_TRUE(c);
-  vmess::ResponseSealer server(c->response_keys());
-  Bytes wire;
-  ASSERT_TRUE(server.header(4, wire));
+  VmessExchange x;
+  ASSERT_TRUE(answered(x));
+  Bytes& wire = x.wire;
   std::size_t chunk_at = wire.size();
-  ASSERT_TRUE(server.chunk(reinterpret_cast<const std::uint8_t*>("abc"), 3, wire));
+  ASSERT_TRUE(x.server->chunk(reinterpret_cast<const std::uint8_t*>("abc"), 3, wire));
   wire[chunk_at + 3] ^= 0x01;
   Bytes out;
-  EXPECT_FALSE(c->decode(wire, out));
+  EXPECT_FALSE(x.client->decode(wire, out));
   EXPECT_TRUE(out.empty());
   // A length below a tag's size is refused the same way.
-  auto d = codec();
-  vmess::ResponseSealer server2(d->response_keys());
-  Bytes short_len;
-  ASSERT_TRUE(server2.header(4, short_len));
+  VmessExchange y;
+  ASSERT_TRUE(answered(y));
+  Bytes& short_len = y.wire;
   short_len.push_back(0x00);
   short_len.push_back(0x05);
-  EXPECT_FALSE(d->decode(short_len, out));
+  EXPECT_FALSE(y.client->decode(short_len, out));
 }
 
 TEST(VmessStream, CounterAboutToWrapEndsTheStream) {
