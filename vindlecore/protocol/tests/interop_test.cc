@@ -122,7 +122,7 @@ class ProtocolInterop : public ProxiedEngineTest {
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     SsServer ss(dir_ + "/ss.log", "interop-pw", method);
@@ -135,7 +135,7 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
 }
 
 TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   SsServer ss(dir_ + "/ss.log", "right", "aes-256-gcm");
   ASSERT_NE(ss.port(), 0);
@@ -188,7 +188,7 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
 }
 
 TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
-  if (!executable("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/tinyproxy");
   EchoServer echo;
   int port = free_port();
   std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
@@ -238,8 +238,7 @@ bool make_loopback_cert(const std::string& dir) {
 }
 
 TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
-  if (!executable("/usr/bin/tinyproxy") || !executable("/usr/bin/stunnel4") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "tinyproxy, stunnel4 and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/tinyproxy", "/usr/bin/stunnel4", "/usr/bin/openssl");
   ASSERT_TRUE(make_trusted_cert(dir_, "proxy", "proxy", "IP:127.0.0.1"));
   EchoServer echo;
   int plain_port = free_port();
@@ -279,7 +278,7 @@ TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
 namespace {
 
 TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   uint16_t echo_port = 0;
   int echo_fd = bind_loopback(SOCK_DGRAM, &echo_port);
   ASSERT_GE(echo_fd, 0);
@@ -336,8 +335,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
 namespace {
 
 TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
-  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/trojan", "/usr/bin/openssl");
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
   EchoServer fallback;  // where the server sends connections that fail authentication
@@ -430,8 +428,7 @@ void ProtocolInterop::bulk_through_v2ray(const V2rayUser& user, std::initializer
 }
 
 TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   bulk_through_v2ray(kV2rayUsers[1], {{"tcp", false, ""}, {"tls", true, ""}}, "[VLESS] server response: version=0");
 }
 
@@ -440,8 +437,7 @@ TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
 namespace {
 
 TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   bulk_through_v2ray(kV2rayUsers[0],
                      {{"tcp aes", false, R"(,"method":"aes-128-gcm")"},
                       {"tcp chacha", false, R"(,"method":"chacha20-poly1305")"},
@@ -454,7 +450,7 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
 namespace {
 
 TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
@@ -473,7 +469,7 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
 namespace {
 
 TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
@@ -498,8 +494,7 @@ namespace {
 
 // UDP from the tunnel through each proxy protocol that carries datagrams.
 TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   ASSERT_TRUE(make_loopback_cert(dir_));
   struct Case {
     const char* name;
@@ -537,7 +532,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
 
 // With multiplexing on, datagrams still get a connection of their own.
 TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   Peer v2ray;
   std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
@@ -548,7 +543,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
 }
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   SsServer ss(dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
   ASSERT_NE(ss.port(), 0);
   start_engine(ss_outbound(ss.port(), "udp-pw", "chacha20-ietf-poly1305"));
@@ -566,7 +561,7 @@ uint64_t mux_now() { return g_mux_now.load(); }
 // Twenty tunnels open at once over v2ray with multiplexing: eight streams
 // share a session, so three sessions carry them, and every echo is intact.
 TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   Peer v2ray;
   std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
@@ -601,7 +596,7 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
 // An idle session is taken again up to 25,000 ms after its last stream
 // closed; a millisecond later a new connection is made.
 TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   // Answers each connection once and closes it, so that the server's end
   // closes the sub-stream (Mux.Cool has no half-close).
   uint16_t answer_port = 0;
@@ -668,8 +663,7 @@ namespace {
 // WebSocket through nginx (proxy with the upgrade headers) to v2ray: TCP
 // and UDP through VMess and VLESS.
 TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/sbin/nginx"))
-    GTEST_SKIP() << "v2ray and nginx are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/sbin/nginx");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
@@ -707,8 +701,7 @@ SsServer ss_with_plugin(const std::string& dir, const std::string& password, con
 }
 
 TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
-    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/obfs-server");
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
     SsServer ss = ss_with_plugin(dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
@@ -724,7 +717,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
 // http_post has no server of its own: an in-test one checks the request
 // header, answers 200 and relays the rest to a plain ss-server.
 TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   SsServer ss(dir_ + "/ss.log", "post-pw", "aes-256-gcm");
   ASSERT_NE(ss.port(), 0);
@@ -765,8 +758,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
 }
 
 TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
-    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/obfs-server");
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
     SsServer ss = ss_with_plugin(dir_, "right", "obfs-server", std::string("obfs=") + mode);
@@ -788,8 +780,7 @@ TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
 // The plugin's server takes only Mux.Cool: an outbound whose options turn
 // "mux" off still speaks it.
 TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/ss-v2ray-plugin") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "ss-server, ss-v2ray-plugin and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/ss-v2ray-plugin", "/usr/bin/openssl");
   ASSERT_TRUE(make_trusted_cert(dir_, "cover", "obfs.test", "DNS:obfs.test"));
   EchoServer echo;
   struct Case {
@@ -847,7 +838,7 @@ TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
 // VMess over mKCP: each packet header, with and without a seed; a wrong seed
 // gets nothing through.
 TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   const std::string settings = v2ray_settings(kV2rayUsers[0]);
   const char* headers[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
@@ -913,7 +904,7 @@ void http_disguise_relay(int client, int upstream_port) {
 // Shadowsocks: ss-server is the real peer for every cipher, bare and behind
 // the HTTP disguise.
 TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
     SsServer ss(dir_ + "/ss.log", "ssr-pw", method);
@@ -1084,7 +1075,7 @@ TEST_F(ProtocolInterop, TrojanOverGrpc) {
 // Datagrams through VMess over mKCP: the UDP session's regular turns drive
 // the transport.
 TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   int port = free_port();
   std::ofstream(dir_ + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
                                       << port << R"(,"protocol":"vmess","settings":)"
@@ -1105,7 +1096,7 @@ TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
 // each call's payload to v2ray's plain TCP inbound (v2ray 4.34 has no gRPC
 // transport of its own).
 TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   Peer v2ray;
   int v2ray_port = start_v2ray(v2ray, dir_, "vmess", v2ray_settings(kV2rayUsers[0]), R"({"network":"tcp"})");
   ASSERT_NE(v2ray_port, 0);
