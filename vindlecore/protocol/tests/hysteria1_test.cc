@@ -25,14 +25,9 @@ TEST_F(Hysteria1, TcpFlowsWithXPlusAndTheNinthFlowOnANewSession) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port(), "hy1-auth", "xplus-key"));
-  std::vector<int> fds;
-  for (int i = 0; i < 9; ++i) {
-    int fd = socks_connect(echo.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_text(fd, "hello" + std::to_string(i)));
-    EXPECT_EQ(read_n(fd, 6), "hello" + std::to_string(i)) << engine_log();
-    fds.push_back(fd);
-  }
+  std::vector<int> fds(9, -1);
+  for (int i = 0; i < 9; ++i)
+    ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "hello" + std::to_string(i), fds[i]));
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.stats().hello_ok.load(), 2);
   for (int fd : fds) ::close(fd);

@@ -1188,22 +1188,13 @@ TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
   vc::testing::XhttpServer server;
   EchoServer echo;
   start_engine(v2ray_outbound("vless", server.port(), R"(,"transport":{"type":"xhttp","path":"/xh"})"));
-  auto round_trip = [](int fd, const std::string& text) {
-    send_text(fd, text);
-    return read_n(fd, text.size());
-  };
-  int first = socks_connect(echo.port(), 10000);
-  ASSERT_GE(first, 0);
-  EXPECT_EQ(round_trip(first, "first"), "first");
-  int second = socks_connect(echo.port(), 10000);
-  ASSERT_GE(second, 0);
-  EXPECT_EQ(round_trip(second, "second"), "second");
+  int first = -1, second = -1, third = -1;
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "first", first, 10000));
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "second", second, 10000));
   EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
   ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
   ASSERT_TRUE(log_.wait_for("[NET] network changed"));
-  int third = socks_connect(echo.port(), 10000);
-  ASSERT_GE(third, 0);
-  EXPECT_EQ(round_trip(third, "third"), "third");
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "third", third, 10000));
   EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(round_trip(first, "still here"), "still here");

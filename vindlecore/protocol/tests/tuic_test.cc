@@ -45,14 +45,9 @@ TEST_F(Tuic, TcpFlowsAndTheEightFlowLimit) {
   EchoServer echo;
   start_engine(outbound("tuic", server.port(), kUuid, "tuic-pass"));
   // Nine flows open at once: the ninth needs a second connection.
-  std::vector<int> fds;
-  for (int i = 0; i < 9; ++i) {
-    int fd = socks_connect(echo.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_text(fd, "ping" + std::to_string(i)));
-    EXPECT_EQ(read_n(fd, 5), "ping" + std::to_string(i));
-    fds.push_back(fd);
-  }
+  std::vector<int> fds(9, -1);
+  for (int i = 0; i < 9; ++i)
+    ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "ping" + std::to_string(i), fds[i]));
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.stats().auth_ok.load(), 2);
   for (int fd : fds) ::close(fd);
