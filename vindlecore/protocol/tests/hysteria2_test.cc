@@ -59,10 +59,8 @@ TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
     EXPECT_LE(padding, 2047u);
     EXPECT_EQ(server.stats().addresses[0], "127.0.0.1:" + std::to_string(echo.port()));
   }
-  for (const auto& line : log_.texts()) {
-    EXPECT_EQ(line.find("hy2-pass"), std::string::npos) << line;
-    EXPECT_EQ(line.find("salamander-key"), std::string::npos) << line;
-  }
+  expect_never_logged("hy2-pass");
+  expect_never_logged("salamander-key");
 }
 
 TEST_F(Hysteria2, WrongPasswordIsRefused) {

@@ -123,6 +123,11 @@ class ProxiedEngineTest : public ::testing::Test {
     return faults;
   }
 
+  // A test failure for every log line that shows `secret`.
+  void expect_never_logged(const std::string& secret) {
+    for (const auto& line : log_.texts()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+
   std::string engine_log() {
     std::string all;
     for (const auto& t : log_.texts()) all += t + "\n";
