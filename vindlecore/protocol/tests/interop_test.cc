@@ -84,6 +84,17 @@ class ProtocolInterop : public ProxiedEngineTest {
     return sha256(back);
   }
 
+  // The engine on `outbound` carries the bulk data each way to the echo
+  // server at `echo_port` and logs `line`; then it stops. `row` names the
+  // case in failures.
+  void bulk_through_engine(const std::string& outbound, int echo_port, const std::string& line,
+                           const std::string& row) {
+    start_engine(outbound);
+    EXPECT_EQ(echo_through(echo_port), sha256(bulk_)) << row;
+    EXPECT_TRUE(log_.contains(line)) << row;
+    stop_engine();
+  }
+
   // Sends a few small datagrams and a 9,000-byte one from a tunnel client to
   // a loopback UDP echo server through the outbound; empty when every one
   // came back intact, else what went wrong. Some servers cannot answer with
@@ -127,10 +138,8 @@ TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     SsServer ss(dir_ + "/ss.log", "interop-pw", method);
     ASSERT_NE(ss.port(), 0) << method;
-    start_engine(ss_outbound(ss.port(), "interop-pw", method));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
-    EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
-    stop_engine();
+    bulk_through_engine(ss_outbound(ss.port(), "interop-pw", method), echo.port(),
+                        std::string("[SS] connecting method=") + method, method);
   }
 }
 
@@ -160,10 +169,8 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
     int probe = connect_loopback(port);
     ASSERT_GE(probe, 0);
     ::close(probe);
-    start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "danted";
-    EXPECT_TRUE(log_.contains("[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
-    stop_engine();
+    bulk_through_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}", echo.port(),
+                        "[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port()), "danted");
   }
   if (executable("/usr/bin/microsocks")) {
     ++ran;
@@ -419,10 +426,7 @@ void ProtocolInterop::bulk_through_v2ray(const V2rayUser& user, std::initializer
     Peer v2ray;
     std::string outbound = start_v2ray_for(v2ray, dir_, user, row.tls, row.rest);
     ASSERT_NE(outbound, "") << row.name;
-    start_engine(outbound);
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << row.name;
-    EXPECT_TRUE(log_.contains(connected)) << row.name;
-    stop_engine();
+    bulk_through_engine(outbound, echo.port(), connected, row.name);
   }
   unsetenv("SSL_CERT_FILE");
 }
@@ -457,10 +461,8 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
     std::string settings = v2ray_settings(c);
     int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
-    start_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/tunnel"})"));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
-    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
-    stop_engine();
+    bulk_through_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/tunnel"})"), echo.port(),
+                        "[WS] connected", c.protocol);
   }
 }
 
@@ -706,11 +708,10 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
   for (const char* mode : {"http", "tls"}) {
     SsServer ss = ss_with_plugin(dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
     ASSERT_NE(ss.port(), 0) << mode;
-    start_engine(ss_outbound(ss.port(), "obfs-pw", "aes-256-gcm",
-                             std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << mode;
-    EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
-    stop_engine();
+    bulk_through_engine(ss_outbound(ss.port(), "obfs-pw", "aes-256-gcm",
+                                    std::string(R"("plugin":"simple-obfs","obfs":")") + mode +
+                                        R"(","obfsHost":"obfs.test")"),
+                        echo.port(), std::string("[Obfs] mode=") + mode + " host=obfs.test", mode);
   }
 }
 
