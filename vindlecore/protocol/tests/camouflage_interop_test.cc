@@ -62,7 +62,7 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
 }
 
 TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   SsServer ss(dir_ + "/ss.log", "ss-pw", "aes-256-gcm");
   ASSERT_NE(ss.port(), 0);

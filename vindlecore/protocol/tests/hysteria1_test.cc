@@ -25,20 +25,9 @@ TEST_F(Hysteria1, TcpFlowsWithXPlusAndTheNinthFlowOnANewSession) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port(), "hy1-auth", "xplus-key"));
-  std::vector<int> fds;
-  for (int i = 0; i < 9; ++i) {
-    int fd = socks_connect(echo.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_text(fd, "hello" + std::to_string(i)));
-    EXPECT_EQ(read_n(fd, 6), "hello" + std::to_string(i)) << engine_log();
-    fds.push_back(fd);
-  }
-  EXPECT_EQ(server.handshakes(), 2);
-  EXPECT_EQ(server.stats().hello_ok.load(), 2);
-  for (int fd : fds) ::close(fd);
-  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
+  ASSERT_NO_FATAL_FAILURE(nine_flows_on_two_connections(server, server.stats().hello_ok, echo.port(), "hello"));
   EXPECT_TRUE(log_.contains("[QUIC] Hysteria XPlus obfs enabled (key_len=9)"));
-  for (const auto& line : log_.texts()) EXPECT_EQ(line.find("hy1-auth"), std::string::npos) << line;
+  expect_never_logged("hy1-auth");
 }
 
 TEST_F(Hysteria1, UdpInFragments) {

@@ -36,10 +36,8 @@ TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
   EchoServer echo;
   start_engine(outbound("127.0.0.1", server.port(), "hy2-pass", R"(,"obfs":"salamander","obfsParam":"salamander-key")"));
   // One flow stays open throughout, so the session outlives any flow that ends early.
-  int anchor = socks_connect(echo.port());
-  ASSERT_GE(anchor, 0);
-  ASSERT_TRUE(send_text(anchor, "anchor"));
-  ASSERT_EQ(read_n(anchor, 6), "anchor");
+  int anchor = -1;
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "anchor", anchor));
   std::vector<std::string> faults(40);
   std::vector<std::thread> flows;
   for (size_t i = 0; i < faults.size(); ++i) flows.emplace_back([&, i] { faults[i] = echo_fault(echo.port()); });
@@ -61,10 +59,8 @@ TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
     EXPECT_LE(padding, 2047u);
     EXPECT_EQ(server.stats().addresses[0], "127.0.0.1:" + std::to_string(echo.port()));
   }
-  for (const auto& line : log_.texts()) {
-    EXPECT_EQ(line.find("hy2-pass"), std::string::npos) << line;
-    EXPECT_EQ(line.find("salamander-key"), std::string::npos) << line;
-  }
+  expect_never_logged("hy2-pass");
+  expect_never_logged("salamander-key");
 }
 
 TEST_F(Hysteria2, WrongPasswordIsRefused) {

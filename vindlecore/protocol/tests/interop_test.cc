@@ -84,6 +84,17 @@ class ProtocolInterop : public ProxiedEngineTest {
     return sha256(back);
   }
 
+  // The engine on `outbound` carries the bulk data each way to the echo
+  // server at `echo_port` and logs `line`; then it stops. `row` names the
+  // case in failures.
+  void bulk_through_engine(const std::string& outbound, int echo_port, const std::string& line,
+                           const std::string& row) {
+    start_engine(outbound);
+    EXPECT_EQ(echo_through(echo_port), sha256(bulk_)) << row;
+    EXPECT_TRUE(log_.contains(line)) << row;
+    stop_engine();
+  }
+
   // Sends a few small datagrams and a 9,000-byte one from a tunnel client to
   // a loopback UDP echo server through the outbound; empty when every one
   // came back intact, else what went wrong. Some servers cannot answer with
@@ -122,20 +133,18 @@ class ProtocolInterop : public ProxiedEngineTest {
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     SsServer ss(dir_ + "/ss.log", "interop-pw", method);
     ASSERT_NE(ss.port(), 0) << method;
-    start_engine(ss_outbound(ss.port(), "interop-pw", method));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << method;
-    EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
-    stop_engine();
+    bulk_through_engine(ss_outbound(ss.port(), "interop-pw", method), echo.port(),
+                        std::string("[SS] connecting method=") + method, method);
   }
 }
 
 TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   SsServer ss(dir_ + "/ss.log", "right", "aes-256-gcm");
   ASSERT_NE(ss.port(), 0);
@@ -160,10 +169,8 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
     int probe = connect_loopback(port);
     ASSERT_GE(probe, 0);
     ::close(probe);
-    start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}");
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "danted";
-    EXPECT_TRUE(log_.contains("[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
-    stop_engine();
+    bulk_through_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}", echo.port(),
+                        "[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port()), "danted");
   }
   if (executable("/usr/bin/microsocks")) {
     ++ran;
@@ -188,7 +195,7 @@ TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
 }
 
 TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
-  if (!executable("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/tinyproxy");
   EchoServer echo;
   int port = free_port();
   std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
@@ -238,8 +245,7 @@ bool make_loopback_cert(const std::string& dir) {
 }
 
 TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
-  if (!executable("/usr/bin/tinyproxy") || !executable("/usr/bin/stunnel4") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "tinyproxy, stunnel4 and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/tinyproxy", "/usr/bin/stunnel4", "/usr/bin/openssl");
   ASSERT_TRUE(make_trusted_cert(dir_, "proxy", "proxy", "IP:127.0.0.1"));
   EchoServer echo;
   int plain_port = free_port();
@@ -279,7 +285,7 @@ TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
 namespace {
 
 TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   uint16_t echo_port = 0;
   int echo_fd = bind_loopback(SOCK_DGRAM, &echo_port);
   ASSERT_GE(echo_fd, 0);
@@ -336,8 +342,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
 namespace {
 
 TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
-  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/trojan", "/usr/bin/openssl");
   ASSERT_TRUE(make_loopback_cert(dir_));
   EchoServer echo;
   EchoServer fallback;  // where the server sends connections that fail authentication
@@ -421,17 +426,13 @@ void ProtocolInterop::bulk_through_v2ray(const V2rayUser& user, std::initializer
     Peer v2ray;
     std::string outbound = start_v2ray_for(v2ray, dir_, user, row.tls, row.rest);
     ASSERT_NE(outbound, "") << row.name;
-    start_engine(outbound);
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << row.name;
-    EXPECT_TRUE(log_.contains(connected)) << row.name;
-    stop_engine();
+    bulk_through_engine(outbound, echo.port(), connected, row.name);
   }
   unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   bulk_through_v2ray(kV2rayUsers[1], {{"tcp", false, ""}, {"tls", true, ""}}, "[VLESS] server response: version=0");
 }
 
@@ -440,8 +441,7 @@ TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
 namespace {
 
 TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   bulk_through_v2ray(kV2rayUsers[0],
                      {{"tcp aes", false, R"(,"method":"aes-128-gcm")"},
                       {"tcp chacha", false, R"(,"method":"chacha20-poly1305")"},
@@ -454,17 +454,15 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
 namespace {
 
 TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
     std::string settings = v2ray_settings(c);
     int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
-    start_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/tunnel"})"));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << c.protocol;
-    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
-    stop_engine();
+    bulk_through_engine(v2ray_outbound(c.protocol, port, R"(,"transport":{"type":"ws","path":"/tunnel"})"), echo.port(),
+                        "[WS] connected", c.protocol);
   }
 }
 
@@ -473,7 +471,7 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
 namespace {
 
 TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
@@ -498,8 +496,7 @@ namespace {
 
 // UDP from the tunnel through each proxy protocol that carries datagrams.
 TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/bin/openssl");
   ASSERT_TRUE(make_loopback_cert(dir_));
   struct Case {
     const char* name;
@@ -537,7 +534,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
 
 // With multiplexing on, datagrams still get a connection of their own.
 TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   Peer v2ray;
   std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
   ASSERT_NE(outbound, "");
@@ -548,7 +545,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
 }
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   SsServer ss(dir_ + "/ss.log", "udp-pw", "chacha20-ietf-poly1305", {"-u", "--mtu", "9500"});
   ASSERT_NE(ss.port(), 0);
   start_engine(ss_outbound(ss.port(), "udp-pw", "chacha20-ietf-poly1305"));
@@ -566,7 +563,7 @@ uint64_t mux_now() { return g_mux_now.load(); }
 // Twenty tunnels open at once over v2ray with multiplexing: eight streams
 // share a session, so three sessions carry them, and every echo is intact.
 TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   Peer v2ray;
   std::string outbound = start_v2ray_for(v2ray, dir_, kV2rayUsers[0], false, R"(,"mux":true)");
@@ -601,7 +598,7 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
 // An idle session is taken again up to 25,000 ms after its last stream
 // closed; a millisecond later a new connection is made.
 TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   // Answers each connection once and closes it, so that the server's end
   // closes the sub-stream (Mux.Cool has no half-close).
   uint16_t answer_port = 0;
@@ -668,8 +665,7 @@ namespace {
 // WebSocket through nginx (proxy with the upgrade headers) to v2ray: TCP
 // and UDP through VMess and VLESS.
 TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
-  if (!executable("/usr/bin/v2ray") || !executable("/usr/sbin/nginx"))
-    GTEST_SKIP() << "v2ray and nginx are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray", "/usr/sbin/nginx");
   EchoServer echo;
   for (const auto& c : kV2rayUsers) {
     Peer v2ray;
@@ -707,24 +703,22 @@ SsServer ss_with_plugin(const std::string& dir, const std::string& password, con
 }
 
 TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
-    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/obfs-server");
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
     SsServer ss = ss_with_plugin(dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
     ASSERT_NE(ss.port(), 0) << mode;
-    start_engine(ss_outbound(ss.port(), "obfs-pw", "aes-256-gcm",
-                             std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
-    EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << mode;
-    EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
-    stop_engine();
+    bulk_through_engine(ss_outbound(ss.port(), "obfs-pw", "aes-256-gcm",
+                                    std::string(R"("plugin":"simple-obfs","obfs":")") + mode +
+                                        R"(","obfsHost":"obfs.test")"),
+                        echo.port(), std::string("[Obfs] mode=") + mode + " host=obfs.test", mode);
   }
 }
 
 // http_post has no server of its own: an in-test one checks the request
 // header, answers 200 and relays the rest to a plain ss-server.
 TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   SsServer ss(dir_ + "/ss.log", "post-pw", "aes-256-gcm");
   ASSERT_NE(ss.port(), 0);
@@ -765,8 +759,7 @@ TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
 }
 
 TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
-    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/obfs-server");
   EchoServer echo;
   for (const char* mode : {"http", "tls"}) {
     SsServer ss = ss_with_plugin(dir_, "right", "obfs-server", std::string("obfs=") + mode);
@@ -788,8 +781,7 @@ TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
 // The plugin's server takes only Mux.Cool: an outbound whose options turn
 // "mux" off still speaks it.
 TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
-  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/ss-v2ray-plugin") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "ss-server, ss-v2ray-plugin and openssl are needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server", "/usr/bin/ss-v2ray-plugin", "/usr/bin/openssl");
   ASSERT_TRUE(make_trusted_cert(dir_, "cover", "obfs.test", "DNS:obfs.test"));
   EchoServer echo;
   struct Case {
@@ -847,7 +839,7 @@ TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
 // VMess over mKCP: each packet header, with and without a seed; a wrong seed
 // gets nothing through.
 TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   EchoServer echo;
   const std::string settings = v2ray_settings(kV2rayUsers[0]);
   const char* headers[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
@@ -913,7 +905,7 @@ void http_disguise_relay(int client, int upstream_port) {
 // Shadowsocks: ss-server is the real peer for every cipher, bare and behind
 // the HTTP disguise.
 TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
-  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/ss-server");
   EchoServer echo;
   for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
     SsServer ss(dir_ + "/ss.log", "ssr-pw", method);
@@ -1084,7 +1076,7 @@ TEST_F(ProtocolInterop, TrojanOverGrpc) {
 // Datagrams through VMess over mKCP: the UDP session's regular turns drive
 // the transport.
 TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   int port = free_port();
   std::ofstream(dir_ + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
                                       << port << R"(,"protocol":"vmess","settings":)"
@@ -1105,7 +1097,7 @@ TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
 // each call's payload to v2ray's plain TCP inbound (v2ray 4.34 has no gRPC
 // transport of its own).
 TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
-  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  VC_SKIP_UNLESS_INSTALLED("/usr/bin/v2ray");
   Peer v2ray;
   int v2ray_port = start_v2ray(v2ray, dir_, "vmess", v2ray_settings(kV2rayUsers[0]), R"({"network":"tcp"})");
   ASSERT_NE(v2ray_port, 0);
@@ -1197,22 +1189,13 @@ TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
   vc::testing::XhttpServer server;
   EchoServer echo;
   start_engine(v2ray_outbound("vless", server.port(), R"(,"transport":{"type":"xhttp","path":"/xh"})"));
-  auto round_trip = [](int fd, const std::string& text) {
-    send_text(fd, text);
-    return read_n(fd, text.size());
-  };
-  int first = socks_connect(echo.port(), 10000);
-  ASSERT_GE(first, 0);
-  EXPECT_EQ(round_trip(first, "first"), "first");
-  int second = socks_connect(echo.port(), 10000);
-  ASSERT_GE(second, 0);
-  EXPECT_EQ(round_trip(second, "second"), "second");
+  int first = -1, second = -1, third = -1;
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "first", first, 10000));
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "second", second, 10000));
   EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
   ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
   ASSERT_TRUE(log_.wait_for("[NET] network changed"));
-  int third = socks_connect(echo.port(), 10000);
-  ASSERT_GE(third, 0);
-  EXPECT_EQ(round_trip(third, "third"), "third");
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "third", third, 10000));
   EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(round_trip(first, "still here"), "still here");

@@ -2,9 +2,11 @@
 // the caller, and a loopback echo server.
 #pragma once
 
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,29 @@ namespace vc::testing {
 using Peer = ChildProcess;
 
 inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Empty when every program in `paths` is installed, else why a test that
+// needs them cannot run, naming them all without their folders: "a, b and c
+// are needed (scripts/install-deps.sh)".
+inline std::string programs_missing(std::initializer_list<const char*> paths) {
+  bool all_there = true;
+  for (const char* p : paths) all_there = all_there && executable(p);
+  if (all_there) return "";
+  std::string names;
+  size_t i = 0;
+  for (const char* p : paths) {
+    if (i > 0) names += i + 1 == paths.size() ? " and " : ", ";
+    const char* slash = strrchr(p, '/');
+    names += slash != nullptr ? slash + 1 : p;
+    ++i;
+  }
+  return names + (paths.size() == 1 ? " is" : " are") + " needed (scripts/install-deps.sh)";
+}
+
+// Skips the test (from its body) unless every program named is installed.
+#define VC_SKIP_UNLESS_INSTALLED(...)                                                                     \
+  if (const std::string vc_missing = ::vc::testing::programs_missing({__VA_ARGS__}); !vc_missing.empty()) \
+  GTEST_SKIP() << vc_missing
 
 // ss-server on a free port with `password`, `method` and `more` of its
 // options (UDP, an MTU, a plugin), its output in `log`, stopped when this goes

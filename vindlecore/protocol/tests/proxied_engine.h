@@ -73,6 +73,22 @@ class ProxiedEngineTest : public ::testing::Test {
     return fd;
   }
 
+  // What comes back on the flow `fd` for `text` sent on it, as many bytes.
+  static std::string round_trip(int fd, const std::string& text) {
+    send_text(fd, text);
+    return read_n(fd, text.size());
+  }
+
+  // Opens a tunnel to the echo server at `port` into `fd` and sends `text`
+  // through it; a fatal failure unless all of it comes back (with the
+  // engine's log when the answer differs).
+  void open_echoed_flow(int port, const std::string& text, int& fd, int timeout_ms = 20000) {
+    fd = socks_connect(port, timeout_ms);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, text));
+    ASSERT_EQ(read_n(fd, text.size()), text) << engine_log();
+  }
+
   // Sends the bulk bytes through a tunnel to the echo server at `port` and
   // reads as many back into `back`; false when no tunnel opened. Several
   // servers close both sides at the client's end of stream, so the client
@@ -105,6 +121,11 @@ class ProxiedEngineTest : public ::testing::Test {
     for (size_t i = 0; i < flows; ++i)
       if (sums[i] != want) faults += "flow " + std::to_string(i) + (sums[i] == "refused" ? " refused; " : " changed; ");
     return faults;
+  }
+
+  // A test failure for every log line that shows `secret`.
+  void expect_never_logged(const std::string& secret) {
+    for (const auto& line : log_.texts()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 
   std::string engine_log() {

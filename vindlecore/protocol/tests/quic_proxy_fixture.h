@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -88,6 +89,21 @@ class QuicProxyTest : public ProxiedEngineTest {
     writer.join();
     ::close(fd);
     return echo_difference(bulk_, sent, back, ended);
+  }
+
+  // Nine flows to the echo server at `port` held open at once, each carrying
+  // `greeting` and its number both ways: a connection takes eight, so the
+  // server counts two handshakes and `signed_in` two sign-ins. Closed, they
+  // leave the bulk bytes a session that carries them whole.
+  template <class Stats>
+  void nine_flows_on_two_connections(CountingQuicServer<Stats>& server, const std::atomic<int>& signed_in, int port,
+                                     const std::string& greeting) {
+    std::vector<int> fds(9, -1);
+    for (int i = 0; i < 9; ++i) ASSERT_NO_FATAL_FAILURE(open_echoed_flow(port, greeting + std::to_string(i), fds[i]));
+    EXPECT_EQ(server.handshakes(), 2);
+    EXPECT_EQ(signed_in.load(), 2);
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(echo_through(port), sha256(bulk_)) << engine_log();
   }
 };
 

@@ -45,19 +45,8 @@ TEST_F(Tuic, TcpFlowsAndTheEightFlowLimit) {
   EchoServer echo;
   start_engine(outbound("tuic", server.port(), kUuid, "tuic-pass"));
   // Nine flows open at once: the ninth needs a second connection.
-  std::vector<int> fds;
-  for (int i = 0; i < 9; ++i) {
-    int fd = socks_connect(echo.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_text(fd, "ping" + std::to_string(i)));
-    EXPECT_EQ(read_n(fd, 5), "ping" + std::to_string(i));
-    fds.push_back(fd);
-  }
-  EXPECT_EQ(server.handshakes(), 2);
-  EXPECT_EQ(server.stats().auth_ok.load(), 2);
-  for (int fd : fds) ::close(fd);
-  EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << engine_log();
-  for (const auto& line : log_.texts()) EXPECT_EQ(line.find("tuic-pass"), std::string::npos) << line;
+  ASSERT_NO_FATAL_FAILURE(nine_flows_on_two_connections(server, server.stats().auth_ok, echo.port(), "ping"));
+  expect_never_logged("tuic-pass");
   EXPECT_TRUE(log_.contains("[TUIC] connecting dest=127.0.0.1:"));
   EXPECT_FALSE(log_.contains("0b9e4f5a"));  // the user id is a credential
   EXPECT_FALSE(log_.contains("7c21"));

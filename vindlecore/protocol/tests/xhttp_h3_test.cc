@@ -80,10 +80,8 @@ TEST_F(XhttpH3, ASessionPastItsLimitGivesWayToANewConnection) {
   start_engine(outbound(server.port()));
   set_session_limit(2);
   // One flow stays open so that the first session outlives the others.
-  int anchor = socks_connect(echo.port());
-  ASSERT_GE(anchor, 0);
-  ASSERT_TRUE(send_text(anchor, "anchor"));
-  ASSERT_EQ(read_n(anchor, 6), "anchor") << engine_log();
+  int anchor = -1;
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "anchor", anchor));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(echo_through(echo.port()), sha256(bulk_)) << "flow " << i;
   // Streams 1..3 on the first session (made while made <= 2), the fourth flow on a new one.
   EXPECT_EQ(server.handshakes(), 2) << engine_log();
@@ -99,22 +97,13 @@ TEST_F(XhttpH3, NetworkChangeLetsTheSharedSessionGo) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound(server.port()));
-  auto round_trip = [](int fd, const std::string& text) {
-    send_text(fd, text);
-    return read_n(fd, text.size());
-  };
-  int first = socks_connect(echo.port());
-  ASSERT_GE(first, 0);
-  EXPECT_EQ(round_trip(first, "first"), "first") << engine_log();
-  int second = socks_connect(echo.port());
-  ASSERT_GE(second, 0);
-  EXPECT_EQ(round_trip(second, "second"), "second");
+  int first = -1, second = -1, third = -1;
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "first", first));
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "second", second));
   EXPECT_EQ(server.handshakes(), 1);
   ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
   ASSERT_TRUE(log_.wait_for("[NET] network changed"));
-  int third = socks_connect(echo.port());
-  ASSERT_GE(third, 0);
-  EXPECT_EQ(round_trip(third, "third"), "third");
+  ASSERT_NO_FATAL_FAILURE(open_echoed_flow(echo.port(), "third", third));
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(round_trip(first, "still here"), "still here");
   for (int fd : {first, second, third}) ::close(fd);

@@ -101,6 +101,16 @@ TEST(ChildProcess, OutputAndStartFailures) {
   EXPECT_FALSE(peer.running());
 }
 
+// A test skipped for a missing peer names every program it needs, so one
+// install brings them all.
+TEST(ProgramsMissing, NamesEveryNeededProgramWhenOneIsMissing) {
+  EXPECT_EQ(programs_missing({"/bin/sh"}), "");
+  EXPECT_EQ(programs_missing({"/nonexistent/bin/peer"}), "peer is needed (scripts/install-deps.sh)");
+  EXPECT_EQ(programs_missing({"/bin/sh", "/nonexistent/peer"}), "sh and peer are needed (scripts/install-deps.sh)");
+  EXPECT_EQ(programs_missing({"/nonexistent/a", "/bin/sh", "/nonexistent/c"}),
+            "a, sh and c are needed (scripts/install-deps.sh)");
+}
+
 TEST(EchoServer, EchoesAndEndsConnectionsStillOpenWhenItGoesAway) {
   int fd = -1;
   {
