@@ -33,7 +33,7 @@ class OnDemandEndToEnd : public testing::TunnelLab {
     openLab("vindle-odm", {"/usr/bin/ss-server", "/usr/bin/curl"});
     if (IsSkipped() || HasFatalFailure()) return;
     startPeer("aes-256-gcm");
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388"));
   }
 
   bool connected() {
