@@ -45,7 +45,7 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
     openLab("vindle-app", {"/usr/bin/ss-server"});
     if (IsSkipped() || HasFatalFailure()) return;
     startUdpPeer();
-    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 10s));
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388", 10s));
   }
 
   std::vector<std::string> environment() const {
@@ -193,8 +193,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   fs::permissions(root_, fs::perms(0755));
   shell("truncate -s 32M " + (root_ / "www" / "big").string());
   spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
-  ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
-      << readFile(root_ / "nginx.log");
+  ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s)) << readFile(root_ / "nginx.log");
 
   const std::string link = "'" + vindle::testing::labShareLink() + "'";
   int status = 0;

@@ -45,13 +45,8 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
     shell("truncate -s 3M " + (root_ / "www" / "file").string());
     spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
     startUdpPeer();
-    ASSERT_TRUE(waitFor(
-        [&] {
-          std::string listening = at("ss -ltn");
-          return listening.find("203.0.113.1:8388") != std::string::npos &&
-                 listening.find("198.51.100.1:80") != std::string::npos;
-        },
-        10s));
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388", 10s));
+    ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s));
   }
 
   // The route table as the diagnostics screen reads it, from inside the

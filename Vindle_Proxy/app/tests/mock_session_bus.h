@@ -22,6 +22,21 @@ inline QString debianPython() {
                                                            : QStringLiteral("python3");
 }
 
+// A connection named `name` to the bus at `address`, closed when this goes:
+// declared before what the test makes from it, it outlives all of that, and
+// a failed assertion closes it as well.
+class ScopedBusConnection final : public QDBusConnection {
+ public:
+  ScopedBusConnection(const QString& address, const QString& name)
+      : QDBusConnection(connectToBus(address, name)), name_(name) {}
+  ~ScopedBusConnection() { disconnectFromBus(name_); }
+  ScopedBusConnection(const ScopedBusConnection&) = delete;
+  ScopedBusConnection& operator=(const ScopedBusConnection&) = delete;
+
+ private:
+  QString name_;
+};
+
 struct MockSessionBus {
   static constexpr const char* kNotifications = "org.freedesktop.Notifications";
   QProcess daemon;

@@ -46,8 +46,8 @@ const QString kEthernet = QStringLiteral(
 TEST(NetworkConditions, NetworkManagersNetworkSelectsEachGroupsMember) {
   testing::MockSessionBus bus;
   if (!bus.start()) GTEST_SKIP() << "dbus-daemon and python3-dbusmock are needed";
+  const testing::ScopedBusConnection connection(bus.address, QStringLiteral("nm-conditions"));
   [&] {
-    QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("nm-conditions"));
     ASSERT_TRUE(connection.isConnected());
     ASSERT_TRUE(bus.startTemplate(connection, QStringLiteral("networkmanager"),
                                   QStringLiteral("org.freedesktop.NetworkManager")));
@@ -88,21 +88,19 @@ TEST(NetworkConditions, NetworkManagersNetworkSelectsEachGroupsMember) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }();
-  QCoreApplication::sendPostedEvents();
-  QDBusConnection::disconnectFromBus(QStringLiteral("nm-conditions"));
+  QCoreApplication::sendPostedEvents();  // delivered while the connection is still open
 }
 
 TEST(NetworkConditions, WithoutNetworkManagerTheKernelsLinksAreRead) {
   QTemporaryDir dir;
-  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")),
-                                                       QStringLiteral("no-nm"));
+  const testing::ScopedBusConnection none(QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")),
+                                          QStringLiteral("no-nm"));
   ASSERT_FALSE(none.isConnected());
   NetworkManagerWifi reader(nullptr, none);
   const NetworkCondition condition = reader.readCondition();
   EXPECT_EQ(condition, conditionFromKernelLinks());
   // Never a guessed Wi-Fi name without NetworkManager.
   EXPECT_FALSE(condition.ssid.has_value());
-  QDBusConnection::disconnectFromBus(QStringLiteral("no-nm"));
 }
 
 }  // namespace

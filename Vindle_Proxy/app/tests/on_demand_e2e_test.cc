@@ -33,7 +33,7 @@ class OnDemandEndToEnd : public testing::TunnelLab {
     openLab("vindle-odm", {"/usr/bin/ss-server", "/usr/bin/curl"});
     if (IsSkipped() || HasFatalFailure()) return;
     startPeer("aes-256-gcm");
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388"));
   }
 
   bool connected() {
@@ -55,40 +55,37 @@ TEST_F(OnDemandEndToEnd, DisconnectRulesStopTheRunningTunnelOnHomeWifi) {
   ASSERT_EQ(status, 0) << started << vpnLog();
   ASSERT_TRUE(testing::waitFor([&] { return connected(); }, 20s)) << vpnLog();
 
-  [&] {
-    QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("on-demand-e2e"));
-    ASSERT_TRUE(connection.isConnected());
-    ASSERT_TRUE(bus.startTemplate(connection, QStringLiteral("networkmanager"),
-                                  QStringLiteral("org.freedesktop.NetworkManager")));
-    app::NetworkManagerWifi network(nullptr, connection);
-    // The rules "Cellular Only" stores: disconnect on any network.
-    vpn::TunnelPreferences preferences;
-    preferences.onDemandEnabled = true;
-    preferences.onDemandRules = {{vpn::OnDemandRule::Action::disconnect, vpn::OnDemandRule::Interface::any, {}}};
-    int disconnects = 0;
-    app::OnDemandRunner runner(
-        network, {[&] { return std::optional<vpn::TunnelPreferences>(preferences); },
-                  [&] { return connected() ? vpn::VPNStatus::connected : vpn::VPNStatus::disconnected; },
-                  [] {},
-                  [&] {
-                    ++disconnects;
-                    verb("disconnect");
-                  }});
-    ASSERT_TRUE(bus.python(QStringLiteral(
-        "nm = bus.get_object('org.freedesktop.NetworkManager', '/org/freedesktop/NetworkManager')\n"
-        "mock = dbus.Interface(nm, 'org.freedesktop.DBus.Mock')\n"
-        "wifi = mock.AddWiFiDevice('wlan0', 'wlan0', 100)\n"
-        "ap = mock.AddAccessPoint(wifi, 'home', 'HomeNet', '00:11:22:33:44:55', 2, 2437, 54000, 80, 0x100)\n"
-        "c = mock.AddWiFiConnection(wifi, 'home', 'HomeNet', 'wpa-psk')\n"
-        "mock.AddActiveConnection([wifi], c, ap, 'home', 2)\n")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return network.condition() == NetworkCondition::wifi("HomeNet"); }, 60000));
-    EXPECT_EQ(disconnects, 1);
-    EXPECT_TRUE(testing::waitFor([&] { return !connected(); }, 20s)) << vpnLog();
-    // The helper's tunnel device is gone from the namespace.
-    EXPECT_TRUE(testing::waitFor([&] { return in("ip -o link show").find(": vindle") == std::string::npos; }, 20s))
-        << in("ip -o link show");
-  }();
-  QDBusConnection::disconnectFromBus(QStringLiteral("on-demand-e2e"));
+  const app::testing::ScopedBusConnection connection(bus.address, QStringLiteral("on-demand-e2e"));
+  ASSERT_TRUE(connection.isConnected());
+  ASSERT_TRUE(bus.startTemplate(connection, QStringLiteral("networkmanager"),
+                                QStringLiteral("org.freedesktop.NetworkManager")));
+  app::NetworkManagerWifi network(nullptr, connection);
+  // The rules "Cellular Only" stores: disconnect on any network.
+  vpn::TunnelPreferences preferences;
+  preferences.onDemandEnabled = true;
+  preferences.onDemandRules = {{vpn::OnDemandRule::Action::disconnect, vpn::OnDemandRule::Interface::any, {}}};
+  int disconnects = 0;
+  app::OnDemandRunner runner(
+      network, {[&] { return std::optional<vpn::TunnelPreferences>(preferences); },
+                [&] { return connected() ? vpn::VPNStatus::connected : vpn::VPNStatus::disconnected; },
+                [] {},
+                [&] {
+                  ++disconnects;
+                  verb("disconnect");
+                }});
+  ASSERT_TRUE(bus.python(QStringLiteral(
+      "nm = bus.get_object('org.freedesktop.NetworkManager', '/org/freedesktop/NetworkManager')\n"
+      "mock = dbus.Interface(nm, 'org.freedesktop.DBus.Mock')\n"
+      "wifi = mock.AddWiFiDevice('wlan0', 'wlan0', 100)\n"
+      "ap = mock.AddAccessPoint(wifi, 'home', 'HomeNet', '00:11:22:33:44:55', 2, 2437, 54000, 80, 0x100)\n"
+      "c = mock.AddWiFiConnection(wifi, 'home', 'HomeNet', 'wpa-psk')\n"
+      "mock.AddActiveConnection([wifi], c, ap, 'home', 2)\n")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return network.condition() == NetworkCondition::wifi("HomeNet"); }, 60000));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_TRUE(testing::waitFor([&] { return !connected(); }, 20s)) << vpnLog();
+  // The helper's tunnel device is gone from the namespace.
+  EXPECT_TRUE(testing::waitFor([&] { return in("ip -o link show").find(": vindle") == std::string::npos; }, 20s))
+      << in("ip -o link show");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class ScriptHttpClientEndToEnd : public testing::TunnelLab {
     spawn({"ip", "netns", "exec", far_, "python3", "-u", "-m", "http.server", "8080", "--bind", "0.0.0.0",
            "--directory", root_.string()},
           root_ / "web.log");
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("0.0.0.0:8080") != std::string::npos; }, 15s));
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
+    ASSERT_TRUE(farListensOn("0.0.0.0:8080"));
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388"));
   }
 
   // Requests for `target` the far web server answered.

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "app/real_services.h"
 #include "app/routing_services.h"
 #include "app/server_list_page.h"
+#include "app/tests/helper_reload.h"
 #include "app/tests/qt_settle.h"
 #include "app/tests/tunnel_lab.h"
 #include "app_models/qt_scheduler.h"
@@ -29,7 +29,6 @@
 #include "app_models/toast_center.h"
 #include "storage/profile_repository.h"
 #include "testing/child_process.h"
-#include "vpn/helper_connection.h"
 
 namespace vindle {
 namespace {
@@ -60,16 +59,8 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
 
   // The program's wiring: a stored pick has the running tunnel reload.
   app::QtMainExecutor main;
-  vpn::HelperConnectionOptions options;
-  options.socketPath = controlSocket();
-  options.followEvents = false;
-  vpn::HelperTunnelConnection helper(main, options);
-  std::optional<bool> reloaded;
-  app::SchedulerGroupProbes probes(main, [&](const std::string&) {
-    helper.sendProviderMessage("reload", [&](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
-      reloaded = !error;
-    });
-  });
+  app::testing::HelperReload reload(controlSocket());
+  app::SchedulerGroupProbes probes(main, [&](const std::string&) { reload.request(); });
   app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
 
   // The server list over fakes of its own stores, the groups over the real one.
@@ -90,8 +81,8 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   ASSERT_TRUE(settle([&] { return (member = page.findChild<QWidget*>(QStringLiteral("member.second"))) != nullptr; }, 10s));
   QTest::mouseClick(member, Qt::LeftButton, {}, QPoint(10, 10));
 
-  ASSERT_TRUE(settle([&] { return reloaded.has_value(); }, 20s)) << vpnLog();
-  EXPECT_TRUE(*reloaded) << vpnLog();
+  ASSERT_TRUE(settle([&] { return reload.reloaded.has_value(); }, 20s)) << vpnLog();
+  EXPECT_TRUE(*reload.reloaded) << vpnLog();
   int status = 0;
   std::string listed = verb("groups list", &status);
   ASSERT_EQ(status, 0) << listed;

@@ -60,9 +60,8 @@ class SmartDnsEndToEnd : public testing::TunnelLab {
     ASSERT_TRUE(resolver) << "openssl could not make the resolver's certificates";
     spawn(resolver->dnsmasq, root_ / "dnsmasq.out");
     spawn(resolver->dnsdist, root_ / "dnsdist.out");
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 15s))
-        << readFile(root_ / "dnsdist.out");
-    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
+    ASSERT_TRUE(farListensOn("198.51.100.53:443")) << readFile(root_ / "dnsdist.out");
+    ASSERT_TRUE(farListensOn("203.0.113.1:8388"));
 
     extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string();
     shareStores();

@@ -172,9 +172,7 @@ class TunnelLab : public ::testing::Test {
            "--directory", (root_ / "web").string()},
           root_ / "web.log");
     for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
-      ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; },
-                          std::chrono::seconds(15)))
-          << listener;
+      ASSERT_TRUE(farListensOn(listener)) << listener;
     }
   }
 
@@ -204,6 +202,12 @@ class TunnelLab : public ::testing::Test {
   // The web server's page (of startPeersAndWeb) fetched from the client
   // namespace.
   std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
+
+  // Whether the far side listens on `listener` (its local address as
+  // `ss -ltn` shows it) within `timeout`.
+  bool farListensOn(const std::string& listener, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+    return waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; }, timeout);
+  }
 
   std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
   std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
