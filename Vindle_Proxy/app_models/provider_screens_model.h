@@ -135,6 +135,18 @@ class VendorSignInModel : public QObject {
   void startRequest();
   // The request is answered: no longer busy.
   void finish();
+  // The answer to adding a server: the server's name shown, or the failure.
+  template <class Outcome>
+  std::function<void(Outcome)> addedServerReply();
+  // Signs out of `service`; answers to earlier requests are dropped, and so
+  // are the failure and the added server's name. `forget` clears what the
+  // screen holds of the account besides. Busy until the service has dropped
+  // what it stores.
+  template <class Service, class Forget>
+  void signOutAndWait(Service& service, Forget forget);
+  // The same without waiting: the screen is signed out at once.
+  template <class Service, class Forget>
+  void signOutAtOnce(Service& service, Forget forget);
 
   QString query_;
   bool busy_ = false;
