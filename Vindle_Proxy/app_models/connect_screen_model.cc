@@ -1,6 +1,7 @@
 #include "app_models/connect_screen_model.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/server_list_model.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -272,16 +273,13 @@ ServerCardState ConnectScreenModel::serverCard() const {
   if (phase() == ConnectPhase::connecting) card.chip = ServerCardState::Chip::connecting;
   else if (pillConnected()) card.chip = ServerCardState::Chip::active;
   auto latency = server->latency;
-  if (latency && *latency > 0) {
-    card.latencyBand = *latency < 100   ? ServerCardState::Latency::good
-                       : *latency < 300 ? ServerCardState::Latency::fair
-                                        : ServerCardState::Latency::poor;
-    card.latencyText = tr("%1 ms").arg(*latency);
-  } else if (latency == -1) {
-    card.latencyBand = ServerCardState::Latency::offline;
-    card.latencyText = tr("Offline");
-  } else {
-    card.latencyText = tr("Click to test");
+  card.latencyBand = ServerListModel::latencyBand(latency);
+  switch (card.latencyBand) {
+    case LatencyBand::none: card.latencyText = tr("Click to test"); break;
+    case LatencyBand::offline: card.latencyText = tr("Offline"); break;
+    case LatencyBand::good:
+    case LatencyBand::fair:
+    case LatencyBand::poor: card.latencyText = tr("%1 ms").arg(*latency); break;
   }
   return card;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_models/haptic_engine.h"
+#include "app_models/latency_band.h"
 #include "app_models/server_store.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/services.h"
@@ -31,7 +32,8 @@ struct ServerCardState {
   QString protocol; // display name
   QString address;  // host:port
   enum class Chip { connecting, active, selected } chip = Chip::selected;
-  enum class Latency { none, good, fair, poor, offline } latencyBand = Latency::none;
+  using Latency = LatencyBand;
+  Latency latencyBand = Latency::none;
   QString latencyText;  // "85 ms", "Offline", or "Click to test"
 };
 

@@ -75,35 +75,15 @@ Detail detail(const HttpExchange& exchange) {
 
 }  // namespace http_inspector
 
-HttpInspectorModel::HttpInspectorModel(HttpCaptureLog& log, QObject* parent) : QObject(parent), log_(log) {}
+HttpInspectorModel::HttpInspectorModel(HttpCaptureLog& log, QObject* parent)
+    : LogTableModel(http_inspector::visible, http_inspector::Column::time, Qt::DescendingOrder, parent), log_(log) {}
 
-void HttpInspectorModel::load() {
-  table_.setRows(log_.recent(kRowLimit));
-  emit changed();
-}
-
-void HttpInspectorModel::setSearchText(const QString& text) {
-  if (table_.setSearch(text)) emit changed();
-}
-
-void HttpInspectorModel::setSort(http_inspector::Column column, Qt::SortOrder order) {
-  if (table_.setSort(column, order)) emit changed();
-}
+void HttpInspectorModel::load() { showRows(log_.recent(kRowLimit)); }
 
 std::optional<QString> HttpInspectorModel::emptyMessage() const {
   if (table_.rows().empty()) return tr("No HTTP requests intercepted. Ensure HTTPS Decryption is enabled.");
   if (!visibleRequests().empty()) return std::nullopt;
   return tr("No requests match “%1”.").arg(table_.search());
-}
-
-bool HttpInspectorModel::openDetail(const QString& id) {
-  if (!table_.openDetail(id)) return false;
-  emit detailChanged();
-  return true;
-}
-
-void HttpInspectorModel::closeDetail() {
-  if (table_.closeDetail()) emit detailChanged();
 }
 
 void HttpInspectorModel::clearCaptured() {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app_models/data_log_models.h"
-#include "app_models/log_table_state.h"
+#include "app_models/log_table_model.h"
 
 namespace vindle::app {
 
@@ -77,7 +77,7 @@ Detail detail(const HttpExchange& exchange);
 
 }  // namespace http_inspector
 
-class HttpInspectorModel final : public QObject {
+class HttpInspectorModel final : public LogTableModel<HttpExchange, http_inspector::Column> {
   Q_OBJECT
  public:
   static constexpr int kRowLimit = 100;
@@ -89,32 +89,18 @@ class HttpInspectorModel final : public QObject {
   void load();
   const std::vector<HttpExchange>& requests() const { return table_.rows(); }
 
-  const QString& searchText() const { return table_.search(); }
-  void setSearchText(const QString& text);
-  http_inspector::Column sortColumn() const { return table_.column(); }
-  Qt::SortOrder sortOrder() const { return table_.order(); }
-  void setSort(http_inspector::Column column, Qt::SortOrder order);
   std::vector<const HttpExchange*> visibleRequests() const { return table_.visible(); }
   // None while rows are shown; else the no-captures or no-match text.
   std::optional<QString> emptyMessage() const;
 
-  // The detail of the visible row `id` (nothing for a row not shown).
-  bool openDetail(const QString& id);
-  void closeDetail();
   const std::optional<HttpExchange>& detailRequest() const { return table_.detail(); }
 
   bool canClear() const { return !table_.rows().empty(); }
   // Empties the HTTP capture log and reads it again.
   void clearCaptured();
 
- signals:
-  void changed();
-  void detailChanged();
-
  private:
   HttpCaptureLog& log_;
-  LogTableState<HttpExchange, http_inspector::Column> table_{http_inspector::visible, http_inspector::Column::time,
-                                                             Qt::DescendingOrder};
 };
 
 }  // namespace vindle::app

@@ -35,6 +35,14 @@ std::shared_ptr<Session> vendorSession(std::optional<std::string> baseURL, stora
   return std::shared_ptr<Session>(owned, &*owned->session);
 }
 
+// One field of the credentials a session stores, when it stores any.
+template <class Session, class Credentials>
+std::optional<std::string> storedField(Session& session, std::string Credentials::*field) {
+  auto stored = session.storedCredentials();
+  if (!stored) return std::nullopt;
+  return *stored.*field;
+}
+
 }  // namespace
 
 SessionMullvadService::SessionMullvadService(std::optional<std::string> baseURL,
@@ -46,9 +54,7 @@ SessionMullvadService::SessionMullvadService(std::optional<std::string> baseURL,
           main) {}
 
 std::optional<std::string> SessionMullvadService::storedAccountNumber() {
-  auto stored = worker_.session().storedCredentials();
-  if (!stored) return std::nullopt;
-  return stored->accountNumber;
+  return storedField(worker_.session(), &providers::MullvadCredentials::accountNumber);
 }
 
 void SessionMullvadService::signIn(std::string typed, Reply<providers::MullvadSignInResult> reply) {
@@ -111,9 +117,7 @@ SessionIVPNService::SessionIVPNService(std::optional<std::string> baseURL, stora
           main) {}
 
 std::optional<std::string> SessionIVPNService::storedAccountID() {
-  auto stored = worker_.session().storedCredentials();
-  if (!stored) return std::nullopt;
-  return stored->accountID;
+  return storedField(worker_.session(), &providers::IVPNCredentials::accountID);
 }
 
 void SessionIVPNService::signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) {
@@ -176,9 +180,7 @@ SessionAstrillService::SessionAstrillService(storage::AppGroupStore& store, stor
 bool SessionAstrillService::configured() const { return astrill::loadServiceSettings(store_).has_value(); }
 
 std::optional<std::string> SessionAstrillService::storedUsername() {
-  auto stored = worker_.session().storedCredentials();
-  if (!stored) return std::nullopt;
-  return stored->username;
+  return storedField(worker_.session(), &astrill::AstrillCredentials::username);
 }
 
 void SessionAstrillService::restoreSession(Reply<bool> reply) {

@@ -302,6 +302,38 @@ void VendorSignInModel::finish() {
   emit changed();
 }
 
+template <class Outcome>
+std::function<void(Outcome)> VendorSignInModel::addedServerReply() {
+  return currentReply(this, generation_, [this](Outcome result) {
+    if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
+    finish();
+  });
+}
+
+template <class Service, class Forget>
+void VendorSignInModel::signOutAndWait(Service& service, Forget forget) {
+  ++generation_;
+  busy_ = true;
+  emit changed();
+  service.signOut(currentReply(this, generation_, [this, forget = std::move(forget)] {
+    error_.reset();
+    addedServerName_.reset();
+    forget();
+    finish();
+  }));
+}
+
+template <class Service, class Forget>
+void VendorSignInModel::signOutAtOnce(Service& service, Forget forget) {
+  ++generation_;
+  service.signOut([] {});
+  error_.reset();
+  addedServerName_.reset();
+  forget();
+  busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
+  emit changed();
+}
+
 AirVPNSignInModel::AirVPNSignInModel(AirVPNAccountService& service, QObject* parent)
     : VendorSignInModel(parent), service_(service) {}
 
@@ -363,26 +395,17 @@ void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
   auto device = selectedDevice();
   if (!device) return;
   startRequest();
-  service_.addServer(server, device->name, selectedPort_,
-                     currentReply(this, generation_, [this](
-                         providers::AirVPNOutcome<ProxyServer> result) {
-                       if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
-                       finish();
-                     }));
+  service_.addServer(server, device->name, selectedPort_, addedServerReply<providers::AirVPNOutcome<ProxyServer>>());
 }
 
 void AirVPNSignInModel::signOut() {
-  ++generation_;
-  service_.signOut([] {});
-  error_.reset();
-  signedIn_ = false;
-  status_.reset();
-  devices_.clear();
-  selectedDeviceID_.clear();
-  addedServerName_.reset();
-  apiKey_.clear();
-  busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
-  emit changed();
+  signOutAtOnce(service_, [this] {
+    signedIn_ = false;
+    status_.reset();
+    devices_.clear();
+    selectedDeviceID_.clear();
+    apiKey_.clear();
+  });
 }
 
 std::optional<providers::AirVPNDevice> AirVPNSignInModel::selectedDevice() const {
@@ -509,30 +532,19 @@ void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname)
       emit changed();
       std::optional<std::string> resolver;
       if (blockTrackers_) resolver = "default";
-      service_.makeServer(h, g, *list_, resolver,
-                          currentReply(this, generation_, [this](
-                              providers::IVPNOutcome<ProxyServer> result) {
-                            if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
-                            finish();
-                          }));
+      service_.makeServer(h, g, *list_, resolver, addedServerReply<providers::IVPNOutcome<ProxyServer>>());
       return;
     }
   }
 }
 
 void IVPNSignInModel::signOut() {
-  ++generation_;
-  busy_ = true;
-  emit changed();
-  service_.signOut(currentReply(this, generation_, [this] {
-    error_.reset();
+  signOutAndWait(service_, [this] {
     signedInID_.reset();
     list_.reset();
-    addedServerName_.reset();
     accountID_.clear();
     step_ = Step::account;
-    finish();
-  }));
+  });
 }
 
 QByteArray IVPNSignInModel::captchaImage() const {
@@ -637,26 +649,16 @@ void MullvadSignInModel::addServer(const QString& hostname) {
   if (relay == relays.end()) return;
   busy_ = true;
   emit changed();
-  service_.makeServer(*relay, *relayList_, currentReply(this, generation_, [this](
-                                                                        providers::MullvadOutcome<ProxyServer> result) {
-    if (succeeded(result, error_)) addedServerName_ = q(result.value().name);
-    finish();
-  }));
+  service_.makeServer(*relay, *relayList_, addedServerReply<providers::MullvadOutcome<ProxyServer>>());
 }
 
 void MullvadSignInModel::signOut() {
-  ++generation_;
-  busy_ = true;
-  emit changed();
-  service_.signOut(currentReply(this, generation_, [this] {
-    error_.reset();
+  signOutAndWait(service_, [this] {
     account_.reset();
     signedInNumber_.reset();
     relayList_.reset();
-    addedServerName_.reset();
     accountNumber_.clear();
-    finish();
-  }));
+  });
 }
 
 MullvadSignInModel::Content MullvadSignInModel::content() const {
@@ -775,16 +777,12 @@ void AstrillSignInModel::addServer(std::int64_t sid) {
 }
 
 void AstrillSignInModel::signOut() {
-  ++generation_;
-  service_.signOut([] {});
-  error_.reset();
-  servers_.reset();
-  signedInUser_.reset();
-  addedServerName_.reset();
-  password_.clear();
-  addingSID_.reset();
-  busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
-  emit changed();
+  signOutAtOnce(service_, [this] {
+    servers_.reset();
+    signedInUser_.reset();
+    password_.clear();
+    addingSID_.reset();
+  });
 }
 
 astrill::Transport AstrillSignInModel::transport() const {

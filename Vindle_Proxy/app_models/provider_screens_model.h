@@ -96,19 +96,26 @@ std::vector<AirVPNServerGroup> airVPNServerGroups(const providers::AirVPNStatus&
 // The port a stored sign-in selects; an unknown number keeps `current`.
 providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::optional<std::int64_t> stored);
 
-// The AirVPN account as the screen sees it; replies on the main thread.
-class AirVPNAccountService {
+// What every vendor's account service answers with, and its sign-out, which
+// drops what is stored of the account and then calls `done`.
+template <template <class> class Outcome>
+class VendorAccount {
  public:
   template <class T>
-  using Reply = std::function<void(providers::AirVPNOutcome<T>)>;
-  virtual ~AirVPNAccountService() = default;
+  using Reply = std::function<void(Outcome<T>)>;
+  virtual ~VendorAccount() = default;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+// The AirVPN account as the screen sees it; replies on the main thread.
+class AirVPNAccountService : public VendorAccount<providers::AirVPNOutcome> {
+ public:
   virtual std::optional<providers::AirVPNCredentials> storedCredentials() = 0;
   virtual void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
   virtual void devices(Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
   virtual void status(Reply<providers::AirVPNStatus> reply) = 0;
   virtual void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
                          Reply<ProxyServer> reply) = 0;
-  virtual void signOut(std::function<void()> done) = 0;
 };
 
 // What every vendor's sign-in screen keeps besides its own: the server
@@ -135,6 +142,18 @@ class VendorSignInModel : public QObject {
   void startRequest();
   // The request is answered: no longer busy.
   void finish();
+  // The answer to adding a server: the server's name shown, or the failure.
+  template <class Outcome>
+  std::function<void(Outcome)> addedServerReply();
+  // Signs out of `service`; answers to earlier requests are dropped, and so
+  // are the failure and the added server's name. `forget` clears what the
+  // screen holds of the account besides. Busy until the service has dropped
+  // what it stores.
+  template <class Service, class Forget>
+  void signOutAndWait(Service& service, Forget forget);
+  // The same without waiting: the screen is signed out at once.
+  template <class Service, class Forget>
+  void signOutAtOnce(Service& service, Forget forget);
 
   QString query_;
   bool busy_ = false;
@@ -181,17 +200,13 @@ class AirVPNSignInModel final : public VendorSignInModel {
 
 // ---- IVPN ------------------------------------------------------------------
 
-class IVPNAccountService {
+class IVPNAccountService : public VendorAccount<providers::IVPNOutcome> {
  public:
-  template <class T>
-  using Reply = std::function<void(providers::IVPNOutcome<T>)>;
-  virtual ~IVPNAccountService() = default;
   virtual std::optional<std::string> storedAccountID() = 0;
   virtual void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) = 0;
   virtual void serverList(Reply<providers::IVPNServerList> reply) = 0;
   virtual void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
                           std::optional<std::string> resolver, Reply<ProxyServer> reply) = 0;
-  virtual void signOut(std::function<void()> done) = 0;
 };
 
 struct IVPNLocation {
@@ -259,18 +274,14 @@ class IVPNSignInModel final : public VendorSignInModel {
 
 // The Mullvad account as the screen sees it. Every reply arrives on the main
 // thread, exactly once.
-class MullvadAccountService {
+class MullvadAccountService : public VendorAccount<providers::MullvadOutcome> {
  public:
-  template <class T>
-  using Reply = std::function<void(providers::MullvadOutcome<T>)>;
-  virtual ~MullvadAccountService() = default;
   virtual std::optional<std::string> storedAccountNumber() = 0;
   virtual void signIn(std::string typed, Reply<providers::MullvadSignInResult> reply) = 0;
   virtual void account(Reply<providers::MullvadAccount> reply) = 0;
   virtual void removeDevice(std::string deviceID, Reply<providers::Done> reply) = 0;
   virtual void relayList(Reply<providers::MullvadRelayList> reply) = 0;
   virtual void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) = 0;
-  virtual void signOut(std::function<void()> done) = 0;
 };
 
 class MullvadSignInModel final : public VendorSignInModel {
@@ -325,11 +336,8 @@ template <class T>
 using AstrillOutcome = providers::Outcome<T, AstrillFailure>;
 
 // The Astrill account as the screen sees it; replies on the main thread.
-class AstrillAccountService {
+class AstrillAccountService : public VendorAccount<AstrillOutcome> {
  public:
-  template <class T>
-  using Reply = std::function<void(AstrillOutcome<T>)>;
-  virtual ~AstrillAccountService() = default;
   virtual std::optional<std::string> storedUsername() = 0;
   // True when the stored sign-in gave a server list.
   virtual void restoreSession(Reply<bool> reply) = 0;
@@ -337,7 +345,6 @@ class AstrillAccountService {
   // The listed servers of the last sign-in: no network call.
   virtual std::vector<astrill::ProvisioningServer> servers(astrill::Transport transport) = 0;
   virtual void addServer(astrill::ProvisioningServer entry, Reply<ProxyServer> reply) = 0;
-  virtual void signOut(std::function<void()> done) = 0;
   // The chosen transport's text as kept in the settings ("astrill.transport").
   virtual QString storedTransport() = 0;
   virtual void storeTransport(const QString& raw) = 0;

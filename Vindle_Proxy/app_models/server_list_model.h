@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_models/latency_band.h"
 #include "app_models/server_store.h"
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
@@ -25,8 +26,6 @@ struct ServerSection {
   QString title;  // the protocol's name
   std::vector<ProxyServer> servers;
 };
-
-enum class LatencyBand { none, offline, good, fair, poor };
 
 struct ServerMenuItem {
   enum class Kind { connect, disconnect, divider, use, edit, test, send, showQR, remove };

@@ -84,30 +84,11 @@ std::vector<DetailRow> detail(const ConnectionEntry& e) {
 }  // namespace network_activity
 
 NetworkActivityModel::NetworkActivityModel(LogStore& store, std::function<QDateTime()> now, QObject* parent)
-    : QObject(parent), store_(store), now_(std::move(now)) {}
+    : LogTableModel(network_activity::visible, network_activity::Column::time, Qt::DescendingOrder, parent),
+      store_(store),
+      now_(std::move(now)) {}
 
-void NetworkActivityModel::load() {
-  table_.setRows(store_.recentConnections(kRowLimit));
-  emit changed();
-}
-
-void NetworkActivityModel::setSearchText(const QString& text) {
-  if (table_.setSearch(text)) emit changed();
-}
-
-void NetworkActivityModel::setSort(network_activity::Column column, Qt::SortOrder order) {
-  if (table_.setSort(column, order)) emit changed();
-}
-
-bool NetworkActivityModel::openDetail(const QString& id) {
-  if (!table_.openDetail(id)) return false;
-  emit detailChanged();
-  return true;
-}
-
-void NetworkActivityModel::closeDetail() {
-  if (table_.closeDetail()) emit detailChanged();
-}
+void NetworkActivityModel::load() { showRows(store_.recentConnections(kRowLimit)); }
 
 void NetworkActivityModel::pruneOldLogs() {
   store_.deleteOlderThan(now_().addSecs(-kKeepSeconds));

@@ -13,7 +13,7 @@
 
 #include "app_models/data_log_models.h"
 #include "app_models/data_services.h"
-#include "app_models/log_table_state.h"
+#include "app_models/log_table_model.h"
 #include "storage/privacy_stats.h"
 
 namespace vindle::app {
@@ -63,7 +63,7 @@ struct DetailRow {
 std::vector<DetailRow> detail(const ConnectionEntry& entry);
 }  // namespace network_activity
 
-class NetworkActivityModel final : public QObject {
+class NetworkActivityModel final : public LogTableModel<ConnectionEntry, network_activity::Column> {
   Q_OBJECT
  public:
   static constexpr int kRowLimit = 200;
@@ -74,30 +74,17 @@ class NetworkActivityModel final : public QObject {
 
   void load();
   const std::vector<ConnectionEntry>& connections() const { return table_.rows(); }
-  const QString& searchText() const { return table_.search(); }
-  void setSearchText(const QString& text);
-  void setSort(network_activity::Column column, Qt::SortOrder order);
-  network_activity::Column sortColumn() const { return table_.column(); }
-  Qt::SortOrder sortOrder() const { return table_.order(); }
   std::vector<const ConnectionEntry*> visibleConnections() const { return table_.visible(); }
   bool isEmpty() const { return visibleConnections().empty(); }
 
-  bool openDetail(const QString& id);
-  void closeDetail();
   const std::optional<ConnectionEntry>& detailLog() const { return table_.detail(); }
 
   // Keeps the last hour of every log table, then reads again.
   void pruneOldLogs();
 
- signals:
-  void changed();
-  void detailChanged();
-
  private:
   LogStore& store_;
   std::function<QDateTime()> now_;
-  LogTableState<ConnectionEntry, network_activity::Column> table_{network_activity::visible,
-                                                                   network_activity::Column::time, Qt::DescendingOrder};
 };
 
 }  // namespace vindle::app
