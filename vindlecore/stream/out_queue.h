@@ -135,6 +135,14 @@ class OutQueue {
     carry_end(inner);
     if (inner->poll != nullptr) inner->poll(inner);
   }
+  // The same for a layer that holds the owner's end back (hold_end) until
+  // it is ready.
+  void poll_into(vc_stream_t* inner, bool ready) {
+    if (inner == nullptr) return;
+    push(inner);
+    carry_end_when(inner, ready);
+    if (inner->poll != nullptr) inner->poll(inner);
+  }
 
   void wipe() {
     bytes_.clear();

@@ -196,12 +196,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     return static_cast<int>(std::min<size_t>(q, 0x7fffffff));
   }
 
-  void poll() {
-    if (!inner_) return;
-    push();
-    carry_end();
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-  }
+  void poll() { out_.poll_into(inner_.get(), end_may_go()); }
 
   // The records mark no end of their own: once the handshake is through and
   // every record went, the end goes to the layer below (the socket's FIN).
@@ -224,7 +219,8 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
   }
 
   int push() { return out_.push(inner_.get()); }
-  void carry_end() { out_.carry_end_when(inner_.get(), connected_ && early_.queued() == 0); }
+  void carry_end() { out_.carry_end_when(inner_.get(), end_may_go()); }
+  bool end_may_go() const { return connected_ && early_.queued() == 0; }
 
   // A whole record, or a header announcing more than the buffer holds.
   bool complete_record() const {

@@ -176,12 +176,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (r < 0) return -1;
     return static_cast<int>(out_.queued()) + r + (out_.end_owed() ? 1 : 0);
   }
-  void poll() {
-    if (inner_ == nullptr) return;
-    out_.push(inner_.get());
-    carry_end();
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-  }
+  void poll() { out_.poll_into(inner_.get(), end_may_go()); }
 
   // HTTPUpgrade only: the bytes pass unframed, so the client's end is the
   // layer below's, once the upgrade is through and every byte went.
@@ -191,7 +186,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   }
 
  private:
-  void carry_end() { out_.carry_end_when(inner_.get(), state_ == 1 && !framed_); }
+  void carry_end() { out_.carry_end_when(inner_.get(), end_may_go()); }
+  bool end_may_go() const { return state_ == 1 && !framed_; }
 
   // 1 open, 0 not yet, -1 failed (the layer is then failed for good).
   int upgrade() {
