@@ -2,7 +2,6 @@
 
 #include <openssl/digest.h>
 #include <openssl/hkdf.h>
-#include <openssl/mem.h>
 #include <openssl/rand.h>
 #include <string.h>
 
@@ -38,15 +37,10 @@ size_t destination(const vc_target_t& t, uint32_t time, uint8_t out[4 + 1 + 1 + 
   return a == 0 ? 0 : 4 + a;
 }
 
-Writer::~Writer() { OPENSSL_cleanse(password_.data(), password_.size()); }
-
 bool Writer::begin(std::vector<uint8_t>& out) {
   uint8_t nonce[kNonceSize];
   RAND_bytes(nonce, sizeof nonce);
-  uint8_t key[kKeySize];
-  bool ok = derive_key(reinterpret_cast<const uint8_t*>(password_.data()), password_.size(), nonce, key) &&
-            cipher_.init(key, nonce);
-  OPENSSL_cleanse(key, sizeof key);
+  bool ok = password_.key<kKeySize>(&derive_key, nonce, [&](const uint8_t* key) { return cipher_.init(key, nonce); });
   if (ok) out.insert(out.end(), nonce, nonce + sizeof nonce);
   return ok;
 }
@@ -76,17 +70,13 @@ bool Writer::fragments(const uint8_t* bytes, size_t len, std::vector<uint8_t>& o
   return true;
 }
 
-Reader::~Reader() { OPENSSL_cleanse(password_.data(), password_.size()); }
-
 Reader::Result Reader::next(std::vector<uint8_t>& payload) {
   payload.clear();
   if (!cipher_.ready()) {
     if (rx_.size() < kNonceSize) return Result::need_more;
-    uint8_t key[kKeySize];
-    bool ok = derive_key(reinterpret_cast<const uint8_t*>(password_.data()), password_.size(), rx_.data(), key) &&
-              cipher_.init(key, rx_.data());
-    OPENSSL_cleanse(key, sizeof key);
-    if (!ok) return fail("server key derivation failed");
+    const uint8_t* nonce = rx_.data();
+    if (!password_.key<kKeySize>(&derive_key, nonce, [&](const uint8_t* key) { return cipher_.init(key, nonce); }))
+      return fail("server key derivation failed");
     consume(kNonceSize);
   }
   if (pending_ == 0) {

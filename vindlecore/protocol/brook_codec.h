@@ -47,8 +47,7 @@ class Cipher : public CounterAead {
 // Sends one direction: the nonce before the first fragment.
 class Writer {
  public:
-  Writer(const uint8_t* password, size_t len) : password_(password, password + len) {}
-  ~Writer();
+  Writer(const uint8_t* password, size_t len) : password_(password, len) {}
   // Draws the nonce and queues it; false when that or the key fails.
   bool begin(std::vector<uint8_t>& out);
   bool started() const { return cipher_.ready(); }
@@ -58,7 +57,7 @@ class Writer {
   bool fragments(const uint8_t* bytes, size_t len, std::vector<uint8_t>& out, const char** why);
 
  private:
-  std::string password_;
+  DirectionSecret password_;
   Cipher cipher_;
 };
 
@@ -70,12 +69,11 @@ enum class ReadResult { need_more, payload, error };
 class Reader : public BoundedReader<ReadResult, kReadAhead> {
  public:
   using Result = ReadResult;
-  Reader(const uint8_t* password, size_t len) : password_(password, password + len) {}
-  ~Reader();
+  Reader(const uint8_t* password, size_t len) : password_(password, len) {}
   Result next(std::vector<uint8_t>& payload);
 
  private:
-  std::string password_;
+  DirectionSecret password_;
   Cipher cipher_;
   size_t pending_ = 0;  // an opened length waiting for its payload
 };

@@ -1,13 +1,16 @@
 // A stream protocol's AEAD direction: AES-GCM (or another BoringSSL AEAD)
 // with a 12-byte nonce that counts up as a little-endian number after every
 // seal or open. Some protocols count in all 12 bytes, some in the first 8
-// and leave the last 4 as they started.
+// and leave the last 4 as they started. Beside it, the secret such a
+// direction's key is derived from.
 #pragma once
 
 #include <openssl/aead.h>
+#include <openssl/mem.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace vc {
@@ -38,6 +41,32 @@ class CounterAead {
   uint8_t nonce_[kNonceSize] = {};
   size_t counter_bytes_ = kNonceSize;
   bool ready_ = false;
+};
+
+// The password or pre-shared key a direction's key is derived from, with the
+// salt (or nonce) that direction opens with; wiped when the direction goes.
+class DirectionSecret {
+ public:
+  // Writes the derived key for salt; false when the derivation fails.
+  using Derive = bool (*)(const uint8_t* secret, size_t len, const uint8_t* salt, uint8_t* key);
+
+  DirectionSecret(const uint8_t* bytes, size_t len) : bytes_(bytes, bytes + len) {}
+  ~DirectionSecret() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  DirectionSecret(const DirectionSecret&) = delete;
+  DirectionSecret& operator=(const DirectionSecret&) = delete;
+
+  // Derives the kKeySize-byte key for salt and hands it to init (a callable
+  // taking the key, true when the cipher took it); the key is wiped after.
+  template <size_t kKeySize, class Init>
+  bool key(Derive derive, const uint8_t* salt, Init init) const {
+    uint8_t derived[kKeySize];
+    bool ok = derive(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size(), salt, derived) && init(derived);
+    OPENSSL_cleanse(derived, sizeof derived);
+    return ok;
+  }
+
+ private:
+  std::string bytes_;
 };
 
 }  // namespace vc

@@ -206,12 +206,8 @@ void Flow::on_message(const UdpMessage& m) {
 
 ssize_t Flow::send_udp(const uint8_t* bytes, size_t length) {
   if (length == 0) return 0;
-  auto fragments = udp_fragments(udp_session_, host_, target_.port, static_cast<uint16_t>(1 + random_u32() % 65535),
-                                 bytes, length);
-  if (fragments.empty()) return VC_IO_REFUSED;
-  for (auto& f : fragments) session_->conn().send_datagram(f.data(), f.size());
-  session_->kick();
-  return static_cast<ssize_t>(length);
+  auto message_id = static_cast<uint16_t>(1 + random_u32() % 65535);
+  return send_datagrams(udp_fragments(udp_session_, host_, target_.port, message_id, bytes, length), length);
 }
 
 ssize_t Flow::read(uint8_t* buffer, size_t capacity) {

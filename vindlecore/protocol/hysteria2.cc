@@ -278,11 +278,7 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
     }
     if (address_.size() > 255) return VC_IO_REFUSED;
     uint16_t packet_id = static_cast<uint16_t>(1 + random_u32() % 65535);
-    auto fragments = udp_fragments(udp_id_, packet_id, address_, bytes, length);
-    if (fragments.empty()) return VC_IO_REFUSED;
-    for (auto& f : fragments) session_->conn().send_datagram(f.data(), f.size());
-    session_->kick();
-    return static_cast<ssize_t>(length);
+    return send_datagrams(udp_fragments(udp_id_, packet_id, address_, bytes, length), length);
   }
   if (session_->authed()) open_stream();
   return stream_.write(bytes, length);

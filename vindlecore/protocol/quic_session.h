@@ -221,6 +221,15 @@ class ProxyFlow : public LayerBase<Layer> {
     session_->detach(&flow_);
   }
 
+  // A UDP payload of length bytes, cut into the session's datagrams (none
+  // when it cannot be carried), goes out: length, or VC_IO_REFUSED.
+  ssize_t send_datagrams(const std::vector<std::vector<uint8_t>>& fragments, size_t length) {
+    if (fragments.empty()) return VC_IO_REFUSED;
+    for (const auto& f : fragments) session_->conn().send_datagram(f.data(), f.size());
+    session_->kick();
+    return static_cast<ssize_t>(length);
+  }
+
   SessionT* session_;
   FlowAdapter<Layer> flow_{static_cast<Layer*>(this)};
   FlowStream stream_{session_, &flow_};

@@ -1,6 +1,5 @@
 #include "protocol/snell_codec.h"
 
-#include <openssl/mem.h>
 #include <sodium.h>
 #include <string.h>
 
@@ -25,15 +24,10 @@ void mix_padding(uint8_t* padding, size_t padding_len, uint8_t* sealed, size_t s
   for (size_t i = 0; i < n; i += 2) std::swap(padding[i], sealed[i]);
 }
 
-Writer::~Writer() { OPENSSL_cleanse(psk_.data(), psk_.size()); }
-
 bool Writer::begin(std::vector<uint8_t>& out) {
   uint8_t salt[kSaltSize];
   randombytes_buf(salt, sizeof salt);
-  uint8_t key[kKeySize];
-  bool ok = derive_key(reinterpret_cast<const uint8_t*>(psk_.data()), psk_.size(), salt, key) && cipher_.init(key);
-  OPENSSL_cleanse(key, sizeof key);
-  if (!ok) return false;
+  if (!psk_.key<kKeySize>(&derive_key, salt, [&](const uint8_t* key) { return cipher_.init(key); })) return false;
   if (first_padding_ == 0) first_padding_ = static_cast<uint16_t>(256 + randombytes_uniform(256));
   out.insert(out.end(), salt, salt + sizeof salt);
   return true;
@@ -86,17 +80,12 @@ bool Writer::frames(const uint8_t* bytes, size_t len, std::vector<uint8_t>& out)
   return true;
 }
 
-Reader::~Reader() { OPENSSL_cleanse(psk_.data(), psk_.size()); }
-
 Reader::Result Reader::next(std::vector<uint8_t>& payload) {
   payload.clear();
   if (!cipher_.ready()) {
     if (rx_.size() < kSaltSize) return Result::need_more;
-    uint8_t key[kKeySize];
-    bool ok = derive_key(reinterpret_cast<const uint8_t*>(psk_.data()), psk_.size(), rx_.data(), key) &&
-              cipher_.init(key);
-    OPENSSL_cleanse(key, sizeof key);
-    if (!ok) return fail("subkey derivation failed");
+    if (!psk_.key<kKeySize>(&derive_key, rx_.data(), [&](const uint8_t* key) { return cipher_.init(key); }))
+      return fail("subkey derivation failed");
     consume(kSaltSize);
   }
   if (!header_parsed_) {

@@ -55,8 +55,7 @@ void mix_padding(uint8_t* padding, size_t padding_len, uint8_t* sealed, size_t s
 // Sends frames of one direction.
 class Writer {
  public:
-  Writer(const uint8_t* psk, size_t psk_len) : psk_(psk, psk + psk_len) {}
-  ~Writer();
+  Writer(const uint8_t* psk, size_t psk_len) : psk_(psk, psk_len) {}
   // Appends one frame for a chunk of at most kMaxChunk bytes. The first frame
   // is preceded by the salt and carries `first_padding` random bytes unless
   // the chunk is empty. False when a chunk is too long or crypto fails.
@@ -70,7 +69,7 @@ class Writer {
 
  private:
   bool begin(std::vector<uint8_t>& out);
-  std::string psk_;
+  DirectionSecret psk_;
   Cipher cipher_;
   uint16_t first_padding_ = 0;
   bool padded_ = false;
@@ -82,14 +81,13 @@ enum class ReadResult { need_more, payload, end, error };
 class Reader : public BoundedReader<ReadResult, kReadAhead> {
  public:
   using Result = ReadResult;
-  Reader(const uint8_t* psk, size_t psk_len) : psk_(psk, psk + psk_len) {}
-  ~Reader();
+  Reader(const uint8_t* psk, size_t psk_len) : psk_(psk, psk_len) {}
   // The next frame: payload (its bytes in `payload`), end (an empty frame),
   // need_more, or error with a reason in error().
   Result next(std::vector<uint8_t>& payload);
 
  private:
-  std::string psk_;
+  DirectionSecret psk_;
   Cipher cipher_;
   bool header_parsed_ = false;
   size_t padding_ = 0;

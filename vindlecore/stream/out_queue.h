@@ -104,6 +104,19 @@ class OutQueue {
     if (inner->shutdown_write != nullptr) inner->shutdown_write(inner);
   }
   bool end_pending() const { return end_pending_; }
+  // For a layer that may pass the owner's end on only once its own set-up is
+  // through: hold_end keeps the end back; carry_end_when hands it to
+  // end_after once ready, then carries an end already on its way.
+  void hold_end() { end_held_ = true; }
+  void carry_end_when(vc_stream_t* inner, bool ready) {
+    if (end_held_ && ready) {
+      end_held_ = false;
+      end_after(inner);
+    }
+    carry_end(inner);
+  }
+  // An end asked for and not passed to the inner layer yet.
+  bool end_owed() const { return end_held_ || end_pending_; }
 
   // A queuing layer's flush: pushes, then flushes the inner layer. The bytes
   // still queued here and below (an end not passed on yet counts as one),
@@ -122,6 +135,14 @@ class OutQueue {
     carry_end(inner);
     if (inner->poll != nullptr) inner->poll(inner);
   }
+  // The same for a layer that holds the owner's end back (hold_end) until
+  // it is ready.
+  void poll_into(vc_stream_t* inner, bool ready) {
+    if (inner == nullptr) return;
+    push(inner);
+    carry_end_when(inner, ready);
+    if (inner->poll != nullptr) inner->poll(inner);
+  }
 
   void wipe() {
     bytes_.clear();
@@ -133,6 +154,7 @@ class OutQueue {
   std::vector<uint8_t> bytes_;
   size_t pos_ = 0;
   bool end_pending_ = false;
+  bool end_held_ = false;
 };
 
 }  // namespace vc

@@ -192,21 +192,16 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     carry_end();
     int d = inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
     if (d < 0) return -1;
-    size_t q = out_.queued() + early_.queued() + static_cast<size_t>(d) + (shut_pending_ || out_.end_pending() ? 1 : 0);
+    size_t q = out_.queued() + early_.queued() + static_cast<size_t>(d) + (out_.end_owed() ? 1 : 0);
     return static_cast<int>(std::min<size_t>(q, 0x7fffffff));
   }
 
-  void poll() {
-    if (!inner_) return;
-    push();
-    carry_end();
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-  }
+  void poll() { out_.poll_into(inner_.get(), end_may_go()); }
 
   // The records mark no end of their own: once the handshake is through and
   // every record went, the end goes to the layer below (the socket's FIN).
   void shutdown_write() {
-    shut_pending_ = true;
+    out_.hold_end();
     carry_end();
   }
 
@@ -224,13 +219,8 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
   }
 
   int push() { return out_.push(inner_.get()); }
-  void carry_end() {
-    if (shut_pending_ && connected_ && early_.queued() == 0) {
-      shut_pending_ = false;
-      out_.end_after(inner_.get());
-    }
-    out_.carry_end(inner_.get());
-  }
+  void carry_end() { out_.carry_end_when(inner_.get(), end_may_go()); }
+  bool end_may_go() const { return connected_ && early_.queued() == 0; }
 
   // A whole record, or a header announcing more than the buffer holds.
   bool complete_record() const {
@@ -310,7 +300,6 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
   std::string password_;
   int version_;
   bool connected_ = false, failed_ = false, started_ = false, switched_ = false;
-  bool shut_pending_ = false;  // the owner ended its sending; passed on once connected
   bool ended_ = false;
   int last_error_ = VC_IO_INNER_FAILED;
   uint64_t deadline_ = 0;

@@ -174,30 +174,20 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     carry_end();
     int r = inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
     if (r < 0) return -1;
-    return static_cast<int>(out_.queued()) + r + (shut_pending_ || out_.end_pending() ? 1 : 0);
+    return static_cast<int>(out_.queued()) + r + (out_.end_owed() ? 1 : 0);
   }
-  void poll() {
-    if (inner_ == nullptr) return;
-    out_.push(inner_.get());
-    carry_end();
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-  }
+  void poll() { out_.poll_into(inner_.get(), end_may_go()); }
 
   // HTTPUpgrade only: the bytes pass unframed, so the client's end is the
   // layer below's, once the upgrade is through and every byte went.
   void shutdown_write() {
-    shut_pending_ = true;
+    out_.hold_end();
     carry_end();
   }
 
  private:
-  void carry_end() {
-    if (shut_pending_ && state_ == 1 && !framed_) {
-      shut_pending_ = false;
-      out_.end_after(inner_.get());
-    }
-    out_.carry_end(inner_.get());
-  }
+  void carry_end() { out_.carry_end_when(inner_.get(), end_may_go()); }
+  bool end_may_go() const { return state_ == 1 && !framed_; }
 
   // 1 open, 0 not yet, -1 failed (the layer is then failed for good).
   int upgrade() {
@@ -357,7 +347,6 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   size_t recv_pos_ = 0;
   uint64_t payload_left_ = 0;
   bool close_sent_ = false;
-  bool shut_pending_ = false;  // HTTPUpgrade: the client's end, until the upgrade is through
   bool request_sent_ = false;
   std::string answer_;
   uint64_t deadline_ = 0;
