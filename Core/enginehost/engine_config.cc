@@ -13,18 +13,13 @@ namespace vindle::enginehost {
 
 using model_equality::same;
 
-// Optional fields of ServerConfig that carry the same name and type on both
-// the stored server and the engine record.
-#define VINDLE_SERVER_COPIED_FIELDS(X)                                                                        \
-  X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
-  X(httpVersion) X(mkcpSeed) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
-  X(shortId) X(ech) X(mux) X(ssrProtocol) X(protocolParam) X(wgClientIP) X(wgDNS) X(wgPresharedKey)          \
-  X(wgHeaderObfuscation) X(wgCipher) X(wgKeepalive) X(wgMTU) X(amneziawgSettings) X(shadowtlsPassword)        \
-  X(shadowtlsVersion) X(shadowtlsSNI) X(fragmentEnabled) X(fragmentLengthMin) X(fragmentLengthMax)            \
-  X(fragmentIntervalMin) X(fragmentIntervalMax) X(clientCertificate) X(clientCertPassword)                    \
-  X(dnsResolverOverride)
+// Optional fields of ServerConfig, beside its connection settings, that
+// carry the same name and type on both the stored server and the engine
+// record.
+#define VINDLE_SERVER_COPIED_FIELDS(X) \
+  X(password) X(method) X(uuid) X(ssrProtocol) X(protocolParam) X(dnsResolverOverride)
 
-// Every optional field of ServerConfig, in declaration order.
+// Every optional field of ServerConfig, in the order its keyed form writes them.
 #define VINDLE_SERVER_OPTIONAL_FIELDS(X)                                                                      \
   X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
   X(httpVersion) X(mkcpSeed) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
@@ -34,7 +29,8 @@ using model_equality::same;
   X(fragmentLengthMin) X(fragmentLengthMax) X(fragmentIntervalMin) X(fragmentIntervalMax)                     \
   X(clientCertificate) X(clientCertPassword) X(relayHops) X(dnsResolverOverride)
 
-ServerConfig::ServerConfig(const ProxyServer& s) : type(s.type), host(s.host), port(s.port), allowInsecure(s.allowInsecure) {
+ServerConfig::ServerConfig(const ProxyServer& s)
+    : ServerConnectionSettings(s), type(s.type), host(s.host), port(s.port) {
 #define COPY(f) f = s.f;
   VINDLE_SERVER_COPIED_FIELDS(COPY)
 #undef COPY

@@ -20,58 +20,22 @@
 
 namespace vindle::enginehost {
 
-// One outbound server as the engine sees it.
-struct ServerConfig {
+// One outbound server as the engine sees it; its connection settings are the
+// stored server's own.
+struct ServerConfig : ServerConnectionSettings {
   ProxyProtocol type = ProxyProtocol::shadowsocks;
   std::string host;
   std::int64_t port = 0;
   std::optional<std::string> password;
   std::optional<std::string> method;
   std::optional<std::string> uuid;
-  std::optional<std::string> transport;
-  std::optional<std::string> tls;
-  std::optional<std::string> sni;
-  std::optional<std::string> wsPath;
-  std::optional<std::string> wsHost;
-  std::optional<std::string> grpcServiceName;
-  std::optional<std::string> httpVersion;
-  std::optional<std::string> mkcpSeed;
-  std::optional<std::int64_t> alterId;
-  std::optional<std::string> flow;
-  bool allowInsecure = false;
-  std::optional<std::string> peerName;
-  std::optional<std::string> certSHA256;
-  std::optional<std::string> fingerprint;
-  std::optional<std::vector<std::string>> alpn;
-  std::optional<std::string> publicKey;
-  std::optional<std::string> shortId;
-  std::optional<std::string> ech;
   std::optional<std::string> plugin;
   std::optional<std::string> pluginOpts;
   std::optional<std::map<std::string, std::string>> pluginParams;
-  std::optional<std::string> mux;
   std::optional<std::string> obfs;
   std::optional<std::string> obfsHost;
   std::optional<std::string> ssrProtocol;
   std::optional<std::string> protocolParam;
-  std::optional<std::string> wgClientIP;
-  std::optional<std::string> wgDNS;
-  std::optional<std::string> wgPresharedKey;
-  std::optional<std::string> wgHeaderObfuscation;
-  std::optional<std::string> wgCipher;
-  std::optional<std::int64_t> wgKeepalive;
-  std::optional<std::int64_t> wgMTU;
-  std::optional<std::string> amneziawgSettings;
-  std::optional<std::string> shadowtlsPassword;
-  std::optional<std::int64_t> shadowtlsVersion;
-  std::optional<std::string> shadowtlsSNI;
-  std::optional<bool> fragmentEnabled;
-  std::optional<std::int64_t> fragmentLengthMin;
-  std::optional<std::int64_t> fragmentLengthMax;
-  std::optional<std::int64_t> fragmentIntervalMin;
-  std::optional<std::int64_t> fragmentIntervalMax;
-  std::optional<std::string> clientCertificate;
-  std::optional<std::string> clientCertPassword;
   std::optional<std::vector<std::string>> relayHops;  // tags of named outbounds, in hop order
   std::optional<std::string> dnsResolverOverride;
 

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstdlib>
 #include <system_error>
 
 #include "storage/shared_directory.h"
+#include "support/named_value.h"
 #include "support/system_log.h"
 
 namespace vindle::geoip {
@@ -53,12 +55,8 @@ std::shared_ptr<GeoIPReader> openOrNull(const std::filesystem::path& path) {
 }  // namespace
 
 std::string_view sourceName(GeoIPDatabaseSource source) {
-  switch (source) {
-    case GeoIPDatabaseSource::bundled: return "bundled";
-    case GeoIPDatabaseSource::updated: return "updated";
-    case GeoIPDatabaseSource::missing: return "missing";
-  }
-  return "missing";
+  static constexpr std::array<std::string_view, 3> kNames = {"bundled", "updated", "missing"};
+  return nameAt(kNames, source, "missing");
 }
 
 std::int64_t integerValue(const nlohmann::json* value) {

@@ -18,23 +18,12 @@
 
 namespace vindle {
 
-struct ProxyServer {
-  Uuid id;  // identity in lists, selections and the credential store
-  ProxyProtocol type = ProxyProtocol::shadowsocks;
-  std::string name;
-  std::string host;
-  std::int64_t port = 0;  // no range check here; editors and importers check
-  std::optional<std::string> password;  // kept apart in the credential store
-  std::optional<std::string> method;
-  std::optional<std::string> uuid;
-  bool oneTimeAuth = false;
-  std::optional<std::string> obfuscation;
-  std::optional<std::string> obfuscationParam;
-  std::optional<std::string> ssrProtocol;  // JSON key "protocol_"
-  std::optional<std::string> protocolParam;
-  Plugin plugin = Plugin::none;
-  std::optional<std::map<std::string, std::string>> pluginOptions;  // "raw" holds the whole option text
-  std::optional<std::string> remark;
+// How a server is reached beyond its address and credentials: the transport
+// and its TLS or REALITY layer, VMess's alterId and VLESS's flow, the
+// WireGuard and ShadowTLS settings, TLS record fragmenting and the client
+// certificate. The engine's record of a server (enginehost::ServerConfig)
+// takes them from the stored server as they are.
+struct ServerConnectionSettings {
   std::optional<std::string> transport;
   std::optional<std::string> tls;
   std::optional<std::string> sni;
@@ -54,14 +43,11 @@ struct ProxyServer {
   std::optional<std::string> publicKey;
   std::optional<std::string> shortId;
   std::optional<std::string> ech;  // JSON key "ech", written only when present
-  std::optional<std::string> congestionControl;
-  std::optional<std::string> udpRelayMode;
   std::optional<std::string> wgClientIP;
   std::optional<std::string> wgDNS;
   std::optional<std::string> wgPresharedKey;
   std::optional<std::string> wgHeaderObfuscation;
   std::optional<std::string> wgCipher;  // absent or empty: ChaCha20-Poly1305; "aes128-gcm"
-  std::optional<std::string> providerRef;  // "astrill:<server number>" for provisioned servers
   std::optional<std::int64_t> wgKeepalive;
   std::optional<std::int64_t> wgMTU;
   std::optional<std::string> amneziawgSettings;
@@ -75,6 +61,28 @@ struct ProxyServer {
   std::optional<std::int64_t> fragmentIntervalMax;
   std::optional<std::string> clientCertificate;
   std::optional<std::string> clientCertPassword;
+};
+
+struct ProxyServer : ServerConnectionSettings {
+  Uuid id;  // identity in lists, selections and the credential store
+  ProxyProtocol type = ProxyProtocol::shadowsocks;
+  std::string name;
+  std::string host;
+  std::int64_t port = 0;  // no range check here; editors and importers check
+  std::optional<std::string> password;  // kept apart in the credential store
+  std::optional<std::string> method;
+  std::optional<std::string> uuid;
+  bool oneTimeAuth = false;
+  std::optional<std::string> obfuscation;
+  std::optional<std::string> obfuscationParam;
+  std::optional<std::string> ssrProtocol;  // JSON key "protocol_"
+  std::optional<std::string> protocolParam;
+  Plugin plugin = Plugin::none;
+  std::optional<std::map<std::string, std::string>> pluginOptions;  // "raw" holds the whole option text
+  std::optional<std::string> remark;
+  std::optional<std::string> congestionControl;
+  std::optional<std::string> udpRelayMode;
+  std::optional<std::string> providerRef;  // "astrill:<server number>" for provisioned servers
   std::optional<std::string> subscriptionURL;  // subscription URL or an importer's origin marker
   std::optional<Date> lastUpdate;
   std::optional<std::int64_t> latency;  // milliseconds; absent when not measured
@@ -132,7 +140,7 @@ struct ProxyServer {
   static ProxyServer fromJSON(const Json& object, DateStrategy dates = DateStrategy::iso8601);
   static ProxyServer decode(const Json& object, std::string_view path, DateStrategy dates);
 
-  // Every field, in declaration order: texts up to canonical equivalence,
+  // Every field, the connection settings included: texts up to canonical equivalence,
   // `pluginOptions` as maps, lists and members in order.
   friend bool operator==(const ProxyServer& a, const ProxyServer& b);
 };

@@ -1,6 +1,7 @@
 #include "providers/provider_directory.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 
@@ -12,12 +13,8 @@
 namespace vindle::providers {
 
 std::string_view providerKindValue(ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::panel: return "panel";
-    case ProviderKind::wireguardVendor: return "wireguard_vendor";
-    case ProviderKind::manual: return "manual";
-  }
-  return "manual";
+  static constexpr std::array<std::string_view, 3> kNames = {"panel", "wireguard_vendor", "manual"};
+  return nameAt(kNames, kind, "manual");
 }
 
 std::optional<ProviderKind> providerKindFromValue(std::string_view value) {

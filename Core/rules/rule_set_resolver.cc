@@ -1,5 +1,6 @@
 #include "rules/rule_set_resolver.h"
 
+#include <array>
 #include <set>
 
 #include "enginehost/engine_environment.h"
@@ -7,6 +8,7 @@
 #include "net/subscription_networking.h"
 #include "rules/rule_list_format.h"
 #include "storage/settings_store.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -35,15 +37,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& urls) {
 }  // namespace
 
 std::string_view outcomeName(ListUpdateOutcome outcome) {
-  switch (outcome) {
-    case ListUpdateOutcome::updated:
-      return "updated";
-    case ListUpdateOutcome::unchanged:
-      return "unchanged";
-    case ListUpdateOutcome::failed:
-      break;
-  }
-  return "failed";
+  static constexpr std::array<std::string_view, 3> kNames = {"updated", "unchanged", "failed"};
+  return nameAt(kNames, outcome, "failed");
 }
 
 RuleSetResolver::RuleSetResolver(net::SubscriptionNetworking& session, storage::AppGroupStore& store,
