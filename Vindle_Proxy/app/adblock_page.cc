@@ -15,7 +15,6 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
-#include "app/elapsed_text.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -90,12 +89,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details->addWidget(sectionCaption(tr("Status"), details_));
   rules_ = secondaryText(QString(), details_, TextStyle::body);
   details->addWidget(line(tr("Rules"), rules_, details_));
-  updated_ = secondaryText(QString(), details_, TextStyle::body);
-  updatedRow_ = line(tr("Last Updated"), updated_, details_);
-  details->addWidget(updatedRow_);
-  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("adBlockUpdate"), details_);
-  update_ = updateRow.button;
-  progress_ = updateRow.progress;
+  update_ = addUpdateRows(details, QStringLiteral("adBlockUpdate"), details_);
   resultRow_ = new QWidget(details_);
   auto* resultLine = bareLine(resultRow_);
   resultIcon_ = new QLabel(resultRow_);
@@ -136,7 +130,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   connect(autoUpdate_, &QCheckBox::toggled, &model_, &AdBlockSettingsModel::setAutoUpdate);
   connect(frequency_, &QComboBox::activated, this,
           [this](int index) { model_.setUpdateFrequency(frequency_->itemData(index).toLongLong()); });
-  connect(update_, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
+  connect(update_.button, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
   connect(allowlist_, &QPushButton::clicked, this, &AdBlockPage::openAllowlistEditor);
   connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
     if (openUrl) openUrl(AdBlockSettingsModel::sourcePage());
@@ -156,11 +150,7 @@ void AdBlockPage::onChanged() {
   frequencyRow_->setVisible(model_.autoUpdate());
   frequency_->setCurrentIndex(frequency_->findData(model_.updateFrequency()));
   rules_->setText(QString::number(model_.ruleCount()));
-  const auto updated = model_.lastUpdated();
-  updatedRow_->setVisible(updated.has_value());
-  if (updated) updated_->setText(elapsedText(*updated));
-  update_->setEnabled(!model_.isUpdating());
-  progress_->setVisible(model_.isUpdating());
+  update_.show(model_.lastUpdated(), model_.isUpdating());
   const auto& result = model_.result();
   resultRow_->setVisible(result.has_value());
   if (result) {

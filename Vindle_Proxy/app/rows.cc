@@ -94,7 +94,13 @@ QLabel* sectionCaption(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
 
-UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+  auto* updatedRow = new QWidget(parent);
+  auto* updatedLine = bareLine(updatedRow);
+  updatedLine->addWidget(new QLabel(QObject::tr("Last Updated"), updatedRow), 1);
+  QLabel* updated = secondaryText(QString(), updatedRow, TextStyle::body);
+  updatedLine->addWidget(updated);
+  column->addWidget(updatedRow);
   auto* row = new QHBoxLayout;
   auto* button = new QPushButton(QObject::tr("Update Now"), parent);
   button->setObjectName(buttonName);
@@ -103,7 +109,14 @@ UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWi
   QLabel* progress = secondaryText(QObject::tr("Updating\u2026"), parent);
   row->addWidget(progress);
   column->addLayout(row);
-  return {button, progress};
+  return {updatedRow, updated, button, progress};
+}
+
+void UpdateRows::show(const std::optional<QDateTime>& lastUpdated, bool updating) const {
+  updatedRow->setVisible(lastUpdated.has_value());
+  if (lastUpdated) updated->setText(elapsedText(*lastUpdated));
+  button->setEnabled(!updating);
+  progress->setVisible(updating);
 }
 
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {

@@ -15,6 +15,7 @@
 
 #include "app/design_tokens.h"
 
+class QDateTime;
 class QDialog;
 class QHBoxLayout;
 class QLayout;
@@ -57,13 +58,19 @@ void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Nor
 // A command to run in a terminal, in the fixed font and selectable, named
 // `name`: the rows that tell what to type.
 QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent);
-// "Update Now" at the start of a row added to `column`, and at its far end
-// the "Updating…" note a page shows while the update runs.
-struct UpdateNowRow {
+// The update rows of a downloaded rule list, added to `column`: "Last
+// Updated" with the time since, then "Update Now" at the start of a row and
+// at its far end the "Updating…" note a page shows while the update runs.
+struct UpdateRows {
+  QWidget* updatedRow;
+  QLabel* updated;
   QPushButton* button;
   QLabel* progress;
+  // The time since `lastUpdated` (none yet: its row hidden); while
+  // `updating`, the note and a disabled button.
+  void show(const std::optional<QDateTime>& lastUpdated, bool updating) const;
 };
-UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
+UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
 // A flat button that opens a list's source: `text` in the secondary colour
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
 // `symbolSize` points.

@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
-#include "app/elapsed_text.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/rows.h"
@@ -448,15 +447,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   countRow->addWidget(new QLabel(tr("Cached Rules"), details_), 1);
   countRow->addWidget(count_);
   details->addLayout(countRow);
-  updatedRow_ = new QWidget(details_);
-  auto* updatedLine = bareLine(updatedRow_);
-  updatedLine->addWidget(new QLabel(tr("Last Updated"), updatedRow_), 1);
-  updated_ = secondaryText(QString(), updatedRow_, TextStyle::body);
-  updatedLine->addWidget(updated_);
-  details->addWidget(updatedRow_);
-  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("regionalUpdate"), details_);
-  update_ = updateRow.button;
-  progress_ = updateRow.progress;
+  update_ = addUpdateRows(details, QStringLiteral("regionalUpdate"), details_);
   result_ = secondaryText(QString(), details_);
   result_->setObjectName(QStringLiteral("regionalResult"));
   details->addWidget(result_);
@@ -474,7 +465,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   column->addStretch(1);
 
   connect(enabled, &ToggleRow::toggled, &model_, &RegionalRulesModel::setEnabled);
-  connect(update_, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
+  connect(update_.button, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
   connect(add, &ActionRow::activated, this, &RegionalRulesPage::openCustomSource);
   connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
     if (openUrl) openUrl(RegionalRulesModel::sourcePage());
@@ -531,11 +522,7 @@ void RegionalRulesPage::onChanged() {
   }
   if (!rows.empty()) serviceRows_->addWidget(rowsCard(rows, box));
   count_->setText(QString::number(model_.ruleCount()));
-  const auto updated = model_.lastUpdated();
-  updatedRow_->setVisible(updated.has_value());
-  if (updated) updated_->setText(elapsedText(*updated));
-  update_->setEnabled(!model_.isUpdating());
-  progress_->setVisible(model_.isUpdating());
+  update_.show(model_.lastUpdated(), model_.isUpdating());
   result_->setVisible(model_.updateResult().has_value());
   if (model_.updateResult()) result_->setText(*model_.updateResult());
 }
