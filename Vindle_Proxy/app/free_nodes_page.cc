@@ -54,9 +54,7 @@ FreeNodesPage::FreeNodesPage(FreeNodesSettingsModel& model, QWidget* parent) : Q
   setWindowTitle(tr("Free Nodes"));
   setMinimumSize(420, 480);
   column_ = scrolledColumn(this);
-  connect(&model_, &FreeNodesSettingsModel::changed, this, &FreeNodesPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.shown(); });
+  followModel(this, model_, &FreeNodesPage::rebuild, &FreeNodesSettingsModel::shown);
 }
 
 void FreeNodesPage::rebuild() {

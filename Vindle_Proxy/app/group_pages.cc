@@ -464,9 +464,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)), openAll_(std::move(openAll)) {
   setObjectName(QStringLiteral("groupsSection"));
   rows_ = bareColumn(this, 6);
-  connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &GroupsSection::rebuild, &GroupListModel::reload);
 }
 
 void GroupsSection::rebuild() {

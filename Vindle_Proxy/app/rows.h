@@ -118,6 +118,15 @@ QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
 void refreshOnShow(QWidget* page, std::function<void()> refresh);
+// Lays `page` out now with its `build` (a rebuild, or a refresh of its
+// widgets) and again on every change of `model`; asks the model to `refresh`
+// each time the page is shown.
+template <class Page, class Model>
+void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*refresh)()) {
+  QObject::connect(&model, &Model::changed, page, build);
+  (page->*build)();
+  refreshOnShow(page, [&model, refresh] { (model.*refresh)(); });
+}
 // Runs `refresh` (when given) each time `page` is shown and keeps `timer`
 // running while it is on screen: started on show, stopped on hide.
 void tickWhileShown(QWidget* page, class QTimer* timer, std::function<void()> refresh = {});

@@ -136,9 +136,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   QWidget* content = column->parentWidget();
   content->setMaximumWidth(640 + 2 * spacing::xl);
   sections_ = rebuiltBody(column, spacing::xl);
-  connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.refreshStatus(); });
+  followModel(this, model_, &ShieldPage::rebuild, &ShieldHubModel::refreshStatus);
 }
 
 void ShieldPage::rebuild() {
@@ -167,9 +165,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
                                      "and can be removed anytime."),
                                   content));
   sections_ = rebuiltBody(column, spacing::l);
-  connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &RuleStorePage::rebuild, &RuleStoreModel::reload);
 }
 
 void RuleStorePage::rebuild() {
@@ -249,9 +245,7 @@ StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent)
   toast_->setObjectName(QStringLiteral("streamingToast"));
   toast_->setFont(typography(TextStyle::subheadline));
   toast_->hide();
-  connect(&model_, &StreamingModeModel::changed, this, &StreamingModePage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &StreamingModePage::rebuild, &StreamingModeModel::reload);
 }
 
 void StreamingModePage::resizeEvent(QResizeEvent* event) {
@@ -470,9 +464,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
     if (openUrl) openUrl(RegionalRulesModel::sourcePage());
   });
-  connect(&model_, &RegionalRulesModel::changed, this, &RegionalRulesPage::onChanged);
-  onChanged();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &RegionalRulesPage::onChanged, &RegionalRulesModel::reload);
 }
 
 void RegionalRulesPage::onChanged() {

@@ -390,9 +390,7 @@ void NetworkActivityPage::onDetailChanged() {
 PrivacyDashboardPage::PrivacyDashboardPage(std::unique_ptr<PrivacyDashboardModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("privacyDashboardPage"), parent), model_(std::move(model)) {
   setWindowTitle(tr("Privacy Dashboard"));
-  QObject::connect(model_.get(), &PrivacyDashboardModel::changed, this, &PrivacyDashboardPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_->refresh(); });
+  followModel(this, *model_, &PrivacyDashboardPage::rebuild, &PrivacyDashboardModel::refresh);
 }
 
 void PrivacyDashboardPage::rebuild() {
