@@ -135,8 +135,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
     if (openUrl) openUrl(AdBlockSettingsModel::sourcePage());
   });
-  connect(&model_, &AdBlockSettingsModel::changed, this, &AdBlockPage::onChanged);
-  onChanged();
+  followModel(this, model_, &AdBlockPage::onChanged);
 }
 
 void AdBlockPage::onChanged() {

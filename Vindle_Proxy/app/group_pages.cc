@@ -99,8 +99,7 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   bar->addWidget(benchmark_);
   outer->addLayout(bar);
   list_ = listScrollColumn(this, outer);
-  connect(&model_, &GroupListModel::changed, this, &GroupListPage::rebuild);
-  rebuild();
+  followModel(this, model_, &GroupListPage::rebuild);
   refreshOnShow(this, [this] {
     model_.reload();  // the store publishes; rebuild follows
     rebuild();
@@ -179,8 +178,7 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
   bar->addWidget(actions_);
   outer->addLayout(bar);
   list_ = listScrollColumn(this, outer);
-  connect(&model_, &GroupDetailModel::changed, this, &GroupDetailPage::rebuild);
-  rebuild();
+  followModel(this, model_, &GroupDetailPage::rebuild);
 }
 
 void GroupDetailPage::rebuild() {

@@ -119,12 +119,16 @@ QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
 // to rebuild).
 void refreshOnShow(QWidget* page, std::function<void()> refresh);
 // Lays `page` out now with its `build` (a rebuild, or a refresh of its
-// widgets) and again on every change of `model`; asks the model to `refresh`
-// each time the page is shown.
+// widgets) and again on every change of `model`; asks the model to `refresh`,
+// when given, each time the page is shown.
 template <class Page, class Model>
-void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*refresh)()) {
+void followModel(Page* page, Model& model, void (Page::*build)()) {
   QObject::connect(&model, &Model::changed, page, build);
   (page->*build)();
+}
+template <class Page, class Model>
+void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*refresh)()) {
+  followModel(page, model, build);
   refreshOnShow(page, [&model, refresh] { (model.*refresh)(); });
 }
 // Runs `refresh` (when given) each time `page` is shown and keeps `timer`

@@ -288,8 +288,7 @@ RewriteSetsPage::RewriteSetsPage(RewriteSetsModel& model, std::function<void()> 
   connect(address_, &QLineEdit::textEdited, &model_, &RewriteSetsModel::setCustomURL);
   connect(address_, &QLineEdit::returnPressed, &model_, &RewriteSetsModel::addCustom);
   connect(addAddress_, &QPushButton::clicked, &model_, &RewriteSetsModel::addCustom);
-  connect(&model_, &RewriteSetsModel::changed, this, &RewriteSetsPage::onChanged);
-  onChanged();
+  followModel(this, model_, &RewriteSetsPage::onChanged);
 }
 
 void RewriteSetsPage::onChanged() {
@@ -482,8 +481,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
   fetching_->setObjectName(QStringLiteral("moduleFetching"));
   column->addWidget(fetching_);
   column->addStretch(1);
-  connect(&model_, &OverrideModulesModel::changed, this, &OverrideModulesPage::onChanged);
-  onChanged();
+  followModel(this, model_, &OverrideModulesPage::onChanged);
 }
 
 void OverrideModulesPage::openUrlPrompt() {
@@ -544,8 +542,7 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   setMinimumSize(440, 560);
   QVBoxLayout* column = scrolledColumn(this, spacing::m);
   body_ = rebuiltBody(column, spacing::m);
-  connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::onChanged);
-  onChanged();
+  followModel(this, model_, &RuleListsPage::onChanged);
 }
 
 void RuleListsPage::onChanged() {

@@ -373,8 +373,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   column->addStretch(1);
 
   connect(run_, &QPushButton::clicked, &model_, &StreamingCheckModel::run);
-  connect(&model_, &StreamingCheckModel::changed, this, &StreamingCheckPage::onChanged);
-  onChanged();
+  followModel(this, model_, &StreamingCheckPage::onChanged);
 }
 
 void StreamingCheckPage::onChanged() {
@@ -593,8 +592,7 @@ RegionSuggestionCard::RegionSuggestionCard(RegionSuggestionModel& model, QWidget
     if (offer_) model_.dismissForever(offer_->id);
   });
   dismiss_ = dismiss;
-  connect(&model_, &RegionSuggestionModel::changed, this, &RegionSuggestionCard::refresh);
-  refresh();
+  followModel(this, model_, &RegionSuggestionCard::refresh);
 }
 
 void RegionSuggestionCard::refresh() {

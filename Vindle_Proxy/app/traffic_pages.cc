@@ -470,8 +470,7 @@ void PrivacyDashboardPage::rebuild() {
 HttpsDecryptionPage::HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("httpsDecryptionPage"), parent), model_(std::move(model)) {
   setWindowTitle(tr("HTTPS Decryption"));
-  QObject::connect(model_.get(), &HttpsDecryptionModel::changed, this, &HttpsDecryptionPage::rebuild);
-  rebuild();
+  followModel(this, *model_, &HttpsDecryptionPage::rebuild);
 }
 
 void HttpsDecryptionPage::chooseExportPath() {
