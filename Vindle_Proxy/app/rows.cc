@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -243,6 +244,23 @@ class ShowWatcher final : public QObject {
 };
 
 }  // namespace
+
+QStackedWidget* pageStack(QWidget* page, QVBoxLayout* outer, QWidget* root) {
+  auto* stack = new QStackedWidget(page);
+  stack->addWidget(root);
+  outer->addWidget(stack);
+  return stack;
+}
+
+std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page) {
+  stack->addWidget(page);
+  stack->setCurrentWidget(page);
+  return [stack, page] {
+    stack->removeWidget(page);
+    page->deleteLater();
+    stack->setCurrentIndex(0);
+  };
+}
 
 void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }
 

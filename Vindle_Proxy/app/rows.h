@@ -20,6 +20,7 @@ class QDialog;
 class QHBoxLayout;
 class QLayout;
 class QScrollArea;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -114,6 +115,12 @@ QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int 
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);
 // The same over a column of list rows; returns the column.
 QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
+// Adds to `outer` a stack of pages over `page` whose first is `root`; the
+// pages pushed on it cover the root until they are taken off again.
+QStackedWidget* pageStack(QWidget* page, QVBoxLayout* outer, QWidget* root);
+// Shows `page` on `stack`, over its root; what it returns takes the page off
+// (deleted once control returns to the loop) and shows the root again.
+std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page);
 // Runs `refresh` each time `page` is shown, before it paints: the pages read
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
