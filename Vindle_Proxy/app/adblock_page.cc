@@ -25,16 +25,6 @@ QString secondaryColour() {
   return palette::textSecondary(currentScheme()).name(QColor::HexArgb);
 }
 
-// A title at the leading edge, `trailing` at the trailing edge.
-QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = bareLine(row);
-  layout->addWidget(new QLabel(title, row), 1);
-  trailing->setParent(row);
-  layout->addWidget(trailing);
-  return row;
-}
-
 }  // namespace
 
 AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const QString& url)> openUrl,
@@ -48,7 +38,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   enabled_ = new QCheckBox(content);
   enabled_->setObjectName(QStringLiteral("adBlockEnabled"));
   enabled_->setAccessibleName(tr("Block Ads and Trackers"));
-  column->addWidget(line(tr("Block Ads and Trackers"), enabled_, content));
+  column->addWidget(titledLine(tr("Block Ads and Trackers"), enabled_, content));
   column->addWidget(secondaryText(tr("Names on the block list are answered as non-existent by the tunnel's DNS, for "
                                      "every app on this computer. Changes take effect the next time you connect."),
                                   content));
@@ -61,7 +51,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   preset_ = new QComboBox(details_);
   preset_->setObjectName(QStringLiteral("adBlockPreset"));
   for (const auto& p : model_.presets()) preset_->addItem(p.name, p.key);
-  details->addWidget(line(tr("List"), preset_, details_));
+  details->addWidget(titledLine(tr("List"), preset_, details_));
   auto* endpointStack = new QVBoxLayout;
   endpointStack->setSpacing(spacing::xs);
   endpointStack->addWidget(secondaryText(tr("List Address"), details_));
@@ -78,17 +68,17 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   autoUpdate_ = new QCheckBox(details_);
   autoUpdate_->setObjectName(QStringLiteral("adBlockAutoUpdate"));
   autoUpdate_->setAccessibleName(tr("Update Automatically"));
-  details->addWidget(line(tr("Update Automatically"), autoUpdate_, details_));
+  details->addWidget(titledLine(tr("Update Automatically"), autoUpdate_, details_));
   frequency_ = new QComboBox(details_);
   frequency_->setObjectName(QStringLiteral("adBlockFrequency"));
   for (const auto& f : AdBlockSettingsModel::frequencies()) frequency_->addItem(f.name, f.hours);
-  frequencyRow_ = line(tr("Frequency"), frequency_, details_);
+  frequencyRow_ = titledLine(tr("Frequency"), frequency_, details_);
   details->addWidget(frequencyRow_);
 
   details->addSpacing(spacing::s);
   details->addWidget(sectionCaption(tr("Status"), details_));
   rules_ = secondaryText(QString(), details_, TextStyle::body);
-  details->addWidget(line(tr("Rules"), rules_, details_));
+  details->addWidget(titledLine(tr("Rules"), rules_, details_));
   update_ = addUpdateRows(details, QStringLiteral("adBlockUpdate"), details_);
   resultRow_ = new QWidget(details_);
   auto* resultLine = bareLine(resultRow_);

@@ -24,11 +24,8 @@ namespace vindle::app {
 namespace {
 
 QWidget* valueLine(const QString& title, const QString& value, const QString& name, QWidget* parent) {
-  auto* row = new QWidget(parent);
+  QWidget* row = titledLine(title, secondaryText(value, parent, TextStyle::body), parent);
   row->setObjectName(name);
-  auto* layout = bareLine(row);
-  layout->addWidget(new QLabel(title, row), 1);
-  layout->addWidget(secondaryText(value, row, TextStyle::body));
   return row;
 }
 
@@ -64,16 +61,12 @@ void FreeNodesPage::rebuild() {
 
   column_->addWidget(pageTitle(tr("Free Nodes"), content));
 
-  auto* toggleRow = new QWidget(content);
-  auto* toggleLine = bareLine(toggleRow);
-  toggleLine->addWidget(new QLabel(tr("Use Free Public Servers"), toggleRow), 1);
-  auto* toggle = new QCheckBox(toggleRow);
+  auto* toggle = new QCheckBox(content);
   toggle->setObjectName(QStringLiteral("freeNodesEnabled"));
   toggle->setAccessibleName(tr("Use Free Public Servers"));
   toggle->setChecked(model_.isEnabled());
-  toggleLine->addWidget(toggle);
   connect(toggle, &QCheckBox::toggled, &model_, &FreeNodesSettingsModel::setEnabled);
-  column_->addWidget(toggleRow);
+  column_->addWidget(titledLine(tr("Use Free Public Servers"), toggle, content));
   column_->addWidget(secondaryText(tr("Adds servers from public community feeds to your server list. They replace "
                                       "the servers of the previous import each time you import."),
                                    content));

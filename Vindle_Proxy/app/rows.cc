@@ -96,11 +96,8 @@ QLabel* sectionCaption(const QString& text, QWidget* parent) {
 }
 
 UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
-  auto* updatedRow = new QWidget(parent);
-  auto* updatedLine = bareLine(updatedRow);
-  updatedLine->addWidget(new QLabel(QObject::tr("Last Updated"), updatedRow), 1);
-  QLabel* updated = secondaryText(QString(), updatedRow, TextStyle::body);
-  updatedLine->addWidget(updated);
+  QLabel* updated = secondaryText(QString(), parent, TextStyle::body);
+  QWidget* updatedRow = titledLine(QObject::tr("Last Updated"), updated, parent);
   column->addWidget(updatedRow);
   auto* row = new QHBoxLayout;
   auto* button = new QPushButton(QObject::tr("Update Now"), parent);
@@ -206,6 +203,15 @@ Box* bare(QWidget* widget, int gap) {
 QVBoxLayout* bareColumn(QWidget* widget, int gap) { return bare<QVBoxLayout>(widget, gap); }
 
 QHBoxLayout* bareLine(QWidget* widget, int gap) { return bare<QHBoxLayout>(widget, gap); }
+
+QWidget* titledLine(const QString& title, QWidget* trailing, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = bareLine(row);
+  layout->addWidget(new QLabel(title, row), 1);
+  trailing->setParent(row);
+  layout->addWidget(trailing);
+  return row;
+}
 
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
   auto* body = new QVBoxLayout;

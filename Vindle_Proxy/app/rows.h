@@ -99,6 +99,9 @@ QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name
 // are laid out.
 QVBoxLayout* bareColumn(QWidget* widget = nullptr, int gap = -1);
 QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
+// A row with `title` at the leading edge and `trailing` (moved into the row)
+// at the trailing edge.
+QWidget* titledLine(const QString& title, QWidget* trailing, QWidget* parent);
 // Makes `page` a scroll area over a padded column of sections, `gap` apart;
 // returns the column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
