@@ -42,6 +42,15 @@ QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* te
   return row;
 }
 
+// A group's heading: its symbol, then its title as a section caption.
+QWidget* groupHeading(const QString& symbol, const QString& title, QWidget* parent) {
+  auto* heading = new QWidget(parent);
+  auto* line = bareLine(heading);
+  line->addWidget(symbolLabel(symbol, secondary(), 14, heading));
+  line->addWidget(sectionCaption(title, heading), 1);
+  return heading;
+}
+
 // Lines stacked at the leading edge, `gap` apart.
 QWidget* stacked(const std::vector<QWidget*>& lines, int gap, QWidget* parent) {
   auto* box = new QWidget(parent);
@@ -404,10 +413,8 @@ void RewriteSetsPage::fillCatalogue() {
       }
       addRow(box, row);
     }
-    auto* title = new QWidget(content);
-    auto* titleLine = bareLine(title);
-    titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
-    titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
+    QWidget* title =
+        groupHeading(RewriteSetsModel::categorySymbol(category), RewriteSetsModel::categoryTitle(category), content);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
                                    wrapped(RewriteSetsModel::categoryBlurb(category), TextStyle::caption, secondary(), content)},
                                   spacing::xs, content));
@@ -570,11 +577,7 @@ void RuleListsPage::onChanged() {
       line->addWidget(toggle, 0, Qt::AlignVCenter);
       addRow(box, row);
     }
-    auto* heading = new QWidget(content);
-    auto* h = bareLine(heading);
-    h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
-    h->addWidget(sectionCaption(title, heading), 1);
-    body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
+    body_->addWidget(stacked({groupHeading(symbol, title, content), new Card(box, false, content)}, spacing::xs, content));
   };
   group(tr("For your region"), QStringLiteral("sparkles"), model_.regional());
   using O = RuleListsModel::Entry::Origin;
