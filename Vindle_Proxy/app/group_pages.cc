@@ -44,6 +44,17 @@ void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& pro
   }
 }
 
+// A flat button named `name` in the caption size and the brand colour: the
+// groups section's "Test All" and "All Policy Groups".
+QPushButton* captionLinkButton(const QString& text, const QString& name, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setFont(typography(TextStyle::caption));
+  button->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(currentScheme()).name()));
+  return button;
+}
+
 }  // namespace
 
 QColor chipColour(ChipBand band) {
@@ -475,11 +486,7 @@ void GroupsSection::rebuild() {
   if (auto testing = model_.testingText()) {
     header->addWidget(plainLabel(*testing, TextStyle::caption, palette::textSecondary(scheme), this));
   } else {
-    auto* test = new QPushButton(tr("Test All"), this);
-    test->setObjectName(QStringLiteral("testAllGroups"));
-    test->setFlat(true);
-    test->setFont(typography(TextStyle::caption));
-    test->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+    QPushButton* test = captionLinkButton(tr("Test All"), QStringLiteral("testAllGroups"), this);
     connect(test, &QPushButton::clicked, this, [this] { model_.benchmarkAll(); });
     header->addWidget(test);
   }
@@ -507,11 +514,7 @@ void GroupsSection::rebuild() {
     }
     column->addWidget(row);
   }
-  auto* all = new QPushButton(tr("All Policy Groups"), card);
-  all->setObjectName(QStringLiteral("allPolicyGroups"));
-  all->setFlat(true);
-  all->setFont(typography(TextStyle::caption));
-  all->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+  QPushButton* all = captionLinkButton(tr("All Policy Groups"), QStringLiteral("allPolicyGroups"), card);
   connect(all, &QPushButton::clicked, this, [this] { if (openAll_) openAll_(); });
   column->addWidget(all, 0, Qt::AlignLeft);
   rows_->addWidget(new Card(card, false));
