@@ -103,7 +103,8 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
 
   details->addSpacing(spacing::s);
   // The link to the lists' source: its text, a spacer, the outside-link symbol.
-  QPushButton* source = sourceLinkButton(tr("Block list source"), 16, true, details_);
+  QPushButton* source = sourceLinkButton(tr("Block list source"), 16, true, AdBlockSettingsModel::sourcePage(),
+                                         std::move(openUrl), details_);
   source->setObjectName(QStringLiteral("adBlockSource"));
   source->setAccessibleName(QStringLiteral("Ad Block Rules Source"));
   details->addWidget(source);
@@ -122,9 +123,6 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
           [this](int index) { model_.setUpdateFrequency(frequency_->itemData(index).toLongLong()); });
   connect(update_.button, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
   connect(allowlist_, &QPushButton::clicked, this, &AdBlockPage::openAllowlistEditor);
-  connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
-    if (openUrl) openUrl(AdBlockSettingsModel::sourcePage());
-  });
   followModel(this, model_, &AdBlockPage::onChanged);
 }
 

@@ -117,7 +117,8 @@ void UpdateRows::show(const std::optional<QDateTime>& lastUpdated, bool updating
   progress->setVisible(updating);
 }
 
-QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,
+                              std::function<void(const QString& url)> openUrl, QWidget* parent) {
   auto* source = new QPushButton(parent);
   source->setFlat(true);
   source->setCursor(Qt::PointingHandCursor);
@@ -134,6 +135,9 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
   outside->setAttribute(Qt::WA_TransparentForMouseEvents);
   line->addWidget(outside);
   source->setMinimumHeight(24);
+  QObject::connect(source, &QPushButton::clicked, source, [url, openUrl = std::move(openUrl)] {
+    if (openUrl) openUrl(url);
+  });
   return source;
 }
 

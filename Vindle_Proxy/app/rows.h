@@ -74,8 +74,9 @@ struct UpdateRows {
 UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
 // A flat button that opens a list's source: `text` in the secondary colour
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
-// `symbolSize` points.
-QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
+// `symbolSize` points. A click hands `url` to `openUrl`, when given.
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,
+                              std::function<void(const QString& url)> openUrl, QWidget* parent);
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);

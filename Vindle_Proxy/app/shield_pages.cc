@@ -449,8 +449,8 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   add->setObjectName(QStringLiteral("regionalAddCustom"));
   details->addWidget(add);
 
-  QPushButton* source =
-      sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false, details_);
+  QPushButton* source = sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false,
+                                         RegionalRulesModel::sourcePage(), std::move(openUrl), details_);
   source->setObjectName(QStringLiteral("regionalSource"));
   source->setAccessibleName(QStringLiteral("Regional Rules Source"));
   details->addWidget(source);
@@ -460,9 +460,6 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   connect(enabled, &ToggleRow::toggled, &model_, &RegionalRulesModel::setEnabled);
   connect(update_.button, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
   connect(add, &ActionRow::activated, this, &RegionalRulesPage::openCustomSource);
-  connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
-    if (openUrl) openUrl(RegionalRulesModel::sourcePage());
-  });
   followModel(this, model_, &RegionalRulesPage::onChanged, &RegionalRulesModel::reload);
 }
 
