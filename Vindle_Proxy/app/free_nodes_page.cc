@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -114,10 +113,7 @@ void FreeNodesPage::rebuild() {
     importLine->addWidget(run);
     importLine->addStretch(1);
     if (model_.isImporting()) {
-      auto* spinner = new QProgressBar(content);
-      spinner->setRange(0, 0);
-      spinner->setMaximumWidth(80);
-      importLine->addWidget(spinner);
+      importLine->addWidget(busyBar(80, content));
     }
     column_->addLayout(importLine);
     if (const auto& result = model_.importResult()) {

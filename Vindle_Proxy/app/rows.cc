@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -115,6 +116,13 @@ void UpdateRows::show(const std::optional<QDateTime>& lastUpdated, bool updating
   if (lastUpdated) updated->setText(elapsedText(*lastUpdated));
   button->setEnabled(!updating);
   progress->setVisible(updating);
+}
+
+QWidget* busyBar(int maxWidth, QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setRange(0, 0);
+  bar->setMaximumWidth(maxWidth);
+  return bar;
 }
 
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,

@@ -77,6 +77,8 @@ UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget
 // `symbolSize` points. A click hands `url` to `openUrl`, when given.
 QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,
                               std::function<void(const QString& url)> openUrl, QWidget* parent);
+// An indeterminate progress bar at most `maxWidth` wide: the pages' spinners.
+QWidget* busyBar(int maxWidth, QWidget* parent = nullptr);
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);

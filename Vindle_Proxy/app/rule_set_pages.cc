@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -395,10 +394,7 @@ void RewriteSetsPage::fillCatalogue() {
       line->addWidget(stacked(lines, 3, row), 1);
       line->addSpacing(12);
       if (model_.busyID() == e.id) {
-        auto* spinner = new QProgressBar(row);
-        spinner->setRange(0, 0);
-        spinner->setMaximumWidth(60);
-        line->addWidget(spinner, 0, Qt::AlignTop);
+        line->addWidget(busyBar(60, row), 0, Qt::AlignTop);
       } else if (model_.isInstalled(e)) {
         auto* remove =
             removeButton(QStringLiteral("rewriteEntryRemove.") + e.id, !model_.busyID() && !model_.isRefreshing(), row);
