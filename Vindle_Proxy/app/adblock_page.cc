@@ -15,7 +15,6 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
-#include "app/elapsed_text.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -24,16 +23,6 @@ namespace {
 
 QString secondaryColour() {
   return palette::textSecondary(currentScheme()).name(QColor::HexArgb);
-}
-
-// A title at the leading edge, `trailing` at the trailing edge.
-QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = bareLine(row);
-  layout->addWidget(new QLabel(title, row), 1);
-  trailing->setParent(row);
-  layout->addWidget(trailing);
-  return row;
 }
 
 }  // namespace
@@ -49,7 +38,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   enabled_ = new QCheckBox(content);
   enabled_->setObjectName(QStringLiteral("adBlockEnabled"));
   enabled_->setAccessibleName(tr("Block Ads and Trackers"));
-  column->addWidget(line(tr("Block Ads and Trackers"), enabled_, content));
+  column->addWidget(titledLine(tr("Block Ads and Trackers"), enabled_, content));
   column->addWidget(secondaryText(tr("Names on the block list are answered as non-existent by the tunnel's DNS, for "
                                      "every app on this computer. Changes take effect the next time you connect."),
                                   content));
@@ -62,7 +51,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   preset_ = new QComboBox(details_);
   preset_->setObjectName(QStringLiteral("adBlockPreset"));
   for (const auto& p : model_.presets()) preset_->addItem(p.name, p.key);
-  details->addWidget(line(tr("List"), preset_, details_));
+  details->addWidget(titledLine(tr("List"), preset_, details_));
   auto* endpointStack = new QVBoxLayout;
   endpointStack->setSpacing(spacing::xs);
   endpointStack->addWidget(secondaryText(tr("List Address"), details_));
@@ -79,23 +68,18 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   autoUpdate_ = new QCheckBox(details_);
   autoUpdate_->setObjectName(QStringLiteral("adBlockAutoUpdate"));
   autoUpdate_->setAccessibleName(tr("Update Automatically"));
-  details->addWidget(line(tr("Update Automatically"), autoUpdate_, details_));
+  details->addWidget(titledLine(tr("Update Automatically"), autoUpdate_, details_));
   frequency_ = new QComboBox(details_);
   frequency_->setObjectName(QStringLiteral("adBlockFrequency"));
   for (const auto& f : AdBlockSettingsModel::frequencies()) frequency_->addItem(f.name, f.hours);
-  frequencyRow_ = line(tr("Frequency"), frequency_, details_);
+  frequencyRow_ = titledLine(tr("Frequency"), frequency_, details_);
   details->addWidget(frequencyRow_);
 
   details->addSpacing(spacing::s);
   details->addWidget(sectionCaption(tr("Status"), details_));
   rules_ = secondaryText(QString(), details_, TextStyle::body);
-  details->addWidget(line(tr("Rules"), rules_, details_));
-  updated_ = secondaryText(QString(), details_, TextStyle::body);
-  updatedRow_ = line(tr("Last Updated"), updated_, details_);
-  details->addWidget(updatedRow_);
-  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("adBlockUpdate"), details_);
-  update_ = updateRow.button;
-  progress_ = updateRow.progress;
+  details->addWidget(titledLine(tr("Rules"), rules_, details_));
+  update_ = addUpdateRows(details, QStringLiteral("adBlockUpdate"), details_);
   resultRow_ = new QWidget(details_);
   auto* resultLine = bareLine(resultRow_);
   resultIcon_ = new QLabel(resultRow_);
@@ -119,7 +103,8 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
 
   details->addSpacing(spacing::s);
   // The link to the lists' source: its text, a spacer, the outside-link symbol.
-  QPushButton* source = sourceLinkButton(tr("Block list source"), 16, true, details_);
+  QPushButton* source = sourceLinkButton(tr("Block list source"), 16, true, AdBlockSettingsModel::sourcePage(),
+                                         std::move(openUrl), details_);
   source->setObjectName(QStringLiteral("adBlockSource"));
   source->setAccessibleName(QStringLiteral("Ad Block Rules Source"));
   details->addWidget(source);
@@ -136,13 +121,9 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   connect(autoUpdate_, &QCheckBox::toggled, &model_, &AdBlockSettingsModel::setAutoUpdate);
   connect(frequency_, &QComboBox::activated, this,
           [this](int index) { model_.setUpdateFrequency(frequency_->itemData(index).toLongLong()); });
-  connect(update_, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
+  connect(update_.button, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
   connect(allowlist_, &QPushButton::clicked, this, &AdBlockPage::openAllowlistEditor);
-  connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
-    if (openUrl) openUrl(AdBlockSettingsModel::sourcePage());
-  });
-  connect(&model_, &AdBlockSettingsModel::changed, this, &AdBlockPage::onChanged);
-  onChanged();
+  followModel(this, model_, &AdBlockPage::onChanged);
 }
 
 void AdBlockPage::onChanged() {
@@ -156,11 +137,7 @@ void AdBlockPage::onChanged() {
   frequencyRow_->setVisible(model_.autoUpdate());
   frequency_->setCurrentIndex(frequency_->findData(model_.updateFrequency()));
   rules_->setText(QString::number(model_.ruleCount()));
-  const auto updated = model_.lastUpdated();
-  updatedRow_->setVisible(updated.has_value());
-  if (updated) updated_->setText(elapsedText(*updated));
-  update_->setEnabled(!model_.isUpdating());
-  progress_->setVisible(model_.isUpdating());
+  update_.show(model_.lastUpdated(), model_.isUpdating());
   const auto& result = model_.result();
   resultRow_->setVisible(result.has_value());
   if (result) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "app/rows.h"
 #include "app_models/adblock_settings_model.h"
 
 class QCheckBox;
@@ -41,10 +42,7 @@ class AdBlockPage final : public QWidget {
   QWidget* frequencyRow_;
   QComboBox* frequency_;
   QLabel* rules_;
-  QWidget* updatedRow_;
-  QLabel* updated_;
-  QPushButton* update_;
-  QLabel* progress_;
+  UpdateRows update_;
   QWidget* resultRow_;
   QLabel* resultIcon_;
   QLabel* result_;

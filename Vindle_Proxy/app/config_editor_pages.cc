@@ -180,8 +180,7 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
   connect(save_, &QPushButton::clicked, this, [this] {
     if (model_.save()) accept();
   });
-  connect(&model_, &RuleFormModel::changed, this, &RuleFormDialog::onChanged);
-  onChanged();
+  followModel(this, model_, &RuleFormDialog::onChanged);
 }
 
 void RuleFormDialog::onChanged() {
@@ -239,8 +238,7 @@ RuleTestDialog::RuleTestDialog(RuleTestModel& model, QWidget* parent) : QDialog(
   result->addWidget(matched_);
   column->addWidget(resultBox_);
   column->addStretch(1);
-  connect(&model_, &RuleTestModel::changed, this, &RuleTestDialog::onChanged);
-  onChanged();
+  followModel(this, model_, &RuleTestDialog::onChanged);
 }
 
 void RuleTestDialog::onChanged() {
@@ -304,8 +302,7 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
   footer_->setObjectName(QStringLiteral("ruleFooter"));
   column->addWidget(footer_);
   column->addStretch(1);
-  connect(&model_, &RuleEditorModel::changed, this, &RuleEditorPage::rebuild);
-  rebuild();
+  followModel(this, model_, &RuleEditorPage::rebuild);
 }
 
 void RuleEditorPage::rebuild() {

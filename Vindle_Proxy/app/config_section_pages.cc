@@ -409,6 +409,18 @@ void orderedHooks(SectionListPage::Hooks& hooks, SectionBinding<std::vector<T>> 
   hooks.move = [list](int from, int to) { moveIn(list, {from}, to); };
 }
 
+// The page of a section kept in order under `title`: its ordered hooks over
+// `list`, and the add sheet `make` builds over a fresh `Form(list, args...)`.
+template <typename T, typename Look, typename Form, typename... Args>
+QWidget* orderedPage(const QString& title, SectionBinding<std::vector<T>> list, Look look,
+                     FormSheet* (*make)(Form&, QWidget*), QWidget* parent, Args... args) {
+  SectionListPage::Hooks hooks;
+  hooks.title = title;
+  orderedHooks(hooks, list, look);
+  hooks.add = addWithSheet(make, list, args...);
+  return new SectionListPage(std::move(hooks), parent);
+}
+
 }  // namespace
 
 QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
@@ -430,50 +442,38 @@ QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
 }
 
 QWidget* makeURLRewriteEditorPage(SectionBinding<std::vector<URLRewrite>> rewrites, QWidget* parent) {
-  SectionListPage::Hooks hooks;
-  hooks.title = QStringLiteral("URL Rewrite");
-  orderedHooks(hooks, rewrites, [](const URLRewrite& r) -> ListRowLook {
+  const auto look = [](const URLRewrite& r) -> ListRowLook {
     return {QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
             {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt};
-  });
-  hooks.add = addWithSheet(makeURLRewriteSheet, rewrites);
-  return new SectionListPage(std::move(hooks), parent);
+  };
+  return orderedPage(QStringLiteral("URL Rewrite"), rewrites, look, makeURLRewriteSheet, parent);
 }
 
 QWidget* makeHeaderRewriteEditorPage(SectionBinding<std::vector<HeaderRewrite>> rewrites, QWidget* parent) {
-  SectionListPage::Hooks hooks;
-  hooks.title = QStringLiteral("Header Rewrite");
-  orderedHooks(hooks, rewrites, [](const HeaderRewrite& r) -> ListRowLook {
+  const auto look = [](const HeaderRewrite& r) -> ListRowLook {
     return {QString::fromStdString(r.urlPattern), headerRewriteSummary(r),
             {{directionBadge(r.direction), palette::brandViolet()},
              {keyword(rawValue(r.behavior)), palette::brandBlue()}},
             std::nullopt};
-  });
-  hooks.add = addWithSheet(makeHeaderRewriteSheet, rewrites);
-  return new SectionListPage(std::move(hooks), parent);
+  };
+  return orderedPage(QStringLiteral("Header Rewrite"), rewrites, look, makeHeaderRewriteSheet, parent);
 }
 
 QWidget* makeBodyRewriteEditorPage(SectionBinding<std::vector<BodyRewrite>> rewrites, QWidget* parent) {
-  SectionListPage::Hooks hooks;
-  hooks.title = QStringLiteral("Body Rewrite");
-  orderedHooks(hooks, rewrites, [](const BodyRewrite& r) -> ListRowLook {
+  const auto look = [](const BodyRewrite& r) -> ListRowLook {
     return {QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
             {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt};
-  });
-  hooks.add = addWithSheet(makeBodyRewriteSheet, rewrites);
-  return new SectionListPage(std::move(hooks), parent);
+  };
+  return orderedPage(QStringLiteral("Body Rewrite"), rewrites, look, makeBodyRewriteSheet, parent);
 }
 
 QWidget* makeMapLocalEditorPage(SectionBinding<std::vector<MapLocal>> rules,
                                 std::optional<std::filesystem::path> folder, QWidget* parent) {
-  SectionListPage::Hooks hooks;
-  hooks.title = QStringLiteral("Map Local");
-  orderedHooks(hooks, rules, [](const MapLocal& r) -> ListRowLook {
+  const auto look = [](const MapLocal& r) -> ListRowLook {
     return {QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
             {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt};
-  });
-  hooks.add = addWithSheet(makeMapLocalSheet, rules, folder);
-  return new SectionListPage(std::move(hooks), parent);
+  };
+  return orderedPage(QStringLiteral("Map Local"), rules, look, makeMapLocalSheet, parent, folder);
 }
 
 QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, ScriptLister scripts, QWidget* parent,

@@ -476,8 +476,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   column->addStretch(1);
   column_ = column;
 
-  QObject::connect(&model_, &ConnectScreenModel::changed, this, &ConnectPage::refresh);
-  refresh();
+  followModel(this, model_, &ConnectPage::refresh);
 }
 
 void ConnectPage::showEvent(QShowEvent* event) {

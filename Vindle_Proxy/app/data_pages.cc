@@ -292,9 +292,7 @@ LogInspectorDialog::LogInspectorDialog(const ConnectionEntry& entry, QWidget* pa
 StatisticsPage::StatisticsPage(std::unique_ptr<StatisticsModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("statisticsPage"), parent), model_(std::move(model)) {
   setWindowTitle(tr("Statistics"));
-  QObject::connect(model_.get(), &StatisticsModel::changed, this, &StatisticsPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_->load(); });
+  followModel(this, *model_, &StatisticsPage::rebuild, &StatisticsModel::load);
 }
 
 namespace {
@@ -438,9 +436,7 @@ DataInsightsPage::DataInsightsPage(std::unique_ptr<DataInsightsModel> model, QWi
     QObject::connect(button, &QPushButton::clicked, model_.get(), [this, window] { model_->setWindow(window); });
   }
   top()->addWidget(picker_);
-  QObject::connect(model_.get(), &DataInsightsModel::changed, this, &DataInsightsPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_->load(); });
+  followModel(this, *model_, &DataInsightsPage::rebuild, &DataInsightsModel::load);
 }
 
 void DataInsightsPage::rebuild() {

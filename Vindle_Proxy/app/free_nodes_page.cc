@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,11 +23,8 @@ namespace vindle::app {
 namespace {
 
 QWidget* valueLine(const QString& title, const QString& value, const QString& name, QWidget* parent) {
-  auto* row = new QWidget(parent);
+  QWidget* row = titledLine(title, secondaryText(value, parent, TextStyle::body), parent);
   row->setObjectName(name);
-  auto* layout = bareLine(row);
-  layout->addWidget(new QLabel(title, row), 1);
-  layout->addWidget(secondaryText(value, row, TextStyle::body));
   return row;
 }
 
@@ -54,9 +50,7 @@ FreeNodesPage::FreeNodesPage(FreeNodesSettingsModel& model, QWidget* parent) : Q
   setWindowTitle(tr("Free Nodes"));
   setMinimumSize(420, 480);
   column_ = scrolledColumn(this);
-  connect(&model_, &FreeNodesSettingsModel::changed, this, &FreeNodesPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.shown(); });
+  followModel(this, model_, &FreeNodesPage::rebuild, &FreeNodesSettingsModel::shown);
 }
 
 void FreeNodesPage::rebuild() {
@@ -66,16 +60,12 @@ void FreeNodesPage::rebuild() {
 
   column_->addWidget(pageTitle(tr("Free Nodes"), content));
 
-  auto* toggleRow = new QWidget(content);
-  auto* toggleLine = bareLine(toggleRow);
-  toggleLine->addWidget(new QLabel(tr("Use Free Public Servers"), toggleRow), 1);
-  auto* toggle = new QCheckBox(toggleRow);
+  auto* toggle = new QCheckBox(content);
   toggle->setObjectName(QStringLiteral("freeNodesEnabled"));
   toggle->setAccessibleName(tr("Use Free Public Servers"));
   toggle->setChecked(model_.isEnabled());
-  toggleLine->addWidget(toggle);
   connect(toggle, &QCheckBox::toggled, &model_, &FreeNodesSettingsModel::setEnabled);
-  column_->addWidget(toggleRow);
+  column_->addWidget(titledLine(tr("Use Free Public Servers"), toggle, content));
   column_->addWidget(secondaryText(tr("Adds servers from public community feeds to your server list. They replace "
                                       "the servers of the previous import each time you import."),
                                    content));
@@ -123,10 +113,7 @@ void FreeNodesPage::rebuild() {
     importLine->addWidget(run);
     importLine->addStretch(1);
     if (model_.isImporting()) {
-      auto* spinner = new QProgressBar(content);
-      spinner->setRange(0, 0);
-      spinner->setMaximumWidth(80);
-      importLine->addWidget(spinner);
+      importLine->addWidget(busyBar(80, content));
     }
     column_->addLayout(importLine);
     if (const auto& result = model_.importResult()) {

@@ -53,9 +53,7 @@ GeoIPDatabasePage::GeoIPDatabasePage(GeoIPDatabaseModel& model, QWidget* parent)
   setMinimumSize(420, 520);
   QVBoxLayout* column = titledColumn(this, tr("GeoIP Database"));
   body_ = rebuiltBody(column, spacing::s);
-  connect(&model_, &GeoIPDatabaseModel::changed, this, &GeoIPDatabasePage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.refresh(); });
+  followModel(this, model_, &GeoIPDatabasePage::rebuild, &GeoIPDatabaseModel::refresh);
 }
 
 void GeoIPDatabasePage::rebuild() {

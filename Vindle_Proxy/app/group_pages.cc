@@ -44,6 +44,17 @@ void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& pro
   }
 }
 
+// A flat button named `name` in the caption size and the brand colour: the
+// groups section's "Test All" and "All Policy Groups".
+QPushButton* captionLinkButton(const QString& text, const QString& name, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setFont(typography(TextStyle::caption));
+  button->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(currentScheme()).name()));
+  return button;
+}
+
 }  // namespace
 
 QColor chipColour(ChipBand band) {
@@ -99,8 +110,7 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   bar->addWidget(benchmark_);
   outer->addLayout(bar);
   list_ = listScrollColumn(this, outer);
-  connect(&model_, &GroupListModel::changed, this, &GroupListPage::rebuild);
-  rebuild();
+  followModel(this, model_, &GroupListPage::rebuild);
   refreshOnShow(this, [this] {
     model_.reload();  // the store publishes; rebuild follows
     rebuild();
@@ -179,8 +189,7 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
   bar->addWidget(actions_);
   outer->addLayout(bar);
   list_ = listScrollColumn(this, outer);
-  connect(&model_, &GroupDetailModel::changed, this, &GroupDetailPage::rebuild);
-  rebuild();
+  followModel(this, model_, &GroupDetailPage::rebuild);
 }
 
 void GroupDetailPage::rebuild() {
@@ -464,9 +473,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)), openAll_(std::move(openAll)) {
   setObjectName(QStringLiteral("groupsSection"));
   rows_ = bareColumn(this, 6);
-  connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &GroupsSection::rebuild, &GroupListModel::reload);
 }
 
 void GroupsSection::rebuild() {
@@ -479,11 +486,7 @@ void GroupsSection::rebuild() {
   if (auto testing = model_.testingText()) {
     header->addWidget(plainLabel(*testing, TextStyle::caption, palette::textSecondary(scheme), this));
   } else {
-    auto* test = new QPushButton(tr("Test All"), this);
-    test->setObjectName(QStringLiteral("testAllGroups"));
-    test->setFlat(true);
-    test->setFont(typography(TextStyle::caption));
-    test->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+    QPushButton* test = captionLinkButton(tr("Test All"), QStringLiteral("testAllGroups"), this);
     connect(test, &QPushButton::clicked, this, [this] { model_.benchmarkAll(); });
     header->addWidget(test);
   }
@@ -511,11 +514,7 @@ void GroupsSection::rebuild() {
     }
     column->addWidget(row);
   }
-  auto* all = new QPushButton(tr("All Policy Groups"), card);
-  all->setObjectName(QStringLiteral("allPolicyGroups"));
-  all->setFlat(true);
-  all->setFont(typography(TextStyle::caption));
-  all->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+  QPushButton* all = captionLinkButton(tr("All Policy Groups"), QStringLiteral("allPolicyGroups"), card);
   connect(all, &QPushButton::clicked, this, [this] { if (openAll_) openAll_(); });
   column->addWidget(all, 0, Qt::AlignLeft);
   rows_->addWidget(new Card(card, false));

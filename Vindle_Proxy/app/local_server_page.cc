@@ -105,8 +105,7 @@ LocalServerPage::LocalServerPage(LocalServerModel& model, QWidget* parent) : QWi
   layout->addStretch(1);
 
   QObject::connect(button_, &QPushButton::clicked, &model_, &LocalServerModel::toggle);
-  QObject::connect(&model_, &LocalServerModel::changed, this, &LocalServerPage::onChanged);
-  onChanged();
+  followModel(this, model_, &LocalServerPage::onChanged);
 }
 
 void LocalServerPage::onChanged() {

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,9 +116,7 @@ OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(pare
   column_ = bareColumn(body, 2);
   rootColumn->addWidget(body);
   rootColumn->addStretch(1);
-  stack_ = new QStackedWidget(this);
-  stack_->addWidget(root);
-  outer->addWidget(stack_);
+  stack_ = pageStack(this, outer, root);
   connect(&model_, &OnDemandModel::changed, this, &OnDemandPage::rebuild);
   model_.loadActiveConfig();
   rebuild();
@@ -184,14 +181,8 @@ void OnDemandPage::showError() {
 
 QWidget* OnDemandPage::openDomainRules() {
   auto* page = new DomainRulesPage(model_, nullptr);
-  auto done = [this, page] {
-    stack_->removeWidget(page);
-    page->deleteLater();
-    stack_->setCurrentIndex(0);
-  };
-  connect(page->findChild<QPushButton*>(QStringLiteral("domainRulesDone")), &QPushButton::clicked, this, done);
-  stack_->addWidget(page);
-  stack_->setCurrentWidget(page);
+  connect(page->findChild<QPushButton*>(QStringLiteral("domainRulesDone")), &QPushButton::clicked, this,
+          pushOnStack(stack_, page));
   return page;
 }
 

@@ -40,9 +40,8 @@ PermissionsCenterPage::PermissionsCenterPage(PermissionsModel& model, Clipboard*
   setObjectName(QStringLiteral("permissionsCenterPage"));
   setWindowTitle(tr("Permissions Center"));
   column_ = scrolledColumn(this);
-  QObject::connect(&model_, &PermissionsModel::changed, this, &PermissionsCenterPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.refresh(); });  // rebuilds when anything moved
+  // Refreshed on show, the model rebuilds the page when anything moved.
+  followModel(this, model_, &PermissionsCenterPage::rebuild, &PermissionsModel::refresh);
 }
 
 void PermissionsCenterPage::rebuild() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "clash/clash_parser.h"
 #include "profiles/profile_store.h"
@@ -110,6 +111,25 @@ profiles::ProfileStore store() {
 // The routing profile in force follows the entry a profile makes active.
 void followWithRoutingProfile() {
   rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared()).reapplyActive();
+}
+
+// Runs `run` on a fresh importer that reports to `activity`, timed in
+// seconds; what it throws becomes the outcome's error.
+template <class Run>
+std::pair<subscriptions::ProfileImporter::Outcome, double> timedImport(subscriptions::ProfileActivity& activity,
+                                                                         Run run) {
+  const auto started = std::chrono::steady_clock::now();
+  subscriptions::ProfileImporter::Outcome outcome;
+  try {
+    subscriptions::StandardImporter standard;
+    standard.importer.setActivity(&activity);
+    outcome = run(standard.importer);
+  } catch (const std::exception& e) {
+    outcome.imported.reset();
+    outcome.error = e.what();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return {std::move(outcome), seconds};
 }
 
 std::optional<std::string> readFile(const QString& path, std::string& error) {
@@ -247,38 +267,32 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
   auto state = state_;
   QPointer<StoreProfileService> self(this);
   background([state, self, request, agent = userAgent.toStdString(), done = std::move(done)]() -> std::function<void()> {
-    const auto started = std::chrono::steady_clock::now();
-    subscriptions::ProfileImporter::Outcome outcome;
-    try {
-      subscriptions::StandardImporter standard;
-      standard.importer.setActivity(&state->activity);
+    auto [outcome, seconds] = timedImport(state->activity, [&](subscriptions::ProfileImporter& importer) {
+      subscriptions::ProfileImporter::Outcome result;
       switch (request.kind) {
         case ImportRequest::Kind::url: {
           const std::string url = request.value.toStdString();
-          outcome = standard.importer.importURL(url, profiles::profileNameForURL(url), agent);
+          result = importer.importURL(url, profiles::profileNameForURL(url), agent);
           break;
         }
         case ImportRequest::Kind::text:
-          outcome = standard.importer.importDocument(request.value.toStdString(),
-                                                     request.name.value_or(QStringLiteral("Pasted Config")).toStdString());
+          result = importer.importDocument(request.value.toStdString(),
+                                           request.name.value_or(QStringLiteral("Pasted Config")).toStdString());
           break;
         case ImportRequest::Kind::file: {
           std::string error;
           auto text = readFile(request.value, error);
           if (!text) {
-            outcome.error = error;
+            result.error = error;
             break;
           }
-          outcome = standard.importer.importDocument(*text, QFileInfo(request.value).completeBaseName().toStdString());
+          result = importer.importDocument(*text, QFileInfo(request.value).completeBaseName().toStdString());
           break;
         }
       }
-      if (outcome.imported && outcome.imported->activated) followWithRoutingProfile();
-    } catch (const std::exception& e) {
-      outcome.imported.reset();
-      outcome.error = e.what();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (result.imported && result.imported->activated) followWithRoutingProfile();
+      return result;
+    });
     if (!outcome.imported) {
       return [done, error = q(outcome.error)] { done(std::nullopt, error); };
     }
@@ -330,17 +344,8 @@ void StoreProfileService::update(const QUuid& id, ReportDone done) {
   const Uuid uuid = toUuid(id);
   // Shown as updating at once, not only once the worker starts.
   background([state, self, uuid, done = std::move(done)]() -> std::function<void()> {
-    const auto started = std::chrono::steady_clock::now();
-    subscriptions::ProfileImporter::Outcome outcome;
-    try {
-      subscriptions::StandardImporter standard;
-      standard.importer.setActivity(&state->activity);
-      outcome = standard.importer.update(uuid);
-    } catch (const std::exception& e) {
-      outcome.imported.reset();
-      outcome.error = e.what();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto [outcome, seconds] = timedImport(
+        state->activity, [&](subscriptions::ProfileImporter& importer) { return importer.update(uuid); });
     if (!outcome.imported) {
       return [self, done, error = q(outcome.error)] {
         if (self) self->changedHere();  // the card shows the stored lastError

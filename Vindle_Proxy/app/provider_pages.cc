@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,10 +49,7 @@ QWidget* spinnerLine(const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(QStringLiteral("loading"));
   auto* line = bareLine(row);
-  auto* spinner = new QProgressBar(row);
-  spinner->setRange(0, 0);
-  spinner->setMaximumWidth(60);
-  line->addWidget(spinner);
+  line->addWidget(busyBar(60, row));
   line->addWidget(new QLabel(text, row), 1);
   return row;
 }
@@ -885,10 +881,7 @@ void AstrillSignInPage::build(QWidget* content) {
     for (const auto& server : servers) {
       QWidget* trailing;
       if (model_.addingSID() == server.sid) {
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setMaximumWidth(40);
-        trailing = spinner;
+        trailing = busyBar(40);
       } else {
         trailing = plusMark();
       }

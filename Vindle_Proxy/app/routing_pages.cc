@@ -584,8 +584,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
       answer_->show();
     }
   });
-  connect(&model_, &RuleBrowserModel::changed, this, &RuleBrowserPage::rebuildRows);
-  rebuildRows();
+  followModel(this, model_, &RuleBrowserPage::rebuildRows);
 }
 
 void RuleBrowserPage::rebuildRows() {

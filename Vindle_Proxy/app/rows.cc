@@ -11,8 +11,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -94,7 +96,10 @@ QLabel* sectionCaption(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
 
-UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
+  QLabel* updated = secondaryText(QString(), parent, TextStyle::body);
+  QWidget* updatedRow = titledLine(QObject::tr("Last Updated"), updated, parent);
+  column->addWidget(updatedRow);
   auto* row = new QHBoxLayout;
   auto* button = new QPushButton(QObject::tr("Update Now"), parent);
   button->setObjectName(buttonName);
@@ -103,10 +108,25 @@ UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWi
   QLabel* progress = secondaryText(QObject::tr("Updating\u2026"), parent);
   row->addWidget(progress);
   column->addLayout(row);
-  return {button, progress};
+  return {updatedRow, updated, button, progress};
 }
 
-QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent) {
+void UpdateRows::show(const std::optional<QDateTime>& lastUpdated, bool updating) const {
+  updatedRow->setVisible(lastUpdated.has_value());
+  if (lastUpdated) updated->setText(elapsedText(*lastUpdated));
+  button->setEnabled(!updating);
+  progress->setVisible(updating);
+}
+
+QWidget* busyBar(int maxWidth, QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setRange(0, 0);
+  bar->setMaximumWidth(maxWidth);
+  return bar;
+}
+
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,
+                              std::function<void(const QString& url)> openUrl, QWidget* parent) {
   auto* source = new QPushButton(parent);
   source->setFlat(true);
   source->setCursor(Qt::PointingHandCursor);
@@ -123,6 +143,9 @@ QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QW
   outside->setAttribute(Qt::WA_TransparentForMouseEvents);
   line->addWidget(outside);
   source->setMinimumHeight(24);
+  QObject::connect(source, &QPushButton::clicked, source, [url, openUrl = std::move(openUrl)] {
+    if (openUrl) openUrl(url);
+  });
   return source;
 }
 
@@ -193,6 +216,15 @@ QVBoxLayout* bareColumn(QWidget* widget, int gap) { return bare<QVBoxLayout>(wid
 
 QHBoxLayout* bareLine(QWidget* widget, int gap) { return bare<QHBoxLayout>(widget, gap); }
 
+QWidget* titledLine(const QString& title, QWidget* trailing, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = bareLine(row);
+  layout->addWidget(new QLabel(title, row), 1);
+  trailing->setParent(row);
+  layout->addWidget(trailing);
+  return row;
+}
+
 QVBoxLayout* rebuiltBody(QVBoxLayout* column, int gap) {
   auto* body = new QVBoxLayout;
   body->setSpacing(gap);
@@ -230,6 +262,23 @@ class ShowWatcher final : public QObject {
 };
 
 }  // namespace
+
+QStackedWidget* pageStack(QWidget* page, QVBoxLayout* outer, QWidget* root) {
+  auto* stack = new QStackedWidget(page);
+  stack->addWidget(root);
+  outer->addWidget(stack);
+  return stack;
+}
+
+std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page) {
+  stack->addWidget(page);
+  stack->setCurrentWidget(page);
+  return [stack, page] {
+    stack->removeWidget(page);
+    page->deleteLater();
+    stack->setCurrentIndex(0);
+  };
+}
 
 void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }
 

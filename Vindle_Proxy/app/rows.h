@@ -15,10 +15,12 @@
 
 #include "app/design_tokens.h"
 
+class QDateTime;
 class QDialog;
 class QHBoxLayout;
 class QLayout;
 class QScrollArea;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -57,17 +59,26 @@ void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Nor
 // A command to run in a terminal, in the fixed font and selectable, named
 // `name`: the rows that tell what to type.
 QLabel* commandLabel(const QString& command, const QString& name, QWidget* parent);
-// "Update Now" at the start of a row added to `column`, and at its far end
-// the "Updating…" note a page shows while the update runs.
-struct UpdateNowRow {
+// The update rows of a downloaded rule list, added to `column`: "Last
+// Updated" with the time since, then "Update Now" at the start of a row and
+// at its far end the "Updating…" note a page shows while the update runs.
+struct UpdateRows {
+  QWidget* updatedRow;
+  QLabel* updated;
   QPushButton* button;
   QLabel* progress;
+  // The time since `lastUpdated` (none yet: its row hidden); while
+  // `updating`, the note and a disabled button.
+  void show(const std::optional<QDateTime>& lastUpdated, bool updating) const;
 };
-UpdateNowRow addUpdateNowRow(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
+UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent);
 // A flat button that opens a list's source: `text` in the secondary colour
 // (on one line unless `wrap`), a spacer, then the outside-link symbol of
-// `symbolSize` points.
-QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, QWidget* parent);
+// `symbolSize` points. A click hands `url` to `openUrl`, when given.
+QPushButton* sourceLinkButton(const QString& text, int symbolSize, bool wrap, const QString& url,
+                              std::function<void(const QString& url)> openUrl, QWidget* parent);
+// An indeterminate progress bar at most `maxWidth` wide: the pages' spinners.
+QWidget* busyBar(int maxWidth, QWidget* parent = nullptr);
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);
@@ -91,6 +102,9 @@ QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name
 // are laid out.
 QVBoxLayout* bareColumn(QWidget* widget = nullptr, int gap = -1);
 QHBoxLayout* bareLine(QWidget* widget = nullptr, int gap = -1);
+// A row with `title` at the leading edge and `trailing` (moved into the row)
+// at the trailing edge.
+QWidget* titledLine(const QString& title, QWidget* trailing, QWidget* parent);
 // Makes `page` a scroll area over a padded column of sections, `gap` apart;
 // returns the column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page, int gap = spacing::s);
@@ -107,10 +121,29 @@ QVBoxLayout* paddedScrollColumn(QVBoxLayout* outer, QWidget* page, int gap, int 
 QWidget* scrollingBody(QWidget* page, QVBoxLayout* outer);
 // The same over a column of list rows; returns the column.
 QVBoxLayout* listScrollColumn(QWidget* page, QVBoxLayout* outer);
+// Adds to `outer` a stack of pages over `page` whose first is `root`; the
+// pages pushed on it cover the root until they are taken off again.
+QStackedWidget* pageStack(QWidget* page, QVBoxLayout* outer, QWidget* root);
+// Shows `page` on `stack`, over its root; what it returns takes the page off
+// (deleted once control returns to the loop) and shows the root again.
+std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page);
 // Runs `refresh` each time `page` is shown, before it paints: the pages read
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
 void refreshOnShow(QWidget* page, std::function<void()> refresh);
+// Lays `page` out now with its `build` (a rebuild, or a refresh of its
+// widgets) and again on every change of `model`; asks the model to `refresh`,
+// when given, each time the page is shown.
+template <class Page, class Model>
+void followModel(Page* page, Model& model, void (Page::*build)()) {
+  QObject::connect(&model, &Model::changed, page, build);
+  (page->*build)();
+}
+template <class Page, class Model>
+void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*refresh)()) {
+  followModel(page, model, build);
+  refreshOnShow(page, [&model, refresh] { (model.*refresh)(); });
+}
 // Runs `refresh` (when given) each time `page` is shown and keeps `timer`
 // running while it is on screen: started on show, stopped on hide.
 void tickWhileShown(QWidget* page, class QTimer* timer, std::function<void()> refresh = {});

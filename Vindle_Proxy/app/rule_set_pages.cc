@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -40,6 +39,15 @@ QWidget* labelled(const QString& symbol, const QColor& symbolColour, QWidget* te
   text->setParent(row);
   line->addWidget(text, 1);
   return row;
+}
+
+// A group's heading: its symbol, then its title as a section caption.
+QWidget* groupHeading(const QString& symbol, const QString& title, QWidget* parent) {
+  auto* heading = new QWidget(parent);
+  auto* line = bareLine(heading);
+  line->addWidget(symbolLabel(symbol, secondary(), 14, heading));
+  line->addWidget(sectionCaption(title, heading), 1);
+  return heading;
 }
 
 // Lines stacked at the leading edge, `gap` apart.
@@ -288,8 +296,7 @@ RewriteSetsPage::RewriteSetsPage(RewriteSetsModel& model, std::function<void()> 
   connect(address_, &QLineEdit::textEdited, &model_, &RewriteSetsModel::setCustomURL);
   connect(address_, &QLineEdit::returnPressed, &model_, &RewriteSetsModel::addCustom);
   connect(addAddress_, &QPushButton::clicked, &model_, &RewriteSetsModel::addCustom);
-  connect(&model_, &RewriteSetsModel::changed, this, &RewriteSetsPage::onChanged);
-  onChanged();
+  followModel(this, model_, &RewriteSetsPage::onChanged);
 }
 
 void RewriteSetsPage::onChanged() {
@@ -387,10 +394,7 @@ void RewriteSetsPage::fillCatalogue() {
       line->addWidget(stacked(lines, 3, row), 1);
       line->addSpacing(12);
       if (model_.busyID() == e.id) {
-        auto* spinner = new QProgressBar(row);
-        spinner->setRange(0, 0);
-        spinner->setMaximumWidth(60);
-        line->addWidget(spinner, 0, Qt::AlignTop);
+        line->addWidget(busyBar(60, row), 0, Qt::AlignTop);
       } else if (model_.isInstalled(e)) {
         auto* remove =
             removeButton(QStringLiteral("rewriteEntryRemove.") + e.id, !model_.busyID() && !model_.isRefreshing(), row);
@@ -405,10 +409,8 @@ void RewriteSetsPage::fillCatalogue() {
       }
       addRow(box, row);
     }
-    auto* title = new QWidget(content);
-    auto* titleLine = bareLine(title);
-    titleLine->addWidget(symbolLabel(RewriteSetsModel::categorySymbol(category), secondary(), 14, title));
-    titleLine->addWidget(sectionCaption(RewriteSetsModel::categoryTitle(category), title), 1);
+    QWidget* title =
+        groupHeading(RewriteSetsModel::categorySymbol(category), RewriteSetsModel::categoryTitle(category), content);
     catalogue_->addWidget(stacked({title, new Card(box, false, content),
                                    wrapped(RewriteSetsModel::categoryBlurb(category), TextStyle::caption, secondary(), content)},
                                   spacing::xs, content));
@@ -482,8 +484,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
   fetching_->setObjectName(QStringLiteral("moduleFetching"));
   column->addWidget(fetching_);
   column->addStretch(1);
-  connect(&model_, &OverrideModulesModel::changed, this, &OverrideModulesPage::onChanged);
-  onChanged();
+  followModel(this, model_, &OverrideModulesPage::onChanged);
 }
 
 void OverrideModulesPage::openUrlPrompt() {
@@ -544,8 +545,7 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   setMinimumSize(440, 560);
   QVBoxLayout* column = scrolledColumn(this, spacing::m);
   body_ = rebuiltBody(column, spacing::m);
-  connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::onChanged);
-  onChanged();
+  followModel(this, model_, &RuleListsPage::onChanged);
 }
 
 void RuleListsPage::onChanged() {
@@ -573,11 +573,7 @@ void RuleListsPage::onChanged() {
       line->addWidget(toggle, 0, Qt::AlignVCenter);
       addRow(box, row);
     }
-    auto* heading = new QWidget(content);
-    auto* h = bareLine(heading);
-    h->addWidget(symbolLabel(symbol, secondary(), 14, heading));
-    h->addWidget(sectionCaption(title, heading), 1);
-    body_->addWidget(stacked({heading, new Card(box, false, content)}, spacing::xs, content));
+    body_->addWidget(stacked({groupHeading(symbol, title, content), new Card(box, false, content)}, spacing::xs, content));
   };
   group(tr("For your region"), QStringLiteral("sparkles"), model_.regional());
   using O = RuleListsModel::Entry::Origin;

@@ -178,9 +178,7 @@ ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidg
   rows_->setSpacing(2);
   rootColumn->addWidget(list);
   rootColumn->addStretch(1);
-  stack_ = new QStackedWidget(this);
-  stack_->addWidget(root);
-  outer->addWidget(stack_);
+  stack_ = pageStack(this, outer, root);
   connect(&model_, &ScriptListModel::changed, this, &ScriptLibraryPage::rebuild);
   model_.reload();
 }
@@ -211,13 +209,7 @@ ScriptEditorPage* ScriptLibraryPage::push(ScriptEditorModel* editor) {
   }
   auto* page = new ScriptEditorPage(editor);
   connect(editor, &ScriptEditorModel::saved, this, [this] { model_.reload(); });
-  connect(page, &ScriptEditorPage::closed, this, [this, page] {
-    stack_->removeWidget(page);
-    page->deleteLater();
-    stack_->setCurrentIndex(0);
-  });
-  stack_->addWidget(page);
-  stack_->setCurrentWidget(page);
+  connect(page, &ScriptEditorPage::closed, this, pushOnStack(stack_, page));
   return page;
 }
 

@@ -248,8 +248,7 @@ StatusFooter::StatusFooter(StatusFooterModel& model, QWidget* parent) : QFrame(p
   row->addWidget(toggle_);
   outer->addLayout(row);
   QObject::connect(toggle_, &QToolButton::clicked, &model_, &StatusFooterModel::toggle);
-  QObject::connect(&model_, &StatusFooterModel::changed, this, &StatusFooter::onChanged);
-  onChanged();
+  followModel(this, model_, &StatusFooter::onChanged);
 }
 
 void StatusFooter::resizeEvent(QResizeEvent* event) {

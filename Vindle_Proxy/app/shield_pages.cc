@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
-#include "app/elapsed_text.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/rows.h"
@@ -137,9 +136,7 @@ ShieldPage::ShieldPage(ShieldHubModel& model, std::function<void(const QString& 
   QWidget* content = column->parentWidget();
   content->setMaximumWidth(640 + 2 * spacing::xl);
   sections_ = rebuiltBody(column, spacing::xl);
-  connect(&model_, &ShieldHubModel::changed, this, &ShieldPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.refreshStatus(); });
+  followModel(this, model_, &ShieldPage::rebuild, &ShieldHubModel::refreshStatus);
 }
 
 void ShieldPage::rebuild() {
@@ -168,9 +165,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
                                      "and can be removed anytime."),
                                   content));
   sections_ = rebuiltBody(column, spacing::l);
-  connect(&model_, &RuleStoreModel::changed, this, &RuleStorePage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &RuleStorePage::rebuild, &RuleStoreModel::reload);
 }
 
 void RuleStorePage::rebuild() {
@@ -250,9 +245,7 @@ StreamingModePage::StreamingModePage(StreamingModeModel& model, QWidget* parent)
   toast_->setObjectName(QStringLiteral("streamingToast"));
   toast_->setFont(typography(TextStyle::subheadline));
   toast_->hide();
-  connect(&model_, &StreamingModeModel::changed, this, &StreamingModePage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &StreamingModePage::rebuild, &StreamingModeModel::reload);
 }
 
 void StreamingModePage::resizeEvent(QResizeEvent* event) {
@@ -380,8 +373,7 @@ StreamingCheckPage::StreamingCheckPage(StreamingCheckModel& model, QWidget* pare
   column->addStretch(1);
 
   connect(run_, &QPushButton::clicked, &model_, &StreamingCheckModel::run);
-  connect(&model_, &StreamingCheckModel::changed, this, &StreamingCheckPage::onChanged);
-  onChanged();
+  followModel(this, model_, &StreamingCheckPage::onChanged);
 }
 
 void StreamingCheckPage::onChanged() {
@@ -448,15 +440,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   countRow->addWidget(new QLabel(tr("Cached Rules"), details_), 1);
   countRow->addWidget(count_);
   details->addLayout(countRow);
-  updatedRow_ = new QWidget(details_);
-  auto* updatedLine = bareLine(updatedRow_);
-  updatedLine->addWidget(new QLabel(tr("Last Updated"), updatedRow_), 1);
-  updated_ = secondaryText(QString(), updatedRow_, TextStyle::body);
-  updatedLine->addWidget(updated_);
-  details->addWidget(updatedRow_);
-  const UpdateNowRow updateRow = addUpdateNowRow(details, QStringLiteral("regionalUpdate"), details_);
-  update_ = updateRow.button;
-  progress_ = updateRow.progress;
+  update_ = addUpdateRows(details, QStringLiteral("regionalUpdate"), details_);
   result_ = secondaryText(QString(), details_);
   result_->setObjectName(QStringLiteral("regionalResult"));
   details->addWidget(result_);
@@ -465,8 +449,8 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   add->setObjectName(QStringLiteral("regionalAddCustom"));
   details->addWidget(add);
 
-  QPushButton* source =
-      sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false, details_);
+  QPushButton* source = sourceLinkButton(tr("Lists published by the blackmatrix7/ios_rule_script project"), 14, false,
+                                         RegionalRulesModel::sourcePage(), std::move(openUrl), details_);
   source->setObjectName(QStringLiteral("regionalSource"));
   source->setAccessibleName(QStringLiteral("Regional Rules Source"));
   details->addWidget(source);
@@ -474,14 +458,9 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   column->addStretch(1);
 
   connect(enabled, &ToggleRow::toggled, &model_, &RegionalRulesModel::setEnabled);
-  connect(update_, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
+  connect(update_.button, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
   connect(add, &ActionRow::activated, this, &RegionalRulesPage::openCustomSource);
-  connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
-    if (openUrl) openUrl(RegionalRulesModel::sourcePage());
-  });
-  connect(&model_, &RegionalRulesModel::changed, this, &RegionalRulesPage::onChanged);
-  onChanged();
-  refreshOnShow(this, [this] { model_.reload(); });
+  followModel(this, model_, &RegionalRulesPage::onChanged, &RegionalRulesModel::reload);
 }
 
 void RegionalRulesPage::onChanged() {
@@ -531,11 +510,7 @@ void RegionalRulesPage::onChanged() {
   }
   if (!rows.empty()) serviceRows_->addWidget(rowsCard(rows, box));
   count_->setText(QString::number(model_.ruleCount()));
-  const auto updated = model_.lastUpdated();
-  updatedRow_->setVisible(updated.has_value());
-  if (updated) updated_->setText(elapsedText(*updated));
-  update_->setEnabled(!model_.isUpdating());
-  progress_->setVisible(model_.isUpdating());
+  update_.show(model_.lastUpdated(), model_.isUpdating());
   result_->setVisible(model_.updateResult().has_value());
   if (model_.updateResult()) result_->setText(*model_.updateResult());
 }
@@ -614,8 +589,7 @@ RegionSuggestionCard::RegionSuggestionCard(RegionSuggestionModel& model, QWidget
     if (offer_) model_.dismissForever(offer_->id);
   });
   dismiss_ = dismiss;
-  connect(&model_, &RegionSuggestionModel::changed, this, &RegionSuggestionCard::refresh);
-  refresh();
+  followModel(this, model_, &RegionSuggestionCard::refresh);
 }
 
 void RegionSuggestionCard::refresh() {

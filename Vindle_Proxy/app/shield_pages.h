@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/rows.h"
 #include "app_models/region_suggestion_model.h"
 #include "app_models/shield_models.h"
 
@@ -101,10 +102,7 @@ class RegionalRulesPage final : public QWidget {
   QWidget* details_;
   QVBoxLayout* serviceRows_;
   QLabel* count_;
-  QWidget* updatedRow_;
-  QLabel* updated_;
-  QPushButton* update_;
-  QLabel* progress_;
+  UpdateRows update_;
   QLabel* result_;
   QString customURL_;
   int shownRows_ = -1;

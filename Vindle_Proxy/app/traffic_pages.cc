@@ -107,6 +107,8 @@ LogTablePage::LogTablePage(const Look& look, QWidget* parent) : QWidget(parent),
   table_ = makeTable(look.columns, this);
   table_->setObjectName(look.tableName);
   layout->addWidget(table_, 1);
+  table_->horizontalHeader()->setSectionResizeMode(look.stretchColumn, QHeaderView::Stretch);
+  for (const auto& [column, pixels] : look.widths) table_->setColumnWidth(column, pixels);
 }
 
 void LogTablePage::resizeEvent(QResizeEvent* event) {
@@ -157,13 +159,10 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
                     .searchName = QStringLiteral("httpSearch"), .searchPlaceholder = tr("Search URLs..."),
                     .trashName = QStringLiteral("httpClear"), .trashTip = tr("Clear captured requests"),
                     .tableName = QStringLiteral("httpTable"),
-                    .columns = {tr("Method"), tr("Status"), tr("URL"), tr("Time")}, .emptyInset = spacing::l},
+                    .columns = {tr("Method"), tr("Status"), tr("URL"), tr("Time")},
+                    .stretchColumn = 2, .widths = {{0, 70}, {1, 64}, {3, 110}}, .emptyInset = spacing::l},
                    parent),
       model_(std::move(model)) {
-  table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-  table_->setColumnWidth(0, 70);
-  table_->setColumnWidth(1, 64);
-  table_->setColumnWidth(3, 110);
   table_->setTextElideMode(Qt::ElideMiddle);
   empty_ = emptyMessage_ = centredEmpty(table_->viewport());
 
@@ -286,15 +285,10 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                     .searchPlaceholder = tr("Filter by domain or policy…"),
                     .trashName = QStringLiteral("activityPrune"), .trashTip = tr("Remove logs older than an hour"),
                     .tableName = QStringLiteral("activityTable"),
-                    .columns = {tr("Domain"), tr("Port"), tr("Policy"), tr("Status"), tr("Data"), tr("Time")}},
+                    .columns = {tr("Domain"), tr("Port"), tr("Policy"), tr("Status"), tr("Data"), tr("Time")},
+                    .stretchColumn = 0, .widths = {{1, 60}, {2, 80}, {3, 90}, {4, 80}, {5, 110}}},
                    parent),
       model_(std::move(model)) {
-  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  table_->setColumnWidth(1, 60);
-  table_->setColumnWidth(2, 80);
-  table_->setColumnWidth(3, 90);
-  table_->setColumnWidth(4, 80);
-  table_->setColumnWidth(5, 110);
   // The empty state: symbol, title and description, centred over the table.
   empty_ = new QWidget(table_->viewport());
   empty_->setObjectName(QStringLiteral("emptyState"));
@@ -390,9 +384,7 @@ void NetworkActivityPage::onDetailChanged() {
 PrivacyDashboardPage::PrivacyDashboardPage(std::unique_ptr<PrivacyDashboardModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("privacyDashboardPage"), parent), model_(std::move(model)) {
   setWindowTitle(tr("Privacy Dashboard"));
-  QObject::connect(model_.get(), &PrivacyDashboardModel::changed, this, &PrivacyDashboardPage::rebuild);
-  rebuild();
-  refreshOnShow(this, [this] { model_->refresh(); });
+  followModel(this, *model_, &PrivacyDashboardPage::rebuild, &PrivacyDashboardModel::refresh);
 }
 
 void PrivacyDashboardPage::rebuild() {
@@ -472,8 +464,7 @@ void PrivacyDashboardPage::rebuild() {
 HttpsDecryptionPage::HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent)
     : SectionedPage(QStringLiteral("httpsDecryptionPage"), parent), model_(std::move(model)) {
   setWindowTitle(tr("HTTPS Decryption"));
-  QObject::connect(model_.get(), &HttpsDecryptionModel::changed, this, &HttpsDecryptionPage::rebuild);
-  rebuild();
+  followModel(this, *model_, &HttpsDecryptionPage::rebuild);
 }
 
 void HttpsDecryptionPage::chooseExportPath() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/data_pages.h"
@@ -43,6 +44,8 @@ class LogTablePage : public QWidget {
     QString trashName, trashTip;
     QString tableName;
     QStringList columns;
+    int stretchColumn = 0;                    // takes the width the others leave
+    std::vector<std::pair<int, int>> widths;  // the others': column, pixels
     int emptyInset = 0;  // the empty state's margin inside the viewport
   };
   LogTablePage(const Look& look, QWidget* parent);
