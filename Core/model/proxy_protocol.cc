@@ -10,35 +10,36 @@ struct ProtocolRow {
   ProxyProtocol protocol;
   std::string_view raw;
   bool selectable;
+  std::string_view caseName;  // the enumerator's own name
 };
 
 constexpr std::array<ProtocolRow, 26> kProtocols{{
-    {ProxyProtocol::shadowsocks, "Shadowsocks", true},
-    {ProxyProtocol::shadowsocksR, "ShadowsocksR", true},
-    {ProxyProtocol::subscribe, "Subscribe", false},
-    {ProxyProtocol::vmess, "Vmess", true},
-    {ProxyProtocol::vless, "VLESS", true},
-    {ProxyProtocol::socks5, "Socks5", true},
-    {ProxyProtocol::socks5OverTLS, "Socks5 Over TLS", true},
-    {ProxyProtocol::http, "HTTP", true},
-    {ProxyProtocol::https, "HTTPS", true},
-    {ProxyProtocol::http2, "HTTP2", true},
-    {ProxyProtocol::trojan, "Trojan", true},
-    {ProxyProtocol::snell, "Snell", true},
-    {ProxyProtocol::anytls, "AnyTLS", true},
-    {ProxyProtocol::hysteria, "Hysteria", true},
-    {ProxyProtocol::hysteria2, "Hysteria2", true},
-    {ProxyProtocol::wireguard, "WireGuard", true},
-    {ProxyProtocol::tuic, "TUIC", true},
-    {ProxyProtocol::ssh, "SSH", true},
-    {ProxyProtocol::brook, "Brook", true},
-    {ProxyProtocol::mieru, "Mieru", true},
-    {ProxyProtocol::juicity, "Juicity", true},
-    {ProxyProtocol::openConnect, "OpenConnect", true},
-    {ProxyProtocol::openWeb, "OpenWeb", false},
-    {ProxyProtocol::lua, "Lua", false},
-    {ProxyProtocol::haGroup, "HA Group", false},
-    {ProxyProtocol::relay, "Relay", false},
+    {ProxyProtocol::shadowsocks, "Shadowsocks", true, "shadowsocks"},
+    {ProxyProtocol::shadowsocksR, "ShadowsocksR", true, "shadowsocksR"},
+    {ProxyProtocol::subscribe, "Subscribe", false, "subscribe"},
+    {ProxyProtocol::vmess, "Vmess", true, "vmess"},
+    {ProxyProtocol::vless, "VLESS", true, "vless"},
+    {ProxyProtocol::socks5, "Socks5", true, "socks5"},
+    {ProxyProtocol::socks5OverTLS, "Socks5 Over TLS", true, "socks5OverTLS"},
+    {ProxyProtocol::http, "HTTP", true, "http"},
+    {ProxyProtocol::https, "HTTPS", true, "https"},
+    {ProxyProtocol::http2, "HTTP2", true, "http2"},
+    {ProxyProtocol::trojan, "Trojan", true, "trojan"},
+    {ProxyProtocol::snell, "Snell", true, "snell"},
+    {ProxyProtocol::anytls, "AnyTLS", true, "anytls"},
+    {ProxyProtocol::hysteria, "Hysteria", true, "hysteria"},
+    {ProxyProtocol::hysteria2, "Hysteria2", true, "hysteria2"},
+    {ProxyProtocol::wireguard, "WireGuard", true, "wireguard"},
+    {ProxyProtocol::tuic, "TUIC", true, "tuic"},
+    {ProxyProtocol::ssh, "SSH", true, "ssh"},
+    {ProxyProtocol::brook, "Brook", true, "brook"},
+    {ProxyProtocol::mieru, "Mieru", true, "mieru"},
+    {ProxyProtocol::juicity, "Juicity", true, "juicity"},
+    {ProxyProtocol::openConnect, "OpenConnect", true, "openConnect"},
+    {ProxyProtocol::openWeb, "OpenWeb", false, "openWeb"},
+    {ProxyProtocol::lua, "Lua", false, "lua"},
+    {ProxyProtocol::haGroup, "HA Group", false, "haGroup"},
+    {ProxyProtocol::relay, "Relay", false, "relay"},
 }};
 constexpr auto kAllProtocols = columnOf(kProtocols, &ProtocolRow::protocol);
 
@@ -48,6 +49,11 @@ constexpr std::array<std::string_view, 6> kPluginRaw{"None", "kcptun", "v2ray-pl
 }  // namespace
 
 std::string_view rawValue(ProxyProtocol protocol) { return kProtocols[static_cast<size_t>(protocol)].raw; }
+
+std::string_view caseName(ProxyProtocol protocol) {
+  auto index = static_cast<size_t>(protocol);
+  return index < kProtocols.size() ? kProtocols[index].caseName : "unknown";
+}
 
 std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text) {
   return columnWhere(kProtocols, &ProtocolRow::raw, text, &ProtocolRow::protocol);

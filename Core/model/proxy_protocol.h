@@ -67,6 +67,9 @@ std::string_view rawValue(ProxyProtocol protocol);
 // Exact, case-sensitive match of the whole text; nullopt otherwise.
 std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text);
 const std::array<ProxyProtocol, 26>& allProxyProtocols();
+// The enumerator's own name ("shadowsocksR", "haGroup"), for keys that must
+// not change with the shown name; "unknown" outside the enumeration.
+std::string_view caseName(ProxyProtocol protocol);
 
 ProtocolMaturity maturity(ProxyProtocol protocol);
 std::string_view maturityDescription(ProtocolMaturity maturity);

@@ -15,16 +15,6 @@ namespace vindle::storage {
 
 namespace {
 
-std::string_view caseName(ProxyProtocol protocol) {
-  static constexpr std::array<std::string_view, 26> names = {
-      "shadowsocks", "shadowsocksR", "subscribe", "vmess",   "vless",     "socks5",      "socks5OverTLS",
-      "http",        "https",        "http2",     "trojan",  "snell",     "anytls",      "hysteria",
-      "hysteria2",   "wireguard",    "tuic",      "ssh",     "brook",     "mieru",       "juicity",
-      "openConnect", "openWeb",      "lua",       "haGroup", "relay"};
-  auto index = static_cast<size_t>(protocol);
-  return index < names.size() ? names[index] : "unknown";
-}
-
 bool blank(const std::optional<std::string>& p) { return !p || p->empty(); }
 
 std::string passwordItem(const Uuid& id) {
