@@ -11,6 +11,8 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +73,13 @@ class ShadowTlsServer {
   }
 
   void serve_cover(int fd) {
+    // The relay may close the cover's connection while the handshake still
+    // writes to it: that write fails with EPIPE on this thread instead of
+    // raising SIGPIPE in the whole test process (as the engine's loop does).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     SSL_accept(ssl);  // never finished by a ShadowTLS client
