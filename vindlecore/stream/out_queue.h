@@ -128,16 +128,9 @@ class OutQueue {
     if (r < 0) return -1;
     return static_cast<int>(queued()) + r + (end_pending_ ? 1 : 0);
   }
-  // A queuing layer's poll: pushes, then lets the inner layer poll.
-  void poll_into(vc_stream_t* inner) {
-    if (inner == nullptr) return;
-    push(inner);
-    carry_end(inner);
-    if (inner->poll != nullptr) inner->poll(inner);
-  }
-  // The same for a layer that holds the owner's end back (hold_end) until
-  // it is ready.
-  void poll_into(vc_stream_t* inner, bool ready) {
+  // A queuing layer's poll: pushes, then lets the inner layer poll. A layer
+  // that holds the owner's end back (hold_end) says whether it is `ready`.
+  void poll_into(vc_stream_t* inner, bool ready = true) {
     if (inner == nullptr) return;
     push(inner);
     carry_end_when(inner, ready);
