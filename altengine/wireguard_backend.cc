@@ -18,7 +18,7 @@
 #include "common/log.h"
 #include "common/socket_buffers.h"
 #include "quic_link.h"
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "vpn/wg_conn.h"
 #include "vpn/wg_device.h"

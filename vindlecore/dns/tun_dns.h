@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "tun/stack.h"
 #include "vindlecore/vindlecore.h"

@@ -336,7 +336,7 @@ vc_stream_t* reuse_anytls(const vc_outbound_t* o, const ProtocolParts& parts) {
 }  // namespace
 
 // Pooled: the session takes the stack in every case.
-extern const ProtocolEntry kAnyTlsEntry = {.kind = VC_OUT_ANYTLS,
+extern const ProtocolEntry kAnyTlsEntry = {.kind = VC_OUT_ANYTLS, .names = {"anytls"},
                                            .tag = "AnyTLS",
                                            .wrap = &wrap_anytls,
                                            .set_target = &vc_anytls_set_target,

@@ -111,6 +111,6 @@ extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* targe
 namespace vc {
 
 extern const ProtocolEntry kBrookEntry = {
-    .kind = VC_OUT_BROOK, .tag = "BROOK", .wrap = &wrap_with_secret<&vc_brook_new>, .set_target = &vc_brook_set_target};
+    .kind = VC_OUT_BROOK, .names = {"brook"}, .tag = "BROOK", .wrap = &wrap_with_secret<&vc_brook_new>, .set_target = &vc_brook_set_target};
 
 }  // namespace vc

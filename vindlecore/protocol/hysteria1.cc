@@ -284,6 +284,6 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
 
 // The session's socket belongs to the QUIC reader, not to the flow.
 extern const ProtocolEntry kHysteria1Entry = {
-    .kind = VC_OUT_HYSTERIA1, .tag = "HY1", .connect = &connect_hysteria1, .over_quic = true};
+    .kind = VC_OUT_HYSTERIA1, .names = {"hysteria1", "hysteria"}, .tag = "HY1", .connect = &connect_hysteria1, .over_quic = true};
 
 }  // namespace vc

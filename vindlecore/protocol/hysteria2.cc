@@ -333,6 +333,6 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
 
 // The session's socket belongs to the QUIC reader, not to the flow.
 extern const ProtocolEntry kHysteria2Entry = {
-    .kind = VC_OUT_HYSTERIA2, .tag = "HY2", .connect = &connect_hysteria2, .over_quic = true};
+    .kind = VC_OUT_HYSTERIA2, .names = {"hysteria2"}, .tag = "HY2", .connect = &connect_hysteria2, .over_quic = true};
 
 }  // namespace vc

@@ -238,6 +238,6 @@ vc_stream_t* wrap_lua(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* i
 
 }  // namespace
 
-extern const ProtocolEntry kLuaEntry = {.kind = VC_OUT_LUA, .tag = "LUA", .wrap = &wrap_lua, .plugin_field = PluginField::kOwn};
+extern const ProtocolEntry kLuaEntry = {.kind = VC_OUT_LUA, .names = {"lua"}, .tag = "LUA", .wrap = &wrap_lua, .plugin_field = PluginField::kOwn};
 
 }  // namespace vc

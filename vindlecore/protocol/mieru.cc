@@ -182,6 +182,6 @@ vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t*
 }  // namespace
 
 extern const ProtocolEntry kMieruEntry = {
-    .kind = VC_OUT_MIERU, .tag = "MIERU", .wrap = &wrap_mieru, .set_target = &vc_mieru_set_target};
+    .names = {"mieru"}, .tag = "MIERU", .wrap = &wrap_mieru, .set_target = &vc_mieru_set_target};
 
 }  // namespace vc

@@ -40,9 +40,26 @@ const ProtocolEntry* const kEntries[] = {
 
 std::span<const ProtocolEntry* const> protocol_entries() { return kEntries; }
 
+int kind_of(const ProtocolEntry* entry) {
+  if (entry->kind != kRegistryNumbered) return entry->kind;
+  int next = VC_OUT_FIRST_REGISTERED;
+  for (const ProtocolEntry* e : kEntries) {
+    if (e == entry) return next;
+    if (e->kind == kRegistryNumbered) ++next;
+  }
+  return kRegistryNumbered;  // the gost relay, which is no kind
+}
+
 const ProtocolEntry* protocol_entry(int kind) {
   for (const ProtocolEntry* e : kEntries)
-    if (e->kind == kind) return e;
+    if (kind_of(e) == kind) return e;
+  return nullptr;
+}
+
+const ProtocolEntry* protocol_named(std::string_view type) {
+  for (const ProtocolEntry* e : kEntries)
+    for (const char* name : e->names)
+      if (name != nullptr && type == name) return e;
   return nullptr;
 }
 

@@ -9,11 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <atomic>
 #include <span>
+#include <string_view>
 
+#include "common/outbound.h"
 #include "common/target_codec.h"
-#include "route/outbound.h"
 #include "stream/stream.h"
 
 namespace vc::quic {
@@ -104,8 +106,15 @@ enum class Datagrams : uint8_t {
   kRefused,   // not at all: a datagram flow is refused
 };
 
+// The kind of a protocol that no code outside its own files names: the
+// registry numbers it (kind_of).
+inline constexpr vc_outbound_kind kRegistryNumbered = static_cast<vc_outbound_kind>(-1);
+
 struct ProtocolEntry {
-  vc_outbound_kind kind = VC_OUT_DIRECT;
+  vc_outbound_kind kind = kRegistryNumbered;
+  // The configuration's type words for it; the first is also its name in log
+  // lines ("mieru").
+  std::array<const char*, 2> names{};
   // The component tag of its log lines ("SSR").
   const char* tag = "";
   // The whole connection, built by the protocol instead of a layer on the
@@ -145,6 +154,10 @@ std::span<const ProtocolEntry* const> protocol_entries();
 // The entry of an outbound kind; null for the kinds the chain builder makes
 // itself (direct, the VPN outbounds) or refuses (relay chains).
 const ProtocolEntry* protocol_entry(int kind);
+// The entry's kind: its own, or the number the registry gives it.
+int kind_of(const ProtocolEntry* entry);
+// The entry the configuration's type word names; null when none does.
+const ProtocolEntry* protocol_named(std::string_view type);
 // Whether the outbound names the gost relay as its plugin, and its protocol
 // takes the field for a plugin.
 bool relayed_by_gost(const vc_outbound_t* o);

@@ -326,7 +326,7 @@ vc_stream_t* wrap_shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* tar
 }  // namespace
 
 // Datagrams travel as relay packets over UDP to the server.
-extern const ProtocolEntry kShadowsocksEntry = {.kind = VC_OUT_SHADOWSOCKS,
+extern const ProtocolEntry kShadowsocksEntry = {.kind = VC_OUT_SHADOWSOCKS, .names = {"shadowsocks"},
                                                 .tag = "SS",
                                                 .wrap = &wrap_shadowsocks,
                                                 .set_target = &vc_shadowsocks_set_target,

@@ -222,6 +222,6 @@ extern "C" void vc_snell_set_target(vc_stream_t* layer, const vc_target_t* targe
 namespace vc {
 
 extern const ProtocolEntry kSnellEntry = {
-    .kind = VC_OUT_SNELL, .tag = "SNELL", .wrap = &wrap_with_secret<&vc_snell_new>, .set_target = &vc_snell_set_target};
+    .kind = VC_OUT_SNELL, .names = {"snell"}, .tag = "SNELL", .wrap = &wrap_with_secret<&vc_snell_new>, .set_target = &vc_snell_set_target};
 
 }  // namespace vc

@@ -348,7 +348,7 @@ vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* i
 }  // namespace
 
 // Its obfs field names its own obfuscation; it has no UDP relay.
-extern const ProtocolEntry kSsrEntry = {.kind = VC_OUT_SSR,
+extern const ProtocolEntry kSsrEntry = {.kind = VC_OUT_SSR, .names = {"ssr"},
                                         .tag = "SSR",
                                         .wrap = &wrap_ssr,
                                         .set_target = &vc_ssr_set_target,

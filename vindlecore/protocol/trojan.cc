@@ -204,6 +204,6 @@ extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* targ
 namespace vc {
 
 extern const ProtocolEntry kTrojanEntry = {
-    .kind = VC_OUT_TROJAN, .tag = "TROJAN", .wrap = &wrap_with_secret<&vc_trojan_new>, .set_target = &vc_trojan_set_target};
+    .kind = VC_OUT_TROJAN, .names = {"trojan"}, .tag = "TROJAN", .wrap = &wrap_with_secret<&vc_trojan_new>, .set_target = &vc_trojan_set_target};
 
 }  // namespace vc

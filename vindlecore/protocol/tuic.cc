@@ -354,8 +354,8 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
 // TUIC v5 and Juicity share the session code. The session's socket belongs
 // to the QUIC reader, not to the flow.
 extern const ProtocolEntry kTuicEntry = {
-    .kind = VC_OUT_TUIC, .tag = "TUIC", .connect = &connect_tuic, .over_quic = true};
+    .kind = VC_OUT_TUIC, .names = {"tuic"}, .tag = "TUIC", .connect = &connect_tuic, .over_quic = true};
 extern const ProtocolEntry kJuicityEntry = {
-    .kind = VC_OUT_JUICITY, .tag = "JUICITY", .connect = &connect_tuic, .over_quic = true};
+    .kind = VC_OUT_JUICITY, .names = {"juicity"}, .tag = "JUICITY", .connect = &connect_tuic, .over_quic = true};
 
 }  // namespace vc

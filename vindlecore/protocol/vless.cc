@@ -425,7 +425,7 @@ vc_stream_t* vless_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const
 
 }  // namespace
 
-extern const ProtocolEntry kVlessEntry = {.kind = VC_OUT_VLESS,
+extern const ProtocolEntry kVlessEntry = {.kind = VC_OUT_VLESS, .names = {"vless"},
                                           .tag = "VLESS",
                                           .wrap = &wrap_vless,
                                           .set_target = &vc_vless_set_target,

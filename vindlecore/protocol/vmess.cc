@@ -327,7 +327,7 @@ vc_stream_t* vmess_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner, const
 
 }  // namespace
 
-extern const ProtocolEntry kVmessEntry = {.kind = VC_OUT_VMESS,
+extern const ProtocolEntry kVmessEntry = {.kind = VC_OUT_VMESS, .names = {"vmess"},
                                           .tag = "VMESS",
                                           .wrap = &wrap_vmess,
                                           .set_target = &vc_vmess_set_target,

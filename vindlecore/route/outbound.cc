@@ -2,15 +2,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 
 #include "common/log.h"
+#include "protocol/protocol_registry.h"
 #include "route/json_read.h"
 #include "support/base64.h"
 #include "support/text.h"
@@ -21,26 +23,36 @@ namespace {
 
 using namespace vc::json;
 
-struct KindName {
-  const char* type;
+// The kinds the chain builder makes itself, without a protocol entry: their
+// configuration type words and log names. A relay chain logs as "unknown".
+struct BuiltKind {
   vc_outbound_kind kind;
+  const char* name;
+  std::array<const char*, 2> types;
 };
-constexpr KindName kKindTypes[] = {
-    {"direct", VC_OUT_DIRECT},       {"vless", VC_OUT_VLESS},         {"vmess", VC_OUT_VMESS},
-    {"trojan", VC_OUT_TROJAN},       {"shadowsocks", VC_OUT_SHADOWSOCKS}, {"ssr", VC_OUT_SSR},
-    {"hysteria", VC_OUT_HYSTERIA1},  {"hysteria1", VC_OUT_HYSTERIA1}, {"hysteria2", VC_OUT_HYSTERIA2},
-    {"tuic", VC_OUT_TUIC},           {"snell", VC_OUT_SNELL},         {"wireguard", VC_OUT_WIREGUARD},
-    {"http", VC_OUT_HTTP},           {"socks5", VC_OUT_SOCKS5},       {"anytls", VC_OUT_ANYTLS},
-    {"ssh", VC_OUT_SSH},             {"relay", VC_OUT_RELAY},         {"juicity", VC_OUT_JUICITY},
-    {"brook", VC_OUT_BROOK},         {"mieru", VC_OUT_MIERU},         {"openconnect", VC_OUT_OPENCONNECT},
-    {"anyconnect", VC_OUT_OPENCONNECT}, {"openweb", VC_OUT_OPENWEB},
-    {"lua", VC_OUT_LUA},
+constexpr BuiltKind kBuiltKinds[] = {
+    {VC_OUT_DIRECT, "direct", {"direct"}},
+    {VC_OUT_WIREGUARD, "wireguard", {"wireguard"}},
+    {VC_OUT_HA, "ha", {}},
+    {VC_OUT_SIMPLEOBFS, "simpleobfs", {}},
+    {VC_OUT_RELAY, "unknown", {"relay"}},
+    {VC_OUT_OPENCONNECT, "openconnect", {"openconnect", "anyconnect"}},
 };
 
-constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan",     "shadowsocks", "ssr",
-                                      "hysteria1", "hysteria2", "tuic", "snell",      "wireguard",   "http",
-                                      "socks5",    "ha",     "lua",     "simpleobfs", "anytls",      "ssh",
-                                      "unknown",   "juicity", "brook",  "mieru",      "openconnect", "openweb"};
+// The kind a configuration's type word names; false when none does.
+bool kind_named(const char* type, vc_outbound_kind& kind) {
+  if (const ProtocolEntry* e = protocol_named(type)) {
+    kind = static_cast<vc_outbound_kind>(kind_of(e));
+    return true;
+  }
+  for (const BuiltKind& k : kBuiltKinds)
+    for (const char* t : k.types)
+      if (t != nullptr && strcmp(type, t) == 0) {
+        kind = k.kind;
+        return true;
+      }
+  return false;
+}
 
 // A setting's text, taken whole when the object has it.
 void str_field(const cJSON* o, const char* key, std::string& dst) {
@@ -348,12 +360,20 @@ using namespace vc;
 using namespace vc::json;
 
 extern "C" const char* vc_outbound_kind_name(int kind) {
-  if (kind < 0 || kind > 23) return "unknown";
-  return kKindNames[kind];
+  for (const BuiltKind& k : kBuiltKinds)
+    if (k.kind == kind) return k.name;
+  const ProtocolEntry* e = protocol_entry(kind);
+  return e != nullptr ? e->names[0] : "unknown";
 }
 
 extern "C" const char* vc_outbound_type_name(size_t index) {
-  return index < std::size(kKindTypes) ? kKindTypes[index].type : nullptr;
+  for (const BuiltKind& k : kBuiltKinds)
+    for (const char* t : k.types)
+      if (t != nullptr && index-- == 0) return t;
+  for (const ProtocolEntry* e : protocol_entries())
+    for (const char* t : e->names)
+      if (t != nullptr && index-- == 0) return t;
+  return nullptr;
 }
 
 extern "C" void vc_outbound_set_awg_option(vc_outbound_t* out, const char* raw_key, const char* raw_value) {
@@ -388,15 +408,7 @@ extern "C" void vc_outbound_set_awg_range(vc_outbound_t* out, int index, const c
 extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   if (o == nullptr || out == nullptr || !cJSON_IsObject(o)) return;
   if (const char* type = string(o, "type")) {
-    bool known = false;
-    for (const auto& k : kKindTypes) {
-      if (strcmp(type, k.type) == 0) {
-        out->kind = k.kind;
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
+    if (!kind_named(type, out->kind)) {
       out->invalid = VC_OUT_BAD_TYPE;
       vc_logf(3, "[CONFIG] unknown outbound type '%.63s' — its connections will fail", type);
     }

@@ -20,7 +20,7 @@ using vc::testing::MemoryLayer;
 TEST(ChainWrap, EachKindClosesTheStackOnce) {
   struct Case {
     const char* name;
-    vc_outbound_kind kind;
+    int kind;
     const char* plugin;
     const char* password;
     bool made;
@@ -34,7 +34,7 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
       {"vless without a user id", VC_OUT_VLESS, "", "", false},
       {"snell", VC_OUT_SNELL, "", "psk", true},
       {"brook", VC_OUT_BROOK, "", "pw", true},
-      {"mieru", VC_OUT_MIERU, "", "pw", true},
+      {"mieru", vc::kind_of(vc::protocol_named("mieru")), "", "pw", true},
       {"anytls", VC_OUT_ANYTLS, "", "pw", true},
       {"gost over any kind", VC_OUT_TROJAN, "gost", "pw", true},
       {"lua without a scripts folder", VC_OUT_LUA, "shape.lua", "", false},
@@ -43,7 +43,7 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vc_outbound_t o{};
-    o.kind = c.kind;
+    o.kind = static_cast<vc_outbound_kind>(c.kind);
     o.server = "srv.test";
     o.port = 443;
     o.plugin = c.plugin;
@@ -109,7 +109,11 @@ TEST(ProtocolRegistry, EntriesAreComplete) {
   std::set<int> kinds, mux_kinds;
   for (const vc::ProtocolEntry* e : vc::protocol_entries()) {
     SCOPED_TRACE(e->tag);
-    EXPECT_TRUE(kinds.insert(e->kind).second) << "kind registered twice";
+    EXPECT_TRUE(kinds.insert(vc::kind_of(e)).second) << "kind registered twice";
+    ASSERT_NE(e->names[0], nullptr) << "no type word";
+    EXPECT_STREQ(vc_outbound_kind_name(vc::kind_of(e)), e->names[0]);
+    for (const char* name : e->names)
+      if (name != nullptr) EXPECT_EQ(vc::protocol_named(name), e) << name;
     EXPECT_NE(e->wrap != nullptr, e->connect != nullptr);
     EXPECT_TRUE(!e->over_quic || e->connect != nullptr);
     EXPECT_EQ(e->datagrams == vc::Datagrams::kRelay, e->wrap_datagram != nullptr);

@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 
 namespace vc {

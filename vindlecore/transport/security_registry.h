@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "transport/transport_registry.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/socket_layers.h"
 #include "stream/stream.h"
 #include "transport/socket_watch.h"

@@ -1,7 +1,7 @@
 // xHTTP's options for an outbound, shared by its HTTP/2 and HTTP/3 paths.
 #pragma once
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "transport/xhttp.h"
 
 namespace vc::xhttp {

@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 
 namespace vc::vpn {
 

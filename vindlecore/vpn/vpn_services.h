@@ -12,7 +12,7 @@
 
 #include "chain/chain.h"
 #include "dns/tun_dns.h"
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "tun/tun_io.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "vpn/awg_codec.h"
 #include "vpn/vpn_stack.h"

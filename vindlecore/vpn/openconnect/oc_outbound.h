@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "vpn/openconnect/oc_tunnel.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/outbound.h"
 #include "stream/stream.h"
 #include "vpn/openconnect/oc_codec.h"
 #include "vpn/openconnect/oc_dtls.h"
