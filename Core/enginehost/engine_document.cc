@@ -280,7 +280,6 @@ Json engineObject(const ServerConfig& s) {
   if (nonEmpty(s.transport)) o["transport"] = transportObject(s);
 
   const bool hasUser = nonEmpty(s.uuid);
-  if (s.type == ProxyProtocol::mieru && hasUser) o["username"] = *s.uuid;
   if (s.type == ProxyProtocol::wireguard) addWireGuardKeys(s, o);
   if (s.plugin == "gost" && hasUser) o["username"] = *s.uuid;
   if (s.type == ProxyProtocol::openConnect && hasUser) o["username"] = *s.uuid;
