@@ -30,20 +30,10 @@
 
 static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
 
-namespace {
-
-// The outbound's kind runs over QUIC (whatever relay its plugin names).
-bool kind_over_quic(const vc_outbound_t* o) {
-  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
-  return own != nullptr && own->over_quic;
-}
-
-}  // namespace
-
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
   if (o == nullptr) return 0;
   const vc::TransportEntry* t = vc::transport_for(o);
-  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || (t != nullptr && t->over_udp) ||
+  return (vc::kind_over_udp(o->kind) || (t != nullptr && t->over_udp) ||
           vc::transport_over_quic(o))
              ? 1
              : 0;
@@ -68,7 +58,7 @@ void log_path(const vc_outbound_t* o) {
   const vc::TransportEntry* transport = vc::transport_for(o);
   if (transport != nullptr && transport->log_path != nullptr)
     transport->log_path(o, kind);
-  else if (kind_over_quic(o) || vc::transport_over_quic(o))
+  else if (vc::kind_over_quic(o->kind) || vc::transport_over_quic(o))
     vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
     vc_log(2, "[CHAIN] Building: UDP -> WireGuard");

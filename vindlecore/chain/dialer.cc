@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chain/chain.h"
 #include "common/engine_record.h"
 #include "common/log.h"
 #include "common/socket_buffers.h"
@@ -376,11 +377,6 @@ extern "C" int vc_dial_direct(vc_engine_t* engine, const vc_target_t* t, int may
 }
 
 namespace {
-bool outbound_is_udp(const vc_outbound_t* o) {
-  return o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
-         o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_JUICITY || o->transport == VC_TRANSPORT_MKCP ||
-         (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0);
-}
 
 void list_interfaces_once(DialOptions& dial, int family, socklen_t len) {
   if (dial.diag_logged.exchange(true)) return;
@@ -419,7 +415,7 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
     dial->gate_deadline.store(now + 1000);
     dial->gate_logged.store(false);
   }
-  bool dgram = outbound_is_udp(o);
+  bool dgram = vc_outbound_is_udp(o) != 0;
   uint16_t port = o->port;
   if (o->port_range_first != 0 && o->port_range_first <= o->port_range_last) {
     static thread_local std::mt19937 rng{std::random_device{}()};

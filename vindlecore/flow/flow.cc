@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "chain/chain.h"
+#include "chain/dialer.h"
 #include "common/engine_record.h"
 #include "common/text.h"
-#include "chain/dialer.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
@@ -22,6 +22,7 @@
 #include "flow/udp_session.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"
+#include "protocol/protocol_registry.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "stream/socket_layers.h"
@@ -348,26 +349,14 @@ bool outbound_is_polled(const vc_outbound_t* o) {
   if (o->plugin == "kcptun" || o->shadowtls_version != 0) return true;
   // v2ray-plugin's Mux.Cool sub-streams have no socket of their own.
   if (o->plugin == "v2ray-plugin" || o->plugin == "v2ray_plugin") return true;
-  switch (o->kind) {
-    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_SSH:
-    case VC_OUT_JUICITY: case VC_OUT_OPENCONNECT:
-      return true;
-    case VC_OUT_VMESS: case VC_OUT_VLESS:
-      return o->mux != 0;
-    default:
-      return false;
-  }
+  if (o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_OPENCONNECT) return true;
+  // A protocol's own connection (QUIC, a pooled session) or a Mux.Cool
+  // sub-stream.
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  return own != nullptr && (own->connect != nullptr || (own->mux_carrier != nullptr && o->mux != 0));
 }
 
-bool outbound_is_datagram(const vc_outbound_t* o) {
-  if (o == nullptr) return false;
-  switch (o->kind) {
-    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_JUICITY:
-      return true;
-    default:
-      return o->transport == VC_TRANSPORT_MKCP || (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0);
-  }
-}
+bool outbound_is_datagram(const vc_outbound_t* o) { return o != nullptr && vc_outbound_is_udp(o) != 0; }
 
 void flow_close(Flow* f) {
   if (f->closed) return;

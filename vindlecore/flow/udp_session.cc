@@ -18,6 +18,7 @@
 #include "dns/tun_dns.h"
 #include "flow/flow.h"
 #include "loop/loop.h"
+#include "protocol/protocol_registry.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "tun/tun_io.h"
@@ -216,13 +217,9 @@ bool needs_ticks(const vc_outbound_t* o) {
   if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
   // A Mux.Cool sub-stream has no socket of its own to wake it.
-  if ((o->kind == VC_OUT_VMESS || o->kind == VC_OUT_VLESS) && o->mux != 0) return true;
-  switch (o->kind) {
-    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_JUICITY:
-      return true;
-    default:
-      return false;
-  }
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  if (own != nullptr && own->mux_carrier != nullptr && o->mux != 0) return true;
+  return vc::kind_over_udp(o->kind);
 }
 
 // Builds the session's chain and registers it; null when there is none.
@@ -359,12 +356,7 @@ extern "C" int vc_outbound_relays_udp(const vc_config_t* cfg, const vc_outbound_
     o = last;
   }
   if (o == nullptr) return 1;
-  switch (o->kind) {
-    case VC_OUT_SSR: case VC_OUT_HTTP: case VC_OUT_SOCKS5: case VC_OUT_ANYTLS: case VC_OUT_SSH: case VC_OUT_OPENWEB:
-      return 0;
-    default:
-      return 1;
-  }
+  return vc::kind_relays_datagrams(o->kind) ? 1 : 0;
 }
 
 namespace vc {

@@ -22,6 +22,7 @@
 #include "engine/pending_parts.h"
 #include "http1_codec/head.h"
 #include "probe/probe.h"
+#include "protocol/protocol_registry.h"
 #include "transport/tls.h"
 
 namespace {
@@ -34,8 +35,7 @@ int64_t micros_since(Clock::time_point t) {
 
 // Servers reached over UDP: their probe cannot be a TCP connect.
 bool udp_server(const vc_outbound_t& o) {
-  return o.plugin == "kcptun" || o.transport == VC_TRANSPORT_MKCP || o.kind == VC_OUT_HYSTERIA1 ||
-         o.kind == VC_OUT_HYSTERIA2 || o.kind == VC_OUT_TUIC || o.kind == VC_OUT_WIREGUARD || o.kind == VC_OUT_JUICITY;
+  return o.plugin == "kcptun" || o.transport == VC_TRANSPORT_MKCP || vc::kind_over_udp(o.kind);
 }
 
 struct AddrInfoFree {

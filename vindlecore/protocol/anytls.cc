@@ -341,6 +341,7 @@ extern const ProtocolEntry kAnyTlsEntry = {.kind = VC_OUT_ANYTLS, .names = {"any
                                            .wrap = &wrap_anytls,
                                            .set_target = &vc_anytls_set_target,
                                            .takes_inner = true,
+                                           .datagrams = Datagrams::kRefused,
                                            .reuse = &reuse_anytls};
 
 }  // namespace vc

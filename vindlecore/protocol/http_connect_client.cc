@@ -137,6 +137,7 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
 namespace vc {
 
 extern const ProtocolEntry kHttpConnectEntry = {
-    .kind = VC_OUT_HTTP, .names = {"http"}, .tag = "HTTP", .wrap = &wrap_with_target_login<&vc_http_connect_new>};
+    .kind = VC_OUT_HTTP, .names = {"http"}, .tag = "HTTP", .wrap = &wrap_with_target_login<&vc_http_connect_new>,
+    .datagrams = Datagrams::kRefused};
 
 }  // namespace vc

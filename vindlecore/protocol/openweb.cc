@@ -314,6 +314,7 @@ vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_
 
 }  // namespace
 
-extern const ProtocolEntry kOpenWebEntry = {.kind = VC_OUT_OPENWEB, .names = {"openweb"}, .tag = "OPENWEB", .wrap = &wrap_openweb};
+extern const ProtocolEntry kOpenWebEntry = {.kind = VC_OUT_OPENWEB, .names = {"openweb"}, .tag = "OPENWEB", .wrap = &wrap_openweb,
+                                          .datagrams = Datagrams::kRefused};
 
 }  // namespace vc

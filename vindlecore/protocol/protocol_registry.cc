@@ -63,6 +63,16 @@ const ProtocolEntry* protocol_named(std::string_view type) {
   return nullptr;
 }
 
+bool kind_over_quic(int kind) {
+  const ProtocolEntry* own = protocol_entry(kind);
+  return own != nullptr && own->over_quic;
+}
+
+bool kind_relays_datagrams(int kind) {
+  const ProtocolEntry* own = protocol_entry(kind);
+  return own == nullptr || own->datagrams != Datagrams::kRefused;
+}
+
 bool relayed_by_gost(const vc_outbound_t* o) {
   if (o == nullptr || o->plugin != "gost") return false;
   const ProtocolEntry* own = protocol_entry(o->kind);

@@ -158,6 +158,13 @@ const ProtocolEntry* protocol_entry(int kind);
 int kind_of(const ProtocolEntry* entry);
 // The entry the configuration's type word names; null when none does.
 const ProtocolEntry* protocol_named(std::string_view type);
+// The kind's own protocol runs over QUIC (whatever relay its plugin names).
+bool kind_over_quic(int kind);
+// The kind's own connections reach the server over UDP: a protocol over
+// QUIC, or WireGuard.
+inline bool kind_over_udp(int kind) { return kind_over_quic(kind) || kind == VC_OUT_WIREGUARD; }
+// The kind carries datagrams: false for a protocol whose entry refuses them.
+bool kind_relays_datagrams(int kind);
 // Whether the outbound names the gost relay as its plugin, and its protocol
 // takes the field for a plugin.
 bool relayed_by_gost(const vc_outbound_t* o);

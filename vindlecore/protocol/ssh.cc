@@ -571,6 +571,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
 
 // Its own transport: sessions over a socket of their own, pooled.
 extern const ProtocolEntry kSshEntry = {
-    .kind = VC_OUT_SSH, .names = {"ssh"}, .tag = "SSH", .connect = &connect_ssh, .plugin_field = PluginField::kRefused};
+    .kind = VC_OUT_SSH, .names = {"ssh"}, .tag = "SSH", .connect = &connect_ssh,
+    .datagrams = Datagrams::kRefused, .plugin_field = PluginField::kRefused};
 
 }  // namespace vc

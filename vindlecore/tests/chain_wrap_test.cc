@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chain/chain.h"
+#include "dns/tun_dns.h"
 #include "protocol/anytls.h"
 #include "protocol/protocol_registry.h"
 #include "route/outbound.h"
@@ -131,6 +132,48 @@ TEST(ProtocolRegistry, EntriesAreComplete) {
   EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_LUA));
   o.kind = VC_OUT_SSH;  // refuses the outbound rather than going through the relay
   EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_SSH));
+}
+
+// What each configuration type word means for datagrams: whether its
+// outbound carries a flow's datagrams at all, and whether it reaches its
+// server over UDP. The answers come from the protocols' entries.
+TEST(ProtocolRegistry, DatagramAbilitiesOfEachType) {
+  struct Row {
+    const char* type;
+    const char* transport;
+    bool relays_udp;
+    bool over_udp;
+  };
+  const Row rows[] = {
+      {"direct", nullptr, true, false},       {"vless", nullptr, true, false},
+      {"vmess", nullptr, true, false},        {"trojan", nullptr, true, false},
+      {"shadowsocks", nullptr, true, false},  {"ssr", nullptr, false, false},
+      {"hysteria", nullptr, true, true},      {"hysteria2", nullptr, true, true},
+      {"tuic", nullptr, true, true},          {"juicity", nullptr, true, true},
+      {"wireguard", nullptr, true, true},     {"snell", nullptr, true, false},
+      {"http", nullptr, false, false},        {"socks5", nullptr, false, false},
+      {"anytls", nullptr, false, false},      {"ssh", nullptr, false, false},
+      {"openweb", nullptr, false, false},     {"openconnect", nullptr, true, false},
+      {"brook", nullptr, true, false},        {"mieru", nullptr, true, false},
+      {"lua", nullptr, true, false},          {"vless", "mkcp", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.type) + (r.transport != nullptr ? std::string(" over ") + r.transport : ""));
+    cJSON* json = cJSON_CreateObject();
+    cJSON_AddStringToObject(json, "type", r.type);
+    cJSON_AddStringToObject(json, "server", "srv.test");
+    cJSON_AddNumberToObject(json, "port", 443);
+    if (r.transport != nullptr) {
+      cJSON* transport = cJSON_AddObjectToObject(json, "transport");
+      cJSON_AddStringToObject(transport, "type", r.transport);
+    }
+    vc_outbound_t o{};
+    vc_outbound_parse(json, &o);
+    cJSON_Delete(json);
+    ASSERT_EQ(o.invalid, VC_OUT_OK);
+    EXPECT_EQ(vc_outbound_relays_udp(nullptr, &o) != 0, r.relays_udp);
+    EXPECT_EQ(vc_outbound_is_udp(&o) != 0, r.over_udp);
+  }
 }
 
 // A protocol without a UDP relay refuses datagrams before dialling anything.
