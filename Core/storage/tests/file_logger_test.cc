@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,17 +85,10 @@ TEST_F(FileLoggerTest, UnflushedLinesReachTheFile) {
        }},
       {"logger destroyed",
        [&](const fs::path& path) {
-         pid_t child = ::fork();
-         ASSERT_GE(child, 0);
-         if (child == 0) {
-           {
-             FileLogger logger(path);
-             for (const auto& e : expected) logger.log(e.substr(e.find(' ') + 1), e.substr(0, e.find(' ')));
-           }
-           ::_exit(0);
-         }
-         int status = 0;
-         ::waitpid(child, &status, 0);
+         ASSERT_NO_FATAL_FAILURE(forkEachAndWait(1, [&](int) {
+           FileLogger logger(path);
+           for (const auto& e : expected) logger.log(e.substr(e.find(' ') + 1), e.substr(0, e.find(' ')));
+         }));
          EXPECT_EQ(messages(path), expected);
        }},
   };
@@ -108,27 +100,14 @@ TEST_F(FileLoggerTest, UnflushedLinesReachTheFile) {
 
 TEST_F(FileLoggerTest, TwoProcessesAppendWholeLines) {
   constexpr int kLines = 20000;
-  pid_t children[2];
-  for (int p = 0; p < 2; ++p) {
-    children[p] = ::fork();
-    ASSERT_GE(children[p], 0);
-    if (children[p] == 0) {
-      {
-        FileLogger logger(logPath());
-        for (int i = 0; i < kLines; ++i) {
-          logger.log("p" + std::to_string(p) + " " + std::to_string(i), "INFO");
-          if (i % 2000 == 1999) logger.flush();  // stay below the backlog cap
-        }
-        logger.flush();
-      }
-      ::_exit(0);
+  ASSERT_NO_FATAL_FAILURE(forkEachAndWait(2, [&](int p) {
+    FileLogger logger(logPath());
+    for (int i = 0; i < kLines; ++i) {
+      logger.log("p" + std::to_string(p) + " " + std::to_string(i), "INFO");
+      if (i % 2000 == 1999) logger.flush();  // stay below the backlog cap
     }
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    logger.flush();
+  }));
   std::string text = read(logPath());
   std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] p([01]) (\d+))");
   std::map<int, int> next = {{0, 0}, {1, 0}};

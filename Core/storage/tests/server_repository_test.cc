@@ -1,7 +1,6 @@
 #include "storage/server_repository.h"
 
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -595,23 +594,13 @@ TEST(ServerRepositoryWriter, AddsTwentyFiveServers) {
 TEST_F(ServerRepositoryTest, ApplicationAndHelperWritingAtOnceLoseNothing) {
   repository->replaceAllServers({});
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  pid_t children[2];
-  for (int p = 0; p < 2; ++p) {
-    children[p] = ::fork();
-    ASSERT_GE(children[p], 0);
-    if (children[p] == 0) {
-      ::setenv("VINDLE_TEST_SERVER_WRITER", std::to_string(p).c_str(), 1);
-      ::setenv("VINDLE_TEST_SERVER_WRITER_SUITE", suiteFile().c_str(), 1);
-      ::execl(self.c_str(), self.c_str(), "--gtest_filter=ServerRepositoryWriter.AddsTwentyFiveServers",
-              "--gtest_brief=1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  for (pid_t c : children) {
-    int status = 0;
-    ::waitpid(c, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(forkEachAndWait(2, [&](int p) {
+    ::setenv("VINDLE_TEST_SERVER_WRITER", std::to_string(p).c_str(), 1);
+    ::setenv("VINDLE_TEST_SERVER_WRITER_SUITE", suiteFile().c_str(), 1);
+    ::execl(self.c_str(), self.c_str(), "--gtest_filter=ServerRepositoryWriter.AddsTwentyFiveServers",
+            "--gtest_brief=1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }));
   auto servers = repository->servers();
   EXPECT_EQ(servers.size(), 50u);
   for (const auto& s : servers) EXPECT_EQ(s.password, "pw") << s.name;

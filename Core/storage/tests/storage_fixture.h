@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -87,6 +89,27 @@ class StorageTest : public ::testing::Test {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
+  }
+  // Runs `child(i)` for i below `count`, each in a process forked for it that
+  // ends with code 0 when `child` returns, and waits for them all: a failed
+  // fork, or a child that did not exit with 0, is a fatal failure.
+  template <class Child>
+  static void forkEachAndWait(int count, Child&& child) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        child(i);
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
   }
 
  private:

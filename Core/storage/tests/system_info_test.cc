@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vindle::storage {
 namespace {
@@ -52,6 +53,19 @@ class Namespace {
     }
     return "";
   }
+  // Brings loopback up and adds the veth pair `device`-`peer`, both up,
+  // `device` holding `address` when one is given; the first command that
+  // failed, or "" when all succeeded.
+  std::string addVeth(const std::string& device, const std::string& peer, const std::string& address = {}) const {
+    std::vector<std::string> commands = {"ip link set lo up", "ip link add " + device + " type veth peer name " + peer};
+    if (!address.empty()) commands.push_back("ip addr add " + address + " dev " + device);
+    commands.push_back("ip link set " + device + " up");
+    commands.push_back("ip link set " + peer + " up");
+    for (const std::string& command : commands) {
+      if (exec(command) != 0) return command;
+    }
+    return "";
+  }
   // Runs `f` on a thread that has entered the namespace.
   template <class F>
   bool inside(F&& f) const {
@@ -76,12 +90,10 @@ TEST(SystemInfoTest, RouteRowsNameTheRealUplinkNotTheTunnel) {
   Namespace ns;
   if (!ns.ready()) GTEST_SKIP() << ns.reason();
   // Our tunnel device with a better default route must not count as the uplink.
-  ASSERT_EQ(ns.execAll({"ip link set lo up", "ip link add uplink0 type veth peer name peer0",
-                        "ip addr add 10.77.5.20/24 dev uplink0", "ip link set uplink0 up", "ip link set peer0 up",
-                        "ip route add default via 10.77.5.1 dev uplink0 metric 100",
-                        "ip link add vindle0 type veth peer name vpeer0", "ip link set vindle0 up",
-                        "ip link set vpeer0 up", "ip route add default dev vindle0 metric 5"}),
-            "");
+  ASSERT_EQ(ns.addVeth("uplink0", "peer0", "10.77.5.20/24"), "");
+  ASSERT_EQ(ns.exec("ip route add default via 10.77.5.1 dev uplink0 metric 100"), 0);
+  ASSERT_EQ(ns.addVeth("vindle0", "vpeer0"), "");
+  ASSERT_EQ(ns.exec("ip route add default dev vindle0 metric 5"), 0);
 
   std::vector<RouteRow> rows;
   std::optional<SystemInfo::Uplink> up;
@@ -139,9 +151,8 @@ TEST(SystemInfoTest, NetworkKindFromSysfs) {
 TEST(SystemInfoTest, PolicyTableListsOnlyThatTable) {
   Namespace ns;
   if (!ns.ready()) GTEST_SKIP() << ns.reason();
-  ASSERT_EQ(ns.execAll({"ip link set lo up", "ip link add vindle0 type veth peer name vpeer0",
-                        "ip addr add 198.18.0.1/30 dev vindle0", "ip link set vindle0 up", "ip link set vpeer0 up",
-                        "ip route add 0.0.0.0/1 dev vindle0 table 5650",
+  ASSERT_EQ(ns.addVeth("vindle0", "vpeer0", "198.18.0.1/30"), "");
+  ASSERT_EQ(ns.execAll({"ip route add 0.0.0.0/1 dev vindle0 table 5650",
                         "ip route add 128.0.0.0/1 via 198.18.0.2 dev vindle0 table 5650",
                         "ip route add throw 192.168.0.0/16 table 5650"}),
             "");
