@@ -22,6 +22,20 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
+# Inside the namespace of a `profile import` script: the loopback up, a tmpfs
+# over the store, the scratch folder $work (/tmp/vindle-NAME-bench.XXXXXX)
+# with www/ and the program's throwaway home, and the exit trap that stops
+# its nginx and removes it.
+import_bench_setup() {  # name
+  ip link set lo up
+  [ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
+  work=$(mktemp -d /tmp/vindle-$1-bench.XXXXXX)
+  chmod 755 "$work"
+  trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
+  mkdir -p "$work/www" "$work/home"
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Re-runs the script (once) in a mount and network namespace of its own,
@@ -123,6 +137,16 @@ CONF
 wait_port() {  # port, [host]
   for _ in $(seq 100); do (echo >/dev/tcp/"${2:-127.0.0.1}"/"$1") 2>/dev/null && return 0; sleep 0.1; done
   return 1
+}
+
+# Serves $work/www/FILE with nginx on a free loopback port ($port): its $url
+# and its $size in bytes.
+serve_import_file() {  # file
+  port=$(free_port)
+  start_nginx "$work" "$port"
+  wait_port "$port"
+  url="http://127.0.0.1:$port/$1"
+  size=$(stat -c %s "$work/www/$1")
 }
 
 # Waits for every port (on $port_host, 127.0.0.1 by default); one that stays

@@ -14,13 +14,7 @@ if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
   exec unshare -m -n --propagation private "$0" "$program" "$runs"
 fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
-ip link set lo up
-[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
-work=$(mktemp -d /tmp/vindle-profile-bench.XXXXXX)
-chmod 755 "$work"
-trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+import_bench_setup profile
 python3 - "$work/www/big.yaml" <<'PY'
 import sys
 out = ["mode: rule", "dns: {enable: true, enhanced-mode: fake-ip, nameserver: [1.1.1.1, 8.8.8.8]}", "proxies:"]
@@ -48,11 +42,7 @@ out.append("  - MATCH,Proxy")
 with open(sys.argv[1], "w") as f:
     f.write("\n".join(out) + "\n")
 PY
-port=$(free_port)
-start_nginx "$work" "$port"
-wait_port "$port"
-url="http://127.0.0.1:$port/big.yaml"
-size=$(stat -c %s "$work/www/big.yaml")
+serve_import_file big.yaml
 first="" best_refresh="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
   # The first run imports; the later ones refresh the stored profile (same URL).

@@ -13,13 +13,7 @@ if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
   exec unshare -m -n --propagation private "$0" "$program" "$runs"
 fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
-ip link set lo up
-[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
-work=$(mktemp -d /tmp/vindle-sub-bench.XXXXXX)
-chmod 755 "$work"
-trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+import_bench_setup sub
 python3 - "$work/www/sub.b64" <<'PY'
 import base64, sys
 user = base64.urlsafe_b64encode(b"aes-256-gcm:benchmark-password").decode().rstrip("=")
@@ -29,11 +23,7 @@ lines = [f"ss://{user}@10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:{8000 + i % 1
 with open(sys.argv[1], "w") as f:
     f.write(base64.b64encode(("\n".join(lines) + "\n").encode()).decode())
 PY
-port=$(free_port)
-start_nginx "$work" "$port"
-wait_port "$port"
-url="http://127.0.0.1:$port/sub.b64"
-size=$(stat -c %s "$work/www/sub.b64")
+serve_import_file sub.b64
 best_import="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
   out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
