@@ -1,16 +1,31 @@
 # Shared pieces of the throughput scripts (sourced, not run).
 
 # Checks the build's terminal program and the named tools, then makes the
-# scratch folder $work and the exit trap that stops every pid in $pids, the
-# nginx of $work, and removes $work. Sets $bin.
+# scratch folder (bench_scratch). Sets $bin.
 bench_setup() {
   local build=$1; shift
   bin=$build/bin/vindleproxy
-  [ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+  bench_require_built "$bin"
+  bench_require "$@"
+  bench_scratch
+}
+# Ends the script unless every named program of the build is there.
+bench_require_built() {  # file...
+  local f
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "no $f: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+  done
+}
+# Ends the script unless every named tool is installed.
+bench_require() {  # tool...
   local t
   for t in "$@"; do
     command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
   done
+}
+# The scratch folder $work and the exit trap that stops every pid in $pids,
+# the nginx of $work, and removes $work.
+bench_scratch() {
   work=$(mktemp -d)
   pids=()
   trap bench_cleanup EXIT
