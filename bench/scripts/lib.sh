@@ -62,6 +62,14 @@ bench_enter_namespace() {  # seconds, script, arguments...
   exec timeout "$seconds" unshare -m -n --propagation private "$@"
 }
 
+# Re-runs the script (once) in a mount and network namespace of its own,
+# without a time limit.
+bench_enter_private() {  # script, arguments...
+  [ -n "${VINDLE_BENCH_INNER:-}" ] && return 0
+  export VINDLE_BENCH_INNER=1
+  exec unshare -m -n --propagation private "$@"
+}
+
 # Inside that namespace, after bench_setup: the loopback up, and fresh
 # (tmpfs) copies of /var/lib and the home folder.
 bench_private_defaults() {

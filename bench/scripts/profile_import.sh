@@ -9,11 +9,8 @@
 set -eu
 program=$(readlink -f "${1:-build-release/bin/vindleproxy}")
 runs=${2:-3}
-if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
-  export VINDLE_BENCH_INNER=1
-  exec unshare -m -n --propagation private "$0" "$program" "$runs"
-fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_enter_private "$0" "$program" "$runs"
 import_bench_setup profile
 python3 - "$work/www/big.yaml" <<'PY'
 import sys

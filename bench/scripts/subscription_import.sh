@@ -8,11 +8,8 @@
 set -eu
 program=$(readlink -f "${1:-build-release/bin/vindleproxy}")
 runs=${2:-3}
-if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
-  export VINDLE_BENCH_INNER=1
-  exec unshare -m -n --propagation private "$0" "$program" "$runs"
-fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_enter_private "$0" "$program" "$runs"
 import_bench_setup sub
 python3 - "$work/www/sub.b64" <<'PY'
 import base64, sys
