@@ -19,10 +19,7 @@ relay=$build/bin/altengine-relay
 [ -x "$relay" ] || { echo "no $relay: cmake --build $build --target altengine-relay"; exit 1; }
 id=6a0f3c2e-91b4-4d7a-8e25-3c9b1f7d5a40
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 vmess_port=$(free_port)
 cat > "$work/server.json" <<JSON

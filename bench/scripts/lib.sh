@@ -155,6 +155,15 @@ CONF
   "$@" nginx -c "$dir/nginx.conf"
 }
 
+# nginx on a free loopback port ($web_port) serving $work/www/big.bin,
+# $size_mib MiB of random bytes, and the store folder of `serve` in $work.
+serve_big_file() {
+  web_port=$(free_port)
+  mkdir -p "$work/www" "$work/store"
+  head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+  start_nginx "$work" "$web_port"
+}
+
 # Waits until HOST:PORT (HOST 127.0.0.1 by default) accepts connections (10 s
 # at most).
 wait_port() {  # port, [host]

@@ -14,10 +14,7 @@ runs=${3:-3}
 bench_setup "$build" nginx ss-server ss-local obfs-server obfs-local ss-v2ray-plugin curl bc sha256sum
 pw=bench-plugin-pw
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 # The servers.
 obfs_port=$(free_port)

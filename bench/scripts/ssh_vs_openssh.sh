@@ -14,10 +14,8 @@ runs=${3:-3}
 bench_setup "$build" nginx /usr/sbin/sshd ssh ssh-keygen unshare openssl curl python3 bc sha256sum
 chmod 755 "$work"
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store" "$work/home/.ssh"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
+mkdir -p "$work/home/.ssh"
 
 user=vcbench$$
 password=Bench-$(openssl rand -hex 8)

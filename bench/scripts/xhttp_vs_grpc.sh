@@ -21,10 +21,7 @@ bench_scratch
 trap 'exit 1' INT TERM
 id=0d6c2f7e-8a41-4f0b-9b3e-5e1a7c9d2b40
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 vless_port=$(free_port)
 cat > "$work/v2ray.json" <<JSON
