@@ -34,8 +34,7 @@ cat > "$work/native.json" <<JSON
 {"outbound":{"type":"vmess","server":"127.0.0.1","port":$vmess_port,"uuid":"$id","method":"aes-128-gcm"},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$native_port}}
 JSON
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-  "$bin" serve --config "$work/native.json" >"$work/serve.log" 2>&1 & pids+=($!)
+start_serve "$work/native.json" "$work/serve.log"
 wait_ports "$vmess_port" "$web_port" "$native_port"
 "$relay" "$vmess_port" "$id" vmess "$web_port" >"$work/relay.port" 2>"$work/relay.log" & pids+=($!)
 for _ in $(seq 50); do [ -s "$work/relay.port" ] && break; sleep 0.1; done

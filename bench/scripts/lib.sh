@@ -164,6 +164,13 @@ serve_big_file() {
   start_nginx "$work" "$web_port"
 }
 
+# `serve` ($bin) in the background on CONFIG, with its store and settings in
+# $work and its output in LOG; its pid joins $pids.
+start_serve() {  # config, log
+  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
+    "$bin" serve --config "$1" >"$2" 2>&1 & pids+=($!)
+}
+
 # Waits until HOST:PORT (HOST 127.0.0.1 by default) accepts connections (10 s
 # at most).
 wait_port() {  # port, [host]

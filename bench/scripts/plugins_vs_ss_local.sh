@@ -46,8 +46,7 @@ cat > "$work/v2p.json" <<JSON
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_v2p}}
 JSON
 for kind in obfs v2p; do
-  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+  start_serve "$work/$kind.json" "$work/serve-$kind.log"
 done
 wait_ports $obfs_port $v2p_port $theirs_obfs $theirs_v2p $ours_obfs $ours_v2p
 

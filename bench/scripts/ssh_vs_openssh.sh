@@ -54,8 +54,7 @@ cat > "$work/ours.json" <<JSON
   "hostKey":"$fingerprint"},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_port}}
 JSON
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-  "$bin" serve --config "$work/ours.json" >"$work/serve.log" 2>&1 & pids+=($!)
+start_serve "$work/ours.json" "$work/serve.log"
 wait_ports $theirs_port $ours_port
 
 set_download "$web_port"

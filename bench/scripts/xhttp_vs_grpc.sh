@@ -52,8 +52,7 @@ cat > "$work/grpc.json" <<JSON
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_grpc}}
 JSON
 for kind in xhttp grpc; do
-  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+  start_serve "$work/$kind.json" "$work/serve-$kind.log"
 done
 for p in $vless_port $xhttp_port $grpc_port $ours_xhttp $ours_grpc; do
   wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
