@@ -9,6 +9,7 @@
 #include "protocol/ssr.h"
 #include "protocol/ssr_auth.h"
 #include "protocol/ssr_cipher.h"
+#include "protocol/tests/aimed_layer.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "testing/memory_layer.h"
 
@@ -17,16 +18,8 @@ namespace {
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
+using vc::testing::aimed;
 using vc::testing::tcp_target;
-
-// The layer aimed at host:port (a stream target); a layer that could not be
-// made stays null.
-vc_stream_t* aimed(vc_stream_t* s, const char* host, uint16_t port) {
-  if (s == nullptr) return s;
-  vc_target_t t = tcp_target(host, port);
-  vc_ssr_set_target(s, &t);
-  return s;
-}
 
 TEST(SsrCipher, BytesToKeyAndNames) {
   uint8_t key[32];
@@ -118,7 +111,8 @@ TEST(Ssr, FirstWriteLimitAndLaterChunks) {
 TEST(Ssr, InnerWriteOfZeroQueues) {
   auto* inner = new MemoryLayer;
   inner->refuse_writes = true;
-  vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr), "10.0.0.1", 80);
+  vc_stream_t* s =
+      aimed(vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr), &vc_ssr_set_target, "10.0.0.1", 80);
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("abc"), 3), 3);
   EXPECT_GT(s->flush(s), 0);
   inner->refuse_writes = false;
@@ -130,7 +124,7 @@ TEST(Ssr, InnerWriteOfZeroQueues) {
 TEST(Ssr, HttpDisguiseRequestAndReply) {
   auto* inner = new MemoryLayer;
   vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr),
-                         "example.com", 443);
+                         &vc_ssr_set_target, "example.com", 443);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
   EXPECT_EQ(inner->sent.rfind("POST / HTTP/1.1\r\nHost: www.bing.com\r\n", 0), 0u);
   size_t body = inner->sent.find("\r\n\r\n") + 4;
@@ -168,7 +162,7 @@ TEST(Ssr, MalformedHttpDisguiseReplyFails) {
     vc::testing::CapturedLog log;
     auto* inner = new MemoryLayer;
     vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr),
-                           "example.com", 443);
+                           &vc_ssr_set_target, "example.com", 443);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
     inner->incoming = answer + std::string(20, 'x');
     uint8_t buf[64];
@@ -281,7 +275,7 @@ TEST(Ssr, TlsDisguiseServerName) {
     auto* inner = new MemoryLayer;
     vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth",
                                       nullptr, c.obfs_param),
-                           c.target, 443);
+                           &vc_ssr_set_target, c.target, 443);
     ASSERT_EQ(s->start(s), 0);
     SsrTestServer srv("pw", "aes-256-cfb", "auth_aes128_md5", true);
     EXPECT_FALSE(srv.feed(take_sent(inner)).empty()) << c.obfs_param;
@@ -301,7 +295,7 @@ TEST(Ssr, ConsecutiveConnectionIdsUnderOneClientId) {
     auto* inner = new MemoryLayer;
     vc_stream_t* s = aimed(
         vc::ssr::open(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr, &ids),
-        "example.com", 80);
+        &vc_ssr_set_target, "example.com", 80);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET /"), 5), 5);
     SsrTestServer srv("same-key", "aes-256-ctr", "auth_aes128_sha1", false);
     srv.feed(take_sent(inner));
@@ -334,7 +328,7 @@ TEST(Ssr, WrongPasswordIsRefusedByTheTags) {
     auto* inner = new MemoryLayer;
     inner->read_step = 1;
     vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "right", "aes-256-cfb", c.protocol, c.obfs, nullptr, nullptr),
-                           "example.com", 80);
+                           &vc_ssr_set_target, "example.com", 80);
     ASSERT_GT(s->write(s, reinterpret_cast<const uint8_t*>("hello"), 5), 0);
     bool tls = strcmp(c.obfs, "plain") != 0;
     SsrTestServer wrong("wrong", "aes-256-cfb", c.protocol, tls);
@@ -357,7 +351,7 @@ TEST(Ssr, TlsDisguiseHandshakeInSingleBytes) {
   inner->read_step = 1;
   vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-cfb", "auth_aes128_md5", "tls1.2_ticket_auth",
                                     nullptr, "cover.example"),
-                         "example.com", 80);
+                         &vc_ssr_set_target, "example.com", 80);
   SsrTestServer srv("pw", "aes-128-cfb", "auth_aes128_md5", true);
   std::string got;
   exchange(s, inner, srv, "ping", "pong and more", got);
