@@ -47,7 +47,7 @@ measure_ours() {
   local best="" seconds got
   for _ in $(seq "$runs"); do
     seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 "http://127.0.0.1:$ours_port/big.bin")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+    best=$(faster "$best" "$seconds")
   done
   got=$(curl -s --max-time 600 "http://127.0.0.1:$ours_port/big.bin" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through the relay" >&2; exit 1; }

@@ -212,11 +212,16 @@ measure() {
   [ -n "$port" ] && proxy=(-x "socks5h://127.0.0.1:$port")
   for _ in $(seq "$runs"); do
     seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 "${proxy[@]}" "$url")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+    best=$(faster "$best" "$seconds")
   done
   got=$(curl -s --max-time 600 "${proxy[@]}" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
   echo "$best"
+}
+
+# The shorter of two times in seconds (BEST empty while there is none yet).
+faster() {  # best, seconds
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
 # MiB/s of a $size_mib download that took SECONDS; and theirs/ours seconds.

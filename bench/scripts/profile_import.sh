@@ -47,12 +47,12 @@ for _ in $(seq "$runs"); do
   seconds=${out% *}; rss=${out#* }
   if [ -z "$first" ]; then
     first=$seconds
-  elif [ -z "$best_refresh" ] || [ "$(echo "$seconds < $best_refresh" | bc)" = 1 ]; then
-    best_refresh=$seconds
+  else
+    best_refresh=$(faster "$best_refresh" "$seconds")
   fi
   [ "$rss" -gt "$peak" ] && peak=$rss
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
-  if [ -z "$best_curl" ] || [ "$(echo "$seconds < $best_curl" | bc)" = 1 ]; then best_curl=$seconds; fi
+  best_curl=$(faster "$best_curl" "$seconds")
 done
 counts=$("$program" profile list --json | python3 -c \
   'import json,sys; p=json.load(sys.stdin)["profiles"][0]; print(p["proxyCount"], "proxies,", p["ruleCount"], "rules")')

@@ -25,10 +25,10 @@ best_import="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
   out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
   seconds=${out% *}; rss=${out#* }
-  if [ -z "$best_import" ] || [ "$(echo "$seconds < $best_import" | bc)" = 1 ]; then best_import=$seconds; fi
+  best_import=$(faster "$best_import" "$seconds")
   [ "$rss" -gt "$peak" ] && peak=$rss
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
-  if [ -z "$best_curl" ] || [ "$(echo "$seconds < $best_curl" | bc)" = 1 ]; then best_curl=$seconds; fi
+  best_curl=$(faster "$best_curl" "$seconds")
 done
 count=$("$program" profile list --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])')
 echo "subscription: $size bytes, $count servers stored"
