@@ -188,6 +188,15 @@ serve_import_file() {  # file
   size=$(stat -c %s "$work/www/$1")
 }
 
+# One `profile import` of $url by $program, timed: its $seconds, and $peak
+# (KiB) raised to its peak resident memory where that is higher.
+timed_import() {
+  local out rss
+  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
+  seconds=${out% *}; rss=${out#* }
+  if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
+}
+
 # Waits for every port (on $port_host, 127.0.0.1 by default); one that stays
 # closed ends the script with the logs.
 wait_ports() {

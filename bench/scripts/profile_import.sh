@@ -43,14 +43,12 @@ serve_import_file big.yaml
 first="" best_refresh="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
   # The first run imports; the later ones refresh the stored profile (same URL).
-  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
-  seconds=${out% *}; rss=${out#* }
+  timed_import
   if [ -z "$first" ]; then
     first=$seconds
   else
     best_refresh=$(faster "$best_refresh" "$seconds")
   fi
-  [ "$rss" -gt "$peak" ] && peak=$rss
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
   best_curl=$(faster "$best_curl" "$seconds")
 done

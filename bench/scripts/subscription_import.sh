@@ -23,10 +23,8 @@ PY
 serve_import_file sub.b64
 best_import="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
-  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
-  seconds=${out% *}; rss=${out#* }
+  timed_import
   best_import=$(faster "$best_import" "$seconds")
-  [ "$rss" -gt "$peak" ] && peak=$rss
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
   best_curl=$(faster "$best_curl" "$seconds")
 done
