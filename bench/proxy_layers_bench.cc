@@ -42,41 +42,35 @@ void run(benchmark::State& state, vc_stream_t* s) {
   s->close(s);
 }
 
-vc_target_t target() {
+// The layer aimed at one destination through its protocol's set_target, then run.
+void run_aimed(benchmark::State& state, vc_stream_t* s, void (*set_target)(vc_stream_t*, const vc_target_t*)) {
   vc_target_t t{};
   vc::make_target("example.com", 443, false, t);
-  return t;
+  set_target(s, &t);
+  run(state, s);
 }
 
 void BM_VmessAes(benchmark::State& state) {
   vc_stream_t* s = vc_vmess_new((new Sink())->record(), kId, "aes-128-gcm");
-  vc_target_t t = target();
-  vc_vmess_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_vmess_set_target);
 }
 BENCHMARK(BM_VmessAes);
 
 void BM_VmessChacha(benchmark::State& state) {
   vc_stream_t* s = vc_vmess_new((new Sink())->record(), kId, "chacha20-poly1305");
-  vc_target_t t = target();
-  vc_vmess_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_vmess_set_target);
 }
 BENCHMARK(BM_VmessChacha);
 
 void BM_Vless(benchmark::State& state) {
   vc_stream_t* s = vc_vless_new((new Sink())->record(), kId, nullptr);
-  vc_target_t t = target();
-  vc_vless_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_vless_set_target);
 }
 BENCHMARK(BM_Vless);
 
 void BM_Trojan(benchmark::State& state) {
   vc_stream_t* s = vc_trojan_new((new Sink())->record(), "pw");
-  vc_target_t t = target();
-  vc_trojan_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_trojan_set_target);
 }
 BENCHMARK(BM_Trojan);
 
@@ -125,33 +119,25 @@ BENCHMARK(BM_RawXChaChaSeal);
 
 void BM_Snell(benchmark::State& state) {
   vc_stream_t* s = vc_snell_new((new Sink())->record(), "psk");
-  vc_target_t t = target();
-  vc_snell_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_snell_set_target);
 }
 BENCHMARK(BM_Snell);
 
 void BM_Brook(benchmark::State& state) {
   vc_stream_t* s = vc_brook_new((new Sink())->record(), "password");
-  vc_target_t t = target();
-  vc_brook_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_brook_set_target);
 }
 BENCHMARK(BM_Brook);
 
 void BM_Mieru(benchmark::State& state) {
   vc_stream_t* s = vc_mieru_new((new Sink())->record(), "user", "password");
-  vc_target_t t = target();
-  vc_mieru_set_target(s, &t);
-  run(state, s);
+  run_aimed(state, s, &vc_mieru_set_target);
 }
 BENCHMARK(BM_Mieru);
 
 void BM_AnyTls(benchmark::State& state) {
   vc_stream_t* s = vc_anytls_new((new Sink())->record(), "server", 443, "password");
-  vc_target_t t = target();
-  vc_anytls_set_target(s, &t);
-  run(state, s);  // the session is in no pool: it closes with its stream
+  run_aimed(state, s, &vc_anytls_set_target);  // the session is in no pool: it closes with its stream
 }
 BENCHMARK(BM_AnyTls);
 

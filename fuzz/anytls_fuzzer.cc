@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framed_fuzz.h"
 #include "protocol/anytls.h"
 #include "testing/memory_layer.h"
 
@@ -17,10 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   auto* inner = new vc::testing::MemoryLayer();
   vc_stream_t* s = vc::anytls::open_new(&pool, vc::StreamPtr(inner->record()), "fuzz", 443, "pw");
   if (s == nullptr) return 0;
-  vc_target_t t{};
-  vc::make_target("example.com", 80, false, t);
-  vc_anytls_set_target(s, &t);
-  s->start(s);
+  aim_and_start(s, &vc_anytls_set_target, "example.com", 80, false);
   size_t half = (size - 1) / 2;
   inner->incoming.assign(reinterpret_cast<const char*>(data + 1), half);
   inner->read_step = 1 + data[0];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framed_fuzz.h"
 #include "protocol/brook.h"
 #include "protocol/brook_codec.h"
 #include "testing/framed_peer.h"
@@ -15,10 +16,7 @@ const uint8_t kPassword[] = {'f', 'u', 'z', 'z'};
 void through_layer(bool datagram, const uint8_t* data, size_t size) {
   auto* inner = new vc::testing::MemoryLayer();
   vc_stream_t* layer = vc_brook_new(inner->record(), "fuzz");
-  vc_target_t t{};
-  vc::make_target("127.0.0.1", 53, datagram, t);
-  vc_brook_set_target(layer, &t);
-  layer->start(layer);
+  aim_and_start(layer, &vc_brook_set_target, "127.0.0.1", 53, datagram);
   vc::brook::Writer server(kPassword, sizeof kPassword);
   std::vector<uint8_t> frames;
   server.begin(frames);
@@ -36,18 +34,5 @@ void through_layer(bool datagram, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  switch (data[0] % 3) {
-    case 0: {
-      vc::brook::Reader reader(kPassword, sizeof kPassword);
-      std::vector<uint8_t> payload;
-      vc::testing::feed_in_pieces(reader, data + 1, size - 1, [&](vc::brook::Reader& r) {
-        return r.next(payload) == vc::brook::Reader::Result::error;
-      });
-      break;
-    }
-    case 1: through_layer(false, data + 1, size - 1); break;
-    default: through_layer(true, data + 1, size - 1); break;
-  }
-  return 0;
+  return reader_or_layer<vc::brook::Reader>(kPassword, sizeof kPassword, data, size, &through_layer);
 }

@@ -8,10 +8,7 @@
 #include "transport/cloak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  auto* inner = new vc::testing::MemoryLayer();
-  inner->incoming.assign(reinterpret_cast<const char*>(data), size);
-  inner->read_step = size > 0 ? 1 + data[0] % 128 : 1;
-  inner->at_end = true;
+  auto* inner = answering_inner(data, size, size > 0 ? 1 + data[0] % 128 : 1);
   vc_stream_t* s = vc_cloak_new(
       inner->record(), "AQIDBAUGBwgJCgsMDQ4PEA==", "3p7bfXt9wbTTW2HC7OQ1Nz-DQ8hbeGdNrfx-FG-IK08=", "cover.example",
       nullptr, size > 1 && data[1] % 2 ? "plain" : "aes-gcm", nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framed_fuzz.h"
 #include "protocol/gost.h"
 #include "testing/memory_layer.h"
 
@@ -11,10 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bool datagram = (data[0] & 1) != 0;
   auto* inner = new vc::testing::MemoryLayer();
   vc_stream_t* layer = vc_gost_new(inner->record(), "user", "password");
-  vc_target_t t{};
-  vc::make_target("127.0.0.1", 53, datagram, t);
-  vc_gost_set_target(layer, &t);
-  layer->start(layer);
+  aim_and_start(layer, &vc_gost_set_target, "127.0.0.1", 53, datagram);
   inner->incoming.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   inner->read_step = 1 + (data[0] >> 1);
   uint8_t buf[512];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "interception/http_interceptor.h"
 #include "interception/rewrite.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 using namespace vindle::interception;
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using vc::fuzz::check;
 
 const RewriteEngine& rules() {
   static const RewriteEngine* engine = [] {

@@ -4,16 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "net/http_client.h"
 #include "net/subscription_networking.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using vc::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -9,6 +9,16 @@
 
 #include "testing/memory_layer.h"
 
+// An inner layer that hands over the server's bytes read_step at a time and
+// then ends.
+inline vc::testing::MemoryLayer* answering_inner(const uint8_t* data, size_t size, size_t read_step) {
+  auto* inner = new vc::testing::MemoryLayer;
+  inner->incoming.assign(reinterpret_cast<const char*>(data), size);
+  inner->read_step = read_step;
+  inner->at_end = true;
+  return inner;
+}
+
 inline int drive_layer(vc_stream_t* s, vc::testing::MemoryLayer* inner) {
   if (s == nullptr) {
     delete inner;

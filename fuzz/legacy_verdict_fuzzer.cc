@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz_check.h"
 #include "http1_codec/head.h"
 #include "interception/legacy_script.h"
 
@@ -16,9 +17,7 @@ namespace {
 
 using namespace vindle::interception;
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using vc::fuzz::check;
 
 }  // namespace
 

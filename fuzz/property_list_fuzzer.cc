@@ -3,15 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "storage/property_list.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using vc::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

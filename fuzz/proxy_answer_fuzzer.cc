@@ -14,10 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t mode = data[0];
-  auto* inner = new vc::testing::MemoryLayer;
-  inner->incoming.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-  inner->read_step = 1 + (mode >> 2);
-  inner->at_end = true;
+  auto* inner = answering_inner(data + 1, size - 1, 1 + (mode >> 2));
   vc_stream_t* s = nullptr;
   switch (mode & 3) {
     case 0: s = vc_socks5_new(inner->record(), "example.com", 443, "user", "pass"); break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "links/deep_link_import.h"
 #include "links/uri_parser.h"
 #include "links/url_redaction.h"
@@ -12,9 +13,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using vc::fuzz::check;
 
 void parseAndCheck(std::string_view text) {
   try {

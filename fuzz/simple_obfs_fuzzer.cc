@@ -13,10 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t mode = data[0];
-  auto* inner = new vc::testing::MemoryLayer;
-  inner->incoming.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-  inner->read_step = 1 + (mode >> 2);
-  inner->at_end = true;
+  auto* inner = answering_inner(data + 1, size - 1, 1 + (mode >> 2));
   static const char* const kModes[4] = {"http", "http_post", "tls", "obfs-tls"};
   vc_stream_t* s = vc_obfs_new(inner->record(), kModes[mode & 3], "cover.test");
   return drive_layer(s, inner);

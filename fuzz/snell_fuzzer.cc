@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framed_fuzz.h"
 #include "protocol/snell.h"
 #include "protocol/snell_codec.h"
 #include "testing/framed_peer.h"
@@ -16,10 +17,7 @@ const uint8_t kPsk[] = {'f', 'u', 'z', 'z'};
 void through_layer(bool datagram, const uint8_t* data, size_t size) {
   auto* inner = new vc::testing::MemoryLayer();
   vc_stream_t* layer = vc_snell_new(inner->record(), "fuzz");
-  vc_target_t t{};
-  vc::make_target(datagram ? "127.0.0.1" : "example.com", 53, datagram, t);
-  vc_snell_set_target(layer, &t);
-  layer->start(layer);
+  aim_and_start(layer, &vc_snell_set_target, datagram ? "127.0.0.1" : "example.com", 53, datagram);
   vc::snell::Writer server(kPsk, sizeof kPsk);
   std::vector<uint8_t> frames;
   vc::testing::each_payload(data, size, 0, [&](const uint8_t* p, size_t n, uint8_t) { server.frame(p, n, frames); });
@@ -33,18 +31,5 @@ void through_layer(bool datagram, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  switch (data[0] % 3) {
-    case 0: {
-      vc::snell::Reader reader(kPsk, sizeof kPsk);
-      std::vector<uint8_t> payload;
-      vc::testing::feed_in_pieces(reader, data + 1, size - 1, [&](vc::snell::Reader& r) {
-        return r.next(payload) == vc::snell::Reader::Result::error;
-      });
-      break;
-    }
-    case 1: through_layer(false, data + 1, size - 1); break;
-    default: through_layer(true, data + 1, size - 1); break;
-  }
-  return 0;
+  return reader_or_layer<vc::snell::Reader>(kPsk, sizeof kPsk, data, size, &through_layer);
 }

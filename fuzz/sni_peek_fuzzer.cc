@@ -2,15 +2,10 @@
 // whole and growing, never reads past what it was given or the first record.
 #include <cstdint>
 
+#include "fuzz_check.h"
 #include "mitm/client_hello.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using vc::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace vc::mitm;

@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "links/link_text.h"
 #include "links/subscription_body.h"
 #include "links/uri_parser.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using vc::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

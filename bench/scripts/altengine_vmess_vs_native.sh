@@ -19,10 +19,7 @@ relay=$build/bin/altengine-relay
 [ -x "$relay" ] || { echo "no $relay: cmake --build $build --target altengine-relay"; exit 1; }
 id=6a0f3c2e-91b4-4d7a-8e25-3c9b1f7d5a40
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 vmess_port=$(free_port)
 cat > "$work/server.json" <<JSON
@@ -37,8 +34,7 @@ cat > "$work/native.json" <<JSON
 {"outbound":{"type":"vmess","server":"127.0.0.1","port":$vmess_port,"uuid":"$id","method":"aes-128-gcm"},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$native_port}}
 JSON
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-  "$bin" serve --config "$work/native.json" >"$work/serve.log" 2>&1 & pids+=($!)
+start_serve "$work/native.json" "$work/serve.log"
 wait_ports "$vmess_port" "$web_port" "$native_port"
 "$relay" "$vmess_port" "$id" vmess "$web_port" >"$work/relay.port" 2>"$work/relay.log" & pids+=($!)
 for _ in $(seq 50); do [ -s "$work/relay.port" ] && break; sleep 0.1; done
@@ -51,7 +47,7 @@ measure_ours() {
   local best="" seconds got
   for _ in $(seq "$runs"); do
     seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 "http://127.0.0.1:$ours_port/big.bin")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+    best=$(faster "$best" "$seconds")
   done
   got=$(curl -s --max-time 600 "http://127.0.0.1:$ours_port/big.bin" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through the relay" >&2; exit 1; }

@@ -12,18 +12,9 @@ size_mib=${2:-1024}
 runs=${3:-3}
 relay=$build/bin/altengine-relay
 [ -x "$relay" ] || { echo "no $relay: cmake --preset release && cmake --build build-release --target altengine-relay"; exit 1; }
-for t in ss-server ss-local python3; do
-  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
-done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/lib.sh"
+bench_require ss-server ss-local python3
+bench_scratch
 pw=bench-alt-pw
 method=aes-256-gcm
 

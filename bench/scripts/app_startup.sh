@@ -7,10 +7,8 @@
 set -eu
 app=$(readlink -f "${1:-build-release/bin/vindleproxy-app}")
 runs=${2:-5}
-if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
-  export VINDLE_BENCH_INNER=1
-  exec unshare -m -n --propagation private "$0" "$app" "$runs"
-fi
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_enter_private "$0" "$app" "$runs"
 # Private /run, shared directory and resolv.conf, no network of this machine:
 # the helper the program may start touches nothing real.
 ip link set lo up

@@ -14,10 +14,7 @@ loss=${4:-0}
 . "$(dirname "$0")/lib.sh"
 bench_setup "$build" nginx kcptun-server kcptun-client ss-server ss-local curl python3 bc sha256sum
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 flags=(--crypt aes --mode fast2 --mtu 1350 --sndwnd 1024 --rcvwnd 1024 --datashard 10 --parityshard 3 --nocomp
        --smuxver 2 --quiet)
@@ -64,8 +61,7 @@ cat > "$work/ours.json" <<JSON
   "rcvwnd":1024,"datashard":10,"parityshard":3}},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_port}}
 JSON
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-  "$bin" serve --config "$work/ours.json" >"$work/serve.log" 2>&1 & pids+=($!)
+start_serve "$work/ours.json" "$work/serve.log"
 wait_ports $ss_port $kc_port $theirs_port $ours_port
 
 set_download "$web_port"

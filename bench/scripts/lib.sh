@@ -1,16 +1,31 @@
 # Shared pieces of the throughput scripts (sourced, not run).
 
 # Checks the build's terminal program and the named tools, then makes the
-# scratch folder $work and the exit trap that stops every pid in $pids, the
-# nginx of $work, and removes $work. Sets $bin.
+# scratch folder (bench_scratch). Sets $bin.
 bench_setup() {
   local build=$1; shift
   bin=$build/bin/vindleproxy
-  [ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+  bench_require_built "$bin"
+  bench_require "$@"
+  bench_scratch
+}
+# Ends the script unless every named program of the build is there.
+bench_require_built() {  # file...
+  local f
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "no $f: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+  done
+}
+# Ends the script unless every named tool is installed.
+bench_require() {  # tool...
   local t
   for t in "$@"; do
     command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
   done
+}
+# The scratch folder $work and the exit trap that stops every pid in $pids,
+# the nginx of $work, and removes $work.
+bench_scratch() {
   work=$(mktemp -d)
   pids=()
   trap bench_cleanup EXIT
@@ -22,6 +37,20 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
+# Inside the namespace of a `profile import` script: the loopback up, a tmpfs
+# over the store, the scratch folder $work (/tmp/vindle-NAME-bench.XXXXXX)
+# with www/ and the program's throwaway home, and the exit trap that stops
+# its nginx and removes it.
+import_bench_setup() {  # name
+  ip link set lo up
+  [ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
+  work=$(mktemp -d /tmp/vindle-$1-bench.XXXXXX)
+  chmod 755 "$work"
+  trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
+  mkdir -p "$work/www" "$work/home"
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Re-runs the script (once) in a mount and network namespace of its own,
@@ -31,6 +60,14 @@ bench_enter_namespace() {  # seconds, script, arguments...
   export VINDLE_BENCH_NAMESPACE=1
   local seconds=$1; shift
   exec timeout "$seconds" unshare -m -n --propagation private "$@"
+}
+
+# Re-runs the script (once) in a mount and network namespace of its own,
+# without a time limit.
+bench_enter_private() {  # script, arguments...
+  [ -n "${VINDLE_BENCH_INNER:-}" ] && return 0
+  export VINDLE_BENCH_INNER=1
+  exec unshare -m -n --propagation private "$@"
 }
 
 # Inside that namespace, after bench_setup: the loopback up, and fresh
@@ -118,11 +155,46 @@ CONF
   "$@" nginx -c "$dir/nginx.conf"
 }
 
+# nginx on a free loopback port ($web_port) serving $work/www/big.bin,
+# $size_mib MiB of random bytes, and the store folder of `serve` in $work.
+serve_big_file() {
+  web_port=$(free_port)
+  mkdir -p "$work/www" "$work/store"
+  head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+  start_nginx "$work" "$web_port"
+}
+
+# `serve` ($bin) in the background on CONFIG, with its store and settings in
+# $work and its output in LOG; its pid joins $pids.
+start_serve() {  # config, log
+  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
+    "$bin" serve --config "$1" >"$2" 2>&1 & pids+=($!)
+}
+
 # Waits until HOST:PORT (HOST 127.0.0.1 by default) accepts connections (10 s
 # at most).
 wait_port() {  # port, [host]
   for _ in $(seq 100); do (echo >/dev/tcp/"${2:-127.0.0.1}"/"$1") 2>/dev/null && return 0; sleep 0.1; done
   return 1
+}
+
+# Serves $work/www/FILE with nginx on a free loopback port ($port): its $url
+# and its $size in bytes.
+serve_import_file() {  # file
+  port=$(free_port)
+  start_nginx "$work" "$port"
+  wait_port "$port"
+  url="http://127.0.0.1:$port/$1"
+  size=$(stat -c %s "$work/www/$1")
+}
+
+# One `profile import` of $url by $program, timed: its $seconds, and $peak
+# (KiB) raised to its peak resident memory where that is higher.
+timed_import() {
+  local out rss
+  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
+  seconds=${out% *}; rss=${out#* }
+  if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
 }
 
 # Waits for every port (on $port_host, 127.0.0.1 by default); one that stays
@@ -149,11 +221,16 @@ measure() {
   [ -n "$port" ] && proxy=(-x "socks5h://127.0.0.1:$port")
   for _ in $(seq "$runs"); do
     seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 "${proxy[@]}" "$url")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+    best=$(faster "$best" "$seconds")
   done
   got=$(curl -s --max-time 600 "${proxy[@]}" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
   echo "$best"
+}
+
+# The shorter of two times in seconds (BEST empty while there is none yet).
+faster() {  # best, seconds
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
 # MiB/s of a $size_mib download that took SECONDS; and theirs/ours seconds.

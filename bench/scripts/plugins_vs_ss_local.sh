@@ -14,10 +14,7 @@ runs=${3:-3}
 bench_setup "$build" nginx ss-server ss-local obfs-server obfs-local ss-v2ray-plugin curl bc sha256sum
 pw=bench-plugin-pw
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 # The servers.
 obfs_port=$(free_port)
@@ -49,8 +46,7 @@ cat > "$work/v2p.json" <<JSON
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_v2p}}
 JSON
 for kind in obfs v2p; do
-  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+  start_serve "$work/$kind.json" "$work/serve-$kind.log"
 done
 wait_ports $obfs_port $v2p_port $theirs_obfs $theirs_v2p $ours_obfs $ours_v2p
 

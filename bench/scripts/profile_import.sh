@@ -9,18 +9,9 @@
 set -eu
 program=$(readlink -f "${1:-build-release/bin/vindleproxy}")
 runs=${2:-3}
-if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
-  export VINDLE_BENCH_INNER=1
-  exec unshare -m -n --propagation private "$0" "$program" "$runs"
-fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
-ip link set lo up
-[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
-work=$(mktemp -d /tmp/vindle-profile-bench.XXXXXX)
-chmod 755 "$work"
-trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+bench_enter_private "$0" "$program" "$runs"
+import_bench_setup profile
 python3 - "$work/www/big.yaml" <<'PY'
 import sys
 out = ["mode: rule", "dns: {enable: true, enhanced-mode: fake-ip, nameserver: [1.1.1.1, 8.8.8.8]}", "proxies:"]
@@ -48,24 +39,18 @@ out.append("  - MATCH,Proxy")
 with open(sys.argv[1], "w") as f:
     f.write("\n".join(out) + "\n")
 PY
-port=$(free_port)
-start_nginx "$work" "$port"
-wait_port "$port"
-url="http://127.0.0.1:$port/big.yaml"
-size=$(stat -c %s "$work/www/big.yaml")
+serve_import_file big.yaml
 first="" best_refresh="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
   # The first run imports; the later ones refresh the stored profile (same URL).
-  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
-  seconds=${out% *}; rss=${out#* }
+  timed_import
   if [ -z "$first" ]; then
     first=$seconds
-  elif [ -z "$best_refresh" ] || [ "$(echo "$seconds < $best_refresh" | bc)" = 1 ]; then
-    best_refresh=$seconds
+  else
+    best_refresh=$(faster "$best_refresh" "$seconds")
   fi
-  [ "$rss" -gt "$peak" ] && peak=$rss
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
-  if [ -z "$best_curl" ] || [ "$(echo "$seconds < $best_curl" | bc)" = 1 ]; then best_curl=$seconds; fi
+  best_curl=$(faster "$best_curl" "$seconds")
 done
 counts=$("$program" profile list --json | python3 -c \
   'import json,sys; p=json.load(sys.stdin)["profiles"][0]; print(p["proxyCount"], "proxies,", p["ruleCount"], "rules")')

@@ -17,15 +17,8 @@ for t in gtlsserver gtlsclient openssl python3 bc; do
 done
 server=$(command -v gtlsserver || echo /usr/sbin/gtlsserver)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/lib.sh"
+bench_scratch
 
 mkdir -p "$work/www" "$work/down"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"

@@ -14,10 +14,8 @@ runs=${3:-3}
 bench_setup "$build" nginx /usr/sbin/sshd ssh ssh-keygen unshare openssl curl python3 bc sha256sum
 chmod 755 "$work"
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store" "$work/home/.ssh"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
+mkdir -p "$work/home/.ssh"
 
 user=vcbench$$
 password=Bench-$(openssl rand -hex 8)
@@ -56,8 +54,7 @@ cat > "$work/ours.json" <<JSON
   "hostKey":"$fingerprint"},
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_port}}
 JSON
-VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-  "$bin" serve --config "$work/ours.json" >"$work/serve.log" 2>&1 & pids+=($!)
+start_serve "$work/ours.json" "$work/serve.log"
 wait_ports $theirs_port $ours_port
 
 set_download "$web_port"

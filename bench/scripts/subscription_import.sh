@@ -8,18 +8,9 @@
 set -eu
 program=$(readlink -f "${1:-build-release/bin/vindleproxy}")
 runs=${2:-3}
-if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
-  export VINDLE_BENCH_INNER=1
-  exec unshare -m -n --propagation private "$0" "$program" "$runs"
-fi
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
-ip link set lo up
-[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
-work=$(mktemp -d /tmp/vindle-sub-bench.XXXXXX)
-chmod 755 "$work"
-trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+bench_enter_private "$0" "$program" "$runs"
+import_bench_setup sub
 python3 - "$work/www/sub.b64" <<'PY'
 import base64, sys
 user = base64.urlsafe_b64encode(b"aes-256-gcm:benchmark-password").decode().rstrip("=")
@@ -29,19 +20,13 @@ lines = [f"ss://{user}@10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:{8000 + i % 1
 with open(sys.argv[1], "w") as f:
     f.write(base64.b64encode(("\n".join(lines) + "\n").encode()).decode())
 PY
-port=$(free_port)
-start_nginx "$work" "$port"
-wait_port "$port"
-url="http://127.0.0.1:$port/sub.b64"
-size=$(stat -c %s "$work/www/sub.b64")
+serve_import_file sub.b64
 best_import="" best_curl="" peak=0
 for _ in $(seq "$runs"); do
-  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
-  seconds=${out% *}; rss=${out#* }
-  if [ -z "$best_import" ] || [ "$(echo "$seconds < $best_import" | bc)" = 1 ]; then best_import=$seconds; fi
-  [ "$rss" -gt "$peak" ] && peak=$rss
+  timed_import
+  best_import=$(faster "$best_import" "$seconds")
   seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
-  if [ -z "$best_curl" ] || [ "$(echo "$seconds < $best_curl" | bc)" = 1 ]; then best_curl=$seconds; fi
+  best_curl=$(faster "$best_curl" "$seconds")
 done
 count=$("$program" profile list --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])')
 echo "subscription: $size bytes, $count servers stored"

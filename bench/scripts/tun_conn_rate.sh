@@ -79,10 +79,7 @@ threads=${BENCH_THREADS:-4}
 mtu=${BENCH_MTU:-16000}
 . "$here/bench/scripts/tun_lab.sh"
 
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-[ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
-for t in ip wrk danted nginx python3 timeout; do command -v "$t" >/dev/null || skip "missing $t"; done
-[ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
+lab_require ip wrk danted nginx python3 timeout
 [ -z "$before_bin" ] || [ -x "$before_bin" ] || skip "earlier engine $before_bin is not executable"
 
 # Every side holds thousands of sockets: the open-file limit as high as allowed.

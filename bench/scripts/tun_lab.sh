@@ -30,6 +30,16 @@ PROGS=()  # the tunnels' programs (not their launchers)
 
 skip() { echo "SKIP: $*"; exit 77; }
 
+# Skips unless run as root with $engine_bin built, the named tools installed
+# and $hev, when the caller names one, executable.
+lab_require() {  # tool...
+  [ "$(id -u)" -eq 0 ] || skip "needs root"
+  [ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
+  local t
+  for t in "$@"; do command -v "$t" >/dev/null || skip "missing $t"; done
+  [ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
+}
+
 # Ends a tunnel's program: asked first, then killed. hev at thousands of
 # clients outlived the request and kept its device and route, and every
 # later path's route failed ("File exists"); killing only its launcher left

@@ -32,10 +32,7 @@ runs=${BENCH_RUNS:-3}
 mtu=${BENCH_MTU:-16000}
 . "$here/bench/scripts/tun_lab.sh"
 
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-[ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
-for t in ip iperf3 danted nginx curl ping python3 timeout; do command -v "$t" >/dev/null || skip "missing $t"; done
-[ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
+lab_require ip iperf3 danted nginx curl ping python3 timeout
 
 lab_up
 curl_sizes=(256 ${BENCH_CURL_MIB:-})

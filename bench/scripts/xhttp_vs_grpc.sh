@@ -11,34 +11,17 @@ set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-3}
+. "$(dirname "$0")/lib.sh"
 bin=$build/bin/vindleproxy
 peer=$build/bin/vindle-h2-test-peer
 [ -x "$peer" ] || peer=$build/tests/vindle-h2-test-peer
-for f in "$bin" "$peer"; do
-  [ -x "$f" ] || { echo "no $f: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
-done
-for t in nginx v2ray curl bc sha256sum; do
-  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_require_built "$bin" "$peer"
+bench_require nginx v2ray curl bc sha256sum
+bench_scratch
 trap 'exit 1' INT TERM
-
-. "$(dirname "$0")/lib.sh"
 id=0d6c2f7e-8a41-4f0b-9b3e-5e1a7c9d2b40
 
-web_port=$(free_port)
-mkdir -p "$work/www" "$work/store"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-start_nginx "$work" "$web_port"
+serve_big_file
 
 vless_port=$(free_port)
 cat > "$work/v2ray.json" <<JSON
@@ -69,8 +52,7 @@ cat > "$work/grpc.json" <<JSON
  "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_grpc}}
 JSON
 for kind in xhttp grpc; do
-  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+  start_serve "$work/$kind.json" "$work/serve-$kind.log"
 done
 for p in $vless_port $xhttp_port $grpc_port $ours_xhttp $ours_grpc; do
   wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }

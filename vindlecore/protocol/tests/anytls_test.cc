@@ -9,12 +9,14 @@
 
 #include "protocol/anytls.h"
 #include "protocol/anytls_frame.h"
+#include "protocol/tests/aimed_layer.h"
 #include "testing/layer_echo.h"
 #include "testing/memory_layer.h"
 
 namespace {
 
 using vc::anytls::Pool;
+using vc::testing::aim_at;
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
@@ -57,9 +59,7 @@ struct Conn {
 
 vc_stream_t* open_stream(Pool& pool, Conn& c, const char* pw = "pw") {
   vc_stream_t* s = vc::anytls::open_new(&pool, vc::StreamPtr(c.inner->record()), "srv.test", 443, pw);
-  vc_target_t t{};
-  vc::make_target("example.com", 80, false, t);
-  vc_anytls_set_target(s, &t);
+  aim_at(s, &vc_anytls_set_target, "example.com", 80);
   return s;
 }
 
@@ -198,9 +198,7 @@ TEST(AnyTls, IdlePool) {
       if (k.arrived == frame(8, 0)) {
         EXPECT_EQ(c.inner->sent, frame(9, 0));
       }
-      vc_target_t t{};
-      vc::make_target("10.0.0.1", 22, false, t);
-      vc_anytls_set_target(again, &t);
+      aim_at(again, &vc_anytls_set_target, "10.0.0.1", 22);
       ASSERT_EQ(again->start(again), 0);
       auto f = frames_of(c.inner->sent, false);
       ASSERT_GE(f.size(), 1u);

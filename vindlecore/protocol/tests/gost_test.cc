@@ -4,11 +4,13 @@
 #include <string>
 
 #include "protocol/gost.h"
+#include "protocol/tests/aimed_layer.h"
 #include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 
 namespace {
 
+using vc::testing::aim_at;
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
@@ -83,9 +85,7 @@ TEST(Gost, CredentialsUpToTheLimitGoWholeLongerOnesAreRefused) {
       continue;
     }
     ASSERT_NE(layer, nullptr);
-    vc_target_t t{};
-    vc::make_target("127.0.0.1", 80, false, t);
-    vc_gost_set_target(layer, &t);
+    aim_at(layer, &vc_gost_set_target, "127.0.0.1", 80);
     ASSERT_EQ(layer->start(layer), 0);
     const std::string credentials = std::string(1, static_cast<char>(limit)) + user +
                                     std::string(1, static_cast<char>(limit)) + password;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/shadowsocks_cipher.h"
+#include "protocol/tests/aimed_layer.h"
 #include "testing/memory_layer.h"
 #include "support/clock.h"
 
@@ -18,7 +19,7 @@ namespace ss = vc::ss;
 const char* k2022Key16 = "AAAAAAAAAAAAAAAAAAAAAA==";  // 16 zero bytes
 const char* k2022Key32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-using vc::testing::tcp_target;
+using vc::testing::aimed;
 
 // A server built on the codecs: reads what the layer sent, answers.
 struct Server {
@@ -59,10 +60,9 @@ TEST(ShadowsocksLayer, CarriesBothDirectionsForEveryMethodFamily) {
   };
   for (const auto& c : cases) {
     MemoryLayer* inner = new MemoryLayer;
-    vc_stream_t* s = vc_shadowsocks_new(inner->record(), c.password, c.method);
+    vc_stream_t* s = aimed(vc_shadowsocks_new(inner->record(), c.password, c.method), &vc_shadowsocks_set_target,
+                           "example.com", 443);
     ASSERT_NE(s, nullptr) << c.method;
-    vc_target_t t = tcp_target("example.com", 443);
-    vc_shadowsocks_set_target(s, &t);
     std::string up = "GET / HTTP/1.1\r\n\r\n";
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(up.data()), up.size()), static_cast<ssize_t>(up.size()));
     Server server(c.method, c.password);
@@ -89,9 +89,7 @@ TEST(ShadowsocksLayer, StartSendsTheHeaderAlone) {
   for (const char* method : {"aes-128-gcm", "2022-blake3-aes-128-gcm"}) {
     const char* pw = ss::findMethod(method)->is2022 ? k2022Key16 : "pw";
     MemoryLayer* inner = new MemoryLayer;
-    vc_stream_t* s = vc_shadowsocks_new(inner->record(), pw, method);
-    vc_target_t t = tcp_target("10.0.0.1", 80);
-    vc_shadowsocks_set_target(s, &t);
+    vc_stream_t* s = aimed(vc_shadowsocks_new(inner->record(), pw, method), &vc_shadowsocks_set_target, "10.0.0.1", 80);
     ASSERT_NE(s->start, nullptr);
     EXPECT_EQ(s->start(s), 0);
     Server server(method, pw);
@@ -104,9 +102,8 @@ TEST(ShadowsocksLayer, StartSendsTheHeaderAlone) {
 
 TEST(ShadowsocksLayer, LargeWritesAreSplitIntoChunksTheServerReassembles) {
   MemoryLayer* inner = new MemoryLayer;
-  vc_stream_t* s = vc_shadowsocks_new(inner->record(), "pw", "aes-128-gcm");
-  vc_target_t t = tcp_target("example.com", 80);
-  vc_shadowsocks_set_target(s, &t);
+  vc_stream_t* s =
+      aimed(vc_shadowsocks_new(inner->record(), "pw", "aes-128-gcm"), &vc_shadowsocks_set_target, "example.com", 80);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("h"), 1), 1);
   size_t header = inner->sent.size();
   std::string big(40000, 'x');
@@ -122,9 +119,8 @@ TEST(ShadowsocksLayer, LargeWritesAreSplitIntoChunksTheServerReassembles) {
 TEST(ShadowsocksLayer, BackPressureAndTamperedAnswers) {
   vc::testing::CapturedLog log;
   MemoryLayer* inner = new MemoryLayer;
-  vc_stream_t* s = vc_shadowsocks_new(inner->record(), "pw", "chacha20-ietf-poly1305");
-  vc_target_t t = tcp_target("example.com", 80);
-  vc_shadowsocks_set_target(s, &t);
+  vc_stream_t* s = aimed(vc_shadowsocks_new(inner->record(), "pw", "chacha20-ietf-poly1305"),
+                         &vc_shadowsocks_set_target, "example.com", 80);
   inner->refuse_writes = true;
   std::string block(65536, 'y');
   int accepted = 0;
@@ -152,9 +148,8 @@ const char* password_for(const char* method) { return ss::findMethod(method)->is
 
 // A layer to example.com:80 whose request (GET) the server has taken.
 vc_stream_t* requested(const char* method, MemoryLayer* inner, Server& server) {
-  vc_stream_t* s = vc_shadowsocks_new(inner->record(), password_for(method), method);
-  vc_target_t t = tcp_target("example.com", 80);
-  vc_shadowsocks_set_target(s, &t);
+  vc_stream_t* s = aimed(vc_shadowsocks_new(inner->record(), password_for(method), method), &vc_shadowsocks_set_target,
+                         "example.com", 80);
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET"), 3), 3);
   server.take(inner);
   return s;
@@ -243,10 +238,9 @@ TEST(ShadowsocksLayer, RefusedKeysAndMethodsLeaveTheInnerLayer) {
 
 TEST(ShadowsocksUdpLayer, EachWriteIsOneRelayPacketAndAnswersOpen) {
   MemoryLayer* inner = new MemoryLayer;
-  vc_stream_t* s = vc_shadowsocks_udp_new(inner->record(), "pw", "aes-256-gcm");
+  vc_stream_t* s = aimed(vc_shadowsocks_udp_new(inner->record(), "pw", "aes-256-gcm"), &vc_shadowsocks_udp_set_target,
+                         "1.1.1.1", 53);
   ASSERT_NE(s, nullptr);
-  vc_target_t t = tcp_target("1.1.1.1", 53);
-  vc_shadowsocks_udp_set_target(s, &t);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("query"), 5), 5);
   ss::Method m = *ss::findMethod("aes-256-gcm");
   ss::Key k = *ss::deriveMasterKey(m, "pw");

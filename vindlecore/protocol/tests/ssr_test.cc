@@ -9,6 +9,7 @@
 #include "protocol/ssr.h"
 #include "protocol/ssr_auth.h"
 #include "protocol/ssr_cipher.h"
+#include "protocol/tests/aimed_layer.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "testing/memory_layer.h"
 
@@ -17,6 +18,7 @@ namespace {
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
+using vc::testing::aimed;
 using vc::testing::tcp_target;
 
 TEST(SsrCipher, BytesToKeyAndNames) {
@@ -109,9 +111,8 @@ TEST(Ssr, FirstWriteLimitAndLaterChunks) {
 TEST(Ssr, InnerWriteOfZeroQueues) {
   auto* inner = new MemoryLayer;
   inner->refuse_writes = true;
-  vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr);
-  vc_target_t t = tcp_target("10.0.0.1", 80);
-  vc_ssr_set_target(s, &t);
+  vc_stream_t* s =
+      aimed(vc_ssr_new(inner->record(), "pw", "", "", "", nullptr, nullptr), &vc_ssr_set_target, "10.0.0.1", 80);
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("abc"), 3), 3);
   EXPECT_GT(s->flush(s), 0);
   inner->refuse_writes = false;
@@ -122,9 +123,8 @@ TEST(Ssr, InnerWriteOfZeroQueues) {
 
 TEST(Ssr, HttpDisguiseRequestAndReply) {
   auto* inner = new MemoryLayer;
-  vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr);
-  vc_target_t t = tcp_target("example.com", 443);
-  vc_ssr_set_target(s, &t);
+  vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr),
+                         &vc_ssr_set_target, "example.com", 443);
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
   EXPECT_EQ(inner->sent.rfind("POST / HTTP/1.1\r\nHost: www.bing.com\r\n", 0), 0u);
   size_t body = inner->sent.find("\r\n\r\n") + 4;
@@ -161,9 +161,8 @@ TEST(Ssr, MalformedHttpDisguiseReplyFails) {
   for (const auto& answer : answers) {
     vc::testing::CapturedLog log;
     auto* inner = new MemoryLayer;
-    vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr);
-    vc_target_t t = tcp_target("example.com", 443);
-    vc_ssr_set_target(s, &t);
+    vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-ctr", "origin", "http_post", nullptr, nullptr),
+                           &vc_ssr_set_target, "example.com", 443);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("hi"), 2), 2);
     inner->incoming = answer + std::string(20, 'x');
     uint8_t buf[64];
@@ -274,10 +273,9 @@ TEST(Ssr, TlsDisguiseServerName) {
   };
   for (const Case& c : cases) {
     auto* inner = new MemoryLayer;
-    vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
-                                c.obfs_param);
-    vc_target_t t = tcp_target(c.target, 443);
-    vc_ssr_set_target(s, &t);
+    vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth",
+                                      nullptr, c.obfs_param),
+                           &vc_ssr_set_target, c.target, 443);
     ASSERT_EQ(s->start(s), 0);
     SsrTestServer srv("pw", "aes-256-cfb", "auth_aes128_md5", true);
     EXPECT_FALSE(srv.feed(take_sent(inner)).empty()) << c.obfs_param;
@@ -295,10 +293,9 @@ TEST(Ssr, ConsecutiveConnectionIdsUnderOneClientId) {
   vc::ssr::ClientIds ids;
   for (int i = 0; i < 3; ++i) {
     auto* inner = new MemoryLayer;
-    vc_stream_t* s =
-        vc::ssr::open(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr, &ids);
-    vc_target_t t = tcp_target("example.com", 80);
-    vc_ssr_set_target(s, &t);
+    vc_stream_t* s = aimed(
+        vc::ssr::open(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr, &ids),
+        &vc_ssr_set_target, "example.com", 80);
     ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET /"), 5), 5);
     SsrTestServer srv("same-key", "aes-256-ctr", "auth_aes128_sha1", false);
     srv.feed(take_sent(inner));
@@ -330,9 +327,8 @@ TEST(Ssr, WrongPasswordIsRefusedByTheTags) {
     CapturedLog log;
     auto* inner = new MemoryLayer;
     inner->read_step = 1;
-    vc_stream_t* s = vc_ssr_new(inner->record(), "right", "aes-256-cfb", c.protocol, c.obfs, nullptr, nullptr);
-    vc_target_t t = tcp_target("example.com", 80);
-    vc_ssr_set_target(s, &t);
+    vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "right", "aes-256-cfb", c.protocol, c.obfs, nullptr, nullptr),
+                           &vc_ssr_set_target, "example.com", 80);
     ASSERT_GT(s->write(s, reinterpret_cast<const uint8_t*>("hello"), 5), 0);
     bool tls = strcmp(c.obfs, "plain") != 0;
     SsrTestServer wrong("wrong", "aes-256-cfb", c.protocol, tls);
@@ -353,10 +349,9 @@ TEST(Ssr, WrongPasswordIsRefusedByTheTags) {
 TEST(Ssr, TlsDisguiseHandshakeInSingleBytes) {
   auto* inner = new MemoryLayer;
   inner->read_step = 1;
-  vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
-                              "cover.example");
-  vc_target_t t = tcp_target("example.com", 80);
-  vc_ssr_set_target(s, &t);
+  vc_stream_t* s = aimed(vc_ssr_new(inner->record(), "pw", "aes-128-cfb", "auth_aes128_md5", "tls1.2_ticket_auth",
+                                    nullptr, "cover.example"),
+                         &vc_ssr_set_target, "example.com", 80);
   SsrTestServer srv("pw", "aes-128-cfb", "auth_aes128_md5", true);
   std::string got;
   exchange(s, inner, srv, "ping", "pong and more", got);

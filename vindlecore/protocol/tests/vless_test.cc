@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "protocol/tests/aimed_layer.h"
 #include "protocol/vless.h"
 #include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+using vc::testing::aim_at;
 using vc::testing::MemoryLayer;
 
 constexpr char kId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
@@ -55,9 +57,7 @@ TEST(Vless, UserIdTextsWithAndWithoutHyphensAgreeAndMalformedOnesAreRefused) {
       inner->record()->close(inner->record());
       continue;
     }
-    vc_target_t t{};
-    vc::make_target("1.2.3.4", 80, false, t);
-    vc_vless_set_target(s, &t);
+    aim_at(s, &vc_vless_set_target, "1.2.3.4", 80);
     ASSERT_EQ(s->start(s), 0);
     EXPECT_EQ(inner->sent.substr(1, 16), kIdBytes) << c.text;
     s->close(s);

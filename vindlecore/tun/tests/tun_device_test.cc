@@ -101,8 +101,16 @@ int negotiated_mss() {
 
 bool can_run() { return vc::testing::can_unshare_network("/dev/net/tun", R_OK); }
 
-TEST(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+// Every case needs root, network namespaces and TUN; without them it is
+// skipped.
+class EngineTunDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  }
+};
+
+TEST_F(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
   struct Case {
     const char* name;
     int mtu;
@@ -115,8 +123,7 @@ TEST(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
   }
 }
 
-TEST(EngineTunDevice, WholeJumboPacketsBothWays) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, WholeJumboPacketsBothWays) {
   // A 15,972-byte echo fills a 16000-byte packet (the helper's MTU): it
   // reaches the stack whole and the stack's answer leaves whole (a cut
   // packet gets no answer).
@@ -450,8 +457,7 @@ bool transfer_through_device(bool vnet_header, int family) {
   return run_through_device(run);
 }
 
-TEST(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
   struct Case {
     const char* name;
     bool vnet_header;
@@ -503,8 +509,7 @@ bool receive_pattern_then_end(int s, size_t total, uint8_t salt) {
 // connection's socket costs the loop no epoll call (its close does it), also
 // once a SOCKS5 handshake is done (the SOCKS5 layer is out of the way by
 // then, however its answers were cut).
-TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
   constexpr size_t kRequest = 5;
   constexpr int kDirect = -1;
   struct Case {
@@ -601,8 +606,7 @@ TEST(EngineTunDevice, ConnectionsEndAsTheirPeersEndThem) {
 // bytes wait in the engine for that answer, not for room in the socket: the
 // loop sleeps until the answer comes instead of running the connection's
 // handler on every pass (its socket is writable all along).
-TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
   EXPECT_TRUE(run_in_child([] {
     DeviceRun run;
     run.socks5_reply = 0;
@@ -625,8 +629,7 @@ TEST(EngineTunDevice, ASocks5HandshakeWaitsForTheAnswerWithoutSpinning) {
 // with the network namespace it was moved to) reads EBADFD from then on and
 // stays readable: the loop lets it go once, says so, and then sleeps instead
 // of running its handler on every pass; the engine still stops cleanly.
-TEST(EngineTunDevice, ADeletedDeviceIsLetGoInsteadOfReadOnEveryPass) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, ADeletedDeviceIsLetGoInsteadOfReadOnEveryPass) {
   EXPECT_TRUE(run_in_child([] {
     if (unshare(CLONE_NEWNET) != 0) return false;
     int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -666,8 +669,7 @@ TEST(EngineTunDevice, ADeletedDeviceIsLetGoInsteadOfReadOnEveryPass) {
 // engine's socket buffers are fixed (the engine's by the namespace's TCP
 // memory settings), so what the server got out before its sends stalled is
 // those buffers, the engine's share and the client's window.
-TEST(EngineTunDevice, AClientThatStopsReadingHoldsTheServerBack) {
-  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+TEST_F(EngineTunDevice, AClientThatStopsReadingHoldsTheServerBack) {
   constexpr size_t kTotal = 48u << 20;
   constexpr size_t kHeldAtMost = 12u << 20;
   EXPECT_TRUE(run_in_child([] {
