@@ -21,28 +21,19 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
   auto* c = new WgConn(device, target);
   device.attach(c);
   InnerAddr addr;
-  if (target.addr_type == VC_ADDR_IPV4 || target.addr_type == VC_ADDR_IPV6) {
-    addr.v6 = target.addr_type == VC_ADDR_IPV6;
-    memcpy(addr.bytes, target.addr, addr.v6 ? 16 : 4);
+  if (device.dns().address_of(target, &addr)) {
     if (!c->connect(addr)) {
       delete c;
       return nullptr;
     }
   } else if (target.addr_type == VC_ADDR_DOMAIN) {
     const char* name = target_text(target);
-    if (device.dns().cached(name, &addr)) {
-      if (!c->connect(addr)) {
-        delete c;
-        return nullptr;
-      }
-    } else {
-      c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns.c_str());
-      c->advance();
-      if (c->state_ == State::kFailed) {
-        vc_logf(4, "[WG-NS] resolve failed for %s", name);
-        delete c;
-        return nullptr;
-      }
+    c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns.c_str());
+    c->advance();
+    if (c->state_ == State::kFailed) {
+      vc_logf(4, "[WG-NS] resolve failed for %s", name);
+      delete c;
+      return nullptr;
     }
   } else {
     delete c;

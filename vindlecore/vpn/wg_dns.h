@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/target.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns_wire.h"
 
@@ -83,6 +84,10 @@ class WgDns {
  public:
   explicit WgDns(DnsHost& device) : device_(device) {}
   bool cached(const std::string& name, InnerAddr* out) const;
+  // Where a connection's target is without a lookup: an IPv4 or IPv6
+  // target's own address, or the cached answer for a name. False for a name
+  // the cache does not hold (and for any other kind of target).
+  bool address_of(const vc_target_t& target, InnerAddr* out) const;
   void store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s);
   // Empties the cache; returns how many live entries it held.
   size_t flush();

@@ -1,7 +1,5 @@
 #include "vpn/openconnect/oc_conn.h"
 
-#include <string.h>
-
 #include "common/log.h"
 #include "vpn/openconnect/oc_tunnel.h"
 
@@ -45,17 +43,11 @@ void OcConn::advance() {
   }
   if (!tunnel_->up()) return;
   InnerAddr addr;
-  if (target_.addr_type == VC_ADDR_DOMAIN) {
-    const char* name = target_text(target_);
-    if (!tunnel_->dns().cached(name, &addr)) {
-      state_ = State::kResolving;
-      lookup_ = std::make_unique<DnsLookup>(*tunnel_, name, tunnel_->dns_servers().c_str());
-      poll_lookup();
-      return;
-    }
-  } else {
-    addr.v6 = target_.addr_type == VC_ADDR_IPV6;
-    memcpy(addr.bytes, target_.addr, addr.v6 ? 16 : 4);
+  if (!tunnel_->dns().address_of(target_, &addr)) {
+    state_ = State::kResolving;
+    lookup_ = std::make_unique<DnsLookup>(*tunnel_, target_text(target_), tunnel_->dns_servers().c_str());
+    poll_lookup();
+    return;
   }
   connect(addr);
 }
