@@ -92,10 +92,9 @@ void WgConn::fail() {
 void WgConn::advance() {
   if (in_advance_ || device_ == nullptr || state_ != State::kResolving || !lookup_) return;
   in_advance_ = true;
-  DnsLookup::Status s = lookup_->poll();
+  InnerAddr addr;
+  DnsLookup::Status s = DnsLookup::settle(lookup_, &addr);
   if (s == DnsLookup::Status::kDone) {
-    InnerAddr addr = lookup_->result();
-    lookup_.reset();
     if (!connect(addr)) fail();
   } else if (s == DnsLookup::Status::kFailed) {
     vc_logf(4, "[WG-NS] resolve failed for %s", target_text(target_));

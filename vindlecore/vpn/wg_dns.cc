@@ -72,6 +72,14 @@ DnsLookup::DnsLookup(DnsHost& device, std::string name, const char* dns) : devic
 
 DnsLookup::~DnsLookup() { dgram_close(udp_); }
 
+DnsLookup::Status DnsLookup::settle(std::unique_ptr<DnsLookup>& lookup, InnerAddr* addr) {
+  Status s = lookup->poll();
+  if (s == Status::kPending) return s;
+  if (s == Status::kDone) *addr = lookup->result();
+  lookup.reset();
+  return s;
+}
+
 void DnsLookup::on_datagram(void* ctx, const uint8_t* src, uint16_t port, const uint8_t* data, size_t n) {
   auto* l = static_cast<DnsLookup*>(ctx);
   if (l->answer_ != 0 || l->step_ >= l->steps_.size()) return;

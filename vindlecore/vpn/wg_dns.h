@@ -54,6 +54,9 @@ class DnsLookup {
   // Sends, resends and moves to the next server as time passes.
   Status poll();
   const InnerAddr& result() const { return result_; }
+  // Polls an owner's lookup. Once it has ended the lookup is gone, and when
+  // it answered (kDone) `addr` holds the address.
+  static Status settle(std::unique_ptr<DnsLookup>& lookup, InnerAddr* addr);
 
  private:
   static void on_datagram(void* ctx, const uint8_t* src, uint16_t port, const uint8_t* data, size_t n);

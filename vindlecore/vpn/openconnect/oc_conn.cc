@@ -54,16 +54,14 @@ void OcConn::advance() {
 
 void OcConn::poll_lookup() {
   if (state_ != State::kResolving || !lookup_ || tunnel_ == nullptr) return;
-  DnsLookup::Status s = lookup_->poll();
+  InnerAddr addr;
+  DnsLookup::Status s = DnsLookup::settle(lookup_, &addr);
   if (s == DnsLookup::Status::kPending) return;
   event_ = true;
   if (s == DnsLookup::Status::kFailed) {
-    lookup_.reset();
     vc_logf(4, "[OC-NS] resolve failed for %s", target_text(target_));
     fail();
   } else {
-    InnerAddr addr = lookup_->result();
-    lookup_.reset();
     connect(addr);
   }
 }
