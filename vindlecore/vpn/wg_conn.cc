@@ -113,7 +113,7 @@ void WgConn::wake_if_ready() {
   if (state_ == State::kResolving) advance();
   if (!event_) return;
   event_ = false;
-  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
+  wake_owner(record_);
 }
 
 ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {

@@ -98,7 +98,7 @@ void OcConn::tunnel_changed() {
 void OcConn::wake_if_ready() {
   if (!event_) return;
   event_ = false;
-  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
+  wake_owner(record_);
 }
 
 ssize_t OcConn::read(uint8_t* buffer, size_t capacity) {
