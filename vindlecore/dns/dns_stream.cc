@@ -111,9 +111,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
 
  private:
   bool finished() const { return shut_ && (outstanding_ == 0 || expired_); }
-  void wake() {
-    if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
-  }
+  void wake() { wake_owner(record_); }
 
   DnsState& dns_;
   uint32_t id_ = 0;

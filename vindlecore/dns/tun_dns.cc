@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <optional>
+
 #include "common/engine_record.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_rules.h"
@@ -112,6 +114,19 @@ void send_fake_a(DnsState& dns, const Query& q, const char* name, const char* ta
   send_or_log(dns, q, out, n);
 }
 
+// Answers with the name's real address, noted first as a WireGuard L3
+// address when asked; the log says how it was found (and after how long,
+// for a parked query).
+void answer_real(DnsState& dns, const Query& q, const char* name, const char* tag, bool wg_l3, uint32_t a,
+                 const char* how, std::optional<uint32_t> waited_ms = std::nullopt) {
+  if (wg_l3) vc_wg_l3_addr_add(dns, a);
+  char t[INET_ADDRSTRLEN];
+  ip_text(a, t, sizeof t);
+  if (waited_ms) vc_logf(2, "[%s] %s -> %s (real, %s%ums)", tag, name, t, how, *waited_ms);
+  else vc_logf(2, "[%s] %s -> %s (real, %s)", tag, name, t, how);
+  vc_dns_send_real_a(dns, q, name, a);
+}
+
 Policy policy_of(const DnsState& dns, const char* name, bool& local_resolve) {
   local_resolve = false;
   vc_router_t* router = dns.engine().router.load();
@@ -140,13 +155,9 @@ bool wireguard_passthrough(const vc_config_t* cfg) {
 bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool wg_l3, Policy policy) {
   const char* tag = wg_l3 ? "WG-L3" : "REAL-IP";
   const vc_config_t* cfg = dns.config();
-  char t[INET_ADDRSTRLEN];
   uint32_t a = 0;
   if (vc_dns_cache_get_a(dns_names(dns), name, &a) && a != 0) {
-    if (wg_l3) vc_wg_l3_addr_add(dns, a);
-    ip_text(a, t, sizeof t);
-    vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
-    vc_dns_send_real_a(dns, q, name, a);
+    answer_real(dns, q, name, tag, wg_l3, a, "cached");
     return true;
   }
   if (!real_ip_resolver_installed(dns)) return false;
@@ -154,10 +165,7 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
   if (policy != Policy::kDirect) {
     int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&dns.engine(), &cfg->primary, name, &a) : -1;
     if (r == 0 && a != 0) {
-      if (wg_l3) vc_wg_l3_addr_add(dns, a);
-      ip_text(a, t, sizeof t);
-      vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
-      vc_dns_send_real_a(dns, q, name, a);
+      answer_real(dns, q, name, tag, wg_l3, a, "in-tunnel");
       return true;
     }
     if (r != VC_WG_RESOLVE_PENDING) {
@@ -332,19 +340,15 @@ void release_parked(DnsState& dns, uint32_t now) {
     uint32_t a = 0;
     uint32_t waited = now - p.parked_at;
     // The real address answers the query ("how" it was found goes in the log).
-    auto answer_real = [&](const char* how) {
-      if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
-      char t[INET_ADDRSTRLEN];
-      ip_text(a, t, sizeof t);
-      vc_logf(2, "[%s] %s -> %s (real, %s%ums)", tag, p.name, t, how, waited);
-      vc_dns_send_real_a(dns, q, p.name, a);
+    auto answer_parked = [&](const char* how) {
+      answer_real(dns, q, p.name, tag, p.wg_l3, a, how, waited);
       p.in_use = false;
     };
     if (p.in_tunnel) {
       const vc_config_t* cfg = dns.config();
       int r = cfg != nullptr ? vc_wg_resolve(&dns.engine(), &cfg->primary, p.name, &a) : -1;
       if (r == 0 && a != 0) {
-        answer_real("in-tunnel, ");
+        answer_parked("in-tunnel, ");
       } else if (r != VC_WG_RESOLVE_PENDING || waited > kParkTimeoutMs) {
         send_fake_a(dns, q, p.name, tag, r != VC_WG_RESOLVE_PENDING ? "failed" : "timeout");
         p.in_use = false;
@@ -352,7 +356,7 @@ void release_parked(DnsState& dns, uint32_t now) {
       continue;
     }
     if (vc_dns_cache_get_a(dns_names(dns), p.name, &a) && a != 0) {
-      answer_real("resolved ");
+      answer_parked("resolved ");
     } else if (vc_dns_cache_is_settled(dns_names(dns), p.name) || waited > kParkTimeoutMs) {
       send_fake_a(dns, q, p.name, tag, vc_dns_cache_is_settled(dns_names(dns), p.name) ? "failed" : "timeout");
       p.in_use = false;

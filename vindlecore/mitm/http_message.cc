@@ -7,22 +7,24 @@
 #include "support/text.h"
 
 namespace vc::mitm::http {
-namespace {
 
-}  // namespace
+ValueSpan value_span(std::string_view text, size_t from, size_t stop) {
+  size_t v = from;
+  while (v < stop && (text[v] == ' ' || text[v] == '\t')) ++v;
+  size_t e = v;
+  while (e < stop && text[e] != '\r' && text[e] != '\n') ++e;
+  return {v, e};
+}
 
 std::optional<std::string> header_value(std::string_view head, std::string_view name, size_t capacity) {
   if (name.empty() || capacity == 0) return std::nullopt;
   for (size_t at = 0; at < head.size();) {
     std::string_view rest = head.substr(at);
     if (rest.size() > name.size() && vindle::ascii::startsWithIgnoringCase(rest, name) && rest[name.size()] == ':') {
-      size_t v = name.size() + 1;
-      while (v < rest.size() && (rest[v] == ' ' || rest[v] == '\t')) ++v;
-      size_t e = v;
-      while (e < rest.size() && rest[e] != '\r' && rest[e] != '\n') ++e;
-      size_t n = e - v;
+      ValueSpan value = value_span(rest, name.size() + 1, rest.size());
+      size_t n = value.end - value.start;
       if (n > capacity - 1) n = capacity - 1;
-      return std::string(rest.substr(v, n));
+      return std::string(rest.substr(value.start, n));
     }
     size_t lf = head.find('\n', at);
     if (lf == std::string_view::npos) break;
@@ -133,16 +135,8 @@ std::optional<LineSpan> find_header_line(std::string_view head, std::string_view
     std::string_view line = head.substr(at, next - at);
     if (line == "\r\n" || line == "\n" || line.empty()) return std::nullopt;
     if (line.size() > name.size() && vindle::ascii::startsWithIgnoringCase(line, name) && line[name.size()] == ':') {
-      LineSpan span;
-      span.start = at;
-      span.next = next;
-      size_t v = at + name.size() + 1;
-      while (v < next && (head[v] == ' ' || head[v] == '\t')) ++v;
-      size_t e = v;
-      while (e < next && head[e] != '\r' && head[e] != '\n') ++e;
-      span.value_start = v;
-      span.value_end = e;
-      return span;
+      ValueSpan value = value_span(head, at + name.size() + 1, next);
+      return LineSpan{.start = at, .next = next, .value_start = value.start, .value_end = value.end};
     }
     at = next;
   }
@@ -162,13 +156,10 @@ std::string mask_secrets(std::string_view head) {
       out.append(line);
       continue;
     }
-    size_t v = colon + 1;
-    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-    size_t e = v;
-    while (e < line.size() && line[e] != '\r' && line[e] != '\n') ++e;
-    out.append(line.substr(0, v));
-    out.append(vc::http1::masked_credential(e - v));
-    out.append(line.substr(e));
+    ValueSpan value = value_span(line, colon + 1, line.size());
+    out.append(line.substr(0, value.start));
+    out.append(vc::http1::masked_credential(value.end - value.start));
+    out.append(line.substr(value.end));
   }
   return out;
 }

@@ -49,6 +49,14 @@ bool is_clean_value(std::string_view text);
 // code points past U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// Where a header line's value stands in `text`: from `from` on, past the
+// spaces and tabs there, up to CR, LF or `stop`.
+struct ValueSpan {
+  size_t start = 0;
+  size_t end = 0;
+};
+ValueSpan value_span(std::string_view text, size_t from, size_t stop);
+
 // One header line of a header block (after the start line, up to the empty
 // line): offsets of the line, the next line and the value's span.
 struct LineSpan {

@@ -43,12 +43,9 @@ class HeadLines final : public rewrite::HeaderLines {
       size_t stop = line.find_first_of("\r\n");
       if (colon != std::string_view::npos && colon < stop) {
         span.name_end = at + colon;
-        size_t v = span.name_end + 1;
-        while (v < next && (head[v] == ' ' || head[v] == '\t')) ++v;
-        size_t e = v;
-        while (e < next && head[e] != '\r' && head[e] != '\n') ++e;
-        span.value_start = v;
-        span.value_end = e;
+        http::ValueSpan value = http::value_span(head, span.name_end + 1, next);
+        span.value_start = value.start;
+        span.value_end = value.end;
       }
       lines_.push_back(span);
       at = next;

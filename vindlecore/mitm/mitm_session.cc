@@ -204,7 +204,7 @@ class Session final : public LayerBase<Session> {
   static void resume(void* arg) {
     auto* s = static_cast<Session*>(arg);
     s->pump();
-    if (s->record_.wake_fn != nullptr) s->record_.wake_fn(s->record_.wake_arg);
+    wake_owner(s->record_);
   }
 
   void client_handshake_failed(int ssl_err) {

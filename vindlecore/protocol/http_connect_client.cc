@@ -59,18 +59,13 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       vc_logf(2, "[HTTP] CONNECT %s:%d", host_, port_);
     }
     if (!built_) build_request();
-    bool sent_now = false;
-    while (sent_ < request_.size()) {
-      ssize_t n = inner_->write(inner_.get(), reinterpret_cast<const uint8_t*>(request_.data()) + sent_,
-                                request_.size() - sent_);
-      if (n == 0) return 0;
-      if (n < 0) return fail("request write failed");
-      sent_ += static_cast<size_t>(n);
-      sent_now = true;
-    }
+    size_t sent_before = sent_;
+    int r = send_rest(reinterpret_cast<const uint8_t*>(request_.data()), request_.size(), sent_);
+    if (r < 0) return fail("request write failed");
+    if (r == 0) return 0;
     // The answer to a request just sent cannot be there yet: it is read by
     // the owner's next call, when the socket reports it.
-    if (sent_now) return 0;
+    if (sent_ != sent_before) return 0;
     http1::Head head;
     while (true) {
       std::string_view got(reinterpret_cast<const char*>(response_), response_len_);

@@ -207,8 +207,7 @@ void QuicSession::fail(const char* why) {
 }
 
 void QuicSession::wake(SessionFlow* f) {
-  vc_stream_t* r = f->flow_record();
-  if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+  wake_owner(*f->flow_record());
 }
 
 void QuicSession::wake_all() {

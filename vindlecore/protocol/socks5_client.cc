@@ -33,16 +33,9 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
 
   // 1 sent, 0 later, -1 failed.
   int send_request() {
-    while (sent_ < request_len_) {
-      ssize_t n = inner_->write(inner_.get(), request_ + sent_, request_len_ - sent_);
-      if (n == 0) return 0;
-      if (n < 0) {
-        failed_ = true;
-        return -1;
-      }
-      sent_ += static_cast<size_t>(n);
-    }
-    return 1;
+    int r = send_rest(request_, request_len_, sent_);
+    if (r < 0) failed_ = true;
+    return r;
   }
   void set_request(size_t len) {
     request_len_ = len;

@@ -72,6 +72,18 @@ class TunnelLayer : public LayerBase<Layer> {
 
   bool has_credentials() const { return !user_.empty() && !password_.empty(); }
 
+  // Writes request[sent, length) to the server: 1 once all of it went, 0
+  // while the rest must wait, -1 when the write failed.
+  int send_rest(const uint8_t* request, size_t length, size_t& sent) {
+    while (sent < length) {
+      ssize_t n = inner_->write(inner_.get(), request + sent, length - sent);
+      if (n == 0) return 0;
+      if (n < 0) return -1;
+      sent += static_cast<size_t>(n);
+    }
+    return 1;
+  }
+
   // The negotiation failed: logs why and gives negotiate()'s -1.
   int fail(const char* what) {
     failed_ = true;

@@ -64,6 +64,12 @@ struct StreamCloser {
 };
 using StreamPtr = std::unique_ptr<vc_stream_t, StreamCloser>;
 
+// Tells a stream's owner there is something for it, through the wake the
+// owner set (none: nothing happens).
+inline void wake_owner(vc_stream_t& s) {
+  if (s.wake_fn != nullptr) s.wake_fn(s.wake_arg);
+}
+
 // Fills a target from a host text and port: IPv4 and IPv6 literals become
 // address targets, anything else a domain target. Brackets around an IPv6
 // literal are dropped.

@@ -46,13 +46,8 @@ std::string client_hello(const uint8_t pub[32], const uint8_t sealed[64], const 
   append_be16(b, sizeof kSuites);
   for (uint16_t s : kSuites) append_be16(b, s);
   b += std::string("\x01\x00", 2);
-  std::string e, sni;
-  size_t n = strlen(server_name);
-  append_be16(sni, n + 3);
-  sni += '\0';
-  append_be16(sni, n);
-  sni += server_name;
-  append_tls_extension(e, 0x0000, sni);
+  std::string e;
+  append_server_name_extension(e, server_name, strlen(server_name));
   append_tls_extension(e, 0x0017, "");
   append_tls_extension(e, 0xff01, std::string(1, '\0'));
   append_tls_extension(e, 0x000a, std::string("\x00\x06\x00\x1d\x00\x17\x00\x18", 8));

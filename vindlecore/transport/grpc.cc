@@ -289,7 +289,7 @@ void Session::on_ready(void* arg) {
   for (int i = 0; i < kSlots; ++i) {
     vc_stream_t* r = woken[i];
     if (r == nullptr || !s->slots[i].in_use || s->slots[i].record != r) continue;
-    if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+    wake_owner(*r);
   }
   if (--s->references <= 0) delete s;
 }

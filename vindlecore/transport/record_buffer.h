@@ -23,6 +23,16 @@ inline void append_tls_extension(std::string& out, uint16_t type, const std::str
   out += body;
 }
 
+// The server_name extension naming one host (a list of one host_name entry).
+inline void append_server_name_extension(std::string& out, const char* name, size_t length) {
+  std::string list;
+  append_be16(list, static_cast<uint16_t>(length + 3));
+  list += '\0';
+  append_be16(list, static_cast<uint16_t>(length));
+  list.append(name, length);
+  append_tls_extension(out, 0x0000, list);
+}
+
 template <size_t kCapacity>
 class RecordBuffer {
  public:

@@ -326,14 +326,7 @@ void build_client_hello(const char* server_name, const char* password, int versi
   body += std::string("\x00\x06\x13\x01\x13\x02\x13\x03\x01\x00", 10);
   std::string exts;
   size_t name_len = server_name != nullptr ? strlen(server_name) : 0;
-  if (name_len >= 1 && name_len <= 249) {
-    std::string sni;
-    append_be16(sni, name_len + 3);
-    sni += '\0';
-    append_be16(sni, name_len);
-    sni += server_name;
-    append_tls_extension(exts, 0x0000, sni);
-  }
+  if (name_len >= 1 && name_len <= 249) append_server_name_extension(exts, server_name, name_len);
   append_tls_extension(exts, 0x000a, std::string("\x00\x02\x00\x1d", 4));
   append_tls_extension(exts, 0x000d, std::string("\x00\x06\x04\x03\x08\x04\x06\x01", 8));
   append_tls_extension(exts, 0x002b, std::string("\x02\x03\x04", 3));

@@ -282,8 +282,7 @@ void Session::on_ready(void* arg) {
   std::vector<XhttpStream*> woken = s->streams;
   for (XhttpStream* x : woken) {
     if (std::find(s->streams.begin(), s->streams.end(), x) == s->streams.end()) continue;
-    vc_stream_t* r = x->record();
-    if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+    wake_owner(*x->record());
   }
   if (--s->live <= 0) delete s;
 }

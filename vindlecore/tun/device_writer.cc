@@ -62,10 +62,7 @@ DeviceFrame& DeviceWriter::next() {
       reclaim();
       break;
     }
-    loop_waiting_.store(true);
-    wake_writer();
-    if (written_.load() == seen) written_.wait(seen);
-    loop_waiting_.store(false);
+    wait_written(seen);
     reclaim();
   }
   DeviceFrame& f = frames_[at % kSlots];
@@ -84,6 +81,13 @@ void DeviceWriter::wake_writer() {
   bell_.notify_one();
 }
 
+void DeviceWriter::wait_written(uint32_t seen) {
+  loop_waiting_.store(true);
+  wake_writer();
+  if (written_.load() == seen) written_.wait(seen);
+  loop_waiting_.store(false);
+}
+
 void DeviceWriter::release(DeviceFrame& frame) {
   for (size_t i = 0; i < frame.held_count; ++i) vc_pbuf_free(frame.held[i]);
   frame.held_count = 0;
@@ -97,12 +101,7 @@ void DeviceWriter::reclaim() {
 void DeviceWriter::drain() {
   if (running()) {
     uint32_t want = submitted_.load(std::memory_order_relaxed);
-    for (uint32_t seen = written_.load(); seen != want; seen = written_.load()) {
-      loop_waiting_.store(true);
-      wake_writer();
-      if (written_.load() == seen) written_.wait(seen);
-      loop_waiting_.store(false);
-    }
+    for (uint32_t seen = written_.load(); seen != want; seen = written_.load()) wait_written(seen);
   }
   reclaim();
 }

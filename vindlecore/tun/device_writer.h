@@ -89,6 +89,8 @@ class DeviceWriter {
   void run();
   void release(DeviceFrame& frame);
   void wake_writer();
+  // Blocks the loop until the writer has moved past `seen` written frames.
+  void wait_written(uint32_t seen);
 
   WriteFn write_;
   void* ctx_;

@@ -441,6 +441,35 @@ namespace vc {
 
 uint16_t inet_checksum(const uint8_t* data, size_t length, uint32_t seed) { return fold(sum_words(data, length, seed)); }
 
+namespace {
+
+// The header in front of a packet of `total` bytes the engine makes itself:
+// IPv4 (20 bytes, with its checksum) or IPv6 (40 bytes), hop limit 64.
+void put_ip_header(uint8_t* out, bool v4, uint8_t protocol, bool dont_fragment, const uint8_t* source,
+                   const uint8_t* destination, size_t total) {
+  if (v4) {
+    memset(out, 0, 20);
+    out[0] = 0x45;
+    store_be16(out + 2, static_cast<uint16_t>(total));
+    if (dont_fragment) out[6] = 0x40;
+    out[8] = 64;
+    out[9] = protocol;
+    memcpy(out + 12, source, 4);
+    memcpy(out + 16, destination, 4);
+    store_be16(out + 10, inet_checksum(out, 20));
+  } else {
+    memset(out, 0, 40);
+    out[0] = 0x60;
+    store_be16(out + 4, static_cast<uint16_t>(total - 40));
+    out[6] = protocol;
+    out[7] = 64;
+    memcpy(out + 8, source, 16);
+    memcpy(out + 24, destination, 16);
+  }
+}
+
+}  // namespace
+
 size_t icmp_auto_reply(const uint8_t* p, size_t length, uint8_t* out, size_t capacity) {
   if (length == 0 || length > 1600 || length > capacity) return 0;
   int version = p[0] >> 4;
@@ -486,27 +515,12 @@ size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to
   store_be16(u + 4, static_cast<uint16_t>(8 + length));
   u[6] = u[7] = 0;
   if (length > 0) memcpy(u + 8, payload, length);
+  put_ip_header(out, from.family == 4, 17, true, from.addr, to.addr, total);
   if (from.family == 4) {
-    memset(out, 0, 20);
-    out[0] = 0x45;
-    store_be16(out + 2, static_cast<uint16_t>(total));
-    out[6] = 0x40;  // don't fragment
-    out[8] = 64;
-    out[9] = 17;
-    memcpy(out + 12, from.addr, 4);
-    memcpy(out + 16, to.addr, 4);
-    store_be16(out + 10, inet_checksum(out, 20));
     uint32_t sum = sum_words(out + 12, 8, 0) + 17 + static_cast<uint32_t>(8 + length);
     uint16_t c = fold(sum_words(u, 8 + length, sum));
     store_be16(u + 6, c == 0 ? 0xffff : c);
   } else {
-    memset(out, 0, 40);
-    out[0] = 0x60;
-    store_be16(out + 4, static_cast<uint16_t>(8 + length));
-    out[6] = 17;
-    out[7] = 64;
-    memcpy(out + 8, from.addr, 16);
-    memcpy(out + 24, to.addr, 16);
     uint16_t c = checksum6(out + 8, out + 24, 17, u, 8 + length);
     store_be16(u + 6, c == 0 ? 0xffff : c);
   }
@@ -536,26 +550,12 @@ size_t build_udp_refusal(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t&
     store_be16(q + 4, static_cast<uint16_t>(udp_length));
   }
   memset(icmp, 0, 8);
+  put_ip_header(out, v4, v4 ? 1 : 58, false, dst.addr, client.addr, total);
   if (v4) {
-    memset(out, 0, 20);
-    out[0] = 0x45;
-    store_be16(out + 2, static_cast<uint16_t>(total));
-    out[8] = 64;
-    out[9] = 1;
-    memcpy(out + 12, dst.addr, 4);
-    memcpy(out + 16, client.addr, 4);
-    store_be16(out + 10, inet_checksum(out, 20));
     icmp[0] = 3;    // destination unreachable
     icmp[1] = 13;   // administratively prohibited
     store_be16(icmp + 2, inet_checksum(icmp, total - hl));
   } else {
-    memset(out, 0, 40);
-    out[0] = 0x60;
-    store_be16(out + 4, static_cast<uint16_t>(total - 40));
-    out[6] = 58;
-    out[7] = 64;
-    memcpy(out + 8, dst.addr, 16);
-    memcpy(out + 24, client.addr, 16);
     icmp[0] = 1;  // destination unreachable
     icmp[1] = 1;  // administratively prohibited
     store_be16(icmp + 2, checksum6(out + 8, out + 24, 58, icmp, total - 40));

@@ -21,28 +21,19 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
   auto* c = new WgConn(device, target);
   device.attach(c);
   InnerAddr addr;
-  if (target.addr_type == VC_ADDR_IPV4 || target.addr_type == VC_ADDR_IPV6) {
-    addr.v6 = target.addr_type == VC_ADDR_IPV6;
-    memcpy(addr.bytes, target.addr, addr.v6 ? 16 : 4);
+  if (device.dns().address_of(target, &addr)) {
     if (!c->connect(addr)) {
       delete c;
       return nullptr;
     }
   } else if (target.addr_type == VC_ADDR_DOMAIN) {
     const char* name = target_text(target);
-    if (device.dns().cached(name, &addr)) {
-      if (!c->connect(addr)) {
-        delete c;
-        return nullptr;
-      }
-    } else {
-      c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns.c_str());
-      c->advance();
-      if (c->state_ == State::kFailed) {
-        vc_logf(4, "[WG-NS] resolve failed for %s", name);
-        delete c;
-        return nullptr;
-      }
+    c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns.c_str());
+    c->advance();
+    if (c->state_ == State::kFailed) {
+      vc_logf(4, "[WG-NS] resolve failed for %s", name);
+      delete c;
+      return nullptr;
     }
   } else {
     delete c;
@@ -101,10 +92,9 @@ void WgConn::fail() {
 void WgConn::advance() {
   if (in_advance_ || device_ == nullptr || state_ != State::kResolving || !lookup_) return;
   in_advance_ = true;
-  DnsLookup::Status s = lookup_->poll();
+  InnerAddr addr;
+  DnsLookup::Status s = DnsLookup::settle(lookup_, &addr);
   if (s == DnsLookup::Status::kDone) {
-    InnerAddr addr = lookup_->result();
-    lookup_.reset();
     if (!connect(addr)) fail();
   } else if (s == DnsLookup::Status::kFailed) {
     vc_logf(4, "[WG-NS] resolve failed for %s", target_text(target_));
@@ -123,7 +113,7 @@ void WgConn::wake_if_ready() {
   if (state_ == State::kResolving) advance();
   if (!event_) return;
   event_ = false;
-  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
+  wake_owner(record_);
 }
 
 ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/log.h"
+#include "stream/stream.h"
 #include "support/text.h"
 
 namespace vc::vpn {
@@ -70,6 +71,14 @@ DnsLookup::DnsLookup(DnsHost& device, std::string name, const char* dns) : devic
 }
 
 DnsLookup::~DnsLookup() { dgram_close(udp_); }
+
+DnsLookup::Status DnsLookup::settle(std::unique_ptr<DnsLookup>& lookup, InnerAddr* addr) {
+  Status s = lookup->poll();
+  if (s == Status::kPending) return s;
+  if (s == Status::kDone) *addr = lookup->result();
+  lookup.reset();
+  return s;
+}
 
 void DnsLookup::on_datagram(void* ctx, const uint8_t* src, uint16_t port, const uint8_t* data, size_t n) {
   auto* l = static_cast<DnsLookup*>(ctx);
@@ -144,6 +153,14 @@ bool WgDns::cached(const std::string& name, InnerAddr* out) const {
     }
   }
   return false;
+}
+
+bool WgDns::address_of(const vc_target_t& target, InnerAddr* out) const {
+  if (target.addr_type == VC_ADDR_DOMAIN) return cached(target_text(target), out);
+  if (target.addr_type != VC_ADDR_IPV4 && target.addr_type != VC_ADDR_IPV6) return false;
+  out->v6 = target.addr_type == VC_ADDR_IPV6;
+  memcpy(out->bytes, target.addr, out->v6 ? 16 : 4);
+  return true;
 }
 
 void WgDns::store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s) {

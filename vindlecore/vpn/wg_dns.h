@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/target.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns_wire.h"
 
@@ -53,6 +54,9 @@ class DnsLookup {
   // Sends, resends and moves to the next server as time passes.
   Status poll();
   const InnerAddr& result() const { return result_; }
+  // Polls an owner's lookup. Once it has ended the lookup is gone, and when
+  // it answered (kDone) `addr` holds the address.
+  static Status settle(std::unique_ptr<DnsLookup>& lookup, InnerAddr* addr);
 
  private:
   static void on_datagram(void* ctx, const uint8_t* src, uint16_t port, const uint8_t* data, size_t n);
@@ -83,6 +87,10 @@ class WgDns {
  public:
   explicit WgDns(DnsHost& device) : device_(device) {}
   bool cached(const std::string& name, InnerAddr* out) const;
+  // Where a connection's target is without a lookup: an IPv4 or IPv6
+  // target's own address, or the cached answer for a name. False for a name
+  // the cache does not hold (and for any other kind of target).
+  bool address_of(const vc_target_t& target, InnerAddr* out) const;
   void store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s);
   // Empties the cache; returns how many live entries it held.
   size_t flush();

@@ -1,7 +1,5 @@
 #include "vpn/openconnect/oc_conn.h"
 
-#include <string.h>
-
 #include "common/log.h"
 #include "vpn/openconnect/oc_tunnel.h"
 
@@ -45,33 +43,25 @@ void OcConn::advance() {
   }
   if (!tunnel_->up()) return;
   InnerAddr addr;
-  if (target_.addr_type == VC_ADDR_DOMAIN) {
-    const char* name = target_text(target_);
-    if (!tunnel_->dns().cached(name, &addr)) {
-      state_ = State::kResolving;
-      lookup_ = std::make_unique<DnsLookup>(*tunnel_, name, tunnel_->dns_servers().c_str());
-      poll_lookup();
-      return;
-    }
-  } else {
-    addr.v6 = target_.addr_type == VC_ADDR_IPV6;
-    memcpy(addr.bytes, target_.addr, addr.v6 ? 16 : 4);
+  if (!tunnel_->dns().address_of(target_, &addr)) {
+    state_ = State::kResolving;
+    lookup_ = std::make_unique<DnsLookup>(*tunnel_, target_text(target_), tunnel_->dns_servers().c_str());
+    poll_lookup();
+    return;
   }
   connect(addr);
 }
 
 void OcConn::poll_lookup() {
   if (state_ != State::kResolving || !lookup_ || tunnel_ == nullptr) return;
-  DnsLookup::Status s = lookup_->poll();
+  InnerAddr addr;
+  DnsLookup::Status s = DnsLookup::settle(lookup_, &addr);
   if (s == DnsLookup::Status::kPending) return;
   event_ = true;
   if (s == DnsLookup::Status::kFailed) {
-    lookup_.reset();
     vc_logf(4, "[OC-NS] resolve failed for %s", target_text(target_));
     fail();
   } else {
-    InnerAddr addr = lookup_->result();
-    lookup_.reset();
     connect(addr);
   }
 }
@@ -108,7 +98,7 @@ void OcConn::tunnel_changed() {
 void OcConn::wake_if_ready() {
   if (!event_) return;
   event_ = false;
-  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
+  wake_owner(record_);
 }
 
 ssize_t OcConn::read(uint8_t* buffer, size_t capacity) {
