@@ -12,37 +12,42 @@ namespace {
 const std::map<std::string_view, SchemeInfo>& schemeTable() {
   static const std::map<std::string_view, SchemeInfo> table = [] {
     constexpr std::string_view kTrustTunnel = "TrustTunnel isn't supported yet.";
+    using P = ProxyProtocol;
     return std::map<std::string_view, SchemeInfo>{
-        {"ss", {"Shadowsocks", true, std::nullopt, false}},
-        {"ssr", {"ShadowsocksR", true, std::nullopt, false}},
-        {"vmess", {"VMess", true, std::nullopt, false}},
-        {"vless", {"VLESS", true, std::nullopt, false}},
-        {"trojan", {"Trojan", true, std::nullopt, false}},
-        {"trojan-go", {"Trojan-Go", true, std::nullopt, false}},
-        {"http", {"HTTP Proxy", true, std::nullopt, false}},
-        {"https", {"HTTPS Proxy", true, std::nullopt, false}},
-        {"socks", {"SOCKS5", true, std::nullopt, false}},
-        {"socks5", {"SOCKS5", true, std::nullopt, false}},
-        {"hysteria", {"Hysteria", true, std::nullopt, false}},
-        {"hy", {"Hysteria", true, std::nullopt, false}},
-        {"hysteria2", {"Hysteria 2", true, std::nullopt, false}},
-        {"hy2", {"Hysteria 2", true, std::nullopt, false}},
-        {"tuic", {"TUIC", true, std::nullopt, false}},
-        {"anytls", {"AnyTLS", true, std::nullopt, false}},
-        {"snell", {"Snell", true, std::nullopt, false}},
-        {"wireguard", {"WireGuard", true, std::nullopt, false}},
-        {"wg", {"WireGuard", true, std::nullopt, false}},
-        {"ssh", {"SSH", true, std::nullopt, false}},
-        {"juicity", {"Juicity", true, std::nullopt, false}},
-        {"mieru", {"Mieru", true, std::nullopt, false}},
-        {"mierus", {"Mieru", true, std::nullopt, false}},
-        {"brook", {"Brook", true, std::nullopt, false}},
+        {"ss", {"Shadowsocks", true, std::nullopt, false, P::shadowsocks}},
+        {"shadowsocks", {"Shadowsocks", true, std::nullopt, false, P::shadowsocks}},
+        {"ssr", {"ShadowsocksR", true, std::nullopt, false, P::shadowsocksR}},
+        {"sr", {"ShadowsocksR", true, std::nullopt, false, P::shadowsocksR}},
+        {"vmess", {"VMess", true, std::nullopt, false, P::vmess}},
+        {"vless", {"VLESS", true, std::nullopt, false, P::vless}},
+        {"trojan", {"Trojan", true, std::nullopt, false, P::trojan}},
+        {"trojan-go", {"Trojan-Go", true, std::nullopt, false, P::trojan}},
+        {"http", {"HTTP Proxy", true, std::nullopt, false, P::http}},
+        {"https", {"HTTPS Proxy", true, std::nullopt, false, P::https}},
+        {"socks", {"SOCKS5", true, std::nullopt, false, P::socks5}},
+        {"socks5", {"SOCKS5", true, std::nullopt, false, P::socks5}},
+        {"ssocks", {"SOCKS5", true, std::nullopt, false, P::socks5}},
+        {"ssocks5", {"SOCKS5", true, std::nullopt, false, P::socks5}},
+        {"hysteria", {"Hysteria", true, std::nullopt, false, P::hysteria}},
+        {"hy", {"Hysteria", true, std::nullopt, false, P::hysteria}},
+        {"hysteria2", {"Hysteria 2", true, std::nullopt, false, P::hysteria2}},
+        {"hy2", {"Hysteria 2", true, std::nullopt, false, P::hysteria2}},
+        {"tuic", {"TUIC", true, std::nullopt, false, P::tuic}},
+        {"anytls", {"AnyTLS", true, std::nullopt, false, P::anytls}},
+        {"snell", {"Snell", true, std::nullopt, false, P::snell}},
+        {"wireguard", {"WireGuard", true, std::nullopt, false, P::wireguard}},
+        {"wg", {"WireGuard", true, std::nullopt, false, P::wireguard}},
+        {"ssh", {"SSH", true, std::nullopt, false, P::ssh}},
+        {"juicity", {"Juicity", true, std::nullopt, false, P::juicity}},
+        {"mieru", {"Mieru", true, std::nullopt, false, P::mieru}},
+        {"mierus", {"Mieru", true, std::nullopt, false, P::mieru}},
+        {"brook", {"Brook", true, std::nullopt, false, P::brook}},
         {"sub", {"Subscription", true, std::nullopt, true}},
         {"ssd", {"SSD Subscription", true, std::nullopt, true}},
         {"tt", {"TrustTunnel", false, kTrustTunnel, false}},
         {"trusttunnel", {"TrustTunnel", false, kTrustTunnel, false}},
-        {"openconnect", {"OpenConnect", true, std::nullopt, false}},
-        {"anyconnect", {"OpenConnect", true, std::nullopt, false}},
+        {"openconnect", {"OpenConnect", true, std::nullopt, false, P::openConnect}},
+        {"anyconnect", {"OpenConnect", true, std::nullopt, false, P::openConnect}},
     };
   }();
   return table;
@@ -54,6 +59,11 @@ const SchemeInfo* schemeInfo(std::string_view lowercaseScheme) {
   const auto& table = schemeTable();
   auto it = table.find(lowercaseScheme);
   return it == table.end() ? nullptr : &it->second;
+}
+
+std::optional<ProxyProtocol> serverLinkProtocol(std::string_view lowercaseScheme) {
+  const SchemeInfo* info = schemeInfo(lowercaseScheme);
+  return info != nullptr ? info->reads : std::nullopt;
 }
 
 std::optional<SchemeDetection> detectLinkScheme(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/proxy_protocol.h"
+
 namespace vindle {
 
 // What the scheme of a pasted or scanned text is: its display name, whether the
@@ -18,16 +20,23 @@ struct SchemeDetection {
   bool operator==(const SchemeDetection&) const = default;
 };
 
-// One row of the scheme table.
+// One row of the scheme table: the one list of the link schemes the system
+// knows, which the link reader and the profile format sniffer also go by.
 struct SchemeInfo {
   std::string_view name;
   bool supported = false;
   std::optional<std::string_view> reason;
   bool subscription = false;
+  // The protocol of the server a link of this scheme is read as; none for a
+  // scheme that names no server.
+  std::optional<ProxyProtocol> reads;
 };
 
 // The row of a lower-case scheme, or nullptr.
 const SchemeInfo* schemeInfo(std::string_view lowercaseScheme);
+// The protocol a link of this lower-case scheme is read as; nothing when the
+// link reader reads no server from it.
+std::optional<ProxyProtocol> serverLinkProtocol(std::string_view lowercaseScheme);
 
 // The scheme is the text before the first "://", or before the first ":"
 // without one; nothing for an empty text or scheme. Schemes outside the table

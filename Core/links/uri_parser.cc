@@ -60,41 +60,20 @@ ProxyServer parse(std::string_view input) {
                      withoutPlaceholders(links::trimWhitespace(text.substr(separator + 3)));
 
   std::string scheme = ascii::toLower(link.substr(0, separator));
+  std::optional<ProxyProtocol> protocol = serverLinkProtocol(scheme);
+  if (!protocol) {
+    auto detection = detectLinkScheme(link);
+    if (!detection || detection->isSupported) throw URIParserError::unsupportedScheme(scheme);
+    throw URIParserError::unsupportedProtocol(
+        detection->displayName, detection->unsupportedReason.value_or("This protocol isn't supported yet."));
+  }
   ProxyServer server;
-  if (scheme == "ss" || scheme == "shadowsocks") {
-    server = parseShadowsocks(link);
-  } else if (scheme == "ssr" || scheme == "sr") {
-    server = parseShadowsocksR(link);
-  } else if (scheme == "vmess") {
-    server = parseVMess(link);
-  } else if (scheme == "brook") {
-    server = parseBrook(link);
-  } else {
-    static const std::pair<std::string_view, ProxyProtocol> kQueryStyle[] = {
-        {"vless", ProxyProtocol::vless},         {"trojan", ProxyProtocol::trojan},
-        {"trojan-go", ProxyProtocol::trojan},    {"http", ProxyProtocol::http},
-        {"https", ProxyProtocol::https},         {"socks", ProxyProtocol::socks5},
-        {"socks5", ProxyProtocol::socks5},       {"ssocks", ProxyProtocol::socks5},
-        {"ssocks5", ProxyProtocol::socks5},      {"hysteria2", ProxyProtocol::hysteria2},
-        {"hy2", ProxyProtocol::hysteria2},       {"hysteria", ProxyProtocol::hysteria},
-        {"hy", ProxyProtocol::hysteria},         {"tuic", ProxyProtocol::tuic},
-        {"anytls", ProxyProtocol::anytls},       {"snell", ProxyProtocol::snell},
-        {"wireguard", ProxyProtocol::wireguard}, {"wg", ProxyProtocol::wireguard},
-        {"ssh", ProxyProtocol::ssh},             {"juicity", ProxyProtocol::juicity},
-        {"mieru", ProxyProtocol::mieru},         {"mierus", ProxyProtocol::mieru},
-        {"openconnect", ProxyProtocol::openConnect}, {"anyconnect", ProxyProtocol::openConnect},
-    };
-    const ProxyProtocol* protocol = nullptr;
-    for (const auto& [name, p] : kQueryStyle) {
-      if (name == scheme) protocol = &p;
-    }
-    if (!protocol) {
-      auto detection = detectLinkScheme(link);
-      if (!detection || detection->isSupported) throw URIParserError::unsupportedScheme(scheme);
-      throw URIParserError::unsupportedProtocol(
-          detection->displayName, detection->unsupportedReason.value_or("This protocol isn't supported yet."));
-    }
-    server = parseQueryStyleLink(link, *protocol);
+  switch (*protocol) {
+    case ProxyProtocol::shadowsocks: server = parseShadowsocks(link); break;
+    case ProxyProtocol::shadowsocksR: server = parseShadowsocksR(link); break;
+    case ProxyProtocol::vmess: server = parseVMess(link); break;
+    case ProxyProtocol::brook: server = parseBrook(link); break;
+    default: server = parseQueryStyleLink(link, *protocol);
   }
 
   server = links::applyLinkOptions(std::move(server), link);

@@ -9,6 +9,7 @@
 #include "clash/yaml_reader.h"
 #include "links/base64_url.h"
 #include "links/link_text.h"
+#include "links/scheme_detection.h"
 #include "support/json.h"
 #include "support/named_value.h"
 #include "support/text.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kFormatNames = {"singbox", "clash", "surgeINI", "wireguardConf",
                                                           "uriList", "base64URIList", "unknown"};
-constexpr std::array<std::string_view, 20> kSchemes = {
-    "ss://",     "ssr://",   "vmess://",  "vless://",  "trojan://",     "hysteria://", "hysteria2://",
-    "hy2://",    "tuic://",  "snell://",  "socks://",  "socks5://",     "http://",     "https://",
-    "wireguard://", "brook://", "anytls://", "juicity://", "mieru://", "ssh://"};
 constexpr std::array<std::string_view, 6> kClashKeys = {"proxies",         "proxy-groups",   "rules",
                                                         "proxy-providers", "rule-providers", "sub-rules"};
 constexpr std::array<std::string_view, 4> kSections = {"[general]", "[rule]", "[proxy]", "[proxy group]"};
@@ -90,8 +87,10 @@ std::vector<std::string_view> lines(std::string_view text) {
 bool isLinkList(std::string_view text) {
   for (auto line : lines(text)) {
     std::string_view l = trimmed(line, isSpace);
-    for (auto scheme : kSchemes)
-      if (ascii::startsWithIgnoringCase(l, scheme)) return true;
+    // A scheme is a short word: look no further into the line for its end.
+    size_t separator = l.substr(0, 24).find("://");
+    if (separator != std::string_view::npos && serverLinkProtocol(ascii::toLower(l.substr(0, separator))))
+      return true;
   }
   return false;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "links/tests/link_expectation.h"
 #include "support/base64.h"
 
@@ -135,6 +137,23 @@ TEST(DetectScheme, DescribesKnownUnknownAndMissingSchemes) {
   auto anyconnect = URIParser::detectScheme("anyconnect://u@h");
   ASSERT_TRUE(anyconnect);
   EXPECT_EQ(*anyconnect, (SchemeDetection{"anyconnect", "OpenConnect", true, std::nullopt, false}));
+
+  // Every scheme the reader reads a server from is known, with the name of
+  // its protocol: an alias is no unknown link.
+  using Alias = std::tuple<const char*, const char*, ProxyProtocol>;  // link, name, protocol read
+  for (const auto& [link, name, reads] : {Alias{"shadowsocks://x", "Shadowsocks", ProxyProtocol::shadowsocks},
+                                          Alias{"sr://x", "ShadowsocksR", ProxyProtocol::shadowsocksR},
+                                          Alias{"ssocks://h", "SOCKS5", ProxyProtocol::socks5},
+                                          Alias{"SSOCKS5://h", "SOCKS5", ProxyProtocol::socks5},
+                                          Alias{"mierus://h", "Mieru", ProxyProtocol::mieru}}) {
+    SCOPED_TRACE(link);
+    auto detected = URIParser::detectScheme(link);
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(detected->displayName, name);
+    EXPECT_TRUE(detected->isSupported);
+    EXPECT_EQ(serverLinkProtocol(detected->scheme), reads);
+  }
+  EXPECT_EQ(serverLinkProtocol("sub"), std::nullopt);
 
   EXPECT_FALSE(URIParser::detectScheme("no scheme here"));
   EXPECT_FALSE(URIParser::detectScheme("  "));

@@ -41,6 +41,12 @@ TEST(FormatSniffer, Sniff) {
       {"a tagged flow mapping", "!!map {rules: }", SourceFormat::clash},
       {"a key before NEL", "sub-rules:\u0085  []", SourceFormat::clash},
       {"links are no mapping", "ss://YWVzOnA@h:1#a?b\nvmess://abc\n", SourceFormat::uriList},
+      // Every scheme the link reader reads a server from makes a link list,
+      // its aliases too; a subscription scheme does not.
+      {"alias schemes", "wg://h?privateKey=k\nanyconnect://u@vpn.example\n", SourceFormat::uriList},
+      {"an OpenConnect link", "openconnect://u@vpn.example\n", SourceFormat::uriList},
+      {"a subscription scheme", "sub://abc\n", SourceFormat::unknown},
+      {"a scheme far into the line", "name: x  value: ss://abc\n", SourceFormat::unknown},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
