@@ -201,6 +201,7 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
 namespace vc {
 
 extern const ProtocolEntry kSocks5Entry = {
-    .kind = VC_OUT_SOCKS5, .names = {"socks5"}, .tag = "SOCKS5", .wrap = &wrap_with_target_login<&vc_socks5_new>};
+    .kind = VC_OUT_SOCKS5, .names = {"socks5"}, .tag = "SOCKS5", .wrap = &wrap_with_target_login<&vc_socks5_new>,
+    .datagrams = Datagrams::kRefused};
 
 }  // namespace vc
