@@ -13,7 +13,7 @@ struct ProtocolRow {
   std::string_view caseName;  // the enumerator's own name
 };
 
-constexpr std::array<ProtocolRow, 26> kProtocols{{
+constexpr std::array<ProtocolRow, kProxyProtocolCount> kProtocols{{
     {ProxyProtocol::shadowsocks, "Shadowsocks", true, "shadowsocks"},
     {ProxyProtocol::shadowsocksR, "ShadowsocksR", true, "shadowsocksR"},
     {ProxyProtocol::subscribe, "Subscribe", false, "subscribe"},
@@ -43,6 +43,14 @@ constexpr std::array<ProtocolRow, 26> kProtocols{{
 }};
 constexpr auto kAllProtocols = columnOf(kProtocols, &ProtocolRow::protocol);
 
+// A protocol's row is found by its number: one row each, in their order.
+constexpr bool rowsFollowTheEnumeration() {
+  for (size_t i = 0; i < kProtocols.size(); ++i)
+    if (static_cast<size_t>(kProtocols[i].protocol) != i) return false;
+  return true;
+}
+static_assert(rowsFollowTheEnumeration(), "one row per protocol, in the enumeration's order");
+
 constexpr std::array<std::string_view, 5> kMaturityRaw{"Stable", "Beta", "Experimental", "Unimplemented", "Internal"};
 constexpr std::array<std::string_view, 6> kPluginRaw{"None", "kcptun", "v2ray-plugin", "cloak", "gost", "simple-obfs"};
 
@@ -59,7 +67,7 @@ std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text) {
   return columnWhere(kProtocols, &ProtocolRow::raw, text, &ProtocolRow::protocol);
 }
 
-const std::array<ProxyProtocol, 26>& allProxyProtocols() { return kAllProtocols; }
+const std::array<ProxyProtocol, kProxyProtocolCount>& allProxyProtocols() { return kAllProtocols; }
 
 ProtocolMaturity maturity(ProxyProtocol protocol) {
   switch (protocol) {

@@ -50,6 +50,9 @@ enum class ProxyProtocol {
   relay,
 };
 
+// How many protocols there are: relay stays the last.
+inline constexpr std::size_t kProxyProtocolCount = static_cast<std::size_t>(ProxyProtocol::relay) + 1;
+
 enum class Plugin {
   none,
   kcptun,
@@ -66,7 +69,7 @@ enum class Plugin {
 std::string_view rawValue(ProxyProtocol protocol);
 // Exact, case-sensitive match of the whole text; nullopt otherwise.
 std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text);
-const std::array<ProxyProtocol, 26>& allProxyProtocols();
+const std::array<ProxyProtocol, kProxyProtocolCount>& allProxyProtocols();
 // The enumerator's own name ("shadowsocksR", "haGroup"), for keys that must
 // not change with the shown name; "unknown" outside the enumeration.
 std::string_view caseName(ProxyProtocol protocol);
