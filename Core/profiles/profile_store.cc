@@ -19,6 +19,7 @@
 #include "storage/app_logger.h"
 #include "storage/credential_store.h"
 #include "support/json.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "support/files.h"
@@ -542,19 +543,14 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
   std::optional<storage::ResolvedProfile> previous = profiles_.resolvedChoices(id);
   if (previous) {
     auto& groups = doc.resolved.groups;
-    auto groupNamed = [&](const std::string& tag) -> PolicyGroup* {
-      for (auto& g : groups)
-        if (g.tag == tag) return &g;
-      return nullptr;
-    };
     for (const auto& [tag, member] : previous->selections) {
-      PolicyGroup* group = groupNamed(tag);
+      PolicyGroup* group = entryWith(groups, &PolicyGroup::tag, tag);
       if (!group) continue;
       auto at = std::find(group->members.begin(), group->members.end(), member);
       if (at != group->members.end()) group->selected = static_cast<std::int64_t>(at - group->members.begin());
     }
     for (const auto& [tag, rules] : previous->ssidPolicies) {
-      PolicyGroup* group = groupNamed(tag);
+      PolicyGroup* group = entryWith(groups, &PolicyGroup::tag, tag);
       if (!group) continue;
       std::vector<PolicyGroup::SSIDRule> kept;
       for (const auto& rule : rules)

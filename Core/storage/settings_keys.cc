@@ -5,6 +5,7 @@
 #include "storage/app_logger.h"
 #include "storage/free_node_feeds.h"
 #include "storage/settings_store.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle::storage {
@@ -512,10 +513,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
 }
 
 const SettingKeyInfo* AppGroupStore::settingKey(std::string_view key) {
-  for (const auto& info : settingKeys()) {
-    if (info.key == key) return &info;
-  }
-  return nullptr;
+  return entryWith(settingKeys(), &SettingKeyInfo::key, key);
 }
 
 Json AppGroupStore::settingValue(const SettingKeyInfo& info) const {
