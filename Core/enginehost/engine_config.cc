@@ -250,13 +250,6 @@ bool operator==(const EngineConfig& a, const EngineConfig& b) {
 
 namespace {
 
-template <class T>
-Json encodeRecords(const std::vector<T>& list) {
-  Json out = Json::array();
-  for (const auto& item : list) out.push_back(item.toJSON());
-  return out;
-}
-
 template <class T, class Decode>
 std::vector<T> decodeRecords(const KeyedReader& r, std::string_view key, Decode decode) {
   const Json& list = r.requiredValue(key);
@@ -276,19 +269,19 @@ Json EngineConfig::toKeyedJSON() const {
   w.put("preferIPv6", preferIPv6);
   w.put("icmpAutoReply", icmpAutoReply);
   w.put("udpRelay", udpRelay);
-  w.putJSON("rules", encodeRecords(rules));
+  w.putJSON("rules", jsonArrayOf(rules));
   w.put("blockDomains", blockDomains);
   w.putIfPresent("blockDomainsPath", blockDomainsPath);
   w.put("urlRewrites", urlRewrites);
   w.put("headerRewrites", headerRewrites);
   w.put("bodyRewrites", bodyRewrites);
   w.put("mapLocal", mapLocal);
-  w.putJSON("scripts", encodeRecords(scripts));
-  w.putJSON("cronScripts", encodeRecords(cronScripts));
+  w.putJSON("scripts", jsonArrayOf(scripts));
+  w.putJSON("cronScripts", jsonArrayOf(cronScripts));
   w.put("mitmEnabled", mitmEnabled);
   w.put("mitmHostnames", mitmHostnames);
   w.put("hosts", hosts);
-  w.putJSON("outbounds", encodeRecords(outbounds));
+  w.putJSON("outbounds", jsonArrayOf(outbounds));
   w.put("policyGroups", policyGroups);
   w.putJSON("tunnelOptions", tunnelOptions.toJSON());
   w.putJSON("localProxy", localProxy.toJSON());

@@ -307,9 +307,7 @@ std::vector<DNSResolverEndpoint> AppGroupStore::smartDNSCustomResolvers() const 
   return out;
 }
 void AppGroupStore::setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v) {
-  Json j = Json::array();
-  for (const auto& e : v) j.push_back(e.toJSON());
-  writeJSONText("smartdns_custom_resolvers", j);
+  writeJSONText("smartdns_custom_resolvers", jsonArrayOf(v));
 }
 
 std::optional<std::vector<std::string>> AppGroupStore::smartDNSActiveOverrideServers() const {
@@ -541,9 +539,7 @@ Json AppGroupStore::settingValue(const SettingKeyInfo& info) const {
     }
     case jsonText: {
       if (info.key == "smartdns_custom_resolvers") {
-        Json out = Json::array();
-        for (const auto& e : smartDNSCustomResolvers()) out.push_back(e.toJSON());
-        return out;
+        return jsonArrayOf(smartDNSCustomResolvers());
       }
       auto j = readJSONText(info.key);
       if (j && info.defaultValue.is_array() && decodeStringList(*j)) return *j;
