@@ -64,18 +64,8 @@ ProvisionedWireGuard ProvisionedWireGuard::fromReply(std::string_view bytes) {
     return p;
   }
   auto fields = parseFields(bytes);
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    auto it = fields.find(key);
-    if (it == fields.end()) return std::nullopt;
-    return it->second;
-  };
-  if (auto result = get("result"); !fields.empty() && result) {
-    std::string upper = *result;
-    for (auto& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (upper != "OK") throw ProvisioningError::server(get("error"), get("errormsg"));
-  }
+  auto get = [&](std::string_view key) { return replyField(fields, key); };
+  throwIfRefused(fields);
   p.name = get("name");
   p.config = get("config");
   p.privateKey = get("privatekey");
