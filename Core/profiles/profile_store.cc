@@ -91,6 +91,22 @@ void makeNamesUnique(std::vector<ProxyServer>& servers) {
   for (auto& s : servers) s.name = uniqueName(s.name, names);
 }
 
+// A document of servers alone: `out` with the servers, their names made
+// unique, written as a Clash document (`fallback` when that cannot be
+// written); an error when there are none.
+ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> servers, std::string_view fallback) {
+  ResolveResult result;
+  if (servers.empty()) {
+    result.error = "No proxy servers were found in the subscription.";
+    return result;
+  }
+  makeNamesUnique(servers);
+  out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
+  out.resolved.servers = std::move(servers);
+  result.outcome = std::move(out);
+  return result;
+}
+
 std::string secretItem(const Uuid& profile, const Uuid& server) {
   return std::string(ProfileSecrets::kItemPrefix) + profile.string() + "-" + server.string();
 }
@@ -375,33 +391,16 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
       return result;
   }
-  if (servers.empty()) {
-    result.error = "No proxy servers were found in the subscription.";
-    return result;
-  }
-  makeNamesUnique(servers);
-  out.document = emitted(ClashConfigEmitter::serversYAML(servers), text);
-  out.resolved.servers = std::move(servers);
-  result.outcome = std::move(out);
-  return result;
+  return serversDocument(std::move(out), std::move(servers), text);
 }
 
 ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
                              std::vector<ConfigDiagnostic> diagnostics) {
-  ResolveResult result;
-  if (servers.empty()) {
-    result.error = "No proxy servers were found in the subscription.";
-    return result;
-  }
   ResolvedDocument out;
   out.detected = detected;
   out.diagnostics = std::move(diagnostics);
   out.format = detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
-  makeNamesUnique(servers);
-  out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
-  out.resolved.servers = std::move(servers);
-  result.outcome = std::move(out);
-  return result;
+  return serversDocument(std::move(out), std::move(servers), fallback);
 }
 
 std::string profileNameForURL(std::string_view url) {
