@@ -214,6 +214,16 @@ std::map<std::string, std::string> AppGroupStore::readDictionary(std::string_vie
 
 // -- accessors -----------------------------------------------------------------
 
+namespace {
+
+// The stored form of an optional setting: nothing removes the key.
+template <class T>
+std::optional<PlistValue> storedForm(const std::optional<T>& v) {
+  return v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt;
+}
+
+}  // namespace
+
 #define VINDLE_BOOL_KEY(Name, setName, key, form, fallback)                          \
   bool AppGroupStore::Name() const { return readBool(key, fallback, form); }          \
   void AppGroupStore::setName(bool v) { setObject(key, PlistValue(v)); }
@@ -226,23 +236,17 @@ std::map<std::string, std::string> AppGroupStore::readDictionary(std::string_vie
   std::string AppGroupStore::Name() const { return readText(key, fallback); }         \
   void AppGroupStore::setName(const std::string& v) { setObject(key, PlistValue(v)); }
 
-#define VINDLE_OPTIONAL_TEXT_KEY(Name, setName, key)                                                \
-  std::optional<std::string> AppGroupStore::Name() const { return readOptionalText(key); }          \
-  void AppGroupStore::setName(const std::optional<std::string>& v) {                                \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);                   \
-  }
+#define VINDLE_OPTIONAL_TEXT_KEY(Name, setName, key)                                       \
+  std::optional<std::string> AppGroupStore::Name() const { return readOptionalText(key); } \
+  void AppGroupStore::setName(const std::optional<std::string>& v) { setObject(key, storedForm(v)); }
 
-#define VINDLE_DATE_KEY(Name, setName, key)                                                   \
-  std::optional<Date> AppGroupStore::Name() const { return readDate(key); }                   \
-  void AppGroupStore::setName(std::optional<Date> v) {                                        \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);             \
-  }
+#define VINDLE_DATE_KEY(Name, setName, key)                                     \
+  std::optional<Date> AppGroupStore::Name() const { return readDate(key); }     \
+  void AppGroupStore::setName(std::optional<Date> v) { setObject(key, storedForm(v)); }
 
-#define VINDLE_TRI_KEY(Name, setName, key)                                                    \
-  std::optional<bool> AppGroupStore::Name() const { return readTriState(key); }               \
-  void AppGroupStore::setName(std::optional<bool> v) {                                        \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);             \
-  }
+#define VINDLE_TRI_KEY(Name, setName, key)                                      \
+  std::optional<bool> AppGroupStore::Name() const { return readTriState(key); } \
+  void AppGroupStore::setName(std::optional<bool> v) { setObject(key, storedForm(v)); }
 
 #define VINDLE_LIST_KEY(Name, setName, key, fallback)                                         \
   std::vector<std::string> AppGroupStore::Name() const {                                      \
