@@ -187,14 +187,7 @@ std::vector<std::string> AppGroupStore::readCommaJoined(std::string_view key) co
   std::string stored = readText(key, "");
   if (stored.empty()) return {};
   std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = stored.find(',', start);
-    std::string_view piece = std::string_view(stored).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    out.push_back(std::string(unicode::trimBlanks(piece)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (std::string_view piece : ascii::split(stored, ',')) out.push_back(std::string(unicode::trimBlanks(piece)));
   return out;
 }
 
