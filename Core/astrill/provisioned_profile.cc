@@ -88,17 +88,7 @@ ProvisionedWireGuard ProvisionedWireGuard::fromReply(std::string_view bytes) {
 }
 
 std::string ProvisionedWireGuard::injectPrivateKey(std::string_view key, std::string_view config) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = config.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(config.substr(start));
-      break;
-    }
-    lines.push_back(config.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = ascii::splitAtAny(config, "\r\n");
   std::vector<std::string> out;
   bool inInterface = false;
   bool written = false;
