@@ -36,7 +36,7 @@ std::string lowerNoSpaces(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == ' ') continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back(ascii::toLower(c));
   }
   return out;
 }
