@@ -86,15 +86,9 @@ std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProv
   }
   if (provider.excludeType && !provider.excludeType->empty()) {
     std::vector<std::string> types;
-    std::string_view rest = *provider.excludeType;
-    while (true) {
-      auto bar = rest.find('|');
-      std::string_view part = rest.substr(0, bar);
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    for (std::string_view part : ascii::split(*provider.excludeType, '|')) {
+      part = ascii::trim(part, ascii::kBlanks);
       if (!part.empty()) types.push_back(ascii::toLower(part));
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
     }
     std::erase_if(proxies, [&](const ClashProxy& p) {
       return std::find(types.begin(), types.end(), ascii::toLower(p.type)) != types.end();
