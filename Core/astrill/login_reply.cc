@@ -108,6 +108,19 @@ ReplyFields parseFields(std::string_view text) {
   return fields;
 }
 
+std::optional<std::string> replyField(const ReplyFields& fields, std::string_view key) {
+  auto it = fields.find(std::string(key));
+  if (it == fields.end()) return std::nullopt;
+  return it->second;
+}
+
+void throwIfRefused(const ReplyFields& fields) {
+  auto result = replyField(fields, "result");
+  if (result && ascii::toUpper(*result) != "OK") {
+    throw ProvisioningError::server(replyField(fields, "error"), replyField(fields, "errormsg"));
+  }
+}
+
 std::uint64_t unmaskingKey(std::string_view sessionID, UnmaskingMasks masks) {
   if (sessionID.size() < 16) return 0;
   auto word = [&](size_t at) {
@@ -135,14 +148,8 @@ std::map<std::int64_t, std::string> parseRSAKeys(std::string_view text) {
 
 LoginReply LoginReply::fromFields(const ReplyFields& fields, UnmaskingMasks masks) {
   if (fields.empty()) throw ProvisioningError(K::invalidResponse);
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    auto it = fields.find(key);
-    if (it == fields.end()) return std::nullopt;
-    return it->second;
-  };
-  if (auto result = get("result")) {
-    if (ascii::toUpper(*result) != "OK") throw ProvisioningError::server(get("error"), get("errormsg"));
-  }
+  auto get = [&](std::string_view key) { return replyField(fields, key); };
+  throwIfRefused(fields);
   auto sessionID = get("sessionid");
   if (!sessionID || sessionID->empty()) throw ProvisioningError(K::invalidResponse);
   auto serversText = get("servers");

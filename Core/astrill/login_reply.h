@@ -41,6 +41,11 @@ using ReplyFields = std::map<std::string, std::string>;
 // lower-cased; value "+"-to-space and percent-decoded (kept with only the "+"
 // change when an escape is malformed). Later keys win.
 ReplyFields parseFields(std::string_view text);
+// The value of the (lower-case) `key`; nothing when the reply has no such field.
+std::optional<std::string> replyField(const ReplyFields& fields, std::string_view key);
+// Throws the service's own error (its "error" and "errormsg") when the reply
+// has a "result" other than "OK" in any letter case.
+void throwIfRefused(const ReplyFields& fields);
 
 // The two fixed words of the service's masking scheme (settings).
 struct UnmaskingMasks {

@@ -36,7 +36,7 @@ std::string lowerNoSpaces(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == ' ') continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back(ascii::toLower(c));
   }
   return out;
 }
@@ -64,18 +64,8 @@ ProvisionedWireGuard ProvisionedWireGuard::fromReply(std::string_view bytes) {
     return p;
   }
   auto fields = parseFields(bytes);
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    auto it = fields.find(key);
-    if (it == fields.end()) return std::nullopt;
-    return it->second;
-  };
-  if (auto result = get("result"); !fields.empty() && result) {
-    std::string upper = *result;
-    for (auto& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (upper != "OK") throw ProvisioningError::server(get("error"), get("errormsg"));
-  }
+  auto get = [&](std::string_view key) { return replyField(fields, key); };
+  throwIfRefused(fields);
   p.name = get("name");
   p.config = get("config");
   p.privateKey = get("privatekey");
@@ -98,17 +88,7 @@ ProvisionedWireGuard ProvisionedWireGuard::fromReply(std::string_view bytes) {
 }
 
 std::string ProvisionedWireGuard::injectPrivateKey(std::string_view key, std::string_view config) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = config.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(config.substr(start));
-      break;
-    }
-    lines.push_back(config.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = ascii::splitAtAny(config, "\r\n");
   std::vector<std::string> out;
   bool inInterface = false;
   bool written = false;

@@ -1,5 +1,6 @@
 #include "astrill/provisioning_client.h"
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::astrill {
@@ -8,18 +9,8 @@ namespace {
 
 using K = ProvisioningError::Kind;
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void setHeader(ProvisioningClient::Headers& headers, std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii::equalsIgnoringCase(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
 }
 
@@ -36,7 +27,7 @@ ProvisioningClient::ProvisioningClient(std::string endpoint, RecipientKey recipi
       extraHeaders_(std::move(extraHeaders)) {
   auto url = parseURL(endpoint_);
   std::string scheme = url ? url->scheme : "";
-  if (!url || !sameName(scheme, "https") || url->host().empty()) {
+  if (!url || !ascii::equalsIgnoringCase(scheme, "https") || url->host().empty()) {
     throw ProvisioningError(ProvisioningError::Kind::insecureEndpoint);
   }
 }

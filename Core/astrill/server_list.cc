@@ -198,14 +198,8 @@ std::optional<ProvisioningServer> ProvisioningServer::decode(const ElementMap& e
   s.encodedIP = ipIt->second;
   s.ip = unmaskAddress(s.encodedIP, *sid, key);
   if (auto ports = text("ports")) {
-    size_t start = 0;
-    while (start <= ports->size()) {
-      size_t end = ports->find_first_of(", ", start);
-      if (end == std::string::npos) end = ports->size();
-      if (end > start) {
-        if (auto p = parseDecimal(std::string_view(*ports).substr(start, end - start))) s.ports.push_back(*p);
-      }
-      start = end + 1;
+    for (std::string_view port : ascii::splitAtAnyOmittingEmpty(*ports, ", ")) {
+      if (auto p = parseDecimal(port)) s.ports.push_back(*p);
     }
   }
   if (auto psk = text("psk")) s.psk = unmaskPSK(*psk, *sid, key);

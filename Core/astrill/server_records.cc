@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace vindle::astrill {
 
 std::optional<Transport> transportFromText(std::string_view text) {
@@ -24,7 +26,6 @@ bool isOpenWebUsable(const ProvisioningServer& entry, const LoginReply& reply) {
 
 int compareNames(std::string_view a, std::string_view b) {
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (isDigit(a[i]) && isDigit(b[j])) {
@@ -41,7 +42,7 @@ int compareNames(std::string_view a, std::string_view b) {
       j = ej;
       continue;
     }
-    char x = fold(a[i]), y = fold(b[j]);
+    char x = ascii::toLower(a[i]), y = ascii::toLower(b[j]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     ++i;
     ++j;

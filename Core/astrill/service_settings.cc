@@ -108,10 +108,7 @@ DeviceInfo currentDevice(storage::AppGroupStore& store, const ServiceSettings& s
     did = Uuid::random().string();
     setTextSetting(store, "astrill.installation_id", *did);
   }
-  for (auto& c : *did) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  d.did = *did;
+  d.did = ascii::toUpper(*did);
   auto hid = textSetting(store, "iosapi.hid.v1");
   if (!hid) {
     hid = makeHardwareID(username);

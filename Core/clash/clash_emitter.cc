@@ -91,17 +91,12 @@ std::vector<std::pair<std::string, std::string>> prefixed(const Options& extra, 
 // is a true flag.
 NodePtr pluginOptionMapping(std::string_view raw) {
   MappingBuilder opts({});
-  for (;;) {
-    size_t semi = raw.find(';');
-    std::string_view piece = raw.substr(0, semi);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      std::string key(ClashCompat::trim(piece.substr(0, eq)));
-      if (!key.empty())
-        opts.set(key, eq == std::string_view::npos ? boolean(true) : text(std::string(piece.substr(eq + 1))));
-    }
-    if (semi == std::string_view::npos) break;
-    raw.remove_prefix(semi + 1);
+  for (std::string_view piece : ascii::split(raw, ';')) {
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string key(ClashCompat::trim(piece.substr(0, eq)));
+    if (!key.empty())
+      opts.set(key, eq == std::string_view::npos ? boolean(true) : text(std::string(piece.substr(eq + 1))));
   }
   return opts.build(nullptr);
 }

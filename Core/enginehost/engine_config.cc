@@ -168,27 +168,22 @@ const auto kTunnelOptionFields = std::tuple{
 
 }  // namespace
 
-Json RouteRule::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kRouteRuleFields); }
+// The engine's records: written with ISO 8601 dates, read as a whole object.
+#define VINDLE_ENGINE_RECORD_CODING(Record, fields)                                                \
+  Json Record::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, fields); } \
+  Record Record::fromJSON(const Json& object) {                                                    \
+    return json_fields::read<Record>(object, "", DateStrategy::iso8601, fields);                   \
+  }
 
-RouteRule RouteRule::fromJSON(const Json& object) {
-  return json_fields::read<RouteRule>(object, "", DateStrategy::iso8601, kRouteRuleFields);
-}
+VINDLE_ENGINE_RECORD_CODING(RouteRule, kRouteRuleFields)
 
 bool operator==(const RouteRule& a, const RouteRule& b) { return json_fields::equal(a, b, kRouteRuleFields); }
 
-Json ScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kScriptFields); }
-
-ScriptConfig ScriptConfig::fromJSON(const Json& object) {
-  return json_fields::read<ScriptConfig>(object, "", DateStrategy::iso8601, kScriptFields);
-}
+VINDLE_ENGINE_RECORD_CODING(ScriptConfig, kScriptFields)
 
 bool operator==(const ScriptConfig& a, const ScriptConfig& b) { return json_fields::equal(a, b, kScriptFields); }
 
-Json CronScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kCronScriptFields); }
-
-CronScriptConfig CronScriptConfig::fromJSON(const Json& object) {
-  return json_fields::read<CronScriptConfig>(object, "", DateStrategy::iso8601, kCronScriptFields);
-}
+VINDLE_ENGINE_RECORD_CODING(CronScriptConfig, kCronScriptFields)
 
 bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
   return a.name == b.name && a.schedule == b.schedule && a.scriptPath == b.scriptPath && a.argument == b.argument &&
@@ -197,11 +192,9 @@ bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
 
 bool TunnelOptions::hasNonDefaultValues() const { return !(*this == TunnelOptions{}); }
 
-Json TunnelOptions::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kTunnelOptionFields); }
+VINDLE_ENGINE_RECORD_CODING(TunnelOptions, kTunnelOptionFields)
 
-TunnelOptions TunnelOptions::fromJSON(const Json& object) {
-  return json_fields::read<TunnelOptions>(object, "", DateStrategy::iso8601, kTunnelOptionFields);
-}
+#undef VINDLE_ENGINE_RECORD_CODING
 
 bool operator==(const TunnelOptions& a, const TunnelOptions& b) {
   return json_fields::equal(a, b, kTunnelOptionFields);
@@ -250,13 +243,6 @@ bool operator==(const EngineConfig& a, const EngineConfig& b) {
 
 namespace {
 
-template <class T>
-Json encodeRecords(const std::vector<T>& list) {
-  Json out = Json::array();
-  for (const auto& item : list) out.push_back(item.toJSON());
-  return out;
-}
-
 template <class T, class Decode>
 std::vector<T> decodeRecords(const KeyedReader& r, std::string_view key, Decode decode) {
   const Json& list = r.requiredValue(key);
@@ -276,19 +262,19 @@ Json EngineConfig::toKeyedJSON() const {
   w.put("preferIPv6", preferIPv6);
   w.put("icmpAutoReply", icmpAutoReply);
   w.put("udpRelay", udpRelay);
-  w.putJSON("rules", encodeRecords(rules));
+  w.putJSON("rules", jsonArrayOf(rules));
   w.put("blockDomains", blockDomains);
   w.putIfPresent("blockDomainsPath", blockDomainsPath);
   w.put("urlRewrites", urlRewrites);
   w.put("headerRewrites", headerRewrites);
   w.put("bodyRewrites", bodyRewrites);
   w.put("mapLocal", mapLocal);
-  w.putJSON("scripts", encodeRecords(scripts));
-  w.putJSON("cronScripts", encodeRecords(cronScripts));
+  w.putJSON("scripts", jsonArrayOf(scripts));
+  w.putJSON("cronScripts", jsonArrayOf(cronScripts));
   w.put("mitmEnabled", mitmEnabled);
   w.put("mitmHostnames", mitmHostnames);
   w.put("hosts", hosts);
-  w.putJSON("outbounds", encodeRecords(outbounds));
+  w.putJSON("outbounds", jsonArrayOf(outbounds));
   w.put("policyGroups", policyGroups);
   w.putJSON("tunnelOptions", tunnelOptions.toJSON());
   w.putJSON("localProxy", localProxy.toJSON());

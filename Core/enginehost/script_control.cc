@@ -149,17 +149,13 @@ std::string percentDecoded(const std::string& text, bool& ok) {
 Json ScriptControl::queryBody(const std::string& text) {
   Json out = Json::object();
   if (text.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t amp = text.find('&', start);
-    std::string pair = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+  for (std::string_view piece : ascii::split(text, '&')) {
+    std::string pair(piece);
     std::size_t eq = pair.find('=');
     if (eq != std::string::npos && pair.find('=', eq + 1) == std::string::npos) {
       bool ok = true;
       out[pair.substr(0, eq)] = percentDecoded(pair.substr(eq + 1), ok);
     }
-    if (amp == std::string::npos) break;
-    start = amp + 1;
   }
   return out;
 }

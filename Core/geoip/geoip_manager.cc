@@ -9,6 +9,7 @@
 #include "storage/shared_directory.h"
 #include "support/named_value.h"
 #include "support/system_log.h"
+#include "support/text.h"
 
 namespace vindle::geoip {
 
@@ -105,7 +106,7 @@ GeoIPDatabaseInfo GeoIPDatabaseInfo::read(const GeoIPReader* reader, const std::
 std::string countryFlagEmoji(std::string_view code) {
   std::string out;
   for (char c : code) {
-    char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    char upper = ascii::toUpper(c);
     if (upper < 'A' || upper > 'Z') continue;  // codes are two ASCII letters
     std::uint32_t scalar = static_cast<std::uint32_t>(upper) + 127397u;
     out += static_cast<char>(0xF0 | (scalar >> 18));

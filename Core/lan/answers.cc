@@ -1,8 +1,7 @@
 #include "lan/answers.h"
 
-#include <sys/random.h>
-
 #include "lan/pages.h"
+#include "lan/random_bytes.h"
 #include "support/hex.h"
 #include "support/multipart.h"
 #include "support/url.h"
@@ -105,11 +104,7 @@ std::string answerLogExport(std::string_view path, const ExportSource& source) {
 
 std::string randomExportToken() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  fillRandom(bytes, sizeof bytes);
   return hexEncode(bytes, sizeof bytes);
 }
 

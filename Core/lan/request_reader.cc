@@ -113,9 +113,7 @@ std::string formBoundary(std::string_view head) {
   if (at == std::string_view::npos) return {};
   std::string_view rest = head.substr(at + kKey.size());
   rest = rest.substr(0, rest.find_first_of("\r\n;"));
-  while (!rest.empty() && (rest.front() == '"' || rest.front() == ' ')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '"' || rest.back() == ' ')) rest.remove_suffix(1);
-  return std::string(rest);
+  return std::string(ascii::trim(rest, "\" "));
 }
 
 std::string requestPath(std::string_view data) {

@@ -1,10 +1,9 @@
 #include "lan/upload_gate.h"
 
-#include <sys/random.h>
-
 #include <cstdint>
 #include <cstdio>
 
+#include "lan/random_bytes.h"
 #include "lan/request_reader.h"
 
 namespace vindle::lan {
@@ -16,11 +15,7 @@ std::string randomUploadCode() {
   std::uint32_t value = 0;
   do {
     unsigned char bytes[4];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-      ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-      if (n > 0) got += static_cast<std::size_t>(n);
-    }
+    fillRandom(bytes, sizeof bytes);
     value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
             bytes[3];
   } while (value >= kLimit);

@@ -1,8 +1,5 @@
 #include "links/group_resolver.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +7,7 @@
 #include <unordered_set>
 
 #include "links/link_text.h"
+#include "model/name_filter.h"
 #include "support/text.h"
 
 namespace vindle {
@@ -29,41 +27,18 @@ ConfigDiagnostic warning(std::string message, std::string path) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Compiles a group filter: leading "(?i)" markers are stripped and make the
-// pattern case-insensitive. Nothing when it does not compile.
-std::unique_ptr<icu::RegexPattern> compileFilter(std::string_view pattern) {
-  bool caseInsensitive = false;
-  while (pattern.substr(0, 4) == "(?i)") {
-    pattern.remove_prefix(4);
-    caseInsensitive = true;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
-      caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
-  if (U_FAILURE(status)) return nullptr;
-  return compiled;
-}
-
 // Keeps (or, with `keepMatches` false, drops) the candidates whose name
-// contains a match. False, with the candidates unchanged, when the pattern
-// does not compile or a search runs out of time.
+// contains a match; leading "(?i)" markers make the filter case-insensitive.
+// False, with the candidates unchanged, when the pattern does not compile or
+// a search runs out of time.
 bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, bool keepMatches) {
-  auto compiled = compileFilter(pattern);
-  if (!compiled) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(status));
-  if (U_FAILURE(status) || !matcher) return false;
-  matcher->setTimeLimit(kRegexTimeLimit, status);
+  NameFilter filter(pattern, kRegexTimeLimit, NameFilter::CaseMarkers::leading);
+  if (!filter.usable()) return false;
   std::vector<Candidate> kept;
   for (auto& candidate : candidates) {
-    icu::UnicodeString name = icu::UnicodeString::fromUTF8(candidate.name);
-    UErrorCode matchStatus = U_ZERO_ERROR;
-    matcher->reset(name);
-    bool found = matcher->find(matchStatus);
-    if (U_FAILURE(matchStatus)) return false;
-    if (found == keepMatches) kept.push_back(candidate);
+    auto found = filter.search(candidate.name);
+    if (!found) return false;
+    if (*found == keepMatches) kept.push_back(candidate);
   }
   candidates = std::move(kept);
   return true;

@@ -4,6 +4,7 @@
 
 #include "model/json_fields.h"
 #include "model/text.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -25,14 +26,7 @@ std::optional<ConfProxyGroup> ConfProxyGroup::parse(std::string_view name, std::
   group.name = trimmed(name);
   if (group.name.empty()) return std::nullopt;
 
-  std::vector<std::string_view> elements;
-  size_t start = 0;
-  while (true) {
-    size_t comma = definition.find(',', start);
-    elements.push_back(definition.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string_view> elements = ascii::split(definition, ',');
 
   std::string type = trimmed(elements.front());
   if (type.empty()) return std::nullopt;

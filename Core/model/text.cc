@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "support/text.h"
+
 namespace vindle {
 
 namespace {
@@ -74,12 +76,7 @@ std::string nfcNormalized(std::string_view text) {
 }
 
 std::string unicodeLowercased(std::string_view text) {
-  if (isASCII(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (isASCII(text)) return ascii::toLower(text);
   icu::UnicodeString u = fromUTF8(text);
   u.toLower(icu::Locale::getRoot());
   return toUTF8(u);

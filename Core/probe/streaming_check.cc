@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle::probe {
@@ -85,10 +86,7 @@ const std::vector<StreamingCheckService>& StreamingCheckCatalog::all() {
 }
 
 const StreamingCheckService* StreamingCheckCatalog::serviceWithID(std::string_view id) {
-  for (const auto& s : all()) {
-    if (s.id == id) return &s;
-  }
-  return nullptr;
+  return entryWith(all(), &StreamingCheckService::id, id);
 }
 
 StreamingCheckStatus StreamingCheck::evaluate(const StreamingCheckService& service, int status, std::string_view page) {

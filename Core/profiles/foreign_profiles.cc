@@ -147,18 +147,12 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
     set("plugin", o, "plugin");
     if (auto opts = memberText(o, "plugin_opts"); opts && !opts->empty()) {
       std::vector<std::pair<std::string, NodePtr>> entries;
-      size_t start = 0;
-      while (start <= opts->size()) {
-        size_t semi = opts->find(';', start);
-        std::string_view piece = std::string_view(*opts).substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-        if (!piece.empty()) {
-          size_t eq = piece.find('=');
-          std::string key(ClashCompat::trim(piece.substr(0, eq)));
-          if (!key.empty())
-            entries.emplace_back(key, Node::scalar(eq == std::string_view::npos ? "true" : std::string(piece.substr(eq + 1))));
-        }
-        if (semi == std::string::npos) break;
-        start = semi + 1;
+      for (std::string_view piece : ascii::split(*opts, ';')) {
+        if (piece.empty()) continue;
+        size_t eq = piece.find('=');
+        std::string key(ClashCompat::trim(piece.substr(0, eq)));
+        if (!key.empty())
+          entries.emplace_back(key, Node::scalar(eq == std::string_view::npos ? "true" : std::string(piece.substr(eq + 1))));
       }
       w.put("plugin-opts", orderedMapping(entries));
     }
@@ -353,15 +347,8 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
   };
   if (name.empty() || builtIn(ascii::toLower(name))) return std::nullopt;
   std::vector<std::string> pieces;
-  std::string_view rest = line.substr(eq + 1);
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t comma = rest.find(',', start);
-    std::string_view piece = rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view piece : ascii::split(line.substr(eq + 1), ','))
     if (!piece.empty()) pieces.emplace_back(trimSpace(piece));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
   if (pieces.empty()) return std::nullopt;
   std::string type = ascii::toLower(pieces[0]);
   if (type.empty() || builtIn(type)) return std::nullopt;

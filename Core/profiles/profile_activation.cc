@@ -1,7 +1,6 @@
 #include "profiles/profile_activation.h"
 
 #include <unicode/locid.h>
-#include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/name_filter.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -46,36 +46,6 @@ std::optional<std::string> param(const ConfProxyGroup& group, const char* key) {
   if (it == group.parameters.end()) return std::nullopt;
   return it->second;
 }
-
-// Compiled with a time limit on every search; a pattern that does not
-// compile, or whose search runs out of time, counts as no filter.
-class NameFilter {
- public:
-  explicit NameFilter(const std::string& pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
-    if (U_FAILURE(status)) pattern_.reset();
-    if (!pattern_) return;
-    matcher_.reset(pattern_->matcher(status));
-    if (U_FAILURE(status)) matcher_.reset();
-    if (matcher_) matcher_->setTimeLimit(ConfProxyGroupResolver::kFilterTimeLimit, status);
-  }
-  bool usable() const { return matcher_ != nullptr; }
-  // Nothing when the search hit the time limit.
-  std::optional<bool> matches(const std::string& name) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-    matcher_->reset(text);
-    UErrorCode status = U_ZERO_ERROR;
-    bool found = matcher_->find(status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return found;
-  }
-
- private:
-  std::unique_ptr<icu::RegexPattern> pattern_;
-  std::unique_ptr<icu::RegexMatcher> matcher_;
-};
 
 }  // namespace
 
@@ -250,9 +220,11 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
     std::vector<std::string> candidates;
     bool expanded = false;
     if (!group.parameters.empty()) {
+      // A pattern that does not compile, or whose search runs out of time,
+      // counts as no filter.
       std::optional<NameFilter> filter;
       if (auto pattern = param(group, "policy-regex-filter"); pattern && !pattern->empty()) {
-        filter.emplace(*pattern);
+        filter.emplace(*pattern, ConfProxyGroupResolver::kFilterTimeLimit, NameFilter::CaseMarkers::none);
         if (!filter->usable()) filter.reset();
       }
       auto use = param(group, "use");
@@ -271,7 +243,7 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
         for (const auto* s : usable) {
           if (useSubscriptions && !(s->subscriptionURL && urls.count(*s->subscriptionURL))) continue;
           if (filter) {
-            auto found = filter->matches(s->name);
+            auto found = filter->search(s->name);
             if (!found) {
               timedOut = true;
               break;

@@ -19,6 +19,7 @@
 #include "storage/app_logger.h"
 #include "storage/credential_store.h"
 #include "support/json.h"
+#include "support/named_value.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "support/files.h"
@@ -88,6 +89,22 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
 void makeNamesUnique(std::vector<ProxyServer>& servers) {
   std::set<std::string> names;
   for (auto& s : servers) s.name = uniqueName(s.name, names);
+}
+
+// A document of servers alone: `out` with the servers, their names made
+// unique, written as a Clash document (`fallback` when that cannot be
+// written); an error when there are none.
+ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> servers, std::string_view fallback) {
+  ResolveResult result;
+  if (servers.empty()) {
+    result.error = "No proxy servers were found in the subscription.";
+    return result;
+  }
+  makeNamesUnique(servers);
+  out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
+  out.resolved.servers = std::move(servers);
+  result.outcome = std::move(out);
+  return result;
 }
 
 std::string secretItem(const Uuid& profile, const Uuid& server) {
@@ -374,33 +391,16 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
       return result;
   }
-  if (servers.empty()) {
-    result.error = "No proxy servers were found in the subscription.";
-    return result;
-  }
-  makeNamesUnique(servers);
-  out.document = emitted(ClashConfigEmitter::serversYAML(servers), text);
-  out.resolved.servers = std::move(servers);
-  result.outcome = std::move(out);
-  return result;
+  return serversDocument(std::move(out), std::move(servers), text);
 }
 
 ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
                              std::vector<ConfigDiagnostic> diagnostics) {
-  ResolveResult result;
-  if (servers.empty()) {
-    result.error = "No proxy servers were found in the subscription.";
-    return result;
-  }
   ResolvedDocument out;
   out.detected = detected;
   out.diagnostics = std::move(diagnostics);
   out.format = detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
-  makeNamesUnique(servers);
-  out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
-  out.resolved.servers = std::move(servers);
-  result.outcome = std::move(out);
-  return result;
+  return serversDocument(std::move(out), std::move(servers), fallback);
 }
 
 std::string profileNameForURL(std::string_view url) {
@@ -542,19 +542,14 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
   std::optional<storage::ResolvedProfile> previous = profiles_.resolvedChoices(id);
   if (previous) {
     auto& groups = doc.resolved.groups;
-    auto groupNamed = [&](const std::string& tag) -> PolicyGroup* {
-      for (auto& g : groups)
-        if (g.tag == tag) return &g;
-      return nullptr;
-    };
     for (const auto& [tag, member] : previous->selections) {
-      PolicyGroup* group = groupNamed(tag);
+      PolicyGroup* group = entryWith(groups, &PolicyGroup::tag, tag);
       if (!group) continue;
       auto at = std::find(group->members.begin(), group->members.end(), member);
       if (at != group->members.end()) group->selected = static_cast<std::int64_t>(at - group->members.begin());
     }
     for (const auto& [tag, rules] : previous->ssidPolicies) {
-      PolicyGroup* group = groupNamed(tag);
+      PolicyGroup* group = entryWith(groups, &PolicyGroup::tag, tag);
       if (!group) continue;
       std::vector<PolicyGroup::SSIDRule> kept;
       for (const auto& rule : rules)

@@ -177,8 +177,7 @@ IVPNOutcome<Json> IVPNClient::readPostReply(int httpStatus, std::string_view bod
 IVPNOutcome<Json> IVPNClient::post(const std::string& path, const Json& body) const {
   if (!baseURL_) return IVPNError{IVPNError::Code::notConfigured};
   auto request = vendorRequest("POST", joinPath(*baseURL_, path), true);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = writeJSON(body);
+  setJSONBody(request, writeJSON(body));
   auto result = network_.data(request);
   if (!result.response) return *result.error;
   return readPostReply(result.response->status, result.response->body);

@@ -165,10 +165,7 @@ MullvadOutcome<Json> MullvadClient::request(const std::string& method, const std
   if (!baseURL_) return MullvadError{MullvadError::Code::notConfigured};
   bool credentials = token != nullptr || path == "/auth/v1/token";
   auto request = vendorRequest(method, joinPath(*baseURL_, path), credentials);
-  if (body) {
-    request.body = writeJSON(*body);
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
+  if (body) setJSONBody(request, writeJSON(*body));
   if (token) request.headers.emplace_back("Authorization", "Bearer " + token->accessToken);
   auto result = network_.data(request);
   if (!result.response) return *result.error;

@@ -59,10 +59,7 @@ PanelOutcome<Json> XboardClient::send(const std::string& panelURL, const std::st
   base->percentEncodedFragment.reset();
   auto request = vendorRequest(method, base->string(), true);
   request.headers.emplace_back("Accept", "application/json");
-  if (body) {
-    request.body = std::move(*body);
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
+  if (body) setJSONBody(request, std::move(*body));
   if (authorization) request.headers.emplace_back("Authorization", *authorization);
   auto result = network_.data(request);
   if (!result.response) {

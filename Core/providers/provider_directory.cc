@@ -135,9 +135,7 @@ Json ProviderDirectory::toJSON() const {
   Json j = Json::object();
   j["version"] = version;
   if (issuedAt) j["issuedAt"] = *issuedAt;
-  Json list = Json::array();
-  for (const auto& p : providers) list.push_back(p.toJSON());
-  j["providers"] = std::move(list);
+  j["providers"] = jsonArrayOf(providers);
   return j;
 }
 

@@ -67,6 +67,11 @@ net::FetchRequest vendorRequest(std::string method, std::string url, bool carrie
   return request;
 }
 
+void setJSONBody(net::FetchRequest& request, std::string json) {
+  request.body = std::move(json);
+  request.headers.emplace_back("Content-Type", "application/json");
+}
+
 std::optional<Json> CredentialItem::load() const {
   auto bytes = store_.read(name_);
   if (!bytes) return std::nullopt;

@@ -80,6 +80,8 @@ std::string loggableURL(const std::string& url);
 
 // The one request form the vendor clients send through.
 net::FetchRequest vendorRequest(std::string method, std::string url, bool carriesCredentials);
+// Gives the request a JSON text as its body, with the header that says so.
+void setJSONBody(net::FetchRequest& request, std::string json);
 
 // What a vendor call gives: a value, a vendor error, or the transport's own
 // failure passed on unchanged.

@@ -194,13 +194,8 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
 
     for (const auto& line : listOf(root["rules"])) {
       std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (;;) {
-        std::size_t comma = line.find(',', start);
-        fields.push_back(std::string(ascii::trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start), ascii::kBlanks)));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
+      for (std::string_view field : ascii::split(line, ','))
+        fields.push_back(std::string(ascii::trim(field, ascii::kBlanks)));
       std::string keyword = ascii::toUpper(fields[0]);
       auto type = ruleTypeFromRawValue(keyword);
       if (!type) {

@@ -164,9 +164,7 @@ std::vector<RewriteSubscriptionRecord> RewriteSubscriptions::recordsIn(const sto
 }
 
 void RewriteSubscriptions::saveRecords(const std::vector<RewriteSubscriptionRecord>& list) const {
-  Json array = Json::array();
-  for (const auto& r : list) array.push_back(r.toJSON());
-  store_.save(array, kRecordsKey);
+  store_.save(jsonArrayOf(list), kRecordsKey);
 }
 
 std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const std::string& url) {

@@ -19,9 +19,7 @@ Json recordJSON(const StoredRoutingProfile& r) {
   KeyedWriter w(DateStrategy::iso8601);
   w.put("name", r.name);
   w.put("isActive", r.isActive);
-  Json rules = Json::array();
-  for (const auto& rule : r.rules) rules.push_back(rule.toJSON());
-  w.putJSON("rules", rules);
+  w.putJSON("rules", jsonArrayOf(r.rules));
   w.put("finalPolicy", r.finalPolicy);
   w.put("dnsHosts", r.dnsHosts);
   w.put("remoteDNS", r.remoteDNS);

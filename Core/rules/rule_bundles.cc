@@ -5,6 +5,7 @@
 #include "rules/rule_catalogue.h"
 #include "storage/settings_store.h"
 #include "support/json.h"
+#include "support/named_value.h"
 
 namespace vindle::rules {
 
@@ -13,10 +14,7 @@ using storage::ConfigEntry;
 ConfigEntry targetConfigEntry(storage::ConfigRepository& configs) {
   auto entries = configs.entries();
   auto withID = [&](const std::optional<Uuid>& id) -> const ConfigEntry* {
-    if (!id) return nullptr;
-    for (const auto& e : entries)
-      if (e.id == *id) return &e;
-    return nullptr;
+    return id ? entryWith(entries, &ConfigEntry::id, *id) : nullptr;
   };
   if (const auto* e = withID(configs.activeConfigID())) return *e;
   if (const auto* e = withID(configs.defaultConfigID())) return *e;

@@ -195,11 +195,7 @@ const std::vector<RulePack>& RulePackCatalog::all() {
   return packs;
 }
 
-const RulePack* RulePackCatalog::pack(std::string_view id) {
-  for (const auto& p : all())
-    if (p.id == id) return &p;
-  return nullptr;
-}
+const RulePack* RulePackCatalog::pack(std::string_view id) { return entryWith(all(), &RulePack::id, id); }
 
 std::vector<const RulePack*> RulePackCatalog::recommended(std::optional<std::string_view> countryCode) {
   auto region = regionForCountry(countryCode.value_or(""));
@@ -313,11 +309,7 @@ const std::vector<RuleSubscription>& RuleSubscriptionCatalog::all() {
   return lists;
 }
 
-const RuleSubscription* RuleSubscriptionCatalog::subscription(std::string_view id) {
-  for (const auto& s : all())
-    if (s.id == id) return &s;
-  return nullptr;
-}
+const RuleSubscription* RuleSubscriptionCatalog::subscription(std::string_view id) { return entryWith(all(), &RuleSubscription::id, id); }
 
 std::vector<const RuleSubscription*> RuleSubscriptionCatalog::grouped(SubscriptionOrigin origin) {
   std::vector<const RuleSubscription*> out;
@@ -370,10 +362,6 @@ const std::vector<StreamingPreset>& StreamingCatalog::all() {
   return presets;
 }
 
-const StreamingPreset* StreamingCatalog::preset(std::string_view id) {
-  for (const auto& p : all())
-    if (p.id == id) return &p;
-  return nullptr;
-}
+const StreamingPreset* StreamingCatalog::preset(std::string_view id) { return entryWith(all(), &StreamingPreset::id, id); }
 
 }  // namespace vindle::rules

@@ -1,6 +1,7 @@
 #include "rules/rule_list_format.h"
 
 #include "rules/text.h"
+#include "support/text.h"
 
 namespace vindle::rules {
 
@@ -56,14 +57,8 @@ std::optional<RuleLineOutcome> parsePrefixedEntry(std::string_view line) {
 }
 
 std::optional<RuleLineOutcome> parseClassicalLine(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    auto comma = line.find(',', start);
-    pieces.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string_view> pieces = ascii::split(line, ',');
+  for (auto& piece : pieces) piece = trim(piece);
   if (pieces.size() < 2) return std::nullopt;
   std::string keyword = rules::text::asciiUpper(pieces[0]);
   if (keyword == "PROCESS-NAME") return kindOutcome(RuleLineOutcome::Kind::perApp);

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "rules/text.h"
+
 namespace vindle::rules {
 
 namespace {
@@ -74,9 +76,7 @@ std::optional<std::string> RegionSignal::localeCountryCode() {
   if (std::string_view(locale.getVariant()) == "POSIX") return std::nullopt;
   std::string region = locale.getCountry();
   if (region.empty()) return std::nullopt;
-  for (char& c : region)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return region;
+  return text::asciiUpper(region);
 }
 
 std::optional<std::string> RegionSignal::currentCountryCode() {

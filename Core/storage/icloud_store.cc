@@ -28,6 +28,17 @@ constexpr DateStrategy kDates = DateStrategy::referenceSeconds;
 constexpr size_t kMaxMemLimit = crypto_pwhash_MEMLIMIT_MODERATE;
 constexpr std::uint64_t kMaxOpsLimit = crypto_pwhash_OPSLIMIT_MODERATE;
 
+// Runs a sync the store starts on its own: a failure is logged as "`what`
+// failed: ..." and goes no further.
+template <class Sync>
+void runLoggingFailure(std::string_view what, Sync sync) {
+  try {
+    sync();
+  } catch (const std::exception& e) {
+    kLogger.error(std::string(what) + " failed: " + e.what());
+  }
+}
+
 }  // namespace
 
 ICloudStore::SealCost ICloudStore::interactiveSealCost() {
@@ -316,11 +327,7 @@ void ICloudStore::debouncedPush() {
 void ICloudStore::autoPush() {
   // Sync may have been switched off while the push was waiting.
   if (!isSyncEnabled()) return;
-  try {
-    push();
-  } catch (const std::exception& e) {
-    kLogger.error(std::string("iCloud auto-push failed: ") + e.what());
-  }
+  runLoggingFailure("iCloud auto-push", [this] { push(); });
 }
 
 ICloudStore::CloudSnapshot ICloudStore::makeSnapshot() {
@@ -429,11 +436,7 @@ void ICloudStore::applySnapshot(const CloudSnapshot& snapshot) {
 
 void ICloudStore::initialPull() {
   if (!defaults_ || !isSyncEnabled()) return;
-  try {
-    pull();
-  } catch (const std::exception& e) {
-    kLogger.error(std::string("iCloud initial pull failed: ") + e.what());
-  }
+  runLoggingFailure("iCloud initial pull", [this] { pull(); });
 }
 
 void ICloudStore::clearCloudData() {
@@ -446,11 +449,7 @@ void ICloudStore::clearCloudData() {
 void ICloudStore::handleExternalChange() {
   kLogger.info("iCloud store changed externally");
   if (!defaults_ || !isSyncEnabled()) return;
-  try {
-    pull();
-  } catch (const std::exception& e) {
-    kLogger.error(std::string("iCloud external pull failed: ") + e.what());
-  }
+  runLoggingFailure("iCloud external pull", [this] { pull(); });
   std::vector<std::shared_ptr<std::function<void()>>> observers;
   {
     std::lock_guard guard(observersLock_);

@@ -140,6 +140,17 @@ URLSlots sourceSlots(std::vector<ProfileRecord>& list) {
 
 bool holdsMoreThanOrigin(const ProfileRecord& p) { return holdsMoreThanStoredForm(p.sourceURL); }
 
+// A stored resolved document read back; nothing when none is stored or it
+// does not decode.
+std::optional<ResolvedProfile> decodedResolved(const std::optional<Json>& json) {
+  if (!json) return std::nullopt;
+  try {
+    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<ProfileRecord> ProfileRepository::profiles() const {
@@ -244,23 +255,12 @@ std::int64_t ProfileRepository::profileFileSize(const Uuid& id) const {
 }
 
 std::optional<ProfileRepository::Resolved> ProfileRepository::resolved(const Uuid& id) const {
-  auto json = store_.load(resolvedKey(id));
-  if (!json) return std::nullopt;
-  try {
-    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
-  } catch (const DecodingError&) {
-    return std::nullopt;
-  }
+  return decodedResolved(store_.load(resolvedKey(id)));
 }
 
 std::optional<ProfileRepository::Resolved> ProfileRepository::resolvedChoices(const Uuid& id) const {
-  auto json = store_.loadMembers(resolvedKey(id), std::vector<std::string_view>{"selections", "ssidPolicies"});
-  if (!json) return std::nullopt;
-  try {
-    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
-  } catch (const DecodingError&) {
-    return std::nullopt;
-  }
+  return decodedResolved(
+      store_.loadMembers(resolvedKey(id), std::vector<std::string_view>{"selections", "ssidPolicies"}));
 }
 
 std::optional<ProfileRepository::Resolved> ProfileRepository::loadResolvedForUpdate(const Uuid& id,

@@ -5,6 +5,7 @@
 #include "storage/app_logger.h"
 #include "storage/free_node_feeds.h"
 #include "storage/settings_store.h"
+#include "support/named_value.h"
 #include "support/text.h"
 
 namespace vindle::storage {
@@ -186,14 +187,7 @@ std::vector<std::string> AppGroupStore::readCommaJoined(std::string_view key) co
   std::string stored = readText(key, "");
   if (stored.empty()) return {};
   std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = stored.find(',', start);
-    std::string_view piece = std::string_view(stored).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    out.push_back(std::string(unicode::trimBlanks(piece)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (std::string_view piece : ascii::split(stored, ',')) out.push_back(std::string(unicode::trimBlanks(piece)));
   return out;
 }
 
@@ -213,6 +207,16 @@ std::map<std::string, std::string> AppGroupStore::readDictionary(std::string_vie
 
 // -- accessors -----------------------------------------------------------------
 
+namespace {
+
+// The stored form of an optional setting: nothing removes the key.
+template <class T>
+std::optional<PlistValue> storedForm(const std::optional<T>& v) {
+  return v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt;
+}
+
+}  // namespace
+
 #define VINDLE_BOOL_KEY(Name, setName, key, form, fallback)                          \
   bool AppGroupStore::Name() const { return readBool(key, fallback, form); }          \
   void AppGroupStore::setName(bool v) { setObject(key, PlistValue(v)); }
@@ -225,23 +229,17 @@ std::map<std::string, std::string> AppGroupStore::readDictionary(std::string_vie
   std::string AppGroupStore::Name() const { return readText(key, fallback); }         \
   void AppGroupStore::setName(const std::string& v) { setObject(key, PlistValue(v)); }
 
-#define VINDLE_OPTIONAL_TEXT_KEY(Name, setName, key)                                                \
-  std::optional<std::string> AppGroupStore::Name() const { return readOptionalText(key); }          \
-  void AppGroupStore::setName(const std::optional<std::string>& v) {                                \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);                   \
-  }
+#define VINDLE_OPTIONAL_TEXT_KEY(Name, setName, key)                                       \
+  std::optional<std::string> AppGroupStore::Name() const { return readOptionalText(key); } \
+  void AppGroupStore::setName(const std::optional<std::string>& v) { setObject(key, storedForm(v)); }
 
-#define VINDLE_DATE_KEY(Name, setName, key)                                                   \
-  std::optional<Date> AppGroupStore::Name() const { return readDate(key); }                   \
-  void AppGroupStore::setName(std::optional<Date> v) {                                        \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);             \
-  }
+#define VINDLE_DATE_KEY(Name, setName, key)                                     \
+  std::optional<Date> AppGroupStore::Name() const { return readDate(key); }     \
+  void AppGroupStore::setName(std::optional<Date> v) { setObject(key, storedForm(v)); }
 
-#define VINDLE_TRI_KEY(Name, setName, key)                                                    \
-  std::optional<bool> AppGroupStore::Name() const { return readTriState(key); }               \
-  void AppGroupStore::setName(std::optional<bool> v) {                                        \
-    setObject(key, v ? std::optional<PlistValue>(PlistValue(*v)) : std::nullopt);             \
-  }
+#define VINDLE_TRI_KEY(Name, setName, key)                                      \
+  std::optional<bool> AppGroupStore::Name() const { return readTriState(key); } \
+  void AppGroupStore::setName(std::optional<bool> v) { setObject(key, storedForm(v)); }
 
 #define VINDLE_LIST_KEY(Name, setName, key, fallback)                                         \
   std::vector<std::string> AppGroupStore::Name() const {                                      \
@@ -306,9 +304,7 @@ std::vector<DNSResolverEndpoint> AppGroupStore::smartDNSCustomResolvers() const 
   return out;
 }
 void AppGroupStore::setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v) {
-  Json j = Json::array();
-  for (const auto& e : v) j.push_back(e.toJSON());
-  writeJSONText("smartdns_custom_resolvers", j);
+  writeJSONText("smartdns_custom_resolvers", jsonArrayOf(v));
 }
 
 std::optional<std::vector<std::string>> AppGroupStore::smartDNSActiveOverrideServers() const {
@@ -512,10 +508,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
 }
 
 const SettingKeyInfo* AppGroupStore::settingKey(std::string_view key) {
-  for (const auto& info : settingKeys()) {
-    if (info.key == key) return &info;
-  }
-  return nullptr;
+  return entryWith(settingKeys(), &SettingKeyInfo::key, key);
 }
 
 Json AppGroupStore::settingValue(const SettingKeyInfo& info) const {
@@ -543,9 +536,7 @@ Json AppGroupStore::settingValue(const SettingKeyInfo& info) const {
     }
     case jsonText: {
       if (info.key == "smartdns_custom_resolvers") {
-        Json out = Json::array();
-        for (const auto& e : smartDNSCustomResolvers()) out.push_back(e.toJSON());
-        return out;
+        return jsonArrayOf(smartDNSCustomResolvers());
       }
       auto j = readJSONText(info.key);
       if (j && info.defaultValue.is_array() && decodeStringList(*j)) return *j;

@@ -7,9 +7,7 @@
 namespace vindle::subscriptions {
 
 std::string GeoSiteService::normalize(std::string_view category) {
-  while (!category.empty() && (category.front() == ' ' || category.front() == '\t')) category.remove_prefix(1);
-  while (!category.empty() && (category.back() == ' ' || category.back() == '\t')) category.remove_suffix(1);
-  std::string out = ascii::toLower(category);
+  std::string out = ascii::toLower(ascii::trim(category, ascii::kBlanks));
   if (out.starts_with("geosite:")) out.erase(0, 8);
   std::replace(out.begin(), out.end(), '@', '-');
   return out;

@@ -72,53 +72,41 @@ void ProfileActivity::setObserver(std::function<void()> observer) {
   observer_.set(std::move(observer));
 }
 
-void ProfileActivity::changed() { observer_(); }
+template <class Change>
+void ProfileActivity::change(ProfileActivity* activity, Change apply) {
+  if (!activity) return;
+  {
+    std::lock_guard lock(activity->mutex_);
+    apply(*activity);
+  }
+  activity->observer_();
+}
 
 ProfileActivity::Import::Import(ProfileActivity* activity) : activity_(activity) {
-  if (!activity_) return;
-  {
-    std::lock_guard lock(activity_->mutex_);
-    ++activity_->imports_;
-    activity_->stage_ = ImportStage{ImportStage::Kind::downloading};
-  }
-  activity_->changed();
+  change(activity_, [](ProfileActivity& a) {
+    ++a.imports_;
+    a.stage_ = ImportStage{ImportStage::Kind::downloading};
+  });
 }
 
 ProfileActivity::Import::~Import() {
-  if (!activity_) return;
-  {
-    std::lock_guard lock(activity_->mutex_);
-    if (--activity_->imports_ == 0) activity_->stage_.reset();
-  }
-  activity_->changed();
+  change(activity_, [](ProfileActivity& a) {
+    if (--a.imports_ == 0) a.stage_.reset();
+  });
 }
 
 void ProfileActivity::Import::stage(const ImportStage& stage) {
-  if (!activity_) return;
-  {
-    std::lock_guard lock(activity_->mutex_);
-    activity_->stage_ = stage;
-  }
-  activity_->changed();
+  change(activity_, [&](ProfileActivity& a) { a.stage_ = stage; });
 }
 
 ProfileActivity::Refresh::Refresh(ProfileActivity* activity, const Uuid& id) : activity_(activity), id_(id) {
-  if (!activity_) return;
-  {
-    std::lock_guard lock(activity_->mutex_);
-    ++activity_->updating_[id_];
-  }
-  activity_->changed();
+  change(activity_, [this](ProfileActivity& a) { ++a.updating_[id_]; });
 }
 
 ProfileActivity::Refresh::~Refresh() {
-  if (!activity_) return;
-  {
-    std::lock_guard lock(activity_->mutex_);
-    if (auto it = activity_->updating_.find(id_); it != activity_->updating_.end() && --it->second <= 0)
-      activity_->updating_.erase(it);
-  }
-  activity_->changed();
+  change(activity_, [this](ProfileActivity& a) {
+    if (auto it = a.updating_.find(id_); it != a.updating_.end() && --it->second <= 0) a.updating_.erase(it);
+  });
 }
 
 StandardImporter::StandardImporter()

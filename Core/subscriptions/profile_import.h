@@ -63,7 +63,10 @@ class ProfileActivity {
   };
 
  private:
-  void changed();
+  // Applies `apply` to the state of `activity` under its lock, then tells the
+  // observer; nothing without an activity.
+  template <class Change>
+  static void change(ProfileActivity* activity, Change apply);
   mutable std::mutex mutex_;
   int imports_ = 0;
   std::optional<ImportStage> stage_;

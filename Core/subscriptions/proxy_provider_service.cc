@@ -1,11 +1,10 @@
 #include "subscriptions/proxy_provider_service.h"
 
-#include <unicode/regex.h>
-
 #include <memory>
 
 #include "clash/clash_parser.h"
 #include "clash/yaml_node.h"
+#include "model/name_filter.h"
 #include "profiles/config_format_bridge.h"
 #include "subscriptions/subscription_manager.h"
 #include "support/files.h"
@@ -20,38 +19,11 @@ namespace {
 constexpr int kFilterTimeLimit = 50;  // ICU's unit: steps of the matcher's heartbeat
 
 // A provider filter: "(?i)" prefixes make it case-insensitive; a pattern
-// that does not compile is unusable (callers then filter nothing).
-class NameFilter {
- public:
-  explicit NameFilter(std::string pattern) {
-    std::uint32_t flags = 0;
-    while (pattern.starts_with("(?i)")) {
-      pattern.erase(0, 4);
-      flags |= UREGEX_CASE_INSENSITIVE;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), flags, parseError, status));
-    if (U_FAILURE(status)) pattern_.reset();
-    if (!pattern_) return;
-    matcher_.reset(pattern_->matcher(status));
-    if (U_FAILURE(status)) matcher_.reset();
-    if (matcher_) matcher_->setTimeLimit(kFilterTimeLimit, status);
-  }
-  bool usable() const { return matcher_ != nullptr; }
-  // A search that runs out of time counts as no match.
-  bool matches(const std::string& name) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-    matcher_->reset(text);
-    UErrorCode status = U_ZERO_ERROR;
-    bool found = matcher_->find(status);
-    return U_SUCCESS(status) && found;
-  }
-
- private:
-  std::unique_ptr<icu::RegexPattern> pattern_;
-  std::unique_ptr<icu::RegexMatcher> matcher_;
-};
+// that does not compile is unusable (callers then filter nothing), and a
+// search that runs out of time counts as no match.
+NameFilter providerFilter(std::string_view pattern) {
+  return NameFilter(pattern, kFilterTimeLimit, NameFilter::CaseMarkers::leading);
+}
 
 }  // namespace
 
@@ -103,25 +75,20 @@ std::vector<ProxyServer> ProxyProviderService::overrideServers(const ClashProxyP
 std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProvider& provider,
                                                             std::vector<ClashProxy> proxies) {
   if (provider.filter && !provider.filter->empty()) {
-    NameFilter filter(*provider.filter);
+    NameFilter filter = providerFilter(*provider.filter);
     if (filter.usable())
-      std::erase_if(proxies, [&](const ClashProxy& p) { return !filter.matches(p.name); });
+      std::erase_if(proxies, [&](const ClashProxy& p) { return !filter.search(p.name).value_or(false); });
   }
   if (provider.excludeFilter && !provider.excludeFilter->empty()) {
-    NameFilter filter(*provider.excludeFilter);
-    if (filter.usable()) std::erase_if(proxies, [&](const ClashProxy& p) { return filter.matches(p.name); });
+    NameFilter filter = providerFilter(*provider.excludeFilter);
+    if (filter.usable())
+      std::erase_if(proxies, [&](const ClashProxy& p) { return filter.search(p.name).value_or(false); });
   }
   if (provider.excludeType && !provider.excludeType->empty()) {
     std::vector<std::string> types;
-    std::string_view rest = *provider.excludeType;
-    while (true) {
-      auto bar = rest.find('|');
-      std::string_view part = rest.substr(0, bar);
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    for (std::string_view part : ascii::split(*provider.excludeType, '|')) {
+      part = ascii::trim(part, ascii::kBlanks);
       if (!part.empty()) types.push_back(ascii::toLower(part));
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
     }
     std::erase_if(proxies, [&](const ClashProxy& p) {
       return std::find(types.begin(), types.end(), ascii::toLower(p.type)) != types.end();

@@ -68,14 +68,7 @@ std::vector<std::string> RuleProviderService::parseEntries(std::string_view text
 }
 
 std::string RuleProviderService::insertPolicy(std::string_view line, std::string_view policyName) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto comma = line.find(',', start);
-    parts.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string_view> parts = ascii::split(line, ',');
   std::vector<std::string_view> trailing;
   while (parts.size() > 2) {
     std::string option = ascii::toLower(ascii::trim(parts.back(), ascii::kBlanks));

@@ -56,6 +56,14 @@ std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<st
 // that refuse deep documents before parsing them).
 size_t jsonNestingDepth(std::string_view text);
 
+// Each record's toJSON(), in the records' order, as one JSON array.
+template <class Records>
+Json jsonArrayOf(const Records& records) {
+  Json out = Json::array();
+  for (const auto& record : records) out.push_back(record.toJSON());
+  return out;
+}
+
 // Lenient member reads: a member of another JSON type counts as missing, and
 // so does every member of a value that is no object.
 const Json* member(const Json& object, std::string_view key);

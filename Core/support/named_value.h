@@ -33,6 +33,17 @@ constexpr const Row& rowWith(const Row (&rows)[N], Key Row::*key, const std::typ
   return fallback;
 }
 
+// The first entry of `values` whose member `key` equals `wanted`; null when
+// none does. For finding one entry of a list by its id or its name; the
+// pointer is to a const entry when `values` is const.
+template <class Values, class Row, class Key, class Wanted>
+auto entryWith(Values& values, Key Row::*key, const Wanted& wanted) -> decltype(&*std::begin(values)) {
+  for (auto& value : values) {
+    if (value.*key == wanted) return &value;
+  }
+  return nullptr;
+}
+
 // Every row's member `column`, in the rows' order: for a table that gives each
 // enumerator, in their declared order, its texts, every enumerator.
 template <class Row, std::size_t N, class Value>
