@@ -49,13 +49,9 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
   }
 
   std::vector<std::string> environment() const {
-    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-            "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string(),
-            "VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string(),
-            "VINDLE_PROXY_HEALTH_PROBE_URLS=http://203.0.113.1:9/none",
-            "VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string(),
-            "VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string(), "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> words = labEnvironment();
+    words.insert(words.end(), {"VINDLE_PROXY_HEALTH_PROBE_URLS=http://203.0.113.1:9/none", "QT_QPA_PLATFORM=offscreen"});
+    return words;
   }
 
   std::string run(const std::string& program, const std::string& arguments, int* status = nullptr) {

@@ -83,13 +83,8 @@ class RoutingModeEndToEnd : public testing::TunnelLab {
           "=" + root_.string() + ":" + kind + " " + self + filter;
       command = "ip netns exec " + name_ + " unshare -m --propagation private sh -c '" + script + "'";
     } else {
-      command = "ip netns exec " + name_ + " env XDG_CONFIG_HOME=" + (root_ / "config").string() +
-                " HOME=" + root_.string() + " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " + kInner + "=" +
-                root_.string() + ":" + kind + " " + self + filter;
+      command = "ip netns exec " + name_ + " env " + labEnvironmentWords() + kInner + "=" + root_.string() + ":" +
+                kind + " " + self + filter;
     }
     int status = 0;
     std::string output = shell(command, &status);

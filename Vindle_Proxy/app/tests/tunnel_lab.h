@@ -218,16 +218,29 @@ class TunnelLab : public ::testing::Test {
     return pid;
   }
 
+  // The programs' environment over the lab's stores, control socket, helper
+  // state and resolv.conf, one NAME=value each.
+  std::vector<std::string> labEnvironment() const {
+    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "HOME=" + root_.string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+            "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string(),
+            "VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string(),
+            "VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string(),
+            "VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string()};
+  }
+
+  // The same as words for `env`, each followed by a space.
+  std::string labEnvironmentWords() const {
+    std::string words;
+    for (const auto& e : labEnvironment()) words += e + " ";
+    return words;
+  }
+
   // The terminal program inside the client namespace over the lab's store;
   // `extraEnvironment_` ("NAME=value ...") is added to its environment.
   std::string verb(const std::string& arguments, int* status = nullptr) {
-    const std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
-                                     " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                                     " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                                     " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                                     " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                                     " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " +
-                                     extraEnvironment_ + " ";
+    const std::string environment = "env " + labEnvironmentWords() + extraEnvironment_ + " ";
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
   }
 
