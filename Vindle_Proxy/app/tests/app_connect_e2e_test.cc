@@ -60,6 +60,19 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
     return shell("ip netns exec " + name_ + " " + env + " " + program + " " + arguments, status);
   }
 
+  // Ends the program with SIGTERM: it has to quit within 20 s, with status
+  // 0; what it printed goes with a failure.
+  void quitApp(pid_t app) {
+    ::kill(app, SIGTERM);
+    int wstatus = 0;
+    pid_t ended = 0;
+    ASSERT_TRUE(waitFor([&] { return (ended = ::waitpid(app, &wstatus, WNOHANG)) != 0; }, 20s))
+        << "the program did not quit" << readFile(root_ / "app.out");
+    ASSERT_EQ(ended, app);
+    std::erase(pids_, app);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << readFile(root_ / "app.out");
+  }
+
   // Stores the lab server and starts the program (offscreen, --print-status)
   // in the client namespace; returns once the start-up load of the tunnel
   // preferences (which starts the helper) is over: a connect during that
@@ -112,11 +125,7 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected", after) != std::string::npos; }, 20s))
       << out();
 
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 // The desktop entry's launcher actions run "vindleproxy-app connect",
@@ -152,14 +161,7 @@ TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
   // lab cannot reach (its name lookups wait on a name server that never
   // answers here): quitting ends them instead of waiting them out, which
   // took over a minute before.
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  pid_t ended = 0;
-  ASSERT_TRUE(waitFor([&] { return (ended = ::waitpid(app, &wstatus, WNOHANG)) != 0; }, 20s))
-      << "the program did not quit" << out();
-  ASSERT_EQ(ended, app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 // The dashboard as a person uses it, on a real X server (Xvfb): a click on
@@ -318,11 +320,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   std::string after = out().substr(out().rfind("dashboard: "));
   EXPECT_EQ(after.rfind("dashboard: connected=0 down=0 B/s up=0 B/s total=0 B connections=0", 0), 0u) << after;
 
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 }  // namespace
