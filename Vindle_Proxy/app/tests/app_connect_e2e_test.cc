@@ -222,11 +222,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   if (realDefaults) {
     // The same process id from `ip` through unshare and sh to the program.
     std::string script =
-        "set -e; mount -t tmpfs tmpfs /run; "
-        "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
-        "else mount -t tmpfs tmpfs /var/lib; fi; "
-        "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; "
-        "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
+        realDefaultsMounts() + "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
         " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
         VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
     argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});

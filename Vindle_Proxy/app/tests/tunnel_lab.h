@@ -237,6 +237,16 @@ class TunnelLab : public ::testing::Test {
     return words;
   }
 
+  // The start of a `sh -c` script, run in a mount namespace of its own, that
+  // makes the real default paths this run's: /run and the shared directory
+  // empty file systems, /etc/resolv.conf the lab's.
+  std::string realDefaultsMounts() const {
+    return "set -e; mount -t tmpfs tmpfs /run; "
+           "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
+           "else mount -t tmpfs tmpfs /var/lib; fi; "
+           "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; ";
+  }
+
   // The terminal program inside the client namespace over the lab's store;
   // `extraEnvironment_` ("NAME=value ...") is added to its environment.
   std::string verb(const std::string& arguments, int* status = nullptr) {
