@@ -186,11 +186,8 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
   // A web server on the far side, reached only through the tunnel.
-  at("ip addr add 198.51.100.1/32 dev lo");
-  fs::create_directories(root_ / "www");
   fs::permissions(root_, fs::perms(0755));
-  shell("truncate -s 32M " + (root_ / "www" / "big").string());
-  spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
+  startFarWebServer("big", "32M");
   ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s)) << readFile(root_ / "nginx.log");
 
   const std::string link = "'" + vindle::testing::labShareLink() + "'";

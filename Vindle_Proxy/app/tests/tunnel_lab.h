@@ -199,6 +199,16 @@ class TunnelLab : public ::testing::Test {
   // The peer of startPeer with chacha20-ietf-poly1305, relaying UDP too.
   pid_t startUdpPeer() { return startPeer("chacha20-ietf-poly1305", true); }
 
+  // The far side's nginx (farWebServer) at 198.51.100.1:80, serving one
+  // file www/`file` of `size` bytes (as truncate reads it: "3M"); the caller
+  // waits for its listener with whatever else it starts.
+  void startFarWebServer(const std::string& file, const std::string& size) {
+    std::filesystem::create_directories(root_ / "www");
+    at("ip addr add 198.51.100.1/32 dev lo");
+    shell("truncate -s " + size + " " + (root_ / "www" / file).string());
+    spawn(farWebServer(far_, root_), root_ / "nginx.out");
+  }
+
   // The web server's page (of startPeersAndWeb) fetched from the client
   // namespace.
   std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
