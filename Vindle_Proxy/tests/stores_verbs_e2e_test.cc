@@ -91,6 +91,15 @@ class TinyHTTPServer {
   std::thread thread_;
 };
 
+// How many password items the credential file `credentials` holds.
+size_t passwordItems(const std::string& credentials) {
+  size_t items = 0;
+  for (size_t at = credentials.find("<key>proxy-server-password-"); at != std::string::npos;
+       at = credentials.find("<key>proxy-server-password-", at + 1))
+    ++items;
+  return items;
+}
+
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -400,11 +409,7 @@ TEST_F(StoresVerbs, AnImportCutShortLeavesNoPasswordsBehind) {
   Json list = parsed(verb({"servers", "list", "--json"}).out);
   ASSERT_EQ(list.size(), 2u);
   std::string credentials = slurp(shared() / "credentials.plist");
-  size_t items = 0;
-  for (size_t at = credentials.find("<key>proxy-server-password-"); at != std::string::npos;
-       at = credentials.find("<key>proxy-server-password-", at + 1))
-    ++items;
-  EXPECT_EQ(items, 2u) << credentials;
+  EXPECT_EQ(passwordItems(credentials), 2u) << credentials;
   for (const auto& server : list) {
     std::string id = server["id"].get<std::string>();
     for (auto& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -434,12 +439,7 @@ TEST_F(StoresVerbs, AnImportKilledMidWayLeavesNoOrphanAfterTheNextWrite) {
     ::waitpid(pid, &status, 0);
     ASSERT_EQ(verb({"link", "import", "trojan://probe-" + std::to_string(attempt) + "@probe.example:443"}).status, 0);
     Json list = parsed(verb({"servers", "list", "--json"}).out);
-    std::string credentials = slurp(shared() / "credentials.plist");
-    size_t items = 0;
-    for (size_t at = credentials.find("<key>proxy-server-password-"); at != std::string::npos;
-         at = credentials.find("<key>proxy-server-password-", at + 1))
-      ++items;
-    EXPECT_EQ(items, list.size()) << "attempt " << attempt;
+    EXPECT_EQ(passwordItems(slurp(shared() / "credentials.plist")), list.size()) << "attempt " << attempt;
   }
 }
 

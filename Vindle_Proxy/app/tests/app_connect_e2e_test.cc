@@ -49,19 +49,28 @@ class AppConnectEndToEnd : public vindle::testing::TunnelLab {
   }
 
   std::vector<std::string> environment() const {
-    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-            "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string(),
-            "VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string(),
-            "VINDLE_PROXY_HEALTH_PROBE_URLS=http://203.0.113.1:9/none",
-            "VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string(),
-            "VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string(), "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> words = labEnvironment();
+    words.insert(words.end(), {"VINDLE_PROXY_HEALTH_PROBE_URLS=http://203.0.113.1:9/none", "QT_QPA_PLATFORM=offscreen"});
+    return words;
   }
 
   std::string run(const std::string& program, const std::string& arguments, int* status = nullptr) {
     std::string env = "env";
     for (const auto& e : environment()) env += " " + e;
     return shell("ip netns exec " + name_ + " " + env + " " + program + " " + arguments, status);
+  }
+
+  // Ends the program with SIGTERM: it has to quit within 20 s, with status
+  // 0; what it printed goes with a failure.
+  void quitApp(pid_t app) {
+    ::kill(app, SIGTERM);
+    int wstatus = 0;
+    pid_t ended = 0;
+    ASSERT_TRUE(waitFor([&] { return (ended = ::waitpid(app, &wstatus, WNOHANG)) != 0; }, 20s))
+        << "the program did not quit" << readFile(root_ / "app.out");
+    ASSERT_EQ(ended, app);
+    std::erase(pids_, app);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << readFile(root_ / "app.out");
   }
 
   // Stores the lab server and starts the program (offscreen, --print-status)
@@ -116,11 +125,7 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected", after) != std::string::npos; }, 20s))
       << out();
 
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 // The desktop entry's launcher actions run "vindleproxy-app connect",
@@ -156,14 +161,7 @@ TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
   // lab cannot reach (its name lookups wait on a name server that never
   // answers here): quitting ends them instead of waiting them out, which
   // took over a minute before.
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  pid_t ended = 0;
-  ASSERT_TRUE(waitFor([&] { return (ended = ::waitpid(app, &wstatus, WNOHANG)) != 0; }, 20s))
-      << "the program did not quit" << out();
-  ASSERT_EQ(ended, app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 // The dashboard as a person uses it, on a real X server (Xvfb): a click on
@@ -188,11 +186,8 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
   // A web server on the far side, reached only through the tunnel.
-  at("ip addr add 198.51.100.1/32 dev lo");
-  fs::create_directories(root_ / "www");
   fs::permissions(root_, fs::perms(0755));
-  shell("truncate -s 32M " + (root_ / "www" / "big").string());
-  spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
+  startFarWebServer("big", "32M");
   ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s)) << readFile(root_ / "nginx.log");
 
   const std::string link = "'" + vindle::testing::labShareLink() + "'";
@@ -224,11 +219,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   if (realDefaults) {
     // The same process id from `ip` through unshare and sh to the program.
     std::string script =
-        "set -e; mount -t tmpfs tmpfs /run; "
-        "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
-        "else mount -t tmpfs tmpfs /var/lib; fi; "
-        "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; "
-        "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
+        realDefaultsMounts() + "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
         " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
         VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
     argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
@@ -322,11 +313,7 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   std::string after = out().substr(out().rfind("dashboard: "));
   EXPECT_EQ(after.rfind("dashboard: connected=0 down=0 B/s up=0 B/s total=0 B connections=0", 0), 0u) << after;
 
-  ::kill(app, SIGTERM);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
-  std::erase(pids_, app);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << howItEnded(wstatus) << out();
+  quitApp(app);
 }
 
 }  // namespace

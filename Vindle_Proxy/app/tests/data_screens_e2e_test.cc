@@ -28,10 +28,8 @@
 namespace vindle::app {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vindle::testing::readFile;
-using vindle::testing::shell;
 using vindle::testing::waitFor;
 
 class DataScreensEndToEnd : public vindle::testing::TunnelLab {
@@ -40,10 +38,7 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
     openLab("vindle-data", {"/usr/bin/ss-server", "/usr/sbin/nginx", "/usr/bin/curl"});
     if (IsSkipped() || HasFatalFailure()) return;
     extraEnvironment_ = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
-    fs::create_directories(root_ / "www");
-    at("ip addr add 198.51.100.1/32 dev lo");
-    shell("truncate -s 3M " + (root_ / "www" / "file").string());
-    spawn(vindle::testing::farWebServer(far_, root_), root_ / "nginx.out");
+    startFarWebServer("file", "3M");
     startUdpPeer();
     ASSERT_TRUE(farListensOn("203.0.113.1:8388", 10s));
     ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s));

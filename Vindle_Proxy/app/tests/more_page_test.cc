@@ -436,19 +436,31 @@ TEST(LanguagePageTest, AClickSwitchesTheInterfaceAndMovesTheCheck) {
   settle();
 }
 
+// The permissions center over fake probes; nothing is read before it shows.
+class PermissionsCenterPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { page.resize(640, 900); }
+  // Hidden and shown again, so the page reads the probes afresh.
+  void showAgain() {
+    page.hide();
+    page.show();
+    settle();
+  }
+
+  testing::FakeClipboard clipboard;
+  testing::FakePermissionProbes probes;
+  PermissionsModel model{probes};
+  PermissionsCenterPage page{model, &clipboard};
+};
+
 // The permissions center: the desktop's grants and the interception root's,
 // read each time it shows; fixes are a button (the helper) or a command to
 // copy, never run by the page.
-TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
-  testing::FakeClipboard clipboard;
-  testing::FakePermissionProbes probes;
+TEST_F(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
   probes.states = {{AppPermission::helper, PermissionState::denied},
                    {AppPermission::tray, PermissionState::granted},
                    {AppPermission::interceptionRoot, PermissionState::granted},
                    {AppPermission::rootTrusted, PermissionState::denied}};
-  PermissionsModel model(probes);
-  PermissionsCenterPage page(model, &clipboard);
-  page.resize(640, 900);
   page.show();
   settle();
   auto shown = [&] {
@@ -470,9 +482,7 @@ TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
 
   // Trusted since the page was last shown (the person ran the command).
   probes.states[AppPermission::rootTrusted] = PermissionState::granted;
-  page.hide();
-  page.show();
-  settle();
+  showAgain();
   trusted = page.findChild<QWidget*>(QStringLiteral("permission_rootTrusted"));
   ASSERT_NE(trusted, nullptr);
   EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionState"))->text(), QStringLiteral("Trusted"));
@@ -490,13 +500,8 @@ TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
 
 // The browsers' row: its state word tells a missing root from stores that
 // can't be read, and its command is copied, never run.
-TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
-  testing::FakeClipboard clipboard;
-  testing::FakePermissionProbes probes;
+TEST_F(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
   probes.states = {{AppPermission::interceptionRoot, PermissionState::granted}};
-  PermissionsModel model(probes);
-  PermissionsCenterPage page(model, &clipboard);
-  page.resize(640, 900);
   using B = BrowserTrust::Status;
   const struct {
     BrowserTrust trust;
@@ -510,9 +515,7 @@ TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
   };
   for (const auto& c : cases) {
     probes.browsers = c.trust;
-    page.hide();
-    page.show();
-    settle();
+    showAgain();
     auto* row = page.findChild<QWidget*>(QStringLiteral("permission_browsersTrustRoot"));
     ASSERT_NE(row, nullptr) << c.state;
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("permissionState"))->text(), QString::fromUtf8(c.state));
@@ -523,9 +526,7 @@ TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
     EXPECT_EQ(clipboard.content, row->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text()) << c.state;
   }
   probes.browsers = {};
-  page.hide();
-  page.show();
-  settle();
+  showAgain();
   EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("permission_browsersTrustRoot")), nullptr);
   EXPECT_EQ(probes.installs, 0);
 }

@@ -70,26 +70,17 @@ class RoutingModeEndToEnd : public testing::TunnelLab {
     const std::string filter = " --gtest_filter=RoutingModeScenario.Run";
     std::string command;
     if (realDefaults) {
-      // The real paths, this run's files: /run and the shared directory are
-      // empty file systems of the mount namespace, resolv.conf the lab's.
+      // The real paths, this run's files.
       const std::string script =
-          "set -e; mount -t tmpfs tmpfs /run; "
-          "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
-          "else mount -t tmpfs tmpfs /var/lib; fi; "
-          "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; "
+          realDefaultsMounts() +
           "exec env -u VINDLE_PROXY_INSTALL_DIRECTORY -u VINDLE_PROXY_CONTROL_SOCKET "
           "-u VINDLE_PROXY_HELPER_STATE_DIR -u VINDLE_PROXY_HELPER_RESOLV_CONF -u XDG_CONFIG_HOME "
           "HOME=" + (root_ / "home").string() + " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " " + kInner +
           "=" + root_.string() + ":" + kind + " " + self + filter;
       command = "ip netns exec " + name_ + " unshare -m --propagation private sh -c '" + script + "'";
     } else {
-      command = "ip netns exec " + name_ + " env XDG_CONFIG_HOME=" + (root_ / "config").string() +
-                " HOME=" + root_.string() + " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " + kInner + "=" +
-                root_.string() + ":" + kind + " " + self + filter;
+      command = "ip netns exec " + name_ + " env " + labEnvironmentWords() + kInner + "=" + root_.string() + ":" +
+                kind + " " + self + filter;
     }
     int status = 0;
     std::string output = shell(command, &status);

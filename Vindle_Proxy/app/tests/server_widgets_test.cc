@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -31,6 +32,8 @@
 #include <QMenu>
 #include <QToolButton>
 #include "app/destinations.h"
+#include "app/kit_cards.h"
+#include "app/onboarding_page.h"
 #include "app/server_dns_picker_dialog.h"
 #include "app/smart_dns_pages.h"
 #include "app_models/testing/fake_smart_dns.h"
@@ -588,15 +591,6 @@ TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {
   EXPECT_EQ(stored, false);  // a 404 page holds no servers
 }
 
-}  // namespace
-}  // namespace vindle::app
-
-#include "app/kit_cards.h"
-#include "app/onboarding_page.h"
-
-namespace vindle::app {
-namespace {
-
 using testing::OnboardingRig;
 
 // The onboarding page over `rig` in `window`, shown at the narrowest size.
@@ -654,12 +648,6 @@ TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
   EXPECT_FALSE(celebration->isVisible());
   EXPECT_TRUE(headline->isVisible());
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-namespace vindle::app {
-namespace {
 
 // The routing stores behind the server list's profile card and groups.
 struct SectionStores {
@@ -816,14 +804,6 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
     EXPECT_EQ(actions.contains(QString::fromUtf8("Edit Group\u2026")), source == PolicyGroups::Source::profile);
   }
 }
-
-}  // namespace
-}  // namespace vindle::app
-
-#include <QTimer>
-
-namespace vindle::app {
-namespace {
 
 // A row's own buttons: the re-test button measures that server alone and
 // the actions button opens the row's menu; neither selects, makes the

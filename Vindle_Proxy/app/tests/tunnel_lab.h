@@ -199,6 +199,16 @@ class TunnelLab : public ::testing::Test {
   // The peer of startPeer with chacha20-ietf-poly1305, relaying UDP too.
   pid_t startUdpPeer() { return startPeer("chacha20-ietf-poly1305", true); }
 
+  // The far side's nginx (farWebServer) at 198.51.100.1:80, serving one
+  // file www/`file` of `size` bytes (as truncate reads it: "3M"); the caller
+  // waits for its listener with whatever else it starts.
+  void startFarWebServer(const std::string& file, const std::string& size) {
+    std::filesystem::create_directories(root_ / "www");
+    at("ip addr add 198.51.100.1/32 dev lo");
+    shell("truncate -s " + size + " " + (root_ / "www" / file).string());
+    spawn(farWebServer(far_, root_), root_ / "nginx.out");
+  }
+
   // The web server's page (of startPeersAndWeb) fetched from the client
   // namespace.
   std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
@@ -218,16 +228,39 @@ class TunnelLab : public ::testing::Test {
     return pid;
   }
 
+  // The programs' environment over the lab's stores, control socket, helper
+  // state and resolv.conf, one NAME=value each.
+  std::vector<std::string> labEnvironment() const {
+    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "HOME=" + root_.string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+            "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string(),
+            "VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string(),
+            "VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string(),
+            "VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string()};
+  }
+
+  // The same as words for `env`, each followed by a space.
+  std::string labEnvironmentWords() const {
+    std::string words;
+    for (const auto& e : labEnvironment()) words += e + " ";
+    return words;
+  }
+
+  // The start of a `sh -c` script, run in a mount namespace of its own, that
+  // makes the real default paths this run's: /run and the shared directory
+  // empty file systems, /etc/resolv.conf the lab's.
+  std::string realDefaultsMounts() const {
+    return "set -e; mount -t tmpfs tmpfs /run; "
+           "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
+           "else mount -t tmpfs tmpfs /var/lib; fi; "
+           "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; ";
+  }
+
   // The terminal program inside the client namespace over the lab's store;
   // `extraEnvironment_` ("NAME=value ...") is added to its environment.
   std::string verb(const std::string& arguments, int* status = nullptr) {
-    const std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
-                                     " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                                     " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                                     " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                                     " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                                     " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " +
-                                     extraEnvironment_ + " ";
+    const std::string environment = "env " + labEnvironmentWords() + extraEnvironment_ + " ";
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
   }
 

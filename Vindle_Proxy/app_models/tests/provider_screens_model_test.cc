@@ -169,15 +169,22 @@ TEST(AirVPNGroups, AStoredPortIsSelected) {
   EXPECT_EQ(restoredAirVPNPort(P::standard, 9), P::standard);
 }
 
-// Answers a fake holds until the test releases them, in order.
+// Answers a fake holds until the test releases them: the oldest, the
+// newest, or all of them in order.
 struct HeldAnswers {
   std::deque<std::function<void()>> pending;
+  void release() {
+    auto next = std::move(pending.front());
+    pending.pop_front();
+    next();
+  }
+  void releaseLast() {
+    auto last = std::move(pending.back());
+    pending.pop_back();
+    last();
+  }
   void releaseAll() {
-    while (!pending.empty()) {
-      auto next = std::move(pending.front());
-      pending.pop_front();
-      next();
-    }
+    while (!pending.empty()) release();
   }
 };
 
@@ -395,10 +402,9 @@ TEST(IVPNSignIn, AFailureOnALaterStepReturnsToTheAccountStep) {
 }
 
 // Holds every answer until the test releases it.
-class FakeMullvad final : public MullvadAccountService {
+class FakeMullvad final : public MullvadAccountService, public HeldAnswers {
  public:
   std::optional<std::string> stored;
-  std::deque<std::function<void()>> pending;
   std::vector<std::string> removed;
   int serversMade = 0;
   MullvadOutcome<providers::MullvadSignInResult> signInResult = providers::MullvadError{};
@@ -438,19 +444,6 @@ class FakeMullvad final : public MullvadAccountService {
       stored.reset();
       done();
     });
-  }
-  void release() {
-    auto next = std::move(pending.front());
-    pending.pop_front();
-    next();
-  }
-  void releaseLast() {
-    auto last = std::move(pending.back());
-    pending.pop_back();
-    last();
-  }
-  void releaseAll() {
-    while (!pending.empty()) release();
   }
 };
 
@@ -803,14 +796,13 @@ TEST(AstrillSignIn, SignOutDuringAnAddStaysSignedOut) {
 
 // ---- Subscription panels ---------------------------------------------------
 
-class FakePanel final : public PanelAccountService {
+class FakePanel final : public PanelAccountService, public HeldAnswers {
  public:
   struct Call {
     std::string panel, email, password;
     QString name;
   };
   std::vector<Call> calls;
-  std::deque<std::function<void()>> pending;
   std::optional<providers::PanelError> failure;
 
   void signInAndImport(std::string panelURL, std::string email, std::string password, QString name,
@@ -820,11 +812,6 @@ class FakePanel final : public PanelAccountService {
       if (failure) return reply(*failure);
       reply(providers::Done{});
     });
-  }
-  void release() {
-    auto next = std::move(pending.front());
-    pending.pop_front();
-    next();
   }
 };
 

@@ -171,7 +171,17 @@ TEST(RewriteSets, RemovingACatalogueEntryRemovesTheFirstRecordOfItsAddress) {
   EXPECT_TRUE(model.installed().empty());
 }
 
-TEST(OverrideModules, OnlyHttpsAddressesAreFetched) {
+// The modules screen over a fake store, its toasts on a fake clock.
+struct ModulesScreen {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeModules modules;
+  OverrideModulesModel model{modules, toasts};
+};
+
+class OverrideModules : public ::testing::Test, protected ModulesScreen {};
+
+TEST_F(OverrideModules, OnlyHttpsAddressesAreFetched) {
   const struct {
     const char* text;
     std::optional<QString> url;
@@ -187,28 +197,21 @@ TEST(OverrideModules, OnlyHttpsAddressesAreFetched) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OverrideModulesModel::fetchableURL(QString::fromUtf8(c.text)), c.url) << c.text;
-    testing::FakeScheduler clock;
-    ToastCenter toasts(clock);
-    testing::FakeModules modules;
-    OverrideModulesModel model(modules, toasts);
-    model.fetch(QString::fromUtf8(c.text));
+    ModulesScreen fresh;  // one screen a case
+    fresh.model.fetch(QString::fromUtf8(c.text));
     if (c.url) {
-      EXPECT_EQ(modules.fetchedURL, *c.url) << c.text;
-      EXPECT_TRUE(model.isFetching());
-      EXPECT_FALSE(model.errorMessage());
+      EXPECT_EQ(fresh.modules.fetchedURL, *c.url) << c.text;
+      EXPECT_TRUE(fresh.model.isFetching());
+      EXPECT_FALSE(fresh.model.errorMessage());
     } else {
-      EXPECT_TRUE(modules.fetchedURL.isEmpty()) << c.text;
-      EXPECT_EQ(model.errorMessage(), QStringLiteral("Enter a valid https URL.")) << c.text;
-      EXPECT_FALSE(model.isFetching());
+      EXPECT_TRUE(fresh.modules.fetchedURL.isEmpty()) << c.text;
+      EXPECT_EQ(fresh.model.errorMessage(), QStringLiteral("Enter a valid https URL.")) << c.text;
+      EXPECT_FALSE(fresh.model.isFetching());
     }
   }
 }
 
-TEST(OverrideModules, ThePreviewComesBeforeTheImport) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts(clock);
-  testing::FakeModules modules;
-  OverrideModulesModel model(modules, toasts);
+TEST_F(OverrideModules, ThePreviewComesBeforeTheImport) {
   EXPECT_FALSE(OverrideModulesModel::canParse(QStringLiteral(" \n\t")));
   for (const QString& name : {QStringLiteral("Ads Off"), QString()}) {
     model.parse(QStringLiteral("name: x\n"));
@@ -248,11 +251,7 @@ TEST(OverrideModules, ThePreviewComesBeforeTheImport) {
   EXPECT_EQ(model.errorMessage(), QStringLiteral("The module could not be read."));
 }
 
-TEST(OverrideModules, FilesThatAreNotUtf8TextAreRefused) {
-  testing::FakeScheduler clock;
-  ToastCenter toasts(clock);
-  testing::FakeModules modules;
-  OverrideModulesModel model(modules, toasts);
+TEST_F(OverrideModules, FilesThatAreNotUtf8TextAreRefused) {
   QTemporaryDir dir;
   const QString bad = dir.filePath(QStringLiteral("bad.stoverride"));
   std::ofstream(bad.toStdString(), std::ios::binary) << "name: \xff\xfe\n";

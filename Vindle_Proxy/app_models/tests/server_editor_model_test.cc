@@ -1,5 +1,8 @@
 #include "app_models/server_editor_model.h"
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "app_models/testing/sample_server.h"
@@ -152,6 +155,17 @@ TEST(ServerForm, TypeChangeAdjustsMethodTransportTlsAndOneTimeAuth) {
   EXPECT_EQ(f.method, "chacha20-ietf-poly1305");
 }
 
+// A new server's form switched to `type`, its connection fields typed in.
+ServerForm typedForm(P type, std::string host, std::string port, std::string uuid = "", std::string secret = "") {
+  ServerForm f = ServerForm::forNewServer();
+  f.applyTypeChange(type);
+  f.host = std::move(host);
+  f.port = std::move(port);
+  f.uuid = std::move(uuid);
+  f.secret = std::move(secret);
+  return f;
+}
+
 TEST(ServerSave, ChecksInOrderWithTheMessages) {
   struct Case {
     const char* name;
@@ -178,13 +192,8 @@ TEST(ServerSave, ChecksInOrderWithTheMessages) {
       {"open web", P::openWeb, "h", "1", "", "", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    ServerForm f = ServerForm::forNewServer();
-    f.applyTypeChange(c.type);
-    f.host = c.host;
-    f.port = c.port;
+    ServerForm f = typedForm(c.type, c.host, c.port, c.uuid, c.secret);
     f.method = c.method;
-    f.uuid = c.uuid;
-    f.secret = c.secret;
     SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
     EXPECT_EQ(result.message, c.message) << c.name;
     EXPECT_EQ(result.server.has_value(), !c.message) << c.name;
@@ -206,11 +215,7 @@ TEST(ServerSave, EveryFailedCheckNamesItsField) {
       {"nothing wrong", P::vmess, "h", "443", "b831381d-6324-4d53-ad4f-8cda48b30811", {}},
   };
   for (const auto& c : cases) {
-    ServerForm f = ServerForm::forNewServer();
-    f.applyTypeChange(c.type);
-    f.host = c.host;
-    f.port = c.port;
-    f.uuid = c.uuid;
+    ServerForm f = typedForm(c.type, c.host, c.port, c.uuid);
     EXPECT_EQ(validateServerForm(f), c.errors) << c.name;
     SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
     EXPECT_EQ(result.errors, c.errors) << c.name;
@@ -231,13 +236,7 @@ ProxyServer saved(const ServerForm& f, const std::optional<ProxyServer>& existin
 }
 
 ServerForm formFor(P type) {
-  ServerForm f = ServerForm::forNewServer();
-  f.applyTypeChange(type);
-  f.host = "  example.org \n";
-  f.port = "443";
-  f.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
-  f.secret = "pw";
-  return f;
+  return typedForm(type, "  example.org \n", "443", "b831381d-6324-4d53-ad4f-8cda48b30811", "pw");
 }
 
 TEST(ServerSave, NormalisesAndKeepsOnlyWhatTheProtocolOffers) {

@@ -152,10 +152,15 @@ TEST(RuleStore, ToggleFollowsTheStoredSet) {
   EXPECT_TRUE(model.isInstalled("region-ir-direct"));
 }
 
-TEST(StreamingMode, CapsuleTimersOnAFakeClock) {
+// The streaming screen's stores, its capsule timers on a fake clock.
+class StreamingMode : public ::testing::Test {
+ protected:
   FakeShieldServices services;
   FakeServerStore servers;
   FakeScheduler clock;
+};
+
+TEST_F(StreamingMode, CapsuleTimersOnAFakeClock) {
   StreamingModeModel model(services, servers, clock);
   model.toggle("netflix");
   EXPECT_EQ(model.toast(), "Netflix routed through your proxy");
@@ -181,10 +186,7 @@ TEST(StreamingMode, CapsuleTimersOnAFakeClock) {
   EXPECT_EQ(services.presets, (std::set<QString>{"bbc"}));
 }
 
-TEST(StreamingMode, LeavingTheScreenCancelsItsCapsuleTimers) {
-  FakeShieldServices services;
-  FakeServerStore servers;
-  FakeScheduler clock;
+TEST_F(StreamingMode, LeavingTheScreenCancelsItsCapsuleTimers) {
   {
     StreamingModeModel model(services, servers, clock);
     model.toggle("netflix");
@@ -195,9 +197,7 @@ TEST(StreamingMode, LeavingTheScreenCancelsItsCapsuleTimers) {
   clock.advance(5000);  // nothing left to run on the gone model
 }
 
-TEST(StreamingMode, ApplyingSelectsAServerOfTheRecommendedCountry) {
-  FakeShieldServices services;
-  FakeServerStore servers;
+TEST_F(StreamingMode, ApplyingSelectsAServerOfTheRecommendedCountry) {
   ProxyServer tokyo;
   tokyo.id = Uuid::random();
   tokyo.name = "\U0001F1EF\U0001F1F5 | Tokyo";
@@ -205,7 +205,6 @@ TEST(StreamingMode, ApplyingSelectsAServerOfTheRecommendedCountry) {
   london.id = Uuid::random();
   london.name = "\U0001F1EC\U0001F1E7 | London";
   servers.list = {tokyo, london};
-  FakeScheduler clock;
   StreamingModeModel model(services, servers, clock);
   model.toggle("bbc");
   EXPECT_EQ(model.toast(), "BBC iPlayer on \u00b7 node: London");

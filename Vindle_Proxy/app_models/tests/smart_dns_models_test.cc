@@ -18,6 +18,13 @@ std::vector<ResolverEntry> sampleCatalogue() {
           {"adguard-dns", "AdGuard blocks ads", "sdns://dot/94.140.14.14"}};
 }
 
+// The picker shown over the sample catalogue, its load answered.
+void showSampleCatalogue(FakeSmartDns& dns, ResolverPickerModel& model) {
+  dns.catalogueList = sampleCatalogue();
+  model.shown();
+  dns.runPending();
+}
+
 QStringList names(const std::vector<ResolverEntry>& list) {
   QStringList out;
   for (const auto& e : list) out << e.name;
@@ -55,10 +62,8 @@ TEST(ResolverPicker, SearchMatchesNameOrDescriptionCaseInsensitivelyAndUntrimmed
   };
   for (const auto& c : cases) {
     FakeSmartDns dns;
-    dns.catalogueList = sampleCatalogue();
     ResolverPickerModel model(dns);
-    model.shown();
-    dns.runPending();
+    showSampleCatalogue(dns, model);
     model.setSearchText(c.query);
     EXPECT_EQ(names(model.filteredCatalogue()), c.expected) << c.name;
   }
@@ -67,10 +72,8 @@ TEST(ResolverPicker, SearchMatchesNameOrDescriptionCaseInsensitivelyAndUntrimmed
 TEST(ResolverPicker, ChoosingStoresTheServerTurnsSmartDnsOnAndTellsTheTunnel) {
   FakeSmartDns dns;
   dns.enabledValue = false;
-  dns.catalogueList = sampleCatalogue();
   ResolverPickerModel model(dns);
-  model.shown();
-  dns.runPending();
+  showSampleCatalogue(dns, model);
   EXPECT_EQ(model.hintResolver(), QString("Off"));
   ASSERT_TRUE(model.select(sampleCatalogue()[0]));
   EXPECT_EQ(dns.providerValue, "custom");
@@ -89,11 +92,9 @@ TEST(ResolverPicker, ChoosingStoresTheServerTurnsSmartDnsOnAndTellsTheTunnel) {
 
 TEST(ResolverPicker, PerServerModeHandsTheChoiceBackAndStoresNothing) {
   FakeSmartDns dns;
-  dns.catalogueList = sampleCatalogue();
   std::vector<ResolverEntry> handed;
   ResolverPickerModel model(dns, [&](const ResolverEntry& e) { handed.push_back(e); }, QString("adguard-dns"));
-  model.shown();
-  dns.runPending();
+  showSampleCatalogue(dns, model);
   EXPECT_EQ(model.selectedId(), "adguard-dns");
   EXPECT_EQ(model.hintResolver(), std::nullopt);
   model.select(sampleCatalogue()[0]);
@@ -155,11 +156,9 @@ TEST(ResolverPicker, DeletingRemovesByNameAndLeavesTheSelectionInUse) {
 
 TEST(ResolverPicker, RefreshReportsTheCountOrKeepsTheOldListOnFailure) {
   FakeSmartDns dns;
-  dns.catalogueList = sampleCatalogue();
   dns.custom = {{"sdns://doq/9.9.9.9", "", "sdns://doq/9.9.9.9"}};
   ResolverPickerModel model(dns);
-  model.shown();
-  dns.runPending();
+  showSampleCatalogue(dns, model);
 
   model.refreshCatalogue();
   EXPECT_TRUE(model.refreshing());

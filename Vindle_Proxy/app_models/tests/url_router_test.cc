@@ -266,6 +266,13 @@ struct Router {
     auto lines = toastLines();
     return lines.empty() ? QString() : lines.back();
   }
+  // Hands over a link that must be turned away without asking; the toast
+  // that says why.
+  QString refusal(const QString& url) {
+    model.handle(url);
+    EXPECT_FALSE(approvals.pending()) << url.toStdString();
+    return lastToast();
+  }
   ProxyServer stored(const char* name, const char* host) {
     ProxyServer server = testing::sampleServer(name, host, 443);
     servers.list.push_back(server);
@@ -297,9 +304,7 @@ TEST(UrlRouter, SelectTakesAnIdBeforeANameAndAsksFirst) {
       {"vindle://connect?server=nosuch", "No such server | Nothing saved is named \u201Cnosuch\u201D."},
   };
   for (const auto& c : failures) {
-    r.model.handle(QString::fromLatin1(c.url));
-    EXPECT_FALSE(r.approvals.pending()) << c.url;
-    EXPECT_EQ(r.lastToast(), QString::fromUtf8(c.toast)) << c.url;
+    EXPECT_EQ(r.refusal(QString::fromLatin1(c.url)), QString::fromUtf8(c.toast)) << c.url;
   }
   EXPECT_TRUE(r.connection.calls.empty()) << "a failed selection does not connect";
 }
@@ -326,9 +331,8 @@ TEST(UrlRouter, DnsOverrideFindsTheServerAndDefaultsToOn) {
     (void)server;
   }
   Router r;
-  r.model.handle(QStringLiteral("vindle://set?dns_override=nosuch"));
-  EXPECT_FALSE(r.approvals.pending());
-  EXPECT_EQ(r.lastToast(), QString::fromUtf8("No such server | Nothing saved is named \u201Cnosuch\u201D."));
+  EXPECT_EQ(r.refusal(QStringLiteral("vindle://set?dns_override=nosuch")),
+            QString::fromUtf8("No such server | Nothing saved is named \u201Cnosuch\u201D."));
 }
 
 TEST(UrlRouter, CommandVerbsAskThenAct) {
@@ -379,9 +383,7 @@ TEST(UrlRouter, UnknownRoutesScreensAndQuietVerbs) {
   };
   for (const auto& c : cases) {
     Router r;
-    r.model.handle(QString::fromLatin1(c.url));
-    EXPECT_FALSE(r.approvals.pending()) << c.url;
-    QString toast = r.lastToast();
+    QString toast = r.refusal(QString::fromLatin1(c.url));
     if (toast.startsWith(QLatin1String("Nothing to set"))) toast = QStringLiteral("Nothing to set | ");
     EXPECT_EQ(toast, QString::fromUtf8(c.toast)) << c.url;
     EXPECT_TRUE(r.connection.calls.empty()) << c.url;
@@ -568,9 +570,8 @@ TEST(UrlRouter, ImportLinksAndEmbeddedLinks) {
     EXPECT_EQ(request.plainHttp, c.plainHttp) << c.url;
   }
   Router r;
-  r.model.handle(QStringLiteral("vindle://import?url=vmess%3A%2F%2Fx&type=sub"));
-  EXPECT_FALSE(r.approvals.pending());
-  EXPECT_EQ(r.lastToast(), QString::fromUtf8("Can\u2019t import | A subscription must be an http:// or https:// address."));
+  EXPECT_EQ(r.refusal(QStringLiteral("vindle://import?url=vmess%3A%2F%2Fx&type=sub")),
+            QString::fromUtf8("Can\u2019t import | A subscription must be an http:// or https:// address."));
 }
 
 TEST(UrlRouter, ApprovedShareLinkGoesToTheImportRoad) {
