@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -47,6 +49,11 @@ std::optional<std::string> readFileOrInput(Invocation& in, const std::string& ar
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.
 std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb);
+
+// Blocks SIGINT and SIGTERM in the calling thread, so that the threads it
+// starts afterwards inherit the mask and only its own wait takes them; the
+// set to wait on.
+sigset_t blockStopSignals();
 
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").
