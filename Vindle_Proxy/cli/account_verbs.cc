@@ -50,8 +50,18 @@ int fail(Invocation& inv, const std::string& verb, const O& outcome) {
   return kExitFailure;
 }
 
-void printServer(Invocation& inv, const ProxyServer& server) {
-  inv.out << "added " << server.name << " id=" << server.id.string() << "\n";
+// An add verb's answer: the server it saved, or why none was made.
+template <class O>
+int printAdded(Invocation& inv, const std::string& verb, const O& made) {
+  if (!made) return fail(inv, verb, made);
+  inv.out << "added " << made->name << " id=" << made->id.string() << "\n";
+  return kExitOk;
+}
+
+// An add verb's answer when the provider lists nothing by the name given.
+int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
+  inv.err << "vindleproxy account " << verb << ": no " << what << " named " << inv.positional[0] << "\n";
+  return kExitUsage;
 }
 
 // A provider's session as the verbs use it: the installed configuration, its
@@ -143,13 +153,9 @@ int mullvadAdd(Invocation& inv) {
   if (!list) return fail(inv, "mullvad add", list);
   for (const auto& relay : list->relays) {
     if (relay.hostname != inv.positional[0]) continue;
-    auto server = c.session.makeServer(relay, list.value());
-    if (!server) return fail(inv, "mullvad add", server);
-    printServer(inv, server.value());
-    return kExitOk;
+    return printAdded(inv, "mullvad add", c.session.makeServer(relay, list.value()));
   }
-  inv.err << "vindleproxy account mullvad add: no relay named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "mullvad add", "relay");
 }
 
 // -- IVPN -------------------------------------------------------------------
@@ -212,14 +218,10 @@ int ivpnAdd(Invocation& inv) {
   for (const auto& gateway : list->gateways) {
     for (const auto& host : gateway.hosts) {
       if (host.hostname != inv.positional[0]) continue;
-      auto server = c.session.makeServer(host, gateway, list.value(), port, resolver);
-      if (!server) return fail(inv, "ivpn add", server);
-      printServer(inv, server.value());
-      return kExitOk;
+      return printAdded(inv, "ivpn add", c.session.makeServer(host, gateway, list.value(), port, resolver));
     }
   }
-  inv.err << "vindleproxy account ivpn add: no server named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "ivpn add", "server");
 }
 
 // -- AirVPN -----------------------------------------------------------------
@@ -269,13 +271,9 @@ int airvpnAdd(Invocation& inv) {
   if (!status) return fail(inv, "airvpn add", status);
   for (const auto& server : status->healthyServers()) {
     if (server.publicName != inv.positional[0]) continue;
-    auto added = c.session.addServer(server, device, *port);
-    if (!added) return fail(inv, "airvpn add", added);
-    printServer(inv, added.value());
-    return kExitOk;
+    return printAdded(inv, "airvpn add", c.session.addServer(server, device, *port));
   }
-  inv.err << "vindleproxy account airvpn add: no healthy server named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "airvpn add", "healthy server");
 }
 
 // The account's devices, one a line; `verb` names the verb in a failure.
