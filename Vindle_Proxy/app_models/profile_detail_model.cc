@@ -78,7 +78,7 @@ void ProfileDetailModel::activate() {
   ToastCenter* toasts = &toasts_;
   const QString name = p->name;
   service_.activate(profileID_, [toasts, name](QString) {
-    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is active")));
+    toasts->show(profileActiveToast(name));
   });
 }
 
@@ -88,7 +88,7 @@ void ProfileDetailModel::deactivate() {
   ToastCenter* toasts = &toasts_;
   const QString name = p->name;
   service_.deactivate([toasts, name] {
-    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used.")));
+    toasts->show(profileOffToast(name));
   });
 }
 
@@ -101,7 +101,7 @@ void ProfileDetailModel::updateNow() {
     if (report)
       toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name));
     else
-      toasts->show(Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds));
+      toasts->show(profileUpdateFailedToast(error));
   });
 }
 
