@@ -20,16 +20,16 @@
 
 namespace vindle::cli {
 
-namespace {
-
-using providers::ProviderConfiguration;
-
 std::string readSecretLine(Invocation& inv) {
   std::string line;
   std::getline(inv.in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+namespace {
+
+using providers::ProviderConfiguration;
 
 net::HttpNetworkingOptions networkOptions() {
   net::HttpNetworkingOptions options;

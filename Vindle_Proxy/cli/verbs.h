@@ -39,6 +39,10 @@ void addMitmVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
 void addLanVerbs(CommandLine& commandLine);
 
+// The next line of standard input without its line end (a CR of a CRLF
+// too): how the verbs read a secret, which never goes on the command line.
+std::string readSecretLine(Invocation& inv);
+
 // The bytes of the file `argument` names, or of standard input for "-"; with
 // a cap, never more than one byte past it (a longer result says the input is
 // over it). Nothing when the file does not open: the verb says so in its own
