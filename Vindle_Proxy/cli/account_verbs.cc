@@ -27,15 +27,15 @@ std::string readSecretLine(Invocation& inv) {
   return line;
 }
 
-namespace {
-
-using providers::ProviderConfiguration;
-
-net::HttpNetworkingOptions networkOptions() {
+net::HttpNetworkingOptions providerNetworkOptions() {
   net::HttpNetworkingOptions options;
   if (const char* ca = std::getenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE"); ca && *ca) options.caFile = ca;
   return options;
 }
+
+namespace {
+
+using providers::ProviderConfiguration;
 
 // One line in vpn.log; never a secret, URLs only as scheme, host and path.
 void logLine(const std::string& text) {
@@ -69,7 +69,7 @@ int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
 template <class Session, class Client, std::optional<std::string> ProviderConfiguration::*baseURL>
 struct ProviderContext {
   ProviderConfiguration config = ProviderConfiguration::installed();
-  net::HttpSubscriptionNetworking network{networkOptions()};
+  net::HttpSubscriptionNetworking network{providerNetworkOptions()};
   Session session{Client(network, config.*baseURL), storage::KeychainStore::shared(),
                   providers::repositorySink(storage::ServerRepository::shared())};
 };
@@ -305,7 +305,7 @@ int panelSignIn(Invocation& inv) {
             << providers::PanelError{providers::PanelError::Code::invalidPanelURL}.description() << "\n";
     return kExitUsage;
   }
-  net::HttpSubscriptionNetworking network(networkOptions());
+  net::HttpSubscriptionNetworking network(providerNetworkOptions());
   providers::XboardClient client(network);
   std::string password = readSecretLine(inv);
   auto session = client.signIn(*base, providers::trimmed(*email), password);

@@ -8,6 +8,10 @@
 
 #include "cli/command_line.h"
 
+namespace vindle::net {
+struct HttpNetworkingOptions;
+}
+
 namespace vindle::storage {
 class ServerStoreError;
 }
@@ -42,6 +46,10 @@ void addLanVerbs(CommandLine& commandLine);
 // The next line of standard input without its line end (a CR of a CRLF
 // too): how the verbs read a secret, which never goes on the command line.
 std::string readSecretLine(Invocation& inv);
+
+// The networking of the provider verbs; VINDLE_PROXY_PROVIDERS_TEST_CA_FILE
+// names the CA that signs the loopback vendors of the end-to-end tests.
+net::HttpNetworkingOptions providerNetworkOptions();
 
 // The bytes of the file `argument` names, or of standard input for "-"; with
 // a cap, never more than one byte past it (a longer result says the input is
