@@ -75,29 +75,21 @@ void ProfileDetailModel::setWifiOnly(bool on) {
 void ProfileDetailModel::activate() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.activate(profileID_, [toasts, name](QString) {
-    toasts->show(profileActiveToast(name));
-  });
+  service_.activate(profileID_,
+                    [toasts = &toasts_, name = p->name](QString) { toasts->show(profileActiveToast(name)); });
 }
 
 void ProfileDetailModel::deactivate() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.deactivate([toasts, name] {
-    toasts->show(profileOffToast(name));
-  });
+  service_.deactivate([toasts = &toasts_, name = p->name] { toasts->show(profileOffToast(name)); });
 }
 
 void ProfileDetailModel::updateNow() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.update(profileID_, [toasts, name](std::optional<ProfileImportReport> report, QString error) {
+  service_.update(profileID_, [toasts = &toasts_, name = p->name](std::optional<ProfileImportReport> report,
+                                                                  QString error) {
     if (report)
       toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name));
     else
