@@ -1,5 +1,7 @@
 #include "app_models/clipboard_import_coordinator.h"
 
+#include "app_models/server_labels.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -60,9 +62,7 @@ void ClipboardImportCoordinator::dismiss() {
 }
 
 QString ClipboardImportCoordinator::displayName() const {
-  if (!detected_) return {};
-  std::string name = trimmedUnicode(detected_->name, true);
-  return QString::fromStdString(name.empty() ? detected_->host : name);
+  return detected_ ? shownServerName(*detected_) : QString();
 }
 
 }  // namespace vindle::app

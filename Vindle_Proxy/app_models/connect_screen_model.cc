@@ -1,6 +1,7 @@
 #include "app_models/connect_screen_model.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/server_labels.h"
 #include "app_models/server_list_model.h"
 
 #include <QJsonDocument>
@@ -153,10 +154,7 @@ void ConnectScreenModel::onStatus(ConnectionStatus status) {
       break;
     case ConnectionStatus::connected: {
       std::optional<QString> message;
-      if (auto server = currentServer()) {
-        std::string name = trimmedUnicode(server->name, true);
-        message = q(name.empty() ? server->host : name);
-      }
+      if (auto server = currentServer()) message = shownServerName(*server);
       Toast toast(Toast::Style::success, tr("Connected"), message);
       toast.icon = QStringLiteral("bolt.shield.fill");
       toasts_.show(toast);
@@ -266,9 +264,8 @@ ServerCardState ConnectScreenModel::serverCard() const {
   if (!server) return card;
   card.localMode = false;
   card.flag = flags_.flagForHost(q(server->host)).value_or(QStringLiteral("\U0001F310"));
-  std::string name = trimmedUnicode(server->name, true);
-  card.name = q(name.empty() ? server->host : name);
-  card.protocol = QString::fromUtf8(rawValue(server->type).data(), rawValue(server->type).size());
+  card.name = shownServerName(*server);
+  card.protocol = protocolName(server->type);
   card.address = QStringLiteral("%1:%2").arg(q(server->host)).arg(server->port);
   if (phase() == ConnectPhase::connecting) card.chip = ServerCardState::Chip::connecting;
   else if (pillConnected()) card.chip = ServerCardState::Chip::active;

@@ -5,6 +5,7 @@
 
 #include "app_models/assign_changed.h"
 #include "app_models/search_text.h"
+#include "app_models/server_labels.h"
 #include "app_models/toast_center.h"
 #include "support/named_value.h"
 
@@ -230,7 +231,7 @@ std::vector<MemberRow> GroupDetailModel::members() const {
     row.current = current && *current == name;
     if (auto server = groups_.server(name)) {
       row.detail = tr("%1 \u00b7 %2:%3")
-                       .arg(text(std::string(rawValue(server->type))), text(server->host))
+                       .arg(protocolName(server->type), text(server->host))
                        .arg(server->port);
     } else if (std::any_of(all.begin(), all.end(), [&](const PolicyGroup& g) { return g.tag == name; })) {
       row.detail = tr("Policy group");

@@ -1,5 +1,7 @@
 #include "app_models/import_report_model.h"
 
+#include "app_models/profile_list_model.h"
+
 #include <QPointer>
 
 #include <cstdio>
@@ -73,7 +75,7 @@ void ImportReportModel::primaryAction() {
   ToastCenter* toasts = &toasts_;
   service_.activate(report_.profileID, [self, name, toasts](QString) {
     // A failed activation is not told here: the store keeps its own state.
-    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is active")));
+    toasts->show(profileActiveToast(name));
     if (self) self->finish();
   });
 }

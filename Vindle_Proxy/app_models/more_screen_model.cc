@@ -1,6 +1,7 @@
 #include "app_models/more_screen_model.h"
 
 #include "app_models/assign_changed.h"
+#include "app_models/server_labels.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -376,7 +377,7 @@ void MoreScreenModel::exportServers() {
   QStringList lines;
   for (const ProxyServer& server : services_.stores.servers()) {
     lines << QStringLiteral("%1 \u2022 %2 \u2022 %3:%4")
-                 .arg(fromStd(std::string(rawValue(server.type))), fromStd(server.name), fromStd(server.host))
+                 .arg(protocolName(server.type), fromStd(server.name), fromStd(server.host))
                  .arg(server.port);
   }
   exportedText_ = lines.join(QLatin1Char('\n'));

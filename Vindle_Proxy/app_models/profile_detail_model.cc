@@ -75,33 +75,25 @@ void ProfileDetailModel::setWifiOnly(bool on) {
 void ProfileDetailModel::activate() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.activate(profileID_, [toasts, name](QString) {
-    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is active")));
-  });
+  service_.activate(profileID_,
+                    [toasts = &toasts_, name = p->name](QString) { toasts->show(profileActiveToast(name)); });
 }
 
 void ProfileDetailModel::deactivate() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.deactivate([toasts, name] {
-    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used.")));
-  });
+  service_.deactivate([toasts = &toasts_, name = p->name] { toasts->show(profileOffToast(name)); });
 }
 
 void ProfileDetailModel::updateNow() {
   auto p = profile();
   if (!p) return;
-  ToastCenter* toasts = &toasts_;
-  const QString name = p->name;
-  service_.update(profileID_, [toasts, name](std::optional<ProfileImportReport> report, QString error) {
+  service_.update(profileID_, [toasts = &toasts_, name = p->name](std::optional<ProfileImportReport> report,
+                                                                  QString error) {
     if (report)
       toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name));
     else
-      toasts->show(Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds));
+      toasts->show(profileUpdateFailedToast(error));
   });
 }
 

@@ -56,6 +56,18 @@ QString ProfileCardLook::hint(const ProfileItem& p) {
   return p.isActive ? QObject::tr("Turns this profile off") : QObject::tr("Makes this profile active");
 }
 
+Toast profileActiveToast(const QString& name) {
+  return Toast(Toast::Style::success, name + QStringLiteral(" is active"));
+}
+
+Toast profileOffToast(const QString& name) {
+  return Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used."));
+}
+
+Toast profileUpdateFailedToast(const QString& error) {
+  return Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds);
+}
+
 ProfileListModel::ProfileListModel(ProfileService& service, ToastCenter& toasts, QObject* parent)
     : QObject(parent), service_(service), toasts_(toasts) {
   service_.addObserver(this, [this] { emit changed(); });
@@ -70,14 +82,11 @@ void ProfileListModel::cardClicked(const ProfileItem& profile) {
   ToastCenter* toasts = &toasts_;
   const QString name = profile.name;
   if (profile.isActive) {
-    service_.deactivate([toasts, name] {
-      toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is off"),
-                         QStringLiteral("Your own rules are used.")));
-    });
+    service_.deactivate([toasts, name] { toasts->show(profileOffToast(name)); });
     return;
   }
   service_.activate(profile.id, [toasts, name](QString error) {
-    if (error.isEmpty()) toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is active")));
+    if (error.isEmpty()) toasts->show(profileActiveToast(name));
   });
 }
 
@@ -89,7 +98,7 @@ void ProfileListModel::refresh(const ProfileItem& profile) {
       toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name,
                          QStringLiteral("%1 proxies").arg(report->proxies)));
     } else {
-      toasts->show(Toast(Toast::Style::error, QStringLiteral("Update failed"), error, kFailureSeconds));
+      toasts->show(profileUpdateFailedToast(error));
     }
   });
 }

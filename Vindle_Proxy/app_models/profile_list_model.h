@@ -31,6 +31,12 @@ struct ProfileCardLook {
   static QString hint(const ProfileItem& p);
 };
 
+// The toasts of a profile made active, switched off or failing to update, the
+// same from every screen that asks for it.
+Toast profileActiveToast(const QString& name);
+Toast profileOffToast(const QString& name);
+Toast profileUpdateFailedToast(const QString& error);
+
 class ProfileListModel final : public QObject {
   Q_OBJECT
  public:

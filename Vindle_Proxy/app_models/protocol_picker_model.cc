@@ -1,5 +1,7 @@
 #include "app_models/protocol_picker_model.h"
 
+#include "app_models/server_labels.h"
+
 #include <algorithm>
 
 #include "support/named_value.h"
@@ -56,9 +58,7 @@ std::vector<ProtocolPickerModel::Section> ProtocolPickerModel::sections() const 
     Section section{level, sectionTitle(level), sectionFooter(level), {}};
     for (ProxyProtocol protocol : allProxyProtocols()) {
       if (maturity(protocol) != level || !isUserSelectable(protocol)) continue;
-      auto name = rawValue(protocol);
-      section.rows.push_back(
-          {protocol, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), protocol == selected_});
+      section.rows.push_back({protocol, protocolName(protocol), protocol == selected_});
     }
     if (!section.rows.empty()) sections.push_back(std::move(section));
   }

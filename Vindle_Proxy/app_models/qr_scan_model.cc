@@ -1,5 +1,7 @@
 #include "app_models/qr_scan_model.h"
 
+#include "app_models/server_labels.h"
+
 #include <QCoreApplication>
 
 #include <cctype>
@@ -29,7 +31,7 @@ QrScanDecision evaluateScanText(const QString& text) {
     } else if (scheme) {
       name = QString::fromStdString(scheme->scheme).toUpper();
     } else {
-      name = QString::fromStdString(std::string(rawValue(server.type)));
+      name = protocolName(server.type);
     }
     return {true, tr("Detected %1").arg(name),
             QString::fromStdString(server.host) + QLatin1Char(':') + QString::number(server.port)};

@@ -1,6 +1,7 @@
 #include "app_models/server_import_controller.h"
 
 #include "app_models/log_categories.h"
+#include "app_models/server_labels.h"
 #include "model/text.h"
 
 namespace vindle::app {
@@ -22,10 +23,7 @@ bool ServerImportController::isStored(const ProxyServer& server) const {
   return false;
 }
 
-QString ServerImportController::label(const ProxyServer& server) {
-  std::string name = trimmedUnicode(server.name, true);
-  return QString::fromStdString(name.empty() ? server.host : name);
-}
+QString ServerImportController::label(const ProxyServer& server) { return shownServerName(server); }
 
 void ServerImportController::importServer(const ProxyServer& server, bool makeDefaultIfNone, OnCommit onCommit) {
   const QString name = label(server);

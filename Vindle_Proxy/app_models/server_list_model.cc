@@ -3,6 +3,7 @@
 #include "app_models/assign_changed.h"
 #include "app_models/ping_settings_model.h"
 #include "app_models/qr_share_model.h"
+#include "app_models/server_labels.h"
 
 #include <algorithm>
 
@@ -14,7 +15,6 @@ namespace vindle::app {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString protocolName(ProxyProtocol type) { return QString::fromUtf8(rawValue(type).data(), rawValue(type).size()); }
 
 }  // namespace
 

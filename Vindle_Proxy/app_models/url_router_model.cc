@@ -6,6 +6,7 @@
 
 #include "app_models/incoming_links.h"
 #include "app_models/log_categories.h"
+#include "app_models/server_labels.h"
 #include "links/base64_url.h"
 #include "links/deep_link_import.h"
 #include "links/uri_parser.h"
@@ -294,7 +295,7 @@ void UrlRouterModel::routeShareLink(const QString& link, bool approved, const Or
     return;
   }
   log(QStringLiteral("parsed proxy link ok type=%1 host=%2 port=%3")
-          .arg(QString::fromStdString(std::string(rawValue(server.type))), QString::fromStdString(server.host))
+          .arg(protocolName(server.type), QString::fromStdString(server.host))
           .arg(server.port));
   auto perform = [this, alive = alive_, server] {
     if (*alive) s_.imports.importServer(server, true);

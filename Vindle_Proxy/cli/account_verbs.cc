@@ -20,10 +20,6 @@
 
 namespace vindle::cli {
 
-namespace {
-
-using providers::ProviderConfiguration;
-
 std::string readSecretLine(Invocation& inv) {
   std::string line;
   std::getline(inv.in, line);
@@ -31,11 +27,15 @@ std::string readSecretLine(Invocation& inv) {
   return line;
 }
 
-net::HttpNetworkingOptions networkOptions() {
+net::HttpNetworkingOptions providerNetworkOptions() {
   net::HttpNetworkingOptions options;
   if (const char* ca = std::getenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE"); ca && *ca) options.caFile = ca;
   return options;
 }
+
+namespace {
+
+using providers::ProviderConfiguration;
 
 // One line in vpn.log; never a secret, URLs only as scheme, host and path.
 void logLine(const std::string& text) {
@@ -50,8 +50,18 @@ int fail(Invocation& inv, const std::string& verb, const O& outcome) {
   return kExitFailure;
 }
 
-void printServer(Invocation& inv, const ProxyServer& server) {
-  inv.out << "added " << server.name << " id=" << server.id.string() << "\n";
+// An add verb's answer: the server it saved, or why none was made.
+template <class O>
+int printAdded(Invocation& inv, const std::string& verb, const O& made) {
+  if (!made) return fail(inv, verb, made);
+  inv.out << "added " << made->name << " id=" << made->id.string() << "\n";
+  return kExitOk;
+}
+
+// An add verb's answer when the provider lists nothing by the name given.
+int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
+  inv.err << "vindleproxy account " << verb << ": no " << what << " named " << inv.positional[0] << "\n";
+  return kExitUsage;
 }
 
 // A provider's session as the verbs use it: the installed configuration, its
@@ -59,7 +69,7 @@ void printServer(Invocation& inv, const ProxyServer& server) {
 template <class Session, class Client, std::optional<std::string> ProviderConfiguration::*baseURL>
 struct ProviderContext {
   ProviderConfiguration config = ProviderConfiguration::installed();
-  net::HttpSubscriptionNetworking network{networkOptions()};
+  net::HttpSubscriptionNetworking network{providerNetworkOptions()};
   Session session{Client(network, config.*baseURL), storage::KeychainStore::shared(),
                   providers::repositorySink(storage::ServerRepository::shared())};
 };
@@ -143,13 +153,9 @@ int mullvadAdd(Invocation& inv) {
   if (!list) return fail(inv, "mullvad add", list);
   for (const auto& relay : list->relays) {
     if (relay.hostname != inv.positional[0]) continue;
-    auto server = c.session.makeServer(relay, list.value());
-    if (!server) return fail(inv, "mullvad add", server);
-    printServer(inv, server.value());
-    return kExitOk;
+    return printAdded(inv, "mullvad add", c.session.makeServer(relay, list.value()));
   }
-  inv.err << "vindleproxy account mullvad add: no relay named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "mullvad add", "relay");
 }
 
 // -- IVPN -------------------------------------------------------------------
@@ -212,14 +218,10 @@ int ivpnAdd(Invocation& inv) {
   for (const auto& gateway : list->gateways) {
     for (const auto& host : gateway.hosts) {
       if (host.hostname != inv.positional[0]) continue;
-      auto server = c.session.makeServer(host, gateway, list.value(), port, resolver);
-      if (!server) return fail(inv, "ivpn add", server);
-      printServer(inv, server.value());
-      return kExitOk;
+      return printAdded(inv, "ivpn add", c.session.makeServer(host, gateway, list.value(), port, resolver));
     }
   }
-  inv.err << "vindleproxy account ivpn add: no server named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "ivpn add", "server");
 }
 
 // -- AirVPN -----------------------------------------------------------------
@@ -269,13 +271,9 @@ int airvpnAdd(Invocation& inv) {
   if (!status) return fail(inv, "airvpn add", status);
   for (const auto& server : status->healthyServers()) {
     if (server.publicName != inv.positional[0]) continue;
-    auto added = c.session.addServer(server, device, *port);
-    if (!added) return fail(inv, "airvpn add", added);
-    printServer(inv, added.value());
-    return kExitOk;
+    return printAdded(inv, "airvpn add", c.session.addServer(server, device, *port));
   }
-  inv.err << "vindleproxy account airvpn add: no healthy server named " << inv.positional[0] << "\n";
-  return kExitUsage;
+  return noneNamed(inv, "airvpn add", "healthy server");
 }
 
 // The account's devices, one a line; `verb` names the verb in a failure.
@@ -307,7 +305,7 @@ int panelSignIn(Invocation& inv) {
             << providers::PanelError{providers::PanelError::Code::invalidPanelURL}.description() << "\n";
     return kExitUsage;
   }
-  net::HttpSubscriptionNetworking network(networkOptions());
+  net::HttpSubscriptionNetworking network(providerNetworkOptions());
   providers::XboardClient client(network);
   std::string password = readSecretLine(inv);
   auto session = client.signIn(*base, providers::trimmed(*email), password);

@@ -88,9 +88,7 @@ int signIn(Invocation& inv) {
     inv.err << "vindleproxy " << verb << ": --user is required\n";
     return kExitUsage;
   }
-  std::string password;
-  std::getline(inv.in, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::string password = readSecretLine(inv);
   AccountContext context;
   if (!configured(inv, context, verb)) return kExitFailure;
   return guarded(inv, verb, [&] {

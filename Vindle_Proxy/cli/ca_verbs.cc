@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -33,6 +34,18 @@ std::string isoTime(std::int64_t seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
+}
+
+// Runs a verb's work on the certificates; a failure there (a store that
+// cannot be read or written, a key that cannot be made) is told after the
+// verb's name.
+int withCertificates(Invocation& inv, const char* verb, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    inv.err << "vindleproxy " << verb << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
 }
 
 // Certificates are public: the file gets the usual 0644 whatever the umask.
@@ -65,7 +78,7 @@ int caExport(Invocation& inv) {
     inv.err << "vindleproxy ca export: give exactly one of --der, --pem, --profile\n";
     return kExitUsage;
   }
-  try {
+  return withCertificates(inv, "ca export", [&] {
     auto& manager = CertificateManager::shared();
     std::string bytes;
     if (inv.flag("profile")) {
@@ -74,14 +87,11 @@ int caExport(Invocation& inv) {
       bytes = manager.exportRoot(inv.flag("der") ? certs::RootFormat::der : certs::RootFormat::pem);
     }
     return writeOut(inv, "ca export", inv.positional[0], bytes) ? kExitOk : kExitFailure;
-  } catch (const std::exception& e) {
-    inv.err << "vindleproxy ca export: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 int caStatus(Invocation& inv) {
-  try {
+  return withCertificates(inv, "ca status", [&] {
     auto& manager = CertificateManager::shared();
     auto summary = certs::summarize(manager.loadOrCreateRootCA().certificate.get());
     bool trusted = manager.isRootCATrusted();
@@ -98,10 +108,7 @@ int caStatus(Invocation& inv) {
             << "\nvalid: " << isoTime(summary.notBefore) << " to " << isoTime(summary.notAfter)
             << "\ntrusted: " << (trusted ? "yes" : "no") << "\n";
     return kExitOk;
-  } catch (const std::exception& e) {
-    inv.err << "vindleproxy ca status: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 // The leaf and the root as a PEM chain; the leaf's key stays in this process.
@@ -111,15 +118,12 @@ int caLeaf(Invocation& inv) {
     inv.err << "vindleproxy ca leaf: --out FILE is required\n";
     return kExitUsage;
   }
-  try {
+  return withCertificates(inv, "ca leaf", [&] {
     auto& manager = CertificateManager::shared();
     auto leaf = manager.leafCertificate(inv.positional[0]);
     std::string chain = certs::toPEM(leaf.certificate.get()) + manager.exportRoot(certs::RootFormat::pem);
     return writeOut(inv, "ca leaf", *out, chain) ? kExitOk : kExitFailure;
-  } catch (const std::exception& e) {
-    inv.err << "vindleproxy ca leaf: " << e.what() << "\n";
-    return kExitFailure;
-  }
+  });
 }
 
 // The system store's folder of locally added authorities and the program that
@@ -183,7 +187,7 @@ int caTrust(Invocation& inv) {
     return kExitUsage;
   }
   std::string pem;
-  try {
+  int read = withCertificates(inv, "ca trust", [&] {
     if (auto from = inv.option("from")) {
       std::error_code error;
       auto bytes = readFileNoFollow(*from, error);
@@ -200,10 +204,9 @@ int caTrust(Invocation& inv) {
     } else {
       pem = CertificateManager::shared().exportRoot(certs::RootFormat::pem);
     }
-  } catch (const std::exception& e) {
-    inv.err << "vindleproxy ca trust: " << e.what() << "\n";
-    return kExitFailure;
-  }
+    return kExitOk;
+  });
+  if (read != kExitOk) return read;
   std::error_code error;
   std::filesystem::create_directories(kLocalAuthorities, error);
   error = writeFileAtomically(trustPath(name), pem, {.mode = 0644});

@@ -39,11 +39,7 @@ int serve(Invocation& in, lan::ShareKind kind, const char* verb) {
 
   // The signals wait for this thread alone: block them before the server's
   // thread starts so it inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   std::atomic<bool> changed{false};
   lan::ShareServer server(kind, lan::installedSources(), [&changed] { changed = true; }, options);

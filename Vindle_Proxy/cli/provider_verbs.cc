@@ -59,9 +59,7 @@ int providersList(Invocation& inv) {
 int providersRefresh(Invocation& inv) {
   auto config = providers::ProviderConfiguration::installed();
   providers::ProviderDirectoryStore store(storage::AppGroupStore::shared().defaults(), config.trustedKeys);
-  net::HttpNetworkingOptions options;
-  if (const char* ca = std::getenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE"); ca && *ca) options.caFile = ca;
-  net::HttpSubscriptionNetworking network(options);
+  net::HttpSubscriptionNetworking network(providerNetworkOptions());
   providers::ProviderDirectoryService service(store, network, config.directoryURL);
   if (!service.configured()) {
     inv.err << "vindleproxy providers refresh: the provider directory is not configured on this installation\n";

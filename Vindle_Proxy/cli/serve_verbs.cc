@@ -420,11 +420,7 @@ int serve(Invocation& inv) {
 
   // SIGINT and SIGTERM are taken by sigwait below; every engine thread
   // inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
   // A client that goes away mid-write is an EPIPE for the engine, not an exit.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -447,6 +443,15 @@ int serve(Invocation& inv) {
 }
 
 }  // namespace
+
+sigset_t blockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
 
 void addServeVerbs(CommandLine& commandLine) {
   commandLine.add({"serve", "", "run the local HTTP and SOCKS5 proxy in the foreground",

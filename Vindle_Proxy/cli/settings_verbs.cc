@@ -66,9 +66,7 @@ int settingsSetSecret(Invocation& inv) {
     inv.err << "\n";
     return kExitUsage;
   }
-  std::string value;
-  std::getline(inv.in, value);
-  if (!value.empty() && value.back() == '\r') value.pop_back();
+  std::string value = readSecretLine(inv);
   if (value.size() > 255) {
     inv.err << "vindleproxy settings set-secret: " << key << " is longer than 255 bytes (SOCKS5 carries at most 255)\n";
     return kExitUsage;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "cli/command_line.h"
+
+namespace vindle::net {
+struct HttpNetworkingOptions;
+}
 
 namespace vindle::storage {
 class ServerStoreError;
@@ -37,6 +43,14 @@ void addMitmVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
 void addLanVerbs(CommandLine& commandLine);
 
+// The next line of standard input without its line end (a CR of a CRLF
+// too): how the verbs read a secret, which never goes on the command line.
+std::string readSecretLine(Invocation& inv);
+
+// The networking of the provider verbs; VINDLE_PROXY_PROVIDERS_TEST_CA_FILE
+// names the CA that signs the loopback vendors of the end-to-end tests.
+net::HttpNetworkingOptions providerNetworkOptions();
+
 // The bytes of the file `argument` names, or of standard input for "-"; with
 // a cap, never more than one byte past it (a longer result says the input is
 // over it). Nothing when the file does not open: the verb says so in its own
@@ -47,6 +61,11 @@ std::optional<std::string> readFileOrInput(Invocation& in, const std::string& ar
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.
 std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb);
+
+// Blocks SIGINT and SIGTERM in the calling thread, so that the threads it
+// starts afterwards inherit the mask and only its own wait takes them; the
+// set to wait on.
+sigset_t blockStopSignals();
 
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").

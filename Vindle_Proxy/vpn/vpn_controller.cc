@@ -22,6 +22,13 @@ bool detail::isWebURL(const std::string& text) {
   return scheme == "http" || scheme == "https";
 }
 
+void detail::writeServerFields(Json& object, const ProxyServer& server) {
+  object["serverId"] = server.id.string();
+  object["serverHost"] = server.host;
+  object["serverPort"] = server.port;
+  object["serverType"] = rawValue(server.type);
+}
+
 void AppVPNLog::log(Level level, std::string_view category, std::string_view message) {
   const storage::Logger& logger = category == "Network" ? storage::AppLogger::network : storage::AppLogger::vpn;
   switch (level) {

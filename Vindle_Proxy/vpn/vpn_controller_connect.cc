@@ -7,6 +7,7 @@
 #include "storage/config_repository.h"
 #include "support/text.h"
 #include "vpn/vpn_controller.h"
+#include "vpn/vpn_controller_internal.h"
 
 namespace vindle::vpn {
 
@@ -142,10 +143,7 @@ void VPNController::connect(Done done) {
         options["routingMode"] = rawValue(globalRoutingMode_);
         options["appGroup"] = appGroupID;
         if (server) {
-          options["serverId"] = server->id.string();
-          options["serverHost"] = server->host;
-          options["serverPort"] = server->port;
-          options["serverType"] = rawValue(server->type);
+          detail::writeServerFields(options, *server);
           log(Level::info, "VPNController: connecting to " + server->name + " (" + server->host + ":" +
                                std::to_string(server->port) + " " + std::string(rawValue(server->type)) + ")");
         } else {

@@ -6,6 +6,7 @@
 
 #include "storage/server_repository.h"
 #include "vpn/vpn_controller.h"
+#include "vpn/vpn_controller_internal.h"
 
 namespace vindle::vpn {
 
@@ -94,12 +95,7 @@ void VPNController::updateProviderConfiguration(const std::optional<ProxyServer>
   Json configuration = manager_->providerConfiguration.is_object() ? manager_->providerConfiguration : Json::object();
   configuration["appGroup"] = appGroupID;
   configuration["routingMode"] = rawValue(globalRoutingMode_);
-  if (server) {
-    configuration["serverId"] = server->id.string();
-    configuration["serverHost"] = server->host;
-    configuration["serverPort"] = server->port;
-    configuration["serverType"] = rawValue(server->type);
-  }
+  if (server) detail::writeServerFields(configuration, *server);
   manager_->providerConfiguration = std::move(configuration);
   applyNetworkScope(*manager_);
   manager_->isEnabled = true;
