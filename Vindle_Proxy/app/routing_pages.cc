@@ -157,12 +157,8 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   column_ = scrolling(root, rootLayout);
   stack_ = new NavigationStack(root, this);
   outer->addWidget(stack_);
-  connect(&services_.model, &RoutingScreenModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
-  });
-  connect(groupList_.get(), &GroupListModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, services_.model, &RoutingPage::rebuild);
+  rebuildAfterChange(this, *groupList_, &RoutingPage::rebuild);
   services_.model.reload();
   rebuild();
   refreshOnShow(this, [this] {
@@ -297,12 +293,8 @@ ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups
       openRules_(std::move(openRules)) {
   setObjectName(QStringLiteral("profileSection"));
   column_ = bareColumn(this);
-  connect(&model_, &RoutingScreenModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
-  });
-  connect(&groups_, &GroupListModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, model_, &ProfileSection::rebuild);
+  rebuildAfterChange(this, groups_, &ProfileSection::rebuild);
   rebuild();
 }
 
@@ -633,9 +625,7 @@ RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& 
   outer->addWidget(title);
   column_ = scrolling(this, outer);
   column_->setSpacing(8);
-  connect(&model_, &RoutingProfilesModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingProfilesPage::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, model_, &RoutingProfilesPage::rebuild);
   model_.reload();
   rebuild();
   refreshOnShow(this, [this] { model_.reload(); });

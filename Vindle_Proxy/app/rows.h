@@ -144,6 +144,14 @@ void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*
   followModel(page, model, build);
   refreshOnShow(page, [&model, refresh] { (model.*refresh)(); });
 }
+// Runs `build` on `page` once control returns to the loop after each change
+// of `model`: a change may come from inside a handler of the rows that
+// `build` replaces.
+template <class Page, class Model>
+void rebuildAfterChange(Page* page, Model& model, void (Page::*build)()) {
+  QObject::connect(&model, &Model::changed, page,
+                   [page, build] { QMetaObject::invokeMethod(page, build, Qt::QueuedConnection); });
+}
 // Runs `refresh` (when given) each time `page` is shown and keeps `timer`
 // running while it is on screen: started on show, stopped on hide.
 void tickWhileShown(QWidget* page, class QTimer* timer, std::function<void()> refresh = {});
