@@ -68,6 +68,14 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
   return label;
 }
 
+QLabel* smallHeading(const QString& text, QWidget* parent) {
+  QLabel* label = secondaryLabel(text.toUpper(), 0.9, parent);
+  QFont font = label->font();
+  font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  return label;
+}
+
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);

@@ -51,6 +51,9 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force,
 // its font `factor` times the default size.
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
+// A settings page's small heading: `text` in capitals, demi-bold, in a
+// secondaryLabel at 0.9 times the default size.
+QLabel* smallHeading(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
 // Sets the font of `widget` to `factor` times its size, of `weight`; the
