@@ -128,6 +128,14 @@ void followTransfer(QWidget* page, const std::unique_ptr<Model>& model, QPushBut
   refresh();
 }
 
+// How both pages end: the transfer stops and the model goes before the
+// transfer service it works on.
+template <class Model>
+void endTransfer(std::unique_ptr<Model>& model) {
+  model->stop();
+  model.reset();
+}
+
 // The PIN card: a rounded panel in the surface colour of the scheme in force.
 class PinCard : public QWidget {
  public:
@@ -240,12 +248,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   followTransfer(this, model_, again, [this] { refresh(); });
 }
 
-NearbyReceivePage::~NearbyReceivePage() {
-  model_->stop();
-  model_.reset();
-}
-
-
+NearbyReceivePage::~NearbyReceivePage() { endTransfer(model_); }
 
 void NearbyReceivePage::refresh() {
   switch (model_->face()) {
@@ -392,12 +395,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   followTransfer(this, model_, again, [this] { refresh(); });
 }
 
-NearbySendPage::~NearbySendPage() {
-  model_->stop();
-  model_.reset();
-}
-
-
+NearbySendPage::~NearbySendPage() { endTransfer(model_); }
 
 void NearbySendPage::openScanner() {
   QDialog dialog(this);
