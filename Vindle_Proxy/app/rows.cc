@@ -166,6 +166,28 @@ QToolButton* symbolButton(const QString& name, const QString& symbol, const QCol
   return button;
 }
 
+QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, QPushButton** button,
+                          QWidget* parent) {
+  *button = new QPushButton(parent);
+  (*button)->setObjectName(name);
+  (*button)->setAccessibleName(title);
+  (*button)->setFlat(true);
+  (*button)->setCursor(Qt::PointingHandCursor);
+  auto* line = new QHBoxLayout(*button);
+  line->setContentsMargins(inset, spacing::xs, inset, spacing::xs);
+  return line;
+}
+
+void finishChoice(QPushButton* button, QHBoxLayout* line, bool checked) {
+  if (checked) {
+    auto* check = new QLabel(button);
+    check->setObjectName(QStringLiteral("checked"));
+    check->setPixmap(symbolIcon(QStringLiteral("checkmark"), palette::accent(currentScheme()), 18).pixmap(18, 18));
+    line->addWidget(check);
+  }
+  for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {
   auto* field = new QLineEdit(text, parent);
   field->setObjectName(name);

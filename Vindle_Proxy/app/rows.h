@@ -89,6 +89,14 @@ QLabel* sectionCaption(const QString& text, QWidget* parent);
 // `colour`, drawn at `pixels`: the pages' add, refresh and delete buttons.
 QToolButton* symbolButton(const QString& name, const QString& symbol, const QColor& colour, int pixels,
                           QWidget* parent);
+// A picker's choice: a flat button named `name` for `title` (its accessible
+// name) under the pointing hand, into `button`, and the line laid out on it,
+// `inset` in from its sides and spacing::xs from its top and bottom, to fill.
+QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, QPushButton** button,
+                          QWidget* parent = nullptr);
+// Completes a choice filled on `line`: the accent checkmark (named "checked")
+// at its end when `checked`; every label on `button` lets clicks through.
+void finishChoice(QPushButton* button, QHBoxLayout* line, bool checked);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,
