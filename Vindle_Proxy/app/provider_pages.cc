@@ -258,8 +258,7 @@ void ProviderDirectoryPage::rebuild() {
     column_->addWidget(secondaryText(*listing.emptyText, content, TextStyle::body));
   }
   for (const auto& section : listing.sections) {
-    column_->addSpacing(spacing::s);
-    column_->addWidget(sectionCaption(section.header, content));
+    addSectionCaption(column_, section.header, content);
     auto* card = new QWidget;
     auto* rows = new QVBoxLayout(card);
     for (const auto& provider : section.providers) {
@@ -320,8 +319,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   top->addWidget(summary, 1);
   column->addLayout(top);
 
-  column->addSpacing(spacing::s);
-  column->addWidget(sectionCaption(name, content));
+  addSectionCaption(column, name, content);
   int n = 0;
   for (const auto& line : provider.instructions) {
     auto* row = new QWidget(content);
@@ -509,8 +507,7 @@ void MullvadSignInPage::build(QWidget* content) {
       if (!addServerListHead(out, model_.relayList().has_value(), QStringLiteral("mullvad.search"), model_, content)) {
         break;
       }
-      out->addSpacing(spacing::s);
-      out->addWidget(sectionCaption(model_.serversHeader(), content));
+      addSectionCaption(out, model_.serversHeader(), content);
       const auto relays = model_.filteredRelays();
       if (relays.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       auto* servers = new QWidget;
@@ -627,10 +624,9 @@ void AirVPNSignInPage::build(QWidget* content) {
                         }, parent);
   };
   for (const auto& group : groups) {
-    out->addSpacing(spacing::s);
-    out->addWidget(sectionCaption(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
-                                      .arg(group.country.load),
-                                  content));
+    addSectionCaption(out,
+                      tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name)).arg(group.country.load),
+                      content);
     auto* rowsBox = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox);
     if (auto best = model_.bestServer(group)) {
@@ -870,8 +866,7 @@ void AstrillSignInPage::build(QWidget* content) {
     if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
-  out->addSpacing(spacing::s);
-  out->addWidget(sectionCaption(model_.serversHeader(), content));
+  addSectionCaption(out, model_.serversHeader(), content);
   const auto servers = model_.filteredServers();
   if (servers.empty()) {
     out->addWidget(secondaryText(model_.emptyText(), content, TextStyle::body));
@@ -919,8 +914,7 @@ void PanelSignInPage::build(QWidget* content) {
   out->addWidget(wrapped(secondaryText(
       QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
 
-  out->addSpacing(spacing::s);
-  out->addWidget(sectionCaption(tr("Your account on that panel"), content));
+  addSectionCaption(out, tr("Your account on that panel"), content);
   auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
                           !busy, content);
   connect(email, &QLineEdit::textEdited, &model_, &PanelSignInModel::setEmail);

@@ -104,6 +104,13 @@ QLabel* sectionCaption(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
 }
 
+QLabel* addSectionCaption(QVBoxLayout* column, const QString& text, QWidget* parent) {
+  column->addSpacing(spacing::s);
+  QLabel* caption = sectionCaption(text, parent);
+  column->addWidget(caption);
+  return caption;
+}
+
 UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
   QLabel* updated = secondaryText(QString(), parent, TextStyle::body);
   QWidget* updatedRow = titledLine(QObject::tr("Last Updated"), updated, parent);

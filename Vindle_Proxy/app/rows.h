@@ -85,6 +85,9 @@ QWidget* busyBar(int maxWidth, QWidget* parent = nullptr);
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);
+// Adds to `column` a gap of spacing::s, then the sectionCaption of `text`:
+// how a settings page starts each of its sections.
+QLabel* addSectionCaption(QVBoxLayout* column, const QString& text, QWidget* parent);
 // A flat (auto-raised) tool button named `name` that shows `symbol` in
 // `colour`, drawn at `pixels`: the pages' add, refresh and delete buttons.
 QToolButton* symbolButton(const QString& name, const QString& symbol, const QColor& colour, int pixels,
