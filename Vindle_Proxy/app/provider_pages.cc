@@ -109,16 +109,18 @@ QLabel* wrapped(QLabel* label) {
   return label;
 }
 
-// The centred button of a form, or a progress line while `busy`.
+// The centred button of a form (the dialog's default one when `asDefault`),
+// or a progress line while `busy`; Return in one of `fields` presses it.
 void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
-               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
+               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content,
+               bool asDefault = true) {
   if (busy) {
     out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
     return;
   }
   auto* button = new QPushButton(text, content);
   button->setObjectName(name);
-  button->setDefault(true);
+  if (asDefault) button->setDefault(true);
   button->setEnabled(enabled);
   QObject::connect(button, &QPushButton::clicked, content, std::move(action));
   for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
@@ -567,15 +569,8 @@ void AirVPNSignInPage::build(QWidget* content) {
                                             "stored encrypted on this device and is sent only to AirVPN."),
                                          content)));
     addError(model_.error(), content);
-    if (busy) {
-      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-    } else {
-      auto* button = new QPushButton(tr("Sign in with your API key"), content);
-      button->setObjectName(QStringLiteral("airvpn.signIn"));
-      button->setEnabled(model_.canSignIn() && configured());
-      connect(button, &QPushButton::clicked, &model_, &AirVPNSignInModel::signIn);
-      out->addWidget(button);
-    }
+    submitRow(out, tr("Sign in with your API key"), QStringLiteral("airvpn.signIn"), busy,
+              model_.canSignIn() && configured(), {}, [this] { model_.signIn(); }, content, false);
     return;
   }
 
@@ -666,16 +661,8 @@ void IVPNSignInPage::build(QWidget* content) {
     out->addWidget(field);
     footer(note);
     addError(model_.error(), content);
-    if (busy) {
-      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-      return;
-    }
-    auto* button = new QPushButton(buttonTitle, content);
-    button->setObjectName(buttonName);
-    button->setEnabled(enabled && configured());
-    connect(button, &QPushButton::clicked, &model_, action);
-    connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-    out->addWidget(button);
+    submitRow(out, buttonTitle, buttonName, busy, enabled && configured(), {field},
+              [this, action] { (model_.*action)(); }, content, false);
   };
 
   switch (model_.step()) {
