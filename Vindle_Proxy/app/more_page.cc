@@ -136,6 +136,12 @@ bool printsHub() {
   return on;
 }
 
+// Prints one of those lines at once: the run reads them as they come.
+void printHubLine(const QString& line) {
+  std::printf("%s\n", qPrintable(line));
+  std::fflush(stdout);
+}
+
 QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
@@ -214,10 +220,7 @@ void MorePage::printRowPlaces() {
     const QPoint centre = widget->mapTo(top, widget->rect().center());
     QWidget* hit = top->childAt(centre);
     if (!hit || (hit != widget && !widget->isAncestorOf(hit))) {
-      if (printedPlaces_.erase(what) > 0) {
-        std::printf("hub: out of view %s\n", qPrintable(what));
-        std::fflush(stdout);
-      }
+      if (printedPlaces_.erase(what) > 0) printHubLine(QStringLiteral("hub: out of view ") + what);
       return;
     }
     print(what, QStringLiteral("hub: %1 %2 %3 in window %4")
@@ -247,33 +250,26 @@ void MorePage::printRowPlaces() {
   }
   if (!listing && resultsPending_) {
     resultsPending_ = false;
-    std::printf("hub: results listed %d for %s\n", results, qPrintable(model_->searchText()));
-    std::fflush(stdout);
+    printHubLine(QStringLiteral("hub: results listed ") + QString::number(results) + QStringLiteral(" for ") +
+                 model_->searchText());
   }
 }
 
 void MorePage::print(const QString& key, const QString& line) {
   if (printedPlaces_[key] == line) return;
   printedPlaces_[key] = line;
-  std::printf("%s\n", qPrintable(line));
-  std::fflush(stdout);
+  printHubLine(line);
 }
 
 void MorePage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // A screen pushed over the hub, or another tab; "hub: shown" when it is back.
-  if (printsHub() && !event->spontaneous()) {
-    std::printf("hub: hidden\n");
-    std::fflush(stdout);
-  }
+  if (printsHub() && !event->spontaneous()) printHubLine(QStringLiteral("hub: hidden"));
 }
 
 void MorePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (printsHub() && !event->spontaneous()) {
-    std::printf("hub: shown\n");
-    std::fflush(stdout);
-  }
+  if (printsHub() && !event->spontaneous()) printHubLine(QStringLiteral("hub: shown"));
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
@@ -504,10 +500,7 @@ DataActions ServerDataActions::dataActions() {
 void ServerDataActions::showMessage() {
   if (!model_.message() || messageOpen_) return;
   messageOpen_ = true;
-  if (printsHub()) {
-    std::printf("hub: message %s\n", qPrintable(*model_.message()));
-    std::fflush(stdout);
-  }
+  if (printsHub()) printHubLine(QStringLiteral("hub: message ") + *model_.message());
   auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_.message(), QMessageBox::NoButton, host_);
   box->setObjectName(QStringLiteral("dataAlert"));
   box->addButton(tr("OK"), QMessageBox::RejectRole);
