@@ -533,14 +533,10 @@ VpnLogPage::VpnLogPage(std::unique_ptr<VpnLogModel> model, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
-  share_ = new QToolButton(this);
-  share_->setObjectName(QStringLiteral("shareLog"));
-  share_->setIcon(symbolIcon(QStringLiteral("square.and.arrow.up"), palette::textPrimary(currentScheme())));
-  share_->setToolTip(tr("Export the log"));
-  clear_ = new QToolButton(this);
-  clear_->setObjectName(QStringLiteral("clearLog"));
-  clear_->setIcon(symbolIcon(QStringLiteral("trash"), palette::textPrimary(currentScheme())));
-  clear_->setToolTip(tr("Clear the log"));
+  share_ = tipButton(QStringLiteral("shareLog"), QStringLiteral("square.and.arrow.up"),
+                     palette::textPrimary(currentScheme()), tr("Export the log"), this);
+  clear_ = tipButton(QStringLiteral("clearLog"), QStringLiteral("trash"), palette::textPrimary(currentScheme()),
+                     tr("Clear the log"), this);
   bar->addWidget(share_);
   bar->addWidget(clear_);
   layout->addLayout(bar);

@@ -173,6 +173,15 @@ QToolButton* symbolButton(const QString& name, const QString& symbol, const QCol
   return button;
 }
 
+QToolButton* tipButton(const QString& name, const QString& symbol, const QColor& colour, const QString& tip,
+                       QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(symbolIcon(symbol, colour));
+  button->setToolTip(tip);
+  return button;
+}
+
 QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, QPushButton** button,
                           QWidget* parent) {
   *button = new QPushButton(parent);

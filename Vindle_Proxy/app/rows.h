@@ -100,6 +100,10 @@ QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, 
 // Completes a choice filled on `line`: the accent checkmark (named "checked")
 // at its end when `checked`; every label on `button` lets clicks through.
 void finishChoice(QPushButton* button, QHBoxLayout* line, bool checked);
+// A tool button named `name` that shows `symbol` in `colour`, with `tip` as
+// its tool tip: the share, clear, copy and edit buttons over a text.
+QToolButton* tipButton(const QString& name, const QString& symbol, const QColor& colour, const QString& tip,
+                       QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,

@@ -125,16 +125,10 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
   auto* bar = new QHBoxLayout;
   bar->addWidget(textLabel(title, TextStyle::headline, std::nullopt, this), 1);
   const QColor brand = brandPrimary(currentScheme());
-  copy_ = new QToolButton(this);
-  copy_->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), brand));
+  copy_ = tipButton(QStringLiteral("copyYAML"), QStringLiteral("doc.on.doc"), brand, tr("Copy YAML"), this);
   copy_->setAccessibleName(tr("Copy YAML"));
-  copy_->setToolTip(tr("Copy YAML"));
-  copy_->setObjectName(QStringLiteral("copyYAML"));
-  edit_ = new QToolButton(this);
-  edit_->setIcon(symbolIcon(QStringLiteral("square.and.pencil"), brand));
+  edit_ = tipButton(QStringLiteral("editConfig"), QStringLiteral("square.and.pencil"), brand, tr("Edit config"), this);
   edit_->setAccessibleName(tr("Edit config"));
-  edit_->setToolTip(tr("Edit config"));
-  edit_->setObjectName(QStringLiteral("editConfig"));
   cancel_ = new QPushButton(tr("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("cancelEdit"));
   save_ = new QPushButton(tr("Save"), this);
