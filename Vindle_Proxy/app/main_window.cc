@@ -29,13 +29,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 
 #include "app/rows.h"
 #include "app/palette.h"
 #include "app_models/app_notifications.h"
 #include "app/platform.h"
 #include "app/shell_widgets.h"
+#include "app/widget_places.h"
 
 namespace vindle::app {
 
@@ -70,8 +70,7 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
                                .arg(static_cast<unsigned long long>(winId()));
       if (line == last) return;
       last = line;
-      std::printf("%s\n", qPrintable(line));
-      std::fflush(stdout);
+      printRunLine(line);
     });
     where->start(500);
   }

@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <utility>
 
 #include "app/data_pages.h"
@@ -28,6 +27,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/rows.h"
+#include "app/widget_places.h"
 #include "app_models/app_notifications.h"
 #include "app_models/services.h"
 #include "support/files.h"
@@ -136,12 +136,6 @@ bool printsHub() {
   return on;
 }
 
-// Prints one of those lines at once: the run reads them as they come.
-void printHubLine(const QString& line) {
-  std::printf("%s\n", qPrintable(line));
-  std::fflush(stdout);
-}
-
 QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
@@ -220,7 +214,7 @@ void MorePage::printRowPlaces() {
     const QPoint centre = widget->mapTo(top, widget->rect().center());
     QWidget* hit = top->childAt(centre);
     if (!hit || (hit != widget && !widget->isAncestorOf(hit))) {
-      if (printedPlaces_.erase(what) > 0) printHubLine(QStringLiteral("hub: out of view ") + what);
+      if (printedPlaces_.erase(what) > 0) printRunLine(QStringLiteral("hub: out of view ") + what);
       return;
     }
     print(what, QStringLiteral("hub: %1 %2 %3 in window %4")
@@ -250,7 +244,7 @@ void MorePage::printRowPlaces() {
   }
   if (!listing && resultsPending_) {
     resultsPending_ = false;
-    printHubLine(QStringLiteral("hub: results listed ") + QString::number(results) + QStringLiteral(" for ") +
+    printRunLine(QStringLiteral("hub: results listed ") + QString::number(results) + QStringLiteral(" for ") +
                  model_->searchText());
   }
 }
@@ -258,18 +252,18 @@ void MorePage::printRowPlaces() {
 void MorePage::print(const QString& key, const QString& line) {
   if (printedPlaces_[key] == line) return;
   printedPlaces_[key] = line;
-  printHubLine(line);
+  printRunLine(line);
 }
 
 void MorePage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // A screen pushed over the hub, or another tab; "hub: shown" when it is back.
-  if (printsHub() && !event->spontaneous()) printHubLine(QStringLiteral("hub: hidden"));
+  if (printsHub() && !event->spontaneous()) printRunLine(QStringLiteral("hub: hidden"));
 }
 
 void MorePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (printsHub() && !event->spontaneous()) printHubLine(QStringLiteral("hub: shown"));
+  if (printsHub() && !event->spontaneous()) printRunLine(QStringLiteral("hub: shown"));
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
@@ -500,7 +494,7 @@ DataActions ServerDataActions::dataActions() {
 void ServerDataActions::showMessage() {
   if (!model_.message() || messageOpen_) return;
   messageOpen_ = true;
-  if (printsHub()) printHubLine(QStringLiteral("hub: message ") + *model_.message());
+  if (printsHub()) printRunLine(QStringLiteral("hub: message ") + *model_.message());
   auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_.message(), QMessageBox::NoButton, host_);
   box->setObjectName(QStringLiteral("dataAlert"));
   box->addButton(tr("OK"), QMessageBox::RejectRole);
