@@ -221,9 +221,7 @@ QLabel* settingsHeading(const QString& text, QWidget* parent) {
 QLabel* settingsNote(const QString& text, QWidget* parent) {
   auto* note = new QLabel(text, parent);
   note->setWordWrap(true);
-  QPalette palette = note->palette();
-  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
-  note->setPalette(palette);
+  setTextColour(note, tokenColour(ColourToken::textSecondary, currentScheme()));
   return note;
 }
 

@@ -202,9 +202,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   pin_->setObjectName(QStringLiteral("nearbyPin"));
   pin_->setFont(pinFont(72));
   pin_->setAlignment(Qt::AlignCenter);
-  QPalette pinColours = pin_->palette();
-  pinColours.setColor(QPalette::WindowText, palette::brandPrimary(scheme));
-  pin_->setPalette(pinColours);
+  setTextColour(pin_, palette::brandPrimary(scheme));
   cardLayout->addWidget(pin_);
   qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
   qrCaption_->setContentsMargins(0, 12, 0, 0);

@@ -71,13 +71,6 @@ class PageDots final : public QWidget {
   int count_ = 0;
 };
 
-// Red or green text that follows the palette's changes.
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-}
-
 QWidget* scrolling(QWidget* content, QWidget* parent) {
   QScrollArea* scroll = framelessScrollArea(parent, content);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -101,9 +101,7 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
   QFont bold = state->font();
   bold.setWeight(QFont::DemiBold);
   state->setFont(bold);
-  QPalette colours = state->palette();
-  colours.setColor(QPalette::WindowText, tint);
-  state->setPalette(colours);
+  setTextColour(state, tint);
   heading->addWidget(state);
   texts->addLayout(heading);
   texts->addWidget(secondaryText(tr(row.detail.toUtf8().constData()), widget));

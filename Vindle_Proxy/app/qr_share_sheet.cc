@@ -12,6 +12,7 @@
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/qr_code.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -68,9 +69,7 @@ void QrShareSheet::build() {
 
   auto* note = line(model_->note(), TextStyle::caption, "qrShareNote", this);
   note->setWordWrap(false);  // one line: the window widens to it
-  QPalette notePalette = note->palette();
-  notePalette.setColor(QPalette::WindowText, palette::textSecondary(scheme));
-  note->setPalette(notePalette);
+  setTextColour(note, palette::textSecondary(scheme));
   layout->addWidget(note);
 
   auto* buttons = new QHBoxLayout;

@@ -24,13 +24,17 @@
 
 namespace vindle::app {
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette colours = widget->palette();
+  colours.setColor(QPalette::WindowText, colour);
+  widget->setPalette(colours);
+}
+
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(typography(style));
   label->setTextFormat(Qt::PlainText);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
+  setTextColour(label, colour);
   return label;
 }
 
@@ -62,9 +66,7 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * factor);
   label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
-  label->setPalette(colours);
+  setTextColour(label, palette::textSecondary(currentScheme()));
   return label;
 }
 
@@ -408,9 +410,7 @@ QHBoxLayout* rowLayout(QWidget* row, const std::optional<QString>& symbol) {
 
 QLabel* secondary(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
-  label->setPalette(palette);
+  setTextColour(label, tokenColour(ColourToken::textSecondary, currentScheme()));
   return label;
 }
 
@@ -472,9 +472,7 @@ ActionRow::ActionRow(const QString& title, const QString& symbol, bool destructi
   }
   auto* titleLabel = new QLabel(title, this);  // verbatim
   titleLabel->setObjectName(QStringLiteral("rowTitle"));
-  QPalette colours = titleLabel->palette();
-  colours.setColor(QPalette::WindowText, tint);
-  titleLabel->setPalette(colours);
+  setTextColour(titleLabel, tint);
   layout->addWidget(titleLabel);
   layout->addStretch(1);
 }

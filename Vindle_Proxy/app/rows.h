@@ -38,6 +38,9 @@ void clearLayout(QLayout* layout);
 // otherwise fall through the rows not shown yet.
 void showLaidOutNow(QLayout* layout);
 
+// Paints the text of `widget` in `colour` through its palette, so that it
+// follows the palette's later changes.
+void setTextColour(QWidget* widget, const QColor& colour);
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);

@@ -201,9 +201,7 @@ void HttpInspectorPage::rebuild() {
   emptyMessage_->setVisible(empty.has_value());
   if (empty) {
     emptyMessage_->setText(*empty);
-    QPalette p = emptyMessage_->palette();
-    p.setColor(QPalette::WindowText, textSecondary(scheme));
-    emptyMessage_->setPalette(p);
+    setTextColour(emptyMessage_, textSecondary(scheme));
     placeEmpty();
   }
 }
