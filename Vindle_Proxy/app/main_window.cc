@@ -593,9 +593,7 @@ void MainWindow::pushPage(QWidget* page, const QString& title) {
   back->setToolTip(tr("Back (Alt+Left)"));
   bar->addWidget(back);
   auto* heading = new QLabel(title, frame);
-  QFont font = heading->font();
-  font.setWeight(QFont::DemiBold);
-  heading->setFont(font);
+  setDemiBold(heading);
   bar->addWidget(heading, 1, Qt::AlignCenter);
   bar->addSpacing(back->sizeHint().width());
   layout->addLayout(bar);

@@ -334,9 +334,7 @@ void OnboardingPage::paintPrimary() {
   colours.setColor(QPalette::Button, colours.color(QPalette::Highlight));
   colours.setColor(QPalette::ButtonText, colours.color(QPalette::HighlightedText));
   main_->setPalette(colours);
-  QFont font = main_->font();
-  font.setWeight(QFont::DemiBold);
-  main_->setFont(font);
+  setDemiBold(main_);
 }
 
 void OnboardingPage::changeEvent(QEvent* event) {

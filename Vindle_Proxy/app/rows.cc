@@ -72,9 +72,7 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
 
 QLabel* smallHeading(const QString& text, QWidget* parent) {
   QLabel* label = secondaryLabel(text.toUpper(), 0.9, parent);
-  QFont font = label->font();
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  setDemiBold(label);
   return label;
 }
 
@@ -85,6 +83,12 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
   return label;
+}
+
+void setDemiBold(QWidget* widget) {
+  QFont font = widget->font();
+  font.setWeight(QFont::DemiBold);
+  widget->setFont(font);
 }
 
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight, bool mono) {

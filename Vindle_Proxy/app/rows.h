@@ -59,6 +59,8 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
 QLabel* smallHeading(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// Makes the font of `widget` demi-bold, its size as it is.
+void setDemiBold(QWidget* widget);
 // Sets the font of `widget` to `factor` times its size, of `weight`; the
 // fixed font of that size when `mono`.
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal, bool mono = false);

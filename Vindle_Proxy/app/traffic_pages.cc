@@ -436,9 +436,7 @@ void PrivacyDashboardPage::rebuild() {
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     QLabel* t = plainLabel(title, TextStyle::subheadline, palette::textPrimary(scheme), r);
-    QFont f = t->font();
-    f.setWeight(QFont::DemiBold);
-    t->setFont(f);
+    setDemiBold(t);
     text->addWidget(t);
     text->addWidget(secondaryText(detail, r));
     rh->addLayout(text, 1);

@@ -133,9 +133,7 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
   cancel_->setObjectName(QStringLiteral("cancelEdit"));
   save_ = new QPushButton(tr("Save"), this);
   save_->setObjectName(QStringLiteral("saveConfig"));
-  QFont bold = save_->font();
-  bold.setWeight(QFont::DemiBold);
-  save_->setFont(bold);
+  setDemiBold(save_);
   for (QWidget* w : {static_cast<QWidget*>(copy_), static_cast<QWidget*>(edit_), static_cast<QWidget*>(cancel_),
                      static_cast<QWidget*>(save_)})
     bar->addWidget(w);
@@ -165,9 +163,7 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* head = textLabel(tr("Not saved \u2014 this config didn't parse"), TextStyle::subheadline, std::nullopt, banner_);
-    QFont f = head->font();
-    f.setWeight(QFont::DemiBold);
-    head->setFont(f);
+    setDemiBold(head);
     texts->addWidget(head);
     bannerText_ = textLabel(QString(), TextStyle::caption, textSecondary(currentScheme()), banner_);
     bannerText_->setObjectName(QStringLiteral("saveErrorText"));
