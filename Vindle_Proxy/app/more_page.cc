@@ -495,10 +495,7 @@ void ServerDataActions::showMessage() {
   if (!model_.message() || messageOpen_) return;
   messageOpen_ = true;
   if (printsHub()) printRunLine(QStringLiteral("hub: message ") + *model_.message());
-  auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_.message(), QMessageBox::NoButton, host_);
-  box->setObjectName(QStringLiteral("dataAlert"));
-  box->addButton(tr("OK"), QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  QMessageBox* box = noticeBox(QStringLiteral("dataAlert"), tr("Data"), *model_.message(), host_);
   QObject::connect(box, &QMessageBox::finished, this, [this] {
     messageOpen_ = false;
     model_.dismissMessage();

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -216,6 +217,14 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
   field->setPlaceholderText(placeholder);
   field->setClearButtonEnabled(true);
   return field;
+}
+
+QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+  box->setObjectName(name);
+  box->addButton(QObject::tr("OK"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
 }
 
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name) {

@@ -19,6 +19,7 @@ class QDateTime;
 class QDialog;
 class QHBoxLayout;
 class QLayout;
+class QMessageBox;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -116,6 +117,10 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 // A scroll area without a frame whose widget takes the area's width: how the
 // pages and sheets scroll. `content`, when given, becomes that widget.
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
+// An information alert over `parent` named `name` that shows `text` under
+// `title` with an OK button, deleted once it closes: a model's message to the
+// user. Open it.
+QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent);
 // A sheet over `parent` titled `title` (named `name`, when given) that is
 // deleted once it closes: the pages' editors and import sheets.
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});

@@ -110,11 +110,7 @@ void SyncFolderPage::onChanged() {
   pull_->setEnabled(!model_->syncing());
   if (model_->message() && !messageOpen_) {
     messageOpen_ = true;
-    auto* box = new QMessageBox(QMessageBox::Information, tr("Sync Folder"), *model_->message(), QMessageBox::NoButton,
-                                this);
-    box->setObjectName(QStringLiteral("syncAlert"));
-    box->addButton(tr("OK"), QMessageBox::RejectRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = noticeBox(QStringLiteral("syncAlert"), tr("Sync Folder"), *model_->message(), this);
     QObject::connect(box, &QMessageBox::finished, this, [this] {
       messageOpen_ = false;
       model_->dismissMessage();
