@@ -23,11 +23,8 @@ namespace {
 constexpr int kCodeSide = 260;
 
 QLabel* line(const QString& value, TextStyle style, const char* name, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
+  QLabel* label = centredLabel(value, style, parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setFont(typography(style));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
   return label;
 }
 
