@@ -643,9 +643,7 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   auto* page = new QWidget(detail_);
   auto* layout = new QVBoxLayout(page);
   layout->setAlignment(Qt::AlignCenter);
-  auto* icon = new QLabel(page);
-  icon->setPixmap(symbolIcon(symbol, tokenColour(ColourToken::accent, currentScheme()), 48).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
+  QLabel* icon = centredSymbol(symbol, tokenColour(ColourToken::accent, currentScheme()), 48, page);
   auto* label = new QLabel(title, page);
   scaleFont(label, 1.6, QFont::DemiBold);
   label->setAlignment(Qt::AlignCenter);
