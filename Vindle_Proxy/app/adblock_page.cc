@@ -46,8 +46,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   details_ = new QWidget(content);
   auto* details = bareColumn(details_, spacing::s);
 
-  details->addSpacing(spacing::s);
-  details->addWidget(sectionCaption(tr("Block List"), details_));
+  addSectionCaption(details, tr("Block List"), details_);
   preset_ = new QComboBox(details_);
   preset_->setObjectName(QStringLiteral("adBlockPreset"));
   for (const auto& p : model_.presets()) preset_->addItem(p.name, p.key);
@@ -63,8 +62,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   presetFooter_ = secondaryText(QString(), details_);
   details->addWidget(presetFooter_);
 
-  details->addSpacing(spacing::s);
-  details->addWidget(sectionCaption(tr("Updates"), details_));
+  addSectionCaption(details, tr("Updates"), details_);
   autoUpdate_ = new QCheckBox(details_);
   autoUpdate_->setObjectName(QStringLiteral("adBlockAutoUpdate"));
   autoUpdate_->setAccessibleName(tr("Update Automatically"));
@@ -75,8 +73,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   frequencyRow_ = titledLine(tr("Frequency"), frequency_, details_);
   details->addWidget(frequencyRow_);
 
-  details->addSpacing(spacing::s);
-  details->addWidget(sectionCaption(tr("Status"), details_));
+  addSectionCaption(details, tr("Status"), details_);
   rules_ = secondaryText(QString(), details_, TextStyle::body);
   details->addWidget(titledLine(tr("Rules"), rules_, details_));
   update_ = addUpdateRows(details, QStringLiteral("adBlockUpdate"), details_);
@@ -91,8 +88,7 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   resultLine->addWidget(result_, 1);
   details->addWidget(resultRow_);
 
-  details->addSpacing(spacing::s);
-  details->addWidget(sectionCaption(tr("Allow List"), details_));
+  addSectionCaption(details, tr("Allow List"), details_);
   allowlist_ = new QPushButton(details_);
   allowlist_->setObjectName(QStringLiteral("adBlockAllowlist"));
   allowlist_->setFlat(true);

@@ -859,8 +859,7 @@ static int runApplication(int argc, char** argv) {
                            .arg(static_cast<unsigned long long>(button->window()->winId()));
         if (line == *printed) return;
         *printed = line;
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
+        printRunLine(line);
       });
       where->start(500);
       auto last = std::make_shared<QString>();
@@ -872,8 +871,7 @@ static int runApplication(int argc, char** argv) {
                            .arg(model.activeConnections());
         if (line == *last) return;
         *last = line;
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
+        printRunLine(line);
       });
     }
     return page;
@@ -1155,8 +1153,7 @@ static int runApplication(int argc, char** argv) {
     QString text = app.footer->statusText();
     if (!printStatus || text == lastStatus) return;
     lastStatus = text;
-    std::printf("status: %s\n", qPrintable(text));
-    std::fflush(stdout);
+    printRunLine(QStringLiteral("status: ") + text);
   };
   QObject::connect(app.footer.get(), &StatusFooterModel::changed, &application, reportStatus);
   reportStatus();
@@ -1282,10 +1279,10 @@ static int runApplication(int argc, char** argv) {
     if (printStatus) {
       QAbstractButton* accept = approvalDialog->acceptButton();
       QPoint centre = accept->mapTo(approvalDialog.data(), accept->rect().center());
-      std::printf("prompt: %s | button %d %d in window %llu\n",
-                  qPrintable(LinkApprovalModel::title(pending->request)), centre.x(), centre.y(),
-                  static_cast<unsigned long long>(approvalDialog->winId()));
-      std::fflush(stdout);
+      printRunLine(QStringLiteral("prompt: ") + LinkApprovalModel::title(pending->request) +
+                   QStringLiteral(" | button ") + QString::number(centre.x()) + QLatin1Char(' ') +
+                   QString::number(centre.y()) + QStringLiteral(" in window ") +
+                   QString::number(static_cast<unsigned long long>(approvalDialog->winId())));
     }
   });
   if (printStatus) {
@@ -1295,12 +1292,11 @@ static int runApplication(int argc, char** argv) {
       const auto& toast = app.toasts->current();
       if (!toast || toast->id == *lastToast) return;
       *lastToast = toast->id;
-      std::printf("toast: %s | %s\n", qPrintable(toast->title), qPrintable(toast->message.value_or(QString())));
-      std::fflush(stdout);
+      printRunLine(QStringLiteral("toast: ") + toast->title + QStringLiteral(" | ") +
+                   toast->message.value_or(QString()));
     });
     QObject::connect(app.mainInterface.get(), &MainInterfaceModel::selectedTabChanged, &application, [](int tab) {
-      std::printf("tab: %d\n", tab);
-      std::fflush(stdout);
+      printRunLine(QStringLiteral("tab: ") + QString::number(tab));
     });
   }
 

@@ -46,16 +46,11 @@ void AppearancePage::onChanged() {
   auto* rows = bareColumn(rows_, spacing::xs);
   const ColourScheme scheme = currentScheme();
   for (const auto& row : model_.rows()) {
-    auto* button = new QPushButton(rows_);
-    button->setObjectName(QStringLiteral("appearance") + row.title);
-    button->setAccessibleName(row.title);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QPushButton* button = nullptr;
+    QHBoxLayout* line = choiceButton(QStringLiteral("appearance") + row.title, row.title, spacing::s, &button, rows_);
     button->setStyleSheet(QStringLiteral("QPushButton{text-align:left;border-radius:8px;}"
                                          "QPushButton:hover{background:%1;}")
                               .arg(withAlpha(accent(scheme), 0.08).name(QColor::HexArgb)));
-    auto* line = new QHBoxLayout(button);
-    line->setContentsMargins(spacing::s, spacing::xs, spacing::s, spacing::xs);
     auto* icon = new QLabel(button);
     icon->setPixmap(symbolIcon(row.symbol, accent(scheme), 20).pixmap(20, 20));
     icon->setFixedWidth(24);
@@ -65,13 +60,7 @@ void AppearancePage::onChanged() {
     texts->addWidget(new QLabel(row.title, button));
     texts->addWidget(secondaryText(row.subtitle, button));
     line->addLayout(texts, 1);
-    if (row.checked) {
-      auto* check = new QLabel(button);
-      check->setObjectName(QStringLiteral("checked"));
-      check->setPixmap(symbolIcon(QStringLiteral("checkmark"), accent(scheme), 18).pixmap(18, 18));
-      line->addWidget(check);
-    }
-    for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    finishChoice(button, line, row.checked);
     button->setMinimumHeight(48);
     QObject::connect(button, &QPushButton::clicked, this, [this, mode = row.mode] { model_.select(mode); });
     rows->addWidget(button);

@@ -62,9 +62,7 @@ class SectionRowButton final : public QPushButton {
 QLabel* styledLabel(const QString& value, TextStyle style, const QColor& colour, QWidget* parent) {
   auto* l = new QLabel(value, parent);
   l->setFont(typography(style));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
+  setTextColour(l, colour);
   return l;
 }
 

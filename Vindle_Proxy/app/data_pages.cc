@@ -104,6 +104,26 @@ class ShareBar final : public QWidget {
   double share_;
 };
 
+// A list row named `name` over `parent`: a column of lines `gap` apart, 4 px
+// above and below; returns the column.
+QVBoxLayout* listRowColumn(const QString& name, int gap, QWidget* parent, QWidget** row) {
+  *row = new QWidget(parent);
+  (*row)->setObjectName(name);
+  auto* column = new QVBoxLayout(*row);
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(gap);
+  return column;
+}
+
+// Adds to `column` a line of `leading`, which takes the room left, then
+// `trailing`.
+void addSpreadLine(QVBoxLayout* column, QWidget* leading, QWidget* trailing) {
+  auto* line = new QHBoxLayout;
+  line->addWidget(leading, 1);
+  line->addWidget(trailing);
+  column->addLayout(line);
+}
+
 QString timeText(const QDateTime& time, QLocale::FormatType format) {
   return QLocale().toString(time.toLocalTime().time(), format);
 }
@@ -392,25 +412,18 @@ void StatisticsPage::rebuild() {
   }
   QVBoxLayout* recent = addSection(tr("Recent Activity"));
   for (const ConnectionEntry& entry : model_->connections()) {
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("statisticsRow"));
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(0, 4, 0, 4);
-    v->setSpacing(4);
-    auto* first = new QHBoxLayout;
-    first->addWidget(plainLabel(entry.domain, TextStyle::headline, palette::textPrimary(scheme), row), 1);
+    QWidget* row = nullptr;
+    QVBoxLayout* v = listRowColumn(QStringLiteral("statisticsRow"), 4, this, &row);
+    QLabel* domain = plainLabel(entry.domain, TextStyle::headline, palette::textPrimary(scheme), row);
     const QColor colour = tint(logs::statisticsStatusTint(entry.status), scheme);
-    first->addWidget(new Pill(entry.status, colour, false, row));
-    v->addLayout(first);
-    auto* second = new QHBoxLayout;
-    second->addWidget(plainLabel(entry.policy, TextStyle::caption, textSecondary(scheme), row), 1);
+    addSpreadLine(v, domain, new Pill(entry.status, colour, false, row));
+    QLabel* policy = plainLabel(entry.policy, TextStyle::caption, textSecondary(scheme), row);
     QLabel* traffic = plainLabel(logs::formattedBytes(entry.bytesUp) + QStringLiteral(" \u2191 / ") +
                                 logs::formattedBytes(entry.bytesDown) + QStringLiteral(" \u2193"),
                             TextStyle::caption, textSecondary(scheme), row);
     traffic->setObjectName(QStringLiteral("trafficText"));
     traffic->setFont(mono(11));
-    second->addWidget(traffic);
-    v->addLayout(second);
+    addSpreadLine(v, policy, traffic);
     v->addWidget(plainLabel(QLocale().toString(entry.timestamp.toLocalTime(), QLocale::ShortFormat), TextStyle::caption,
                        textTertiary(scheme), row));
     recent->addWidget(row);
@@ -495,23 +508,18 @@ void DataInsightsPage::rebuild() {
     return;
   }
   for (const DomainUsageEntry& row : m.usage()) {
-    auto* item = new QWidget(this);
-    item->setObjectName(QStringLiteral("usageRow"));
-    auto* v = new QVBoxLayout(item);
-    v->setContentsMargins(0, 4, 0, 4);
-    v->setSpacing(6);
-    auto* first = new QHBoxLayout;
-    first->addWidget(plainLabel(row.domain, TextStyle::subheadline, palette::textPrimary(scheme), item), 1);
-    first->addWidget(
-        plainLabel(DataInsightsModel::byteText(row.bytesUp + row.bytesDown), TextStyle::subheadline, palette::textPrimary(scheme), item));
-    v->addLayout(first);
+    QWidget* item = nullptr;
+    QVBoxLayout* v = listRowColumn(QStringLiteral("usageRow"), 6, this, &item);
+    QLabel* domain = plainLabel(row.domain, TextStyle::subheadline, palette::textPrimary(scheme), item);
+    addSpreadLine(v, domain,
+                  plainLabel(DataInsightsModel::byteText(row.bytesUp + row.bytesDown), TextStyle::subheadline,
+                             palette::textPrimary(scheme), item));
     v->addWidget(new ShareBar(m.share(row), item));
-    auto* last = new QHBoxLayout;
-    last->addWidget(plainLabel(DataInsightsModel::connectionsLine(row.connectionCount), TextStyle::caption,
-                          textSecondary(scheme), item), 1);
-    last->addWidget(plainLabel(QString::number(DataInsightsModel::sharePercent(m.share(row))) + QStringLiteral("%"),
-                          TextStyle::caption, textSecondary(scheme), item));
-    v->addLayout(last);
+    QLabel* connections = plainLabel(DataInsightsModel::connectionsLine(row.connectionCount), TextStyle::caption,
+                                     textSecondary(scheme), item);
+    addSpreadLine(v, connections,
+                  plainLabel(QString::number(DataInsightsModel::sharePercent(m.share(row))) + QStringLiteral("%"),
+                             TextStyle::caption, textSecondary(scheme), item));
     services->addWidget(item);
   }
 }
@@ -525,14 +533,10 @@ VpnLogPage::VpnLogPage(std::unique_ptr<VpnLogModel> model, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
-  share_ = new QToolButton(this);
-  share_->setObjectName(QStringLiteral("shareLog"));
-  share_->setIcon(symbolIcon(QStringLiteral("square.and.arrow.up"), palette::textPrimary(currentScheme())));
-  share_->setToolTip(tr("Export the log"));
-  clear_ = new QToolButton(this);
-  clear_->setObjectName(QStringLiteral("clearLog"));
-  clear_->setIcon(symbolIcon(QStringLiteral("trash"), palette::textPrimary(currentScheme())));
-  clear_->setToolTip(tr("Clear the log"));
+  share_ = tipButton(QStringLiteral("shareLog"), QStringLiteral("square.and.arrow.up"),
+                     palette::textPrimary(currentScheme()), tr("Export the log"), this);
+  clear_ = tipButton(QStringLiteral("clearLog"), QStringLiteral("trash"), palette::textPrimary(currentScheme()),
+                     tr("Clear the log"), this);
   bar->addWidget(share_);
   bar->addWidget(clear_);
   layout->addLayout(bar);

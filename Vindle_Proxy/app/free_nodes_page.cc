@@ -74,8 +74,7 @@ void FreeNodesPage::rebuild() {
 
   if (model_.sectionsShown()) {
     // Feeds.
-    column_->addSpacing(spacing::s);
-    column_->addWidget(sectionCaption(tr("Feeds"), content));
+    addSectionCaption(column_, tr("Feeds"), content);
     for (const auto& feed : model_.feeds()) {
       auto* row = new QWidget(content);
       row->setObjectName(QStringLiteral("feed.") + feed.id);
@@ -93,8 +92,7 @@ void FreeNodesPage::rebuild() {
     column_->addWidget(add);
 
     // Status.
-    column_->addSpacing(spacing::s);
-    column_->addWidget(sectionCaption(tr("Status"), content));
+    addSectionCaption(column_, tr("Status"), content);
     column_->addWidget(
         valueLine(tr("Imported Servers"), QString::number(model_.nodeCount()), QStringLiteral("nodeCount"), content));
     if (auto updated = model_.lastUpdated())
@@ -170,8 +168,7 @@ QDialog* FreeNodesPage::openAddFeed() {
   layout->addWidget(field);
   const auto curated = model_.curatedFeeds();
   if (!curated.empty()) {
-    layout->addSpacing(spacing::s);
-    layout->addWidget(sectionCaption(tr("Curated Free Proxy Providers"), sheet));
+    addSectionCaption(layout, tr("Curated Free Proxy Providers"), sheet);
     for (const auto& feed : curated) {
       auto* pick = new QPushButton(sheet);
       pick->setObjectName(QStringLiteral("curated.") + feed.id);

@@ -55,6 +55,27 @@ QPushButton* captionLinkButton(const QString& text, const QString& name, QWidget
   return button;
 }
 
+// Lays out a group page on `page`: a bar with `title` at the leading edge and
+// a flat tool button named `name` for `action` (its accessible name) at the
+// trailing one, over the page's scrolling column of rows (into `list`).
+// Returns the button.
+QToolButton* groupPageBar(QWidget* page, const QString& title, const QString& name, const QString& action,
+                          QVBoxLayout** list) {
+  auto* outer = bareColumn(page);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 12, 16, 0);
+  bar->addWidget(plainLabel(title, TextStyle::title, palette::textPrimary(currentScheme()), page));
+  bar->addStretch(1);
+  auto* button = new QToolButton(page);
+  button->setObjectName(name);
+  button->setAccessibleName(action);
+  button->setAutoRaise(true);
+  bar->addWidget(button);
+  outer->addLayout(bar);
+  *list = listScrollColumn(page, outer);
+  return button;
+}
+
 }  // namespace
 
 QColor chipColour(ChipBand band) {
@@ -96,20 +117,9 @@ QWidget* makeLatencyChip(const LatencyChip& chip, QWidget* parent) {
 GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QString&)> openGroup, QWidget* parent)
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)) {
   setObjectName(QStringLiteral("groupListPage"));
-  auto* outer = bareColumn(this);
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(16, 12, 16, 0);
-  bar->addWidget(plainLabel(tr("Groups"), TextStyle::title, palette::textPrimary(currentScheme()), this));
-  bar->addStretch(1);
-  benchmark_ = new QToolButton(this);
-  benchmark_->setObjectName(QStringLiteral("benchmarkAll"));
-  benchmark_->setAccessibleName(tr("Benchmark all groups"));
+  benchmark_ = groupPageBar(this, tr("Groups"), QStringLiteral("benchmarkAll"), tr("Benchmark all groups"), &list_);
   benchmark_->setToolTip(tr("Benchmark all groups"));
-  benchmark_->setAutoRaise(true);
   connect(benchmark_, &QToolButton::clicked, this, [this] { model_.benchmarkAll(); });
-  bar->addWidget(benchmark_);
-  outer->addLayout(bar);
-  list_ = listScrollColumn(this, outer);
   followModel(this, model_, &GroupListPage::rebuild);
   refreshOnShow(this, [this] {
     model_.reload();  // the store publishes; rebuild follows
@@ -176,19 +186,9 @@ void GroupListPage::rebuild() {
 GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> edit, QWidget* parent)
     : QWidget(parent), model_(model), edit_(std::move(edit)) {
   setObjectName(QStringLiteral("groupDetailPage"));
-  auto* outer = bareColumn(this);
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(16, 12, 16, 0);
-  bar->addWidget(plainLabel(QString::fromStdString(model_.tag()), TextStyle::title, palette::textPrimary(currentScheme()), this));
-  bar->addStretch(1);
-  actions_ = new QToolButton(this);
-  actions_->setObjectName(QStringLiteral("groupActions"));
-  actions_->setAccessibleName(tr("Group Actions"));
-  actions_->setAutoRaise(true);
+  actions_ = groupPageBar(this, QString::fromStdString(model_.tag()), QStringLiteral("groupActions"),
+                          tr("Group Actions"), &list_);
   actions_->setPopupMode(QToolButton::InstantPopup);
-  bar->addWidget(actions_);
-  outer->addLayout(bar);
-  list_ = listScrollColumn(this, outer);
   followModel(this, model_, &GroupDetailPage::rebuild);
 }
 

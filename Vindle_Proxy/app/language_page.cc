@@ -37,16 +37,10 @@ void LanguagePage::changeEvent(QEvent* event) {
 
 void LanguagePage::rebuild() {
   clearLayout(rows_);
-  const ColourScheme scheme = currentScheme();
   for (const LanguageRow& row : model_->rows()) {
-    auto* button = new QPushButton;
-    button->setObjectName(QStringLiteral("language_") + row.code);
-    button->setAccessibleName(row.name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QPushButton* button = nullptr;
+    QHBoxLayout* line = choiceButton(QStringLiteral("language_") + row.code, row.name, spacing::m, &button);
     button->setMinimumHeight(row.englishName.isEmpty() ? 40 : 52);
-    auto* line = new QHBoxLayout(button);
-    line->setContentsMargins(spacing::m, spacing::xs, spacing::m, spacing::xs);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     // The names are shown as written, in their own languages, at the leading
@@ -62,13 +56,7 @@ void LanguagePage::rebuild() {
       texts->addWidget(english);
     }
     line->addLayout(texts, 1);
-    if (row.checked) {
-      auto* check = new QLabel(button);
-      check->setObjectName(QStringLiteral("checked"));
-      check->setPixmap(symbolIcon(QStringLiteral("checkmark"), palette::accent(scheme), 18).pixmap(18, 18));
-      line->addWidget(check);
-    }
-    for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    finishChoice(button, line, row.checked);
     // Queued: choosing rebuilds the list this button sits in.
     QObject::connect(button, &QPushButton::clicked, this, [this, code = row.code] {
       QMetaObject::invokeMethod(this, [this, code] { model_->select(code); }, Qt::QueuedConnection);

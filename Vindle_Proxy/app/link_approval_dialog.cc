@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -32,9 +33,7 @@ LinkApprovalDialog::LinkApprovalDialog(const LinkApproval& request, LinkApproval
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (request.plainHttp && i + 1 == paragraphs.size()) {
       label->setObjectName(QStringLiteral("plainHttpWarning"));
-      QPalette warning = label->palette();
-      warning.setColor(QPalette::WindowText, palette::warning());
-      label->setPalette(warning);
+      setTextColour(label, palette::warning());
       QFont bold = label->font();
       bold.setBold(true);
       label->setFont(bold);

@@ -35,12 +35,6 @@ QLabel* centred(const QString& text, QWidget* parent) {
   return label;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 LocalServerPage::LocalServerPage(LocalServerModel& model, QWidget* parent) : QWidget(parent), model_(model) {

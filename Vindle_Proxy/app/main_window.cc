@@ -29,13 +29,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 
 #include "app/rows.h"
 #include "app/palette.h"
 #include "app_models/app_notifications.h"
 #include "app/platform.h"
 #include "app/shell_widgets.h"
+#include "app/widget_places.h"
 
 namespace vindle::app {
 
@@ -70,8 +70,7 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
                                .arg(static_cast<unsigned long long>(winId()));
       if (line == last) return;
       last = line;
-      std::printf("%s\n", qPrintable(line));
-      std::fflush(stdout);
+      printRunLine(line);
     });
     where->start(500);
   }
@@ -222,9 +221,7 @@ QLabel* settingsHeading(const QString& text, QWidget* parent) {
 QLabel* settingsNote(const QString& text, QWidget* parent) {
   auto* note = new QLabel(text, parent);
   note->setWordWrap(true);
-  QPalette palette = note->palette();
-  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
-  note->setPalette(palette);
+  setTextColour(note, tokenColour(ColourToken::textSecondary, currentScheme()));
   return note;
 }
 
@@ -596,9 +593,7 @@ void MainWindow::pushPage(QWidget* page, const QString& title) {
   back->setToolTip(tr("Back (Alt+Left)"));
   bar->addWidget(back);
   auto* heading = new QLabel(title, frame);
-  QFont font = heading->font();
-  font.setWeight(QFont::DemiBold);
-  heading->setFont(font);
+  setDemiBold(heading);
   bar->addWidget(heading, 1, Qt::AlignCenter);
   bar->addSpacing(back->sizeHint().width());
   layout->addLayout(bar);
@@ -648,9 +643,7 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   auto* page = new QWidget(detail_);
   auto* layout = new QVBoxLayout(page);
   layout->setAlignment(Qt::AlignCenter);
-  auto* icon = new QLabel(page);
-  icon->setPixmap(symbolIcon(symbol, tokenColour(ColourToken::accent, currentScheme()), 48).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
+  QLabel* icon = centredSymbol(symbol, tokenColour(ColourToken::accent, currentScheme()), 48, page);
   auto* label = new QLabel(title, page);
   scaleFont(label, 1.6, QFont::DemiBold);
   label->setAlignment(Qt::AlignCenter);

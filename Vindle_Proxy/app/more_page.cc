@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <utility>
 
 #include "app/data_pages.h"
@@ -28,6 +27,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/rows.h"
+#include "app/widget_places.h"
 #include "app_models/app_notifications.h"
 #include "app_models/services.h"
 #include "support/files.h"
@@ -214,10 +214,7 @@ void MorePage::printRowPlaces() {
     const QPoint centre = widget->mapTo(top, widget->rect().center());
     QWidget* hit = top->childAt(centre);
     if (!hit || (hit != widget && !widget->isAncestorOf(hit))) {
-      if (printedPlaces_.erase(what) > 0) {
-        std::printf("hub: out of view %s\n", qPrintable(what));
-        std::fflush(stdout);
-      }
+      if (printedPlaces_.erase(what) > 0) printRunLine(QStringLiteral("hub: out of view ") + what);
       return;
     }
     print(what, QStringLiteral("hub: %1 %2 %3 in window %4")
@@ -247,33 +244,26 @@ void MorePage::printRowPlaces() {
   }
   if (!listing && resultsPending_) {
     resultsPending_ = false;
-    std::printf("hub: results listed %d for %s\n", results, qPrintable(model_->searchText()));
-    std::fflush(stdout);
+    printRunLine(QStringLiteral("hub: results listed ") + QString::number(results) + QStringLiteral(" for ") +
+                 model_->searchText());
   }
 }
 
 void MorePage::print(const QString& key, const QString& line) {
   if (printedPlaces_[key] == line) return;
   printedPlaces_[key] = line;
-  std::printf("%s\n", qPrintable(line));
-  std::fflush(stdout);
+  printRunLine(line);
 }
 
 void MorePage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // A screen pushed over the hub, or another tab; "hub: shown" when it is back.
-  if (printsHub() && !event->spontaneous()) {
-    std::printf("hub: hidden\n");
-    std::fflush(stdout);
-  }
+  if (printsHub() && !event->spontaneous()) printRunLine(QStringLiteral("hub: hidden"));
 }
 
 void MorePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (printsHub() && !event->spontaneous()) {
-    std::printf("hub: shown\n");
-    std::fflush(stdout);
-  }
+  if (printsHub() && !event->spontaneous()) printRunLine(QStringLiteral("hub: shown"));
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
@@ -504,14 +494,8 @@ DataActions ServerDataActions::dataActions() {
 void ServerDataActions::showMessage() {
   if (!model_.message() || messageOpen_) return;
   messageOpen_ = true;
-  if (printsHub()) {
-    std::printf("hub: message %s\n", qPrintable(*model_.message()));
-    std::fflush(stdout);
-  }
-  auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_.message(), QMessageBox::NoButton, host_);
-  box->setObjectName(QStringLiteral("dataAlert"));
-  box->addButton(tr("OK"), QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  if (printsHub()) printRunLine(QStringLiteral("hub: message ") + *model_.message());
+  QMessageBox* box = noticeBox(QStringLiteral("dataAlert"), tr("Data"), *model_.message(), host_);
   QObject::connect(box, &QMessageBox::finished, this, [this] {
     messageOpen_ = false;
     model_.dismissMessage();

@@ -128,6 +128,14 @@ void followTransfer(QWidget* page, const std::unique_ptr<Model>& model, QPushBut
   refresh();
 }
 
+// How both pages end: the transfer stops and the model goes before the
+// transfer service it works on.
+template <class Model>
+void endTransfer(std::unique_ptr<Model>& model) {
+  model->stop();
+  model.reset();
+}
+
 // The PIN card: a rounded panel in the surface colour of the scheme in force.
 class PinCard : public QWidget {
  public:
@@ -194,9 +202,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   pin_->setObjectName(QStringLiteral("nearbyPin"));
   pin_->setFont(pinFont(72));
   pin_->setAlignment(Qt::AlignCenter);
-  QPalette pinColours = pin_->palette();
-  pinColours.setColor(QPalette::WindowText, palette::brandPrimary(scheme));
-  pin_->setPalette(pinColours);
+  setTextColour(pin_, palette::brandPrimary(scheme));
   cardLayout->addWidget(pin_);
   qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
   qrCaption_->setContentsMargins(0, 12, 0, 0);
@@ -240,12 +246,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   followTransfer(this, model_, again, [this] { refresh(); });
 }
 
-NearbyReceivePage::~NearbyReceivePage() {
-  model_->stop();
-  model_.reset();
-}
-
-
+NearbyReceivePage::~NearbyReceivePage() { endTransfer(model_); }
 
 void NearbyReceivePage::refresh() {
   switch (model_->face()) {
@@ -392,12 +393,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   followTransfer(this, model_, again, [this] { refresh(); });
 }
 
-NearbySendPage::~NearbySendPage() {
-  model_->stop();
-  model_.reset();
-}
-
-
+NearbySendPage::~NearbySendPage() { endTransfer(model_); }
 
 void NearbySendPage::openScanner() {
   QDialog dialog(this);

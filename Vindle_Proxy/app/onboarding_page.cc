@@ -71,13 +71,6 @@ class PageDots final : public QWidget {
   int count_ = 0;
 };
 
-// Red or green text that follows the palette's changes.
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-}
-
 QWidget* scrolling(QWidget* content, QWidget* parent) {
   QScrollArea* scroll = framelessScrollArea(parent, content);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -341,9 +334,7 @@ void OnboardingPage::paintPrimary() {
   colours.setColor(QPalette::Button, colours.color(QPalette::Highlight));
   colours.setColor(QPalette::ButtonText, colours.color(QPalette::HighlightedText));
   main_->setPalette(colours);
-  QFont font = main_->font();
-  font.setWeight(QFont::DemiBold);
-  main_->setFont(font);
+  setDemiBold(main_);
 }
 
 void OnboardingPage::changeEvent(QEvent* event) {

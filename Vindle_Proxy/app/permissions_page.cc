@@ -98,12 +98,8 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
   heading->addWidget(new QLabel(tr(row.title.toUtf8().constData()), widget), 1);
   auto* state = new QLabel(stateText(row, model_.browserTrust()), widget);
   state->setObjectName(QStringLiteral("permissionState"));
-  QFont bold = state->font();
-  bold.setWeight(QFont::DemiBold);
-  state->setFont(bold);
-  QPalette colours = state->palette();
-  colours.setColor(QPalette::WindowText, tint);
-  state->setPalette(colours);
+  setDemiBold(state);
+  setTextColour(state, tint);
   heading->addWidget(state);
   texts->addLayout(heading);
   texts->addWidget(secondaryText(tr(row.detail.toUtf8().constData()), widget));

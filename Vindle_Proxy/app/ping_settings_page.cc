@@ -18,14 +18,6 @@ namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) { return secondaryLabel(text, 0.9, parent); }
 
-QLabel* header(const QString& text, QWidget* parent) {
-  auto* label = caption(text.toUpper(), parent);
-  QFont font = label->font();
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  return label;
-}
-
 }  // namespace
 
 PingSettingsPage::PingSettingsPage(Preferences& settings, QWidget* parent) : QWidget(parent) {
@@ -38,7 +30,7 @@ PingSettingsPage::PingSettingsPage(Preferences& settings, QWidget* parent) : QWi
   scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
 
-  layout->addWidget(header(tr("Ping Method"), this));
+  layout->addWidget(smallHeading(tr("Ping Method"), this));
   modes_ = new QButtonGroup(this);
   modes_->setExclusive(false);  // a stored value that names no mode marks none
   int index = 0;

@@ -78,9 +78,7 @@ PrivacyTransparencyPage::PrivacyTransparencyPage(QWidget* parent) : QWidget(pare
     auto* texts = new QVBoxLayout;
     texts->setSpacing(spacing::xs);
     auto* pointTitle = new QLabel(tr(point.title), row);
-    QFont titleFont = pointTitle->font();
-    titleFont.setWeight(QFont::DemiBold);
-    pointTitle->setFont(titleFont);
+    setDemiBold(pointTitle);
     texts->addWidget(pointTitle);
     texts->addWidget(secondaryLabel(QString::fromUtf8(point.text), 0.95, row));
     rowLayout->addLayout(texts, 1);

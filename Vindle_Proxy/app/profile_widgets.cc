@@ -124,9 +124,7 @@ QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> co
   label->setFont(typography(style));
   label->setWordWrap(true);
   if (colour) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, *colour);
-    label->setPalette(p);
+    setTextColour(label, *colour);
   }
   return label;
 }

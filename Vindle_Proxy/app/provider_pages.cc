@@ -109,16 +109,18 @@ QLabel* wrapped(QLabel* label) {
   return label;
 }
 
-// The centred button of a form, or a progress line while `busy`.
+// The centred button of a form (the dialog's default one when `asDefault`),
+// or a progress line while `busy`; Return in one of `fields` presses it.
 void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
-               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
+               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content,
+               bool asDefault = true) {
   if (busy) {
     out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
     return;
   }
   auto* button = new QPushButton(text, content);
   button->setObjectName(name);
-  button->setDefault(true);
+  if (asDefault) button->setDefault(true);
   button->setEnabled(enabled);
   QObject::connect(button, &QPushButton::clicked, content, std::move(action));
   for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
@@ -258,8 +260,7 @@ void ProviderDirectoryPage::rebuild() {
     column_->addWidget(secondaryText(*listing.emptyText, content, TextStyle::body));
   }
   for (const auto& section : listing.sections) {
-    column_->addSpacing(spacing::s);
-    column_->addWidget(sectionCaption(section.header, content));
+    addSectionCaption(column_, section.header, content);
     auto* card = new QWidget;
     auto* rows = new QVBoxLayout(card);
     for (const auto& provider : section.providers) {
@@ -320,8 +321,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   top->addWidget(summary, 1);
   column->addLayout(top);
 
-  column->addSpacing(spacing::s);
-  column->addWidget(sectionCaption(name, content));
+  addSectionCaption(column, name, content);
   int n = 0;
   for (const auto& line : provider.instructions) {
     auto* row = new QWidget(content);
@@ -509,8 +509,7 @@ void MullvadSignInPage::build(QWidget* content) {
       if (!addServerListHead(out, model_.relayList().has_value(), QStringLiteral("mullvad.search"), model_, content)) {
         break;
       }
-      out->addSpacing(spacing::s);
-      out->addWidget(sectionCaption(model_.serversHeader(), content));
+      addSectionCaption(out, model_.serversHeader(), content);
       const auto relays = model_.filteredRelays();
       if (relays.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       auto* servers = new QWidget;
@@ -570,15 +569,8 @@ void AirVPNSignInPage::build(QWidget* content) {
                                             "stored encrypted on this device and is sent only to AirVPN."),
                                          content)));
     addError(model_.error(), content);
-    if (busy) {
-      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-    } else {
-      auto* button = new QPushButton(tr("Sign in with your API key"), content);
-      button->setObjectName(QStringLiteral("airvpn.signIn"));
-      button->setEnabled(model_.canSignIn() && configured());
-      connect(button, &QPushButton::clicked, &model_, &AirVPNSignInModel::signIn);
-      out->addWidget(button);
-    }
+    submitRow(out, tr("Sign in with your API key"), QStringLiteral("airvpn.signIn"), busy,
+              model_.canSignIn() && configured(), {}, [this] { model_.signIn(); }, content, false);
     return;
   }
 
@@ -627,10 +619,9 @@ void AirVPNSignInPage::build(QWidget* content) {
                         }, parent);
   };
   for (const auto& group : groups) {
-    out->addSpacing(spacing::s);
-    out->addWidget(sectionCaption(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
-                                      .arg(group.country.load),
-                                  content));
+    addSectionCaption(out,
+                      tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name)).arg(group.country.load),
+                      content);
     auto* rowsBox = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox);
     if (auto best = model_.bestServer(group)) {
@@ -670,16 +661,8 @@ void IVPNSignInPage::build(QWidget* content) {
     out->addWidget(field);
     footer(note);
     addError(model_.error(), content);
-    if (busy) {
-      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
-      return;
-    }
-    auto* button = new QPushButton(buttonTitle, content);
-    button->setObjectName(buttonName);
-    button->setEnabled(enabled && configured());
-    connect(button, &QPushButton::clicked, &model_, action);
-    connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-    out->addWidget(button);
+    submitRow(out, buttonTitle, buttonName, busy, enabled && configured(), {field},
+              [this, action] { (model_.*action)(); }, content, false);
   };
 
   switch (model_.step()) {
@@ -870,8 +853,7 @@ void AstrillSignInPage::build(QWidget* content) {
     if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
-  out->addSpacing(spacing::s);
-  out->addWidget(sectionCaption(model_.serversHeader(), content));
+  addSectionCaption(out, model_.serversHeader(), content);
   const auto servers = model_.filteredServers();
   if (servers.empty()) {
     out->addWidget(secondaryText(model_.emptyText(), content, TextStyle::body));
@@ -919,8 +901,7 @@ void PanelSignInPage::build(QWidget* content) {
   out->addWidget(wrapped(secondaryText(
       QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
 
-  out->addSpacing(spacing::s);
-  out->addWidget(sectionCaption(tr("Your account on that panel"), content));
+  addSectionCaption(out, tr("Your account on that panel"), content);
   auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
                           !busy, content);
   connect(email, &QLineEdit::textEdited, &model_, &PanelSignInModel::setEmail);

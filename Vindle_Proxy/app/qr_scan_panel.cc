@@ -167,9 +167,7 @@ void QrScanPanel::chooseFile() {
 
 void QrScanPanel::refresh() {
   faces_->setCurrentIndex(model_.confirming() ? 1 : 0);
-  QPalette colours = error_->palette();
-  colours.setColor(QPalette::WindowText, palette::systemRed(currentScheme()));
-  error_->setPalette(colours);
+  setTextColour(error_, palette::systemRed(currentScheme()));
   error_->setText(model_.errorText());
   error_->setVisible(!model_.errorText().isEmpty());
   title_->setText(model_.pendingTitle());

@@ -12,6 +12,7 @@
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/qr_code.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -22,11 +23,8 @@ namespace {
 constexpr int kCodeSide = 260;
 
 QLabel* line(const QString& value, TextStyle style, const char* name, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
+  QLabel* label = centredLabel(value, style, parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setFont(typography(style));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
   return label;
 }
 
@@ -68,9 +66,7 @@ void QrShareSheet::build() {
 
   auto* note = line(model_->note(), TextStyle::caption, "qrShareNote", this);
   note->setWordWrap(false);  // one line: the window widens to it
-  QPalette notePalette = note->palette();
-  notePalette.setColor(QPalette::WindowText, palette::textSecondary(scheme));
-  note->setPalette(notePalette);
+  setTextColour(note, palette::textSecondary(scheme));
   layout->addWidget(note);
 
   auto* buttons = new QHBoxLayout;

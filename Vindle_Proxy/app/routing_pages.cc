@@ -74,7 +74,12 @@ QWidget* header(const QString& title, const QString& blurb) {
   return box;
 }
 
-QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
+// Adds to `outer` the page's `title`, then a scrolling body whose column of
+// blocks, at most `maxWidth` wide, stays centred; returns that column.
+QVBoxLayout* titledScrolling(QWidget* page, QVBoxLayout* outer, const QString& title, int maxWidth = 640) {
+  QLabel* heading = plainLabel(title, TextStyle::title, palette::textPrimary(currentScheme()), page);
+  heading->setContentsMargins(16, 12, 16, 0);
+  outer->addWidget(heading);
   QWidget* body = scrollingBody(page, outer);
   auto* centre = new QHBoxLayout(body);
   centre->setContentsMargins(16, 8, 16, 16);
@@ -151,18 +156,11 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   auto* outer = bareColumn(this);
   auto* root = new QWidget;
   auto* rootLayout = bareColumn(root);
-  auto* title = plainLabel(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
-  title->setContentsMargins(16, 12, 16, 0);
-  rootLayout->addWidget(title);
-  column_ = scrolling(root, rootLayout);
+  column_ = titledScrolling(root, rootLayout, tr("Routing"));
   stack_ = new NavigationStack(root, this);
   outer->addWidget(stack_);
-  connect(&services_.model, &RoutingScreenModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
-  });
-  connect(groupList_.get(), &GroupListModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, services_.model, &RoutingPage::rebuild);
+  rebuildAfterChange(this, *groupList_, &RoutingPage::rebuild);
   services_.model.reload();
   rebuild();
   refreshOnShow(this, [this] {
@@ -297,12 +295,8 @@ ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups
       openRules_(std::move(openRules)) {
   setObjectName(QStringLiteral("profileSection"));
   column_ = bareColumn(this);
-  connect(&model_, &RoutingScreenModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
-  });
-  connect(&groups_, &GroupListModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, model_, &ProfileSection::rebuild);
+  rebuildAfterChange(this, groups_, &ProfileSection::rebuild);
   rebuild();
 }
 
@@ -628,14 +622,9 @@ RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& 
     : QWidget(parent), model_(list, toasts) {
   setObjectName(QStringLiteral("routingProfilesPage"));
   auto* outer = bareColumn(this);
-  auto* title = plainLabel(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
-  title->setContentsMargins(16, 12, 16, 0);
-  outer->addWidget(title);
-  column_ = scrolling(this, outer);
+  column_ = titledScrolling(this, outer, tr("Routing Profiles"));
   column_->setSpacing(8);
-  connect(&model_, &RoutingProfilesModel::changed, this, [this] {
-    QMetaObject::invokeMethod(this, &RoutingProfilesPage::rebuild, Qt::QueuedConnection);
-  });
+  rebuildAfterChange(this, model_, &RoutingProfilesPage::rebuild);
   model_.reload();
   rebuild();
   refreshOnShow(this, [this] { model_.reload(); });

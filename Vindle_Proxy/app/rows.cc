@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -24,13 +25,17 @@
 
 namespace vindle::app {
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette colours = widget->palette();
+  colours.setColor(QPalette::WindowText, colour);
+  widget->setPalette(colours);
+}
+
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(typography(style));
   label->setTextFormat(Qt::PlainText);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
+  setTextColour(label, colour);
   return label;
 }
 
@@ -62,9 +67,13 @@ QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * factor);
   label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, palette::textSecondary(currentScheme()));
-  label->setPalette(colours);
+  setTextColour(label, palette::textSecondary(currentScheme()));
+  return label;
+}
+
+QLabel* smallHeading(const QString& text, QWidget* parent) {
+  QLabel* label = secondaryLabel(text.toUpper(), 0.9, parent);
+  setDemiBold(label);
   return label;
 }
 
@@ -75,6 +84,12 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   label->setStyleSheet(
       QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
   return label;
+}
+
+void setDemiBold(QWidget* widget) {
+  QFont font = widget->font();
+  font.setWeight(QFont::DemiBold);
+  widget->setFont(font);
 }
 
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight, bool mono) {
@@ -94,6 +109,13 @@ QLabel* commandLabel(const QString& command, const QString& name, QWidget* paren
 
 QLabel* sectionCaption(const QString& text, QWidget* parent) {
   return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
+}
+
+QLabel* addSectionCaption(QVBoxLayout* column, const QString& text, QWidget* parent) {
+  column->addSpacing(spacing::s);
+  QLabel* caption = sectionCaption(text, parent);
+  column->addWidget(caption);
+  return caption;
 }
 
 UpdateRows addUpdateRows(QVBoxLayout* column, const QString& buttonName, QWidget* parent) {
@@ -158,12 +180,51 @@ QToolButton* symbolButton(const QString& name, const QString& symbol, const QCol
   return button;
 }
 
+QToolButton* tipButton(const QString& name, const QString& symbol, const QColor& colour, const QString& tip,
+                       QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(symbolIcon(symbol, colour));
+  button->setToolTip(tip);
+  return button;
+}
+
+QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, QPushButton** button,
+                          QWidget* parent) {
+  *button = new QPushButton(parent);
+  (*button)->setObjectName(name);
+  (*button)->setAccessibleName(title);
+  (*button)->setFlat(true);
+  (*button)->setCursor(Qt::PointingHandCursor);
+  auto* line = new QHBoxLayout(*button);
+  line->setContentsMargins(inset, spacing::xs, inset, spacing::xs);
+  return line;
+}
+
+void finishChoice(QPushButton* button, QHBoxLayout* line, bool checked) {
+  if (checked) {
+    auto* check = new QLabel(button);
+    check->setObjectName(QStringLiteral("checked"));
+    check->setPixmap(symbolIcon(QStringLiteral("checkmark"), palette::accent(currentScheme()), 18).pixmap(18, 18));
+    line->addWidget(check);
+  }
+  for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent, const QString& text) {
   auto* field = new QLineEdit(text, parent);
   field->setObjectName(name);
   field->setPlaceholderText(placeholder);
   field->setClearButtonEnabled(true);
   return field;
+}
+
+QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+  box->setObjectName(name);
+  box->addButton(QObject::tr("OK"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
 }
 
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name) {
@@ -362,9 +423,7 @@ QHBoxLayout* rowLayout(QWidget* row, const std::optional<QString>& symbol) {
 
 QLabel* secondary(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
-  label->setPalette(palette);
+  setTextColour(label, tokenColour(ColourToken::textSecondary, currentScheme()));
   return label;
 }
 
@@ -426,9 +485,7 @@ ActionRow::ActionRow(const QString& title, const QString& symbol, bool destructi
   }
   auto* titleLabel = new QLabel(title, this);  // verbatim
   titleLabel->setObjectName(QStringLiteral("rowTitle"));
-  QPalette colours = titleLabel->palette();
-  colours.setColor(QPalette::WindowText, tint);
-  titleLabel->setPalette(colours);
+  setTextColour(titleLabel, tint);
   layout->addWidget(titleLabel);
   layout->addStretch(1);
 }

@@ -19,6 +19,7 @@ class QDateTime;
 class QDialog;
 class QHBoxLayout;
 class QLayout;
+class QMessageBox;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -38,6 +39,9 @@ void clearLayout(QLayout* layout);
 // otherwise fall through the rows not shown yet.
 void showLaidOutNow(QLayout* layout);
 
+// Paints the text of `widget` in `colour` through its palette, so that it
+// follows the palette's later changes.
+void setTextColour(QWidget* widget, const QColor& colour);
 // A label in a type style and colour that shows `text` as it stands: names
 // from profiles, servers and the network are never read as markup.
 QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
@@ -51,8 +55,13 @@ QLabel* pageTitle(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force,
 // its font `factor` times the default size.
 QLabel* secondaryLabel(const QString& text, double factor, QWidget* parent);
+// A settings page's small heading: `text` in capitals, demi-bold, in a
+// secondaryLabel at 0.9 times the default size.
+QLabel* smallHeading(const QString& text, QWidget* parent);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// Makes the font of `widget` demi-bold, its size as it is.
+void setDemiBold(QWidget* widget);
 // Sets the font of `widget` to `factor` times its size, of `weight`; the
 // fixed font of that size when `mono`.
 void scaleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal, bool mono = false);
@@ -82,10 +91,25 @@ QWidget* busyBar(int maxWidth, QWidget* parent = nullptr);
 // A section's heading: `text` in capitals, a bold caption in the secondary
 // text colour.
 QLabel* sectionCaption(const QString& text, QWidget* parent);
+// Adds to `column` a gap of spacing::s, then the sectionCaption of `text`:
+// how a settings page starts each of its sections.
+QLabel* addSectionCaption(QVBoxLayout* column, const QString& text, QWidget* parent);
 // A flat (auto-raised) tool button named `name` that shows `symbol` in
 // `colour`, drawn at `pixels`: the pages' add, refresh and delete buttons.
 QToolButton* symbolButton(const QString& name, const QString& symbol, const QColor& colour, int pixels,
                           QWidget* parent);
+// A picker's choice: a flat button named `name` for `title` (its accessible
+// name) under the pointing hand, into `button`, and the line laid out on it,
+// `inset` in from its sides and spacing::xs from its top and bottom, to fill.
+QHBoxLayout* choiceButton(const QString& name, const QString& title, int inset, QPushButton** button,
+                          QWidget* parent = nullptr);
+// Completes a choice filled on `line`: the accent checkmark (named "checked")
+// at its end when `checked`; every label on `button` lets clicks through.
+void finishChoice(QPushButton* button, QHBoxLayout* line, bool checked);
+// A tool button named `name` that shows `symbol` in `colour`, with `tip` as
+// its tool tip: the share, clear, copy and edit buttons over a text.
+QToolButton* tipButton(const QString& name, const QString& symbol, const QColor& colour, const QString& tip,
+                       QWidget* parent);
 // A search box named `name` with a clear button, showing `placeholder` while
 // empty and `text` to begin with.
 QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget* parent,
@@ -93,6 +117,10 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 // A scroll area without a frame whose widget takes the area's width: how the
 // pages and sheets scroll. `content`, when given, becomes that widget.
 QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
+// An information alert over `parent` named `name` that shows `text` under
+// `title` with an OK button, deleted once it closes: a model's message to the
+// user. Open it.
+QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent);
 // A sheet over `parent` titled `title` (named `name`, when given) that is
 // deleted once it closes: the pages' editors and import sheets.
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});
@@ -143,6 +171,14 @@ template <class Page, class Model>
 void followModel(Page* page, Model& model, void (Page::*build)(), void (Model::*refresh)()) {
   followModel(page, model, build);
   refreshOnShow(page, [&model, refresh] { (model.*refresh)(); });
+}
+// Runs `build` on `page` once control returns to the loop after each change
+// of `model`: a change may come from inside a handler of the rows that
+// `build` replaces.
+template <class Page, class Model>
+void rebuildAfterChange(Page* page, Model& model, void (Page::*build)()) {
+  QObject::connect(&model, &Model::changed, page,
+                   [page, build] { QMetaObject::invokeMethod(page, build, Qt::QueuedConnection); });
 }
 // Runs `refresh` (when given) each time `page` is shown and keeps `timer`
 // running while it is on screen: started on show, stopped on hide.

@@ -25,9 +25,7 @@ namespace {
 QLabel* styled(const QString& text, TextStyle style, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(typography(style));
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, palette::textPrimary(currentScheme()));
-  label->setPalette(colours);
+  setTextColour(label, palette::textPrimary(currentScheme()));
   return label;
 }
 

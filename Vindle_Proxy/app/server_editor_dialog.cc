@@ -45,9 +45,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   formMessage_->setWordWrap(true);
   formMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   {
-    QPalette red = formMessage_->palette();
-    red.setColor(QPalette::WindowText, palette::danger());
-    formMessage_->setPalette(red);
+    setTextColour(formMessage_, palette::danger());
   }
   formMessage_->hide();
   outer->addWidget(formMessage_);
@@ -255,9 +253,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
     auto* error = new QLabel(body);
     error->setObjectName(QStringLiteral("fieldError-") + QString::fromLatin1(name));
     error->setWordWrap(true);
-    QPalette red = error->palette();
-    red.setColor(QPalette::WindowText, palette::danger());
-    error->setPalette(red);
+    setTextColour(error, palette::danger());
     layout_->insertRow(row + 1, QString(), error);
     fieldErrors_.push_back({QString::fromLatin1(name), field, error});
   }

@@ -419,9 +419,7 @@ class PasteLinkDialog final : public QDialog {
     QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     edit_ = edit;
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, danger());
-    error_->setPalette(red);
+    setTextColour(error_, danger());
   }
   QString link() const { return edit_->toPlainText(); }
 

@@ -152,9 +152,7 @@ void ToastHost::onChanged() {
   title_->setText(toast->title);
   message_->setText(toast->message.value_or(QString()));
   message_->setVisible(toast->hasMessage());
-  QPalette secondary = message_->palette();
-  secondary.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
-  message_->setPalette(secondary);
+  setTextColour(message_, tokenColour(ColourToken::textSecondary, currentScheme()));
   action_->setVisible(toast->hasButton());
   if (toast->hasButton()) {
     action_->setText(tr(toast->actionTitle->toUtf8().constData()));
@@ -271,9 +269,7 @@ void StatusFooter::onChanged() {
   flag_->setText(model_.flag());
   elideName();
   status_->setText(model_.statusText());
-  QPalette secondary = status_->palette();
-  secondary.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));
-  status_->setPalette(secondary);
+  setTextColour(status_, tokenColour(ColourToken::textSecondary, scheme));
   QColor buttonColour = tokenColour(model_.buttonColour(), scheme);
   if (!model_.buttonEnabled()) buttonColour.setAlphaF(0.35);
   toggle_->setIcon(symbolIcon(model_.buttonSymbol(), buttonColour, 52));

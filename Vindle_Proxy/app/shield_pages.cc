@@ -281,9 +281,7 @@ void StreamingModePage::rebuild() {
                         .pixmap(30, 30));
     layout->addWidget(icon);
     auto* name = plainLabel(preset.name, TextStyle::subheadline, palette::textPrimary(scheme), card);
-    QFont bold = name->font();
-    bold.setWeight(QFont::DemiBold);
-    name->setFont(bold);
+    setDemiBold(name);
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
     auto* flag = plainLabel(preset.recommended, TextStyle::caption, palette::textSecondary(scheme), card);

@@ -17,15 +17,7 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* note(const QString& text, QWidget* parent, bool heading = false) {
-  QLabel* label = secondaryLabel(heading ? text.toUpper() : text, 0.9, parent);
-  if (heading) {
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-  }
-  return label;
-}
+QLabel* note(const QString& text, QWidget* parent) { return secondaryLabel(text, 0.9, parent); }
 
 }  // namespace
 
@@ -38,7 +30,7 @@ SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::fun
   layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::xl);
   layout->setSpacing(spacing::s);
 
-  layout->addWidget(note(tr("Automatic Sync"), this, true));
+  layout->addWidget(smallHeading(tr("Automatic Sync"), this));
   autoSync_ = new QCheckBox(tr("Sync with the folder"), this);
   autoSync_->setObjectName(QStringLiteral("autoSync"));
   autoSync_->setIcon(symbolIcon(QStringLiteral("folder.badge.sync"), palette::accent(currentScheme()), 16));
@@ -65,14 +57,14 @@ SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::fun
 
   auto* counts = new QFormLayout;
   counts->setContentsMargins(0, spacing::m, 0, 0);
-  counts->addRow(note(tr("Synced Library"), this, true));
+  counts->addRow(smallHeading(tr("Synced Library"), this));
   servers_ = new QLabel(this);
   configurations_ = new QLabel(this);
   subscriptions_ = new QLabel(this);
   counts->addRow(tr("Servers"), servers_);
   counts->addRow(tr("Configurations"), configurations_);
   counts->addRow(tr("Subscriptions"), subscriptions_);
-  counts->addRow(note(tr("Status"), this, true));
+  counts->addRow(smallHeading(tr("Status"), this));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("syncStatus"));
   lastSync_ = new QLabel(this);
@@ -81,7 +73,7 @@ SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::fun
   counts->addRow(tr("Last Sync"), lastSync_);
   layout->addLayout(counts);
 
-  layout->addWidget(note(tr("Manual Synchronization"), this, true));
+  layout->addWidget(smallHeading(tr("Manual Synchronization"), this));
   auto* buttons = new QHBoxLayout;
   push_ = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up"), palette::accent(currentScheme()), 16),
                           tr("Push Now"), this);
@@ -118,11 +110,7 @@ void SyncFolderPage::onChanged() {
   pull_->setEnabled(!model_->syncing());
   if (model_->message() && !messageOpen_) {
     messageOpen_ = true;
-    auto* box = new QMessageBox(QMessageBox::Information, tr("Sync Folder"), *model_->message(), QMessageBox::NoButton,
-                                this);
-    box->setObjectName(QStringLiteral("syncAlert"));
-    box->addButton(tr("OK"), QMessageBox::RejectRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = noticeBox(QStringLiteral("syncAlert"), tr("Sync Folder"), *model_->message(), this);
     QObject::connect(box, &QMessageBox::finished, this, [this] {
       messageOpen_ = false;
       model_->dismissMessage();

@@ -201,9 +201,7 @@ void HttpInspectorPage::rebuild() {
   emptyMessage_->setVisible(empty.has_value());
   if (empty) {
     emptyMessage_->setText(*empty);
-    QPalette p = emptyMessage_->palette();
-    p.setColor(QPalette::WindowText, textSecondary(scheme));
-    emptyMessage_->setPalette(p);
+    setTextColour(emptyMessage_, textSecondary(scheme));
     placeEmpty();
   }
 }
@@ -295,10 +293,7 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   auto* column = new QVBoxLayout(empty_);
   column->setSpacing(12);
   column->addStretch(1);
-  auto* symbol = new QLabel(empty_);
-  symbol->setPixmap(symbolIcon(QStringLiteral("network.slash"), textSecondary(currentScheme()), 28).pixmap(28, 28));
-  symbol->setAlignment(Qt::AlignCenter);
-  column->addWidget(symbol);
+  column->addWidget(centredSymbol(QStringLiteral("network.slash"), textSecondary(currentScheme()), 28, empty_));
   QLabel* title = plainLabel(tr("No Connections"), TextStyle::headline, palette::textPrimary(currentScheme()), empty_);
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
@@ -401,10 +396,7 @@ void PrivacyDashboardPage::rebuild() {
     t->setObjectName(name);
     auto* v = new QVBoxLayout(t);
     v->setSpacing(4);
-    auto* icon = new QLabel(t);
-    icon->setPixmap(symbolIcon(symbol, colour, 28).pixmap(28, 28));
-    icon->setAlignment(Qt::AlignCenter);
-    v->addWidget(icon);
+    v->addWidget(centredSymbol(symbol, colour, 28, t));
     QLabel* number = plainLabel(value, TextStyle::title, palette::textPrimary(scheme), t);
     QFont f = number->font();
     f.setBold(true);
@@ -438,9 +430,7 @@ void PrivacyDashboardPage::rebuild() {
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     QLabel* t = plainLabel(title, TextStyle::subheadline, palette::textPrimary(scheme), r);
-    QFont f = t->font();
-    f.setWeight(QFont::DemiBold);
-    t->setFont(f);
+    setDemiBold(t);
     text->addWidget(t);
     text->addWidget(secondaryText(detail, r));
     rh->addLayout(text, 1);

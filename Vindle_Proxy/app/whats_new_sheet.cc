@@ -7,6 +7,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
@@ -23,11 +24,7 @@ WhatsNewSheet::WhatsNewSheet(ProfileImport importProfile, QWidget* parent)
   icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), palette::brandPrimary(scheme), 88).pixmap(44, 44));
   icon->setAlignment(Qt::AlignCenter);
   column->addWidget(icon);
-  auto* title = new QLabel(tr("Your configs now speak Clash"), this);
-  title->setFont(typography(TextStyle::title));
-  title->setAlignment(Qt::AlignCenter);
-  title->setWordWrap(true);
-  column->addWidget(title);
+  column->addWidget(centredLabel(tr("Your configs now speak Clash"), TextStyle::title, this));
   auto* subtitle = new QLabel(tr("Bring your subscription across \u2014 groups, rules and providers included."), this);
   subtitle->setAlignment(Qt::AlignCenter);
   subtitle->setWordWrap(true);

@@ -19,11 +19,6 @@ namespace {
 constexpr int kTextLimit = 300;
 constexpr int kItemLimit = 200;
 
-void emitLine(const QString& line) {
-  std::printf("%s\n", qPrintable(line));
-  std::fflush(stdout);
-}
-
 QString oneLine(QString text) {
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   text.replace(QChar(0x2028), QLatin1Char(' '));
@@ -94,13 +89,13 @@ class Printer final : public QObject {
       }
     }
     for (auto it = printed_.cbegin(); it != printed_.cend(); ++it) {
-      if (!places.contains(it.key())) emitLine(QStringLiteral("gone: ") + it.key());
+      if (!places.contains(it.key())) printRunLine(QStringLiteral("gone: ") + it.key());
     }
     for (auto it = places.cbegin(); it != places.cend(); ++it) {
-      if (printed_.value(it.key()) != it.value()) emitLine(it.value());
+      if (printed_.value(it.key()) != it.value()) printRunLine(it.value());
     }
     for (const QString& line : texts) {
-      if (!printedTexts_.contains(line)) emitLine(line);
+      if (!printedTexts_.contains(line)) printRunLine(line);
     }
     printed_ = std::move(places);
     printedTexts_ = std::move(texts);
@@ -134,6 +129,11 @@ class Printer final : public QObject {
 
 void printWidgetPlacesWhenAsked(QObject* owner) {
   if (qEnvironmentVariableIsSet("VINDLE_PROXY_PRINT_WIDGETS")) new Printer(owner);
+}
+
+void printRunLine(const QString& line) {
+  std::printf("%s\n", qPrintable(line));
+  std::fflush(stdout);
 }
 
 }  // namespace vindle::app

@@ -17,10 +17,15 @@
 //         | disabled widget <name> in window <id> | field <name> in window <id>
 
 class QObject;
+class QString;
 
 namespace vindle::app {
 
 // Starts the printer when the variable is set; it lives as long as `owner`.
 void printWidgetPlacesWhenAsked(QObject* owner);
+
+// Prints `line` on standard output at once: how each line that end-to-end
+// runs read (these, the hub's, the status and the toasts) goes out.
+void printRunLine(const QString& line);
 
 }  // namespace vindle::app

@@ -125,23 +125,15 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
   auto* bar = new QHBoxLayout;
   bar->addWidget(textLabel(title, TextStyle::headline, std::nullopt, this), 1);
   const QColor brand = brandPrimary(currentScheme());
-  copy_ = new QToolButton(this);
-  copy_->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), brand));
+  copy_ = tipButton(QStringLiteral("copyYAML"), QStringLiteral("doc.on.doc"), brand, tr("Copy YAML"), this);
   copy_->setAccessibleName(tr("Copy YAML"));
-  copy_->setToolTip(tr("Copy YAML"));
-  copy_->setObjectName(QStringLiteral("copyYAML"));
-  edit_ = new QToolButton(this);
-  edit_->setIcon(symbolIcon(QStringLiteral("square.and.pencil"), brand));
+  edit_ = tipButton(QStringLiteral("editConfig"), QStringLiteral("square.and.pencil"), brand, tr("Edit config"), this);
   edit_->setAccessibleName(tr("Edit config"));
-  edit_->setToolTip(tr("Edit config"));
-  edit_->setObjectName(QStringLiteral("editConfig"));
   cancel_ = new QPushButton(tr("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("cancelEdit"));
   save_ = new QPushButton(tr("Save"), this);
   save_->setObjectName(QStringLiteral("saveConfig"));
-  QFont bold = save_->font();
-  bold.setWeight(QFont::DemiBold);
-  save_->setFont(bold);
+  setDemiBold(save_);
   for (QWidget* w : {static_cast<QWidget*>(copy_), static_cast<QWidget*>(edit_), static_cast<QWidget*>(cancel_),
                      static_cast<QWidget*>(save_)})
     bar->addWidget(w);
@@ -171,9 +163,7 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* head = textLabel(tr("Not saved \u2014 this config didn't parse"), TextStyle::subheadline, std::nullopt, banner_);
-    QFont f = head->font();
-    f.setWeight(QFont::DemiBold);
-    head->setFont(f);
+    setDemiBold(head);
     texts->addWidget(head);
     bannerText_ = textLabel(QString(), TextStyle::caption, textSecondary(currentScheme()), banner_);
     bannerText_->setObjectName(QStringLiteral("saveErrorText"));
