@@ -78,19 +78,27 @@ bool built_whole(int kind) {
   }
 }
 
+// The outbound the parser reads from a configuration of this type (and
+// transport, if any), at srv.test:443.
+vc_outbound_t parsed_outbound(const char* type, const char* transport = nullptr) {
+  cJSON* json = cJSON_CreateObject();
+  cJSON_AddStringToObject(json, "type", type);
+  cJSON_AddStringToObject(json, "server", "srv.test");
+  cJSON_AddNumberToObject(json, "port", 443);
+  if (transport != nullptr) cJSON_AddStringToObject(cJSON_AddObjectToObject(json, "transport"), "type", transport);
+  vc_outbound_t o{};
+  vc_outbound_parse(json, &o);
+  cJSON_Delete(json);
+  return o;
+}
+
 // Every type the outbound parser accepts reaches a builder: a protocol the
 // parser learns without an entry would have its connections refused.
 TEST(ProtocolRegistry, EveryParsedKindHasABuilder) {
   size_t types = 0;
   for (size_t i = 0; const char* type = vc_outbound_type_name(i); ++i, ++types) {
     SCOPED_TRACE(type);
-    cJSON* json = cJSON_CreateObject();
-    cJSON_AddStringToObject(json, "type", type);
-    cJSON_AddStringToObject(json, "server", "srv.test");
-    cJSON_AddNumberToObject(json, "port", 443);
-    vc_outbound_t o{};
-    vc_outbound_parse(json, &o);
-    cJSON_Delete(json);
+    vc_outbound_t o = parsed_outbound(type);
     ASSERT_EQ(o.invalid, VC_OUT_OK);
     const vc::ProtocolEntry* e = vc::protocol_entry(o.kind);
     if (built_whole(o.kind)) {
@@ -159,17 +167,7 @@ TEST(ProtocolRegistry, DatagramAbilitiesOfEachType) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + (r.transport != nullptr ? std::string(" over ") + r.transport : ""));
-    cJSON* json = cJSON_CreateObject();
-    cJSON_AddStringToObject(json, "type", r.type);
-    cJSON_AddStringToObject(json, "server", "srv.test");
-    cJSON_AddNumberToObject(json, "port", 443);
-    if (r.transport != nullptr) {
-      cJSON* transport = cJSON_AddObjectToObject(json, "transport");
-      cJSON_AddStringToObject(transport, "type", r.transport);
-    }
-    vc_outbound_t o{};
-    vc_outbound_parse(json, &o);
-    cJSON_Delete(json);
+    vc_outbound_t o = parsed_outbound(r.type, r.transport);
     ASSERT_EQ(o.invalid, VC_OUT_OK);
     EXPECT_EQ(vc_outbound_relays_udp(nullptr, &o) != 0, r.relays_udp);
     EXPECT_EQ(vc_outbound_is_udp(&o) != 0, r.over_udp);
