@@ -145,6 +145,15 @@ constexpr size_t kDownBudget = 256 * 1024;
 // (one read and one window update of the upstream connection per 256 KiB
 // instead of per 64 KiB). A stream may wake another flow from inside its
 // read: that flow then reads into a buffer of kDownChunk on the stack.
+// The stack copies what it is handed (tcp_write). Reading the socket
+// straight into segment buffers of the stack instead, queued as they lie
+// (an lwIP call that takes a filled buffer as a segment), was measured on
+// the TUN bench, DIRECT, a 1 GiB curl in six alternating rounds: the copy
+// fell from a quarter of the loop thread's time to a twentieth, but the
+// socket's read into those buffers, fresh memory where this one stays in the
+// cache, grew by as much. Throughput and CPU stayed within the rounds'
+// spread (1,465 against 1,650 MB/s; 1.05 against 1.07 s of CPU per GiB),
+// so downloads are read here and copied.
 constexpr size_t kDownRead = 256 * 1024;
 struct DownReadBuffer {
   std::unique_ptr<uint8_t[]> bytes;
