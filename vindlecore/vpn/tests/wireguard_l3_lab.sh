@@ -70,7 +70,11 @@ ip -n $S addr add 10.0.0.1/24 dev $WG0
 ip -n $S link set $WG0 mtu 1420 up
 ip netns exec $S dnsmasq -k --no-resolv --no-hosts --user=root --listen-address=10.0.0.1 --bind-interfaces \
   --address=/svc.test/10.0.0.1 --address=/other.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" & PIDS+=($!)
-ip netns exec $S socat TCP-LISTEN:7001,bind=10.0.0.1,fork,reuseaddr SYSTEM:'echo "from $SOCAT_PEERADDR"' & PIDS+=($!)
+# The client below sends nothing and shuts its sending side at once. socat
+# on either end waits only half a second by default (-t) for the other
+# direction after that end: a busy machine's fork and exec of the echo can
+# take longer, and the answer was lost. Both ends wait up to 10 s.
+ip netns exec $S socat -t 10 TCP-LISTEN:7001,bind=10.0.0.1,fork,reuseaddr SYSTEM:'echo "from $SOCAT_PEERADDR"' & PIDS+=($!)
 ip netns exec $S tcpdump -l -i $WG0 -n -c 20 'tcp[tcpflags] & tcp-syn != 0 and dst port 7001' >"$WORK/syn.txt" 2>/dev/null &
 TCPDUMP=$!
 PIDS+=($TCPDUMP)
@@ -106,7 +110,7 @@ grep -q "query\[A\] svc.test from 10.0.0.2" "$WORK/dnsmasq.log"; check "dnsmasq 
 # With the device up, a new name's answer waits for the in-tunnel lookup.
 other=$(inc dig +short +time=5 +tries=1 @198.18.0.53 other.test A | head -1)
 check "a new name is answered with its real address at once ($other)" "$([ "$other" = 10.0.0.1 ] && echo 0 || echo 1)"
-got=$(inc timeout 20 socat -T 10 - TCP:10.0.0.1:7001 </dev/null 2>/dev/null)
+got=$(inc timeout 20 socat -T 10 -t 10 - TCP:10.0.0.1:7001 </dev/null 2>/dev/null)
 check "the server sees the client address 10.0.0.2 ($got)" "$([[ "$got" == "from 10.0.0.2" ]] && echo 0 || echo 1)"
 grep -q "\[WG-L3\] device up in L3 passthrough mode" "$WORK/engine.log"; check "the engine logged L3 passthrough" $?
 sleep 0.5
