@@ -21,6 +21,7 @@ done
 perl -MMaxMind::DB::Writer::Tree -e1 2>/dev/null || { echo "SKIP: no MaxMind writer"; exit 77; }
 
 . "$(dirname "$0")/app_namespace.sh"
+. "$(dirname "$0")/desktop_walk.sh"
 app_namespace_enter VINDLE_LINKS_E2E_INNER "$0" "$@"
 shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
 
@@ -32,7 +33,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  echo "--- program output"; tail -40 "$run/out" 2>/dev/null
+  echo "--- program output (without its widget places and texts)"
+  grep -Ev '^(text:|widget:|disabled:|field:|item:|gone: (widget|disabled|field|item) )' "$run/out" 2>/dev/null | tail -40
   echo "--- program errors"; tail -20 "$run/err" 2>/dev/null
   echo "--- vpn.log"; tail -20 "$shared/vpn.log" 2>/dev/null
   exit 1
@@ -72,6 +74,9 @@ link() { echo "ss://YWVzLTEyOC1nY206cHc@127.0.0.1:$1#server-$1"; }
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 app_start_nginx "$run" "$port" "  access_log off;" "" || fail "nginx: $(cat "$run/nginx-start.log")"
 
+# Where the program's widgets can be clicked, printed as they change.
+export VINDLE_PROXY_PRINT_WIDGETS=1
+walk_out=$run/out
 "$app" --print-status -uitest-skip-onboarding >"$run/out" 2>"$run/err" &
 app_pid=$!
 pids+=($app_pid)
@@ -87,23 +92,36 @@ at_least() { [ "$(count "$1")" -ge "$2" ]; }
 approve() {
   local before=$1
   wait_for "$start_limit" at_least prompt: $((before + 1)) || fail "no prompt came up"
-  local line x y window
+  local line window
   line=$(grep "^prompt:" "$run/out" | tail -1)
-  read -r x y window <<<"$(sed -E 's/.*button ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/' <<<"$line")"
-  # The program names the prompt as it opens it, before the window is mapped:
-  # click once it can be seen, and again while it stays (a busy machine may
-  # place the window after a click aimed at it, and the click is lost). The
-  # display has no window manager to keep a dialog above the program's other
-  # windows, so the prompt is raised before each click (on a loaded machine
-  # the clicks of one run in a few went elsewhere while the prompt stayed).
+  window=$(sed -E 's/.* in window ([0-9]+)$/\1/' <<<"$line")
+  # The program names the prompt as it opens it, before the window is mapped
+  # and laid out: click where it says the button is once a click can reach
+  # it (no other modal window in the way), and again at its latest place
+  # while the prompt stays (a busy machine may place the window after a click
+  # aimed at it, and the click is lost). The display has no window manager
+  # to keep a dialog above the program's other windows, so the prompt is
+  # raised before each click.
   wait_for 30 viewable "$window" || fail "the prompt window never showed"
-  local try
+  local try x y
   for try in 1 2 3 4 5; do
+    wait_for 30 walk_shown approveButton "$window" || prompt_fail "a click cannot reach the prompt's button"
+    read -r x y <<<"$(walk_place approveButton "$window" | sed -E 's/^widget: [^ ]+ ([0-9]+) ([0-9]+) in window.*$/\1 \2/')"
     xdotool windowraise "$window" 2>/dev/null || true
     xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the prompt"
     wait_for 5 gone "$window" && return 0
   done
-  fail "the prompt stayed after five clicks"
+  prompt_fail "the prompt stayed after five clicks"
+}
+# A prompt that took no click: what the display showed.
+prompt_fail() {
+  echo "windows shown, top first:"
+  xwininfo -root -children 2>/dev/null | grep -E '^ +0x' | while read -r id rest; do
+    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && echo "  $((id)) $rest"
+  done
+  echo "the prompt: $(xwininfo -id "$window" 2>/dev/null | grep -E 'Absolute|Width|Height' | tr -s ' \n' ' ')"
+  echo "the button's last places: $(grep -E "^(widget|gone: widget) approveButton" "$run/out" | tail -3 | tr '\n' ';')"
+  fail "$1"
 }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep "IsViewable" >/dev/null; }
 gone() { ! viewable "$1"; }
