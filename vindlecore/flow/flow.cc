@@ -614,7 +614,19 @@ void pump_down(Flow* f) {
       // A socket's read returns less than it asked for only once it has
       // taken all the socket held: another read would find nothing (the
       // loop reports the next bytes) or, after the server's FIN, only the
-      // end, which the stack can send with these bytes at once.
+      // end, which the stack can send with these bytes at once. A server
+      // that answers and closes often has its FIN arrive while the answer
+      // is read: a look at the socket before these bytes leave lets the FIN
+      // ride on them. Sent on its own, it reaches a client that has read a
+      // whole answer and closed first, and each such client keeps its side
+      // in TIME-WAIT, which under a high rate of new connections runs its
+      // ports out.
+      if (!f->upstream_fin_seen && !f->datagram) {
+        uint8_t next;
+        ssize_t peeked = ::recv(f->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0) continue;  // more came meanwhile
+        if (peeked == 0) f->upstream_fin_seen = true;
+      }
       if (f->upstream_fin_seen) finish(State::kEnded);
       else vc_tcp_conn_output(f->pcb);
       return;
