@@ -1277,11 +1277,10 @@ static int runApplication(int argc, char** argv) {
     approvalDialog = new LinkApprovalDialog(pending->request, &approvals, &window);
     approvalDialog->open();
     if (printStatus) {
-      QAbstractButton* accept = approvalDialog->acceptButton();
-      QPoint centre = accept->mapTo(approvalDialog.data(), accept->rect().center());
+      // Where its buttons take a click is the widget printer's to say, once
+      // the window is laid out.
       printRunLine(QStringLiteral("prompt: ") + LinkApprovalModel::title(pending->request) +
-                   QStringLiteral(" | button ") + QString::number(centre.x()) + QLatin1Char(' ') +
-                   QString::number(centre.y()) + QStringLiteral(" in window ") +
+                   QStringLiteral(" in window ") +
                    QString::number(static_cast<unsigned long long>(approvalDialog->winId())));
     }
   });

@@ -46,7 +46,6 @@ LinkApprovalDialog::LinkApprovalDialog(const LinkApproval& request, LinkApproval
   accept->setObjectName(QStringLiteral("approveButton"));
   accept->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("declineButton"));
-  accept_ = accept;
   layout->addSpacing(spacing::s);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

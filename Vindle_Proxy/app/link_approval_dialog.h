@@ -6,7 +6,6 @@
 // "Allow") beside "Cancel". Any way of closing it other than the accepting
 // button declines.
 
-#include <QAbstractButton>
 #include <QDialog>
 
 #include "app_models/link_approval_model.h"
@@ -18,11 +17,6 @@ class LinkApprovalDialog final : public QDialog {
  public:
   // Shows `request`; the buttons call `model` (none in the gallery).
   LinkApprovalDialog(const LinkApproval& request, LinkApprovalModel* model, QWidget* parent = nullptr);
-
-  QAbstractButton* acceptButton() const { return accept_; }
-
- private:
-  QAbstractButton* accept_ = nullptr;
 };
 
 }  // namespace vindle::app

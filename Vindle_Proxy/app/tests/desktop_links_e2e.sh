@@ -95,9 +95,10 @@ approve() {
   local line window
   line=$(grep "^prompt:" "$run/out" | tail -1)
   window=$(sed -E 's/.* in window ([0-9]+)$/\1/' <<<"$line")
-  # The program names the prompt as it opens it, before the window is mapped
-  # and laid out: click where it says the button is once a click can reach
-  # it (no other modal window in the way), and again at its latest place
+  # The program names the prompt's window as it opens it, before the window
+  # is mapped and laid out; the widget printer then says where its button
+  # takes a click. Click there once a click can reach it (no other modal
+  # window in the way), and again at its latest place
   # while the prompt stays (a busy machine may place the window after a click
   # aimed at it, and the click is lost). The display has no window manager
   # to keep a dialog above the program's other windows, so the prompt is
