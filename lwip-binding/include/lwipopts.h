@@ -89,6 +89,19 @@
 #define TCP_RCV_SCALE 7
 #define TCP_WND (512 * 1024)
 #define TCP_SND_BUF (2 * 1024 * 1024)
+/* Data goes into segments through segment_copy.c, which writes large copies
+ * past the cache: the device writer's thread, on another core, reads them
+ * next. The VPN instance's options take this back (its segments are read by
+ * the same thread). */
+#include <stddef.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+void* vindle_lwip_segment_copy(void* dst, const void* src, size_t len);
+#ifdef __cplusplus
+}
+#endif
+#define TCP_DATA_MEMCPY(dst, src, len) vindle_lwip_segment_copy(dst, src, len)
 #define TCP_LISTEN_BACKLOG 0
 /* TIME_WAIT lasts 2 * TCP_MSL. The stack's only link is the TUN device, where
  * a segment lives microseconds, not minutes; with lwIP's 60 s a busy machine

@@ -24,6 +24,8 @@
 #define TCP_WND (1024 * 1024)
 #undef TCP_SND_BUF
 #define TCP_SND_BUF (512 * 1024)
+/* Segments are encrypted by the thread that wrote them: plain copies. */
+#undef TCP_DATA_MEMCPY
 #undef MEMP_NUM_TCP_PCB
 #define MEMP_NUM_TCP_PCB 2048
 #undef TCP_PCB_HASH_BITS
