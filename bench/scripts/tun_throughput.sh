@@ -18,6 +18,11 @@
 #   own row (curl_<MiB>). The 256 MiB download takes about 0.2 s, and through
 #   the tunnel its first tens of milliseconds move at a fraction of the rest
 #   (the connection's ramp), so a larger file tells the steady throughput apart.
+#   BENCH_ROUNDS (default 1): the paths are measured in turn that many times
+#   (bare, ours, hev, then again), BENCH_RUNS runs each time, and the medians
+#   are taken over all of them. The machine's speed drifts over minutes, and
+#   one path's runs in a block then compare with another's taken at another
+#   speed; in turn, each path sees the same drift.
 #   BENCH_UDP_RATE (default 700M): iperf3's UDP test once per path at that offered rate
 #   (SOCKS5 outbounds carry TCP only, so through ours it is refused: the seconds iperf3
 #   takes to give up are printed).
@@ -29,6 +34,8 @@ hev=${2:-}
 engine_bin=$build/bin/vindle-lab-engine
 secs=${BENCH_SECONDS:-5}
 runs=${BENCH_RUNS:-3}
+rounds=${BENCH_ROUNDS:-1}
+[[ "$rounds" =~ ^[1-9][0-9]?$ ]] || { echo "BENCH_ROUNDS=$rounds: want 1 to 99"; exit 1; }
 mtu=${BENCH_MTU:-16000}
 . "$here/bench/scripts/tun_lab.sh"
 
@@ -110,10 +117,6 @@ print(round(statistics.median(t), 3) if t else -1)')
   done
 }
 
-echo "== bare veth (client -> router -> server)"
-lab_bare_on
-measure bare
-lab_bare_off
 
 # Our tunnel: the engine in the router namespace, its TUN in the client's.
 ours() {
@@ -125,7 +128,7 @@ ours() {
   echo "$name rss_idle_kib $rss" >> "$RESULTS"
   echo "  $name idle RSS: $((rss / 1024)) MiB"
   measure "$name" "$pid"
-  if [ "$name" = ours_direct ]; then idle_flows "$name" "$pid"; fi
+  if [ "$name" = ours_direct ] && [ "$round" = 1 ]; then idle_flows "$name" "$pid"; fi
   lab_stop
 }
 # Resident memory with 1,000 idle TCP connections through the tunnel (to a
@@ -155,31 +158,38 @@ time.sleep(4)' & local holder=$!
   echo "$name rss_1000_flows_kib $((after - before))" >> "$RESULTS"
   echo "  $name RSS added by 1,000 idle flows: $(( (after - before) / 1024 )) MiB (idle before: $((before / 1024)) MiB)"
 }
-ours ours_direct "$(lab_config "$LAB_OURS_DIRECT")"
-ours ours_socks5 "$(lab_config "$LAB_OURS_SOCKS5")"
-
-if [ -n "$hev" ]; then
-  echo "== hev-socks5-tunnel (client namespace) with dante"
-  lab_start_hev "$hev"
-  hpid=$lab_pid
-  measure hev "$hpid"
-  kill "$hpid"
-else
-  echo "== hev-socks5-tunnel: no binary given, skipped"
-fi
+for round in $(seq "$rounds"); do
+  [ "$rounds" = 1 ] || echo "=== round $round of $rounds"
+  echo "== bare veth (client -> router -> server)"
+  lab_bare_on
+  measure bare
+  lab_bare_off
+  ours ours_direct "$(lab_config "$LAB_OURS_DIRECT")"
+  ours ours_socks5 "$(lab_config "$LAB_OURS_SOCKS5")"
+  if [ -n "$hev" ]; then
+    echo "== hev-socks5-tunnel (client namespace) with dante"
+    lab_start_hev "$hev"
+    hpid=$lab_pid
+    measure hev "$hpid"
+    lab_end "$hpid"
+  else
+    echo "== hev-socks5-tunnel: no binary given, skipped"
+  fi
+done
 
 echo
 echo "== summary (medians; CPU = the tunnel process's CPU time per byte moved)"
 python3 - "$RESULTS" <<'PY'
 import collections, statistics, sys
 rows = collections.defaultdict(list)
-ping, rss, udp = {}, {}, {}
+ping, rss = collections.defaultdict(list), {}
+udp = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     f = line.split()
     if f[1].startswith("ping_"):
-        ping[(f[0], f[1])] = float(f[2])
+        ping[(f[0], f[1])].append(float(f[2]))
     elif f[1] == "udp":
-        udp[f[0]] = tuple(float(x) for x in f[2:5])
+        udp[f[0]].append(tuple(float(x) for x in f[2:5]))
     elif f[1] == "rss_idle_kib":
         rss[f[0]] = int(f[2])
     elif f[1] == "rss_1000_flows_kib":
@@ -222,6 +232,9 @@ for test in units:
         _, c = med(p, test)
         line += f"{c:>14.2f}" if c else f"{'-':>14}"
     print(line)
+# Ping and UDP: the medians of the rounds (one test per path a round).
+ping = {k: statistics.median(v) for k, v in ping.items()}
+udp = {k: tuple(statistics.median(x[i] for x in v) for i in range(3)) for k, v in udp.items()}
 for d in ("ping_up", "ping_down"):
     print(f"{d + ' ms':<12}" + "".join(f"{ping.get((p, d), -1):>14.3f}" for p in paths))
 print(f"{'udp Mbit/s':<12}" + "".join(f"{udp[p][0] / 1e6:>14.0f}" if p in udp else f"{'-':>14}" for p in paths))
