@@ -6,9 +6,10 @@
  * transfer back from that core: on the TUN bench such copies ran at about
  * 3 GB/s, where the same copy into lines nobody else holds runs at 40. A
  * large copy is therefore written with non-temporal stores, which claim the
- * lines without reading them; the writer's later read comes from memory,
- * which costs it less than the transfer cost the loop. Small copies (headers,
- * short replies) stay ordinary: a partly written line would be read anyway. */
+ * lines without reading them; the writer's later read then comes from
+ * memory, which costs the writer less than the transfers cost the loop.
+ * Small copies (headers, short replies) stay ordinary: a partly written line
+ * would be read anyway. */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>

@@ -117,7 +117,6 @@ print(round(statistics.median(t), 3) if t else -1)')
   done
 }
 
-
 # Our tunnel: the engine in the router namespace, its TUN in the client's.
 ours() {
   local name=$1 config=$2 pid rss
