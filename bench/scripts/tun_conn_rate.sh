@@ -287,4 +287,5 @@ for (name, n), r in sorted(rows.items()):
     if name.endswith("-stall"):
         print(f"{name} c={n}: {r[0][1]} completed, {r[0][0]:,.0f} conn/s, {r[0][2]} socket errors")
 PY
-cat "$RESULTS.mem" 2>/dev/null
+# The many-clients run's memory, when it ran (BENCH_STALL_CONNS=0 leaves it out).
+[ ! -e "$RESULTS.mem" ] || cat "$RESULTS.mem"
