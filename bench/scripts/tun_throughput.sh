@@ -22,7 +22,13 @@
 #   (bare, ours, hev, then again), BENCH_RUNS runs each time, and the medians
 #   are taken over all of them. The machine's speed drifts over minutes, and
 #   one path's runs in a block then compare with another's taken at another
-#   speed; in turn, each path sees the same drift.
+#   speed; in turn, each path sees the same drift. On a virtual machine the
+#   cores' distance drifts too: on the development machine handing a cache
+#   line from one vCPU to another took 30 to 330 ns by the pair, and the
+#   same pair measured otherwise a minute later. Each thread a path adds (the tunnel's loop
+#   and its writer between client and server) lands somewhere new, so single
+#   rounds of a path come out fast or slow (an upload DIRECT 8.4 or 13 Gbit/s
+#   on one build).
 #   BENCH_UDP_RATE (default 700M): iperf3's UDP test once per path at that offered rate
 #   (SOCKS5 outbounds carry TCP only, so through ours it is refused: the seconds iperf3
 #   takes to give up are printed).
