@@ -521,6 +521,13 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
   writeDocument(record.id, doc.document);
   ProfileSecrets::save(profiles_, doc.resolved, record.id);
   profiles_.saveProfile(record);
+  if (!profiles_.profile(record.id)) {
+    // The list of profiles did not take the record: the import did not
+    // happen, and its document goes with it.
+    profiles_.deleteProfile(record.id);
+    ProfileSecrets::remove(record.id);
+    throw std::runtime_error("the profile could not be added to the list of profiles in the shared directory");
+  }
   Imported imported{record, std::move(doc)};
   if (!imported.document.resolved.groups.empty() || !imported.document.resolved.rules.empty()) {
     try {

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -149,6 +151,73 @@ std::optional<fs::path> SystemExtensionContainer::ensureDirectory() {
     if ((st.st_mode & 07777) != directoryMode) (void)::fchmod(fd.get(), directoryMode);
   }
   return directory;
+}
+
+namespace {
+
+std::string userName() {
+  if (const struct passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
+std::string groupLabel(gid_t gid) {
+  if (const struct group* gr = ::getgrgid(gid); gr != nullptr && gr->gr_name != nullptr) return gr->gr_name;
+  return std::to_string(gid);
+}
+
+std::string ownerLabel(uid_t uid) {
+  if (const struct passwd* pw = ::getpwuid(uid); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return std::to_string(uid);
+}
+
+bool inGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = ::getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  return false;
+}
+
+// The group's member list (/etc/group) names the user: it holds from the
+// next login on.
+bool listedIn(gid_t gid, const std::string& user) {
+  const struct group* gr = ::getgrgid(gid);
+  if (gr == nullptr || gr->gr_mem == nullptr) return false;
+  for (char** member = gr->gr_mem; *member != nullptr; ++member)
+    if (user == *member) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemExtensionContainer::accessProblem() {
+  fs::path directory = directoryURL();
+  std::string name = "the shared directory " + directory.string();
+  std::string user = userName();
+  std::string elsewhere = "; or set " + std::string(installDirectoryEnvironmentKey) + " to a directory of " + user + "'s";
+  auto install = [&](std::string_view does) {
+    return "as root, `vindleproxy helper install --user " + user + "` " + std::string(does) + " the group \"" +
+           std::string(groupName) + "\" and adds " + user + " to that group" + elsewhere;
+  };
+  if (!ensureDirectory()) return name + " does not exist and " + user + " cannot make it: " + install("makes it for");
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return name + " is not a directory" + elsewhere;
+  if (::faccessat(AT_FDCWD, directory.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  std::string held = name + " (owner " + ownerLabel(st.st_uid) + ", group " + groupLabel(st.st_gid) + ", mode " +
+                     mode + ") is not open to " + user;
+  std::optional<gid_t> shared = sharedGroup();
+  if (!shared || st.st_gid != *shared) return held + ": " + install("gives it to");
+  if (!inGroup(*shared)) {
+    if (listedIn(*shared, user)) return held + " yet: " + user + " joined its group since logging in; log in again";
+    return held + ": as root, `usermod --append --groups " + std::string(groupName) + " " + user +
+           "`, then log in again" + elsewhere;
+  }
+  return held + elsewhere;
 }
 
 std::optional<fs::path> SystemExtensionContainer::preferencesURL() {

@@ -43,6 +43,11 @@ class SystemExtensionContainer {
   // The directory after making sure it exists with the scheme's mode; nullopt
   // only when it is missing and cannot be created.
   static std::optional<std::filesystem::path> ensureDirectory();
+  // Why this process cannot keep anything in the directory (missing and not
+  // to be made by this user, not a directory, or not open to this user),
+  // naming the directory and what makes it usable; nullopt when it can
+  // (the directory is made first where this user may).
+  static std::optional<std::string> accessProblem();
   static std::optional<std::filesystem::path> preferencesURL();
   static std::optional<std::filesystem::path> credentialsURL();
 

@@ -134,6 +134,8 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
     printVerbUsage(*verb, err);
     return kExitUsage;
   }
+  if (guard_)
+    if (std::optional<int> stop = guard_(*verb, inv)) return *stop;
   return verb->run(inv);
 }
 

@@ -48,6 +48,10 @@ class CommandLine {
   CommandLine(std::string program, std::string version) : program_(std::move(program)), version_(std::move(version)) {}
 
   void add(Verb verb);
+  // Runs before every verb with its parsed invocation: an exit status ends
+  // the run there, nullopt lets the verb run.
+  using Guard = std::function<std::optional<int>(const Verb& verb, Invocation& invocation)>;
+  void setGuard(Guard guard) { guard_ = std::move(guard); }
   // Parses argv (without the program name) and runs the verb.
   int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) const;
   void printHelp(std::ostream& out) const;
@@ -59,6 +63,7 @@ class CommandLine {
   std::string program_;
   std::string version_;
   std::vector<Verb> verbs_;
+  Guard guard_;
 };
 
 }  // namespace vindle::cli

@@ -7,6 +7,7 @@
 #include "enginehost/native_core_bridge.h"
 #include "model/proxy_server.h"
 #include "storage/server_repository.h"
+#include "storage/shared_directory.h"
 #include "subscriptions/free_node_feeds.h"
 #include "support/json.h"
 
@@ -157,6 +158,9 @@ int serversFreeNodes(Invocation& inv) {
 }  // namespace
 
 std::string storeErrorText(const storage::ServerStoreError& error) {
+  // A directory this user cannot use fails every file in it: that is the
+  // cause to name, not the file.
+  if (auto problem = storage::SystemExtensionContainer::accessProblem()) return *problem;
   switch (error.kind()) {
     case storage::ServerStoreError::Kind::credentialsRefused:
       return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "

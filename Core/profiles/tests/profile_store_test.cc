@@ -62,6 +62,31 @@ TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
   EXPECT_FALSE(selectEngineInput(*store, *profiles, *repository, *configs));
 }
 
+// A list of profiles that cannot be written (here a folder stands where its
+// file goes) fails the import: nothing of it stays behind, not its document,
+// its resolved form or its passwords, and the error says so instead of the
+// import reading as done.
+TEST_F(ProfileStoreTest, AnImportTheListDoesNotTakeFailsAndLeavesNothing) {
+  auto listFile = store->fileURL(profiles->profilesKey);
+  ASSERT_TRUE(listFile);
+  std::filesystem::create_directories(*listFile / "in-the-way");
+  try {
+    profileStore->importText(kProfile, "p", std::nullopt);
+    ADD_FAILURE() << "the import did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be added"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(profiles->profiles().empty());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles->profilesDirectory(), error))
+    ADD_FAILURE() << "left behind: " << entry.path();
+  for (const auto& entry : std::filesystem::directory_iterator(shared()))
+    EXPECT_EQ(entry.path().filename().string().find("clash_resolved_"), std::string::npos) << entry.path();
+  std::string credentials = read(shared() / "credentials.plist");
+  EXPECT_EQ(credentials.find("secret-pw"), std::string::npos);
+  EXPECT_EQ(credentials.find("PRIVATE-KEY"), std::string::npos);
+}
+
 // The secrets leave the servers only while the record is written: the
 // caller's profile is as it was, members and secret options included.
 TEST_F(ProfileStoreTest, SavingSecretsLeavesTheProfileAsGiven) {
