@@ -73,6 +73,10 @@ int geoipInfo(Invocation& inv) {
   }
   for (const char* kind : {"country", "asn"}) {
     const auto& i = out[kind];
+    if (i["source"] == geoip::sourceName(geoip::GeoIPDatabaseSource::missing)) {
+      inv.out << kind << ": no database; 'vindleproxy geoip update' downloads one\n";
+      continue;
+    }
     inv.out << kind << ": " << i["databaseType"].get<std::string>() << " (" << i["source"].get<std::string>()
             << "), " << i["fileSizeBytes"] << " bytes, " << i["nodeCount"] << " nodes, IPv" << i["ipVersion"]
             << ", " << i["recordSize"] << "-bit records";

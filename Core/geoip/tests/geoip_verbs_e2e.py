@@ -127,6 +127,14 @@ def inner(program, script):
         return False
 
     try:
+        # Before any: each database is said to be missing, with the verb that gets it.
+        empty = os.path.join(work, "no-bundled")
+        os.makedirs(empty)
+        info = verb("geoip", "info", env={"VINDLE_GEOIP_BUNDLED_DIR": empty})
+        want = "no database; 'vindleproxy geoip update' downloads one"
+        check(info.returncode == 0 and info.stdout == f"country: {want}\nasn: {want}\n",
+              "geoip info without databases: " + info.stdout + info.stderr)
+
         # A first update through the verb, with a trailing slash on the mirror.
         r = verb("geoip", "update", "--mirror", base + "/files/good/")
         check(r.returncode == 0 and "(updated)" in r.stdout, f"update: {r.returncode} {r.stdout}{r.stderr}")
