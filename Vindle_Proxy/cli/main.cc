@@ -21,7 +21,8 @@ void sayMovedAside(const std::filesystem::path& original, const std::filesystem:
 }
 
 // The verbs that change what the shared directory holds (servers,
-// passwords, profiles, configuration entries, rules, the log). Without a
+// passwords, profiles, configuration entries, rules, the log, and the
+// interception root, made at its first use). Without a
 // directory this user may write they would lose their change while
 // reporting it made, so they stop first and say why.
 const std::set<std::string, std::less<>>& storingVerbs() {
@@ -29,7 +30,8 @@ const std::set<std::string, std::less<>>& storingVerbs() {
       "account airvpn add", "account airvpn sign-in", "account airvpn sign-out", "account astrill add",
       "account astrill sign-in", "account astrill sign-out", "account ivpn add", "account ivpn sign-in",
       "account ivpn sign-out", "account mullvad add", "account mullvad sign-in", "account mullvad sign-out",
-      "account panel sign-in", "config activate", "config delete", "config ensure-default", "config import",
+      "account panel sign-in", "ca export", "ca leaf", "ca serve", "ca status", "ca trust", "ca untrust",
+      "config activate", "config delete", "config ensure-default", "config import",
       "groups select", "link import", "logs export", "module import", "profile activate", "profile deactivate",
       "profile delete", "profile duplicate", "profile import", "profile update", "providers refresh",
       "rewrites remove", "rewrites subscribe", "rewrites update", "rules add", "rules profile add",

@@ -37,7 +37,7 @@ expect() {  # status, text on the error stream ("" for none), what ran
 }
 
 # Missing, and nobody may not make it.
-for verb in "link import $link" "profile import $work/links.txt" "config ensure-default"; do
+for verb in "link import $link" "profile import $work/links.txt" "config ensure-default" "ca status"; do
   # shellcheck disable=SC2086
   as_user $verb
   expect 1 "the shared directory /var/lib/vindleproxy does not exist and nobody cannot make it" "$verb"
