@@ -137,11 +137,12 @@ constexpr size_t kUpWriteNow = 256 * 1024;
 // On the TUN bench that send is two thirds of the loop's time in an upload
 // DIRECT: a send into a local socket runs the receiver's input path and its
 // wake-up inside the sender's system call. Handing these segments to a
-// thread of their own (the loop freeing each buffer and opening the window
-// as it took the job back) was measured there in four alternating rounds:
-// 8.8-13.0 Gbit/s, median 10.1, against 10.2-11.9, median 11.1, with the
-// loop sending. The sender's copy out of buffers another core had just
-// filled cost about what the loop gave up, so the loop sends them itself.
+// thread of their own (the window open at the hand-off, each buffer freed
+// by the loop as it took the job back) was measured there in four
+// alternating rounds: 8.8-13.0 Gbit/s, median 10.1, against 10.2-11.9,
+// median 11.1, with the loop sending. The sender's copy out of buffers
+// another core had just filled cost about what the loop gave up, so the
+// loop sends them itself.
 constexpr size_t kUpWriteDirect = 32 * 1024;
 // Download: one upstream read takes at most this much (the most one stack
 // write takes), and one pump at most kDownBudget: the loop gets back to the
