@@ -24,6 +24,10 @@ std::optional<std::string> Invocation::option(const std::string& name) const {
 
 void CommandLine::add(Verb verb) { verbs_.push_back(std::move(verb)); }
 
+bool CommandLine::has(std::string_view name) const {
+  return std::any_of(verbs_.begin(), verbs_.end(), [&](const Verb& verb) { return verb.name == name; });
+}
+
 const Verb* CommandLine::find(const std::vector<std::string>& args, size_t& consumed) const {
   const Verb* best = nullptr;
   size_t bestLen = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vindle::cli {
@@ -55,6 +56,8 @@ class CommandLine {
   // Parses argv (without the program name) and runs the verb.
   int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) const;
   void printHelp(std::ostream& out) const;
+  // True when a verb of exactly this name is registered.
+  bool has(std::string_view name) const;
 
  private:
   const Verb* find(const std::vector<std::string>& args, size_t& consumed) const;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli/command_line.h"
@@ -42,6 +43,14 @@ void addAccountVerbs(CommandLine& commandLine);
 void addMitmVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
 void addLanVerbs(CommandLine& commandLine);
+// Every group above, as the program has them, and the guard that stops the
+// storing verbs before they run while this user cannot keep anything in the
+// shared directory (they would lose their change while reporting it made).
+void addAllVerbs(CommandLine& commandLine);
+// The verbs that change what the shared directory holds: servers,
+// passwords, profiles, configuration entries, rules, the log, and the
+// interception root, made at its first use.
+const std::set<std::string, std::less<>>& storingVerbs();
 
 // The next line of standard input without its line end (a CR of a CRLF
 // too): how the verbs read a secret, which never goes on the command line.

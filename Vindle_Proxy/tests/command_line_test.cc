@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "cli/verbs.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -78,6 +80,16 @@ TEST_F(CommandLineTest, UsageErrorsExitTwo) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// The storing verbs are named apart from where they are registered: each
+// name must still be a verb of the program, or a renamed verb would run
+// without the shared directory's check.
+TEST(StoringVerbs, EveryNameIsARegisteredVerb) {
+  CommandLine program("vindleproxy", "test");
+  addAllVerbs(program);
+  EXPECT_GE(storingVerbs().size(), 40u);
+  for (const auto& name : storingVerbs()) EXPECT_TRUE(program.has(name)) << name;
 }
 
 }  // namespace
