@@ -10,6 +10,7 @@
 #include "cli/verbs.h"
 #include "http_body/http_body.h"
 #include "support/base64.h"
+#include "support/text.h"
 #include "model/cron_expression.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_host.h"
@@ -27,9 +28,19 @@ std::optional<enginehost::Bytes> readBytes(Invocation& inv, const std::string& p
   return enginehost::Bytes(text->begin(), text->end());
 }
 
+// Why a decoding failed, in the words of the coding the person gave.
+std::string failureReason(const enginehost::DecodedBody& decoded, std::string_view coding) {
+  if (decoded.overLimit) return "the decoded body is over 24 MiB";
+  std::string name = ascii::toLower(ascii::trim(coding, " \t"));
+  for (std::string_view known : {"gzip", "x-gzip", "br", "deflate", "deflate-raw"}) {
+    if (name == known) return "the body is not valid " + name + " data";
+  }
+  return "'" + name + "' is not a coding this decodes (one of gzip, x-gzip, br, deflate, deflate-raw)";
+}
+
 // Decodes a body the way a script sees it: the decoded bytes, or the body
 // unchanged when the coding names none. A failed decoding prints "failed"
-// and exits 1.
+// with its reason and exits 1.
 int bodyDecode(Invocation& inv) {
   std::string path = inv.positional.empty() ? "-" : inv.positional[0];
   auto body = readBytes(inv, path);
@@ -51,8 +62,7 @@ int bodyDecode(Invocation& inv) {
     return decoded.result == enginehost::DecodedBody::Result::failed ? kExitFailure : kExitOk;
   }
   if (decoded.result == enginehost::DecodedBody::Result::failed) {
-    inv.err << "vindleproxy body-decode: failed" << (decoded.overLimit ? " (decoded body over 24 MiB)" : "")
-            << "\n";
+    inv.err << "vindleproxy body-decode: failed: " << failureReason(decoded, coding.value_or("")) << "\n";
     return kExitFailure;
   }
   inv.out.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));

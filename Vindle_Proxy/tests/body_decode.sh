@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `vindleproxy body-decode` against bodies made by the real brotli and gzip
 # programs: a coding with blanks and capitals decodes, a list of codings and a
-# 25 MiB brotli bomb fail, an absent coding leaves the body as it is.
+# 25 MiB brotli bomb fail, each saying why, an absent coding leaves the body as it is.
 #   body_decode.sh VINDLEPROXY   (exit 77 = skipped)
 set -euo pipefail
 program=${1:?usage: body_decode.sh VINDLEPROXY}
@@ -18,6 +18,10 @@ if printf hello | gzip | "$program" body-decode --coding 'gzip, br' >"$work/out"
   fail "a list of codings decoded"
 fi
 grep -q failed "$work/err" || fail "no failure text for a list"
+grep -q "'gzip, br' is not a coding" "$work/err" || fail "the list is not named: $(cat "$work/err")"
+# A body that is not what its coding says is told apart from a coding not known.
+if printf hello | "$program" body-decode --coding GZIP >/dev/null 2>"$work/err"; then fail "plain text decoded as gzip"; fi
+grep -q "not valid gzip data" "$work/err" || fail "no reason for a bad gzip body: $(cat "$work/err")"
 # Quality 5 throughout: the default (11) spends seconds of a loaded CPU on
 # bodies whose compression ratio does not matter here.
 head -c 26214400 /dev/zero | brotli -q 5 -c > "$work/bomb.br"
