@@ -31,6 +31,9 @@ class ServerStoreError : public std::runtime_error {
   };
   explicit ServerStoreError(Kind kind);
   Kind kind() const { return kind_; }
+  // What a person is told: the shared directory's problem when it has one
+  // (it fails every file in it), else which file was refused or not written.
+  std::string explanation() const;
 
  private:
   Kind kind_;

@@ -1327,6 +1327,32 @@ static int runApplication(int argc, char** argv) {
   });
 
   // The first-run onboarding covers the window until it is completed.
+  // A shared directory this user cannot use keeps none of the servers,
+  // profiles and rules added or changed: said once a launch (over the
+  // greeting too), with the way out, before the person spends time on them.
+  QPointer<QMessageBox> storageAlert;
+  auto releaseAlerts = [&] {
+    if (!storageAlert && root.hasCompletedOnboarding()) app.connectScreen->setAlertsHeld(false);
+  };
+  auto warnWhenNothingCanBeKept = [&] {
+    auto problem = storage::SystemExtensionContainer::accessProblem();
+    if (!problem) return;
+    app.log.write(AppLog::Level::error, log::kStorage, QString::fromStdString("nothing can be stored: " + *problem));
+    QMessageBox* box = warningAlert(
+        QStringLiteral("storageProblemAlert"), QObject::tr("Changes Can\u2019t Be Saved"),
+        QObject::tr("Servers, profiles and rules can\u2019t be saved until this is put right: ") +
+            QString::fromStdString(*problem),
+        &window);
+    // A start-up check's "Can't Connect" (no helper yet, most likely for the
+    // same reason) waits until this is answered and the greeting is over.
+    app.connectScreen->setAlertsHeld(true);
+    storageAlert = box;
+    QObject::connect(box, &QMessageBox::finished, &window, [&] {
+      storageAlert = nullptr;
+      releaseAlerts();
+    });
+    box->open();
+  };
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
@@ -1340,7 +1366,7 @@ static int runApplication(int argc, char** argv) {
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
       cover->deleteLater();
       root.onboardingFinished();
-      app.connectScreen->setAlertsHeld(false);
+      releaseAlerts();
     });
   }
 
@@ -1350,6 +1376,8 @@ static int runApplication(int argc, char** argv) {
   splash.animateIn();
   QTimer::singleShot(0, &application, [&] {
     root.rootDidAppear();
+    // Before the launch task: its start-up check may raise an alert.
+    warnWhenNothingCanBeKept();
     root.runLaunchTask();
     for (const QString& url : pendingUrls) root.pendingUrl(url);
   });

@@ -593,14 +593,7 @@ void ConnectPage::refresh() {
 }
 
 QMessageBox* ConnectPage::buildAlert(const QString& text) {
-  // The title also heads the text: not every window manager draws a title.
-  const QString title = tr("Can\u2019t Connect");
-  auto* box = new QMessageBox(QMessageBox::Warning, title, QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::RichText);
-  box->setInformativeText(text.toHtmlEscaped());
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  return box;
+  return warningAlert(QStringLiteral("connectAlert"), tr("Can\u2019t Connect"), text, this);
 }
 
 QDialog* ConnectPage::buildRoutingSheet() {

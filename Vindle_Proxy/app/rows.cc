@@ -227,6 +227,21 @@ QMessageBox* noticeBox(const QString& name, const QString& title, const QString&
   return box;
 }
 
+QMessageBox* warningAlert(const QString& name, const QString& title, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()),
+                              QMessageBox::Ok, parent);
+  box->setObjectName(name);
+  box->setTextFormat(Qt::RichText);
+  box->setInformativeText(text);
+  // The informative label reads its text as rich text whenever it looks like
+  // markup, and entities are shown as typed otherwise: plain, always.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name) {
   auto* sheet = new QDialog(parent);
   if (!name.isEmpty()) sheet->setObjectName(name);

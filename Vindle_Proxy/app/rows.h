@@ -121,6 +121,11 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // `title` with an OK button, deleted once it closes: a model's message to the
 // user. Open it.
 QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent);
+// A warning alert over `parent` named `name`: `title` heads the text too
+// (not every window manager draws a title), `text` below it as plain text
+// whatever it holds (a path, quotes, a peer's words), an OK button; deleted
+// once it closes. Open it.
+QMessageBox* warningAlert(const QString& name, const QString& title, const QString& text, QWidget* parent);
 // A sheet over `parent` titled `title` (named `name`, when given) that is
 // deleted once it closes: the pages' editors and import sheets.
 QDialog* closingSheet(QWidget* parent, const QString& title, const QString& name = {});

@@ -27,7 +27,12 @@ std::vector<ProxyServer> RepositoryServerStore::servers() { return repository_.s
 std::optional<Uuid> RepositoryServerStore::defaultServerId() { return repository_.defaultServerID(); }
 
 ImportResult RepositoryServerStore::importServer(const ProxyServer& server) {
-  auto outcome = repository_.importServer(server);
+  storage::ServerRepository::ImportOutcome outcome;
+  try {
+    outcome = repository_.importServer(server);
+  } catch (const storage::ServerStoreError& error) {
+    return {ImportKind::notStored, server.id, error.explanation()};
+  }
   using K = storage::ServerRepository::ImportKind;
   ImportKind kind = outcome.kind == K::added     ? ImportKind::added
                     : outcome.kind == K::updated ? ImportKind::updated
@@ -181,8 +186,16 @@ void StoreSubscriptionFeed::fetch(const QString& url, Done done) {
   }).detach();
 }
 
-int StoreSubscriptionFeed::store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) {
-  servers_.importServers(servers);
+FeedStored StoreSubscriptionFeed::store(const QString& url, const QString& name,
+                                       const std::vector<ProxyServer>& servers) {
+  try {
+    servers_.importServers(servers);
+  } catch (const storage::ServerStoreError& error) {
+    const QString problem = QString::fromStdString(error.explanation());
+    log_.write(AppLog::Level::error, app::log::kLifecycle,
+               QStringLiteral("App: subscription \u201c%1\u201d not stored: %2").arg(name, problem));
+    return {0, problem};
+  }
   Subscription subscription;
   subscription.id = Uuid::random();
   subscription.name = name.toStdString();
@@ -192,7 +205,7 @@ int StoreSubscriptionFeed::store(const QString& url, const QString& name, const 
   // The address may hold a token: the log names the subscription only.
   log_.write(AppLog::Level::info, app::log::kLifecycle,
              QStringLiteral("App: subscription \u201c%1\u201d gave %2 servers").arg(name).arg(servers.size()));
-  return static_cast<int>(servers.size());
+  return {static_cast<int>(servers.size())};
 }
 
 }  // namespace vindle::app

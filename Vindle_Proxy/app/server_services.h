@@ -69,7 +69,7 @@ class StoreSubscriptionFeed final : public SubscriptionFeed {
  public:
   StoreSubscriptionFeed(storage::ServerRepository& servers, AppLog& log) : servers_(servers), log_(log) {}
   void fetch(const QString& url, Done done) override;
-  int store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override;
+  FeedStored store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override;
 
  private:
   storage::ServerRepository& servers_;

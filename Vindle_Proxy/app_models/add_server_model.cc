@@ -52,7 +52,14 @@ void AddServerModel::importFromCloud(const QString& url, std::function<void(bool
           record.id = Uuid::random();
         }
       }
-      store_->importServer(record);
+      const ImportResult result = store_->importServer(record);
+      if (result.kind == ImportKind::notStored) {
+        // A store that cannot write one record writes none of the rest.
+        if (&record != &records->front()) emit imports_.serversChanged(QString());
+        toasts_.show(Toast(Toast::Style::error, tr("Couldn't save the servers"), QString::fromStdString(result.problem), 8));
+        done(false);
+        return;
+      }
     }
     const auto n = static_cast<int>(records->size());
     toasts_.show(Toast(Toast::Style::success, n == 1 ? tr("Imported 1 server") : tr("Imported %1 servers").arg(n)));

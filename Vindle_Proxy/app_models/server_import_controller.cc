@@ -60,12 +60,23 @@ void ServerImportController::importServer(const ProxyServer& server, bool makeDe
                       toasts_.show(t);
                       break;
                     }
+                    case ImportKind::notStored:
+                      break;  // commit said why
                   }
                 });
 }
 
 ImportKind ServerImportController::commit(ProxyServer server, bool makeDefaultIfNone, const OnCommit& onCommit) {
   ImportResult result = store_.importServer(server);
+  if (result.kind == ImportKind::notStored) {
+    const QString problem = QString::fromStdString(result.problem);
+    log_.write(AppLog::Level::error, log::kStorage,
+               QStringLiteral("import %1:%2 not stored: %3").arg(QString::fromStdString(server.host)).arg(server.port).arg(problem));
+    Toast t(Toast::Style::error, tr("Couldn't save %1").arg(label(server)), problem, kNotStoredSeconds);
+    t.icon = QStringLiteral("exclamationmark.triangle.fill");
+    toasts_.show(t);
+    return result.kind;
+  }
   server.id = result.id;
   if (makeDefaultIfNone) store_.adoptDefaultServerIfUnset(result.id);
   QString alpn = QStringLiteral("-");
@@ -92,7 +103,7 @@ void ServerImportController::confirmPending() {
   PendingDecision decision = std::move(*pending_);
   pending_.reset();
   emit pendingChanged();
-  commit(decision.server, decision.makeDefaultIfNone, decision.onCommit);
+  if (commit(decision.server, decision.makeDefaultIfNone, decision.onCommit) == ImportKind::notStored) return;
   toasts_.show(Toast(Toast::Style::warning, tr("Added %1").arg(label(decision.server)),
                      tr("Couldn't verify the connection \u2014 check the details if it won't connect."), 3.2));
 }

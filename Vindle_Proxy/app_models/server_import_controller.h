@@ -3,8 +3,8 @@
 // The one road by which a single server brought in from outside the list
 // (editor, QR code, pasted link, clipboard, URL) enters the store: it says
 // it is testing, probes the server, stores one that answers with a toast
-// that says what happened, and holds one that does not as a pending
-// decision ("Add Anyway" / "Cancel").
+// that says what happened (or why it could not be saved), and holds one
+// that does not answer as a pending decision ("Add Anyway" / "Cancel").
 
 #include <QObject>
 #include <QString>
@@ -22,6 +22,8 @@ class ServerImportController final : public QObject {
   Q_OBJECT
  public:
   static constexpr int kProbeTimeoutMs = 4000;
+  // Long enough to read why nothing was saved and what to do about it.
+  static constexpr double kNotStoredSeconds = 8.0;
   using OnCommit = std::function<void(const ProxyServer&)>;
 
   struct PendingDecision {

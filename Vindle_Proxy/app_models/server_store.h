@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/proxy_server.h"
 
 namespace vindle::app {
 
-enum class ImportKind { added, updated, unchanged };
+// notStored: the store could not keep it (nothing of it was written).
+enum class ImportKind { added, updated, unchanged, notStored };
 struct ImportResult {
   ImportKind kind;
   Uuid id;  // the stored record's id (an existing one for updated/unchanged)
+  std::string problem = {};  // notStored: why, in words for the person
 };
 
 class ServerStore {
@@ -24,7 +27,8 @@ class ServerStore {
   virtual ~ServerStore() = default;
   virtual std::vector<ProxyServer> servers() = 0;
   virtual std::optional<Uuid> defaultServerId() = 0;
-  // Adds the server, or finds it stored already (same identity).
+  // Adds the server, or finds it stored already (same identity); notStored
+  // when the store cannot keep it.
   virtual ImportResult importServer(const ProxyServer& server) = 0;
   // Makes `id` the default when none is chosen.
   virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;

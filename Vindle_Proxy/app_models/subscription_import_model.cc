@@ -23,7 +23,12 @@ void SubscriptionImportModel::importSubscription(const QString& url, const std::
       toasts_.show(Toast(Toast::Style::error, tr("Subscription failed"), error, 4));
       return;
     }
-    int count = feed_.store(url, name, *servers);
+    const FeedStored stored = feed_.store(url, name, *servers);
+    if (!stored.problem.isEmpty()) {
+      toasts_.show(Toast(Toast::Style::error, tr("Couldn't save subscription %1").arg(name), stored.problem, 8));
+      return;
+    }
+    const int count = stored.count;
     emit serversChanged();
     toasts_.show(Toast(Toast::Style::success,
                        count == 1 ? tr("Imported 1 server") : tr("Imported %1 servers").arg(count),

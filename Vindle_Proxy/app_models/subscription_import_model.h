@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app_models/add_server_model.h"
@@ -19,6 +20,14 @@
 #include "model/proxy_server.h"
 
 namespace vindle::app {
+
+// What storing a subscription's servers came to: how many were stored, or,
+// with a problem, that nothing was (and why, in words for the person).
+struct FeedStored {
+  FeedStored(int stored, QString why = {}) : count(stored), problem(std::move(why)) {}
+  int count;
+  QString problem;
+};
 
 // The subscription services of the stores.
 class SubscriptionFeed {
@@ -28,7 +37,7 @@ class SubscriptionFeed {
   // Downloads and reads the document; `done` runs on the interface thread.
   virtual void fetch(const QString& url, Done done) = 0;
   // Stores the servers and the subscription; answers how many were stored.
-  virtual int store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) = 0;
+  virtual FeedStored store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) = 0;
 };
 
 class SubscriptionImportModel final : public QObject, public SubscriptionImporter {

@@ -261,13 +261,27 @@ void UrlRouterModel::importServerLinksText(const QString& text, const Origin& or
     if (hasRouting) reportRoutingProfile(s_.stores.applyRoutingProfile(text));
     int added = 0;
     int updated = 0;
+    int notStored = 0;
+    QString problem;
     for (const ProxyServer& server : servers) {
       const ImportResult result = s_.servers.importServer(server);
       if (result.kind == ImportKind::added) ++added;
       if (result.kind == ImportKind::updated) ++updated;
+      if (result.kind == ImportKind::notStored) {
+        ++notStored;
+        problem = QString::fromStdString(result.problem);
+      }
     }
-    emit serversChanged();
+    if (added + updated > 0) emit serversChanged();
     const int n = static_cast<int>(servers.size());
+    if (notStored > 0) {
+      log(QStringLiteral("server links: %1 of %2 not stored: %3").arg(notStored).arg(n).arg(problem), AppLog::Level::error);
+      s_.toasts.show(Toast(Toast::Style::error,
+                           notStored == n ? plural(n, "Couldn't save the server", "Couldn't save the %1 servers")
+                                          : tr("Saved %1 of %2 servers").arg(n - notStored).arg(n),
+                           problem, kErrorSeconds * 2));
+      return;
+    }
     s_.toasts.show(Toast(Toast::Style::success, plural(n, "Imported 1 server", "Imported %1 servers"),
                          tr("%1 new, %2 updated").arg(added).arg(updated), kSuccessSeconds));
   };

@@ -85,7 +85,7 @@ int runImport(Invocation& in) {
     try {
       outcomes = repository.importServers(parsed.servers);
     } catch (const storage::ServerStoreError& e) {
-      in.err << "vindleproxy link import: " << storeErrorText(e) << "; nothing was imported\n";
+      in.err << "vindleproxy link import: " << e.explanation() << "; nothing was imported\n";
       return kExitFailure;
     }
     Json report = Json::array();

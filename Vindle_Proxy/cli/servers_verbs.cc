@@ -53,7 +53,7 @@ int serversImport(Invocation& inv) {
   try {
     outcomes = ServerRepository::shared().importServers(incoming);
   } catch (const storage::ServerStoreError& e) {
-    inv.err << "vindleproxy servers import: " << storeErrorText(e) << "; nothing was imported\n";
+    inv.err << "vindleproxy servers import: " << e.explanation() << "; nothing was imported\n";
     return kExitFailure;
   }
   if (inv.json()) {
@@ -156,22 +156,6 @@ int serversFreeNodes(Invocation& inv) {
 }
 
 }  // namespace
-
-std::string storeErrorText(const storage::ServerStoreError& error) {
-  // A directory this user cannot use fails every file in it: that is the
-  // cause to name, not the file.
-  if (auto problem = storage::SystemExtensionContainer::accessProblem()) return *problem;
-  switch (error.kind()) {
-    case storage::ServerStoreError::Kind::credentialsRefused:
-      return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
-             "file of yours with mode 0600, not a link";
-    case storage::ServerStoreError::Kind::credentialsNotWritten:
-      return "the passwords could not be written to credentials.plist in the shared directory";
-    case storage::ServerStoreError::Kind::listNotWritten:
-      return "the server list could not be written to the shared directory";
-  }
-  return error.what();
-}
 
 void addServersVerbs(CommandLine& commandLine) {
   commandLine.add({"servers import", "FILE|-", "import a JSON array of server records; prints each outcome and id",

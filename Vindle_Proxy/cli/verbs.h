@@ -13,10 +13,6 @@ namespace vindle::net {
 struct HttpNetworkingOptions;
 }
 
-namespace vindle::storage {
-class ServerStoreError;
-}
-
 namespace vindle::cli {
 
 // Each group of verbs registers itself here; main() adds them all.
@@ -79,8 +75,5 @@ sigset_t blockStopSignals();
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").
 std::string reloadRunningTunnel();
-
-// What a failed server import tells the user.
-std::string storeErrorText(const storage::ServerStoreError& error);
 
 }  // namespace vindle::cli

@@ -660,7 +660,12 @@ TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
   QMessageBox* box = alerts().front();
   EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Can\u2019t Connect"));
   EXPECT_TRUE(box->text().contains(QString::fromUtf8("Can\u2019t Connect")));
-  EXPECT_EQ(box->informativeText(), QStringLiteral("Couldn't start the VPN: &lt;no helper&gt;"));
+  // Shown as typed: neither read as markup nor with its entities showing.
+  EXPECT_EQ(box->informativeText(), QStringLiteral("Couldn't start the VPN: <no helper>"));
+  auto* shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+  EXPECT_EQ(shown->text(), QStringLiteral("Couldn't start the VPN: <no helper>"));
   box->button(QMessageBox::Ok)->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(connection.lastError());

@@ -242,11 +242,13 @@ class RecordingRootServices final : public GroupProbes, public ReviewPrompts, pu
 namespace vindle::app::testing {
 
 // Servers in memory; the same type, host and port is the same server.
+// With a refusal set it keeps nothing, as a store that cannot write.
 class FakeServerStore final : public ServerStore {
  public:
   std::vector<ProxyServer> servers() override { return list; }
   std::optional<Uuid> defaultServerId() override { return defaultId; }
   ImportResult importServer(const ProxyServer& server) override {
+    if (!refusal.empty()) return {ImportKind::notStored, server.id, refusal};
     for (auto& stored : list) {
       if (stored.type == server.type && stored.host == server.host && stored.port == server.port) {
         ProxyServer same = server;
@@ -285,6 +287,7 @@ class FakeServerStore final : public ServerStore {
   }
   std::vector<ProxyServer> list;
   std::optional<Uuid> defaultId;
+  std::string refusal;  // why nothing can be stored ("" : everything can)
 };
 
 // Probes wait until the test answers them, in the order they were asked.

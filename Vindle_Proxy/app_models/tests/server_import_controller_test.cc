@@ -74,5 +74,42 @@ TEST_F(ImportRoad, AnUnreachableServerWaitsForTheUsersAnswer) {
   EXPECT_TRUE(titles.contains("Didn't add 198.51.100.7"));
 }
 
+// A store that cannot write (its shared directory unusable) keeps nothing:
+// neither a reachable server nor one added anyway is announced as added,
+// made the default or handed on, and the toast says why.
+TEST_F(ImportRoad, AServerTheStoreCannotKeepIsNeverAnnouncedAsAdded) {
+  store.refusal = "the shared directory /var/lib/vindleproxy does not exist";
+  int changes = 0;
+  QObject::connect(&road, &ServerImportController::serversChanged, [&](const QString&) { ++changes; });
+  int committed = 0;
+  for (bool reachable : {true, false}) {
+    road.importServer(server("Tokyo", "203.0.113.1"), true, [&](const ProxyServer&) { ++committed; });
+    if (reachable) {
+      prober.answer(42);
+    } else {
+      prober.answer(std::nullopt);
+      road.confirmPending();
+    }
+    std::vector<Toast> shown;
+    while (toasts.current()) {
+      shown.push_back(*toasts.current());
+      toasts.dismiss();
+      clock.advance(1000);
+    }
+    ASSERT_FALSE(shown.empty());
+    const Toast& last = shown.back();
+    EXPECT_EQ(last.style, Toast::Style::error) << reachable;
+    EXPECT_EQ(last.title, "Couldn't save Tokyo") << reachable;
+    EXPECT_EQ(last.message, QString::fromStdString(store.refusal)) << reachable;
+    for (const Toast& t : shown) EXPECT_NE(t.title, "Added Tokyo") << reachable;
+  }
+  EXPECT_TRUE(store.list.empty());
+  EXPECT_FALSE(store.defaultId);
+  EXPECT_EQ(committed, 0);
+  EXPECT_EQ(changes, 0);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines.back().indexOf("not stored: the shared directory"), -1) << log.lines.back().toStdString();
+}
+
 }  // namespace
 }  // namespace vindle::app

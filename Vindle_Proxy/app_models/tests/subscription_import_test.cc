@@ -15,7 +15,8 @@ class FakeFeed final : public SubscriptionFeed {
     fetched.push_back(url);
     waiting.push_back(std::move(done));
   }
-  int store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override {
+  FeedStored store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override {
+    if (!refusal.isEmpty()) return {0, refusal};  // a store that cannot write keeps nothing
     stored.push_back({url, name, servers.size()});
     return int(servers.size());
   }
@@ -26,6 +27,7 @@ class FakeFeed final : public SubscriptionFeed {
   std::vector<QString> fetched;
   std::vector<Done> waiting;
   std::vector<Stored> stored;
+  QString refusal;
 };
 
 std::vector<ProxyServer> servers(int n) {
@@ -87,6 +89,18 @@ TEST_F(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
   EXPECT_EQ(changed.count(), 3);
   EXPECT_EQ(SubscriptionImportModel::subscriptionName(QStringLiteral("https:///nohost"), std::nullopt),
             QStringLiteral("Subscription"));
+}
+
+TEST_F(SubscriptionImport, ASubscriptionTheStoreCannotKeepSaysWhyAndChangesNothing) {
+  feed.refusal = QStringLiteral("the shared directory /var/lib/vindleproxy does not exist");
+  model.importSubscription(QStringLiteral("https://sub.example/list"), std::nullopt);
+  ASSERT_EQ(feed.waiting.size(), 1u);
+  feed.waiting.front()(servers(2), QString());
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->style, Toast::Style::error);
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Couldn't save subscription sub.example"));
+  EXPECT_EQ(toasts.current()->message, feed.refusal);
+  EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(SubscriptionImport, UpdatingAllRefetchesEverySavedSubscriptionInOrder) {

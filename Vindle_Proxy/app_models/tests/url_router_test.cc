@@ -230,7 +230,7 @@ class FakeLinkStores final : public LinkStores {
 class NullFeed final : public SubscriptionFeed {
  public:
   void fetch(const QString& url, Done) override { fetched.push_back(url); }
-  int store(const QString&, const QString&, const std::vector<ProxyServer>&) override { return 0; }
+  FeedStored store(const QString&, const QString&, const std::vector<ProxyServer>&) override { return 0; }
   std::vector<QString> fetched;
 };
 
@@ -454,6 +454,22 @@ TEST(UrlRouter, LinkTextImportCountsNewAndUpdatedAfterApproval) {
   r.model.handle(QUrl::fromLocalFile(file).toString());
   r.approvals.approve();
   EXPECT_EQ(r.lastToast(), QStringLiteral("Imported 3 servers | 1 new, 0 updated"));
+}
+
+// A store that cannot write keeps none of the links: the toast says so and
+// why, never "Imported".
+TEST(UrlRouter, LinkTextTheStoreCannotKeepSaysWhy) {
+  Router r;
+  r.servers.refusal = "the shared directory /var/lib/vindleproxy is not open to alice";
+  int changes = 0;
+  QObject::connect(&r.model, &UrlRouterModel::serversChanged, [&] { ++changes; });
+  const QString file = QStringLiteral("/tmp/in/two.txt");
+  r.stores.files[file] = (ssLink(1) + QStringLiteral("\n") + ssLink(2)).toUtf8();
+  r.model.handle(QUrl::fromLocalFile(file).toString());
+  r.approvals.approve();
+  EXPECT_TRUE(r.servers.list.empty());
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(r.lastToast(), QStringLiteral("Couldn't save the 2 servers | ") + QString::fromStdString(r.servers.refusal));
 }
 
 TEST(UrlRouter, DeclineChangesNothing) {
