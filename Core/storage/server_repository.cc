@@ -245,10 +245,10 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
   if (strict && !written) throw ServerStoreError(ServerStoreError::Kind::listNotWritten);
 }
 
-void ServerRepository::saveServers(std::vector<ProxyServer> list) {
+void ServerRepository::saveServers(std::vector<ProxyServer> list, bool strict) {
   FileLock fileLock = store_.lockForUpdate(kServersKey);
   std::vector<ProxyServer> stored = loadListLocked();
-  saveLocked(std::move(list), stored);
+  saveLocked(std::move(list), stored, strict);
 }
 
 void ServerRepository::replaceAllServers(std::vector<ProxyServer> list) {

@@ -83,8 +83,9 @@ class ServerRepository {
   ServerRepository& operator=(const ServerRepository&) = delete;
 
   std::vector<ProxyServer> servers();
-  // Writes a whole list; the caller holds lock().
-  void saveServers(std::vector<ProxyServer> list);
+  // Writes a whole list; the caller holds lock(). Strict: throws
+  // ServerStoreError when the passwords or the list could not be written.
+  void saveServers(std::vector<ProxyServer> list, bool strict = false);
   void replaceAllServers(std::vector<ProxyServer> list);
   void addServer(const ProxyServer& server);
   void saveServer(const ProxyServer& server);

@@ -18,9 +18,14 @@ RepositoryMoreStores::RepositoryMoreStores(storage::ServerRepository& servers, s
 
 std::vector<ProxyServer> RepositoryMoreStores::servers() { return servers_.servers(); }
 
-void RepositoryMoreStores::saveServers(const std::vector<ProxyServer>& list) {
+std::optional<QString> RepositoryMoreStores::saveServers(const std::vector<ProxyServer>& list) {
   std::lock_guard guard(servers_.lock());
-  servers_.saveServers(list);
+  try {
+    servers_.saveServers(list, true);
+  } catch (const storage::ServerStoreError& error) {
+    return QString::fromStdString(error.explanation());
+  }
+  return std::nullopt;
 }
 
 void RepositoryMoreStores::adoptDefaultServerIfUnset(const Uuid& id) { servers_.adoptDefaultServerIfUnset(id); }

@@ -25,7 +25,7 @@ class RepositoryMoreStores final : public MoreStores {
                        storage::DefaultsSuite* standard, storage::ICloudStore* sync, QString appVersion);
 
   std::vector<ProxyServer> servers() override;
-  void saveServers(const std::vector<ProxyServer>& list) override;
+  std::optional<QString> saveServers(const std::vector<ProxyServer>& list) override;
   void adoptDefaultServerIfUnset(const Uuid& id) override;
   void clearDefaultServer() override;
   std::optional<QString> writeBackup(const QString& path) override;

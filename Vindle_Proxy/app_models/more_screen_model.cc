@@ -368,7 +368,10 @@ void MoreScreenModel::importServers(const QString& payload) {
   }
   std::vector<ProxyServer> list = overwrite_ ? std::vector<ProxyServer>() : services_.stores.servers();
   list.insert(list.end(), parsed.begin(), parsed.end());
-  services_.stores.saveServers(list);
+  if (auto problem = services_.stores.saveServers(list)) {
+    setMessage(QStringLiteral("Nothing was imported: ") + *problem);
+    return;
+  }
   services_.stores.adoptDefaultServerIfUnset(parsed.front().id);
   setMessage(importSummary(static_cast<std::int64_t>(parsed.size())));
 }
@@ -448,7 +451,10 @@ void MoreScreenModel::restore(const std::variant<QByteArray, QString>& file) {
 }
 
 void MoreScreenModel::deleteLocalServers() {
-  services_.stores.saveServers({});
+  if (auto problem = services_.stores.saveServers({})) {
+    setMessage(QStringLiteral("The servers could not be deleted: ") + *problem);
+    return;
+  }
   services_.stores.clearDefaultServer();
   setMessage(QStringLiteral("Deleted all local servers."));
 }

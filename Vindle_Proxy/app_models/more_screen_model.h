@@ -43,7 +43,8 @@ class MoreStores {
   virtual ~MoreStores() = default;
   virtual std::vector<ProxyServer> servers() = 0;
   // Stores the whole list; servers no longer in it lose their passwords.
-  virtual void saveServers(const std::vector<ProxyServer>& list) = 0;
+  // Why nothing was stored, when the store could not write.
+  virtual std::optional<QString> saveServers(const std::vector<ProxyServer>& list) = 0;
   virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;
   // No default server, and no choice of "no server" either.
   virtual void clearDefaultServer() = 0;

@@ -14,9 +14,11 @@ namespace vindle::app::testing {
 class FakeMoreStores final : public MoreStores {
  public:
   std::vector<ProxyServer> servers() override { return list; }
-  void saveServers(const std::vector<ProxyServer>& servers) override {
+  std::optional<QString> saveServers(const std::vector<ProxyServer>& servers) override {
+    if (!refusal.isEmpty()) return refusal;  // a store that cannot write keeps nothing
     list = servers;
     ++saves;
+    return std::nullopt;
   }
   void adoptDefaultServerIfUnset(const Uuid& id) override {
     if (!defaultId && !localOnly) defaultId = id;
@@ -46,6 +48,7 @@ class FakeMoreStores final : public MoreStores {
 
   std::vector<ProxyServer> list;
   int saves = 0;
+  QString refusal;  // why nothing can be stored ("": everything can)
   std::optional<Uuid> defaultId;
   bool localOnly = false;
   std::vector<QString> backups;

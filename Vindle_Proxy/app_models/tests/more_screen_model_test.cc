@@ -246,6 +246,7 @@ TEST(MoreScreenModel, BulkImport) {
     std::vector<std::string> names;  // the stored list afterwards
     const char* message;
     bool adopted;
+    const char* refusal = "";  // the store cannot write, for this reason
   };
   const std::vector<Case> cases = {
       {"CR LF, blanks and spaces", "  " + kLinkA + "\r\n\r\n\n" + kLinkB + " \r\n", false, false,
@@ -255,10 +256,14 @@ TEST(MoreScreenModel, BulkImport) {
       {"default kept", kLinkA, false, true, {"old", "Tokyo"}, "Imported 1 server.", false},
       {"nothing readable", "not a link\r\nmailto:someone@example.com", false, false, {"old"},
        "No valid server URIs were found.", false},
+      {"the store cannot write", kLinkA, true, false, {"old"},
+       "Nothing was imported: the shared directory /var/lib/vindleproxy does not exist", false,
+       "the shared directory /var/lib/vindleproxy does not exist"},
   };
   for (const Case& c : cases) {
     Hub hub({MoreGroup::data});
     hub.stores.list = {stored("old")};
+    hub.stores.refusal = QString::fromUtf8(c.refusal);
     if (c.defaultStored) hub.stores.defaultId = hub.stores.list[0].id;
     hub.model->setOverwriteServers(c.overwrite);
     hub.model->importServers(c.payload);
@@ -339,6 +344,13 @@ TEST(MoreScreenModel, DataActionsReportThroughOneMessage) {
   EXPECT_EQ(confirm.count(), 1);
   EXPECT_EQ(hub.stores.list.size(), 2u);
   hub.stores.defaultId = hub.stores.list[0].id;
+  // A store that cannot write keeps the servers and the default, and says why.
+  hub.stores.refusal = QStringLiteral("the shared directory /var/lib/vindleproxy is not open to alice");
+  hub.model->deleteLocalServers();
+  EXPECT_EQ(hub.stores.list.size(), 2u);
+  EXPECT_TRUE(hub.stores.defaultId);
+  EXPECT_EQ(hub.model->message(), QStringLiteral("The servers could not be deleted: ") + hub.stores.refusal);
+  hub.stores.refusal.clear();
   hub.model->deleteLocalServers();
   EXPECT_TRUE(hub.stores.list.empty());
   EXPECT_FALSE(hub.stores.defaultId);
