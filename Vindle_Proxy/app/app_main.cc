@@ -1326,7 +1326,6 @@ static int runApplication(int argc, char** argv) {
     sheet->open();
   });
 
-  // The first-run onboarding covers the window until it is completed.
   // A shared directory this user cannot use keeps none of the servers,
   // profiles and rules added or changed: said once a launch (over the
   // greeting too), with the way out, before the person spends time on them.
@@ -1353,6 +1352,7 @@ static int runApplication(int argc, char** argv) {
     });
     box->open();
   };
+  // The first-run onboarding covers the window until it is completed.
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
