@@ -12,6 +12,7 @@
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/json.h"
+#include "support/url.h"
 
 namespace vindle::cli {
 
@@ -101,6 +102,14 @@ int configImport(Invocation& inv) {
   const std::string& argument = inv.positional[0];
   auto text = readDocument(inv, argument, "config import");
   if (!text) return kExitFailure;
+  // The reader takes any text, line by line; a file that is not text at all
+  // (an image, an archive) would become an empty entry, and the first entry
+  // becomes the one in use.
+  if (!isValidUTF8(*text) || text->find('\0') != std::string::npos) {
+    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
+            << " is not a text profile (not UTF-8 text); nothing was stored\n";
+    return kExitFailure;
+  }
   auto outcome = profiles::ConfFileParser::read(*text);
   if (outcome.skippedRewriteLines > 0) {
     // Rewrite lines outside the sections have no reader in this build yet.

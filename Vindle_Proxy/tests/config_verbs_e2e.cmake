@@ -35,3 +35,16 @@ run(0 config list)
 if(NOT out STREQUAL "")
   message(FATAL_ERROR "after deleting the only entry: '${out}'")
 endif()
+
+# A file that is not text is refused and stores nothing (the first entry
+# stored would have become the one in use).
+string(ASCII 137 80 78 71 255 254 junk)
+file(WRITE "${WORK}/picture.conf" "${junk}")
+run(1 config import "${WORK}/picture.conf")
+if(NOT err MATCHES "is not a text profile")
+  message(FATAL_ERROR "a file that is not text gave: '${err}'")
+endif()
+run(0 config list)
+if(NOT out STREQUAL "")
+  message(FATAL_ERROR "a refused import left '${out}'")
+endif()
