@@ -56,7 +56,8 @@ void AddServerModel::importFromCloud(const QString& url, std::function<void(bool
       if (result.kind == ImportKind::notStored) {
         // A store that cannot write one record writes none of the rest.
         if (&record != &records->front()) emit imports_.serversChanged(QString());
-        toasts_.show(Toast(Toast::Style::error, tr("Couldn't save the servers"), QString::fromStdString(result.problem), 8));
+        toasts_.show(
+            Toast(Toast::Style::error, tr("Couldn't save the servers"), QString::fromStdString(result.problem), 8));
         done(false);
         return;
       }

@@ -71,7 +71,10 @@ ImportKind ServerImportController::commit(ProxyServer server, bool makeDefaultIf
   if (result.kind == ImportKind::notStored) {
     const QString problem = QString::fromStdString(result.problem);
     log_.write(AppLog::Level::error, log::kStorage,
-               QStringLiteral("import %1:%2 not stored: %3").arg(QString::fromStdString(server.host)).arg(server.port).arg(problem));
+               QStringLiteral("import %1:%2 not stored: %3")
+                   .arg(QString::fromStdString(server.host))
+                   .arg(server.port)
+                   .arg(problem));
     Toast t(Toast::Style::error, tr("Couldn't save %1").arg(label(server)), problem, kNotStoredSeconds);
     t.icon = QStringLiteral("exclamationmark.triangle.fill");
     toasts_.show(t);

@@ -275,7 +275,8 @@ void UrlRouterModel::importServerLinksText(const QString& text, const Origin& or
     if (added + updated > 0) emit serversChanged();
     const int n = static_cast<int>(servers.size());
     if (notStored > 0) {
-      log(QStringLiteral("server links: %1 of %2 not stored: %3").arg(notStored).arg(n).arg(problem), AppLog::Level::error);
+      log(QStringLiteral("server links: %1 of %2 not stored: %3").arg(notStored).arg(n).arg(problem),
+          AppLog::Level::error);
       s_.toasts.show(Toast(Toast::Style::error,
                            notStored == n ? plural(n, "Couldn't save the server", "Couldn't save the %1 servers")
                                           : tr("Saved %1 of %2 servers").arg(n - notStored).arg(n),

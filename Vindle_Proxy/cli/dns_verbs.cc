@@ -183,7 +183,9 @@ int runQuery(Invocation& in) {
   }
   // An answer without what was asked for still says so, rather than
   // printing only the transport and the time.
-  if (!any) in.out << (type == kTypeHTTPS ? "no ECH configuration in the answer" : "no " + typeText + " records") << "\n";
+  if (!any) {
+    in.out << (type == kTypeHTTPS ? "no ECH configuration in the answer" : "no " + typeText + " records") << "\n";
+  }
   in.out << "time: " << millis.count() << " ms\n";
   return any ? kExitOk : kExitFailure;
 }

@@ -20,7 +20,9 @@ fi
 grep -q failed "$work/err" || fail "no failure text for a list"
 grep -q "'gzip, br' is not a coding" "$work/err" || fail "the list is not named: $(cat "$work/err")"
 # A body that is not what its coding says is told apart from a coding not known.
-if printf hello | "$program" body-decode --coding GZIP >/dev/null 2>"$work/err"; then fail "plain text decoded as gzip"; fi
+if printf hello | "$program" body-decode --coding GZIP >/dev/null 2>"$work/err"; then
+  fail "plain text decoded as gzip"
+fi
 grep -q "not valid gzip data" "$work/err" || fail "no reason for a bad gzip body: $(cat "$work/err")"
 # Quality 5 throughout: the default (11) spends seconds of a loaded CPU on
 # bodies whose compression ratio does not matter here.

@@ -469,7 +469,8 @@ TEST(UrlRouter, LinkTextTheStoreCannotKeepSaysWhy) {
   r.approvals.approve();
   EXPECT_TRUE(r.servers.list.empty());
   EXPECT_EQ(changes, 0);
-  EXPECT_EQ(r.lastToast(), QStringLiteral("Couldn't save the 2 servers | ") + QString::fromStdString(r.servers.refusal));
+  EXPECT_EQ(r.lastToast(),
+            QStringLiteral("Couldn't save the 2 servers | ") + QString::fromStdString(r.servers.refusal));
 }
 
 TEST(UrlRouter, DeclineChangesNothing) {
