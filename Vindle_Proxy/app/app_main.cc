@@ -71,6 +71,7 @@
 #include "providers/provider_configuration.h"
 #include "astrill/service_settings.h"
 #include "providers/panel_client.h"
+#include "app_models/launch_alerts.h"
 #include "app_models/local_dns_hint_model.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
@@ -1329,27 +1330,18 @@ static int runApplication(int argc, char** argv) {
   // A shared directory this user cannot use keeps none of the servers,
   // profiles and rules added or changed: said once a launch (over the
   // greeting too), with the way out, before the person spends time on them.
-  QPointer<QMessageBox> storageAlert;
-  auto releaseAlerts = [&] {
-    if (!storageAlert && root.hasCompletedOnboarding()) app.connectScreen->setAlertsHeld(false);
-  };
+  // A failure of the start-up check (no helper yet) is no greeting: its
+  // alert waits until both are over.
+  LaunchAlerts launchAlerts(!root.hasCompletedOnboarding(),
+                            [&](bool held) { app.connectScreen->setAlertsHeld(held); });
   auto warnWhenNothingCanBeKept = [&] {
     auto problem = storage::SystemExtensionContainer::accessProblem();
-    if (!problem) return;
+    auto text = launchAlerts.storageAlert(problem);
+    if (!text) return;
     app.log.write(AppLog::Level::error, log::kStorage, QString::fromStdString("nothing can be stored: " + *problem));
-    QMessageBox* box = warningAlert(
-        QStringLiteral("storageProblemAlert"), QObject::tr("Changes Can\u2019t Be Saved"),
-        QObject::tr("Servers, profiles and rules can\u2019t be saved until this is put right: ") +
-            QString::fromStdString(*problem),
-        &window);
-    // A start-up check's "Can't Connect" (no helper yet, most likely for the
-    // same reason) waits until this is answered and the greeting is over.
-    app.connectScreen->setAlertsHeld(true);
-    storageAlert = box;
-    QObject::connect(box, &QMessageBox::finished, &window, [&] {
-      storageAlert = nullptr;
-      releaseAlerts();
-    });
+    QMessageBox* box = warningAlert(QStringLiteral("storageProblemAlert"), LaunchAlerts::storageAlertTitle(), *text,
+                                    &window);
+    QObject::connect(box, &QMessageBox::finished, &window, [&] { launchAlerts.storageAlertAnswered(); });
     box->open();
   };
   // The first-run onboarding covers the window until it is completed.
@@ -1360,13 +1352,10 @@ static int runApplication(int argc, char** argv) {
         app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
-    // A failure of the start-up check (no helper yet) is no greeting: its
-    // alert waits until the onboarding is over.
-    app.connectScreen->setAlertsHeld(true);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
       cover->deleteLater();
       root.onboardingFinished();
-      releaseAlerts();
+      launchAlerts.greetingFinished();
     });
   }
 
