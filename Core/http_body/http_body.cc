@@ -204,7 +204,7 @@ DecodedBody decodeHTTPBody(const Bytes& body, std::optional<std::string_view> co
   } else if (value == "deflate" || value == "deflate-raw") {
     out = deflateBounded(body, limit, overLimit);
   } else {
-    return {Result::failed, {}};
+    return {Result::failed, {}, false, true};
   }
   if (!out) return {Result::failed, {}, overLimit};
   if (out->empty() || *out == body) return {Result::failed, {}};

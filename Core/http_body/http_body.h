@@ -43,7 +43,8 @@ struct DecodedBody {
   enum class Result { decoded, notEncoded, failed };
   Result result = Result::notEncoded;
   Bytes body;
-  bool overLimit = false;  // failed because the decoded body passed the limit
+  bool overLimit = false;     // failed because the decoded body passed the limit
+  bool unknownCoding = false; // failed because the value names no coding decoded here
 };
 // The value is trimmed of blanks and tabs and lower-cased. Absent, empty or
 // "identity": not encoded. "gzip"/"x-gzip", "br", "deflate"/"deflate-raw"

@@ -32,10 +32,10 @@ std::optional<enginehost::Bytes> readBytes(Invocation& inv, const std::string& p
 std::string failureReason(const enginehost::DecodedBody& decoded, std::string_view coding) {
   if (decoded.overLimit) return "the decoded body is over 24 MiB";
   std::string name = ascii::toLower(ascii::trim(coding, " \t"));
-  for (std::string_view known : {"gzip", "x-gzip", "br", "deflate", "deflate-raw"}) {
-    if (name == known) return "the body is not valid " + name + " data";
+  if (decoded.unknownCoding) {
+    return "'" + name + "' is not a coding this decodes (one of gzip, x-gzip, br, deflate, deflate-raw)";
   }
-  return "'" + name + "' is not a coding this decodes (one of gzip, x-gzip, br, deflate, deflate-raw)";
+  return "the body is not valid " + name + " data";
 }
 
 // Decodes a body the way a script sees it: the decoded bytes, or the body

@@ -100,6 +100,10 @@ TEST(HTTPBody, ContentCodings) {
     DecodedBody out = decodeHTTPBody(c.body, coding);
     EXPECT_EQ(decodeResultName(out.result), decodeResultName(c.result));
     EXPECT_EQ(out.body, c.result == Result::decoded ? kHello : Bytes{});
+    // Only a value that names no coding decoded here says so; a body that
+    // is not what its coding says does not.
+    const bool unknown = c.coding == "gzip, br" || c.coding == "compress" || c.coding == "zstd";
+    EXPECT_EQ(out.unknownCoding, unknown);
   }
 }
 
