@@ -128,8 +128,12 @@ std::optional<TaggedOutbound> reachThroughDialer(ServerConfig& server, std::stri
 
 void dialerProxiesToRelays(std::vector<TaggedOutbound>& outbounds, std::set<std::string>& taken) {
   std::vector<TaggedOutbound> exits;
-  for (auto& o : outbounds)
+  for (auto& o : outbounds) {
+    // A relay made from a group carries its first member's options; that
+    // member is reached through its own dialer already.
+    if (o.server.type == ProxyProtocol::relay) continue;
     if (auto exit = reachThroughDialer(o.server, o.tag, taken)) exits.push_back(std::move(*exit));
+  }
   outbounds.insert(outbounds.end(), std::make_move_iterator(exits.begin()), std::make_move_iterator(exits.end()));
 }
 
