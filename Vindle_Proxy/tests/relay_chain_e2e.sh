@@ -158,7 +158,7 @@ through_serve dialer-tls
 grep -q "\[RELAY\] hop 'texit (exit)' uses TLS — only the first hop may use TLS" "$work/serve-dialer-tls.err" ||
   fail "no refusal for the TLS exit"
 [ "$(count "connect to" "$work/front.log")" = "$before" ] || fail "the refused chain reached the front server"
-for f in "$work"/serve-*.err "$work"/connect-*.out; do
-  if grep -q "front-secret\|exit-secret" "$f"; then fail "a password was logged in $f"; fi
-done
+if grep -l "front-secret\|exit-secret" "$work"/serve-*.err "$work"/connect-*.out 2>/dev/null; then
+  fail "a password was logged"
+fi
 echo "PASS"
