@@ -14,6 +14,7 @@
 #include "links/uri_parser.h"
 #include "links/url_redaction.h"
 #include "net/http_client.h"
+#include "profiles/chain_findings.h"
 #include "profiles/config_format_bridge.h"
 #include "profiles/foreign_profiles.h"
 #include "storage/app_logger.h"
@@ -333,6 +334,8 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
     out.resolved.servers = std::move(converted.servers);
     out.resolved.groups = std::move(converted.groups);
+    auto chains = chainFindings(out.resolved.servers, out.resolved.groups);
+    out.diagnostics.insert(out.diagnostics.end(), chains.begin(), chains.end());
     out.document = emitted(ClashConfigEmitter::yaml(config), text);
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
