@@ -391,6 +391,63 @@ TEST_F(HelperInteropTest, LineAppendedToResolvConfWhileConnectedIsKept) {
   EXPECT_THAT(answer, HasSubstr("192.0.2.7")) << answer << readFile(root_ / "dnsmasq.log");
 }
 
+// Two uplinks: the first goes down and the default route moves to the
+// second (wired to wired, so the kinds of interface stay the same). A
+// download through the Shadowsocks server started after that succeeds
+// within 5 s, with no reconnect: the engine's next dials leave through the
+// new interface.
+TEST_F(HelperInteropTest, DownloadsFollowTheDefaultRouteToTheSecondUplink) {
+  if (::access("/usr/bin/ss-server", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "needs ss-server and curl";
+  makeUplink();
+  runCommand("ip link add vh1 netns " + name_ + " type veth peer name vf1 netns " + farName_);
+  exec("ip addr add 100.64.0.2/24 dev vh1");
+  exec("ip link set vh1 up");
+  execFar("ip addr add 100.64.0.1/24 dev vf1");
+  execFar("ip link set vf1 up");
+  // The server and the web server sit behind the far side, reachable over either link.
+  execFar("ip addr add 198.51.100.2/32 dev lo");
+  fs::create_directories(root_ / "www");
+  runCommand("head -c 262144 /dev/urandom > " + (root_ / "www" / "file").string());
+  std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "ss-server", "-s", "198.51.100.2", "-p", "8388", "-k",
+                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-v"},
+                        root_ / "ss.log"));
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] {
+    std::string listening = execFar("ss -ltn");
+    return listening.find("198.51.100.1:80") != std::string::npos &&
+           listening.find("198.51.100.2:8388") != std::string::npos;
+  }, kWait));
+  std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
+                     "@198.51.100.2:8388#lab";
+  std::string import;
+  for (const auto& entry : environment()) import += entry + " ";
+  import += std::string(VINDLE_CLI_BINARY) + " link import '" + link + "'";
+  ASSERT_THAT(runCommand(import), HasSubstr("default server: lab"));
+
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));
+  std::string url = "http://198.51.100.1/file";
+  EXPECT_EQ(exec("curl -s --max-time 10 " + url + " | sha256sum").substr(0, 64), expected) << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: path monitor settled").empty(); }, kWait));
+
+  exec("ip link set vh0 down");
+  exec("ip route replace default via 100.64.0.1 dev vh1");
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: default route moved").empty(); }, kWait))
+      << readFile(helperLog());
+  EXPECT_EQ(exec("curl -s --max-time 5 " + url + " | sha256sum").substr(0, 64), expected)
+      << readFile(helperLog()) << readFile(root_ / "shared" / "vpn.log").substr(0, 20000);
+  EXPECT_TRUE(logLines("STOP-1").empty());
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  std::erase(pids_, helper);
+}
+
 // The service user owns the state directory and may plant any state file
 // there. Root's cleanup at start and `--cleanup` take nothing from it that
 // writes resolv.conf: a record asking for a link, a mode of 0666 or a backup
