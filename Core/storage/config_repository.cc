@@ -75,6 +75,16 @@ AppConfiguration defaultConfiguration() {
 
 namespace {
 
+ConfigEntry newDefaultEntry(const Clock& clock) {
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = std::string(ConfigRepository::kDefaultEntryName);
+  entry.configuration = defaultConfiguration();
+  entry.timestamp = Date::now(clock);
+  entry.isDefault = true;
+  return entry;
+}
+
 URLSlots sourceSlots(std::vector<ConfigEntry>& list) {
   URLSlots slots;
   for (auto& e : list) slots.emplace_back(e.id.lowercaseString(), &e.sourceURL);
@@ -121,10 +131,10 @@ std::vector<ConfigEntry> ConfigRepository::entries() {
 
 std::optional<Uuid> ConfigRepository::activeConfigID() const { return store_.loadID(kActiveKey); }
 std::optional<Uuid> ConfigRepository::defaultConfigID() const { return store_.loadID(kDefaultKey); }
-void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { store_.saveID(kActiveKey, id); }
-void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { store_.saveID(kDefaultKey, id); }
+bool ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { return store_.saveID(kActiveKey, id); }
+bool ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { return store_.saveID(kDefaultKey, id); }
 
-void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
+bool ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
   std::optional<Uuid> decided = defaultID;
   if (!decided) decided = defaultConfigID();
   if (!decided && !list.empty()) decided = list.front().id;
@@ -134,18 +144,19 @@ void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optiona
   // The source URLs leave the entries only once the credential file holds them.
   std::vector<ConfigEntry> stored = list;
   moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
-  store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
-  setDefaultConfigID(decided);
+  if (!store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey)) return false;
+  bool pointed = setDefaultConfigID(decided);
   pushRequester_();
+  return pointed;
 }
 
-void ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
+bool ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  persistLocked(std::move(list), defaultID);
+  return persistLocked(std::move(list), defaultID);
 }
 
-void ConfigRepository::saveEntry(const ConfigEntry& entry) {
+bool ConfigRepository::saveEntry(const ConfigEntry& entry) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
   auto list = loadEntriesLocked();
@@ -155,19 +166,20 @@ void ConfigRepository::saveEntry(const ConfigEntry& entry) {
   } else {
     list.push_back(entry);
   }
-  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
+  return persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
 }
 
-void ConfigRepository::addEntry(const ConfigEntry& entry) {
+bool ConfigRepository::addEntry(const ConfigEntry& entry) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
   auto list = loadEntriesLocked();
   list.push_back(entry);
-  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
-  if (!activeConfigID()) setActiveConfigID(entry.id);
+  if (!persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt)) return false;
+  if (!activeConfigID()) return setActiveConfigID(entry.id);
+  return true;
 }
 
-void ConfigRepository::deleteEntry(const Uuid& id) {
+bool ConfigRepository::deleteEntry(const Uuid& id) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
   auto list = loadEntriesLocked();
@@ -181,32 +193,33 @@ void ConfigRepository::deleteEntry(const Uuid& id) {
     } else if (!list.empty()) {
       newDefault = list.front().id;
     }
-    // With nothing left the stored pointer must go, not survive the persist.
-    if (!newDefault) setDefaultConfigID(std::nullopt);
   }
   std::vector<Uuid> order;
   for (const auto& e : list) order.push_back(e.id);
-  persistLocked(std::move(list), newDefault);
+  bool clearDefault = defaultConfigID() == id && !newDefault;
+  if (!persistLocked(std::move(list), newDefault)) return false;
+  // With nothing left the stored pointer must go, not survive the persist.
+  if (clearDefault && !setDefaultConfigID(std::nullopt)) return false;
 
-  if (activeConfigID() == id) setActiveConfigID(order.empty() ? std::nullopt : std::optional<Uuid>(order.front()));
+  if (activeConfigID() == id)
+    return setActiveConfigID(order.empty() ? std::nullopt : std::optional<Uuid>(order.front()));
+  return true;
 }
 
 ConfigEntry ConfigRepository::ensureDefaultEntry() {
+  if (auto stored = ensureDefaultEntryStored()) return *stored;
+  return newDefaultEntry(clock_);
+}
+
+std::optional<ConfigEntry> ConfigRepository::ensureDefaultEntryStored() {
   {
     std::lock_guard guard(lock_);
     auto list = loadEntriesLocked();
     auto it = std::find_if(list.begin(), list.end(), [](const ConfigEntry& e) { return e.name == kDefaultEntryName; });
     if (it != list.end()) return *it;
   }
-  ConfigEntry entry;
-  entry.id = Uuid::random();
-  entry.name = std::string(kDefaultEntryName);
-  entry.configuration = defaultConfiguration();
-  entry.timestamp = Date::now(clock_);
-  entry.isDefault = true;
-  addEntry(entry);
-  setDefaultConfigID(entry.id);
-  setActiveConfigID(entry.id);
+  ConfigEntry entry = newDefaultEntry(clock_);
+  if (!addEntry(entry) || !setDefaultConfigID(entry.id) || !setActiveConfigID(entry.id)) return std::nullopt;
   return entry;
 }
 

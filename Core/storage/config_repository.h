@@ -67,15 +67,21 @@ class ConfigRepository {
   std::vector<ConfigEntry> entries();
   std::optional<Uuid> activeConfigID() const;
   std::optional<Uuid> defaultConfigID() const;
-  void setActiveConfigID(std::optional<Uuid> id);
-  void setDefaultConfigID(std::optional<Uuid> id);
+  // The writes give true when the change reached the shared directory. A
+  // list that could not be written leaves the pointers as they were.
+  bool setActiveConfigID(std::optional<Uuid> id);
+  bool setDefaultConfigID(std::optional<Uuid> id);
 
-  void saveEntry(const ConfigEntry& entry);
-  void addEntry(const ConfigEntry& entry);
-  void deleteEntry(const Uuid& id);
+  bool saveEntry(const ConfigEntry& entry);
+  bool addEntry(const ConfigEntry& entry);
+  bool deleteEntry(const Uuid& id);
+  // The stored "default.conf" entry, made (default and active) when missing;
+  // nullopt when it was missing and could not be stored.
+  std::optional<ConfigEntry> ensureDefaultEntryStored();
+  // The same, the entry made in memory alone when it cannot be stored.
   ConfigEntry ensureDefaultEntry();
   // Flags, sorts and writes `list`, then writes the decided default pointer.
-  void persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+  bool persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
 
   // Called after every write of the list (the library sync's push request).
   void setPushRequester(std::function<void()> requester);
@@ -86,7 +92,7 @@ class ConfigRepository {
   std::vector<ConfigEntry> loadEntriesLocked();
 
  private:
-  void persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+  bool persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
 
   AppGroupStore& store_;
   const Clock& clock_;

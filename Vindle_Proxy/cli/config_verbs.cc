@@ -30,7 +30,9 @@ void printEntry(std::ostream& out, const ConfigEntry& e, const std::optional<Uui
 
 int configEnsureDefault(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  ConfigEntry entry = repository.ensureDefaultEntry();
+  auto stored = repository.ensureDefaultEntryStored();
+  if (!stored) return storeWriteFailed(inv, "config ensure-default", "the configuration entries");
+  const ConfigEntry& entry = *stored;
   if (inv.json()) {
     inv.out << writeJSON(entry.toJSON(), kStoredJSON) << "\n";
   } else {
@@ -79,7 +81,8 @@ int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   // An entry linked to a profile activates that profile.
-  configProfileStore().useConfig(*id);
+  if (!configProfileStore().useConfig(*id))
+    return storeWriteFailed(inv, "config activate", "the active configuration");
   // The active routing profile follows the user to the entry now in use.
   rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
@@ -92,7 +95,8 @@ int configDelete(Invocation& inv) {
   // The entry of a profile goes with its profile; the active entry gives way
   // to the one the repository picks in its place.
   bool active = ConfigRepository::shared().activeConfigID() == id;
-  configProfileStore().deleteConfig(*id);
+  if (!configProfileStore().deleteConfig(*id))
+    return storeWriteFailed(inv, "config delete", "the configuration entries");
   if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }
@@ -123,8 +127,10 @@ int configImport(Invocation& inv) {
   entry.name = inv.option("name").value_or(argument == "-" || stem.empty() ? "Imported.conf" : stem + ".conf");
   entry.configuration = std::move(outcome.configuration);
   entry.timestamp = Date::now();
-  ConfigRepository::shared().addEntry(entry);
-  if (inv.flag("activate")) ConfigRepository::shared().setActiveConfigID(entry.id);
+  if (!ConfigRepository::shared().addEntry(entry))
+    return storeWriteFailed(inv, "config import", "the configuration entry");
+  if (inv.flag("activate") && !ConfigRepository::shared().setActiveConfigID(entry.id))
+    return storeWriteFailed(inv, "config import", "the active configuration");
   inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "
           << entry.configuration.proxyGroups.size() << " groups\n";
   return kExitOk;
