@@ -35,9 +35,7 @@ AppConfiguration defaultConfiguration() {
 }
 
 std::optional<storage::ConfigEntry> entryWithID(storage::ConfigRepository& configs, const Uuid& id) {
-  for (auto& e : configs.entries())
-    if (e.id == id) return std::move(e);
-  return std::nullopt;
+  return configs.entry(id);
 }
 
 // Drops the servers `gone` picks; the default server moves to the first one
@@ -209,8 +207,9 @@ std::optional<storage::ConfigEntry> ProfileStore::unlinkedEntry() {
   std::unordered_set<std::string> linked;
   for (const auto& p : profiles_.profiles())
     if (p.configEntryID) linked.insert(p.configEntryID->string());
-  for (auto& e : configs_.entries())
-    if (!linked.count(e.id.string())) return std::move(e);
+  for (auto& e : configs_.entryHeads())
+    if (!linked.count(e.id.string()))
+      if (auto whole = configs_.entry(e.id)) return whole;
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Default";
@@ -232,7 +231,7 @@ void ProfileStore::cleanUpLinks() {
   if (auto kept = profiles_.removeUnlistedFiles())
     ProfileSecrets::removeAllBut(std::unordered_set<Uuid>(kept->begin(), kept->end()));
   auto records = profiles_.profiles();
-  for (const auto& id : ProfileConfigLinkage::staleConfigEntryIDs(records, configs_.entries())) configs_.deleteEntry(id);
+  for (const auto& id : ProfileConfigLinkage::staleConfigEntryIDs(records, configs_.entryHeads())) configs_.deleteEntry(id);
   auto orphaned = ProfileConfigLinkage::orphanedServers(records, servers_.servers());
   if (orphaned.empty()) return;
   std::unordered_set<std::string> gone;

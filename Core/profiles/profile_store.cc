@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "clash/clash_emitter.h"
@@ -88,9 +89,21 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
 
 // A stored list of servers is written as a Clash document, which keeps only
 // the first of equal names: each server gets a name of its own.
+// The names uniqueName gives, in time linear in the servers however many
+// share a name: each name remembers the first number it may try next.
 void makeNamesUnique(std::vector<ProxyServer>& servers) {
-  std::set<std::string> names;
-  for (auto& s : servers) s.name = uniqueName(s.name, names);
+  std::unordered_set<std::string> taken;
+  taken.reserve(servers.size());
+  std::unordered_map<std::string, int> next;
+  for (auto& s : servers) {
+    if (taken.insert(s.name).second) continue;
+    int& n = next.try_emplace(s.name, 2).first->second;
+    std::string name;
+    do {
+      name = s.name + " (" + std::to_string(n++) + ")";
+    } while (!taken.insert(name).second);
+    s.name = std::move(name);
+  }
 }
 
 // A document of servers alone: `out` with the servers, their names made
@@ -682,14 +695,16 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
     throw notWritten(e.explanation());
   }
 
-  auto entries = configs_.entries();
   std::optional<AppConfiguration> base;
   auto activeID = configs_.activeConfigID();
-  for (const auto& e : entries)
-    if (record->configEntryID && e.id == *record->configEntryID) base = e.configuration;
-  if (!base)
-    for (const auto& e : entries)
-      if (activeID && e.id == *activeID) base = e.configuration;
+  bool exists = false;
+  if (record->configEntryID)
+    if (auto linked = configs_.entry(*record->configEntryID)) {
+      base = std::move(linked->configuration);
+      exists = true;
+    }
+  if (!base && activeID)
+    if (auto active = configs_.entry(*activeID)) base = std::move(active->configuration);
   if (!base) {
     base = AppConfiguration{};
     base->general = storage::defaultGeneralSettings();
@@ -709,8 +724,6 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   entry.configuration = std::move(configuration);
   entry.timestamp = Date::now();
   entry.sourceURL = record->sourceURL;
-  bool exists = false;
-  for (const auto& e : configs_.entries()) exists = exists || e.id == entry.id;
   if (!(exists ? configs_.saveEntry(entry) : configs_.addEntry(entry)) || !configs_.setActiveConfigID(entry.id))
     throw notWritten("the profile's configuration entry could not be written to the shared directory");
   if (auto again = profiles_.profile(id)) {
@@ -732,9 +745,7 @@ std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, 
                                                  storage::ServerRepository& servers,
                                                  storage::ConfigRepository& configs) {
   std::optional<storage::ConfigEntry> entry;
-  if (auto active = configs.activeConfigID())
-    for (auto& e : configs.entries())
-      if (e.id == *active) entry = std::move(e);
+  if (auto active = configs.activeConfigID()) entry = configs.entry(*active);
   if (auto resolved = ProfileSecrets::loadActive(profiles)) {
     EngineSelection selection;
     selection.source = "profile";

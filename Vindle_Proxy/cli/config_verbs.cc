@@ -43,7 +43,8 @@ int configEnsureDefault(Invocation& inv) {
 
 int configList(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  auto list = repository.entries();
+  // The names alone need the list alone; the JSON holds the entries whole.
+  auto list = inv.json() ? repository.entries() : repository.entryHeads();
   auto active = repository.activeConfigID();
   if (inv.json()) {
     Json out = Json::object();
@@ -64,7 +65,7 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
     inv.err << "vindleproxy config " << verb << ": '" << inv.positional[0] << "' is not an entry id\n";
     return std::nullopt;
   }
-  auto list = ConfigRepository::shared().entries();
+  auto list = ConfigRepository::shared().entryHeads();
   if (std::none_of(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == *id; })) {
     inv.err << "vindleproxy config " << verb << ": no configuration entry with id " << id->string() << "\n";
     return std::nullopt;
@@ -139,8 +140,7 @@ int configImport(Invocation& inv) {
 int configExport(Invocation& inv) {
   auto id = existingEntry(inv, "export");
   if (!id) return kExitFailure;
-  for (const auto& e : ConfigRepository::shared().entries())
-    if (e.id == *id) inv.out << profiles::ConfWriter::write(e.configuration) << "\n";
+  if (auto e = ConfigRepository::shared().entry(*id)) inv.out << profiles::ConfWriter::write(e->configuration) << "\n";
   return kExitOk;
 }
 
