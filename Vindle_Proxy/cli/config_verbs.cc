@@ -30,7 +30,9 @@ void printEntry(std::ostream& out, const ConfigEntry& e, const std::optional<Uui
 
 int configEnsureDefault(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  ConfigEntry entry = repository.ensureDefaultEntry();
+  auto stored = repository.ensureDefaultEntryStored();
+  if (!stored) return storeWriteFailed(inv, "config ensure-default", "the configuration entries");
+  const ConfigEntry& entry = *stored;
   if (inv.json()) {
     inv.out << writeJSON(entry.toJSON(), kStoredJSON) << "\n";
   } else {
@@ -41,7 +43,8 @@ int configEnsureDefault(Invocation& inv) {
 
 int configList(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  auto list = repository.entries();
+  // The names alone need the list alone; the JSON holds the entries whole.
+  auto list = inv.json() ? repository.entries() : repository.entryHeads();
   auto active = repository.activeConfigID();
   if (inv.json()) {
     Json out = Json::object();
@@ -62,7 +65,7 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
     inv.err << "vindleproxy config " << verb << ": '" << inv.positional[0] << "' is not an entry id\n";
     return std::nullopt;
   }
-  auto list = ConfigRepository::shared().entries();
+  auto list = ConfigRepository::shared().entryHeads();
   if (std::none_of(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == *id; })) {
     inv.err << "vindleproxy config " << verb << ": no configuration entry with id " << id->string() << "\n";
     return std::nullopt;
@@ -79,7 +82,8 @@ int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   // An entry linked to a profile activates that profile.
-  configProfileStore().useConfig(*id);
+  if (!configProfileStore().useConfig(*id))
+    return storeWriteFailed(inv, "config activate", "the active configuration");
   // The active routing profile follows the user to the entry now in use.
   rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
@@ -92,7 +96,8 @@ int configDelete(Invocation& inv) {
   // The entry of a profile goes with its profile; the active entry gives way
   // to the one the repository picks in its place.
   bool active = ConfigRepository::shared().activeConfigID() == id;
-  configProfileStore().deleteConfig(*id);
+  if (!configProfileStore().deleteConfig(*id))
+    return storeWriteFailed(inv, "config delete", "the configuration entries");
   if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }
@@ -123,8 +128,10 @@ int configImport(Invocation& inv) {
   entry.name = inv.option("name").value_or(argument == "-" || stem.empty() ? "Imported.conf" : stem + ".conf");
   entry.configuration = std::move(outcome.configuration);
   entry.timestamp = Date::now();
-  ConfigRepository::shared().addEntry(entry);
-  if (inv.flag("activate")) ConfigRepository::shared().setActiveConfigID(entry.id);
+  if (!ConfigRepository::shared().addEntry(entry))
+    return storeWriteFailed(inv, "config import", "the configuration entry");
+  if (inv.flag("activate") && !ConfigRepository::shared().setActiveConfigID(entry.id))
+    return storeWriteFailed(inv, "config import", "the active configuration");
   inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "
           << entry.configuration.proxyGroups.size() << " groups\n";
   return kExitOk;
@@ -133,8 +140,7 @@ int configImport(Invocation& inv) {
 int configExport(Invocation& inv) {
   auto id = existingEntry(inv, "export");
   if (!id) return kExitFailure;
-  for (const auto& e : ConfigRepository::shared().entries())
-    if (e.id == *id) inv.out << profiles::ConfWriter::write(e.configuration) << "\n";
+  if (auto e = ConfigRepository::shared().entry(*id)) inv.out << profiles::ConfWriter::write(e->configuration) << "\n";
   return kExitOk;
 }
 
