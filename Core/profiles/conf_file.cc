@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <span>
 
 #include "clash/clash_compat.h"
@@ -58,11 +59,12 @@ std::string joinList(const std::vector<std::string>& items, std::string_view sep
   return out;
 }
 
-void readGeneral(std::string_view line, GeneralSettings& g) {
+// True when the line set a key this reader knows.
+bool readGeneral(std::string_view line, GeneralSettings& g) {
   auto kv = firstEquals(line);
-  if (!kv) return;
+  if (!kv) return false;
   const auto& [key, value] = *kv;
-  if (key.empty() || value.empty()) return;
+  if (key.empty() || value.empty()) return false;
   bool b = ascii::toLower(value) == "true";
   if (key == "bypass-system") g.bypassSystem = b;
   else if (key == "skip-proxy") g.skipProxy = listValue(value);
@@ -88,6 +90,43 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "hide-vpn-icon") g.hideVpnIcon = b;
   else if (key == "dns-direct-system") g.dnsDirectSystem = b;
   else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
+  else return false;
+  return true;
+}
+
+// A "[Proxy]" line that names a built-in policy ("Off = reject") makes its
+// name an alias of that policy: the policy it stands for, or nothing for a
+// server line, which this reader leaves to the server importers.
+std::optional<std::pair<std::string, RulePolicy>> policyAlias(std::string_view line) {
+  auto kv = firstEquals(line);
+  if (!kv) return std::nullopt;
+  std::string word = ascii::toLower(trim(kv->second.substr(0, kv->second.find(','))));
+  RulePolicy policy = ConfFileParser::confPolicy(word);
+  if (policy.kind() == RulePolicy::Kind::custom || policy.kind() == RulePolicy::Kind::proxy) return std::nullopt;
+  return std::pair<std::string, RulePolicy>(kv->first, policy);
+}
+
+// The word a group member is written with for a built-in policy.
+std::string memberWord(const RulePolicy& policy) {
+  switch (policy.kind()) {
+    case RulePolicy::Kind::direct: return "DIRECT";
+    case RulePolicy::Kind::rejectNoDrop: return "REJECT-NO-DROP";
+    case RulePolicy::Kind::rejectDrop: return "REJECT-DROP";
+    case RulePolicy::Kind::rejectTinyGif: return "REJECT-TINYGIF";
+    default: return "REJECT";
+  }
+}
+
+// Rules and group members that name an alias take the policy it stands for.
+void applyPolicyAliases(const std::map<std::string, RulePolicy>& aliases, AppConfiguration& c) {
+  if (aliases.empty()) return;
+  for (auto& rule : c.rules) {
+    if (rule.policy.kind() != RulePolicy::Kind::custom) continue;
+    if (auto it = aliases.find(rule.policy.customName()); it != aliases.end()) rule.policy = it->second;
+  }
+  for (auto& group : c.proxyGroups)
+    for (auto& item : group.items)
+      if (auto it = aliases.find(item); it != aliases.end()) item = memberWord(it->second);
 }
 
 std::string timeoutText(double timeout) {
@@ -321,6 +360,7 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
   Outcome outcome;
   AppConfiguration& c = outcome.configuration;
   std::string section;
+  std::map<std::string, RulePolicy> aliases;
   for (auto raw : unicode::splitLines(text)) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) continue;
@@ -328,35 +368,54 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
       section = line.substr(1, line.size() - 2);
       continue;
     }
+    // Whether a section's reader took the line.
+    bool took = false;
+    auto append = [&](auto& list, auto entry) {
+      if (!entry) return;
+      list.push_back(std::move(*entry));
+      took = true;
+    };
     if (section == "General") {
-      readGeneral(line, c.general);
+      took = readGeneral(line, c.general);
+    } else if (section == "Proxy") {
+      if (auto alias = policyAlias(line)) {
+        aliases.insert(std::move(*alias));
+        took = true;
+      }
     } else if (section == "Proxy Group") {
+      size_t before = c.proxyGroups.size();
       parseProxyGroupLine(line, c);
+      took = c.proxyGroups.size() > before;
     } else if (section == "Rule") {
-      if (auto r = parseRuleLine(line)) c.rules.push_back(std::move(*r));
+      append(c.rules, parseRuleLine(line));
     } else if (section == "Host") {
+      took = firstEquals(line).has_value();
       parseHostLine(line, c);
     } else if (section == "URL Rewrite") {
-      if (auto r = parseURLRewriteLine(line)) c.urlRewrites.push_back(std::move(*r));
+      append(c.urlRewrites, parseURLRewriteLine(line));
     } else if (section == "Header Rewrite") {
-      if (auto r = parseHeaderRewriteLine(line)) c.headerRewrites.push_back(std::move(*r));
+      append(c.headerRewrites, parseHeaderRewriteLine(line));
     } else if (section == "Body Rewrite") {
       auto parsed = BodyRewrite::parseLine(line);
       if (parsed.rewrites) {
         c.bodyRewrites.insert(c.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
-      } else if (auto r = parseBodyRewriteLine(line)) {
-        c.bodyRewrites.push_back(std::move(*r));
+        took = !parsed.rewrites->empty();
+      } else {
+        append(c.bodyRewrites, parseBodyRewriteLine(line));
       }
     } else if (section == "Map Local") {
-      if (auto r = parseMapLocalLine(line)) c.mapLocal.push_back(std::move(*r));
+      append(c.mapLocal, parseMapLocalLine(line));
     } else if (section == "MITM" || section == "mitm") {
+      took = firstEquals(line) && firstEquals(line)->first == "hostname";
       parseMITMLine(line, c);
     } else if (section == "Script" || section == "Filter") {
-      if (auto r = parseScriptLine(line)) c.filters.push_back(std::move(*r));
+      append(c.filters, parseScriptLine(line));
     } else if (section.empty() || section == "rewrite_local") {
       ++outcome.skippedRewriteLines;
     }
+    if (took) ++outcome.understoodLines;
   }
+  applyPolicyAliases(aliases, c);
   return outcome;
 }
 

@@ -21,6 +21,9 @@ struct ConfFileParser {
     // Lines outside any known section that look like rewrite lines; their
     // reader is not part of this build, so they are counted and skipped.
     std::size_t skippedRewriteLines = 0;
+    // Lines a section's reader took: none means the text holds nothing this
+    // format says (another program's file, random text).
+    std::size_t understoodLines = 0;
   };
 
   static AppConfiguration parse(std::string_view text) { return read(text).configuration; }

@@ -111,6 +111,14 @@ int configImport(Invocation& inv) {
     return kExitFailure;
   }
   auto outcome = profiles::ConfFileParser::read(*text);
+  if (outcome.understoodLines == 0) {
+    // Any text reads as a configuration with nothing in it; stored, it
+    // would be an empty entry that can become the one in use.
+    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
+            << " holds no section line or rule of a \".conf\" profile ([General], [Rule], [Proxy Group], ...);"
+               " nothing was stored\n";
+    return kExitFailure;
+  }
   if (outcome.skippedRewriteLines > 0) {
     // Rewrite lines outside the sections have no reader in this build yet.
     storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +

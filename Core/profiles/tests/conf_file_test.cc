@@ -103,5 +103,26 @@ TEST(ConfFile, DocumentFrame) {
   EXPECT_EQ(c.skippedRewriteLines, 1u);
 }
 
+// "[Proxy]" lines that name a built-in policy are aliases of it: the rules and
+// group members naming the alias take that policy, wherever the alias stands.
+TEST(ConfFile, PolicyAliases) {
+  auto c = ConfFileParser::parse(
+      "[Rule]\nDOMAIN-SUFFIX,blocked.test,Off\nDOMAIN,open.test,On\nDOMAIN,gif.test,Pixel\n"
+      "AND,((DOMAIN,a),(DEST-PORT,1)),Off\nDOMAIN,case.test,off\nFINAL,Choice\n"
+      "[Proxy]\nOn = direct\nOff = reject\nPixel = reject-tinygif\nQuiet = REJECT-DROP, extra=1\n"
+      "Server = ss, 1.2.3.4, 8388, encrypt-method=aes-128-gcm, password=p\n"
+      "[Proxy Group]\nChoice = select, Server, On, Quiet\n");
+  ASSERT_EQ(c.rules.size(), 6u);
+  EXPECT_EQ(c.rules[0].policy, RulePolicy(RulePolicy::Kind::reject));
+  EXPECT_EQ(c.rules[1].policy, RulePolicy(RulePolicy::Kind::direct));
+  EXPECT_EQ(c.rules[2].policy, RulePolicy(RulePolicy::Kind::rejectTinyGif));
+  EXPECT_EQ(c.rules[3].policy, RulePolicy(RulePolicy::Kind::reject));
+  // Policy names are compared as written.
+  EXPECT_EQ(c.rules[4].policy, RulePolicy::custom("off"));
+  EXPECT_EQ(c.rules[5].policy, RulePolicy::custom("Choice"));
+  ASSERT_EQ(c.proxyGroups.size(), 1u);
+  EXPECT_EQ(c.proxyGroups[0].items, (std::vector<std::string>{"Server", "DIRECT", "REJECT-DROP"}));
+}
+
 }  // namespace
 }  // namespace vindle::profiles
