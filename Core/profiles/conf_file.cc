@@ -8,6 +8,7 @@
 
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
+#include "support/base64.h"
 #include "support/join.h"
 #include "support/text.h"
 
@@ -242,24 +243,117 @@ std::optional<BodyRewrite> ConfFileParser::parseBodyRewriteLine(std::string_view
 }
 
 std::optional<MapLocal> ConfFileParser::parseMapLocalLine(std::string_view line) {
-  auto w = words(line);
+  auto read = readMapLocalLine(line);
+  if (!read) return std::nullopt;
+  return std::move(read->entry);
+}
+
+namespace {
+
+// Words separated by blanks, a double-quoted run (data="a b") kept whole.
+std::vector<std::string_view> quotedWords(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    bool blank = i == line.size() || (!quoted && (line[i] == ' ' || line[i] == '\t'));
+    if (i < line.size() && line[i] == '"') quoted = !quoted;
+    if (blank) {
+      if (start != std::string_view::npos) out.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+  }
+  return out;
+}
+
+// A transparent 1x1 GIF, the answer of data-type=tiny-gif.
+constexpr unsigned char kTinyGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                                      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+
+// A stable name for an inline answer: equal answers share one file.
+std::string inlineFileName(std::string_view bytes, std::string_view extension) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "inline-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xf];
+  return name + std::string(extension);
+}
+
+std::optional<std::string_view> optionValue(std::string_view word, std::string_view key) {
+  size_t at = 0;
+  if (!containsInsensitive(word, key, &at)) return std::nullopt;
+  return word.substr(at + key.size());
+}
+
+}  // namespace
+
+std::optional<ConfFileParser::MapLocalLine> ConfFileParser::readMapLocalLine(std::string_view line) {
+  // data-type and data (Surge's inline answers) are read where a line gives
+  // a data type; other lines read as they always have.
+  bool inline_ = containsInsensitive(line, "data-type=");
+  auto w = inline_ ? quotedWords(line) : words(line);
   if (w.size() < 2) return std::nullopt;
-  MapLocal entry;
+  MapLocalLine out;
+  MapLocal& entry = out.entry;
   std::vector<std::string_view> positional;
+  std::optional<std::string> dataType, data, header;
   for (auto word : w) {
     size_t at = 0;
     if (containsInsensitive(word, "status-code=", &at)) {
       entry.statusCode = ClashCompat::decimalInteger(word.substr(at + 12)).value_or(200);
     } else if (containsInsensitive(word, "content-type=", &at)) {
       entry.contentType = word.substr(at + 13);
-    } else if (!containsInsensitive(word, "data-type=")) {
+    } else if (auto type = optionValue(word, "data-type=")) {
+      dataType = ascii::toLower(unquote(*type));
+    } else if (inline_ && ascii::toLower(word.substr(0, 5)) == "data=") {
+      data = unquote(word.substr(5));
+    } else if (inline_ && ascii::toLower(word.substr(0, 7)) == "header=") {
+      header = unquote(word.substr(7));
+    } else {
       positional.push_back(word);
     }
   }
-  if (positional.size() < 2) return std::nullopt;
+  if (positional.empty()) return std::nullopt;
   entry.urlPattern = positional[0];
-  entry.file = positional[1];
-  return entry;
+  if (!dataType || *dataType == "file") {
+    if (dataType && data) {
+      entry.file = *data;
+    } else if (positional.size() >= 2) {
+      entry.file = positional[1];
+    } else {
+      return std::nullopt;
+    }
+    return out;
+  }
+  std::string_view extension;
+  if (*dataType == "text") {
+    out.body = data.value_or("");
+    extension = ".txt";
+  } else if (*dataType == "tiny-gif") {
+    out.body = std::string(reinterpret_cast<const char*>(kTinyGif), sizeof kTinyGif);
+    extension = ".gif";
+    if (entry.contentType.empty()) entry.contentType = "image/gif";
+  } else if (*dataType == "base64") {
+    auto bytes = data ? base64DecodeLenient(*data) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    out.body = std::move(*bytes);
+    extension = ".bin";
+  } else {
+    return std::nullopt;
+  }
+  // header="Content-Type:application/json" gives the type when no
+  // content-type option does.
+  if (header && entry.contentType.empty())
+    for (auto piece : ascii::split(*header, '|'))
+      if (auto colon = piece.find(':'); colon != std::string_view::npos &&
+                                       ascii::toLower(trim(piece.substr(0, colon))) == "content-type")
+        entry.contentType = trim(piece.substr(colon + 1));
+  entry.file = inlineFileName(*out.body, extension);
+  return out;
 }
 
 void ConfFileParser::parseMITMLine(std::string_view line, AppConfiguration& configuration) {
@@ -404,7 +498,11 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
         append(c.bodyRewrites, parseBodyRewriteLine(line));
       }
     } else if (section == "Map Local") {
-      append(c.mapLocal, parseMapLocalLine(line));
+      if (auto entry = readMapLocalLine(line)) {
+        if (entry->body) outcome.mapLocalFiles[entry->entry.file] = std::move(*entry->body);
+        c.mapLocal.push_back(std::move(entry->entry));
+        took = true;
+      }
     } else if (section == "MITM" || section == "mitm") {
       took = firstEquals(line) && firstEquals(line)->first == "hostname";
       parseMITMLine(line, c);

@@ -124,5 +124,50 @@ TEST(ConfFile, PolicyAliases) {
   EXPECT_EQ(c.proxyGroups[0].items, (std::vector<std::string>{"Server", "DIRECT", "REJECT-DROP"}));
 }
 
+// Surge modules answer inline: data-type text, tiny-gif and base64 carry the
+// bytes (a quoted data may hold blanks), file names a file; lines without a
+// data type read as before.
+TEST(ConfFile, MapLocalDataTypes) {
+  struct Row {
+    const char* line;
+    const char* file;         // nullptr: the line gives nothing
+    const char* body;         // nullptr: no inline answer
+    const char* contentType;
+  };
+  const Row rows[] = {
+      {"^http://a\\.test/json data-type=text data=\"{}\" status-code=200", "inline-", "{}", ""},
+      {"^http://a\\.test/t data-type=text data=\"a b\" header=\"Content-Type:application/json\"", "inline-", "a b",
+       "application/json"},
+      {"^http://a\\.test/b data-type=base64 data=\"aGk=\"", "inline-", "hi", ""},
+      {"^http://a\\.test/b data-type=base64 data=\"@@\"", nullptr, nullptr, ""},
+      {"^http://a\\.test/f data-type=file data=\"answer.json\"", "answer.json", nullptr, ""},
+      {"^http://a\\.test/g data-type=tiny-gif", "inline-", "GIF89a", "image/gif"},
+      {"^http://a\\.test/x data-type=video data=x", nullptr, nullptr, ""},
+      {"^http://a\\.test/p page.html status-code=404", "page.html", nullptr, ""},
+      {"data-type=text ^http://a\\.test/alone", "inline-", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto read = ConfFileParser::readMapLocalLine(r.line);
+    if (!r.file) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->entry.file.starts_with(r.file)) << read->entry.file;
+    EXPECT_EQ(read->entry.contentType, r.contentType);
+    if (!r.body) {
+      EXPECT_FALSE(read->body);
+      continue;
+    }
+    ASSERT_TRUE(read->body);
+    EXPECT_TRUE(read->body->starts_with(r.body)) << *read->body;
+    if (std::string_view(r.body) != "GIF89a") EXPECT_EQ(*read->body, r.body);
+  }
+  auto c = ConfFileParser::read("[Map Local]\n^http://a\\.test/json data-type=text data=\"{}\"\n");
+  ASSERT_EQ(c.configuration.mapLocal.size(), 1u);
+  EXPECT_EQ(c.mapLocalFiles, (std::map<std::string, std::string>{{c.configuration.mapLocal[0].file, "{}"}}));
+}
+
 }  // namespace
 }  // namespace vindle::profiles

@@ -326,8 +326,38 @@ def case_refused_imports(work):
         expect(f"config import of {label}: what is stored", stored_lists(), before)
 
 
+def case_surge_module_map_local(work):
+    module = """#!name=Answers
+[Map Local]
+^https?://api\\.example\\.com/config data-type=text data="{}" status-code=200 header="Content-Type:application/json"
+^https?://ads\\.example\\.com/pixel data-type=tiny-gif
+
+[MITM]
+hostname = %APPEND% api.example.com, ads.example.com
+"""
+    path = os.path.join(work, "answers.sgmodule")
+    with open(path, "w") as f:
+        f.write(module)
+    entry = run("config", "import", path).stdout.split()[0]
+    run("config", "activate", entry)
+    doc = engine_config()
+    answers = doc.get("mapLocal") or []
+    expect("map-local entries", len(answers), 2)
+    first = answers[0]
+    expect("the inline answer's type", first["contentType"], "application/json")
+    if not first["file"].startswith("inline-"):
+        fail("the inline answer names " + first["file"])
+    found = [os.path.join(d, first["file"]) for d, _, files in os.walk(work) if first["file"] in files]
+    if not found:
+        fail("the inline answer's file was not written")
+    with open(found[0]) as f:
+        expect("the inline answer", f.read(), "{}")
+    expect("the tiny GIF's type", answers[1]["contentType"], "image/gif")
+
+
 IMPORTS = [
     ("clash_proxy_group", case_clash_proxy_group),
+    ("surge_module_map_local", case_surge_module_map_local),
     ("refused_imports", case_refused_imports),
     ("clash_policy_proxies", case_clash_policy_proxies),
     ("conf_policy_aliases", case_conf_policy_aliases),
