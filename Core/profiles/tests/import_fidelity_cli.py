@@ -355,8 +355,58 @@ hostname = %APPEND% api.example.com, ads.example.com
     expect("the tiny GIF's type", answers[1]["contentType"], "image/gif")
 
 
+def vmess_json(**fields):
+    base = {"v": "2", "add": "192.0.2.9", "port": "80", "id": "0b5e6f2c-7d8a-4b9c-8e1f-2a3b4c5d6e7f", "aid": "0"}
+    base.update(fields)
+    return "vmess://" + base64.b64encode(json.dumps(base).encode()).decode()
+
+
+# v2rayN's share forms: SOCKS user info in base64, VMess camouflage types.
+V2RAYN_LINKS = "\n".join([
+    "socks://" + base64.b64encode(b"alice:secret").decode() + "@192.0.2.3:1080#s5",
+    vmess_json(ps="tcp-http", net="tcp", type="http", host="cdn.example.com", path="/cam"),
+    vmess_json(ps="kcp", net="kcp", type="wechat-video", path="s33d"),
+]) + "\n"
+
+
+def case_v2rayn_links(work):
+    import_text(work, V2RAYN_LINKS, ".txt")
+    out = outbounds(engine_config())
+    expect("the base64 SOCKS user", out["s5"].get("username") or out["s5"].get("uuid"), "alice")
+    expect("the base64 SOCKS password", out["s5"].get("password"), "secret")
+    expect("tcp's http header", out["tcp-http"]["transport"],
+           {"type": "tcp", "header": {"type": "http"}, "path": "/cam", "host": "cdn.example.com"})
+    kcp = out["kcp"]["transport"]
+    expect("mKCP's header", kcp.get("header"), {"type": "wechat-video"})
+    expect("mKCP's seed", kcp.get("seed"), "s33d")
+
+
+WG_QUICK = """[Interface]
+PrivateKey = cHJpdmF0ZWtleXByaXZhdGVrZXlwcml2YXRla2V5cHJpdmE=
+Address = 10.0.0.2/32
+Address = fd00::2/128
+DNS = 1.1.1.1
+DNS = 2606:4700:4700::1111
+
+[Peer]
+PublicKey = cGVlcmtleXBlZXJrZXlwZWVya2V5cGVlcmtleXBlZXJrZXk=
+AllowedIPs = 0.0.0.0/0
+AllowedIPs = ::/0
+Endpoint = 198.51.100.7:51820
+"""
+
+
+def case_wireguard_repeated_keys(work):
+    import_text(work, WG_QUICK, ".conf")
+    (wg,) = outbounds(engine_config()).values()
+    expect("both addresses", wg.get("client_ip"), "10.0.0.2/32, fd00::2/128")
+    expect("both resolvers", wg.get("dns"), "1.1.1.1, 2606:4700:4700::1111")
+
+
 IMPORTS = [
     ("clash_proxy_group", case_clash_proxy_group),
+    ("wireguard_repeated_keys", case_wireguard_repeated_keys),
+    ("v2rayn_links", case_v2rayn_links),
     ("surge_module_map_local", case_surge_module_map_local),
     ("refused_imports", case_refused_imports),
     ("clash_policy_proxies", case_clash_policy_proxies),
