@@ -316,7 +316,11 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     ConversionResult converted = ConfigFormatBridge::convert(config);
     std::vector<RoutingRule> rules;
     rules.reserve(config.rules.size());
-    for (const auto& rule : config.rules) rules.push_back(rule.routingRule());
+    const ClashPolicyNames policies(config);
+    for (const auto& rule : config.rules) {
+      rules.push_back(rule.routingRule());
+      rules.back().policy = policies.rulePolicy(rule.policy);
+    }
     // Provider proxies join the profile's servers (names the profile already
     // has excepted) and the groups are resolved again over all of them, each
     // provider offering the names it actually gave.
@@ -381,8 +385,17 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     }
     reportLostRules(config, out.resolved.rules, static_cast<bool>(providers), out.diagnostics);
     for (const auto& p : config.proxies)
-      if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
+      if (!p.isSupported && !p.builtIn) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
     out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
+    bool standsForBuiltIn = std::any_of(config.proxies.begin(), config.proxies.end(),
+                                        [](const ClashProxy& p) { return p.builtIn.has_value(); });
+    if (converted.servers.empty() && config.proxyProviders.empty() && !standsForBuiltIn) {
+      // Stored, a profile of nothing to connect through would take the
+      // place of the active one.
+      result.error = "No proxy in the profile can be used.";
+      result.diagnostics = std::move(out.diagnostics);
+      return result;
+    }
     out.resolved.servers = std::move(converted.servers);
     out.resolved.groups = std::move(converted.groups);
     auto chains = chainFindings(out.resolved.servers, out.resolved.groups);
@@ -443,6 +456,9 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     }
     default:
       result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
+      // A profile the YAML reader refused: its reader says why.
+      if (ConfigSourceSniffer::opensWithProfileKey(text))
+        if (auto parsed = ClashConfigParser::parse(text); parsed.error) result.error = parsed.error->errorDescription();
       return result;
   }
   return serversDocument(std::move(out), std::move(servers), text);

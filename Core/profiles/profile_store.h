@@ -82,7 +82,8 @@ std::string makeDNSSummary(const std::optional<ClashDNS>& dns);
 
 struct ResolveResult {
   std::optional<ResolvedDocument> outcome;
-  std::string error;  // with no outcome
+  std::string error;                         // with no outcome
+  std::vector<ConfigDiagnostic> diagnostics;  // with no outcome: what the reader found on the way
 };
 
 // The remote parts of a Clash profile as the caller obtained them: the

@@ -11,6 +11,7 @@
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/url.h"
 
@@ -116,11 +117,35 @@ int configImport(Invocation& inv) {
     return kExitFailure;
   }
   auto outcome = profiles::ConfFileParser::read(*text);
+  if (outcome.understoodLines == 0) {
+    // Any text reads as a configuration with nothing in it; stored, it
+    // would be an empty entry that can become the one in use.
+    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
+            << " holds no section line or rule of a \".conf\" profile ([General], [Rule], [Proxy Group], ...);"
+               " nothing was stored\n";
+    return kExitFailure;
+  }
   if (outcome.skippedRewriteLines > 0) {
     // Rewrite lines outside the sections have no reader in this build yet.
     storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +
                                  " rewrite lines outside the sections (rewrite lists are not read yet)",
                              storage::AppLogger::storage);
+  }
+  // Inline map-local answers become files of the map-local folder, which
+  // the entries name; without them an entry would answer with nothing.
+  if (!outcome.mapLocalFiles.empty()) {
+    auto directory = storage::AppGroupStore::shared().storeDirectory();
+    std::error_code made;
+    if (directory) std::filesystem::create_directories(*directory / "MapLocal", made);
+    for (const auto& [name, bytes] : outcome.mapLocalFiles) {
+      std::error_code error = directory && !made ? writeFileAtomically(*directory / "MapLocal" / name, bytes, {.mode = 0600})
+                                                 : std::make_error_code(std::errc::no_such_file_or_directory);
+      if (error) {
+        inv.err << "vindleproxy config import: the map-local answer " << name
+                << " cannot be written to the shared directory: " << error.message() << "; nothing was stored\n";
+        return kExitFailure;
+      }
+    }
   }
   ConfigEntry entry;
   entry.id = Uuid::random();

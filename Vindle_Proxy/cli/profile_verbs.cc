@@ -280,6 +280,7 @@ int runImport(Invocation& in) {
     outcome = standard.importer.importDocument(*text, name, progress);
   }
   if (!outcome.imported) {
+    printDiagnostics(in.err, outcome.findings);
     in.err << "vindleproxy profile import: " << outcome.error << "\n";
     return kExitFailure;
   }
