@@ -1,0 +1,35 @@
+// The router's readers of what reaches the program from outside: a URL from
+// a web page or another program, a file's path, a command link's parts.
+#include <QString>
+
+#include <cstdint>
+
+#include "app_models/incoming_links.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  using namespace vindle::app;
+  const QString url = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  IncomingRoute route = classifyIncomingUrl(url);
+  (void)route;
+  (void)incomingScheme(url);
+  (void)looksLikeServerLinkList(url);
+  (void)fileHandlingFor(url);
+  (void)fileBaseName(url);
+  if (auto rest = commandRest(url)) {
+    vc::fuzz::check(url.contains(QStringLiteral("://")));
+    QString verb = commandVerb(*rest);
+    vc::fuzz::check(verb == verb.toLower());
+    (void)commandPayload(*rest, verb);
+    QString screen = openScreenName(*rest);
+    vc::fuzz::check(!screen.startsWith(QLatin1Char('/')));
+    (void)screenTabIndex(screen);
+  }
+  for (const char* name : {"url", "name", "remote", "x"}) {
+    if (auto value = queryValue(url, QString::fromLatin1(name))) vc::fuzz::check(!value->isEmpty());
+    (void)isTruthy(queryItem(url, QString::fromLatin1(name)));
+  }
+  if (auto decoded = percentDecoded(url)) vc::fuzz::check(decoded->size() <= url.size());
+  (void)configImportName(url, url, size % 2 == 0);
+  return 0;
+}
