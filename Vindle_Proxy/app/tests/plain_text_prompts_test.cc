@@ -47,7 +47,7 @@ TEST(PlainTextPrompts, LinkApprovalShowsTheLinksTextAsTyped) {
   const Case cases[] = {
       {"subscription named with markup", with(LinkApproval::Kind::subscription, "sub.example.net", kMarkup)},
       {"profile named with markup", with(LinkApproval::Kind::profile, "profiles.example.net", kMarkup)},
-      {"module named with markup", with(LinkApproval::Kind::module, "modules.example.net", kMarkup)},
+      {"module from a host with markup", with(LinkApproval::Kind::module, kMarkup, std::nullopt)},
       {"command described with markup", with(LinkApproval::Kind::command, QString(), kMarkup)},
       {"file named with markup", [&] {
          auto r = with(LinkApproval::Kind::configuration, kMarkup, std::nullopt);
