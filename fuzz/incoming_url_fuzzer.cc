@@ -1,10 +1,16 @@
 // The router's readers of what reaches the program from outside: a URL from
-// a web page or another program, a file's path, a command link's parts.
+// a web page or another program, a file's path, a command link's parts, and
+// the single-instance channel's packets that carry them.
 #include <QString>
 
 #include <cstdint>
 
 #include "app_models/incoming_links.h"
+// The channel's header declares its server with Qt's keywords, which the
+// replay program turns off for the other targets' sake.
+#define signals Q_SIGNALS
+#include "app_models/instance_channel.h"
+#undef signals
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -31,5 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   if (auto decoded = percentDecoded(url)) vc::fuzz::check(decoded->size() <= url.size());
   (void)configImportName(url, url, size % 2 == 0);
+
+  const char* packet = reinterpret_cast<const char*>(data);
+  if (auto verb = vindle::app::parseInstanceRequest(packet, size)) vc::fuzz::check(!verb->isEmpty());
+  if (auto handed = vindle::app::parseInstanceUrl(packet, size)) {
+    vc::fuzz::check(size > 4 && handed->size() <= static_cast<qsizetype>(size));
+    (void)classifyIncomingUrl(*handed);
+  }
   return 0;
 }
