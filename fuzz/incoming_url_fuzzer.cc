@@ -1,6 +1,7 @@
 // The router's readers of what reaches the program from outside: a URL from
-// a web page or another program, a file's path, a command link's parts, and
-// the single-instance channel's packets that carry them.
+// a web page or another program, a file's path, a command link's parts, the
+// single-instance channel's packets that carry them, and the verdict on the
+// text of a QR code read from a picture.
 #include <QString>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 // replay program turns off for the other targets' sake.
 #define signals Q_SIGNALS
 #include "app_models/instance_channel.h"
+#include "app_models/qr_scan_model.h"
 #undef signals
 #include "fuzz_check.h"
 
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   if (auto decoded = percentDecoded(url)) vc::fuzz::check(decoded->size() <= url.size());
   (void)configImportName(url, url, size % 2 == 0);
+  QrScanDecision verdict = evaluateScanText(url);
+  vc::fuzz::check(verdict == evaluateScanText(url));
 
   const char* packet = reinterpret_cast<const char*>(data);
   if (auto verb = vindle::app::parseInstanceRequest(packet, size)) vc::fuzz::check(!verb->isEmpty());
