@@ -907,6 +907,7 @@ static int runApplication(int argc, char** argv) {
   auto ask = [&window](const QString& title, const QString& message, const QStringList& buttons,
                        std::function<void(int)> answer) {
     QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, &window);
+    showPlainText(&box);
     std::vector<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
       added.push_back(box.addButton(QObject::tr(buttons[i].toUtf8().constData()),
@@ -960,13 +961,18 @@ static int runApplication(int argc, char** argv) {
     return page;
   });
   // The local-network servers, each on a page that stops its server when
-  // the page goes.
+  // the page goes. A Wi-Fi upload goes to the URL router (set once it
+  // exists), which asks before it imports, as for a file from outside.
+  std::function<void(const QString&)> importUpload;
   for (auto [id, kind] : {std::pair{"wifiUpload", LocalShare::wifiUpload},
                           std::pair{"certificateServer", LocalShare::certificate},
                           std::pair{"logExport", LocalShare::logExport}}) {
-    destinations.add(QString::fromLatin1(id), [kind = kind](QWidget* parent) -> QWidget* {
+    destinations.add(QString::fromLatin1(id), [kind = kind, &importUpload](QWidget* parent) -> QWidget* {
       auto* holder = new QWidget(parent);
-      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
+      auto upload = [&importUpload](const QString& text) {
+        if (importUpload) importUpload(text);
+      };
+      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind, upload), holder);
       holder->setWindowTitle(model->title());
       auto* layout = bareColumn(holder);
       layout->addWidget(new LocalServerPage(*model, holder));
@@ -1104,6 +1110,7 @@ static int runApplication(int argc, char** argv) {
       if (!app.imports->pending()) return;
       QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
                       QMessageBox::NoButton, &window);
+      showPlainText(&box);
       QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
       box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
       box.exec();
@@ -1167,6 +1174,7 @@ static int runApplication(int argc, char** argv) {
     auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts.title().toUtf8().constData()),
                                 QObject::tr(prompts.message().toUtf8().constData()), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("promptBox"));
+    showPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList buttons = prompts.buttons();
     for (int i = 0; i < buttons.size(); ++i) {
@@ -1261,6 +1269,7 @@ static int runApplication(int argc, char** argv) {
   UrlRouterModel router(UrlRouterServices{*app.connection, app.serverStore, *app.imports, *app.subscriptionImport,
                                           app.fetcher, linkStores, approvals, *app.mainInterface, *app.toasts,
                                           app.log, app.smartDns, vpnLogFile, linkActions});
+  importUpload = [&router](const QString& text) { router.handleUpload(text); };
   QObject::connect(&router, &UrlRouterModel::serversChanged, &application, [&] {
     if (app.serverList) app.serverList->reload();
   });
