@@ -1105,6 +1105,7 @@ static int runApplication(int argc, char** argv) {
       QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
                       QMessageBox::NoButton, &window);
       QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
+      add->setObjectName(QStringLiteral("addAnyway"));
       box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
       box.exec();
       if (box.clickedButton() == add) app.imports->confirmPending();
