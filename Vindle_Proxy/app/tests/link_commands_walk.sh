@@ -89,6 +89,7 @@ expect_toast() {
   [[ "$got" == "toast: $2"* ]] || fail "toast $1 is \"$got\", not \"$2\""
 }
 setting() { "$cli" settings get "$1" 2>&1; }
+gone_search() { ! walk_shown providerSearch; }
 
 # 2. A Smart DNS resolver link: the prompt first, nothing stored before it
 #    is answered; "Allow" stores the resolver.
@@ -151,4 +152,18 @@ done
 stored_server || fail "the server was not stored after Use This: $("$cli" servers list 2>&1)"
 walk_settle
 shot 05-server-stored
+
+# 5. The add sheet lists the supported providers; its row opens their
+#    directory, and so does a vindleproxy://open/provider link.
+walk_click addButton
+app_wait_for 60 walk_shown supportedProviders || fail "no Supported Providers row in the add sheet"
+shot 06-add-sheet
+walk_click supportedProviders
+app_wait_for 60 walk_shown providerSearch || fail "the row did not open the provider directory"
+shot 07-provider-directory
+walk_click_item sidebar Connect
+app_wait_for 60 gone_search || true
+"$app" 'vindleproxy://open/provider' || fail "handing the link over exited $?"
+app_wait_for 60 walk_shown providerSearch || fail "open/provider did not open the provider directory"
+shot 08-open-provider-link
 echo "PASS"
