@@ -532,7 +532,8 @@ static int runApplication(int argc, char** argv) {
       return new ProfileListPage(profileService, *app.toasts, openProfile, parent);
     });
     destinations.add(QStringLiteral("profileImport"), [&](QWidget* parent) {
-      return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
+      // Opened with a link (a scanned code), the sheet starts with it.
+      return new ProfileImportSheet(profileService, *app.toasts, destinations.argument(), {}, parent);
     });
   }
   // Nearby transfer: receiving servers (stored as they arrive) and sending
@@ -1055,6 +1056,21 @@ static int runApplication(int argc, char** argv) {
       QObject::connect(page, &QObject::destroyed, [entries] {});
       return page;
     };
+    destinations.add(QStringLiteral("hosts"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeHostsEditorPage(s.binding(&AppConfiguration::hosts), p);
+      });
+    });
+    destinations.add(QStringLiteral("urlRewrites"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeURLRewriteEditorPage(s.binding(&AppConfiguration::urlRewrites), p);
+      });
+    });
+    destinations.add(QStringLiteral("dnsNetwork"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeGeneralSettingsPage(s.binding(&AppConfiguration::general), p);
+      });
+    });
     destinations.add(QStringLiteral("headerRewrites"), [=](QWidget* parent) {
       return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
         return makeHeaderRewriteEditorPage(s.binding(&AppConfiguration::headerRewrites), p);

@@ -103,7 +103,7 @@ bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered) 
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-confirm") + suffix, rendered);
     // A code that is no server link: the judgement's reason and hint.
     model.scanAnother();
-    model.detected(QStringLiteral("https://example.com/not-a-server"));
+    model.detected(QStringLiteral("ftp://files.example/readme"));
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-rejected") + suffix, rendered);
     model.detected(QStringLiteral("sub://aHR0cHM6Ly9zdWIuZXhhbXBsZS5jb20vbGlzdA"));
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-subscription") + suffix, rendered);

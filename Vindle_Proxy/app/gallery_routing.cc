@@ -66,6 +66,13 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
                   {QStringLiteral("b"), QStringLiteral("Work"), t.addDays(-2), 40},
                   {QStringLiteral("c"), QStringLiteral("Home"), t, 12}};
   configs.active = QStringLiteral("b");
+  configs.list[1].hostCount = 3;
+  configs.list[1].urlRewriteCount = 2;
+  configs.list[1].headerRewriteCount = 1;
+  configs.list[1].mapLocalCount = 4;
+  configs.list[1].filterCount = 2;
+  configs.country.source = GeoIPDatabaseDescription::Source::updated;
+  configs.country.buildDate = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC);
   ActiveProfileSummary active;
   active.id = QStringLiteral("p");
   active.name = QStringLiteral("Provider");
@@ -78,6 +85,12 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
   configs.profile = active;
   configs.profiles = 2;
   Destinations destinations;
+  // Every screen the tab leads to, so each of its rows is drawn.
+  for (const char* id : {"configEditor", "hosts", "urlRewrites", "headerRewrites", "bodyRewrites", "mapLocal",
+                         "httpsDecryption", "scripts", "dnsNetwork", "tunnelOptions", "geoipDatabase", "freeNodes",
+                         "profileImport", "ruleSubscriptions"}) {
+    destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
+  }
   std::vector<RoutingRule> rules;
   auto add = [&](RuleType type, std::optional<std::string> value, RulePolicy policy) {
     RoutingRule r;
@@ -101,7 +114,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     RoutingScreenModel model(connection, configs);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations,
                                          [&](const QString&) { return rules; }});
-    page.resize(760, 1500);
+    page.resize(760, 2300);
     const std::pair<RoutingMode, const char*> modes[] = {
         {RoutingMode::config, "smart"}, {RoutingMode::proxy, "proxy"}, {RoutingMode::direct, "direct"}};
     for (const auto& [mode, name] : modes) {
@@ -186,7 +199,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     testing::FakeRoutingConfigs empty;
     RoutingScreenModel model(connection, empty);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
-    page.resize(760, 1100);
+    page.resize(760, 1500);
     ok &= writeWidgetPicture(page, out, QStringLiteral("routing-empty") + suffix, rendered);
     testing::FakeRoutingProfiles none;
     RoutingProfilesPage profilesPage(none, toasts);
