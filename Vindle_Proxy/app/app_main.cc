@@ -51,6 +51,7 @@
 #include "app/config_entry_store.h"
 #include "app/config_section_pages.h"
 #include "app/kit_cards.h"
+#include "app/profile_dns_page.h"
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
@@ -109,6 +110,7 @@
 #include "app/shield_pages.h"
 #include "app/shield_store.h"
 #include "app/rows.h"
+#include "app/yaml_viewer_page.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -530,6 +532,28 @@ static int runApplication(int argc, char** argv) {
     };
     destinations.add(QStringLiteral("subscriptions"), [&, openProfile](QWidget* parent) {
       return new ProfileListPage(profileService, *app.toasts, openProfile, parent);
+    });
+    // The active profile's own screens, opened with its id from the
+    // routing tab's card.
+    destinations.add(QStringLiteral("profileDetail"), [&](QWidget* parent) -> QWidget* {
+      auto* page = new ProfileDetailPage(QUuid(destinations.argument()), profileService, *app.toasts, parent);
+      if (destinations.has(QStringLiteral("remoteResources"))) {
+        page->setProvidersLink([&](const QUuid& profile) {
+          destinations.open(QStringLiteral("remoteResources"), profile.toString(QUuid::WithoutBraces));
+        });
+      }
+      return page;
+    });
+    destinations.add(QStringLiteral("profileDns"), [&](QWidget* parent) -> QWidget* {
+      return new ProfileDnsPage(QUuid(destinations.argument()), profileService, parent);
+    });
+    destinations.add(QStringLiteral("profileSource"), [&](QWidget* parent) -> QWidget* {
+      const QUuid id(destinations.argument());
+      QString name;
+      for (const ProfileItem& item : profileService.profiles()) {
+        if (item.id == id) name = item.name;
+      }
+      return new YamlViewerPage(id, name, std::nullopt, profileService, *app.toasts, false, parent);
     });
     destinations.add(QStringLiteral("profileImport"), [&](QWidget* parent) {
       // Opened with a link (a scanned code), the sheet starts with it.

@@ -333,15 +333,24 @@ void ProfileSection::rebuild() {
     auto* add = symbolButton(QStringLiteral("addSubscription"), QStringLiteral("plus.circle"),
                              palette::brandPrimary(scheme), 20, nullptr);
     add->setAccessibleName(tr("Add a subscription"));
-    connect(add, &QToolButton::clicked, this, [&d] { d.open(QStringLiteral("subscriptions")); });
+    connect(add, &QToolButton::clicked, this, [&d] {
+      d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport") : QStringLiteral("subscriptions"));
+    });
     top->addWidget(add);
   }
   column->addLayout(top);
   const auto& profile = model_.activeProfile();
   if (profile) {
-    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary,
-                              profilesScreen ? std::function<void()>([&d] { d.open(QStringLiteral("subscriptions")); })
-                                             : std::function<void()>(),
+    // The row opens the profile's own detail (the list when that is all
+    // there is).
+    const QString profileID = profile->id;
+    std::function<void()> openDetail;
+    if (d.has(QStringLiteral("profileDetail"))) {
+      openDetail = [&d, profileID] { d.open(QStringLiteral("profileDetail"), profileID); };
+    } else if (profilesScreen) {
+      openDetail = [&d] { d.open(QStringLiteral("subscriptions")); };
+    }
+    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary, openDetail,
                               QStringLiteral("activeProfileRow")));
     if (auto fraction = RoutingScreenModel::usageFraction(*profile)) {
       auto* bar = new QProgressBar;
@@ -356,9 +365,13 @@ void ProfileSection::rebuild() {
       column->addWidget(bar);
     }
   } else if (profilesScreen) {
-    column->addWidget(linkRow(QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Import a Subscription"),
+    column->addWidget(linkRow(QStringLiteral("square.and.arrow.down"), QStringLiteral("Import a Subscription"),
                               QStringLiteral("Clash and Stash YAML, Surge profiles, or share links"),
-                              [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("importSubscriptionRow")));
+                              [&d] {
+                                d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport")
+                                                                              : QStringLiteral("subscriptions"));
+                              },
+                              QStringLiteral("importSubscriptionRow")));
   } else {
     column->addWidget(plainLabel(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
   }
@@ -372,10 +385,19 @@ void ProfileSection::rebuild() {
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"),
                               groups_.groupsSummary(profile->groupCount), [this] { if (openGroupList_) openGroupList_(); },
                               QStringLiteral("policyGroupsRow")));
-    const QString id = profile->id;
-    column->addWidget(linkRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Rules"),
-                              QStringLiteral("%1 rules").arg(profile->ruleCount),
-                              [this, id] { if (openRules_) openRules_(id); }, QStringLiteral("profileRulesRow")));
+    for (const AdvancedRow& row : model_.profileLinks()) {
+      const QString target = row.destination;
+      const QString argument = row.argument;
+      if (target == QLatin1String("profileRules")) {
+        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [this, argument] {
+          if (openRules_) openRules_(argument);
+        }, QStringLiteral("profileRulesRow")));
+      } else if (d.has(target)) {
+        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
+          d.open(target, argument);
+        }, target + QStringLiteral("Row")));
+      }
+    }
   } else if (groups_.hasVisibleGroups()) {
     // A configuration's own groups: the list is reachable without a profile.
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), QString(),

@@ -210,6 +210,7 @@ std::optional<ActiveProfileSummary> StoreRoutingConfigs::activeProfile() {
                         .arg(record->ruleCount);
   summary.groupCount = static_cast<int>(record->groupCount);
   summary.ruleCount = static_cast<int>(record->ruleCount);
+  summary.providerCount = static_cast<int>(record->providerCount);
   summary.upload = record->trafficUpload;
   summary.download = record->trafficDownload;
   summary.total = record->trafficTotal;

@@ -111,6 +111,20 @@ QString RoutingScreenModel::geoIPSubtitle(const GeoIPDatabaseDescription& databa
   return word + QString::fromUtf8(" \u00b7 ") + locale.toString(database.buildDate->date(), QLocale::ShortFormat);
 }
 
+std::vector<AdvancedRow> RoutingScreenModel::profileLinks() const {
+  if (!profile_) return {};
+  const QString id = profile_->id;
+  // Plain texts, as the card shows them.
+  return {
+      {QStringLiteral("profileRules"), id, QStringLiteral("Rules"), QStringLiteral("list.bullet.rectangle"),
+       QStringLiteral("%1 rules").arg(profile_->ruleCount)},
+      {QStringLiteral("remoteResources"), id, QStringLiteral("Remote Resources"),
+       QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("%1 providers").arg(profile_->providerCount)},
+      {QStringLiteral("profileDns"), id, QStringLiteral("DNS"), QStringLiteral("network"), QString()},
+      {QStringLiteral("profileSource"), id, QStringLiteral("Source (YAML)"), QStringLiteral("doc.plaintext"), QString()},
+  };
+}
+
 std::vector<AdvancedRow> RoutingScreenModel::advancedRows() const {
   const ConfigFile* active = activeConfig();
   if (!active) return {};

@@ -51,6 +51,7 @@ struct ActiveProfileSummary {
   QString summary;  // "3 proxies · 2 groups · 40 rules"
   int groupCount = 0;
   int ruleCount = 0;
+  int providerCount = 0;
   // Used and total bytes of the subscription, when it reports them.
   std::optional<std::int64_t> upload, download, total;
 };
@@ -111,6 +112,11 @@ class RoutingScreenModel final : public QObject {
   void restoreDefault();
 
   const std::optional<ActiveProfileSummary>& activeProfile() const { return profile_; }
+  // The active profile's links below its policy groups, in order: its rules
+  // ("profileRules", this tab's own list), remote resources, DNS and YAML
+  // source (destination ids, opened with the profile's id); empty without
+  // an active profile.
+  std::vector<AdvancedRow> profileLinks() const;
   int profileCount() const { return profileCount_; }
   // The fraction of the subscription's quota used, when there is a bar.
   static std::optional<double> usageFraction(const ActiveProfileSummary& profile);

@@ -442,6 +442,39 @@ TEST(RoutingScreen, AdvancedRowsInTheirOrderWithTheActiveEntrysCounts) {
   EXPECT_EQ(rows[0].argument, QStringLiteral("e1")) << "the rules open in the active entry's editor";
 }
 
+TEST(RoutingScreen, TheProfileCardLinksToTheActiveProfilesScreens) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  model.reload();
+  EXPECT_TRUE(model.profileLinks().empty()) << "without an active profile: the import row only";
+  ActiveProfileSummary profile;
+  profile.id = QStringLiteral("p-1");
+  profile.name = QStringLiteral("Provider");
+  profile.ruleCount = 40;
+  profile.providerCount = 1;
+  configs.profile = profile;
+  model.reload();
+  struct Row {
+    const char* destination;
+    const char* title;
+    const char* subtitle;
+  } expected[] = {
+      {"profileRules", "Rules", "40 rules"},
+      {"remoteResources", "Remote Resources", "1 providers"},
+      {"profileDns", "DNS", ""},
+      {"profileSource", "Source (YAML)", ""},
+  };
+  const auto rows = model.profileLinks();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].destination, QLatin1String(expected[i].destination)) << i;
+    EXPECT_EQ(rows[i].title, QLatin1String(expected[i].title)) << i;
+    EXPECT_EQ(rows[i].subtitle, QLatin1String(expected[i].subtitle)) << i;
+    EXPECT_EQ(rows[i].argument, QStringLiteral("p-1")) << i << ": opened with the profile's id";
+  }
+}
+
 TEST(RoutingScreen, GeoIPSubtitleNamesTheSourceAndTheBuildDate) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   const QDateTime built(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC);
