@@ -637,9 +637,27 @@ static int runApplication(int argc, char** argv) {
     destinations.add(QStringLiteral("providerDetail"), [&destinations, directory](QWidget* parent) -> QWidget* {
       auto provider = directory->provider(destinations.argument().toStdString());
       if (!provider) return nullptr;
+      // Its import row opens the import sheet about this provider.
+      const QString providerID = QString::fromStdString(provider->id);
       return new ProviderDetailPage(
           *provider, [&destinations](const QString& id) { return destinations.has(id); },
-          [&destinations](const QString& id) { destinations.open(id); }, parent);
+          [&destinations, providerID](const QString& id) {
+            if (id == QLatin1String("profileImport") && destinations.has(QStringLiteral("providerImport"))) {
+              destinations.open(QStringLiteral("providerImport"), providerID);
+            } else {
+              destinations.open(id);
+            }
+          },
+          parent);
+    });
+    destinations.add(QStringLiteral("providerImport"), [&, directory](QWidget* parent) -> QWidget* {
+      auto* sheet = new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
+      if (auto provider = directory->provider(destinations.argument().toStdString())) {
+        std::optional<QString> hint;
+        if (provider->urlHint) hint = QString::fromStdString(*provider->urlHint);
+        sheet->setProvider(QString::fromStdString(provider->name), hint);
+      }
+      return sheet;
     });
     destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
       return pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
@@ -1027,6 +1045,14 @@ static int runApplication(int argc, char** argv) {
   // Groups with network rules follow the network the computer is on, and
   // another active profile's rules apply at once.
   policyGroups.followNetwork(wifiReader);
+  // The import sheet's "Fetch via" offers the groups in force.
+  profileService.setFetchGroups([&] {
+    QStringList tags;
+    for (const PolicyGroup& group : policyGroups.groups()) {
+      if (!group.hidden) tags << QString::fromStdString(group.tag);
+    }
+    return tags;
+  });
   QObject::connect(&app.announcements, &AppNotifications::activeProfileChanged, &wifiReader,
                    [&] { policyGroups.applyNetworkRules(); });
   StoreRoutingConfigs routingConfigs(app.store, storage::ProfileRepository::shared(),

@@ -79,6 +79,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
   active.summary = QString::fromUtf8("5 proxies \u00b7 4 groups \u00b7 9 rules");
   active.groupCount = 4;
   active.ruleCount = 9;
+  active.providerCount = 2;
   active.upload = 3LL << 30;
   active.download = 21LL << 30;
   active.total = 100LL << 30;
@@ -88,7 +89,8 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
   // Every screen the tab leads to, so each of its rows is drawn.
   for (const char* id : {"configEditor", "hosts", "urlRewrites", "headerRewrites", "bodyRewrites", "mapLocal",
                          "httpsDecryption", "scripts", "dnsNetwork", "tunnelOptions", "geoipDatabase", "freeNodes",
-                         "profileImport", "ruleSubscriptions"}) {
+                         "profileImport", "ruleSubscriptions", "subscriptions", "profileDetail", "remoteResources",
+                         "profileDns", "profileSource"}) {
     destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
   }
   std::vector<RoutingRule> rules;
