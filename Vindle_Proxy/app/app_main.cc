@@ -1085,7 +1085,25 @@ static int runApplication(int argc, char** argv) {
                                                              [&] { emit app.announcements.activeProfileChanged(); });
     auto* model = new ConfigDetailModel(*entries, routingConfigs, destinations.argument());
     QObject::connect(model, &ConfigDetailModel::closeRequested, [&] { routingModel.reload(); });
-    auto* page = new ConfigEditorPage(*model, builtSectionEditors([&] { return libraryScriptNames(app.store); }), parent);
+    // The entry's HTTPS decryption section in the interception editor.
+    auto decryption = [](SectionBinding<HTTPSDecryption> section) -> QWidget* {
+      auto services = decryptionServices(
+          [section] {
+            HttpsDecryptionRecord record;
+            record.enabled = section.get().enabled;
+            for (const std::string& host : section.get().hostnames) record.hostnames << QString::fromStdString(host);
+            return record;
+          },
+          [section](const HttpsDecryptionRecord& record) {
+            section.get().enabled = record.enabled;
+            section.get().hostnames.clear();
+            for (const QString& host : record.hostnames) section.get().hostnames.push_back(host.toStdString());
+            section.write();
+          });
+      return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr);
+    };
+    auto* page = new ConfigEditorPage(
+        *model, builtSectionEditors([&] { return libraryScriptNames(app.store); }, decryption), parent);
     model->setParent(page);
     QObject::connect(page, &QObject::destroyed, [entries] {});
     return page;

@@ -30,6 +30,36 @@ namespace {
 
 using testing::rule;
 
+// With an HTTPS decryption editor the section has its row; what the editor
+// writes goes into the working copy, stored when the user comes back.
+TEST(ConfigEditorPages, TheHttpsDecryptionRowOpensItsEditorOverTheEntry) {
+  testing::FakeConfigEntries store;
+  testing::FakeRoutingConfigs configs;
+  EditedEntry entry{"e1", "Work.conf", {}};
+  entry.configuration.httpsDecryption.enabled = true;
+  entry.configuration.httpsDecryption.hostnames = {"a.example", "b.example"};
+  store.stored["e1"] = entry;
+  ConfigDetailModel model(store, configs, "e1");
+  std::optional<SectionBinding<HTTPSDecryption>> bound;
+  ConfigEditorPage page(model, builtSectionEditors([] { return QStringList(); },
+                                                   [&](SectionBinding<HTTPSDecryption> section) -> QWidget* {
+                                                     bound = section;
+                                                     return new QWidget;
+                                                   }));
+  page.show();
+  auto* row = page.findChild<QPushButton*>("section.HTTPS Decryption");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QLabel*>("count")->text(), "2");
+  row->click();
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->get().hostnames.size(), 2u);
+  bound->get().hostnames.push_back("c.example");
+  bound->write();
+  page.stack()->pop();
+  ASSERT_EQ(store.saves.size(), 1u);
+  EXPECT_EQ(store.saves[0].configuration.httpsDecryption.hostnames.size(), 3u);
+}
+
 TEST(ConfigEditorPages, ARuleEditedInItsListIsStoredWhenTheUserComesBack) {
   testing::FakeConfigEntries store;
   testing::FakeRoutingConfigs configs;
