@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/config_editor_pages.h"
 #include "app/destinations.h"
 #include "app/config_entry_store.h"
+#include "app/config_section_pages.h"
 #include "app/routing_pages.h"
 #include "app/tests/repositories_fixture.h"
 #include "app/tests/routing_page_fakes.h"
@@ -32,6 +35,31 @@ using testing::rule;
 
 // With an HTTPS decryption editor the section has its row; what the editor
 // writes goes into the working copy, stored when the user comes back.
+// An empty script library: the add sheet says so and leads to the library.
+TEST(ConfigEditorPages, TheScriptSheetWithoutScriptsLinksToTheLibrary) {
+  std::vector<Filter> filters;
+  SectionBinding<std::vector<Filter>> binding{&filters, {}};
+  struct Case {
+    QStringList scripts;
+    bool withLibrary;
+    bool link;
+  } cases[] = {{{}, true, true}, {{}, false, false}, {{QStringLiteral("prices.js")}, true, false}};
+  for (const auto& c : cases) {
+    FilterFormModel form(binding, [&c] { return c.scripts; });
+    int opened = 0;
+    std::unique_ptr<FormSheet> sheet(
+        makeFilterSheet(form, nullptr, c.withLibrary ? std::function<void()>([&] { ++opened; }) : nullptr));
+    auto* link = sheet->findChild<QPushButton*>("openScriptLibrary");
+    EXPECT_EQ(link != nullptr, c.link);
+    if (!link) continue;
+    sheet->show();
+    link->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    EXPECT_FALSE(sheet->isVisible());
+  }
+}
+
 TEST(ConfigEditorPages, TheHttpsDecryptionRowOpensItsEditorOverTheEntry) {
   testing::FakeConfigEntries store;
   testing::FakeRoutingConfigs configs;
