@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QDir>
 #include <QVBoxLayout>
@@ -68,6 +69,7 @@
 #include "app/free_nodes_page.h"
 #include "app/provider_pages.h"
 #include "app_models/provider_account_services.h"
+#include "net/subscription_networking.h"
 #include "providers/directory_store.h"
 #include "providers/provider_configuration.h"
 #include "astrill/service_settings.h"
@@ -626,7 +628,24 @@ static int runApplication(int argc, char** argv) {
     auto directory = std::make_shared<providers::ProviderDirectoryStore>(app.store.defaults(), config->trustedKeys);
     auto mullvad = std::make_shared<SessionMullvadService>(config->mullvadBaseURL, storage::KeychainStore::shared(),
                                                            providers::repositorySink(storage::ServerRepository::shared()), app.main);
-    destinations.add(QStringLiteral("providers"), [&destinations, directory](QWidget* parent) -> QWidget* {
+    // Each time the directory is shown, the signed directory is refreshed in
+    // the background, at most once an hour; a newer one shows the next time
+    // the screen is made. The pool waits for a refresh in flight when the
+    // screens go.
+    auto refreshPool = std::make_shared<QThreadPool>();
+    refreshPool->setMaxThreadCount(1);
+    net::HttpNetworkingOptions directoryOptions;
+    directoryOptions.cancel = app.quitting;  // a refresh in flight ends at quit
+    auto directoryNetwork = std::make_shared<net::HttpSubscriptionNetworking>(directoryOptions);
+    auto directoryService =
+        std::make_shared<providers::ProviderDirectoryService>(*directory, *directoryNetwork, config->directoryURL);
+    destinations.add(QStringLiteral("providers"), [&destinations, directory, refreshPool, directoryNetwork,
+                                                   directoryService](QWidget* parent) -> QWidget* {
+      if (directoryService->configured()) {
+        refreshPool->start([directoryService, directoryNetwork, directory] {
+          directoryService->refresh(std::chrono::hours(1));
+        });
+      }
       return new ProviderDirectoryPage(
           directory->providers(),
           [&destinations](const providers::Provider& p) {
