@@ -44,7 +44,11 @@ void NativeCoreBridge::handleTraffic(std::size_t engine, std::uint64_t up, std::
   if (services_.trafficMonitor == nullptr || engine >= kMaxEngines) return;
   // The monitor takes running totals: those of all engines, summed.
   std::lock_guard lock(trafficLock_);
-  engineTotals_[engine] = {up, down};
+  // Totals read out now and those the loop reported may cross: an engine's
+  // totals only grow while it runs, so an older report changes nothing.
+  auto& [knownUp, knownDown] = engineTotals_[engine];
+  knownUp = std::max(knownUp, up);
+  knownDown = std::max(knownDown, down);
   std::uint64_t totalUp = 0, totalDown = 0;
   for (const auto& [engineUp, engineDown] : engineTotals_) {
     totalUp += engineUp;

@@ -308,6 +308,15 @@ std::string NativeCoreBridge::statsText() {
   return text;
 }
 
+void NativeCoreBridge::pullTrafficTotals() {
+  std::lock_guard guard(lock_);
+  if (!isRunning_.load()) return;
+  for (std::size_t slot = 0; slot < engines_.size(); ++slot) {
+    auto [up, down] = engines_[slot]->trafficTotals();
+    handleTraffic(slot, up, down);
+  }
+}
+
 std::size_t NativeCoreBridge::engineCount() const {
   std::lock_guard guard(lock_);
   return isRunning_.load() ? engines_.size() : 0;

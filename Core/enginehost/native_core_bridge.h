@@ -120,6 +120,9 @@ class NativeCoreBridge {
   void requestRecycle(int level);
   // The engines' statistics line (their counters summed), or "engine=stopped".
   std::string statsText();
+  // Hands every running engine's byte totals, read now, to the traffic
+  // monitor (as its traffic callbacks do once a second). Takes lock().
+  void pullTrafficTotals();
   // How many engines run (0 when stopped).
   std::size_t engineCount() const;
   // One statistics line from the lines of several engines: the per-engine

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vindlecore/vindlecore.h"
@@ -42,6 +43,8 @@ class NativeEngine {
   virtual void stop() = 0;
   virtual int reload(const std::string& configJSON) = 0;
   virtual std::string stats() = 0;
+  // The running byte totals (up, down) the traffic callback reports, read now.
+  virtual std::pair<std::uint64_t, std::uint64_t> trafficTotals() = 0;
   virtual void networkChanged() = 0;
   virtual void requestRecycle(int level) = 0;
   // The host's answer to one of this engine's DNS-forward requests (empty:

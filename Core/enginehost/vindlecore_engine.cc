@@ -62,6 +62,11 @@ class VindleCoreEngine final : public NativeEngine {
     vc_engine_get_stats(engine_, buffer, sizeof buffer);
     return std::string(buffer, strnlen(buffer, sizeof buffer));
   }
+  std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
+    std::uint64_t up = 0, down = 0;
+    vc_engine_get_traffic(engine_, &up, &down);
+    return {up, down};
+  }
   void networkChanged() override { vc_engine_network_changed(engine_); }
   void requestRecycle(int level) override { vc_engine_request_recycle(engine_, level); }
   void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {

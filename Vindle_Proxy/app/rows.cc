@@ -2,6 +2,7 @@
 
 #include "app/elapsed_text.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
@@ -354,6 +355,52 @@ std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page) {
     page->deleteLater();
     stack->setCurrentIndex(0);
   };
+}
+
+bool coveredByMenuOrDialog(const QWidget* page) {
+  if (page == nullptr) return false;
+  if (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr && popup->isVisible()) return true;
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && modal->isVisible() && modal != page->window() && !modal->isAncestorOf(page);
+}
+
+namespace {
+
+// A page's rebuild held back while a menu or dialog covers it; it looks
+// again on each tick of its timer and goes once it has run.
+class HeldRebuild final : public QObject {
+ public:
+  explicit HeldRebuild(QWidget* page) : QObject(page), page_(page) {
+    setObjectName(QStringLiteral("heldRebuild"));
+    timer_.setInterval(150);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      if (coveredByMenuOrDialog(page_)) return;
+      timer_.stop();
+      auto build = std::move(build_);
+      setObjectName(QString());  // a change from here on starts afresh
+      deleteLater();
+      if (build) build();
+    });
+    timer_.start();
+  }
+  void hold(std::function<void()> build) { build_ = std::move(build); }
+
+ private:
+  QWidget* page_;
+  QTimer timer_;
+  std::function<void()> build_;
+};
+
+}  // namespace
+
+void rebuildWhenUncovered(QWidget* page, std::function<void()> build) {
+  auto* held = page->findChild<HeldRebuild*>(QStringLiteral("heldRebuild"), Qt::FindDirectChildrenOnly);
+  if (held == nullptr && !coveredByMenuOrDialog(page)) {
+    build();
+    return;
+  }
+  if (held == nullptr) held = new HeldRebuild(page);
+  held->hold(std::move(build));
 }
 
 void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }

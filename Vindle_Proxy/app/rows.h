@@ -167,9 +167,15 @@ void refreshOnShow(QWidget* page, std::function<void()> refresh);
 // Lays `page` out now with its `build` (a rebuild, or a refresh of its
 // widgets) and again on every change of `model`; asks the model to `refresh`,
 // when given, each time the page is shown.
+// Whether a menu or a dialog of another window is open over `page`: a
+// rebuild then would tear down what the menu or dialog was opened from.
+bool coveredByMenuOrDialog(const QWidget* page);
+// Runs `build` now, or, while `page` is covered, once the menu or dialog has
+// closed (changes meanwhile make one rebuild).
+void rebuildWhenUncovered(QWidget* page, std::function<void()> build);
 template <class Page, class Model>
 void followModel(Page* page, Model& model, void (Page::*build)()) {
-  QObject::connect(&model, &Model::changed, page, build);
+  QObject::connect(&model, &Model::changed, page, [page, build] { rebuildWhenUncovered(page, [page, build] { (page->*build)(); }); });
   (page->*build)();
 }
 template <class Page, class Model>

@@ -28,6 +28,8 @@ struct FakeEngineState {
   std::map<int, int> startResultOf;
   std::map<int, int> reloadResultOf;
   std::map<int, std::string> statsLineOf;
+  // The running totals each engine reads out now (by engine).
+  std::map<int, std::pair<std::uint64_t, std::uint64_t>> trafficOf;
   // "<engine>:<request id>:<answer size>" for each forwarded answer.
   std::vector<std::string> forwardAnswers;
   void* userData = nullptr;
@@ -119,6 +121,11 @@ class FakeEngine final : public NativeEngine {
     std::lock_guard lock(state_.mutex);
     auto scripted = state_.statsLineOf.find(number_);
     return scripted != state_.statsLineOf.end() ? scripted->second : state_.statsLine;
+  }
+  std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
+    std::lock_guard lock(state_.mutex);
+    auto scripted = state_.trafficOf.find(number_);
+    return scripted != state_.trafficOf.end() ? scripted->second : std::pair<std::uint64_t, std::uint64_t>{};
   }
   void networkChanged() override { state_.record("networkChanged"); }
   void requestRecycle(int level) override { state_.record("recycle:" + std::to_string(level)); }

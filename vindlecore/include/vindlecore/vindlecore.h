@@ -98,6 +98,8 @@ void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addr
 
 // Statistics and memory.
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
+// The running byte totals the traffic callback reports, read now (any thread).
+void vc_engine_get_traffic(vc_engine_t* engine, uint64_t* bytes_up, uint64_t* bytes_down);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
 int vc_engine_network_changed(vc_engine_t* engine);
 
