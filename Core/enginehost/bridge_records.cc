@@ -142,6 +142,44 @@ void NativeCoreBridge::handleHTTPLog(const char* method, const char* url, int st
   });
 }
 
+void NativeCoreBridge::handleDNSLog(const char* name, const char* address, const char* server,
+                                    std::uint32_t durationMs) {
+  std::string domain = textOf(name);
+  if (domain.empty() || !services_.logDNS) return;
+  storage::DNSLog record;
+  record.timestamp = Date::now();
+  record.domain = std::move(domain);
+  record.resolvedIP = textOf(address);
+  record.server = textOf(server);
+  record.duration = static_cast<double>(durationMs) / 1000.0;
+  bool first = false;
+  {
+    std::lock_guard lock(impl_->connectionLogLock);
+    if (impl_->dnsLogPending.size() >= Impl::kMaxPendingDNSLogs) {
+      ++impl_->dnsLogsDropped;
+      return;
+    }
+    first = impl_->dnsLogPending.empty();
+    impl_->dnsLogPending.push_back(std::move(record));
+  }
+  if (!first) return;
+  impl_->connectionLogQueue.post([this] {
+    std::vector<storage::DNSLog> batch;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(impl_->connectionLogLock);
+      batch.swap(impl_->dnsLogPending);
+      dropped = std::exchange(impl_->dnsLogsDropped, 0);
+    }
+    for (auto& row : batch) row.id = Uuid::random();
+    services_.logDNS(std::move(batch));
+    if (dropped > 0 && services_.fileLog) {
+      services_.fileLog("DNS log: " + std::to_string(dropped) + " answer(s) not recorded, the store fell behind",
+                        "WARNING");
+    }
+  });
+}
+
 void NativeCoreBridge::handleConnectionLog(const char* host, const char* destination, std::uint16_t port,
                                            std::uint64_t bytesUp, std::uint64_t bytesDown) {
   std::string domain = textOf(host);

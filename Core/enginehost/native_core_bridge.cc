@@ -115,6 +115,7 @@ void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot)
   engine.setInterceptCallback(onIntercept, self);
   engine.setHTTPLogCallback(onHTTPLog, self);
   engine.setConnLogCallback(onConnLog, self);
+  engine.setDNSLogCallback(onDNSLog, self);
   engine.setScriptCallback(onScript, self);
 
   engine.setRealIPCallback(onRealIP, self);

@@ -28,6 +28,7 @@ class NativeEngine {
   virtual void setInterceptCallback(vc_intercept_cb cb, void* userData) = 0;
   virtual void setHTTPLogCallback(vc_http_log_cb cb, void* userData) = 0;
   virtual void setConnLogCallback(vc_conn_log_cb cb, void* userData) = 0;
+  virtual void setDNSLogCallback(vc_dns_log_cb cb, void* userData) = 0;
   virtual void setScriptCallback(vc_script_cb cb, void* userData) = 0;
   virtual void setRealIPCallback(vc_real_ip_cb cb, void* userData) = 0;
   virtual void setSmartDNSCallback(vc_smart_dns_cb cb, void* userData) = 0;

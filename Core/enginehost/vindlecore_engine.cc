@@ -29,6 +29,9 @@ class VindleCoreEngine final : public NativeEngine {
   void setHTTPLogCallback(vc_http_log_cb cb, void* userData) override {
     vc_engine_set_http_log_callback(engine_, cb, userData);
   }
+  void setDNSLogCallback(vc_dns_log_cb cb, void* userData) override {
+    vc_engine_set_dns_log_callback(engine_, cb, userData);
+  }
   void setConnLogCallback(vc_conn_log_cb cb, void* userData) override {
     vc_engine_set_conn_log_callback(engine_, cb, userData);
   }

@@ -40,6 +40,7 @@ struct FakeEngineState {
   vc_log_cb log = nullptr;
   vc_intercept_cb intercept = nullptr;
   vc_conn_log_cb connLog = nullptr;
+  vc_dns_log_cb dnsLog = nullptr;
   vc_traffic_cb traffic = nullptr;
   vc_dns_forward_cb dnsForward = nullptr;
   // Answers pushed back to the engine.
@@ -87,6 +88,10 @@ class FakeEngine final : public NativeEngine {
   void setConnLogCallback(vc_conn_log_cb cb, void* ud) override {
     state_.connLog = cb;
     note("setConnLogCallback", ud);
+  }
+  void setDNSLogCallback(vc_dns_log_cb cb, void* ud) override {
+    state_.dnsLog = cb;
+    note("setDNSLogCallback", ud);
   }
   void setScriptCallback(vc_script_cb, void* ud) override { note("setScriptCallback", ud); }
   void setRealIPCallback(vc_real_ip_cb, void* ud) override { note("setRealIPCallback", ud); }

@@ -216,7 +216,11 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults, const 
   }
   // A web server on the far side, reached only through the tunnel.
   fs::permissions(root_, fs::perms(0755));
-  startFarWebServer("big", "32M");
+  // curl's own limit overshoots and then pauses for seconds; for the steady
+  // flow the web server paces the file as well.
+  vindle::testing::FarWebServer web;
+  if (rate != "4M") web.locations = "  location = /big { limit_rate " + rate + "; }\n";
+  startFarWebServer("big", "32M", web);
   ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s)) << readFile(root_ / "nginx.log");
 
   const std::string link = "'" + vindle::testing::labShareLink() + "'";
