@@ -134,6 +134,7 @@
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
+#include "app_models/quit_guard.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/theme_manager.h"
@@ -274,6 +275,7 @@ struct Application {
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
   std::unique_ptr<ConnectScreenModel> connectScreen;
+  std::unique_ptr<QuitGuard> quitGuard;
   std::unique_ptr<TrayModel> tray;
   StoreReviewPolicy reviewPolicy{store};
   std::unique_ptr<ReviewPromptCoordinator> reviews;
@@ -346,6 +348,7 @@ struct Application {
     connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
                                                          scheduler, flags);
     tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
+    quitGuard = std::make_unique<QuitGuard>(*connection, scheduler);
     // No app store here: "Yes, I love it!" opens the project's page.
     reviews = std::make_unique<ReviewPromptCoordinator>(
         reviewPolicy, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
@@ -423,6 +426,30 @@ Page* pageOwning(Model* model, Rest&&... rest) {
   auto* page = new Page(*model, std::forward<Rest>(rest)...);
   model->setParent(page);
   return page;
+}
+
+// Quit from the menu, the tray or the last window: with the tunnel up the
+// person chooses first (the tunnel outlives the program otherwise).
+void wireQuit(QuitGuard& guard, MainWindow& window) {
+  QObject::connect(&window, &MainWindow::quitRequested, &guard, &QuitGuard::quit);
+  QObject::connect(&guard, &QuitGuard::quitNow, qApp, &QApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
+    auto question = guard.question();
+    if (!question) return;
+    const bool hidden = !window.isVisible();
+    if (hidden) window.showNormal();  // the question needs its window (a close without a tray)
+    QMessageBox box(QMessageBox::Question, question->title, question->text, QMessageBox::NoButton, &window);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton* disconnect = box.addButton(question->disconnectAndQuit, QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(question->keepRunning, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(question->cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(disconnect);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == disconnect) guard.answer(QuitGuard::Answer::disconnectAndQuit);
+    else if (box.clickedButton() == keep) guard.answer(QuitGuard::Answer::keepRunning);
+    else guard.answer(QuitGuard::Answer::cancel);
+  });
 }
 
 }  // namespace
@@ -949,7 +976,7 @@ static int runApplication(int argc, char** argv) {
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   TrayController tray(*app.tray, hasTray);
   QObject::connect(&tray, &TrayController::showRequested, &window, showWindow);
-  QObject::connect(&tray, &TrayController::quitRequested, &application, &QApplication::quit);
+  QObject::connect(&tray, &TrayController::quitRequested, app.quitGuard.get(), &QuitGuard::quit);
   if (hasTray) {
     // The first close says where the program went.
     auto told = std::make_shared<bool>(false);
@@ -1242,7 +1269,7 @@ static int runApplication(int argc, char** argv) {
     settings.raise();
     settings.activateWindow();
   });
-  QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
+  wireQuit(*app.quitGuard, window);
   QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
     window.showNormal();
     window.raise();
