@@ -15,6 +15,25 @@ if(VINDLE_USE_LLD)
   endif()
 endif()
 
+# Shared project libraries (VINDLE_SHARED_LIBS, on in the dev preset): the
+# test programs then hold only their own code and load the layers they test,
+# where each of some sixty sanitizer-instrumented test programs otherwise
+# carried its own copy of most of the engine and Core (about 200 MB each, a
+# dev build 15 GB on a disk that others share). Every library the project
+# declares STATIC becomes SHARED; the lwIP symbol lists read with nm from an
+# unrenamed compilation (*_names_src) stay archives. Release and fuzz builds
+# keep static libraries: the shipped programs stand alone.
+option(VINDLE_SHARED_LIBS "Build the project's libraries as shared libraries" OFF)
+if(VINDLE_SHARED_LIBS)
+  function(add_library name kind)
+    if(kind STREQUAL "STATIC" AND NOT name MATCHES "_names_src$")
+      _add_library(${name} SHARED ${ARGN})
+    else()
+      _add_library(${name} ${kind} ${ARGN})
+    endif()
+  endfunction()
+endif()
+
 # The language level and warnings alone (vindle_options adds the sanitizers;
 # a program with sanitizers of its own, the ThreadSanitizer test, takes this).
 add_library(vindle_language INTERFACE)
