@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <exception>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -140,7 +141,15 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
   }
   if (guard_)
     if (std::optional<int> stop = guard_(*verb, inv)) return *stop;
-  return verb->run(inv);
+  // A verb reports its own failures in its own words; an exception that gets
+  // this far carries a library's text, which is not for the person reading.
+  try {
+    return verb->run(inv);
+  } catch (const std::exception&) {
+    err << program_ << " " << verb->name << ": stopped by an internal error; please report the "
+        << "command that led to it\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace vindle::cli
