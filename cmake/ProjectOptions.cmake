@@ -32,6 +32,14 @@ if(VINDLE_SHARED_LIBS)
       _add_library(${name} ${kind} ${ARGN})
     endif()
   endfunction()
+  # A test uses the layers below the one it links, as it did when their
+  # archives came along; the linker finds them through the libraries' own
+  # dependencies instead of every test naming each one. lwIP's instances
+  # call back into the engine (sys_now, vc_lwip_assert), which a test of the
+  # stack alone never links: an archive left those objects out, a shared
+  # library keeps them, unresolved and never called. The release and fuzz
+  # builds link statically and still refuse any symbol nobody defines.
+  add_link_options(-Wl,--copy-dt-needed-entries -Wl,--allow-shlib-undefined)
 endif()
 
 # The language level and warnings alone (vindle_options adds the sanitizers;

@@ -69,6 +69,18 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
     printHelp(args.empty() ? err : out);
     return args.empty() ? kExitUsage : kExitOk;
   }
+  if (args.size() == 1 && args[0] == "--print-man-page") {
+    printManPage(out, "the Vindle Proxy terminal program: proxy, servers, profiles, rules, DNS and the tunnel");
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--print-bash-completion") {
+    printBashCompletion(out);
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--print-zsh-completion") {
+    printZshCompletion(out);
+    return kExitOk;
+  }
   if (args[0] == "--version" || args[0] == "-V") {
     out << program_ << " " << version_ << "\n";
     return kExitOk;

@@ -126,7 +126,7 @@ std::string helperUnitText(const HelperInstallationOptions& options) {
               unitQuoted(options.sharedDirectory.string(), true);
     } else if (line.starts_with("ExecStartPre=") || line.starts_with("ExecStopPost=")) {
       placeHelper();
-    } else if (line.starts_with("ReadWritePaths=")) {
+    } else if (line.starts_with("ReadWritePaths=") && line.find(kPackagedSharedDirectory) != std::string::npos) {
       line = "ReadWritePaths=" + unitQuoted(options.sharedDirectory.string(), false) + " " +
              unitQuoted(options.controlSocket.parent_path().string(), false);
     }
@@ -135,18 +135,7 @@ std::string helperUnitText(const HelperInstallationOptions& options) {
   return text;
 }
 
-std::string helperPolkitRule() {
-  return "// Members of vindleproxy may start and stop the tunnel helper without a password.\n"
-         "polkit.addRule(function(action, subject) {\n"
-         "  if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
-         "      action.lookup(\"unit\") == \"" + std::string(kHelperUnitName) + "\" &&\n"
-         "      (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
-         "       action.lookup(\"verb\") == \"restart\") &&\n"
-         "      subject.isInGroup(\"vindleproxy\")) {\n"
-         "    return polkit.Result.YES;\n"
-         "  }\n"
-         "});\n";
-}
+std::string helperPolkitRule() { return std::string(kPackagedPolkitRule); }
 
 namespace {
 
