@@ -1287,11 +1287,19 @@ static int runApplication(int argc, char** argv) {
   LinkApprovalModel approvals(*app.toasts, app.log);
   StoreLinkStores linkStores(app.store, storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
                              storage::ProfileRepository::shared(), geoip::defaultGeoIPPaths().databaseDirectory);
+  DesktopLinkActions linkActions([&](std::function<void(bool, QString)> done) {
+    app.controller->runConnectivityTest([done = std::move(done)](const vpn::ConnectivityResult& result) {
+      done(result.kind == vpn::ConnectivityResult::Kind::address, QString::fromStdString(vpn::connectivityText(result)));
+    });
+  });
   UrlRouterModel router(UrlRouterServices{*app.connection, app.serverStore, *app.imports, *app.subscriptionImport,
                                           app.fetcher, linkStores, approvals, *app.mainInterface, *app.toasts,
-                                          app.log});
+                                          app.log, app.smartDns, vpnLogFile, linkActions});
   QObject::connect(&router, &UrlRouterModel::serversChanged, &application, [&] {
     if (app.serverList) app.serverList->reload();
+  });
+  QObject::connect(&router, &UrlRouterModel::openProvidersRequested, &application, [&] {
+    if (serversPage && serversPage->isVisible()) app.serverList->handleOpenProviders();
   });
   QPointer<LinkApprovalDialog> approvalDialog;
   QUuid shownApproval;

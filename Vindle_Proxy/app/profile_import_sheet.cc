@@ -20,7 +20,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/profile_widgets.h"
-#include "app/qr_reader.h"
+#include "app/qr_scan_panel.h"
 #include "app/rows.h"
 #include "app/yaml_viewer_page.h"
 
@@ -313,9 +313,10 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   auto* qr = actionRow(QStringLiteral("qrcode.viewfinder"), tr("Scan QR Code"), QString(), QStringLiteral("scanQR"), form);
   body->addWidget(qr);
   connect(qr, &QAbstractButton::clicked, this, [this] {
-    auto picture = pickQRPicture(this);
-    if (!picture) return;
-    model_.importScanned(readQRCode(*picture));
+    // No judgement here: the sheet's import says what the text was.
+    auto text = scanQRCode(this, tr("Scan QR Code"), {}, clipboardQRPicture());
+    if (!text) return;
+    model_.importScanned(*text);
   });
   auto* file = actionRow(QStringLiteral("folder"), tr("Import File"), QStringLiteral(".yaml .yml .conf .txt .json"),
                          QStringLiteral("importFile"), form);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "chain/dialer.h"
+#include "chain/relay.h"
 #include "chain/session_pools.h"
 #include "common/engine_record.h"
 #include "common/log.h"
@@ -500,10 +501,7 @@ extern "C" vc_stream_t* vc_chain_build(vc_engine_t* e, const vc_outbound_t* o, c
             o->tag.c_str(), h->name, (o->*h->text).size(), kMaxHostName);
     return nullptr;
   }
-  if (o->kind == VC_OUT_RELAY) {
-    vc_log(4, "[RELAY] relay chains need protocol layers that are not available in this build");
-    return nullptr;
-  }
+  if (o->kind == VC_OUT_RELAY) return vc_relay_build(e, o, target, fd_out);
   log_path(o);
   if (o->kind == VC_OUT_DIRECT) {
     if (target == nullptr) {

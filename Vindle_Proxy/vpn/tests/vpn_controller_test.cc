@@ -288,6 +288,27 @@ TEST_F(HealthCheckTest, PassesOnTheSecondAttempt) {
   EXPECT_FALSE(vpn.fallbackMessage());
 }
 
+// A verb's session ends while the post-connect probes are still in flight
+// (a large profile makes the connect slow): the teardown cancels them, and
+// answers that still come in afterwards, on the web client's thread, touch
+// nothing of the controller that is gone.
+TEST_F(HealthCheckTest, ProbeAnswersAfterTheControllerIsGoneTouchNothingOfIt) {
+  makeWithProbes();
+  addDefaultServer();
+  controller->connect();
+  advance(4s);
+  ASSERT_EQ(web.silent.size(), 2u);
+  ASSERT_EQ(web.cancels.size(), 2u);
+  ASSERT_TRUE(web.cancels[0]);
+  EXPECT_FALSE(web.cancels[0]->load());
+  controller.reset();
+  EXPECT_TRUE(web.cancels[0]->load());
+  EXPECT_TRUE(web.cancels[1]->load());
+  for (auto& answer : web.silent) answer(FakeWeb::status(204));
+  advance(1s);
+  EXPECT_EQ(log.count(kPassed), 0u);
+}
+
 TEST_F(HealthCheckTest, DisconnectWithinTheDelaySendsNoProbe) {
   auto& vpn = makeWithProbes();
   addDefaultServer();
