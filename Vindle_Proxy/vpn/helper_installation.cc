@@ -282,8 +282,13 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
   report.ok = true;
   // The desktop program's entry and file types, when it sits beside this
   // program; the helper works without them, so a failure is only reported.
+  // An installed program (cmake --install, the package) has its entry in
+  // <prefix>/share already.
   const auto app = options.programPath.parent_path() / "vindleproxy-app";
-  if (!options.desktopDataDirectory.empty() && std::filesystem::exists(app, error)) {
+  const auto installedEntry =
+      options.programPath.parent_path().parent_path() / "share" / "applications" / "vindleproxy.desktop";
+  if (!options.desktopDataDirectory.empty() && std::filesystem::exists(app, error) &&
+      !std::filesystem::exists(installedEntry, error)) {
     std::string failed;
     if (!installDesktopIntegration(app, options.desktopDataDirectory, run, &failed)) report.message = failed;
   }
