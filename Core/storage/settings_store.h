@@ -114,7 +114,15 @@ class AppGroupStore {
   static const SettingKeyInfo* settingKey(std::string_view key);
   // The key's value as JSON (dates as ISO 8601 text); null for "no value".
   Json settingValue(const SettingKeyInfo& info) const;
-  // Stores a JSON value in the key's form; false when it does not fit the form.
+  // The values an integer key takes (a port, a number of loops); nothing for
+  // a key of another form or one that takes any integer. A key whose value
+  // below 1 reads its default also takes 0, which stores "the default".
+  struct IntegerRange {
+    std::int64_t minimum, maximum;
+  };
+  static std::optional<IntegerRange> settingRange(const SettingKeyInfo& info);
+  // Stores a JSON value in the key's form; false when it does not fit the
+  // form or lies outside the key's range.
   bool setSettingValue(const SettingKeyInfo& info, const Json& value);
 
   bool adblockEnabled() const;

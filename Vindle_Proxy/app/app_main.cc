@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/geoip_flags.h"
 #include "app/interface_language.h"
@@ -454,7 +456,39 @@ void wireQuit(QuitGuard& guard, MainWindow& window) {
 
 }  // namespace
 
+// --help and --version answer on the terminal and leave, before the
+// instance check and without a display.
+static std::optional<int> answerInformationOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--version" || argument == "-V") {
+      std::printf("vindleproxy-app %s\n", appVersion().toUtf8().constData());
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::printf(
+          "usage: vindleproxy-app [--help] [--version] [connect|disconnect|toggle|show] [routing MODE] [LINK|FILE...]\n"
+          "\n"
+          "The Vindle Proxy desktop program. One instance runs per user: started again, it\n"
+          "brings the window forward and hands its arguments to the running one.\n"
+          "\n"
+          "  connect, disconnect, toggle   change the connection\n"
+          "  routing config|proxy|direct   change the routing mode\n"
+          "  show                          bring the window forward (the default)\n"
+          "  LINK                          a vindleproxy://, sub://, clash:// or share link to open\n"
+          "  FILE                          a .conf, .yaml, .list, .txt, .sgmodule or .mmdb file to open\n"
+          "  --help, -h                    print this and exit\n"
+          "  --version, -V                 print the version and exit\n"
+          "\n"
+          "The terminal program is vindleproxy; see vindleproxy-app(1) and vindleproxy(1).\n");
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 static int runApplication(int argc, char** argv) {
+  if (std::optional<int> answered = answerInformationOption(argc, argv)) return *answered;
   QElapsedTimer sinceExec;
   sinceExec.start();
   // One instance per user: a second start hands over and leaves, before it

@@ -56,6 +56,7 @@ int configList(Invocation& inv) {
     inv.out << writeJSON(out, kStoredJSON) << "\n";
     return kExitOk;
   }
+  if (list.empty()) inv.err << "no configuration entries; 'vindleproxy config ensure-default' makes the default one\n";
   for (const auto& e : list) printEntry(inv.out, e, active);
   return kExitOk;
 }

@@ -80,6 +80,8 @@ int serversList(Invocation& inv) {
     inv.out << writeJSON(out, kStoredJSON) << "\n";
     return kExitOk;
   }
+  // An empty list says so on the error stream; what reads the list sees none.
+  if (list.empty()) inv.err << "no servers stored; 'vindleproxy link import LINK' or 'servers import FILE' adds some\n";
   for (const auto& s : list) {
     inv.out << s.id.string() << "  " << rawValue(s.type) << "  " << s.name << "  " << s.host << ":" << s.port << "\n";
   }
