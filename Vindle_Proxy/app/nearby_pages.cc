@@ -117,13 +117,13 @@ QPushButton* addFailureFace(QStackedWidget* faces, const QString& title, const Q
 }
 
 // What both pages do with their model: `again` tries again, a finished
-// transfer closes the window, every change runs `refresh`, and the transfer
+// transfer leaves the page (back to where it was opened), every change runs `refresh`, and the transfer
 // runs while the page is shown. Refreshes once now.
 template <class Model>
 void followTransfer(QWidget* page, const std::unique_ptr<Model>& model, QPushButton* again,
                     const std::function<void()>& refresh) {
   QObject::connect(again, &QPushButton::clicked, model.get(), &Model::tryAgain);
-  QObject::connect(model.get(), &Model::closeRequested, page, [page] { page->window()->close(); });
+  QObject::connect(model.get(), &Model::closeRequested, page, [page] { leavePage(page); });
   QObject::connect(model.get(), &Model::changed, page, refresh);
   new TransferLifetime(page, [&model] { model->start(); }, [&model] { model->stop(); });
   refresh();
@@ -381,7 +381,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   layout->addWidget(faces_);
 
   connect(close, &QPushButton::clicked, model_.get(), &NearbySendModel::close);
-  connect(doneButton, &QPushButton::clicked, this, [this] { window()->close(); });
+  connect(doneButton, &QPushButton::clicked, this, [this] { leavePage(this); });
   connect(scan, &QPushButton::clicked, this, &NearbySendPage::openScanner);
   connect(peers_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     model_->choosePeer(peers_->row(item));

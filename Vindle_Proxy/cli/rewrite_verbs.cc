@@ -94,6 +94,8 @@ int rewritesList(Invocation& inv) {
       inv.out << out.dump(2) << "\n";
       return kExitOk;
     }
+    if (manager.records().empty())
+      inv.err << "no rewrite subscriptions; 'vindleproxy rewrites subscribe URL' adds one\n";
     for (const auto& r : manager.records()) {
       inv.out << r.id << "  " << r.name << "  " << r.url << "  " << r.status << "\n    SHA-256 " << r.sha256 << ", "
               << r.rewritePatterns.size() << " rewrites, " << r.scriptKeys.size() << " scripts, " << r.hostnames.size()

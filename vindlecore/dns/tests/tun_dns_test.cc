@@ -380,9 +380,14 @@ TEST_F(TunnelDns, HostAnswersReachTheClientInThePassTheyWake) {
   EXPECT_GE(vc_loop_run_once(engine_->loop, 0), 1);  // woken
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload, answer);
+  // The host had no answer for the second: the client hears SERVFAIL at once.
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ((r.payload[0] << 8) | r.payload[1], 0x4343);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
   EXPECT_FALSE(next(r));
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[1].id) +
-                            " dropped (no answer/timeout)"));
+                            " failed (no answer) — SERVFAIL to the client"));
   vc_dns_forward_complete(engine_, g_forwarded[1].id, answer.data(), answer.size());
   vc_loop_run_once(engine_->loop, 0);
   EXPECT_FALSE(next(r));
@@ -404,7 +409,10 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
   g_ms += 3500;
   vc_dns_housekeeping(engine_);
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
-                            " dropped (no answer/timeout)"));
+                            " timed out — SERVFAIL to the client"));
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
   auto late = query("held.test", 16);
   vc_dns_forward_complete(engine_, g_forwarded[0].id, late.data(), late.size());
   pump();
@@ -432,15 +440,20 @@ TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
 }
 
 // Encrypted resolvers are never downgraded: without the host's forward path
-// the query is dropped and no plaintext socket is opened.
+// no plaintext socket is opened, and the client hears SERVFAIL at once (an
+// A query gets its fake address; a TXT query used to get nothing at all).
 TEST_F(TunnelDns, EncryptedResolversFailClosed) {
   start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
            "dns":["https://dns.example/dns-query"]}})");
-  send(query("txt.test", 16));
+  send(query("txt.test", 16, 0x5151));
   Reply r;
-  EXPECT_FALSE(next(r));
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ((r.payload[0] << 8) | r.payload[1], 0x5151);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
+  EXPECT_EQ((r.payload[6] << 8) | r.payload[7], 0);  // no answer records
   EXPECT_EQ(vc::dns_racing_count(engine_), 0u);
-  EXPECT_TRUE(log_.contains("[DNS] forward DROPPED (fail-closed): encrypted resolver https://dns.example/dns-query"));
+  EXPECT_TRUE(log_.contains("[DNS] forward refused (fail-closed): encrypted resolver https://dns.example/dns-query"));
   vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
   send(query("txt.test", 16));
   ASSERT_EQ(g_forwarded.size(), 1u);
