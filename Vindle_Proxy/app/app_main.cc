@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/geoip_flags.h"
 #include "app/interface_language.h"
@@ -134,6 +136,7 @@
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
+#include "app_models/quit_guard.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/theme_manager.h"
@@ -274,6 +277,7 @@ struct Application {
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
   std::unique_ptr<ConnectScreenModel> connectScreen;
+  std::unique_ptr<QuitGuard> quitGuard;
   std::unique_ptr<TrayModel> tray;
   StoreReviewPolicy reviewPolicy{store};
   std::unique_ptr<ReviewPromptCoordinator> reviews;
@@ -346,6 +350,7 @@ struct Application {
     connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
                                                          scheduler, flags);
     tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
+    quitGuard = std::make_unique<QuitGuard>(*connection, scheduler);
     // No app store here: "Yes, I love it!" opens the project's page.
     reviews = std::make_unique<ReviewPromptCoordinator>(
         reviewPolicy, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
@@ -425,9 +430,65 @@ Page* pageOwning(Model* model, Rest&&... rest) {
   return page;
 }
 
+// Quit from the menu, the tray or the last window: with the tunnel up the
+// person chooses first (the tunnel outlives the program otherwise).
+void wireQuit(QuitGuard& guard, MainWindow& window) {
+  QObject::connect(&window, &MainWindow::quitRequested, &guard, &QuitGuard::quit);
+  QObject::connect(&guard, &QuitGuard::quitNow, qApp, &QApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
+    auto question = guard.question();
+    if (!question) return;
+    const bool hidden = !window.isVisible();
+    if (hidden) window.showNormal();  // the question needs its window (a close without a tray)
+    QMessageBox box(QMessageBox::Question, question->title, question->text, QMessageBox::NoButton, &window);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton* disconnect = box.addButton(question->disconnectAndQuit, QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(question->keepRunning, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(question->cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(disconnect);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == disconnect) guard.answer(QuitGuard::Answer::disconnectAndQuit);
+    else if (box.clickedButton() == keep) guard.answer(QuitGuard::Answer::keepRunning);
+    else guard.answer(QuitGuard::Answer::cancel);
+  });
+}
+
 }  // namespace
 
+// --help and --version answer on the terminal and leave, before the
+// instance check and without a display.
+static std::optional<int> answerInformationOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--version" || argument == "-V") {
+      std::printf("vindleproxy-app %s\n", appVersion().toUtf8().constData());
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::printf(
+          "usage: vindleproxy-app [--help] [--version] [connect|disconnect|toggle|show] [routing MODE] [LINK|FILE...]\n"
+          "\n"
+          "The Vindle Proxy desktop program. One instance runs per user: started again, it\n"
+          "brings the window forward and hands its arguments to the running one.\n"
+          "\n"
+          "  connect, disconnect, toggle   change the connection\n"
+          "  routing config|proxy|direct   change the routing mode\n"
+          "  show                          bring the window forward (the default)\n"
+          "  LINK                          a vindleproxy://, sub://, clash:// or share link to open\n"
+          "  FILE                          a .conf, .yaml, .list, .txt, .sgmodule or .mmdb file to open\n"
+          "  --help, -h                    print this and exit\n"
+          "  --version, -V                 print the version and exit\n"
+          "\n"
+          "The terminal program is vindleproxy; see vindleproxy-app(1) and vindleproxy(1).\n");
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 static int runApplication(int argc, char** argv) {
+  if (std::optional<int> answered = answerInformationOption(argc, argv)) return *answered;
   QElapsedTimer sinceExec;
   sinceExec.start();
   // One instance per user: a second start hands over and leaves, before it
@@ -952,7 +1013,7 @@ static int runApplication(int argc, char** argv) {
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   TrayController tray(*app.tray, hasTray);
   QObject::connect(&tray, &TrayController::showRequested, &window, showWindow);
-  QObject::connect(&tray, &TrayController::quitRequested, &application, &QApplication::quit);
+  QObject::connect(&tray, &TrayController::quitRequested, app.quitGuard.get(), &QuitGuard::quit);
   if (hasTray) {
     // The first close says where the program went.
     auto told = std::make_shared<bool>(false);
@@ -972,6 +1033,7 @@ static int runApplication(int argc, char** argv) {
   auto ask = [&window](const QString& title, const QString& message, const QStringList& buttons,
                        std::function<void(int)> answer) {
     QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, &window);
+    showPlainText(&box);
     std::vector<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
       added.push_back(box.addButton(QObject::tr(buttons[i].toUtf8().constData()),
@@ -1025,13 +1087,18 @@ static int runApplication(int argc, char** argv) {
     return page;
   });
   // The local-network servers, each on a page that stops its server when
-  // the page goes.
+  // the page goes. A Wi-Fi upload goes to the URL router (set once it
+  // exists), which asks before it imports, as for a file from outside.
+  std::function<void(const QString&)> importUpload;
   for (auto [id, kind] : {std::pair{"wifiUpload", LocalShare::wifiUpload},
                           std::pair{"certificateServer", LocalShare::certificate},
                           std::pair{"logExport", LocalShare::logExport}}) {
-    destinations.add(QString::fromLatin1(id), [kind = kind](QWidget* parent) -> QWidget* {
+    destinations.add(QString::fromLatin1(id), [kind = kind, &importUpload](QWidget* parent) -> QWidget* {
       auto* holder = new QWidget(parent);
-      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
+      auto upload = [&importUpload](const QString& text) {
+        if (importUpload) importUpload(text);
+      };
+      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind, upload), holder);
       holder->setWindowTitle(model->title());
       auto* layout = bareColumn(holder);
       layout->addWidget(new LocalServerPage(*model, holder));
@@ -1210,6 +1277,7 @@ static int runApplication(int argc, char** argv) {
       if (!app.imports->pending()) return;
       QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
                       QMessageBox::NoButton, &window);
+      showPlainText(&box);
       QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
       add->setObjectName(QStringLiteral("addAnyway"));
       box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
@@ -1238,7 +1306,7 @@ static int runApplication(int argc, char** argv) {
     settings.raise();
     settings.activateWindow();
   });
-  QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
+  wireQuit(*app.quitGuard, window);
   QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
     window.showNormal();
     window.raise();
@@ -1274,6 +1342,7 @@ static int runApplication(int argc, char** argv) {
     auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts.title().toUtf8().constData()),
                                 QObject::tr(prompts.message().toUtf8().constData()), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("promptBox"));
+    showPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList buttons = prompts.buttons();
     for (int i = 0; i < buttons.size(); ++i) {
@@ -1369,6 +1438,7 @@ static int runApplication(int argc, char** argv) {
   UrlRouterModel router(UrlRouterServices{*app.connection, app.serverStore, *app.imports, *app.subscriptionImport,
                                           app.fetcher, linkStores, approvals, *app.mainInterface, *app.toasts,
                                           app.log, app.smartDns, vpnLogFile, linkActions});
+  importUpload = [&router](const QString& text) { router.handleUpload(text); };
   QObject::connect(&router, &UrlRouterModel::serversChanged, &application, [&] {
     if (app.serverList) app.serverList->reload();
   });

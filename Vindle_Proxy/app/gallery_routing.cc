@@ -31,7 +31,8 @@ void fillGroups(testing::FakePolicyGroups& store) {
   store.list = {group("Proxies", T::select, {"Tokyo 1", "Frankfurt 2", "London 1", "Auto"}, 1),
                 group("Auto", T::urlTest, {"Tokyo 1", "Frankfurt 2", "London 1"}),
                 group("Failover", T::fallback, {"Osaka 3", "Tokyo 1"}),
-                group("Spread", T::loadBalance, {"Frankfurt 2", "London 1", "Paris 4"})};
+                group("Spread", T::loadBalance, {"Frankfurt 2", "London 1", "Paris 4"}),
+                group("Chain", T::relay, {"Frankfurt 2", "Auto", "Tokyo 1"})};
   const char* names[] = {"Tokyo 1", "Frankfurt 2", "London 1", "Osaka 3", "Paris 4"};
   const ProxyProtocol protocols[] = {ProxyProtocol::shadowsocks, ProxyProtocol::trojan, ProxyProtocol::vless,
                                      ProxyProtocol::shadowsocks, ProxyProtocol::hysteria2};
@@ -131,6 +132,9 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     page.stack()->pop();
     page.openGroup(QStringLiteral("Failover"));
     ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-fallback") + suffix, rendered);
+    page.stack()->pop();
+    page.openGroup(QStringLiteral("Chain"));
+    ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-relay") + suffix, rendered);
     page.stack()->pop();
     page.stack()->pop();
     page.openRoutingProfiles();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -100,6 +101,36 @@ TEST(Widgets, QuitFromTheMenuAndToastCardDismissesOnClick) {
   QTest::mouseClick(host, Qt::LeftButton);
   EXPECT_FALSE(shell.toasts.current());
   EXPECT_FALSE(host->isVisible());
+}
+
+// A pushed page that is done goes back to the page it was pushed over; the
+// main window stays open. A page's rebuild waits while a menu is open.
+TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
+  Shell shell;
+  shell.window.show();
+  auto* page = new QWidget;
+  shell.window.pushPage(page, QStringLiteral("Receive a Server"));
+  ASSERT_EQ(shell.window.pushedPage(), page);
+  leavePage(page);
+  EXPECT_EQ(shell.window.pushedPage(), nullptr);
+  EXPECT_TRUE(shell.window.isVisible());
+
+  QWidget host;
+  host.show();
+  QMenu menu(&host);
+  menu.addAction(QStringLiteral("Edit Group\u2026"));
+  menu.popup(host.mapToGlobal(QPoint(4, 4)));
+  ASSERT_TRUE(vindle::testing::settle([&] { return QApplication::activePopupWidget() == &menu; }, std::chrono::seconds(5)));
+  int builds = 0;
+  rebuildWhenUncovered(&host, [&] { ++builds; });
+  rebuildWhenUncovered(&host, [&] { ++builds; });  // two changes, one rebuild
+  QTest::qWait(400);
+  EXPECT_EQ(builds, 0);
+  EXPECT_TRUE(menu.isVisible());
+  menu.close();
+  EXPECT_TRUE(vindle::testing::settle([&] { return builds == 1; }, std::chrono::seconds(5)));
+  rebuildWhenUncovered(&host, [&] { ++builds; });  // nothing open: at once
+  EXPECT_EQ(builds, 2);
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the

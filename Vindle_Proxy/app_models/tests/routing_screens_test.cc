@@ -215,7 +215,7 @@ TEST(Groups, SummaryNamesTheFirstVisibleGroupsMemberOrCountsTheGroups) {
 
 TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   testing::FakePolicyGroups store;
-  store.list = {group("Manual", PolicyGroup::GroupType::relay, {"A", "B"}),
+  store.list = {group("Manual", PolicyGroup::GroupType::select, {"A", "B"}),
                 group("Auto", PolicyGroup::GroupType::fallback, {"A", "B"})};
   ProxyServer a;
   a.name = "A";
@@ -231,7 +231,7 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   EXPECT_FALSE(rows[0].current);
   EXPECT_TRUE(rows[1].current);
   EXPECT_EQ(rows[0].detail, QString::fromUtf8("%1 \u00b7 127.0.0.1:8388").arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks)))));
-  EXPECT_EQ(manual.header(), QString::fromUtf8("2 members \u00b7 relay"));
+  EXPECT_EQ(manual.header(), QString::fromUtf8("2 members \u00b7 select"));
 
   GroupDetailModel automatic(store, "Auto");
   EXPECT_TRUE(automatic.showsAutomaticBanner());
@@ -257,6 +257,60 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   EXPECT_FALSE(manual.canEdit());
   store.sourceKind = PolicyGroups::Source::none;
   EXPECT_FALSE(manual.canEdit());
+}
+
+// A relay group passes through every member in chain order: its card and
+// detail show the hops in that order (whatever the sort), no member is "the
+// current one", and a click picks nothing.
+TEST(Groups, RelayGroupsShowTheirHopsInChainOrder) {
+  testing::FakePolicyGroups store;
+  ProxyServer front;
+  front.name = "Front";
+  front.type = ProxyProtocol::shadowsocks;
+  front.host = "10.0.0.1";
+  front.port = 8388;
+  store.servers = {front};
+  store.measured = {{"Front", 300}, {"Exit", 20}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    QString card;
+    std::vector<QString> details;
+  } cases[] = {
+      {"two hops", {"Front", "Exit"}, QString::fromUtf8("Front \u2192 Exit"),
+       {QString::fromUtf8("Hop 1 \u00b7 %1 \u00b7 10.0.0.1:8388")
+            .arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks)))),
+        QStringLiteral("Hop 2")}},
+      {"through a group", {"Exit", "Pick", "Front"}, QString::fromUtf8("Exit \u2192 Pick \u2192 Front"),
+       {QStringLiteral("Hop 1"), QString::fromUtf8("Hop 2 \u00b7 Policy group"),
+        QString::fromUtf8("Hop 3 \u00b7 %1 \u00b7 10.0.0.1:8388")
+            .arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks))))}},
+      {"no members", {}, QString::fromUtf8("\u2014"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.list = {group("Chain", PolicyGroup::GroupType::relay, c.members, 1),
+                  group("Pick", PolicyGroup::GroupType::select, {"Front"})};
+    store.calls.clear();
+    GroupListModel list(store);
+    auto cards = list.cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].current, c.card);
+    EXPECT_FALSE(cards[0].chip);
+    GroupDetailModel detail(store, "Chain");
+    detail.setSort(MemberSort::latency);
+    auto rows = detail.members();
+    ASSERT_EQ(rows.size(), c.details.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].name, QString::fromStdString(c.members[i]));
+      EXPECT_EQ(rows[i].hop, static_cast<int>(i) + 1);
+      EXPECT_EQ(rows[i].detail, c.details[i]);
+      EXPECT_FALSE(rows[i].current);
+    }
+    EXPECT_EQ(detail.header(), QString::fromUtf8("%1 hops \u00b7 relay").arg(c.members.size()));
+    detail.activate(QStringLiteral("Front"));
+    EXPECT_TRUE(store.calls.isEmpty());
+  }
 }
 
 TEST(Groups, WholeNumbersOfTheIntervalField) {
