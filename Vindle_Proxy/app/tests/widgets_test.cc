@@ -543,7 +543,7 @@ TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
     button.setState(state);
     EXPECT_EQ(button.accessibleName(), label);
   }
-  EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
+  EXPECT_EQ(button.accessibleDescription(), "Press Space or click to disconnect");
 }
 
 TEST(Platform, ClipboardAndForwardedRequests) {
