@@ -13,6 +13,7 @@
 
 #include "support/files.h"
 #include "support/unique_fd.h"
+#include "tunnel_state_record.h"
 
 namespace vindle::tunnel {
 
@@ -22,7 +23,6 @@ constexpr const char* kResolvedService = "org.freedesktop.resolve1";
 constexpr const char* kResolvedPath = "/org/freedesktop/resolve1";
 constexpr const char* kResolvedManager = "org.freedesktop.resolve1.Manager";
 constexpr const char* kResolvedUpstream = "/run/systemd/resolve/resolv.conf";
-constexpr const char* kBackupName = "resolv.conf.backup";
 
 std::error_code errnoError(int value) { return std::error_code(value, std::system_category()); }
 
@@ -222,38 +222,81 @@ std::error_code replaceWithSymlink(const std::filesystem::path& path, const std:
   return {};
 }
 
-// `inPlace`: the takeover rewrote the file `path` leads to rather than
-// replacing `path`; it is restored the same way.
-std::error_code restoreResolvConf(const std::filesystem::path& path, const std::filesystem::path& backup,
-                                  const std::string& kind, const std::string& written, mode_t mode, bool inPlace) {
+// Writes `data` to the file `path` leads to, making it when it is missing
+// (a link whose target was deleted keeps leading there).
+std::error_code writeFollowing(const std::filesystem::path& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return errnoError(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errnoError(errno);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::not_supported);
+  if (::ftruncate(fd.get(), 0) != 0) return errnoError(errno);
+  if (auto error = writeAll(fd.get(), data)) return error;
+  if (::fsync(fd.get()) != 0) return errnoError(errno);
+  return {};
+}
+
+// What a restore did: `error` set when the original could not go back (the
+// backup must stay then); `finished` when the backup is no longer needed.
+struct RestoreOutcome {
   std::error_code error;
-  auto current = inPlace ? readFollowing(path, error) : readFileNoFollow(path, error);
-  if (!current || *current != written) {
-    // Someone replaced our file since; theirs is newer than our backup.
-    ::unlink(backup.c_str());
-    return {};
+  bool finished = false;
+};
+
+// Puts `saved` (the backup's text) back at `path`. `inPlace`: the takeover
+// rewrote the file `path` leads to rather than replacing `path`; it is
+// restored the same way. Lines others added to our file meanwhile (DHCP
+// hooks, VPN scripts) are kept after the original's; a file deleted meanwhile
+// is written back. Only a file that no longer holds our nameserver lines is
+// left alone: someone replaced it, and theirs is newer than the original.
+RestoreOutcome restoreResolvConfText(const std::filesystem::path& path, const std::string& saved,
+                                     const ResolvConfRecord& record, TunnelLog* log) {
+  std::error_code error;
+  auto current = record.inPlace ? readFollowing(path, error) : readFileNoFollow(path, error);
+  std::string text = saved;
+  bool missing = !current && error.value() == ENOENT;
+  if (!current && !missing) return {{}, true};  // no longer a file of ours (a link put there, say)
+  if (missing && record.kind == "absent") return {{}, true};
+  if (current && *current != record.written) {
+    auto merged = mergedResolvConf(record.kind == "file" || record.inPlace ? std::string_view(saved) : "", *current,
+                                   record.written);
+    if (!merged) return {{}, true};
+    if (record.kind == "symlink" && !record.inPlace) {
+      // The original is a link: the lines added to our file cannot go into
+      // a file that others manage.
+      if (log != nullptr && !merged->empty())
+        log->log("Tunnel: " + path.string() + " is a link again; lines added to it while the tunnel was up are gone",
+                 TunnelLogLevel::warning);
+    } else {
+      text = std::move(*merged);
+      if (log != nullptr) log->log("Tunnel: " + path.string() + " was edited while the tunnel was up; restored with the lines added to it", TunnelLogLevel::info);
+    }
   }
-  auto saved = readFileNoFollow(backup, error);
-  if (!saved) return error;
-  if (inPlace) {
-    error = rewriteInPlace(path, *saved);
-  } else if (kind == "symlink") {
-    error = replaceWithSymlink(path, *saved);
-  } else if (kind == "absent") {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) error = errnoError(errno);
+  if (missing && log != nullptr)
+    log->log("Tunnel: " + path.string() + " was deleted while the tunnel was up; written back", TunnelLogLevel::info);
+  mode_t mode = record.mode & 0755;
+  if (record.inPlace) {
+    error = missing ? writeFollowing(path, text) : rewriteInPlace(path, text);
+  } else if (record.kind == "symlink") {
+    error = replaceWithSymlink(path, text);
+  } else if (record.kind == "absent") {
+    if (text.empty()) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) error = errnoError(errno);
+    } else {
+      error = writeFileAtomically(path, text, {.mode = 0644, .sync = true});
+    }
   } else {
-    error = writeFileAtomically(path, *saved, {.mode = mode, .sync = true});
+    error = writeFileAtomically(path, text, {.mode = mode, .sync = true});
     // The file may have become unreplaceable since (a bind mount): rewrite it.
-    if (error) error = rewriteInPlace(path, *saved);
+    if (error) error = rewriteInPlace(path, text);
   }
-  if (!error) ::unlink(backup.c_str());
-  return error;
+  return {error, !error};
 }
 
 class ResolvConfDnsBackend final : public DnsBackend {
  public:
   ResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory, TunnelLog* log)
-      : path_(std::move(path)), backup_(std::move(stateDirectory) / kBackupName), log_(log) {}
+      : path_(std::move(path)), backup_(std::move(stateDirectory) / std::string(kResolvConfBackupName)), log_(log) {}
 
   std::string_view name() const override { return "resolv.conf"; }
 
@@ -265,7 +308,7 @@ class ResolvConfDnsBackend final : public DnsBackend {
                             : writeFileAtomically(path_, written, {.mode = 0644, .sync = true});
       if (error) return takeoverError(error);
       written_ = written;
-      return {};
+      return writeOwnRecord();
     }
     // Keep the original: a link's target, a file's content, or its absence.
     std::error_code error;
@@ -316,13 +359,37 @@ class ResolvConfDnsBackend final : public DnsBackend {
     }
     written_ = written;
     active_ = true;
+    if ((error = writeOwnRecord())) {
+      // Without its record a crash could not be undone: the takeover is undone now.
+      active_ = false;
+      (void)restoreResolvConfText(path_, saved, ownRecord(), log_);
+      ::unlink(backup_.c_str());
+      return takeoverError(error);
+    }
     return {};
   }
 
   std::error_code restore() override {
     if (!active_) return {};
     active_ = false;
-    return restoreResolvConf(path_, backup_, kind_, written_, mode_, inPlace_);
+    std::error_code error;
+    auto saved = readFileNoFollow(backup_, error);
+    if (!saved) return error;
+    auto outcome = restoreResolvConfText(path_, *saved, ownRecord(), log_);
+    if (outcome.finished) {
+      ::unlink(backup_.c_str());
+      ::unlink(recordPath().c_str());
+    }
+    return outcome.error;
+  }
+
+  // Root's own record of the takeover, beside the backup in a directory only
+  // its writer may change: what a later root process restores from after a
+  // crash (never from the state file, which the service user may write).
+  ResolvConfRecord ownRecord() const { return {kind_, written_, mode_, inPlace_}; }
+  std::filesystem::path recordPath() const { return backup_.parent_path() / std::string(kResolvConfRecordName); }
+  std::error_code writeOwnRecord() const {
+    return writeFileAtomically(recordPath(), resolvConfRecordText(ownRecord()), {.mode = 0600, .sync = true});
   }
 
   Json record() const override {
@@ -379,24 +446,44 @@ bool resolvConfUsesResolved(const std::filesystem::path& path) {
   return std::find(servers.begin(), servers.end(), "127.0.0.53") != servers.end();
 }
 
-std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log) {
-  if (!record.is_object()) return {};
-  std::string backend = record.value("backend", "");
-  std::error_code error;
-  if (backend == "resolved") {
-    int ifindex = record.value("ifindex", 0);
-    // A vanished link is forgotten by resolved on its own.
-    if (ifindex > 0) error = revertLink(ifindex);
-    if (error && (error.value() == ENXIO || error.value() == ENODEV || error.value() == ENOENT)) error.clear();
-  } else if (backend == "resolv.conf") {
-    error = restoreResolvConf(record.value("path", ""), record.value("backup", ""), record.value("kind", "file"),
-                              record.value("written", ""), static_cast<mode_t>(record.value("mode", 0644)),
-                              record.value("inPlace", false));
-  }
-  if (error) {
-    log.log("Tunnel: could not restore DNS (" + backend + "): " + error.message(), TunnelLogLevel::warning);
-  }
+std::error_code revertResolvedLink(int ifindex, TunnelLog& log) {
+  if (ifindex <= 0) return {};
+  std::error_code error = revertLink(ifindex);
+  // A vanished link is forgotten by resolved on its own.
+  if (error && (error.value() == ENXIO || error.value() == ENODEV || error.value() == ENOENT)) error.clear();
+  if (error) log.log("Tunnel: could not restore DNS (resolved): " + error.message(), TunnelLogLevel::warning);
   return error;
+}
+
+std::error_code restoreResolvConfFromOwnRecord(const std::filesystem::path& path,
+                                               const std::filesystem::path& directory, TunnelLog& log) {
+  auto refused = [&](const std::string& file, const std::string& why) {
+    log.log("Tunnel: " + (directory / file).string() + " " + why + ", ignored", TunnelLogLevel::error);
+    return std::error_code();
+  };
+  OwnRecordFile recordFile = readOwnRecordFile(directory, kResolvConfRecordName);
+  if (!recordFile.text) {
+    if (!recordFile.reason.empty()) return refused(std::string(kResolvConfRecordName), recordFile.reason);
+    return {};
+  }
+  auto record = parseResolvConfRecord(*recordFile.text);
+  if (!record) return refused(std::string(kResolvConfRecordName), "is no takeover record");
+  OwnRecordFile backup = readOwnRecordFile(directory, kResolvConfBackupName);
+  if (!backup.text) {
+    if (!backup.reason.empty()) return refused(std::string(kResolvConfBackupName), backup.reason);
+    // Nothing to put back: the restore had finished but for the record.
+    ::unlink((directory / std::string(kResolvConfRecordName)).c_str());
+    return {};
+  }
+  log.log("Tunnel: restoring " + path.string() + " from " + directory.string(), TunnelLogLevel::info);
+  auto outcome = restoreResolvConfText(path, *backup.text, *record, &log);
+  if (outcome.finished) {
+    ::unlink((directory / std::string(kResolvConfBackupName)).c_str());
+    ::unlink((directory / std::string(kResolvConfRecordName)).c_str());
+  }
+  if (outcome.error)
+    log.log("Tunnel: could not restore DNS (resolv.conf): " + outcome.error.message(), TunnelLogLevel::warning);
+  return outcome.error;
 }
 
 std::vector<std::string> parseResolvConfServers(std::string_view text) {

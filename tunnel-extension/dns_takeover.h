@@ -50,14 +50,24 @@ bool resolvConfUsesResolved(const std::filesystem::path& path);
 // `stateDirectory`. Where `path` cannot be replaced (a file bind-mounted over
 // it, a read-only directory around a link) the file it leads to is rewritten
 // in place instead, and restored in place. Restoring puts the original back
-// only while the file still holds what we wrote: a newer file from someone
-// else is left alone. A failed apply leaves no backup behind; its error names
-// resolv.conf and the cause.
+// while the file still holds our nameserver lines, keeping the lines others
+// added to it after the original's; a file deleted meanwhile is written
+// back, and a newer file from someone else is left alone. Beside the backup
+// it keeps its own record (kResolvConfRecordName) for a crash. A failed apply
+// leaves no backup behind; its error names resolv.conf and the cause.
 std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory,
                                                      TunnelLog* log = nullptr);
 
-// Undoes a takeover recorded by an earlier process.
-std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log);
+// Undoes the resolved link DNS an earlier process set on `ifindex`.
+std::error_code revertResolvedLink(int ifindex, TunnelLog& log);
+
+// Undoes a resolv.conf takeover of an earlier process from the record and
+// backup it kept in `directory` (its backup directory), both read only when
+// they are this user's own in a directory nobody else may write; a record
+// refused or malformed is logged and ignored. `path` is the file this helper
+// is configured to manage: the record never names it.
+std::error_code restoreResolvConfFromOwnRecord(const std::filesystem::path& path,
+                                               const std::filesystem::path& directory, TunnelLog& log);
 
 // The "nameserver" addresses of a resolv.conf text, in order.
 std::vector<std::string> parseResolvConfServers(std::string_view text);

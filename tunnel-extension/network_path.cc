@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <linux/if.h>
 
 #include "support/named_value.h"
@@ -98,8 +99,10 @@ NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& fi
   for (int family : {AF_INET, AF_INET6}) {
     NetlinkMessage routes(RTM_GETROUTE, 0);
     routes.familyHeader<rtmsg>().rtm_family = static_cast<unsigned char>(family);
+    // The default route of the lowest metric, IPv4 first: the one the
+    // engine binds its proxy sockets to.
+    std::uint32_t bestMetric = std::numeric_limits<std::uint32_t>::max();
     (void)socket.dump(routes, [&](const netlink::Message& message) {
-      if (path.status == PathStatus::satisfied) return;
       auto route = netlink::readRoute(message);
       if (message.type() != RTM_NEWROUTE || !route) return;
       if (route->header.rtm_dst_len != 0 || route->header.rtm_type != RTN_UNICAST) return;
@@ -108,9 +111,14 @@ NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& fi
         if (static_cast<std::uint32_t>(interface.index) == route->outputInterface &&
             interface.kind != InterfaceKind::loopback) {
           path.status = PathStatus::satisfied;
+          if (route->priority < bestMetric) {
+            bestMetric = route->priority;
+            path.defaultInterfaceIndex = interface.index;
+          }
         }
       }
     });
+    if (path.defaultInterfaceIndex != 0) break;
   }
   return path;
 }

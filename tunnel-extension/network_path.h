@@ -24,6 +24,9 @@ struct PathInterface {
 struct NetworkPath {
   PathStatus status = PathStatus::unsatisfied;
   std::vector<PathInterface> interfaces;  // up and with carrier, the tunnel's own left out
+  // The interface of the main table's default route (the lowest metric,
+  // IPv4 before IPv6); 0 without one.
+  int defaultInterfaceIndex = 0;
 
   // The kinds that count for an interface change: wifi, cellular, wiredEthernet.
   std::set<InterfaceKind> kindSet() const;

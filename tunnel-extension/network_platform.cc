@@ -12,6 +12,7 @@
 #include "file_safety.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "tunnel_state_record.h"
 
 namespace vindle::tunnel {
 
@@ -151,7 +152,12 @@ std::error_code LinuxNetworkPlatform::reapply() {
   return applyLocked(settings, false);
 }
 
-std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& settings, bool clearFirst) {
+std::error_code LinuxNetworkPlatform::prepareDevice(const TunnelNetworkSettings& settings) {
+  std::lock_guard lock(mutex_);
+  return prepareLocked(settings);
+}
+
+std::error_code LinuxNetworkPlatform::prepareLocked(const TunnelNetworkSettings& settings) {
   std::error_code error;
   if (!lock_) {
     auto group = lookupGroup(kHelperGroupName);
@@ -215,7 +221,14 @@ std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& s
       if ((error = addAddress(socket, tun_.index, address, true))) return error;
     }
   }
+  return {};
+}
 
+std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& settings, bool clearFirst) {
+  std::error_code error = prepareLocked(settings);
+  if (error) return error;
+  auto socket = NetlinkSocket::open(0, error);
+  if (error) return error;
   if (clearFirst) (void)removePolicyRouting(socket, options_.routing);
   RoutingPlan plan = buildRoutingPlan(settings, ipv6_, log_);
   if ((error = installRoutingPlan(socket, plan, tun_.index, options_.routing))) {
@@ -272,55 +285,72 @@ void LinuxNetworkPlatform::teardownLocked() {
 
 std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLog& log) {
   std::error_code error;
-  auto text = readFileNoFollow(statePath(options), error);
-  if (!text) return error.value() == ENOENT ? std::error_code() : error;
-  UniqueFd lock = tryLockState(options, error);
-  if (!lock) return error;
-  // The record names files to restore: only one the helper itself could have
-  // written is trusted.
-  std::string reason;
-  if (auto unsafe = checkStateFile(statePath(options), &reason)) {
-    log.log("Tunnel: state file " + statePath(options).string() + " " + reason + ", ignored", TunnelLogLevel::error);
-    return unsafe;
-  }
-  auto state = parseJSON(*text);
-  if (!state || !state->is_object()) {
-    log.log("Tunnel: unreadable state file " + statePath(options).string() + ", removed", TunnelLogLevel::warning);
-    ::unlink(statePath(options).c_str());
+  const auto path = statePath(options);
+  // The takeover's own records, where only their writer (root) may write:
+  // the broker's directory for a helper that switched to its service user,
+  // else the state directory when it is still root's alone.
+  const auto rootDirectory = brokerBackupDirectory(options.stateDirectory);
+  auto exists = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0;
+  };
+  if (!exists(path) && !exists(rootDirectory / std::string(kResolvConfRecordName)) &&
+      !exists(options.stateDirectory / std::string(kResolvConfRecordName)))
     return {};
-  }
-  log.log("Tunnel: cleaning up after an earlier helper (pid " + std::to_string(state->value("pid", 0)) + ")",
-          TunnelLogLevel::info);
-  PolicyRoutingOptions routing;
-  routing.table = state->value("table", options.routing.table);
-  routing.rulePriority = state->value("rulePriority", options.routing.rulePriority);
-  routing.bypassMark = state->value("bypassMark", options.routing.bypassMark);
+  UniqueFd lock = tryLockState(options, error);
+  // Without the state directory no helper runs that could hold the lock.
+  if (!lock && error.value() != ENOENT) return error;
   std::error_code first;
+  for (const auto& directory : {rootDirectory, options.stateDirectory}) {
+    if (auto restored = restoreResolvConfFromOwnRecord(options.resolvConfPath, directory, log); restored && !first)
+      first = restored;
+  }
+  // The state file may be the service user's: it names the device to delete
+  // (one of the helper's own names) and nothing else is taken from it unless
+  // it is root's own, in a directory only root writes.
+  std::error_code readError;
+  auto text = readFileNoFollow(path, readError);
+  if (!text) {
+    if (readError.value() == ENOENT) return first;
+    log.log("Tunnel: state file " + path.string() + " unreadable (" + readError.message() + "), ignored",
+            TunnelLogLevel::error);
+    return first ? first : readError;
+  }
+  std::string reason;
+  if (auto unsafe = checkStateFile(path, &reason)) {
+    log.log("Tunnel: state file " + path.string() + " " + reason + ", ignored", TunnelLogLevel::error);
+    return first ? first : unsafe;
+  }
+  bool trusted = readOwnRecordFile(options.stateDirectory, kStateFileName).text.has_value();
+  auto state = parseTunnelStateRecord(*text);
+  if (!state) {
+    log.log("Tunnel: unreadable state file " + path.string() + ", removed", TunnelLogLevel::warning);
+    ::unlink(path.c_str());
+    return first;
+  }
+  log.log("Tunnel: cleaning up after an earlier helper (pid " + std::to_string(state->pid) + ")",
+          TunnelLogLevel::info);
+  PolicyRoutingOptions routing = options.routing;
+  if (trusted) {
+    routing.table = state->table.value_or(routing.table);
+    routing.rulePriority = state->rulePriority.value_or(routing.rulePriority);
+    routing.bypassMark = state->bypassMark.value_or(routing.bypassMark);
+  }
+  std::error_code routes;
   auto socket = NetlinkSocket::open(0, error);
   if (!error) {
-    first = removePolicyRouting(socket, routing);
-    std::string tunName = state->value("tunName", "");
-    if (int index = interfaceIndex(tunName); index > 0 && tunName.starts_with("vindle")) {
+    routes = removePolicyRouting(socket, routing);
+    if (int index = interfaceIndex(state->tunName); index > 0 && !state->tunName.empty()) {
       (void)deleteLink(socket, index);
     }
   } else {
-    first = error;
+    routes = error;
   }
-  Json dns = state->value("dns", Json::object());
-  if (dns.is_object() && dns.value("backend", "") == "resolv.conf") {
-    // The backup lives beside the state file, or (for a helper that switched
-    // to its service user) in root's own directory beside that, and the file
-    // restored is the one this helper is configured to manage.
-    auto rootBackup = brokerBackupDirectory(options.stateDirectory) / "resolv.conf.backup";
-    struct stat info {};
-    bool brokered = ::lstat(rootBackup.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-    dns["backup"] = (brokered ? rootBackup : options.stateDirectory / "resolv.conf.backup").string();
-    dns["path"] = options.resolvConfPath.string();
+  if (routes && !first) first = routes;
+  if (trusted && state->dnsBackend == "resolved") {
+    if (auto reverted = revertResolvedLink(state->resolvedInterfaceIndex, log); reverted && !first) first = reverted;
   }
-  if (auto restored = restoreDnsFromRecord(dns, log); restored && !first) {
-    first = restored;
-  }
-  if (!first) ::unlink(statePath(options).c_str());
+  if (!first) ::unlink(path.c_str());
   return first;
 }
 

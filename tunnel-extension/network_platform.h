@@ -60,6 +60,7 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
   LinuxNetworkPlatform(const LinuxNetworkPlatform&) = delete;
   LinuxNetworkPlatform& operator=(const LinuxNetworkPlatform&) = delete;
 
+  std::error_code prepareDevice(const TunnelNetworkSettings& settings) override;
   std::error_code apply(const TunnelNetworkSettings& settings) override;
   std::error_code reapply() override;
   // Removes rules, table and DNS takeover, closes the TUN and the state file.
@@ -79,6 +80,7 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
 
  private:
   std::error_code applyLocked(const TunnelNetworkSettings& settings, bool clearFirst);
+  std::error_code prepareLocked(const TunnelNetworkSettings& settings);
   std::error_code writeState();
   std::unique_ptr<DnsBackend> makeDnsBackend();
   void teardownLocked();

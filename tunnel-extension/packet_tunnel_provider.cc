@@ -317,7 +317,8 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startO
   // Path updates are only recorded until the monitor has settled.
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   deps_.executor.postAfter(deps_.pathReadyDelay, [this, alive] {
-    if (auto flag = alive.lock(); flag && flag->load()) pathMonitorReady_.store(true);
+    if (auto flag = alive.lock(); flag && flag->load() && !pathMonitorReady_.exchange(true))
+      info("Tunnel: path monitor settled — path changes are followed from now on");
   });
 
   std::optional<StartOptions> given = startOptions;
@@ -521,30 +522,18 @@ void PacketTunnelProvider::applyNetworkSettings(std::optional<enginehost::Engine
     std::lock_guard lock(mutex_);
     currentSettings_ = settings;
   }
-  std::error_code error = deps_.network.apply(settings);
-  didApplyNetworkSettings(error, std::move(config), serverName, completion);
-}
-
-void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
-                                                   std::optional<enginehost::EngineConfig> config,
-                                                   const std::string& serverName, const StartCompletion& completion) {
-  if (error) {
-    providerLog(SystemLogLevel::error, "Failed to apply tunnel settings: " + error.message());
-    deps_.log.log("Tunnel: setTunnelNetworkSettings failed — " + error.message(), TunnelLogLevel::error);
-    publish(TunnelState::disconnected, kStopReasonNone);
-    completion(error.message());
+  // The device comes first and the engine runs on it before any route or the
+  // resolver points there: nothing holds the packets of a device that nobody
+  // reads, so the first lookups after "connected" would be lost.
+  if (std::error_code error = deps_.network.prepareDevice(settings)) {
+    failNetworkSettings(error, completion);
     return;
   }
-  providerLog(SystemLogLevel::info, "Tunnel network settings applied successfully");
-  info("Tunnel: network settings applied successfully");
-  logMemory("after setTunnelNetworkSettings");
   if (!config) {
-    persistConnectionState(true, serverName);
+    finishNetworkSettings(settings, serverName, completion);
     providerLog(SystemLogLevel::error,
                 "Tunnel started without engine config — this should not happen. Traffic may not flow.");
     deps_.log.log("Tunnel: no engine config provided", TunnelLogLevel::warning);
-    publish(TunnelState::connected);
-    completion(std::nullopt);
     return;
   }
   std::vector<int> queues = deps_.network.packetQueueFds();
@@ -560,30 +549,55 @@ void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
     handed.push_back(std::move(handle->fd));
   }
   engineFds_ = std::move(handed);
+  {
+    // Held through the launch: a reload waits for the engine it reloads.
+    std::lock_guard serial(reloadMutex_);
+    if (auto failure = launchEngine(*config)) {
+      publish(TunnelState::disconnected, kStopReasonProviderFailed);
+      completion(*failure);
+      // What the start made (the device, the local proxy) goes with the
+      // helper, as after any failed start.
+      std::weak_ptr<std::atomic<bool>> alive = alive_;
+      deps_.executor.post([this, alive] {
+        if (auto flag = alive.lock(); flag && flag->load()) stopTunnel(kStopReasonProviderFailed);
+      });
+      return;
+    }
+  }
+  if (!finishNetworkSettings(settings, serverName, completion)) return;
+  info("STEP-12: packet path up, about to start statsServer");
+  logMemory("after packet path starts");
+  statsServer_.start();
+  info("STEP-13: ALL DONE — tunnel fully operational");
+}
+
+void PacketTunnelProvider::failNetworkSettings(const std::error_code& error, const StartCompletion& completion) {
+  providerLog(SystemLogLevel::error, "Failed to apply tunnel settings: " + error.message());
+  deps_.log.log("Tunnel: setTunnelNetworkSettings failed — " + error.message(), TunnelLogLevel::error);
+  publish(TunnelState::disconnected, kStopReasonNone);
+  completion(error.message());
+}
+
+bool PacketTunnelProvider::finishNetworkSettings(const TunnelNetworkSettings& settings, const std::string& serverName,
+                                                 const StartCompletion& completion) {
+  if (std::error_code error = deps_.network.apply(settings)) {
+    failNetworkSettings(error, completion);
+    return false;
+  }
+  providerLog(SystemLogLevel::info, "Tunnel network settings applied successfully");
+  info("Tunnel: network settings applied successfully");
+  logMemory("after setTunnelNetworkSettings");
   persistConnectionState(true, serverName);
   info("STEP-7: persistConnectionState done, calling completionHandler(nil)");
   publish(TunnelState::connected);
   completion(std::nullopt);
-  info("STEP-8: completionHandler returned, dispatching engine start");
-  {
-    std::lock_guard serial(reloadMutex_);
-    pendingLaunchConfig_ = std::move(*config);
-  }
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  deps_.executor.postAfter(deps_.launchDelay, [this, alive] {
-    auto flag = alive.lock();
-    if (!flag || !flag->load()) return;
-    // Held through the launch: a reload waits for the engine it reloads.
-    std::lock_guard serial(reloadMutex_);
-    std::optional<enginehost::EngineConfig> launch = std::move(pendingLaunchConfig_);
-    pendingLaunchConfig_.reset();
-    if (launch) launchEngine(*launch);
-  });
+  info("STEP-8: completionHandler returned, the engine already reads the TUN device");
+  return true;
 }
 
-void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) {
-  if (stopping_.load()) return;
-  info("STEP-9: background queue — about to start EngineRunner");
+std::optional<std::string> PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) {
+  if (stopping_.load()) return std::string("the tunnel is stopping");
+  info("STEP-9: about to start EngineRunner");
   try {
     std::vector<int> fds;
     for (const auto& fd : engineFds_) fds.push_back(fd.get());
@@ -594,20 +608,16 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
     persistConnectionState(false, "Direct");
     // The engines did not take the descriptors: they go with the failed launch.
     engineFds_.clear();
-    stopTunnel(kStopReasonProviderFailed);
-    return;
+    return std::string(error.what());
   }
   info("STEP-10: EngineRunner.start() returned OK");
   logMemory("after engine starts");
-  // The engine reads and writes the TUN device on its own loop thread: there
-  // is nothing to pump here.
+  // The engine reads and writes the TUN device on its own loop thread (its
+  // start returns once every loop watches its queue): nothing to pump here.
   info("STEP-11: engine reads the TUN device itself, engine_fd=" + std::to_string(engineFd()) +
        (engineFds_.size() > 1 ? " queues=" + std::to_string(engineFds_.size()) : ""));
   isPacketPathRunning_.store(true);
-  info("STEP-12: packet path up, about to start statsServer");
-  logMemory("after packet path starts");
-  statsServer_.start();
-  info("STEP-13: ALL DONE — tunnel fully operational");
+  return std::nullopt;
 }
 
 void PacketTunnelProvider::persistConnectionState(bool connected, const std::string& serverName) {
@@ -711,21 +721,14 @@ bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
     return false;
   }
   bool ok = true;
-  bool launchPending = pendingLaunchConfig_.has_value();
-  if (launchPending) {
-    // The engine has not been launched yet: the launch takes this configuration.
-    pendingLaunchConfig_ = std::move(config);
-    info("Tunnel: reload before the engine launch — the launch takes the new configuration");
-  } else {
-    try {
-      deps_.engine.reload(config);
-    } catch (const std::exception& thrown) {
-      error = std::string("engine reload failed: ") + thrown.what();
-      deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
-      ok = false;
-    }
+  try {
+    deps_.engine.reload(config);
+  } catch (const std::exception& thrown) {
+    error = std::string("engine reload failed: ") + thrown.what();
+    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+    ok = false;
   }
-  persistConnectionState(launchPending || deps_.engine.isRunning(),
+  persistConnectionState(deps_.engine.isRunning(),
                          selection.server ? selection.server->name : "Direct");
   if (ok) providerLog(SystemLogLevel::info, "Configuration reloaded");
   return ok;
@@ -756,14 +759,32 @@ void PacketTunnelProvider::handlePathUpdate(const NetworkPath& path) {
   auto before = previous->kindSet();
   auto after = path.kindSet();
   bool satisfied = path.status == PathStatus::satisfied;
-  if (before != after && satisfied) {
+  bool wasSatisfied = previous->status == PathStatus::satisfied;
+  if (!satisfied) {
+    if (wasSatisfied) {
+      // Said, not hidden behind "connected": nothing leaves until a path comes back.
+      deps_.log.log("Tunnel: no network path — new connections fail until one comes back", TunnelLogLevel::warning);
+      publish(TunnelState::reasserting);
+      deps_.engine.networkChanged();
+    }
+    return;
+  }
+  if (before != after) {
     providerLog(SystemLogLevel::info, "Interface change detected — re-applying settings with reassert");
     info("Tunnel: path change (" + kindSetText(before) + " -> " + kindSetText(after) +
          ") — re-applying settings + reassert");
     deps_.engine.networkChanged();
     if (currentSettings()) reapplyAfterPathChange();
-  } else if (previous->status != PathStatus::satisfied && satisfied) {
+    else if (!wasSatisfied) publish(TunnelState::connected);
+  } else if (!wasSatisfied) {
     info("Tunnel: network restored (" + kindSetText(after) + ")");
+    deps_.engine.networkChanged();
+    publish(TunnelState::connected);
+  } else if (previous->defaultInterfaceIndex != path.defaultInterfaceIndex) {
+    // Wired to wired (or any move of the default route): the kinds stay,
+    // but the proxy sockets must leave through the new interface.
+    info("Tunnel: default route moved (interface " + std::to_string(previous->defaultInterfaceIndex) + " -> " +
+         std::to_string(path.defaultInterfaceIndex) + ") — new connections follow it");
     deps_.engine.networkChanged();
   }
 }

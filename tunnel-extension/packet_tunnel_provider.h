@@ -107,7 +107,7 @@ struct ProviderDependencies {
   TunnelEngine& engine;
   AccountConnector& accounts;
   TunnelLog& log;
-  Executor& executor;  // the launch delay, the path monitor's ready timer
+  Executor& executor;  // the stop after a failed launch, the path monitor's ready timer
   // Pushed state changes (the control socket's "state" events).
   std::function<void(TunnelState, std::optional<int> stopReason)> publishState;
   // Repairs the shared directory's permissions (root only, never widening).
@@ -117,7 +117,6 @@ struct ProviderDependencies {
   // The resident size of the process in bytes; nullopt when unknown.
   std::function<std::optional<std::uint64_t>()> residentMemory;
   std::function<HostAddresses(const std::string&)> resolver;
-  Duration launchDelay = std::chrono::milliseconds(800);
   Duration pathReadyDelay = std::chrono::seconds(3);
   LocalProxyLimits localProxyLimits;
 };
@@ -177,9 +176,13 @@ class PacketTunnelProvider {
   std::optional<ProxyServer> refreshAccountServer(const ProxyServer& server);
   void applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6, const std::string& serverName,
                             const StartCompletion& completion);
-  void didApplyNetworkSettings(const std::error_code& error, std::optional<enginehost::EngineConfig> config,
-                               const std::string& serverName, const StartCompletion& completion);
-  void launchEngine(const enginehost::EngineConfig& config);
+  void failNetworkSettings(const std::error_code& error, const StartCompletion& completion);
+  // Routes and DNS onto the prepared device, then "connected"; false when
+  // the settings were refused (the start has failed then).
+  bool finishNetworkSettings(const TunnelNetworkSettings& settings, const std::string& serverName,
+                             const StartCompletion& completion);
+  // The error of a launch that failed; nullopt once the engine reads the device.
+  std::optional<std::string> launchEngine(const enginehost::EngineConfig& config);
   void persistConnectionState(bool connected, const std::string& serverName);
   bool reloadEngineConfiguration(std::string& error);
   void reapplyAfterPathChange();
@@ -200,9 +203,6 @@ class PacketTunnelProvider {
   std::vector<UniqueFd> engineFds_;  // one per TUN queue, each read by its own engine
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex reloadMutex_;  // serialises reloads and the launch
-  // The configuration the queued launch will start; a reload before the launch
-  // replaces it (guarded by reloadMutex_).
-  std::optional<enginehost::EngineConfig> pendingLaunchConfig_;
   std::thread accountTask_;
   StartRequest request_;  // what the start asked for; reloads keep it (guarded by reloadMutex_)
 };

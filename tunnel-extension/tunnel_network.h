@@ -11,7 +11,15 @@ namespace vindle::tunnel {
 class TunnelNetwork {
  public:
   virtual ~TunnelNetwork() = default;
-  // Clears what an earlier apply installed and installs `settings`.
+  // Makes the TUN device with its addresses and MTU, and nothing that sends
+  // traffic to it: the engine starts reading it before apply() points the
+  // routes and the resolver there.
+  virtual std::error_code prepareDevice(const TunnelNetworkSettings& settings) {
+    (void)settings;
+    return {};
+  }
+  // Clears what an earlier apply installed and installs `settings`: the
+  // device (unless prepareDevice made it), routes and DNS.
   virtual std::error_code apply(const TunnelNetworkSettings& settings) = 0;
   // Installs the stored settings again.
   virtual std::error_code reapply() = 0;

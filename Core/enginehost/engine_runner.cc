@@ -190,6 +190,9 @@ void EngineRunner::start(const EngineConfig& config, const std::vector<std::int3
     stop();
   }
   if (MemoryMonitor* monitor = services_.memoryMonitor) {
+    // Sized for what this start runs: its rules in each engine loop.
+    std::size_t rules = config.rules.size();
+    monitor->setLimits(memoryLimitsFor(rules, std::max<std::size_t>(tunFds.size(), 1)));
     monitor->onMemoryPressure = [this](MemoryMonitor::Pressure level) { shedMemory(level); };
     monitor->censusProvider = [this] { return bridge_.statsText(); };
     monitor->start(kMemoryPollInterval);

@@ -46,7 +46,7 @@ QWidget* step(int number, QLabel** textOut, QWidget* parent) {
   }
   badge->setPixmap(pixmap);
   badge->setFixedSize(40, 40);
-  auto* label = new QLabel(row);
+  auto* label = plainLabel(QString(), row);  // may name a peer's device
   label->setFont(typography(TextStyle::body));
   label->setWordWrap(true);
   layout->addWidget(badge, 0, Qt::AlignTop);
@@ -94,6 +94,7 @@ QWidget* outcomePanel(QWidget* parent, const QString& symbolName, const QColor& 
   layout->addWidget(centredSymbol(symbolName, colour, size, panel));
   *title = centredLabel(QString(), TextStyle::headline, panel);
   *line = centredLabel(QString(), TextStyle::subheadline, panel, true);
+  (*line)->setTextFormat(Qt::PlainText);  // a peer's refusal, a device's name
   layout->addWidget(*title);
   layout->addWidget(*line);
   *button = new QPushButton(buttonText, panel);
@@ -410,7 +411,9 @@ void NearbySendPage::openScanner() {
   if (dialog.exec() != QDialog::Accepted) return;
   model_->handleScanResult(scanned);
   if (!model_->scanError().isEmpty()) {
-    QMessageBox::warning(this, tr("Scan Failed"), model_->scanError());
+    QMessageBox box(QMessageBox::Warning, tr("Scan Failed"), model_->scanError(), QMessageBox::Ok, this);
+    showPlainText(&box);
+    box.exec();
     model_->clearScanError();
   }
 }

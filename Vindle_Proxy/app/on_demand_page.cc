@@ -174,6 +174,7 @@ void OnDemandPage::showError() {
   errorShown_ = true;
   QMessageBox box(QMessageBox::Warning, tr("Error"), *model_.errorMessage(), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("onDemandError"));
+  showPlainText(&box);
   box.exec();
   errorShown_ = false;
   model_.dismissError();

@@ -15,7 +15,7 @@
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
-#include "app/qr_reader.h"
+#include "app/qr_scan_panel.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -305,8 +305,11 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
 }
 
 void OnboardingPage::scanPicture() {
-  if (auto image = pickQRPicture(this)) model_.handleScanResult(readQRCode(*image));
-  else model_.scanCancelled();
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture())) {
+    model_.handleScanResult(*text);
+  } else {
+    model_.scanCancelled();
+  }
 }
 
 void OnboardingPage::resizeEvent(QResizeEvent* event) {

@@ -1,5 +1,8 @@
 #include "app/qr_scan_panel.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -108,7 +111,9 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* dropButtons = new QHBoxLayout;
   dropButtons->addStretch();
   cancel_ = new QPushButton(tr("Cancel"), drop);
+  cancel_->setObjectName(QStringLiteral("qrCancel"));
   auto* choose = new QPushButton(tr("Choose File…"), drop);
+  choose->setObjectName(QStringLiteral("qrChooseFile"));
   choose->setDefault(true);
   dropButtons->addWidget(cancel_);
   dropButtons->addWidget(choose);
@@ -131,6 +136,7 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* confirmButtons = new QHBoxLayout;
   confirmButtons->addStretch();
   auto* another = new QPushButton(tr("Scan Another"), confirm);
+  another->setObjectName(QStringLiteral("qrScanAnother"));
   auto* use = new QPushButton(tr("Use This"), confirm);
   use->setObjectName(QStringLiteral("qrUseThis"));
   use->setDefault(true);
@@ -173,6 +179,34 @@ void QrScanPanel::refresh() {
   title_->setText(model_.pendingTitle());
   subtitle_->setText(model_.pendingSubtitle());
   subtitle_->setVisible(!model_.pendingSubtitle().isEmpty());
+}
+
+std::optional<QString> scanQRCode(QWidget* parent, const QString& title, QrScanModel::Validate validate,
+                                  const std::optional<QImage>& first) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("qrScanDialog"));
+  dialog.setWindowTitle(title);
+  // Cancel closes the window; nothing was handed on then.
+  QrScanModel model(std::move(validate), true);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* panel = new QrScanPanel(model, &dialog);
+  layout->addWidget(panel);
+  std::optional<QString> scanned;
+  QObject::connect(&model, &QrScanModel::completed, &dialog, [&](const QString& value) {
+    scanned = value;
+    dialog.accept();
+  });
+  QObject::connect(&model, &QrScanModel::cancelRequested, &dialog, &QDialog::reject);
+  if (first) panel->loadImage(*first);
+  if (!scanned) dialog.exec();
+  return scanned;
+}
+
+std::optional<QImage> clipboardQRPicture() {
+  QImage image = QApplication::clipboard()->image();
+  if (image.isNull() || !readQRCode(image)) return std::nullopt;
+  return image;
 }
 
 }  // namespace vindle::app

@@ -224,9 +224,26 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent) {
   auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
   box->setObjectName(name);
+  showPlainText(box);
   box->addButton(QObject::tr("OK"), QMessageBox::RejectRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   return box;
+}
+
+void showPlainText(QMessageBox* box) {
+  box->setTextFormat(Qt::PlainText);
+  // The informative label reads its text as rich text whenever it looks like
+  // markup; it has no setting of its own.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
 }
 
 QMessageBox* warningAlert(const QString& name, const QString& title, const QString& text, QWidget* parent) {

@@ -121,6 +121,11 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // `title` with an OK button, deleted once it closes: a model's message to the
 // user. Open it.
 QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent);
+// Shows a message box's text and informative text as typed, whatever they
+// hold: what links, files, peers and servers say is never read as markup.
+void showPlainText(QMessageBox* box);
+// A label that shows `text` as typed, never as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent);
 // A warning alert over `parent` named `name`: `title` heads the text too
 // (not every window manager draws a title), `text` below it as plain text
 // whatever it holds (a path, quotes, a peer's words), an OK button; deleted

@@ -18,6 +18,7 @@
 #include "app/plugin_picker_dialog.h"
 #include "app/protocol_picker_dialog.h"
 #include "app/qr_reader.h"
+#include "app/qr_scan_panel.h"
 #include "app/rows.h"
 #include "app/server_dns_picker_dialog.h"
 
@@ -339,7 +340,14 @@ QString ServerEditorDialog::fieldError(const QString& name) const {
 }
 
 bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
-  if (auto error = imports_.applyScan(form_, readQRCode(image))) {
+  // A picture with a code shows its verdict first; the form is filled only
+  // after "Use This".
+  std::optional<QString> text = readQRCode(image);
+  if (text) {
+    text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, image);
+    if (!text) return false;
+  }
+  if (auto error = imports_.applyScan(form_, text)) {
     showValidation(*error);
     return false;
   }
@@ -348,7 +356,13 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
 }
 
 void ServerEditorDialog::scanQRImage() {
-  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
+  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture());
+  if (!text) return;
+  if (auto error = imports_.applyScan(form_, text)) {
+    showValidation(*error);
+    return;
+  }
+  reload();
 }
 
 void ServerEditorDialog::importCloudURL(const QString& url) {

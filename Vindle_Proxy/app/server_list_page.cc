@@ -1,5 +1,7 @@
 #include "app/server_list_page.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +28,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -36,6 +39,7 @@
 #include "app/group_pages.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
+#include "app/qr_scan_panel.h"
 #include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
 #include "app/rows.h"
@@ -662,7 +666,11 @@ void ServerListPage::dragEnterEvent(QDragEnterEvent* event) {
 
 void ServerListPage::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
-  importDropped(*event->mimeData());
+  // After the drop has finished: a picture opens the QR panel, which waits
+  // for the person.
+  auto copy = std::make_shared<QMimeData>();
+  for (const QString& format : event->mimeData()->formats()) copy->setData(format, event->mimeData()->data(format));
+  QTimer::singleShot(0, this, [this, copy] { importDropped(*copy); });
 }
 
 bool ServerListPage::importDropped(const QMimeData& dropped) {
@@ -755,7 +763,16 @@ void ServerListPage::rebuild() {
   fitTreeToRows();
   stack_->setCurrentIndex(empty ? 1 : noMatch ? 2 : 0);
 
-  if (list.showingAddSheet() && !addSheet_) openAddSheet();
+  if (list.showingAddSheet() && !addSheet_) {
+    if (list.addSheetAtProviders() && services_.sections &&
+        services_.sections->destinations.has(QStringLiteral("providers"))) {
+      // Asked for the providers (open/provider): their directory at once.
+      list.setShowingAddSheet(false);
+      services_.sections->destinations.open(QStringLiteral("providers"));
+    } else {
+      openAddSheet();
+    }
+  }
 }
 
 void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
@@ -880,6 +897,16 @@ QDialog* ServerListPage::buildAddSheet() {
     sheet->close();
     openEditor(std::nullopt);
   });
+  // The providers this program signs in to, with their setup steps.
+  if (services_.sections && services_.sections->destinations.has(QStringLiteral("providers"))) {
+    auto* providers = method(QStringLiteral("supportedProviders"), QStringLiteral("list.bullet.rectangle"),
+                             brandViolet(), tr("Supported Providers"));
+    providers->setToolTip(QString::fromUtf8("Marzban, V2Board, Mullvad and more \u2014 with setup steps"));
+    QObject::connect(providers, &QPushButton::clicked, sheet, [this, sheet] {
+      sheet->close();
+      services_.sections->destinations.open(QStringLiteral("providers"));
+    });
+  }
   auto* cloud = method(QStringLiteral("importCloud"), QStringLiteral("icloud.and.arrow.down"), info(),
                        tr("Import from Cloud"));
   cloud->setToolTip(tr("Fetch from JSON URL"));
@@ -921,9 +948,18 @@ QDialog* ServerListPage::buildAddSheet() {
 }
 
 void ServerListPage::importQRImage() {
-  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
+  // The panel, with the clipboard's code already read when it holds one.
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture())) {
+    services_.add.importScan(*text);
+  }
 }
 
-bool ServerListPage::importQRCodeImage(const QImage& image) { return services_.add.importScan(readQRCode(image)); }
+bool ServerListPage::importQRCodeImage(const QImage& image) {
+  // A picture without a code is told by the import's own toast; one with a
+  // code shows its verdict, and the link is stored only after "Use This".
+  if (!readQRCode(image)) return services_.add.importScan(std::nullopt);
+  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, image);
+  return text && services_.add.importScan(*text);
+}
 
 }  // namespace vindle::app

@@ -7,6 +7,7 @@
 #include "app_models/incoming_links.h"
 #include "app_models/log_categories.h"
 #include "app_models/server_labels.h"
+#include "app_models/server_list_model.h"
 #include "links/base64_url.h"
 #include "links/deep_link_import.h"
 #include "links/uri_parser.h"
@@ -128,6 +129,12 @@ void UrlRouterModel::routeFile(const QString& url, const QString& redacted) {
     return;
   }
   importServerLinksText(*text, origin);
+}
+
+void UrlRouterModel::handleUpload(const QString& text) {
+  log(QStringLiteral("Wi-Fi upload received bytes=%1").arg(text.toUtf8().size()));
+  dispatchDocument(text, QStringLiteral("WiFi Uploaded"),
+                   Origin{tr("Wi-Fi Upload"), true, QStringLiteral("(a Wi-Fi upload)")});
 }
 
 void UrlRouterModel::dispatchDocument(const QString& text, const QString& name, const Origin& origin) {
@@ -665,12 +672,12 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
                });
     return;
   }
-  for (const char* parameter : {"dns_resolver", "smartdns_resolver"}) {
-    if (!queryValue(url, QLatin1String(parameter))) continue;
-    // Resolver pairings are changed in the program's own screens only.
-    log(QStringLiteral("set %1: not available from a link in this version").arg(QLatin1String(parameter)));
-    s_.toasts.show(Toast(Toast::Style::error, tr("Not available"),
-                         tr("This version changes DNS resolvers in Settings only."), kErrorSeconds));
+  if (auto target = queryValue(url, QStringLiteral("dns_resolver"))) {
+    routeDnsResolver(url, *target, redacted);
+    return;
+  }
+  if (auto value = queryValue(url, QStringLiteral("smartdns_resolver"))) {
+    routeSmartDnsResolver(*value, redacted);
     return;
   }
   s_.toasts.show(Toast(Toast::Style::error, tr("Nothing to set"),
@@ -678,6 +685,148 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
                           "?dns_resolver=<server>&value=<preset|server|default>, or "
                           "?smartdns_resolver=<preset|sdns://|server>."),
                        kErrorSeconds));
+}
+
+void UrlRouterModel::routeDnsResolver(const QString& url, const QString& target, const QString& redacted) {
+  // The resolver a server's connections use: "default" (also when "value"
+  // is absent) clears the pairing, a preset id pairs its servers, any other
+  // resolver text pairs itself.
+  auto server = findServer(target);
+  if (!server) {
+    s_.log.write(AppLog::Level::info, log::kStorage,
+                 QStringLiteral("set dns_resolver FAILED: no server named '%1'").arg(target));
+    s_.toasts.show(Toast(Toast::Style::error, tr("No such server"),
+                         QString::fromUtf8("Nothing saved is named \u201C%1\u201D.").arg(target), kErrorSeconds));
+    return;
+  }
+  const QString value = queryValue(url, QStringLiteral("value")).value_or(QStringLiteral("default"));
+  std::optional<std::vector<std::string>> servers;
+  std::optional<QString> label;
+  if (value.toLower() != QLatin1String("default")) {
+    for (const DnsPresetEntry& preset : s_.smartDns.presets()) {
+      if (preset.id != value.toLower()) continue;
+      servers = preset.servers;
+      label = preset.name;
+      break;
+    }
+    if (!servers) {
+      auto normalized = s_.stores.normalizedResolver(value);
+      if (!normalized) {
+        s_.log.write(AppLog::Level::info, log::kStorage,
+                     QStringLiteral("set dns_resolver FAILED: '%1' is not a valid resolver").arg(value));
+        s_.toasts.show(Toast(Toast::Style::error, tr("Invalid resolver"),
+                             tr("'%1' isn't a recognised preset or server string.").arg(value), kErrorSeconds));
+        return;
+      }
+      servers = std::vector<std::string>{normalized->toStdString()};
+      label = *normalized;
+    }
+  }
+  const QString name = QString::fromStdString(server->name);
+  const QString shown = label.value_or(QStringLiteral("App Default"));
+  askCommand(tr("use the DNS resolver %1 for %2").arg(quoted(shown), quoted(name)), redacted,
+             [this, chosen = *server, servers, label, name, shown]() mutable {
+               chosen.dnsResolverOverrideServers = servers;
+               chosen.dnsResolverOverrideLabel = label ? std::optional<std::string>(label->toStdString()) : std::nullopt;
+               s_.servers.saveServer(chosen);
+               emit serversChanged();
+               s_.log.write(AppLog::Level::info, log::kStorage,
+                            QStringLiteral("set dns_resolver(%1)=%2 (applies on next connect)").arg(name, shown));
+               s_.toasts.show(Toast(Toast::Style::success, tr("DNS resolver paired with %1").arg(name), shown,
+                                    kSuccessSeconds));
+             });
+}
+
+void UrlRouterModel::routeSmartDnsResolver(const QString& value, const QString& redacted) {
+  // A preset id, an "sdns://" stamp or a resolver text. The text is checked
+  // before asking: one the tunnel cannot use is refused here, instead of
+  // being stored and silently replaced by the fallback resolver.
+  struct Choice {
+    QString id;
+    QString shown;
+    QStringList servers;
+    bool custom = false;
+  };
+  std::optional<Choice> choice;
+  for (const DnsPresetEntry& preset : s_.smartDns.presets()) {
+    if (preset.id != value.toLower()) continue;
+    if (!preset.servers.empty()) {
+      Choice chosen{preset.id, QString::fromStdString(preset.servers.front()), {}, false};
+      for (const std::string& server : preset.servers) chosen.servers << QString::fromStdString(server);
+      choice = chosen;
+    }
+    break;
+  }
+  if (!choice) {
+    auto server = s_.smartDns.serverString(value);
+    auto normalized = server ? s_.stores.normalizedResolver(*server) : std::nullopt;
+    if (normalized) choice = Choice{value, *normalized, {*normalized}, true};
+  }
+  if (!choice) {
+    s_.log.write(AppLog::Level::info, log::kStorage,
+                 QStringLiteral("set smartdns_resolver FAILED: '%1' is not a valid preset id, sdns:// stamp, or server "
+                                "string")
+                     .arg(value));
+    s_.toasts.show(Toast(Toast::Style::error, tr("Invalid resolver"),
+                         tr("'%1' isn't a recognised preset, stamp, or server string.").arg(value), kErrorSeconds));
+    return;
+  }
+  askCommand(tr("use %1 as the Smart DNS resolver").arg(quoted(choice->shown)), redacted,
+             [this, value, chosen = *choice] {
+               if (chosen.custom) {
+                 std::vector<ResolverEntry> resolvers;
+                 for (const ResolverEntry& entry : s_.smartDns.customResolvers()) {
+                   if (entry.name != value) resolvers.push_back(entry);
+                 }
+                 resolvers.push_back(ResolverEntry{value, QString(), value});
+                 s_.smartDns.setCustomResolvers(resolvers);
+               }
+               s_.smartDns.setCustomServers(chosen.servers);
+               s_.smartDns.setSelectedResolverId(chosen.id);
+               s_.log.write(AppLog::Level::info, log::kStorage,
+                            QStringLiteral("set smartdns_resolver='%1' -> %2 (applies on next connect / applySmartDNS)")
+                                .arg(value, chosen.shown));
+               // A connected tunnel takes the resolver up at once.
+               s_.smartDns.applyLive([](bool) {});
+               s_.toasts.show(Toast(Toast::Style::success, tr("Smart DNS resolver set"), chosen.shown, kSuccessSeconds));
+             });
+}
+
+void UrlRouterModel::routeConnectivityTest(const QString& redacted) {
+  askCommand(tr("run a connectivity test (one request to an address-echo service)"), redacted, [this, alive = alive_] {
+    s_.actions.runConnectivityTest([this, alive](bool reached, const QString& text) {
+      if (!*alive) return;
+      s_.toasts.show(Toast(reached ? Toast::Style::success : Toast::Style::error, tr("Connectivity Test"), text,
+                           reached ? kSuccessSeconds : kErrorSeconds));
+    });
+  });
+}
+
+void UrlRouterModel::routeExportLogs(const QString& redacted) {
+  // The same export as the Data screen's: secrets are left out of it.
+  askCommand(tr("export the diagnostic log to a file"), redacted, [this, alive = alive_] {
+    s_.logFile.exportDiagnostics([this, alive](std::optional<QString> path) {
+      if (!*alive) return;
+      if (!path) {
+        s_.toasts.show(Toast(Toast::Style::error, tr("Nothing to export"), tr("The log is empty."), kErrorSeconds));
+        return;
+      }
+      s_.toasts.show(Toast(Toast::Style::success, tr("Diagnostics exported"), *path, kSuccessSeconds));
+    });
+  });
+}
+
+void UrlRouterModel::routeUninstallHelper(const QString& redacted) {
+  askCommand(tr("remove the Vindle Proxy tunnel helper from this computer"), redacted, [this, alive = alive_] {
+    s_.actions.uninstallHelper([this, alive](std::optional<QString> failure) {
+      if (!*alive) return;
+      if (failure) {
+        s_.log.write(AppLog::Level::error, log::kLifecycle, QStringLiteral("uninstall-extension failed: ") + *failure);
+      } else {
+        s_.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("uninstall-extension: deactivated"));
+      }
+    });
+  });
 }
 
 void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
@@ -763,10 +912,12 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
     askCommand(tr("disconnect Vindle Proxy"), redacted, [this] { s_.connection.disconnect(); });
   } else if (verb == QLatin1String("toggle")) {
     askCommand(tr("turn Vindle Proxy on or off"), redacted, [this] { s_.connection.toggle(); });
-  } else if (verb == QLatin1String("connectivity-test") || verb == QLatin1String("export-logs") ||
-             verb == QLatin1String("uninstall-extension")) {
-    // Carried out from the program's own screens and terminal verbs only.
-    log(verb + QStringLiteral(": not available from a link in this version"));
+  } else if (verb == QLatin1String("connectivity-test")) {
+    routeConnectivityTest(redacted);
+  } else if (verb == QLatin1String("export-logs")) {
+    routeExportLogs(redacted);
+  } else if (verb == QLatin1String("uninstall-extension")) {
+    routeUninstallHelper(redacted);
   } else if (verb == QLatin1String("route")) {
     const QString mode = commandVerb(rest->mid(6));
     setRoutingMode(mode, redacted);
@@ -778,7 +929,11 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
   } else if (verb == QLatin1String("open")) {
     const QString name = openScreenName(rest->mid(4));
     if (name == QLatin1String("provider")) {
+      // The list takes the flag when it next shows, the signal when it is
+      // on screen already.
+      ServerListModel::pendingOpenProviders() = true;
       openScreen(QStringLiteral("servers"));
+      emit openProvidersRequested();
     } else if (!name.isEmpty()) {
       openScreen(name);
     }

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "app_models/add_server_model.h"
+#include "app_models/data_services.h"
 #include "app_models/link_approval_model.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_store.h"
 #include "app_models/services.h"
+#include "app_models/smart_dns_services.h"
 #include "app_models/subscription_import_model.h"
 #include "app_models/toast_center.h"
 
@@ -71,6 +73,22 @@ class LinkStores {
   virtual bool isRulePackInstalled(const QString& id) = 0;
   virtual void installRulePack(const QString& id) = 0;
   virtual void removeRulePack(const QString& id) = 0;
+  // A resolver text the tunnel can use (an address, https://, tls://,
+  // quic:// and their aliases), normalised; none otherwise.
+  virtual std::optional<QString> normalizedResolver(const QString& text) = 0;
+};
+
+// What the command links run beyond the stores.
+class LinkActions {
+ public:
+  virtual ~LinkActions() = default;
+  // Asks an IP-echo service through the tunnel which address the traffic
+  // leaves from; `reached` false when it did not answer. On the main thread.
+  virtual void runConnectivityTest(std::function<void(bool reached, QString text)> done) = 0;
+  // Removes the tunnel helper as the terminal's "helper uninstall" does,
+  // with the desktop's authentication prompt for root; the failure's text,
+  // or none. On the main thread.
+  virtual void uninstallHelper(std::function<void(std::optional<QString> failure)> done) = 0;
 };
 
 struct UrlRouterServices {
@@ -84,6 +102,9 @@ struct UrlRouterServices {
   MainInterfaceModel& mainInterface;
   ToastCenter& toasts;
   AppLog& log;
+  SmartDnsServices& smartDns;
+  VpnLogFile& logFile;
+  LinkActions& actions;
 };
 
 class UrlRouterModel final : public QObject, public UrlRouter {
@@ -94,6 +115,9 @@ class UrlRouterModel final : public QObject, public UrlRouter {
 
   // A URL (or a file:// URL) handed to the program.
   void handle(const QString& url) override;
+  // A file a browser on the local network sent through the Wi-Fi upload:
+  // taken as any file from outside is, after the person approves it.
+  void handleUpload(const QString& text);
 
   // The servers a text's share links parse to, in order (unparsable tokens
   // skipped; tokens are split at spaces and line breaks).
@@ -102,6 +126,8 @@ class UrlRouterModel final : public QObject, public UrlRouter {
  signals:
   // Servers were added or the default server changed: the lists reload.
   void serversChanged();
+  // open/provider: the server list opens its add sheet at the providers.
+  void openProvidersRequested();
 
  private:
   struct Origin {
@@ -114,6 +140,11 @@ class UrlRouterModel final : public QObject, public UrlRouter {
   void dispatchDocument(const QString& text, const QString& name, const Origin& origin);
   void routeCommand(const QString& url, const QString& redacted);
   void routeSet(const QString& url, const QString& redacted);
+  void routeDnsResolver(const QString& url, const QString& target, const QString& redacted);
+  void routeSmartDnsResolver(const QString& value, const QString& redacted);
+  void routeConnectivityTest(const QString& redacted);
+  void routeExportLogs(const QString& redacted);
+  void routeUninstallHelper(const QString& redacted);
   void routeSubscriptionLink(const QString& payload, bool approved, const Origin& origin);
   void routeEmbeddedLink(const QString& text, const Origin& origin);
   void routeClashLink(const QString& url, const QString& redacted);

@@ -49,6 +49,7 @@ VPNController::VPNController(VPNControllerServices services, VPNControllerOption
 
 VPNController::~VPNController() {
   *alive_ = false;
+  cancelProbesInFlight();
   services_.connection.setStatusObserver(nullptr);
 }
 

@@ -191,6 +191,8 @@ class VPNController {
   void probeTraffic(std::uint64_t check, int attempt, std::function<void(bool)> done);
   void autoHeal(const ProxyServer& server, std::function<void(bool)> done);
   void cancelHealthCheck();
+  // Sets the cancel flag of every health probe still in flight.
+  void cancelProbesInFlight();
   bool healthCheckCurrent(std::uint64_t check) const { return healthCheckTask_ == check && check != 0; }
   void after(std::chrono::milliseconds delay, Done task);
   // Runs `task` on the main executor if the controller still exists.
@@ -219,6 +221,8 @@ class VPNController {
   std::optional<TunnelPreferences> manager_;
   bool statusObserved_ = false;
   std::uint64_t healthCheckTask_ = 0;  // 0: none running
+  // The cancel flags of the health probes' fetches (main queue only).
+  std::vector<std::weak_ptr<std::atomic<bool>>> probeCancels_;
   std::uint64_t nextHealthCheck_ = 0;
   bool expectsProxyTraffic_ = false;
   bool refreshListsWhenConnected_ = false;  // a connect's list refresh waits for the tunnel

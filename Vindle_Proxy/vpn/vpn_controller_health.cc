@@ -23,6 +23,12 @@ constexpr auto kAutoHealPause = 500ms;
 
 void VPNController::cancelHealthCheck() { healthCheckTask_ = 0; }
 
+void VPNController::cancelProbesInFlight() {
+  for (const auto& weak : probeCancels_)
+    if (auto cancel = weak.lock()) cancel->store(true);
+  probeCancels_.clear();
+}
+
 void VPNController::startHealthCheck() {
   cancelHealthCheck();
   std::uint64_t check = ++nextHealthCheck_;
@@ -102,6 +108,9 @@ void VPNController::probeTraffic(std::uint64_t check, int attempt, std::function
   };
   auto state = std::make_shared<Attempt>();
   state->remaining = urls.size();
+  // The teardown cancels what is still in flight.
+  std::erase_if(probeCancels_, [](const auto& cancel) { return cancel.expired(); });
+  probeCancels_.push_back(state->cancel);
   auto attemptDone = [this, check, attempt, done](bool ok) {
     if (ok) {
       done(true);
@@ -123,8 +132,10 @@ void VPNController::probeTraffic(std::uint64_t check, int attempt, std::function
     request.url = url;
     request.headers = {{"User-Agent", "VindleProxy-HealthCheck"}};
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);
+    // The answer comes on the web client's thread, maybe after the
+    // controller has gone: it touches only what it holds, and the main queue.
     services_.web.fetch(request, state->cancel,
-                        [this, state, attemptDone, alive = alive_](net::HttpResult result) {
+                        [main = &services_.main, state, attemptDone, alive = alive_](net::HttpResult result) {
                           bool ok = result.response && result.response->status >= 200 &&
                                     result.response->status <= 399;
                           bool last = false;
@@ -137,7 +148,7 @@ void VPNController::probeTraffic(std::uint64_t check, int attempt, std::function
                             last = --state->remaining == 0;
                           }
                           if (last) {
-                            services_.main.post([state, attemptDone, alive] {
+                            main->post([state, attemptDone, alive] {
                               if (*alive) attemptDone(state->succeeded);
                             });
                           }
@@ -160,8 +171,9 @@ void VPNController::autoHeal(const ProxyServer& server, std::function<void(bool)
   disconnect();
   after(std::chrono::duration_cast<std::chrono::milliseconds>(kAutoHealPause), [this, server, done] {
     services_.providerSession.reauthenticate(
-        server, true, now(), [this, server, done, alive = alive_](ProviderSession::Result result) {
-          services_.main.post([this, server, done, alive, result = std::move(result)] {
+        server, true, now(),
+        [this, main = &services_.main, server, done, alive = alive_](ProviderSession::Result result) {
+          main->post([this, server, done, alive, result = std::move(result)] {
             if (!*alive) return;
             if (auto* refreshed = std::get_if<ProxyServer>(&result)) {
               healTarget_ = *refreshed;

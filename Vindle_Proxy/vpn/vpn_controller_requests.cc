@@ -110,8 +110,8 @@ void VPNController::runConnectivityTest(std::function<void(ConnectivityResult)> 
   request.headers = {{"User-Agent", "curl/8.0"}};
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kConnectivityTimeout);
   network(Level::info, "Connectivity test: requesting " + url);
-  services_.web.fetch(request, nullptr, [this, done, network, alive = alive_](net::HttpResult result) {
-    services_.main.post([done, network, alive, result = std::move(result)] {
+  services_.web.fetch(request, nullptr, [main = &services_.main, done, network, alive = alive_](net::HttpResult result) {
+    main->post([done, network, alive, result = std::move(result)] {
       if (!*alive) return;
       if (result.error) {
         if (result.error->code == net::HttpErrorCode::timedOut) {

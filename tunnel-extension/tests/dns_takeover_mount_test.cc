@@ -119,16 +119,32 @@ TEST_F(TakeoverMountTest, BindMountedFileIsRestoredFromTheRecordAfterACrash) {
   plantBoundFile();
   std::string failure = inMountNamespace([&]() -> std::string {
     if (auto e = bind(source_, path_); !e.empty()) return e;
-    Json record;
     {
       auto backend = makeResolvConfDnsBackend(path_, dir_.path());
       REQUIRE(!backend->apply(request_), "apply failed");
-      record = backend->record();
     }
     RecordingLog log;
-    auto error = restoreDnsFromRecord(record, log);
+    auto error = restoreResolvConfFromOwnRecord(path_, dir_.path(), log);
     REQUIRE(!error, "restore failed: " + error.message());
     REQUIRE(slurp(source_) == "nameserver 192.0.2.1\n", "not restored: " + slurp(source_));
+    return "";
+  });
+  EXPECT_EQ(failure, "");
+}
+
+// A line appended to the bound file while the tunnel is up (a DHCP hook):
+// the original servers come back in place with the line after them.
+TEST_F(TakeoverMountTest, LineAppendedToTheBoundFileIsKeptAtTheRestore) {
+  plantBoundFile();
+  std::string failure = inMountNamespace([&]() -> std::string {
+    if (auto e = bind(source_, path_); !e.empty()) return e;
+    auto backend = makeResolvConfDnsBackend(path_, dir_.path());
+    REQUIRE(!backend->apply(request_), "apply failed");
+    std::ofstream(path_, std::ios::app) << "nameserver 192.0.2.99\n";
+    auto error = backend->restore();
+    REQUIRE(!error, "restore failed: " + error.message());
+    REQUIRE(slurp(source_) == "nameserver 192.0.2.1\nnameserver 192.0.2.99\n", "not merged: " + slurp(source_));
+    REQUIRE(!fs::exists(dir_.path() / "resolv.conf.backup"), "the backup is left behind");
     return "";
   });
   EXPECT_EQ(failure, "");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -214,6 +215,24 @@ class HelperInteropTest : public ::testing::Test {
     ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
   }
 
+  // A helper on the real defaults (DNS mode "auto", /etc/resolv.conf and
+  // the default engine loops) in a mount namespace of its own where
+  // `etcResolv` is bound over /etc/resolv.conf, as `ip netns exec` and
+  // containers bind theirs. The helper's pid, which also names the namespaces.
+  pid_t startDefaultsHelper(const fs::path& etcResolv) {
+    fs::remove(socketPath());
+    size_t ready = logLines("Tunnel: helper ready").size();
+    std::string inner = "mount --bind " + etcResolv.string() + " /etc/resolv.conf && exec ip netns exec " + name_ +
+                        " " + VINDLE_TUNNEL_BINARY + " --state-dir " + (root_ / "run").string() +
+                        " --control-socket " + socketPath().string() + " --shared-dir " + (root_ / "shared").string();
+    pid_t helper =
+        spawn({"unshare", "-m", "--propagation", "private", "sh", "-c", inner}, helperLog(), environment());
+    pids_.push_back(helper);
+    EXPECT_TRUE(waitFor([&] { return logLines("Tunnel: helper ready").size() > ready; }, kWait))
+        << readFile(helperLog());
+    return helper;
+  }
+
   static inline int counter_ = 0;
   std::string name_;
   std::string farName_;
@@ -250,10 +269,12 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   else
     EXPECT_THAT(running[0], Not(HasSubstr(" queues=")));
 
-  // The start's lines, in order.
-  std::vector<std::string> order{"Tunnel: startTunnel called", "Tunnel: options keys = appGroup, routingMode",
-                                 "Tunnel: network settings applied successfully"};
-  for (int step = 1; step <= 13; ++step) order.push_back("STEP-" + std::to_string(step) + ":");
+  // The start's lines, in order: the engine reads the device before the
+  // routes and the resolver point at it, and "connected" comes last.
+  std::vector<std::string> order{"Tunnel: startTunnel called", "Tunnel: options keys = appGroup, routingMode"};
+  for (int step : {1, 2, 3, 4, 5, 6, 9, 10, 11}) order.push_back("STEP-" + std::to_string(step) + ":");
+  order.push_back("Tunnel: network settings applied successfully");
+  for (int step : {7, 8, 12, 13}) order.push_back("STEP-" + std::to_string(step) + ":");
   std::string log = readFile(helperLog());
   size_t at = 0;
   for (const auto& line : order) {
@@ -289,6 +310,216 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
 // With no uplink at all (only `lo`), the engine's own marked packets find no
 // route in the main table; they must fail there, never loop back into the
 // tunnel, where each pass would open another flow and socket.
+// The milliseconds of dig's answer, or -1 when no answer came.
+int digMilliseconds(const std::string& output) {
+  if (output.find("status: NOERROR") == std::string::npos || output.find("ANSWER SECTION") == std::string::npos)
+    return -1;
+  auto at = output.find(";; Query time: ");
+  if (at == std::string::npos) return -1;
+  return std::atoi(output.c_str() + at + 15);
+}
+
+// With the real defaults (DNS mode "auto", /etc/resolv.conf, here a file
+// bound over it in a mount namespace of the helper's own, and two engine
+// loops): a lookup made the moment "start" answers is answered, as fast as
+// the next one. Routes and resolver used to point at the device 0.8 s before
+// anything read it.
+TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
+  if (::access("/usr/bin/dig", X_OK) != 0) GTEST_SKIP() << "needs dig";
+  makeUplink();
+  fs::path etcResolv = root_ / "etc-resolv.conf";
+  std::ofstream(etcResolv) << kOriginalResolvConf;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pid_t helper = startDefaultsHelper(etcResolv);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    // In the helper's own namespaces, through the resolver file it rewrote.
+    std::string dig = "nsenter -t " + std::to_string(helper) + " -m -n dig +time=1 +tries=1 ";
+    std::string first = runCommand(dig + "first" + std::to_string(round) + ".example.test A");
+    std::string second = runCommand(dig + "second" + std::to_string(round) + ".example.test A");
+    int firstMs = digMilliseconds(first), secondMs = digMilliseconds(second);
+    EXPECT_GE(firstMs, 0) << first << readFile(etcResolv);
+    EXPECT_GE(secondMs, 0) << second;
+    EXPECT_LE(firstMs - secondMs, 50) << first << second;
+    EXPECT_THAT(readFile(etcResolv), HasSubstr("nameserver 198.18.0.2"));
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, kWait), 0);
+    std::erase(pids_, helper);
+    EXPECT_EQ(readFile(etcResolv), kOriginalResolvConf);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A DHCP hook or VPN script appends a line to resolv.conf (a bound file, the
+// real defaults) while the tunnel is up: after the disconnect the original
+// server and the appended line are there, and names resolve again.
+TEST_F(HelperInteropTest, LineAppendedToResolvConfWhileConnectedIsKept) {
+  if (::access("/usr/bin/dig", X_OK) != 0 || ::access("/usr/sbin/dnsmasq", X_OK) != 0)
+    GTEST_SKIP() << "needs dig and dnsmasq";
+  makeUplink();
+  // The uplink's resolver, behind the far side.
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "dnsmasq", "--keep-in-foreground", "--no-resolv",
+                         "--no-hosts", "--listen-address=203.0.113.1", "--bind-interfaces",
+                         "--address=/uplink.test/192.0.2.7", "--pid-file=" + (root_ / "dnsmasq.pid").string()},
+                        root_ / "dnsmasq.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -lun").find("203.0.113.1:53") != std::string::npos; }, kWait));
+  const std::string original = "nameserver 203.0.113.1\n";
+  fs::path etcResolv = root_ / "etc-resolv.conf";
+  std::ofstream(etcResolv) << original;
+  pid_t helper = startDefaultsHelper(etcResolv);
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_THAT(readFile(etcResolv), HasSubstr("nameserver 198.18.0.2"));
+  std::ofstream(etcResolv, std::ios::app) << "options edns0\n";
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  std::erase(pids_, helper);
+  EXPECT_EQ(readFile(etcResolv), original + "options edns0\n");
+  // dig reads the file as any program does, in a mount namespace where it is bound.
+  std::string answer = runCommand("unshare -m --propagation private sh -c 'mount --bind " + etcResolv.string() +
+                                  " /etc/resolv.conf && exec ip netns exec " + name_ +
+                                  " dig +short +time=2 +tries=2 uplink.test A'");
+  EXPECT_THAT(answer, HasSubstr("192.0.2.7")) << answer << readFile(root_ / "dnsmasq.log");
+}
+
+// Two uplinks: the first goes down and the default route moves to the
+// second (wired to wired, so the kinds of interface stay the same). A
+// download through the Shadowsocks server started after that succeeds
+// within 5 s, with no reconnect: the engine's next dials leave through the
+// new interface.
+TEST_F(HelperInteropTest, DownloadsFollowTheDefaultRouteToTheSecondUplink) {
+  if (::access("/usr/bin/ss-server", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "needs ss-server and curl";
+  makeUplink();
+  runCommand("ip link add vh1 netns " + name_ + " type veth peer name vf1 netns " + farName_);
+  exec("ip addr add 100.64.0.2/24 dev vh1");
+  exec("ip link set vh1 up");
+  execFar("ip addr add 100.64.0.1/24 dev vf1");
+  execFar("ip link set vf1 up");
+  // The server and the web server sit behind the far side, reachable over either link.
+  execFar("ip addr add 198.51.100.2/32 dev lo");
+  fs::create_directories(root_ / "www");
+  runCommand("head -c 262144 /dev/urandom > " + (root_ / "www" / "file").string());
+  std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "ss-server", "-s", "198.51.100.2", "-p", "8388", "-k",
+                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-v"},
+                        root_ / "ss.log"));
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] {
+    std::string listening = execFar("ss -ltn");
+    return listening.find("198.51.100.1:80") != std::string::npos &&
+           listening.find("198.51.100.2:8388") != std::string::npos;
+  }, kWait));
+  std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
+                     "@198.51.100.2:8388#lab";
+  std::string import;
+  for (const auto& entry : environment()) import += entry + " ";
+  import += std::string(VINDLE_CLI_BINARY) + " link import '" + link + "'";
+  ASSERT_THAT(runCommand(import), HasSubstr("default server: lab"));
+
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));
+  std::string url = "http://198.51.100.1/file";
+  EXPECT_EQ(exec("curl -s --max-time 10 " + url + " | sha256sum").substr(0, 64), expected) << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: path monitor settled").empty(); }, kWait));
+
+  exec("ip link set vh0 down");
+  exec("ip route replace default via 100.64.0.1 dev vh1");
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: default route moved").empty(); }, kWait))
+      << readFile(helperLog());
+  EXPECT_EQ(exec("curl -s --max-time 5 " + url + " | sha256sum").substr(0, 64), expected)
+      << readFile(helperLog()) << readFile(root_ / "shared" / "vpn.log").substr(0, 20000);
+  EXPECT_TRUE(logLines("STOP-1").empty());
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  std::erase(pids_, helper);
+}
+
+// The service user owns the state directory and may plant any state file
+// there. Root's cleanup at start and `--cleanup` take nothing from it that
+// writes resolv.conf: a record asking for a link, a mode of 0666 or a backup
+// of its own, a file that is itself a link, and malformed JSON all leave
+// resolv.conf as it was, root's, 0644, and the helper still starts.
+TEST_F(HelperInteropTest, PlantedStateRecordsNeverReachResolvConf) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  fs::permissions(root_, fs::perms(0755));
+  const fs::path run = root_ / "run", state = run / "tunnel-state.json", resolv = root_ / "resolv.conf";
+  const std::string current = readFile(resolv);
+  auto recordWith = [&](const std::string& dns) {
+    return R"({"version":1,"pid":4242,"tunName":"vindle0","table":5650,"rulePriority":5650,"bypassMark":22096,)"
+           R"("ipv6":false,"dns":)" + dns + "}";
+  };
+  Json written = current;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool asLink;
+  };
+  std::vector<Case> cases = {
+      {"a link", recordWith(R"({"backend":"resolv.conf","kind":"symlink","mode":420,"inPlace":false,"written":)" +
+                            writeJSON(written) + "}"),
+       false},
+      {"mode 0666", recordWith(R"({"backend":"resolv.conf","kind":"file","mode":438,"inPlace":false,"written":)" +
+                               writeJSON(written) + "}"),
+       false},
+      {"the state file a link", recordWith(R"({"backend":"resolv.conf","kind":"file","mode":438,"written":)" +
+                                           writeJSON(written) + "}"),
+       true},
+      {"malformed JSON", R"({"version":1,"pid":)", false},
+      {"fields of another kind", R"({"version":1,"pid":"x","table":"main","tunName":7,"dns":"resolv.conf"})", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(run);
+    ASSERT_EQ(::chown(run.c_str(), service.uid(), service.gid()), 0);
+    ::chmod(run.c_str(), 0750);
+    // What the service user can write in its own directory.
+    std::ofstream(run / "resolv.conf.backup") << "/etc/shadow";
+    std::ofstream(run / "resolv.conf.record.json")
+        << R"({"kind":"symlink","written":)" + writeJSON(written) + R"(,"mode":438})";
+    fs::path target = row.asLink ? root_ / "planted.json" : state;
+    std::ofstream(target) << row.text;
+    if (row.asLink) fs::create_symlink(target, state);
+    for (const auto& file : {run / "resolv.conf.backup", run / "resolv.conf.record.json", target})
+      ASSERT_EQ(::lchown(file.c_str(), service.uid(), service.gid()), 0);
+    if (row.asLink) ASSERT_EQ(::lchown(state.c_str(), service.uid(), service.gid()), 0);
+
+    exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + run.string() + " --resolv-conf " +
+         resolv.string() + " --shared-dir " + (root_ / "shared").string());
+    pid_t helper = startHelper({"--user", service.name()});
+    ASSERT_FALSE(::testing::Test::HasFailure()) << readFile(helperLog());
+    struct stat info {};
+    ASSERT_EQ(::lstat(resolv.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(resolv), current);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, kWait), 0);
+    std::erase(pids_, helper);
+    fs::remove(state);
+    fs::remove(root_ / "planted.json");
+    fs::remove(socketPath());
+    fs::remove(helperLog());
+  }
+}
+
 TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
   if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "needs curl";
   pid_t helper = startHelper();
@@ -413,6 +644,40 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   // Names asked of the tunnel's resolver get an answer from the fake range.
   std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 example.test A");
   EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
+  request(*client, "stop");
+}
+
+// A connection log that is not a database: the helper sets it aside, names
+// the copy in vpn.log and logs the traffic to a new one.
+TEST_F(HelperInteropTest, ADamagedConnectionLogIsSetAsideAndTrafficGoesToANewOne) {
+  if (::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/sqlite3", X_OK) != 0)
+    GTEST_SKIP() << "needs curl and sqlite3";
+  makeUplink();
+  fs::create_directories(root_ / "www");
+  std::ofstream(root_ / "www" / "page") << "logged page\n";
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait));
+  fs::path db = root_ / "shared" / "vindleproxy.sqlite";
+  runCommand("head -c 65536 /dev/urandom > " + db.string());
+
+  startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));  // no server stored: direct
+  EXPECT_EQ(exec("curl -s --max-time 30 http://198.51.100.1/page"), "logged page\n") << readFile(helperLog());
+
+  std::string count = "echo \"SELECT COUNT(*) FROM connection_logs WHERE domain LIKE '198.51.100.1%';\" | sqlite3 " +
+                      db.string();
+  EXPECT_TRUE(waitFor([&] { return runCommand(count) == "1\n"; }, kWait)) << runCommand(count) << readFile(helperLog());
+  std::string aside;
+  for (const auto& item : fs::directory_iterator(root_ / "shared")) {
+    std::string name = item.path().filename().string();
+    if (name.starts_with("vindleproxy.sqlite.unreadable-") && !name.ends_with("-wal")) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_THAT(readFile(root_ / "shared" / "vpn.log"), HasSubstr(aside));
   request(*client, "stop");
 }
 
@@ -591,6 +856,30 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
                             (root_ / "shared").string());
   EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
   expectNothingLeft();
+}
+
+// The whole helper killed at once (its root part too, as a kill of the
+// service's processes does): resolv.conf keeps pointing at the dead tunnel
+// until root's cleanup (the unit's ExecStopPost, or the next start) puts it
+// back from the record root kept in its own directory.
+TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredFromRootsOwnRecord) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
+  std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
+  ASSERT_FALSE(children.empty());
+  runCommand("kill -9 " + children);
+  ::kill(tunnel.helper, SIGKILL);
+  waitExit(tunnel.helper, kWait);
+  pids_.clear();
+  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  EXPECT_TRUE(fs::exists(root_ / "run-dns" / "resolv.conf.record.json"));
+  exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() + " --resolv-conf " +
+       (root_ / "resolv.conf").string() + " --shared-dir " + (root_ / "shared").string());
+  expectNothingLeft();
+  EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.record.json"));
+  EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));
 }
 
 // The original resolv.conf that root writes back at the stop is kept where

@@ -11,6 +11,7 @@
 
 #include "dns_broker.h"
 #include "dns_takeover.h"
+#include "tunnel_state_record.h"
 #include "file_safety.h"
 #include "network_path.h"
 #include "network_platform.h"
@@ -259,9 +260,13 @@ TEST(ResolvConfBackendTest, RestoresSymbolicLinkFromRecordAfterCrash) {
     // The backend is dropped without restore(), like a crashed helper.
   }
   RecordingLog log;
-  ASSERT_FALSE(restoreDnsFromRecord(record, log));
+  // From the record the backend kept beside its backup, not from the state file.
+  ASSERT_EQ(record.value("kind", ""), "symlink");
+  ASSERT_FALSE(restoreResolvConfFromOwnRecord(path, dir.path(), log));
   ASSERT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(std::filesystem::read_symlink(path), dir.path() / "stub.conf");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.record.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
 }
 
 TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
@@ -273,6 +278,143 @@ TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
   std::ofstream(path) << "nameserver 192.0.2.99\n";  // a DHCP client rewrote it meanwhile
   ASSERT_FALSE(backend->restore());
   EXPECT_EQ(readText(path), "nameserver 192.0.2.99\n");
+}
+
+// DHCP hooks and VPN scripts add lines to resolv.conf in place while the
+// tunnel is up: the original servers come back with the added lines after
+// them, and only a file without our nameserver line is someone else's.
+TEST(ResolvConfMergeTest, KeepsAddedLinesAndLeavesReplacedFiles) {
+  const std::string ours = "# Written by vindleproxy-tunnel while the tunnel is up; restored when it stops.\n"
+                           "nameserver 198.18.0.2\n";
+  struct Case {
+    const char* name;
+    std::string original;
+    std::string current;
+    std::optional<std::string> merged;
+  };
+  std::vector<Case> cases = {
+      {"untouched", "nameserver 192.0.2.53\n", ours, "nameserver 192.0.2.53\n"},
+      {"line appended", "nameserver 192.0.2.53\n", ours + "nameserver 192.0.2.99\n",
+       "nameserver 192.0.2.53\nnameserver 192.0.2.99\n"},
+      {"line put first", "nameserver 192.0.2.53\n", "search lan\n" + ours, "nameserver 192.0.2.53\nsearch lan\n"},
+      {"original without a final newline", "nameserver 192.0.2.53", ours + "options edns0\n",
+       "nameserver 192.0.2.53\noptions edns0\n"},
+      {"a line the original holds already", "nameserver 192.0.2.53\n", ours + "nameserver 192.0.2.53\n",
+       "nameserver 192.0.2.53\n"},
+      {"our line with a CR", "nameserver 192.0.2.53\n", "nameserver 198.18.0.2\r\nsearch lan\n",
+       "nameserver 192.0.2.53\nsearch lan\n"},
+      {"replaced by a DHCP client", "nameserver 192.0.2.53\n", "nameserver 192.0.2.99\n", std::nullopt},
+      {"emptied", "nameserver 192.0.2.53\n", "", std::nullopt},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(mergedResolvConf(row.original, row.current, ours), row.merged);
+  }
+}
+
+TEST(ResolvConfBackendTest, EditedInPlaceKeepsTheAddedLineAndTheOriginalServers) {
+  TempDirectory dir{"vindle-tunnel"};
+  auto path = dir.path() / "resolv.conf";
+  std::ofstream(path) << "nameserver 192.0.2.1\n";
+  auto backend = makeResolvConfDnsBackend(path, dir.path());
+  ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+  std::ofstream(path, std::ios::app) << "nameserver 192.0.2.99\n";  // a VPN script's line
+  ASSERT_FALSE(backend->restore());
+  EXPECT_EQ(readText(path), "nameserver 192.0.2.1\nnameserver 192.0.2.99\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
+}
+
+TEST(ResolvConfBackendTest, FileDeletedWhileConnectedIsWrittenBack) {
+  TempDirectory dir{"vindle-tunnel"};
+  auto path = dir.path() / "resolv.conf";
+  std::ofstream(path) << "nameserver 192.0.2.1\n";
+  auto backend = makeResolvConfDnsBackend(path, dir.path());
+  ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+  std::filesystem::remove(path);
+  ASSERT_FALSE(backend->restore());
+  EXPECT_EQ(readText(path), "nameserver 192.0.2.1\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// The record root restores from is its own: one another user owns or may
+// write, a link, or a malformed one is logged and ignored, and resolv.conf
+// stays as it is.
+TEST(ResolvConfBackendTest, OnlyRootsOwnRecordIsRestoredFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (files of another owner)";
+  const std::string record = R"({"kind":"file","written":"nameserver 198.18.0.2\n","mode":420,"inPlace":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    uid_t owner;
+    bool link;
+    mode_t directoryMode;
+  };
+  std::vector<Case> cases = {
+      {"writable by others", record, 0666, 0, false, 0700},
+      {"owned by the service user", record, 0600, 65534, false, 0700},
+      {"a link to a record", record, 0600, 0, true, 0700},
+      {"in a directory others may write", record, 0600, 0, false, 0777},
+      {"malformed", "{\"kind\":", 0600, 0, false, 0700},
+      {"mode from the record is never group or world writable", "", 0600, 0, false, 0700},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDirectory dir{"vindle-tunnel"};
+    auto own = dir.path() / "own";
+    std::filesystem::create_directories(own);
+    auto path = dir.path() / "resolv.conf";
+    std::ofstream(path) << "nameserver 198.18.0.2\n";
+    ::chmod(path.c_str(), 0644);
+    std::ofstream(own / "resolv.conf.backup") << "nameserver 192.0.2.66\n";
+    ::chmod((own / "resolv.conf.backup").c_str(), 0600);
+    std::string text = row.text;
+    bool restores = text.empty();
+    if (restores) text = R"({"kind":"file","written":"nameserver 198.18.0.2\n","mode":438})";
+    auto recordPath = own / "resolv.conf.record.json";
+    if (row.link) {
+      std::ofstream(dir.path() / "elsewhere.json") << text;
+      std::filesystem::create_symlink(dir.path() / "elsewhere.json", recordPath);
+    } else {
+      std::ofstream(recordPath) << text;
+      ::chmod(recordPath.c_str(), row.mode);
+      ASSERT_EQ(::chown(recordPath.c_str(), row.owner, static_cast<gid_t>(-1)), 0);
+    }
+    ::chmod(own.c_str(), row.directoryMode);
+    RecordingLog log;
+    EXPECT_FALSE(restoreResolvConfFromOwnRecord(path, own, log));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    if (restores) {
+      EXPECT_EQ(readText(path), "nameserver 192.0.2.66\n");
+    } else {
+      EXPECT_EQ(readText(path), "nameserver 198.18.0.2\n");
+      EXPECT_THAT(log.matching("Tunnel: " + recordPath.string()), ::testing::SizeIs(1));
+    }
+  }
+}
+
+TEST(TunnelStateRecordTest, FieldsOfAnotherKindAreAbsentNeverAnException) {
+  auto state = parseTunnelStateRecord(
+      R"({"pid":"7","tunName":"../eth0","table":"main","rulePriority":-1,"bypassMark":22096,"dns":[1]})");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->pid, 0);
+  EXPECT_EQ(state->tunName, "");
+  EXPECT_FALSE(state->table);
+  EXPECT_FALSE(state->rulePriority);
+  EXPECT_EQ(state->bypassMark, std::optional<std::uint32_t>(22096));
+  EXPECT_EQ(state->dnsBackend, "");
+  EXPECT_FALSE(parseTunnelStateRecord("{\"pid\":1,"));
+  EXPECT_FALSE(parseTunnelStateRecord("[]"));
+  auto ours = parseTunnelStateRecord(R"({"tunName":"vindle0","dns":{"backend":"resolved","ifindex":9}})");
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->tunName, "vindle0");
+  EXPECT_EQ(ours->dnsBackend, "resolved");
+  EXPECT_EQ(ours->resolvedInterfaceIndex, 9);
 }
 
 TEST(ResolvConfTest, DetectsResolvedStub) {

@@ -102,8 +102,11 @@ class FakeNetwork final : public TunnelNetwork {
   int reapplies = 0;
   int teardowns = 0;
 
+  std::function<void()> onApply;  // sees what ran when the routes went up
+  std::error_code prepareDevice(const TunnelNetworkSettings&) override { return applyError; }
   std::error_code apply(const TunnelNetworkSettings& settings) override {
     applied.push_back(settings);
+    if (onApply) onApply();
     return applyError;
   }
   std::error_code reapply() override {
@@ -252,7 +255,13 @@ class ProviderTest : public ::testing::Test {
   std::unique_ptr<PacketTunnelProvider> provider_;
 };
 
-TEST_F(ProviderTest, FallbackStartRunsTheStepsInOrderAndLaunchesAfterTheDelay) {
+// The engine reads the device before the routes and the resolver point at it,
+// and "connected" is said only after that: a device nobody reads holds no
+// packets, so the first lookups after "connected" were lost while a fixed
+// delay ran before the engine.
+TEST_F(ProviderTest, FallbackStartRunsTheEngineBeforeRoutesAndSaysConnectedLast) {
+  bool engineRanAtApply = false;
+  network.onApply = [&] { engineRanAtApply = engine.running; };
   EXPECT_EQ(start(), std::nullopt);
   EXPECT_EQ(log.matching("Tunnel: started with nil options").size(), 1u);
   EXPECT_EQ(log.matching("Tunnel: no active config — building fallback").size(), 1u);
@@ -261,13 +270,13 @@ TEST_F(ProviderTest, FallbackStartRunsTheStepsInOrderAndLaunchesAfterTheDelay) {
   EXPECT_EQ(network.applied[0].dnsSettings->servers, std::vector<std::string>{"198.18.0.2"});
   ASSERT_EQ(store.states.size(), 1u);
   EXPECT_EQ(store.states[0], std::make_pair(true, std::string("Local")));
+  EXPECT_TRUE(engineRanAtApply);
 
-  executor.advance(std::chrono::milliseconds(799));
-  EXPECT_EQ(lineIndex("STEP-9"), -1);
-  executor.advance(std::chrono::milliseconds(1));
+  // Nothing waits on a timer: the whole start is done when it answers.
   int previous = -1;
-  for (std::string step : {"STEP-1:", "STEP-2:", "STEP-3:", "STEP-4:", "STEP-5:", "STEP-6:", "STEP-7:", "STEP-8:",
-                           "STEP-9:", "STEP-10:", "[after engine starts]", "STEP-11:", "STEP-12:", "STEP-13:"}) {
+  for (std::string step : {"STEP-1:", "STEP-2:", "STEP-3:", "STEP-4:", "STEP-5:", "STEP-6:", "STEP-9:", "STEP-10:",
+                           "[after engine starts]", "STEP-11:", "Tunnel: network settings applied successfully",
+                           "STEP-7:", "STEP-8:", "STEP-12:", "STEP-13:"}) {
     if (step.starts_with("[")) continue;  // memory lines need a resident-size source
     int index = lineIndex(step);
     EXPECT_GT(index, previous) << step;
@@ -424,9 +433,13 @@ TEST_F(ProviderTest, RefusedNetworkSettingsEndTheStartBeforeTheBridge) {
   EXPECT_EQ(log.matching("Tunnel: setTunnelNetworkSettings failed — ").size(), 1u);
 }
 
+// A launch that fails is a failed start (never "connected" first), and the
+// tunnel goes down.
 TEST_F(ProviderTest, FailedLaunchClosesBothEndsAndStopsTheTunnel) {
   engine.startFails = true;
-  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_EQ(start(), std::optional<std::string>("engine refused the document"));
+  EXPECT_TRUE(network.applied.empty());
+  EXPECT_EQ(published.back().state, TunnelState::disconnected);
   executor.advance(std::chrono::seconds(1));
   EXPECT_EQ(log.matching("STEP-FAIL: engine start threw: engine refused the document").size(), 1u);
   EXPECT_EQ(lineIndex("STEP-10"), -1);
@@ -530,24 +543,20 @@ TEST_F(ProviderTest, ReloadAnswersOkOnlyWhenTheEngineTookTheConfiguration) {
   EXPECT_EQ(store.states.back(), std::make_pair(false, std::string("Direct")));
 }
 
-// "connect" is answered before the delayed launch; a reload in between (the
-// user switches routing at once) must not be lost: the launch takes it.
-TEST_F(ProviderTest, ReloadBeforeTheLaunchIsTakenByTheLaunch) {
+// "connect" is answered once the engine runs: a reload right after it (the
+// user switches routing at once) goes to that engine.
+TEST_F(ProviderTest, ReloadRightAfterTheStartReachesTheRunningEngine) {
   ProxyServer first = makeServer("First", "192.0.2.1");
   ProxyServer second = makeServer("Second", "192.0.2.2");
   store.serverList = {first, second};
   store.defaultID = first.id;
   EXPECT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(engine.running);
+  EXPECT_EQ(engine.startedHost, "192.0.2.1");
   store.defaultID = second.id;
   EXPECT_TRUE(provider().dispatchAppMessage("reload").ok);
-  EXPECT_EQ(engine.reloads, 0);
-  EXPECT_EQ(store.states.back(), std::make_pair(true, std::string("Second")));
-  executor.advance(std::chrono::milliseconds(800));
-  EXPECT_TRUE(engine.running);
-  EXPECT_EQ(engine.startedHost, "192.0.2.2");
-  // Once the engine runs, a reload goes to the engine itself.
-  EXPECT_TRUE(provider().dispatchAppMessage("reload").ok);
   EXPECT_EQ(engine.reloads, 1);
+  EXPECT_EQ(store.states.back(), std::make_pair(true, std::string("Second")));
 }
 
 TEST_F(ProviderTest, StartAndReloadChooseTheSameServer) {
@@ -646,6 +655,41 @@ TEST_F(ProviderTest, PathChangesReapplyOnlyOnInterfaceKindChanges) {
   EXPECT_EQ(log.matching("Tunnel: network restored ([wifi])").size(), 1u);
   EXPECT_EQ(network.reapplies, 2);
   EXPECT_EQ(engine.ipv6Updates, 7);
+}
+
+// Two wired uplinks; the first goes down and the default route moves to the
+// second. The kinds stay the same, yet the engine must hear of it (its proxy
+// sockets are bound to the default route's interface); a path that is gone
+// is said in the log and the status, not hidden behind "connected".
+TEST_F(ProviderTest, EveryMoveOfTheDefaultRouteReachesTheEngine) {
+  EXPECT_EQ(start(), std::nullopt);
+  auto both = path(PathStatus::satisfied, {InterfaceKind::wiredEthernet, InterfaceKind::wiredEthernet});
+  both.defaultInterfaceIndex = 2;
+  auto second = both;
+  second.interfaces.erase(second.interfaces.begin());
+  second.defaultInterfaceIndex = 3;
+  provider().handlePathUpdate(both);
+  executor.advance(std::chrono::seconds(3));
+  published.clear();
+
+  provider().handlePathUpdate(second);
+  EXPECT_EQ(engine.networkChanges, 1);
+  EXPECT_EQ(network.reapplies, 0);
+  EXPECT_EQ(log.matching("Tunnel: default route moved (interface 2 -> 3)").size(), 1u);
+  provider().handlePathUpdate(second);  // nothing moved
+  EXPECT_EQ(engine.networkChanges, 1);
+
+  auto none = path(PathStatus::unsatisfied, {InterfaceKind::wiredEthernet});
+  provider().handlePathUpdate(none);
+  EXPECT_EQ(engine.networkChanges, 2);
+  EXPECT_EQ(log.matching("Tunnel: no network path").size(), 1u);
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back().state, TunnelState::reasserting);
+  auto back = path(PathStatus::satisfied, {InterfaceKind::wiredEthernet});
+  back.defaultInterfaceIndex = 2;
+  provider().handlePathUpdate(back);
+  EXPECT_EQ(engine.networkChanges, 3);
+  EXPECT_EQ(published.back().state, TunnelState::connected);
 }
 
 TEST(AccountServerID, ReadsOnlyDecimalReferences) {

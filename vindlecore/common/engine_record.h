@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,12 @@ struct vc_engine {
   // order; read only when the local proxy allows LAN clients).
   std::atomic<uint32_t> lan_address{0};
   std::thread thread;
+  // Set by the loop thread once it watches the TUN device (or knows it has
+  // none): the start returns only then, so that whoever points routes at the
+  // device next finds it read.
+  std::mutex loop_ready_mutex;
+  std::condition_variable loop_ready_changed;
+  bool loop_ready = false;
   bool stopped_once = false;
   vc_engine_stats stats;
   std::mutex superseded_mutex;

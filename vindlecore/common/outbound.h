@@ -52,7 +52,8 @@ enum { VC_SECURITY_NONE = 0, VC_SECURITY_TLS = 1, VC_SECURITY_REALITY = 2 };
 // stored logs and chain messages still name it.
 enum { VC_OUT_OK = 0, VC_OUT_BAD_TYPE = 1, VC_OUT_BAD_PORT = 2, VC_OUT_TOO_LONG = 3 };
 
-// The most hops a relay outbound passes through; more are ignored.
+// The most hops a relay outbound passes through; a relay naming more is
+// refused.
 enum { VC_RELAY_MAX_HOPS = 8 };
 
 }  // extern "C"
@@ -132,6 +133,9 @@ typedef struct vc_outbound {
   // The outbounds a relay passes through, by tag, first hop first (at most
   // VC_RELAY_MAX_HOPS).
   std::vector<std::string> relay_hops;
+  // Hops the configuration named beyond VC_RELAY_MAX_HOPS (not kept): such
+  // a relay is refused rather than leaving from a hop short of its exit.
+  int32_t relay_hops_dropped{};
   int32_t fragment{};
   uint16_t fragment_len_min{}, fragment_len_max{};
   uint16_t fragment_interval_min{}, fragment_interval_max{};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,13 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     vc_loop_destroy(e->loop);
     e->loop = nullptr;
     return -1;
+  }
+  {
+    // Returns once the loop watches the device: a packet routed to it from
+    // now on is read, none waits on a device nobody reads.
+    std::unique_lock ready(e->loop_ready_mutex);
+    if (!e->loop_ready_changed.wait_for(ready, std::chrono::seconds(10), [e] { return e->loop_ready; }))
+      vc_engine_log(e, 3, "[ENGINE] C-START-11b: loop thread not ready after 10 s");
   }
   mem_mark(e, "C-START-12: after loop thread started");
   vc_engine_logf(e, 2, "[ENGINE] C-START-13: ALL OK (tun_fd=%d, epoll=%d) — returning 0", tun_fd,

@@ -153,13 +153,8 @@ void register_tun(LoopThread& t) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     vc_engine_logf(e, 2, "[LOOP] TUN fd=%d flags=0x%x → non-blocking OK", fd, flags);
   }
-  uint8_t probe[16];
-  ssize_t got = ::read(fd, probe, sizeof probe);
-  if (got >= 0) vc_engine_logf(e, 2, "[LOOP] TUN fd=%d test read got %zd bytes", fd, got);
-  else if (errno == EAGAIN || errno == EWOULDBLOCK)
-    vc_engine_logf(e, 2, "[LOOP] TUN fd=%d is valid (EAGAIN = no data yet)", fd);
-  else
-    vc_engine_logf(e, 4, "[LOOP] TUN fd=%d read FAILED: %s (errno=%d)", fd, strerror(errno), errno);
+  // No test read: a packet already queued (the first lookup after the routes
+  // went up) would be taken and dropped by it.
   t.tun_watch = vc_io_watch_t{&t, fd, {}, on_tun_readable};
   t.tun_watched = vc_loop_watch_fd(t.loop, fd, VC_FILTER_READ, &t.tun_watch) == 0;
   if (!t.tun_watched)
@@ -194,6 +189,11 @@ void run_engine_loop(vc_engine_t* e) {
   for (vc_loop_hook_fn fn : kHooks) vc_loop_add_pass_hook(t.loop, fn, &t);
   LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop, e->lan_address);
   vc_engine_log(e, 2, "epoll event loop started on dedicated thread");
+  {
+    std::lock_guard ready(e->loop_ready_mutex);
+    e->loop_ready = true;
+  }
+  e->loop_ready_changed.notify_all();
 
   vc_loop_run(t.loop);
 

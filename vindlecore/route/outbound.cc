@@ -480,10 +480,14 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   }
   if (const cJSON* hops = array(o, "relayHops")) {
     out->relay_hops.clear();
+    out->relay_hops_dropped = 0;
     int examined = 0;
     const cJSON* e = nullptr;
     cJSON_ArrayForEach(e, hops) {
-      if (examined++ >= VC_RELAY_MAX_HOPS) break;
+      if (examined++ >= VC_RELAY_MAX_HOPS) {
+        ++out->relay_hops_dropped;
+        continue;
+      }
       if (cJSON_IsString(e)) out->relay_hops.emplace_back(e->valuestring);
     }
   }

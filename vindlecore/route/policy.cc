@@ -212,6 +212,23 @@ extern "C" const vc_outbound_t* vc_config_find_outbound(const vc_config_t* cfg, 
   return vc_config_resolve_outbound(cfg, name, 0, nullptr, nullptr);
 }
 
+extern "C" const vc_outbound_t* vc_config_lookup_outbound(const vc_config_t* cfg, const char* name) {
+  if (cfg == nullptr || name == nullptr) return nullptr;
+  for (int step = 0; step < 9 && name[0] != '\0'; ++step) {
+    for (const auto& o : cfg->outbounds)
+      if (o.tag == name) return &o;
+    if (strcasecmp(name, "DIRECT") == 0) return &direct();
+    const vc_policy_group_t* g = find_group(cfg, name);
+    if (g == nullptr || g->member_count <= 0) return nullptr;
+    int idx = g->type == VC_GROUP_LOAD_BALANCE
+                  ? vc_group_pick_balanced(const_cast<vc_policy_group_t*>(g), cfg->sticky.get(), nullptr, nullptr)
+                  : vc_group_pick(g);
+    if (idx < 0 || idx >= g->member_count) idx = 0;
+    name = g->members[idx].c_str();
+  }
+  return nullptr;
+}
+
 extern "C" const vc_outbound_t* vc_config_pick_outbound(const vc_config_t* cfg, const char* name,
                                                         const char* destination, const char* source) {
   return vc_config_resolve_outbound(cfg, name, 0, destination, source);

@@ -16,6 +16,9 @@ int vc_group_pick_balanced(vc_policy_group_t* group, vc_sticky_table_t* sticky, 
 const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* config, const char* name, int depth,
                                                 const char* destination, const char* source);
 const vc_outbound_t* vc_config_find_outbound(const vc_config_t* config, const char* name);
+// The outbound a tag names, through groups' choices; null when it names none
+// (where vc_config_find_outbound answers the primary).
+const vc_outbound_t* vc_config_lookup_outbound(const vc_config_t* config, const char* name);
 const vc_outbound_t* vc_config_pick_outbound(const vc_config_t* config, const char* name, const char* destination,
                                              const char* source);
 const char* vc_policy_leaf_name(const vc_config_t* config, const char* name);

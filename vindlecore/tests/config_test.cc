@@ -215,6 +215,7 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) {
          ASSERT_EQ(c.primary.relay_hops.size(), 8u);
          EXPECT_EQ(c.primary.relay_hops[7], "h");
+         EXPECT_EQ(c.primary.relay_hops_dropped, 2);
        }},
       {"host_header_port_only_explicit_false", R"({"tunnel":{"skipHttpHostPort":true}})",
        [](const vc_config_t& c) { EXPECT_EQ(c.host_header_port, 0); }},

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "testing/child_process.h"
 #include "testing/hex.h"
@@ -243,6 +247,180 @@ TEST_F(Interop, CurlThroughShadowsocksOverKcptunGetsTheFileIntact) {
     EXPECT_EQ(log_.contains("[KCPTUN] new session"), c.works);
     EXPECT_FALSE(log_.contains("kk"));
   }
+}
+
+// Relay chains through real Shadowsocks servers: each hop's server is told
+// the next hop's address, and only the last one reaches the origin.
+class RelayInterop : public Interop {
+ protected:
+  void SetUp() override {
+    Interop::SetUp();
+    if (IsSkipped()) return;
+    if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "shadowsocks-libev is needed (scripts/install-deps.sh installs it)";
+  }
+  // A verbose ss-server on loopback; its log names every address it connects to.
+  int start_ss(ChildProcess& ss, const std::string& name) {
+    int port = free_port();
+    EXPECT_TRUE(ss.start({"/usr/bin/ss-server", "-v", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "pw-" + name,
+                          "-m", "chacha20-ietf-poly1305"},
+                         ChildProcess::Options{.output = dir_ + "/" + name + ".log", .truncate_output = true}));
+    int probe = connect_loopback(port);
+    EXPECT_GE(probe, 0);
+    if (probe >= 0) ::close(probe);
+    return port;
+  }
+  static std::string ss_outbound(const std::string& tag, int port, const std::string& extra = "") {
+    return R"({"tag":")" + tag + R"(","type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+           R"(,"method":"chacha20-ietf-poly1305","password":"pw-)" + tag + "\"" + extra + "}";
+  }
+  // Restarts the engine with these outbounds and the relay "chain" of `hops`
+  // as the outbound every flow takes.
+  void start_relay(const std::string& outbounds, const std::string& hops) {
+    vc_engine_free(engine_);
+    log_.clear();
+    proxy_port_ = free_port();
+    engine_ = vc_engine_new();
+    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+    std::string doc = R"({"outbounds":[)" + outbounds + R"(,{"tag":"chain","type":"relay","relayHops":)" + hops +
+                      R"(}],"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"chain"}]},)" +
+                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
+    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
+    int p = connect_loopback(proxy_port_);
+    ASSERT_GE(p, 0);
+    ::close(p);
+  }
+  std::string fetch(std::string* body) {
+    return curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
+                "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", body);
+  }
+  std::string log_of(const std::string& name) { return read_file(dir_ + "/" + name + ".log"); }
+};
+
+std::string descriptor_list() {
+  std::string out;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[256] = "";
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n > 0) out += std::string(e->d_name) + "=" + std::string(target, static_cast<size_t>(n)) + " ";
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits until the process holds `count` descriptors again (the engine
+// closes a refused flow's parts on its own loop).
+bool descriptors_back_to(size_t count) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (open_descriptors() == count) return true;
+    usleep(10000);
+  }
+  return open_descriptors() == count;
+}
+
+TEST_F(RelayInterop, TwoAndThreeHopChainsCarryTheFileAndOnlyTheLastHopReachesTheOrigin) {
+  ChildProcess front, middle, exit_server;
+  int front_port = start_ss(front, "front");
+  int middle_port = start_ss(middle, "middle");
+  int exit_port = start_ss(exit_server, "exit");
+  const std::string origin = "127.0.0.1:" + std::to_string(origin_port_);
+  struct Case {
+    const char* name;
+    const char* hops;
+    const char* line;
+  } cases[] = {
+      {"two hops", R"(["front","exit"])", "[RELAY] building 2-hop chain (head='front')"},
+      {"three hops", R"(["front","middle","exit"])", "[RELAY] building 3-hop chain (head='front')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_relay(ss_outbound("front", front_port) + "," + ss_outbound("middle", middle_port) + "," +
+                    ss_outbound("exit", exit_port),
+                c.hops);
+    std::string got;
+    EXPECT_EQ(fetch(&got), "200");
+    EXPECT_EQ(sha256_of(got), sha256_of(body_));
+    EXPECT_TRUE(log_.contains(c.line));
+  }
+  // Each server was asked for the next hop only; the exit alone for the origin.
+  EXPECT_NE(log_of("front").find("connect to 127.0.0.1:" + std::to_string(exit_port)), std::string::npos);
+  EXPECT_NE(log_of("front").find("connect to 127.0.0.1:" + std::to_string(middle_port)), std::string::npos);
+  EXPECT_NE(log_of("middle").find("connect to 127.0.0.1:" + std::to_string(exit_port)), std::string::npos);
+  EXPECT_NE(log_of("exit").find("connect to " + origin), std::string::npos);
+  EXPECT_EQ(log_of("front").find("connect to " + origin), std::string::npos);
+  EXPECT_EQ(log_of("middle").find("connect to " + origin), std::string::npos);
+  EXPECT_FALSE(log_.contains("pw-"));
+}
+
+// A chain that cannot be built is refused with its reason and leaves no
+// descriptor behind; no hop is ever skipped to reach the origin another way.
+TEST_F(RelayInterop, RefusedChainsSayWhyAndLeaveNothingOpen) {
+  ChildProcess front;
+  int front_port = start_ss(front, "front");
+  struct Case {
+    const char* name;
+    std::string later;  // the second hop's outbound
+    const char* line;
+  } cases[] = {
+      {"TLS on a later hop",
+       R"({"tag":"exit","type":"trojan","server":"127.0.0.1","port":9,"password":"p","tls":{"server_name":"x.test"}})",
+       "[RELAY] hop 'exit' uses TLS — only the first hop may use TLS"},
+      {"QUIC protocol in the middle",
+       R"({"tag":"exit","type":"hysteria2","server":"127.0.0.1","port":9,"password":"p"})",
+       "[RELAY] hop 'exit' protocol can't be an intermediate/exit hop"},
+      {"unknown hop tag", "", "[RELAY] hop tag 'exit' did not resolve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_relay(ss_outbound("front", front_port) + (c.later.empty() ? "" : "," + c.later), R"(["front","exit"])");
+    std::string got;
+    // The first connection makes the parts the engine keeps for all of them.
+    EXPECT_NE(fetch(&got), "200");
+    EXPECT_TRUE(log_.wait_for(c.line)) << c.line;
+    log_.clear();
+    size_t before = open_descriptors();
+    std::string listed = descriptor_list();
+    for (int i = 0; i < 3; ++i) EXPECT_NE(fetch(&got), "200");
+    EXPECT_TRUE(log_.wait_for_count(c.line, 3)) << c.line;
+    EXPECT_TRUE(descriptors_back_to(before)) << listed << " / " << descriptor_list();
+  }
+  EXPECT_EQ(log_of("front").find("connect to"), std::string::npos) << log_of("front");
+}
+
+// The head's server name that cannot be resolved fails the connection; the
+// origin is never reached directly instead.
+TEST_F(RelayInterop, UnresolvableHeadServerFailsTheConnection) {
+  ChildProcess exit_server;
+  int exit_port = start_ss(exit_server, "exit");
+  vc::resolver_set_backend([](const std::string&, bool, sockaddr_storage&, sockaddr_storage&, bool&, bool&) {
+    return false;
+  });
+  vc::resolver_clear_cache();
+  std::string front = ss_outbound("front", 8388);
+  front.replace(front.find("127.0.0.1"), 9, "front.invalid");
+  start_relay(front + "," + ss_outbound("exit", exit_port), R"(["front","exit"])");
+  std::string got;
+  EXPECT_NE(fetch(&got), "200");
+  EXPECT_TRUE(log_.wait_for("resolve failed for front.invalid"));
+  size_t before = open_descriptors();
+  EXPECT_NE(fetch(&got), "200");
+  EXPECT_TRUE(log_.wait_for_count("resolve failed for front.invalid", 2));
+  EXPECT_TRUE(descriptors_back_to(before));
+  vc::resolver_set_backend(nullptr);
+  vc::resolver_clear_cache();
+  EXPECT_EQ(log_of("exit").find("connect to"), std::string::npos);
 }
 
 }  // namespace

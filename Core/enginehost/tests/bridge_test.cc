@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <set>
@@ -42,7 +43,8 @@ class FixedNetwork final : public NetworkFacts {
   bool global = false;
   bool path = false;
   int test = 1;
-  std::uint32_t dnsInterfaceIndex() override { return 7; }
+  std::atomic<std::uint32_t> defaultInterface{7};
+  std::uint32_t dnsInterfaceIndex() override { return defaultInterface.load(); }
   bool hasGlobalIPv6Address() override { return global; }
   bool systemPathSupportsIPv6() override { return path; }
   int testIPv6Server() override { return test; }
@@ -177,6 +179,23 @@ TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
   EXPECT_TRUE(bridge().isRunning());
   EXPECT_EQ(cron->lastCount.load(), 1u);
   EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
+}
+
+// The default route moved to another interface (the first uplink went
+// down): the proxy sockets of the next dials are bound to the new one, and
+// without any default route to none.
+TEST_F(BridgeTest, NetworkChangeRebindsTheEnginesToTheDefaultRoutesInterface) {
+  start();
+  network->defaultInterface = 9;
+  bridge().notifyNetworkChanged();
+  auto calls = library.state.snapshot();
+  auto bound = std::find(calls.begin(), calls.end(), "setDNSInterface:9");
+  ASSERT_NE(bound, calls.end());
+  EXPECT_NE(std::find(bound, calls.end(), "networkChanged"), calls.end());
+  EXPECT_TRUE(logged("BRIDGE: network changed — new dials leave through interface 9"));
+  network->defaultInterface = 0;
+  bridge().notifyNetworkChanged();
+  EXPECT_TRUE(logged("BRIDGE: network changed — no default route, dials wait for a path"));
 }
 
 TEST_F(BridgeTest, EngineLogLevelIsSetBeforeStartFromTheSettingElseInfo) {

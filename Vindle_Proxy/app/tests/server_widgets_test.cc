@@ -407,6 +407,35 @@ QImage blankPicture(int side) {
   return blank;
 }
 
+// Answers the QR panel's window once it opens: "Use This" on its verdict
+// (`use`), or closes the window. What it saw: the verdict, the panel's error.
+struct QrPanelAnswer {
+  bool opened = false;
+  QString verdict;
+  QString error;
+};
+std::shared_ptr<QrPanelAnswer> answerQrPanel(bool use) {
+  auto answer = std::make_shared<QrPanelAnswer>();
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, use] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != QLatin1String("qrScanDialog")) return;
+    timer->stop();
+    timer->deleteLater();
+    answer->opened = true;
+    auto* verdict = modal->findChild<QLabel*>("qrVerdict");
+    auto* error = modal->findChild<QLabel*>("qrError");
+    if (verdict) answer->verdict = verdict->text();
+    if (error) answer->error = error->text();
+    auto* button = modal->findChild<QPushButton*>("qrUseThis");
+    if (use && button && button->isVisible()) button->click();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+  });
+  timer->start();
+  return answer;
+}
+
 TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   if (!hasQrencode()) GTEST_SKIP() << "qrencode is needed";
   QTemporaryDir dir;
@@ -414,7 +443,17 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   ASSERT_FALSE(file.isEmpty());
   ServerShell shell;
   ServerListPage page(listServices(shell));
+  page.show();
+  // The panel's verdict first; closed without "Use This", nothing is kept.
+  auto closed = answerQrPanel(false);
+  EXPECT_FALSE(page.importQRCodeImage(QImage(file)));
+  EXPECT_TRUE(closed->opened);
+  EXPECT_EQ(closed->verdict, QStringLiteral("Detected Shadowsocks"));
+  EXPECT_TRUE(shell.prober.waiting.empty());
+  EXPECT_TRUE(shell.store.list.empty());
+  auto used = answerQrPanel(true);
   EXPECT_TRUE(page.importQRCodeImage(QImage(file)));
+  EXPECT_TRUE(used->opened);
   ASSERT_EQ(shell.prober.waiting.size(), 1u);
   EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.9");
   shell.prober.answer(20);
@@ -422,6 +461,27 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   EXPECT_EQ(shell.store.list[0].name, "Tokyo");
   // A picture without a code says so.
   EXPECT_FALSE(page.importQRCodeImage(blankPicture(200)));
+}
+
+TEST(ServerListWidget, AQRPictureDroppedOnTheListIsStoredOnlyAfterUseThis) {
+  if (!hasQrencode()) GTEST_SKIP() << "qrencode is needed";
+  QTemporaryDir dir;
+  const QString file = qrPicture(dir, "trojan://secret@203.0.113.11:443#Dropped%20Code");
+  ASSERT_FALSE(file.isEmpty());
+  ServerShell shell;
+  ServerListPage page(listServices(shell));
+  page.show();
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(file)});
+  auto used = answerQrPanel(true);
+  EXPECT_TRUE(page.importDropped(dropped));
+  EXPECT_TRUE(used->opened);
+  EXPECT_EQ(used->verdict, QStringLiteral("Detected Trojan"));
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.11");
+  shell.prober.answer(20);
+  ASSERT_EQ(shell.store.list.size(), 1u);
+  EXPECT_EQ(shell.store.list[0].name, "Dropped Code");
 }
 
 // The editor's own import fills the open form; nothing is stored.
@@ -432,7 +492,10 @@ TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument
   ASSERT_FALSE(file.isEmpty());
   testing::FakeFetcher fetcher;
   ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{&fetcher, nullptr});
+  auto used = answerQrPanel(true);
   ASSERT_TRUE(editor.importQRCodeImage(QImage(file)));
+  EXPECT_TRUE(used->opened);
+  EXPECT_EQ(used->verdict, QStringLiteral("Detected Trojan"));
   EXPECT_EQ(editor.form().selectedType, ProxyProtocol::trojan);
   EXPECT_EQ(editor.form().host, "198.51.100.20");
   EXPECT_EQ(editor.findChild<QLineEdit*>("host")->text(), QStringLiteral("198.51.100.20"));

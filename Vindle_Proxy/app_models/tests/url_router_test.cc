@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "app_models/incoming_links.h"
 #include "app_models/link_approval_model.h"
+#include "app_models/server_list_model.h"
+#include "app_models/testing/fake_data_services.h"
+#include "app_models/testing/fake_smart_dns.h"
 #include "app_models/testing/sample_server.h"
 #include "app_models/testing/fakes.h"
 
@@ -220,11 +224,31 @@ class FakeLinkStores final : public LinkStores {
     calls.push_back(QStringLiteral("pack-") + id);
     packs.erase(id);
   }
+  // Addresses and the encrypted schemes, as the tunnel takes them.
+  std::optional<QString> normalizedResolver(const QString& text) override {
+    const QString t = text.trimmed();
+    for (const char* prefix : {"https://", "tls://", "quic://"}) {
+      if (t.startsWith(QLatin1String(prefix)) && t.size() > static_cast<qsizetype>(std::strlen(prefix))) return t;
+    }
+    if (!t.isEmpty() && t.count(QLatin1Char('.')) == 3 && !t.contains(QLatin1Char(' '))) return t;
+    return std::nullopt;
+  }
   std::set<QString> packs;
   std::map<QString, QByteArray> files;
   std::vector<QString> reads;
   std::vector<QString> calls;
   int configItems = 2;
+};
+
+// Answers when the test says so.
+class FakeLinkActions final : public LinkActions {
+ public:
+  void runConnectivityTest(std::function<void(bool, QString)> done) override { tests.push_back(std::move(done)); }
+  void uninstallHelper(std::function<void(std::optional<QString>)> done) override {
+    uninstalls.push_back(std::move(done));
+  }
+  std::vector<std::function<void(bool, QString)>> tests;
+  std::vector<std::function<void(std::optional<QString>)>> uninstalls;
 };
 
 class NullFeed final : public SubscriptionFeed {
@@ -249,8 +273,11 @@ struct Router {
   FakeLinkStores stores;
   LinkApprovalModel approvals{toasts, log};
   MainInterfaceModel mainInterface{preferences};
+  testing::FakeSmartDns smartDns;
+  testing::MemoryVpnLog logFile;
+  FakeLinkActions actions;
   UrlRouterModel model{UrlRouterServices{connection, servers, imports, subscriptions, fetcher, stores, approvals,
-                                         mainInterface, toasts, log}};
+                                         mainInterface, toasts, log, smartDns, logFile, actions}};
 
   // Every toast shown so far, oldest first ("title | message").
   std::vector<QString> toastLines() {
@@ -363,6 +390,188 @@ TEST(UrlRouter, CommandVerbsAskThenAct) {
   }
 }
 
+bool logged(const testing::RecordingLog& log, const QString& line) {
+  return std::find(log.lines.begin(), log.lines.end(), line) != log.lines.end();
+}
+
+TEST(UrlRouter, SmartDnsResolverAsksThenStoresAndReachesTheTunnel) {
+  struct Case {
+    const char* name;
+    const char* value;
+    QStringList servers;  // stored after approval
+    const char* id;       // the chosen resolver
+    bool customEntry;     // the value joined the user's own resolvers
+    const char* toast;
+  } cases[] = {
+      {"preset id in any case", "Google", {"8.8.8.8", "8.8.4.4"}, "google", false, "Smart DNS resolver set | 8.8.8.8"},
+      {"stamp", "sdns://doh/9.9.9.9", {"9.9.9.9"}, "sdns://doh/9.9.9.9", true, "Smart DNS resolver set | 9.9.9.9"},
+      {"server text", "tls://dns.example", {"tls://dns.example"}, "tls://dns.example", true,
+       "Smart DNS resolver set | tls://dns.example"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.smartDns.custom = {{QString::fromLatin1(c.value), QStringLiteral("old"), QStringLiteral("x")},
+                         {QStringLiteral("Mine"), QString(), QStringLiteral("1.2.3.4")}};
+    const auto customBefore = r.smartDns.custom;
+    const QStringList serversBefore = r.smartDns.servers;
+    r.model.handle(QStringLiteral("vindleproxy://set?smartdns_resolver=") + QUrl::toPercentEncoding(c.value));
+    ASSERT_TRUE(r.approvals.pending()) << c.name;
+    EXPECT_EQ(r.smartDns.servers, serversBefore) << c.name << ": nothing changes before the person agrees";
+    EXPECT_TRUE(r.smartDns.selectedId.isEmpty()) << c.name;
+    EXPECT_EQ(r.smartDns.applies, 0) << c.name;
+    r.approvals.approve();
+    EXPECT_EQ(r.smartDns.servers, c.servers) << c.name;
+    EXPECT_EQ(r.smartDns.selectedId, QLatin1String(c.id)) << c.name;
+    EXPECT_EQ(r.smartDns.applies, 1) << c.name << ": a running tunnel takes it up";
+    if (c.customEntry) {
+      // Replaced in place of an older entry of that name, which moves last.
+      ASSERT_EQ(r.smartDns.custom.size(), 2u) << c.name;
+      EXPECT_EQ(r.smartDns.custom[0].name, QStringLiteral("Mine")) << c.name;
+      EXPECT_EQ(r.smartDns.custom[1], (ResolverEntry{QString::fromLatin1(c.value), QString(), QString::fromLatin1(c.value)}))
+          << c.name;
+    } else {
+      EXPECT_EQ(r.smartDns.custom, customBefore) << c.name;
+    }
+    EXPECT_EQ(r.lastToast(), QString::fromLatin1(c.toast)) << c.name;
+  }
+
+  // Refused before asking: no preset, a stamp that does not decode, a text
+  // the tunnel could not use (it would fall back to another resolver).
+  for (const char* value : {"no-such-preset", "sdns://bogus", "tls://"}) {
+    Router r;
+    const QStringList before = r.smartDns.servers;
+    EXPECT_EQ(r.refusal(QStringLiteral("vindle://set?smartdns_resolver=") + QLatin1String(value)),
+              QStringLiteral("Invalid resolver | '%1' isn't a recognised preset, stamp, or server string.")
+                  .arg(QLatin1String(value)))
+        << value;
+    EXPECT_EQ(r.smartDns.servers, before) << value;
+    EXPECT_EQ(r.smartDns.applies, 0) << value;
+  }
+}
+
+TEST(UrlRouter, ARefusedResolverPromptChangesNothing) {
+  Router r;
+  const QStringList before = r.smartDns.servers;
+  r.model.handle(QStringLiteral("vindleproxy://set?smartdns_resolver=quic://dns.example"));
+  ASSERT_TRUE(r.approvals.pending());
+  r.approvals.decline();
+  EXPECT_EQ(r.smartDns.servers, before);
+  EXPECT_TRUE(r.smartDns.selectedId.isEmpty());
+  EXPECT_TRUE(r.smartDns.custom.empty());
+  EXPECT_EQ(r.smartDns.applies, 0);
+}
+
+TEST(UrlRouter, DnsResolverPairsAServerWithAPresetATextOrTheDefault) {
+  using Servers = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* query;
+    Servers servers;
+    std::optional<std::string> label;
+    const char* toast;
+  } cases[] = {
+      {"dns_resolver=Tokyo%201&value=AdGuard", Servers({"94.140.14.14", "94.140.15.15"}), "AdGuard",
+       "DNS resolver paired with Tokyo 1 | AdGuard"},
+      {"dns_resolver=Tokyo%201&value=https://dns.example/dns-query", Servers({"https://dns.example/dns-query"}),
+       "https://dns.example/dns-query", "DNS resolver paired with Tokyo 1 | https://dns.example/dns-query"},
+      {"dns_resolver=tokyo%201&value=DEFAULT", std::nullopt, std::nullopt,
+       "DNS resolver paired with Tokyo 1 | App Default"},
+      {"dns_resolver=Tokyo%201", std::nullopt, std::nullopt, "DNS resolver paired with Tokyo 1 | App Default"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.stored("Tokyo 1", "198.51.100.9");
+    r.servers.list[0].dnsResolverOverrideServers = std::vector<std::string>{"203.0.113.53"};
+    r.servers.list[0].dnsResolverOverrideLabel = "before";
+    r.model.handle(QStringLiteral("vindle://set?") + QLatin1String(c.query));
+    ASSERT_TRUE(r.approvals.pending()) << c.query;
+    EXPECT_EQ(r.servers.list[0].dnsResolverOverrideLabel, "before") << c.query;
+    r.approvals.approve();
+    EXPECT_EQ(r.servers.list[0].dnsResolverOverrideServers, c.servers) << c.query;
+    EXPECT_EQ(r.servers.list[0].dnsResolverOverrideLabel, c.label) << c.query;
+    EXPECT_EQ(r.lastToast(), QString::fromLatin1(c.toast)) << c.query;
+  }
+  struct Refusal {
+    const char* query;
+    const char* toast;
+  } refusals[] = {
+      {"dns_resolver=nosuch&value=google", "No such server | Nothing saved is named \u201Cnosuch\u201D."},
+      {"dns_resolver=Tokyo%201&value=hello", "Invalid resolver | 'hello' isn't a recognised preset or server string."},
+  };
+  for (const auto& c : refusals) {
+    Router r;
+    r.stored("Tokyo 1", "198.51.100.9");
+    EXPECT_EQ(r.refusal(QStringLiteral("vindle://set?") + QLatin1String(c.query)), QString::fromUtf8(c.toast))
+        << c.query;
+    EXPECT_FALSE(r.servers.list[0].dnsResolverOverrideServers) << c.query;
+  }
+}
+
+TEST(UrlRouter, ConnectivityTestExportAndHelperRemovalRunOnlyAfterApproval) {
+  {
+    Router r;
+    r.model.handle(QStringLiteral("vindleproxy://connectivity-test"));
+    ASSERT_TRUE(r.approvals.pending());
+    EXPECT_TRUE(r.actions.tests.empty());
+    r.approvals.approve();
+    ASSERT_EQ(r.actions.tests.size(), 1u);
+    r.actions.tests[0](true, QStringLiteral("203.0.113.40"));
+    EXPECT_EQ(r.lastToast(), QStringLiteral("Connectivity Test | 203.0.113.40"));
+  }
+  {
+    Router r;
+    r.model.handle(QStringLiteral("vindleproxy://connectivity-test"));
+    r.approvals.approve();
+    r.actions.tests[0](false, QStringLiteral("The request timed out."));
+    ASSERT_TRUE(r.toasts.current());
+    EXPECT_EQ(r.toasts.current()->style, Toast::Style::error);
+  }
+  struct Export {
+    const char* log;
+    const char* toast;
+  } exports[] = {
+      {"a line\n", "Diagnostics exported | /run/user/1000/vindleproxy/VindleProxy_Logs_test.txt"},
+      {"", "Nothing to export | The log is empty."},
+  };
+  for (const auto& c : exports) {
+    Router r;
+    r.logFile.text = QString::fromLatin1(c.log);
+    r.model.handle(QStringLiteral("vindleproxy://export-logs"));
+    ASSERT_TRUE(r.approvals.pending());
+    EXPECT_EQ(r.logFile.exports, 0);
+    r.approvals.approve();
+    EXPECT_EQ(r.logFile.exports, 1);
+    EXPECT_EQ(r.lastToast(), QString::fromLatin1(c.toast));
+  }
+  struct Removal {
+    std::optional<QString> failure;
+    const char* line;
+  } removals[] = {
+      {std::nullopt, "Lifecycle uninstall-extension: deactivated"},
+      {QStringLiteral("authentication was not given"),
+       "Lifecycle uninstall-extension failed: authentication was not given"},
+  };
+  for (const auto& c : removals) {
+    Router r;
+    r.model.handle(QStringLiteral("vindleproxy://uninstall-extension"));
+    ASSERT_TRUE(r.approvals.pending());
+    EXPECT_TRUE(r.actions.uninstalls.empty());
+    r.approvals.approve();
+    ASSERT_EQ(r.actions.uninstalls.size(), 1u);
+    r.actions.uninstalls[0](c.failure);
+    EXPECT_TRUE(logged(r.log, QString::fromLatin1(c.line))) << c.line;
+  }
+  // Declined: nothing runs.
+  for (const char* url : {"vindleproxy://connectivity-test", "vindleproxy://export-logs",
+                          "vindleproxy://uninstall-extension"}) {
+    Router r;
+    r.logFile.text = QStringLiteral("x");
+    r.model.handle(QString::fromLatin1(url));
+    ASSERT_TRUE(r.approvals.pending()) << url;
+    r.approvals.decline();
+    EXPECT_TRUE(r.actions.tests.empty() && r.actions.uninstalls.empty() && r.logFile.exports == 0) << url;
+  }
+}
+
 TEST(UrlRouter, UnknownRoutesScreensAndQuietVerbs) {
   struct Case {
     const char* url;
@@ -429,8 +638,14 @@ TEST(UrlRouter, OpenSwitchesTheTabWithoutAsking) {
   r.model.handle(QStringLiteral("vindleproxy://open//Servers"));
   EXPECT_FALSE(r.approvals.pending());
   EXPECT_EQ(r.mainInterface.selectedTab(), tab::kServers);
-  r.model.handle(QStringLiteral("vindleproxy://open/provider"));
+  QSignalSpy providers(&r.model, &UrlRouterModel::openProvidersRequested);
+  ServerListModel::pendingOpenProviders() = false;
+  r.mainInterface.openTab(tab::kAbout);
+  r.model.handle(QStringLiteral("vindleproxy://open/Provider"));
   EXPECT_EQ(r.mainInterface.selectedTab(), tab::kServers);
+  EXPECT_EQ(providers.count(), 1);
+  EXPECT_TRUE(ServerListModel::pendingOpenProviders()) << "for a list that is not on screen yet";
+  ServerListModel::pendingOpenProviders() = false;
   r.model.handle(QStringLiteral("vindleproxy://open/about"));
   EXPECT_EQ(r.mainInterface.selectedTab(), tab::kAbout);
 }
@@ -531,6 +746,35 @@ TEST(UrlRouter, FilesGoByExtension) {
     EXPECT_EQ(r.stores.calls[0], QString::fromUtf8(c.call)) << c.path;
     EXPECT_TRUE(r.connection.calls.empty()) << c.path;
   }
+}
+
+// A file sent through the Wi-Fi upload is taken as a file from outside:
+// nothing is stored before the person approves, and what it holds decides
+// the road (a configuration, a profile, share links).
+TEST(UrlRouter, WifiUploadsAskFirstLikeFiles) {
+  struct Case {
+    const char* content;
+    const char* call;  // the store call after approval
+  } cases[] = {
+      {"[Rule]\nDOMAIN,a.example,DIRECT\n", "config:WiFi Uploaded:-"},
+      {"proxies:\n  - {name: a, type: ss, server: 192.0.2.1, port: 1, cipher: aes-128-gcm, password: x}\n",
+       "profile:WiFi Uploaded"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.model.handleUpload(QString::fromUtf8(c.content));
+    ASSERT_TRUE(r.approvals.pending()) << c.content;
+    EXPECT_TRUE(r.approvals.pending()->request.fromFile) << c.content;
+    EXPECT_EQ(r.approvals.pending()->request.source, "Wi-Fi Upload") << c.content;
+    EXPECT_TRUE(r.stores.calls.empty()) << c.content;
+    r.approvals.approve();
+    ASSERT_EQ(r.stores.calls.size(), 1u) << c.content;
+    EXPECT_EQ(r.stores.calls[0], QString::fromUtf8(c.call)) << c.content;
+  }
+  Router declined;
+  declined.model.handleUpload(QStringLiteral("[Rule]\nDOMAIN,a.example,DIRECT\n"));
+  declined.approvals.decline();
+  EXPECT_TRUE(declined.stores.calls.empty());
 }
 
 TEST(UrlRouter, SubscriptionLinksAreFetchedOnlyAfterApproval) {

@@ -288,6 +288,27 @@ TEST_F(HealthCheckTest, PassesOnTheSecondAttempt) {
   EXPECT_FALSE(vpn.fallbackMessage());
 }
 
+// A verb's session ends while the post-connect probes are still in flight
+// (a large profile makes the connect slow): the teardown cancels them, and
+// answers that still come in afterwards, on the web client's thread, touch
+// nothing of the controller that is gone.
+TEST_F(HealthCheckTest, ProbeAnswersAfterTheControllerIsGoneTouchNothingOfIt) {
+  makeWithProbes();
+  addDefaultServer();
+  controller->connect();
+  advance(4s);
+  ASSERT_EQ(web.silent.size(), 2u);
+  ASSERT_EQ(web.cancels.size(), 2u);
+  ASSERT_TRUE(web.cancels[0]);
+  EXPECT_FALSE(web.cancels[0]->load());
+  controller.reset();
+  EXPECT_TRUE(web.cancels[0]->load());
+  EXPECT_TRUE(web.cancels[1]->load());
+  for (auto& answer : web.silent) answer(FakeWeb::status(204));
+  advance(1s);
+  EXPECT_EQ(log.count(kPassed), 0u);
+}
+
 TEST_F(HealthCheckTest, DisconnectWithinTheDelaySendsNoProbe) {
   auto& vpn = makeWithProbes();
   addDefaultServer();
@@ -496,8 +517,10 @@ namespace {
 
 TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   auto& vpn = make();
-  performShortcut(*store, ShortcutAction::connect);
-  performShortcut(*store, ShortcutAction::disconnect);
+  // As a launcher action leaves its request: the later one replaces the
+  // earlier.
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::connect)));
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::disconnect)));
   EXPECT_EQ(store->pendingIntentAction(), "disconnect");
   store->setPendingIntentServerID(std::string("ABC"));
   EXPECT_EQ(takePendingShortcut(*store, vpn), "disconnect");
@@ -505,7 +528,9 @@ TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   EXPECT_FALSE(store->pendingIntentServerID());  // removed with the action
   EXPECT_FALSE(takePendingShortcut(*store, vpn));
 
-  performShortcut(*store, ShortcutAction::routing, GlobalRoutingMode::proxy);
+  // The routing request: the mode is stored before it.
+  store->setGlobalRoutingMode(std::string(rawValue(GlobalRoutingMode::proxy)));
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::routing)));
   EXPECT_EQ(store->globalRoutingMode(), "Proxy");
   EXPECT_EQ(takePendingShortcut(*store, vpn), "routing");
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);

@@ -87,9 +87,10 @@ class FakeActivation final : public ActivationBackend {
 // Answers by URL; a URL without an answer never completes (silence).
 class FakeWeb final : public WebClient {
  public:
-  void fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>>,
+  void fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>> cancel,
              std::function<void(net::HttpResult)> done) override {
     requests.push_back(request);
+    cancels.push_back(std::move(cancel));
     auto it = answers.find(request.url);
     if (it == answers.end()) {
       silent.push_back(std::move(done));
@@ -107,6 +108,7 @@ class FakeWeb final : public WebClient {
   std::map<std::string, net::HttpResult> answers;
   std::vector<net::HttpRequest> requests;
   std::vector<std::function<void(net::HttpResult)>> silent;
+  std::vector<std::shared_ptr<std::atomic<bool>>> cancels;  // what each fetch was given
 };
 
 class FakeRuleSets final : public RuleSetResolver {
