@@ -179,7 +179,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   header->addWidget(centredSymbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 64, this));
   header->addWidget(centredLabel(tr("Receive a Server"), TextStyle::title, this));
   header->addWidget(
-      centredLabel(tr("Add a server from another computer, phone or tablet — no typing required."),
+      centredLabel(tr("Add a server sent from another device on your network — no typing required."),
                    TextStyle::subheadline, this, true));
   layout->addLayout(header);
 

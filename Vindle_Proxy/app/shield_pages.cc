@@ -160,7 +160,7 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("ruleStorePage"));
   QVBoxLayout* column = titledColumn(this, tr("Rule Store"));
   QWidget* content = column->parentWidget();
-  column->addWidget(secondaryText(tr("Add vetted routing rules with one tap \u2014 block trackers and ads, unblock "
+  column->addWidget(secondaryText(tr("Add vetted routing rules with a click \u2014 block trackers and ads, unblock "
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
                                   content));

@@ -170,6 +170,12 @@ TEST(Widgets, MenusInLinuxShapeWithMnemonicsAndTheirCommands) {
   // Only built pages are offered in View.
   EXPECT_TRUE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kServers)));
   EXPECT_FALSE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kShield)));
+  // A title's own "&" shows as written ("Data & Privacy", its D the mark).
+  shell.window.setPageFactory(tab::kDataPrivacy, [](QWidget* parent) { return new QWidget(parent); });
+  auto* data = shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kDataPrivacy));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->text(), "&Data && Privacy");
+  EXPECT_EQ(QAction(data->text()).iconText(), "Data & Privacy");
 }
 
 // The window comes back where it was; a first start centres it on the
@@ -486,6 +492,20 @@ TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   EXPECT_EQ(box->currentData().toString(), "Light");
 }
 
+// Escape and Ctrl+W close the settings window.
+TEST(Widgets, SettingsWindowClosesWithEscapeAndCtrlW) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindow settings(theme);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keySequence(&settings, key);
+    EXPECT_TRUE(vindle::testing::settle([&] { return !settings.isVisible(); }, std::chrono::seconds(3)))
+        << key.toString().toStdString();
+  }
+}
+
 TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
   Shell shell;
   auto* connect = shell.window.findChild<QAction*>("connectAction");
@@ -523,7 +543,7 @@ TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
     button.setState(state);
     EXPECT_EQ(button.accessibleName(), label);
   }
-  EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
+  EXPECT_EQ(button.accessibleDescription(), "Press Space or click to disconnect");
 }
 
 TEST(Platform, ClipboardAndForwardedRequests) {
