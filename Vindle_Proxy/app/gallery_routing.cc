@@ -67,18 +67,33 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
                   {QStringLiteral("b"), QStringLiteral("Work"), t.addDays(-2), 40},
                   {QStringLiteral("c"), QStringLiteral("Home"), t, 12}};
   configs.active = QStringLiteral("b");
+  configs.list[1].hostCount = 3;
+  configs.list[1].urlRewriteCount = 2;
+  configs.list[1].headerRewriteCount = 1;
+  configs.list[1].mapLocalCount = 4;
+  configs.list[1].filterCount = 2;
+  configs.country.source = GeoIPDatabaseDescription::Source::updated;
+  configs.country.buildDate = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC);
   ActiveProfileSummary active;
   active.id = QStringLiteral("p");
   active.name = QStringLiteral("Provider");
   active.summary = QString::fromUtf8("5 proxies \u00b7 4 groups \u00b7 9 rules");
   active.groupCount = 4;
   active.ruleCount = 9;
+  active.providerCount = 2;
   active.upload = 3LL << 30;
   active.download = 21LL << 30;
   active.total = 100LL << 30;
   configs.profile = active;
   configs.profiles = 2;
   Destinations destinations;
+  // Every screen the tab leads to, so each of its rows is drawn.
+  for (const char* id : {"configEditor", "hosts", "urlRewrites", "headerRewrites", "bodyRewrites", "mapLocal",
+                         "httpsDecryption", "scripts", "dnsNetwork", "tunnelOptions", "geoipDatabase", "freeNodes",
+                         "profileImport", "ruleSubscriptions", "subscriptions", "profileDetail", "remoteResources",
+                         "profileDns", "profileSource"}) {
+    destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
+  }
   std::vector<RoutingRule> rules;
   auto add = [&](RuleType type, std::optional<std::string> value, RulePolicy policy) {
     RoutingRule r;
@@ -102,7 +117,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     RoutingScreenModel model(connection, configs);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations,
                                          [&](const QString&) { return rules; }});
-    page.resize(760, 1500);
+    page.resize(760, 2300);
     const std::pair<RoutingMode, const char*> modes[] = {
         {RoutingMode::config, "smart"}, {RoutingMode::proxy, "proxy"}, {RoutingMode::direct, "direct"}};
     for (const auto& [mode, name] : modes) {
@@ -190,7 +205,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     testing::FakeRoutingConfigs empty;
     RoutingScreenModel model(connection, empty);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
-    page.resize(760, 1100);
+    page.resize(760, 1500);
     ok &= writeWidgetPicture(page, out, QStringLiteral("routing-empty") + suffix, rendered);
     testing::FakeRoutingProfiles none;
     RoutingProfilesPage profilesPage(none, toasts);

@@ -451,6 +451,113 @@ TEST(RoutingScreen, SubtitlesAndUsage) {
 
 // -- routing profiles -----------------------------------------------------------
 
+TEST(RoutingScreen, AdvancedRowsInTheirOrderWithTheActiveEntrysCounts) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  ConfigFile entry{QStringLiteral("e1"), QStringLiteral("Mine"), {}, 12};
+  entry.hostCount = 1;
+  entry.urlRewriteCount = 3;
+  entry.headerRewriteCount = 0;
+  entry.bodyRewriteCount = 2;
+  entry.mapLocalCount = 1;
+  entry.filterCount = 4;
+  ConfigFile other{QStringLiteral("e2"), QStringLiteral("Other"), {}, 99};
+  configs.list = {other, entry};
+  model.reload();
+  EXPECT_TRUE(model.advancedRows().empty()) << "no active entry: the banner instead";
+  configs.active = QStringLiteral("gone");
+  model.reload();
+  EXPECT_TRUE(model.advancedRows().empty()) << "an active id no listed entry has";
+  configs.active = QStringLiteral("e1");
+  model.reload();
+  struct Row {
+    const char* destination;
+    const char* title;
+    const char* subtitle;
+  } expected[] = {
+      {"configEditor", "Rules", "12 rules"},
+      {"hosts", "Hosts", "1 entry"},
+      {"urlRewrites", "URL Rewrite", "3 rewrites"},
+      {"headerRewrites", "Header Rewrite", "0 rules"},
+      {"bodyRewrites", "Body Rewrite", "2 rules"},
+      {"mapLocal", "Map Local", "1 rule"},
+      {"httpsDecryption", "Inspect HTTPS Traffic", "Advanced \u2014 decrypt selected hostnames"},
+      {"scripts", "Scripts", "4 filter(s) \u2014 rewrite traffic with JavaScript"},
+      {"dnsNetwork", "DNS & Network", "DNS, Skip-Proxy, Always-Real-IP, IPv6"},
+  };
+  const auto rows = model.advancedRows();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].destination, QLatin1String(expected[i].destination)) << i;
+    EXPECT_EQ(rows[i].title, QString::fromUtf8(expected[i].title)) << i;
+    EXPECT_EQ(rows[i].subtitle, QString::fromUtf8(expected[i].subtitle)) << i;
+  }
+  EXPECT_EQ(rows[0].argument, QStringLiteral("e1")) << "the rules open in the active entry's editor";
+}
+
+TEST(RoutingScreen, TheProfileCardLinksToTheActiveProfilesScreens) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  model.reload();
+  EXPECT_TRUE(model.profileLinks().empty()) << "without an active profile: the import row only";
+  ActiveProfileSummary profile;
+  profile.id = QStringLiteral("p-1");
+  profile.name = QStringLiteral("Provider");
+  profile.ruleCount = 40;
+  profile.providerCount = 1;
+  configs.profile = profile;
+  model.reload();
+  struct Row {
+    const char* destination;
+    const char* title;
+    const char* subtitle;
+  } expected[] = {
+      {"profileRules", "Rules", "40 rules"},
+      {"remoteResources", "Remote Resources", "1 providers"},
+      {"profileDns", "DNS", ""},
+      {"profileSource", "Source (YAML)", ""},
+  };
+  const auto rows = model.profileLinks();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].destination, QLatin1String(expected[i].destination)) << i;
+    EXPECT_EQ(rows[i].title, QLatin1String(expected[i].title)) << i;
+    EXPECT_EQ(rows[i].subtitle, QLatin1String(expected[i].subtitle)) << i;
+    EXPECT_EQ(rows[i].argument, QStringLiteral("p-1")) << i << ": opened with the profile's id";
+  }
+}
+
+TEST(RoutingScreen, GeoIPSubtitleNamesTheSourceAndTheBuildDate) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QDateTime built(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC);
+  using Source = GeoIPDatabaseDescription::Source;
+  struct Case {
+    Source source;
+    std::optional<QDateTime> buildDate;
+    QString subtitle;
+  } cases[] = {
+      {Source::updated, built, QStringLiteral("Updated \u00b7 ") + english.toString(built.date(), QLocale::ShortFormat)},
+      {Source::bundled, built, QStringLiteral("Bundled \u00b7 ") + english.toString(built.date(), QLocale::ShortFormat)},
+      {Source::bundled, std::nullopt, QStringLiteral("Bundled")},
+      {Source::missing, std::nullopt, QStringLiteral("Bundled")},
+  };
+  for (const auto& c : cases) {
+    GeoIPDatabaseDescription database;
+    database.source = c.source;
+    database.buildDate = c.buildDate;
+    EXPECT_EQ(RoutingScreenModel::geoIPSubtitle(database, english), c.subtitle);
+  }
+  // Read again on each reload.
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  configs.country.source = Source::updated;
+  model.reload();
+  EXPECT_EQ(model.geoIPSubtitle(english), QStringLiteral("Updated"));
+}
+
 TEST(RoutingProfiles, NewestFirstSwitchesAndRemoval) {
   testing::FakeRoutingProfiles list;
   const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000);
