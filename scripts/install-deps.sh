@@ -60,6 +60,8 @@ run_packages=(
 packages=(
   # the test build's compiler and linker
   clang lld
+  # the installed tree's checks: the AppStream metainfo (appstreamcli)
+  appstream
   # the cross-check of the provisioning list's sealed exchange
   python3-cryptography
   # tests

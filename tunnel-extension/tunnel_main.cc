@@ -9,6 +9,7 @@
 //   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE] [--shared-dir DIR]
 #include <fcntl.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,6 +391,9 @@ int runHelper(Arguments arguments) {
     return 1;
   }
   log.log("Tunnel: helper ready on " + arguments.control.socketPath.string(), TunnelLogLevel::info);
+  // Under its unit (Type=notify) systemd counts the helper started from here;
+  // without NOTIFY_SOCKET this does nothing.
+  sd_notify(0, "READY=1\nSTATUS=Waiting for the desktop program");
 
   // Waits for a signal or for the provider's exit.
   std::thread signalThread([&] {
@@ -409,6 +413,7 @@ int runHelper(Arguments arguments) {
     helper.changed.wait(lock, [&] { return helper.exitRequested; });
   }
   int status = helper.exitStatus;
+  sd_notify(0, "STOPPING=1");
   pthread_kill(signalThread.native_handle(), SIGUSR1);
   signalThread.join();
   flushLog(std::chrono::seconds(2));

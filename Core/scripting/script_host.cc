@@ -657,6 +657,9 @@ std::filesystem::path ScriptHost::defaultWorkerPath() {
   if (!ec) {
     auto beside = self.parent_path() / "vindleproxy-scriptd";
     if (std::filesystem::exists(beside, ec)) return beside;
+    // An installed vindleproxy in <prefix>/bin finds it in <prefix>/libexec.
+    auto installed = self.parent_path().parent_path() / "libexec" / "vindleproxy" / "vindleproxy-scriptd";
+    if (std::filesystem::exists(installed, ec)) return installed;
   }
   return "/usr/libexec/vindleproxy/vindleproxy-scriptd";
 }

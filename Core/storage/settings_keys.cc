@@ -1,6 +1,7 @@
 // The typed keys of the settings store: one accessor pair per key over the
 // defaults suite, and the catalogue the command line walks.
 #include <algorithm>
+#include <limits>
 
 #include "storage/app_logger.h"
 #include "storage/free_node_feeds.h"
@@ -555,7 +556,31 @@ Json AppGroupStore::settingValue(const SettingKeyInfo& info) const {
   return nullptr;
 }
 
+std::optional<AppGroupStore::IntegerRange> AppGroupStore::settingRange(const SettingKeyInfo& info) {
+  static const std::pair<std::string_view, IntegerRange> ranges[] = {
+      {"local_proxy_port", {1, 65535}},
+      {"tunnel_engine_loops", {1, kMaxTunnelEngineLoops}},
+      {"adblock_update_frequency", {1, 24 * 366}},  // hours
+      {"freenodes_max_count", {1, 100000}},
+      {"remote_fetch_timeout_seconds", {0, 3600}},
+      {"adblock_rule_count", {0, std::numeric_limits<std::int64_t>::max()}},
+      {"freenodes_count", {0, std::numeric_limits<std::int64_t>::max()}},
+      {"regional_rule_count", {0, std::numeric_limits<std::int64_t>::max()}},
+      {"review_successful_connections", {0, std::numeric_limits<std::int64_t>::max()}},
+      {"review_prompt_count", {0, std::numeric_limits<std::int64_t>::max()}},
+  };
+  for (const auto& [key, range] : ranges)
+    if (key == info.key) return range;
+  return std::nullopt;
+}
+
 bool AppGroupStore::setSettingValue(const SettingKeyInfo& info, const Json& value) {
+  if ((info.form == integer || info.form == clampedInteger) && value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    const auto range = settingRange(info);
+    const bool storesDefault = info.form == clampedInteger && number == 0;
+    if (range && !storesDefault && (number < range->minimum || number > range->maximum)) return false;
+  }
   switch (info.form) {
     case boolean:
     case booleanWithDefault:

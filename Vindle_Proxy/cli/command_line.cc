@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <exception>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -67,6 +68,18 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printHelp(args.empty() ? err : out);
     return args.empty() ? kExitUsage : kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--print-man-page") {
+    printManPage(out, "the Vindle Proxy terminal program: proxy, servers, profiles, rules, DNS and the tunnel");
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--print-bash-completion") {
+    printBashCompletion(out);
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--print-zsh-completion") {
+    printZshCompletion(out);
+    return kExitOk;
   }
   if (args[0] == "--version" || args[0] == "-V") {
     out << program_ << " " << version_ << "\n";
@@ -140,7 +153,15 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
   }
   if (guard_)
     if (std::optional<int> stop = guard_(*verb, inv)) return *stop;
-  return verb->run(inv);
+  // A verb reports its own failures in its own words; an exception that gets
+  // this far carries a library's text, which is not for the person reading.
+  try {
+    return verb->run(inv);
+  } catch (const std::exception&) {
+    err << program_ << " " << verb->name << ": stopped by an internal error; please report the "
+        << "command that led to it\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace vindle::cli

@@ -56,6 +56,13 @@ class CommandLine {
   // Parses argv (without the program name) and runs the verb.
   int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) const;
   void printHelp(std::ostream& out) const;
+  // The manual page (roff; `description` is its NAME line's text) and the
+  // bash and zsh completions, written from the verb table. The program
+  // prints them for the build with --print-man-page, --print-bash-completion
+  // and --print-zsh-completion (not listed in --help).
+  void printManPage(std::ostream& out, std::string_view description) const;
+  void printBashCompletion(std::ostream& out) const;
+  void printZshCompletion(std::ostream& out) const;
   // True when a verb of exactly this name is registered.
   bool has(std::string_view name) const;
 

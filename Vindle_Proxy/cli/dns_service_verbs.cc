@@ -106,8 +106,8 @@ int runUse(Invocation& in) {
 int runStamp(Invocation& in) {
   auto decoded = DNSStamp::decode(in.positional.at(0));
   if (!decoded) {
-    in.err << "not a usable DNS stamp (plain, DoH, DoT or DoQ)\n";
-    return kExitFailure;
+    in.err << "vindleproxy dns stamp: not a usable DNS stamp (plain, DoH, DoT or DoQ)\n";
+    return kExitUsage;
   }
   in.out << "server: " << decoded->serverString << "\ntransport: " << DNSStamp::transportName(decoded->transport)
          << "\n";

@@ -71,6 +71,7 @@ void print(Invocation& in, const vpn::GroupStore& store, const std::vector<Polic
     in.out << writeJSON(out, {.pretty = true}) << "\n";
     return;
   }
+  if (groups.empty()) in.err << "no policy groups in force (the active profile has none)\n";
   for (const auto& g : groups) {
     in.out << g.tag << " (" << rawValue(g.type) << "): " << currentMember(g) << "\n";
     for (const auto& m : g.members) {

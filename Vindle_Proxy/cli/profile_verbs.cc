@@ -176,14 +176,23 @@ void printDiagnostics(std::ostream& err, const std::vector<ConfigDiagnostic>& li
   }
 }
 
+// The profile an argument names; nothing after saying why. Text that is no
+// id at all is bad input (exit 2, as for a server id); an id of no stored
+// profile is a failure (exit 1): see noProfileExit.
 std::optional<Uuid> profileID(Invocation& in, const std::string& text, const char* verb) {
   auto id = Uuid::parse(text);
-  if (!id || !storage::ProfileRepository::shared().profile(*id)) {
+  if (!id) {
+    in.err << "vindleproxy " << verb << ": '" << text << "' is not a profile id; 'vindleproxy profile list' shows them\n";
+    return std::nullopt;
+  }
+  if (!storage::ProfileRepository::shared().profile(*id)) {
     in.err << "vindleproxy " << verb << ": no profile with id " << text << "\n";
     return std::nullopt;
   }
   return id;
 }
+
+int noProfileExit(const std::string& text) { return Uuid::parse(text) ? kExitFailure : kExitUsage; }
 
 Json quotaJSON(const storage::ProfileRecord& r) {
   auto info = r.subscriptionInfo();
@@ -280,6 +289,7 @@ int runImport(Invocation& in) {
     outcome = standard.importer.importDocument(*text, name, progress);
   }
   if (!outcome.imported) {
+    printDiagnostics(in.err, outcome.findings);
     in.err << "vindleproxy profile import: " << outcome.error << "\n";
     return kExitFailure;
   }
@@ -343,7 +353,7 @@ int runUpdate(Invocation& in) {
       return kExitUsage;
     }
     auto id = profileID(in, in.positional[0], "profile update");
-    if (!id) return kExitFailure;
+    if (!id) return noProfileExit(in.positional[0]);
     ids.push_back(*id);
   }
   subscriptions::StandardImporter standard;
@@ -378,7 +388,7 @@ int runUpdate(Invocation& in) {
 
 int runProviders(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile providers");
-  if (!id) return kExitFailure;
+  if (!id) return noProfileExit(in.positional.at(0));
   auto resolved = storage::ProfileRepository::shared().resolved(*id);
   Json list = resolved ? Json(resolved->providers) : Json::array();
   in.out << writeJSON(list, {.pretty = true}) << "\n";
@@ -414,6 +424,7 @@ int runList(Invocation& in) {
     in.out << writeJSON(out, {.pretty = true}) << "\n";
     return kExitOk;
   }
+  if (list.empty()) in.err << "no profiles imported; 'vindleproxy profile import FILE|URL' adds one\n";
   for (const auto& p : list) {
     in.out << p.id.string() << "  " << p.name << "  " << p.format << "  " << profiles::profileSummary(p)
            << (active == p.id ? "  [active]" : "") << (p.lastError ? "  (last update failed)" : "") << "\n";
@@ -423,7 +434,7 @@ int runList(Invocation& in) {
 
 int runShow(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile show");
-  if (!id) return kExitFailure;
+  if (!id) return noProfileExit(in.positional.at(0));
   auto& repository = storage::ProfileRepository::shared();
   auto record = repository.profile(*id);
   Json item = recordJSON(*record, repository.activeProfileID());
@@ -460,10 +471,10 @@ int runActivate(Invocation& in) {
   auto store = cleanProfileStore();
   const std::string& argument = in.positional.at(0);
   if (argument == "none") {
-    store.deactivate();
+    if (!store.deactivate()) return storeWriteFailed(in, "profile activate", "the active profile");
   } else {
     auto id = profileID(in, argument, "profile activate");
-    if (!id) return kExitFailure;
+    if (!id) return noProfileExit(argument);
     try {
       printDiagnostics(in.err, store.activate(*id));
       followWithRoutingProfile();
@@ -479,7 +490,7 @@ int runActivate(Invocation& in) {
 int runDeactivate(Invocation& in) {
   auto store = cleanProfileStore();
   bool wasActive = storage::ProfileRepository::shared().activeProfileID().has_value();
-  store.deactivate();
+  if (!store.deactivate()) return storeWriteFailed(in, "profile deactivate", "the active profile");
   if (!wasActive) {
     in.out << "no profile was active\n";
     return kExitOk;
@@ -490,22 +501,25 @@ int runDeactivate(Invocation& in) {
 
 int runDuplicate(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile duplicate");
-  if (!id) return kExitFailure;
-  auto copy = profileStore().duplicate(*id);
-  if (!copy) {
+  if (!id) return noProfileExit(in.positional.at(0));
+  auto store = profileStore();
+  if (!store.document(*id)) {
     in.err << "vindleproxy profile duplicate: the profile's document cannot be read\n";
     return kExitFailure;
   }
+  auto copy = store.duplicate(*id);
+  if (!copy) return storeWriteFailed(in, "profile duplicate", "the copy of the profile");
   in.out << copy->id.string() << "  " << copy->name << "\n";
   return kExitOk;
 }
 
 int runDelete(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile delete");
-  if (!id) return kExitFailure;
+  if (!id) return noProfileExit(in.positional.at(0));
   auto& repository = storage::ProfileRepository::shared();
   bool wasActive = repository.activeProfileID() == id;
-  cleanProfileStore().deleteProfile(*id);
+  if (!cleanProfileStore().deleteProfile(*id))
+    return storeWriteFailed(in, "profile delete", "the profile's records");
   in.out << "deleted " << id->string();
   if (wasActive) {
     auto now = repository.activeProfileID();
@@ -518,7 +532,7 @@ int runDelete(Invocation& in) {
 
 int runExport(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile export");
-  if (!id) return kExitFailure;
+  if (!id) return noProfileExit(in.positional.at(0));
   std::string format = in.option("format").value_or("clash");
   if (format != "clash" && format != "conf") {
     in.err << "vindleproxy profile export: unknown format \"" << format << "\": use clash or conf\n";

@@ -1,9 +1,11 @@
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,14 +41,15 @@ std::string failureReason(const enginehost::DecodedBody& decoded, std::string_vi
 }
 
 // Decodes a body the way a script sees it: the decoded bytes, or the body
-// unchanged when the coding names none. A failed decoding prints "failed"
-// with its reason and exits 1.
+// unchanged when the coding names none. A body that does not decode (not
+// valid data of its coding, a coding not known, over the cap) is bad input:
+// "failed" with its reason and exit 2.
 int bodyDecode(Invocation& inv) {
   std::string path = inv.positional.empty() ? "-" : inv.positional[0];
   auto body = readBytes(inv, path);
   if (!body) {
     inv.err << "vindleproxy body-decode: cannot read " << path << "\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   std::optional<std::string> coding = inv.option("coding");
   std::optional<std::string_view> value;
@@ -59,11 +62,11 @@ int bodyDecode(Invocation& inv) {
     if (decoded.result != enginehost::DecodedBody::Result::failed) j["size"] = out.size();
     if (decoded.overLimit) j["overLimit"] = true;
     inv.out << j.dump() << "\n";
-    return decoded.result == enginehost::DecodedBody::Result::failed ? kExitFailure : kExitOk;
+    return decoded.result == enginehost::DecodedBody::Result::failed ? kExitUsage : kExitOk;
   }
   if (decoded.result == enginehost::DecodedBody::Result::failed) {
     inv.err << "vindleproxy body-decode: failed: " << failureReason(decoded, coding.value_or("")) << "\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   inv.out.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   inv.out.flush();
@@ -115,13 +118,82 @@ std::string formatLocalTime(Clock::time_point time) {
   return std::string(text) + zone;
 }
 
+// The schedule with month names (JAN..DEC) and weekday names (SUN..SAT),
+// in any case, written as the numbers a script's schedule takes; other
+// words are left for the parser to refuse.
+std::string cronNamesAsNumbers(const std::string& text, bool& named) {
+  named = false;
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::string_view kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+  std::vector<std::string_view> fields = ascii::splitAtAnyOmittingEmpty(text, ascii::kWhitespace);
+  if (fields.size() != 5 && fields.size() != 6) return text;  // the parser says why
+  const std::size_t monthField = fields.size() - 2;
+  std::string out;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::string field(fields[f]);
+    if (f >= monthField) {
+      std::string rewritten;
+      for (std::size_t i = 0; i < field.size();) {
+        std::size_t end = i;
+        while (end < field.size() && std::isalpha(static_cast<unsigned char>(field[end]))) ++end;
+        if (end == i) {
+          rewritten += field[i++];
+          continue;
+        }
+        std::string word = ascii::toLower(std::string_view(field).substr(i, end - i));
+        std::string number;
+        if (f == monthField) {
+          for (std::size_t m = 0; m < std::size(kMonths); ++m)
+            if (word == kMonths[m]) number = std::to_string(m + 1);
+        } else {
+          for (std::size_t d = 0; d < std::size(kWeekdays); ++d)
+            if (word == kWeekdays[d]) number = std::to_string(d);
+        }
+        named = named || !number.empty();
+        rewritten += number.empty() ? field.substr(i, end - i) : number;
+        i = end;
+      }
+      field = rewritten;
+    }
+    out += (out.empty() ? "" : " ") + field;
+  }
+  return out;
+}
+
+// Why a schedule does not parse, in this program's words.
+std::string cronErrorText(const model::CronParseError& error) {
+  using Kind = model::CronParseError::Kind;
+  switch (error.kind) {
+    case Kind::notAnInteger:
+      return "'" + error.text +
+             "' is not a number, a range (1-5) or '*' (months and weekdays may also be named: JAN-DEC, SUN-SAT)";
+    case Kind::badPeriod:
+      return "`" + error.text + "` is not a period: the step after '/' is a whole number of 1 or more";
+    case Kind::outOfRange:
+      return std::to_string(error.value) +
+             " is outside its field (seconds and minutes 0-59, hours 0-23, days 1-31, months 1-12, weekdays 0-6)";
+    case Kind::fieldCount:
+      return "a schedule has five fields (minute hour day month weekday), or six with seconds first";
+    case Kind::emptyItem:
+      return "two commas with nothing between them";
+    case Kind::multipleSlashes:
+      break;
+  }
+  return "more than one '/' in one field";
+}
+
 // The next firings of a cron text in the local zone (TZ), after --after.
 int cronNext(Invocation& inv) {
-  auto parsed = model::CronExpression::parse(inv.positional[0]);
+  bool named = false;
+  const std::string numeric = cronNamesAsNumbers(inv.positional[0], named);
+  auto parsed = model::CronExpression::parse(numeric);
   if (auto* error = std::get_if<model::CronParseError>(&parsed)) {
-    inv.err << "vindleproxy cron next: " << error->description() << "\n";
+    inv.err << "vindleproxy cron next: " << cronErrorText(*error) << "\n";
     return kExitUsage;
   }
+  if (named)
+    inv.err << "vindleproxy cron next: a script's schedule takes numbers: '" << numeric << "'\n";
   Clock::time_point after = Clock::now();
   if (auto text = inv.option("after")) {
     auto at = parseLocalTime(*text);

@@ -34,7 +34,9 @@
 namespace vindle::cli {
 namespace {
 
-std::atomic<int> gMinLevel{2};
+// Warnings and errors; --verbose adds the engine's info and debug lines
+// (start-up steps, one line per connection).
+std::atomic<int> gMinLevel{3};
 
 void printLine(void*, int32_t level, const char* text) {
   if (level < gMinLevel.load()) return;
@@ -55,7 +57,20 @@ bool overridePort(std::string& document, int port, std::string& error) {
   return true;
 }
 
-bool portIsFree(const std::string& document, std::ostream& err) {
+// Where the document's local proxy listens, for the line that says so.
+std::string listenAddress(const std::string& document, int port) {
+  auto json = parseJSON(document);
+  bool lan = false;
+  if (json && json->is_object()) {
+    auto lp = json->find("localProxy");
+    if (lp != json->end() && lp->is_object() && lp->contains("allowLAN") && (*lp)["allowLAN"].is_boolean())
+      lan = (*lp)["allowLAN"].get<bool>();
+  }
+  return std::string(lan ? "0.0.0.0" : "127.0.0.1") + ":" + std::to_string(port);
+}
+
+// The document's local proxy port, or 0 with the reason said.
+int documentPort(const std::string& document, std::ostream& err) {
   auto json = parseJSON(document);
   int port = 0;
   if (json && json->is_object()) {
@@ -67,8 +82,12 @@ bool portIsFree(const std::string& document, std::ostream& err) {
   }
   if (port < 1 || port > 65535) {
     err << "vindleproxy serve: the configuration has no local proxy port from 1 to 65535\n";
-    return false;
+    return 0;
   }
+  return port;
+}
+
+bool portIsFree(int port, std::ostream& err) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -330,6 +349,10 @@ class ServeGroups {
 };
 
 int serve(Invocation& inv) {
+  // SIGINT and SIGTERM are taken by sigwait below. Blocked before anything
+  // starts a thread (the stored state's readers, the engines), so that every
+  // thread inherits the mask and a stop that comes early still ends cleanly.
+  const sigset_t stopSignals = blockStopSignals();
   std::optional<Uuid> serverID;
   if (auto text = inv.option("server")) {
     serverID = Uuid::parse(*text);
@@ -416,11 +439,10 @@ int serve(Invocation& inv) {
   if (inv.flag("verbose")) gMinLevel = 1;
 
   // The engine retries a busy port every second; say so once and stop instead.
-  if (!portIsFree(document, inv.err)) return kExitFailure;
+  const int listening = documentPort(document, inv.err);
+  if (listening == 0) return kExitUsage;
+  if (!portIsFree(listening, inv.err)) return kExitFailure;
 
-  // SIGINT and SIGTERM are taken by sigwait below; every engine thread
-  // inherits the blocked mask.
-  const sigset_t stopSignals = blockStopSignals();
   // A client that goes away mid-write is an EPIPE for the engine, not an exit.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -434,6 +456,8 @@ int serve(Invocation& inv) {
     groups = std::make_unique<ServeGroups>(
         engines, document, [port, request] { return buildServeState(static_cast<uint16_t>(port), request); });
   }
+  inv.err << "vindleproxy serve: listening on " << listenAddress(document, listening)
+          << " (HTTP and SOCKS5); Ctrl+C stops" << std::endl;
   int sig = 0;
   sigwait(&stopSignals, &sig);
   std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
@@ -459,7 +483,7 @@ void addServeVerbs(CommandLine& commandLine) {
                     {"server", true, "relay through the stored server with this id"},
                     {"config", true, "run the given engine configuration file"},
                     {"loops", true, "run N engine loops (1 to 4) instead of the stored tunnel_engine_loops (2)"},
-                    {"verbose", false, "also print debug lines"}},
+                    {"verbose", false, "also print the engine's info and debug lines (start-up, each connection)"}},
                    0, 0, serve});
 }
 

@@ -1,4 +1,5 @@
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,6 +43,16 @@ int settingsSet(Invocation& inv) {
   auto parsed = parseJSON(text);
   if (parsed && store.setSettingValue(*info, *parsed)) return kExitOk;
   if (store.setSettingValue(*info, Json(text))) return kExitOk;
+  auto range = AppGroupStore::settingRange(*info);
+  if (range && parsed && parsed->is_number_integer()) {
+    inv.err << "vindleproxy settings: " << text << " is out of range for " << key << " (" << range->minimum;
+    if (range->maximum == std::numeric_limits<std::int64_t>::max())
+      inv.err << " or more";
+    else
+      inv.err << " to " << range->maximum;
+    inv.err << (info->form == storage::SettingForm::clampedInteger ? ", or 0 for the default" : "") << ")\n";
+    return kExitUsage;
+  }
   inv.err << "vindleproxy settings: '" << text << "' is not a valid value for " << key << "\n";
   return kExitUsage;
 }

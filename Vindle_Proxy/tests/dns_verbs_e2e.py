@@ -73,7 +73,7 @@ STAMPS = [
     ("sdns://AgMAAAAAAAAABzkuOS45LjkgKhX11qy258CQGt5Ou8dDsszUiQMrRuFkLwaTaDABJYoSZG5zOS5xdWFkOS5uZXQ6NDQzCi9kbnMtcXVlcnk",
      0, "server: https://9.9.9.9/dns-query#sni=dns9.quad9.net\ntransport: DoH\n"),
     ("sdns://AQMAAAAAAAAADDkuOS45Ljk6ODQ0MyBnyEe4yHWM0SAkVUO-dWdG3zTfHYTAC4xHA2jfgh2GPhkyLmRuc2NyeXB0LWNlcnQucXVhZDkubmV0",
-     1, ""),
+     2, ""),
 ]
 for stamp, code, text in STAMPS:
     p = run("dns", "stamp", stamp, expect=code)

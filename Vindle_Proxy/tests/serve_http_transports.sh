@@ -76,7 +76,7 @@ grpc_id=$(grep -o '([0-9a-fA-F-]\{36\})' "$work/import-grpc.out" | tr -d '()')
 
 fetch_through_serve() {  # LABEL [serve options...]
   local label=$1; shift
-  "$program" serve "$@" 2> "$work/serve-$label.err" &
+  "$program" serve --verbose "$@" 2> "$work/serve-$label.err" &
   local serve=$!
   pids+=($serve)
   wait_line "$work/serve-$label.err" "listening on 127.0.0.1:7890"

@@ -20,7 +20,7 @@ loops=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
 web=$!
-"$program" serve 2> "$work/serve.err" &
+"$program" serve --verbose 2> "$work/serve.err" &
 serve=$!
 trap 'kill $web $serve 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$work/serve.err" && break; sleep 0.1; done
@@ -34,7 +34,7 @@ body=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:7890 "http://127.0.0.1:
 [ "$body" = "served through the proxy" ] || { cat "$work/serve.err"; echo "FAIL: got '$body'"; exit 1; }
 # Every loop listens on the port, none fails to, and clients that come
 # together are all served whole.
-listening=$(grep -c "listening on 127.0.0.1:7890" "$work/serve.err" || true)
+listening=$(grep -c "\[LOCALPROXY\] listening on 127.0.0.1:7890" "$work/serve.err" || true)
 [ "$listening" = "$loops" ] || { cat "$work/serve.err"; echo "FAIL: $listening engines listen, want $loops"; exit 1; }
 if [ "$loops" -gt 1 ]; then
   grep -q "vindleproxy serve: $loops engine loops serve the port" "$work/serve.err" ||
@@ -57,7 +57,7 @@ wait $serve || status=$?
 grep -q "vindleproxy serve: stopping (signal 15)" "$work/serve.err" || { echo "FAIL: no stop line"; exit 1; }
 # On one processor the stored two loops are held to one, and it says so.
 if [ "$loops" -gt 1 ]; then
-  taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$program" serve 2> "$work/one.err" &
+  taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$program" serve --verbose 2> "$work/one.err" &
   serve=$!
   for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$work/one.err" && break; sleep 0.1; done
   body=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:7890 "http://127.0.0.1:$web_port/page")
@@ -66,6 +66,6 @@ if [ "$loops" -gt 1 ]; then
   [ "$body" = "served through the proxy" ] || { cat "$work/one.err"; echo "FAIL: one loop got '$body'"; exit 1; }
   grep -q "engine loops set, held to the processors this process may run on: 1" "$work/one.err" ||
     { cat "$work/one.err"; echo "FAIL: no line for the loops held to one processor"; exit 1; }
-  [ "$(grep -c "listening on 127.0.0.1:7890" "$work/one.err")" = 1 ] || { echo "FAIL: more than one loop"; exit 1; }
+  [ "$(grep -c "\[LOCALPROXY\] listening on 127.0.0.1:7890" "$work/one.err")" = 1 ] || { echo "FAIL: more than one loop"; exit 1; }
 fi
 echo "PASS"

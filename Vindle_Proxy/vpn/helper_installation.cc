@@ -126,7 +126,7 @@ std::string helperUnitText(const HelperInstallationOptions& options) {
               unitQuoted(options.sharedDirectory.string(), true);
     } else if (line.starts_with("ExecStartPre=") || line.starts_with("ExecStopPost=")) {
       placeHelper();
-    } else if (line.starts_with("ReadWritePaths=")) {
+    } else if (line.starts_with("ReadWritePaths=") && line.find(kPackagedSharedDirectory) != std::string::npos) {
       line = "ReadWritePaths=" + unitQuoted(options.sharedDirectory.string(), false) + " " +
              unitQuoted(options.controlSocket.parent_path().string(), false);
     }
@@ -135,18 +135,7 @@ std::string helperUnitText(const HelperInstallationOptions& options) {
   return text;
 }
 
-std::string helperPolkitRule() {
-  return "// Members of vindleproxy may start and stop the tunnel helper without a password.\n"
-         "polkit.addRule(function(action, subject) {\n"
-         "  if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
-         "      action.lookup(\"unit\") == \"" + std::string(kHelperUnitName) + "\" &&\n"
-         "      (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
-         "       action.lookup(\"verb\") == \"restart\") &&\n"
-         "      subject.isInGroup(\"vindleproxy\")) {\n"
-         "    return polkit.Result.YES;\n"
-         "  }\n"
-         "});\n";
-}
+std::string helperPolkitRule() { return std::string(kPackagedPolkitRule); }
 
 namespace {
 
@@ -293,8 +282,13 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
   report.ok = true;
   // The desktop program's entry and file types, when it sits beside this
   // program; the helper works without them, so a failure is only reported.
+  // An installed program (cmake --install, the package) has its entry in
+  // <prefix>/share already.
   const auto app = options.programPath.parent_path() / "vindleproxy-app";
-  if (!options.desktopDataDirectory.empty() && std::filesystem::exists(app, error)) {
+  const auto installedEntry =
+      options.programPath.parent_path().parent_path() / "share" / "applications" / "vindleproxy.desktop";
+  if (!options.desktopDataDirectory.empty() && std::filesystem::exists(app, error) &&
+      !std::filesystem::exists(installedEntry, error)) {
     std::string failed;
     if (!installDesktopIntegration(app, options.desktopDataDirectory, run, &failed)) report.message = failed;
   }

@@ -43,7 +43,7 @@ rules += [{"type": "domainSuffix", "value": "example.test", "action": "reject"},
 json.dump(doc, open(sys.argv[2], "w"))
 EOF
 
-timeout 120 "$BIN" serve --config "$WORK/engine.json" --port "$PORT" > "$WORK/serve.out" 2> "$WORK/serve.log" &
+timeout 120 "$BIN" serve --verbose --config "$WORK/engine.json" --port "$PORT" > "$WORK/serve.out" 2> "$WORK/serve.log" &
 SERVE_PID=$!
 for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break

@@ -647,6 +647,40 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   request(*client, "stop");
 }
 
+// A connection log that is not a database: the helper sets it aside, names
+// the copy in vpn.log and logs the traffic to a new one.
+TEST_F(HelperInteropTest, ADamagedConnectionLogIsSetAsideAndTrafficGoesToANewOne) {
+  if (::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/sqlite3", X_OK) != 0)
+    GTEST_SKIP() << "needs curl and sqlite3";
+  makeUplink();
+  fs::create_directories(root_ / "www");
+  std::ofstream(root_ / "www" / "page") << "logged page\n";
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait));
+  fs::path db = root_ / "shared" / "vindleproxy.sqlite";
+  runCommand("head -c 65536 /dev/urandom > " + db.string());
+
+  startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));  // no server stored: direct
+  EXPECT_EQ(exec("curl -s --max-time 30 http://198.51.100.1/page"), "logged page\n") << readFile(helperLog());
+
+  std::string count = "echo \"SELECT COUNT(*) FROM connection_logs WHERE domain LIKE '198.51.100.1%';\" | sqlite3 " +
+                      db.string();
+  EXPECT_TRUE(waitFor([&] { return runCommand(count) == "1\n"; }, kWait)) << runCommand(count) << readFile(helperLog());
+  std::string aside;
+  for (const auto& item : fs::directory_iterator(root_ / "shared")) {
+    std::string name = item.path().filename().string();
+    if (name.starts_with("vindleproxy.sqlite.unreadable-") && !name.ends_with("-wal")) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_THAT(readFile(root_ / "shared" / "vpn.log"), HasSubstr(aside));
+  request(*client, "stop");
+}
+
 }  // namespace
 }  // namespace vindle::tunnel
 

@@ -134,7 +134,7 @@ bool verify_host_key(Session& s) {
         s.dead = true;
         return false;
       }
-      vc_logf(2, "[SSH] host key of %s trusted on first use (SHA256:%s)", host_entry(s).c_str(), fingerprint.c_str());
+      vc_logf(3, "[SSH] host key of %s trusted on first use (SHA256:%s)", host_entry(s).c_str(), fingerprint.c_str());
       return true;
     }
   }

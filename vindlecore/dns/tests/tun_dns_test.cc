@@ -21,6 +21,7 @@
 #include "loop/loop.h"
 #include "route/router.h"
 #include "testing/log_capture.h"
+#include "testing/memory_layer.h"
 
 namespace {
 
@@ -585,6 +586,19 @@ TEST(DnsFrameReader, SplitsAndCapsFrames) {
   EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 65536));
   EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 0));
   EXPECT_TRUE(out.empty());
+}
+
+// A resolver's empty frames carry no answer: the one after them comes out,
+// and nothing is copied out of an empty message.
+TEST(DnsTcpFraming, EmptyFramesFromTheResolverAreSkipped) {
+  auto* below = new vc::testing::MemoryLayer();
+  below->incoming = std::string("\0\0\0\0\0\3abc\0\0", 11);
+  vc::StreamPtr inner(below->record());
+  vc::StreamPtr framing(vc::dns_tcp_framing_new(std::move(inner)));
+  uint8_t buffer[16];
+  ASSERT_EQ(framing->read(framing.get(), buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+  EXPECT_EQ(framing->read(framing.get(), buffer, sizeof buffer), 0) << "then nothing until more comes";
 }
 
 }  // namespace
