@@ -39,6 +39,7 @@ set(VINDLE_UNITY_SKIP
   Vindle_Proxy/app/server_list_page.cc
   Vindle_Proxy/app/shield_pages.cc
   Vindle_Proxy/app/shield_store.cc
+  Vindle_Proxy/cli/link_verbs.cc
   Vindle_Proxy/app/smart_dns_store.cc
   Vindle_Proxy/app/tests/qr_share_sheet_test.cc
   Vindle_Proxy/app_models/provider_screens_model.cc

@@ -793,8 +793,11 @@ static int runApplication(int argc, char** argv) {
   StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
   ProbeStreamingChecker streamingChecker;
   destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
+    // Opened about a pack (a search result), the store shows that pack.
+    std::optional<QString> focus;
+    if (!destinations.argument().isEmpty()) focus = destinations.argument();
     return pageOwning<RuleStorePage>(
-        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry()), parent);
+        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry(), focus), parent);
   });
   destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
     return pageOwning<StreamingModePage>(
@@ -1405,6 +1408,7 @@ static int runApplication(int argc, char** argv) {
       MoreServices services = moreServices();
       MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
                             &app.announcements};
+      page.openItem = [&](const QString& id, const QString& item) { destinations.open(id, item); };
       page.enableSync = [] {
         storage::ICloudStore::shared().setSyncEnabled(true);
         try {

@@ -319,7 +319,7 @@ void MoreScreenModel::activate(const QString& id) {
   } else if (has(id)) {
     emit openRequested(id);
   } else if (auto pack = SettingsSearchIndex::rulePackID(id.toStdString()); pack && has(QStringLiteral("ruleStore"))) {
-    emit openRequested(QStringLiteral("ruleStore"));
+    emit openItemRequested(QStringLiteral("ruleStore"), QString::fromStdString(*pack));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <thread>
 
+#include "cli/progress.h"
 #include "cli/verbs.h"
 #include "storage/config_repository.h"
 #include "storage/file_logger.h"
@@ -156,21 +157,27 @@ class Session {
 
   // Runs `work` on the controller's queue; `work` calls the completion it is
   // given. Whatever `work` refers to must outlive the session.
-  void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout) {
+  void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout,
+           const std::function<void()>& tick = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     main_.post([work = std::move(work), done] { work([done] { *done = true; }); });
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+      if (tick) tick();
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   // Waits until `ready` holds on the controller's queue.
-  bool waitFor(const std::function<bool(VPNController&)>& ready, std::chrono::milliseconds timeout) {
+  bool waitFor(const std::function<bool(VPNController&)>& ready, std::chrono::milliseconds timeout,
+               const std::function<void()>& tick = {}) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       bool ok = false;
       main_.sync([&] { ok = ready(*controller_); });
       if (ok) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (tick) tick();
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -284,6 +291,9 @@ bool isUp(VPNStatus status) {
 
 int connectWith(Invocation& in, Session& session, const std::function<void(VPNController&, std::function<void()>)>& go) {
   int checksBefore = session.healthChecksFinished();
+  Progress progress(in);
+  auto tick = [&progress] { progress.tick(); };
+  progress.step("starting the tunnel");
   session.run(
       [&session, go](std::function<void()> done) {
         session.read([&](VPNController& c) {
@@ -291,13 +301,16 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
           return 0;
         });
       },
-      120s);
+      120s, tick);
   auto error = session.read([](VPNController& c) { return c.lastError(); });
   if (error) {
+    progress.finish();
     in.err << vpn::problemText(*error) << "\n";
     return kExitFailure;
   }
-  if (!session.waitFor([](VPNController& c) { return c.connectionStatus() == VPNStatus::connected; }, 15s)) {
+  progress.step("waiting for the tunnel");
+  if (!session.waitFor([](VPNController& c) { return c.connectionStatus() == VPNStatus::connected; }, 15s, tick)) {
+    progress.finish();
     in.err << "The tunnel did not come up.\n";
     printStatus(in, session);
     return kExitFailure;
@@ -305,8 +318,10 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
   bool withServer = session.read([](VPNController& c) { return c.connectedServerName().has_value(); });
   if (withServer && !in.flag("no-health-check")) {
     // The check waits 4 s and then probes for at most three rounds.
-    session.waitFor([&](VPNController&) { return session.healthChecksFinished() > checksBefore; }, 60s);
+    progress.step("checking the connection");
+    session.waitFor([&](VPNController&) { return session.healthChecksFinished() > checksBefore; }, 60s, tick);
   }
+  progress.finish();
   printStatus(in, session);
   return kExitOk;
 }

@@ -56,7 +56,8 @@ PY
 # One verb timed: "<seconds> s <peak KiB> KiB", or "failed" / "timeout".
 timed() {
   local out
-  if out=$( { timeout 900 /usr/bin/time -f '%e %M' "$program" "$@" >/dev/null 2>"$work/err"; } 2>&1 | tail -1); then
+  if timeout 900 /usr/bin/time -o "$work/time" -f '%e %M' "$program" "$@" >/dev/null 2>"$work/err"; then
+    out=$(tail -1 "$work/time")
     echo "${out% *} s ${out#* } KiB"
   else
     echo "failed ($(tail -1 "$work/err" 2>/dev/null))"

@@ -16,7 +16,7 @@
 #include "common/log.h"
 #include "protocol/anytls.h"
 #include "protocol/protocol_registry.h"
-#include "protocol/quic_session.h"
+#include "protocol/quic_pool.h"
 #include "protocol/ssh.h"
 #include "protocol/ssr_auth.h"
 #include "protocol/xhttp_h3.h"

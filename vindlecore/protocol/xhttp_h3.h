@@ -29,7 +29,7 @@ extern "C" {
 vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, const vc_xhttp_opts_t* options);
 }
 
-#include "protocol/quic_session.h"
+#include "protocol/quic_pool.h"
 
 namespace vc::xhttp3 {
 
