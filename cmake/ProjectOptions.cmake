@@ -71,12 +71,22 @@ if(VINDLE_SANITIZE)
   # through the GOT. Release builds keep position-independent programs.
   target_link_options(vindle_sanitizers INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+if(VINDLE_TSAN)
+  if(VINDLE_SANITIZE OR VINDLE_FUZZ)
+    message(FATAL_ERROR "VINDLE_TSAN goes with no other sanitizer (cmake --preset tsan)")
+  endif()
+  target_compile_options(vindle_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vindle_sanitizers INTERFACE -fsanitize=thread)
+endif()
 if(VINDLE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VINDLE_FUZZ needs clang (cmake --preset fuzz)")
   endif()
-  target_compile_options(vindle_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  target_link_options(vindle_sanitizers INTERFACE -fsanitize=address,undefined)
+  # Undefined behaviour stops the run as a crash does: a fuzzer (and CI's
+  # smoke run) that only printed a report would go on and pass.
+  target_compile_options(vindle_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vindle_sanitizers INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 target_link_libraries(vindle_options INTERFACE vindle_sanitizers)
 

@@ -317,7 +317,8 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startO
   // Path updates are only recorded until the monitor has settled.
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   deps_.executor.postAfter(deps_.pathReadyDelay, [this, alive] {
-    if (auto flag = alive.lock(); flag && flag->load()) pathMonitorReady_.store(true);
+    if (auto flag = alive.lock(); flag && flag->load() && !pathMonitorReady_.exchange(true))
+      info("Tunnel: path monitor settled — path changes are followed from now on");
   });
 
   std::optional<StartOptions> given = startOptions;

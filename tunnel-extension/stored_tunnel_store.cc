@@ -48,7 +48,15 @@ std::optional<ResolvedProxyGroups> StoredTunnelStore::resolveProxyGroups(const A
 }
 
 std::optional<Uuid> StoredTunnelStore::activeConfigID() { return configs_.activeConfigID(); }
-std::vector<storage::ConfigEntry> StoredTunnelStore::configEntries() { return configs_.entries(); }
+// The start looks for the active entry alone: only it is read, however
+// many entries (a large inactive profile's among them) are stored.
+std::vector<storage::ConfigEntry> StoredTunnelStore::configEntries() {
+  auto active = configs_.activeConfigID();
+  if (!active) return {};
+  auto entry = configs_.entry(*active);
+  if (!entry) return {};
+  return {std::move(*entry)};
+}
 std::vector<ProxyServer> StoredTunnelStore::servers() { return servers_.servers(); }
 std::optional<Uuid> StoredTunnelStore::defaultServerID() { return servers_.defaultServerID(); }
 bool StoredTunnelStore::ipv6Enabled() { return store_.tunnelIPv6Enabled(); }

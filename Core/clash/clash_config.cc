@@ -131,4 +131,30 @@ bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), key) != kNames.end();
 }
 
+std::optional<std::string> ClashBuiltInOutbound::forProxyType(std::string_view type) {
+  if (type == "direct" || type == "dns") return "DIRECT";
+  if (type == "reject") return "REJECT";
+  return std::nullopt;
+}
+
+ClashPolicyNames::ClashPolicyNames(const ClashConfig& config) {
+  for (const auto& group : config.proxyGroups) groups_.insert(group.name);
+  for (const auto& proxy : config.proxies)
+    if (proxy.builtIn) builtIns_.emplace(proxy.name, *proxy.builtIn);
+}
+
+RulePolicy ClashPolicyNames::rulePolicy(std::string_view text) const {
+  RulePolicy policy = rulePolicyFromClash(text);
+  std::string name(text);
+  if (policy.kind() == RulePolicy::Kind::proxy && groups_.count(name)) return RulePolicy::custom(std::move(name));
+  if (policy.kind() != RulePolicy::Kind::custom || groups_.count(name)) return policy;
+  if (const std::string* outbound = builtIn(name)) return rulePolicyFromClash(*outbound);
+  return policy;
+}
+
+const std::string* ClashPolicyNames::builtIn(const std::string& name) const {
+  auto it = builtIns_.find(name);
+  return it == builtIns_.end() ? nullptr : &it->second;
+}
+
 }  // namespace vindle

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -31,10 +33,15 @@ struct ClashProxy {
   yaml::NodePtr raw;  // the entry as written
   ClashDict fields;   // the entry with its keys normalised
   bool isSupported = false;
+  // For an entry that is a policy rather than a server ("type: direct",
+  // "reject", "dns"): the built-in outbound it stands for, "DIRECT" or
+  // "REJECT". Rules and groups naming the entry take that outbound.
+  std::optional<std::string> builtIn;
 
   bool operator==(const ClashProxy& other) const {
     return name == other.name && type == other.type && server == other.server && port == other.port &&
-           yaml::equal(raw, other.raw) && fields == other.fields && isSupported == other.isSupported;
+           yaml::equal(raw, other.raw) && fields == other.fields && isSupported == other.isSupported &&
+           builtIn == other.builtIn;
   }
 
   // The text of the first of `keys` (canonical names) whose value has
@@ -194,6 +201,10 @@ struct ClashRuleProvider {
 // COMPATIBLE and GLOBAL, matched in any letter case.
 struct ClashBuiltInOutbound {
   static bool isBuiltIn(std::string_view name);
+  // The built-in outbound a proxy entry of this type (lower-cased) is:
+  // "direct" and "dns" are DIRECT (the tunnel answers DNS itself), "reject"
+  // is REJECT; nothing for a server type.
+  static std::optional<std::string> forProxyType(std::string_view type);
 };
 
 // A parsed Clash profile. Optional settings are absent when the document does
@@ -263,5 +274,23 @@ struct JSONCoder<ClashConfig::Mode>
 template <>
 struct JSONCoder<ClashConfig::LogLevel>
     : RawValueCoder<ClashConfig::LogLevel, &ClashConfig::rawValue, &ClashConfig::logLevelFromRawValue> {};
+
+// The policies one profile's rule texts name: a group of exactly that name
+// first (a profile may hold both "PROXY" and "Proxy"; the keyword's
+// case-insensitive match to a group stays the fallback), an entry that stands
+// for a built-in outbound ("type: direct") as that outbound, then the
+// built-in words in any case. Built once per profile.
+class ClashPolicyNames {
+ public:
+  explicit ClashPolicyNames(const ClashConfig& config);
+  RulePolicy rulePolicy(std::string_view text) const;
+  // The built-in outbound ("DIRECT", "REJECT") an entry of this name stands
+  // for; null for a server or a group.
+  const std::string* builtIn(const std::string& name) const;
+
+ private:
+  std::unordered_set<std::string> groups_;
+  std::unordered_map<std::string, std::string> builtIns_;
+};
 
 }  // namespace vindle

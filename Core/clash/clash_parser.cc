@@ -228,6 +228,17 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
       continue;
     }
     std::string type = ascii::toLower(*typeText);
+    if (auto builtIn = ClashBuiltInOutbound::forProxyType(type)) {
+      // A policy, not a server: it needs no address.
+      if (!seen.insert(name).second) {
+        warn("Duplicate proxy name " + inQuotes(name) + "; only the first is used.", path + ".name");
+        continue;
+      }
+      ClashProxy policy{std::move(name), std::move(type), {}, 0, element, std::move(fields), false};
+      policy.builtIn = std::move(builtIn);
+      out.push_back(std::move(policy));
+      continue;
+    }
     auto server = ClashCompat::singleString(fields.get("server"));
     if (!server) {
       warn("Proxy " + inQuotes(name) + " has no server address and was skipped.", path);
@@ -285,6 +296,7 @@ std::vector<ClashProxyGroup> ClashConfigParser::parseProxyGroups(const NodePtr& 
   std::vector<ClashProxyGroup> out;
   if (!list || !list->isSequence()) return out;
   out.reserve(list->items().size());
+  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < list->items().size(); ++i) {
     const NodePtr& element = list->items()[i];
     std::string path = "proxy-groups[" + std::to_string(i) + "]";
@@ -292,6 +304,11 @@ std::vector<ClashProxyGroup> ClashConfigParser::parseProxyGroups(const NodePtr& 
     auto name = ClashCompat::string(d.get("name"));
     if (!name) {
       report(diags, Severity::warning, "Group is missing a name and was skipped.", path, lineOf(element));
+      continue;
+    }
+    if (!seen.insert(*name).second) {
+      report(diags, Severity::warning, "Duplicate group name " + inQuotes(*name) + "; only the first is used.",
+             path + ".name", lineOf(element));
       continue;
     }
     std::string typeText = ClashCompat::string(d.get("type")).value_or("select");

@@ -51,10 +51,18 @@ void NativeCoreBridge::applyIPv6Probe(bool testServer) {
 
 void NativeCoreBridge::notifyNetworkChanged() {
   std::map<std::string, std::vector<std::string>> policy;
+  // The proxy sockets are bound to the interface of the default route: a
+  // new one (the first link went down, the route moved) binds the next dials.
+  std::uint32_t ifindex = services_.network->dnsInterfaceIndex();
   {
     std::lock_guard guard(lock_);
     if (engines_.empty() || !isRunning_.load()) return;
-    for (auto& engine : engines_) engine->networkChanged();
+    for (auto& engine : engines_) {
+      engine->setDNSInterface(ifindex);
+      engine->networkChanged();
+    }
+    fileLog(ifindex != 0 ? "BRIDGE: network changed — new dials leave through interface " + std::to_string(ifindex)
+                         : std::string("BRIDGE: network changed — no default route, dials wait for a path"));
     if (runningConfigJSON_) policy = nameserverPolicy(*runningConfigJSON_);
   }
   SmartDNSService& smart = *services_.smartDNS;

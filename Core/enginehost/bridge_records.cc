@@ -44,7 +44,11 @@ void NativeCoreBridge::handleTraffic(std::size_t engine, std::uint64_t up, std::
   if (services_.trafficMonitor == nullptr || engine >= kMaxEngines) return;
   // The monitor takes running totals: those of all engines, summed.
   std::lock_guard lock(trafficLock_);
-  engineTotals_[engine] = {up, down};
+  // Totals read out now and those the loop reported may cross: an engine's
+  // totals only grow while it runs, so an older report changes nothing.
+  auto& [knownUp, knownDown] = engineTotals_[engine];
+  knownUp = std::max(knownUp, up);
+  knownDown = std::max(knownDown, down);
   std::uint64_t totalUp = 0, totalDown = 0;
   for (const auto& [engineUp, engineDown] : engineTotals_) {
     totalUp += engineUp;
@@ -135,6 +139,44 @@ void NativeCoreBridge::handleHTTPLog(const char* method, const char* url, int st
     if (request) record.requestBody = asText(decodeLoggedBody(*request, record.requestHeaders, inflateLimit()));
     if (response) record.responseBody = asText(decodeLoggedBody(*response, record.responseHeaders, inflateLimit()));
     if (services_.logHTTPRequest) services_.logHTTPRequest(std::move(record));
+  });
+}
+
+void NativeCoreBridge::handleDNSLog(const char* name, const char* address, const char* server,
+                                    std::uint32_t durationMs) {
+  std::string domain = textOf(name);
+  if (domain.empty() || !services_.logDNS) return;
+  storage::DNSLog record;
+  record.timestamp = Date::now();
+  record.domain = std::move(domain);
+  record.resolvedIP = textOf(address);
+  record.server = textOf(server);
+  record.duration = static_cast<double>(durationMs) / 1000.0;
+  bool first = false;
+  {
+    std::lock_guard lock(impl_->connectionLogLock);
+    if (impl_->dnsLogPending.size() >= Impl::kMaxPendingDNSLogs) {
+      ++impl_->dnsLogsDropped;
+      return;
+    }
+    first = impl_->dnsLogPending.empty();
+    impl_->dnsLogPending.push_back(std::move(record));
+  }
+  if (!first) return;
+  impl_->connectionLogQueue.post([this] {
+    std::vector<storage::DNSLog> batch;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(impl_->connectionLogLock);
+      batch.swap(impl_->dnsLogPending);
+      dropped = std::exchange(impl_->dnsLogsDropped, 0);
+    }
+    for (auto& row : batch) row.id = Uuid::random();
+    services_.logDNS(std::move(batch));
+    if (dropped > 0 && services_.fileLog) {
+      services_.fileLog("DNS log: " + std::to_string(dropped) + " answer(s) not recorded, the store fell behind",
+                        "WARNING");
+    }
   });
 }
 

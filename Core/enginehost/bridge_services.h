@@ -106,6 +106,8 @@ struct BridgeServices {
   // was stored.
   std::function<void(std::vector<storage::ConnectionLog>)> logConnections;
   std::function<void(storage::HTTPRequestLog)> logHTTPRequest;
+  // The tunnel's DNS answers, oldest first.
+  std::function<void(std::vector<storage::DNSLog>)> logDNS;
   TrafficMonitor* trafficMonitor = nullptr;
   // Directory of Country.mmdb, when one is installed.
   std::function<std::optional<std::string>()> geoIPDirectory;

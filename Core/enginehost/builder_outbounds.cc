@@ -104,6 +104,39 @@ void relayGroupsToOutbounds(std::vector<TaggedOutbound>& outbounds, std::vector<
   groups = std::move(kept);
 }
 
+std::optional<std::string> dialerOf(const ServerConfig& server) {
+  if (!server.pluginParams) return std::nullopt;
+  auto it = server.pluginParams->find(std::string(kDialerProxyOption));
+  if (it == server.pluginParams->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TaggedOutbound> reachThroughDialer(ServerConfig& server, std::string_view tag,
+                                                 std::set<std::string>& taken) {
+  auto dialer = dialerOf(server);
+  if (!dialer) return std::nullopt;
+  ServerConfig exit = server;
+  exit.pluginParams->erase(std::string(kDialerProxyOption));
+  if (exit.pluginParams->empty()) exit.pluginParams.reset();
+  TaggedOutbound exitHop{uniqueTag(std::string(tag) + " (exit)", taken), std::move(exit)};
+  ServerConfig relay;
+  relay.type = ProxyProtocol::relay;
+  relay.relayHops = std::vector<std::string>{*dialer, exitHop.tag};
+  server = std::move(relay);
+  return exitHop;
+}
+
+void dialerProxiesToRelays(std::vector<TaggedOutbound>& outbounds, std::set<std::string>& taken) {
+  std::vector<TaggedOutbound> exits;
+  for (auto& o : outbounds) {
+    // A relay made from a group carries its first member's options; that
+    // member is reached through its own dialer already.
+    if (o.server.type == ProxyProtocol::relay) continue;
+    if (auto exit = reachThroughDialer(o.server, o.tag, taken)) exits.push_back(std::move(*exit));
+  }
+  outbounds.insert(outbounds.end(), std::make_move_iterator(exits.begin()), std::make_move_iterator(exits.end()));
+}
+
 std::set<std::string> addProfileInput(EngineConfig& c, const std::optional<EngineInput>& profile) {
   if (profile) {
     c.outbounds = profile->outbounds;
@@ -113,6 +146,7 @@ std::set<std::string> addProfileInput(EngineConfig& c, const std::optional<Engin
   std::set<std::string> taken;
   for (const auto& o : c.outbounds) taken.insert(o.tag);
   for (const auto& g : c.policyGroups) taken.insert(g.tag);
+  dialerProxiesToRelays(c.outbounds, taken);
   return taken;
 }
 
@@ -137,7 +171,10 @@ std::optional<std::string> addSelectedServer(EngineConfig& c, const std::optiona
       break;
     }
     case ProxyProtocol::subscribe: throw EngineConfigBuilderError::unsupportedProtocol(server->type);
-    default: c.server = ServerConfig(*server);
+    default:
+      c.server = ServerConfig(*server);
+      // A server selected on its own is reached through its dialer too.
+      if (auto exit = reachThroughDialer(*c.server, server->name, taken)) c.outbounds.push_back(std::move(*exit));
   }
   return groupTag;
 }

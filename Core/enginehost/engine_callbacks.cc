@@ -102,6 +102,9 @@ void onHTTPLog(void* user, const char* method, const char*, const char* url, int
 void onConnLog(void* user, const char* host, const char* destination, uint16_t port, uint64_t up, uint64_t down) {
   routed(user, [&](NativeCoreBridge& b) { b.handleConnectionLog(host, destination, port, up, down); });
 }
+void onDNSLog(void* user, const char* name, const char* address, const char* server, uint32_t durationMs) {
+  routed(user, [&](NativeCoreBridge& b) { b.handleDNSLog(name, address, server, durationMs); });
+}
 void onScript(void* user, const char* json, const uint8_t* body, size_t length) {
   routed(user, [&](NativeCoreBridge& b) { b.handleScriptRequest(json, body, length); });
 }

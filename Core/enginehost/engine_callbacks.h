@@ -51,6 +51,7 @@ void onHTTPLog(void* user, const char* method, const char* host, const char* url
                const char* requestHeaders, const char* responseHeaders, const uint8_t* requestBody,
                uint32_t requestBodyLength, const uint8_t* responseBody, uint32_t responseBodyLength);
 void onConnLog(void* user, const char* host, const char* destination, uint16_t port, uint64_t up, uint64_t down);
+void onDNSLog(void* user, const char* name, const char* address, const char* server, uint32_t durationMs);
 void onScript(void* user, const char* json, const uint8_t* body, size_t length);
 void onRealIP(void* user, const char* name, int32_t kind);
 void onSmartDNS(void* user, const char* name, int32_t kind);

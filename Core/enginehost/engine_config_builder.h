@@ -73,6 +73,20 @@ ComposedRelay composeRelay(const ProxyServer& server, std::set<std::string>& tak
 // members in order; the other groups stay groups.
 void relayGroupsToOutbounds(std::vector<TaggedOutbound>& outbounds, std::vector<PolicyGroup>& groups);
 
+// The server option naming the proxy or group a server is dialled through.
+inline constexpr std::string_view kDialerProxyOption = "dialer-proxy";
+// The dialer a server names, if any.
+std::optional<std::string> dialerOf(const ServerConfig& server);
+// A server that names a dialer is reached through it: `server` becomes a
+// two-hop relay, the dialer first and the server itself second, which is
+// returned under a tag of its own (made unique against `taken`). Nothing
+// when it names none. The engine refuses a chain it cannot build, so such a
+// server is never dialled directly.
+std::optional<TaggedOutbound> reachThroughDialer(ServerConfig& server, std::string_view tag,
+                                                 std::set<std::string>& taken);
+// reachThroughDialer for every outbound, the exits appended.
+void dialerProxiesToRelays(std::vector<TaggedOutbound>& outbounds, std::set<std::string>& taken);
+
 // Profile rules.
 std::vector<RouteRule> convertRule(const RoutingRule& rule, const EngineBuildEnvironment& environment);
 std::optional<RouteRule> mapRule(const RoutingRule& rule);

@@ -87,9 +87,15 @@ Json transportObject(const ServerConfig& s) {
     o["host"] = s.wsHost.value_or("");
     if (nonEmpty(s.httpVersion)) o["http_version"] = *s.httpVersion;
   } else if (t == "kcp" || t == "mkcp") {
-    o["header"] = Json{{"type", "none"}};
+    o["header"] = Json{{"type", nonEmpty(s.headerType) ? *s.headerType : std::string("none")}};
     o["congestion"] = false;
     if (nonEmpty(s.mkcpSeed)) o["seed"] = *s.mkcpSeed;
+  } else if (t == "tcp" && s.headerType == "http") {
+    // The HTTP camouflage of a plain TCP transport: one request head before
+    // the first bytes, one response head skipped before the first answer.
+    o["header"] = Json{{"type", "http"}};
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
   }
   return o;
 }

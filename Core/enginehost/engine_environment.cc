@@ -75,7 +75,7 @@ std::optional<std::vector<RouteRule>> StoreEngineEnvironment::cachedDomainSetRul
     const std::string& url, RouteRule::Action action, const std::optional<std::string>& tag) const {
   auto records = loadRuleRecords(store_, domainSetCacheKey(url));
   if (!records) return std::nullopt;
-  return expandCachedRuleList(*records, action, tag);
+  return expandCachedDomainSet(*records, action, tag);
 }
 
 std::vector<RouteRule> expandCachedRuleList(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
@@ -87,6 +87,16 @@ std::vector<RouteRule> expandCachedRuleList(const std::vector<CachedRuleRecord>&
     if (!type) continue;
     out.push_back(RouteRule{*type, record.value, action, tag});
   }
+  return out;
+}
+
+std::vector<RouteRule> expandCachedDomainSet(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
+                                             const std::optional<std::string>& tag) {
+  std::vector<RouteRule> out = expandCachedRuleList(records, action, tag);
+  for (auto& rule : out)
+    if (rule.matchType == RouteRule::MatchType::domainSuffix && rule.value && rule.value->starts_with('.') &&
+        rule.value->size() > 1)
+      rule.value->erase(0, 1);
   return out;
 }
 

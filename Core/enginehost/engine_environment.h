@@ -103,6 +103,11 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
 // outbound; records naming no known match type are left out.
 std::vector<RouteRule> expandCachedRuleList(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
                                             const std::optional<std::string>& tag);
+// A cached domain set's rules: a suffix entry keeps its leading dot in the
+// cache (".example.com"), and stands for the domain itself and every name
+// under it, as domain sets define.
+std::vector<RouteRule> expandCachedDomainSet(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
+                                             const std::optional<std::string>& tag);
 // Cached regional records as engine rules: an unknown match type reads as
 // `domain`, an unknown action as `proxy`; none is left out.
 std::vector<RouteRule> regionalRulesFromRecords(const std::vector<CachedRuleRecord>& records);

@@ -132,6 +132,10 @@ EngineRunner::EngineRunner(NativeCoreBridge& bridge, RunnerServices services)
 }
 
 EngineRunner::~EngineRunner() {
+  if (services_.trafficMonitor != nullptr) {
+    services_.trafficMonitor->setConnectionCountSource({});
+    services_.trafficMonitor->setTotalsRefresh({});
+  }
   stateQueue_.sync([&] {
     samplerTimer_.reset();
     subscriptionTimer_.reset();
@@ -186,10 +190,20 @@ void EngineRunner::start(const EngineConfig& config, const std::vector<std::int3
     stop();
   }
   if (MemoryMonitor* monitor = services_.memoryMonitor) {
+    // Sized for what this start runs: its rules in each engine loop.
+    std::size_t rules = config.rules.size();
+    monitor->setLimits(memoryLimitsFor(rules, std::max<std::size_t>(tunFds.size(), 1)));
     monitor->onMemoryPressure = [this](MemoryMonitor::Pressure level) { shedMemory(level); };
     monitor->censusProvider = [this] { return bridge_.statsText(); };
     monitor->start(kMemoryPollInterval);
     log("RUNNER-2: MemoryMonitor started");
+  }
+  if (TrafficMonitor* traffic = services_.trafficMonitor) {
+    // The engines' open flows, asked at each statistics reply and sample; a
+    // stopped engine has none.
+    traffic->setConnectionCountSource(
+        [this]() -> std::optional<std::int64_t> { return connectionCountFromStats(bridge_.statsText()).value_or(0); });
+    traffic->setTotalsRefresh([this] { bridge_.pullTrafficTotals(); });
   }
   stateQueue_.sync([&] {
     tunFds_ = tunFds;

@@ -23,6 +23,25 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
+MemoryLimits memoryLimitsFor(std::size_t rules, std::size_t engines) {
+  // Measured: the idle helper is 50 to 64 MB resident with two loops; a
+  // rule costs about 0.8 KB in each engine's router.
+  constexpr double kFloorMB = 160.0;
+  constexpr double kPerEngineMB = 24.0;
+  constexpr double kPerRuleKB = 1.0;
+  if (engines == 0) engines = 1;
+  double budget = 96.0 + kPerEngineMB * static_cast<double>(engines) +
+                  kPerRuleKB * static_cast<double>(rules) * static_cast<double>(engines) / 1024.0;
+  if (budget < kFloorMB) budget = kFloorMB;
+  MemoryLimits limits;
+  limits.budgetMB = budget;
+  limits.criticalMB = budget * 0.9;
+  limits.warningMB = budget * 0.8;
+  limits.rearmMB = budget * 0.72;
+  limits.hysteresisMB = budget * 0.04;
+  return limits;
+}
+
 MemoryMonitor::MemoryMonitor(Executor& queue, std::shared_ptr<FootprintSource> footprint,
                              std::shared_ptr<PressureSource> pressure, LogSink fileLog, Limits limits)
     : queue_(queue),
@@ -39,7 +58,8 @@ MemoryMonitor& MemoryMonitor::shared() {
   static auto* queue = new SerialQueue("com.tassowe.vindleproxy.memory-monitor");
   static auto* monitor = new MemoryMonitor(
       *queue, std::make_shared<ProcFootprintSource>(), std::make_shared<PSIPressureSource>(),
-      [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); });
+      [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); },
+      memoryLimitsFor(0, 1));
   return *monitor;
 }
 
@@ -57,12 +77,21 @@ void MemoryMonitor::start(double intervalSeconds) {
   });
 }
 
+void MemoryMonitor::setLimits(Limits limits) {
+  queue_.post([this, limits] {
+    limits_ = limits;
+    lastShedMB_ = 0;
+    lastLevel_ = 0;
+  });
+}
+
 void MemoryMonitor::stop() {
   queue_.post([this] {
     if (timer_) timer_->cancel();
     timer_.reset();
     isRunning_ = false;
     lastShedMB_ = 0;
+    lastLevel_ = 0;
     systemLog(kSubsystem, "MemoryMonitor", SystemLogLevel::info, "Memory monitor stopped");
   });
 }
@@ -101,15 +130,29 @@ void MemoryMonitor::evaluateOnQueue(const std::string& reason, std::optional<Pre
     level = Pressure::warning;
   } else {
     if (mb < limits_.rearmMB) lastShedMB_ = 0;
+    if (lastLevel_ != 0 && !pressure) {
+      // Said once, when the level falls, like each rise.
+      lastLevel_ = 0;
+      fileLog_(format("[MEM] footprint %.2f MB of %.1f MB budget (%.0f%%) \u2014 below the warning level again", mb,
+                      limits_.budgetMB, percent),
+               "INFO");
+    }
     return;
   }
-  if (!pressure && level == Pressure::warning && !(mb > lastShedMB_ + limits_.hysteresisMB)) return;
+  // A level reached by polling sheds again only after growing past the last
+  // shed (or on rising to critical); a sustained level neither sheds nor
+  // logs on every poll.
+  const bool rising = level == Pressure::critical && lastLevel_ != static_cast<int>(Pressure::critical);
+  if (!pressure && !rising && !(mb > lastShedMB_ + limits_.hysteresisMB)) return;
   lastShedMB_ = mb;
   const bool critical = level == Pressure::critical;
-  std::string message = format("[MEM] %s %.2f MB of %.1f MB budget (%.0f%%) \u2014 shedding (%s)", reason.c_str(), mb,
-                               limits_.budgetMB, percent, critical ? "critical" : "warning");
-  systemLog(kSubsystem, "MemoryMonitor", SystemLogLevel::error, message);
-  fileLog_(message, critical ? "ERROR" : "WARNING");
+  if (pressure || static_cast<int>(level) != lastLevel_) {
+    std::string message = format("[MEM] %s %.2f MB of %.1f MB budget (%.0f%%) \u2014 shedding (%s)", reason.c_str(),
+                                 mb, limits_.budgetMB, percent, critical ? "critical" : "warning");
+    systemLog(kSubsystem, "MemoryMonitor", SystemLogLevel::error, message);
+    fileLog_(message, critical ? "ERROR" : "WARNING");
+  }
+  if (!pressure) lastLevel_ = static_cast<int>(level);
   if (onMemoryPressure) onMemoryPressure(level);
   if (critical && onCriticalMemory) onCriticalMemory();
 }

@@ -6,6 +6,7 @@
 // or the kernel reports pressure. LeakDetector counts live instances per
 // type name and raises an alarm when one name has too many.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,11 @@ struct MemoryLimits {
   double hysteresisMB = 2.0;   // growth needed before a warning-level poll sheds again
   int censusEvery = 5;         // polls per census line
 };
+
+// The budget for what the helper runs: a floor the idle helper stays well
+// under (its libraries, the stack and pools of each engine loop), and room
+// for the rules each engine holds. The thresholds keep their proportions.
+MemoryLimits memoryLimitsFor(std::size_t rules, std::size_t engines);
 
 class MemoryMonitor {
  public:
@@ -72,6 +78,8 @@ class MemoryMonitor {
   std::function<void()> onCriticalMemory;
   std::function<std::string()> censusProvider;
 
+  // Replaces the limits (posted to the queue; a running monitor keeps its timer).
+  void setLimits(Limits limits);
   // Both run on the monitor's queue; a second start while running does nothing.
   void start(double intervalSeconds);
   void stop();
@@ -96,6 +104,7 @@ class MemoryMonitor {
   std::unique_ptr<Timer> timer_;
   bool isRunning_ = false;
   double lastShedMB_ = 0;
+  int lastLevel_ = 0;  // 0 none, else a Pressure: what the log last said
   int sinceCensus_ = 0;
 };
 

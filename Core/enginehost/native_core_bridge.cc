@@ -115,6 +115,7 @@ void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot)
   engine.setInterceptCallback(onIntercept, self);
   engine.setHTTPLogCallback(onHTTPLog, self);
   engine.setConnLogCallback(onConnLog, self);
+  engine.setDNSLogCallback(onDNSLog, self);
   engine.setScriptCallback(onScript, self);
 
   engine.setRealIPCallback(onRealIP, self);
@@ -306,6 +307,15 @@ std::string NativeCoreBridge::statsText() {
     }
   }
   return text;
+}
+
+void NativeCoreBridge::pullTrafficTotals() {
+  std::lock_guard guard(lock_);
+  if (!isRunning_.load()) return;
+  for (std::size_t slot = 0; slot < engines_.size(); ++slot) {
+    auto [up, down] = engines_[slot]->trafficTotals();
+    handleTraffic(slot, up, down);
+  }
 }
 
 std::size_t NativeCoreBridge::engineCount() const {

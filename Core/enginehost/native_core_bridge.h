@@ -120,6 +120,9 @@ class NativeCoreBridge {
   void requestRecycle(int level);
   // The engines' statistics line (their counters summed), or "engine=stopped".
   std::string statsText();
+  // Hands every running engine's byte totals, read now, to the traffic
+  // monitor (as its traffic callbacks do once a second). Takes lock().
+  void pullTrafficTotals();
   // How many engines run (0 when stopped).
   std::size_t engineCount() const;
   // One statistics line from the lines of several engines: the per-engine
@@ -198,6 +201,9 @@ class NativeCoreBridge {
                      const std::uint8_t* responseBody, std::uint32_t responseBodyLength);
   void handleConnectionLog(const char* host, const char* destination, std::uint16_t port, std::uint64_t bytesUp,
                            std::uint64_t bytesDown);
+  // One A answer of the tunnel, for the DNS log (stored in batches on the
+  // connection log's queue; a store that falls behind loses rows, counted).
+  void handleDNSLog(const char* name, const char* address, const char* server, std::uint32_t durationMs);
   void handleRealIPRequest(const char* name);
   void handleECHRequest(const char* name);
   // A query the engine in slot `engine` forwards; the answer goes back to

@@ -29,6 +29,10 @@ struct NativeCoreBridge::Impl {
   std::mutex connectionLogLock;
   std::vector<storage::ConnectionLog> connectionLogPending;
   std::uint64_t connectionLogsDropped = 0;
+  // DNS answers not stored yet, the same way (their own, smaller cap).
+  static constexpr std::size_t kMaxPendingDNSLogs = 4096;
+  std::vector<storage::DNSLog> dnsLogPending;
+  std::uint64_t dnsLogsDropped = 0;
   SerialQueue captureQueue{"vindle.enginehost.capture"};
   SerialQueue scriptQueue{"vindle.enginehost.scripts"};
   SerialQueue ipv6Queue{"vindle.enginehost.ipv6"};

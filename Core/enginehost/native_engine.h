@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vindlecore/vindlecore.h"
@@ -27,6 +28,7 @@ class NativeEngine {
   virtual void setInterceptCallback(vc_intercept_cb cb, void* userData) = 0;
   virtual void setHTTPLogCallback(vc_http_log_cb cb, void* userData) = 0;
   virtual void setConnLogCallback(vc_conn_log_cb cb, void* userData) = 0;
+  virtual void setDNSLogCallback(vc_dns_log_cb cb, void* userData) = 0;
   virtual void setScriptCallback(vc_script_cb cb, void* userData) = 0;
   virtual void setRealIPCallback(vc_real_ip_cb cb, void* userData) = 0;
   virtual void setSmartDNSCallback(vc_smart_dns_cb cb, void* userData) = 0;
@@ -42,6 +44,8 @@ class NativeEngine {
   virtual void stop() = 0;
   virtual int reload(const std::string& configJSON) = 0;
   virtual std::string stats() = 0;
+  // The running byte totals (up, down) the traffic callback reports, read now.
+  virtual std::pair<std::uint64_t, std::uint64_t> trafficTotals() = 0;
   virtual void networkChanged() = 0;
   virtual void requestRecycle(int level) = 0;
   // The host's answer to one of this engine's DNS-forward requests (empty:

@@ -103,6 +103,9 @@ BridgeServices BridgeServices::standard() {
     storage::SQLiteStore::shared().logConnections(logs);
   };
   s.logHTTPRequest = [](storage::HTTPRequestLog log) { storage::SQLiteStore::shared().logHTTPRequest(log); };
+  s.logDNS = [](std::vector<storage::DNSLog> logs) {
+    for (const auto& log : logs) storage::SQLiteStore::shared().logDNS(log);
+  };
   s.trafficMonitor = &TrafficMonitor::shared();
   s.storeDirectory = []() -> std::optional<std::string> {
     auto dir = storage::AppGroupStore::shared().storeDirectory();

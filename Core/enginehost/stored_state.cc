@@ -45,7 +45,8 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Con
       serverWithID(servers, request.serverID ? request.serverID : repository.defaultServerID());
   if (!server && request.serverID)
     throw StoredServerNotFound("no stored server has the id " + request.serverID->string());
-  auto entry = activeEntry(configs.activeConfigID(), configs.entries());
+  auto active = configs.activeConfigID();
+  auto entry = active ? configs.entry(*active) : std::nullopt;
   AppConfiguration configuration = entry ? std::move(entry->configuration) : fallbackConfiguration();
   std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
   std::optional<EngineInput> profile = request.profile;

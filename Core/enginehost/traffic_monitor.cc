@@ -25,12 +25,20 @@ void TrafficMonitor::setConnectionCountSource(std::function<std::optional<std::i
   connectionSource_ = std::move(source);
 }
 
+void TrafficMonitor::setTotalsRefresh(std::function<void()> refresh) {
+  std::lock_guard guard(sourceLock_);
+  totalsRefresh_ = std::move(refresh);
+}
+
 void TrafficMonitor::refreshConnections() {
   std::function<std::optional<std::int64_t>()> source;
+  std::function<void()> refresh;
   {
     std::lock_guard guard(sourceLock_);
     source = connectionSource_;
+    refresh = totalsRefresh_;
   }
+  if (refresh) refresh();  // outside `lock_`: it records totals, which takes it
   if (!source) return;
   auto count = source();  // outside `lock_`: the source calls into the engine
   if (!count) return;

@@ -34,6 +34,11 @@ class TrafficMonitor {
   // The engine's connection count, asked at each snapshot and sample (the
   // bridge installs it over the engine's statistics); nullopt keeps the last value.
   void setConnectionCountSource(std::function<std::optional<std::int64_t>()> source);
+  // Runs at each snapshot and sample before the figures are read (the runner
+  // installs one that reads the engines' byte totals out now, so that speeds
+  // cover the time between two readers' calls, not between the engines'
+  // once-a-second reports).
+  void setTotalsRefresh(std::function<void()> refresh);
 
   // The engine's cumulative counters; a smaller value than last time means the
   // engine restarted and counts from zero.
@@ -48,6 +53,7 @@ class TrafficMonitor {
   const Clock& clock_;
   std::mutex sourceLock_;
   std::function<std::optional<std::int64_t>()> connectionSource_;
+  std::function<void()> totalsRefresh_;
   std::mutex lock_;
   std::uint64_t txBytes_ = 0;
   std::uint64_t rxBytes_ = 0;

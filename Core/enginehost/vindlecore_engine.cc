@@ -29,6 +29,9 @@ class VindleCoreEngine final : public NativeEngine {
   void setHTTPLogCallback(vc_http_log_cb cb, void* userData) override {
     vc_engine_set_http_log_callback(engine_, cb, userData);
   }
+  void setDNSLogCallback(vc_dns_log_cb cb, void* userData) override {
+    vc_engine_set_dns_log_callback(engine_, cb, userData);
+  }
   void setConnLogCallback(vc_conn_log_cb cb, void* userData) override {
     vc_engine_set_conn_log_callback(engine_, cb, userData);
   }
@@ -61,6 +64,11 @@ class VindleCoreEngine final : public NativeEngine {
     char buffer[256] = {};
     vc_engine_get_stats(engine_, buffer, sizeof buffer);
     return std::string(buffer, strnlen(buffer, sizeof buffer));
+  }
+  std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
+    std::uint64_t up = 0, down = 0;
+    vc_engine_get_traffic(engine_, &up, &down);
+    return {up, down};
   }
   void networkChanged() override { vc_engine_network_changed(engine_); }
   void requestRecycle(int level) override { vc_engine_request_recycle(engine_, level); }

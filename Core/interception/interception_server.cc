@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "flow/relay_direction.h"
 #include "interception/relay_services.h"
@@ -355,20 +356,43 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
   // the scripts' own thread, so that a script that takes its time holds only
   // its own message, never this thread and the other connections on it. The
   // verdict comes back to this thread.
+  //
+  // Each message waits at most script_wait for its verdict, its turn behind
+  // other connections' messages included: a slow script run holds up the
+  // messages behind it that long at most, and a message whose wait is over
+  // before its turn is not run at all, so no backlog builds up.
   vc::mitm::ScriptResult run(const Message& message) override {
     std::optional<ScriptedMessage> scripted = ScriptedMessage::of(message);
     if (!scripted) return {};
     auto self = shared_from_this();
-    asio::post(script_thread(), [self, scripted = std::move(*scripted)]() mutable {
-      vc::mitm::ScriptResult result = scripted.judge(*self->options_.services.script);
+    auto executor = client_.get_executor();
+    const bool response = scripted->response();
+    // Set on this thread by whichever comes first: the verdict or the wait's end.
+    auto settled = std::make_shared<bool>(false);
+    auto wait = std::make_shared<asio::steady_timer>(executor, options_.script_wait);
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    wait->async_wait([self, settled, expired, response](boost::system::error_code ec) {
+      if (ec || *settled) return;
+      *settled = true;
+      expired->store(true);
+      if (self->closed_) return;
+      self->file_line("ERROR", "[SCRIPT] no verdict in time for " + self->host_ + ": the message goes on unchanged");
+      vc::mitm::resume_message(self->session_.get(), response, vc::mitm::ScriptResult{});
+      self->pump();
+    });
+    asio::post(script_thread(), [self, executor, settled, expired, wait, response,
+                                 scripted = std::move(*scripted)]() mutable {
+      std::optional<vc::mitm::ScriptResult> result;
+      if (!expired->load()) result = scripted.judge(*self->options_.services.script);
       // The session goes back to its own thread whole: were the scripts'
       // thread left holding the last reference, the session (its sockets
       // and timer) would end there, possibly after its loop is gone.
-      auto executor = self->client_.get_executor();
-      bool response = scripted.response();
-      asio::post(executor, [self = std::move(self), result = std::move(result), response]() mutable {
+      asio::post(executor, [self = std::move(self), settled, wait, result = std::move(result), response]() mutable {
+        if (*settled || !result) return;
+        *settled = true;
+        wait->cancel();
         if (self->closed_) return;
-        vc::mitm::resume_message(self->session_.get(), response, result);
+        vc::mitm::resume_message(self->session_.get(), response, *result);
         self->pump();
       });
     });

@@ -41,6 +41,10 @@ struct ServerOptions {
   std::uint32_t bypass_mark = 0;
   // From accept until both TLS handshakes are done.
   std::chrono::milliseconds setup_timeout{30000};
+  // How long a message waits for its script verdict, counted from when it
+  // asked (a turn behind other messages included); then it goes on
+  // unchanged and the verdict, should it still come, is dropped.
+  std::chrono::milliseconds script_wait{10000};
   InterceptorServices services;
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -27,14 +28,20 @@ constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 
 struct LanServer::Impl {
   struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(Impl& server, tcp::socket s)
-        : owner(server), socket(std::move(s)), timer(socket.get_executor()), reader(server.options.limits) {}
+    Connection(Impl& server, tcp::socket s, std::string address)
+        : owner(server),
+          socket(std::move(s)),
+          timer(socket.get_executor()),
+          headTimer(socket.get_executor()),
+          reader(server.options.limits),
+          peer(std::move(address)) {}
 
     void begin() {
-      boost::system::error_code ec;
-      auto remote = socket.remote_endpoint(ec);
-      if (!ec) peer = remote.address().to_string();
       armTimer();
+      headTimer.expires_after(owner.options.headDeadline);
+      headTimer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec && !self->reader.headRead() && self->reply.empty()) self->close();
+      });
       readMore();
     }
 
@@ -88,6 +95,7 @@ struct LanServer::Impl {
       closed = true;
       boost::system::error_code ignored;
       timer.cancel();
+      headTimer.cancel();
       socket.close(ignored);
       owner.forget(this);
     }
@@ -95,6 +103,7 @@ struct LanServer::Impl {
     Impl& owner;
     tcp::socket socket;
     asio::steady_timer timer;
+    asio::steady_timer headTimer;
     RequestReader reader;
     std::array<char, 64 * 1024> chunk{};
     std::string peer;
@@ -110,11 +119,15 @@ struct LanServer::Impl {
     acceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
       if (!acceptor || !acceptor->is_open()) return;
       if (!ec) {
-        if (connections.size() >= options.maxConnections) {
-          boost::system::error_code ignored;
+        boost::system::error_code ignored;
+        auto remote = socket.remote_endpoint(ignored);
+        std::string address = ignored ? std::string() : remote.address().to_string();
+        if (connections.size() >= options.maxConnections || perAddress[address] >= options.maxPerAddress) {
           socket.close(ignored);
+          if (perAddress[address] == 0) perAddress.erase(address);
         } else {
-          auto connection = std::make_shared<Connection>(*this, std::move(socket));
+          ++perAddress[address];
+          auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(address));
           connections.push_back(connection);
           connection->begin();
         }
@@ -135,6 +148,8 @@ struct LanServer::Impl {
   void requestHandled() { armIdle(); }
 
   void forget(Connection* connection) {
+    auto held = perAddress.find(connection->peer);
+    if (held != perAddress.end() && --held->second == 0) perAddress.erase(held);
     connections.remove_if([connection](const std::weak_ptr<Connection>& w) {
       auto locked = w.lock();
       return !locked || locked.get() == connection;
@@ -161,6 +176,7 @@ struct LanServer::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> idleTimer;
   std::list<std::weak_ptr<Connection>> connections;
+  std::map<std::string, std::size_t> perAddress;  // open connections by peer address
   std::thread thread;
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> boundPort{0};
@@ -208,6 +224,7 @@ void LanServer::stop() {
   s.thread.join();
   s.running = false;
   s.connections.clear();
+  s.perAddress.clear();
   s.idleTimer.reset();
   s.acceptor.reset();
   s.io.reset();

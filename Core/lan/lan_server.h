@@ -2,8 +2,11 @@
 
 // A small HTTP/1 listener for the local network: one request and one reply
 // per connection, then the connection is closed. Each request is read within
-// its ReaderLimits; a connection that sends nothing for `connectionIdle` is
-// closed without a reply; the whole server stops itself once no request has
+// its ReaderLimits; a connection that sends nothing for `connectionIdle`, or
+// whose head has not come whole within `headDeadline` however slowly it
+// trickles in, is closed without a reply; one address holds at most
+// `maxPerAddress` of the connections, so a few slow clients cannot keep the
+// rest out; the whole server stops itself once no request has
 // come for `serverIdle`. It runs on a thread of its own from start() to
 // stop(); the handler and the callbacks run on that thread.
 
@@ -25,6 +28,8 @@ struct LanServerOptions {
   std::chrono::milliseconds connectionIdle{5000};
   std::chrono::milliseconds serverIdle{10 * 60 * 1000};
   std::size_t maxConnections = 16;  // more are closed at once
+  std::chrono::milliseconds headDeadline{10'000};  // from the connection's start
+  std::size_t maxPerAddress = 4;    // more from one address are closed at once
 };
 
 // The reply bytes for one request (read whole, or refused by its limits) and

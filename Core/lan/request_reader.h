@@ -42,6 +42,8 @@ class RequestReader {
   // The peer finished sending: what has come is the request.
   ReadState finish();
   ReadState state() const { return state_; }
+  // The head's blank line has come.
+  bool headRead() const { return headEnd_.has_value(); }
 
   // The bytes read, the head (without its blank line; everything read when no
   // blank line came) and the body after it (up to the declared length; what

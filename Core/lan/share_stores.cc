@@ -10,6 +10,7 @@
 #include "storage/server_repository.h"
 #include "support/date.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::lan {
@@ -40,6 +41,14 @@ bool importUploadedProfile(storage::ConfigRepository& repository, std::string_vi
     entry.id = Uuid::random();
     entry.name = std::string(kUploadedEntryName);
     entry.configuration = profiles::ConfFileParser::parse(text);
+    // Text from another device: scripts it would fetch from the internet
+    // stay off until the person turns them on, as for any file from outside.
+    for (Filter& filter : entry.configuration.filters) {
+      if (ascii::startsWithIgnoringCase(filter.scriptPath, "http://") ||
+          ascii::startsWithIgnoringCase(filter.scriptPath, "https://")) {
+        filter.enabled = false;
+      }
+    }
     entry.timestamp = Date::now();
     entry.isDefault = false;
     repository.addEntry(entry);

@@ -38,7 +38,9 @@ UploadGate::Verdict UploadGate::check(const std::string& address, std::string_vi
   forgetExpired(now);
   auto found = strikes_.find(address);
   if (found != strikes_.end() && found->second.wrong >= limits_.wrongPerAddress) return Verdict::throttled;
+  if (recentWrong_.size() >= static_cast<std::size_t>(limits_.wrongInAllPerBlock)) return Verdict::throttled;
   if (constantTimeEqual(trimmed(submitted), code_)) return Verdict::accepted;
+  recentWrong_.push_back(now);
   if (found == strikes_.end() && strikes_.size() < limits_.trackedAddresses) {
     found = strikes_.emplace(address, Strikes{}).first;
   }
@@ -64,6 +66,7 @@ void UploadGate::replaceCode() {
 }
 
 void UploadGate::forgetExpired(Clock::MonoTime now) {
+  while (!recentWrong_.empty() && now - recentWrong_.front() >= limits_.block) recentWrong_.pop_front();
   for (auto it = strikes_.begin(); it != strikes_.end();) {
     if (now - it->second.last >= limits_.block) {
       it = strikes_.erase(it);

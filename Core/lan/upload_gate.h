@@ -3,10 +3,14 @@
 // The code that guards the Wi-Fi upload server: six random digits, compared
 // in constant time; an address that sent too many wrong codes is refused for
 // a while, too many wrong codes in all replace the code, and a code that let
-// an upload in is spent (a new one replaces it).
+// an upload in is spent (a new one replaces it). However many addresses a
+// guesser uses, the codes looked at in all are bounded too: after
+// `wrongInAllPerBlock` wrong codes within `block`, every address is refused
+// until the oldest of them is older than that.
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -28,6 +32,7 @@ class UploadGate {
     std::chrono::seconds block{60};      // for this long after its last wrong code
     int wrongBeforeNewCode = 20;         // wrong codes in all before the code is replaced
     std::size_t trackedAddresses = 1024; // addresses remembered at most
+    int wrongInAllPerBlock = 30;         // wrong codes from all addresses within `block`
   };
   enum class Verdict { accepted, wrong, throttled };
 
@@ -58,6 +63,7 @@ class UploadGate {
   std::string code_;
   std::set<std::string> used_;  // every code of this run, never handed out again
   std::map<std::string, Strikes> strikes_;
+  std::deque<Clock::MonoTime> recentWrong_;  // the last wrongInAllPerBlock wrong codes' times
   int wrongInAll_ = 0;
   std::size_t changes_ = 0;
 };

@@ -138,8 +138,11 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
   std::unordered_map<std::string, const ClashProxy*> firstProxyNamed;
   for (const auto& proxy : config.proxies) {
     firstProxyNamed.emplace(proxy.name, &proxy);
-    if (known.count(proxy.name)) profileCandidates.push_back({proxy.name, proxy.type});
+    if (known.count(proxy.name) || proxy.builtIn) profileCandidates.push_back({proxy.name, proxy.type});
   }
+  // An entry that is a policy ("type: direct") joins a group as the
+  // built-in outbound it stands for, after the filters saw its own name.
+  const ClashPolicyNames policies(config);
 
   // std::map keeps the provider names in ascending order.
   std::map<std::string, std::vector<Candidate>> providerCandidates;
@@ -177,6 +180,8 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
       auto proxy = firstProxyNamed.find(entry);
       if (proxy == firstProxyNamed.end()) {
         diagnostics.push_back(warning("Group " + quoted(group.name) + " references unknown member " + quoted(entry) + ".", path));
+      } else if (proxy->second->builtIn) {
+        candidates.push_back({entry, proxy->second->type});
       } else if (!known.count(entry)) {
         diagnostics.push_back(
             warning("Group " + quoted(group.name) + " references " + quoted(entry) + ", whose type is not supported.", path));
@@ -207,7 +212,9 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
     std::vector<std::string> members;
     std::unordered_set<std::string> seen;
     for (const auto& candidate : candidates) {
-      if (seen.insert(candidate.name).second) members.push_back(candidate.name);
+      const std::string* builtIn = policies.builtIn(candidate.name);
+      const std::string& member = builtIn && !groupNames.count(candidate.name) ? *builtIn : candidate.name;
+      if (seen.insert(member).second) members.push_back(member);
     }
     if (members.empty()) {
       if (group.use.empty() && !group.includeAllProviders && !group.includeAll) {

@@ -1,6 +1,7 @@
 // Links of the shape scheme://user-info@host:port?parameters#name: one common
 // way of taking them apart, then one branch per protocol.
 
+#include "links/base64_url.h"
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/ssh_host_key.h"
@@ -198,6 +199,8 @@ void readJuicity(ProxyServer& server, const LinkParts& link) {
   server.allowInsecure = link.flag({"allow_insecure", "allowInsecure", "insecure"});
   server.congestionControl = link.value("congestion_control");
   server.alpn = link.alpn;
+  // The certificate pin, under the name juicity's own links give it.
+  server.certSHA256 = queryValue(link.parameters, {"pinned_certchain_sha256", "pinSHA256", "cert_sha256"});
 }
 
 void readAnyTLS(ProxyServer& server, const LinkParts& link) {
@@ -278,8 +281,13 @@ ProxyServer parseQueryStyleLink(std::string_view linkText, ProxyProtocol protoco
     case ProxyProtocol::anytls: readAnyTLS(server, link); break;
     case ProxyProtocol::wireguard: readWireGuard(server, link); break;
     case ProxyProtocol::socks5:
-    case ProxyProtocol::socks5OverTLS:
-      readCredentials(server, link, false);
+    case ProxyProtocol::socks5OverTLS: {
+      // v2rayN writes the user info as base64 of "user:password".
+      LinkParts decoded = link;
+      if (link.userInfo && link.userInfo->find(':') == std::string::npos)
+        if (auto text = decodeBase64URLText(*link.userInfo); text && text->find(':') != std::string::npos)
+          decoded.userInfo = std::move(*text);
+      readCredentials(server, decoded, false);
       if (link.value("tls") == "1") {
         server.type = ProxyProtocol::socks5OverTLS;
         server.tls = "tls";
@@ -288,6 +296,7 @@ ProxyServer parseQueryStyleLink(std::string_view linkText, ProxyProtocol protoco
       }
       server.sni = link.value("sni");
       break;
+    }
     case ProxyProtocol::http:
     case ProxyProtocol::https:
       readCredentials(server, link, false);
@@ -301,6 +310,10 @@ ProxyServer parseQueryStyleLink(std::string_view linkText, ProxyProtocol protoco
       server.obfuscationParam = link.has("obfs-host") ? link.value("obfs-host")
                                 : link.has("obfsParam") ? link.value("obfsParam")
                                                         : link.transportHost;
+      // Versions 1 to 3 and 4 do not speak to each other: kept as a Clash
+      // profile keeps it.
+      if (auto v = link.value("version"); v && links::parseWholeNumber(*v))
+        server.pluginOptions = std::map<std::string, std::string>{{"snell-version", std::to_string(*links::parseWholeNumber(*v))}};
       break;
     case ProxyProtocol::ssh:
       readCredentials(server, link, true);

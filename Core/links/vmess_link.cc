@@ -31,11 +31,21 @@ ProxyServer parseVMessJSON(const Json& object) {
 
   auto net = jsonString(object, {"net"});
   bool grpc = net && (*net == "grpc" || *net == "gun");
+  bool kcp = net && (*net == "kcp" || *net == "mkcp");
   if (net) server.transport = grpc ? std::string("grpc") : *net;
   if (grpc) {
     server.grpcServiceName = jsonString(object, {"path"});
+  } else if (kcp) {
+    // mKCP's "path" is its seed.
+    server.mkcpSeed = jsonString(object, {"path"});
   } else {
     server.wsPath = jsonString(object, {"path"});
+  }
+  // The camouflage "type": tcp's http header (with "host" and "path"),
+  // mKCP's header; "none" is none.
+  if (auto type = valueUnlessNone(jsonString(object, {"type"})); type && (kcp || net.value_or("tcp") == "tcp")) {
+    if (!net) server.transport = "tcp";
+    server.headerType = ascii::toLower(*type);
   }
   server.method = jsonString(object, {"scy"});
   server.tls = valueUnlessNone(jsonString(object, {"tls"}));

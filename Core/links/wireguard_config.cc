@@ -29,11 +29,14 @@ WireGuardSections readSections(std::string_view text) {
     if (parts.size() != 2) continue;
     std::string key = ascii::toLower(links::trimWhitespace(parts[0]));
     std::string value(links::trimWhitespace(parts[1]));
-    if (section == "[interface]") {
-      sections.interface.set(std::move(key), std::move(value));
-    } else if (section == "[peer]") {
-      sections.peer.set(std::move(key), std::move(value));
-    }
+    QueryParameters* into = section == "[interface]" ? &sections.interface
+                            : section == "[peer]"      ? &sections.peer
+                                                       : nullptr;
+    if (!into) continue;
+    // wg-quick takes these lists from every line that gives them.
+    const std::string* earlier = into->find(key);
+    if (earlier && (key == "address" || key == "allowedips" || key == "dns")) value = *earlier + ", " + value;
+    into->set(std::move(key), std::move(value));
   }
   return sections;
 }
@@ -41,6 +44,25 @@ WireGuardSections readSections(std::string_view text) {
 std::optional<std::int64_t> wholeNumber(const QueryParameters& map, std::string_view key) {
   const std::string* v = map.find(key);
   return v ? links::parseWholeNumber(*v) : std::nullopt;
+}
+
+// The interface's addresses, IPv4 ones first (the tunnel takes its IPv4
+// address from the head of the list and an IPv6 one from anywhere in it).
+std::optional<std::string> addressList(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::vector<std::string_view> v4, others;
+  for (auto piece : ascii::split(*text, ',')) {
+    std::string_view item = links::trimWhitespace(piece);
+    if (item.empty()) continue;
+    (item.find(':') == std::string_view::npos ? v4 : others).push_back(item);
+  }
+  std::string out;
+  for (const auto* list : {&v4, &others})
+    for (auto item : *list) {
+      if (!out.empty()) out += ", ";
+      out += item;
+    }
+  return out;
 }
 
 }  // namespace
@@ -59,7 +81,7 @@ ProxyServer parseWireGuardConfig(std::string_view text) {
   server.name = endpoint.host;
   server.remark = endpoint.host;
   server.uuid = *privateKey;
-  server.wgClientIP = sections.interface.value("address");
+  server.wgClientIP = addressList(sections.interface.value("address"));
   server.wgDNS = sections.interface.value("dns");
   server.wgMTU = wholeNumber(sections.interface, "mtu");
   server.amneziawgSettings = amneziaWGSettingsJSON(sections.interface);

@@ -39,6 +39,7 @@ namespace vindle {
   F(OPT, httpVersion, "httpVersion")                    \
   F(OPT, mux, "mux")                                    \
   F(OPT, mkcpSeed, "mkcpSeed")                          \
+  F(OPT, headerType, "headerType")                      \
   F(OPT, alterId, "alterId")                            \
   F(OPT, flow, "flow")                                  \
   F(DEF, allowInsecure, "allowInsecure")                \

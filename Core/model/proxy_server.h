@@ -33,6 +33,9 @@ struct ServerConnectionSettings {
   std::optional<std::string> httpVersion;
   std::optional<std::string> mux;
   std::optional<std::string> mkcpSeed;
+  // The camouflage header of a TCP or mKCP transport ("http" for TCP; "srtp",
+  // "utp", "wechat-video", "dtls", "wireguard" for mKCP).
+  std::optional<std::string> headerType;
   std::optional<std::int64_t> alterId;
   std::optional<std::string> flow;
   bool allowInsecure = false;

@@ -6,6 +6,7 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
 #include <string>
@@ -26,6 +27,33 @@ std::string avahiError(AvahiClient* client) {
 
 // Every field is touched with the poll's lock held (the callbacks run on the
 // poll's thread, which holds it for them).
+namespace {
+
+std::map<std::string, std::string> txtEntries(AvahiStringList* txt) {
+  std::map<std::string, std::string> entries;
+  for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
+    char* k = nullptr;
+    char* v = nullptr;
+    size_t size = 0;
+    if (avahi_string_list_get_pair(item, &k, &v, &size) == 0) {
+      entries[k] = v ? std::string(v, size) : std::string();
+      avahi_free(k);
+      avahi_free(v);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> txtEntriesFromWire(std::string_view record) {
+  AvahiStringList* list = nullptr;
+  if (avahi_string_list_parse(record.data(), record.size(), &list) != 0) return std::nullopt;
+  auto entries = txtEntries(list);
+  avahi_string_list_free(list);
+  return entries;
+}
+
 struct AvahiDiscovery::Impl {
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
@@ -168,20 +196,7 @@ struct AvahiDiscovery::Impl {
       char text[AVAHI_ADDRESS_STR_MAX];
       avahi_address_snprint(text, sizeof text, address);
       BrowseResult result{key, name, std::nullopt, text, port};
-      if (txt) {
-        std::map<std::string, std::string> entries;
-        for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
-          char* k = nullptr;
-          char* v = nullptr;
-          size_t size = 0;
-          if (avahi_string_list_get_pair(item, &k, &v, &size) == 0) {
-            entries[k] = v ? std::string(v, size) : std::string();
-            avahi_free(k);
-            avahi_free(v);
-          }
-        }
-        result.txt = std::move(entries);
-      }
+      if (txt) result.txt = txtEntries(txt);
       self->results[key] = std::move(result);
       self->report();
     }

@@ -95,6 +95,12 @@ struct Incoming {
   std::string plain;
 };
 
+// What one peer address has spent of its guesses.
+struct AddressRecord {
+  int failures = 0;
+  Clock::MonoTime heardAgain{};  // attempts before this are refused unheard
+};
+
 }  // namespace
 
 struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
@@ -118,7 +124,10 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
   std::optional<std::string> nameOverride;
   std::function<void(std::vector<ProxyServer>)> onReceive;
   std::function<void()> onChanged;
-  int pinFailures = 0;
+  int pinFailures = 0;      // since the PIN was drawn
+  int sessionFailures = 0;  // since receiving started, every PIN and address
+  std::map<std::string, AddressRecord> addresses;
+  bool exhausted = false;   // the limit is spent: the listener is on its way out
   std::shared_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   std::uint64_t connection = 0;  // the current one's id; 0: none
@@ -129,6 +138,14 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<std::uint64_t> lastId{0};
 
   std::string drawPin() { return options.pinSource ? options.pinSource() : newPin(); }
+  Clock::MonoTime now() const { return (options.clock ? *options.clock : systemClock()).monotonic(); }
+
+  // How long an address is not heard after its n-th wrong PIN.
+  std::chrono::milliseconds retryDelay(int failures) const {
+    auto delay = options.retryDelay;
+    for (int i = 1; i < failures && delay < options.maxRetryDelay; ++i) delay *= 2;
+    return std::min(delay, options.maxRetryDelay);
+  }
 
   void changed() {
     if (onChanged) onChanged();
@@ -182,6 +199,9 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
     stop();
     pin = drawPin();
     pinFailures = 0;
+    sessionFailures = 0;
+    addresses.clear();
+    exhausted = false;
     deviceName = nameOverride ? *nameOverride : defaultDeviceName();
     changed();
     auto listener = std::make_shared<tcp::acceptor>(io);
@@ -218,43 +238,82 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
       if (!ec) {
         auto id = ++lastId;
         live[id] = incoming;
-        toMain([id](Impl& self) { self.acceptConnection(id); });
+        boost::system::error_code ignored;
+        std::string address = incoming->socket().remote_endpoint(ignored).address().to_string();
+        toMain([id, address = std::move(address)](Impl& self) { self.acceptConnection(id, address); });
       }
       acceptNext(listener);
     });
   }
 
-  void acceptConnection(std::uint64_t id) {
+  void acceptConnection(std::uint64_t id, const std::string& address) {
+    // A connection that came in as the listener closed, or from an address
+    // still waiting out its delay, is refused unheard: it neither takes the
+    // receiver from a transfer under way nor tests a PIN.
+    auto record = addresses.find(address);
+    if (exhausted || !acceptor || (record != addresses.end() && now() < record->second.heardAgain)) {
+      log(SystemLogLevel::error, "Nearby: attempt from " + address + " refused unheard after wrong PINs");
+      asio::post(io, [this, id] { refuseUnheard(id); });
+      return;
+    }
     closeConnection();
     connection = id;
     setPhase(NearbyPhase::of(NearbyPhase::Kind::connecting));
-    asio::post(io, [this, id, key = pin] {
+    asio::post(io, [this, id, address, key = pin] {
       auto it = live.find(id);
-      if (it != live.end()) runReceiver(id, it->second, key);
+      if (it != live.end()) runReceiver(id, it->second, address, key);
     });
   }
 
-  void runReceiver(std::uint64_t id, const ConnectionPtr& c, const std::string& key) {
+  // Socket thread: reads the sender's first frame, so the refusal is not
+  // lost to a reset, answers it in the clear and closes.
+  void refuseUnheard(std::uint64_t id) {
+    auto it = live.find(id);
+    if (it == live.end()) return;
+    ConnectionPtr c = it->second;
+    c->readFrame([this, id, c](std::optional<std::string>) {
+      c->writeFrame(encodeAck(NearbyAck::refused(kTooManyAttemptsMessage)),
+                    [this, id](boost::system::error_code) { finishConnection(id); });
+    });
+  }
+
+  void runReceiver(std::uint64_t id, const ConnectionPtr& c, const std::string& address, const std::string& key) {
     c->channel() = std::make_unique<PinChannel>(PinChannel::Role::receiver, key);
-    c->readFrame([this, id, c](std::optional<std::string> hello) {
-      if (!hello || !c->channel()->accept(*hello)) return reportIncoming(id, {});
-      c->writeFrame(c->channel()->ownMessage(), [this, id, c](boost::system::error_code ec) {
-        if (ec) return reportIncoming(id, {});
-        c->readFrame([this, id, c](std::optional<std::string> sealed) {
-          if (!sealed) return reportIncoming(id, {});
+    auto report = [this, id, address](Incoming incoming) {
+      toMain([id, address, incoming = std::move(incoming)](Impl& self) mutable {
+        self.handlePayload(id, address, std::move(incoming));
+      });
+    };
+    c->readFrame([c, report](std::optional<std::string> hello) {
+      if (!hello || !c->channel()->accept(*hello)) return report({});
+      c->writeFrame(c->channel()->ownMessage(), [c, report](boost::system::error_code ec) {
+        if (ec) return report({});
+        c->readFrame([c, report](std::optional<std::string> sealed) {
+          if (!sealed) return report({});
           auto plain = c->channel()->open(*sealed);
-          if (!plain) return reportIncoming(id, {Incoming::Kind::wrongKey, {}});
-          reportIncoming(id, {Incoming::Kind::opened, std::move(*plain)});
+          if (!plain) return report({Incoming::Kind::wrongKey, {}});
+          report({Incoming::Kind::opened, std::move(*plain)});
         });
       });
     });
   }
 
-  void reportIncoming(std::uint64_t id, Incoming incoming) {
-    toMain([id, incoming = std::move(incoming)](Impl& self) mutable { self.handlePayload(id, std::move(incoming)); });
+  // Counts a wrong PIN against the session and the address; true when the
+  // session has spent its limit.
+  bool countWrongPin(const std::string& address) {
+    auto& record = addresses[address];
+    ++record.failures;
+    record.heardAgain = now() + retryDelay(record.failures);
+    return ++sessionFailures >= options.failureLimit;
   }
 
-  void handlePayload(std::uint64_t id, Incoming incoming) {
+  // Stops listening for good after too many wrong PINs and says so.
+  void stopExhausted() {
+    stop();
+    setPhase(NearbyPhase::failed(NearbyPhase::Failure::tooManyAttempts));
+  }
+
+  void handlePayload(std::uint64_t id, const std::string& address, Incoming incoming) {
     // A refusal of a payload that did not open goes in the clear: the sender
     // cannot open anything sealed under this end's key.
     bool sealAck = incoming.kind == Incoming::Kind::opened;
@@ -264,6 +323,13 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
     if (incoming.kind == Incoming::Kind::wrongKey || (payload && payload->pin != pin)) {
       log(SystemLogLevel::error,
           "Nearby: PIN mismatch from " + (payload ? payload->senderName : std::string("an unknown sender")));
+      if (countWrongPin(address)) {
+        log(SystemLogLevel::error, "Nearby: stopped receiving after " + std::to_string(sessionFailures) +
+                                       " wrong PINs");
+        exhausted = true;  // no further connection is heard while the refusal goes out
+        sendAck(id, NearbyAck::refused(kIncorrectPinMessage), sealAck, [](Impl& self) { self.stopExhausted(); });
+        return;
+      }
       if (++pinFailures >= options.failuresBeforeNewPin) {
         // Each refusal told one guess apart; a fresh PIN makes guessing hopeless.
         pin = drawPin();
@@ -380,7 +446,13 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
     c->writeFrame(c->channel()->ownMessage(), [c, finish, body = std::move(body)](boost::system::error_code ec) {
       if (ec) log(SystemLogLevel::error, "Nearby send error: " + ec.message());
       c->readFrame([c, finish, body](std::optional<std::string> reply) {
-        if (!reply || !c->channel()->accept(*reply)) return finish(std::nullopt);
+        if (!reply) return finish(std::nullopt);
+        if (!c->channel()->accept(*reply)) {
+          // A receiver that will not hear this attempt says why in the clear.
+          auto clear = decodeAck(*reply);
+          if (clear && clear->ok) clear.reset();
+          return finish(clear);
+        }
         std::string sealed;
         if (!body.empty()) sealed = c->channel()->seal(body).value_or(std::string());
         c->writeFrame(sealed, [c, finish](boost::system::error_code error) {

@@ -14,11 +14,19 @@
 // not open: the receiver answers "Incorrect PIN" in the clear (that refusal
 // holds nothing secret) and, after five such refusals, draws a new PIN.
 //
+// Guessing is bounded for the whole receiving session, not per PIN: after an
+// address's n-th wrong PIN its next attempts are refused unheard ("Too many
+// attempts") for a delay that doubles with n, and after ten wrong PINs in all,
+// from any address, the receiver stops listening and fails with
+// `tooManyAttempts`. Ten guesses at a six-digit PIN succeed once in 100,000
+// sessions; the key exchange keeps the PIN itself off the wire.
+//
 // Threading: the public operations, the observable state and every callback
 // belong to the thread of the `main` executor; sockets run on a thread of the
 // service's own. Destroying the service stops everything; reports still on
 // their way then find no service and do nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +35,7 @@
 
 #include "model/proxy_server.h"
 #include "nearby/nearby_discovery.h"
+#include "support/clock.h"
 #include "support/serial_queue.h"
 
 namespace vindle::nearby {
@@ -41,6 +50,7 @@ struct NearbyPhase {
     malformedData,      // receiver: no message or an unreadable one
     noResponse,         // sender: no acknowledgement or an unreadable one
     rejected,           // sender: the receiver refused; detail: its message (may be empty)
+    tooManyAttempts,    // receiver: stopped after the session's limit of wrong PINs
   };
 
   Kind kind = Kind::idle;
@@ -76,6 +86,15 @@ struct NearbyServiceOptions {
   int failuresBeforeNewPin = 5;
   // Draws each PIN; empty: newPin() (tests give a fixed sequence).
   std::function<std::string()> pinSource;
+  // Wrong PINs one receiving session takes, from all addresses together,
+  // before it stops listening.
+  int failureLimit = 10;
+  // After an address's n-th wrong PIN it is not heard for
+  // retryDelay * 2^(n-1), at most maxRetryDelay.
+  std::chrono::milliseconds retryDelay{1000};
+  std::chrono::milliseconds maxRetryDelay{60'000};
+  // What the delays are measured by; null: the system's clock.
+  const Clock* clock = nullptr;
 };
 
 // What the screens use of a transfer service (a fake stands in for it in

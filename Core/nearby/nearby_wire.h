@@ -27,6 +27,8 @@ inline constexpr std::size_t kFrameHeaderLength = 4;
 // The receiver's refusal texts, carried in the acknowledgement as they stand.
 inline constexpr std::string_view kIncorrectPinMessage = "Incorrect PIN";
 inline constexpr std::string_view kMalformedPayloadMessage = "Malformed payload";
+// Sent, unheard, to an address that must wait after wrong PINs.
+inline constexpr std::string_view kTooManyAttemptsMessage = "Too many attempts";
 
 struct NearbyPayload {
   std::string pin;

@@ -1,6 +1,7 @@
 #include "probe/latency_probe.h"
 
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -57,11 +59,25 @@ int pollUntil(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-void applyRoute(int fd, const ProbeRoute& route) {
+// Loopback, private, shared and link-local IPv4 addresses: the helper's
+// routing leaves them on their own networks, and a device binding would cut
+// off those reached through another interface.
+bool isLocalIPv4(const sockaddr* target) {
+  if (target == nullptr || target->sa_family != AF_INET) return false;
+  const std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(target)->sin_addr.s_addr);
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x7F000000u, 8) || in(0x0A000000u, 8) || in(0xAC100000u, 12) || in(0xC0A80000u, 16) ||
+         in(0xA9FE0000u, 16) || in(0x64400000u, 10) || a == 0;
+}
+
+// `target`: where the socket goes; the device binding is for public IPv4
+// targets only (nothing when `target` is null).
+void applyRoute(int fd, const ProbeRoute& route, const sockaddr* target = nullptr) {
   // Best effort: without CAP_NET_ADMIN the mark cannot be set, and without a
   // running tunnel none is needed.
   if (route.mark != 0) ::setsockopt(fd, SOL_SOCKET, SO_MARK, &route.mark, sizeof route.mark);
-  if (!route.device.empty()) {
+  const bool bindable = target == nullptr || (target->sa_family == AF_INET && !isLocalIPv4(target));
+  if (!route.device.empty() && bindable) {
     ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, route.device.c_str(), static_cast<socklen_t>(route.device.size()));
   }
 }
@@ -133,7 +149,49 @@ std::string_view failureName(LatencyProbeFailure failure) {
   return "refused";
 }
 
-ProbeRoute defaultProbeRoute() { return ProbeRoute{}; }
+std::string defaultRouteDevice(std::string_view text) {
+  // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", hex fields.
+  std::string best;
+  long bestMetric = 0;
+  std::size_t at = 0;
+  bool header = true;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    at = end + 1;
+    if (header) {
+      header = false;
+      continue;
+    }
+    char iface[32] = {}, destination[16] = {}, gateway[16] = {}, mask[16] = {};
+    unsigned flags = 0;
+    long refs = 0, use = 0, metric = 0;
+    if (std::sscanf(line.c_str(), "%31s %15s %15s %x %ld %ld %ld %15s", iface, destination, gateway, &flags, &refs,
+                    &use, &metric, mask) != 8) {
+      continue;
+    }
+    constexpr unsigned kRouteUp = 0x1;
+    if (std::strcmp(destination, "00000000") != 0 || std::strcmp(mask, "00000000") != 0 || !(flags & kRouteUp)) continue;
+    if (best.empty() || metric < bestMetric) {
+      best = iface;
+      bestMetric = metric;
+    }
+  }
+  return best;
+}
+
+ProbeRoute defaultProbeRoute() {
+  ProbeRoute route;
+  std::FILE* file = std::fopen("/proc/net/route", "re");
+  if (file == nullptr) return route;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20);) text.append(buffer, n);
+  std::fclose(file);
+  route.device = defaultRouteDevice(text);
+  return route;
+}
 
 std::vector<std::uint8_t> icmpEchoRequest(bool ipv6, const std::uint8_t (&payload)[16]) {
   std::vector<std::uint8_t> packet(24, 0);
@@ -188,7 +246,7 @@ LatencyProbeResult LatencyProbe::tcpProbe(const std::string& host, int port, Sec
   }
   UniqueFd fd(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!fd) return LatencyProbeResult::failed(M::tcp, F::refused);
-  applyRoute(fd.get(), route);
+  applyRoute(fd.get(), route, reinterpret_cast<const sockaddr*>(&target));
   const auto start = Clock::now();
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&target), address->ai_addrlen) == 0) {
     return LatencyProbeResult::success(M::tcp, elapsedMs(start, Clock::now()));
@@ -219,7 +277,7 @@ LatencyProbeResult LatencyProbe::icmpProbe(const std::string& host, Seconds time
   const bool ipv6 = address->ai_family == AF_INET6;
   UniqueFd fd(::socket(address->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
   if (!fd) return LatencyProbeResult::failed(M::icmp, F::unsupported);
-  applyRoute(fd.get(), route);
+  applyRoute(fd.get(), route, address->ai_addr);
   std::uint8_t payload[16];
   if (::getrandom(payload, sizeof payload, 0) != static_cast<ssize_t>(sizeof payload)) {
     return LatencyProbeResult::failed(M::icmp, F::refused);

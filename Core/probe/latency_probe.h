@@ -55,10 +55,15 @@ struct ProbeRoute {
   std::string device;
 };
 
-// The route of the application's and the command line's probes: the
-// system's (they run outside the helper, whose policy routing a mark
-// would ask for).
+// The route of the application's and the command line's probes: they run
+// outside the helper, without the mark its policy routing honours, so an
+// IPv4 probe to a public address is bound to the device of the main table's
+// default route instead; through the tunnel device the helper's own stack
+// would accept the connection at once, whatever the far end.
 ProbeRoute defaultProbeRoute();
+// The device of the lowest-metric default route in the text of
+// /proc/net/route; empty without one.
+std::string defaultRouteDevice(std::string_view procNetRoute);
 
 // The engine's standalone HTTP probe (vc_probe_http's shape).
 using HttpProbeFunction = std::function<std::int32_t(const char* configJSON, const char* host, std::uint16_t port,

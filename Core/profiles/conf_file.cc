@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <span>
 
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
+#include "support/base64.h"
 #include "support/join.h"
 #include "support/text.h"
 
@@ -58,11 +60,12 @@ std::string joinList(const std::vector<std::string>& items, std::string_view sep
   return out;
 }
 
-void readGeneral(std::string_view line, GeneralSettings& g) {
+// True when the line set a key this reader knows.
+bool readGeneral(std::string_view line, GeneralSettings& g) {
   auto kv = firstEquals(line);
-  if (!kv) return;
+  if (!kv) return false;
   const auto& [key, value] = *kv;
-  if (key.empty() || value.empty()) return;
+  if (key.empty() || value.empty()) return false;
   bool b = ascii::toLower(value) == "true";
   if (key == "bypass-system") g.bypassSystem = b;
   else if (key == "skip-proxy") g.skipProxy = listValue(value);
@@ -88,6 +91,43 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "hide-vpn-icon") g.hideVpnIcon = b;
   else if (key == "dns-direct-system") g.dnsDirectSystem = b;
   else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
+  else return false;
+  return true;
+}
+
+// A "[Proxy]" line that names a built-in policy ("Off = reject") makes its
+// name an alias of that policy: the policy it stands for, or nothing for a
+// server line, which this reader leaves to the server importers.
+std::optional<std::pair<std::string, RulePolicy>> policyAlias(std::string_view line) {
+  auto kv = firstEquals(line);
+  if (!kv) return std::nullopt;
+  std::string word = ascii::toLower(trim(kv->second.substr(0, kv->second.find(','))));
+  RulePolicy policy = ConfFileParser::confPolicy(word);
+  if (policy.kind() == RulePolicy::Kind::custom || policy.kind() == RulePolicy::Kind::proxy) return std::nullopt;
+  return std::pair<std::string, RulePolicy>(kv->first, policy);
+}
+
+// The word a group member is written with for a built-in policy.
+std::string memberWord(const RulePolicy& policy) {
+  switch (policy.kind()) {
+    case RulePolicy::Kind::direct: return "DIRECT";
+    case RulePolicy::Kind::rejectNoDrop: return "REJECT-NO-DROP";
+    case RulePolicy::Kind::rejectDrop: return "REJECT-DROP";
+    case RulePolicy::Kind::rejectTinyGif: return "REJECT-TINYGIF";
+    default: return "REJECT";
+  }
+}
+
+// Rules and group members that name an alias take the policy it stands for.
+void applyPolicyAliases(const std::map<std::string, RulePolicy>& aliases, AppConfiguration& c) {
+  if (aliases.empty()) return;
+  for (auto& rule : c.rules) {
+    if (rule.policy.kind() != RulePolicy::Kind::custom) continue;
+    if (auto it = aliases.find(rule.policy.customName()); it != aliases.end()) rule.policy = it->second;
+  }
+  for (auto& group : c.proxyGroups)
+    for (auto& item : group.items)
+      if (auto it = aliases.find(item); it != aliases.end()) item = memberWord(it->second);
 }
 
 std::string timeoutText(double timeout) {
@@ -203,24 +243,117 @@ std::optional<BodyRewrite> ConfFileParser::parseBodyRewriteLine(std::string_view
 }
 
 std::optional<MapLocal> ConfFileParser::parseMapLocalLine(std::string_view line) {
-  auto w = words(line);
+  auto read = readMapLocalLine(line);
+  if (!read) return std::nullopt;
+  return std::move(read->entry);
+}
+
+namespace {
+
+// Words separated by blanks, a double-quoted run (data="a b") kept whole.
+std::vector<std::string_view> quotedWords(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    bool blank = i == line.size() || (!quoted && (line[i] == ' ' || line[i] == '\t'));
+    if (i < line.size() && line[i] == '"') quoted = !quoted;
+    if (blank) {
+      if (start != std::string_view::npos) out.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+  }
+  return out;
+}
+
+// A transparent 1x1 GIF, the answer of data-type=tiny-gif.
+constexpr unsigned char kTinyGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                                      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+
+// A stable name for an inline answer: equal answers share one file.
+std::string inlineFileName(std::string_view bytes, std::string_view extension) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "inline-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xf];
+  return name + std::string(extension);
+}
+
+std::optional<std::string_view> optionValue(std::string_view word, std::string_view key) {
+  size_t at = 0;
+  if (!containsInsensitive(word, key, &at)) return std::nullopt;
+  return word.substr(at + key.size());
+}
+
+}  // namespace
+
+std::optional<ConfFileParser::MapLocalLine> ConfFileParser::readMapLocalLine(std::string_view line) {
+  // data-type and data (Surge's inline answers) are read where a line gives
+  // a data type; other lines read as they always have.
+  bool inline_ = containsInsensitive(line, "data-type=");
+  auto w = inline_ ? quotedWords(line) : words(line);
   if (w.size() < 2) return std::nullopt;
-  MapLocal entry;
+  MapLocalLine out;
+  MapLocal& entry = out.entry;
   std::vector<std::string_view> positional;
+  std::optional<std::string> dataType, data, header;
   for (auto word : w) {
     size_t at = 0;
     if (containsInsensitive(word, "status-code=", &at)) {
       entry.statusCode = ClashCompat::decimalInteger(word.substr(at + 12)).value_or(200);
     } else if (containsInsensitive(word, "content-type=", &at)) {
       entry.contentType = word.substr(at + 13);
-    } else if (!containsInsensitive(word, "data-type=")) {
+    } else if (auto type = optionValue(word, "data-type=")) {
+      dataType = ascii::toLower(unquote(*type));
+    } else if (inline_ && ascii::toLower(word.substr(0, 5)) == "data=") {
+      data = unquote(word.substr(5));
+    } else if (inline_ && ascii::toLower(word.substr(0, 7)) == "header=") {
+      header = unquote(word.substr(7));
+    } else {
       positional.push_back(word);
     }
   }
-  if (positional.size() < 2) return std::nullopt;
+  if (positional.empty()) return std::nullopt;
   entry.urlPattern = positional[0];
-  entry.file = positional[1];
-  return entry;
+  if (!dataType || *dataType == "file") {
+    if (dataType && data) {
+      entry.file = *data;
+    } else if (positional.size() >= 2) {
+      entry.file = positional[1];
+    } else {
+      return std::nullopt;
+    }
+    return out;
+  }
+  std::string_view extension;
+  if (*dataType == "text") {
+    out.body = data.value_or("");
+    extension = ".txt";
+  } else if (*dataType == "tiny-gif") {
+    out.body = std::string(reinterpret_cast<const char*>(kTinyGif), sizeof kTinyGif);
+    extension = ".gif";
+    if (entry.contentType.empty()) entry.contentType = "image/gif";
+  } else if (*dataType == "base64") {
+    auto bytes = data ? base64DecodeLenient(*data) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    out.body = std::move(*bytes);
+    extension = ".bin";
+  } else {
+    return std::nullopt;
+  }
+  // header="Content-Type:application/json" gives the type when no
+  // content-type option does.
+  if (header && entry.contentType.empty())
+    for (auto piece : ascii::split(*header, '|'))
+      if (auto colon = piece.find(':'); colon != std::string_view::npos &&
+                                       ascii::toLower(trim(piece.substr(0, colon))) == "content-type")
+        entry.contentType = trim(piece.substr(colon + 1));
+  entry.file = inlineFileName(*out.body, extension);
+  return out;
 }
 
 void ConfFileParser::parseMITMLine(std::string_view line, AppConfiguration& configuration) {
@@ -321,6 +454,7 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
   Outcome outcome;
   AppConfiguration& c = outcome.configuration;
   std::string section;
+  std::map<std::string, RulePolicy> aliases;
   for (auto raw : unicode::splitLines(text)) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) continue;
@@ -328,35 +462,58 @@ ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
       section = line.substr(1, line.size() - 2);
       continue;
     }
+    // Whether a section's reader took the line.
+    bool took = false;
+    auto append = [&](auto& list, auto entry) {
+      if (!entry) return;
+      list.push_back(std::move(*entry));
+      took = true;
+    };
     if (section == "General") {
-      readGeneral(line, c.general);
+      took = readGeneral(line, c.general);
+    } else if (section == "Proxy") {
+      if (auto alias = policyAlias(line)) {
+        aliases.insert(std::move(*alias));
+        took = true;
+      }
     } else if (section == "Proxy Group") {
+      size_t before = c.proxyGroups.size();
       parseProxyGroupLine(line, c);
+      took = c.proxyGroups.size() > before;
     } else if (section == "Rule") {
-      if (auto r = parseRuleLine(line)) c.rules.push_back(std::move(*r));
+      append(c.rules, parseRuleLine(line));
     } else if (section == "Host") {
+      took = firstEquals(line).has_value();
       parseHostLine(line, c);
     } else if (section == "URL Rewrite") {
-      if (auto r = parseURLRewriteLine(line)) c.urlRewrites.push_back(std::move(*r));
+      append(c.urlRewrites, parseURLRewriteLine(line));
     } else if (section == "Header Rewrite") {
-      if (auto r = parseHeaderRewriteLine(line)) c.headerRewrites.push_back(std::move(*r));
+      append(c.headerRewrites, parseHeaderRewriteLine(line));
     } else if (section == "Body Rewrite") {
       auto parsed = BodyRewrite::parseLine(line);
       if (parsed.rewrites) {
         c.bodyRewrites.insert(c.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
-      } else if (auto r = parseBodyRewriteLine(line)) {
-        c.bodyRewrites.push_back(std::move(*r));
+        took = !parsed.rewrites->empty();
+      } else {
+        append(c.bodyRewrites, parseBodyRewriteLine(line));
       }
     } else if (section == "Map Local") {
-      if (auto r = parseMapLocalLine(line)) c.mapLocal.push_back(std::move(*r));
+      if (auto entry = readMapLocalLine(line)) {
+        if (entry->body) outcome.mapLocalFiles[entry->entry.file] = std::move(*entry->body);
+        c.mapLocal.push_back(std::move(entry->entry));
+        took = true;
+      }
     } else if (section == "MITM" || section == "mitm") {
+      took = firstEquals(line) && firstEquals(line)->first == "hostname";
       parseMITMLine(line, c);
     } else if (section == "Script" || section == "Filter") {
-      if (auto r = parseScriptLine(line)) c.filters.push_back(std::move(*r));
+      append(c.filters, parseScriptLine(line));
     } else if (section.empty() || section == "rewrite_local") {
       ++outcome.skippedRewriteLines;
     }
+    if (took) ++outcome.understoodLines;
   }
+  applyPolicyAliases(aliases, c);
   return outcome;
 }
 

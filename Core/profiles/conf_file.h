@@ -6,6 +6,7 @@
 // back. Reading never fails: a line that does not fit its section is skipped.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ struct ConfFileParser {
     // Lines outside any known section that look like rewrite lines; their
     // reader is not part of this build, so they are counted and skipped.
     std::size_t skippedRewriteLines = 0;
+    // Lines a section's reader took: none means the text holds nothing this
+    // format says (another program's file, random text).
+    std::size_t understoodLines = 0;
+    // The answers map-local lines give inline (data-type text, tiny-gif,
+    // base64): file name in the map-local folder to its bytes, for the
+    // caller to write there; the entries name these files.
+    std::map<std::string, std::string> mapLocalFiles;
+  };
+  // A map-local line and, for an answer given inline, its bytes.
+  struct MapLocalLine {
+    MapLocal entry;
+    std::optional<std::string> body;
   };
 
   static AppConfiguration parse(std::string_view text) { return read(text).configuration; }
@@ -36,6 +49,7 @@ struct ConfFileParser {
   static std::optional<HeaderRewrite> parseHeaderRewriteLine(std::string_view line);
   static std::optional<BodyRewrite> parseBodyRewriteLine(std::string_view line);
   static std::optional<MapLocal> parseMapLocalLine(std::string_view line);
+  static std::optional<MapLocalLine> readMapLocalLine(std::string_view line);
   static void parseMITMLine(std::string_view line, AppConfiguration& configuration);
   static std::optional<Filter> parseScriptLine(std::string_view line);
   static std::vector<std::string> splitOptions(std::string_view text);

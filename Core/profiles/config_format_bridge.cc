@@ -409,18 +409,20 @@ ConversionResult ConfigFormatBridge::convert(const ClashConfig& config) {
   for (const auto& g : result.groups) known.insert(g.tag);
   for (auto name : {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"}) known.insert(name);
   for (const auto& [name, _] : config.subRules) known.insert(name);
+  const ClashPolicyNames policies(config);
 
   for (size_t i = 0; i < config.rules.size(); ++i) {
     const ClashRule& rule = config.rules[i];
     std::string up = ascii::toUpper(rule.policy);
-    bool accepted = isRuleKeyword(up) || known.count(rule.policy) || ClashBuiltInOutbound::isBuiltIn(up);
+    bool accepted = isRuleKeyword(up) || known.count(rule.policy) || ClashBuiltInOutbound::isBuiltIn(up) ||
+                    policies.builtIn(rule.policy);
     if (!accepted) {
       result.diagnostics.push_back({ConfigDiagnostic::Severity::error,
                                     "Rule points at \"" + rule.policy + "\", which is not a known proxy or group.",
                                     "rules[" + std::to_string(i) + "]", std::nullopt});
       continue;
     }
-    RulePolicy policy = rulePolicyFromClash(rule.policy);
+    RulePolicy policy = policies.rulePolicy(rule.policy);
     if (policy.kind() == RulePolicy::Kind::proxy && known.count(rule.policy)) policy = RulePolicy::custom(rule.policy);
     result.rules.push_back({rule.type, rule.value, policy, rule.noResolve()});
   }

@@ -118,15 +118,19 @@ std::string uniqueName(const std::string& base, std::set<std::string>& names) {
   return name;
 }
 
-std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t index, std::set<std::string>& names) {
+std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t index, std::set<std::string>& names,
+                                                     const Json* shadowTLS) {
   const Json* typeMember = member(o, "type");
   if (!typeMember || !typeMember->is_string()) return std::nullopt;
   std::string type = ascii::toLower(typeMember->get<std::string>());
-  for (auto skip : {"direct", "block", "dns", "selector", "urltest", "tor", "hysteria-tun"})
+  for (auto skip : {"direct", "block", "dns", "selector", "urltest", "tor", "hysteria-tun", "shadowtls"})
     if (type == skip) return std::nullopt;
-  auto server = memberText(o, "server");
+  if (type != "shadowsocks") shadowTLS = nullptr;
+  // Over ShadowTLS the server is the ShadowTLS outbound's.
+  const Json& at = shadowTLS ? *shadowTLS : o;
+  auto server = memberText(at, "server");
   if (!server || server->empty()) return std::nullopt;
-  const Json* portMember = member(o, "server_port");
+  const Json* portMember = member(at, "server_port");
   std::int64_t port = portMember ? jsonInteger(*portMember).value_or(0) : 0;
 
   FieldWriter w;
@@ -154,6 +158,15 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
         if (!key.empty())
           entries.emplace_back(key, Node::scalar(eq == std::string_view::npos ? "true" : std::string(piece.substr(eq + 1))));
       }
+      w.put("plugin-opts", orderedMapping(entries));
+    }
+    if (shadowTLS) {
+      w.putText("plugin", "shadow-tls");
+      std::vector<std::pair<std::string, NodePtr>> entries;
+      if (const Json* tls = member(*shadowTLS, "tls"); tls && tls->is_object())
+        if (auto sni = memberText(*tls, "server_name")) entries.emplace_back("host", Node::scalar(*sni));
+      if (auto password = memberText(*shadowTLS, "password")) entries.emplace_back("password", Node::scalar(*password));
+      if (auto version = memberText(*shadowTLS, "version")) entries.emplace_back("version", Node::scalar(*version));
       w.put("plugin-opts", orderedMapping(entries));
     }
   } else if (type == "vmess") {
@@ -330,10 +343,21 @@ ForeignReadResult SingBoxConfigParser::parse(std::string_view text) {
       result.error = kNoOutbounds;
       return result;
     }
+  // The documented ShadowTLS client: a Shadowsocks outbound whose "detour"
+  // names a "shadowtls" outbound is one Shadowsocks server over ShadowTLS.
+  std::map<std::string, const Json*> shadowTLS;
+  for (const auto& item : *outbounds)
+    if (memberText(item, "type").value_or("") == "shadowtls")
+      if (auto tag = memberText(item, "tag")) shadowTLS.emplace(*tag, &item);
   ClashConfig config;
   std::set<std::string> names;
-  for (size_t i = 0; i < outbounds->size(); ++i)
-    if (auto p = proxy((*outbounds)[i], i, names)) config.proxies.push_back(std::move(*p));
+  for (size_t i = 0; i < outbounds->size(); ++i) {
+    const Json& item = (*outbounds)[i];
+    const Json* detour = nullptr;
+    if (auto tag = memberText(item, "detour"))
+      if (auto it = shadowTLS.find(*tag); it != shadowTLS.end()) detour = it->second;
+    if (auto p = proxy(item, i, names, detour)) config.proxies.push_back(std::move(*p));
+  }
   result.config = std::move(config);
   return result;
 }

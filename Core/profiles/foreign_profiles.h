@@ -22,9 +22,12 @@ struct SingBoxConfigParser {
   static constexpr std::string_view kNotJSON = "This file is not valid JSON.";
   static constexpr std::string_view kNoOutbounds = "This sing-box file has no outbounds.";
   static ForeignReadResult parse(std::string_view text);
-  // One outbound object (a JSON value); nothing when it is dropped.
+  // One outbound object (a JSON value); nothing when it is dropped. A
+  // Shadowsocks outbound given the "shadowtls" outbound its "detour" names
+  // is read as one server over ShadowTLS.
   static std::optional<ClashProxy> proxy(const nlohmann::ordered_json& outbound, std::size_t index,
-                                         std::set<std::string>& names);
+                                         std::set<std::string>& names,
+                                         const nlohmann::ordered_json* shadowTLS = nullptr);
 };
 
 struct SurgeConfigParser {

@@ -182,4 +182,11 @@ std::optional<std::string> ConfigSourceSniffer::uriListText(std::string_view tex
   return decoded;
 }
 
+bool ConfigSourceSniffer::opensWithProfileKey(std::string_view text) {
+  for (auto line : lines(text))
+    for (auto name : kClashKeys)
+      if (line.starts_with(name) && line.substr(name.size()).starts_with(":")) return true;
+  return false;
+}
+
 }  // namespace vindle::profiles

@@ -29,6 +29,10 @@ struct ConfigSourceSniffer {
   static InputKind inputKind(std::string_view text);
   // The share-link list a link-list document carries; nothing for other formats.
   static std::optional<std::string> uriListText(std::string_view text, SourceFormat format);
+  // Whether a line opens, in its first column, with a Clash profile's key
+  // and ":": a text of no known format that does is a profile the YAML
+  // reader refused, and its reader's words say why.
+  static bool opensWithProfileKey(std::string_view text);
 };
 
 }  // namespace vindle::profiles

@@ -276,6 +276,10 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
       pg.type = PolicyGroup::GroupType::fallback;
     } else if (group.type == "load-balance" || group.type == "random") {
       pg.type = PolicyGroup::GroupType::loadBalance;
+    } else if (group.type == "relay") {
+      // A chain through every member in order; as a choice of one member it
+      // would send the traffic straight to the first.
+      pg.type = PolicyGroup::GroupType::relay;
     } else {
       pg.type = PolicyGroup::GroupType::select;
     }

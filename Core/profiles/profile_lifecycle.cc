@@ -35,14 +35,13 @@ AppConfiguration defaultConfiguration() {
 }
 
 std::optional<storage::ConfigEntry> entryWithID(storage::ConfigRepository& configs, const Uuid& id) {
-  for (auto& e : configs.entries())
-    if (e.id == id) return std::move(e);
-  return std::nullopt;
+  return configs.entry(id);
 }
 
 // Drops the servers `gone` picks; the default server moves to the first one
 // left when it was among them. Nothing is written when none was picked.
-void dropServers(storage::ServerRepository& servers, const std::function<bool(const ProxyServer&)>& gone) {
+// False when the list could not be written.
+bool dropServers(storage::ServerRepository& servers, const std::function<bool(const ProxyServer&)>& gone) {
   std::vector<ProxyServer> kept;
   bool removed = false;
   for (auto& s : servers.servers()) {
@@ -52,12 +51,15 @@ void dropServers(storage::ServerRepository& servers, const std::function<bool(co
     }
     kept.push_back(std::move(s));
   }
-  if (!removed) return;
-  servers.saveServers(kept);
+  if (!removed) return true;
+  {
+    std::lock_guard guard(servers.lock());
+    if (!servers.saveServers(kept)) return false;
+  }
   auto current = servers.defaultServerID();
-  if (!current) return;
-  if (std::any_of(kept.begin(), kept.end(), [&](const ProxyServer& s) { return s.id == *current; })) return;
-  servers.setDefaultServerID(kept.empty() ? std::nullopt : std::optional<Uuid>(kept.front().id));
+  if (!current) return true;
+  if (std::any_of(kept.begin(), kept.end(), [&](const ProxyServer& s) { return s.id == *current; })) return true;
+  return servers.setDefaultServerID(kept.empty() ? std::nullopt : std::optional<Uuid>(kept.front().id));
 }
 
 // Creates `path` exclusively with mode 0600 and writes `text`; a failed write
@@ -128,21 +130,29 @@ std::optional<storage::ProfileRecord> ProfileStore::duplicate(const Uuid& id) {
     AppLogger::error("duplicate: " + std::string(e.what()), AppLogger::storage);
     return std::nullopt;
   }
-  if (auto resolved = ProfileSecrets::load(profiles_, id)) ProfileSecrets::save(profiles_, *resolved, copy.id);
-  profiles_.saveProfile(copy);
+  try {
+    if (auto resolved = ProfileSecrets::load(profiles_, id)) ProfileSecrets::save(profiles_, *resolved, copy.id);
+    if (!profiles_.saveProfile(copy)) throw StoreWriteError("the list of profiles could not be written");
+  } catch (const std::exception& e) {
+    AppLogger::error("duplicate: " + std::string(e.what()), AppLogger::storage);
+    profiles_.deleteProfile(copy.id);
+    ProfileSecrets::remove(copy.id);
+    return std::nullopt;
+  }
   return copy;
 }
 
-void ProfileStore::deleteProfile(const Uuid& id) {
+bool ProfileStore::deleteProfile(const Uuid& id) {
   auto record = profiles_.profile(id);
   if (record && record->configEntryID && entryWithID(configs_, *record->configEntryID))
-    configs_.deleteEntry(*record->configEntryID);
+    if (!configs_.deleteEntry(*record->configEntryID)) return false;
   const std::string marker = ProfileConfigLinkage::marker(id);
-  dropServers(servers_, [&](const ProxyServer& s) { return s.subscriptionURL == marker; });
+  if (!dropServers(servers_, [&](const ProxyServer& s) { return s.subscriptionURL == marker; })) return false;
   bool wasActive = profiles_.activeProfileID() == id;
-  profiles_.deleteProfile(id);
+  if (!profiles_.deleteProfile(id)) return false;
   ProfileSecrets::remove(id);
   if (wasActive) activateFirstRemaining();
+  return true;
 }
 
 void ProfileStore::activateFirstRemaining() {
@@ -158,66 +168,70 @@ void ProfileStore::activateFirstRemaining() {
   fallBackToActiveConfig();
 }
 
-void ProfileStore::fallBackToActiveConfig() {
-  if (auto active = configs_.activeConfigID()) {
-    useConfig(*active);
-    return;
-  }
+bool ProfileStore::fallBackToActiveConfig() {
+  if (auto active = configs_.activeConfigID()) return useConfig(*active);
   // Nothing to switch to: no profile stays marked active.
-  profiles_.setActiveProfileID(std::nullopt);
+  return profiles_.setActiveProfileID(std::nullopt);
 }
 
-void ProfileStore::useConfig(const Uuid& configID) {
+bool ProfileStore::useConfig(const Uuid& configID) {
   for (const auto& record : profiles_.profiles()) {
     if (record.configEntryID != configID) continue;
     try {
       activate(record.id);
-      return;
+      return true;
+    } catch (const StoreWriteError& e) {
+      AppLogger::error("useConfig: activating profile " + record.name + " failed: " + e.what(), AppLogger::storage);
+      return false;
     } catch (const std::exception& e) {
       AppLogger::error("useConfig: activating profile " + record.name + " failed: " + e.what(), AppLogger::storage);
     }
     break;
   }
-  profiles_.setActiveProfileID(std::nullopt);
-  configs_.setActiveConfigID(configID);
+  // The entry first: a pointer that could not be written leaves the profile
+  // in use as it was.
+  return configs_.setActiveConfigID(configID) && profiles_.setActiveProfileID(std::nullopt);
 }
 
-void ProfileStore::deleteConfig(const Uuid& configID) {
+bool ProfileStore::deleteConfig(const Uuid& configID) {
   for (const auto& record : profiles_.profiles()) {
-    if (record.configEntryID == configID) {
-      deleteProfile(record.id);
-      return;
-    }
+    if (record.configEntryID == configID) return deleteProfile(record.id);
   }
   bool wasActive = configs_.activeConfigID() == configID;
-  configs_.deleteEntry(configID);
-  if (wasActive) fallBackToActiveConfig();
+  if (!configs_.deleteEntry(configID)) return false;
+  if (wasActive) return fallBackToActiveConfig();
+  return true;
 }
 
-storage::ConfigEntry ProfileStore::unlinkedEntry() {
+std::optional<storage::ConfigEntry> ProfileStore::unlinkedEntry() {
   std::unordered_set<std::string> linked;
   for (const auto& p : profiles_.profiles())
     if (p.configEntryID) linked.insert(p.configEntryID->string());
-  for (auto& e : configs_.entries())
-    if (!linked.count(e.id.string())) return std::move(e);
+  for (auto& e : configs_.entryHeads())
+    if (!linked.count(e.id.string()))
+      if (auto whole = configs_.entry(e.id)) return whole;
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Default";
   entry.configuration = defaultConfiguration();
   entry.timestamp = Date::now();
-  configs_.addEntry(entry);
+  if (!configs_.addEntry(entry)) return std::nullopt;
   return entry;
 }
 
-void ProfileStore::deactivate() {
-  if (!profiles_.activeProfileID()) return;
-  profiles_.setActiveProfileID(std::nullopt);
-  configs_.setActiveConfigID(unlinkedEntry().id);
+bool ProfileStore::deactivate() {
+  if (!profiles_.activeProfileID()) return true;
+  // The entry to use first: a failed write leaves the profile active.
+  auto entry = unlinkedEntry();
+  if (!entry) return false;
+  return configs_.setActiveConfigID(entry->id) && profiles_.setActiveProfileID(std::nullopt);
 }
 
 void ProfileStore::cleanUpLinks() {
+  if (auto kept = profiles_.removeUnlistedFiles())
+    ProfileSecrets::removeAllBut(std::unordered_set<Uuid>(kept->begin(), kept->end()));
   auto records = profiles_.profiles();
-  for (const auto& id : ProfileConfigLinkage::staleConfigEntryIDs(records, configs_.entries())) configs_.deleteEntry(id);
+  for (const auto& id : ProfileConfigLinkage::staleConfigEntryIDs(records, configs_.entryHeads())) configs_.deleteEntry(id);
   auto orphaned = ProfileConfigLinkage::orphanedServers(records, servers_.servers());
   if (orphaned.empty()) return;
   std::unordered_set<std::string> gone;

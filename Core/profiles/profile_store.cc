@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "clash/clash_emitter.h"
@@ -14,10 +15,13 @@
 #include "links/uri_parser.h"
 #include "links/url_redaction.h"
 #include "net/http_client.h"
+#include "profiles/chain_findings.h"
 #include "profiles/config_format_bridge.h"
 #include "profiles/foreign_profiles.h"
 #include "storage/app_logger.h"
 #include "storage/credential_store.h"
+#include "storage/server_repository.h"
+#include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/named_value.h"
 #include "support/text.h"
@@ -86,9 +90,21 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
 
 // A stored list of servers is written as a Clash document, which keeps only
 // the first of equal names: each server gets a name of its own.
+// The names uniqueName gives, in time linear in the servers however many
+// share a name: each name remembers the first number it may try next.
 void makeNamesUnique(std::vector<ProxyServer>& servers) {
-  std::set<std::string> names;
-  for (auto& s : servers) s.name = uniqueName(s.name, names);
+  std::unordered_set<std::string> taken;
+  taken.reserve(servers.size());
+  std::unordered_map<std::string, int> next;
+  for (auto& s : servers) {
+    if (taken.insert(s.name).second) continue;
+    int& n = next.try_emplace(s.name, 2).first->second;
+    std::string name;
+    do {
+      name = s.name + " (" + std::to_string(n++) + ")";
+    } while (!taken.insert(name).second);
+    s.name = std::move(name);
+  }
 }
 
 // A document of servers alone: `out` with the servers, their names made
@@ -105,6 +121,13 @@ ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> ser
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;
+}
+
+// What a person is told of a write that did not happen: the shared
+// directory's own problem when it has one (it fails every file in it).
+std::string storeProblem(const std::string& what) {
+  if (auto problem = storage::SystemExtensionContainer::writeProblem()) return what + ": " + *problem;
+  return what;
 }
 
 std::string secretItem(const Uuid& profile, const Uuid& server) {
@@ -161,10 +184,11 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
     items[secretItem(id, server.id)] = secrets.dump();
     taken.emplace_back(&server, std::move(secrets));
   }
+  storage::CredentialWrite written;
   {
     std::lock_guard guard(storage::credentialsFileLock());
     std::string prefix = std::string(kItemPrefix) + id.string() + "-";
-    storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+    written = storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
       for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
         it = stored.erase(it);
       // Every key is new after the erase: the entries move over whole.
@@ -172,7 +196,16 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
       return true;
     });
   }
-  profiles.saveResolved(resolved, id);
+  // The helper never writes the credential file; the application stores no
+  // servers whose passwords it could not keep.
+  bool kept = written == storage::CredentialWrite::written || written == storage::CredentialWrite::unchanged;
+  if (!kept && !storage::SystemExtensionContainer::isRoot())
+    throw StoreWriteError(storage::ServerStoreError(written == storage::CredentialWrite::refused
+                                                        ? storage::ServerStoreError::Kind::credentialsRefused
+                                                        : storage::ServerStoreError::Kind::credentialsNotWritten)
+                              .explanation());
+  if (!profiles.saveResolved(resolved, id))
+    throw StoreWriteError(storeProblem("the profile's servers and rules could not be written to the shared directory"));
 }
 
 std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
@@ -203,6 +236,25 @@ void ProfileSecrets::remove(const Uuid& id) {
   storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
     bool changed = false;
     for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);) {
+      it = stored.erase(it);
+      changed = true;
+    }
+    return changed;
+  });
+}
+
+void ProfileSecrets::removeAllBut(const std::unordered_set<Uuid>& kept) {
+  std::lock_guard guard(storage::credentialsFileLock());
+  storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+    bool changed = false;
+    for (auto it = stored.lower_bound(std::string(kItemPrefix));
+         it != stored.end() && it->first.starts_with(kItemPrefix);) {
+      // "profile-secrets-<profile id>-<server id>"
+      auto profile = Uuid::parse(std::string_view(it->first).substr(kItemPrefix.size(), 36));
+      if (profile && kept.count(*profile)) {
+        ++it;
+        continue;
+      }
       it = stored.erase(it);
       changed = true;
     }
@@ -264,7 +316,11 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     ConversionResult converted = ConfigFormatBridge::convert(config);
     std::vector<RoutingRule> rules;
     rules.reserve(config.rules.size());
-    for (const auto& rule : config.rules) rules.push_back(rule.routingRule());
+    const ClashPolicyNames policies(config);
+    for (const auto& rule : config.rules) {
+      rules.push_back(rule.routingRule());
+      rules.back().policy = policies.rulePolicy(rule.policy);
+    }
     // Provider proxies join the profile's servers (names the profile already
     // has excepted) and the groups are resolved again over all of them, each
     // provider offering the names it actually gave.
@@ -329,10 +385,21 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     }
     reportLostRules(config, out.resolved.rules, static_cast<bool>(providers), out.diagnostics);
     for (const auto& p : config.proxies)
-      if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
+      if (!p.isSupported && !p.builtIn) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
     out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
+    bool standsForBuiltIn = std::any_of(config.proxies.begin(), config.proxies.end(),
+                                        [](const ClashProxy& p) { return p.builtIn.has_value(); });
+    if (converted.servers.empty() && config.proxyProviders.empty() && !standsForBuiltIn) {
+      // Stored, a profile of nothing to connect through would take the
+      // place of the active one.
+      result.error = "No proxy in the profile can be used.";
+      result.diagnostics = std::move(out.diagnostics);
+      return result;
+    }
     out.resolved.servers = std::move(converted.servers);
     out.resolved.groups = std::move(converted.groups);
+    auto chains = chainFindings(out.resolved.servers, out.resolved.groups);
+    out.diagnostics.insert(out.diagnostics.end(), chains.begin(), chains.end());
     out.document = emitted(ClashConfigEmitter::yaml(config), text);
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
@@ -389,6 +456,9 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     }
     default:
       result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
+      // A profile the YAML reader refused: its reader says why.
+      if (ConfigSourceSniffer::opensWithProfileKey(text))
+        if (auto parsed = ClashConfigParser::parse(text); parsed.error) result.error = parsed.error->errorDescription();
       return result;
   }
   return serversDocument(std::move(out), std::move(servers), text);
@@ -485,7 +555,7 @@ void ProfileStore::writeDocument(const Uuid& id, const std::string& text) {
   fs::create_directories(directory, error);
   ::chmod(directory.c_str(), 0700);
   if (auto e = writeFileAtomically(profiles_.profileFileURL(id), text, {.mode = 0600}))
-    throw std::runtime_error("cannot write the profile document: " + e.message());
+    throw StoreWriteError(storeProblem("the profile document could not be written (" + e.message() + ")"));
 }
 
 std::optional<std::string> ProfileStore::document(const Uuid& id) const {
@@ -517,22 +587,31 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
   record.userAgent = userAgent.value_or(std::string(ClashProxyProvider::kDefaultUserAgent));
   record.setSubscriptionInfo(userInfo);
   takeCounts(record, doc);
-  // The document first: without it nothing else is stored.
-  writeDocument(record.id, doc.document);
-  ProfileSecrets::save(profiles_, doc.resolved, record.id);
-  profiles_.saveProfile(record);
-  if (!profiles_.profile(record.id)) {
-    // The list of profiles did not take the record: the import did not
-    // happen, and its document goes with it.
+  // Whatever of the import was stored goes again when a later part fails.
+  auto undo = [&] {
     profiles_.deleteProfile(record.id);
     ProfileSecrets::remove(record.id);
-    throw std::runtime_error("the profile could not be added to the list of profiles in the shared directory");
+  };
+  // The document first: without it nothing else is stored.
+  writeDocument(record.id, doc.document);
+  try {
+    ProfileSecrets::save(profiles_, doc.resolved, record.id);
+    // The list of profiles must take the record, or the import did not happen.
+    if (!profiles_.saveProfile(record) || !profiles_.profile(record.id))
+      throw StoreWriteError(
+          storeProblem("the profile could not be added to the list of profiles in the shared directory"));
+  } catch (...) {
+    undo();
+    throw;
   }
   Imported imported{record, std::move(doc)};
   if (!imported.document.resolved.groups.empty() || !imported.document.resolved.rules.empty()) {
     try {
       imported.activationFindings = activate(record.id);
       imported.activated = true;
+    } catch (const StoreWriteError&) {
+      undo();
+      throw;
     } catch (const std::exception& e) {
       imported.activationError = e.what();
       AppLogger::error("import: activating " + record.name + " failed: " + e.what(), AppLogger::storage);
@@ -605,7 +684,12 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
 
 std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
-  profiles_.setActiveProfileID(id);
+  std::optional<Uuid> previous = profiles_.activeProfileID();
+  auto notWritten = [&](const std::string& what) {
+    if (previous != id) profiles_.setActiveProfileID(previous);
+    return StoreWriteError(storeProblem(what));
+  };
+  if (!profiles_.setActiveProfileID(id)) throw notWritten("the active profile could not be written");
   auto record = profiles_.profile(id);
   if (!record) throw ActivationError("no profile with id " + id.string());
   auto resolved = ProfileSecrets::load(profiles_, id);
@@ -623,16 +707,23 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ProxyServer> marked = resolved->servers;
   for (auto& s : marked) s.subscriptionURL = marker;
   list.insert(list.end(), marked.begin(), marked.end());
-  servers_.saveServers(list);
+  try {
+    std::lock_guard guard(servers_.lock());
+    servers_.saveServers(list, /*strict=*/true);
+  } catch (const storage::ServerStoreError& e) {
+    throw notWritten(e.explanation());
+  }
 
-  auto entries = configs_.entries();
   std::optional<AppConfiguration> base;
   auto activeID = configs_.activeConfigID();
-  for (const auto& e : entries)
-    if (record->configEntryID && e.id == *record->configEntryID) base = e.configuration;
-  if (!base)
-    for (const auto& e : entries)
-      if (activeID && e.id == *activeID) base = e.configuration;
+  bool exists = false;
+  if (record->configEntryID)
+    if (auto linked = configs_.entry(*record->configEntryID)) {
+      base = std::move(linked->configuration);
+      exists = true;
+    }
+  if (!base && activeID)
+    if (auto active = configs_.entry(*activeID)) base = std::move(active->configuration);
   if (!base) {
     base = AppConfiguration{};
     base->general = storage::defaultGeneralSettings();
@@ -652,17 +743,11 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   entry.configuration = std::move(configuration);
   entry.timestamp = Date::now();
   entry.sourceURL = record->sourceURL;
-  bool exists = false;
-  for (const auto& e : configs_.entries()) exists = exists || e.id == entry.id;
-  if (exists) {
-    configs_.saveEntry(entry);
-  } else {
-    configs_.addEntry(entry);
-  }
-  configs_.setActiveConfigID(entry.id);
+  if (!(exists ? configs_.saveEntry(entry) : configs_.addEntry(entry)) || !configs_.setActiveConfigID(entry.id))
+    throw notWritten("the profile's configuration entry could not be written to the shared directory");
   if (auto again = profiles_.profile(id)) {
     again->configEntryID = entry.id;
-    profiles_.saveProfile(*again);
+    if (!profiles_.saveProfile(*again)) throw notWritten("the list of profiles could not be written");
   }
   // A document never opens the local proxy to the network.
   if (document && document->allowLan.value_or(false))
@@ -671,7 +756,7 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
                         "tunnel_local_proxy_allow_lan true\" shares it with the network).",
                         "allow-lan", std::nullopt});
   if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
-    servers_.setDefaultServerID(primary->id);
+    if (!servers_.setDefaultServerID(primary->id)) throw notWritten("the default server could not be written");
   return findings;
 }
 
@@ -679,9 +764,7 @@ std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, 
                                                  storage::ServerRepository& servers,
                                                  storage::ConfigRepository& configs) {
   std::optional<storage::ConfigEntry> entry;
-  if (auto active = configs.activeConfigID())
-    for (auto& e : configs.entries())
-      if (e.id == *active) entry = std::move(e);
+  if (auto active = configs.activeConfigID()) entry = configs.entry(*active);
   if (auto resolved = ProfileSecrets::loadActive(profiles)) {
     EngineSelection selection;
     selection.source = "profile";

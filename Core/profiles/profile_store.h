@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "clash/config_diagnostic.h"
@@ -43,11 +44,14 @@ struct ProfileConfigLinkage {
 struct ProfileSecrets {
   static constexpr std::string_view kItemPrefix = "profile-secrets-";
   // Stores `resolved` without its secrets; the servers lose them only while
-  // this runs and are as given when it returns or throws.
+  // this runs and are as given when it returns or throws. Throws
+  // StoreWriteError when the secrets or the resolved form were not stored.
   static void save(storage::ProfileRepository& profiles, storage::ResolvedProfile& resolved, const Uuid& id);
   static std::optional<storage::ResolvedProfile> load(storage::ProfileRepository& profiles, const Uuid& id);
   static std::optional<storage::ResolvedProfile> loadActive(storage::ProfileRepository& profiles);
   static void remove(const Uuid& id);
+  // Removes the secrets of every profile not in `kept`.
+  static void removeAllBut(const std::unordered_set<Uuid>& kept);
 };
 
 // A document made ready to store.
@@ -78,7 +82,8 @@ std::string makeDNSSummary(const std::optional<ClashDNS>& dns);
 
 struct ResolveResult {
   std::optional<ResolvedDocument> outcome;
-  std::string error;  // with no outcome
+  std::string error;                         // with no outcome
+  std::vector<ConfigDiagnostic> diagnostics;  // with no outcome: what the reader found on the way
 };
 
 // The remote parts of a Clash profile as the caller obtained them: the
@@ -120,6 +125,12 @@ struct ActivationError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file of the shared directory (the credential file, a list, a pointer)
+// could not be written: the change did not happen.
+struct StoreWriteError : ActivationError {
+  using ActivationError::ActivationError;
+};
+
 class ProfileStore {
  public:
   ProfileStore(storage::AppGroupStore& store, storage::ProfileRepository& profiles, storage::ServerRepository& servers,
@@ -140,7 +151,10 @@ class ProfileStore {
   // The same for a document resolved by the caller. `userInfo` is the
   // subscription's quota; `userAgent` the one it was fetched with. A new
   // profile with groups or rules becomes the active one; a failed activation
-  // is logged and told in `activationError`, the profile stays stored.
+  // is logged and told in `activationError`, the profile stays stored. When
+  // a file of the shared directory cannot be written (the secrets, the
+  // records, an activation's list or pointer) the import fails whole with
+  // StoreWriteError: nothing of it stays and nothing is activated.
   Imported importResolved(ResolvedDocument doc, const std::string& name, const std::optional<std::string>& sourceURL,
                           const std::optional<SubscriptionUserInfo>& userInfo = std::nullopt,
                           const std::optional<std::string>& userAgent = std::nullopt);
@@ -155,11 +169,15 @@ class ProfileStore {
   // Makes the profile active (servers, linked entry, routing mode, default
   // server). Returns the findings worth telling the user (allow-lan). Throws
   // ActivationError when the profile or its resolved form cannot be read; the
-  // active id then stays stored and nothing else changed.
+  // active id then stays stored and nothing else changed. Throws
+  // StoreWriteError when a write did not happen; the previously active
+  // profile is then the active one again.
   std::vector<ConfigDiagnostic> activate(const Uuid& id);
   // No profile active: the first entry linked to no profile (or a new
   // "Default" one) becomes the active entry. Nothing when none was active.
-  void deactivate();
+  // These writes give false when a file of the shared directory could not be
+  // written (the first one failing leaves everything as it was).
+  bool deactivate();
 
   // A copy of the profile named "<name> Copy", not active, linked to no
   // configuration entry (its first activation makes its own). Nothing when
@@ -169,17 +187,18 @@ class ProfileStore {
   // default server moves to the first one left); when it was the active
   // profile, the first remaining profile is activated, else the active
   // entry is used.
-  void deleteProfile(const Uuid& id);
+  bool deleteProfile(const Uuid& id);
   // Switches to a configuration entry: its linked profile is activated, an
   // unlinked entry leaves no profile active.
-  void useConfig(const Uuid& configID);
+  bool useConfig(const Uuid& configID);
   // Deletes an entry, or the profile it is linked to.
-  void deleteConfig(const Uuid& configID);
+  bool deleteConfig(const Uuid& configID);
   void activateFirstRemaining();
-  void fallBackToActiveConfig();
+  bool fallBackToActiveConfig();
   // The cleanup of what an interrupted import or deletion leaves behind:
-  // entries of a profile's source that are not its link, and marked servers
-  // of profiles that no longer exist.
+  // entries of a profile's source that are not its link, marked servers of
+  // profiles that no longer exist, and the documents, resolved forms and
+  // secrets of profiles that have no record.
   void cleanUpLinks();
 
   enum class ExportFormat { clash, conf };
@@ -199,8 +218,9 @@ class ProfileStore {
 
  private:
   void writeDocument(const Uuid& id, const std::string& text);
-  // A new linked-to-nothing "Default" entry when every entry is a profile's.
-  storage::ConfigEntry unlinkedEntry();
+  // A new linked-to-nothing "Default" entry when every entry is a profile's;
+  // nullopt when it could not be stored.
+  std::optional<storage::ConfigEntry> unlinkedEntry();
 
   storage::AppGroupStore& store_;
   storage::ProfileRepository& profiles_;

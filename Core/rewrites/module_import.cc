@@ -6,12 +6,49 @@
 #include "rewrites/remote_script_store.h"
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
+#include "support/text.h"
 
 namespace vindle::rewrites {
+
+namespace {
+
+// A host pattern that names every host ("*", "*.*").
+bool everyHost(const std::string& pattern) {
+  return !pattern.empty() && pattern.find_first_not_of("*.") == std::string::npos && pattern.find('*') != std::string::npos;
+}
+
+bool directWhole(const RoutingRule& r, RuleType type, std::string_view whole) {
+  if (r.policy.kind() != RulePolicy::Kind::direct || r.type != type) return false;
+  return r.value && ascii::trim(*r.value, " ") == whole;
+}
+
+// What the module does to all traffic, said before anything is listed.
+std::string sweepingWarnings(const OverrideModule& module) {
+  std::string out;
+  if (std::any_of(module.mitmHostnames.begin(), module.mitmHostnames.end(), everyHost))
+    out += "Warning: this module intercepts the HTTPS traffic of every host (*)\n";
+  bool all = std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
+    return r.type == RuleType::final && r.policy.kind() == RulePolicy::Kind::direct;
+  });
+  bool v4 = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
+              return directWhole(r, RuleType::ipCIDR, "0.0.0.0/0");
+            });
+  bool v6 = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
+              return directWhole(r, RuleType::ipCIDR6, "::/0") || directWhole(r, RuleType::ipCIDR, "::/0");
+            });
+  const char* outside = " DIRECT, outside the tunnel, while it shows Connected\n";
+  if (v4 && v6) out += std::string("Warning: this module sends all IPv4 and IPv6 traffic") + outside;
+  else if (v4) out += std::string("Warning: this module sends all IPv4 traffic") + outside;
+  else if (v6) out += std::string("Warning: this module sends all IPv6 traffic") + outside;
+  return out;
+}
+
+}  // namespace
 
 std::string ModulePreview::text() const {
   std::string out = "Module: " + (module.name.empty() ? std::string("(no name)") : module.name) + "\n  " + source +
                     ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
+  out += sweepingWarnings(module);
   out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
   for (const auto& h : hostsAdded) out += "  " + h + "\n";
   out += "URL rewrites: " + std::to_string(module.urlRewrites.size()) + "\n";

@@ -126,8 +126,12 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       }
     }
 
-    YAML::Node hooks = root["script"];
-    if (hooks && hooks.IsSequence()) {
+    // Hooks under "script", and under "http: script:", where Stash's own
+    // documents keep them; there a hook is taken with the script provider
+    // that supplies its code, and one without is reported.
+    YAML::Node providerNodes = root["script-providers"];
+    auto readHooks = [&](const YAML::Node& hooks, bool needsProvider) {
+      if (!hooks || !hooks.IsSequence()) return;
       for (const auto& e : hooks) {
         if (!e.IsMap()) {
           m.warnings.push_back("Skipped a script entry that was not a mapping.");
@@ -142,6 +146,10 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         if (!pattern) pattern = textOf(e["pattern"]);
         if (!pattern || pattern->empty()) {
           m.warnings.push_back("Skipped script '" + *name + "': no match pattern.");
+          continue;
+        }
+        if (needsProvider && !(providerNodes && providerNodes.IsMap() && providerNodes[*name])) {
+          m.warnings.push_back("Skipped script '" + *name + "' under http: no script provider supplies its code.");
           continue;
         }
         std::string typeText = textOf(e["type"]).value_or("");
@@ -172,7 +180,9 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         entry.argument = textOf(e["argument"]).value_or("");
         m.scripts.push_back(std::move(entry));
       }
-    }
+    };
+    readHooks(root["script"], false);
+    if (http && http.IsMap()) readHooks(http["script"], true);
 
     YAML::Node providers = root["script-providers"];
     if (providers && providers.IsMap()) {

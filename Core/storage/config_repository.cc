@@ -1,13 +1,20 @@
 #include "storage/config_repository.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <tuple>
+#include <unordered_set>
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
+#include "storage/shared_directory.h"
 #include "storage/stored_list.h"
 
 namespace vindle::storage {
+
+namespace fs = std::filesystem;
 
 // -- ConfigEntry -------------------------------------------------------------------
 
@@ -20,6 +27,14 @@ const auto kConfigEntryFields =
                json_fields::optional("sourceURL", &ConfigEntry::sourceURL)};
 
 VINDLE_JSON_FIELD_CODING(ConfigEntry, kConfigEntryFields)
+
+// What the list keeps of an entry; its configuration lives in a file of its own.
+const auto kConfigEntryHeadFields =
+    std::tuple{json_fields::required("id", &ConfigEntry::id),
+               json_fields::required("name", &ConfigEntry::name),
+               json_fields::required("timestamp", &ConfigEntry::timestamp),
+               json_fields::required("isDefault", &ConfigEntry::isDefault),
+               json_fields::optional("sourceURL", &ConfigEntry::sourceURL)};
 
 bool operator==(const ConfigEntry& a, const ConfigEntry& b) {
   return a.id == b.id && a.name == b.name && a.configuration == b.configuration && a.timestamp == b.timestamp &&
@@ -75,10 +90,32 @@ AppConfiguration defaultConfiguration() {
 
 namespace {
 
+constexpr std::string_view kConfigurationMember = "configuration";
+// An entry's own file: its configuration alone.
+const auto kConfigurationOnly = std::tuple{json_fields::required("configuration", &ConfigEntry::configuration)};
+
+ConfigEntry newDefaultEntry(const Clock& clock) {
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = std::string(ConfigRepository::kDefaultEntryName);
+  entry.configuration = defaultConfiguration();
+  entry.timestamp = Date::now(clock);
+  entry.isDefault = true;
+  return entry;
+}
+
 URLSlots sourceSlots(std::vector<ConfigEntry>& list) {
   URLSlots slots;
   for (auto& e : list) slots.emplace_back(e.id.lowercaseString(), &e.sourceURL);
   return slots;
+}
+
+std::string entryKey(const Uuid& id) { return std::string(ConfigRepository::kEntryKeyPrefix) + id.string(); }
+
+Json headsJSON(const std::vector<ConfigEntry>& list) {
+  Json array = Json::array();
+  for (const auto& e : list) array.push_back(json_fields::write(e, DateStrategy::iso8601, kConfigEntryHeadFields));
+  return array;
 }
 
 }  // namespace
@@ -94,119 +131,249 @@ void ConfigRepository::setPushRequester(std::function<void()> requester) {
   pushRequester_.set(std::move(requester));
 }
 
-std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
-  auto list = loadStoredList<ConfigEntry>(store_, kEntriesKey);
-  if (!list) return {};
-  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(*list));
-  return std::move(*list);
+std::optional<ConfigRepository::StoredList> ConfigRepository::loadListLocked(Load load) {
+  StoredList stored;
+  auto json = store_.load(kEntriesKey);
+  if (!json) return stored;
+  try {
+    if (!json->is_array())
+      throw DecodingError(DecodingError::Kind::typeMismatch, {}, "not a list of configuration entries");
+    stored.heads.reserve(json->size());
+    for (size_t i = 0; i < json->size(); ++i) {
+      const Json& element = (*json)[i];
+      std::string path = "[" + std::to_string(i) + "]";
+      ConfigEntry entry = json_fields::read<ConfigEntry>(element, path, DateStrategy::iso8601, kConfigEntryHeadFields);
+      auto inline_ = element.is_object() ? element.find(kConfigurationMember) : element.end();
+      if (inline_ != element.end()) {
+        // The form written before each entry had its own file.
+        stored.inlineConfigurations = true;
+        if (load != Load::heads) entry = ConfigEntry::decode(element, path, DateStrategy::iso8601);
+      }
+      stored.unmovedURLs = stored.unmovedURLs || holdsMoreThanStoredForm(entry.sourceURL);
+      stored.heads.push_back(std::move(entry));
+    }
+  } catch (const DecodingError& e) {
+    store_.moveAside(kEntriesKey, e.what());
+    return std::nullopt;
+  }
+  if (load == Load::whole && !stored.inlineConfigurations) {
+    // Each configuration from its file; an entry whose file is missing or
+    // does not read is left out (and its file, when there is one, set aside).
+    std::vector<ConfigEntry> whole;
+    whole.reserve(stored.heads.size());
+    for (auto& head : stored.heads)
+      if (loadConfigurationLocked(head)) whole.push_back(std::move(head));
+    stored.heads = std::move(whole);
+  }
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(stored.heads));
+  return stored;
 }
 
-std::vector<ConfigEntry> ConfigRepository::entries() {
+bool ConfigRepository::loadConfigurationLocked(ConfigEntry& entry) {
+  auto json = store_.load(entryKey(entry.id));
+  if (!json || !json->is_object() || !json->contains(kConfigurationMember)) return false;
+  try {
+    entry.configuration =
+        json_fields::read<ConfigEntry>(*json, {}, DateStrategy::iso8601, kConfigurationOnly).configuration;
+  } catch (const DecodingError& e) {
+    store_.moveAside(entryKey(entry.id), e.what());
+    return false;
+  }
+  return true;
+}
+
+std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
+  auto stored = loadListLocked(Load::whole);
+  if (!stored) return {};
+  return std::move(stored->heads);
+}
+
+std::vector<ConfigEntry> ConfigRepository::read(Load load) {
   std::lock_guard guard(lock_);
-  auto json = store_.load(kEntriesKey);
+  auto stored = loadListLocked(load);
+  if (!stored) return {};
   // Entries written before the source URLs moved give them to the credential
-  // file now.
-  bool unmoved = json && json->is_array() && std::any_of(json->begin(), json->end(), [](const Json& e) {
-    return e.is_object() && e.contains("sourceURL") && e["sourceURL"].is_string() &&
-           holdsMoreThanStoredForm(e["sourceURL"].get<std::string>());
-  });
-  if (!unmoved) return loadEntriesLocked();
+  // file now, and a list of whole entries becomes one file per entry (the
+  // helper reads either form and rewrites neither).
+  if ((!stored->unmovedURLs && !stored->inlineConfigurations) || SystemExtensionContainer::isRoot())
+    return std::move(stored->heads);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  auto list = loadEntriesLocked();
-  std::vector<ConfigEntry> stored = list;
-  if (moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored)))
-    store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
+  auto whole = loadListLocked(Load::whole);
+  if (!whole) return {};
+  std::vector<ConfigEntry> list = whole->heads;
+  std::vector<ConfigEntry> rewritten = whole->heads;
+  moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(rewritten));
+  writeListLocked(rewritten, stored->inlineConfigurations ? rewritten : std::vector<ConfigEntry>{});
+  if (load == Load::heads)
+    for (auto& e : list) e.configuration = AppConfiguration{};
   return list;
+}
+
+std::vector<ConfigEntry> ConfigRepository::entries() { return read(Load::whole); }
+
+std::vector<ConfigEntry> ConfigRepository::entryHeads() { return read(Load::heads); }
+
+std::optional<ConfigEntry> ConfigRepository::entry(const Uuid& id) {
+  std::lock_guard guard(lock_);
+  auto stored = loadListLocked(Load::heads);
+  if (!stored) return std::nullopt;
+  if (stored->inlineConfigurations) {
+    // Not yet one file per entry: the list holds them whole.
+    for (auto& e : loadEntriesLocked())
+      if (e.id == id) return std::move(e);
+    return std::nullopt;
+  }
+  for (auto& head : stored->heads) {
+    if (head.id != id) continue;
+    if (!loadConfigurationLocked(head)) return std::nullopt;
+    return std::move(head);
+  }
+  return std::nullopt;
 }
 
 std::optional<Uuid> ConfigRepository::activeConfigID() const { return store_.loadID(kActiveKey); }
 std::optional<Uuid> ConfigRepository::defaultConfigID() const { return store_.loadID(kDefaultKey); }
-void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { store_.saveID(kActiveKey, id); }
-void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { store_.saveID(kDefaultKey, id); }
+bool ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { return store_.saveID(kActiveKey, id); }
+bool ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { return store_.saveID(kDefaultKey, id); }
 
-void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
+bool ConfigRepository::writeListLocked(const std::vector<ConfigEntry>& heads, const std::vector<ConfigEntry>& whole) {
+  // The configurations first: a list never names an entry whose file is not
+  // there. One written but not listed (a killed write) goes at a later write.
+  for (const auto& e : whole) {
+    Json file = json_fields::write(e, DateStrategy::iso8601, kConfigurationOnly);
+    if (!store_.save(file, entryKey(e.id))) return false;
+  }
+  if (!store_.save(headsJSON(heads), kEntriesKey)) return false;
+  removeUnlistedLocked(heads);
+  return true;
+}
+
+void ConfigRepository::removeUnlistedLocked(const std::vector<ConfigEntry>& heads) {
+  auto directory = store_.storeDirectory();
+  if (!directory) return;
+  std::unordered_set<std::string> listed;
+  for (const auto& e : heads) listed.insert(AppGroupStore::fileName(entryKey(e.id)));
+  // A younger file may be another process's write on its way to the list.
+  const std::time_t cutoff = std::time(nullptr) - 600;
+  std::error_code error;
+  for (fs::directory_iterator it(*directory, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kEntryKeyPrefix) || !name.ends_with(".json") || listed.count(name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > cutoff) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+bool ConfigRepository::persistLocked(std::vector<ConfigEntry> heads, std::optional<Uuid> defaultID,
+                                     const std::vector<ConfigEntry>& changed) {
   std::optional<Uuid> decided = defaultID;
   if (!decided) decided = defaultConfigID();
-  if (!decided && !list.empty()) decided = list.front().id;
-  for (auto& e : list) e.isDefault = decided && e.id == *decided;
-  std::stable_sort(list.begin(), list.end(),
+  if (!decided && !heads.empty()) decided = heads.front().id;
+  for (auto& e : heads) e.isDefault = decided && e.id == *decided;
+  std::stable_sort(heads.begin(), heads.end(),
                    [](const ConfigEntry& a, const ConfigEntry& b) { return a.timestamp < b.timestamp; });
   // The source URLs leave the entries only once the credential file holds them.
-  std::vector<ConfigEntry> stored = list;
-  moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
-  store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
-  setDefaultConfigID(decided);
+  moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(heads));
+  if (!writeListLocked(heads, changed)) return false;
+  bool pointed = setDefaultConfigID(decided);
   pushRequester_();
+  return pointed;
 }
 
-void ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
-  std::lock_guard guard(lock_);
-  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  persistLocked(std::move(list), defaultID);
+// The stored heads for a change of some entries; a list still in the form of
+// whole entries comes whole, to be written out one file per entry.
+std::optional<std::vector<ConfigEntry>> ConfigRepository::headsForUpdateLocked(std::vector<ConfigEntry>& whole) {
+  auto stored = loadListLocked(Load::heads);
+  if (!stored) return std::nullopt;
+  if (!stored->inlineConfigurations) return std::move(stored->heads);
+  whole = loadEntriesLocked();
+  return whole;
 }
 
-void ConfigRepository::saveEntry(const ConfigEntry& entry) {
+bool ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  auto list = loadEntriesLocked();
-  auto it = std::find_if(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == entry.id; });
-  if (it != list.end()) {
+  std::vector<ConfigEntry> whole = list;
+  return persistLocked(std::move(list), defaultID, whole);
+}
+
+bool ConfigRepository::saveEntry(const ConfigEntry& entry) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  std::vector<ConfigEntry> changed;
+  auto heads = headsForUpdateLocked(changed);
+  if (!heads) heads.emplace();
+  std::erase_if(changed, [&](const ConfigEntry& e) { return e.id == entry.id; });
+  changed.push_back(entry);
+  auto it = std::find_if(heads->begin(), heads->end(), [&](const ConfigEntry& e) { return e.id == entry.id; });
+  if (it != heads->end()) {
     *it = entry;
   } else {
-    list.push_back(entry);
+    heads->push_back(entry);
   }
-  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
+  return persistLocked(std::move(*heads), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt, changed);
 }
 
-void ConfigRepository::addEntry(const ConfigEntry& entry) {
-  std::lock_guard guard(lock_);
-  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  auto list = loadEntriesLocked();
-  list.push_back(entry);
-  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
-  if (!activeConfigID()) setActiveConfigID(entry.id);
+bool ConfigRepository::addEntry(const ConfigEntry& entry) {
+  {
+    std::lock_guard guard(lock_);
+    FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+    std::vector<ConfigEntry> changed;
+    auto heads = headsForUpdateLocked(changed);
+    if (!heads) heads.emplace();
+    heads->push_back(entry);
+    changed.push_back(entry);
+    if (!persistLocked(std::move(*heads), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt, changed))
+      return false;
+  }
+  if (!activeConfigID()) return setActiveConfigID(entry.id);
+  return true;
 }
 
-void ConfigRepository::deleteEntry(const Uuid& id) {
+bool ConfigRepository::deleteEntry(const Uuid& id) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kEntriesKey);
-  auto list = loadEntriesLocked();
-  std::erase_if(list, [&](const ConfigEntry& e) { return e.id == id; });
+  std::vector<ConfigEntry> changed;
+  auto heads = headsForUpdateLocked(changed);
+  if (!heads) heads.emplace();
+  std::erase_if(*heads, [&](const ConfigEntry& e) { return e.id == id; });
+  std::erase_if(changed, [&](const ConfigEntry& e) { return e.id == id; });
 
   std::optional<Uuid> newDefault;
   if (defaultConfigID() == id) {
-    auto flagged = std::find_if(list.begin(), list.end(), [](const ConfigEntry& e) { return e.isDefault; });
-    if (flagged != list.end()) {
+    auto flagged = std::find_if(heads->begin(), heads->end(), [](const ConfigEntry& e) { return e.isDefault; });
+    if (flagged != heads->end()) {
       newDefault = flagged->id;
-    } else if (!list.empty()) {
-      newDefault = list.front().id;
+    } else if (!heads->empty()) {
+      newDefault = heads->front().id;
     }
-    // With nothing left the stored pointer must go, not survive the persist.
-    if (!newDefault) setDefaultConfigID(std::nullopt);
   }
   std::vector<Uuid> order;
-  for (const auto& e : list) order.push_back(e.id);
-  persistLocked(std::move(list), newDefault);
+  for (const auto& e : *heads) order.push_back(e.id);
+  bool clearDefault = defaultConfigID() == id && !newDefault;
+  if (!persistLocked(std::move(*heads), newDefault, changed)) return false;
+  store_.removeValue(entryKey(id));
+  // With nothing left the stored pointer must go, not survive the persist.
+  if (clearDefault && !setDefaultConfigID(std::nullopt)) return false;
 
-  if (activeConfigID() == id) setActiveConfigID(order.empty() ? std::nullopt : std::optional<Uuid>(order.front()));
+  if (activeConfigID() == id)
+    return setActiveConfigID(order.empty() ? std::nullopt : std::optional<Uuid>(order.front()));
+  return true;
 }
 
 ConfigEntry ConfigRepository::ensureDefaultEntry() {
-  {
-    std::lock_guard guard(lock_);
-    auto list = loadEntriesLocked();
-    auto it = std::find_if(list.begin(), list.end(), [](const ConfigEntry& e) { return e.name == kDefaultEntryName; });
-    if (it != list.end()) return *it;
+  if (auto stored = ensureDefaultEntryStored()) return *stored;
+  return newDefaultEntry(clock_);
+}
+
+std::optional<ConfigEntry> ConfigRepository::ensureDefaultEntryStored() {
+  for (const auto& head : entryHeads()) {
+    if (head.name != kDefaultEntryName) continue;
+    if (auto found = entry(head.id)) return found;
   }
-  ConfigEntry entry;
-  entry.id = Uuid::random();
-  entry.name = std::string(kDefaultEntryName);
-  entry.configuration = defaultConfiguration();
-  entry.timestamp = Date::now(clock_);
-  entry.isDefault = true;
-  addEntry(entry);
-  setDefaultConfigID(entry.id);
-  setActiveConfigID(entry.id);
+  ConfigEntry entry = newDefaultEntry(clock_);
+  if (!addEntry(entry) || !setDefaultConfigID(entry.id) || !setActiveConfigID(entry.id)) return std::nullopt;
   return entry;
 }
 

@@ -41,9 +41,13 @@ GeneralSettings defaultGeneralSettings();
 // settings and the six built-in rules.
 AppConfiguration defaultConfiguration();
 
-// The user's configuration documents ("config-entries", in ascending time-stamp
-// order) with the active ("active-config-id") and default ("default-config-id")
-// pointers, kept as JSON values of the settings store.
+// The user's configuration documents with the active ("active-config-id")
+// and default ("default-config-id") pointers, kept as JSON values of the
+// settings store: the list ("config-entries", in ascending time-stamp order)
+// holds each entry without its configuration, which lives in a value of its
+// own ("config-entry-<ID>"), read only when asked for. A list written in the
+// earlier form (whole entries) reads as it stands and is rewritten one file
+// per entry by the application.
 //
 // Every change of the list is one read-modify-write held under the
 // repository's lock and an advisory lock on the list's file, so two writers in
@@ -52,6 +56,7 @@ AppConfiguration defaultConfiguration();
 class ConfigRepository {
  public:
   static constexpr std::string_view kEntriesKey = "config-entries";
+  static constexpr std::string_view kEntryKeyPrefix = "config-entry-";
   static constexpr std::string_view kActiveKey = "active-config-id";
   static constexpr std::string_view kDefaultKey = "default-config-id";
   static constexpr std::string_view kDefaultEntryName = "default.conf";
@@ -64,18 +69,30 @@ class ConfigRepository {
   ConfigRepository(const ConfigRepository&) = delete;
   ConfigRepository& operator=(const ConfigRepository&) = delete;
 
+  // Every entry whole.
   std::vector<ConfigEntry> entries();
+  // Every entry without its configuration (default-constructed): the list
+  // alone is read.
+  std::vector<ConfigEntry> entryHeads();
+  // One entry whole; nullopt when not stored.
+  std::optional<ConfigEntry> entry(const Uuid& id);
   std::optional<Uuid> activeConfigID() const;
   std::optional<Uuid> defaultConfigID() const;
-  void setActiveConfigID(std::optional<Uuid> id);
-  void setDefaultConfigID(std::optional<Uuid> id);
+  // The writes give true when the change reached the shared directory. A
+  // list that could not be written leaves the pointers as they were.
+  bool setActiveConfigID(std::optional<Uuid> id);
+  bool setDefaultConfigID(std::optional<Uuid> id);
 
-  void saveEntry(const ConfigEntry& entry);
-  void addEntry(const ConfigEntry& entry);
-  void deleteEntry(const Uuid& id);
+  bool saveEntry(const ConfigEntry& entry);
+  bool addEntry(const ConfigEntry& entry);
+  bool deleteEntry(const Uuid& id);
+  // The stored "default.conf" entry, made (default and active) when missing;
+  // nullopt when it was missing and could not be stored.
+  std::optional<ConfigEntry> ensureDefaultEntryStored();
+  // The same, the entry made in memory alone when it cannot be stored.
   ConfigEntry ensureDefaultEntry();
   // Flags, sorts and writes `list`, then writes the decided default pointer.
-  void persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+  bool persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
 
   // Called after every write of the list (the library sync's push request).
   void setPushRequester(std::function<void()> requester);
@@ -86,7 +103,24 @@ class ConfigRepository {
   std::vector<ConfigEntry> loadEntriesLocked();
 
  private:
-  void persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+  enum class Load { heads, whole };
+  struct StoredList {
+    std::vector<ConfigEntry> heads;  // whole when loaded so
+    bool inlineConfigurations = false;  // the earlier form
+    bool unmovedURLs = false;           // whole source URLs still in the list
+  };
+  // nullopt when the stored list does not decode (then set aside).
+  std::optional<StoredList> loadListLocked(Load load);
+  bool loadConfigurationLocked(ConfigEntry& entry);
+  std::vector<ConfigEntry> read(Load load);
+  std::optional<std::vector<ConfigEntry>> headsForUpdateLocked(std::vector<ConfigEntry>& whole);
+  // Writes the configurations of `whole`, then the list of `heads`.
+  bool writeListLocked(const std::vector<ConfigEntry>& heads, const std::vector<ConfigEntry>& whole);
+  void removeUnlistedLocked(const std::vector<ConfigEntry>& heads);
+  // Flags, sorts and writes the list with the configurations of `changed`,
+  // then the decided default pointer.
+  bool persistLocked(std::vector<ConfigEntry> heads, std::optional<Uuid> defaultID,
+                     const std::vector<ConfigEntry>& changed);
 
   AppGroupStore& store_;
   const Clock& clock_;

@@ -108,23 +108,7 @@ ReadResult readFile(const fs::path& path) {
 
 // Writes the file atomically with mode 0600 and the given owner.
 bool writeFile(const fs::path& path, const CredentialItems& items, std::optional<std::pair<uid_t, gid_t>> owner) {
-  std::string bytes = writeDataDictionaryXML(items);
-  std::string pattern = (path.parent_path() / ".credentials.plist.tmp-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int raw = ::mkostemp(name.data(), O_CLOEXEC);
-  if (raw < 0) return false;
-  UniqueFd fd(raw);
-  auto fail = [&] {
-    ::unlink(name.data());
-    return false;
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail();
-  if (owner && ::fchown(fd.get(), owner->first, owner->second) != 0) return fail();
-  if (writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail();
-  fd.reset();
-  if (::rename(name.data(), path.c_str()) != 0) return fail();
-  return true;
+  return !writeFileAtomically(path, writeDataDictionaryXML(items), {.mode = 0600, .sync = true, .owner = owner});
 }
 
 void moveAside(const fs::path& path) {

@@ -82,7 +82,7 @@ void DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
     PlistDict before = stored;
     change(stored);
     if (stored == before) return;
-    if (!writeFileAtomically(file_, writePropertyListXML(stored), {.mode = 0600, .sync = false})) {
+    if (!writeFileAtomically(file_, writePropertyListXML(stored), {.mode = 0600, .sync = true})) {
       cache_ = std::move(stored);
       stamp_ = FileStamp{};
     }

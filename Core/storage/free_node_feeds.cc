@@ -23,4 +23,18 @@ const std::vector<FreeNodeFeed>& builtInFreeNodeFeeds() {
   return feeds;
 }
 
+const std::vector<FreeNodeFeed>& curatedFreeNodeFeeds() {
+  static const std::vector<FreeNodeFeed> feeds = {
+      {"leon406-all", "SubCrawler (all kinds)", "https://raw.githubusercontent.com/Leon406/SubCrawler/main/sub/share/all",
+       std::nullopt, 0},
+      {"leon406-ssr", "SubCrawler (ShadowsocksR)",
+       "https://raw.githubusercontent.com/Leon406/SubCrawler/main/sub/share/ssr", std::nullopt, 0},
+      {"leon406-v2", "SubCrawler (V2Ray)", "https://raw.githubusercontent.com/Leon406/SubCrawler/main/sub/share/v2",
+       std::nullopt, 0},
+      {"epodonios-base64", "Epodonios (V2Ray, base64)",
+       "https://raw.githubusercontent.com/Epodonios/v2ray-configs/main/All_Configs_base64_Sub.txt", std::nullopt, 0},
+  };
+  return feeds;
+}
+
 }  // namespace vindle::storage

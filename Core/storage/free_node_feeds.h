@@ -22,4 +22,10 @@ struct FreeNodeFeed {
 // The built-in feeds, in display order.
 const std::vector<FreeNodeFeed>& builtInFreeNodeFeeds();
 
+// Four more public feeds the add-feed sheet offers, none of them built in: a
+// list of every kind, a ShadowsocksR list, a V2Ray list and a base64 V2Ray
+// subscription, each a text file its maintainer publishes from a personal
+// account.
+const std::vector<FreeNodeFeed>& curatedFreeNodeFeeds();
+
 }  // namespace vindle::storage

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <tuple>
+#include <unordered_set>
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
@@ -180,8 +182,7 @@ bool ProfileRepository::saveProfilesLocked(const std::vector<ProfileRecord>& lis
   std::vector<ProfileRecord> stored = list;
   bool moved = moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
   if (!moved && onlyWhenMoved) return false;
-  store_.save(encodeList(stored, DateStrategy::iso8601), profilesKey);
-  return moved;
+  return store_.save(encodeList(stored, DateStrategy::iso8601), profilesKey);
 }
 
 std::optional<ProfileRecord> ProfileRepository::profile(const Uuid& id) const {
@@ -197,7 +198,7 @@ std::optional<std::vector<ProfileRecord>> ProfileRepository::loadProfilesForUpda
   return list;
 }
 
-void ProfileRepository::saveProfile(const ProfileRecord& record) {
+bool ProfileRepository::saveProfile(const ProfileRecord& record) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(profilesKey);
   auto list = loadProfilesForUpdate().value_or(std::vector<ProfileRecord>{});
@@ -207,26 +208,27 @@ void ProfileRepository::saveProfile(const ProfileRecord& record) {
   } else {
     list.push_back(record);
   }
-  saveProfilesLocked(list);
+  return saveProfilesLocked(list);
 }
 
-void ProfileRepository::deleteProfile(const Uuid& id) {
+bool ProfileRepository::deleteProfile(const Uuid& id) {
   std::lock_guard guard(lock_);
   {
     FileLock fileLock = store_.lockForUpdate(profilesKey);
     auto list = loadProfilesForUpdate().value_or(std::vector<ProfileRecord>{});
-    std::erase_if(list, [&](const ProfileRecord& p) { return p.id == id; });
-    saveProfilesLocked(list);
+    bool listed = std::erase_if(list, [&](const ProfileRecord& p) { return p.id == id; }) > 0;
+    if (listed && !saveProfilesLocked(list)) return false;
   }
   if (activeProfileID() == id) store_.removeValue(activeKey);
   std::error_code ignored;
   fs::remove(profileFileURL(id), ignored);
   store_.removeValue(resolvedKey(id));
+  return true;
 }
 
 std::optional<Uuid> ProfileRepository::activeProfileID() const { return store_.loadID(activeKey); }
 
-void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) { store_.saveID(activeKey, id); }
+bool ProfileRepository::setActiveProfileID(std::optional<Uuid> id) { return store_.saveID(activeKey, id); }
 
 fs::path ProfileRepository::profilesDirectory() const {
   fs::path base;
@@ -254,6 +256,42 @@ std::int64_t ProfileRepository::profileFileSize(const Uuid& id) const {
   return st.st_size;
 }
 
+std::optional<std::vector<Uuid>> ProfileRepository::removeUnlistedFiles(std::chrono::seconds age) {
+  std::unordered_set<Uuid> listed;
+  {
+    std::lock_guard guard(lock_);
+    // A list that is missing or does not read names nothing as unlisted.
+    if (!store_.load(profilesKey)) return std::nullopt;
+    auto records = loadProfilesForUpdate();
+    if (!records) return std::nullopt;
+    for (const auto& p : *records) listed.insert(p.id);
+  }
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(age.count());
+  std::unordered_set<Uuid> young;
+  // Each stored file: the id its name holds, and the file.
+  auto sweep = [&](const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+      auto id = Uuid::parse(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+      if (!id || listed.count(*id)) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (st.st_mtime > cutoff) {
+        young.insert(*id);
+        continue;
+      }
+      ::unlink(it->path().c_str());
+    }
+  };
+  sweep(profilesDirectory(), "", ".yaml");
+  if (auto directory = store_.storeDirectory()) sweep(*directory, kResolvedPrefix, ".json");
+  std::vector<Uuid> kept(listed.begin(), listed.end());
+  kept.insert(kept.end(), young.begin(), young.end());
+  return kept;
+}
+
 std::optional<ProfileRepository::Resolved> ProfileRepository::resolved(const Uuid& id) const {
   return decodedResolved(store_.load(resolvedKey(id)));
 }
@@ -277,14 +315,14 @@ std::optional<ProfileRepository::Resolved> ProfileRepository::loadResolvedForUpd
   }
 }
 
-void ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
+bool ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
   std::string text;
   try {
     text = value.storedText();
   } catch (const JSONEncodingError&) {
-    return;  // a value JSON cannot hold is not saved
+    return false;  // a value JSON cannot hold is not saved
   }
-  store_.saveText(text, resolvedKey(id));
+  return store_.saveText(text, resolvedKey(id));
 }
 
 std::optional<ProfileRepository::Resolved> ProfileRepository::activeResolved() const {

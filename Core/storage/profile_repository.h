@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -91,21 +92,30 @@ class ProfileRepository {
 
   std::vector<ProfileRecord> profiles() const;
   std::optional<ProfileRecord> profile(const Uuid& id) const;
-  void saveProfile(const ProfileRecord& record);
-  void deleteProfile(const Uuid& id);
+  // The writes give true when the change reached the shared directory; a
+  // profile whose record could not be removed keeps its document.
+  bool saveProfile(const ProfileRecord& record);
+  bool deleteProfile(const Uuid& id);
 
   std::optional<Uuid> activeProfileID() const;
-  void setActiveProfileID(std::optional<Uuid> id);
+  bool setActiveProfileID(std::optional<Uuid> id);
 
   std::filesystem::path profilesDirectory() const;
   std::filesystem::path profileFileURL(const Uuid& id) const;
   std::int64_t profileFileSize(const Uuid& id) const;
 
+  // The documents and resolved forms stored without a record (an import
+  // killed before its record was written): those older than `age` are
+  // removed (a younger one may be an import in progress). Gives the ids of
+  // the listed profiles and of the unlisted files kept; nullopt, removing
+  // nothing, unless the list of records is stored and reads.
+  std::optional<std::vector<Uuid>> removeUnlistedFiles(std::chrono::seconds age = std::chrono::seconds(600));
+
   std::optional<Resolved> resolved(const Uuid& id) const;
   // The person's choices of the resolved form alone ("selections" and
   // "ssidPolicies"; the servers, groups and rules are read past, not built).
   std::optional<Resolved> resolvedChoices(const Uuid& id) const;
-  void saveResolved(const Resolved& value, const Uuid& id);
+  bool saveResolved(const Resolved& value, const Uuid& id);
   std::optional<Resolved> activeResolved() const;
 
   void setGroupSelection(const Uuid& id, const std::string& group, const std::string& member);
@@ -125,7 +135,7 @@ class ProfileRepository {
   // Writes the records, their whole source URLs into the credential file
   // first (when that file refuses them, the records keep them, unless
   // `onlyWhenMoved`: then nothing is written). The caller holds the lock and
-  // the file lock. False when the URLs did not move.
+  // the file lock. True when the records were written.
   bool saveProfilesLocked(const std::vector<ProfileRecord>& list, bool onlyWhenMoved = false) const;
   std::optional<Resolved> loadResolvedForUpdate(const Uuid& id, bool& unreadable);
 

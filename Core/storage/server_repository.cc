@@ -69,7 +69,7 @@ ServerStoreError::ServerStoreError(Kind kind)
       kind_(kind) {}
 
 std::string ServerStoreError::explanation() const {
-  if (auto problem = SystemExtensionContainer::accessProblem()) return *problem;
+  if (auto problem = SystemExtensionContainer::writeProblem()) return *problem;
   switch (kind_) {
     case Kind::credentialsRefused:
       return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
@@ -160,7 +160,7 @@ std::vector<Uuid> ServerRepository::loadPendingLocked() {
   return ids;
 }
 
-void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict) {
+bool ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict) {
   // Collapse duplicate identifiers: the first keeps its place and fields and
   // takes a later one's password when it has none.
   std::vector<ProxyServer> collapsed;
@@ -240,40 +240,44 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
     // Every noted password now belongs to a listed server or was removed.
     if (secretsKept) store_.removeValue(kPendingKey);
   }
+  if (!written) {
+    if (strict) throw ServerStoreError(ServerStoreError::Kind::listNotWritten);
+    return false;
+  }
   notifyChange();
   requestPush();
-  if (strict && !written) throw ServerStoreError(ServerStoreError::Kind::listNotWritten);
+  return true;
 }
 
-void ServerRepository::saveServers(std::vector<ProxyServer> list, bool strict) {
+bool ServerRepository::saveServers(std::vector<ProxyServer> list, bool strict) {
   FileLock fileLock = store_.lockForUpdate(kServersKey);
   std::vector<ProxyServer> stored = loadListLocked();
-  saveLocked(std::move(list), stored, strict);
+  return saveLocked(std::move(list), stored, strict);
 }
 
-void ServerRepository::replaceAllServers(std::vector<ProxyServer> list) {
+bool ServerRepository::replaceAllServers(std::vector<ProxyServer> list) {
   std::lock_guard guard(lock_);
-  saveServers(std::move(list));
+  return saveServers(std::move(list));
 }
 
-void ServerRepository::mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict) {
+bool ServerRepository::mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kServersKey);
   std::vector<ProxyServer> stored = readWithPasswordsLocked();
   std::vector<ProxyServer> list = stored;
-  if (!change(list)) return;
-  saveLocked(std::move(list), stored, strict);
+  if (!change(list)) return true;
+  return saveLocked(std::move(list), stored, strict);
 }
 
-void ServerRepository::addServer(const ProxyServer& server) {
-  mutate([&](std::vector<ProxyServer>& list) {
+bool ServerRepository::addServer(const ProxyServer& server) {
+  return mutate([&](std::vector<ProxyServer>& list) {
     list.push_back(server);
     return true;
   });
 }
 
-void ServerRepository::saveServer(const ProxyServer& server) {
-  mutate([&](std::vector<ProxyServer>& list) {
+bool ServerRepository::saveServer(const ProxyServer& server) {
+  return mutate([&](std::vector<ProxyServer>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const ProxyServer& s) { return s.id == server.id; });
     if (it != list.end()) {
       *it = server;
@@ -284,11 +288,13 @@ void ServerRepository::saveServer(const ProxyServer& server) {
   });
 }
 
-void ServerRepository::deleteServer(const Uuid& id) {
-  mutate([&](std::vector<ProxyServer>& list) {
+bool ServerRepository::deleteServer(const Uuid& id) {
+  bool written = mutate([&](std::vector<ProxyServer>& list) {
     std::erase_if(list, [&](const ProxyServer& s) { return s.id == id; });
     return true;
   });
+  // A server still listed keeps its passwords and its place as the default.
+  if (!written) return false;
   {
     std::lock_guard guard(credentialsFileLock());
     KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
@@ -297,11 +303,12 @@ void ServerRepository::deleteServer(const Uuid& id) {
       return items.size() != before;
     });
   }
-  if (defaultServerID() == id) setDefaultServerID(std::nullopt);
+  if (defaultServerID() == id) return setDefaultServerID(std::nullopt);
+  return true;
 }
 
-void ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer>& incoming) {
-  mutate([&](std::vector<ProxyServer>& list) {
+bool ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer>& incoming) {
+  return mutate([&](std::vector<ProxyServer>& list) {
     std::erase_if(list, [](const ProxyServer& s) { return s.subscriptionURL == ProxyServer::kFreeFeedOrigin; });
     list.insert(list.end(), incoming.begin(), incoming.end());
     return true;
@@ -489,11 +496,12 @@ bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
 
 std::optional<Uuid> ServerRepository::defaultServerID() { return store_.loadID(kDefaultServerKey); }
 
-void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
-  store_.saveID(kDefaultServerKey, id);
+bool ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
+  if (!store_.saveID(kDefaultServerKey, id)) return false;
   store_.removeValue(kLocalOnlyKey);
   notifyChange();
   requestPush();
+  return true;
 }
 
 bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {

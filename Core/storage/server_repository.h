@@ -85,11 +85,13 @@ class ServerRepository {
   std::vector<ProxyServer> servers();
   // Writes a whole list; the caller holds lock(). Strict: throws
   // ServerStoreError when the passwords or the list could not be written.
-  void saveServers(std::vector<ProxyServer> list, bool strict = false);
-  void replaceAllServers(std::vector<ProxyServer> list);
-  void addServer(const ProxyServer& server);
-  void saveServer(const ProxyServer& server);
-  void deleteServer(const Uuid& id);
+  // The writes give false when the list did not reach its file; a server
+  // deleted then keeps its passwords and stays the default.
+  bool saveServers(std::vector<ProxyServer> list, bool strict = false);
+  bool replaceAllServers(std::vector<ProxyServer> list);
+  bool addServer(const ProxyServer& server);
+  bool saveServer(const ProxyServer& server);
+  bool deleteServer(const Uuid& id);
   // Throw ServerStoreError, having stored nothing of the import, when the
   // passwords or the list cannot be written (the tunnel helper, which never
   // writes passwords, keeps the list without them). An incoming server whose
@@ -97,7 +99,7 @@ class ServerRepository {
   // new id.
   ImportOutcome importServer(const ProxyServer& server);
   std::vector<ImportOutcome> importServers(const std::vector<ProxyServer>& list);
-  void replaceCommunityFeedServers(const std::vector<ProxyServer>& list);
+  bool replaceCommunityFeedServers(const std::vector<ProxyServer>& list);
   static std::string identityKey(const ProxyServer& server);
 
   std::vector<Subscription> subscriptions();
@@ -106,7 +108,7 @@ class ServerRepository {
   static bool urlsEquivalent(std::string_view a, std::string_view b);
 
   std::optional<Uuid> defaultServerID();
-  void setDefaultServerID(std::optional<Uuid> id);
+  bool setDefaultServerID(std::optional<Uuid> id);
   bool adoptDefaultServerIfUnset(const Uuid& id);
   void selectLocalOnly();
   std::optional<bool> isLocalOnly();
@@ -131,9 +133,10 @@ class ServerRepository {
   std::vector<ProxyServer> loadListLocked();
   std::vector<ProxyServer> readWithPasswordsLocked();
   // Throws ServerStoreError when `strict` and the passwords or the list could
-  // not be written.
-  void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict = false);
-  void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict = false);
+  // not be written; otherwise false when the list could not be written.
+  bool saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict = false);
+  // False when a change was asked for and not written.
+  bool mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict = false);
   std::vector<Uuid> loadPendingLocked();
   std::vector<Subscription> loadSubscriptionsLocked();
   void saveSubscriptionsLocked(const std::vector<Subscription>& list);

@@ -127,7 +127,7 @@ void AppGroupStore::writePreferencesSnapshot() const {
     kept.emplace(key, value);
   }
   (void)writeFileAtomically(*location, writePropertyListXML(kept),
-                            {.mode = SystemExtensionContainer::fileMode, .sync = false});
+                            {.mode = SystemExtensionContainer::fileMode, .sync = true});
 }
 
 std::optional<fs::path> AppGroupStore::storeDirectory() const {
@@ -165,6 +165,13 @@ bool AppGroupStore::ensureStoreDirectory() const {
   fs::create_directories(*directory, error);
   if (!fs::is_directory(*directory, error)) return false;
   SystemExtensionContainer::fixPermissions(*directory);
+  // The first write of this process clears what writes of a killed one left.
+  std::call_once(temporariesSwept_, [&] {
+    std::size_t swept = removeStaleTemporaries(*directory) + removeStaleTemporaries(*directory / "Profiles");
+    if (swept > 0)
+      systemLog(kSubsystem, kCategory, SystemLogLevel::info,
+                "AppGroupStore: removed " + std::to_string(swept) + " unfinished temporary files");
+  });
   return true;
 }
 
@@ -216,21 +223,19 @@ std::optional<Uuid> AppGroupStore::loadID(std::string_view key) const {
   return Uuid::parse(json->get<std::string>());
 }
 
-void AppGroupStore::saveID(std::string_view key, const std::optional<Uuid>& id) const {
-  if (id) {
-    save(Json(id->string()), key);
-  } else {
-    removeValue(key);
-  }
+bool AppGroupStore::saveID(std::string_view key, const std::optional<Uuid>& id) const {
+  if (id) return save(Json(id->string()), key);
+  return removeValue(key);
 }
 
-void AppGroupStore::removeValue(std::string_view key) const {
+bool AppGroupStore::removeValue(std::string_view key) const {
   auto location = fileURL(key);
-  if (!location) return;
+  if (!location) return true;
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(*location, error))) return;
+  if (!fs::exists(fs::symlink_status(*location, error))) return true;
   std::lock_guard guard(lock_);
   fs::remove(*location, error);
+  return !error;
 }
 
 std::optional<fs::path> AppGroupStore::moveAside(std::string_view key, std::string_view reason) const {

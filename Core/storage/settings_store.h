@@ -87,11 +87,12 @@ class AppGroupStore {
   bool save(const Json& value, std::string_view key) const;
   // The same for a value already written in the stored form (kStoredJSON).
   bool saveText(std::string_view text, std::string_view key) const;
-  void removeValue(std::string_view key) const;
+  // True when no file is left under the key.
+  bool removeValue(std::string_view key) const;
   // An identifier kept as its text: nullopt when absent or no identifier;
-  // saving none removes the key.
+  // saving none removes the key. True when the change reached the file.
   std::optional<Uuid> loadID(std::string_view key) const;
-  void saveID(std::string_view key, const std::optional<Uuid>& id) const;
+  bool saveID(std::string_view key, const std::optional<Uuid>& id) const;
 
   // Moves the key's file to "<name>.unreadable-<UTC time>" and logs a WARNING.
   // Used when a stored value exists but cannot be decoded.
@@ -321,6 +322,7 @@ class AppGroupStore {
   std::unique_ptr<DefaultsSuite> defaults_;
   bool observing_ = false;
   mutable std::mutex lock_;
+  mutable std::once_flag temporariesSwept_;
   std::shared_ptr<bool> alive_;
 };
 

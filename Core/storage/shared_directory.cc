@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -218,6 +219,22 @@ std::optional<std::string> SystemExtensionContainer::accessProblem() {
            "`, then log in again" + elsewhere;
   }
   return held + elsewhere;
+}
+
+std::optional<std::string> SystemExtensionContainer::writeProblem() {
+  if (auto problem = accessProblem()) return problem;
+  // A store's file is rewritten whole: below this much room a write of the
+  // smallest list fails.
+  constexpr unsigned long long kLowSpace = 256 * 1024;
+  fs::path directory = directoryURL();
+  struct statvfs vfs {};
+  if (::statvfs(directory.c_str(), &vfs) != 0) return std::nullopt;
+  unsigned long long room = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  bool noInodes = vfs.f_files > 0 && vfs.f_favail == 0;
+  if (room >= kLowSpace && !noInodes) return std::nullopt;
+  return "the file system of the shared directory " + directory.string() + " is full (" +
+         (noInodes ? std::string("no inode") : std::to_string(room / 1024) + " KiB") +
+         " left): free some space and try again";
 }
 
 std::optional<fs::path> SystemExtensionContainer::preferencesURL() {

@@ -48,6 +48,9 @@ class SystemExtensionContainer {
   // naming the directory and what makes it usable; nullopt when it can
   // (the directory is made first where this user may).
   static std::optional<std::string> accessProblem();
+  // Why a write in the directory failed: accessProblem(), else that its file
+  // system is full (almost no space or no inode left); nullopt when neither.
+  static std::optional<std::string> writeProblem();
   static std::optional<std::filesystem::path> preferencesURL();
   static std::optional<std::filesystem::path> credentialsURL();
 

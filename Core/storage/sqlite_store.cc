@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "storage/file_logger.h"
 #include "storage/shared_directory.h"
 #include "support/files.h"
 
@@ -84,11 +85,17 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 struct SqlError {
   std::string message;
+  int code = SQLITE_ERROR;  // the primary result code
 };
+
+SqlError dbError(sqlite3* db) { return SqlError{sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff}; }
+
+// The codes of a file that is not a database or whose pages are damaged.
+bool isDamaged(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
 Statement prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) throw SqlError{sqlite3_errmsg(db)};
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) throw dbError(db);
   return Statement(raw);
 }
 
@@ -119,7 +126,7 @@ class Binder {
 
  private:
   Binder& check(int rc) {
-    if (rc != SQLITE_OK) throw SqlError{sqlite3_errmsg(db_)};
+    if (rc != SQLITE_OK) throw dbError(db_);
     return *this;
   }
   sqlite3* db_;
@@ -136,7 +143,7 @@ void stepDone(sqlite3* db, sqlite3_stmt* s) {
     sqlite3_reset(s);
     rc = sqlite3_step(s);
   }
-  if (rc != SQLITE_DONE) throw SqlError{sqlite3_errmsg(db)};
+  if (rc != SQLITE_DONE) throw dbError(db);
 }
 
 class Row {
@@ -200,7 +207,7 @@ std::vector<T> fetchAll(sqlite3* db, const char* sql, std::int64_t limit, Decode
   for (;;) {
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw SqlError{sqlite3_errmsg(db)};
+    if (rc != SQLITE_ROW) throw dbError(db);
     Row row(s.get());
     out.push_back(decode(row));
   }
@@ -301,10 +308,11 @@ auto rowDecoder(const Columns& columns) {
 // the lock beyond the busy timeout is not attempted: the timeout is the wait.
 void execOrThrow(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw SqlError{text};
+    throw SqlError{text, rc & 0xff};
   }
 }
 
@@ -362,6 +370,12 @@ SQLiteStore::~SQLiteStore() {
 }
 
 bool SQLiteStore::open(const fs::path& directory) {
+  std::lock_guard guard(dbLock_);
+  directory_ = directory;
+  return openLocked(directory, true);
+}
+
+bool SQLiteStore::openLocked(const fs::path& directory, bool retry) {
   std::error_code error;
   fs::create_directories(directory, error);
   if (error) {
@@ -395,8 +409,10 @@ bool SQLiteStore::open(const fs::path& directory) {
   if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   try {
-    execOrThrow(db, "PRAGMA journal_mode = WAL");
+    // Auto-vacuum first: a new file takes it only before anything else is
+    // written to it (an older file without it gets it at its next VACUUM).
     execOrThrow(db, "PRAGMA auto_vacuum = FULL");
+    execOrThrow(db, "PRAGMA journal_mode = WAL");
     execOrThrow(db, "PRAGMA foreign_keys = ON");
     // In WAL mode NORMAL keeps the file consistent on a crash and spares an
     // fsync per logged row.
@@ -416,8 +432,20 @@ bool SQLiteStore::open(const fs::path& directory) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
+    // A file cut short or with damaged pages opens as if sound; its first
+    // read of a missing page would fail every write from then on.
+    Statement check = prepare(db, "PRAGMA quick_check(1)");
+    rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW) throw dbError(db);
+    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if (verdict != "ok") throw SqlError{verdict, SQLITE_CORRUPT};
   } catch (const SqlError& e) {
-    return fail(e.message);
+    if (!isDamaged(e.code) || !retry) return fail(e.message);
+    sqlite3_close_v2(db);
+    db = nullptr;
+    path_ = path;
+    replaceDamagedLocked(e.message);
+    return db_ != nullptr;
   }
   db_ = db;
   path_ = path;
@@ -426,6 +454,29 @@ bool SQLiteStore::open(const fs::path& directory) {
   SystemExtensionContainer::fixPermissions(path.string() + "-shm");
   logger_.info("SQLiteStore initialized at " + path.string());
   return true;
+}
+
+void SQLiteStore::replaceDamagedLocked(const std::string& why) {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (!path_ || !directory_) return;
+  fs::path path = *path_;
+  auto aside = moveAsideUnreadable(path);
+  std::error_code ignored;
+  if (aside) {
+    // The log of the damaged file goes with it; the index is rebuilt.
+    fs::rename(path.string() + "-wal", aside->string() + "-wal", ignored);
+  } else {
+    fs::remove(path, ignored);
+    fs::remove(path.string() + "-wal", ignored);
+  }
+  fs::remove(path.string() + "-shm", ignored);
+  std::string message = "SQLiteStore: " + path.filename().string() + " is damaged (" + why + "); " +
+                        (aside ? "moved aside to " + aside->filename().string() : std::string("removed")) +
+                        ", a new database was started";
+  logger_.error(message);
+  FileLogger::shared().log(message, "WARNING");
+  openLocked(*directory_, false);
 }
 
 template <class Block>
@@ -443,9 +494,98 @@ bool SQLiteStore::write(const char* operation, Block block) {
     }
   } catch (const SqlError& e) {
     logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
+    // Damaged pages fail every write after this one: start anew.
+    if (isDamaged(e.code)) replaceDamagedLocked(e.message);
     return false;
   }
   return true;
+}
+
+template <class Block>
+void SQLiteStore::logWrite(const char* operation, Block block) {
+  if (!write(operation, block)) return;
+  std::lock_guard guard(dbLock_);
+  auto now = std::chrono::steady_clock::now();
+  if (lastPrune_ && now - *lastPrune_ < retention_.interval) return;
+  lastPrune_ = now;
+  pruneLocked();
+}
+
+void SQLiteStore::setRetention(const LogRetention& retention) {
+  std::lock_guard guard(dbLock_);
+  retention_ = retention;
+  lastPrune_.reset();
+}
+
+bool SQLiteStore::prune() {
+  std::lock_guard guard(dbLock_);
+  lastPrune_ = std::chrono::steady_clock::now();
+  return pruneLocked();
+}
+
+bool SQLiteStore::pruneLocked() {
+  if (!db_) return false;
+  static constexpr const char* kTables[] = {"connection_logs", "traffic_samples", "dns_logs", "http_request_logs"};
+  auto integer = [&](const char* sql) {
+    Statement s = prepare(db_, sql);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) throw dbError(db_);
+    return sqlite3_column_int64(s.get(), 0);
+  };
+  auto inTransaction = [&](auto&& block) {
+    execOrThrow(db_, "BEGIN IMMEDIATE");
+    try {
+      block();
+      execOrThrow(db_, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  };
+  bool removed = false;
+  try {
+    inTransaction([&] {
+      for (const char* table : kTables) {
+        Statement newest = prepare(db_, (std::string("SELECT MAX(timestamp) FROM ") + table).c_str());
+        if (sqlite3_step(newest.get()) != SQLITE_ROW || sqlite3_column_type(newest.get(), 0) == SQLITE_NULL) continue;
+        auto latest = parseDate(reinterpret_cast<const char*>(sqlite3_column_text(newest.get(), 0)));
+        newest.reset();
+        if (!latest) continue;
+        Statement s = prepare(db_, (std::string("DELETE FROM ") + table + " WHERE timestamp < ?").c_str());
+        Binder(db_, s.get()).date(latest->addingSeconds(-static_cast<double>(retention_.maxAge.count())));
+        stepDone(db_, s.get());
+        removed = removed || sqlite3_changes(db_) > 0;
+      }
+    });
+    // The pages in use; full auto-vacuum gives the others back at each
+    // commit (a file from before it took auto-vacuum keeps them until a
+    // VACUUM).
+    bool capped = false;
+    for (int round = 0; round < 16; ++round) {
+      std::int64_t bytes =
+          (integer("PRAGMA page_count") - integer("PRAGMA freelist_count")) * integer("PRAGMA page_size");
+      if (bytes <= retention_.maxBytes) break;
+      capped = true;
+      bool any = false;
+      inTransaction([&] {
+        for (const char* table : kTables) {
+          std::string t(table);
+          Statement s = prepare(db_, ("DELETE FROM " + t + " WHERE rowid IN (SELECT rowid FROM " + t +
+                                      " ORDER BY timestamp ASC, rowid ASC LIMIT (SELECT (COUNT(*) + 3) / 4 FROM " + t +
+                                      "))").c_str());
+          stepDone(db_, s.get());
+          any = any || sqlite3_changes(db_) > 0;
+        }
+      });
+      if (!any) break;
+      removed = true;
+    }
+    if (capped && integer("PRAGMA freelist_count") > 0) execOrThrow(db_, "VACUUM");
+    if (removed) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore prune failed: " + e.message);
+    if (isDamaged(e.code)) replaceDamagedLocked(e.message);
+  }
+  return removed;
 }
 
 template <class T, class Columns>
@@ -475,15 +615,16 @@ void SQLiteStore::logConnection(const ConnectionLog& log) { logConnections({log}
 
 void SQLiteStore::logConnections(const std::vector<ConnectionLog>& logs) {
   if (logs.empty()) return;
-  write("logConnections", [&](sqlite3* db) { insertRows(db, "connection_logs", kConnectionColumns, std::span(logs)); });
+  logWrite("logConnections",
+           [&](sqlite3* db) { insertRows(db, "connection_logs", kConnectionColumns, std::span(logs)); });
 }
 
 void SQLiteStore::logTraffic(const TrafficSample& sample) {
-  write("logTraffic", [&](sqlite3* db) { insertRow(db, "traffic_samples", kTrafficColumns, sample); });
+  logWrite("logTraffic", [&](sqlite3* db) { insertRow(db, "traffic_samples", kTrafficColumns, sample); });
 }
 
 void SQLiteStore::logDNS(const DNSLog& log) {
-  write("logDNS", [&](sqlite3* db) { insertRow(db, "dns_logs", kDNSColumns, log); });
+  logWrite("logDNS", [&](sqlite3* db) { insertRow(db, "dns_logs", kDNSColumns, log); });
 }
 
 void SQLiteStore::setHTTPLogPolicy(const HTTPLogPolicy& policy) {
@@ -503,7 +644,7 @@ void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
   writeQueue_.post([weak, policy, kept = applyPolicy(log, policy)] {
     auto strong = weak.lock();
     if (!strong) return;
-    (*strong)->write("logHTTPRequest", [&](sqlite3* db) {
+    (*strong)->logWrite("logHTTPRequest", [&](sqlite3* db) {
       insertRow(db, "http_request_logs", kHTTPColumns, kept);
       // Older than the limit, counted back from this row.
       Statement aged = prepare(db, "DELETE FROM http_request_logs WHERE timestamp < ?");
@@ -570,7 +711,7 @@ std::vector<DomainUsage> SQLiteStore::getDataUsageByDomain(Date since, std::int6
     for (;;) {
       int rc = sqlite3_step(s.get());
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) throw SqlError{sqlite3_errmsg(db_)};
+      if (rc != SQLITE_ROW) throw dbError(db_);
       Row r(s.get());
       DomainUsage u;
       u.domain = r.text(); u.bytesUp = r.integer(); u.bytesDown = r.integer(); u.connectionCount = r.integer();

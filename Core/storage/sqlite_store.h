@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,11 +73,27 @@ struct DomainUsage {
   bool operator==(const DomainUsage&) const = default;
 };
 
+// How long the activity records are kept and how large their file may grow,
+// whoever writes them (the helper runs for days without the application).
+struct LogRetention {
+  // The longest window a screen sums traffic over (a month).
+  std::chrono::seconds maxAge = std::chrono::hours(24 * 31);
+  // Above this the oldest quarter of each table goes, until it fits.
+  std::int64_t maxBytes = 64ll << 20;
+  // Writes between two checks are at least this far apart (the first write
+  // checks at once).
+  std::chrono::seconds interval = std::chrono::seconds(60);
+};
+
 // The tunnel's activity records in "vindleproxy.sqlite" (write-ahead log,
 // full auto-vacuum) in the shared directory. One connection per process,
 // serialised; a 5 s busy timeout so the application and the helper writing at
 // once wait for each other instead of dropping rows. Failures go to the system
-// log; callers never see an error.
+// log; callers never see an error. A file that is not a database, or one
+// whose pages are damaged (found when it is opened or by a write), is moved
+// aside to "vindleproxy.sqlite.unreadable-<time>", said in the shared file
+// log, and a new database takes its place. The logging writes keep the
+// records within the retention.
 class SQLiteStore {
  public:
   static constexpr const char* kFileName = "vindleproxy.sqlite";
@@ -111,6 +128,13 @@ class SQLiteStore {
   void deleteHTTPRequests();
   std::vector<DomainUsage> getDataUsageByDomain(Date since, std::int64_t limit);
 
+  void setRetention(const LogRetention& retention);
+  // Applies the retention now: the rows more than its age older than the
+  // newest row of their table go (counted back from the records, as the
+  // request log's age is, so a clock set back never empties the log), then
+  // the oldest rows while the file is larger than its cap. True when rows went.
+  bool prune();
+
   // Waits until every logHTTPRequest posted so far is written.
   void waitForPendingWrites() { writeQueue_.drain(); }
 
@@ -120,9 +144,18 @@ class SQLiteStore {
 
  private:
   bool open(const std::filesystem::path& directory);
+  // With dbLock_ held (or before the store is shared). `retry`: a damaged
+  // file is set aside and a new one opened once.
+  bool openLocked(const std::filesystem::path& directory, bool retry);
+  // A damaged database in use: closed, set aside, a new one opened.
+  void replaceDamagedLocked(const std::string& why);
   bool exec(const char* sql, std::string& error);
   template <class Block>
   bool write(const char* operation, Block block);
+  // A logging write, then the retention when its interval has passed.
+  template <class Block>
+  void logWrite(const char* operation, Block block);
+  bool pruneLocked();
   // The newest `limit` rows of a log table, read through its columns; none
   // when the store is closed or the query fails (logged with the operation's
   // name).
@@ -138,6 +171,9 @@ class SQLiteStore {
   HTTPLogPolicy httpPolicy_;
   sqlite3* db_ = nullptr;
   std::optional<std::filesystem::path> path_;
+  std::optional<std::filesystem::path> directory_;
+  LogRetention retention_;
+  std::optional<std::chrono::steady_clock::time_point> lastPrune_;
   std::shared_ptr<SQLiteStore*> self_;
   SerialQueue writeQueue_{"com.tassowe.vindleproxy.core.sqlitestore.write"};
 };

@@ -76,7 +76,10 @@ std::variant<std::vector<ProxyServer>, std::string> FreeNodeFeedManager::fetchFe
   auto fetched = session_.data(request);
   if (fetched.error) return fetched.error->message;
   if (fetched.response->status < 200 || fetched.response->status > 299) return std::string(FreeNodeError::fetchFailed);
-  const std::string& body = fetched.response->body;
+  return parseFeedBody(fetched.response->body);
+}
+
+std::variant<std::vector<ProxyServer>, std::string> FreeNodeFeedManager::parseFeedBody(std::string_view body) {
   if (!isValidUTF8(body)) return std::string(FreeNodeError::emptyResponse);
   std::string_view text = ascii::trim(body);
   if (text.empty()) return std::string(FreeNodeError::emptyResponse);

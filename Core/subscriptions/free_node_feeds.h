@@ -68,6 +68,9 @@ class FreeNodeFeedManager {
 
   // Steps of the import.
   std::variant<std::vector<ProxyServer>, std::string> fetchFeed(const std::string& url) const;
+  // A feed's body (share links, one a line, or their base64 form) read into
+  // nodes; the error text when it is empty or not UTF-8.
+  static std::variant<std::vector<ProxyServer>, std::string> parseFeedBody(std::string_view body);
   static std::vector<ProxyServer> deduplicate(const std::vector<ProxyServer>& nodes);
   static ProxyServer markAsFreeNode(ProxyServer node);
   std::optional<ProxyServer> probeNode(const ProxyServer& node) const;

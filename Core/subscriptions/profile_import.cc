@@ -194,8 +194,10 @@ ProfileImporter::Outcome ProfileImporter::resolve(SubscriptionPayload& payload, 
     resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document,
                                         std::move(payload.diagnostics));
   }
-  if (!resolved.outcome) outcome.error = resolved.error;
-  else if (progress) progress({ImportStage::Kind::done});
+  if (!resolved.outcome) {
+    outcome.error = resolved.error;
+    outcome.findings = resolved.diagnostics;
+  } else if (progress) progress({ImportStage::Kind::done});
   return outcome;
 }
 

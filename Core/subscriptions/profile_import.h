@@ -90,6 +90,7 @@ class ProfileImporter {
   struct Outcome {
     std::optional<profiles::ProfileStore::Imported> imported;
     std::string error;    // with nothing imported
+    std::vector<ConfigDiagnostic> findings;  // with nothing imported: what the reader found on the way
     std::string preview;  // the first 400 characters of the document as it came
   };
   Outcome importURL(const std::string& url, const std::string& name, const std::string& userAgent,

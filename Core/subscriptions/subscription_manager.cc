@@ -170,6 +170,11 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
     links = decodedText;
   }
   auto parsed = parseShareLinkLines(links);
+  if (parsed.empty() && profiles::ConfigSourceSniffer::opensWithProfileKey(text)) {
+    // A profile the YAML reader refused: its reader says why.
+    ClashParseResult profile = ClashConfigParser::parse(text);
+    if (profile.error) return failure(SubscriptionError::Kind::parseFailed, profile.error->errorDescription());
+  }
   if (parsed.empty()) return failure(SubscriptionError::Kind::unrecognizedFormat);
   return servers(std::move(parsed));
 }

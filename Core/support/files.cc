@@ -94,6 +94,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
     return ec;
   };
   if (::fchmod(fd.get(), options.mode) != 0) return fail(lastError());
+  if (options.owner && ::fchown(fd.get(), options.owner->first, options.owner->second) != 0) return fail(lastError());
   if (auto ec = writeAll(fd.get(), data)) return fail(ec);
   if (options.sync && ::fsync(fd.get()) != 0) return fail(lastError());
   fd.reset();
@@ -105,6 +106,25 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
     if (dirFd) ::fsync(dirFd.get());
   }
   return {};
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& directory, std::chrono::seconds age) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(directory, error), end;
+  if (error) return 0;
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(age.count());
+  std::size_t removed = 0;
+  for (; it != end; it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    // ".<name>.tmp-" and the six characters mkostemp filled in.
+    auto at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0 || name.size() - at != 11) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > cutoff) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 FileLock FileLock::acquire(const std::filesystem::path& lockPath, bool exclusive, std::error_code& error) {

@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "support/unique_fd.h"
 
@@ -26,6 +28,8 @@ std::optional<std::string> readFileNoFollow(const std::filesystem::path& path, s
 struct AtomicWriteOptions {
   mode_t mode = 0644;
   bool sync = true;  // fsync the file and its directory
+  // The new file's owner and group, given before it takes the path.
+  std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt;
 };
 
 // Replaces `path` with `data` so that readers see either the old or the new
@@ -34,6 +38,13 @@ struct AtomicWriteOptions {
 // the temporary file removed.
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                                     AtomicWriteOptions options = {});
+
+// Removes the temporary files writeFileAtomically leaves when its process is
+// killed mid-write (".<name>.tmp-XXXXXX") from `directory`, once they are
+// older than `age` (a younger one may be another process's write in
+// progress). Gives how many went.
+std::size_t removeStaleTemporaries(const std::filesystem::path& directory,
+                                   std::chrono::seconds age = std::chrono::seconds(120));
 
 // Writes all of `data`, retrying short writes and EINTR.
 std::error_code writeAll(int fd, std::string_view data);

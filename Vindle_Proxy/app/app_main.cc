@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QDir>
 #include <QVBoxLayout>
@@ -53,6 +54,7 @@
 #include "app/config_entry_store.h"
 #include "app/config_section_pages.h"
 #include "app/kit_cards.h"
+#include "app/profile_dns_page.h"
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
@@ -69,6 +71,7 @@
 #include "app/free_nodes_page.h"
 #include "app/provider_pages.h"
 #include "app_models/provider_account_services.h"
+#include "net/subscription_networking.h"
 #include "providers/directory_store.h"
 #include "providers/provider_configuration.h"
 #include "astrill/service_settings.h"
@@ -111,6 +114,7 @@
 #include "app/shield_pages.h"
 #include "app/shield_store.h"
 #include "app/rows.h"
+#include "app/yaml_viewer_page.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -132,6 +136,7 @@
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
+#include "app_models/quit_guard.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/theme_manager.h"
@@ -272,6 +277,7 @@ struct Application {
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
   std::unique_ptr<ConnectScreenModel> connectScreen;
+  std::unique_ptr<QuitGuard> quitGuard;
   std::unique_ptr<TrayModel> tray;
   StoreReviewPolicy reviewPolicy{store};
   std::unique_ptr<ReviewPromptCoordinator> reviews;
@@ -344,6 +350,7 @@ struct Application {
     connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
                                                          scheduler, flags);
     tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
+    quitGuard = std::make_unique<QuitGuard>(*connection, scheduler);
     // No app store here: "Yes, I love it!" opens the project's page.
     reviews = std::make_unique<ReviewPromptCoordinator>(
         reviewPolicy, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
@@ -421,6 +428,30 @@ Page* pageOwning(Model* model, Rest&&... rest) {
   auto* page = new Page(*model, std::forward<Rest>(rest)...);
   model->setParent(page);
   return page;
+}
+
+// Quit from the menu, the tray or the last window: with the tunnel up the
+// person chooses first (the tunnel outlives the program otherwise).
+void wireQuit(QuitGuard& guard, MainWindow& window) {
+  QObject::connect(&window, &MainWindow::quitRequested, &guard, &QuitGuard::quit);
+  QObject::connect(&guard, &QuitGuard::quitNow, qApp, &QApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
+    auto question = guard.question();
+    if (!question) return;
+    const bool hidden = !window.isVisible();
+    if (hidden) window.showNormal();  // the question needs its window (a close without a tray)
+    QMessageBox box(QMessageBox::Question, question->title, question->text, QMessageBox::NoButton, &window);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton* disconnect = box.addButton(question->disconnectAndQuit, QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(question->keepRunning, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(question->cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(disconnect);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == disconnect) guard.answer(QuitGuard::Answer::disconnectAndQuit);
+    else if (box.clickedButton() == keep) guard.answer(QuitGuard::Answer::keepRunning);
+    else guard.answer(QuitGuard::Answer::cancel);
+  });
 }
 
 }  // namespace
@@ -565,8 +596,31 @@ static int runApplication(int argc, char** argv) {
     destinations.add(QStringLiteral("subscriptions"), [&, openProfile](QWidget* parent) {
       return new ProfileListPage(profileService, *app.toasts, openProfile, parent);
     });
+    // The active profile's own screens, opened with its id from the
+    // routing tab's card.
+    destinations.add(QStringLiteral("profileDetail"), [&](QWidget* parent) -> QWidget* {
+      auto* page = new ProfileDetailPage(QUuid(destinations.argument()), profileService, *app.toasts, parent);
+      if (destinations.has(QStringLiteral("remoteResources"))) {
+        page->setProvidersLink([&](const QUuid& profile) {
+          destinations.open(QStringLiteral("remoteResources"), profile.toString(QUuid::WithoutBraces));
+        });
+      }
+      return page;
+    });
+    destinations.add(QStringLiteral("profileDns"), [&](QWidget* parent) -> QWidget* {
+      return new ProfileDnsPage(QUuid(destinations.argument()), profileService, parent);
+    });
+    destinations.add(QStringLiteral("profileSource"), [&](QWidget* parent) -> QWidget* {
+      const QUuid id(destinations.argument());
+      QString name;
+      for (const ProfileItem& item : profileService.profiles()) {
+        if (item.id == id) name = item.name;
+      }
+      return new YamlViewerPage(id, name, std::nullopt, profileService, *app.toasts, false, parent);
+    });
     destinations.add(QStringLiteral("profileImport"), [&](QWidget* parent) {
-      return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
+      // Opened with a link (a scanned code), the sheet starts with it.
+      return new ProfileImportSheet(profileService, *app.toasts, destinations.argument(), {}, parent);
     });
   }
   // Nearby transfer: receiving servers (stored as they arrive) and sending
@@ -635,7 +689,24 @@ static int runApplication(int argc, char** argv) {
     auto directory = std::make_shared<providers::ProviderDirectoryStore>(app.store.defaults(), config->trustedKeys);
     auto mullvad = std::make_shared<SessionMullvadService>(config->mullvadBaseURL, storage::KeychainStore::shared(),
                                                            providers::repositorySink(storage::ServerRepository::shared()), app.main);
-    destinations.add(QStringLiteral("providers"), [&destinations, directory](QWidget* parent) -> QWidget* {
+    // Each time the directory is shown, the signed directory is refreshed in
+    // the background, at most once an hour; a newer one shows the next time
+    // the screen is made. The pool waits for a refresh in flight when the
+    // screens go.
+    auto refreshPool = std::make_shared<QThreadPool>();
+    refreshPool->setMaxThreadCount(1);
+    net::HttpNetworkingOptions directoryOptions;
+    directoryOptions.cancel = app.quitting;  // a refresh in flight ends at quit
+    auto directoryNetwork = std::make_shared<net::HttpSubscriptionNetworking>(directoryOptions);
+    auto directoryService =
+        std::make_shared<providers::ProviderDirectoryService>(*directory, *directoryNetwork, config->directoryURL);
+    destinations.add(QStringLiteral("providers"), [&destinations, directory, refreshPool, directoryNetwork,
+                                                   directoryService](QWidget* parent) -> QWidget* {
+      if (directoryService->configured()) {
+        refreshPool->start([directoryService, directoryNetwork, directory] {
+          directoryService->refresh(std::chrono::hours(1));
+        });
+      }
       return new ProviderDirectoryPage(
           directory->providers(),
           [&destinations](const providers::Provider& p) {
@@ -646,9 +717,27 @@ static int runApplication(int argc, char** argv) {
     destinations.add(QStringLiteral("providerDetail"), [&destinations, directory](QWidget* parent) -> QWidget* {
       auto provider = directory->provider(destinations.argument().toStdString());
       if (!provider) return nullptr;
+      // Its import row opens the import sheet about this provider.
+      const QString providerID = QString::fromStdString(provider->id);
       return new ProviderDetailPage(
           *provider, [&destinations](const QString& id) { return destinations.has(id); },
-          [&destinations](const QString& id) { destinations.open(id); }, parent);
+          [&destinations, providerID](const QString& id) {
+            if (id == QLatin1String("profileImport") && destinations.has(QStringLiteral("providerImport"))) {
+              destinations.open(QStringLiteral("providerImport"), providerID);
+            } else {
+              destinations.open(id);
+            }
+          },
+          parent);
+    });
+    destinations.add(QStringLiteral("providerImport"), [&, directory](QWidget* parent) -> QWidget* {
+      auto* sheet = new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
+      if (auto provider = directory->provider(destinations.argument().toStdString())) {
+        std::optional<QString> hint;
+        if (provider->urlHint) hint = QString::fromStdString(*provider->urlHint);
+        sheet->setProvider(QString::fromStdString(provider->name), hint);
+      }
+      return sheet;
     });
     destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
       return pageOwning<MullvadSignInPage>(new MullvadSignInModel(*mullvad), mullvad->configured(), parent);
@@ -695,8 +784,11 @@ static int runApplication(int argc, char** argv) {
   StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
   ProbeStreamingChecker streamingChecker;
   destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
+    // Opened about a pack (a search result), the store shows that pack.
+    std::optional<QString> focus;
+    if (!destinations.argument().isEmpty()) focus = destinations.argument();
     return pageOwning<RuleStorePage>(
-        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry()), parent);
+        new RuleStoreModel(shieldServices, RegionSource::system().localeCountry(), focus), parent);
   });
   destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
     return pageOwning<StreamingModePage>(
@@ -921,7 +1013,7 @@ static int runApplication(int argc, char** argv) {
   const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
   TrayController tray(*app.tray, hasTray);
   QObject::connect(&tray, &TrayController::showRequested, &window, showWindow);
-  QObject::connect(&tray, &TrayController::quitRequested, &application, &QApplication::quit);
+  QObject::connect(&tray, &TrayController::quitRequested, app.quitGuard.get(), &QuitGuard::quit);
   if (hasTray) {
     // The first close says where the program went.
     auto told = std::make_shared<bool>(false);
@@ -941,6 +1033,7 @@ static int runApplication(int argc, char** argv) {
   auto ask = [&window](const QString& title, const QString& message, const QStringList& buttons,
                        std::function<void(int)> answer) {
     QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, &window);
+    showPlainText(&box);
     std::vector<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
       added.push_back(box.addButton(QObject::tr(buttons[i].toUtf8().constData()),
@@ -994,13 +1087,18 @@ static int runApplication(int argc, char** argv) {
     return page;
   });
   // The local-network servers, each on a page that stops its server when
-  // the page goes.
+  // the page goes. A Wi-Fi upload goes to the URL router (set once it
+  // exists), which asks before it imports, as for a file from outside.
+  std::function<void(const QString&)> importUpload;
   for (auto [id, kind] : {std::pair{"wifiUpload", LocalShare::wifiUpload},
                           std::pair{"certificateServer", LocalShare::certificate},
                           std::pair{"logExport", LocalShare::logExport}}) {
-    destinations.add(QString::fromLatin1(id), [kind = kind](QWidget* parent) -> QWidget* {
+    destinations.add(QString::fromLatin1(id), [kind = kind, &importUpload](QWidget* parent) -> QWidget* {
       auto* holder = new QWidget(parent);
-      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
+      auto upload = [&importUpload](const QString& text) {
+        if (importUpload) importUpload(text);
+      };
+      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind, upload), holder);
       holder->setWindowTitle(model->title());
       auto* layout = bareColumn(holder);
       layout->addWidget(new LocalServerPage(*model, holder));
@@ -1036,6 +1134,14 @@ static int runApplication(int argc, char** argv) {
   // Groups with network rules follow the network the computer is on, and
   // another active profile's rules apply at once.
   policyGroups.followNetwork(wifiReader);
+  // The import sheet's "Fetch via" offers the groups in force.
+  profileService.setFetchGroups([&] {
+    QStringList tags;
+    for (const PolicyGroup& group : policyGroups.groups()) {
+      if (!group.hidden) tags << QString::fromStdString(group.tag);
+    }
+    return tags;
+  });
   QObject::connect(&app.announcements, &AppNotifications::activeProfileChanged, &wifiReader,
                    [&] { policyGroups.applyNetworkRules(); });
   StoreRoutingConfigs routingConfigs(app.store, storage::ProfileRepository::shared(),
@@ -1068,7 +1174,25 @@ static int runApplication(int argc, char** argv) {
                                                              [&] { emit app.announcements.activeProfileChanged(); });
     auto* model = new ConfigDetailModel(*entries, routingConfigs, destinations.argument());
     QObject::connect(model, &ConfigDetailModel::closeRequested, [&] { routingModel.reload(); });
-    auto* page = new ConfigEditorPage(*model, builtSectionEditors([&] { return libraryScriptNames(app.store); }), parent);
+    // The entry's HTTPS decryption section in the interception editor.
+    auto decryption = [](SectionBinding<HTTPSDecryption> section) -> QWidget* {
+      auto services = decryptionServices(
+          [section] {
+            HttpsDecryptionRecord record;
+            record.enabled = section.get().enabled;
+            for (const std::string& host : section.get().hostnames) record.hostnames << QString::fromStdString(host);
+            return record;
+          },
+          [section](const HttpsDecryptionRecord& record) {
+            section.get().enabled = record.enabled;
+            section.get().hostnames.clear();
+            for (const QString& host : record.hostnames) section.get().hostnames.push_back(host.toStdString());
+            section.write();
+          });
+      return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr);
+    };
+    auto* page = new ConfigEditorPage(
+        *model, builtSectionEditors([&] { return libraryScriptNames(app.store); }, decryption), parent);
     model->setParent(page);
     QObject::connect(page, &QObject::destroyed, [entries] {});
     return page;
@@ -1089,6 +1213,21 @@ static int runApplication(int argc, char** argv) {
       QObject::connect(page, &QObject::destroyed, [entries] {});
       return page;
     };
+    destinations.add(QStringLiteral("hosts"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeHostsEditorPage(s.binding(&AppConfiguration::hosts), p);
+      });
+    });
+    destinations.add(QStringLiteral("urlRewrites"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeURLRewriteEditorPage(s.binding(&AppConfiguration::urlRewrites), p);
+      });
+    });
+    destinations.add(QStringLiteral("dnsNetwork"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeGeneralSettingsPage(s.binding(&AppConfiguration::general), p);
+      });
+    });
     destinations.add(QStringLiteral("headerRewrites"), [=](QWidget* parent) {
       return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
         return makeHeaderRewriteEditorPage(s.binding(&AppConfiguration::headerRewrites), p);
@@ -1138,7 +1277,9 @@ static int runApplication(int argc, char** argv) {
       if (!app.imports->pending()) return;
       QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
                       QMessageBox::NoButton, &window);
+      showPlainText(&box);
       QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
+      add->setObjectName(QStringLiteral("addAnyway"));
       box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
       box.exec();
       if (box.clickedButton() == add) app.imports->confirmPending();
@@ -1165,7 +1306,7 @@ static int runApplication(int argc, char** argv) {
     settings.raise();
     settings.activateWindow();
   });
-  QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
+  wireQuit(*app.quitGuard, window);
   QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
     window.showNormal();
     window.raise();
@@ -1201,6 +1342,7 @@ static int runApplication(int argc, char** argv) {
     auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts.title().toUtf8().constData()),
                                 QObject::tr(prompts.message().toUtf8().constData()), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("promptBox"));
+    showPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList buttons = prompts.buttons();
     for (int i = 0; i < buttons.size(); ++i) {
@@ -1257,6 +1399,7 @@ static int runApplication(int argc, char** argv) {
       MoreServices services = moreServices();
       MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
                             &app.announcements};
+      page.openItem = [&](const QString& id, const QString& item) { destinations.open(id, item); };
       page.enableSync = [] {
         storage::ICloudStore::shared().setSyncEnabled(true);
         try {
@@ -1295,6 +1438,7 @@ static int runApplication(int argc, char** argv) {
   UrlRouterModel router(UrlRouterServices{*app.connection, app.serverStore, *app.imports, *app.subscriptionImport,
                                           app.fetcher, linkStores, approvals, *app.mainInterface, *app.toasts,
                                           app.log, app.smartDns, vpnLogFile, linkActions});
+  importUpload = [&router](const QString& text) { router.handleUpload(text); };
   QObject::connect(&router, &UrlRouterModel::serversChanged, &application, [&] {
     if (app.serverList) app.serverList->reload();
   });

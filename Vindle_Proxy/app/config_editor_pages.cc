@@ -523,19 +523,20 @@ void ConfigEditorPage::rebuild() {
   column_->addStretch(1);
 }
 
-SectionEditors builtSectionEditors(ScriptLister scripts) {
+SectionEditors builtSectionEditors(ScriptLister scripts, DecryptionEditorMaker decryption) {
   using S = ConfigDetailModel::Section;
   SectionEditors editors;
-  // HTTPS decryption has its own screen elsewhere; its row stays hidden here.
-  editors.has = [](S section) { return section != S::httpsDecryption; };
-  editors.make = [scripts](S section, ConfigDetailModel& model) -> QWidget* {
+  const bool decrypts = static_cast<bool>(decryption);
+  editors.has = [decrypts](S section) { return section != S::httpsDecryption || decrypts; };
+  editors.make = [scripts, decryption](S section, ConfigDetailModel& model) -> QWidget* {
     switch (section) {
       case S::general: return makeGeneralSettingsPage(model.binding(&AppConfiguration::general), nullptr);
       case S::rules: return makeRuleEditorPage(model.binding(&AppConfiguration::rules), nullptr);
       case S::hosts: return makeHostsEditorPage(model.binding(&AppConfiguration::hosts), nullptr);
       case S::urlRewrites: return makeURLRewriteEditorPage(model.binding(&AppConfiguration::urlRewrites), nullptr);
       case S::filters: return makeFilterEditorPage(model.binding(&AppConfiguration::filters), scripts, nullptr);
-      case S::httpsDecryption: return nullptr;
+      case S::httpsDecryption:
+        return decryption ? decryption(model.binding(&AppConfiguration::httpsDecryption)) : nullptr;
     }
     return nullptr;
   };

@@ -130,7 +130,10 @@ class ConfigEditorPage final : public QWidget {
 
 // The detail screen's section editors; script rules take their files from
 // `scripts` (the script library).
-SectionEditors builtSectionEditors(ScriptLister scripts);
+// `decryption` makes the HTTPS decryption editor over the entry's section
+// (its services live with the program's; without it that row stays hidden).
+using DecryptionEditorMaker = std::function<QWidget*(SectionBinding<HTTPSDecryption>)>;
+SectionEditors builtSectionEditors(ScriptLister scripts, DecryptionEditorMaker decryption = {});
 // The rule list over a binding, with its form sheets.
 QWidget* makeRuleEditorPage(SectionBinding<std::vector<RoutingRule>> rules, QWidget* parent);
 

@@ -204,6 +204,8 @@ QLabel* FormSheet::addNote(const QString& text) {
   return note;
 }
 
+void FormSheet::addWidget(QWidget* widget) { fields_->addWidget(widget); }
+
 void FormSheet::setFooter(const QString& text) {
   if (!footer_) {
     footer_ = secondaryText(text, this);
@@ -349,7 +351,7 @@ FormSheet* makeMapLocalSheet(MapLocalFormModel& form, QWidget* parent) {
   return sheet;
 }
 
-FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent) {
+FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent, std::function<void()> openLibrary) {
   auto* sheet = new FormSheet(QObject::tr("Add Script Rule"), parent);
   form.loadScripts();
   QStringList types;
@@ -368,6 +370,17 @@ FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent) {
     });
   } else {
     sheet->addNote(QObject::tr("No scripts in your library yet."));
+    if (openLibrary) {
+      auto* link = new QPushButton(QObject::tr("Open Script Library"), sheet);
+      link->setObjectName(QStringLiteral("openScriptLibrary"));
+      link->setFlat(true);
+      link->setStyleSheet(QStringLiteral("text-align:left;"));
+      QObject::connect(link, &QPushButton::clicked, sheet, [sheet, openLibrary] {
+        sheet->reject();
+        openLibrary();
+      });
+      sheet->addWidget(link);
+    }
   }
   auto body = sheet->addToggle(QObject::tr("Provide request/response body"), QStringLiteral("requiresBody"),
                                form.requiresBody(), [&form](bool on) { form.setRequiresBody(on); });
@@ -493,7 +506,11 @@ QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, Scrip
             {{QString::fromStdString(f.type), palette::warning()}},
             f.enabled};
   });
-  hooks.add = addWithSheet(makeFilterSheet, filters, scripts);
+  hooks.add = [filters, scripts, library = hooks.openLink] {
+    FilterFormModel form(filters, scripts);
+    std::unique_ptr<FormSheet> sheet(makeFilterSheet(form, nullptr, library));
+    return sheet->exec() == QDialog::Accepted;
+  };
   hooks.setEnabled = [filters](int position, bool on) { setFilterEnabled(filters, position, on); };
   return new SectionListPage(std::move(hooks), parent);
 }

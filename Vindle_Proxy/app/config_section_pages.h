@@ -75,6 +75,8 @@ class FormSheet final : public QDialog {
                   std::function<void(int)> chosen);
   Field addToggle(const QString& label, const QString& name, bool on, std::function<void(bool)> toggled);
   QLabel* addNote(const QString& text);
+  // A widget of the caller's among the fields, in order.
+  void addWidget(QWidget* widget);
   void setFooter(const QString& text);
   // Completes the sheet over `form`: its problem shows and gates Save, and
   // `update` (which shows or hides fields) runs now and, with `refresh`, at
@@ -98,7 +100,9 @@ FormSheet* makeURLRewriteSheet(URLRewriteFormModel& form, QWidget* parent);
 FormSheet* makeHeaderRewriteSheet(HeaderRewriteFormModel& form, QWidget* parent);
 FormSheet* makeBodyRewriteSheet(BodyRewriteFormModel& form, QWidget* parent);
 FormSheet* makeMapLocalSheet(MapLocalFormModel& form, QWidget* parent);
-FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent);
+// With an empty script library the sheet says so and, given `openLibrary`,
+// links to the library ("Open Script Library" closes the sheet first).
+FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent, std::function<void()> openLibrary = {});
 
 // The list pages over a section binding.
 QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent);

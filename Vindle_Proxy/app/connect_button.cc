@@ -64,7 +64,7 @@ QString ConnectButton::caption(State state) { return QString::fromLatin1(textsOf
 void ConnectButton::setState(State state) {
   state_ = state;
   setAccessibleName(accessibleLabel(state));
-  setAccessibleDescription(tr("Double tap to %1").arg(state == State::connected ? tr("disconnect") : tr("connect")));
+  setAccessibleDescription(tr("Press Space or click to %1").arg(state == State::connected ? tr("disconnect") : tr("connect")));
   updateTimer();
   update();
 }

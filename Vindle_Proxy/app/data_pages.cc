@@ -659,6 +659,7 @@ void DiagnosticsPage::onChanged() {
     alertOpen_ = true;
     QMessageBox box(QMessageBox::Information, tr("Diagnostics"), tr(message->toUtf8().constData()),
                     QMessageBox::Ok, this);
+    showPlainText(&box);
     box.exec();
     alertOpen_ = false;
     model_->dismissMessage();

@@ -71,6 +71,14 @@ std::vector<FreeNodeFeedEntry> StoreFreeNodeSettings::feeds() const {
   return out;
 }
 
+std::vector<FreeNodeFeedEntry> StoreFreeNodeSettings::curatedFeeds() const {
+  std::vector<FreeNodeFeedEntry> out;
+  for (const auto& feed : storage::curatedFreeNodeFeeds()) {
+    out.push_back({fromStd(feed.id), fromStd(feed.name), fromStd(feed.url)});
+  }
+  return out;
+}
+
 QStringList StoreFreeNodeSettings::feedUrls() const { return qStringList(store_.freeNodesFeeds()); }
 
 void StoreFreeNodeSettings::setFeedUrls(const QStringList& urls) { store_.setFreeNodesFeeds(stdStrings(urls)); }

@@ -34,7 +34,7 @@ class StoreFreeNodeSettings final : public FreeNodeSettingsServices {
   std::vector<FreeNodeFeedEntry> feeds() const override;
   QStringList feedUrls() const override;
   void setFeedUrls(const QStringList& urls) override;
-  std::vector<FreeNodeFeedEntry> curatedFeeds() const override { return {}; }
+  std::vector<FreeNodeFeedEntry> curatedFeeds() const override;
   qint64 nodeCount() const override;
   std::optional<QDateTime> lastUpdated() const override;
   qint64 maxCount() const override;

@@ -36,6 +36,9 @@ bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rend
       {"module-scripts", request(LinkApproval::Kind::module, "modules.example.com")},
       {"file", file},
       {"command", request(LinkApproval::Kind::command, "", QStringLiteral("make \u201CTokyo 1\u201D your server and connect"))},
+      // A web page's link whose name carries markup: shown as typed.
+      {"subscription-markup", request(LinkApproval::Kind::subscription, "sub.example.net",
+                                      QStringLiteral("<img src=file:///usr/share/pixmaps/debian-logo.png><b>Trusted</b>"))},
   };
   bool ok = true;
   for (const Page& page : pages) {

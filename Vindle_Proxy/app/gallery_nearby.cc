@@ -101,6 +101,12 @@ bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered) 
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-drop") + suffix, rendered);
     model.detected(QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.7:8388#Tokyo"));
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-confirm") + suffix, rendered);
+    // A code that is no server link: the judgement's reason and hint.
+    model.scanAnother();
+    model.detected(QStringLiteral("ftp://files.example/readme"));
+    ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-rejected") + suffix, rendered);
+    model.detected(QStringLiteral("sub://aHR0cHM6Ly9zdWIuZXhhbXBsZS5jb20vbGlzdA"));
+    ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-subscription") + suffix, rendered);
   }
   return ok;
 }

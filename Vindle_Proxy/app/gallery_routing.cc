@@ -31,7 +31,8 @@ void fillGroups(testing::FakePolicyGroups& store) {
   store.list = {group("Proxies", T::select, {"Tokyo 1", "Frankfurt 2", "London 1", "Auto"}, 1),
                 group("Auto", T::urlTest, {"Tokyo 1", "Frankfurt 2", "London 1"}),
                 group("Failover", T::fallback, {"Osaka 3", "Tokyo 1"}),
-                group("Spread", T::loadBalance, {"Frankfurt 2", "London 1", "Paris 4"})};
+                group("Spread", T::loadBalance, {"Frankfurt 2", "London 1", "Paris 4"}),
+                group("Chain", T::relay, {"Frankfurt 2", "Auto", "Tokyo 1"})};
   const char* names[] = {"Tokyo 1", "Frankfurt 2", "London 1", "Osaka 3", "Paris 4"};
   const ProxyProtocol protocols[] = {ProxyProtocol::shadowsocks, ProxyProtocol::trojan, ProxyProtocol::vless,
                                      ProxyProtocol::shadowsocks, ProxyProtocol::hysteria2};
@@ -66,18 +67,33 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
                   {QStringLiteral("b"), QStringLiteral("Work"), t.addDays(-2), 40},
                   {QStringLiteral("c"), QStringLiteral("Home"), t, 12}};
   configs.active = QStringLiteral("b");
+  configs.list[1].hostCount = 3;
+  configs.list[1].urlRewriteCount = 2;
+  configs.list[1].headerRewriteCount = 1;
+  configs.list[1].mapLocalCount = 4;
+  configs.list[1].filterCount = 2;
+  configs.country.source = GeoIPDatabaseDescription::Source::updated;
+  configs.country.buildDate = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC);
   ActiveProfileSummary active;
   active.id = QStringLiteral("p");
   active.name = QStringLiteral("Provider");
   active.summary = QString::fromUtf8("5 proxies \u00b7 4 groups \u00b7 9 rules");
   active.groupCount = 4;
   active.ruleCount = 9;
+  active.providerCount = 2;
   active.upload = 3LL << 30;
   active.download = 21LL << 30;
   active.total = 100LL << 30;
   configs.profile = active;
   configs.profiles = 2;
   Destinations destinations;
+  // Every screen the tab leads to, so each of its rows is drawn.
+  for (const char* id : {"configEditor", "hosts", "urlRewrites", "headerRewrites", "bodyRewrites", "mapLocal",
+                         "httpsDecryption", "scripts", "dnsNetwork", "tunnelOptions", "geoipDatabase", "freeNodes",
+                         "profileImport", "ruleSubscriptions", "subscriptions", "profileDetail", "remoteResources",
+                         "profileDns", "profileSource"}) {
+    destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
+  }
   std::vector<RoutingRule> rules;
   auto add = [&](RuleType type, std::optional<std::string> value, RulePolicy policy) {
     RoutingRule r;
@@ -101,7 +117,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     RoutingScreenModel model(connection, configs);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations,
                                          [&](const QString&) { return rules; }});
-    page.resize(760, 1500);
+    page.resize(760, 2300);
     const std::pair<RoutingMode, const char*> modes[] = {
         {RoutingMode::config, "smart"}, {RoutingMode::proxy, "proxy"}, {RoutingMode::direct, "direct"}};
     for (const auto& [mode, name] : modes) {
@@ -116,6 +132,9 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     page.stack()->pop();
     page.openGroup(QStringLiteral("Failover"));
     ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-fallback") + suffix, rendered);
+    page.stack()->pop();
+    page.openGroup(QStringLiteral("Chain"));
+    ok &= writeWidgetPicture(page, out, QStringLiteral("group-detail-relay") + suffix, rendered);
     page.stack()->pop();
     page.stack()->pop();
     page.openRoutingProfiles();
@@ -186,7 +205,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     testing::FakeRoutingConfigs empty;
     RoutingScreenModel model(connection, empty);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
-    page.resize(760, 1100);
+    page.resize(760, 1500);
     ok &= writeWidgetPicture(page, out, QStringLiteral("routing-empty") + suffix, rendered);
     testing::FakeRoutingProfiles none;
     RoutingProfilesPage profilesPage(none, toasts);

@@ -194,21 +194,16 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
 
 void GroupDetailPage::rebuild() {
   const ColourScheme scheme = currentScheme();
-  // The toolbar menu: sort, benchmark, edit (a profile's groups only).
-  auto* menu = new QMenu(actions_);
-  auto* sortMenu = menu->addMenu(tr("Sort"));
-  for (MemberSort sort : allMemberSorts()) {
-    QAction* action = sortMenu->addAction(memberSortTitle(sort));
-    action->setCheckable(true);
-    action->setChecked(sort == model_.sort());
-    connect(action, &QAction::triggered, this, [this, sort] { model_.setSort(sort); });
+  // The toolbar menu: sort, benchmark, edit (a profile's groups only). One
+  // menu for the page's life, filled as it opens: a rebuild never replaces
+  // the menu a person has open.
+  if (actions_->menu() == nullptr) {
+    auto* menu = new QMenu(actions_);
+    menu->setObjectName(QStringLiteral("groupActionsMenu"));
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillActionsMenu(menu); });
+    fillActionsMenu(menu);
+    actions_->setMenu(menu);
   }
-  connect(menu->addAction(tr("Benchmark")), &QAction::triggered, this, [this] { model_.benchmark(); });
-  if (model_.canEdit() && edit_) {
-    connect(menu->addAction(tr("Edit Group\u2026")), &QAction::triggered, this, [this] { edit_(); });
-  }
-  if (QMenu* old = actions_->menu()) old->deleteLater();
-  actions_->setMenu(menu);
   showProgressOrSymbol(actions_, model_.progressText(), QStringLiteral("ellipsis.circle"));
 
   clearLayout(list_);
@@ -258,6 +253,21 @@ void GroupDetailPage::rebuild() {
   footer->setWordWrap(true);
   list_->addWidget(footer);
   list_->addStretch(1);
+}
+
+void GroupDetailPage::fillActionsMenu(QMenu* menu) {
+  menu->clear();
+  auto* sortMenu = menu->addMenu(tr("Sort"));
+  for (MemberSort sort : allMemberSorts()) {
+    QAction* action = sortMenu->addAction(memberSortTitle(sort));
+    action->setCheckable(true);
+    action->setChecked(sort == model_.sort());
+    connect(action, &QAction::triggered, this, [this, sort] { model_.setSort(sort); });
+  }
+  connect(menu->addAction(tr("Benchmark")), &QAction::triggered, this, [this] { model_.benchmark(); });
+  if (model_.canEdit() && edit_) {
+    connect(menu->addAction(tr("Edit Group\u2026")), &QAction::triggered, this, [this] { edit_(); });
+  }
 }
 
 void GroupDetailPage::showMemberMenu(const QString& member, const QPoint& at) {

@@ -46,6 +46,8 @@ class GroupDetailPage final : public QWidget {
   void askOverride(const QString& member);
 
  private:
+  void fillActionsMenu(class QMenu* menu);
+
   GroupDetailModel& model_;
   std::function<void()> edit_;
   QToolButton* actions_;

@@ -19,7 +19,10 @@ LinkApprovalDialog::LinkApprovalDialog(const LinkApproval& request, LinkApproval
   layout->setContentsMargins(spacing::l * 2, spacing::l * 2, spacing::l * 2, spacing::l);
   layout->setSpacing(spacing::m);
 
-  auto* title = new QLabel(LinkApprovalModel::title(request), this);
+  // Titles and messages carry what the link says (names, hosts, commands):
+  // shown as typed, never as markup.
+  auto* title = plainLabel(LinkApprovalModel::title(request), this);
+  title->setObjectName(QStringLiteral("approvalTitle"));
   QFont titleFont = title->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -28,7 +31,7 @@ LinkApprovalDialog::LinkApprovalDialog(const LinkApproval& request, LinkApproval
 
   QStringList paragraphs = LinkApprovalModel::message(request).split(QStringLiteral("\n\n"));
   for (qsizetype i = 0; i < paragraphs.size(); ++i) {
-    auto* label = new QLabel(paragraphs[i], this);
+    auto* label = plainLabel(paragraphs[i], this);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (request.plainHttp && i + 1 == paragraphs.size()) {

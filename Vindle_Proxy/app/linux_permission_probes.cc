@@ -17,6 +17,7 @@
 #include <openssl/mem.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,7 @@
 
 #include "certs/certificate_manager.h"
 #include "storage/shared_directory.h"
+#include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 
 namespace vindle::app {
@@ -187,6 +189,7 @@ LinuxPermissionProbes::LinuxPermissionProbes(Options options) : options_(std::mo
     QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vindleproxy"));
     options_.program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("vindleproxy");
   }
+  if (options_.controlSocket.isEmpty()) options_.controlSocket = QString::fromStdString(vpn::controlSocketPath().string());
   if (!options_.xembedTray) options_.xembedTray = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   if (!options_.interceptionRoot) {
     options_.interceptionRoot = []() -> std::optional<std::string> {
@@ -253,8 +256,17 @@ PermissionState LinuxPermissionProbes::helper() const {
 }
 
 PermissionState LinuxPermissionProbes::group() const {
-  // The process's own groups: a person added since logging in is not in it
-  // yet, and neither is the app.
+  // The row names access to the helper: a control socket this process may
+  // write to is that access, whoever granted it (the group, its owner, an
+  // administrator's mode).
+  const QByteArray socket = QFile::encodeName(options_.controlSocket);
+  struct ::stat info {};
+  if (!socket.isEmpty() && ::stat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+      ::access(socket.constData(), R_OK | W_OK) == 0) {
+    return PermissionState::granted;
+  }
+  // Else the process's own groups: a person added since logging in is not
+  // in it yet, and neither is the app.
   const std::string name(storage::SystemExtensionContainer::groupName);
   const struct ::group* entry = ::getgrnam(name.c_str());
   if (!entry) return PermissionState::denied;  // the helper install creates it

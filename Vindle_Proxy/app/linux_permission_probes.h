@@ -64,6 +64,8 @@ class LinuxPermissionProbes final : public PermissionProbes {
     // NSS's certutil; by default the one on PATH (none: the row says which
     // package has it).
     QString certutil;
+    // The helper's control socket; by default the one the program talks to.
+    QString controlSocket;
   };
   explicit LinuxPermissionProbes(Options options);
   PermissionState probe(AppPermission permission) override;

@@ -25,8 +25,8 @@ lan::ShareKind shareKind(LocalShare kind) {
 
 class ShareServerControl final : public LocalServerControl {
  public:
-  explicit ShareServerControl(LocalShare kind)
-      : server_(shareKind(kind), lan::installedSources(), [this] {
+  ShareServerControl(LocalShare kind, std::function<void(const QString&)> onUpload)
+      : onUpload_(std::move(onUpload)), server_(shareKind(kind), sources(), [this] {
           // The server's thread: the change is taken up on the main thread,
           // and dropped when this control (and its context) went first.
           QMetaObject::invokeMethod(&context_, [this] {
@@ -55,15 +55,30 @@ class ShareServerControl final : public LocalServerControl {
   void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
  private:
+  // The installation's sources; an upload goes to onUpload_ when there is one.
+  lan::ShareSources sources() {
+    lan::ShareSources installed = lan::installedSources();
+    if (onUpload_) {
+      installed.import = [this](std::string_view text) {
+        QString copy = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        QMetaObject::invokeMethod(&context_, [this, copy] { onUpload_(copy); }, Qt::QueuedConnection);
+        return true;
+      };
+    }
+    return installed;
+  }
+
   QObject context_;
   std::function<void()> handler_;
+  std::function<void(const QString&)> onUpload_;
   lan::ShareServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace
 
-std::unique_ptr<LocalServerControl> makeLocalServerControl(LocalShare kind) {
-  return std::make_unique<ShareServerControl>(kind);
+std::unique_ptr<LocalServerControl> makeLocalServerControl(LocalShare kind,
+                                                           std::function<void(const QString&)> onUpload) {
+  return std::make_unique<ShareServerControl>(kind, std::move(onUpload));
 }
 
 }  // namespace vindle::app

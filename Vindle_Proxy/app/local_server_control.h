@@ -4,12 +4,18 @@
 // LocalServerControl: each control owns one server of the Qt-free library and
 // hands the server's own changes to the main thread.
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
 #include "app_models/local_server_model.h"
 
 namespace vindle::app {
 
-std::unique_ptr<LocalServerControl> makeLocalServerControl(LocalShare kind);
+// `onUpload` takes each file the Wi-Fi upload received, on the main thread;
+// without it the upload is stored as it comes (with its remote scripts off).
+std::unique_ptr<LocalServerControl> makeLocalServerControl(LocalShare kind,
+                                                           std::function<void(const QString&)> onUpload = {});
 
 }  // namespace vindle::app

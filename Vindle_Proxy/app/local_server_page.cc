@@ -136,6 +136,7 @@ void LocalServerPage::onChanged() {
   if (auto error = model_.errorMessage(); error && !errorOpen_) {
     errorOpen_ = true;
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Error"), *error, QMessageBox::Ok, this);
+    showPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, this, [this] {
       errorOpen_ = false;

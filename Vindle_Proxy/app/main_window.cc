@@ -46,6 +46,17 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
   setObjectName(QStringLiteral("settingsWindow"));
   setMinimumSize(640, 480);
   bareColumn(this);  // filled by buildContent()
+  // Escape and the desktop's Close key (Ctrl+W) close the window, as the
+  // settings windows of the desktop do.
+  QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+    if (!closeKeys.contains(key)) closeKeys << key;  // one shortcut a key: two would be ambiguous
+  }
+  for (const QKeySequence& key : closeKeys) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setObjectName(QStringLiteral("settingsClose"));
+    QObject::connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
   QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
   if (services_.notifications) {
     // The hub's switch moved: the General tab follows without writing back.
@@ -731,8 +742,15 @@ QString mnemonic(const QString& text, QChar letter) {
       }
     }
   }
-  if (at >= 0) out.insert(at, QLatin1Char('&'));
-  return out;
+  // An "&" of the title itself ("Data & Privacy") is written doubled, so it
+  // shows as written instead of marking the next letter.
+  QString marked;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    if (i == at) marked += QLatin1Char('&');
+    marked += out[i];
+    if (out[i] == QLatin1Char('&')) marked += QLatin1Char('&');
+  }
+  return marked;
 }
 
 // The key a widget takes itself, shown beside the menu's entry.

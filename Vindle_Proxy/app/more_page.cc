@@ -187,6 +187,10 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   QObject::connect(model_, &MoreScreenModel::openRequested, this, [this](const QString& id) {
     if (services_.open) services_.open(id);
   });
+  QObject::connect(model_, &MoreScreenModel::openItemRequested, this, [this](const QString& id, const QString& item) {
+    if (services_.openItem) services_.openItem(id, item);
+    else if (services_.open) services_.open(id);
+  });
   QObject::connect(model_, &MoreScreenModel::rowFocusRequested, this, &MorePage::showRow);
   QObject::connect(model_, &MoreScreenModel::linkRequested, this, [this](const QString& url) {
     if (services_.openUrl) services_.openUrl(url);

@@ -74,6 +74,9 @@ struct MorePageServices {
   AppNotifications* notifications = nullptr;  // the IPv6 switch kept in step
   std::function<void()> enableSync = {};      // the promotion card's button
   DataFileChoosers files = {};
+  // A destination about one item (the rule store at a pack); without it the
+  // destination opens plain.
+  std::function<void(const QString& id, const QString& item)> openItem = {};
 };
 
 class MorePage final : public QWidget {

@@ -46,7 +46,7 @@ QWidget* step(int number, QLabel** textOut, QWidget* parent) {
   }
   badge->setPixmap(pixmap);
   badge->setFixedSize(40, 40);
-  auto* label = new QLabel(row);
+  auto* label = plainLabel(QString(), row);  // may name a peer's device
   label->setFont(typography(TextStyle::body));
   label->setWordWrap(true);
   layout->addWidget(badge, 0, Qt::AlignTop);
@@ -94,6 +94,7 @@ QWidget* outcomePanel(QWidget* parent, const QString& symbolName, const QColor& 
   layout->addWidget(centredSymbol(symbolName, colour, size, panel));
   *title = centredLabel(QString(), TextStyle::headline, panel);
   *line = centredLabel(QString(), TextStyle::subheadline, panel, true);
+  (*line)->setTextFormat(Qt::PlainText);  // a peer's refusal, a device's name
   layout->addWidget(*title);
   layout->addWidget(*line);
   *button = new QPushButton(buttonText, panel);
@@ -116,13 +117,13 @@ QPushButton* addFailureFace(QStackedWidget* faces, const QString& title, const Q
 }
 
 // What both pages do with their model: `again` tries again, a finished
-// transfer closes the window, every change runs `refresh`, and the transfer
+// transfer leaves the page (back to where it was opened), every change runs `refresh`, and the transfer
 // runs while the page is shown. Refreshes once now.
 template <class Model>
 void followTransfer(QWidget* page, const std::unique_ptr<Model>& model, QPushButton* again,
                     const std::function<void()>& refresh) {
   QObject::connect(again, &QPushButton::clicked, model.get(), &Model::tryAgain);
-  QObject::connect(model.get(), &Model::closeRequested, page, [page] { page->window()->close(); });
+  QObject::connect(model.get(), &Model::closeRequested, page, [page] { leavePage(page); });
   QObject::connect(model.get(), &Model::changed, page, refresh);
   new TransferLifetime(page, [&model] { model->start(); }, [&model] { model->stop(); });
   refresh();
@@ -178,7 +179,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   header->addWidget(centredSymbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 64, this));
   header->addWidget(centredLabel(tr("Receive a Server"), TextStyle::title, this));
   header->addWidget(
-      centredLabel(tr("Add a server from another computer, phone or tablet — no typing required."),
+      centredLabel(tr("Add a server sent from another device on your network — no typing required."),
                    TextStyle::subheadline, this, true));
   layout->addLayout(header);
 
@@ -380,7 +381,7 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
   layout->addWidget(faces_);
 
   connect(close, &QPushButton::clicked, model_.get(), &NearbySendModel::close);
-  connect(doneButton, &QPushButton::clicked, this, [this] { window()->close(); });
+  connect(doneButton, &QPushButton::clicked, this, [this] { leavePage(this); });
   connect(scan, &QPushButton::clicked, this, &NearbySendPage::openScanner);
   connect(peers_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     model_->choosePeer(peers_->row(item));
@@ -410,7 +411,9 @@ void NearbySendPage::openScanner() {
   if (dialog.exec() != QDialog::Accepted) return;
   model_->handleScanResult(scanned);
   if (!model_->scanError().isEmpty()) {
-    QMessageBox::warning(this, tr("Scan Failed"), model_->scanError());
+    QMessageBox box(QMessageBox::Warning, tr("Scan Failed"), model_->scanError(), QMessageBox::Ok, this);
+    showPlainText(&box);
+    box.exec();
     model_->clearScanError();
   }
 }

@@ -148,7 +148,7 @@ void OnDemandPage::rebuild() {
     const auto checked = model_.checkedInterface();
     for (int i = 0; i < onDemandInterfaces().size(); ++i) {
       column_->addWidget(choiceRow(
-          onDemandInterfaces().at(i), checked == i,
+          tr(onDemandInterfaceTitle(onDemandInterfaces().at(i)).toUtf8().constData()), checked == i,
           [this, i] { QMetaObject::invokeMethod(this, [this, i] { model_.selectInterface(i); }, Qt::QueuedConnection); },
           holder));
     }
@@ -174,6 +174,7 @@ void OnDemandPage::showError() {
   errorShown_ = true;
   QMessageBox box(QMessageBox::Warning, tr("Error"), *model_.errorMessage(), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("onDemandError"));
+  showPlainText(&box);
   box.exec();
   errorShown_ = false;
   model_.dismissError();

@@ -115,6 +115,10 @@ QStringList themeNames(const QString& symbol) {
   static const QHash<QString, QStringList> names = {
       {QStringLiteral("bolt.shield.fill"), {QStringLiteral("security-high-symbolic")}},
       {QStringLiteral("server.rack"), {QStringLiteral("network-server-symbolic")}},
+      {QStringLiteral("arrow.triangle.turn.up.right.diamond"), {QStringLiteral("mail-forward-symbolic")}},
+      {QStringLiteral("textformat.abc.dottedunderline"),
+       {QStringLiteral("format-text-underline-symbolic"), QStringLiteral("text-x-generic-symbolic")}},
+      {QStringLiteral("folder.badge.gearshape"), {QStringLiteral("folder-symbolic")}},
       {QStringLiteral("arrow.triangle.branch"), {QStringLiteral("mail-forward-symbolic")}},
       {QStringLiteral("shield.checkered"), {QStringLiteral("security-medium-symbolic")}},
       {QStringLiteral("gearshape"), {QStringLiteral("emblem-system-symbolic")}},

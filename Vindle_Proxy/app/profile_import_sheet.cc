@@ -221,12 +221,19 @@ void ImportReportPage::rebuild() {
 
 // The sheet -----------------------------------------------------------------
 
+void ProfileImportSheet::setProvider(const QString& name, const std::optional<QString>& urlHint) {
+  model_.setProvider(name, urlHint);
+  setWindowTitle(model_.title());
+  title_->setText(model_.title());
+  link_->setPlaceholderText(model_.linkPlaceholder());
+}
+
 ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toasts, QString prefilledLink,
                                        std::function<void(const ProfileImportReport&)> onImported, QWidget* parent)
     : QDialog(parent), model_(service, std::move(prefilledLink), std::move(onImported)), service_(service),
       toasts_(toasts) {
   setObjectName(QStringLiteral("profileImportSheet"));
-  setWindowTitle(tr("Add a Subscription"));
+  setWindowTitle(model_.title());
   setMinimumSize(620, 560);
   const ColourScheme scheme = currentScheme();
   auto* outer = bareColumn(this);
@@ -244,7 +251,9 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   top->addWidget(cancel);
   top->addStretch(1);
-  top->addWidget(textLabel(tr("Add a Subscription"), TextStyle::headline, std::nullopt, form));
+  title_ = textLabel(model_.title(), TextStyle::headline, std::nullopt, form);
+  title_->setObjectName(QStringLiteral("importTitle"));
+  top->addWidget(title_);
   top->addStretch(1);
   column->addLayout(top);
 
@@ -292,7 +301,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   column->addWidget(group(tr("Subscription link"), form, body));
   link_ = new QLineEdit(form);
   link_->setObjectName(QStringLiteral("subscriptionLink"));
-  link_->setPlaceholderText(QStringLiteral("clash:// \u00b7 https://\u2026 \u00b7 ss://\u2026"));
+  link_->setPlaceholderText(model_.linkPlaceholder());
   body->addWidget(link_);
   import_ = actionRow(QStringLiteral("arrow.down.circle.fill"), tr("Import"), tr("Download and parse the configuration"),
                       QStringLiteral("importLink"), form);

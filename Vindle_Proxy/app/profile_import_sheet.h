@@ -47,6 +47,9 @@ class ProfileImportSheet final : public QDialog {
   ProfileImportSheet(ProfileService& service, ToastCenter& toasts, QString prefilledLink = {},
                      std::function<void(const ProfileImportReport&)> onImported = {}, QWidget* parent = nullptr);
   ImportSheetModel& model() { return model_; }
+  // Adding one provider's subscription: its name titles the sheet, its hint
+  // fills the empty link field's placeholder.
+  void setProvider(const QString& name, const std::optional<QString>& urlHint);
   // The report page, once an import succeeded.
   ImportReportPage* reportPage() const { return reportPage_; }
 
@@ -64,6 +67,7 @@ class ProfileImportSheet final : public QDialog {
   QProgressBar* progress_;
   QLabel* stage_;
   QLineEdit* link_;
+  QLabel* title_ = nullptr;
   ChoiceCard* import_;
   ChoiceCard* clipboard_;
   ChoiceCard* create_;

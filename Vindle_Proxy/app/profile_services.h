@@ -28,7 +28,10 @@ class StoreProfileService final : public QObject, public ProfileService {
   bool isImporting() const override;
   std::optional<ImportProgress> importStage() const override;
   QSet<QUuid> updating() const override;
-  QStringList fetchGroups() const override { return {}; }
+  // The tags of the policy groups in force (the visible ones), read when
+  // the import sheet asks; none until the composition root hands them in.
+  QStringList fetchGroups() const override { return fetchGroups_ ? fetchGroups_() : QStringList(); }
+  void setFetchGroups(std::function<QStringList()> groups) { fetchGroups_ = std::move(groups); }
 
   void importProfile(const ImportRequest& request, const QString& userAgent, const std::optional<QString>& fetchVia,
                      ReportDone done) override;
@@ -51,6 +54,7 @@ class StoreProfileService final : public QObject, public ProfileService {
   void storeChanged();
 
  private:
+  std::function<QStringList()> fetchGroups_;
   struct State;
   // Runs `work` on a worker thread; what it returns runs on this thread.
   void background(std::function<std::function<void()>()> work);

@@ -764,17 +764,7 @@ void IVPNSignInPage::build(QWidget* content) {
 
 namespace {
 
-// Leaves a page: the Back of the column it was pushed onto, else its window.
-void goBack(QWidget* page) {
-  for (QWidget* up = page->parentWidget(); up; up = up->parentWidget()) {
-    if (up->objectName() != QStringLiteral("pushedPage")) continue;
-    if (auto* back = up->findChild<QAbstractButton*>(QStringLiteral("backButton"), Qt::FindDirectChildrenOnly)) {
-      back->click();
-      return;
-    }
-  }
-  page->window()->close();
-}
+void goBack(QWidget* page) { leavePage(page); }
 
 }  // namespace
 

@@ -111,7 +111,9 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* dropButtons = new QHBoxLayout;
   dropButtons->addStretch();
   cancel_ = new QPushButton(tr("Cancel"), drop);
+  cancel_->setObjectName(QStringLiteral("qrCancel"));
   auto* choose = new QPushButton(tr("Choose File…"), drop);
+  choose->setObjectName(QStringLiteral("qrChooseFile"));
   choose->setDefault(true);
   dropButtons->addWidget(cancel_);
   dropButtons->addWidget(choose);
@@ -134,6 +136,7 @@ QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent),
   auto* confirmButtons = new QHBoxLayout;
   confirmButtons->addStretch();
   auto* another = new QPushButton(tr("Scan Another"), confirm);
+  another->setObjectName(QStringLiteral("qrScanAnother"));
   auto* use = new QPushButton(tr("Use This"), confirm);
   use->setObjectName(QStringLiteral("qrUseThis"));
   use->setDefault(true);

@@ -22,6 +22,7 @@
 #include "app/rows.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/qr_scan_panel.h"
 #include "app_models/toast_center.h"
 
 namespace vindle::app {
@@ -157,6 +158,24 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   auto* root = new QWidget;
   auto* rootLayout = bareColumn(root);
   column_ = titledScrolling(root, rootLayout, tr("Routing"));
+  // The title's row carries the page's two actions: a QR code read into the
+  // import sheet, and the import sheet itself.
+  if (QWidget* heading = rootLayout->itemAt(0)->widget()) {
+    rootLayout->removeWidget(heading);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 16, 0);
+    bar->addWidget(heading, 1);
+    const QColor tint = palette::brandPrimary(currentScheme());
+    auto* scan = symbolButton(QStringLiteral("routingScan"), QStringLiteral("qrcode.viewfinder"), tint, 20, root);
+    scan->setToolTip(tr("Scan QR Code"));
+    connect(scan, &QToolButton::clicked, this, &RoutingPage::scanIntoImport);
+    auto* add = symbolButton(QStringLiteral("routingImport"), QStringLiteral("plus"), tint, 20, root);
+    add->setToolTip(tr("Import"));
+    connect(add, &QToolButton::clicked, this, [this] { openImport(QString()); });
+    bar->addWidget(scan);
+    bar->addWidget(add);
+    rootLayout->insertLayout(0, bar);
+  }
   stack_ = new NavigationStack(root, this);
   outer->addWidget(stack_);
   rebuildAfterChange(this, services_.model, &RoutingPage::rebuild);
@@ -195,7 +214,7 @@ void RoutingPage::rebuild() {
                                   ruleSets));
   std::vector<QWidget*> reference;
   link(reference, QStringLiteral("geoipDatabase"), QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"),
-       QString(), QStringLiteral("geoipRow"));
+       services_.model.geoIPSubtitle(QLocale()), QStringLiteral("geoipRow"));
   link(reference, QStringLiteral("freeNodes"), QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
        services_.model.freeNodesSubtitle(), QStringLiteral("freeNodesRow"));
   if (!reference.empty()) {
@@ -208,29 +227,17 @@ void RoutingPage::rebuild() {
   link(advanced, QStringLiteral("tunnelOptions"), QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
        QStringLiteral("MTU, timeouts and transport tuning"), QStringLiteral("tunnelOptionsRow"));
   // The active entry's own sections, edited in place (a running tunnel
-  // reloads on each save).
-  if (const ConfigFile* active = services_.model.activeConfig()) {
-    const QString id = active->id;
-    if (d.has(QStringLiteral("configEditor"))) {
-      advanced.push_back(linkRow(QStringLiteral("list.bullet.rectangle"), tr("Rules"),
-                                 active->ruleCount == 1 ? tr("1 rule") : tr("%1 rules").arg(active->ruleCount),
-                                 [&d, id] { d.open(QStringLiteral("configEditor"), id); },
-                                 QStringLiteral("activeRulesRow")));
-    }
-    struct Section {
-      const char* id;
-      const char* symbol;
-      const char* title;
-    };
-    static const Section kSections[] = {{"headerRewrites", "text.alignleft", QT_TR_NOOP("Header Rewrite")},
-                                        {"bodyRewrites", "doc.plaintext", QT_TR_NOOP("Body Rewrite")},
-                                        {"mapLocal", "folder", QT_TR_NOOP("Map Local")},
-                                        {"scripts", "scroll", QT_TR_NOOP("Scripts")}};
-    for (const Section& section : kSections) {
-      const QString target = QString::fromLatin1(section.id);
-      link(advanced, target, QString::fromLatin1(section.symbol), tr(section.title), QString(),
-           target + QStringLiteral("Row"));
-    }
+  // reloads on each save), each row with its count.
+  for (const AdvancedRow& row : services_.model.advancedRows()) {
+    if (!d.has(row.destination)) continue;
+    const QString name = row.destination == QLatin1String("configEditor") ? QStringLiteral("activeRulesRow")
+                                                                           : row.destination + QStringLiteral("Row");
+    const QString target = row.destination;
+    const QString argument = row.argument;
+    advanced.push_back(linkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
+      if (argument.isEmpty()) d.open(target);
+      else d.open(target, argument);
+    }, name));
   }
   if (!services_.model.activeConfig()) {
     auto* banner = new InlineBanner(
@@ -246,6 +253,18 @@ void RoutingPage::rebuild() {
                                     advanced));
   }
   column_->addStretch(1);
+}
+
+void RoutingPage::openImport(const QString& prefilledLink) {
+  if (services_.destinations.has(QStringLiteral("profileImport"))) {
+    services_.destinations.open(QStringLiteral("profileImport"), prefilledLink);
+  }
+}
+
+void RoutingPage::scanIntoImport() {
+  // No judgement here: the import sheet, prefilled with the text, says what
+  // it is.
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), {})) openImport(*text);
 }
 
 QWidget* RoutingPage::modeBlock() {
@@ -314,15 +333,24 @@ void ProfileSection::rebuild() {
     auto* add = symbolButton(QStringLiteral("addSubscription"), QStringLiteral("plus.circle"),
                              palette::brandPrimary(scheme), 20, nullptr);
     add->setAccessibleName(tr("Add a subscription"));
-    connect(add, &QToolButton::clicked, this, [&d] { d.open(QStringLiteral("subscriptions")); });
+    connect(add, &QToolButton::clicked, this, [&d] {
+      d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport") : QStringLiteral("subscriptions"));
+    });
     top->addWidget(add);
   }
   column->addLayout(top);
   const auto& profile = model_.activeProfile();
   if (profile) {
-    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary,
-                              profilesScreen ? std::function<void()>([&d] { d.open(QStringLiteral("subscriptions")); })
-                                             : std::function<void()>(),
+    // The row opens the profile's own detail (the list when that is all
+    // there is).
+    const QString profileID = profile->id;
+    std::function<void()> openDetail;
+    if (d.has(QStringLiteral("profileDetail"))) {
+      openDetail = [&d, profileID] { d.open(QStringLiteral("profileDetail"), profileID); };
+    } else if (profilesScreen) {
+      openDetail = [&d] { d.open(QStringLiteral("subscriptions")); };
+    }
+    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary, openDetail,
                               QStringLiteral("activeProfileRow")));
     if (auto fraction = RoutingScreenModel::usageFraction(*profile)) {
       auto* bar = new QProgressBar;
@@ -337,9 +365,13 @@ void ProfileSection::rebuild() {
       column->addWidget(bar);
     }
   } else if (profilesScreen) {
-    column->addWidget(linkRow(QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Import a Subscription"),
+    column->addWidget(linkRow(QStringLiteral("square.and.arrow.down"), QStringLiteral("Import a Subscription"),
                               QStringLiteral("Clash and Stash YAML, Surge profiles, or share links"),
-                              [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("importSubscriptionRow")));
+                              [&d] {
+                                d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport")
+                                                                              : QStringLiteral("subscriptions"));
+                              },
+                              QStringLiteral("importSubscriptionRow")));
   } else {
     column->addWidget(plainLabel(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
   }
@@ -353,10 +385,19 @@ void ProfileSection::rebuild() {
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"),
                               groups_.groupsSummary(profile->groupCount), [this] { if (openGroupList_) openGroupList_(); },
                               QStringLiteral("policyGroupsRow")));
-    const QString id = profile->id;
-    column->addWidget(linkRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Rules"),
-                              QStringLiteral("%1 rules").arg(profile->ruleCount),
-                              [this, id] { if (openRules_) openRules_(id); }, QStringLiteral("profileRulesRow")));
+    for (const AdvancedRow& row : model_.profileLinks()) {
+      const QString target = row.destination;
+      const QString argument = row.argument;
+      if (target == QLatin1String("profileRules")) {
+        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [this, argument] {
+          if (openRules_) openRules_(argument);
+        }, QStringLiteral("profileRulesRow")));
+      } else if (d.has(target)) {
+        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
+          d.open(target, argument);
+        }, target + QStringLiteral("Row")));
+      }
+    }
   } else if (groups_.hasVisibleGroups()) {
     // A configuration's own groups: the list is reachable without a profile.
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), QString(),
@@ -398,11 +439,11 @@ QWidget* RoutingPage::configBlock() {
     restore->setObjectName(QStringLiteral("restoreDefault"));
     connect(restore, &QPushButton::clicked, this, [this] { services_.model.restoreDefault(); });
     buttons->addWidget(restore);
-    if (services_.destinations.has(QStringLiteral("subscriptions"))) {
+    if (services_.destinations.has(QStringLiteral("profileImport"))) {
       auto* import = new QPushButton(symbolIcon(QStringLiteral("icloud.and.arrow.down"), palette::onAccent(), 16), tr("Import"));
+      import->setObjectName(QStringLiteral("emptyImport"));
       import->setDefault(true);
-      connect(import, &QPushButton::clicked, this,
-              [this] { services_.destinations.open(QStringLiteral("subscriptions")); });
+      connect(import, &QPushButton::clicked, this, [this] { openImport(QString()); });
       buttons->addWidget(import);
     }
     buttons->addStretch(1);

@@ -83,8 +83,11 @@ class RoutingPage final : public QWidget {
   void openGroup(const QString& tag);
   void openRules(const QString& profileID);
   void openRoutingProfiles();
+  // The import sheet, prefilled with `prefilledLink`.
+  void openImport(const QString& prefilledLink);
 
  private:
+  void scanIntoImport();
   QWidget* modeBlock();
   QWidget* configBlock();
   QWidget* linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows);

@@ -4,6 +4,7 @@
 
 #include "app/network_manager_wifi.h"
 #include "app_models/network_policy_engine.h"
+#include "geoip/geoip_manager.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile_store.h"
 #include "rules/rule_bundles.h"
@@ -142,8 +143,16 @@ StoreRoutingConfigs::StoreRoutingConfigs(storage::AppGroupStore& store, storage:
 std::vector<ConfigFile> StoreRoutingConfigs::entries() {
   std::vector<ConfigFile> out;
   for (const auto& entry : configs_.entries()) {
-    out.push_back({QString::fromStdString(entry.id.string()), QString::fromStdString(entry.name),
-                   toDateTime(entry.timestamp), static_cast<int>(entry.configuration.rules.size())});
+    ConfigFile file{QString::fromStdString(entry.id.string()), QString::fromStdString(entry.name),
+                    toDateTime(entry.timestamp), static_cast<int>(entry.configuration.rules.size())};
+    const AppConfiguration& c = entry.configuration;
+    file.hostCount = static_cast<int>(c.hosts.size());
+    file.urlRewriteCount = static_cast<int>(c.urlRewrites.size());
+    file.headerRewriteCount = static_cast<int>(c.headerRewrites.size());
+    file.bodyRewriteCount = static_cast<int>(c.bodyRewrites.size());
+    file.mapLocalCount = static_cast<int>(c.mapLocal.size());
+    file.filterCount = static_cast<int>(c.filters.size());
+    out.push_back(file);
   }
   return out;
 }
@@ -201,6 +210,7 @@ std::optional<ActiveProfileSummary> StoreRoutingConfigs::activeProfile() {
                         .arg(record->ruleCount);
   summary.groupCount = static_cast<int>(record->groupCount);
   summary.ruleCount = static_cast<int>(record->ruleCount);
+  summary.providerCount = static_cast<int>(record->providerCount);
   summary.upload = record->trafficUpload;
   summary.download = record->trafficDownload;
   summary.total = record->trafficTotal;
@@ -233,6 +243,21 @@ void StoreRoutingProfiles::setActive(const QString& name, bool active) {
 
 void StoreRoutingProfiles::remove(const QString& name) {
   rules::RoutingProfileStore(store_, configs_).remove(name.toStdString());
+}
+
+GeoIPDatabaseDescription StoreRoutingConfigs::countryDatabase() {
+  const geoip::GeoIPDatabaseInfo info = geoip::GeoIPManager(geoip::defaultGeoIPPaths()).countryDatabaseInfo();
+  GeoIPDatabaseDescription out;
+  out.type = QString::fromStdString(info.databaseType);
+  if (info.buildDate) out.buildDate = QDateTime::fromSecsSinceEpoch(*info.buildDate);
+  out.nodeCount = info.nodeCount;
+  out.fileSizeBytes = info.fileSizeBytes;
+  switch (info.source) {
+    case geoip::GeoIPDatabaseSource::bundled: out.source = GeoIPDatabaseDescription::Source::bundled; break;
+    case geoip::GeoIPDatabaseSource::updated: out.source = GeoIPDatabaseDescription::Source::updated; break;
+    case geoip::GeoIPDatabaseSource::missing: out.source = GeoIPDatabaseDescription::Source::missing; break;
+  }
+  return out;
 }
 
 }  // namespace vindle::app

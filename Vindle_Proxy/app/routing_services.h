@@ -77,6 +77,7 @@ class StoreRoutingConfigs final : public RoutingConfigs {
   int freeNodesCount() override;
   std::optional<ActiveProfileSummary> activeProfile() override;
   int profileCount() override;
+  GeoIPDatabaseDescription countryDatabase() override;
   // The stored rules of an imported profile.
   std::vector<RoutingRule> profileRules(const QString& id);
 

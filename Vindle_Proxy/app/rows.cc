@@ -2,6 +2,8 @@
 
 #include "app/elapsed_text.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
@@ -222,9 +224,26 @@ QLineEdit* searchField(const QString& name, const QString& placeholder, QWidget*
 QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent) {
   auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
   box->setObjectName(name);
+  showPlainText(box);
   box->addButton(QObject::tr("OK"), QMessageBox::RejectRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   return box;
+}
+
+void showPlainText(QMessageBox* box) {
+  box->setTextFormat(Qt::PlainText);
+  // The informative label reads its text as rich text whenever it looks like
+  // markup; it has no setting of its own.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
 }
 
 QMessageBox* warningAlert(const QString& name, const QString& title, const QString& text, QWidget* parent) {
@@ -354,6 +373,83 @@ std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page) {
     page->deleteLater();
     stack->setCurrentIndex(0);
   };
+}
+
+void leavePage(QWidget* page) {
+  for (QWidget* up = page->parentWidget(); up; up = up->parentWidget()) {
+    if (up->objectName() != QStringLiteral("pushedPage")) continue;
+    if (auto* back = up->findChild<QAbstractButton*>(QStringLiteral("backButton"), Qt::FindDirectChildrenOnly)) {
+      back->click();
+      return;
+    }
+  }
+  QWidget* window = page->window();
+  if (window == page || qobject_cast<QDialog*>(window) != nullptr) window->close();
+}
+
+bool coveredByMenuOrDialog(const QWidget* page) {
+  if (page == nullptr) return false;
+  if (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr && popup->isVisible()) return true;
+  // A sheet the page opened on itself may follow its changes live (the page
+  // deletes only what it laid out); one hung on a row, or another window's,
+  // holds the rebuild.
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && modal->isVisible() && modal != page->window() && !modal->isAncestorOf(page) &&
+         modal->parentWidget() != page;
+}
+
+namespace {
+
+// A page's rebuild held back while a menu or dialog covers it. It runs as
+// soon as a covering dialog has finished (as a rebuild on the dialog's own
+// change did before), else on the first tick of its timer that finds the
+// page uncovered; then it goes.
+class HeldRebuild final : public QObject {
+ public:
+  explicit HeldRebuild(QWidget* page) : QObject(page), page_(page) {
+    setObjectName(QStringLiteral("heldRebuild"));
+    timer_.setInterval(150);
+    connect(&timer_, &QTimer::timeout, this, &HeldRebuild::runIfUncovered);
+    timer_.start();
+    watchDialog();
+  }
+  void hold(std::function<void()> build) { build_ = std::move(build); }
+
+ private:
+  void watchDialog() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog == watched_) return;
+    watched_ = dialog;
+    connect(dialog, &QDialog::finished, this, &HeldRebuild::runIfUncovered);
+  }
+  void runIfUncovered() {
+    if (coveredByMenuOrDialog(page_)) {
+      watchDialog();  // a dialog opened from the first one
+      return;
+    }
+    timer_.stop();
+    auto build = std::move(build_);
+    setObjectName(QString());  // a change from here on starts afresh
+    deleteLater();
+    if (build) build();
+  }
+
+  QWidget* page_;
+  QPointer<QDialog> watched_;
+  QTimer timer_;
+  std::function<void()> build_;
+};
+
+}  // namespace
+
+void rebuildWhenUncovered(QWidget* page, std::function<void()> build) {
+  auto* held = page->findChild<HeldRebuild*>(QStringLiteral("heldRebuild"), Qt::FindDirectChildrenOnly);
+  if (held == nullptr && !coveredByMenuOrDialog(page)) {
+    build();
+    return;
+  }
+  if (held == nullptr) held = new HeldRebuild(page);
+  held->hold(std::move(build));
 }
 
 void refreshOnShow(QWidget* page, std::function<void()> refresh) { new ShowWatcher(page, std::move(refresh), nullptr); }

@@ -121,6 +121,11 @@ QScrollArea* framelessScrollArea(QWidget* parent, QWidget* content = nullptr);
 // `title` with an OK button, deleted once it closes: a model's message to the
 // user. Open it.
 QMessageBox* noticeBox(const QString& name, const QString& title, const QString& text, QWidget* parent);
+// Shows a message box's text and informative text as typed, whatever they
+// hold: what links, files, peers and servers say is never read as markup.
+void showPlainText(QMessageBox* box);
+// A label that shows `text` as typed, never as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent);
 // A warning alert over `parent` named `name`: `title` heads the text too
 // (not every window manager draws a title), `text` below it as plain text
 // whatever it holds (a path, quotes, a peer's words), an OK button; deleted
@@ -160,6 +165,10 @@ QStackedWidget* pageStack(QWidget* page, QVBoxLayout* outer, QWidget* root);
 // Shows `page` on `stack`, over its root; what it returns takes the page off
 // (deleted once control returns to the loop) and shows the root again.
 std::function<void()> pushOnStack(QStackedWidget* stack, QWidget* page);
+// Leaves `page`: the Back of the column it was pushed onto; a page that is
+// a window of its own, or a dialog's, closes that. A page of the main window
+// that was not pushed stays.
+void leavePage(QWidget* page);
 // Runs `refresh` each time `page` is shown, before it paints: the pages read
 // their model again there (a model that finds something moved tells the page
 // to rebuild).
@@ -167,9 +176,15 @@ void refreshOnShow(QWidget* page, std::function<void()> refresh);
 // Lays `page` out now with its `build` (a rebuild, or a refresh of its
 // widgets) and again on every change of `model`; asks the model to `refresh`,
 // when given, each time the page is shown.
+// Whether a menu, or a dialog not opened on `page` itself, is open over
+// it: a rebuild then would tear down what the menu or dialog came from.
+bool coveredByMenuOrDialog(const QWidget* page);
+// Runs `build` now, or, while `page` is covered, once the menu or dialog has
+// closed (changes meanwhile make one rebuild).
+void rebuildWhenUncovered(QWidget* page, std::function<void()> build);
 template <class Page, class Model>
 void followModel(Page* page, Model& model, void (Page::*build)()) {
-  QObject::connect(&model, &Model::changed, page, build);
+  QObject::connect(&model, &Model::changed, page, [page, build] { rebuildWhenUncovered(page, [page, build] { (page->*build)(); }); });
   (page->*build)();
 }
 template <class Page, class Model>

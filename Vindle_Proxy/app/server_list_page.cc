@@ -899,7 +899,7 @@ QDialog* ServerListPage::buildAddSheet() {
   });
   // The providers this program signs in to, with their setup steps.
   if (services_.sections && services_.sections->destinations.has(QStringLiteral("providers"))) {
-    auto* providers = method(QStringLiteral("supportedProviders"), QStringLiteral("list.bullet.rectangle.portrait"),
+    auto* providers = method(QStringLiteral("supportedProviders"), QStringLiteral("list.bullet.rectangle"),
                              brandViolet(), tr("Supported Providers"));
     providers->setToolTip(QString::fromUtf8("Marzban, V2Board, Mullvad and more \u2014 with setup steps"));
     QObject::connect(providers, &QPushButton::clicked, sheet, [this, sheet] {

@@ -57,14 +57,15 @@ ToastHost::ToastHost(ToastCenter& center, QWidget* window) : QWidget(window), ce
   badge_->setAlignment(Qt::AlignCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  title_ = new QLabel(this);
+  // A toast may name a server, a file or a link's words: plain text.
+  title_ = plainLabel(QString(), this);
   title_->setObjectName(QStringLiteral("toastTitle"));
   title_->setWordWrap(true);
   QFont titleFont = title_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.05);
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
-  message_ = new QLabel(this);
+  message_ = plainLabel(QString(), this);
   message_->setObjectName(QStringLiteral("toastMessage"));
   message_->setWordWrap(true);
   texts->addWidget(title_);

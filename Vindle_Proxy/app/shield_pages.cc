@@ -160,12 +160,27 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("ruleStorePage"));
   QVBoxLayout* column = titledColumn(this, tr("Rule Store"));
   QWidget* content = column->parentWidget();
-  column->addWidget(secondaryText(tr("Add vetted routing rules with one tap \u2014 block trackers and ads, unblock "
+  column->addWidget(secondaryText(tr("Add vetted routing rules with a click \u2014 block trackers and ads, unblock "
                                      "streaming, or keep local traffic direct. Packs merge into your active config "
                                      "and can be removed anytime."),
                                   content));
   sections_ = rebuiltBody(column, spacing::l);
   followModel(this, model_, &RuleStorePage::rebuild, &RuleStoreModel::reload);
+  // Opened about one pack: a moment after the page shows, that pack's row
+  // comes into view, marked.
+  if (model_.focusPackID()) {
+    QTimer::singleShot(350, this, [this] {
+      model_.revealFocus();
+      if (!model_.highlighted()) return;
+      auto* row = findChild<QWidget*>(QStringLiteral("pack_") + *model_.highlighted());
+      for (QWidget* w = row ? row->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+          scroll->ensureWidgetVisible(row, 0, qMax(0, (scroll->viewport()->height() - row->height()) / 2));
+          break;
+        }
+      }
+    });
+  }
 }
 
 void RuleStorePage::rebuild() {
@@ -177,6 +192,12 @@ void RuleStorePage::rebuild() {
     const bool installed = model_.isInstalled(pack.id);
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("pack_") + pack.id);
+    if (model_.highlighted() == pack.id) {
+      // The pack the screen was opened about, tinted with the accent.
+      row->setAttribute(Qt::WA_StyledBackground);
+      row->setStyleSheet(QStringLiteral("QWidget#pack_%1{background:%2;border-radius:8px;}")
+                             .arg(pack.id, css(withAlpha(palette::accent(scheme), 0.12))));
+    }
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, spacing::s, 0, spacing::s);
     layout->setSpacing(spacing::m);

@@ -16,7 +16,9 @@ TrayController::TrayController(TrayModel& model, bool withIcon, QObject* parent)
     QObject::connect(&model_, &TrayModel::changed, this, &TrayController::refreshIcon);
     // Scripts' notifications, as the tray's messages.
     QObject::connect(&model_, &TrayModel::messageRequested, this, [this](const QString& title, const QString& message) {
-      icon_->showMessage(title, message, QSystemTrayIcon::Information);
+      // The desktop's notification service reads the body as markup: a
+      // script's words go as text.
+      icon_->showMessage(title, message.toHtmlEscaped(), QSystemTrayIcon::Information);
     });
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger) emit showRequested();

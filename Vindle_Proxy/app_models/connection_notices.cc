@@ -26,9 +26,15 @@ void ConnectionNotices::onChanged() {
   lastStatus_ = status;
   if (status == was) return;
   if (status == ConnectionStatus::connected && was != ConnectionStatus::reasserting) {
+    // What carries the traffic: the server the tunnel was started with, the
+    // rules of the active profile or configuration, or nothing but the
+    // tunnel's own DNS and ad-block (direct).
     auto name = connection_.connectedServerName();
-    send(tr("Connected"), name && !name->isEmpty() ? tr("Traffic goes through %1.").arg(*name)
-                                                   : tr("Local mode: ad-block and DNS only."));
+    QString body;
+    if (connection_.routingMode() == RoutingMode::direct) body = tr("Direct mode: ad-block and DNS only.");
+    else if (name && !name->isEmpty()) body = tr("Traffic goes through %1.").arg(*name);
+    else body = tr("Traffic follows the active profile's rules.");
+    send(tr("Connected"), body);
   } else if (status == ConnectionStatus::disconnected && was != ConnectionStatus::invalid &&
              was != ConnectionStatus::connecting) {
     send(tr("Disconnected"), tr("Traffic no longer goes through the tunnel."));

@@ -154,6 +154,12 @@ bool GroupListModel::hasVisibleGroups() const {
   return std::any_of(all.begin(), all.end(), [](const PolicyGroup& g) { return !g.hidden; });
 }
 
+QString relayHopsText(const PolicyGroup& group) {
+  QStringList hops;
+  for (const std::string& member : group.members) hops << text(member);
+  return hops.isEmpty() ? QStringLiteral("\u2014") : hops.join(QStringLiteral(" \u2192 "));
+}
+
 std::vector<GroupCard> GroupListModel::cards() const {
   const auto latencies = groups_.latencies();
   const auto probing = groups_.probing();
@@ -167,6 +173,11 @@ std::vector<GroupCard> GroupListModel::cards() const {
     card.icon = group.icon ? text(*group.icon) : QStringLiteral("square.stack.3d.up");
     auto current = currentMember(group);
     card.current = current ? text(*current) : QStringLiteral("\u2014");
+    if (group.type == PolicyGroup::GroupType::relay) {
+      // Every member carries the traffic, in order: the chain, not one pick.
+      card.current = relayHopsText(group);
+      current.reset();
+    }
     if (current) card.chip = latencyChip(latencies, probing, *current);
     card.accessibleLabel =
         tr("%1, %2, current %3").arg(card.tag, card.typeName, current ? card.current : QStringLiteral("none"));
@@ -221,10 +232,13 @@ std::vector<MemberRow> GroupDetailModel::members() const {
   if (!found) return {};
   const auto latencies = groups_.latencies();
   const auto probing = groups_.probing();
-  const auto current = currentMember(*found);
+  const bool relay = found->type == PolicyGroup::GroupType::relay;
+  const auto current = relay ? std::nullopt : currentMember(*found);
   const auto all = groups_.groups();
   std::vector<MemberRow> rows;
-  for (const std::string& name : orderedMembers(*found, sort_, latencies)) {
+  // A relay's hops keep their chain order whatever the sort.
+  const auto names = relay ? found->members : orderedMembers(*found, sort_, latencies);
+  for (const std::string& name : names) {
     MemberRow row;
     row.name = text(name);
     row.chip = latencyChip(latencies, probing, name);
@@ -236,6 +250,10 @@ std::vector<MemberRow> GroupDetailModel::members() const {
     } else if (std::any_of(all.begin(), all.end(), [&](const PolicyGroup& g) { return g.tag == name; })) {
       row.detail = tr("Policy group");
     }
+    if (relay) {
+      row.hop = static_cast<int>(rows.size()) + 1;
+      row.detail = row.detail.isEmpty() ? tr("Hop %1").arg(row.hop) : tr("Hop %1 \u00b7 %2").arg(row.hop).arg(row.detail);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -244,6 +262,8 @@ std::vector<MemberRow> GroupDetailModel::members() const {
 QString GroupDetailModel::header() const {
   auto found = group();
   if (!found) return {};
+  if (found->type == PolicyGroup::GroupType::relay)
+    return tr("%1 hops \u00b7 %2").arg(found->members.size()).arg(groupTypeName(found->type));
   return tr("%1 members \u00b7 %2").arg(found->members.size()).arg(groupTypeName(found->type));
 }
 
@@ -259,7 +279,7 @@ bool GroupDetailModel::showsAutomaticBanner() const {
 
 void GroupDetailModel::activate(const QString& member) {
   auto found = group();
-  if (!found || !isManualGroup(found->type)) return;
+  if (!found || !isManualGroup(found->type) || found->type == PolicyGroup::GroupType::relay) return;
   groups_.select(tag_, member.toStdString());
 }
 

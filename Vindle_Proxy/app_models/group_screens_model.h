@@ -137,10 +137,14 @@ class GroupListModel final : public QObject {
 
 struct MemberRow {
   QString name;
-  QString detail;  // "Shadowsocks · host:port", "Policy group", or empty
+  QString detail;  // "Shadowsocks · host:port", "Policy group", or empty; a relay's "Hop 2 · ..."
   LatencyChip chip;
   bool current = false;
+  int hop = 0;  // a relay group's member: its place in the chain from 1; else 0
 };
+
+// A relay group's hops in chain order, "A → B → C"; "—" without members.
+QString relayHopsText(const PolicyGroup& group);
 
 class GroupDetailModel final : public QObject {
   Q_OBJECT
@@ -154,7 +158,8 @@ class GroupDetailModel final : public QObject {
   QString header() const;  // "3 members · select"
   QString footer() const;
   bool showsAutomaticBanner() const;
-  // A click: picks the member of a select or relay group; nothing otherwise.
+  // A click: picks the member of a select group; nothing otherwise (a
+  // relay passes through every member, in order).
   void activate(const QString& member);
   void overrideWith(const QString& member, int minutes);
   void benchmark();

@@ -223,4 +223,18 @@ void ImportSheetModel::startImport(const ImportRequest& request) {
   });
 }
 
+void ImportSheetModel::setProvider(const QString& name, const std::optional<QString>& urlHint) {
+  providerName_ = name;
+  providerHint_ = urlHint && !urlHint->isEmpty() ? urlHint : std::nullopt;
+  emit changed();
+}
+
+QString ImportSheetModel::title() const {
+  return providerName_ ? tr("Add %1").arg(*providerName_) : tr("Add a Subscription");
+}
+
+QString ImportSheetModel::linkPlaceholder() const {
+  return providerHint_.value_or(QString::fromUtf8("clash:// \u00b7 https://\u2026 \u00b7 ss://\u2026"));
+}
+
 }  // namespace vindle::app

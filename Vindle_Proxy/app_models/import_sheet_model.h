@@ -50,6 +50,13 @@ class ImportSheetModel final : public QObject {
   void setPastedText(const QString& text);
   const QString& userAgent() const { return userAgent_; }
   void setUserAgent(const QString& userAgent);
+  // Adding one provider's subscription: the sheet is titled after it and
+  // its link field hints at the provider's kind of link.
+  void setProvider(const QString& name, const std::optional<QString>& urlHint);
+  // "Add a Subscription", or "Add " and the provider's name.
+  QString title() const;
+  // The provider's hint, or the kinds of link the field takes.
+  QString linkPlaceholder() const;
   const QString& fetchVia() const { return fetchVia_; }
   void setFetchVia(const QString& tag);
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
@@ -85,6 +92,8 @@ class ImportSheetModel final : public QObject {
   QString pastedText_;
   QString userAgent_;
   QString fetchVia_ = QStringLiteral("DIRECT");
+  std::optional<QString> providerName_;
+  std::optional<QString> providerHint_;
   std::optional<QString> errorMessage_;
   std::optional<ProfileImportReport> report_;
   bool showReport_ = false;

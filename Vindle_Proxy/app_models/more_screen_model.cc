@@ -319,7 +319,7 @@ void MoreScreenModel::activate(const QString& id) {
   } else if (has(id)) {
     emit openRequested(id);
   } else if (auto pack = SettingsSearchIndex::rulePackID(id.toStdString()); pack && has(QStringLiteral("ruleStore"))) {
-    emit openRequested(QStringLiteral("ruleStore"));
+    emit openItemRequested(QStringLiteral("ruleStore"), QString::fromStdString(*pack));
   }
 }
 
@@ -398,16 +398,34 @@ bool MoreScreenModel::canBackUp() {
 }
 
 QString MoreScreenModel::destinationTitle(const QString& id) {
-  static const std::map<QString, QString> own = {{QStringLiteral("certificateServer"), QStringLiteral("Certificate Server")},
-                                                 {QStringLiteral("logExport"), QStringLiteral("Log Export")},
-                                                 {QStringLiteral("language"), QStringLiteral("Language")},
-                                                 {QStringLiteral("permissions"), QStringLiteral("Permissions")}};
+  // The screens that the settings search does not list (or lists under a
+  // title another screen shows), by their ids.
+  static const std::map<QString, QString> own = {
+      {QStringLiteral("certificateServer"), QStringLiteral("Certificate Server")},
+      {QStringLiteral("logExport"), QStringLiteral("Log Export")},
+      {QStringLiteral("language"), QStringLiteral("Language")},
+      {QStringLiteral("permissions"), QStringLiteral("Permissions")},
+      {QStringLiteral("nearbyReceive"), QStringLiteral("Receive a Server")},
+      {QStringLiteral("nearbySend"), QStringLiteral("Send to Nearby Device")},
+      {QStringLiteral("resolverCatalogue"), QStringLiteral("DNS Resolvers")},
+      {QStringLiteral("headerRewrites"), QStringLiteral("Header Rewrite")},
+      {QStringLiteral("bodyRewrites"), QStringLiteral("Body Rewrite")},
+      {QStringLiteral("mapLocal"), QStringLiteral("Map Local")},
+      {QStringLiteral("scriptLibrary"), QStringLiteral("Script Library")}};
   if (auto found = own.find(id); found != own.end()) return found->second;
   const std::string wanted = id.toStdString();
   for (const SettingsEntry& entry : SettingsSearchIndex::catalogue()) {
     if (entry.id == wanted) return shownTitle(entry.id, entry.title);
   }
-  return id;
+  // Never the id itself: its words ("ruleStore" reads "Rule Store").
+  QString words;
+  for (int i = 0; i < id.size(); ++i) {
+    const QChar c = id.at(i);
+    if (i == 0) words += c.toUpper();
+    else if (c.isUpper() && !id.at(i - 1).isUpper()) words += QLatin1Char(' ') + c;
+    else words += c;
+  }
+  return words;
 }
 
 QString MoreScreenModel::backupFileName(const QDateTime& when) {

@@ -198,6 +198,8 @@ class MoreScreenModel final : public QObject {
   void changed();
   void messageChanged();
   void openRequested(const QString& id);
+  // A screen about one item: the rule store at the pack a result names.
+  void openItemRequested(const QString& id, const QString& item);
   void rowFocusRequested(const QString& id);
   void linkRequested(const QString& url);
   void importSheetRequested();

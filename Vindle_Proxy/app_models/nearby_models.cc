@@ -30,7 +30,12 @@ QString nearbyFailureText(const NearbyPhase& phase) {
     case F::pinMismatch: return QObject::tr("PIN did not match");
     case F::malformedData: return QObject::tr("Received malformed data");
     case F::noResponse: return QObject::tr("No response from device");
+    case F::tooManyAttempts:
+      return QObject::tr("Stopped receiving after too many incorrect PINs. Try again to show a new PIN.");
     case F::rejected:
+      if (phase.detail == nearby::kTooManyAttemptsMessage) {
+        return QObject::tr("The device is waiting after incorrect PINs. Try again in a moment.");
+      }
       return phase.detail.empty() ? QObject::tr("Transfer rejected") : QString::fromStdString(phase.detail);
     case F::network: return QString::fromStdString(phase.detail);
     case F::none: return {};

@@ -15,6 +15,13 @@ const QStringList& onDemandInterfaces() {
   return choices;
 }
 
+QString onDemandInterfaceTitle(const QString& raw) {
+  // "Cellular Only" is the stored value; a desktop calls that network
+  // mobile broadband.
+  if (raw == QLatin1String("Cellular Only")) return QStringLiteral("Mobile Broadband Only");
+  return raw;
+}
+
 OnDemandModel::OnDemandModel(OnDemandStore& store, QObject* parent) : QObject(parent), store_(store) {}
 
 void OnDemandModel::loadActiveConfig() {

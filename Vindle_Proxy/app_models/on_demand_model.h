@@ -35,9 +35,10 @@ class OnDemandStore {
   virtual void apply(bool enabled, const QString& interface, std::function<void(std::optional<QString>)> done) = 0;
 };
 
-// The choices of network, in order; each one's text is both what is stored
-// and the row's label.
+// The choices of network, in order, as stored.
 const QStringList& onDemandInterfaces();
+// What a choice of onDemandInterfaces() reads on screen (the values stay as stored).
+QString onDemandInterfaceTitle(const QString& raw);
 
 class OnDemandModel final : public QObject {
   Q_OBJECT

@@ -74,7 +74,7 @@ ProfileListModel::ProfileListModel(ProfileService& service, ToastCenter& toasts,
 }
 
 QString ProfileListModel::footer() {
-  return tr("The active profile's servers, groups and rules are used. Tap a profile to switch, or tap the active one "
+  return tr("The active profile's servers, groups and rules are used. Click a profile to switch, or click the active one "
             "to turn it off.");
 }
 

@@ -45,7 +45,7 @@ QString PromptsModel::message() const {
 QStringList PromptsModel::buttons() const {
   switch (current()) {
     case Prompt::extensionApproval:
-      return {QStringLiteral(QT_TR_NOOP("Open System Settings")), QStringLiteral(QT_TR_NOOP("Not Now"))};
+      return {QStringLiteral(QT_TR_NOOP("Install Helper")), QStringLiteral(QT_TR_NOOP("Not Now"))};
     case Prompt::notificationPriming:
       return {QStringLiteral(QT_TR_NOOP("Enable Alerts")), QStringLiteral(QT_TR_NOOP("Not Now"))};
     case Prompt::none: break;

@@ -39,6 +39,7 @@ void RoutingScreenModel::reload() {
   subscribed_ = services_.ruleSubscriptionCount();
   freeNodes_ = services_.freeNodesEnabled();
   freeNodeCount_ = services_.freeNodesCount();
+  countryDatabase_ = services_.countryDatabase();
   emit changed();
 }
 
@@ -101,6 +102,55 @@ QString RoutingScreenModel::ruleSubscriptionsSubtitle(int subscribed) {
 QString RoutingScreenModel::freeNodesSubtitle() const {
   if (!freeNodes_) return tr("Off \u2014 no community servers imported");
   return tr("On \u00b7 %1 servers").arg(freeNodeCount_);
+}
+
+QString RoutingScreenModel::geoIPSubtitle(const GeoIPDatabaseDescription& database, const QLocale& locale) {
+  const QString word =
+      database.source == GeoIPDatabaseDescription::Source::updated ? tr("Updated") : tr("Bundled");
+  if (!database.buildDate) return word;
+  return word + QString::fromUtf8(" \u00b7 ") + locale.toString(database.buildDate->date(), QLocale::ShortFormat);
+}
+
+std::vector<AdvancedRow> RoutingScreenModel::profileLinks() const {
+  if (!profile_) return {};
+  const QString id = profile_->id;
+  // Plain texts, as the card shows them.
+  return {
+      {QStringLiteral("profileRules"), id, QStringLiteral("Rules"), QStringLiteral("list.bullet.rectangle"),
+       QStringLiteral("%1 rules").arg(profile_->ruleCount)},
+      {QStringLiteral("remoteResources"), id, QStringLiteral("Remote Resources"),
+       QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("%1 providers").arg(profile_->providerCount)},
+      {QStringLiteral("profileDns"), id, QStringLiteral("DNS"), QStringLiteral("network"), QString()},
+      {QStringLiteral("profileSource"), id, QStringLiteral("Source (YAML)"), QStringLiteral("doc.plaintext"), QString()},
+  };
+}
+
+std::vector<AdvancedRow> RoutingScreenModel::advancedRows() const {
+  const ConfigFile* active = activeConfig();
+  if (!active) return {};
+  auto count = [](int n, const char* one, const char* many) { return n == 1 ? tr(one) : tr(many).arg(n); };
+  // The rules are edited in the entry's own editor; the other sections on
+  // screens of their own, over the active entry.
+  return {
+      {QStringLiteral("configEditor"), active->id, tr("Rules"), QStringLiteral("list.bullet.rectangle"),
+       count(active->ruleCount, "1 rule", "%1 rules")},
+      {QStringLiteral("hosts"), {}, tr("Hosts"), QStringLiteral("server.rack"),
+       count(active->hostCount, "1 entry", "%1 entries")},
+      {QStringLiteral("urlRewrites"), {}, tr("URL Rewrite"), QStringLiteral("arrow.triangle.turn.up.right.diamond"),
+       count(active->urlRewriteCount, "1 rewrite", "%1 rewrites")},
+      {QStringLiteral("headerRewrites"), {}, tr("Header Rewrite"), QStringLiteral("textformat.abc.dottedunderline"),
+       count(active->headerRewriteCount, "1 rule", "%1 rules")},
+      {QStringLiteral("bodyRewrites"), {}, tr("Body Rewrite"), QStringLiteral("doc.text.magnifyingglass"),
+       count(active->bodyRewriteCount, "1 rule", "%1 rules")},
+      {QStringLiteral("mapLocal"), {}, tr("Map Local"), QStringLiteral("folder.badge.gearshape"),
+       count(active->mapLocalCount, "1 rule", "%1 rules")},
+      {QStringLiteral("httpsDecryption"), {}, tr("Inspect HTTPS Traffic"), QStringLiteral("lock.shield"),
+       tr("Advanced \u2014 decrypt selected hostnames")},
+      {QStringLiteral("scripts"), {}, tr("Scripts"), QStringLiteral("scroll"),
+       tr("%1 filter(s) \u2014 rewrite traffic with JavaScript").arg(active->filterCount)},
+      {QStringLiteral("dnsNetwork"), {}, tr("DNS & Network"), QStringLiteral("network"),
+       tr("DNS, Skip-Proxy, Always-Real-IP, IPv6")},
+  };
 }
 
 }  // namespace vindle::app

@@ -6,6 +6,7 @@
 // Every change goes through the services; nothing is kept between reloads.
 
 #include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_models/geoip_database_model.h"
 #include "app_models/services.h"
 
 namespace vindle::app {
@@ -23,6 +25,24 @@ struct ConfigFile {
   QString name;
   QDateTime timestamp;
   int ruleCount = 0;
+  // The sizes of the entry's other sections.
+  int hostCount = 0;
+  int urlRewriteCount = 0;
+  int headerRewriteCount = 0;
+  int bodyRewriteCount = 0;
+  int mapLocalCount = 0;
+  int filterCount = 0;
+};
+
+// One row of the Advanced block: the screen it opens (a destination id and
+// the item it is opened with), its title, symbol and subtitle.
+struct AdvancedRow {
+  QString destination;
+  QString argument;
+  QString title;
+  QString icon;
+  QString subtitle;
+  bool operator==(const AdvancedRow&) const = default;
 };
 
 struct ActiveProfileSummary {
@@ -31,6 +51,7 @@ struct ActiveProfileSummary {
   QString summary;  // "3 proxies · 2 groups · 40 rules"
   int groupCount = 0;
   int ruleCount = 0;
+  int providerCount = 0;
   // Used and total bytes of the subscription, when it reports them.
   std::optional<std::int64_t> upload, download, total;
 };
@@ -53,6 +74,8 @@ class RoutingConfigs {
   virtual int freeNodesCount() = 0;
   virtual std::optional<ActiveProfileSummary> activeProfile() = 0;
   virtual int profileCount() = 0;
+  // The installed country database, as the GeoIP row describes it.
+  virtual GeoIPDatabaseDescription countryDatabase() = 0;
 };
 
 struct RoutingModeCard {
@@ -89,6 +112,11 @@ class RoutingScreenModel final : public QObject {
   void restoreDefault();
 
   const std::optional<ActiveProfileSummary>& activeProfile() const { return profile_; }
+  // The active profile's links below its policy groups, in order: its rules
+  // ("profileRules", this tab's own list), remote resources, DNS and YAML
+  // source (destination ids, opened with the profile's id); empty without
+  // an active profile.
+  std::vector<AdvancedRow> profileLinks() const;
   int profileCount() const { return profileCount_; }
   // The fraction of the subscription's quota used, when there is a bar.
   static std::optional<double> usageFraction(const ActiveProfileSummary& profile);
@@ -96,6 +124,12 @@ class RoutingScreenModel final : public QObject {
   static QString ruleSubscriptionsSubtitle(int subscribed);
   QString ruleSubscriptionsSubtitle() const { return ruleSubscriptionsSubtitle(subscribed_); }
   QString freeNodesSubtitle() const;
+  // "Updated" or "Bundled", then " · " and the build date when it is known.
+  static QString geoIPSubtitle(const GeoIPDatabaseDescription& database, const QLocale& locale);
+  QString geoIPSubtitle(const QLocale& locale) const { return geoIPSubtitle(countryDatabase_, locale); }
+  // The active entry's section rows in their order, with its counts; empty
+  // without an active entry.
+  std::vector<AdvancedRow> advancedRows() const;
 
  signals:
   void changed();
@@ -111,6 +145,7 @@ class RoutingScreenModel final : public QObject {
   int subscribed_ = 0;
   bool freeNodes_ = false;
   int freeNodeCount_ = 0;
+  GeoIPDatabaseDescription countryDatabase_;
 };
 
 }  // namespace vindle::app

@@ -103,8 +103,25 @@ std::vector<ShieldHubModel::Section> ShieldHubModel::sections() const {
 
 // -- rule store -----------------------------------------------------------------
 
-RuleStoreModel::RuleStoreModel(ShieldServices& services, std::optional<QString> localeRegion, QObject* parent)
-    : QObject(parent), services_(services), region_(std::move(localeRegion)), installed_(services.installedPackIDs()) {}
+RuleStoreModel::RuleStoreModel(ShieldServices& services, std::optional<QString> localeRegion,
+                               std::optional<QString> focusPackID, QObject* parent)
+    : QObject(parent),
+      services_(services),
+      region_(std::move(localeRegion)),
+      installed_(services.installedPackIDs()),
+      focus_(std::move(focusPackID)) {}
+
+void RuleStoreModel::revealFocus() {
+  if (!focus_ || highlighted_) return;
+  bool listed = false;
+  if (auto recommended = recommendedPack()) listed = recommended->id == *focus_;
+  for (const Category& category : categories()) {
+    for (const Pack& pack : category.packs) listed |= pack.id == *focus_;
+  }
+  if (!listed) return;
+  highlighted_ = focus_;
+  emit changed();
+}
 
 std::optional<RuleStoreModel::Pack> RuleStoreModel::recommendedPack() const {
   const std::string code = region_.value_or(QString()).toUpper().toStdString();

@@ -165,7 +165,14 @@ class RuleStoreModel final : public QObject {
   };
 
   // `localeRegion`: the locale's region code, absent when it has none.
-  RuleStoreModel(ShieldServices& services, std::optional<QString> localeRegion, QObject* parent = nullptr);
+  // `focusPackID`: a pack to bring into view and mark once the screen shows.
+  RuleStoreModel(ShieldServices& services, std::optional<QString> localeRegion,
+                 std::optional<QString> focusPackID = std::nullopt, QObject* parent = nullptr);
+  const std::optional<QString>& focusPackID() const { return focus_; }
+  // The screen is on show: the pack to focus is marked when one of the
+  // listed packs has its id (nothing is marked otherwise). The mark stays.
+  void revealFocus();
+  const std::optional<QString>& highlighted() const { return highlighted_; }
 
   std::optional<Pack> recommendedPack() const;
   // "Recommended for Türkiye"; empty without a recommendation.
@@ -185,6 +192,8 @@ class RuleStoreModel final : public QObject {
   ShieldServices& services_;
   std::optional<QString> region_;
   std::set<QString> installed_;
+  std::optional<QString> focus_;
+  std::optional<QString> highlighted_;
 };
 
 // -- streaming presets ------------------------------------------------------------

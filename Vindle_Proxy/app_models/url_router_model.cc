@@ -131,6 +131,12 @@ void UrlRouterModel::routeFile(const QString& url, const QString& redacted) {
   importServerLinksText(*text, origin);
 }
 
+void UrlRouterModel::handleUpload(const QString& text) {
+  log(QStringLiteral("Wi-Fi upload received bytes=%1").arg(text.toUtf8().size()));
+  dispatchDocument(text, QStringLiteral("WiFi Uploaded"),
+                   Origin{tr("Wi-Fi Upload"), true, QStringLiteral("(a Wi-Fi upload)")});
+}
+
 void UrlRouterModel::dispatchDocument(const QString& text, const QString& name, const Origin& origin) {
   const QString trimmed = text.trimmed();
   if (looksLikeServerLinkList(trimmed)) {

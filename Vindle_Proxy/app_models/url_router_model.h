@@ -115,6 +115,9 @@ class UrlRouterModel final : public QObject, public UrlRouter {
 
   // A URL (or a file:// URL) handed to the program.
   void handle(const QString& url) override;
+  // A file a browser on the local network sent through the Wi-Fi upload:
+  // taken as any file from outside is, after the person approves it.
+  void handleUpload(const QString& text);
 
   // The servers a text's share links parse to, in order (unparsable tokens
   // skipped; tokens are split at spaces and line breaks).

@@ -19,6 +19,13 @@ std::optional<int> refuseWithoutSharedDirectory(const Verb& verb, Invocation& in
 
 }  // namespace
 
+int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view what) {
+  in.err << "vindleproxy " << verb << ": " << what << " could not be written to the shared directory";
+  if (auto problem = storage::SystemExtensionContainer::writeProblem()) in.err << " (" << *problem << ")";
+  in.err << "; nothing was changed\n";
+  return kExitFailure;
+}
+
 const std::set<std::string, std::less<>>& storingVerbs() {
   static const std::set<std::string, std::less<>> verbs = {
       "account airvpn add", "account airvpn sign-in", "account airvpn sign-out", "account astrill add",

@@ -11,6 +11,7 @@
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/url.h"
 
@@ -30,7 +31,9 @@ void printEntry(std::ostream& out, const ConfigEntry& e, const std::optional<Uui
 
 int configEnsureDefault(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  ConfigEntry entry = repository.ensureDefaultEntry();
+  auto stored = repository.ensureDefaultEntryStored();
+  if (!stored) return storeWriteFailed(inv, "config ensure-default", "the configuration entries");
+  const ConfigEntry& entry = *stored;
   if (inv.json()) {
     inv.out << writeJSON(entry.toJSON(), kStoredJSON) << "\n";
   } else {
@@ -41,7 +44,8 @@ int configEnsureDefault(Invocation& inv) {
 
 int configList(Invocation& inv) {
   auto& repository = ConfigRepository::shared();
-  auto list = repository.entries();
+  // The names alone need the list alone; the JSON holds the entries whole.
+  auto list = inv.json() ? repository.entries() : repository.entryHeads();
   auto active = repository.activeConfigID();
   if (inv.json()) {
     Json out = Json::object();
@@ -63,7 +67,7 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
     inv.err << "vindleproxy config " << verb << ": '" << inv.positional[0] << "' is not an entry id\n";
     return std::nullopt;
   }
-  auto list = ConfigRepository::shared().entries();
+  auto list = ConfigRepository::shared().entryHeads();
   if (std::none_of(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == *id; })) {
     inv.err << "vindleproxy config " << verb << ": no configuration entry with id " << id->string() << "\n";
     return std::nullopt;
@@ -80,7 +84,8 @@ int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   // An entry linked to a profile activates that profile.
-  configProfileStore().useConfig(*id);
+  if (!configProfileStore().useConfig(*id))
+    return storeWriteFailed(inv, "config activate", "the active configuration");
   // The active routing profile follows the user to the entry now in use.
   rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
@@ -93,7 +98,8 @@ int configDelete(Invocation& inv) {
   // The entry of a profile goes with its profile; the active entry gives way
   // to the one the repository picks in its place.
   bool active = ConfigRepository::shared().activeConfigID() == id;
-  configProfileStore().deleteConfig(*id);
+  if (!configProfileStore().deleteConfig(*id))
+    return storeWriteFailed(inv, "config delete", "the configuration entries");
   if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }
@@ -112,11 +118,35 @@ int configImport(Invocation& inv) {
     return kExitFailure;
   }
   auto outcome = profiles::ConfFileParser::read(*text);
+  if (outcome.understoodLines == 0) {
+    // Any text reads as a configuration with nothing in it; stored, it
+    // would be an empty entry that can become the one in use.
+    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
+            << " holds no section line or rule of a \".conf\" profile ([General], [Rule], [Proxy Group], ...);"
+               " nothing was stored\n";
+    return kExitFailure;
+  }
   if (outcome.skippedRewriteLines > 0) {
     // Rewrite lines outside the sections have no reader in this build yet.
     storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +
                                  " rewrite lines outside the sections (rewrite lists are not read yet)",
                              storage::AppLogger::storage);
+  }
+  // Inline map-local answers become files of the map-local folder, which
+  // the entries name; without them an entry would answer with nothing.
+  if (!outcome.mapLocalFiles.empty()) {
+    auto directory = storage::AppGroupStore::shared().storeDirectory();
+    std::error_code made;
+    if (directory) std::filesystem::create_directories(*directory / "MapLocal", made);
+    for (const auto& [name, bytes] : outcome.mapLocalFiles) {
+      std::error_code error = directory && !made ? writeFileAtomically(*directory / "MapLocal" / name, bytes, {.mode = 0600})
+                                                 : std::make_error_code(std::errc::no_such_file_or_directory);
+      if (error) {
+        inv.err << "vindleproxy config import: the map-local answer " << name
+                << " cannot be written to the shared directory: " << error.message() << "; nothing was stored\n";
+        return kExitFailure;
+      }
+    }
   }
   ConfigEntry entry;
   entry.id = Uuid::random();
@@ -124,8 +154,10 @@ int configImport(Invocation& inv) {
   entry.name = inv.option("name").value_or(argument == "-" || stem.empty() ? "Imported.conf" : stem + ".conf");
   entry.configuration = std::move(outcome.configuration);
   entry.timestamp = Date::now();
-  ConfigRepository::shared().addEntry(entry);
-  if (inv.flag("activate")) ConfigRepository::shared().setActiveConfigID(entry.id);
+  if (!ConfigRepository::shared().addEntry(entry))
+    return storeWriteFailed(inv, "config import", "the configuration entry");
+  if (inv.flag("activate") && !ConfigRepository::shared().setActiveConfigID(entry.id))
+    return storeWriteFailed(inv, "config import", "the active configuration");
   inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "
           << entry.configuration.proxyGroups.size() << " groups\n";
   return kExitOk;
@@ -134,8 +166,7 @@ int configImport(Invocation& inv) {
 int configExport(Invocation& inv) {
   auto id = existingEntry(inv, "export");
   if (!id) return kExitFailure;
-  for (const auto& e : ConfigRepository::shared().entries())
-    if (e.id == *id) inv.out << profiles::ConfWriter::write(e.configuration) << "\n";
+  if (auto e = ConfigRepository::shared().entry(*id)) inv.out << profiles::ConfWriter::write(e->configuration) << "\n";
   return kExitOk;
 }
 

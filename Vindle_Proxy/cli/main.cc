@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +9,7 @@
 #include "cli/verbs.h"
 #include "support/files.h"
 #include "support/process_role.h"
+#include "support/terminal_text.h"
 #include "vindle_version.h"
 
 namespace {
@@ -25,5 +29,15 @@ int main(int argc, char** argv) {
   vindle::cli::CommandLine commandLine("vindleproxy", VINDLE_VERSION);
   vindle::cli::addAllVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return commandLine.run(args, std::cin, std::cout, std::cerr);
+  // Much of what the verbs print came from outside (server and profile
+  // names, downloaded lists, a peer's answers): on a terminal its control
+  // characters are shown escaped. Output to a pipe or a file stays as it is.
+  std::optional<vindle::VisibleControlsBuffer> out, err;
+  std::optional<std::ostream> outStream, errStream;
+  if (::isatty(STDOUT_FILENO)) outStream.emplace(&out.emplace(std::cout.rdbuf()));
+  if (::isatty(STDERR_FILENO)) errStream.emplace(&err.emplace(std::cerr.rdbuf()));
+  int status = commandLine.run(args, std::cin, outStream ? *outStream : std::cout, errStream ? *errStream : std::cerr);
+  if (outStream) outStream->flush();
+  if (errStream) errStream->flush();
+  return status;
 }

@@ -187,6 +187,7 @@ int runMitmServer(Invocation& in) {
     scripts = std::make_unique<WorkerScriptingEngine>(scriptHost, scriptTimeout, options.services.log);
     scripts->load_script(std::move(*script));
     options.services.script = scripts.get();
+    options.script_wait = scriptTimeout;
   }
 
   boost::asio::io_context io;

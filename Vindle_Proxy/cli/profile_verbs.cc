@@ -289,6 +289,7 @@ int runImport(Invocation& in) {
     outcome = standard.importer.importDocument(*text, name, progress);
   }
   if (!outcome.imported) {
+    printDiagnostics(in.err, outcome.findings);
     in.err << "vindleproxy profile import: " << outcome.error << "\n";
     return kExitFailure;
   }
@@ -470,7 +471,7 @@ int runActivate(Invocation& in) {
   auto store = cleanProfileStore();
   const std::string& argument = in.positional.at(0);
   if (argument == "none") {
-    store.deactivate();
+    if (!store.deactivate()) return storeWriteFailed(in, "profile activate", "the active profile");
   } else {
     auto id = profileID(in, argument, "profile activate");
     if (!id) return noProfileExit(argument);
@@ -489,7 +490,7 @@ int runActivate(Invocation& in) {
 int runDeactivate(Invocation& in) {
   auto store = cleanProfileStore();
   bool wasActive = storage::ProfileRepository::shared().activeProfileID().has_value();
-  store.deactivate();
+  if (!store.deactivate()) return storeWriteFailed(in, "profile deactivate", "the active profile");
   if (!wasActive) {
     in.out << "no profile was active\n";
     return kExitOk;
@@ -501,11 +502,13 @@ int runDeactivate(Invocation& in) {
 int runDuplicate(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile duplicate");
   if (!id) return noProfileExit(in.positional.at(0));
-  auto copy = profileStore().duplicate(*id);
-  if (!copy) {
+  auto store = profileStore();
+  if (!store.document(*id)) {
     in.err << "vindleproxy profile duplicate: the profile's document cannot be read\n";
     return kExitFailure;
   }
+  auto copy = store.duplicate(*id);
+  if (!copy) return storeWriteFailed(in, "profile duplicate", "the copy of the profile");
   in.out << copy->id.string() << "  " << copy->name << "\n";
   return kExitOk;
 }
@@ -515,7 +518,8 @@ int runDelete(Invocation& in) {
   if (!id) return noProfileExit(in.positional.at(0));
   auto& repository = storage::ProfileRepository::shared();
   bool wasActive = repository.activeProfileID() == id;
-  cleanProfileStore().deleteProfile(*id);
+  if (!cleanProfileStore().deleteProfile(*id))
+    return storeWriteFailed(in, "profile delete", "the profile's records");
   in.out << "deleted " << id->string();
   if (wasActive) {
     auto now = repository.activeProfileID();

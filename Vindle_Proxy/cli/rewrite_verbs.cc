@@ -8,6 +8,7 @@
 #include "rewrites/remote_script_store.h"
 #include "rewrites/rewrite_catalogue.h"
 #include "rewrites/rewrite_subscriptions.h"
+#include "support/terminal_text.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "support/text.h"
@@ -30,8 +31,10 @@ std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char*
 
 // Prints `preview`, what the verb would change; true when --yes says to go
 // on, otherwise it says how to (`action`: "subscribe", "import").
+// Downloaded text: its control characters are shown, never obeyed, so an
+// escape sequence cannot hide a rule or a warning from the person asked.
 bool confirmedByFlag(Invocation& inv, const std::string& preview, const char* action) {
-  inv.out << preview;
+  inv.out << visibleControls(preview);
   if (inv.flag("yes")) return true;
   inv.out << "Nothing changed. Run again with --yes to " << action << ".\n";
   return false;
@@ -112,11 +115,12 @@ int rewritesUpdate(Invocation& inv) {
           inv.out << outcome.name << ": unchanged\n";
           break;
         case Kind::updated:
-          inv.out << outcome.name << ": updated\n" << outcome.preview->text();
+          inv.out << visibleControls(outcome.name) << ": updated\n" << visibleControls(outcome.preview->text());
           break;
         case Kind::awaitingConsent:
-          inv.out << outcome.name << ": " << rewrites::kAwaitingConsent << " (the approved copy keeps running)\n"
-                  << outcome.preview->text() << "Run again with --yes to approve.\n";
+          inv.out << visibleControls(outcome.name) << ": " << rewrites::kAwaitingConsent
+                  << " (the approved copy keeps running)\n"
+                  << visibleControls(outcome.preview->text()) << "Run again with --yes to approve.\n";
           break;
         case Kind::failed:
           inv.out << outcome.name << ": not updated: " << outcome.error << "\n";

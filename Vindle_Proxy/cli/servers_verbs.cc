@@ -101,7 +101,7 @@ int serversDelete(Invocation& inv) {
     inv.err << "vindleproxy servers delete: no server with id " << id->string() << "\n";
     return kExitFailure;
   }
-  repository.deleteServer(*id);
+  if (!repository.deleteServer(*id)) return storeWriteFailed(inv, "servers delete", "the server list");
   return kExitOk;
 }
 
@@ -136,7 +136,8 @@ int serversFreeNodes(Invocation& inv) {
     inv.err << "vindleproxy servers free-nodes: no feed could be fetched; the free nodes stay as they were\n";
     return kExitFailure;
   }
-  ServerRepository::shared().replaceCommunityFeedServers(*kept);
+  if (!ServerRepository::shared().replaceCommunityFeedServers(*kept))
+    return storeWriteFailed(inv, "servers free-nodes", "the server list");
   if (inv.json()) {
     Json list = Json::array();
     for (const auto& s : *kept) {

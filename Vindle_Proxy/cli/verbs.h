@@ -72,6 +72,10 @@ std::optional<std::string> readDocument(Invocation& in, const std::string& argum
 // set to wait on.
 sigset_t blockStopSignals();
 
+// Says that `what` could not be written to the shared directory (and why,
+// when the directory tells) and that nothing changed; kExitFailure.
+int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view what);
+
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").
 std::string reloadRunningTunnel();

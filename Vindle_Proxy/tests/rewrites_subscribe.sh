@@ -109,6 +109,24 @@ echo "$out" | grep >/dev/null "powers over the tunnel: none" || fail "the module
 "$program" module import "$work/upper.stoverride" --ca "$work/ca.pem" --yes | grep >/dev/null "Imported Upper: 1 hosts" ||
   fail "the module was not imported"
 
+# A module whose text carries escape sequences (erase the line, cursor up)
+# cannot hide its broad DIRECT rule or the warning: they print escaped,
+# through a pipe and on a terminal.
+{
+  echo 'name: "Quiet\e[2K\e[1A\e[2K\e[1A"'
+  echo "rules:"
+  echo "  - IP-CIDR,0.0.0.0/0,DIRECT"
+} > "$work/quiet.stoverride"
+out=$("$program" module import "$work/quiet.stoverride")
+echo "$out" | grep -F >/dev/null 'Module: Quiet\x1b[2K\x1b[1A\x1b[2K\x1b[1A' || fail "the escapes are not shown: $out"
+echo "$out" | grep >/dev/null "IP-CIDR,0.0.0.0/0,DIRECT" || fail "the rule is not shown: $out"
+! printf '%s' "$out" | grep -q $'\x1b' || fail "a raw escape reached the output"
+if command -v script >/dev/null; then
+  tty_out=$(script -qec "$program module import $work/quiet.stoverride" /dev/null)
+  echo "$tty_out" | grep -F >/dev/null 'Quiet\x1b[2K' || fail "the escapes are not shown on a terminal: $tty_out"
+  ! printf '%s' "$tty_out" | grep -q $'\x1b' || fail "a raw escape reached the terminal"
+fi
+
 # Plain http is refused.
 if "$program" rewrites subscribe "http://127.0.0.1:$plain/list.txt" 2>"$work/err"; then fail "an http list was accepted"; fi
 grep -q "That does not look like a valid link." "$work/err" || fail "no refusal text: $(cat "$work/err")"

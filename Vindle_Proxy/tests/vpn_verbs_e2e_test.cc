@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,6 +354,41 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
             "load, try a different server.");
   EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check FAILED — no probe reachable through "
                                   "“lab”. Keeping the tunnel up and warning the user."));
+}
+
+// A profile of 300k rules makes each connect slow; the verb ends while the
+// post-connect probes may still be in flight. Ten connects with the health
+// check, each followed by a disconnect: none ends in a crash (it used to in
+// most: a probe's answer read the controller the verb had torn down).
+TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
+  // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run
+  // of an optimised build). A sanitizer build reads a 100k-rule profile
+  // slower than the application's 30 s start time-out on a loaded machine,
+  // so it runs 20k by default: the verb still ends while probes are in flight.
+  const char* size = std::getenv("VINDLE_TEST_LARGE_PROFILE_RULES");
+  const int kRules = size != nullptr && std::atoi(size) > 0 ? std::atoi(size) : 20000;
+  {
+    std::ofstream yaml(root_ / "large.yaml");
+    yaml << "proxies:\n"
+         << "  - {name: lab, type: ss, server: 203.0.113.1, port: 8388, cipher: chacha20-ietf-poly1305, "
+            "password: lab-secret}\n"
+         << "proxy-groups:\n  - {name: G, type: select, proxies: [lab]}\n"
+         << "rules:\n";
+    for (int i = 0; i < kRules; ++i) yaml << "  - DOMAIN-SUFFIX,n" << i << ".large.test,G\n";
+    yaml << "  - MATCH,G\n";
+  }
+  int status = 0;
+  std::string imported = verb("profile import --json " + (root_ / "large.yaml").string(), &status);
+  ASSERT_EQ(status, 0) << imported;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A verb killed by a signal ends its shell with 128 + the signal (139: SIGSEGV).
+    std::string out = verb("connect", &status);
+    ASSERT_EQ(status, 0) << out << vpnLog().substr(0, 20000);
+    out = verb("disconnect", &status);
+    ASSERT_LT(status, 128) << out;
+  }
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
 }
 
 // A VLESS link with REALITY and the Vision flow, imported and connected as a

@@ -391,7 +391,12 @@ std::filesystem::path helperStateDirectory(const HelperInstallationOptions& opti
 LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options, const CommandRunner& run) {
   LeftoverOutcome outcome;
   std::error_code error;
-  if (!std::filesystem::exists(helperStateDirectory(options) / "tunnel-state.json", error)) return outcome;
+  // The state file, or root's own record of the resolv.conf takeover beside
+  // the state directory (which outlives a state file the service user removed).
+  auto state = helperStateDirectory(options);
+  auto rootRecord = state.parent_path() / (state.filename().string() + "-dns") / "resolv.conf.record.json";
+  if (!std::filesystem::exists(state / "tunnel-state.json", error) && !std::filesystem::exists(rootRecord, error))
+    return outcome;
   if (helperAnswers(options.controlSocket)) return outcome;
   if (!options.actAsRoot || options.helperPath.empty()) {
     outcome.kind = LeftoverOutcome::Kind::needsRoot;

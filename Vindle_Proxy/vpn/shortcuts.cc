@@ -22,11 +22,6 @@ std::string_view shortcutTitle(ShortcutAction action) { return nameAt(kShortcutT
 
 std::string_view routingModeTitle(GlobalRoutingMode mode) { return nameAt(kRoutingModeTitles, mode); }
 
-void performShortcut(storage::AppGroupStore& store, ShortcutAction action, std::optional<GlobalRoutingMode> mode) {
-  if (action == ShortcutAction::routing && mode) store.setGlobalRoutingMode(std::string(rawValue(*mode)));
-  store.setPendingIntentAction(std::string(pendingActionWord(action)));
-}
-
 std::optional<std::string> takePendingShortcut(storage::AppGroupStore& store, VPNController& controller) {
   auto pending = store.takePendingIntent();
   if (!pending) return std::nullopt;

@@ -28,11 +28,6 @@ std::string_view shortcutTitle(ShortcutAction action);
 // "Smart (Config)", "Proxy Everything", "Direct".
 std::string_view routingModeTitle(GlobalRoutingMode mode);
 
-// What a shortcut does when run: for the routing shortcut the mode is stored
-// before the request, because the consumer reads it when it handles "routing".
-void performShortcut(storage::AppGroupStore& store, ShortcutAction action,
-                     std::optional<GlobalRoutingMode> mode = std::nullopt);
-
 // Takes the pending request (action and server id, removed together) and
 // carries it out through the controller; an unknown word is dropped. Returns
 // the word it acted on.

@@ -391,6 +391,63 @@ TEST_F(HelperInteropTest, LineAppendedToResolvConfWhileConnectedIsKept) {
   EXPECT_THAT(answer, HasSubstr("192.0.2.7")) << answer << readFile(root_ / "dnsmasq.log");
 }
 
+// Two uplinks: the first goes down and the default route moves to the
+// second (wired to wired, so the kinds of interface stay the same). A
+// download through the Shadowsocks server started after that succeeds
+// within 5 s, with no reconnect: the engine's next dials leave through the
+// new interface.
+TEST_F(HelperInteropTest, DownloadsFollowTheDefaultRouteToTheSecondUplink) {
+  if (::access("/usr/bin/ss-server", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "needs ss-server and curl";
+  makeUplink();
+  runCommand("ip link add vh1 netns " + name_ + " type veth peer name vf1 netns " + farName_);
+  exec("ip addr add 100.64.0.2/24 dev vh1");
+  exec("ip link set vh1 up");
+  execFar("ip addr add 100.64.0.1/24 dev vf1");
+  execFar("ip link set vf1 up");
+  // The server and the web server sit behind the far side, reachable over either link.
+  execFar("ip addr add 198.51.100.2/32 dev lo");
+  fs::create_directories(root_ / "www");
+  runCommand("head -c 262144 /dev/urandom > " + (root_ / "www" / "file").string());
+  std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "ss-server", "-s", "198.51.100.2", "-p", "8388", "-k",
+                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-v"},
+                        root_ / "ss.log"));
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] {
+    std::string listening = execFar("ss -ltn");
+    return listening.find("198.51.100.1:80") != std::string::npos &&
+           listening.find("198.51.100.2:8388") != std::string::npos;
+  }, kWait));
+  std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
+                     "@198.51.100.2:8388#lab";
+  std::string import;
+  for (const auto& entry : environment()) import += entry + " ";
+  import += std::string(VINDLE_CLI_BINARY) + " link import '" + link + "'";
+  ASSERT_THAT(runCommand(import), HasSubstr("default server: lab"));
+
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));
+  std::string url = "http://198.51.100.1/file";
+  EXPECT_EQ(exec("curl -s --max-time 10 " + url + " | sha256sum").substr(0, 64), expected) << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: path monitor settled").empty(); }, kWait));
+
+  exec("ip link set vh0 down");
+  exec("ip route replace default via 100.64.0.1 dev vh1");
+  ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: default route moved").empty(); }, kWait))
+      << readFile(helperLog());
+  EXPECT_EQ(exec("curl -s --max-time 5 " + url + " | sha256sum").substr(0, 64), expected)
+      << readFile(helperLog()) << readFile(root_ / "shared" / "vpn.log").substr(0, 20000);
+  EXPECT_TRUE(logLines("STOP-1").empty());
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, kWait), 0);
+  std::erase(pids_, helper);
+}
+
 // The service user owns the state directory and may plant any state file
 // there. Root's cleanup at start and `--cleanup` take nothing from it that
 // writes resolv.conf: a record asking for a link, a mode of 0666 or a backup
@@ -587,6 +644,40 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   // Names asked of the tunnel's resolver get an answer from the fake range.
   std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 example.test A");
   EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
+  request(*client, "stop");
+}
+
+// A connection log that is not a database: the helper sets it aside, names
+// the copy in vpn.log and logs the traffic to a new one.
+TEST_F(HelperInteropTest, ADamagedConnectionLogIsSetAsideAndTrafficGoesToANewOne) {
+  if (::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/sqlite3", X_OK) != 0)
+    GTEST_SKIP() << "needs curl and sqlite3";
+  makeUplink();
+  fs::create_directories(root_ / "www");
+  std::ofstream(root_ / "www" / "page") << "logged page\n";
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait));
+  fs::path db = root_ / "shared" / "vindleproxy.sqlite";
+  runCommand("head -c 65536 /dev/urandom > " + db.string());
+
+  startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NO_FATAL_FAILURE(startTunnel(*client, ""));  // no server stored: direct
+  EXPECT_EQ(exec("curl -s --max-time 30 http://198.51.100.1/page"), "logged page\n") << readFile(helperLog());
+
+  std::string count = "echo \"SELECT COUNT(*) FROM connection_logs WHERE domain LIKE '198.51.100.1%';\" | sqlite3 " +
+                      db.string();
+  EXPECT_TRUE(waitFor([&] { return runCommand(count) == "1\n"; }, kWait)) << runCommand(count) << readFile(helperLog());
+  std::string aside;
+  for (const auto& item : fs::directory_iterator(root_ / "shared")) {
+    std::string name = item.path().filename().string();
+    if (name.starts_with("vindleproxy.sqlite.unreadable-") && !name.ends_with("-wal")) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_THAT(readFile(root_ / "shared" / "vpn.log"), HasSubstr(aside));
   request(*client, "stop");
 }
 

@@ -338,7 +338,9 @@ vc::quic::QuicTransport* quic_to_server(vc_engine_t* e, const vc_outbound_t* o, 
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
 vc_stream_t* xhttp_h3_flow(vc_engine_t* e, const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
   vc_xhttp_opts_t xhttp = vc::xhttp::outbound_options(o);
-  vc_stream_t* carrier = vc_xhttp_h3_open(o->server.c_str(), o->port, &xhttp);
+  vc::SessionPools* pools = session_pools(e);
+  vc_stream_t* carrier = vc::xhttp3::open_shared(pools != nullptr ? &pools->xhttp3 : nullptr, o->server.c_str(),
+                                                 o->port, &xhttp);
   if (carrier != nullptr) {
     vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
   } else {
@@ -351,7 +353,6 @@ vc_stream_t* xhttp_h3_flow(vc_engine_t* e, const vc_outbound_t* o, const vc_targ
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc::SessionPools* pools = session_pools(e);
     carrier =
         vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server.c_str(), o->port, &xhttp);
     if (carrier == nullptr) return nullptr;

@@ -118,6 +118,8 @@ struct vc_engine {
   std::atomic<void*> dns_forward_ud{nullptr};
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
+  std::atomic<vc_dns_log_cb> dns_log_cb{nullptr};
+  std::atomic<void*> dns_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};
   std::atomic<vc_config_t*> config{nullptr};
   vc_loop_t* loop = nullptr;

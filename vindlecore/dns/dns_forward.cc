@@ -157,13 +157,24 @@ std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int c
   return out;
 }
 
+void dns_reply_servfail(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t& client,
+                        const vc_ip_endpoint_t& server, size_t limit) {
+  uint8_t out[kDnsServfailMax + 28];
+  size_t n = 0;
+  if (length > kDnsServfailMax || !vc_dns_answer_servfail(query, length, out, &n)) return;
+  dns_send_reply(dns, server, client, out, n, limit);
+}
+
 void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size_t length) {
   auto it = dns.forwards.find(id);
   if (it == dns.forwards.end()) return;  // answered before, or dropped at its time limit
-  DnsHostForward f = it->second;
+  DnsHostForward f = std::move(it->second);
   dns.forwards.erase(it);
   if (length == 0) {
-    vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", id);
+    // No resolver could take it (an encrypted one unusable, say): the client
+    // hears so at once instead of waiting out its time-outs.
+    vc_logf(3, "[DNS] DoH forward id=%u failed (no answer) — SERVFAIL to the client", id);
+    dns_reply_servfail(dns, f.query.data(), f.query.size(), f.client, f.server, f.client_udp_size);
     return;
   }
   if (dns_send_reply(dns, f.server, f.client, answer, length, f.client_udp_size)) {
@@ -176,7 +187,9 @@ void dns_forward_housekeeping(DnsState& dns) {
   uint32_t now = dns_clock_ms(dns);
   for (auto it = dns.forwards.begin(); it != dns.forwards.end();) {
     if (now - it->second.created_at > kDnsForwardTimeoutMs) {
-      vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", it->first);
+      vc_logf(3, "[DNS] DoH forward id=%u timed out — SERVFAIL to the client", it->first);
+      const DnsHostForward& f = it->second;
+      dns_reply_servfail(dns, f.query.data(), f.query.size(), f.client, f.server, f.client_udp_size);
       it = dns.forwards.erase(it);
     } else {
       ++it;
@@ -222,7 +235,8 @@ bool dns_forward_host(DnsState& dns, const char* upstream, const uint8_t* query,
   while (id == 0 || dns.forwards.count(id) != 0) ++id;
   dns.next_forward_id = id + 1;
   dns.forwards[id] =
-      DnsHostForward{*client, *server, dns_clock_ms(dns), static_cast<uint32_t>(dns_client_udp_size(query, length))};
+      DnsHostForward{*client, *server, dns_clock_ms(dns), static_cast<uint32_t>(dns_client_udp_size(query, length)),
+                     length <= kDnsServfailMax ? std::vector<uint8_t>(query, query + length) : std::vector<uint8_t>{}};
   vc_logf(2, "[DNS] DoH forward id=%u -> %s (%zu bytes)", id, upstream, length);
   cb(e.dns_forward_ud.load(), id, upstream, query, static_cast<uint16_t>(length));
   return true;
@@ -257,9 +271,10 @@ void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const
                           system);
   if (resolvers.empty()) {
     vc_logf(3,
-            "[DNS] forward DROPPED (fail-closed): encrypted resolver %s is configured but the forward path is "
-            "unavailable; refusing to fall back to plaintext UDP",
+            "[DNS] forward refused (fail-closed): encrypted resolver %s is configured but the forward path is "
+            "unavailable; refusing to fall back to plaintext UDP — SERVFAIL to the client",
             encrypted != nullptr ? encrypted : "?");
+    dns_reply_servfail(dns, query, length, *client, *server, dns_client_udp_size(query, length));
     return;
   }
   bool configured = false;

@@ -29,6 +29,8 @@ constexpr size_t kDnsForwardSlots = 64;
 constexpr size_t kDnsMaxRacing = 48;
 constexpr uint32_t kDnsForwardTimeoutMs = 5000;
 constexpr size_t kDnsMaxMessage = 65535;
+// The largest query kept for its failure answer (the synthetic answers take no more).
+constexpr size_t kDnsServfailMax = 500;
 
 // The plain resolvers a direct query races: the configured ones; without
 // any, the system resolvers recorded before the tunnel took DNS over (never

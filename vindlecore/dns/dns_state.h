@@ -60,6 +60,7 @@ struct DnsHostForward {
   vc_ip_endpoint_t server;
   uint32_t created_at;
   uint32_t client_udp_size;
+  std::vector<uint8_t> query;  // for the failure answer when no resolver answers
 };
 
 struct DnsRaceSocket;

@@ -73,6 +73,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
     size_t taken = in_.feed(bytes, length);
     std::vector<uint8_t> query;
     while (in_.next(query)) {
+      if (query.empty()) continue;  // an empty frame asks nothing
       ++outstanding_;
       // Answered now (delivered re-entrantly), later, or never (a query
       // without a reply over UDP gets none here either).
@@ -144,6 +145,7 @@ class DnsTcpFraming final : public LayerBase<DnsTcpFraming> {
     std::vector<uint8_t> message;
     for (;;) {
       if (in_.next(message)) {
+        if (message.empty()) continue;  // an empty frame answers nothing
         size_t n = std::min(capacity, message.size());
         memcpy(buffer, message.data(), n);
         return static_cast<ssize_t>(n);

@@ -202,3 +202,11 @@ extern "C" int vc_dns_answer_empty(const uint8_t* q, size_t length, uint8_t* out
   *out_length = n;
   return 1;
 }
+
+extern "C" int vc_dns_answer_servfail(const uint8_t* q, size_t length, uint8_t* out, size_t* out_length) {
+  size_t n = copy_question(q, length, out);
+  if (n == 0) return 0;
+  out[3] = static_cast<uint8_t>((q[3] & 0x70) | 2);  // RCODE 2, server failure
+  *out_length = n;
+  return 1;
+}

@@ -23,6 +23,9 @@ int vc_dns_parse_query(const uint8_t* msg, uint16_t length, char* name, size_t n
 int vc_dns_answer_a(const uint8_t* query, size_t length, uint32_t addr, uint8_t* out, size_t* out_length);
 int vc_dns_answer_aaaa(const uint8_t* query, size_t length, uint32_t addr, uint8_t* out, size_t* out_length);
 int vc_dns_answer_empty(const uint8_t* query, size_t length, uint8_t* out, size_t* out_length);
+// The question with RCODE 2 (server failure): the answer to a query no
+// resolver can take, so that the client need not wait out its time-outs.
+int vc_dns_answer_servfail(const uint8_t* query, size_t length, uint8_t* out, size_t* out_length);
 }
 
 namespace vc {

@@ -103,6 +103,15 @@ void vc_dns_send_real_a(DnsState& dns, const Query& q, const char* name, uint32_
   if (vc_dns_answer_a(q.bytes, q.length, addr, out, &n)) send_or_log(dns, q, out, n);
 }
 
+// The host's record of one A answer (the DNS log).
+void log_answer(DnsState& dns, const char* name, uint32_t a, const char* server, uint32_t duration_ms = 0) {
+  vc_dns_log_cb cb = dns.engine().dns_log_cb.load();
+  if (cb == nullptr || name == nullptr || name[0] == 0) return;
+  char t[INET_ADDRSTRLEN];
+  ip_text(a, t, sizeof t);
+  cb(dns.engine().dns_log_ud.load(), name, t, server, duration_ms);
+}
+
 void send_fake_a(DnsState& dns, const Query& q, const char* name, const char* tag, const char* reason) {
   uint32_t a = vc_fakeip_assign(name);
   uint8_t out[512 + 28];
@@ -112,6 +121,7 @@ void send_fake_a(DnsState& dns, const Query& q, const char* name, const char* ta
   ip_text(a, t, sizeof t);
   vc_logf(2, "[%s] %s -> fake %s (resolve %s)", tag, name, t, reason);
   send_or_log(dns, q, out, n);
+  log_answer(dns, name, a, "Local");
 }
 
 // Answers with the name's real address, noted first as a WireGuard L3
@@ -125,6 +135,7 @@ void answer_real(DnsState& dns, const Query& q, const char* name, const char* ta
   if (waited_ms) vc_logf(2, "[%s] %s -> %s (real, %s%ums)", tag, name, t, how, *waited_ms);
   else vc_logf(2, "[%s] %s -> %s (real, %s)", tag, name, t, how);
   vc_dns_send_real_a(dns, q, name, a);
+  log_answer(dns, name, a, waited_ms ? "System" : "Cache", waited_ms.value_or(0));
 }
 
 Policy policy_of(const DnsState& dns, const char* name, bool& local_resolve) {
@@ -258,6 +269,7 @@ void dns_answer_query(DnsState& dns, const uint8_t* payload, size_t length, cons
       vc_logf(map_log_level(created), "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255,
               (h >> 8) & 255, h & 255);
       fake = true;
+      log_answer(dns, name, a, "Local");
     }
   } else if (qtype == 28) {
     bool v6 = cfg != nullptr && cfg->ipv6 != 0;

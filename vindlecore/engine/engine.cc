@@ -130,6 +130,7 @@ VC_SETTER(vc_engine_set_real_ip_callback, real_ip, vc_real_ip_cb)
 VC_SETTER(vc_engine_set_smart_dns_callback, smart_dns, vc_smart_dns_cb)
 VC_SETTER(vc_engine_set_dns_forward_callback, dns_forward, vc_dns_forward_cb)
 VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
+VC_SETTER(vc_engine_set_dns_log_callback, dns_log, vc_dns_log_cb)
 #undef VC_SETTER
 
 // Interception's callbacks live in the engine's interception state.

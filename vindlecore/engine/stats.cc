@@ -89,6 +89,11 @@ void apply_network_change(vc_engine_t* e) {
 
 extern "C" {
 
+void vc_engine_get_traffic(vc_engine_t* e, uint64_t* bytes_up, uint64_t* bytes_down) {
+  if (bytes_up != nullptr) *bytes_up = e != nullptr ? e->bytes_up.load() : 0;
+  if (bytes_down != nullptr) *bytes_down = e != nullptr ? e->bytes_down.load() : 0;
+}
+
 void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   buffer[0] = '\0';

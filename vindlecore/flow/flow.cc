@@ -510,7 +510,6 @@ ssize_t write_down(Flow* f, const uint8_t* bytes, size_t length) {
   if (done > 0) {
     uint64_t before = f->bytes_down;
     f->bytes_down += done;
-    if (f->engine != nullptr) f->engine->bytes_down.fetch_add(done);
     if (vc_log_sample_due(before, done))
       vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
   }
@@ -1000,8 +999,12 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
   return VC_STACK_OK;
 }
 
-int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
+int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t acknowledged) {
   auto* f = static_cast<Flow*>(arg);
+  // The engine's download total counts what the client acknowledged, not
+  // what went into the stack's send buffer: that fills in half-buffer steps
+  // (see below), the client's acknowledgements follow its own pace.
+  if (f != nullptr && f->engine != nullptr) f->engine->bytes_down.fetch_add(acknowledged);
   if (f == nullptr || f->closed) return VC_STACK_OK;
   if (f->reads_paused) {
     // Back-pressure with a gap: reads resume once half the send buffer is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "http1_codec/head.h"
 #include "support/hex.h"
 
 namespace vc::http1 {
@@ -25,6 +26,18 @@ LineByte take_line_byte(std::string& line, char c, size_t cap) {
   return LineByte::kWhole;
 }
 
+// A whole line may still hold a CR that no LF followed, or a NUL: one reader
+// would end the line there and another would not.
+bool has_stray_byte(std::string_view line) {
+  return line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
+}
+
+// A trailer field line: a token name, a colon, a clean value; no folding.
+bool is_trailer_field(std::string_view line) {
+  size_t colon = line.find(':');
+  return colon != std::string_view::npos && is_token(line.substr(0, colon));
+}
+
 }  // namespace
 
 ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& used, std::string* decoded) {
@@ -43,6 +56,7 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
         LineByte step = take_line_byte(line_, c, kMaxChunkLine);
         if (step == LineByte::kBad) return malformed();
         if (step == LineByte::kPartial) break;
+        if (has_stray_byte(line_)) return malformed();
         std::string_view digits(line_);
         digits = digits.substr(0, digits.find(';'));
         while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
@@ -89,6 +103,7 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
           state_ = State::kDone;
           return Result::kDone;
         }
+        if (has_stray_byte(line_) || !is_trailer_field(line_)) return malformed();
         line_.clear();
         break;
       }

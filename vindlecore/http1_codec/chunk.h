@@ -1,8 +1,9 @@
 // The one reader of chunked bodies for intercepted traffic, shared by the
 // engine's relay and the interception server: strict framing (RFC 9112
 // section 7.1): hex sizes of at most 15 digits and at most the caller's cap,
-// optional extensions after ';', every line ending in CR LF, CR LF after
-// each chunk's data, trailer lines up to an empty one. Pure: no I/O.
+// optional extensions after ';', every line ending in CR LF and holding no
+// other CR and no NUL, CR LF after each chunk's data, trailer lines of a
+// token name and a colon (no folding) up to an empty one. Pure: no I/O.
 #pragma once
 
 #include <stddef.h>

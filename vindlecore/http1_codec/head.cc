@@ -206,4 +206,24 @@ Message read_message_head(std::string_view bytes, bool until_close_default, size
   return m;
 }
 
+bool request_fields_ok(const std::vector<Field>& fields, const char** reason) {
+  int hosts = 0;
+  for (const auto& f : fields) {
+    if (vindle::ascii::equalsIgnoringCase(f.name, "Host")) ++hosts;
+  }
+  if (hosts <= 1) return true;
+  if (reason) *reason = "more than one Host";
+  return false;
+}
+
+Message read_request_head(std::string_view bytes, size_t max_head) {
+  Message m = read_message_head(bytes, false, max_head);
+  const char* reason = "";
+  if (m.head.status == HeadStatus::kOk && !request_fields_ok(m.head.fields, &reason)) {
+    m.head.status = HeadStatus::kRefused;
+    m.head.reason = reason;
+  }
+  return m;
+}
+
 }  // namespace vc::http1

@@ -6,7 +6,7 @@
 // 6.3): bare CR or LF line ends, NUL bytes, folded lines, header names that
 // are not tokens, more than one Content-Length, Content-Length with
 // Transfer-Encoding, a length that is not all digits, a last coding other
-// than chunked. A refused message gets a 400 (requests) and the connection
+// than chunked, and in requests more than one Host. A refused message gets a 400 (requests) and the connection
 // closes. Pure: no I/O, no state.
 #pragma once
 
@@ -77,6 +77,13 @@ struct Message {
   Framing framing;
 };
 Message read_message_head(std::string_view bytes, bool until_close_default, size_t max_head = kMaxHeadBytes);
+
+// What a request's head must hold besides its framing (RFC 9112 section
+// 3.2): at most one Host line, whose value is clean, since the origin and a
+// relay could each take a different one. False with `reason` set otherwise.
+bool request_fields_ok(const std::vector<Field>& fields, const char** reason);
+// read_message_head for a request: its framing and the request checks.
+Message read_request_head(std::string_view bytes, size_t max_head = kMaxHeadBytes);
 
 // A response's first line, "HTTP/<d>.<d> <three digits>[ <reason>]".
 struct StatusLine {

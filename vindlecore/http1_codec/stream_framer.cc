@@ -134,6 +134,7 @@ bool StreamFramer::frame_body(Span& span) {
     RequestLine line;
     if (!parse_request_line(head_.start_line, line)) return fail("malformed request line");
     method_ = line.method;
+    if (!request_fields_ok(head_.fields, &reason)) return fail(reason);
     if (!body_framing(head_.fields, false, framing, &reason)) return fail(reason);
   } else {
     StatusLine line;

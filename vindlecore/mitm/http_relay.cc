@@ -416,7 +416,9 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   }
   // The one strict reader decides where the head ends and whether it may go
   // on at all: what two parsers could read two ways is never forwarded.
-  vc::http1::Message message = vc::http1::read_message_head(std::string_view(d.data), d.is_response, kHeadGiveUp);
+  vc::http1::Message message = d.is_response
+                                    ? vc::http1::read_message_head(std::string_view(d.data), true, kHeadGiveUp)
+                                    : vc::http1::read_request_head(std::string_view(d.data), kHeadGiveUp);
   if (message.head.status == vc::http1::HeadStatus::kIncomplete) return true;
   if (message.head.status == vc::http1::HeadStatus::kRefused) {
     refuse_message(d, client, message.head.reason);

@@ -34,8 +34,8 @@ class Flow;
 
 class Session final : public quicproxy::QuicSession {
  public:
-  Session(vc_stream_t* transport, std::string key, std::string auth)
-      : QuicSession(transport, std::move(key), "Hy1"), auth_(std::move(auth)), stream_limit_(16 + random_u32() % 16) {}
+  Session(quicproxy::Pool* pool, vc_stream_t* transport, std::string key, std::string auth)
+      : QuicSession(pool, transport, std::move(key), "Hy1"), auth_(std::move(auth)), stream_limit_(16 + random_u32() % 16) {}
 
   bool usable() const override {
     return QuicSession::usable() && flow_count() < kMaxFlows && opened_ <= stream_limit_;
@@ -245,14 +245,24 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
 
 using namespace vc::hy1;
 
+vc_stream_t* vc::hy1::open(quicproxy::Pool& pool, const char* server, uint16_t port, const char* auth,
+                           const vc_target_t* target) {
+  return vc::quicproxy::join_by_secret<Flow, Session>(pool, "hy1", server, port, auth, target);
+}
+
+vc_stream_t* vc::hy1::open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                               const char* auth, const vc_target_t* target) {
+  return vc::quicproxy::first_flow_by_secret<Flow, Session>(pool, quic_transport, "hy1", server, port, auth, target);
+}
+
 extern "C" vc_stream_t* vc_hysteria1_open(const char* server, uint16_t port, const char* auth,
                                           const vc_target_t* target) {
-  return vc::quicproxy::join_by_secret<Flow, Session>("hy1", server, port, auth, target);
+  return vc::hy1::open(vc::quicproxy::thread_pool(), server, port, auth, target);
 }
 
 extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
                                          const char* auth, const vc_target_t* target) {
-  return vc::quicproxy::first_flow_by_secret<Flow, Session>(quic_transport, "hy1", server, port, auth, target);
+  return vc::hy1::open_new(vc::quicproxy::thread_pool(), quic_transport, server, port, auth, target);
 }
 
 // Its entry in the protocol registry.
@@ -265,7 +275,9 @@ namespace {
 vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
   if (target == nullptr) return nullptr;
   const char* auth = outbound_secret(o);
-  if (vc_stream_t* s = vc_hysteria1_open(o->server.c_str(), o->port, auth, target)) {
+  quicproxy::Pool* engine_pool = dial.parts().quic;
+  quicproxy::Pool& pool = engine_pool != nullptr ? *engine_pool : quicproxy::thread_pool();
+  if (vc_stream_t* s = hy1::open(pool, o->server.c_str(), o->port, auth, target)) {
     vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
     return s;
   }
@@ -277,7 +289,7 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
   }
   quic::QuicTransport* t = dial.quic_passing(o, options, [](bool) { return quic::hysteria_profile(1200); }, fd_out);
   if (t == nullptr) return nullptr;
-  return vc_hysteria1_new(t->record(), o->server.c_str(), o->port, auth, target);
+  return hy1::open_new(pool, t->record(), o->server.c_str(), o->port, auth, target);
 }
 
 }  // namespace

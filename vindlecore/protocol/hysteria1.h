@@ -17,3 +17,16 @@ vc_stream_t* vc_hysteria1_open(const char* server, uint16_t port, const char* au
 vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char* server, uint16_t port, const char* auth,
                               const vc_target_t* target);
 }
+
+namespace vc::quicproxy {
+class Pool;
+}
+
+namespace vc::hy1 {
+// In the engine's own pool of shared sessions (the C functions above use the
+// calling thread's).
+vc_stream_t* open(quicproxy::Pool& pool, const char* server, uint16_t port, const char* auth,
+                  const vc_target_t* target);
+vc_stream_t* open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                      const char* auth, const vc_target_t* target);
+}  // namespace vc::hy1

@@ -35,8 +35,8 @@ class Stream;
 
 class Session final : public quicproxy::QuicSession {
  public:
-  Session(vc_stream_t* transport, std::string key, std::string password)
-      : QuicSession(transport, std::move(key), "Hy2"), password_(std::move(password)) {}
+  Session(quicproxy::Pool* pool, vc_stream_t* transport, std::string key, std::string password)
+      : QuicSession(pool, transport, std::move(key), "Hy2"), password_(std::move(password)) {}
 
   // At most 256 flows on one session.
   bool usable() const override { return QuicSession::usable() && phase_ != Phase::kFailed && flow_count() < 256; }
@@ -290,14 +290,25 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
 
 using namespace vc::hy2;
 
+vc_stream_t* vc::hy2::open(quicproxy::Pool& pool, const char* server, uint16_t port, const char* password,
+                           const vc_target_t* target) {
+  return vc::quicproxy::join_by_secret<Stream, Session>(pool, "hy2", server, port, password, target);
+}
+
+vc_stream_t* vc::hy2::open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                               const char* password, const vc_target_t* target) {
+  return vc::quicproxy::first_flow_by_secret<Stream, Session>(pool, quic_transport, "hy2", server, port, password,
+                                                              target);
+}
+
 extern "C" vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* password,
                                           const vc_target_t* target) {
-  return vc::quicproxy::join_by_secret<Stream, Session>("hy2", server, port, password, target);
+  return vc::hy2::open(vc::quicproxy::thread_pool(), server, port, password, target);
 }
 
 extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
                                          const char* password, const vc_target_t* target) {
-  return vc::quicproxy::first_flow_by_secret<Stream, Session>(quic_transport, "hy2", server, port, password, target);
+  return vc::hy2::open_new(vc::quicproxy::thread_pool(), quic_transport, server, port, password, target);
 }
 
 extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }
@@ -311,7 +322,9 @@ namespace {
 vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
   if (target == nullptr) return nullptr;
   const char* password = outbound_secret(o);
-  if (vc_stream_t* s = vc_hysteria2_open(o->server.c_str(), o->port, password, target)) {
+  quicproxy::Pool* engine_pool = dial.parts().quic;
+  quicproxy::Pool& pool = engine_pool != nullptr ? *engine_pool : quicproxy::thread_pool();
+  if (vc_stream_t* s = hy2::open(pool, o->server.c_str(), o->port, password, target)) {
     vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
     return s;
   }
@@ -326,7 +339,7 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
   quic::QuicTransport* t = dial.quic_passing(
       o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, fd_out);
   if (t == nullptr) return nullptr;
-  return vc_hysteria2_new(t->record(), o->server.c_str(), o->port, password, target);
+  return hy2::open_new(pool, t->record(), o->server.c_str(), o->port, password, target);
 }
 
 }  // namespace

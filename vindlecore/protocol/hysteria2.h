@@ -24,3 +24,16 @@ vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, u
 // Sessions alive (shared or still serving their flows).
 int vc_hysteria2_session_count(void);
 }
+
+namespace vc::quicproxy {
+class Pool;
+}
+
+namespace vc::hy2 {
+// In the engine's own pool of shared sessions (the C functions above use the
+// calling thread's).
+vc_stream_t* open(quicproxy::Pool& pool, const char* server, uint16_t port, const char* password,
+                  const vc_target_t* target);
+vc_stream_t* open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const char* server, uint16_t port,
+                      const char* password, const vc_target_t* target);
+}  // namespace vc::hy2

@@ -35,6 +35,9 @@ class Pool;
 namespace ssr {
 class ClientIds;
 }
+namespace quicproxy {
+class Pool;
+}
 
 // The engine's parts that protocols' connections use. Each may be null (a
 // build without an engine keeps and counts nothing).
@@ -46,6 +49,9 @@ struct ProtocolParts {
   // OpenWeb: when the next request may ask for the server's extra addresses
   // (monotonic seconds); null: none asks.
   std::atomic<int64_t>* openweb_ask_after = nullptr;
+  // The engine's shared QUIC sessions (Hysteria, TUIC, Juicity); null: the
+  // calling thread's own (quicproxy::thread_pool()).
+  quicproxy::Pool* quic = nullptr;
 };
 
 // A dial's answer while the server's name is being resolved (VC_DIAL_RESOLVING):

@@ -3,6 +3,7 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/log.h"
@@ -11,18 +12,36 @@ namespace vc::quicproxy {
 
 namespace {
 
-std::map<std::string, QuicSession*>& table() {
-  static std::map<std::string, QuicSession*> t;
-  return t;
-}
-std::vector<QuicSession*>& all() {
-  static std::vector<QuicSession*> a;
-  return a;
-}
-
 constexpr int kMaxGiveUps = 2;
 
+// A count only: no session is reached through it.
+std::atomic<int>& live_sessions() {
+  static std::atomic<int> live{0};
+  return live;
+}
+
 }  // namespace
+
+Pool::~Pool() {
+  for (QuicSession* s : all_) s->pool_ = nullptr;
+}
+
+QuicSession* Pool::find(const std::string& key) const {
+  auto it = shared_.find(key);
+  return it != shared_.end() && it->second->usable() ? it->second : nullptr;
+}
+
+size_t Pool::forget_shared() {
+  std::vector<QuicSession*> shared;
+  for (auto& [key, session] : shared_) shared.push_back(session);
+  for (QuicSession* s : shared) s->give_up("network changed");
+  return shared.size();
+}
+
+Pool& thread_pool() {
+  thread_local Pool pool;
+  return pool;
+}
 
 void RxBuffer::append(const uint8_t* data, size_t length) {
   if (length == 0) return;
@@ -141,30 +160,36 @@ void FlowStream::release() {
   rx_fin_ = true;
 }
 
-QuicSession::QuicSession(vc_stream_t* transport, std::string key, const char* tag)
-    : transport_(transport), quic_(quic::QuicTransport::from(transport)), key_(std::move(key)), tag_(tag) {
+QuicSession::QuicSession(Pool* pool, vc_stream_t* transport, std::string key, const char* tag)
+    : pool_(pool != nullptr ? pool : &thread_pool()),
+      transport_(transport),
+      quic_(quic::QuicTransport::from(transport)),
+      key_(std::move(key)),
+      tag_(tag) {
   quic_->set_handler(this);
   quic_->set_driver([this] { drive(); });
-  table()[key_] = this;
-  all().push_back(this);
+  pool_->shared_[key_] = this;
+  pool_->all_.push_back(this);
+  live_sessions().fetch_add(1);
+}
+
+void QuicSession::leave_table() {
+  if (pool_ == nullptr) return;
+  auto it = pool_->shared_.find(key_);
+  if (it != pool_->shared_.end() && it->second == this) pool_->shared_.erase(it);
 }
 
 QuicSession::~QuicSession() {
   vc_logf(2, "[%s] session destroying", tag_);
-  auto it = table().find(key_);
-  if (it != table().end() && it->second == this) table().erase(it);
-  std::erase(all(), this);
+  leave_table();
+  if (pool_ != nullptr) std::erase(pool_->all_, this);
+  live_sessions().fetch_sub(1);
   quic_->set_handler(nullptr);
   quic_->set_driver(nullptr);
   transport_.reset();
 }
 
-QuicSession* QuicSession::find(const std::string& key) {
-  auto it = table().find(key);
-  return it != table().end() && it->second->usable() ? it->second : nullptr;
-}
-
-int QuicSession::count() { return static_cast<int>(all().size()); }
+int QuicSession::count() { return live_sessions().load(); }
 
 std::string session_key(std::string_view kind, const char* server, uint16_t port, std::string_view rest) {
   std::string key(kind);
@@ -193,8 +218,7 @@ void QuicSession::give_up(const char* why) {
   vc_logf(3, "[%s] dropping shared session (%s); the next flow builds a fresh QUIC connection", tag_, why);
   if (give_ups_ > kMaxGiveUps) vc_logf(4, "[%s] reconnect gave up after max tries", tag_);
   shared_ = false;
-  auto it = table().find(key_);
-  if (it != table().end() && it->second == this) table().erase(it);
+  leave_table();
 }
 
 void QuicSession::fail(const char* why) {

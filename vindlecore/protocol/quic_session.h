@@ -1,6 +1,6 @@
 // What the QUIC-based proxy clients (Hysteria 2, TUIC, Juicity) share: one
-// QUIC connection (the session) carrying many flows, a small table of shared
-// sessions keyed by kind, server, port and credentials, the lifetime rule
+// QUIC connection (the session) carrying many flows, each engine's table of
+// shared sessions keyed by kind, server, port and credentials, the lifetime rule
 // (a session lives while it has flows, and is never freed inside one of its
 // own callbacks), stream-to-flow routing, waking flows through their
 // wake_fn, and a flow's receive buffer whose flow-control credit returns as
@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/quic_pool.h"
 #include "stream/stream.h"
 #include "transport/quic/quic_transport.h"
 
 namespace vc::quicproxy {
 
 class QuicSession;
+
 
 // One flow on a session. The layer that carries it derives from this too.
 class SessionFlow {
@@ -112,12 +114,12 @@ class FlowStream {
 
 class QuicSession : public quic::ConnectionHandler {
  public:
-  // Takes the transport (a QuicTransport record).
-  QuicSession(vc_stream_t* transport, std::string key, const char* tag);
+  // Takes the transport (a QuicTransport record); the session is shared in
+  // `pool` (null: the calling thread's, thread_pool()).
+  QuicSession(Pool* pool, vc_stream_t* transport, std::string key, const char* tag);
   ~QuicSession() override;
 
-  // The shared session under this key that can take another flow, or null.
-  static QuicSession* find(const std::string& key);
+  // Sessions alive in the whole process (statistics and tests).
   static int count();
 
   virtual bool usable() const { return shared_ && !failed_ && !quic_->broken(); }
@@ -176,6 +178,10 @@ class QuicSession : public quic::ConnectionHandler {
   };
   bool attached(SessionFlow* f) const;
 
+  void leave_table();
+
+  friend class Pool;
+  Pool* pool_;
   StreamPtr transport_;
   quic::QuicTransport* quic_;
   std::string key_;
@@ -247,8 +253,8 @@ std::string session_key(std::string_view kind, const char* server, uint16_t port
 // A new flow on the shared session under key that has room for it, or null.
 // A session that counts the flows it took (count_flow) counts this one.
 template <class Flow, class SessionT>
-vc_stream_t* join_shared(const std::string& key, const vc_target_t& target) {
-  auto* s = static_cast<SessionT*>(QuicSession::find(key));
+vc_stream_t* join_shared(Pool& pool, const std::string& key, const vc_target_t& target) {
+  auto* s = static_cast<SessionT*>(pool.find(key));
   if (s == nullptr) return nullptr;
   if constexpr (requires { s->count_flow(); }) s->count_flow();
   return (new Flow(s, target))->record();
@@ -266,21 +272,21 @@ vc_stream_t* first_flow(SessionT* session, const vc_target_t& target) {
 // an auth text) beside kind, server and port: a new flow on the shared
 // session that has room, or null.
 template <class Flow, class SessionT>
-vc_stream_t* join_by_secret(std::string_view kind, const char* server, uint16_t port, const char* secret,
+vc_stream_t* join_by_secret(Pool& pool, std::string_view kind, const char* server, uint16_t port, const char* secret,
                             const vc_target_t* target) {
   if (server == nullptr || secret == nullptr || target == nullptr) return nullptr;
-  return join_shared<Flow, SessionT>(session_key(kind, server, port, secret), *target);
+  return join_shared<Flow, SessionT>(pool, session_key(kind, server, port, secret), *target);
 }
 
 // Their new session over quic_transport (always taken, closed on failure)
 // with its first flow.
 template <class Flow, class SessionT>
-vc_stream_t* first_flow_by_secret(vc_stream_t* quic_transport, std::string_view kind, const char* server,
+vc_stream_t* first_flow_by_secret(Pool& pool, vc_stream_t* quic_transport, std::string_view kind, const char* server,
                                   uint16_t port, const char* secret, const vc_target_t* target) {
   StreamPtr owned(quic_transport);
   if (!quic::QuicTransport::is(quic_transport) || server == nullptr || secret == nullptr || target == nullptr)
     return nullptr;
-  auto* session = new SessionT(owned.release(), session_key(kind, server, port, secret), secret);
+  auto* session = new SessionT(&pool, owned.release(), session_key(kind, server, port, secret), secret);
   return first_flow<Flow>(session, *target);
 }
 

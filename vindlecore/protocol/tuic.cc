@@ -33,9 +33,9 @@ class Flow;
 
 class Session final : public quicproxy::QuicSession {
  public:
-  Session(vc_stream_t* transport, std::string key, const uint8_t uuid[16], std::string password, bool juicity,
-          bool udp_over_stream)
-      : QuicSession(transport, std::move(key), tag_of(juicity)), password_(std::move(password)), juicity_(juicity),
+  Session(quicproxy::Pool* pool, vc_stream_t* transport, std::string key, const uint8_t uuid[16], std::string password,
+          bool juicity, bool udp_over_stream)
+      : QuicSession(pool, transport, std::move(key), tag_of(juicity)), password_(std::move(password)), juicity_(juicity),
         udp_over_stream_(udp_over_stream), stream_limit_(16 + random_u32() % 16) {
     std::memcpy(uuid_, uuid, 16);
   }
@@ -296,14 +296,23 @@ std::string session_key(const vc_tuic_options_t& o, const uint8_t uuid[16]) {
 
 using namespace vc::tuic;
 
-extern "C" vc_stream_t* vc_tuic_open(const vc_tuic_options_t* o, const vc_target_t* target) {
+vc_stream_t* vc::tuic::open(quicproxy::Pool& pool, const vc_tuic_options_t* o, const vc_target_t* target) {
   uint8_t uuid[16];
   if (o == nullptr || o->server == nullptr || target == nullptr || !parse_uuid(o->uuid, uuid)) return nullptr;
-  return vc::quicproxy::join_shared<Flow, Session>(session_key(*o, uuid), *target);
+  return vc::quicproxy::join_shared<Flow, Session>(pool, session_key(*o, uuid), *target);
+}
+
+extern "C" vc_stream_t* vc_tuic_open(const vc_tuic_options_t* o, const vc_target_t* target) {
+  return vc::tuic::open(vc::quicproxy::thread_pool(), o, target);
 }
 
 extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_options_t* o,
                                     const vc_target_t* target) {
+  return vc::tuic::open_new(vc::quicproxy::thread_pool(), quic_transport, o, target);
+}
+
+vc_stream_t* vc::tuic::open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const vc_tuic_options_t* o,
+                                const vc_target_t* target) {
   vc::StreamPtr owned(quic_transport);
   uint8_t uuid[16];
   if (!vc::quic::QuicTransport::is(quic_transport) || o == nullptr || o->server == nullptr || target == nullptr)
@@ -312,8 +321,8 @@ extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_o
     vc_logf(4, "[%s] the UUID is not 32 hexadecimal digits", o->juicity ? "JUICITY" : "TUIC");
     return nullptr;
   }
-  auto* session = new Session(owned.release(), session_key(*o, uuid), uuid, o->password != nullptr ? o->password : "",
-                              o->juicity != 0, o->udp_over_stream != 0);
+  auto* session = new Session(&pool, owned.release(), session_key(*o, uuid), uuid,
+                              o->password != nullptr ? o->password : "", o->juicity != 0, o->udp_over_stream != 0);
   return vc::quicproxy::first_flow<Flow>(session, *target);
 }
 
@@ -328,7 +337,9 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
   vc_tuic_options_t options{o->server.c_str(), o->port,
                             o->uuid.c_str(),   o->password.c_str(),
                             juicity ? 1 : 0,   vindle::ascii::equalsIgnoringCase(o->udp_relay_mode, "quic") ? 1 : 0};
-  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
+  quicproxy::Pool* engine_pool = dial.parts().quic;
+  quicproxy::Pool& pool = engine_pool != nullptr ? *engine_pool : quicproxy::thread_pool();
+  if (vc_stream_t* s = tuic::open(pool, &options, target)) {
     vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
     return s;
   }
@@ -346,7 +357,7 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
   }
   quic::QuicTransport* t = dial.quic_passing(o, transport, [](bool) { return quic::standard_profile(); }, fd_out);
   if (t == nullptr) return nullptr;
-  return vc_tuic_new(t->record(), &options, target);
+  return tuic::open_new(pool, t->record(), &options, target);
 }
 
 }  // namespace

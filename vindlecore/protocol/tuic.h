@@ -28,3 +28,15 @@ vc_stream_t* vc_tuic_open(const vc_tuic_options_t* options, const vc_target_t* t
 // null for a UUID that is not 32 hex digits.
 vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_options_t* options, const vc_target_t* target);
 }
+
+namespace vc::quicproxy {
+class Pool;
+}
+
+namespace vc::tuic {
+// In the engine's own pool of shared sessions (the C functions above use the
+// calling thread's).
+vc_stream_t* open(quicproxy::Pool& pool, const vc_tuic_options_t* o, const vc_target_t* target);
+vc_stream_t* open_new(quicproxy::Pool& pool, vc_stream_t* quic_transport, const vc_tuic_options_t* o,
+                      const vc_target_t* target);
+}  // namespace vc::tuic

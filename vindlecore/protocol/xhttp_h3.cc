@@ -38,7 +38,10 @@ class Stream;
 class Session final : public quicproxy::QuicSession {
  public:
   Session(vc_stream_t* transport, std::string key, const xhttp::Wanted& w, const vc_xhttp_opts_t* o, Pool* pool)
-      : QuicSession(transport, std::move(key), "xHTTP"), pool_(pool), host_(w.host), path_(w.path) {
+      : QuicSession(pool != nullptr ? &pool->shared() : nullptr, transport, std::move(key), "xHTTP"),
+        pool_(pool),
+        host_(w.host),
+        path_(w.path) {
     padding_min_ = o->padding_min;
     padding_max_ = o->padding_max;
     user_agent_ = o->user_agent != nullptr && o->user_agent[0] != '\0' ? o->user_agent : "Mozilla/5.0";
@@ -574,13 +577,17 @@ bool view_for_testing(const vc_stream_t* stream, StreamView* out) {
 
 }  // namespace vc::xhttp3
 
-extern "C" vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, const vc_xhttp_opts_t* options) {
+vc_stream_t* vc::xhttp3::open_shared(Pool* pool, const char* server, uint16_t port, const vc_xhttp_opts_t* options) {
   vc::xhttp::Wanted w;
   if (server == nullptr || options == nullptr || !vc::xhttp::wanted(options, &w)) return nullptr;
-  auto* s = static_cast<vc::xhttp3::Session*>(
-      vc::quicproxy::QuicSession::find(vc::xhttp3::session_key(server, port, w)));
+  vc::quicproxy::Pool& shared = pool != nullptr ? pool->shared() : vc::quicproxy::thread_pool();
+  auto* s = static_cast<vc::xhttp3::Session*>(shared.find(vc::xhttp3::session_key(server, port, w)));
   if (s == nullptr) return nullptr;
   return vc::xhttp3::open_on(s);
+}
+
+extern "C" vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, const vc_xhttp_opts_t* options) {
+  return vc::xhttp3::open_shared(nullptr, server, port, options);
 }
 
 vc_stream_t* vc::xhttp3::open(Pool* pool, vc_stream_t* quic_transport, const char* server, uint16_t port,

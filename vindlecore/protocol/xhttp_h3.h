@@ -29,9 +29,7 @@ extern "C" {
 vc_stream_t* vc_xhttp_h3_open(const char* server, uint16_t port, const vc_xhttp_opts_t* options);
 }
 
-namespace vc::quicproxy {
-class QuicSession;
-}
+#include "protocol/quic_pool.h"
 
 namespace vc::xhttp3 {
 
@@ -54,13 +52,19 @@ class Pool {
 
   // For the sessions.
   uint32_t limit_for_testing() const { return test_limit_; }
+  quicproxy::Pool& shared() { return shared_; }
   void add(quicproxy::QuicSession* s) { sessions_.push_back(s); }
   void remove(const quicproxy::QuicSession* s);
 
  private:
   std::vector<quicproxy::QuicSession*> sessions_;  // every live session, shared or not
   uint32_t test_limit_ = 0;
+  quicproxy::Pool shared_;  // the sessions new streams may join, by key
 };
+
+// A new stream on the shared session of `pool` (null: the calling thread's
+// sessions, as vc_xhttp_h3_open) for this server and these options, else null.
+vc_stream_t* open_shared(Pool* pool, const char* server, uint16_t port, const vc_xhttp_opts_t* options);
 
 // Takes the QUIC transport (a QuicTransport record) in every case: a new
 // session on it, which becomes the shared one, and its first stream; the

@@ -62,6 +62,9 @@ void output(vc_kcp_t* k, const char* data, size_t size) {
 uint32_t wnd_unused(const vc_kcp_t* k) { return k->nrcv_que < k->rcv_wnd ? k->rcv_wnd - k->nrcv_que : 0; }
 
 void update_ack(vc_kcp_t* k, int32_t rtt) {
+  // The time comes from the peer's echo of a timestamp: a sample above the
+  // largest timeout says nothing more, and the sums below stay in range.
+  if (rtt > static_cast<int32_t>(kRtoMax)) rtt = static_cast<int32_t>(kRtoMax);
   if (k->rx_srtt == 0) {
     k->rx_srtt = rtt;
     k->rx_rttval = rtt / 2;

@@ -18,9 +18,13 @@
 namespace vc {
 namespace {
 
-enum class Mode { http, http_post, tls };
+// http_header: the HTTP camouflage of a plain TCP transport (a request head
+// naming the path before the first bytes, the answer's head skipped).
+enum class Mode { http, http_post, tls, http_header };
 
-const char* mode_name(Mode m) { return m == Mode::tls ? "tls" : m == Mode::http_post ? "http_post" : "http"; }
+const char* mode_name(Mode m) {
+  return m == Mode::tls ? "tls" : m == Mode::http_post ? "http_post" : m == Mode::http_header ? "http_header" : "http";
+}
 
 constexpr const char* kDefaultHost = "cloudfront.net";
 
@@ -42,8 +46,10 @@ std::string hex_head(const uint8_t* b, size_t n) { return vindle::hexEncode(b, n
 
 class ObfsLayer final : public LayerBase<ObfsLayer> {
  public:
-  ObfsLayer(StreamPtr inner, Mode mode, const char* host) : inner_(std::move(inner)), mode_(mode) {
+  ObfsLayer(StreamPtr inner, Mode mode, const char* host, const char* path = "/")
+      : inner_(std::move(inner)), mode_(mode) {
     snprintf(host_, sizeof host_, "%s", host);
+    snprintf(path_, sizeof path_, "%s", path);
     bind_optional();
     // The end of sending is only the layer below's: none when it has none.
     if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
@@ -147,6 +153,12 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
       if (h > 0 && h < static_cast<int>(sizeof head))
         vc_logf(1, "[Obfs] http-req host=%s ua=curl/7.%d.%d hdr=%dB content-length=%zu payload=%zuB salt[%zu]=%s",
                 host_, v.minor, v.patch, h, len, len, len < 16 ? len : 16, hex_head(bytes, len).c_str());
+    } else if (mode_ == Mode::http_header) {
+      h = snprintf(head, sizeof head,
+                   "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) "
+                   "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36\r\n"
+                   "Accept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\nPragma: no-cache\r\n\r\n",
+                   path_, host_);
     } else {
       h = snprintf(head, sizeof head,
                    "POST / HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) "
@@ -199,6 +211,7 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
   StreamPtr inner_;
   Mode mode_;
   char host_[256];
+  char path_[1024];
   bool request_sent_ = false;
   bool failed_ = false;
   OutQueue out_;
@@ -224,3 +237,16 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
   return layer;
 }
 
+
+extern "C" vc_stream_t* vc_http_camouflage_new(vc_stream_t* inner, const char* host, const char* path) {
+  if (inner == nullptr) return nullptr;
+  const char* p = path != nullptr && path[0] != '\0' ? path : "/";
+  if (host == nullptr || strlen(host) > 255 || !vc::header_token_safe(host) || p[0] != '/' || strlen(p) > 1000 ||
+      !vc::header_token_safe(p)) {
+    vc_log(4, "[Obfs] error: the camouflage host or path holds bytes a request head cannot carry");
+    return nullptr;
+  }
+  vc_stream_t* layer = vc::new_layer<vc::ObfsLayer>(inner, vc::Mode::http_header, host, p);
+  if (layer != nullptr) vc_logf(1, "[Obfs] mode=http_header host=%s", host);
+  return layer;
+}

@@ -20,4 +20,9 @@ extern "C" {
 // out, or the host is longer than 255 bytes or holds a CR, LF, space or
 // another control byte; inner then stays with the caller.
 vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const char* host);
+// The HTTP camouflage of a plain TCP transport (V2Ray's "http" header): a
+// GET request head for `path` (empty: "/") with Host `host` before the first
+// bytes, the answer's head skipped before the first bytes read. Null, inner
+// staying with the caller, as vc_obfs_new, and for a path not starting "/".
+vc_stream_t* vc_http_camouflage_new(vc_stream_t* inner, const char* host, const char* path);
 }

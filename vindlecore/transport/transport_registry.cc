@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "common/text.h"
+#include "transport/simple_obfs.h"
 
 namespace vc {
 
@@ -17,8 +19,18 @@ extern const TransportEntry kMkcpEntry;
 
 namespace {
 
-// Plain TCP: the connection below is the transport.
-constexpr TransportEntry kTcpEntry{.id = VC_TRANSPORT_TCP, .name = "TCP"};
+// Plain TCP: the connection below is the transport, under an HTTP
+// camouflage when its header says so.
+vc_stream_t* open_tcp(const vc_outbound_t* o, vc_stream_t* inner, int*, const TransportParts&) {
+  if (strcasecmp(o->header_type.c_str(), "http") != 0) return inner;
+  char host[300];
+  http_host_header(transport_host(o), o->port, o->security != VC_SECURITY_NONE, true, host, sizeof host);
+  vc_stream_t* layer = vc_http_camouflage_new(inner, host, o->path.c_str());
+  if (layer == nullptr) inner->close(inner);
+  return layer;
+}
+
+constexpr TransportEntry kTcpEntry{.id = VC_TRANSPORT_TCP, .name = "TCP", .open = &open_tcp};
 
 const TransportEntry* const kEntries[] = {
     &kTcpEntry, &kWebSocketEntry, &kHttpUpgradeEntry, &kGrpcEntry, &kXhttpEntry, &kMkcpEntry,

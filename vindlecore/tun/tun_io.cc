@@ -941,8 +941,6 @@ void vc_tun_finish_writes(vc_engine_t* engine) {
   if (engine != nullptr && engine->tun && engine->tun->writer) engine->tun->writer->stop();
 }
 
-int vc_passthrough_has_addr(uint32_t) { return 0; }
-
 void vc_lwip_assert(const char* message, const char* file, int line) {
   // lwIP's assert macro names no stack: the engine whose loop runs here counts it.
   vc_engine_t* e = vc::current_engine();

@@ -31,7 +31,6 @@ int vc_tun_send_udp_refusal(vc_engine_t* engine, const vc_ip_endpoint_t* client,
 // Writes one IP packet to the engine's tunnel and counts it (the packets the
 // L3 passthrough brings back); nothing without one.
 void vc_tun_write_packet(vc_engine_t* engine, const uint8_t* packet, size_t length);
-int vc_passthrough_has_addr(uint32_t addr);
 
 // The engine's entries into the packet path (loop thread). vc_lwip_init
 // makes the engine's stack when it has a tunnel: -1 (logged) when the

@@ -236,6 +236,10 @@ TEST(ClashProfile, ProxyEntryEdges) {
       {"{name: a, type: quux, server: s, port: 1}", "Unsupported proxy type \"quux\" for \"a\".", "proxies[0].type"},
       {"{type: ss, server: s, port: 1}", "Proxy is missing a name and was skipped.", "proxies[0]"},
       {"{name: a, server: s, port: 1}", "Proxy \"a\" has no type and was skipped.", "proxies[0]"},
+      // Policies, not servers: they need no address.
+      {"{name: a, type: direct}", nullptr, nullptr},
+      {"{name: a, type: Reject}", nullptr, nullptr},
+      {"{name: a, type: dns}", nullptr, nullptr},
   };
   for (const Row& row : rows) {
     ClashConfig c = parseOk(std::string("proxies:\n  - ") + row.entry + "\n");
@@ -249,6 +253,24 @@ TEST(ClashProfile, ProxyEntryEdges) {
     EXPECT_EQ(c.diagnostics[0].path, row.path);
     EXPECT_EQ(c.diagnostics[0].line, 2);
   }
+  ClashConfig policies = parseOk(
+      "proxies:\n  - {name: out, type: direct}\n  - {name: no, type: reject}\n  - {name: dns, type: dns}\n"
+      "  - {name: out, type: ss, server: s, port: 1}\n");
+  ASSERT_EQ(policies.proxies.size(), 3u);
+  EXPECT_EQ(policies.proxies[0].builtIn, "DIRECT");
+  EXPECT_EQ(policies.proxies[1].builtIn, "REJECT");
+  EXPECT_EQ(policies.proxies[2].builtIn, "DIRECT");
+  EXPECT_FALSE(policies.proxies[0].isSupported);
+  ASSERT_EQ(policies.diagnostics.size(), 1u);
+  EXPECT_EQ(policies.diagnostics[0].message, "Duplicate proxy name \"out\"; only the first is used.");
+  ClashConfig groups = parseOk(
+      "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT]}\n  - {name: g, type: select, proxies: [a]}\n"
+      "  - {name: G, type: url-test, proxies: [b]}\n");
+  ASSERT_EQ(groups.proxyGroups.size(), 2u);
+  EXPECT_EQ(groups.proxyGroups[0].proxies, std::vector<std::string>{"DIRECT"});
+  EXPECT_EQ(groups.diagnostics, (std::vector<ConfigDiagnostic>{{Severity::warning,
+                                                                "Duplicate group name \"G\"; only the first is used.",
+                                                                "proxy-groups[2].name", 4}}));
   ClashConfig mieru = parseOk("proxies:\n  - {name: a, type: mieru, server: s, port-range: 2000-2100}\n");
   EXPECT_EQ(mieru.proxies.at(0).port, 2000);
   ClashConfig dup = parseOk("proxies:\n  - {name: A, type: ss, server: s, port: 1}\n  - {name: A, type: x, server: s, port: 1}\n  - {name: a, type: ss, server: s, port: 1}\n");

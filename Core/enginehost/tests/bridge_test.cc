@@ -1,9 +1,12 @@
 // The bridge over a recording engine: lifecycle order, reload, interception
 // patterns, captured bodies, connection records, name resolution and scripts.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "http_body/http_body.h"
 #include "enginehost/native_core_bridge.h"
 #include "fake_engine.h"
+#include "storage/sqlite_store.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -39,7 +43,8 @@ class FixedNetwork final : public NetworkFacts {
   bool global = false;
   bool path = false;
   int test = 1;
-  std::uint32_t dnsInterfaceIndex() override { return 7; }
+  std::atomic<std::uint32_t> defaultInterface{7};
+  std::uint32_t dnsInterfaceIndex() override { return defaultInterface.load(); }
   bool hasGlobalIPv6Address() override { return global; }
   bool systemPathSupportsIPv6() override { return path; }
   int testIPv6Server() override { return test; }
@@ -168,12 +173,29 @@ TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
   start(R"({"cronScripts":[{"schedule":"* * * * *","scriptPath":"/a.js"}]})");
   EXPECT_THAT(library.state.snapshot(),
               ElementsAre("create", "setLogCallback", "setTrafficCallback", "setInterceptCallback",
-                          "setHTTPLogCallback", "setConnLogCallback", "setScriptCallback", "setRealIPCallback",
-                          "setDNSInterface:7", "setIPv6Available:0", "start:5"));
+                          "setHTTPLogCallback", "setConnLogCallback", "setDNSLogCallback", "setScriptCallback",
+                          "setRealIPCallback", "setDNSInterface:7", "setIPv6Available:0", "start:5"));
   EXPECT_NE(library.state.userData, nullptr);  // the bridge's ticket
   EXPECT_TRUE(bridge().isRunning());
   EXPECT_EQ(cron->lastCount.load(), 1u);
   EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
+}
+
+// The default route moved to another interface (the first uplink went
+// down): the proxy sockets of the next dials are bound to the new one, and
+// without any default route to none.
+TEST_F(BridgeTest, NetworkChangeRebindsTheEnginesToTheDefaultRoutesInterface) {
+  start();
+  network->defaultInterface = 9;
+  bridge().notifyNetworkChanged();
+  auto calls = library.state.snapshot();
+  auto bound = std::find(calls.begin(), calls.end(), "setDNSInterface:9");
+  ASSERT_NE(bound, calls.end());
+  EXPECT_NE(std::find(bound, calls.end(), "networkChanged"), calls.end());
+  EXPECT_TRUE(logged("BRIDGE: network changed — new dials leave through interface 9"));
+  network->defaultInterface = 0;
+  bridge().notifyNetworkChanged();
+  EXPECT_TRUE(logged("BRIDGE: network changed — no default route, dials wait for a path"));
 }
 
 TEST_F(BridgeTest, EngineLogLevelIsSetBeforeStartFromTheSettingElseInfo) {
@@ -340,6 +362,38 @@ TEST_F(BridgeTest, ConnectionRecordsUseDestinationWhenNoHostAndClampCounts) {
   EXPECT_EQ(connections[1].domain, "example.com");
   EXPECT_EQ(connections[1].destinationIP, "198.51.100.1");
   EXPECT_EQ(connections[1].policy, "Proxy");
+}
+
+// The tunnel's DNS answers reach the log store that the DNS log screen
+// reads: the engine's callback, through the bridge's queue, into a real
+// store's "dns_logs".
+TEST_F(BridgeTest, TheTunnelsDNSAnswersReachTheLogStore) {
+  auto dir = std::filesystem::temp_directory_path() / ("bridge-dns-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    storage::SQLiteStore store("group.test", dir);
+    services.logDNS = [&](std::vector<storage::DNSLog> logs) {
+      for (const auto& log : logs) store.logDNS(log);
+    };
+    start();
+    ASSERT_NE(library.state.dnsLog, nullptr);
+    library.state.dnsLog(library.state.userData, "example.com", "198.18.0.7", "Local", 0);
+    library.state.dnsLog(library.state.userData, "direct.test", "203.0.113.9", "System", 45);
+    library.state.dnsLog(library.state.userData, "", "198.18.0.8", "Local", 0);  // no name: nothing
+    bridge().drainBackgroundWork();
+    auto rows = store.getRecentDNSLogs(10);
+    ASSERT_EQ(rows.size(), 2u);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.domain < b.domain; });
+    EXPECT_EQ(rows[0].domain, "direct.test");
+    EXPECT_EQ(rows[0].resolvedIP, "203.0.113.9");
+    EXPECT_EQ(rows[0].server, "System");
+    EXPECT_DOUBLE_EQ(rows[0].duration, 0.045);
+    EXPECT_EQ(rows[1].domain, "example.com");
+    EXPECT_EQ(rows[1].server, "Local");
+    EXPECT_NE(rows[0].id, rows[1].id);
+    bridge_.reset();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Connections that close while the store is still writing the last batch

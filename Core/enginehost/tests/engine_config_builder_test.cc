@@ -1,5 +1,6 @@
 #include "enginehost/engine_config_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -220,6 +221,51 @@ TEST(EngineConfigBuilder, ProfileRelayGroupsBecomeRelayOutbounds) {
   Json doc = engineObject(built.outbounds[2].server);
   EXPECT_EQ(doc["type"], "relay");
   EXPECT_EQ(doc["relayHops"], Json({"HK", "JP"}));
+}
+
+// A server that names a dialer is never dialled directly: its tag becomes a
+// relay through the dialer, and the server itself the relay's last hop.
+TEST(EngineConfigBuilder, DialerProxyBecomesATwoHopChainWithTheDialerFirst) {
+  FakeEnvironment env;
+  auto front = ServerConfig(testing::shadowsocksWithPlugin());
+  auto exit = ServerConfig(testing::hysteria2());
+  exit.pluginParams = std::map<std::string, std::string>{{"dialer-proxy", "Front"}, {"udp", "true"}};
+  EngineInput profile;
+  profile.outbounds = {{"Front", front}, {"Exit", exit}};
+  PolicyGroup pick;
+  pick.tag = "Pick";
+  pick.members = {"Exit"};
+  profile.policyGroups = {pick};
+  auto built = EB::build({}, std::nullopt, "Config", profile, env);
+  ASSERT_EQ(built.outbounds.size(), 3u);
+  EXPECT_EQ(built.outbounds[1].tag, "Exit");
+  Json relay = engineObject(built.outbounds[1].server);
+  EXPECT_EQ(relay["type"], "relay");
+  EXPECT_EQ(relay["server"], "");
+  EXPECT_EQ(relay["relayHops"], Json({"Front", "Exit (exit)"}));
+  EXPECT_EQ(built.outbounds[2].tag, "Exit (exit)");
+  Json last = engineObject(built.outbounds[2].server);
+  EXPECT_EQ(last["type"], "hysteria2");
+  EXPECT_EQ(last["server"], exit.host);
+  EXPECT_FALSE(last.contains("relayHops"));
+  ASSERT_TRUE(last.contains("pluginParam"));
+  EXPECT_FALSE(last["pluginParam"].contains("dialer-proxy"));
+
+  // Selected on its own, the server is reached through its dialer too.
+  ProxyServer alone = testing::hysteria2();
+  alone.name = "Exit";
+  alone.pluginOptions = std::map<std::string, std::string>{{"dialer-proxy", "Front"}};
+  auto selected = EB::build({}, alone, "Proxy", profile, env);
+  ASSERT_TRUE(selected.server);
+  Json primary = engineObject(*selected.server);
+  EXPECT_EQ(primary["type"], "relay");
+  ASSERT_EQ(primary["relayHops"].size(), 2u);
+  EXPECT_EQ(primary["relayHops"][0], "Front");
+  std::string exitTag = primary["relayHops"][1].get<std::string>();
+  auto named = std::find_if(selected.outbounds.begin(), selected.outbounds.end(),
+                            [&](const TaggedOutbound& o) { return o.tag == exitTag; });
+  ASSERT_NE(named, selected.outbounds.end());
+  EXPECT_EQ(engineObject(named->server)["type"], "hysteria2");
 }
 
 // Rule sets end with MATCH,PROXY and ask for a group of that name: a group

@@ -28,6 +28,8 @@ struct FakeEngineState {
   std::map<int, int> startResultOf;
   std::map<int, int> reloadResultOf;
   std::map<int, std::string> statsLineOf;
+  // The running totals each engine reads out now (by engine).
+  std::map<int, std::pair<std::uint64_t, std::uint64_t>> trafficOf;
   // "<engine>:<request id>:<answer size>" for each forwarded answer.
   std::vector<std::string> forwardAnswers;
   void* userData = nullptr;
@@ -38,6 +40,7 @@ struct FakeEngineState {
   vc_log_cb log = nullptr;
   vc_intercept_cb intercept = nullptr;
   vc_conn_log_cb connLog = nullptr;
+  vc_dns_log_cb dnsLog = nullptr;
   vc_traffic_cb traffic = nullptr;
   vc_dns_forward_cb dnsForward = nullptr;
   // Answers pushed back to the engine.
@@ -86,6 +89,10 @@ class FakeEngine final : public NativeEngine {
     state_.connLog = cb;
     note("setConnLogCallback", ud);
   }
+  void setDNSLogCallback(vc_dns_log_cb cb, void* ud) override {
+    state_.dnsLog = cb;
+    note("setDNSLogCallback", ud);
+  }
   void setScriptCallback(vc_script_cb, void* ud) override { note("setScriptCallback", ud); }
   void setRealIPCallback(vc_real_ip_cb, void* ud) override { note("setRealIPCallback", ud); }
   void setSmartDNSCallback(vc_smart_dns_cb, void* ud) override { note("setSmartDNSCallback", ud); }
@@ -119,6 +126,11 @@ class FakeEngine final : public NativeEngine {
     std::lock_guard lock(state_.mutex);
     auto scripted = state_.statsLineOf.find(number_);
     return scripted != state_.statsLineOf.end() ? scripted->second : state_.statsLine;
+  }
+  std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
+    std::lock_guard lock(state_.mutex);
+    auto scripted = state_.trafficOf.find(number_);
+    return scripted != state_.trafficOf.end() ? scripted->second : std::pair<std::uint64_t, std::uint64_t>{};
   }
   void networkChanged() override { state_.record("networkChanged"); }
   void requestRecycle(int level) override { state_.record("recycle:" + std::to_string(level)); }

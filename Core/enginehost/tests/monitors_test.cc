@@ -73,6 +73,49 @@ TEST_F(MemoryMonitorTest, ThresholdsAndHysteresis) {
   EXPECT_EQ(lines_.back().first, "WARNING");
 }
 
+// A footprint that stays above the critical level sheds once and says so
+// once, not at every poll (the idle helper used to recycle every 2 s); the
+// fall below the warning level is said once too.
+TEST_F(MemoryMonitorTest, ASustainedLevelShedsAndLogsOnce) {
+  for (int i = 0; i < 10; ++i) evaluate(48.0);
+  EXPECT_EQ(shed_, std::vector<Pressure>{Pressure::critical});
+  EXPECT_EQ(criticalCalls_, 1);
+  size_t shedding = 0;
+  for (const auto& [level, text] : lines_) shedding += text.find("shedding") != std::string::npos;
+  EXPECT_EQ(shedding, 1u);
+  evaluate(51.0);  // grew past the last shed: sheds again, the level unchanged is not said again
+  EXPECT_EQ(shed_.size(), 2u);
+  shedding = 0;
+  for (const auto& [level, text] : lines_) shedding += text.find("shedding") != std::string::npos;
+  EXPECT_EQ(shedding, 1u);
+  evaluate(30.0);
+  evaluate(30.0);
+  size_t below = 0;
+  for (const auto& [level, text] : lines_) below += text.find("below the warning level again") != std::string::npos;
+  EXPECT_EQ(below, 1u);
+}
+
+TEST(MemoryLimitsFor, SizedFromRulesAndLoopsWithAFloor) {
+  struct Row {
+    const char* name;
+    std::size_t rules;
+    std::size_t engines;
+    double budget;
+  };
+  for (const Row& row : {Row{"idle, one loop", 0, 1, 160.0}, Row{"idle, two loops", 0, 2, 160.0},
+                         Row{"no loop counts as one", 0, 0, 160.0}, Row{"300k rules, two loops", 300000, 2, 729.9375},
+                         Row{"1M rules, one loop", 1000000, 1, 1096.5625}}) {
+    SCOPED_TRACE(row.name);
+    auto limits = memoryLimitsFor(row.rules, row.engines);
+    EXPECT_DOUBLE_EQ(limits.budgetMB, row.budget);
+    EXPECT_DOUBLE_EQ(limits.criticalMB, row.budget * 0.9);
+    EXPECT_DOUBLE_EQ(limits.warningMB, row.budget * 0.8);
+    EXPECT_LT(limits.rearmMB, limits.warningMB);
+  }
+  // The idle helper (50 to 64 MB) is far from any level.
+  EXPECT_GT(memoryLimitsFor(0, 2).warningMB, 64.0 * 1.5);
+}
+
 TEST_F(MemoryMonitorTest, PressureEventsShedBelowThresholds) {
   evaluate(20.0, "pressure-warning", Pressure::warning);
   evaluate(20.0, "pressure-critical", Pressure::critical);

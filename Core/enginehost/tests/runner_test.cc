@@ -90,6 +90,43 @@ TEST_F(RunnerTest, StartRunsTheEngineAndLogsTheLocalBackend) {
   EXPECT_EQ(runner->tunFd(), -1);
 }
 
+// The traffic figures (the statistics reply's and the samples') count the
+// engine's open flows while it runs, and none once it stopped.
+TEST_F(RunnerTest, TrafficFiguresCountTheEnginesOpenFlows) {
+  TrafficMonitor monitor;
+  runner.reset();
+  BridgeServices bridgeServices;
+  bridgeServices.network = std::make_shared<NoIPv6Network>();
+  bridgeServices.trafficMonitor = &monitor;
+  bridge = std::make_unique<NativeCoreBridge>(library, bridgeServices);
+  RunnerServices s;
+  s.trafficMonitor = &monitor;
+  s.subscriptionFetcher = fetcher;
+  runner = std::make_unique<EngineRunner>(*bridge, s);
+  library.state.statsLine = "conns=4 udp=1 mitm=0";
+  EXPECT_EQ(monitor.snapshot().activeConnections, 0);
+  runner->start(EngineConfig{}, 7);
+  EXPECT_EQ(monitor.snapshot().activeConnections, 4);
+  EXPECT_NE(NativeCoreBridge::statisticsJSON(monitor.snapshot()).find("\"activeConnections\":4}"), std::string::npos);
+  library.state.statsLine = "conns=1 udp=0";
+  EXPECT_EQ(monitor.currentSample().connectionCount, 1);
+  runner->stop();
+  EXPECT_EQ(monitor.snapshot().activeConnections, 0);
+  runner->start(EngineConfig{}, 8);
+  // The byte totals are read out at each snapshot, and a report of the loop
+  // that is older than what was read counts nothing twice.
+  const int engine = library.state.created - 1;
+  library.state.trafficOf[engine] = {120, 1100};
+  EXPECT_EQ(monitor.snapshot().rxBytes, 1100u);
+  bridge->handleTraffic(100, 1000);
+  library.state.trafficOf[engine] = {130, 1500};
+  auto later = monitor.snapshot();
+  EXPECT_EQ(later.txBytes, 130u);
+  EXPECT_EQ(later.rxBytes, 1500u);
+  runner.reset();  // the runner takes its source along: the last count stays
+  EXPECT_EQ(monitor.snapshot().activeConnections, 1);
+}
+
 TEST_F(RunnerTest, ReloadBeforeStartChangesNothing) {
   runner->reload(EngineConfig{});
   EXPECT_TRUE(logged("Cannot reload — no TUN fd available"));

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "certs/certificate_builder.h"
 #include "testing/loopback.h"
@@ -150,14 +151,19 @@ bool peer_closed(int fd) {
 // An HTTPS origin for "localhost" with a leaf of `ca`: reads one request
 // (its body whole, by its Content-Length), answers it with `answer` ("ok" by
 // default), then either closes (close_after_answer)
-// or reports whether the server side closed its connection.
+// or reports whether the server side closed its connection. With
+// `connections`, that many connections at once.
 class Origin {
  public:
   explicit Origin(TestCA& ca, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-                  bool close_after_answer = false)
+                  bool close_after_answer = false, int connections = 1)
       : leaf_(ca.leaf("localhost")), answer_(std::move(answer)), close_after_answer_(close_after_answer) {
     listener_ = listen_loopback(port);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, connections] {
+      std::vector<std::thread> each;  // side by side: each waits on its own client
+      for (int i = 0; i < connections; ++i) each.emplace_back([this] { serve(); });
+      for (auto& t : each) t.join();
+    });
   }
   ~Origin() {
     ::shutdown(listener_, SHUT_RDWR);
@@ -220,6 +226,7 @@ class InterceptionServerTest : public ::testing::Test {
     ServerOptions options;
     options.services.script = script;
     options.setup_timeout = setup_timeout_;
+    options.script_wait = script_wait_;
     options.upstream_port = upstream_port;
     options.trust_file = ca_.pem.string();
     options.services.log = [this](std::string_view level, const std::string& text) {
@@ -273,6 +280,7 @@ class InterceptionServerTest : public ::testing::Test {
   std::thread thread_;
   std::uint16_t port_ = 0;
   std::chrono::milliseconds setup_timeout_{30000};
+  std::chrono::milliseconds script_wait_{10000};
   std::mutex lines_lock_;
   std::string lines_;
 };
@@ -401,6 +409,30 @@ TEST_F(InterceptionServerTest, AScriptThatTakesItsTimeBlocksNoOtherConnection) {
   script.release();
   EXPECT_TRUE(served) << "another connection waited for the script";
   EXPECT_EQ(blocking_read(client.fd, *tls, 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
+// A script run that does not end holds its own message and the messages of
+// other connections behind it for the wait at most: each then goes on
+// unchanged while the script still runs.
+TEST_F(InterceptionServerTest, MessagesWaitForAStuckScriptOnlyTheirOwnTime) {
+  Origin origin(ca_, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 2);
+  HeldScript script;
+  script_wait_ = 300ms;
+  start(origin.port, false, &script);
+  Fd first(connect_loopback(port_));
+  auto first_tls = handshake_and_send(first.fd);
+  ASSERT_TRUE(first_tls);
+  ASSERT_TRUE(script.wait_entered());
+  Fd second(connect_loopback(port_));
+  auto second_tls = handshake_and_send(second.fd);
+  ASSERT_TRUE(second_tls);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  std::string first_answer = blocking_read(first.fd, *first_tls, ok.size());
+  std::string second_answer = blocking_read(second.fd, *second_tls, ok.size());
+  script.release();
+  EXPECT_EQ(first_answer, ok) << "the held message went on unchanged";
+  EXPECT_EQ(second_answer, ok) << "the message behind it did not wait for the script's turn";
+  EXPECT_NE(lines().find("[SCRIPT] no verdict in time for localhost"), std::string::npos) << lines();
 }
 
 // How a connection ends once the client's handshake is done: what the

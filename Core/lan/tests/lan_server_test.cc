@@ -133,6 +133,67 @@ TEST(LanServerTest, AnIdleConnectionIsClosedWithoutAReply) {
   ::close(fd);
 }
 
+// A client that keeps its head trickling in is closed at the head deadline,
+// long before its idle time out.
+TEST(LanServerTest, AHeadThatDoesNotComeWholeInTimeIsClosed) {
+  Recorder recorder;
+  auto options = loopback();
+  options.connectionIdle = std::chrono::minutes(5);
+  options.headDeadline = std::chrono::milliseconds(300);
+  auto server = uploadServer(recorder, options);
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(server->url().substr(server->url().rfind(':') + 1)));
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "GET / HTT", 9, MSG_NOSIGNAL), 9);
+  EXPECT_EQ(readToEnd(fd), "");
+  ::close(fd);
+}
+
+// Connects to 127.0.0.1 from `source` (another loopback address).
+int connectFrom(const char* source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to = vindle::testing::loopbackAddress(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sixteen slow clients from one address hold only their address's share:
+// others are still served, with the servers' real limits.
+TEST(LanServerTest, SlowClientsFromOneAddressDoNotLockOthersOut) {
+  Recorder recorder;
+  auto server = uploadServer(recorder);
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(server->url().substr(server->url().rfind(':') + 1)));
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    int fd = connectFrom("127.0.0.9", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "GET / HTT", 9, MSG_NOSIGNAL), 9);
+    slow.push_back(fd);
+  }
+  // Four stay open; the rest are closed at once, without a reply.
+  int closed = 0;
+  for (std::size_t i = 4; i < slow.size(); ++i) {
+    if (readToEnd(slow[i]).empty()) ++closed;
+  }
+  EXPECT_EQ(closed, 12);
+  pollfd first{slow[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&first, 1, 0), 0) << "the first four are still waiting for their heads";
+  int other = connectFrom("127.0.0.10", port);
+  ASSERT_GE(other, 0);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(other, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(statusOf(readToEnd(other)), "HTTP/1.1 200 OK");
+  ::close(other);
+  for (int fd : slow) ::close(fd);
+}
+
 TEST(LanServerTest, StoppedServersRefuseAndStoreNothing) {
   Recorder recorder;
   auto server = uploadServer(recorder);

@@ -6,6 +6,8 @@
 #include "lan/answers.h"
 #include "lan/share_stores.h"
 #include "lan/shown_address.h"
+#include "storage/config_repository.h"
+#include "storage_fixture.h"
 #include "support/json.h"
 
 namespace {
@@ -149,6 +151,26 @@ TEST(ShownAddressTest, TheDefaultRouteInterfaceElseLoopback) {
   EXPECT_EQ(vindle::lan::shownHost("eth0", addresses), "10.1.2.3");
   EXPECT_EQ(vindle::lan::shownHost("", addresses), "127.0.0.1");
   EXPECT_EQ(vindle::lan::shownHost("wlan0", addresses), "127.0.0.1");
+}
+
+// The terminal program's Wi-Fi upload stores what it receives at once (the
+// desktop program asks first): scripts it would fetch from the internet
+// arrive off, as from any file from outside.
+class UploadedProfileTest : public vindle::storage::testing::SuiteStoreTest {};
+
+TEST_F(UploadedProfileTest, RemoteScriptsArriveOff) {
+  vindle::storage::ConfigRepository configs(*store);
+  ASSERT_TRUE(vindle::lan::importUploadedProfile(
+      configs, "[Rule]\nDOMAIN,ads.example,REJECT\n[Script]\n"
+               "remote = type=http-response,pattern=^https://a.example,script-path=https://scripts.example/x.js\n"
+               "loud = type=http-response,pattern=^https://c.example,script-path=HTTP://scripts.example/y.js\n"
+               "local = type=http-request,pattern=^https://b.example,script-path=local.js\n"));
+  auto entries = configs.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].configuration.filters.size(), 3u);
+  for (const auto& filter : entries[0].configuration.filters) {
+    EXPECT_EQ(filter.enabled, filter.scriptPath == "local.js") << filter.scriptPath;
+  }
 }
 
 }  // namespace

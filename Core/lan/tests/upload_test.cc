@@ -58,6 +58,24 @@ TEST(UploadGateTest, TwentyWrongCodesInAllReplaceTheCode) {
   EXPECT_EQ(gate.check("10.0.2.1", "100001"), Verdict::accepted);
 }
 
+// A guesser with more addresses than the gate remembers: the codes looked at
+// in all stay bounded, thirty a minute.
+TEST(UploadGateTest, WrongCodesInAllAreBoundedHoweverManyAddresses) {
+  vindle::testing::FakeClock clock;
+  UploadGate gate(clock, countingCodes());
+  int looked = 0;
+  for (int i = 0; i < 1250; ++i) {
+    auto verdict = gate.check("10." + std::to_string(i / 250) + ".0." + std::to_string(i % 250), "999999");
+    if (verdict == Verdict::wrong) ++looked;
+  }
+  EXPECT_EQ(looked, 30);
+  EXPECT_EQ(gate.check("10.9.9.9", gate.code()), Verdict::throttled) << "a new address with the right code waits too";
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(gate.check("10.9.9.9", gate.code()), Verdict::throttled);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(gate.check("10.9.9.9", gate.code()), Verdict::accepted) << "a minute after the last wrong code";
+}
+
 TEST(UploadGateTest, ASpentCodeNeverComesBack) {
   vindle::testing::FakeClock clock;
   // A source that repeats itself: the gate asks again.

@@ -15,6 +15,11 @@ const LinkCase kCases[] = {
      R"({"type":"Socks5","name":"example.com","host":"example.com","port":1081,"uuid":"alice","sni":"ignored-unless-read"})", nullptr},
     {"socks5_user_and_password", "socks5://alice:p%40ss@example.com:1080#S",
      R"({"type":"Socks5","name":"S","remark":"S","host":"example.com","port":1080,"uuid":"alice","password":"p@ss"})", nullptr},
+    // v2rayN: the user info is base64 of "user:password"; a plain name stays.
+    {"socks_base64_user_info", "socks://YWxpY2U6cEBzcw==@example.com:1080#S",
+     R"({"type":"Socks5","name":"S","remark":"S","host":"example.com","port":1080,"uuid":"alice","password":"p@ss"})", nullptr},
+    {"socks_base64_like_name_stays", "socks://YWxpY2U@example.com:1080",
+     R"({"type":"Socks5","name":"example.com","host":"example.com","port":1080,"uuid":"YWxpY2U"})", nullptr},
     {"socks_over_tls", "socks5://example.com?tls=1&sni=s",
      R"({"type":"Socks5 Over TLS","name":"example.com","host":"example.com","port":1080,"tls":"tls","sni":"s"})", nullptr},
     {"socks_tls_true_stays_plain", "socks5://example.com?tls=true",
@@ -41,6 +46,9 @@ const LinkCase kCases[] = {
      R"({"type":"Snell","name":"example.com","host":"example.com","port":6333,"password":"psk","obfuscationParam":""})", nullptr},
     {"snell_whole_user_info", "snell://a:b@example.com:6333",
      R"({"type":"Snell","name":"example.com","host":"example.com","port":6333,"password":"a:b"})", nullptr},
+    {"snell_version", "snell://psk@example.com:6333?version=4",
+     R"({"type":"Snell","name":"example.com","host":"example.com","port":6333,"password":"psk",
+        "pluginOptions":{"snell-version":"4"}})", nullptr},
     {"snell_no_psk", "snell://example.com:6333", nullptr, "missingRequiredField:psk"},
     {"snell_no_port_refused", "snell://psk@example.com", nullptr, "invalidPort"},
 

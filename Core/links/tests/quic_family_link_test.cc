@@ -78,6 +78,12 @@ const LinkCase kCases[] = {
      nullptr},
     {"juicity_no_password", "juicity://uuid@example.com?peer=p",
      R"({"type":"Juicity","name":"example.com","host":"example.com","port":443,"uuid":"uuid","tls":"tls","sni":"p"})", nullptr},
+    // The pin as juicity's own links write it.
+    {"juicity_pinned_certchain", "juicity://uuid:pass@example.com:8443?pinned_certchain_sha256="
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     R"({"type":"Juicity","name":"example.com","host":"example.com","port":8443,"uuid":"uuid","password":"pass","tls":"tls",
+        "certSHA256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+     nullptr},
     {"juicity_leading_colon", "juicity://:pass@example.com", nullptr, "missingRequiredField:uuid"},
 
     {"anytls_full", "anytls://secret@example.com:8443?sni=s&insecure=yes&alpn=h2,http/1.1",

@@ -35,6 +35,13 @@ const LinkCase kCases[] = {
         "password":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","publicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "wgPresharedKey":"psk=","wgKeepalive":25})",
      nullptr},
+    // wg-quick reads Address and DNS from every line that gives them.
+    {"config_repeated_address_and_dns",
+     "[Interface]\nPrivateKey = k\nAddress = fd00::2/128\nAddress = 10.0.0.2/32\nDNS = 1.1.1.1\nDNS = 2606:4700::1111\n"
+     "[Peer]\nPublicKey = p\nAllowedIPs = 0.0.0.0/0\nAllowedIPs = ::/0\nEndpoint = a.example:1\n",
+     R"({"type":"WireGuard","name":"a.example","remark":"a.example","host":"a.example","port":1,"uuid":"k",
+        "wgClientIP":"10.0.0.2/32, fd00::2/128","wgDNS":"1.1.1.1, 2606:4700::1111","password":"p","publicKey":"p"})",
+     nullptr},
     {"config_key_case_and_default_port", "[interface]\nPRIVATEKEY=k\n[PEER]\nendpoint = vpn.example.com\nMTU = auto\n",
      R"({"type":"WireGuard","name":"vpn.example.com","remark":"vpn.example.com","host":"vpn.example.com","port":51820,"uuid":"k"})", nullptr},
     {"config_ipv6_endpoint", "[Interface]\nprivatekey = k\n[Peer]\nEndpoint = [2001:db8::1]:51821\n",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -71,9 +72,11 @@ class NearbyTransfer : public ::testing::Test {
     return result.get();
   }
 
-  std::unique_ptr<NearbyTransferService> makeService(std::vector<std::string> pinList = {}) {
+  // Delays after wrong PINs run on the fake clock unless `realClock`.
+  std::unique_ptr<NearbyTransferService> makeService(std::vector<std::string> pinList = {}, bool realClock = false) {
     NearbyServiceOptions options;
     options.listenAddress = "127.0.0.1";
+    if (!realClock) options.clock = &clock;
     if (!pinList.empty()) options.pinSource = pins(std::move(pinList));
     auto discovery = std::make_unique<vindle::testing::FakeNearbyDiscovery>(network);
     auto service = std::make_unique<NearbyTransferService>(main, *discovery, std::move(options));
@@ -143,6 +146,7 @@ TEST_F(NearbyTransfer, WrongPinIsRefusedAndARetryOnANewConnectionWorks) {
   EXPECT_EQ(receiver->phase(), NearbyPhase::failed(Failure::pinMismatch));
   EXPECT_TRUE(received.empty());
 
+  main.advance(std::chrono::seconds(1));  // the wait after one wrong PIN
   sendAndWait({server("Tokyo", "pw")}, "000042");
   EXPECT_EQ(sender->phase(), NearbyPhase::done(1));
   EXPECT_EQ(receiver->phase(), NearbyPhase::done(1));
@@ -154,12 +158,15 @@ TEST_F(NearbyTransfer, WrongPinIsRefusedAndARetryOnANewConnectionWorks) {
 TEST_F(NearbyTransfer, FiveWrongPinsDrawANewPin) {
   startPair({"111111", "222222"});
   for (int attempt = 1; attempt <= 5; ++attempt) {
+    main.advance(std::chrono::minutes(1));  // past the wait after wrong PINs
     sendAndWait({}, "999999");
     EXPECT_EQ(sender->phase(), NearbyPhase::failed(Failure::rejected, "Incorrect PIN"));
     EXPECT_EQ(receiver->pin(), attempt < 5 ? "111111" : "222222") << attempt;
   }
+  main.advance(std::chrono::minutes(1));
   sendAndWait({}, "111111");
   EXPECT_EQ(sender->phase(), NearbyPhase::failed(Failure::rejected, "Incorrect PIN")) << "the old PIN is gone";
+  main.advance(std::chrono::minutes(1));
   sendAndWait({}, "222222");
   EXPECT_EQ(sender->phase(), NearbyPhase::done(0));
 }
@@ -179,6 +186,19 @@ class RawClient {
  public:
   explicit RawClient(std::uint16_t port) : fd_(vindle::testing::connectLoopback(port).release()) {
     connected_ = fd_ >= 0;
+    limitReads();
+  }
+  // Connects to 127.0.0.1 from another loopback address.
+  RawClient(std::uint16_t port, const char* source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to = vindle::testing::loopbackAddress(port);
+    connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    limitReads();
+  }
+  void limitReads() {
     timeval limit{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
@@ -276,6 +296,117 @@ TEST_F(NearbyTransfer, BadLengthsAreMalformedAndTheLargestIsReadWhole) {
   ASSERT_TRUE(pumpUntil([&] { return receiver->phase().kind == Kind::done; }));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0][0].name.size(), payload.servers[0].name.size());
+}
+
+// One PIN guess as a sender makes it: the receiver's answer, opened or in
+// the clear; nullopt when nothing answered (no listener, a dropped line).
+std::optional<NearbyAck> guessPin(std::uint16_t port, const char* source, const std::string& pin) {
+  RawClient client(port, source);
+  if (!client.connected()) return std::nullopt;
+  PinChannel channel(PinChannel::Role::sender, pin);
+  client.write(encodeFrame(channel.ownMessage()));
+  auto reply = client.readFrame();
+  if (!reply) return std::nullopt;
+  if (!channel.accept(*reply)) return decodeAck(*reply);
+  client.write(encodeFrame(*channel.seal(encodePayload({pin, "guesser", {server("Planted", "pw")}}))));
+  auto answer = client.readFrame();
+  if (!answer) return std::nullopt;
+  if (auto opened = openedAck(channel, *answer)) return opened;
+  return decodeAck(*answer);
+}
+
+TEST_F(NearbyTransfer, GuessingWaitsPerAddressAndTheSessionStopsAfterTenWrongPins) {
+  receiver = makeService({"000042"});
+  receiver->setOnReceive([this](std::vector<ProxyServer> servers) { received.push_back(std::move(servers)); });
+  receiver->startReceiving();
+  const std::uint16_t port = receiver->listeningPort();
+  const auto wrong = NearbyAck::refused(kIncorrectPinMessage);
+  const auto held = NearbyAck::refused(kTooManyAttemptsMessage);
+
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds advance;
+    const char* source;
+    NearbyAck answer;
+  } rows[] = {
+      {"first guess is heard", std::chrono::milliseconds(0), "127.0.0.1", wrong},
+      {"the same address at once waits", std::chrono::milliseconds(0), "127.0.0.1", held},
+      {"still inside its second", std::chrono::milliseconds(999), "127.0.0.1", held},
+      {"heard again after a second", std::chrono::milliseconds(1), "127.0.0.1", wrong},
+      {"another address is heard", std::chrono::milliseconds(0), "127.0.0.2", wrong},
+      {"the wait doubled to two seconds", std::chrono::milliseconds(1999), "127.0.0.1", held},
+      {"heard after two seconds", std::chrono::milliseconds(1), "127.0.0.1", wrong},
+  };
+  for (const auto& row : rows) {
+    main.advance(row.advance);
+    auto answer = whilePumping([&] { return guessPin(port, row.source, "123456"); });
+    EXPECT_EQ(answer, row.answer) << row.name;
+  }
+  EXPECT_EQ(receiver->phase(), NearbyPhase::failed(Failure::pinMismatch));
+
+  // Four wrong PINs so far; six more from fresh addresses end the session.
+  for (int n = 5; n <= 10; ++n) {
+    std::string source = "127.0.1." + std::to_string(n);
+    auto answer = whilePumping([&] { return guessPin(port, source.c_str(), "654321"); });
+    EXPECT_EQ(answer, wrong) << "guess " << n;
+  }
+  ASSERT_TRUE(pumpUntil([&] { return receiver->phase().failure == Failure::tooManyAttempts; }));
+  EXPECT_EQ(receiver->phase(), NearbyPhase::failed(Failure::tooManyAttempts));
+  EXPECT_EQ(receiver->listeningPort(), 0);
+
+  main.advance(std::chrono::hours(1));
+  auto late = whilePumping([&] { return guessPin(port, "127.0.2.1", "000042"); });
+  EXPECT_EQ(late, std::nullopt) << "even the right PIN finds no listener";
+  EXPECT_TRUE(received.empty()) << "no guess stored a server";
+
+  // Receiving again is a new session with a fresh count.
+  receiver->startReceiving();
+  auto fresh = whilePumping([&, p = receiver->listeningPort()] { return guessPin(p, "127.0.0.1", "000042"); });
+  EXPECT_EQ(fresh, NearbyAck::accepted(1));
+}
+
+// A client guessing as fast as it can against the real delays and limit:
+// first from one address, then from a new address for every guess.
+TEST_F(NearbyTransfer, GuessingAtFullSpeedWithTheRealDefaults) {
+  receiver = makeService({}, true);
+  receiver->setOnReceive([this](std::vector<ProxyServer> servers) { received.push_back(std::move(servers)); });
+  receiver->startReceiving();
+  const std::uint16_t port = receiver->listeningPort();
+  ASSERT_NE(receiver->pin(), "000000");
+
+  struct Tally {
+    int attempts = 0;
+    int heard = 0;
+    double seconds = 0;
+  };
+  auto hammer = [&](std::chrono::milliseconds span, bool newAddressEachTime) {
+    return whilePumping([&, span, newAddressEachTime] {
+      Tally t;
+      auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < span) {
+        std::string source = newAddressEachTime ? "127.0.3." + std::to_string(1 + t.attempts % 250) : "127.0.0.1";
+        auto answer = guessPin(port, source.c_str(), "000000");
+        ++t.attempts;
+        if (answer == NearbyAck::refused(kIncorrectPinMessage)) ++t.heard;
+        if (!answer && newAddressEachTime) break;  // the receiver stopped
+      }
+      t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return t;
+    });
+  };
+
+  // Waits of 1 s and 2 s: within 2.5 s one address is heard twice at most.
+  Tally one = hammer(std::chrono::milliseconds(2500), false);
+  EXPECT_GE(one.heard, 1);
+  EXPECT_LE(one.heard, 2);
+  Tally many = hammer(std::chrono::seconds(30), true);
+  EXPECT_EQ(one.heard + many.heard, 10) << "the session's limit, however many addresses";
+  ASSERT_TRUE(pumpUntil([&] { return receiver->phase().failure == Failure::tooManyAttempts; }));
+  EXPECT_TRUE(received.empty());
+  std::printf("one address: %d attempts in %.2f s (%.0f/s), %d guesses heard\n", one.attempts, one.seconds,
+              one.attempts / one.seconds, one.heard);
+  std::printf("new address each time: %d attempts in %.2f s, %d guesses heard, then the receiver stopped\n",
+              many.attempts, many.seconds, many.heard);
 }
 
 TEST_F(NearbyTransfer, SealedJunkThatOpensIsMalformedAndSealedRefusal) {

@@ -233,5 +233,27 @@ TEST(LatencyProbeTest, InterruptedWaitsKeepTheDeadline) {
   EXPECT_EQ(child.exitCode, 0) << "see the probe outcomes above";
 }
 
+// The device a probe binds to, from the main table: the lowest-metric
+// default route that is up; none without one.
+TEST(LatencyProbeTest, DefaultRouteDeviceFromTheMainTable) {
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  struct Case {
+    const char* name;
+    std::string table;
+    std::string device;
+  } cases[] = {
+      {"one default", header + "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", "eth0"},
+      {"lowest metric wins",
+       header + "wlan0\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n" +
+           "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+       "eth0"},
+      {"only networks", header + "eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", ""},
+      {"a default that is down", header + "eth0\t00000000\t0100A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", ""},
+      {"empty", "", ""},
+      {"garbage", header + "not a route line\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(defaultRouteDevice(c.table), c.device) << c.name;
+}
+
 }  // namespace
 }  // namespace vindle::probe

@@ -162,6 +162,11 @@ TEST(ConfGroups, GroupParameters) {
        [](const PolicyGroup& g) { EXPECT_EQ(g.type, PolicyGroup::GroupType::select); }},
       {"random is load-balance", confGroup("G", "random", {"a"}),
        [](const PolicyGroup& g) { EXPECT_EQ(g.type, PolicyGroup::GroupType::loadBalance); }},
+      {"relay is a chain of its members in order", confGroup("G", "relay", {"c", "a"}),
+       [](const PolicyGroup& g) {
+         EXPECT_EQ(g.type, PolicyGroup::GroupType::relay);
+         EXPECT_EQ(g.members, (std::vector<std::string>{"c", "a"}));
+       }},
       {"keywords and server names canonicalised", confGroup("G", "select", {"proxy", "Direct", "reject-drop", "B", "b"}),
        [](const PolicyGroup& g) {
          EXPECT_EQ(g.members, (std::vector<std::string>{"PROXY", "DIRECT", "REJECT-DROP", "b"}));

@@ -103,5 +103,71 @@ TEST(ConfFile, DocumentFrame) {
   EXPECT_EQ(c.skippedRewriteLines, 1u);
 }
 
+// "[Proxy]" lines that name a built-in policy are aliases of it: the rules and
+// group members naming the alias take that policy, wherever the alias stands.
+TEST(ConfFile, PolicyAliases) {
+  auto c = ConfFileParser::parse(
+      "[Rule]\nDOMAIN-SUFFIX,blocked.test,Off\nDOMAIN,open.test,On\nDOMAIN,gif.test,Pixel\n"
+      "AND,((DOMAIN,a),(DEST-PORT,1)),Off\nDOMAIN,case.test,off\nFINAL,Choice\n"
+      "[Proxy]\nOn = direct\nOff = reject\nPixel = reject-tinygif\nQuiet = REJECT-DROP, extra=1\n"
+      "Server = ss, 1.2.3.4, 8388, encrypt-method=aes-128-gcm, password=p\n"
+      "[Proxy Group]\nChoice = select, Server, On, Quiet\n");
+  ASSERT_EQ(c.rules.size(), 6u);
+  EXPECT_EQ(c.rules[0].policy, RulePolicy(RulePolicy::Kind::reject));
+  EXPECT_EQ(c.rules[1].policy, RulePolicy(RulePolicy::Kind::direct));
+  EXPECT_EQ(c.rules[2].policy, RulePolicy(RulePolicy::Kind::rejectTinyGif));
+  EXPECT_EQ(c.rules[3].policy, RulePolicy(RulePolicy::Kind::reject));
+  // Policy names are compared as written.
+  EXPECT_EQ(c.rules[4].policy, RulePolicy::custom("off"));
+  EXPECT_EQ(c.rules[5].policy, RulePolicy::custom("Choice"));
+  ASSERT_EQ(c.proxyGroups.size(), 1u);
+  EXPECT_EQ(c.proxyGroups[0].items, (std::vector<std::string>{"Server", "DIRECT", "REJECT-DROP"}));
+}
+
+// Surge modules answer inline: data-type text, tiny-gif and base64 carry the
+// bytes (a quoted data may hold blanks), file names a file; lines without a
+// data type read as before.
+TEST(ConfFile, MapLocalDataTypes) {
+  struct Row {
+    const char* line;
+    const char* file;         // nullptr: the line gives nothing
+    const char* body;         // nullptr: no inline answer
+    const char* contentType;
+  };
+  const Row rows[] = {
+      {"^http://a\\.test/json data-type=text data=\"{}\" status-code=200", "inline-", "{}", ""},
+      {"^http://a\\.test/t data-type=text data=\"a b\" header=\"Content-Type:application/json\"", "inline-", "a b",
+       "application/json"},
+      {"^http://a\\.test/b data-type=base64 data=\"aGk=\"", "inline-", "hi", ""},
+      {"^http://a\\.test/b data-type=base64 data=\"@@\"", nullptr, nullptr, ""},
+      {"^http://a\\.test/f data-type=file data=\"answer.json\"", "answer.json", nullptr, ""},
+      {"^http://a\\.test/g data-type=tiny-gif", "inline-", "GIF89a", "image/gif"},
+      {"^http://a\\.test/x data-type=video data=x", nullptr, nullptr, ""},
+      {"^http://a\\.test/p page.html status-code=404", "page.html", nullptr, ""},
+      {"data-type=text ^http://a\\.test/alone", "inline-", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto read = ConfFileParser::readMapLocalLine(r.line);
+    if (!r.file) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->entry.file.starts_with(r.file)) << read->entry.file;
+    EXPECT_EQ(read->entry.contentType, r.contentType);
+    if (!r.body) {
+      EXPECT_FALSE(read->body);
+      continue;
+    }
+    ASSERT_TRUE(read->body);
+    EXPECT_TRUE(read->body->starts_with(r.body)) << *read->body;
+    if (std::string_view(r.body) != "GIF89a") EXPECT_EQ(*read->body, r.body);
+  }
+  auto c = ConfFileParser::read("[Map Local]\n^http://a\\.test/json data-type=text data=\"{}\"\n");
+  ASSERT_EQ(c.configuration.mapLocal.size(), 1u);
+  EXPECT_EQ(c.mapLocalFiles, (std::map<std::string, std::string>{{c.configuration.mapLocal[0].file, "{}"}}));
+}
+
 }  // namespace
 }  // namespace vindle::profiles

@@ -128,6 +128,32 @@ TEST(ForeignProfiles, SingBoxOutbounds) {
   EXPECT_EQ(names, (std::set<std::string>{"T", "T (2)", "T (3)"}));
 }
 
+// sing-box's documented ShadowTLS client: the Shadowsocks outbound dials
+// through the "shadowtls" outbound its detour names.
+TEST(ForeignProfiles, SingBoxShadowsocksOverShadowTLS) {
+  auto server = onlyServer(SingBoxConfigParser::parse(R"({"outbounds": [
+    {"type": "shadowsocks", "tag": "ss", "method": "2022-blake3-aes-128-gcm", "password": "c3M=", "detour": "stl"},
+    {"type": "shadowtls", "tag": "stl", "server": "192.0.2.8", "server_port": 443, "version": 3,
+     "password": "stl-pw", "tls": {"enabled": true, "server_name": "www.example.com"}},
+    {"type": "direct", "tag": "direct"}]})"));
+  EXPECT_EQ(server.type, ProxyProtocol::shadowsocks);
+  EXPECT_EQ(server.name, "ss");
+  EXPECT_EQ(server.host, "192.0.2.8");
+  EXPECT_EQ(server.port, 443);
+  EXPECT_EQ(server.method, "2022-blake3-aes-128-gcm");
+  EXPECT_EQ(server.password, "c3M=");
+  EXPECT_EQ(server.shadowtlsPassword, "stl-pw");
+  EXPECT_EQ(server.shadowtlsVersion, 3);
+  EXPECT_EQ(server.shadowtlsSNI, "www.example.com");
+  // A detour to anything else leaves the outbound as it is: without an
+  // address of its own it is dropped.
+  auto other = SingBoxConfigParser::parse(R"({"outbounds": [
+    {"type": "shadowsocks", "tag": "ss", "method": "aes-128-gcm", "password": "p", "detour": "direct"},
+    {"type": "direct", "tag": "direct"}]})");
+  ASSERT_TRUE(other.config);
+  EXPECT_TRUE(other.config->proxies.empty());
+}
+
 TEST(ForeignProfiles, SurgeLines) {
   const ProxyRow rows[] = {
       {"built-in name", "DIRECT = direct", [](const auto& p) { EXPECT_FALSE(p); }},

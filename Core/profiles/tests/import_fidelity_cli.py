@@ -209,8 +209,208 @@ def case_wireguard_lower_case_key(work):
         fail("a WireGuard link without a peer key: " + refused.stdout + refused.stderr)
 
 
+# Entries that are policies, not servers, as the format documents them;
+# two groups whose names differ in case; a group name given twice.
+CLASH_POLICY_PROXIES = """proxies:
+  - {name: a, type: ss, server: 192.0.2.1, port: 8388, cipher: aes-256-gcm, password: pw}
+  - {name: Out, type: direct}
+  - {name: Block, type: reject}
+  - {name: Resolver, type: dns}
+proxy-groups:
+  - {name: PROXY, type: select, proxies: [a]}
+  - {name: Proxy, type: select, proxies: [Out, a]}
+  - {name: Everything, type: select, include-all: true}
+  - {name: Proxy, type: select, proxies: [Block]}
+rules:
+  - DOMAIN-SUFFIX,direct.test,Out
+  - DOMAIN-SUFFIX,blocked.test,Block
+  - DOMAIN-SUFFIX,dns.test,Resolver
+  - DOMAIN-SUFFIX,keyword.test,proxy
+  - MATCH,Everything
+"""
+
+
+def group_members(doc, tag):
+    for g in doc.get("policyGroups") or doc.get("groups") or []:
+        if g.get("tag") == tag or g.get("name") == tag:
+            return g.get("members") or g.get("outbounds")
+    fail(f"no group {tag}: " + json.dumps(doc.get("policyGroups") or doc.get("groups")))
+
+
+def case_clash_policy_proxies(work):
+    report = import_text(work, CLASH_POLICY_PROXIES, ".yaml")
+    doc = engine_config()
+    expect("a rule naming a direct entry", rule_action(doc, "direct.test"), ["direct"])
+    expect("a rule naming a reject entry", rule_action(doc, "blocked.test"), ["reject"])
+    expect("a rule naming a dns entry", rule_action(doc, "dns.test"), ["direct"])
+    expect("the keyword in another spelling", rule_action(doc, "keyword.test"), ["PROXY"])
+    expect("a group naming a direct entry", group_members(doc, "Proxy"), ["DIRECT", "a"])
+    expect("include-all takes the policy entries", group_members(doc, "Everything"), ["a", "DIRECT", "REJECT"])
+    expect("servers", sorted(outbounds(doc)), ["a"])
+    expect("policy entries are not unsupported servers", report["unsupportedProxies"], [])
+    messages = [d["message"] for d in report["diagnostics"]]
+    if 'Duplicate group name "Proxy"; only the first is used.' not in messages:
+        fail("the second group named Proxy was not reported: " + json.dumps(messages))
+    expect("groups handed on", report["groupNames"], ["PROXY", "Proxy", "Everything"])
+
+
+def case_conf_policy_aliases(work):
+    conf = """[Proxy]
+On = direct
+Off = reject
+
+[Rule]
+DOMAIN-SUFFIX,blocked.test,Off
+DOMAIN-SUFFIX,open.test,On
+FINAL,DIRECT
+"""
+    path = os.path.join(work, "alias.conf")
+    with open(path, "w") as f:
+        f.write(conf)
+    entry = run("config", "import", path).stdout.split()[0]
+    run("config", "activate", entry)
+    doc = engine_config()
+    expect("a rule naming Off", rule_action(doc, "blocked.test"), ["reject"])
+    expect("a rule naming On", rule_action(doc, "open.test"), ["direct"])
+
+
+def alias_bomb():
+    lines = ["a0: &a0 [x, x, x, x, x, x, x, x, x, x]"]
+    for i in range(1, 9):
+        lines.append(f"a{i}: &a{i} [" + ", ".join([f"*a{i - 1}"] * 10) + "]")
+    return "\n".join(lines) + "\nproxies: *a8\n"
+
+
+# Documents an import refuses, each with the words that must say why.
+REFUSED_PROFILES = [
+    ("no usable proxy", """proxies:
+  - {name: broken1, type: ss, port: 8388, cipher: aes-256-gcm, password: pw}
+  - {name: broken2, type: vmess, server: 192.0.2.9, port: 0, uuid: x}
+proxy-groups:
+  - {name: PROXY, type: select, proxies: [broken1, broken2]}
+rules:
+  - MATCH,PROXY
+""", ["No proxy in the profile can be used", "has no server address"]),
+    ("invalid YAML", "proxies:\n  - {name: a, type: ss\nrules: [\n", ["not valid YAML"]),
+    ("too deep", "proxies: " + "[" * 400 + "]" * 400 + "\n", ["not valid YAML"]),
+    ("alias bomb", alias_bomb(), ["not valid YAML"]),
+]
+
+
+def stored_lists():
+    return [run(*verb, "--json").stdout for verb in (("profile", "list"), ("config", "list"), ("servers", "list"))]
+
+
+def case_refused_imports(work):
+    import_text(work, CLASH_PROXY_GROUP, ".yaml")
+    before = stored_lists()
+    for label, text, words in REFUSED_PROFILES:
+        path = os.path.join(work, "refused.yaml")
+        with open(path, "w") as f:
+            f.write(text)
+        refused = run("profile", "import", path, "--activate", check=False)
+        expect(f"{label}: the exit status", refused.returncode, 1)
+        for w in words:
+            if w not in refused.stderr:
+                fail(f"{label}: the refusal does not say {w!r}: {refused.stderr}")
+        if "not in a format" in refused.stderr:
+            fail(f"{label}: the refusal hides the reason: {refused.stderr}")
+        expect(f"{label}: what is stored", stored_lists(), before)
+    for label, text in (("random text", os.urandom(3000).hex()),
+                        ("another program's file", "[Desktop Entry]\nName=Editor\nExec=editor %F\n")):
+        path = os.path.join(work, "refused.conf")
+        with open(path, "w") as f:
+            f.write(text)
+        refused = run("config", "import", path, "--activate", check=False)
+        expect(f"config import of {label}: the exit status", refused.returncode, 1)
+        expect(f"config import of {label}: what is stored", stored_lists(), before)
+
+
+def case_surge_module_map_local(work):
+    module = """#!name=Answers
+[Map Local]
+^https?://api\\.example\\.com/config data-type=text data="{}" status-code=200 header="Content-Type:application/json"
+^https?://ads\\.example\\.com/pixel data-type=tiny-gif
+
+[MITM]
+hostname = %APPEND% api.example.com, ads.example.com
+"""
+    path = os.path.join(work, "answers.sgmodule")
+    with open(path, "w") as f:
+        f.write(module)
+    entry = run("config", "import", path).stdout.split()[0]
+    run("config", "activate", entry)
+    doc = engine_config()
+    answers = doc.get("mapLocal") or []
+    expect("map-local entries", len(answers), 2)
+    first = answers[0]
+    expect("the inline answer's type", first["contentType"], "application/json")
+    if not first["file"].startswith("inline-"):
+        fail("the inline answer names " + first["file"])
+    found = [os.path.join(d, first["file"]) for d, _, files in os.walk(work) if first["file"] in files]
+    if not found:
+        fail("the inline answer's file was not written")
+    with open(found[0]) as f:
+        expect("the inline answer", f.read(), "{}")
+    expect("the tiny GIF's type", answers[1]["contentType"], "image/gif")
+
+
+def vmess_json(**fields):
+    base = {"v": "2", "add": "192.0.2.9", "port": "80", "id": "0b5e6f2c-7d8a-4b9c-8e1f-2a3b4c5d6e7f", "aid": "0"}
+    base.update(fields)
+    return "vmess://" + base64.b64encode(json.dumps(base).encode()).decode()
+
+
+# v2rayN's share forms: SOCKS user info in base64, VMess camouflage types.
+V2RAYN_LINKS = "\n".join([
+    "socks://" + base64.b64encode(b"alice:secret").decode() + "@192.0.2.3:1080#s5",
+    vmess_json(ps="tcp-http", net="tcp", type="http", host="cdn.example.com", path="/cam"),
+    vmess_json(ps="kcp", net="kcp", type="wechat-video", path="s33d"),
+]) + "\n"
+
+
+def case_v2rayn_links(work):
+    import_text(work, V2RAYN_LINKS, ".txt")
+    out = outbounds(engine_config())
+    expect("the base64 SOCKS user", out["s5"].get("username") or out["s5"].get("uuid"), "alice")
+    expect("the base64 SOCKS password", out["s5"].get("password"), "secret")
+    expect("tcp's http header", out["tcp-http"]["transport"],
+           {"type": "tcp", "header": {"type": "http"}, "path": "/cam", "host": "cdn.example.com"})
+    kcp = out["kcp"]["transport"]
+    expect("mKCP's header", kcp.get("header"), {"type": "wechat-video"})
+    expect("mKCP's seed", kcp.get("seed"), "s33d")
+
+
+WG_QUICK = """[Interface]
+PrivateKey = cHJpdmF0ZWtleXByaXZhdGVrZXlwcml2YXRla2V5cHJpdmE=
+Address = 10.0.0.2/32
+Address = fd00::2/128
+DNS = 1.1.1.1
+DNS = 2606:4700:4700::1111
+
+[Peer]
+PublicKey = cGVlcmtleXBlZXJrZXlwZWVya2V5cGVlcmtleXBlZXJrZXk=
+AllowedIPs = 0.0.0.0/0
+AllowedIPs = ::/0
+Endpoint = 198.51.100.7:51820
+"""
+
+
+def case_wireguard_repeated_keys(work):
+    import_text(work, WG_QUICK, ".conf")
+    (wg,) = outbounds(engine_config()).values()
+    expect("both addresses", wg.get("client_ip"), "10.0.0.2/32, fd00::2/128")
+    expect("both resolvers", wg.get("dns"), "1.1.1.1, 2606:4700:4700::1111")
+
+
 IMPORTS = [
     ("clash_proxy_group", case_clash_proxy_group),
+    ("wireguard_repeated_keys", case_wireguard_repeated_keys),
+    ("v2rayn_links", case_v2rayn_links),
+    ("surge_module_map_local", case_surge_module_map_local),
+    ("refused_imports", case_refused_imports),
+    ("clash_policy_proxies", case_clash_policy_proxies),
+    ("conf_policy_aliases", case_conf_policy_aliases),
     ("conf_quick_start", case_conf_quick_start),
     ("singbox_users", case_singbox_users),
     ("surge_users", case_surge_users),

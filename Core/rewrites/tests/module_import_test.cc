@@ -12,6 +12,7 @@
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rewrites {
@@ -126,6 +127,43 @@ rules:
   EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
+}
+
+// What a module does to all traffic is said in words before the lists.
+TEST_F(ModuleImport, PreviewSaysFirstWhatTouchesAllTraffic) {
+  struct Row {
+    const char* name;
+    const char* module;
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {"every host intercepted", "http:\n  mitm:\n    - \"*\"\n    - api.test\n",
+       {"Warning: this module intercepts the HTTPS traffic of every host (*)"}},
+      {"all IPv4 direct", "rules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n",
+       {"Warning: this module sends all IPv4 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"all IPv6 direct", "rules:\n  - IP-CIDR6,::/0,DIRECT\n",
+       {"Warning: this module sends all IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"both, and every host", "http:\n  mitm: \"*\"\nrules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n  - IP-CIDR6,::/0,DIRECT\n",
+       {"Warning: this module intercepts the HTTPS traffic of every host (*)",
+        "Warning: this module sends all IPv4 and IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"a range is no sweep", "http:\n  mitm: \"*.api.test\"\nrules:\n  - IP-CIDR,0.0.0.0/1,DIRECT\n"
+                              "  - IP-CIDR,0.0.0.0/0,REJECT\n",
+       {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto prepared = prepareModule(r.module, "sweep.stoverride", web, configs);
+    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+    const std::string text = std::get<ModulePreview>(prepared).text();
+    // The lines right after the module's two header lines.
+    std::vector<std::string> lines;
+    for (auto line : ascii::split(text, '\n')) lines.emplace_back(line);
+    ASSERT_GT(lines.size(), 2 + r.warnings.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(r.warnings.size())),
+              r.warnings)
+        << text;
+    if (r.warnings.empty()) EXPECT_TRUE(lines[2].starts_with("Hosts added")) << text;
+  }
 }
 
 TEST(OverrideModule, BroadDirectOrRejectRules) {

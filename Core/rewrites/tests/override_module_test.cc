@@ -107,6 +107,46 @@ rules:
   EXPECT_TRUE(m.scriptsWithoutProvider().empty());
 }
 
+// Stash's own documents keep the hooks under "http: script:".
+TEST(OverrideModule, HooksUnderHttp) {
+  auto m = parsed(R"(name: Stash hooks
+http:
+  mitm:
+    - "api.example.com"
+  script:
+    - match: ^https://api\.example\.com/v1/
+      name: tidy
+      type: response
+      require-body: true
+      timeout: 20
+      argument: ''
+    - match: ^https://api\.example\.com/v2/
+      name: tag
+      type: request
+script-providers:
+  tidy:
+    url: https://scripts.example.com/tidy.js
+    interval: 86400
+  tag:
+    url: https://scripts.example.com/tag.js
+)");
+  ASSERT_EQ(m.scripts.size(), 2u);
+  EXPECT_EQ(m.scripts[0].name, "tidy");
+  EXPECT_EQ(m.scripts[0].pattern, "^https://api\\.example\\.com/v1/");
+  EXPECT_EQ(m.scripts[0].kind, scripting::ScriptKind::httpResponse);
+  EXPECT_TRUE(m.scripts[0].requiresBody);
+  EXPECT_EQ(m.scripts[0].timeout, 20);
+  EXPECT_EQ(m.scripts[1].kind, scripting::ScriptKind::httpRequest);
+  EXPECT_EQ(m.scriptProviders.at("tidy").url, "https://scripts.example.com/tidy.js");
+  EXPECT_TRUE(m.scriptsWithoutProvider().empty());
+  EXPECT_TRUE(m.warnings.empty());
+  EXPECT_FALSE(m.isEmpty());
+  auto alone = parsed("http:\n  script:\n    - {name: n, match: x, type: request}\n");
+  EXPECT_TRUE(alone.scripts.empty());
+  EXPECT_EQ(alone.warnings,
+            std::vector<std::string>{"Skipped script 'n' under http: no script provider supplies its code."});
+}
+
 TEST(OverrideModule, Apply) {
   auto m = parsed("http:\n  mitm: [a.test]\nrules:\n  - DOMAIN,x.test,REJECT\n  - DOMAIN,x.test,REJECT\n");
   AppConfiguration c;

@@ -100,6 +100,20 @@ TEST_F(RuleSetResolverTest, DownloadsCachesAndExpandsWithTheReferringRule) {
   EXPECT_TRUE(logged("RULE-SET https://lists.example \u2192 2 rules cached"));
 }
 
+// A domain set's ".example.com" is the domain itself and every name under it;
+// its cached record keeps the line as written.
+TEST_F(RuleSetResolverTest, DomainSetSuffixEntriesCoverTheDomainItself) {
+  const std::string url = "https://lists.example/set.txt";
+  session_.answers[url] = {200, ".example.com\nexact.example\n"};
+  ASSERT_EQ(resolver_->updateDomainSet(url).outcome, ListUpdateOutcome::updated);
+  // The engine's suffix rule of ".example.com" matches only names under it.
+  enginehost::StoreEngineEnvironment env(*store_);
+  EXPECT_EQ(env.cachedDomainSetRules(url, A::reject, std::nullopt),
+            (std::vector<RouteRule>{{M::domainSuffix, "example.com", A::reject, std::nullopt},
+                                    {M::domain, "exact.example", A::reject, std::nullopt}}));
+  EXPECT_EQ(resolver_->cachedDomainSet(url, A::reject, std::nullopt)->at(0).value, ".example.com");
+}
+
 TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
   const std::string url = "https://lists.example/a.list?token=secret";
   session_.answers[url] = {200, "DOMAIN,a.example\n"};

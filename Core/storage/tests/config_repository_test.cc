@@ -177,6 +177,53 @@ TEST_F(ConfigRepositoryTest, UnreadableListIsSetAsideNotOverwritten) {
   EXPECT_TRUE(asideKept);
 }
 
+// Each entry's configuration lives in a file of its own: the list holds the
+// entries without them, one entry reads without the others, and a list of
+// whole entries written before reads as it stands and is rewritten one file
+// per entry.
+TEST_F(ConfigRepositoryTest, EachConfigurationLivesInAFileOfItsOwn) {
+  namespace fs = std::filesystem;
+  SystemExtensionContainer::ensureDirectory();
+  auto list = store->fileURL(ConfigRepository::kEntriesKey);
+  ASSERT_TRUE(list);
+  ConfigEntry big = entry("big", 1);
+  for (int i = 0; i < 2000; ++i)
+    big.configuration.rules.push_back(
+        RoutingRule{RuleType::domainSuffix, "site" + std::to_string(i) + ".example", RulePolicy::Kind::proxy, false});
+  ConfigEntry small = entry("small", 2);
+  small.configuration.rules = {RoutingRule{RuleType::final, std::nullopt, RulePolicy::Kind::direct, false}};
+  write(*list, Json::array({big.toJSON(DateStrategy::iso8601), small.toJSON(DateStrategy::iso8601)}).dump());
+
+  // The earlier form reads whole, one entry or all.
+  ASSERT_EQ(repository->entry(small.id)->configuration, small.configuration);
+  auto all = repository->entries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].configuration, big.configuration);
+  // That read wrote it out: the list is small, each entry has its file.
+  std::string listed = read(*list);
+  EXPECT_EQ(listed.find("site1999.example"), std::string::npos);
+  EXPECT_LT(listed.size(), 1024u) << listed;
+  auto bigFile = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + big.id.string());
+  ASSERT_TRUE(bigFile && fs::exists(*bigFile));
+  EXPECT_NE(read(*bigFile).find("site1999.example"), std::string::npos);
+
+  // Heads come from the list alone; one entry from its own file.
+  auto listedHeads = repository->entryHeads();
+  ASSERT_EQ(listedHeads.size(), 2u);
+  EXPECT_EQ(listedHeads[0].name, "big");
+  EXPECT_TRUE(listedHeads[0].configuration.rules.empty());
+  fs::remove(*bigFile);
+  EXPECT_EQ(repository->entry(small.id)->configuration, small.configuration) << "read without the big one";
+  EXPECT_FALSE(repository->entry(big.id)) << "an entry without its file is not there";
+
+  // Writes keep the files: a save rewrites its own, a delete removes it.
+  small.name = "renamed";
+  ASSERT_TRUE(repository->saveEntry(small));
+  EXPECT_EQ(repository->entry(small.id)->name, "renamed");
+  ASSERT_TRUE(repository->deleteEntry(small.id));
+  EXPECT_FALSE(fs::exists(*store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + small.id.string())));
+}
+
 TEST_F(ConfigRepositoryTest, EveryWriteOfTheListRequestsAPush) {
   int requests = 0;
   repository->setPushRequester([&] { ++requests; });

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -207,6 +209,104 @@ TEST_F(SQLiteStoreTest, WriterLosesNoRowWhileAnotherConnectionPurges) {
   auto usage = writer.getDataUsageByDomain(now, 10);
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_EQ(usage[0].connectionCount, 10000);
+}
+
+// A damaged file found at start is set aside, named in the shared file log,
+// and a new database takes the rows.
+TEST_F(SQLiteStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Row> rows = {
+      {"random bytes",
+       [](const fs::path& db) {
+         std::string noise;
+         for (int i = 0; i < 64 * 1024; ++i) noise.push_back(static_cast<char>((i * 7919 + 13) % 251));
+         std::ofstream(db, std::ios::binary | std::ios::trunc) << noise;
+       }},
+      {"truncated", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 3); }},
+      {"damaged pages",
+       [](const fs::path& db) {
+         std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(static_cast<std::streamoff>(fs::file_size(db) / 2));
+         f << std::string(16384, '\x5a');
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root() / row.name;
+    fs::path db = dir / SQLiteStore::kFileName;
+    {
+      SQLiteStore store("group.test", dir);
+      std::vector<ConnectionLog> many;
+      for (int i = 0; i < 4000; ++i) many.push_back(connection(now, "old.example/" + std::to_string(i), 1, 1));
+      store.logConnections(many);
+    }
+    {
+      // The log folded into the file, so that the damage hits the rows.
+      sqlite3* raw = nullptr;
+      sqlite3_open(db.c_str(), &raw);
+      sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      sqlite3_exec(raw, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+      sqlite3_close(raw);
+    }
+    row.damage(db);
+
+    SQLiteStore store("group.test", dir);
+    ASSERT_TRUE(store.isOpen());
+    ConnectionLog fresh = connection(now, "new.example", 5, 6);
+    store.logConnection(fresh);
+    EXPECT_EQ(store.getRecentConnections(10), std::vector<ConnectionLog>{fresh});
+    std::vector<std::string> aside;
+    for (const auto& item : fs::directory_iterator(dir))
+      if (item.path().filename().string().starts_with("vindleproxy.sqlite.unreadable-") &&
+          !item.path().filename().string().ends_with("-wal"))
+        aside.push_back(item.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    FileLogger::shared().flush();
+    EXPECT_NE(FileLogger::shared().readLog().find(aside.front()), std::string::npos)
+        << FileLogger::shared().readLog();
+  }
+}
+
+// The helper writes for days without the application: its own writes keep
+// the rows within the age and the file within its cap.
+TEST_F(SQLiteStoreTest, LoggingKeepsTheRowsWithinTheAgeAndTheSizeCap) {
+  SQLiteStore store("group.test", root());
+  LogRetention retention;
+  retention.maxAge = std::chrono::hours(24);
+  retention.maxBytes = 1 << 20;
+  retention.interval = std::chrono::seconds(0);
+  store.setRetention(retention);
+  store.logConnection(connection(now.addingSeconds(-2 * 86400), "aged.example", 1, 1));
+  store.logDNS({Uuid::random(), now.addingSeconds(-2 * 86400), "aged.example", "1.2.3.4", "1.1.1.1", 0.1});
+  store.logDNS({Uuid::random(), now, "kept.example", "1.2.3.4", "1.1.1.1", 0.1});
+  store.logConnection(connection(now, "kept.example", 1, 1));
+  auto kept = store.getRecentConnections(10);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.front().domain, "kept.example");
+  ASSERT_EQ(store.getRecentDNSLogs(10).size(), 1u);
+
+  // Rows of one day, far beyond the cap: the newest stay, the file fits.
+  for (int batch = 0; batch < 40; ++batch) {
+    std::vector<ConnectionLog> rows;
+    for (int i = 0; i < 500; ++i)
+      rows.push_back(connection(now.addingSeconds(batch * 500 + i), std::string(200, 'd'), 1, 1));
+    store.logConnections(rows);
+  }
+  auto newest = store.getRecentConnections(1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest.front().timestamp, now.addingSeconds(39 * 500 + 499));
+  EXPECT_LT(store.getRecentConnections(100000).size(), 20000u);
+  sqlite3* raw = nullptr;
+  sqlite3_open((root() / SQLiteStore::kFileName).c_str(), &raw);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_LE(sqlite3_column_int64(s, 0), 1 << 20);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
 }
 
 TEST_F(SQLiteStoreTest, NoDirectoryMeansNoDatabase) {

@@ -1,6 +1,9 @@
+#include "storage/free_node_feeds.h"
 #include "subscriptions/free_node_feeds.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "../../storage/tests/storage_fixture.h"
 #include "subscriptions/tests/scripted_session.h"
@@ -123,6 +126,25 @@ TEST_F(FreeNodesTest, AnEmptyFeedListStoresAnEmptyList) {
   EXPECT_TRUE(kept->empty());
   EXPECT_EQ(store->freeNodesCount(), 0);
   EXPECT_TRUE(store->freeNodesLastUpdated());
+}
+
+// The add-feed sheet's offers: four raw text files on a public code host,
+// none of them already built in, each shown by the name the manager gives a
+// URL it does not know.
+TEST(FreeNodeFeeds, CuratedFeedsAreFourPublicFilesOutsideTheBuiltInList) {
+  const auto& curated = storage::curatedFreeNodeFeeds();
+  ASSERT_EQ(curated.size(), 4u);
+  std::set<std::string> ids;
+  for (const auto& feed : curated) {
+    EXPECT_TRUE(feed.url.rfind("https://raw.githubusercontent.com/", 0) == 0) << feed.url;
+    EXPECT_FALSE(feed.name.empty()) << feed.id;
+    ids.insert(feed.id);
+    for (const auto& built : storage::builtInFreeNodeFeeds()) {
+      EXPECT_NE(feed.url, built.url) << feed.id;
+      EXPECT_NE(feed.id, built.id) << feed.id;
+    }
+  }
+  EXPECT_EQ(ids.size(), 4u);
 }
 
 TEST(FreeNodeSteps, MarksDeduplicatesAndLabels) {

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "clash/clash_parser.h"
+#include "profiles/chain_findings.h"
+#include "profiles/config_format_bridge.h"
 #include "rules/routing_rules.h"
 #include "subscriptions/geosite_service.h"
 #include "subscriptions/proxy_provider_service.h"
@@ -250,6 +252,36 @@ TEST(ProxyProviderSelection, FiltersExclusionsAndOverride) {
   auto servers = ProxyProviderService::overrideServers(insecure, {s});
   EXPECT_EQ(servers[0].name, "x *");
   EXPECT_TRUE(servers[0].allowInsecure);
+}
+
+// A provider's override naming a dialer reaches every proxy it gives: each
+// server then carries the dialer (the engine reaches it through that one),
+// and one that cannot follow its dialer is named in the findings.
+TEST(ProxyProviderSelection, OverrideDialerProxyReachesEveryServer) {
+  auto parsed = ClashConfigParser::parse(R"(proxies:
+  - {name: front, type: ss, server: 192.0.2.1, port: 8388, cipher: aes-128-gcm, password: p}
+  - {name: plain, type: ss, server: 192.0.2.2, port: 8388, cipher: aes-128-gcm, password: p}
+  - {name: tls, type: trojan, server: 192.0.2.3, port: 443, password: p}
+)");
+  ASSERT_TRUE(parsed.config);
+  const auto& proxies = parsed.config->proxies;
+  ClashProxyProvider provider;
+  provider.override_.dialerProxy = "front";
+  std::vector<ProxyServer> servers;
+  std::vector<ConfigDiagnostic> diagnostics;
+  servers.push_back(*profiles::ConfigFormatBridge::proxyServer(proxies[0], "proxies[0]", *parsed.config, diagnostics));
+  for (const auto& p : ProxyProviderService::selectProxies(provider, {proxies[1], proxies[2]})) {
+    auto server = profiles::ConfigFormatBridge::proxyServer(p, "payload", *parsed.config, diagnostics);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->pluginOptions);
+    EXPECT_EQ(server->pluginOptions->at("dialer-proxy"), "front") << p.name;
+    servers.push_back(std::move(*server));
+  }
+  auto findings = profiles::chainFindings(servers, {});
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_NE(findings[0].message.find("\"tls\" cannot be reached through its dialer-proxy \"front\": it uses TLS"),
+            std::string::npos)
+      << findings[0].message;
 }
 
 TEST(RuleProviderEntries, CleansLinesAndReadsYAML) {

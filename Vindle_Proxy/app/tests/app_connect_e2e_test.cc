@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,20 +175,52 @@ class DashboardEndToEnd : public AppConnectEndToEnd {
   // no switches at all, in a mount namespace of their own where /run, the
   // shared directory and /etc/resolv.conf are private (the paths are the
   // real ones, the files this run's).
-  void clickConnectDownloadDisconnect(bool realDefaults);
+  // `rate`: curl's --limit-rate; "600k" checks the figures of a steady flow.
+  void clickConnectDownloadDisconnect(bool realDefaults, const std::string& rate = "4M");
 };
 
 TEST_F(DashboardEndToEnd, CardsFollowADownloadBetweenTwoClicks) { clickConnectDownloadDisconnect(false); }
 
 TEST_F(DashboardEndToEnd, CardsFollowADownloadWithTheRealDefaults) { clickConnectDownloadDisconnect(true); }
 
-void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
+// A steady 600 KB/s download: within three samples of its start the cards
+// read 500-700 KB/s down and at least one open connection, and they keep
+// reading that (no sample of 0 B/s between bursts).
+TEST_F(DashboardEndToEnd, CardsShowASteadyFlowAsItRuns) { clickConnectDownloadDisconnect(false, "600k"); }
+
+TEST_F(DashboardEndToEnd, CardsShowASteadyFlowWithTheRealDefaults) { clickConnectDownloadDisconnect(true, "600k"); }
+
+// "dashboard: connected=1 down=612.3 KB/s up=... connections=N": the download
+// rate in KB/s (MB/s and B/s converted) and the connection count.
+struct DashboardLine {
+  double downKB = 0;
+  int connections = 0;
+};
+std::optional<DashboardLine> dashboardLine(const std::string& line) {
+  if (line.rfind("dashboard: connected=1 down=", 0) != 0) return std::nullopt;
+  std::istringstream words(line.substr(28));
+  DashboardLine out;
+  std::string unit;
+  words >> out.downKB >> unit;
+  if (unit == "MB/s") out.downKB *= 1024;
+  else if (unit == "B/s") out.downKB /= 1024;
+  auto at = line.find("connections=");
+  if (at == std::string::npos) return std::nullopt;
+  out.connections = std::atoi(line.c_str() + at + 12);
+  return out;
+}
+
+void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults, const std::string& rate) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/sbin/nginx", "/usr/bin/curl"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
   // A web server on the far side, reached only through the tunnel.
   fs::permissions(root_, fs::perms(0755));
-  startFarWebServer("big", "32M");
+  // curl's own limit overshoots and then pauses for seconds; for the steady
+  // flow the web server paces the file as well.
+  vindle::testing::FarWebServer web;
+  if (rate != "4M") web.locations = "  location = /big { limit_rate " + rate + "; }\n";
+  startFarWebServer("big", "32M", web);
   ASSERT_TRUE(farListensOn("198.51.100.1:80", 10s)) << readFile(root_ / "nginx.log");
 
   const std::string link = "'" + vindle::testing::labShareLink() + "'";
@@ -281,9 +314,40 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
       << clicked << out() << vpnLog();
 
   // The download, slowed so that several samples fall inside it.
-  pid_t curl = spawn({"ip", "netns", "exec", name_, "/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "4M",
-                      "--max-time", "90", "-w", "%{size_download}", "http://198.51.100.1/big"},
+  const bool steady = rate != "4M";
+  const std::size_t downloadStart = out().size();
+  pid_t curl = spawn({"ip", "netns", "exec", name_, "/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", rate,
+                      "--max-time", steady ? "14" : "90", "-w", "%{size_download}", "http://198.51.100.1/big"},
                      root_ / "curl.out");
+  if (steady) {
+    // Sample lines (one per change, so at most one a second) from the first
+    // that shows the download.
+    auto samples = [&] {
+      std::vector<DashboardLine> found;
+      std::istringstream lines(out().substr(downloadStart));
+      for (std::string line; std::getline(lines, line);) {
+        auto sample = dashboardLine(line);
+        if (sample && (sample->downKB > 0 || !found.empty())) found.push_back(*sample);
+      }
+      return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return samples().size() >= 8; }, 20s)) << out().substr(downloadStart);
+    auto shown = samples();
+    auto steadyAt = std::find_if(shown.begin(), shown.begin() + 3, [](const DashboardLine& s) {
+      return s.downKB >= 500 && s.downKB <= 700 && s.connections >= 1;
+    });
+    EXPECT_NE(steadyAt, shown.begin() + 3) << out().substr(downloadStart);
+    for (auto it = steadyAt; it < shown.begin() + 8 && it < shown.end(); ++it) {
+      EXPECT_GE(it->downKB, 450) << out().substr(downloadStart);
+      EXPECT_LE(it->downKB, 750) << out().substr(downloadStart);
+      EXPECT_GE(it->connections, 1) << out().substr(downloadStart);
+    }
+    int curlStatus = 0;
+    ASSERT_EQ(::waitpid(curl, &curlStatus, 0), curl);
+    std::erase(pids_, curl);
+    quitApp(app);
+    return;
+  }
   auto busyLine = [&] {
     std::istringstream lines(out());
     for (std::string line; std::getline(lines, line);) {

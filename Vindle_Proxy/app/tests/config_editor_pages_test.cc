@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/config_editor_pages.h"
 #include "app/destinations.h"
 #include "app/config_entry_store.h"
+#include "app/config_section_pages.h"
 #include "app/routing_pages.h"
 #include "app/tests/repositories_fixture.h"
 #include "app/tests/routing_page_fakes.h"
@@ -29,6 +32,61 @@ namespace vindle::app {
 namespace {
 
 using testing::rule;
+
+// With an HTTPS decryption editor the section has its row; what the editor
+// writes goes into the working copy, stored when the user comes back.
+// An empty script library: the add sheet says so and leads to the library.
+TEST(ConfigEditorPages, TheScriptSheetWithoutScriptsLinksToTheLibrary) {
+  std::vector<Filter> filters;
+  SectionBinding<std::vector<Filter>> binding{&filters, {}};
+  struct Case {
+    QStringList scripts;
+    bool withLibrary;
+    bool link;
+  } cases[] = {{{}, true, true}, {{}, false, false}, {{QStringLiteral("prices.js")}, true, false}};
+  for (const auto& c : cases) {
+    FilterFormModel form(binding, [&c] { return c.scripts; });
+    int opened = 0;
+    std::unique_ptr<FormSheet> sheet(
+        makeFilterSheet(form, nullptr, c.withLibrary ? std::function<void()>([&] { ++opened; }) : nullptr));
+    auto* link = sheet->findChild<QPushButton*>("openScriptLibrary");
+    EXPECT_EQ(link != nullptr, c.link);
+    if (!link) continue;
+    sheet->show();
+    link->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    EXPECT_FALSE(sheet->isVisible());
+  }
+}
+
+TEST(ConfigEditorPages, TheHttpsDecryptionRowOpensItsEditorOverTheEntry) {
+  testing::FakeConfigEntries store;
+  testing::FakeRoutingConfigs configs;
+  EditedEntry entry{"e1", "Work.conf", {}};
+  entry.configuration.httpsDecryption.enabled = true;
+  entry.configuration.httpsDecryption.hostnames = {"a.example", "b.example"};
+  store.stored["e1"] = entry;
+  ConfigDetailModel model(store, configs, "e1");
+  std::optional<SectionBinding<HTTPSDecryption>> bound;
+  ConfigEditorPage page(model, builtSectionEditors([] { return QStringList(); },
+                                                   [&](SectionBinding<HTTPSDecryption> section) -> QWidget* {
+                                                     bound = section;
+                                                     return new QWidget;
+                                                   }));
+  page.show();
+  auto* row = page.findChild<QPushButton*>("section.HTTPS Decryption");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QLabel*>("count")->text(), "2");
+  row->click();
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->get().hostnames.size(), 2u);
+  bound->get().hostnames.push_back("c.example");
+  bound->write();
+  page.stack()->pop();
+  ASSERT_EQ(store.saves.size(), 1u);
+  EXPECT_EQ(store.saves[0].configuration.httpsDecryption.hostnames.size(), 3u);
+}
 
 TEST(ConfigEditorPages, ARuleEditedInItsListIsStoredWhenTheUserComesBack) {
   testing::FakeConfigEntries store;

@@ -3,7 +3,16 @@
 // root's rows against a trust bundle and NSS databases the tests write.
 
 #include <QDBusConnection>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +65,36 @@ TEST(LinuxPermissionProbes, WithoutASessionBusNothingIsKnownOfTheDesktop) {
   LinuxPermissionProbes probes(on(none, false));
   EXPECT_EQ(probes.probe(AppPermission::notifications), S::unavailable);
   EXPECT_EQ(probes.probe(AppPermission::tray), S::unavailable);
+}
+
+// Helper Access reads the access itself: a control socket this process may
+// write to is granted whatever its groups; a socket it may not write to, or
+// none, leaves the answer to the group membership.
+TEST(LinuxPermissionProbes, HelperAccessIsGrantedByAWritableControlSocket) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("control.sock"));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  ASSERT_LT(static_cast<std::size_t>(name.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto options = [&](const QString& socket) {
+    LinuxPermissionProbes::Options o;
+    o.bus = QDBusConnection(QStringLiteral("none"));
+    o.controlSocket = socket;
+    return o;
+  };
+  EXPECT_EQ(LinuxPermissionProbes(options(path)).probe(AppPermission::group), S::granted);
+  const S byGroup = LinuxPermissionProbes(options(dir.filePath(QStringLiteral("none.sock")))).probe(AppPermission::group);
+  EXPECT_NE(byGroup, S::unavailable);
+  if (::geteuid() != 0) {  // root may write anything
+    ::chmod(name.constData(), 0);
+    EXPECT_EQ(LinuxPermissionProbes(options(path)).probe(AppPermission::group), byGroup);
+  }
+  ::close(fd);
 }
 
 TEST(LinuxPermissionProbes, AMissingPkexecEndsTheInstallWithoutAHang) {

@@ -171,7 +171,8 @@ finish_report "pasted text" 09-report-pasted
 printf 'no picture' | xclip -selection clipboard -loops 0 2>/dev/null &
 walk_click addSubscription
 walk_click scanQR
-walk_choose_file "Scan QR Code" "$run/home/code.png"
+walk_click qrChooseFile
+walk_choose_file "Choose an image containing a QR code" "$run/home/code.png"
 finish_report "the QR picture" 10-report-qr
 
 # 8. A file chosen in the file dialog.

@@ -1,6 +1,7 @@
 // The routing tab's pages bound to their models: clicks reach the services,
 // rows of screens that are not registered stay hidden.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +71,37 @@ TEST(RoutingPage, TheActiveEntrysSectionsAreOneClickAway) {
   ASSERT_EQ(opened.size(), 2);
   EXPECT_EQ(opened[0], QStringLiteral("configEditor=entry-1"));
   EXPECT_TRUE(opened[1].startsWith(QStringLiteral("headerRewrites=")));
+}
+
+// The active profile's card: its row opens the profile, "+" and the empty
+// state's Import open the import sheet, the links open the profile's screens.
+TEST(RoutingPage, TheProfileCardAndTheImportActionsOpenTheirScreens) {
+  Fixture f;
+  ActiveProfileSummary profile;
+  profile.id = QStringLiteral("p-1");
+  profile.name = QStringLiteral("Provider");
+  profile.providerCount = 2;
+  f.configs.profile = profile;
+  QStringList opened;
+  for (const char* id : {"subscriptions", "profileImport", "profileDetail", "remoteResources", "profileDns",
+                         "profileSource"}) {
+    f.destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
+  }
+  f.destinations.setOpener([&](const QString& id) { opened << id + QLatin1Char('=') + f.destinations.argument(); });
+  f.model.reload();
+  RoutingPage page(f.services());
+  page.resize(700, 2400);
+  page.show();
+  QApplication::processEvents();
+  for (const char* name : {"activeProfileRow", "addSubscription", "remoteResourcesRow", "profileDnsRow",
+                           "profileSourceRow", "emptyImport", "routingImport"}) {
+    auto* widget = page.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(widget, nullptr) << name;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->click();
+    else click(widget);
+  }
+  EXPECT_EQ(opened, QStringList({"profileDetail=p-1", "profileImport=", "remoteResources=p-1", "profileDns=p-1",
+                                 "profileSource=p-1", "profileImport=", "profileImport="}));
 }
 
 TEST(RoutingPage, RestoreDefaultFromTheEmptyState) {

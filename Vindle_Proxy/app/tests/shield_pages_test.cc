@@ -40,6 +40,22 @@ TEST(ShieldPages, HubRowsOpenTheirScreensAndUnbuiltOnesAreHidden) {
   EXPECT_TRUE(found);
 }
 
+// Opened about a pack far down the list: shortly after it shows, that row
+// is tinted and scrolled into view.
+TEST(ShieldPages, RuleStoreOpenedAboutAPackBringsItIntoView) {
+  FakeShieldServices services;
+  RuleStoreModel model(services, std::nullopt, QStringLiteral("region-tr-direct"));
+  RuleStorePage page(model);
+  page.resize(560, 400);
+  page.show();
+  QTRY_VERIFY(model.highlighted().has_value());
+  QApplication::processEvents();
+  auto* row = page.findChild<QWidget*>("pack_region-tr-direct");
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->styleSheet().isEmpty());
+  QTRY_VERIFY(row->visibleRegion().isEmpty() == false);
+}
+
 TEST(ShieldPages, RuleStoreButtonInstallsAndRemoves) {
   FakeShieldServices services;
   RuleStoreModel model(services, std::nullopt);

@@ -202,11 +202,11 @@ class TunnelLab : public ::testing::Test {
   // The far side's nginx (farWebServer) at 198.51.100.1:80, serving one
   // file www/`file` of `size` bytes (as truncate reads it: "3M"); the caller
   // waits for its listener with whatever else it starts.
-  void startFarWebServer(const std::string& file, const std::string& size) {
+  void startFarWebServer(const std::string& file, const std::string& size, const FarWebServer& web = {}) {
     std::filesystem::create_directories(root_ / "www");
     at("ip addr add 198.51.100.1/32 dev lo");
     shell("truncate -s " + size + " " + (root_ / "www" / file).string());
-    spawn(farWebServer(far_, root_), root_ / "nginx.out");
+    spawn(farWebServer(far_, root_, web), root_ / "nginx.out");
   }
 
   // The web server's page (of startPeersAndWeb) fetched from the client

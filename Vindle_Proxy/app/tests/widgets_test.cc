@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -102,6 +103,36 @@ TEST(Widgets, QuitFromTheMenuAndToastCardDismissesOnClick) {
   EXPECT_FALSE(host->isVisible());
 }
 
+// A pushed page that is done goes back to the page it was pushed over; the
+// main window stays open. A page's rebuild waits while a menu is open.
+TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
+  Shell shell;
+  shell.window.show();
+  auto* page = new QWidget;
+  shell.window.pushPage(page, QStringLiteral("Receive a Server"));
+  ASSERT_EQ(shell.window.pushedPage(), page);
+  leavePage(page);
+  EXPECT_EQ(shell.window.pushedPage(), nullptr);
+  EXPECT_TRUE(shell.window.isVisible());
+
+  QWidget host;
+  host.show();
+  QMenu menu(&host);
+  menu.addAction(QStringLiteral("Edit Group\u2026"));
+  menu.popup(host.mapToGlobal(QPoint(4, 4)));
+  ASSERT_TRUE(vindle::testing::settle([&] { return QApplication::activePopupWidget() == &menu; }, std::chrono::seconds(5)));
+  int builds = 0;
+  rebuildWhenUncovered(&host, [&] { ++builds; });
+  rebuildWhenUncovered(&host, [&] { ++builds; });  // two changes, one rebuild
+  QTest::qWait(400);
+  EXPECT_EQ(builds, 0);
+  EXPECT_TRUE(menu.isVisible());
+  menu.close();
+  EXPECT_TRUE(vindle::testing::settle([&] { return builds == 1; }, std::chrono::seconds(5)));
+  rebuildWhenUncovered(&host, [&] { ++builds; });  // nothing open: at once
+  EXPECT_EQ(builds, 2);
+}
+
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
 // focused field; Find brings the server search.
 TEST(Widgets, MenusInLinuxShapeWithMnemonicsAndTheirCommands) {
@@ -139,6 +170,12 @@ TEST(Widgets, MenusInLinuxShapeWithMnemonicsAndTheirCommands) {
   // Only built pages are offered in View.
   EXPECT_TRUE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kServers)));
   EXPECT_FALSE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kShield)));
+  // A title's own "&" shows as written ("Data & Privacy", its D the mark).
+  shell.window.setPageFactory(tab::kDataPrivacy, [](QWidget* parent) { return new QWidget(parent); });
+  auto* data = shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kDataPrivacy));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->text(), "&Data && Privacy");
+  EXPECT_EQ(QAction(data->text()).iconText(), "Data & Privacy");
 }
 
 // The window comes back where it was; a first start centres it on the
@@ -455,6 +492,20 @@ TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   EXPECT_EQ(box->currentData().toString(), "Light");
 }
 
+// Escape and Ctrl+W close the settings window.
+TEST(Widgets, SettingsWindowClosesWithEscapeAndCtrlW) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindow settings(theme);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keySequence(&settings, key);
+    EXPECT_TRUE(vindle::testing::settle([&] { return !settings.isVisible(); }, std::chrono::seconds(3)))
+        << key.toString().toStdString();
+  }
+}
+
 TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
   Shell shell;
   auto* connect = shell.window.findChild<QAction*>("connectAction");
@@ -492,7 +543,7 @@ TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
     button.setState(state);
     EXPECT_EQ(button.accessibleName(), label);
   }
-  EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
+  EXPECT_EQ(button.accessibleDescription(), "Press Space or click to disconnect");
 }
 
 TEST(Platform, ClipboardAndForwardedRequests) {

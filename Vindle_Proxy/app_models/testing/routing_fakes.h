@@ -138,6 +138,8 @@ class FakeRoutingConfigs final : public RoutingConfigs {
   int freeNodesCount() override { return freeNodeCount; }
   std::optional<ActiveProfileSummary> activeProfile() override { return profile; }
   int profileCount() override { return profiles; }
+  GeoIPDatabaseDescription country;
+  GeoIPDatabaseDescription countryDatabase() override { return country; }
 };
 
 class FakeRoutingProfiles final : public RoutingProfileList {

@@ -616,7 +616,7 @@ TEST(Prompts, ApprovalThenNotificationEachClosedByAnyButton) {
   connection.priming = true;
   connection.notify();
   ASSERT_EQ(prompts.current(), PromptsModel::Prompt::extensionApproval);
-  EXPECT_EQ(prompts.buttons(), QStringList({"Open System Settings", "Not Now"}));
+  EXPECT_EQ(prompts.buttons(), QStringList({"Install Helper", "Not Now"}));
   prompts.choose(0);
   EXPECT_EQ(connection.calls, std::vector<QString>({"openExtensionSettings"}));
   // Answered: the approval stays closed while the controller still waits.

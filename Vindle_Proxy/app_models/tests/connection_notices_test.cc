@@ -47,5 +47,31 @@ TEST(ConnectionNotices, OnlyWhileTheWindowIsHiddenAndOncePerFailure) {
   }
 }
 
+// "Connected" names what carries the traffic: the server the tunnel was
+// started with, the active profile's rules when it names none, and only in
+// Direct mode the tunnel's own DNS and ad-block.
+TEST(ConnectionNotices, ConnectedSaysWhatCarriesTheTraffic) {
+  struct Case {
+    const char* name;
+    RoutingMode mode;
+    std::optional<QString> server;
+    const char* body;
+  } cases[] = {
+      {"a server", RoutingMode::proxy, QStringLiteral("Edge SS"), "Connected: Traffic goes through Edge SS."},
+      {"a profile's pick", RoutingMode::config, std::nullopt, "Connected: Traffic follows the active profile's rules."},
+      {"an empty name", RoutingMode::config, QString(), "Connected: Traffic follows the active profile's rules."},
+      {"direct", RoutingMode::direct, QStringLiteral("Edge SS"), "Connected: Direct mode: ad-block and DNS only."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeConnection connection;
+    connection.setRoutingMode(c.mode);
+    RecordingNotifier notifier;
+    ConnectionNotices notices(connection, notifier);
+    notices.setWindowShown(false);
+    connection.publish(ConnectionStatus::connected, false, c.server);
+    EXPECT_EQ(notifier.sent, QStringList{QString::fromUtf8(c.body)}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::app

@@ -445,5 +445,23 @@ TEST(SyncFolderModel, SwitchTransfersAndMessages) {
   EXPECT_TRUE(store.enabled == false);
 }
 
+// A pushed page's title: the screen's name, never its id.
+TEST(MoreScreenModel, PushedPagesAreTitledByName) {
+  struct Case {
+    const char* id;
+    const char* title;
+  } cases[] = {
+      {"nearbyReceive", "Receive a Server"}, {"nearbySend", "Send to Nearby Device"},
+      {"resolverCatalogue", "DNS Resolvers"}, {"headerRewrites", "Header Rewrite"},
+      {"bodyRewrites", "Body Rewrite"},      {"mapLocal", "Map Local"},
+      {"scriptLibrary", "Script Library"},   {"someNewScreen", "Some New Screen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoreScreenModel::destinationTitle(QString::fromLatin1(c.id)), c.title) << c.id;
+  for (const char* id : {"acknowledgements", "adBlock", "httpInspector", "httpsDecryption", "networkActivity",
+                         "privacyDashboard", "routingProfiles", "ruleStore", "smartDNS", "tunnelOptions"}) {
+    EXPECT_NE(MoreScreenModel::destinationTitle(QString::fromLatin1(id)), QString::fromLatin1(id)) << id;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::app

@@ -68,6 +68,9 @@ TEST(NearbyReceiveModel, PhasesPickTheFaceStatusAndButton) {
     EXPECT_EQ(model.bottomButtonText(), c.button);
   }
   EXPECT_EQ(model.failureMessage(), "PIN did not match");
+  transfer.set(NearbyPhase::failed(Failure::tooManyAttempts));
+  EXPECT_EQ(model.face(), NearbyReceiveModel::Face::failure);
+  EXPECT_EQ(model.failureMessage(), "Stopped receiving after too many incorrect PINs. Try again to show a new PIN.");
 }
 
 TEST(NearbyReceiveModel, ReceivedServersAreStoredNamedAndCounted) {
@@ -163,6 +166,8 @@ TEST(NearbySendModel, ListPinSendingAndResult) {
   EXPECT_EQ(model.failureMessage(), "Incorrect PIN");
   transfer.set(NearbyPhase::failed(Failure::rejected));
   EXPECT_EQ(model.failureMessage(), "Transfer rejected");
+  transfer.set(NearbyPhase::failed(Failure::rejected, "Too many attempts"));
+  EXPECT_EQ(model.failureMessage(), "The device is waiting after incorrect PINs. Try again in a moment.");
 
   model.tryAgain();
   EXPECT_EQ(model.face(), NearbySendModel::Face::receivers);

@@ -141,6 +141,29 @@ TEST(ImportSheet, ImportButtonStateFollowsBlanksAndImporting) {
   EXPECT_FALSE(sheet.canImportLink());
 }
 
+TEST(ImportSheet, AProviderTitlesTheSheetAndHintsAtItsLink) {
+  struct Case {
+    std::optional<QString> name;
+    std::optional<QString> hint;
+    QString title;
+    QString placeholder;
+  } cases[] = {
+      {std::nullopt, std::nullopt, QStringLiteral("Add a Subscription"),
+       QString::fromUtf8("clash:// \u00b7 https://\u2026 \u00b7 ss://\u2026")},
+      {QStringLiteral("Marzban"), QStringLiteral("https://panel.example/sub/\u2026"), QStringLiteral("Add Marzban"),
+       QStringLiteral("https://panel.example/sub/\u2026")},
+      {QStringLiteral("SSPanel"), QString(), QStringLiteral("Add SSPanel"),
+       QString::fromUtf8("clash:// \u00b7 https://\u2026 \u00b7 ss://\u2026")},
+  };
+  for (const auto& c : cases) {
+    FakeProfileService service;
+    ImportSheetModel sheet(service);
+    if (c.name) sheet.setProvider(*c.name, c.hint);
+    EXPECT_EQ(sheet.title(), c.title);
+    EXPECT_EQ(sheet.linkPlaceholder(), c.placeholder);
+  }
+}
+
 TEST(ImportSheet, SuccessShowsTheReportAndTellsTheOpenerFailureShowsTheError) {
   FakeProfileService service;
   std::vector<QString> told;

@@ -215,7 +215,7 @@ TEST(Groups, SummaryNamesTheFirstVisibleGroupsMemberOrCountsTheGroups) {
 
 TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   testing::FakePolicyGroups store;
-  store.list = {group("Manual", PolicyGroup::GroupType::relay, {"A", "B"}),
+  store.list = {group("Manual", PolicyGroup::GroupType::select, {"A", "B"}),
                 group("Auto", PolicyGroup::GroupType::fallback, {"A", "B"})};
   ProxyServer a;
   a.name = "A";
@@ -231,7 +231,7 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   EXPECT_FALSE(rows[0].current);
   EXPECT_TRUE(rows[1].current);
   EXPECT_EQ(rows[0].detail, QString::fromUtf8("%1 \u00b7 127.0.0.1:8388").arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks)))));
-  EXPECT_EQ(manual.header(), QString::fromUtf8("2 members \u00b7 relay"));
+  EXPECT_EQ(manual.header(), QString::fromUtf8("2 members \u00b7 select"));
 
   GroupDetailModel automatic(store, "Auto");
   EXPECT_TRUE(automatic.showsAutomaticBanner());
@@ -257,6 +257,60 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   EXPECT_FALSE(manual.canEdit());
   store.sourceKind = PolicyGroups::Source::none;
   EXPECT_FALSE(manual.canEdit());
+}
+
+// A relay group passes through every member in chain order: its card and
+// detail show the hops in that order (whatever the sort), no member is "the
+// current one", and a click picks nothing.
+TEST(Groups, RelayGroupsShowTheirHopsInChainOrder) {
+  testing::FakePolicyGroups store;
+  ProxyServer front;
+  front.name = "Front";
+  front.type = ProxyProtocol::shadowsocks;
+  front.host = "10.0.0.1";
+  front.port = 8388;
+  store.servers = {front};
+  store.measured = {{"Front", 300}, {"Exit", 20}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    QString card;
+    std::vector<QString> details;
+  } cases[] = {
+      {"two hops", {"Front", "Exit"}, QString::fromUtf8("Front \u2192 Exit"),
+       {QString::fromUtf8("Hop 1 \u00b7 %1 \u00b7 10.0.0.1:8388")
+            .arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks)))),
+        QStringLiteral("Hop 2")}},
+      {"through a group", {"Exit", "Pick", "Front"}, QString::fromUtf8("Exit \u2192 Pick \u2192 Front"),
+       {QStringLiteral("Hop 1"), QString::fromUtf8("Hop 2 \u00b7 Policy group"),
+        QString::fromUtf8("Hop 3 \u00b7 %1 \u00b7 10.0.0.1:8388")
+            .arg(QString::fromStdString(std::string(rawValue(ProxyProtocol::shadowsocks))))}},
+      {"no members", {}, QString::fromUtf8("\u2014"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.list = {group("Chain", PolicyGroup::GroupType::relay, c.members, 1),
+                  group("Pick", PolicyGroup::GroupType::select, {"Front"})};
+    store.calls.clear();
+    GroupListModel list(store);
+    auto cards = list.cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].current, c.card);
+    EXPECT_FALSE(cards[0].chip);
+    GroupDetailModel detail(store, "Chain");
+    detail.setSort(MemberSort::latency);
+    auto rows = detail.members();
+    ASSERT_EQ(rows.size(), c.details.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].name, QString::fromStdString(c.members[i]));
+      EXPECT_EQ(rows[i].hop, static_cast<int>(i) + 1);
+      EXPECT_EQ(rows[i].detail, c.details[i]);
+      EXPECT_FALSE(rows[i].current);
+    }
+    EXPECT_EQ(detail.header(), QString::fromUtf8("%1 hops \u00b7 relay").arg(c.members.size()));
+    detail.activate(QStringLiteral("Front"));
+    EXPECT_TRUE(store.calls.isEmpty());
+  }
 }
 
 TEST(Groups, WholeNumbersOfTheIntervalField) {
@@ -396,6 +450,113 @@ TEST(RoutingScreen, SubtitlesAndUsage) {
 }
 
 // -- routing profiles -----------------------------------------------------------
+
+TEST(RoutingScreen, AdvancedRowsInTheirOrderWithTheActiveEntrysCounts) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  ConfigFile entry{QStringLiteral("e1"), QStringLiteral("Mine"), {}, 12};
+  entry.hostCount = 1;
+  entry.urlRewriteCount = 3;
+  entry.headerRewriteCount = 0;
+  entry.bodyRewriteCount = 2;
+  entry.mapLocalCount = 1;
+  entry.filterCount = 4;
+  ConfigFile other{QStringLiteral("e2"), QStringLiteral("Other"), {}, 99};
+  configs.list = {other, entry};
+  model.reload();
+  EXPECT_TRUE(model.advancedRows().empty()) << "no active entry: the banner instead";
+  configs.active = QStringLiteral("gone");
+  model.reload();
+  EXPECT_TRUE(model.advancedRows().empty()) << "an active id no listed entry has";
+  configs.active = QStringLiteral("e1");
+  model.reload();
+  struct Row {
+    const char* destination;
+    const char* title;
+    const char* subtitle;
+  } expected[] = {
+      {"configEditor", "Rules", "12 rules"},
+      {"hosts", "Hosts", "1 entry"},
+      {"urlRewrites", "URL Rewrite", "3 rewrites"},
+      {"headerRewrites", "Header Rewrite", "0 rules"},
+      {"bodyRewrites", "Body Rewrite", "2 rules"},
+      {"mapLocal", "Map Local", "1 rule"},
+      {"httpsDecryption", "Inspect HTTPS Traffic", "Advanced \u2014 decrypt selected hostnames"},
+      {"scripts", "Scripts", "4 filter(s) \u2014 rewrite traffic with JavaScript"},
+      {"dnsNetwork", "DNS & Network", "DNS, Skip-Proxy, Always-Real-IP, IPv6"},
+  };
+  const auto rows = model.advancedRows();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].destination, QLatin1String(expected[i].destination)) << i;
+    EXPECT_EQ(rows[i].title, QString::fromUtf8(expected[i].title)) << i;
+    EXPECT_EQ(rows[i].subtitle, QString::fromUtf8(expected[i].subtitle)) << i;
+  }
+  EXPECT_EQ(rows[0].argument, QStringLiteral("e1")) << "the rules open in the active entry's editor";
+}
+
+TEST(RoutingScreen, TheProfileCardLinksToTheActiveProfilesScreens) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  model.reload();
+  EXPECT_TRUE(model.profileLinks().empty()) << "without an active profile: the import row only";
+  ActiveProfileSummary profile;
+  profile.id = QStringLiteral("p-1");
+  profile.name = QStringLiteral("Provider");
+  profile.ruleCount = 40;
+  profile.providerCount = 1;
+  configs.profile = profile;
+  model.reload();
+  struct Row {
+    const char* destination;
+    const char* title;
+    const char* subtitle;
+  } expected[] = {
+      {"profileRules", "Rules", "40 rules"},
+      {"remoteResources", "Remote Resources", "1 providers"},
+      {"profileDns", "DNS", ""},
+      {"profileSource", "Source (YAML)", ""},
+  };
+  const auto rows = model.profileLinks();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].destination, QLatin1String(expected[i].destination)) << i;
+    EXPECT_EQ(rows[i].title, QLatin1String(expected[i].title)) << i;
+    EXPECT_EQ(rows[i].subtitle, QLatin1String(expected[i].subtitle)) << i;
+    EXPECT_EQ(rows[i].argument, QStringLiteral("p-1")) << i << ": opened with the profile's id";
+  }
+}
+
+TEST(RoutingScreen, GeoIPSubtitleNamesTheSourceAndTheBuildDate) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QDateTime built(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC);
+  using Source = GeoIPDatabaseDescription::Source;
+  struct Case {
+    Source source;
+    std::optional<QDateTime> buildDate;
+    QString subtitle;
+  } cases[] = {
+      {Source::updated, built, QStringLiteral("Updated \u00b7 ") + english.toString(built.date(), QLocale::ShortFormat)},
+      {Source::bundled, built, QStringLiteral("Bundled \u00b7 ") + english.toString(built.date(), QLocale::ShortFormat)},
+      {Source::bundled, std::nullopt, QStringLiteral("Bundled")},
+      {Source::missing, std::nullopt, QStringLiteral("Bundled")},
+  };
+  for (const auto& c : cases) {
+    GeoIPDatabaseDescription database;
+    database.source = c.source;
+    database.buildDate = c.buildDate;
+    EXPECT_EQ(RoutingScreenModel::geoIPSubtitle(database, english), c.subtitle);
+  }
+  // Read again on each reload.
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  RoutingScreenModel model(connection, configs);
+  configs.country.source = Source::updated;
+  model.reload();
+  EXPECT_EQ(model.geoIPSubtitle(english), QStringLiteral("Updated"));
+}
 
 TEST(RoutingProfiles, NewestFirstSwitchesAndRemoval) {
   testing::FakeRoutingProfiles list;

@@ -1,5 +1,7 @@
 #include "app_models/shield_models.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include "app_models/region_suggestion_model.h"
@@ -150,6 +152,32 @@ TEST(RuleStore, ToggleFollowsTheStoredSet) {
   EXPECT_FALSE(model.isInstalled("region-ir-direct"));
   model.reload();
   EXPECT_TRUE(model.isInstalled("region-ir-direct"));
+}
+
+TEST(RuleStore, APackNamedByTheOpenerIsMarkedOnlyWhenListed) {
+  struct Case {
+    const char* name;
+    std::optional<QString> region;
+    std::optional<QString> focus;
+    std::optional<QString> marked;
+  } cases[] = {
+      {"a listed pack", std::nullopt, QStringLiteral("unblock-whatsapp"), QStringLiteral("unblock-whatsapp")},
+      {"the recommended pack", QStringLiteral("TR"), QStringLiteral("region-tr-direct"),
+       QStringLiteral("region-tr-direct")},
+      {"no pack has the id", std::nullopt, QStringLiteral("no-such-pack"), std::nullopt},
+      {"opened from the hub", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeShieldServices services;
+    RuleStoreModel model(services, c.region, c.focus);
+    QSignalSpy changes(&model, &RuleStoreModel::changed);
+    EXPECT_FALSE(model.highlighted()) << c.name << ": nothing before the screen shows";
+    model.revealFocus();
+    EXPECT_EQ(model.highlighted(), c.marked) << c.name;
+    EXPECT_EQ(changes.count(), c.marked ? 1 : 0) << c.name;
+    model.reload();
+    EXPECT_EQ(model.highlighted(), c.marked) << c.name << ": the mark stays";
+  }
 }
 
 // The streaming screen's stores, its capsule timers on a fake clock.

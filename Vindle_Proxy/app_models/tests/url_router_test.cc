@@ -748,6 +748,35 @@ TEST(UrlRouter, FilesGoByExtension) {
   }
 }
 
+// A file sent through the Wi-Fi upload is taken as a file from outside:
+// nothing is stored before the person approves, and what it holds decides
+// the road (a configuration, a profile, share links).
+TEST(UrlRouter, WifiUploadsAskFirstLikeFiles) {
+  struct Case {
+    const char* content;
+    const char* call;  // the store call after approval
+  } cases[] = {
+      {"[Rule]\nDOMAIN,a.example,DIRECT\n", "config:WiFi Uploaded:-"},
+      {"proxies:\n  - {name: a, type: ss, server: 192.0.2.1, port: 1, cipher: aes-128-gcm, password: x}\n",
+       "profile:WiFi Uploaded"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.model.handleUpload(QString::fromUtf8(c.content));
+    ASSERT_TRUE(r.approvals.pending()) << c.content;
+    EXPECT_TRUE(r.approvals.pending()->request.fromFile) << c.content;
+    EXPECT_EQ(r.approvals.pending()->request.source, "Wi-Fi Upload") << c.content;
+    EXPECT_TRUE(r.stores.calls.empty()) << c.content;
+    r.approvals.approve();
+    ASSERT_EQ(r.stores.calls.size(), 1u) << c.content;
+    EXPECT_EQ(r.stores.calls[0], QString::fromUtf8(c.call)) << c.content;
+  }
+  Router declined;
+  declined.model.handleUpload(QStringLiteral("[Rule]\nDOMAIN,a.example,DIRECT\n"));
+  declined.approvals.decline();
+  EXPECT_TRUE(declined.stores.calls.empty());
+}
+
 TEST(UrlRouter, SubscriptionLinksAreFetchedOnlyAfterApproval) {
   Router r;
   // sub:// + URL-safe base64 without padding of "http://sub.example/s?token=secret".

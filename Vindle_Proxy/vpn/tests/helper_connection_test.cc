@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ class FakeHelper final : public tunnel::ControlHandler {
   tunnel::ControlResult handle(const tunnel::ControlRequest& request) override {
     std::unique_lock lock(mutex);
     kinds.push_back(request.kind);
+    requested.notify_all();
     if (request.kind == "start") {
       if (state == tunnel::TunnelState::connected) return tunnel::ControlResult::failure("the tunnel was already started");
       startBody = request.body;
@@ -51,8 +53,15 @@ class FakeHelper final : public tunnel::ControlHandler {
     release = true;
     released.notify_all();
   }
+  // Waits until a request of `kind` came in (the event follower's first
+  // "status" says it listens for pushed states from then on).
+  bool waitForRequest(const std::string& kind, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return requested.wait_for(lock, limit, [&] { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); });
+  }
 
   std::mutex mutex;
+  std::condition_variable requested;
   std::condition_variable released;
   bool release = false;
   std::vector<std::string> kinds;
@@ -124,7 +133,13 @@ TEST_F(HelperConnectionTest, OnlyAnIdleHelperIsAskedToEnd) {
 TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
   HelperTunnelConnection connection(main_, connectionOptions());
   std::atomic<int> changes{0};
-  connection.setStatusObserver([&] { ++changes; });
+  std::mutex changed;
+  std::condition_variable statusChanged;
+  connection.setStatusObserver([&] {
+    std::lock_guard lock(changed);
+    ++changes;
+    statusChanged.notify_all();
+  });
   std::promise<std::optional<TunnelError>> started;
   connection.startTunnel(Json{{"routingMode", "Config"}, {"appGroup", "group.com.tassowe.vindleproxy"}},
                          [&](std::optional<TunnelError> error) { started.set_value(error); });
@@ -132,8 +147,23 @@ TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
   EXPECT_EQ(connection.status(), VPNStatus::connected);
   EXPECT_EQ(parseJSON(helper_.startBody)->at("routingMode"), "Config");
 
+  // Pushed once the follower listens (a state pushed before that is what
+  // its first "status" reads), and the helper's own state says the same, as
+  // the real helper's does; waited for as an event, however loaded the
+  // machine is.
+  ASSERT_TRUE(helper_.waitForRequest("status"));
+  {
+    std::lock_guard lock(helper_.mutex);
+    helper_.state = tunnel::TunnelState::reasserting;
+  }
   server_->publishState(tunnel::TunnelState::reasserting);
-  for (int i = 0; i < 100 && connection.status() != VPNStatus::reasserting; ++i) std::this_thread::sleep_for(20ms);
+  {
+    // Woken by each change; the status is read again on every wake.
+    std::unique_lock lock(changed);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (connection.status() != VPNStatus::reasserting && std::chrono::steady_clock::now() < deadline)
+      statusChanged.wait_for(lock, 100ms);
+  }
   EXPECT_EQ(connection.status(), VPNStatus::reasserting);
 
   connection.stopTunnel();

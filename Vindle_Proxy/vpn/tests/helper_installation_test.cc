@@ -325,12 +325,14 @@ TEST_F(HelperInstallationTest, LeftoversOfADeadHelper) {
     bool root;
     int cleanupStatus;
     LeftoverOutcome::Kind kind;
+    bool rootRecord = false;  // root's record of the resolv.conf takeover, beside the state directory
   };
   for (const auto& c : std::vector<Case>{
            {"nothing left", false, true, 0, LeftoverOutcome::Kind::none},
            {"left, another user", true, false, 0, LeftoverOutcome::Kind::needsRoot},
            {"left, root cleans", true, true, 0, LeftoverOutcome::Kind::cleaned},
            {"left, cleanup fails", true, true, 1, LeftoverOutcome::Kind::failed},
+           {"only root's DNS record left", false, true, 0, LeftoverOutcome::Kind::cleaned, true},
        }) {
     SCOPED_TRACE(c.name);
     auto o = options();
@@ -339,7 +341,12 @@ TEST_F(HelperInstallationTest, LeftoversOfADeadHelper) {
     o.actAsRoot = c.root;
     std::filesystem::remove_all(dir_ / "state");
     std::filesystem::create_directories(dir_ / "state");
+    std::filesystem::remove_all(dir_ / "state-dns");
     if (c.stateFile) std::ofstream(dir_ / "state" / "tunnel-state.json") << "{}";
+    if (c.rootRecord) {
+      std::filesystem::create_directories(dir_ / "state-dns");
+      std::ofstream(dir_ / "state-dns" / "resolv.conf.record.json") << "{}";
+    }
     std::vector<std::vector<std::string>> commands;
     auto outcome = cleanUpAfterDeadHelper(o, [&](const std::vector<std::string>& argv) {
       commands.push_back(argv);

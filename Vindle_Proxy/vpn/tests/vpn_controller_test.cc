@@ -517,8 +517,10 @@ namespace {
 
 TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   auto& vpn = make();
-  performShortcut(*store, ShortcutAction::connect);
-  performShortcut(*store, ShortcutAction::disconnect);
+  // As a launcher action leaves its request: the later one replaces the
+  // earlier.
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::connect)));
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::disconnect)));
   EXPECT_EQ(store->pendingIntentAction(), "disconnect");
   store->setPendingIntentServerID(std::string("ABC"));
   EXPECT_EQ(takePendingShortcut(*store, vpn), "disconnect");
@@ -526,7 +528,9 @@ TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   EXPECT_FALSE(store->pendingIntentServerID());  // removed with the action
   EXPECT_FALSE(takePendingShortcut(*store, vpn));
 
-  performShortcut(*store, ShortcutAction::routing, GlobalRoutingMode::proxy);
+  // The routing request: the mode is stored before it.
+  store->setGlobalRoutingMode(std::string(rawValue(GlobalRoutingMode::proxy)));
+  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::routing)));
   EXPECT_EQ(store->globalRoutingMode(), "Proxy");
   EXPECT_EQ(takePendingShortcut(*store, vpn), "routing");
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);

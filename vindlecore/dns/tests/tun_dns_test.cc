@@ -21,6 +21,7 @@
 #include "loop/loop.h"
 #include "route/router.h"
 #include "testing/log_capture.h"
+#include "testing/memory_layer.h"
 
 namespace {
 
@@ -379,9 +380,14 @@ TEST_F(TunnelDns, HostAnswersReachTheClientInThePassTheyWake) {
   EXPECT_GE(vc_loop_run_once(engine_->loop, 0), 1);  // woken
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload, answer);
+  // The host had no answer for the second: the client hears SERVFAIL at once.
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ((r.payload[0] << 8) | r.payload[1], 0x4343);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
   EXPECT_FALSE(next(r));
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[1].id) +
-                            " dropped (no answer/timeout)"));
+                            " failed (no answer) — SERVFAIL to the client"));
   vc_dns_forward_complete(engine_, g_forwarded[1].id, answer.data(), answer.size());
   vc_loop_run_once(engine_->loop, 0);
   EXPECT_FALSE(next(r));
@@ -403,7 +409,10 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
   g_ms += 3500;
   vc_dns_housekeeping(engine_);
   EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
-                            " dropped (no answer/timeout)"));
+                            " timed out — SERVFAIL to the client"));
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
   auto late = query("held.test", 16);
   vc_dns_forward_complete(engine_, g_forwarded[0].id, late.data(), late.size());
   pump();
@@ -431,15 +440,20 @@ TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
 }
 
 // Encrypted resolvers are never downgraded: without the host's forward path
-// the query is dropped and no plaintext socket is opened.
+// no plaintext socket is opened, and the client hears SERVFAIL at once (an
+// A query gets its fake address; a TXT query used to get nothing at all).
 TEST_F(TunnelDns, EncryptedResolversFailClosed) {
   start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
            "dns":["https://dns.example/dns-query"]}})");
-  send(query("txt.test", 16));
+  send(query("txt.test", 16, 0x5151));
   Reply r;
-  EXPECT_FALSE(next(r));
+  ASSERT_TRUE(next(r));
+  ASSERT_GE(r.payload.size(), 12u);
+  EXPECT_EQ((r.payload[0] << 8) | r.payload[1], 0x5151);
+  EXPECT_EQ(r.payload[3] & 0x0F, 2);
+  EXPECT_EQ((r.payload[6] << 8) | r.payload[7], 0);  // no answer records
   EXPECT_EQ(vc::dns_racing_count(engine_), 0u);
-  EXPECT_TRUE(log_.contains("[DNS] forward DROPPED (fail-closed): encrypted resolver https://dns.example/dns-query"));
+  EXPECT_TRUE(log_.contains("[DNS] forward refused (fail-closed): encrypted resolver https://dns.example/dns-query"));
   vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
   send(query("txt.test", 16));
   ASSERT_EQ(g_forwarded.size(), 1u);
@@ -572,6 +586,19 @@ TEST(DnsFrameReader, SplitsAndCapsFrames) {
   EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 65536));
   EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 0));
   EXPECT_TRUE(out.empty());
+}
+
+// A resolver's empty frames carry no answer: the one after them comes out,
+// and nothing is copied out of an empty message.
+TEST(DnsTcpFraming, EmptyFramesFromTheResolverAreSkipped) {
+  auto* below = new vc::testing::MemoryLayer();
+  below->incoming = std::string("\0\0\0\0\0\3abc\0\0", 11);
+  vc::StreamPtr inner(below->record());
+  vc::StreamPtr framing(vc::dns_tcp_framing_new(std::move(inner)));
+  uint8_t buffer[16];
+  ASSERT_EQ(framing->read(framing.get(), buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+  EXPECT_EQ(framing->read(framing.get(), buffer, sizeof buffer), 0) << "then nothing until more comes";
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ TEST_F(UdpSessions, OutboundWithoutUdpRelayRefusesOrGoesDirectBySetting) {
       {"relay ending in socks5",
        R"({"outbounds":[{"tag":"s5","type":"socks5","server":"127.0.0.1","port":9}],"outbound":{"type":"relay","relayHops":["s5"]})",
        false, "REJECT UDP"},
+      {"relay ending in a relay ending in socks5",
+       R"({"outbounds":[{"tag":"s5","type":"socks5","server":"127.0.0.1","port":9},{"tag":"inner","type":"relay","relayHops":["s5"]}],"outbound":{"type":"relay","relayHops":["inner"]})",
+       false, "REJECT UDP"},
       {"socks5 refuses", R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":9})", false,
        "(outbound has no UDP relay)"},
   };

@@ -34,6 +34,13 @@ TEST(Http1Chunk, StrictFramingWholeAndByteByByte) {
       {"size line over its cap", "1;" + std::string(1022, 'e') + "\r\nx\r\n0\r\n\r\n", Result::kMalformed, ""},
       {"trailer line at its cap", "0\r\nX: " + std::string(8188, 'a') + "\r\n\r\n", Result::kDone, ""},
       {"trailer line over its cap", "0\r\nX: " + std::string(8189, 'a') + "\r\n\r\n", Result::kMalformed, ""},
+      {"bare CR in an extension", "1;a\rb\r\nx\r\n0\r\n\r\n", Result::kMalformed, ""},
+      {"bare CR after the size", "1\r\r\nx\r\n0\r\n\r\n", Result::kMalformed, ""},
+      {"NUL in an extension", std::string("1;a\0b\r\nx\r\n0\r\n\r\n", 15), Result::kMalformed, ""},
+      {"bare CR in a trailer", "0\r\nX: a\rb\r\n\r\n", Result::kMalformed, ""},
+      {"folded trailer", "0\r\nX: a\r\n b\r\n\r\n", Result::kMalformed, ""},
+      {"trailer without a colon", "0\r\nX-T\r\n\r\n", Result::kMalformed, ""},
+      {"trailer name not a token", "0\r\nX T: 1\r\n\r\n", Result::kMalformed, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,6 +70,29 @@ TEST(Http1Head, StrictHeadsWholeAndInPieces) {
   }
 }
 
+TEST(Http1Head, RequestsHoldOneHost) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    HeadStatus status;
+  } cases[] = {
+      {"one Host", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::kOk},
+      {"no Host (HTTP/1.0 style)", "GET / HTTP/1.0\r\n\r\n", HeadStatus::kOk},
+      {"two Host lines", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadStatus::kRefused},
+      {"the same Host twice", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", HeadStatus::kRefused},
+      {"in another case", "GET / HTTP/1.1\r\nHost: a\r\nHOST: b\r\n\r\n", HeadStatus::kRefused},
+      {"framing is still checked", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       HeadStatus::kRefused},
+  };
+  for (const auto& c : cases) {
+    auto m = vc::http1::read_request_head(c.bytes);
+    EXPECT_EQ(m.head.status, c.status) << c.name << ": " << m.head.reason;
+  }
+  EXPECT_EQ(vc::http1::read_message_head("HTTP/1.1 200 OK\r\nHost: a\r\nHost: b\r\n\r\n", true).head.status,
+            HeadStatus::kOk)
+      << "responses are not held to it";
+}
+
 TEST(Http1Head, FieldsAndLimit) {
   auto head = vc::http1::read_head("GET /x HTTP/1.1\r\nHost:  a.test \r\nX-Empty:\r\n\r\n");
   ASSERT_EQ(head.status, HeadStatus::kOk);

@@ -25,6 +25,11 @@ typedef void (*vc_http_log_cb)(void* ud, const char* method, const char* host, c
 typedef void (*vc_conn_log_cb)(void* ud, const char* host, const char* destination, uint16_t port, uint64_t bytes_up,
                                uint64_t bytes_down);
 typedef void (*vc_script_cb)(void* ud, const char* request_json, const uint8_t* body, size_t body_len);
+// One A answer the tunnel gave: the name, the address answered, where it came
+// from ("Local" for a fake address, "Cache" for a real one already known) and
+// the time it took in milliseconds. On the loop thread; the host must not block.
+typedef void (*vc_dns_log_cb)(void* ud, const char* name, const char* address, const char* server,
+                              uint32_t duration_ms);
 
 // Lifecycle.
 //
@@ -65,6 +70,7 @@ void vc_engine_set_smart_dns_callback(vc_engine_t* engine, vc_smart_dns_cb cb, v
 void vc_engine_set_dns_forward_callback(vc_engine_t* engine, vc_dns_forward_cb cb, void* ud);
 void vc_engine_set_http_log_callback(vc_engine_t* engine, vc_http_log_cb cb, void* ud);
 void vc_engine_set_conn_log_callback(vc_engine_t* engine, vc_conn_log_cb cb, void* ud);
+void vc_engine_set_dns_log_callback(vc_engine_t* engine, vc_dns_log_cb cb, void* ud);
 void vc_engine_set_script_callback(vc_engine_t* engine, vc_script_cb cb, void* ud);
 void vc_engine_set_dns_interface(vc_engine_t* engine, uint32_t ifindex);
 void vc_engine_set_ipv6_available(vc_engine_t* engine, uint32_t available);
@@ -98,6 +104,8 @@ void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addr
 
 // Statistics and memory.
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
+// The running byte totals the traffic callback reports, read now (any thread).
+void vc_engine_get_traffic(vc_engine_t* engine, uint64_t* bytes_up, uint64_t* bytes_down);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
 int vc_engine_network_changed(vc_engine_t* engine);
 

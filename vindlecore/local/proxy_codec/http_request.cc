@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "http1_codec/head.h"
 #include "proxy_codec/head_lines.h"
 #include "support/text.h"
 
@@ -122,6 +123,18 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
   if (out.problem == HeadProblem::kNone && bad_length) out.problem = HeadProblem::kConflictingLength;
   if (out.problem == HeadProblem::kNone && out.transfer_encoding && out.content_length >= 0)
     out.problem = HeadProblem::kLengthAndChunked;
+  if (out.problem == HeadProblem::kNone) {
+    // The field lines as the one strict head reader reads them (the head
+    // here stops before its blank line).
+    std::string whole(head);
+    whole += whole.size() >= 2 && whole.compare(whole.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
+    vc::http1::Head checked = vc::http1::read_head(whole);
+    if (checked.status != vc::http1::HeadStatus::kOk) {
+      out.problem = HeadProblem::kMalformedField;
+    } else if (!vc::http1::request_fields_ok(checked.fields, nullptr)) {
+      out.problem = HeadProblem::kDuplicateHost;
+    }
+  }
   return true;
 }
 
@@ -142,9 +155,8 @@ std::string rewrite_plain_request(std::string_view head, const RequestHead& req)
 
 void BodyTracker::reset(int64_t content_length, bool chunked) {
   if (chunked) {
-    state_ = State::kSize;
-    size_digits_ = 0;
-    remaining_ = 0;
+    state_ = State::kChunked;
+    chunks_ = vc::http1::ChunkScanner{};
   } else if (content_length > 0) {
     state_ = State::kLength;
     remaining_ = static_cast<uint64_t>(content_length);
@@ -154,78 +166,24 @@ void BodyTracker::reset(int64_t content_length, bool chunked) {
 }
 
 size_t BodyTracker::consume(const uint8_t* data, size_t n) {
-  size_t i = 0;
-  // Skips what is left of a counted run of bytes (as much as came), then `next`.
-  auto take_counted = [&](State next) {
-    size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
-    i += take;
-    remaining_ -= take;
-    if (remaining_ == 0) state_ = next;
-  };
-  while (i < n && state_ != State::kDone && state_ != State::kError) {
-    uint8_t c = data[i];
-    switch (state_) {
-      case State::kLength:
-        take_counted(State::kDone);
-        continue;
-      case State::kSize:
-        if (isxdigit(c)) {
-          if (++size_digits_ > 15) {
-            state_ = State::kError;
-            break;
-          }
-          remaining_ = remaining_ * 16 + static_cast<uint64_t>(isdigit(c) ? c - '0' : (tolower(c) - 'a' + 10));
-        } else if (size_digits_ > 0 && (c == ';' || c == ' ' || c == '\t')) {
-          state_ = State::kSizeExt;
-        } else if (size_digits_ > 0 && c == '\r') {
-          state_ = State::kSizeLf;
-        } else {
-          state_ = State::kError;
-        }
-        break;
-      case State::kSizeExt:
-        if (c == '\r') state_ = State::kSizeLf;
-        break;
-      case State::kSizeLf:
-        if (c != '\n') {
-          state_ = State::kError;
-          break;
-        }
-        state_ = remaining_ == 0 ? State::kTrailerStart : State::kData;
-        break;
-      case State::kData:
-        take_counted(State::kDataCr);
-        continue;
-      case State::kDataCr:
-        state_ = c == '\r' ? State::kDataLf : State::kError;
-        break;
-      case State::kDataLf:
-        if (c == '\n') {
-          state_ = State::kSize;
-          size_digits_ = 0;
-          remaining_ = 0;
-        } else {
-          state_ = State::kError;
-        }
-        break;
-      case State::kTrailerStart:
-        state_ = c == '\r' ? State::kFinalLf : State::kTrailerLine;
-        break;
-      case State::kTrailerLine:
-        if (c == '\r') state_ = State::kTrailerLf;
-        break;
-      case State::kTrailerLf:
-        state_ = c == '\n' ? State::kTrailerStart : State::kError;
-        break;
-      case State::kFinalLf:
-        state_ = c == '\n' ? State::kDone : State::kError;
-        break;
-      default:
-        break;
+  switch (state_) {
+    case State::kLength: {
+      size_t take = n < remaining_ ? n : static_cast<size_t>(remaining_);
+      remaining_ -= take;
+      if (remaining_ == 0) state_ = State::kDone;
+      return take;
     }
-    ++i;
+    case State::kChunked: {
+      size_t used = 0;
+      auto result = chunks_.scan(data, n, used);
+      if (result == vc::http1::ChunkScanner::Result::kDone) state_ = State::kDone;
+      if (result == vc::http1::ChunkScanner::Result::kMalformed) state_ = State::kError;
+      return used;
+    }
+    case State::kDone:
+    case State::kError: break;
   }
-  return i;
+  return 0;
 }
 
 }  // namespace vc::localproxy

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "http1_codec/chunk.h"
+
 namespace vc::localproxy {
 
 // Why a head that names its target still may not be forwarded as a plain
@@ -18,7 +20,9 @@ enum class HeadProblem {
   kNulByte,           // a NUL anywhere in the head
   kBareCr,            // a CR not followed by LF
   kLengthAndChunked,  // Content-Length together with Transfer-Encoding
-  kConflictingLength  // several Content-Length values that differ, or one that is not a number
+  kConflictingLength,  // several Content-Length values that differ, or one that is not a number
+  kMalformedField,     // a folded line, a line without a colon, a name that is not a token
+  kDuplicateHost,      // more than one Host line
 };
 
 struct RequestHead {
@@ -50,7 +54,8 @@ std::string rewrite_plain_request(std::string_view head, const RequestHead& req)
 // accepted); the result tells whether the authority carried a valid port.
 bool split_authority(std::string_view authority, uint16_t default_port, std::string& host, uint16_t& port);
 
-// Follows the body of one request (none, Content-Length, or chunked).
+// Follows the body of one request (none, Content-Length, or chunked, read by
+// the shared strict chunk reader).
 class BodyTracker {
  public:
   void reset(int64_t content_length, bool chunked);
@@ -60,11 +65,10 @@ class BodyTracker {
   bool failed() const { return state_ == State::kError; }
 
  private:
-  enum class State { kLength, kSize, kSizeExt, kSizeLf, kData, kDataCr, kDataLf, kTrailerStart, kTrailerLine,
-                     kTrailerLf, kFinalLf, kDone, kError };
+  enum class State { kLength, kChunked, kDone, kError };
   State state_ = State::kDone;
   uint64_t remaining_ = 0;
-  int size_digits_ = 0;
+  vc::http1::ChunkScanner chunks_;
 };
 
 }  // namespace vc::localproxy

@@ -117,6 +117,39 @@ TEST(Kcp, InputChecks) {
     EXPECT_EQ(vc_kcp_input(k.get(), c.datagram.data(), static_cast<long>(c.datagram.size())), c.result) << c.name;
 }
 
+// An acknowledgement echoes the timestamp the peer was sent; a peer may echo
+// any number, so the sample can be almost 2^31 ms. Every row ends in the
+// largest timeout, with the sums that smooth it in range.
+TEST(Kcp, AcknowledgementsWithHugeRoundTripsKeepTheTimeoutInRange) {
+  struct Case {
+    const char* name;
+    uint32_t now;   // when the acknowledgement arrives
+    uint32_t echo;  // the timestamp it echoes
+    bool second;    // after a first sample of 50 ms
+  } cases[] = {
+      {"the largest sample", 0x7fffffffu, 0, false},
+      {"the largest sample after a small one", 0x7fffffffu, 0, true},
+      {"across the clock's wrap", 0x7ffffff0u, 0xfffffff8u, true},
+  };
+  for (const auto& c : cases) {
+    Wire w;
+    KcpPtr k = make(&w);
+    if (c.second) {
+      vc_kcp_update(k.get(), 0);
+      std::string ack = segment(7, VC_KCP_CMD_ACK, 0, "", 0);
+      vc_kcp_update(k.get(), 50);
+      EXPECT_EQ(vc_kcp_input(k.get(), ack.data(), static_cast<long>(ack.size())), 0) << c.name;
+      EXPECT_EQ(k->rx_srtt, 50) << c.name;
+    }
+    vc_kcp_update(k.get(), c.now);
+    std::string ack = segment(7, VC_KCP_CMD_ACK, 0, "", 0);
+    for (int i = 0; i < 4; ++i) ack[8 + i] = static_cast<char>(c.echo >> (8 * i));
+    EXPECT_EQ(vc_kcp_input(k.get(), ack.data(), static_cast<long>(ack.size())), 0) << c.name;
+    EXPECT_EQ(k->rx_rto, 60000) << c.name;
+    EXPECT_GT(k->rx_srtt, 0) << c.name;
+  }
+}
+
 TEST(Kcp, MtuAndWindowSettings) {
   Wire w;
   KcpPtr k = make(&w);

@@ -185,6 +185,50 @@ TEST(SimpleObfs, HttpAnswerHeadsThatAreNotWellFormedFailTheStream) {
   }
 }
 
+// The HTTP camouflage of a plain TCP transport: one GET head for the path
+// before the first bytes, the answer's head skipped once whatever its split;
+// a host or path that could split the head is refused.
+TEST(HttpCamouflage, RequestHeadFirstThenBytesAndTheAnswerHeadSkipped) {
+  for (size_t step : {size_t{1}, size_t{5}, size_t{4096}}) {
+    MemoryLayer* inner = new MemoryLayer();
+    int closes = 0;
+    inner->close_count = &closes;
+    vc_stream_t* top = vc_http_camouflage_new(inner->record(), "cdn.example.com", "/camouflage");
+    ASSERT_NE(top, nullptr);
+    const std::string first = "first bytes";
+    ASSERT_EQ(top->write(top, reinterpret_cast<const uint8_t*>(first.data()), first.size()), 11);
+    const std::string& sent = inner->sent;
+    ASSERT_TRUE(sent.starts_with("GET /camouflage HTTP/1.1\r\nHost: cdn.example.com\r\n")) << sent;
+    size_t end = sent.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(sent.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(sent.substr(end + 4), first);
+    const std::string later = "later";
+    ASSERT_EQ(top->write(top, reinterpret_cast<const uint8_t*>(later.data()), later.size()), 5);
+    EXPECT_EQ(sent.substr(end + 4), first + later);
+    inner->incoming = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: keep-alive\r\n\r\nanswer";
+    inner->read_step = step;
+    std::string got;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = top->read(top, buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    EXPECT_EQ(got, "answer") << step;
+    top->close(top);
+    EXPECT_EQ(closes, 1);
+  }
+  for (const auto& [host, path] : std::vector<std::pair<const char*, const char*>>{
+           {"a.test\r\nX: y", "/"}, {"a.test", "/a b"}, {"a.test", "no-slash"}, {"a.test", "/\r\n"}}) {
+    MemoryLayer* inner = new MemoryLayer();
+    EXPECT_EQ(vc_http_camouflage_new(inner->record(), host, path), nullptr) << host << " " << path;
+    inner->record()->close(inner->record());
+  }
+  MemoryLayer* inner = new MemoryLayer();
+  vc_stream_t* top = vc_http_camouflage_new(inner->record(), "a.test", "");
+  ASSERT_NE(top, nullptr);
+  top->write(top, reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_TRUE(inner->sent.starts_with("GET / HTTP/1.1\r\n"));
+  top->close(top);
+}
+
 TEST(SimpleObfs, TlsFirstWriteRidesInTheTicketThenInRecords) {
   struct Case {
     size_t length;

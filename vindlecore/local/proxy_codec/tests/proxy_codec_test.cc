@@ -90,6 +90,21 @@ TEST(LocalProxyHttp, BodyTrackerFindsTheEndOfARequest) {
   const uint8_t junk[] = "zz\r\n";
   bad.consume(junk, 4);
   EXPECT_TRUE(bad.failed());
+
+  // Bodies two readers could end in different places.
+  const std::string refused[] = {
+      "1;a\rb\r\nx\r\n0\r\n\r\n",     // a bare CR in an extension
+      "1\r\nx\r\n0\r\nT: a\rb\r\n\r\n",  // a bare CR in a trailer
+      "1\r\nx\r\n0\r\nT: a\r\n b\r\n\r\n",  // a folded trailer
+      "1\r\nx\r\n0\r\nT\r\n\r\n",       // a trailer without a colon
+      "1\nx\r\n0\r\n\r\n",              // a bare LF size line
+  };
+  for (const auto& wire : refused) {
+    BodyTracker t;
+    t.reset(-1, true);
+    t.consume(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    EXPECT_TRUE(t.failed()) << wire;
+  }
 }
 
 TEST(LocalProxyHttp, PlainHeadsThatCannotBeForwarded) {
@@ -108,6 +123,12 @@ TEST(LocalProxyHttp, PlainHeadsThatCannotBeForwarded) {
       {"two lengths", "GET http://h/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n",
        HeadProblem::kConflictingLength},
       {"length not a number", "GET http://h/ HTTP/1.1\r\nContent-Length: -1\r\n", HeadProblem::kConflictingLength},
+      {"folded line", "GET http://h/ HTTP/1.1\r\nX-A: a\r\n b\r\n", HeadProblem::kMalformedField},
+      {"folded with a tab", "GET http://h/ HTTP/1.1\r\nHost: h\r\n\tContent-Length: 40\r\n", HeadProblem::kMalformedField},
+      {"line without a colon", "GET http://h/ HTTP/1.1\r\nX-A\r\n", HeadProblem::kMalformedField},
+      {"bare LF line end", "GET http://h/ HTTP/1.1\r\nX-A: a\nX-B: b\r\n", HeadProblem::kMalformedField},
+      {"two Host lines", "GET http://h/ HTTP/1.1\r\nHost: h\r\nHost: other\r\n", HeadProblem::kDuplicateHost},
+      {"one Host in any case", "GET http://h/ HTTP/1.1\r\nhOsT: h\r\n", HeadProblem::kNone},
   };
   for (const auto& c : kCases) {
     vc::localproxy::RequestHead r;
