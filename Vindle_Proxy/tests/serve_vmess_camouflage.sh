@@ -60,7 +60,7 @@ kcp_id=$(import_link kcp-wechat "vmess://$(link kcp-wechat "$kcp_port" kcp wecha
 
 fetch_through_serve() {  # LABEL SERVER
   local label=$1
-  "$program" serve --server "$2" 2> "$work/serve-$label.err" &
+  "$program" serve --verbose --server "$2" 2> "$work/serve-$label.err" &
   local serve=$!
   pids+=($serve)
   wait_line "$work/serve-$label.err" "listening on 127.0.0.1:7890"
@@ -74,7 +74,7 @@ fetch_through_serve tcp-http "$tcp_id"
 # The inbound takes nothing without its header: the same link without the
 # camouflage carries nothing (what the import used to make of it).
 plain_id=$(import_link tcp-plain "vmess://$(link tcp-plain "$tcp_port" tcp none "" "")")
-"$program" serve --server "$plain_id" 2> "$work/serve-plain.err" &
+"$program" serve --verbose --server "$plain_id" 2> "$work/serve-plain.err" &
 plain=$!
 pids+=($plain)
 wait_line "$work/serve-plain.err" "listening on 127.0.0.1:7890"
