@@ -36,9 +36,11 @@ inside /usr/bin/vindleproxy --version || fail "vindleproxy --version"
 inside /usr/bin/vindleproxy-app --version || fail "vindleproxy-app --version"
 inside /usr/bin/vindleproxy servers list >/dev/null 2>&1 || fail "vindleproxy servers list"
 inside /bin/sh -c 'getent passwd vindleproxy && getent group vindleproxy' >/dev/null || fail "no service user"
-[ "$(stat -c '%a %U %G' "$root/var/lib/vindleproxy")" = "2770 root vindleproxy" ] ||
-  fail "the shared directory is $(stat -c '%a %U %G' "$root/var/lib/vindleproxy")"
-inside /bin/sh -c 'cd /usr/lib/systemd/system && systemd-analyze verify ./vindleproxy-tunnel.service' ||
+# Names read inside the root: its users and groups are its own. (A clean
+# root has no man: the pages are checked in the installed tree test.)
+shared=$(inside stat -c '%a %U %G' /var/lib/vindleproxy)
+[ "$shared" = "2770 root vindleproxy" ] || fail "the shared directory is $shared"
+inside /bin/sh -c 'cd /usr/lib/systemd/system && systemd-analyze verify --man=no ./vindleproxy-tunnel.service' ||
   fail "systemd-analyze verify"
 inside /bin/sh -c 'cd /usr/lib/systemd/system && systemd-analyze security --offline=yes ./vindleproxy-tunnel.service' |
   tail -1 | tee "$root.security.log"

@@ -74,7 +74,7 @@ fetch_through_serve tcp-http "$tcp_id"
 # The inbound takes nothing without its header: the same link without the
 # camouflage carries nothing (what the import used to make of it).
 plain_id=$(import_link tcp-plain "vmess://$(link tcp-plain "$tcp_port" tcp none "" "")")
-"$program" serve --server "$plain_id" 2> "$work/serve-plain.err" &
+"$program" serve --verbose --server "$plain_id" 2> "$work/serve-plain.err" &
 plain=$!
 pids+=($plain)
 wait_line "$work/serve-plain.err" "listening on 127.0.0.1:7890"
