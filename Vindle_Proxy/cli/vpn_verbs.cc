@@ -6,12 +6,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <thread>
@@ -122,6 +126,7 @@ class Session {
       controller_ = std::make_unique<VPNController>(parts_.services(ruleSets_), std::move(options));
       controller_->addObserver([this](VPNController::Change change) {
         if (change == VPNController::Change::healthCheckFinished) healthChecksFinished_++;
+        wake();
       });
     });
   }
@@ -156,29 +161,39 @@ class Session {
   }
 
   // Runs `work` on the controller's queue; `work` calls the completion it is
-  // given. Whatever `work` refers to must outlive the session.
+  // given. Whatever `work` refers to must outlive the session. Returns as
+  // soon as the completion runs; `tick` runs at least every 20 ms meanwhile.
   void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout,
            const std::function<void()>& tick = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    main_.post([work = std::move(work), done] { work([done] { *done = true; }); });
+    main_.post([this, work = std::move(work), done] {
+      work([this, done] {
+        *done = true;
+        wake();
+      });
+    });
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!*done && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      std::uint64_t seen = wakes();
+      if (*done || std::chrono::steady_clock::now() >= deadline) return;
       if (tick) tick();
-      std::this_thread::sleep_for(20ms);
+      sleepUntilWoken(seen, 20ms, deadline);
     }
   }
 
-  // Waits until `ready` holds on the controller's queue.
+  // Waits until `ready` holds on the controller's queue: looked at again on
+  // every change of the controller, and at least every 50 ms.
   bool waitFor(const std::function<bool(VPNController&)>& ready, std::chrono::milliseconds timeout,
                const std::function<void()>& tick = {}) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+      std::uint64_t seen = wakes();
       bool ok = false;
       main_.sync([&] { ok = ready(*controller_); });
       if (ok) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       if (tick) tick();
-      std::this_thread::sleep_for(50ms);
+      sleepUntilWoken(seen, 50ms, deadline);
     }
   }
 
@@ -193,12 +208,36 @@ class Session {
   vpn::HelperTunnelConnection& connection() { return parts_.connection; }
 
  private:
+  // The verb's thread sleeps on these between looks instead of a fixed
+  // interval: a change of the controller or a completed piece of work wakes
+  // it at once.
+  void wake() {
+    {
+      std::lock_guard lock(wakeMutex_);
+      ++wakes_;
+    }
+    woken_.notify_all();
+  }
+  std::uint64_t wakes() {
+    std::lock_guard lock(wakeMutex_);
+    return wakes_;
+  }
+  void sleepUntilWoken(std::uint64_t seen, std::chrono::milliseconds atMost,
+                       std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wakeMutex_);
+    woken_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + atMost),
+                      [&] { return wakes_ != seen; });
+  }
+
   SerialQueue main_;
   SerialQueue activationWorker_;
   vpn::DesktopControllerParts parts_;
   DetachedListRefresh ruleSets_;
   std::unique_ptr<VPNController> controller_;
   std::atomic<int> healthChecksFinished_{0};
+  std::mutex wakeMutex_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;
 };
 
 // Why the running engine fails every name lookup on purpose, as its
