@@ -10,10 +10,11 @@
 # While the tunnel is not up, the router refuses what the client sends to the
 # server itself (a prohibit rule for packets from the client's link), so the
 # first answer can only have come through the tunnel; dante, on the router,
-# still reaches it. The fetcher tries again every 2 ms (a try whose SYN is not
-# answered within 100 ms gives up and starts again).
+# still reaches it. The fetcher starts a new try every 2 ms, each given 1 s,
+# whatever became of the tries before (a SYN the router dropped, or one sent
+# while the routes changed, must not hold the clock up).
 # With LAB_LOG_LEVEL=debug the helper's vpn.log of the last round is printed
-# (its time line).
+# (its time line), with BENCH_FETCH_TRACE=1 the fetcher's last failed tries.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
 # Usage: bench/scripts/first_byte.sh [BUILD_DIR]
@@ -31,10 +32,6 @@ mtu=${BENCH_MTU:-1500}
 lab_require ip danted nginx python3 timeout
 [ -x "$build/bin/vindleproxy" ] || skip "no $build/bin/vindleproxy: build it first"
 lab_up
-# The router answers every refused packet at once: with its usual ICMP rate
-# limit most of the fetcher's tries would go unanswered and wait out their
-# 100 ms instead of starting again.
-ip netns exec $R sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000
 head -c 1024 /dev/zero > "$WORK/www/1k.bin"
 RESULTS=$WORK/results
 : > "$RESULTS"
@@ -43,29 +40,66 @@ RESULTS=$WORK/results
 # prints that moment (seconds since the epoch), or the time the fetch took
 # when START is "-".
 cat > "$WORK/fetch.py" <<'PY'
-import socket, sys, time
+import errno, selectors, socket, sys, time
 host, start, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+trace = open(sys.argv[4], "w") if len(sys.argv) > 4 else None
 began = time.time()
 request = b"GET /1k.bin HTTP/1.1\r\nHost: " + host.encode() + b"\r\nConnection: close\r\n\r\n"
+sel = selectors.DefaultSelector()
+tries = {}  # socket -> (started, request sent)
+def note(what):
+    if trace:
+        trace.write(f"{time.time():.6f} {what}\n")
+def drop(s, why):
+    note(why)
+    sel.unregister(s)
+    s.close()
+    del tries[s]
+next_try = began
 while time.time() - began < limit:
-    s = socket.socket()
-    try:
-        s.settimeout(0.1)
-        s.connect((host, 80))
-        s.settimeout(2)
-        s.sendall(request)
-        if s.recv(1):
+    now = time.time()
+    if now >= next_try and len(tries) < 600:
+        s = socket.socket()
+        s.setblocking(False)
+        code = s.connect_ex((host, 80))
+        if code in (0, errno.EINPROGRESS):
+            tries[s] = (now, False)
+            sel.register(s, selectors.EVENT_WRITE)
+        else:
+            note(f"connect {errno.errorcode.get(code, code)}")
+            s.close()
+        next_try = now + 0.002
+    for key, _ in sel.select(max(0.0, next_try - time.time())):
+        s = key.fileobj
+        started, sent = tries[s]
+        if not sent:
+            code = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+            if code:
+                drop(s, f"connect {errno.errorcode.get(code, code)}")
+                continue
+            s.sendall(request)
+            tries[s] = (started, True)
+            sel.modify(s, selectors.EVENT_READ)
+            continue
+        try:
+            got = s.recv(1)
+        except OSError as e:
+            drop(s, f"recv {e}")
+            continue
+        if got:
             now = time.time()
             print(f"{(now - began) if start == '-' else now:.6f}")
             sys.exit(0)
-    except OSError:
-        pass
-    finally:
-        s.close()
-    time.sleep(0.002)
+        drop(s, "closed without an answer")
+    for s, (started, _) in list(tries.items()):
+        if time.time() - started > 1:
+            drop(s, "no answer in 1 s")
 sys.exit(1)
 PY
 
+# A prohibit rule on the router for what comes from the client's link: its
+# ICMP errors are rate-limited per host (five, then one a second), so most
+# tries are simply dropped, which the fetcher's overlapping tries allow for.
 refuse_bare() { ip -n $R rule add iif vtbr1 to $SERVER_PUBLIC/32 prohibit pref 100; }
 allow_bare() { ip -n $R rule del pref 100 2>/dev/null; }
 
@@ -86,7 +120,7 @@ ours() {
   local t0 returned first p
   helper_prepare || { echo "  the helper's store could not be set up"; return 1; }
   refuse_bare
-  inc timeout 30 python3 "$WORK/fetch.py" $SERVER_PUBLIC x 20 > "$WORK/first" &
+  inc timeout 30 python3 "$WORK/fetch.py" $SERVER_PUBLIC x 20 ${BENCH_FETCH_TRACE:+"$WORK/tries"} > "$WORK/first" &
   local fetcher=$!
   sleep 0.2  # the fetcher is trying before the clock starts
   t0=$(date +%s.%N)
@@ -140,6 +174,9 @@ for name in ("ours", "bare"):
 if "ours" in rows and "bare" in rows:
     print(f"  ours/bare: {statistics.median(f for f, _ in rows['ours']) / statistics.median(f for f, _ in rows['bare']):,.0f}x")
 PY
+if [ -n "${BENCH_FETCH_TRACE:-}" ] && [ -f "$WORK/tries" ]; then
+  echo "the fetcher's failed tries of the last round (the last 8 of $(wc -l < "$WORK/tries")):"; tail -8 "$WORK/tries"
+fi
 if [ "${LAB_LOG_LEVEL:-info}" = debug ] && [ -f "$WORK/helper/shared/vpn.log" ]; then
   echo "vpn.log of the last round:"; cat "$WORK/helper/shared/vpn.log"
 fi
