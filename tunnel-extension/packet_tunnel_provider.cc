@@ -64,12 +64,6 @@ std::optional<ProxyServer> chooseServer(TunnelStore& store, const StartRequest* 
     }
   }
   if (!server) return std::nullopt;
-  if (server->type == ProxyProtocol::relay) {
-    // The engine builds no relay chains yet: the tunnel would show Connected
-    // while every flow failed.
-    error = "“" + server->name + "” is a Relay server, which the tunnel engine cannot run yet";
-    return std::nullopt;
-  }
   if (request && request->credentials) {
     auto it = request->credentials->find(server->id.lowercaseString());
     if (it != request->credentials->end()) server->password = it->second;

@@ -174,6 +174,9 @@ using namespace vindle;
 using namespace vindle::app;
 
 int g_signalPipe[2] = {-1, -1};  // written by the SIGTERM/SIGINT handler only
+// The program is on its way out (a signal, or a quit that was answered): the
+// windows that quitting closes ask nothing again.
+bool g_leaving = false;
 
 void onSignal(int) {
   char byte = 1;
@@ -441,8 +444,13 @@ Page* pageOwning(Model* model, Rest&&... rest) {
 // Quit from the menu, the tray or the last window: with the tunnel up the
 // person chooses first (the tunnel outlives the program otherwise).
 void wireQuit(QuitGuard& guard, MainWindow& window) {
-  QObject::connect(&window, &MainWindow::quitRequested, &guard, &QuitGuard::quit);
-  QObject::connect(&guard, &QuitGuard::quitNow, qApp, &QApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&window, &MainWindow::quitRequested, &guard, [&guard] {
+    if (!g_leaving) guard.quit();
+  });
+  QObject::connect(&guard, &QuitGuard::quitNow, qApp, [] {
+    g_leaving = true;
+    QApplication::quit();
+  }, Qt::QueuedConnection);
   QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
     auto question = guard.question();
     if (!question) return;
@@ -553,6 +561,7 @@ static int runApplication(int argc, char** argv) {
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, [] {
     char byte;
     [[maybe_unused]] auto ignored = ::read(g_signalPipe[0], &byte, 1);
+    g_leaving = true;
     QApplication::quit();
   });
 

@@ -1,5 +1,8 @@
 #include "app/palette.h"
 
+#include <cmath>
+#include <utility>
+
 #include "app/design_tokens.h"
 
 #include <QApplication>
@@ -41,6 +44,22 @@ QColor tokenColour(ColourToken token, ColourScheme scheme) {
 
 QColor textPrimary(ColourScheme scheme) { return palette::textPrimary(scheme); }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+  };
+  double la = luminance(a), lb = luminance(b);
+  if (la < lb) std::swap(la, lb);
+  return (la + 0.05) / (lb + 0.05);
+}
+
+QColor readableOn(const QColor& background) {
+  const QColor white(Qt::white), dark(0x11, 0x11, 0x11);
+  return contrastRatio(white, background) >= contrastRatio(dark, background) ? white : dark;
+}
+
 void applyScheme(QApplication& application, ColourScheme scheme) {
   g_scheme = scheme;
   application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -60,7 +79,9 @@ void applyScheme(QApplication& application, ColourScheme scheme) {
   colours.setColor(QPalette::ToolTipText, text);
   colours.setColor(QPalette::PlaceholderText, tokenColour(ColourToken::textSecondary, scheme));
   colours.setColor(QPalette::Highlight, accent);
-  colours.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  // A selected row's text (the sidebar's, a list's) on the accent: white on a
+  // deep accent, dark on a light one.
+  colours.setColor(QPalette::HighlightedText, readableOn(accent));
   colours.setColor(QPalette::Link, accent);
   colours.setColor(QPalette::Mid, palette::separator(scheme));
   colours.setColor(QPalette::Disabled, QPalette::ButtonText, tokenColour(ColourToken::textSecondary, scheme));

@@ -18,6 +18,12 @@ namespace vindle::app {
 QColor tokenColour(ColourToken token, ColourScheme scheme);
 QColor textPrimary(ColourScheme scheme);
 
+// WCAG's contrast ratio of two colours (1 to 21); text wants 4.5, large
+// text and indicators 3.
+double contrastRatio(const QColor& a, const QColor& b);
+// White or near-black, whichever reads better on `background`.
+QColor readableOn(const QColor& background);
+
 // Puts the Fusion style with the scheme's palette on the application.
 void applyScheme(QApplication& application, ColourScheme scheme);
 ColourScheme currentScheme();

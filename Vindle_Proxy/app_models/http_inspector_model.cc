@@ -1,5 +1,7 @@
 #include "app_models/http_inspector_model.h"
 
+#include <QRegularExpression>
+
 #include "app_models/sorted_rows.h"
 
 #include <QJsonDocument>
@@ -59,13 +61,24 @@ std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, 
 
 Detail detail(const HttpExchange& exchange) {
   Detail d;
-  auto size = [](const std::optional<QByteArray>& body) { return logs::formattedBytes(body ? body->size() : 0); };
+  // The body's size as recorded; a body that was not kept (the capture's
+  // limits) is sized by its Content-Length instead of reading "0 B".
+  auto size = [](const std::optional<QByteArray>& body, const QString& headers) {
+    if (body && !body->isEmpty()) return logs::formattedBytes(body->size());
+    static const QRegularExpression length(QStringLiteral("(?:^|\\n)\\s*content-length\\s*:\\s*(\\d{1,15})\\s*(?:\\r|\\n|$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto found = length.match(headers);
+    if (found.hasMatch() && found.captured(1).toLongLong() > 0) {
+      return QObject::tr("%1 (not recorded)").arg(logs::formattedBytes(found.captured(1).toLongLong()));
+    }
+    return logs::formattedBytes(0);
+  };
   d.overview = {{QObject::tr("URL"), exchange.url},
                 {QObject::tr("Method"), exchange.method},
                 {QObject::tr("Status"), QString::number(exchange.statusCode)},
                 {QObject::tr("Time"), QLocale().toString(exchange.timestamp.toLocalTime(), QLocale::ShortFormat)},
-                {QObject::tr("Request Body"), size(exchange.requestBody)},
-                {QObject::tr("Response Body"), size(exchange.responseBody)}};
+                {QObject::tr("Request Body"), size(exchange.requestBody, exchange.requestHeaders)},
+                {QObject::tr("Response Body"), size(exchange.responseBody, exchange.responseHeaders)}};
   d.requestHeaders = maskedHeaders(exchange.requestHeaders);
   d.responseHeaders = maskedHeaders(exchange.responseHeaders);
   if (exchange.requestBody && !exchange.requestBody->isEmpty()) d.requestBody = bodyText(*exchange.requestBody);

@@ -91,7 +91,7 @@ check "ca trust refuses a name that leaves the folder" $?
 } > decrypt.conf
 "$BIN" config import "$WORK/decrypt.conf" --name decrypt --activate > import.out 2>&1
 check "the profile naming web.test is the active configuration" $?
-"$BIN" serve --port 7890 > serve.log 2>&1 &
+"$BIN" serve --verbose --port 7890 > serve.log 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 100); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done
 body=$(curl -s --max-time 15 -x http://127.0.0.1:7890 -H 'Authorization: Bearer sekrit' -H 'Cookie: session=c00kie' \

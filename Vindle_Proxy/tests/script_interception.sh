@@ -58,7 +58,7 @@ echo '$done({body: $response.body.toUpperCase()});' > "$DATA/Scripts/up.js"
 echo 'setTimeout(function () { $done({body: "late"}); }, 8000);' > "$DATA/Scripts/slow.js"
 
 cat ca.pem root.pem > bundle.pem
-SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --port 7890 > serve.log 2>&1 &
+SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --verbose --port 7890 > serve.log 2>&1 &
 SERVE=$!
 PIDS+=($SERVE)
 for _ in $(seq 1 50); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done

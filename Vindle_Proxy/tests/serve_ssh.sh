@@ -103,7 +103,7 @@ first_use=$(id_of "$work/import-first-use.out")
 # serve through one server: LABEL SERVER_ID; sets $got to the download's SHA-256.
 fetch_through_serve() {
   local label=$1 server=$2
-  "$program" serve --server "$server" 2> "$work/serve-$label.err" &
+  "$program" serve --verbose --server "$server" 2> "$work/serve-$label.err" &
   local serve=$!
   pids+=($serve)
   wait_line "$work/serve-$label.err" "listening on 127.0.0.1:7890"

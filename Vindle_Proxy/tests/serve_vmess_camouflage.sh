@@ -60,7 +60,7 @@ kcp_id=$(import_link kcp-wechat "vmess://$(link kcp-wechat "$kcp_port" kcp wecha
 
 fetch_through_serve() {  # LABEL SERVER
   local label=$1
-  "$program" serve --server "$2" 2> "$work/serve-$label.err" &
+  "$program" serve --verbose --server "$2" 2> "$work/serve-$label.err" &
   local serve=$!
   pids+=($serve)
   wait_line "$work/serve-$label.err" "listening on 127.0.0.1:7890"

@@ -228,7 +228,7 @@ TEST_F(StoresVerbs, EngineConfigAndServeRunTheActiveConfiguration) {
 TEST_F(StoresVerbs, ServeRunsOneLoopWhileAWireGuardServerIsInForce) {
   if (allowedProcessors() < 2) GTEST_SKIP() << "one processor: serve holds itself to one loop";
   TinyHTTPServer origin("127.0.0.4");
-  int port = serve({"--loops", "2"});
+  int port = serve({"--loops", "2", "--verbose"});
   std::string proxy = " -s -m 10 -x socks5h://127.0.0.1:" + std::to_string(port) + " ";
   std::string page = "http://127.0.0.4:" + std::to_string(origin.port()) + "/";
   auto said = [&](const std::string& line) {
@@ -237,7 +237,8 @@ TEST_F(StoresVerbs, ServeRunsOneLoopWhileAWireGuardServerIsInForce) {
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
-  const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+  // The engines' own line, one per loop started (serve's line says it once).
+  const std::string listening = "[LOCALPROXY] listening on 127.0.0.1:" + std::to_string(port);
   const std::string two = "vindleproxy serve: 2 engine loops serve the port";
   const std::string one = "vindleproxy serve: one engine loop serves the port (a WireGuard or OpenConnect outbound";
   ASSERT_TRUE(waitFor([&] { return said(two) == 1; }, 10s)) << slurp(serveLog_);

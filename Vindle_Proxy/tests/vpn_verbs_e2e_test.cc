@@ -567,17 +567,20 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheGroupMembersSecrets) {
   verb("disconnect");
 }
 
-// A Relay server, which the engine cannot run yet: the connect fails and says
-// why, instead of Connected while every flow fails.
-TEST_F(VPNVerbsEndToEnd, RelayServerIsRefusedWithTheReason) {
+// A Relay server carries traffic through its hops (here its one member,
+// the far side's ss-server), under the relay's own name.
+TEST_F(VPNVerbsEndToEnd, RelayServerCarriesTrafficThroughItsHops) {
   importOverLabMember("9E4F5A6B-7C8D-4E9F-A0B1-2C3D4E5F6A71", "Relay", "relay", "lab relay");
   int status = 0;
-  std::string out = verb("connect", &status);
-  EXPECT_EQ(status, 1) << out << vpnLog();
-  EXPECT_THAT(out, HasSubstr("Relay")) << out;
-  EXPECT_THAT(out, Not(HasSubstr("Connected — lab relay")));
-  EXPECT_NE(statusJSON()["status"], "connected");
-  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+  std::string out = verb("connect --no-health-check", &status);
+  EXPECT_EQ(status, 0) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("Connected — lab relay")) << out;
+  EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait))
+      << readFile(root_ / "ss.log");
+  EXPECT_THAT(readFile(root_ / "shared" / "vpn.log"), Not(HasSubstr("lab-secret")));
+  verb("disconnect");
 }
 
 // A helper that cannot read the server list never runs DIRECT under the

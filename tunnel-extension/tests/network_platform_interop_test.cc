@@ -198,12 +198,16 @@ TEST_F(NetworkPlatformInteropTest, NewHelperCleansLeftoversBeforeApplying) {
     // Simulate a crash: forget the platform without teardown by leaking its state.
     std::filesystem::copy_file(options_.stateDirectory / std::string(kStateFileName), root_ / "saved-state");
     std::filesystem::copy_file(options_.stateDirectory / "resolv.conf.backup", root_ / "saved-backup");
+    // The takeover's own record, which root restores resolv.conf from.
+    std::filesystem::copy_file(options_.stateDirectory / "resolv.conf.record.json", root_ / "saved-record");
     std::string swapped = resolvConfText();
     first.teardown();
     netns_.exec("ip rule add priority 5652 lookup 5650");
     netns_.exec("ip route add throw 10.9.0.0/16 table 5650");
     std::filesystem::copy_file(root_ / "saved-state", options_.stateDirectory / std::string(kStateFileName));
     std::filesystem::copy_file(root_ / "saved-backup", options_.stateDirectory / "resolv.conf.backup");
+    std::filesystem::copy_file(root_ / "saved-record", options_.stateDirectory / "resolv.conf.record.json");
+    ::chmod((options_.stateDirectory / "resolv.conf.record.json").c_str(), 0600);
     writeFileAtomically(resolvConf_, swapped);
   }
   LinuxNetworkPlatform second(options_, log_);

@@ -64,7 +64,7 @@ if [ -n "$SCRIPTS" ]; then
   mkdir -p "$SCRIPTS"
   printf 'function wa_lua_on_write_cb(ctx, data) backend.write(data) end\n' > "$SCRIPTS/pass.lua"
 fi
-"$BIN" serve --server 5B0E7C1A-2D3F-4A5B-9C6D-7E8F90A1B2C3 >"$WORK/serve1.log" 2>&1 &
+"$BIN" serve --verbose --server 5B0E7C1A-2D3F-4A5B-9C6D-7E8F90A1B2C3 >"$WORK/serve1.log" 2>&1 &
 SERVE=$!
 PIDS+=($SERVE)
 wait_listening "$WORK/serve1.log" 7890
@@ -84,7 +84,7 @@ cat > "$WORK/engine.json" <<JSON
  "route":{"rules":[{"type":"destPort","value":"$LOOP_TARGET","action":"spin"},{"type":"final","action":"proxy"}]},
  "localProxy":{"port":7891}}
 JSON
-"$BIN" serve --config "$WORK/engine.json" >"$WORK/serve2.log" 2>&1 &
+"$BIN" serve --verbose --config "$WORK/engine.json" >"$WORK/serve2.log" 2>&1 &
 SERVE=$!
 PIDS+=($SERVE)
 wait_listening "$WORK/serve2.log" 7891

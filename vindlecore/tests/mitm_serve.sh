@@ -132,7 +132,7 @@ check "the profile is stored as the active configuration" $?
 # The machine's trust store as this run sees it: the origin's test CA, and
 # the root the person trusted (decryption stays off while it is untrusted).
 cat ca.pem root.pem > bundle.pem
-SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --port 7890 > serve.log 2>&1 &
+SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --verbose --port 7890 > serve.log 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 50); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done
 # Map-local files live in the store's folder.
@@ -207,7 +207,7 @@ check "the refusal is logged" $?
 # ---- the person chose to keep credentials in captures ------------------------
 kill "${PIDS[-1]}" 2>/dev/null; wait "${PIDS[-1]}" 2>/dev/null
 "$BIN" settings set http_capture_credentials true >/dev/null 2>&1
-SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --port 7890 > serve2.log 2>&1 &
+SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --verbose --port 7890 > serve2.log 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 50); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done
 curl -s -o /dev/null --cacert root.pem "${PROXY[@]}" -H 'Authorization: Bearer kept' https://web.test:8443/hello?kept

@@ -30,6 +30,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   walk_failure_report "$shots" "$run/out" 60 "$run/err"
+  [ -n "$shots" ] && cp "$run/err" "$shots/program-errors.txt" 2>/dev/null
   echo "--- vpn.log"; tail -20 "$shared/vpn.log" 2>/dev/null
   exit 1
 }

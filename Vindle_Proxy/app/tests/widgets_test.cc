@@ -492,6 +492,39 @@ TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   EXPECT_EQ(box->currentData().toString(), "Light");
 }
 
+// Both schemes' palettes: every text pair reaches 4.5:1 and the selection
+// (the sidebar's selected row) reads on its accent.
+TEST(Widgets, PaletteTextPairsReachTheirContrastInBothSchemes) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app);
+  const ColourScheme before = currentScheme();
+  for (ColourScheme scheme : {ColourScheme::light, ColourScheme::dark}) {
+    applyScheme(*app, scheme);
+    const QPalette p = QApplication::palette();
+    struct Pair {
+      const char* name;
+      QPalette::ColorRole text, background;
+      double least;
+    } pairs[] = {
+        {"window text", QPalette::WindowText, QPalette::Window, 4.5},
+        {"field text", QPalette::Text, QPalette::Base, 4.5},
+        {"button text", QPalette::ButtonText, QPalette::Button, 4.5},
+        {"selected row", QPalette::HighlightedText, QPalette::Highlight, 4.5},
+        {"tool tip", QPalette::ToolTipText, QPalette::ToolTipBase, 4.5},
+        {"placeholder", QPalette::PlaceholderText, QPalette::Base, 3.0},
+        {"link (an indicator's colour)", QPalette::Link, QPalette::Window, 3.0},
+    };
+    for (const auto& pair : pairs) {
+      EXPECT_GE(contrastRatio(p.color(pair.text), p.color(pair.background)), pair.least)
+          << pair.name << (scheme == ColourScheme::dark ? " (dark)" : " (light)");
+    }
+  }
+  applyScheme(*app, before);
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+  EXPECT_EQ(readableOn(QColor(0xFF, 0xD6, 0x0A)), QColor(0x11, 0x11, 0x11));  // a light accent: dark text
+  EXPECT_EQ(readableOn(QColor(0x1D, 0x4E, 0xD8)), QColor(Qt::white));
+}
+
 // Escape and Ctrl+W close the settings window.
 TEST(Widgets, SettingsWindowClosesWithEscapeAndCtrlW) {
   testing::MemoryPreferences preferences;

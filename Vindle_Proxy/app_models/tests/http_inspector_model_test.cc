@@ -102,6 +102,31 @@ TEST(HttpInspector, DetailSizesAndBodySections) {
   EXPECT_EQ(logs::formattedBytes(1073741824), QStringLiteral("1024.0 MB"));
 }
 
+// A body that was not kept is sized by its Content-Length, not "0 B"; a kept
+// body by its bytes whatever the header says.
+TEST(HttpInspector, BodySizeFallsBackToTheContentLength) {
+  const struct {
+    const char* name;
+    std::optional<QByteArray> body;
+    const char* headers;
+    const char* size;
+  } cases[] = {
+      {"not kept", std::nullopt, "HTTP/1.1 200 OK\r\nContent-Length: 4379\r\n", "4.3 KB (not recorded)"},
+      {"empty, lower-case header", QByteArray(), "content-length:12\r\nx: y", "12 B (not recorded)"},
+      {"kept", QByteArray(4379, 'a'), "Content-Length: 99\r\n", "4.3 KB"},
+      {"no header", std::nullopt, "Content-Type: text/html\r\n", "0 B"},
+      {"a zero length", std::nullopt, "Content-Length: 0\r\n", "0 B"},
+      {"not a number", std::nullopt, "Content-Length: lots\r\n", "0 B"},
+      {"another header's end", std::nullopt, "X-Content-Length: 5\r\n", "0 B"},
+  };
+  for (const auto& c : cases) {
+    HttpExchange e = exchange("1", "GET", "https://a.test/", 200);
+    e.responseBody = c.body;
+    e.responseHeaders = QString::fromLatin1(c.headers);
+    EXPECT_EQ(hi::detail(e).overview.back().value, QString::fromLatin1(c.size)) << c.name;
+  }
+}
+
 TEST(HttpInspector, SearchLooksAtTheUrlOnlyAndIgnoresCase) {
   MemoryCaptureLog log;
   log.rows = {exchange("a", "POST", "https://api.test/login", 200, 1), exchange("b", "GET", "https://cdn.test/x", 404, 2)};

@@ -109,7 +109,7 @@ S wg set $WG0 peer "$CPUB" preshared-key /dev/null
 second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":51821,"privateKey":"%s","publicKey":"%s","address":"10.0.1.2/32","mtu":1420}' "$CKEY" "$SPUB1")
 printf '{"outbound":%s,"outbounds":[%s],"route":{"rules":[{"type":"destPort","value":"7001","action":"second"},{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
   "$(outbound "$SPUB")" "$second" > "$WORK/two.json"
-"$BIN" serve --config "$WORK/two.json" >"$WORK/serve.log" 2>&1 &
+"$BIN" serve --verbose --config "$WORK/two.json" >"$WORK/serve.log" 2>&1 &
 SERVE_PID=$!
 PIDS+=($SERVE_PID)
 wait_listening "$WORK/serve.log" 7890
