@@ -166,10 +166,12 @@ class Session {
   void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout,
            const std::function<void()>& tick = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    main_.post([this, work = std::move(work), done] {
-      work([this, done] {
+    // The completion may come after a time-out, as the session goes: it
+    // holds what it wakes.
+    main_.post([work = std::move(work), done, wakes = wakes_] {
+      work([done, wakes] {
         *done = true;
-        wake();
+        wakes->wake();
       });
     });
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -208,25 +210,31 @@ class Session {
   vpn::HelperTunnelConnection& connection() { return parts_.connection; }
 
  private:
-  // The verb's thread sleeps on these between looks instead of a fixed
+  // The verb's thread sleeps on this between looks instead of a fixed
   // interval: a change of the controller or a completed piece of work wakes
   // it at once.
-  void wake() {
-    {
-      std::lock_guard lock(wakeMutex_);
-      ++wakes_;
+  struct Wakes {
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::uint64_t count = 0;  // mutex
+    void wake() {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      woken.notify_all();
     }
-    woken_.notify_all();
-  }
+  };
+  void wake() { wakes_->wake(); }
   std::uint64_t wakes() {
-    std::lock_guard lock(wakeMutex_);
-    return wakes_;
+    std::lock_guard lock(wakes_->mutex);
+    return wakes_->count;
   }
   void sleepUntilWoken(std::uint64_t seen, std::chrono::milliseconds atMost,
                        std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(wakeMutex_);
-    woken_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + atMost),
-                      [&] { return wakes_ != seen; });
+    std::unique_lock lock(wakes_->mutex);
+    wakes_->woken.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + atMost),
+                             [&] { return wakes_->count != seen; });
   }
 
   SerialQueue main_;
@@ -235,9 +243,7 @@ class Session {
   DetachedListRefresh ruleSets_;
   std::unique_ptr<VPNController> controller_;
   std::atomic<int> healthChecksFinished_{0};
-  std::mutex wakeMutex_;
-  std::condition_variable woken_;
-  std::uint64_t wakes_ = 0;
+  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
 };
 
 // Why the running engine fails every name lookup on purpose, as its
