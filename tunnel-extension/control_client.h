@@ -33,6 +33,9 @@ class ControlClient {
   // Sends raw bytes as one record (tests of the server's refusals).
   std::error_code sendRaw(std::string_view record);
   std::optional<ControlMessage> receive(std::chrono::milliseconds timeout, std::error_code& error);
+  // The connection's socket, for an owner that ends a wait in nextEvent()
+  // from another thread (shutdown(2) on it).
+  int descriptor() const { return fd_.get(); }
 
  private:
   explicit ControlClient(UniqueFd fd) : fd_(std::move(fd)) {}

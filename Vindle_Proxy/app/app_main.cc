@@ -405,22 +405,30 @@ struct Application {
   }
 };
 
+// Watches the whole application for the first paint of anything in `window`.
+// The window itself never gets a paint event of its own: its central page
+// and the launch overlay are opaque and cover it whole, so Qt paints only
+// them; and the exposure of its native window goes to the QWindow, not to
+// the widget. The watch leaves once it has reported.
 class FirstPaintReporter final : public QObject {
  public:
-  FirstPaintReporter(bool enabled, const QElapsedTimer& sinceMain) : enabled_(enabled), sinceMain_(sinceMain) {}
+  FirstPaintReporter(bool enabled, const QWidget& window, const QElapsedTimer& sinceMain)
+      : window_(window), sinceMain_(sinceMain) {
+    if (enabled) qApp->installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (enabled_ && (event->type() == QEvent::Paint || event->type() == QEvent::Expose)) {
-      enabled_ = false;
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      std::fprintf(stderr, "vindleproxy-app: first paint at %lld.%09ld (%lld ms after main)\n",
-                   static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long long>(sinceMain_.elapsed()));
-    }
-    return QObject::eventFilter(watched, event);
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    if (static_cast<QWidget*>(watched)->window() != &window_) return false;
+    qApp->removeEventFilter(this);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::fprintf(stderr, "vindleproxy-app: first paint at %lld.%09ld (%lld ms after main)\n",
+                 static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long long>(sinceMain_.elapsed()));
+    return false;
   }
 
  private:
-  bool enabled_;
+  const QWidget& window_;
   const QElapsedTimer& sinceMain_;
 };
 
@@ -1431,8 +1439,7 @@ static int runApplication(int argc, char** argv) {
   printWidgetPlacesWhenAsked(&window);
 
   // For the start-up benchmark: the wall-clock time of the first paint.
-  FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
-  window.installEventFilter(&reporter);
+  FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, window, sinceExec);
 
   // Links and files from outside: the router, and the prompt in front of
   // every change they ask for.

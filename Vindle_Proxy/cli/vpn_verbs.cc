@@ -6,12 +6,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <thread>
@@ -122,6 +126,7 @@ class Session {
       controller_ = std::make_unique<VPNController>(parts_.services(ruleSets_), std::move(options));
       controller_->addObserver([this](VPNController::Change change) {
         if (change == VPNController::Change::healthCheckFinished) healthChecksFinished_++;
+        wake();
       });
     });
   }
@@ -156,29 +161,41 @@ class Session {
   }
 
   // Runs `work` on the controller's queue; `work` calls the completion it is
-  // given. Whatever `work` refers to must outlive the session.
+  // given. Whatever `work` refers to must outlive the session. Returns as
+  // soon as the completion runs; `tick` runs at least every 20 ms meanwhile.
   void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout,
            const std::function<void()>& tick = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    main_.post([work = std::move(work), done] { work([done] { *done = true; }); });
+    // The completion may come after a time-out, as the session goes: it
+    // holds what it wakes.
+    main_.post([work = std::move(work), done, wakes = wakes_] {
+      work([done, wakes] {
+        *done = true;
+        wakes->wake();
+      });
+    });
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!*done && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      std::uint64_t seen = wakes();
+      if (*done || std::chrono::steady_clock::now() >= deadline) return;
       if (tick) tick();
-      std::this_thread::sleep_for(20ms);
+      sleepUntilWoken(seen, 20ms, deadline);
     }
   }
 
-  // Waits until `ready` holds on the controller's queue.
+  // Waits until `ready` holds on the controller's queue: looked at again on
+  // every change of the controller, and at least every 50 ms.
   bool waitFor(const std::function<bool(VPNController&)>& ready, std::chrono::milliseconds timeout,
                const std::function<void()>& tick = {}) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+      std::uint64_t seen = wakes();
       bool ok = false;
       main_.sync([&] { ok = ready(*controller_); });
       if (ok) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       if (tick) tick();
-      std::this_thread::sleep_for(50ms);
+      sleepUntilWoken(seen, 50ms, deadline);
     }
   }
 
@@ -193,12 +210,40 @@ class Session {
   vpn::HelperTunnelConnection& connection() { return parts_.connection; }
 
  private:
+  // The verb's thread sleeps on this between looks instead of a fixed
+  // interval: a change of the controller or a completed piece of work wakes
+  // it at once.
+  struct Wakes {
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::uint64_t count = 0;  // mutex
+    void wake() {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      woken.notify_all();
+    }
+  };
+  void wake() { wakes_->wake(); }
+  std::uint64_t wakes() {
+    std::lock_guard lock(wakes_->mutex);
+    return wakes_->count;
+  }
+  void sleepUntilWoken(std::uint64_t seen, std::chrono::milliseconds atMost,
+                       std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wakes_->mutex);
+    wakes_->woken.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + atMost),
+                             [&] { return wakes_->count != seen; });
+  }
+
   SerialQueue main_;
   SerialQueue activationWorker_;
   vpn::DesktopControllerParts parts_;
   DetachedListRefresh ruleSets_;
   std::unique_ptr<VPNController> controller_;
   std::atomic<int> healthChecksFinished_{0};
+  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
 };
 
 // Why the running engine fails every name lookup on purpose, as its

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -111,6 +112,7 @@ HelperTunnelConnection::HelperTunnelConnection(Executor& main, HelperConnectionO
 HelperTunnelConnection::~HelperTunnelConnection() {
   *alive_ = false;
   stopping_ = true;
+  wakeFollower();
   if (events_.joinable()) events_.join();
   worker_.drain();
 }
@@ -180,6 +182,7 @@ void HelperTunnelConnection::refreshNow() {
 void HelperTunnelConnection::startTunnel(const Json& options, StartCompletion completion) {
   std::string body = startRequestBody(options, options_.readCredentials);
   worker_.post([this, body, completion = std::move(completion), alive = alive_] {
+    wakeFollower();
     std::error_code error;
     auto reply = exchange("start", body, options_.startTimeout, error);
     std::optional<TunnelError> failure;
@@ -262,14 +265,40 @@ void HelperTunnelConnection::deliver(ScriptNotice notice) {
   });
 }
 
+void HelperTunnelConnection::wakeFollower() {
+  {
+    std::lock_guard lock(mutex_);
+    followerWake_ = true;
+    // A follower waiting for the helper's next event ends its wait as its
+    // connection closes (only when stopping: the connection is otherwise kept).
+    if (stopping_ && followerSocket_ >= 0) ::shutdown(followerSocket_, SHUT_RDWR);
+  }
+  followerWoken_.notify_all();
+}
+
 void HelperTunnelConnection::followEvents() {
   while (!stopping_) {
     std::error_code error;
     auto client = tunnel::ControlClient::connect(options_.socketPath, error);
     if (!client) {
-      for (int i = 0; i < 10 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      std::unique_lock lock(mutex_);
+      followerWoken_.wait_for(lock, 1s, [this] { return followerWake_ || stopping_; });
+      followerWake_ = false;
       continue;
     }
+    // Known to wakeFollower() while the connection lives (this guard goes
+    // before `client` does).
+    struct Published {
+      HelperTunnelConnection& owner;
+      Published(HelperTunnelConnection& o, int fd) : owner(o) {
+        std::lock_guard lock(owner.mutex_);
+        owner.followerSocket_ = owner.stopping_ ? -1 : fd;
+      }
+      ~Published() {
+        std::lock_guard lock(owner.mutex_);
+        owner.followerSocket_ = -1;
+      }
+    } published(*this, client->descriptor());
     // The state may have moved while nobody listened. The worker's requests
     // run beside this one: an answer it set while this one was under way is
     // the newer.
@@ -302,6 +331,7 @@ void HelperTunnelConnection::followEvents() {
         continue;
       }
       if (error == std::errc::timed_out) continue;
+      if (stopping_) break;  // its own connection shut down by the destructor
       // The helper went away: its tunnel is gone with it.
       setStatus(VPNStatus::disconnected);
       break;

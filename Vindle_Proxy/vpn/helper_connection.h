@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,9 @@ class HelperTunnelConnection final : public TunnelConnection {
   void setStatus(VPNStatus status, std::optional<std::uint64_t> unlessChangedSince = std::nullopt);
   std::uint64_t statusChanges() const;
   void followEvents();
+  // The follower waits a second between tries to reach an absent helper;
+  // a start ends that wait at once (the helper was just started for it).
+  void wakeFollower();
   void deliver(ScriptNotice notice);
 
   Executor& main_;
@@ -100,6 +104,9 @@ class HelperTunnelConnection final : public TunnelConnection {
   std::function<void(const ScriptNotice&)> notificationObserver_;  // mutex_
   std::atomic<size_t> pendingMessages_{0};
   std::atomic<bool> stopping_{false};
+  std::condition_variable followerWoken_;
+  bool followerWake_ = false;  // mutex_
+  int followerSocket_ = -1;     // mutex_: the follower's connection, shut down to end its wait
   std::thread events_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   SerialQueue worker_;  // last: its tasks use the members above

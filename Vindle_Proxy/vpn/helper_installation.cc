@@ -421,6 +421,9 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
   auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   bool denied = false;
   std::string ended;
+  // A helper answers within tens of milliseconds of its start: looked for
+  // often at first, then every 100 ms.
+  auto pause = 5ms;
   while (std::chrono::steady_clock::now() < deadline) {
     if (helperAnswers(options_.controlSocket, &denied)) {
       reapWhenItEnds(spawned);
@@ -443,7 +446,8 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
                                 : "signal " + std::to_string(WTERMSIG(status));
       break;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   reapWhenItEnds(spawned);
   if (denied || userJoinedGroup) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};
