@@ -330,6 +330,13 @@ void cleanUpAfterDeadHelper(Invocation& in) {
   }
 }
 
+// A start may first wait for the helper to come up, then for its answer,
+// which the helper gives within its own bound: the verb outwaits both.
+std::chrono::milliseconds startWait() {
+  return vpn::HelperInstallationOptions{}.startTimeout + vpn::HelperConnectionOptions{}.startTimeout +
+         tunnel::kControlReplyMargin;
+}
+
 bool isUp(VPNStatus status) {
   return status == VPNStatus::connected || status == VPNStatus::connecting || status == VPNStatus::reasserting;
 }
@@ -346,7 +353,7 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
           return 0;
         });
       },
-      120s, tick);
+      startWait(), tick);
   auto error = session.read([](VPNController& c) { return c.lastError(); });
   if (error) {
     progress.finish();
