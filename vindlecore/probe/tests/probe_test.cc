@@ -382,8 +382,11 @@ TEST_F(ProberTest, EnginesOfOneConfigurationProbeAGroupOnceAndPickAlike) {
   auto* third = new vc_engine;
   third->is_running.store(1);
   third->config.store(third_cfg.get());
+  // Its cycle is over once both members answered: the fast one first, and the
+  // slow one's server has counted its connection by the time it answered.
   end = std::chrono::steady_clock::now() + 8s;
-  while (vc::group_latency(&third_cfg->groups[0], 1) < 1 && std::chrono::steady_clock::now() < end) {
+  while ((vc::group_latency(&third_cfg->groups[0], 0) < 1 || vc::group_latency(&third_cfg->groups[0], 1) < 1) &&
+         std::chrono::steady_clock::now() < end) {
     vc::EngineThread as_third(third);
     vc_group_prober_tick(third);
     std::this_thread::sleep_for(2ms);
