@@ -49,6 +49,14 @@ inline std::string enterPrivateAccountFiles(const std::string& overlayScript) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
+  // The account tools' lock files on the machine show through the overlay:
+  // another test's useradd there would make groupadd here give up. A
+  // whiteout for each keeps them out of sight (the overlay's own take their
+  // place).
+  std::string whiteouts = "mkdir -p " + dir + "/upper";
+  for (const char* lock : {"passwd.lock", "shadow.lock", "group.lock", "gshadow.lock", "subuid.lock", "subgid.lock"})
+    whiteouts += " && mknod " + dir + "/upper/" + lock + " c 0 0";
+  if (!run(whiteouts)) return "cannot hide the machine's account locks";
   if (!run("sh '" + overlayScript + "' " + dir + "/upper " + dir + "/work")) return "the /etc overlay failed";
   const unsigned low = 40000 + static_cast<unsigned>(::getpid() % 2500) * 8, high = low + 7;
   std::string defs;

@@ -396,7 +396,8 @@ TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
             "password: lab-secret}\n"
          << "proxy-groups:\n  - {name: G, type: select, proxies: [lab]}\n"
          << "rules:\n";
-    for (int i = 0; i < kRules; ++i) yaml << "  - DOMAIN-SUFFIX,n" << i << ".large.test,G\n";
+    // Short names: a million rules stay inside the 32 MiB a profile may have.
+    for (int i = 0; i < kRules; ++i) yaml << "  - DOMAIN-SUFFIX,n" << i << ".lg,G\n";
     yaml << "  - MATCH,G\n";
   }
   int status = 0;
@@ -414,10 +415,10 @@ TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
     for (std::string pid; pids >> pid;) {
       std::istringstream lines(readFile("/proc/" + pid + "/status"));
       for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("VmHWM:")) peak += line.substr(6) + " ";
+        if (line.starts_with("VmHWM:")) peak += " " + line.substr(line.find_first_not_of(" \t", 6));
     }
     std::printf("[ FIGURES  ] %d rules, round %d: connect with the health check %.2f s, helper peak RSS%s\n", kRules,
-                round, seconds, peak.empty() ? " unknown" : (" " + peak).c_str());
+                round, seconds, peak.empty() ? " unknown" : peak.c_str());
     out = verb("disconnect", &status);
     ASSERT_LT(status, 128) << out;
   }
