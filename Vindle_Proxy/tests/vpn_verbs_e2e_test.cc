@@ -630,7 +630,7 @@ class VPNVerbsEndToEndWithTheGroup : public VPNVerbsEndToEnd {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (std::string why = vindle::testing::enterPrivateAccountFiles(VINDLE_ETC_OVERLAY_SCRIPT); !why.empty())
+    if (std::string why = vindle::testing::enterPrivateAccountFiles(); !why.empty())
       GTEST_SKIP() << "no account files of the test's own: " << why;
     ASSERT_EQ(std::system("groupadd --system vindleproxy"), 0);
     VPNVerbsEndToEnd::SetUp();

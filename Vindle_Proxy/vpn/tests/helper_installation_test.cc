@@ -36,7 +36,7 @@ class HelperInstallationTest : public ::testing::Test {
     // folder can get it) and take it away again: only ever in account files
     // of this process's own, never the machine's, whichever way a test ends.
     if (::geteuid() == 0) {
-      if (std::string why = vindle::testing::enterPrivateAccountFiles(VINDLE_ETC_OVERLAY_SCRIPT); !why.empty())
+      if (std::string why = vindle::testing::enterPrivateAccountFiles(); !why.empty())
         GTEST_SKIP() << "no account files of the test's own: " << why;
     }
     char pattern[] = "/tmp/vindle-install-XXXXXX";
