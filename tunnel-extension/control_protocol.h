@@ -86,11 +86,11 @@ inline constexpr size_t kControlMaxKind = 32;
 inline constexpr int kHelperBusyExitStatus = 75;
 
 // How long the helper lets a "start" run before it answers that it did not
-// finish in time (and ends, as after any failed start): reading a profile of
-// a million rules on a loaded machine takes tens of seconds. A client waits
+// finish in time (and ends, as after any failed start): a start with a
+// profile of a million rules took up to 100 s on a loaded machine. A client waits
 // for the reply this long and kControlReplyMargin more, so a start is never
 // reported as failed while the helper is still making it.
-inline constexpr std::chrono::seconds kControlStartBound{90};
+inline constexpr std::chrono::seconds kControlStartBound{180};
 // What a client adds to a bound the helper keeps: the reply's way back and a
 // busy machine's scheduling.
 inline constexpr std::chrono::seconds kControlReplyMargin{15};
