@@ -90,7 +90,13 @@ void ConfigDetailModel::sectionWritten() { emit changed(); }
 
 void ConfigDetailModel::editorClosed() {
   if (!valid_) return;
-  store_.save(entry_);
+  if (store_.save(entry_)) {
+    saveProblem_.reset();
+  } else {
+    // The screen shows what is stored, not edits that were lost.
+    if (auto stored = store_.load(entry_.id)) entry_ = std::move(*stored);
+    saveProblem_ = tr("Couldn't save the changes to %1. The configuration is as it was.").arg(entry_.name);
+  }
   emit changed();
 }
 
