@@ -107,7 +107,11 @@ bool ConfigDetailModel::showsUse() const {
 
 void ConfigDetailModel::use() {
   if (!valid_) return;
-  configs_.use(entry_.id);
+  if (!configs_.use(entry_.id)) {
+    saveProblem_ = tr("Couldn't use %1: the change could not be saved.").arg(entry_.name);
+    emit changed();
+    return;
+  }
   emit closeRequested();
 }
 
@@ -115,7 +119,11 @@ QString ConfigDetailModel::deleteTitle() const { return tr("Delete %1?").arg(ent
 
 void ConfigDetailModel::confirmDelete() {
   if (!valid_) return;
-  configs_.remove(entry_.id);
+  if (!configs_.remove(entry_.id)) {
+    saveProblem_ = tr("Couldn't delete %1: the change could not be saved.").arg(entry_.name);
+    emit changed();
+    return;
+  }
   emit closeRequested();
 }
 

@@ -90,7 +90,8 @@ class ConfigDetailModel final : public QObject {
   // Editors report writes here (the counts follow at once); a closing editor
   // hands the working copy to the store, changed or not. A copy the store
   // does not take is dropped for the stored entry, and saveProblem() says so
-  // until a later save succeeds.
+  // until a later save succeeds (also a use or delete that was not stored,
+  // which leaves the screen open).
   void sectionWritten();
   void editorClosed();
   std::optional<QString> saveProblem() const { return saveProblem_; }
