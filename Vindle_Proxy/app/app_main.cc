@@ -1220,7 +1220,7 @@ static int runApplication(int argc, char** argv) {
     auto activeSection = [&](QWidget* parent, auto make) -> QWidget* {
       auto entries = std::make_shared<RepositoryConfigEntries>(storage::ConfigRepository::shared(),
                                                                [&] { emit app.announcements.activeProfileChanged(); });
-      auto* sections = new ActiveEntrySections(*entries, routingConfigs.activeID());
+      auto* sections = new ActiveEntrySections(*entries, routingConfigs.activeID(), app.toasts.get());
       QWidget* page = sections->isValid()
                           ? make(*sections, parent)
                           : new EmptyStateView(QStringLiteral("doc.text"), QStringLiteral("No active configuration"),

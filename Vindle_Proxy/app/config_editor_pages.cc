@@ -474,6 +474,12 @@ void ConfigEditorPage::rebuild() {
   title->setTextFormat(Qt::PlainText);
   title->setObjectName(QStringLiteral("configTitle"));
   column_->addWidget(title);
+  if (auto problem = model_.saveProblem()) {
+    auto* line = styledLabel(*problem, TextStyle::caption, palette::systemRed(scheme));
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("configSaveProblem"));
+    column_->addWidget(line);
+  }
 
   auto* sections = new QWidget;
   auto* sectionColumn = bareColumn(sections, 0);

@@ -191,6 +191,12 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
 void RoutingPage::rebuild() {
   clearLayout(column_);
   column_->addWidget(modeBlock());
+  if (const auto& problem = services_.model.problem()) {
+    auto* line = plainLabel(*problem, TextStyle::caption, palette::systemRed(currentScheme()));
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("routingProblem"));
+    column_->addWidget(line);
+  }
   column_->addWidget(new ProfileSection(services_.model, *groupList_, services_.destinations,
                                         [this] { openGroupList(); },
                                         [this](const QString& id) { openRules(id); }));

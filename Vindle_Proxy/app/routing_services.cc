@@ -162,19 +162,22 @@ std::optional<QString> StoreRoutingConfigs::activeID() {
   return id ? std::optional<QString>(QString::fromStdString(id->string())) : std::nullopt;
 }
 
-void StoreRoutingConfigs::use(const QString& id) {
+bool StoreRoutingConfigs::use(const QString& id) {
   auto uuid = uuidOf(id);
-  if (!uuid) return;
-  profiles::ProfileStore(store_, profiles_, servers_, configs_).useConfig(*uuid);
+  if (!uuid) return false;
+  if (!profiles::ProfileStore(store_, profiles_, servers_, configs_).useConfig(*uuid)) return false;
   if (activeChanged_) activeChanged_();
+  return true;
 }
 
-void StoreRoutingConfigs::remove(const QString& id) {
+bool StoreRoutingConfigs::remove(const QString& id) {
   auto uuid = uuidOf(id);
-  if (!uuid) return;
+  if (!uuid) return false;
   const bool wasActive = configs_.activeConfigID() == uuid;
-  profiles::ProfileStore(store_, profiles_, servers_, configs_).deleteConfig(*uuid);
+  const bool done = profiles::ProfileStore(store_, profiles_, servers_, configs_).deleteConfig(*uuid);
+  // A delete cut short may still have moved the active entry.
   if (wasActive && activeChanged_) activeChanged_();
+  return done;
 }
 
 QString StoreRoutingConfigs::addDefault() {

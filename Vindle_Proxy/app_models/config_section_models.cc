@@ -22,9 +22,19 @@ bool parsesAsCron(const QString& text) {
 
 // -- active entry ---------------------------------------------------------------
 
-ActiveEntrySections::ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID, QObject* parent)
-    : QObject(parent), store_(store) {
+ActiveEntrySections::ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID,
+                                         ToastCenter* toasts, QObject* parent)
+    : QObject(parent), store_(store), toasts_(toasts) {
   if (activeID) entry_ = store_.load(*activeID);
+}
+
+void ActiveEntrySections::store() {
+  if (store_.save(*entry_)) return;
+  // In place: the editors hold the entry's sections.
+  if (auto stored = store_.load(entry_->id)) *entry_ = std::move(*stored);
+  if (toasts_)
+    toasts_->show(Toast(Toast::Style::error, tr("Couldn't save the change"),
+                        tr("The configuration could not be saved; it is as it was."), 6));
 }
 
 // -- hosts ----------------------------------------------------------------------

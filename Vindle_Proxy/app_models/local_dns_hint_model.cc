@@ -73,7 +73,12 @@ void LocalDnsHintModel::enableLocalResolution() {
   if (!server_ || state() != State::offer) return;
   ProxyServer copy = *server_;
   copy.dnsResolverOverride = "local";
-  servers_.saveServer(copy);
+  if (!servers_.saveServer(copy)) {
+    failure_ = tr("Couldn't save %1; nothing was changed.").arg(serverLabel());
+    emit changed();
+    return;
+  }
+  failure_.reset();
   enabledFor_ = copy.id;
   refresh();
 }

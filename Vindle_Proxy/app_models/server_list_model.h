@@ -110,7 +110,9 @@ class ServerListModel final : public QObject {
   void changed();
 
  private:
-  void makeDefault(const Uuid& id);
+  // False (and told) when the store did not take it.
+  bool makeDefault(const Uuid& id);
+  void notStored(const QString& title);
   static QString toastName(const ProxyServer& server);
   void runNext(std::shared_ptr<std::vector<ProxyServer>> queue, std::shared_ptr<size_t> next);
 

@@ -207,7 +207,8 @@ std::optional<QString> StreamingModeModel::selectServerFor(const QString& flag) 
   for (const auto& server : servers_.servers()) {
     auto split = ServerNameFlag::split(server.name);
     if (split.flag && q(*split.flag) == flag) {
-      servers_.setDefaultServerId(server.id);
+      // Not stored: the preset still routes through the proxy in use.
+      if (!servers_.setDefaultServerId(server.id)) return std::nullopt;
       return q(split.name);
     }
   }
