@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # VMess JSON links over the HTTP/2 transport ("net":"h2" with TLS, a host list
-# and a path, as v2rayN writes them), imported and carried through
-# `vindleproxy serve` with the product's real defaults to v2ray's own VMess
-# inbound on its "http" (HTTP/2) transport: a 1 MiB download arrives whole.
+# and a path, as v2rayN writes them) and a VLESS link naming it "type=http",
+# imported and carried through `vindleproxy serve` with the product's real
+# defaults to v2ray's own VMess and VLESS inbounds on its "http" (HTTP/2)
+# transport: a 1 MiB download arrives whole through each.
 # v2ray answers a request for another path with 404: the link naming it
 # carries nothing. Runs inside mount and network namespaces of its own.
 #   serve_vmess_h2.sh VINDLEPROXY   (root; exit 77 = skipped)
@@ -33,12 +34,19 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 id=5a7e0f4c-29d1-4b6a-8e21-3c9d0b7f6a12
 port=$(free_port)
+vless_port=$(free_port)
 cat > "$work/v2ray.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[{"listen":"127.0.0.1","port":$port,"protocol":"vmess",
               "settings":{"clients":[{"id":"$id","alterId":0}]},
               "streamSettings":{"network":"http",
                 "httpSettings":{"host":["h2a.example.com","h2b.example.com"],"path":"/tunnel"},
+                "security":"tls","tlsSettings":{"alpn":["h2"],"certificates":[
+                  {"certificateFile":"$work/cert.pem","keyFile":"$work/key.pem"}]}}},
+             {"listen":"127.0.0.1","port":$vless_port,"protocol":"vless",
+              "settings":{"clients":[{"id":"$id"}],"decryption":"none"},
+              "streamSettings":{"network":"http",
+                "httpSettings":{"host":["h2a.example.com"],"path":"/vl"},
                 "security":"tls","tlsSettings":{"alpn":["h2"],"certificates":[
                   {"certificateFile":"$work/cert.pem","keyFile":"$work/key.pem"}]}}}],
  "outbounds":[{"protocol":"freedom"}]}
@@ -82,6 +90,15 @@ got=$( (curl -s --max-time 30 --socks5-hostname 127.0.0.1:7890 "http://$web:$web
 grep -q "\[H2\] session" "$work/serve-h2.err" || { cat "$work/serve-h2.err"; echo "FAIL: no HTTP/2 session"; exit 1; }
 kill -TERM $serve_pid
 wait $serve_pid || { cat "$work/serve-h2.err"; echo "FAIL: serve did not stop cleanly"; exit 1; }
+
+vless_id=$(import_link vless-h2 "vless://$id@127.0.0.1:$vless_port?type=http&security=tls&sni=h2a.example.com&host=h2a.example.com&path=%2Fvl&allowInsecure=1#vless-h2")
+serve_on vless-h2 "$vless_id"
+got=$( (curl -s --max-time 30 --socks5-hostname 127.0.0.1:7890 "http://$web:$web_port/big.bin" || true) |
+  sha256sum | cut -d' ' -f1)
+[ "$got" = "$want" ] || { cat "$work/serve-vless-h2.err" "$work/v2ray.log"; echo "FAIL: the VLESS download over HTTP/2 differs"; exit 1; }
+grep -q "\[H2\] session" "$work/serve-vless-h2.err" || { cat "$work/serve-vless-h2.err"; echo "FAIL: no HTTP/2 session"; exit 1; }
+kill -TERM $serve_pid
+wait $serve_pid || { cat "$work/serve-vless-h2.err"; echo "FAIL: serve did not stop cleanly"; exit 1; }
 
 if grep -q "$id" "$work"/serve-*.err; then echo "FAIL: the user id was logged"; exit 1; fi
 echo "PASS"
