@@ -363,7 +363,8 @@ void defer(Flow* f) {
 bool outbound_is_polled(const vc_outbound_t* o) {
   if (o == nullptr) return false;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
-  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP || o->transport == VC_TRANSPORT_H2)
+    return true;
   if (o->plugin == "kcptun" || o->shadowtls_version != 0) return true;
   // v2ray-plugin's Mux.Cool sub-streams have no socket of their own.
   if (o->plugin == "v2ray-plugin" || o->plugin == "v2ray_plugin") return true;

@@ -214,7 +214,8 @@ void on_wake(void* arg) {
 // Sessions whose backend needs regular turns even without socket events.
 bool needs_ticks(const vc_outbound_t* o) {
   if (o == nullptr) return false;
-  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP || o->transport == VC_TRANSPORT_H2)
+    return true;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
   // A Mux.Cool sub-stream has no socket of its own to wake it.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
