@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from scratch_store import scratch_environment
+
 PROGRAM = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORK = tempfile.mkdtemp(prefix="vindle-curated-")
@@ -35,10 +37,8 @@ def run(env, *args):
 def fresh_env(name):
     work = os.path.join(WORK, name)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "run"))
-    env = dict(os.environ)
-    env.update({"VINDLE_PROXY_INSTALL_DIRECTORY": work + "/shared", "XDG_CONFIG_HOME": work + "/config",
-                "XDG_RUNTIME_DIR": work + "/run", "HOME": work, "TZ": "UTC"})
+    env = scratch_environment(work)
+    env["HOME"] = work
     return env
 
 

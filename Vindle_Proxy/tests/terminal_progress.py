@@ -16,19 +16,12 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 
+from scratch_store import scratch_store
+
 PROGRAM = sys.argv[1]
-WORK = tempfile.mkdtemp(prefix="vindle-progress-")
-ENV = dict(os.environ)
-ENV.update({
-    "VINDLE_PROXY_INSTALL_DIRECTORY": WORK + "/shared",
-    "XDG_CONFIG_HOME": WORK + "/config",
-    "XDG_RUNTIME_DIR": WORK + "/run",
-    "TZ": "UTC",
-})
-os.makedirs(WORK + "/run")
+WORK, ENV = scratch_store("vindle-progress-")
 os.makedirs(WORK + "/lists")
 CLEAR = "\r\x1b[K"
 failures = []
