@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "app/geoip_database_service.h"
 #include "app/network_manager_wifi.h"
 #include "app_models/network_policy_engine.h"
 #include "geoip/geoip_manager.h"
@@ -249,18 +250,7 @@ void StoreRoutingProfiles::remove(const QString& name) {
 }
 
 GeoIPDatabaseDescription StoreRoutingConfigs::countryDatabase() {
-  const geoip::GeoIPDatabaseInfo info = geoip::GeoIPManager(geoip::defaultGeoIPPaths()).countryDatabaseInfo();
-  GeoIPDatabaseDescription out;
-  out.type = QString::fromStdString(info.databaseType);
-  if (info.buildDate) out.buildDate = QDateTime::fromSecsSinceEpoch(*info.buildDate);
-  out.nodeCount = info.nodeCount;
-  out.fileSizeBytes = info.fileSizeBytes;
-  switch (info.source) {
-    case geoip::GeoIPDatabaseSource::bundled: out.source = GeoIPDatabaseDescription::Source::bundled; break;
-    case geoip::GeoIPDatabaseSource::updated: out.source = GeoIPDatabaseDescription::Source::updated; break;
-    case geoip::GeoIPDatabaseSource::missing: out.source = GeoIPDatabaseDescription::Source::missing; break;
-  }
-  return out;
+  return describeGeoIPDatabase(geoip::GeoIPManager(geoip::defaultGeoIPPaths()).countryDatabaseInfo());
 }
 
 }  // namespace vindle::app

@@ -34,19 +34,23 @@
 #include "app/about_page.h"
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/config_section_pages.h"
 #include "app/glass_surface.h"
 #include "app/globe_view.h"
 #include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/platform.h"
+#include "app/profile_import_sheet.h"
 #include "app/rows.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app/tests/qt_settle.h"
 #include "app/traffic_wave_view.h"
 #include "app/tray_controller.h"
+#include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/toast_center.h"
 #include "main_window_shell.h"
 #include "storage/l10n.h"
 
@@ -131,6 +135,41 @@ TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
   EXPECT_TRUE(vindle::testing::settle([&] { return builds == 1; }, std::chrono::seconds(5)));
   rebuildWhenUncovered(&host, [&] { ++builds; });  // nothing open: at once
   EXPECT_EQ(builds, 2);
+}
+
+// The import sheet's "Curated Rules" row pushes the curated files that are
+// offered; a pick puts that file's address into the link field and returns
+// to the form without importing, and Back returns without touching it.
+TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeProfileService service;
+  ProfileImportSheet sheet(service, toasts);
+  sheet.show();
+  auto* link = sheet.findChild<QLineEdit*>(QStringLiteral("subscriptionLink"));
+  ASSERT_TRUE(link);
+  std::vector<QString> offered;
+  for (const auto& rule : curatedRules()) {
+    if (!rule.url.isEmpty()) offered.push_back(rule.url);
+  }
+  ASSERT_GE(offered.size(), 2u);
+  for (bool pick : {false, true}) {
+    sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
+    auto* page = sheet.curatedRulesPage();
+    ASSERT_TRUE(page && page->isVisible()) << pick;
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Curated Rules"));
+    const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.")));
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size())) << pick;
+    if (pick) {
+      page->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+    } else {
+      page->findChild<QPushButton*>(QStringLiteral("curatedRulesBack"))->click();
+    }
+    EXPECT_EQ(sheet.curatedRulesPage(), nullptr) << pick;
+    EXPECT_TRUE(link->isVisible()) << pick;
+    EXPECT_EQ(link->text(), pick ? offered[1] : QString()) << pick;
+    EXPECT_TRUE(service.imports.empty()) << pick;
+  }
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
