@@ -40,7 +40,62 @@ void GroupStore::reload() {
   servers_ = std::move(snapshot.servers);
   rules_ = std::move(snapshot.rules);
   groups_ = std::move(snapshot.groups);
+  applyEnginePicks();
   notify();
+}
+
+namespace {
+
+bool automatic(PolicyGroup::GroupType type) {
+  return type == PolicyGroup::GroupType::urlTest || type == PolicyGroup::GroupType::fallback;
+}
+
+}  // namespace
+
+void GroupStore::applyEnginePicks() {
+  for (auto& g : groups_) {
+    if (!automatic(g.type)) continue;
+    auto pick = enginePicks_.find(g.tag);
+    if (pick == enginePicks_.end()) continue;
+    auto member = std::find(g.members.begin(), g.members.end(), pick->second);
+    if (member != g.members.end()) g.selected = member - g.members.begin();
+  }
+}
+
+void GroupStore::followEngine(const std::vector<EngineGroup>& groups) {
+  bool changed = false;
+  std::map<std::string, std::string> picks;
+  for (const auto& reported : groups) {
+    if (reported.pick) picks[reported.name] = *reported.pick;
+    for (const auto& [member, raw] : reported.members) {
+      if (raw <= 0 && raw != kEngineProbeFailed) continue;  // not measured by the engine
+      std::optional<std::int64_t> value;
+      if (raw > 0) value = raw;
+      auto seen = engineLatencies_.find(member);
+      if (seen != engineLatencies_.end() && seen->second == value) continue;
+      engineLatencies_[member] = value;
+      latencies_[member] = value;
+      changed = true;
+    }
+  }
+  if (picks != enginePicks_) {
+    enginePicks_ = std::move(picks);
+    reload();  // the stored picks again, the engine's over them; notifies
+    return;
+  }
+  if (changed) notify();
+}
+
+void GroupStore::forgetEngine() {
+  engineLatencies_.clear();
+  if (enginePicks_.empty()) return;
+  enginePicks_.clear();
+  reload();
+}
+
+bool GroupStore::engineDecides(const std::string& tag) const {
+  const PolicyGroup* g = group(tag);
+  return g != nullptr && automatic(g->type) && enginePicks_.count(tag) != 0;
 }
 
 std::vector<PolicyGroup> GroupStore::visibleGroups() const {

@@ -225,6 +225,39 @@ TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesTo
   EXPECT_EQ(log_.count_containing("[NET] network changed"), 1u);
 }
 
+// What the host reads of the groups: each one's pick as routing takes it (a
+// fallback past its failed member), the probe results, names escaped.
+TEST_F(EngineLifecycle, GroupsAreReadWithTheirPicksAndProbeResults) {
+  constexpr const char* kGroups =
+      R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]},)"
+      R"("policyGroups":[{"name":"Pick","members":["x","y"],"selected":1},)"
+      R"({"name":"Safe \"one\"","type":"fallback","members":["dead","live"]},)"
+      R"({"name":"Spread","type":"load-balance","members":["x"]}]})";
+  vc_engine_set_log_level(engine_, VC_LOG_DEBUG);  // the prober's cycle lines
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kGroups), 0);
+  // Its members name no outbound: the prober's one cycle marks them unmeasured.
+  ASSERT_TRUE(log_.wait_for("[GROUP] Safe \"one\" probing 2 members"));
+  ASSERT_TRUE(log_.wait_for("[GROUP] Spread probing 1 members"));
+  vc_config_t* cfg = engine_->config.load();
+  vc::group_set_latency(&cfg->groups[1], 0, -2);
+  vc::group_set_latency(&cfg->groups[1], 1, 42);
+  char buffer[1024];
+  size_t length = vc_engine_get_groups(engine_, buffer, sizeof buffer);
+  ASSERT_LT(length, sizeof buffer);
+  EXPECT_EQ(std::string(buffer),
+            R"({"groups":[{"name":"Pick","type":"select","pick":"y","members":[{"name":"x","latency":-1},)"
+            R"({"name":"y","latency":-1}]},{"name":"Safe \"one\"","type":"fallback","pick":"live","members":[)"
+            R"({"name":"dead","latency":-2},{"name":"live","latency":42}]},{"name":"Spread","type":"load-balance",)"
+            R"("members":[{"name":"x","latency":0}]}]})");
+  EXPECT_EQ(strlen(buffer), length);
+  // Too small a buffer: nothing half-written, the length to ask for.
+  char small[16] = "x";
+  EXPECT_EQ(vc_engine_get_groups(engine_, small, sizeof small), length);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(vc_engine_get_groups(nullptr, buffer, sizeof buffer), strlen(R"({"groups":[]})"));
+  EXPECT_STREQ(buffer, R"({"groups":[]})");
+}
+
 TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
   char small[16];
   vc_engine_get_stats(engine_, small, sizeof small);

@@ -146,5 +146,24 @@ TEST(RuleBrowserPage, TheTesterAnswersInTheBanner) {
   EXPECT_EQ(answer->text(), QString::fromUtf8("Rule 1: DOMAIN-SUFFIX,example.com \u2192 DIRECT"));
 }
 
+// Return in the host field runs the test too; with an empty field it does nothing.
+TEST(RuleBrowserPage, ReturnInTheHostFieldRunsTheTest) {
+  RoutingRule rule;
+  rule.type = RuleType::domainSuffix;
+  rule.value = "example.com";
+  rule.policy = RulePolicy::Kind::direct;
+  RuleBrowserPage page({rule});
+  page.show();
+  auto* host = page.findChild<QLineEdit*>(QStringLiteral("testHost"));
+  auto* answer = page.findChild<QLabel*>(QStringLiteral("hostTestAnswer"));
+  ASSERT_TRUE(host && answer);
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_FALSE(answer->isVisible());
+  QTest::keyClicks(host, QStringLiteral("www.example.com"));
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_TRUE(answer->isVisible());
+  EXPECT_EQ(answer->text(), QString::fromUtf8("Rule 1: DOMAIN-SUFFIX,example.com \u2192 DIRECT"));
+}
+
 }  // namespace
 }  // namespace vindle::app
