@@ -240,7 +240,7 @@ void SchedulerGroupProbes::pollEngine(std::uint64_t generation, bool first) {
       if (!self || !*self || (*self)->pollGeneration_ != generation) return;
       SchedulerGroupProbes& probes = **self;
       if (reply) {
-        if (auto groups = vpn::engineGroupsFromStats(*reply)) probes.store_->followEngine(*groups);
+        if (auto groups = vpn::engineGroupsFromStats(*reply)) probes.store_->followEngine(*groups, true);
       }
       if (first) probes.scheduler_->start();
       probes.pollTimer_ = probes.main_.postAfter(std::chrono::milliseconds(kEnginePollMs), [weak, generation] {

@@ -40,6 +40,14 @@ void GroupStore::reload() {
   servers_ = std::move(snapshot.servers);
   rules_ = std::move(snapshot.rules);
   groups_ = std::move(snapshot.groups);
+  storedPicks_.clear();
+  for (const auto& g : groups_) {
+    if (g.members.empty()) continue;
+    const auto index = g.selected >= 0 && static_cast<std::size_t>(g.selected) < g.members.size()
+                           ? static_cast<std::size_t>(g.selected)
+                           : std::size_t{0};
+    storedPicks_[g.tag] = g.members[index];
+  }
   applyEnginePicks();
   notify();
 }
@@ -62,7 +70,7 @@ void GroupStore::applyEnginePicks() {
   }
 }
 
-void GroupStore::followEngine(const std::vector<EngineGroup>& groups) {
+void GroupStore::followEngine(const std::vector<EngineGroup>& groups, bool storePicks) {
   bool changed = false;
   std::map<std::string, std::string> picks;
   for (const auto& reported : groups) {
@@ -81,13 +89,29 @@ void GroupStore::followEngine(const std::vector<EngineGroup>& groups) {
   if (picks != enginePicks_) {
     enginePicks_ = std::move(picks);
     reload();  // the stored picks again, the engine's over them; notifies
-    return;
+    changed = false;
+  }
+  if (storePicks) {
+    const std::map<std::string, std::string> engine = enginePicks_;
+    for (const auto& [tag, pick] : engine) {
+      const PolicyGroup* g = group(tag);
+      if (g == nullptr || !automatic(g->type)) continue;
+      if (std::find(g->members.begin(), g->members.end(), pick) == g->members.end()) continue;
+      auto stored = storedPicks_.find(tag);
+      if (stored != storedPicks_.end() && stored->second == pick) continue;
+      auto tried = storeTried_.find(tag);
+      if (tried != storeTried_.end() && tried->second == pick) continue;  // refused once: not every poll
+      storeTried_[tag] = pick;
+      selectMember(tag, pick);  // stored, reloaded (notifies), announced
+      changed = false;
+    }
   }
   if (changed) notify();
 }
 
 void GroupStore::forgetEngine() {
   engineLatencies_.clear();
+  storeTried_.clear();
   if (enginePicks_.empty()) return;
   enginePicks_.clear();
   reload();

@@ -116,9 +116,11 @@ class GroupStore {
   // (url-test, fallback) it reports shows the engine's pick as its current
   // member, and the engine's probe results become the members' latencies
   // as they change (a run of this store measured since stays until the
-  // engine probes that member again). Nothing is stored: the picks live in
-  // the engine.
-  void followEngine(const std::vector<EngineGroup>& groups);
+  // engine probes that member again). With `storePicks` an engine pick that
+  // differs from the stored one is stored (without a toast, announced like
+  // any pick), so that the default server, the screens and the next start
+  // follow it; once per pick.
+  void followEngine(const std::vector<EngineGroup>& groups, bool storePicks = false);
   // The tunnel is down: the stored picks show again; the last latencies stay.
   void forgetEngine();
   // Whether the engine picks this group's member itself (its prober runs it).
@@ -157,6 +159,8 @@ class GroupStore {
   std::map<std::uint64_t, Run> runs_;
   std::uint64_t nextRun_ = 1;
   std::map<std::string, std::string> enginePicks_;                      // automatic groups only
+  std::map<std::string, std::optional<std::string>> storedPicks_;        // as the backend holds them
+  std::map<std::string, std::string> storeTried_;                        // engine picks already stored
   std::map<std::string, std::optional<std::int64_t>> engineLatencies_;  // as last reported
 };
 

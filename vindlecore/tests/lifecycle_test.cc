@@ -258,6 +258,36 @@ TEST_F(EngineLifecycle, GroupsAreReadWithTheirPicksAndProbeResults) {
   EXPECT_STREQ(buffer, R"({"groups":[]})");
 }
 
+// A reload keeps the probe results of a group it leaves as it was (a
+// fallback stays past its failed first member), not those of a group whose
+// members changed.
+TEST_F(EngineLifecycle, AReloadKeepsTheProbeResultsOfAnUnchangedGroup) {
+  auto document = [](const char* members, const char* rule) {
+    return std::string(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":")") + rule +
+           R"("}]},"policyGroups":[{"name":"Safe","type":"fallback","members":[)" + members +
+           R"(],"interval":300}]})";
+  };
+  vc_engine_set_log_level(engine_, VC_LOG_DEBUG);
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], document(R"("dead","live")", "direct").c_str()), 0);
+  ASSERT_TRUE(log_.wait_for("[GROUP] Safe probing 2 members"));
+  vc_config_t* before = engine_->config.load();
+  vc::group_set_latency(&before->groups[0], 0, -2);
+  vc::group_set_latency(&before->groups[0], 1, 42);
+  ASSERT_EQ(vc_group_pick(&before->groups[0]), 1);
+  // Another rule, the same group: the results stay, and so does the pick.
+  ASSERT_EQ(vc_engine_reload(engine_, document(R"("dead","live")", "reject").c_str()), 0);
+  vc_config_t* after = engine_->config.load();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(vc::group_latency(&after->groups[0], 0), -2);
+  EXPECT_EQ(vc::group_latency(&after->groups[0], 1), 42);
+  EXPECT_EQ(vc_group_pick(&after->groups[0]), 1);
+  // Other members: measured anew.
+  ASSERT_EQ(vc_engine_reload(engine_, document(R"("dead","live","spare")", "reject").c_str()), 0);
+  vc_config_t* changed = engine_->config.load();
+  EXPECT_NE(vc::group_latency(&changed->groups[0], 1), 42);
+  EXPECT_NE(vc::group_latency(&changed->groups[0], 0), -2);
+}
+
 TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
   char small[16];
   vc_engine_get_stats(engine_, small, sizeof small);

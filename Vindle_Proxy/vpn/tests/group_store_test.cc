@@ -306,6 +306,32 @@ TEST_F(SchedulerTest, TheStoreFollowsTheEnginesPicksAndProbeResults) {
   EXPECT_TRUE(backend.stored.empty());
 }
 
+// The program stores an engine pick that differs from the stored one, once,
+// announced like any pick (the running tunnel reloads and keeps its probe
+// results); a select group's stored pick is left alone.
+TEST_F(GroupsTest, TheEnginesPickIsStoredOncePerPick) {
+  backend.snapshot.source = GroupSource::profile;
+  backend.snapshot.servers = {server("dead", 1), server("live", 2)};
+  backend.snapshot.groups = {group("Safe", Type::fallback, {"dead", "live"}),
+                             group("Hand", Type::select, {"dead", "live"})};
+  make();
+  const std::vector<EngineGroup> report = {{"Safe", "fallback", "live", {{"dead", -2}, {"live", 30}}},
+                                           {"Hand", "select", "live", {}}};
+  store->followEngine(report, true);
+  EXPECT_EQ(backend.stored, std::vector<std::string>{"profile:Safe=live"});
+  EXPECT_EQ(announced, std::vector<std::string>{"Safe"});
+  EXPECT_TRUE(toasts.empty());
+  store->followEngine(report, true);
+  EXPECT_EQ(backend.stored.size(), 1u) << "stored already";
+  // A pick the store refuses (no active profile) is tried once, not on every poll.
+  backend.profileActive = false;
+  const std::vector<EngineGroup> back = {{"Safe", "fallback", "dead", {{"dead", 20}, {"live", 30}}}};
+  store->followEngine(back, true);
+  store->followEngine(back, true);
+  EXPECT_EQ(backend.stored.size(), 1u);
+  EXPECT_EQ(announced.size(), 1u);
+}
+
 TEST(EngineGroups, StatisticsRepliesAreRead) {
   auto groups = engineGroupsFromStats(
       R"({"txBytes":1,"groups":[{"name":"Auto","type":"fallback","pick":"b","members":[{"name":"a","latency":-2},)"
