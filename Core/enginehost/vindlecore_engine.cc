@@ -65,6 +65,17 @@ class VindleCoreEngine final : public NativeEngine {
     vc_engine_get_stats(engine_, buffer, sizeof buffer);
     return std::string(buffer, strnlen(buffer, sizeof buffer));
   }
+  std::string groups() override {
+    std::string text(4096, '\0');
+    std::size_t length = vc_engine_get_groups(engine_, text.data(), text.size());
+    if (length >= text.size()) {
+      text.assign(length + 1, '\0');
+      length = vc_engine_get_groups(engine_, text.data(), text.size());
+      if (length >= text.size()) return {};  // grew again meanwhile (a reload); asked again next time
+    }
+    text.resize(length);
+    return text;
+  }
   std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
     std::uint64_t up = 0, down = 0;
     vc_engine_get_traffic(engine_, &up, &down);

@@ -105,6 +105,7 @@
 #include "app/real_services.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
+#include "app/file_dialogs.h"
 #include "app/tray_controller.h"
 #include "app/on_demand_page.h"
 #include "app/on_demand_runner.h"
@@ -133,6 +134,7 @@
 #include "app_models/connection_notices.h"
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/tray_model.h"
+#include "app_models/file_dialog_folders.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
@@ -241,7 +243,7 @@ struct Application {
   SystemAppLog log;
   CanberraSounds sounds;
   std::unique_ptr<ControllerConnection> connection;
-  RepositoryServers servers{storage::ServerRepository::shared()};
+  RepositoryServers servers{storage::ServerRepository::shared(), &storage::ProfileRepository::shared()};
   // Flags of servers whose host is an address; the screens draw them again
   // once the country database is open.
   GeoIPFlags flags{main, geoip::defaultGeoIPPaths(),
@@ -263,6 +265,7 @@ struct Application {
   // A refresh that applied the active profile again is a change of it.
   StoreProfileRefresher profileRefresher{main, log, [this] { emit announcements.activeProfileChanged(); }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
+  std::unique_ptr<FileDialogFolders> fileDialogFolders;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
@@ -319,14 +322,20 @@ struct Application {
       prober.probe(server, kServerCheckMilliseconds,
                    [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
     });
-    groupProbes = std::make_unique<SchedulerGroupProbes>(main, [this](const std::string& group) {
-      emit announcements.groupSelectionChanged(QString::fromStdString(group));
-    });
+    groupProbes = std::make_unique<SchedulerGroupProbes>(
+        main,
+        [this](const std::string& group) { emit announcements.groupSelectionChanged(QString::fromStdString(group)); },
+        [this](std::function<void(std::optional<std::string>)> done) {
+          controller->fetchStats([done = std::move(done)](std::optional<vpn::TunnelError>,
+                                                          std::optional<std::string> reply) { done(std::move(reply)); });
+        });
     // The groups follow the active profile.
     QObject::connect(&announcements, &AppNotifications::activeProfileChanged, &announcements, [this] {
       if (groupProbes) groupProbes->reloadGroups();
     });
     theme = std::make_unique<ThemeManager>(userPreferences);
+    fileDialogFolders = std::make_unique<FileDialogFolders>(userPreferences, QDir::homePath());
+    useFileDialogFolders(fileDialogFolders.get());
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
     seedDefaultConfiguration(configSeed, log);
@@ -391,6 +400,7 @@ struct Application {
   }
 
   ~Application() {
+    useFileDialogFolders(nullptr);
     quitting->store(true);
     groupProbes.reset();
     // A helper this program started itself (no systemd) ends with it when

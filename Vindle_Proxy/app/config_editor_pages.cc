@@ -179,6 +179,10 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
     if (model_.save()) accept();
   });
   followModel(this, model_, &RuleFormDialog::onChanged);
+  // Typing starts in the value (the type has a sensible default); a type
+  // that takes no value starts on the type.
+  if (model_.showsValueField()) value_->setFocus(Qt::OtherFocusReason);
+  else if (type_) type_->setFocus(Qt::OtherFocusReason);
 }
 
 void RuleFormDialog::onChanged() {

@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/config_section_pages.h"
+#include "app/file_dialogs.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/profile_widgets.h"
@@ -332,9 +332,8 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
                          QStringLiteral("importFile"), form);
   body->addWidget(file);
   connect(file, &QAbstractButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Import File"), QString(),
-        tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
+    const QString path =
+        chooseFileToOpen(this, tr("Import File"), tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
     model_.importFile(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
   });
 

@@ -615,6 +615,10 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
     model_.setTestHost(text);
     test_->setEnabled(model_.canTest());
   });
+  // Return in the host field runs the test, as the button does.
+  connect(host_, &QLineEdit::returnPressed, test_, [this] {
+    if (test_->isEnabled()) test_->click();
+  });
   connect(test_, &QPushButton::clicked, this, [this] {
     model_.runHostTest();
     if (model_.testResult()) {

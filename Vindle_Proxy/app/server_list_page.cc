@@ -40,6 +40,7 @@
 #include "app/palette.h"
 #include "app/qr_reader.h"
 #include "app/qr_scan_panel.h"
+#include "app/platform.h"
 #include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
 #include "app/rows.h"
@@ -812,6 +813,11 @@ void ServerListPage::showMenu(const QPoint& position) {
         case K::send:
           services_.sections->destinations.open(QStringLiteral("nearbySend"), QString::fromStdString(target.id.string()));
           break;
+        case K::copyLink: {
+          DesktopClipboard clipboard;
+          services_.list.copyLink(target, clipboard);
+          break;
+        }
         case K::showQR: {
           auto* sheet = new QrShareSheet(QrShareSubject::server(target), this);
           sheet->setAttribute(Qt::WA_DeleteOnClose);

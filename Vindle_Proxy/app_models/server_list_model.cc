@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "links/share_link.h"
 #include "model/server_name_flag.h"
 #include "model/text.h"
 
@@ -193,8 +194,18 @@ std::vector<ServerMenuItem> ServerListModel::serverMenu(const ProxyServer& serve
   items.push_back({K::send, QStringLiteral(QT_TR_NOOP("Send to Nearby Device")), QStringLiteral("wave.3.right")});
   if (QrShareModel::offeredFor(server))
     items.push_back({K::showQR, QStringLiteral(QT_TR_NOOP("Show QR Code")), QStringLiteral("qrcode")});
+  if (links::shareLink(server))
+    items.push_back({K::copyLink, QStringLiteral(QT_TR_NOOP("Copy Link")), QStringLiteral("link")});
   items.push_back({K::remove, QStringLiteral(QT_TR_NOOP("Delete")), QStringLiteral("trash"), true});
   return items;
+}
+
+void ServerListModel::copyLink(const ProxyServer& server, Clipboard& clipboard) {
+  auto link = links::shareLink(server);
+  if (!link) return;
+  clipboard.setText(QString::fromStdString(*link));
+  toasts_.show(Toast(Toast::Style::success, tr("Link copied"),
+                     tr("The link holds the server's password or key. Share it only with people you trust.")));
 }
 
 // -- latency ----------------------------------------------------------------

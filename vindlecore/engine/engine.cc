@@ -342,6 +342,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
   read_known_hosts_if_needed(cfg);
   // Sticky sessions outlive a reload: the new configuration takes the running table.
   if (cfg->sticky && e->config.load()->sticky) cfg->sticky = e->config.load()->sticky;
+  vc_group_prober_carry(e->config.load(), cfg);
   auto* node = new (std::nothrow) vc::SupersededConfig{nullptr, nullptr, nullptr};
   if (node == nullptr) {
     vc_router_free(router);

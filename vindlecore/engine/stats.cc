@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dns/name_cache.h"
 #include "chain/session_pools.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
+#include "route/policy.h"
 #include "vpn/vpn_services.h"
 
 // The allocation tracer, in the program only in diagnostics builds
@@ -29,6 +31,64 @@ void engine_line(void* engine, int32_t level, const char* text) {
 void heap_histogram_log(vc_engine_t* e) {
   if (getenv("VC_HEAP_HIST") == nullptr) return;
   vc_engine_logf(e, 3, "[MEM] heap top buckets: %s", "");
+}
+
+void append_json_text(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+const char* group_type_name(int32_t type) {
+  switch (type) {
+    case VC_GROUP_SELECT: return "select";
+    case VC_GROUP_URL_TEST: return "url-test";
+    case VC_GROUP_FALLBACK: return "fallback";
+    case VC_GROUP_LOAD_BALANCE: return "load-balance";
+    default: return "other";
+  }
+}
+
+std::string groups_json(const vc_config_t* cfg) {
+  std::string out = "{\"groups\":[";
+  bool first = true;
+  for (const auto& g : cfg->groups) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":";
+    append_json_text(out, g.name);
+    out += ",\"type\":\"";
+    out += group_type_name(g.type);
+    out += '"';
+    int pick = g.type == VC_GROUP_LOAD_BALANCE ? -1 : vc_group_pick(&g);
+    if (pick >= 0 && pick < g.member_count) {
+      out += ",\"pick\":";
+      append_json_text(out, g.members[pick]);
+    }
+    out += ",\"members\":[";
+    for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k) {
+      if (k > 0) out += ',';
+      out += "{\"name\":";
+      append_json_text(out, g.members[k]);
+      out += ",\"latency\":";
+      out += std::to_string(vc::group_latency(&g, k));
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace
@@ -118,6 +178,21 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
            static_cast<unsigned long long>(st.declined.load()), rules, static_cast<size_t>(mi.uordblks) >> 10,
            static_cast<size_t>(mi.fordblks) >> 10, static_cast<size_t>(mi.ordblks), pool >> 10, layers, queued >> 10,
            vmess, ws);
+}
+
+size_t vc_engine_get_groups(vc_engine_t* e, char* buffer, size_t size) {
+  // Superseded configurations live until the engine is freed, and the
+  // probed fields are read atomically: any thread may read them.
+  vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  std::string text = cfg != nullptr ? groups_json(cfg) : std::string("{\"groups\":[]}");
+  if (buffer != nullptr && size > 0) {
+    if (text.size() < size) {
+      memcpy(buffer, text.c_str(), text.size() + 1);
+    } else {
+      buffer[0] = '\0';
+    }
+  }
+  return text.size();
 }
 
 int vc_engine_request_recycle(vc_engine_t* e, int32_t level) {

@@ -445,6 +445,20 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
     if (s.in_use && !s.seen) free_slot(s, e->probes.get());
 }
 
+extern "C" void vc_group_prober_carry(const vc_config_t* from, vc_config_t* to) {
+  if (from == nullptr || to == nullptr) return;
+  for (auto& g : to->groups) {
+    if (!probed_type(g.type)) continue;
+    const std::string key = result_key(to, g);
+    for (const auto& old : from->groups) {
+      if (old.name != g.name || result_key(from, old) != key) continue;
+      for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k)
+        vc::group_set_latency(&g, k, vc::group_latency(&old, k));
+      break;
+    }
+  }
+}
+
 extern "C" int vc_group_prober_busy(vc_engine_t* e) {
   if (e == nullptr || !e->probes) return 0;
   for (const auto& s : e->probes->slots)

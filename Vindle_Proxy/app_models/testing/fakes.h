@@ -173,12 +173,14 @@ class FakeConnection final : public Connection {
 class FakeServers final : public ServerDirectory {
  public:
   std::optional<ServerSummary> defaultServer() const override { return server; }
+  bool followsActiveProfile() const override { return profileActive; }
   void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
   void change(std::optional<ServerSummary> next) {
     server = std::move(next);
     if (observer_) observer_();
   }
   std::optional<ServerSummary> server;
+  bool profileActive = false;
 
  private:
   std::function<void()> observer_;

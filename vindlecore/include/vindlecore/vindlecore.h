@@ -104,6 +104,15 @@ void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addr
 
 // Statistics and memory.
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
+// The policy groups as the engine uses them now, as JSON (any thread):
+// {"groups":[{"name":"Auto","type":"fallback","pick":"b","members":[{"name":"a",
+// "latency":-2},...]},...]}. "pick" is the member new connections take (absent
+// for load-balance groups, which pick per connection); "latency" is the last
+// probe's milliseconds, -1 before any, -2 when it failed, 0 for a member the
+// prober does not measure (direct, another group). Writes at most `size`
+// bytes with a closing NUL; returns the length the whole text needs, so a
+// result not below `size` asks for a larger buffer (nothing usable was written).
+size_t vc_engine_get_groups(vc_engine_t* engine, char* buffer, size_t size);
 // The running byte totals the traffic callback reports, read now (any thread).
 void vc_engine_get_traffic(vc_engine_t* engine, uint64_t* bytes_up, uint64_t* bytes_down);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
