@@ -259,6 +259,7 @@ void ServerCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(card, 16, 16);
   painter.setBrush(withAlpha(accent_, 0.08));
   painter.drawRoundedRect(card, 16, 16);
+  if (showsFocusFrame(this)) paintFocusFrame(painter, QRectF(rect()), 17, colours);
 
   // The flag (or the local-mode shield) on a round badge.
   QRectF badge(card.left() + 16, card.center().y() - 22, 44, 44);
@@ -401,8 +402,12 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   routing_ = new QPushButton(body);
   routing_->setObjectName(QStringLiteral("routingChip"));
   routing_->setIcon(symbolIcon(QStringLiteral("globe.americas"), brandPrimary(scheme), 32));
+  // A chip in the accent; a frame of it when the keyboard brings the focus
+  // (a click leaves the focus where it was).
+  routing_->setFocusPolicy(Qt::TabFocus);
   routing_->setStyleSheet(QStringLiteral("QPushButton{border-radius:12px;padding:4px 10px;color:%1;background:%2;"
-                                         "font-weight:bold;}")
+                                         "font-weight:bold;border:2px solid transparent;outline:none;}"
+                                         "QPushButton:focus{border-color:%1;}")
                               .arg(css(brandPrimary(scheme)), css(withAlpha(brandPrimary(scheme), 0.10))));
   QObject::connect(routing_, &QPushButton::clicked, this, [this] { buildRoutingSheet()->open(); });
   bar->addWidget(routing_);

@@ -171,6 +171,11 @@ class SecondaryWindowPlacer final : public QObject {
     if (!window->isWindow()) return false;
     const Qt::WindowType kind = window->windowType();
     if (kind != Qt::Window && kind != Qt::Dialog && kind != Qt::Sheet) return false;
+    // A window the window manager does not manage is not ours to place: the
+    // tray icon's, which an XEmbed tray reparents into its slot (its place
+    // is then within the slot, and moving it "onto the screen" pushed the
+    // picture out of the slot).
+    if (window->windowFlags().testFlag(Qt::BypassWindowManagerHint)) return false;
     if (type == QEvent::Show) {
       if (window != main_ && !window->property(kPlaced).toBool()) {
         window->setProperty(kPlaced, true);

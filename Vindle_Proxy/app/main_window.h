@@ -44,7 +44,8 @@ void keepOnScreen(QWidget* window);
 // when it has no parent, and wholly on the screen; one whose place was set
 // (a dialog centred by Qt) keeps it, within the screen. Any window, `main`
 // too, is kept on the screen again once the window manager has framed it
-// (the frame's size is known only then).
+// (the frame's size is known only then). Windows that bypass the window
+// manager (the tray icon's, docked in an XEmbed tray) are left alone.
 void placeSecondaryWindows(QWidget* main);
 
 class AppNotifications;

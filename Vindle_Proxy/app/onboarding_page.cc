@@ -238,8 +238,9 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
       dnsCards_.push_back(card);
       layout->addWidget(card);
     }
-    layout->addWidget(centredLabel(tr("You can fine-tune these anytime under More \u2192 Ad-Block and Smart DNS."),
-                                   TextStyle::caption, page, true));
+    layout->addWidget(
+        centredLabel(tr("You can change these at any time under Shield \u2192 Ad Blocking and Encrypted DNS."),
+                     TextStyle::caption, page, true));
     layout->addStretch(1);
     pages_->addWidget(scrolling(page, pages_));
   }

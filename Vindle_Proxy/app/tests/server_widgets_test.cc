@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@
 #include "app/server_list_page.h"
 #include "app/server_services.h"
 #include "testing/local_nginx.h"
+#include "app_models/main_interface_model.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
 #include "app_models/testing/sample_server.h"
@@ -687,6 +689,25 @@ TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
     EXPECT_GE(card->height(), card->heightForWidth(card->width())) << card->objectName().toStdString();
     EXPECT_LE(card->geometry().right(), card->parentWidget()->width()) << card->objectName().toStdString();
   }
+}
+
+// Where the onboarding sends the person ("under Shield, then a row"), it names
+// an entry of the sidebar.
+TEST(OnboardingWidget, PointersToScreensNameSidebarEntries) {
+  OnboardingRig rig;
+  QWidget window;
+  auto* page = showOnboarding(rig, window);
+  QStringList entries;
+  for (const SidebarEntry& entry : sidebarEntries()) entries << entry.title;
+  const QRegularExpression pointer(QStringLiteral("under ([^\\x{2192}]+?) \\x{2192}"));
+  int pointers = 0;
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    const QRegularExpressionMatch match = pointer.match(label->text());
+    if (!match.hasMatch()) continue;
+    ++pointers;
+    EXPECT_TRUE(entries.contains(match.captured(1))) << label->text().toStdString();
+  }
+  EXPECT_GE(pointers, 1);
 }
 
 // The celebration over the ready page: the page's own title never shows
