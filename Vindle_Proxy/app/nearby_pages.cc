@@ -217,21 +217,30 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   pin_->setObjectName(QStringLiteral("nearbyPin"));
   pin_->setFont(pinFont(64));
   pin_->setAlignment(Qt::AlignCenter);
+  // As wide as a PIN from the start: the card keeps its size when it comes.
+  pin_->setMinimumWidth(pin_->fontMetrics().horizontalAdvance(QStringLiteral("000 000")));
   setTextColour(pin_, palette::brandPrimary(scheme));
   pinColumn->addWidget(pin_);
   pinColumn->addStretch(1);
   cardLayout->addLayout(pinColumn);
-  auto* qrColumn = new QVBoxLayout;
+  // The code's column as wide as the code, its caption wrapped to it.
+  auto* codeColumn = new QWidget(card);
+  codeColumn->setFixedWidth(200);
+  auto* qrColumn = new QVBoxLayout(codeColumn);
+  qrColumn->setContentsMargins(0, 0, 0, 0);
   qrColumn->setSpacing(8);
-  qr_ = new QLabel(card);
+  qr_ = new QLabel(codeColumn);
   qr_->setObjectName(QStringLiteral("nearbyQr"));
   qr_->setFixedSize(180, 180);
   qr_->setScaledContents(true);
   qrColumn->addWidget(qr_, 0, Qt::AlignHCenter);
-  qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
-  qrCaption_->setMaximumWidth(220);
-  qrColumn->addWidget(qrCaption_, 0, Qt::AlignHCenter);
-  cardLayout->addLayout(qrColumn);
+  qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, codeColumn, true);
+  qrCaption_->setObjectName(QStringLiteral("nearbyQrCaption"));
+  // Its wrapped height at that width (the centred card is laid out at its
+  // size hint, which knows nothing of wrapping).
+  qrCaption_->setMinimumHeight(qrCaption_->heightForWidth(codeColumn->width()));
+  qrColumn->addWidget(qrCaption_);
+  cardLayout->addWidget(codeColumn);
   pairingLayout->addWidget(card, 0, Qt::AlignHCenter);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(12);

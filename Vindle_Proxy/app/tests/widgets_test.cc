@@ -679,6 +679,10 @@ TEST(Widgets, NearbyReceiveCodeFitsItsCard) {
     EXPECT_GE(card->height(), card->minimumSizeHint().height()) << c.name;
     EXPECT_TRUE(card->rect().contains(QRect(code->mapTo(card, QPoint(0, 0)), code->size()))) << c.name;
     if (c.codeInView) EXPECT_EQ(code->visibleRegion().boundingRect(), code->rect()) << c.name;
+    auto* caption = page->findChild<QLabel*>(QStringLiteral("nearbyQrCaption"));
+    ASSERT_TRUE(caption) << c.name;
+    EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << c.name << ": the code's caption is cut";
+    EXPECT_TRUE(card->rect().contains(QRect(caption->mapTo(card, QPoint(0, 0)), caption->size()))) << c.name;
     auto* cancel = page->findChild<QPushButton*>(QStringLiteral("nearbyBottom"));
     ASSERT_TRUE(cancel) << c.name;
     EXPECT_EQ(cancel->visibleRegion().boundingRect(), cancel->rect()) << c.name << ": Cancel in view";
@@ -904,6 +908,35 @@ TEST(Widgets, ConnectPageControlsShowKeyboardFocus) {
     ASSERT_EQ(QApplication::focusWidget(), control) << name << " is not reached with Tab";
     // A frame along the control's edge: at least its width's worth of pixels.
     EXPECT_GE(framePixels(unfocused, picture()), control->width()) << name;
+  }
+}
+
+// The dashboard on the default 980x640 window shows the server card without
+// scrolling (the globe smaller, the status line left to the pill); a tall
+// window keeps the globe at full size.
+TEST(Widgets, DashboardShowsTheServerCardOnTheDefaultWindow) {
+  struct Case {
+    const char* name;
+    QSize page;  // the main window's detail area
+    bool fullGlobe;
+  } cases[] = {
+      {"980x640", {700, 615}, false},
+      {"1440x900", {1160, 875}, true},
+  };
+  for (const Case& c : cases) {
+    StillConnectPage fakes;
+    ConnectPage& page = fakes.page;
+    page.setFixedSize(c.page);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    auto* card = page.findChild<QWidget*>(QStringLiteral("serverCard"));
+    auto* globe = page.findChild<GlobeView*>(QStringLiteral("connectionGlobe"));
+    ASSERT_TRUE(card && globe) << c.name;
+    EXPECT_EQ(card->visibleRegion().boundingRect(), card->rect()) << c.name << ": the card is cut";
+    EXPECT_GE(globe->width(), 120) << c.name;
+    EXPECT_EQ(globe->width() == 220, c.fullGlobe) << c.name;
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("statusLine"))->isVisible(), c.fullGlobe) << c.name;
   }
 }
 
