@@ -181,6 +181,11 @@ class SecondaryWindowPlacer final : public QObject {
         window->setProperty(kPlaced, true);
         if (window->testAttribute(Qt::WA_Moved)) {
           keepOnScreen(window);
+        } else if (qobject_cast<QDialog*>(window) && window->parentWidget()) {
+          // A dialog centres itself over its parent's window in its own
+          // show event, at the size it lays itself out to there (a message
+          // box wraps its text then): placed here, at the size before, it
+          // stayed off centre. The frame's check below keeps it on screen.
         } else {
           placeOnScreen(window, window->parentWidget() ? window->parentWidget()->window() : main_.data());
         }

@@ -233,8 +233,12 @@ class Walk {
     QObject::connect(&tray, &TrayController::quitRequested, &guard, &QuitGuard::quit);
     QSignalSpy asked(&guard, &QuitGuard::askRequested);
     QSignalSpy quitNow(&guard, &QuitGuard::quitNow);
-    AnswerWhenShown answer(QStringLiteral("quitQuestion"), QStringLiteral("quitCancel"),
-                           [this] { shot("21-quit-question"); });
+    AnswerWhenShown answer(QStringLiteral("quitQuestion"), QStringLiteral("quitCancel"), [this, &window] {
+      shot("21-quit-question");
+      const QWidget* box = QApplication::activeModalWidget();
+      check(box && (box->frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <= 24,
+            "the quit question is centred over the window");
+    });
     QAction* quitAction = tray.menu().findChild<QAction*>("trayQuit");
     check(quitAction != nullptr, "the tray menu has Quit");
     if (quitAction) quitAction->trigger();

@@ -148,8 +148,15 @@ walk() {
   # Each sidebar entry in dark.
   sidebar_tour dark
 
-  # The tray menu: its entries, and Quit ends the program.
+  # The tray item names its icon in the icon theme (a host draws it in its
+  # own theme), a picture beside it; then its menu's entries, and Quit ends
+  # the program.
   if [ -s "$at/tray-items" ]; then
+    /usr/bin/python3 "$here/tray_host.py" icon "$at/tray-items" >"$at/tray-icon" 2>&1 ||
+      fail "the tray item names no icon: $(cat "$at/tray-icon")"
+    grep -qx "icon name: vindleproxy-disconnected" "$at/tray-icon" ||
+      fail "the tray item's icon is not the theme's: $(cat "$at/tray-icon")"
+    sed 's/^/  /' "$at/tray-icon"
     /usr/bin/python3 "$here/tray_host.py" click "$at/tray-items" Quit >"$at/tray-menu" 2>&1 ||
       fail "the tray menu has no Quit: $(cat "$at/tray-menu")"
     sed 's/^/  /' "$at/tray-menu"

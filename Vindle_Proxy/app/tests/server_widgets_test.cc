@@ -710,6 +710,23 @@ TEST(OnboardingWidget, PointersToScreensNameSidebarEntries) {
   EXPECT_GE(pointers, 1);
 }
 
+// The protection page's footer stays whole in view on the default window,
+// under its scrolling cards.
+TEST(OnboardingWidget, TheProtectionFooterIsInViewOnTheDefaultWindow) {
+  OnboardingRig rig;
+  QWidget window;
+  window.setFixedSize(980, 615);  // the default window less its menu bar
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  while (rig.model.currentPage() < OnboardingModel::adBlocker) rig.model.goToNextPage();
+  QCoreApplication::processEvents();
+  auto* footer = page->findChild<QLabel*>(QStringLiteral("protectionFooter"));
+  ASSERT_TRUE(footer && footer->isVisible());
+  EXPECT_EQ(footer->visibleRegion().boundingRect(), footer->rect());
+  EXPECT_GE(footer->height(), footer->heightForWidth(footer->width()));
+}
+
 // The celebration over the ready page: the page's own title never shows
 // through it, and comes back after it.
 TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {

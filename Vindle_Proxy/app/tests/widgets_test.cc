@@ -279,6 +279,16 @@ TEST(Widgets, SecondaryWindowsOpenCentredOverTheMainWindow) {
   docked.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(docked.geometry(), slot);
+  // A message box lays itself out as it shows (its text wrapped): it ends
+  // centred over its window all the same.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quit?"),
+                  QStringLiteral("The tunnel is still up. It keeps carrying this computer's traffic after the program "
+                                 "quits, until you disconnect it from the program or the terminal."),
+                  QMessageBox::Ok | QMessageBox::Cancel, &main);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_LE((box.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4)
+      << box.frameGeometry().x() << "," << box.frameGeometry().y() << " " << box.width() << "x" << box.height();
 }
 
 // About names the program's version, as the build states it.
