@@ -6,7 +6,9 @@
 # entry of the sidebar, the settings window (Ctrl+,) where the theme is
 # switched to dark, each sidebar entry again in dark, and the tray menu's
 # Quit. Once on a 1440x900 screen and once on a 980x640 one; every step is a
-# screenshot in OUT/<size>/ for people to look at.
+# screenshot in OUT/<size>/ for people to look at. Then, where trayer is
+# installed, the program once more on a desktop whose tray is an XEmbed one
+# (no status-notifier host): its icon must show in that tray (OUT/xembed/).
 # Usage: program_walk.sh APP_BINARY [OUT]
 set -u
 app=${1:?app binary}
@@ -171,8 +173,51 @@ walk() {
   pids=()
 }
 
+# The icon docked in trayer, top right on a white panel: the picture of the
+# panel holds the icon's grey disc.
+xembed_tray() {
+  local at=$run/xembed
+  folder=${out:+$out/xembed}
+  [ -n "$folder" ] && mkdir -p "$folder"
+  mkdir -p "$at/home" "$at/runtime"
+  chmod 700 "$at/runtime"
+  export HOME=$at/home XDG_RUNTIME_DIR=$at/runtime XDG_CONFIG_HOME=$at/home/.config
+  export XDG_DATA_HOME=$at/home/.local/share
+  walk_display 980 640 "$at/xvfb.log" || fail "no display with openbox"
+  dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$at/bus" 5>"$at/bus.pid" ||
+    fail "no session bus"
+  pids+=($(cat "$at/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$at/bus")
+  trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+    --SetDockType true --SetPartialStrut true --transparent true --alpha 0 --tint 0xffffff >"$at/trayer.log" 2>&1 &
+  pids+=($!)
+  app_wait_for 30 sh -c "timeout 5 xdotool search --name '^panel\$' >/dev/null 2>&1" || fail "trayer did not start"
+  walk_out=$at/out
+  VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status >"$walk_out" 2>"$walk_out.err" &
+  local program=$!
+  pids+=($program)
+  app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
+  icon_shown() {
+    import -window root -crop 160x32+820+0 "$at/tray.png" 2>/dev/null || return 1
+    local grey
+    grey=$(convert "$at/tray.png" -fuzz 8% -fill red -opaque "#6b7280" -fill black +opaque red \
+      -format '%[fx:int(mean.r*w*h+0.5)]' info: 2>/dev/null)
+    [ "${grey:-0}" -ge 30 ]
+  }
+  app_wait_for 60 icon_shown || { cp "$at/tray.png" "${folder:-$at}/tray-missing.png" 2>/dev/null
+    fail "the tray icon does not show in trayer"; }
+  [ -n "$folder" ] && cp "$at/tray.png" "$folder/tray-icon.png"
+  echo "the tray icon shows in trayer"
+  kill -TERM "$program"
+  wait "$program" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+}
+
 for size in ${VINDLE_WALK_SIZES:-1440x900 980x640}; do
   walk "${size%x*}" "${size#*x}"
 done
+command -v trayer >/dev/null && xembed_tray
 [ -n "$out" ] && echo "screenshots in $out"
 echo "PASS"
