@@ -5,7 +5,7 @@
 // list's paste sheet, the editor with port 70000, a theme switch, check
 // boxes and radio buttons in dark, Cancel on the nearby receive page, the
 // tray's icon in the tray and its menu, and Quit with the tunnel up asking
-// first. Each step is a grab of the whole screen, at 980x640 and at
+// first. Each step is a grab of the whole screen, at 980x640, 1300x820 and
 // 1440x900. Exit status 1 when a step did not behave (the messages name it).
 // With VINDLE_WALK_TRAY set the display has a tray in its top right corner:
 // the icon must show there.
@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
   initialiseIcons();
   QApplication::setWindowIcon(applicationIcon());
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-  for (QSize size : {QSize(980, 640), QSize(1440, 900)}) {
+  for (QSize size : {QSize(980, 640), QSize(1300, 820), QSize(1440, 900)}) {
     applyScheme(application, ColourScheme::light);
     Walk(out, size).run();
   }
