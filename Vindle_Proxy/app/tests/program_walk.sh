@@ -3,7 +3,7 @@
 # a status-notifier host on a private session bus, with its real defaults in
 # a throw-away HOME (as root in mount and network namespaces of the test's
 # own): the onboarding (a bad and a good pasted link, then its pages), each
-# entry of the sidebar, the settings window (Ctrl+,) where the theme is
+# entry of the sidebar, Cancel on the nearby receive page, the settings window (Ctrl+,) where the theme is
 # switched to dark, each sidebar entry again in dark, and the tray menu's
 # Quit. Once on a 1440x900 screen and once on a 980x640 one; every step is a
 # screenshot in OUT/<size>/ for people to look at. Then, where trayer is
@@ -129,6 +129,19 @@ walk() {
 
   # Each sidebar entry in light.
   sidebar_tour light
+
+  # Receiving from a nearby device, from the server list's add sheet:
+  # Cancel goes back to the list and the window stays.
+  walk_click_item sidebar "Servers"
+  walk_click addButton
+  walk_click receiveNearby
+  app_wait_for 60 walk_shown nearbyBottom || fail "the nearby receive page did not open"
+  shot nearby-receive
+  walk_click nearbyBottom
+  nearby_left() { ! walk_shown nearbyBottom && walk_shown addButton; }
+  app_wait_for 60 nearby_left || fail "Cancel on the nearby receive page did not go back to the server list"
+  main_window >/dev/null || fail "Cancel on the nearby receive page closed the window"
+  shot nearby-cancelled
 
   # The settings window: Ctrl+, from the main window, theme switched to dark.
   local id

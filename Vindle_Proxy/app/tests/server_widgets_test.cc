@@ -778,6 +778,34 @@ bool shown(QWidget& page, const char* name) {
 // On a short window the page scrolls as one list: the subscriptions at their
 // full height between the globe and the rows, the rows as tall as they are,
 // and the wheel over the rows moves the page.
+TEST(ServerListWidget, FirstServerRowsInViewOnTheDefaultWindow) {
+  ServerShell shell;
+  addServers(shell, {"A", "B", "C"});
+  shell.store.defaultId = shell.store.list[0].id;
+  SectionStores stores;
+  stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
+  ServerPageServices services = listServices(shell);
+  services.sections.emplace(stores.sections());
+  ServerListPage page(services);
+  page.setFixedSize(700, 615);  // the detail area of the default 980x640 window
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  shell.list.reload();
+  QCoreApplication::processEvents();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  ASSERT_TRUE(tree);
+  QTreeWidgetItem* first = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(first);
+  const QRect row = tree->visualItemRect(first);
+  const QRect onPage(tree->viewport()->mapTo(&page, row.topLeft()), row.size());
+  EXPECT_TRUE(page.rect().contains(onPage)) << "the first server's row is below the fold: " << onPage.y();
+  // The header's globe shrank with it, whole inside its card.
+  auto* card = page.findChild<QWidget*>("locationCard");
+  auto* globe = card ? card->findChild<QWidget*>("connectionGlobe") : nullptr;
+  ASSERT_TRUE(card && globe);
+  EXPECT_TRUE(card->rect().contains(globe->geometry())) << globe->height() << " in " << card->height();
+}
+
 TEST(ServerListWidget, SectionsAndRowsScrollAsOnePage) {
   ServerShell shell;
   addServers(shell, {"A", "B", "C", "D", "E", "F", "G", "H"});
