@@ -106,6 +106,7 @@
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app/file_dialogs.h"
+#include "app/quit_question.h"
 #include "app/tray_controller.h"
 #include "app/on_demand_page.h"
 #include "app/on_demand_runner.h"
@@ -461,23 +462,7 @@ void wireQuit(QuitGuard& guard, MainWindow& window) {
     g_leaving = true;
     QApplication::quit();
   }, Qt::QueuedConnection);
-  QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
-    auto question = guard.question();
-    if (!question) return;
-    const bool hidden = !window.isVisible();
-    if (hidden) window.showNormal();  // the question needs its window (a close without a tray)
-    QMessageBox box(QMessageBox::Question, question->title, question->text, QMessageBox::NoButton, &window);
-    box.setObjectName(QStringLiteral("quitQuestion"));
-    QPushButton* disconnect = box.addButton(question->disconnectAndQuit, QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(question->keepRunning, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(question->cancel, QMessageBox::RejectRole);
-    box.setDefaultButton(disconnect);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == disconnect) guard.answer(QuitGuard::Answer::disconnectAndQuit);
-    else if (box.clickedButton() == keep) guard.answer(QuitGuard::Answer::keepRunning);
-    else guard.answer(QuitGuard::Answer::cancel);
-  });
+  putQuitQuestions(guard, window);
 }
 
 }  // namespace
