@@ -70,6 +70,7 @@ echo "helper TUN descriptors: $(find /proc/$helper/fd -lname /dev/net/tun 2>/dev
 ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
 pids+=($!)
 sleep 3  # the helper settles after its start
+[ -z "${BENCH_PROBE:-}" ] || bash "$BENCH_PROBE" "$helper"
 idle=$(rss)
 # Wake-ups of all the helper's threads while nothing happens.
 switches() { cat /proc/$helper/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'; }
