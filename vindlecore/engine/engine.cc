@@ -14,11 +14,13 @@
 #include "chain/dialer.h"
 #include "chain/session_pools.h"
 #include "common/log.h"
+#include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
+#include "flow/flow.h"
 #include "local/local_proxy.h"
 #include "loop/loop.h"
 #include "loop/quic_rx.h"
@@ -82,6 +84,10 @@ bool engine_post(vc_engine_t* engine, std::function<void()> task) {
 void engine_wake(vc_engine_t* engine) {
   if (engine != nullptr) vc_loop_link_wake(engine->loop_link.get());
 }
+FakeIpShared* fake_ips_of(vc_engine_t* engine) {
+  return engine != nullptr ? engine->services->fake_ips.get() : nullptr;
+}
+void engine_resume_deferred(vc_engine_t* engine) { vc_flow_resume_deferred(engine); }
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state
@@ -102,7 +108,25 @@ mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
 
 extern "C" {
 
-vc_engine_t* vc_engine_new(void) { return new (std::nothrow) vc_engine; }
+vc_services_t* vc_services_new(void) {
+  try {
+    return new vc_services;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void vc_services_free(vc_services_t* services) { delete services; }
+
+vc_engine_t* vc_engine_new_in(vc_services_t* services) {
+  try {
+    return new vc_engine(services != nullptr ? services->shared : std::make_shared<vc::ProcessServices>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+vc_engine_t* vc_engine_new(void) { return vc_engine_new_in(nullptr); }
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;

@@ -26,7 +26,7 @@ namespace {
 // Time-driven housekeeping: deadlines of flows, idle sessions, lwIP's
 // protocol timers (their own period is 250 ms) and the VPN ticks.
 constexpr int32_t kTickMs = 250;
-// Statistics, the traffic callback, memory recycling and network changes.
+// Statistics, the traffic callback and the reaping of idle UDP sessions.
 constexpr int32_t kSlowMs = 1000;
 // While a group probe runs, its streams are driven by polling.
 constexpr int32_t kProbePollMs = 10;
@@ -45,10 +45,6 @@ struct LoopThread {
   vc_io_watch_t slow_watch{};
   vc_io_watch_t probe_poll_watch{};
   bool probe_polling = false;
-  // Deferred dials wait for the resolver thread, which wakes the loop when an
-  // answer arrives; the tick ends those that waited too long.
-  uint64_t resolver_wakeups = 0;
-  bool tick_fired = false;
   uint64_t tun_events = 0;
   time_t start_time = 0;
 };
@@ -72,8 +68,10 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 
 void on_tick(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   auto* t = static_cast<LoopThread*>(w->ctx);
-  t->tick_fired = true;
   vc_vpn_tick(t->engine);
+  // Answers post the retry of the flows waiting for a name; the tick ends
+  // those that waited too long.
+  vc_flow_resume_deferred(t->engine);
   vc_flow_connect_timeouts(t->engine);
   vc_flow_early_start_tick(t->engine);
 }
@@ -83,8 +81,6 @@ void on_slow(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   if (vc_traffic_cb cb = e->traffic_cb.load()) cb(e->traffic_ud.load(), e->bytes_up.load(), e->bytes_down.load());
   vc_udp_reap_idle(e);
   stats_snapshot(e);
-  recycle_memory(e);
-  apply_network_change(e);
 }
 
 void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass itself drives the probes
@@ -92,14 +88,6 @@ void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass it
 void hook_flow_free_closed(void* ctx) { vc_flow_free_closed(static_cast<LoopThread*>(ctx)->engine); }
 void hook_udp_free_parked(void* ctx) { vc_udp_free_parked(static_cast<LoopThread*>(ctx)->engine); }
 void hook_stack_timeouts(void* ctx) { vc_lwip_check_timeouts(static_cast<LoopThread*>(ctx)->engine); }
-void hook_flow_resume_deferred(void* ctx) {
-  auto* t = static_cast<LoopThread*>(ctx);
-  uint64_t wakeups = vc_loop_get_counters(t->loop).wakeups;
-  if (wakeups == t->resolver_wakeups && !t->tick_fired) return;  // no answer can have arrived
-  t->resolver_wakeups = wakeups;
-  t->tick_fired = false;
-  vc_flow_resume_deferred(t->engine);
-}
 void hook_dns(void* ctx) { vc_dns_housekeeping(static_cast<LoopThread*>(ctx)->engine); }
 void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
 void hook_local_proxy(void* ctx) { vc_local_proxy_tick(static_cast<LoopThread*>(ctx)->engine); }
@@ -138,9 +126,8 @@ void hook_heartbeat(void* ctx) {
 // In pass order; the batched tunnel writes go last so that everything the
 // stack produced in a pass leaves in one batch.
 constexpr vc_loop_hook_fn kHooks[] = {
-    hook_flow_free_closed, hook_udp_free_parked, hook_stack_timeouts, hook_flow_resume_deferred,
-    hook_dns,              hook_scripts,         hook_group_prober,   hook_local_proxy,
-    hook_heartbeat,        hook_tun_flush,
+    hook_flow_free_closed, hook_udp_free_parked, hook_stack_timeouts, hook_dns,      hook_scripts,
+    hook_group_prober,     hook_local_proxy,     hook_heartbeat,      hook_tun_flush,
 };
 
 void register_tun(LoopThread& t) {
@@ -188,6 +175,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_add_timer(t.loop, kSlowIdent, kSlowMs, &t.slow_watch);
   for (vc_loop_hook_fn fn : kHooks) vc_loop_add_pass_hook(t.loop, fn, &t);
   LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop, e->lan_address);
+  take_pending_requests(e);
   vc_engine_log(e, 2, "epoll event loop started on dedicated thread");
   {
     std::lock_guard ready(e->loop_ready_mutex);

@@ -77,6 +77,11 @@ size_t recycle_memory(vc_engine_t* e) {
   return released;
 }
 
+void take_pending_requests(vc_engine_t* e) {
+  recycle_memory(e);
+  apply_network_change(e);
+}
+
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_vpn_dns_flush(e);
@@ -120,17 +125,22 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
            vmess, ws);
 }
 
+// Requests that come together collapse into one run on the loop: only the
+// first of them posts, and the run takes whatever has gathered by then. A
+// request made before the loop exists is taken up when it starts
+// (vc::take_pending_requests).
 int vc_engine_request_recycle(vc_engine_t* e, int32_t level) {
   if (e == nullptr || level <= 0) return 0;
   int32_t cur = e->stats.recycle_level.load();
   while (cur < level && !e->stats.recycle_level.compare_exchange_weak(cur, level)) {
   }
+  if (cur == 0) vc::engine_post(e, [e] { vc::recycle_memory(e); });
   return 0;
 }
 
 int vc_engine_network_changed(vc_engine_t* e) {
   if (e == nullptr) return -1;
-  e->stats.network_changed.exchange(1);
+  if (e->stats.network_changed.exchange(1) == 0) vc::engine_post(e, [e] { vc::apply_network_change(e); });
   return 0;
 }
 

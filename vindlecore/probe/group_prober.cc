@@ -98,7 +98,7 @@ bool probed_type(int type) {
   return type == VC_GROUP_URL_TEST || type == VC_GROUP_FALLBACK || type == VC_GROUP_LOAD_BALANCE;
 }
 
-// Probe results shared by the engines of this process. The engines that
+// Probe results shared by the engines of one services object. The engines that
 // serve the queues of one TUN device (or the loops of `serve`) run one
 // configuration, and each group has to use the same member on all of them:
 // the first engine to probe a group (the same name, type, members and test
@@ -111,15 +111,17 @@ struct SharedResult {
   int32_t selected = 0;
   int32_t latency[VC_GROUP_MAX_MEMBERS] = {};
 };
-struct SharedResults {
+}  // namespace
+
+struct vc::ProbeResults {
   std::mutex mutex;
   std::vector<SharedResult> groups;
   uint64_t cycles = 0;  // numbers every cycle published, whichever group's
 };
-SharedResults& shared_results() {
-  static SharedResults results;
-  return results;
-}
+
+namespace {
+// The results the prober (an engine's GroupProbes) shares.
+vc::ProbeResults& results_of(const void* prober);
 
 const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member);
 
@@ -151,7 +153,7 @@ std::string result_key(const vc_config_t* cfg, const vc_policy_group_t& g) {
 // reload gave both stays until the next cycle). `taken` is the cycle the
 // follower took last.
 bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& key, uint64_t& taken) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != key) continue;
@@ -172,7 +174,7 @@ bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& k
 
 // The prober's results at the end of its cycle, for the other engines.
 void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != s.probing || r.prober != prober) continue;
@@ -185,7 +187,7 @@ void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g)
 
 // The prober no longer probes these groups (all of them when `key` is null).
 void stop_probing(const void* prober, const std::string* key) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   std::erase_if(all.groups,
                 [&](const SharedResult& r) { return r.prober == prober && (key == nullptr || r.key == *key); });
@@ -319,7 +321,8 @@ namespace vc {
 // One engine's probe cycles, one slot per probed group (loop thread).
 struct GroupProbes {
   ProbeSlot slots[kSlots];
-  GroupProbes() = default;
+  ProbeResults& results;
+  explicit GroupProbes(ProbeResults& shared) : results(shared) {}
   ~GroupProbes() {
     for (auto& s : slots)
       if (s.in_use) free_slot(s, this);
@@ -328,11 +331,19 @@ struct GroupProbes {
   GroupProbes(const GroupProbes&) = delete;
   GroupProbes& operator=(const GroupProbes&) = delete;
 };
-std::unique_ptr<GroupProbes, PartDeleter> make_group_probes() {
-  return std::unique_ptr<GroupProbes, PartDeleter>(new GroupProbes);
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes(ProcessServices& services) {
+  return std::unique_ptr<GroupProbes, PartDeleter>(new GroupProbes(*services.probe_results));
 }
+std::unique_ptr<ProbeResults, ServiceDeleter> make_probe_results() {
+  return std::unique_ptr<ProbeResults, ServiceDeleter>(new ProbeResults);
+}
+void ServiceDeleter::operator()(ProbeResults* results) const noexcept { delete results; }
 void PartDeleter::operator()(GroupProbes* probes) const noexcept { delete probes; }
 }  // namespace vc
+
+namespace {
+vc::ProbeResults& results_of(const void* prober) { return static_cast<const vc::GroupProbes*>(prober)->results; }
+}  // namespace
 
 namespace vc::probe {
 
