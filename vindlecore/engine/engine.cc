@@ -384,6 +384,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
   if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh(e->lan_address);  // here, not on the loop thread
   vc::mitm::install_rules(e, cfg);
   vc_local_proxy_reload_notice(e);
+  vc::engine_post(e, [e] { vc_group_prober_tick(e); });  // groups the new configuration adds
   vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",
                  static_cast<int>(cfg->rules.size()), static_cast<int>(cfg->outbounds.size()),
                  static_cast<int>(cfg->groups.size()));
