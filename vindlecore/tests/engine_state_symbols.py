@@ -9,8 +9,9 @@ engines would share unasked. This reads `nm` of each library given and lists
 every such symbol that is not one of:
   - a thread-local (the loop thread's own: its engine, its log sink, its
     scratch buffers);
-  - an immutable table or object made once and only read after (listed
-    below by name, each with why);
+  - an immutable table or object made once and only read after, or an
+    object whose subject is the process itself (listed below by name, each
+    with why);
   - one lwIP copy's glue state (`glue_copy_N::`): each copy of the stack is
     one loop's;
   - the compiler's and the sanitizers' own records.
@@ -34,13 +35,19 @@ IMMUTABLE = {
     r"mitm::\(anonymous namespace\)::inner_method\(\)::method$": "a BIO method table",
 }
 
+# State whose subject is the process's own: one object per process by nature.
+PROCESS_WIDE = {
+    # The lock of the VPN outbounds' lwIP instance: that instance's globals
+    # are the process's, so every services object has to take the same lock.
+    r"vpn::\(anonymous namespace\)::turn\(\)::t$": "the VPN outbounds' lwIP instance lock",
+}
+
 # Process state that has not moved into the services object yet. Each entry
 # is one object; the list only shrinks: a symbol that is neither here nor
 # above fails the check, and so does an entry here that no library holds any
 # more (remove it with the code that moved).
 NOT_YET_MOVED = [
     r"\(anonymous namespace\)::directories\(\)::d$",
-    r"vpn::\(anonymous namespace\)::turn\(\)::t$",
     r"mitm::\(anonymous namespace\)::context_for_file\(.*\)::mutex$",
     r"mitm::\(anonymous namespace\)::context_for_file\(.*\)::contexts(\[abi:cxx11\])?$",
     r"mitm::\(anonymous namespace\)::state\(\)::s$",
@@ -52,7 +59,6 @@ NOT_YET_MOVED = [
     r"tls::\(anonymous namespace\)::shared_context\(.*\)::contexts(\[abi:cxx11\])?$",
     r"ssh::\(anonymous namespace\)::path_override(\[abi:cxx11\])?\(\)::path(\[abi:cxx11\])?$",
     r"ssh::\(anonymous namespace\)::table\(\)::t$",
-    r"quicproxy::\(anonymous namespace\)::live_sessions\(\)::live$",
 ]
 
 # The toolchain's and sanitizers' records, never the program's state.
@@ -96,7 +102,7 @@ def main(argv):
     failures = []
     for library in libraries:
         for name in mutable_symbols(nm, library):
-            if any(re.search(p, name) for p in IMMUTABLE):
+            if any(re.search(p, name) for p in IMMUTABLE) or any(re.search(p, name) for p in PROCESS_WIDE):
                 continue
             matched = [p for p in NOT_YET_MOVED if re.search(p, name)]
             if matched:
