@@ -87,7 +87,10 @@ void engine_wake(vc_engine_t* engine) {
 FakeIpShared* fake_ips_of(vc_engine_t* engine) {
   return engine != nullptr ? engine->services->fake_ips.get() : nullptr;
 }
-void engine_resume_deferred(vc_engine_t* engine) { vc_flow_resume_deferred(engine); }
+void engine_resume_deferred(vc_engine_t* engine) {
+  vc_flow_resume_deferred(engine);
+  vc_local_proxy_resume_waiting(engine);
+}
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state

@@ -35,6 +35,7 @@
 #include "route/config.h"
 #include "route/policy.h"
 #include "route/router.h"
+#include "stream/socket_layers.h"
 #include "stream/stream.h"
 
 namespace vc {
@@ -70,6 +71,8 @@ constexpr int kPerSourceUnfinished = 64;
 // Clients waiting to be accepted stay in the kernel's queue while every
 // session is busy.
 constexpr int kListenBacklog = 1024;
+// How often every session's deadlines are looked at.
+constexpr int32_t kSweepMs = 250;
 
 enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
 enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
@@ -125,6 +128,11 @@ struct Session {
   bool request_done = false;  // plain request fully sent; later bytes are not forwarded
   int last_flush = 0;
   uint32_t watched_client = 0, watched_up = 0;  // bit 1 read, bit 2 write
+  // A chain with layers above its socket (or none of its own: a shared
+  // session) may have bytes for us without the socket waking us: such a
+  // session is driven on every loop pass. One whose chain is the bare socket
+  // is driven by its descriptors alone.
+  bool every_pass = false;
 
   const char* target_name() const { return target_text(target); }
 };
@@ -201,6 +209,13 @@ struct State_ final : LocalProxy {
   // timer tries again once a second.
   vc_io_watch_t retry_watch{};
   bool retrying = false;
+  // The sessions driven on every pass (Session::every_pass), and a copy the
+  // pass walks (a session closed meanwhile leaves the list, not the copy).
+  std::vector<int> every_pass, walking;
+  // Four times a second every session's deadlines (and an early start of
+  // its chain) are looked at.
+  vc_io_watch_t sweep_watch{};
+  bool sweeping = false;
   uint32_t lan_addr = 0;  // network order, while the LAN listener exists
   bool accepting_paused = false;
   std::vector<std::unique_ptr<Session>> sessions;
@@ -338,6 +353,8 @@ void update_watches(Session& s) {
     if (!s.connected) up |= 2;
     else if (s.down.held() == 0 && !s.upstream_eof && !s.writer_full) up |= 1;
     if (s.connected && s.last_flush > 0) up |= 2;
+    // Upload bytes the socket did not take yet go when it has room again.
+    if (s.connected && !s.every_pass && (s.up.held() > 0 || pending_left(s))) up |= 2;
   }
   set_watch(own(s), s.client_fd, s.watched_client, client, &s.client_watch);
   set_watch(own(s), s.upstream_fd, s.watched_up, up, &s.upstream_watch);
@@ -362,6 +379,7 @@ void session_close(State_& p, int index) {
   } else if (s.client_fd >= 0) {
     ::close(s.client_fd);
   }
+  if (s.every_pass) std::erase(p.every_pass, index);
   slot.reset();
   --p.live;
   resume_accepting(p);
@@ -530,6 +548,8 @@ int connect_session(Session& s) {
   s.upstream_fd = fd >= 0 ? fd : -1;
   s.upstream_watch.fd = s.upstream_fd;
   s.connected = s.upstream_fd < 0;  // shared sessions are ready at once
+  s.every_pass = s.upstream_fd < 0 || vc_sock_stream_fd(stream) != s.upstream_fd;
+  if (s.every_pass) own(s).every_pass.push_back(s.index);
   vc_logf(2, "[LOCALPROXY] NEW %s:%d route=%s", s.target.host, s.target.port, route);
   return 0;
 }
@@ -1235,10 +1255,18 @@ void on_retry(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   retry_while_missing(p);
 }
 
+void on_sweep(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+
+uintptr_t sweep_ident(const State_& p) { return reinterpret_cast<uintptr_t>(&p.sweep_watch); }
+
 void stop(State_& p) {
   if (p.retrying) {
     if (vc_loop_t* l = loop_of(p)) vc_loop_del_timer(l, retry_ident(p));
     p.retrying = false;
+  }
+  if (p.sweeping) {
+    if (vc_loop_t* l = loop_of(p)) vc_loop_del_timer(l, sweep_ident(p));
+    p.sweeping = false;
   }
   if (p.loopback.fd < 0 && p.lan.fd < 0 && p.port.load() < 1) return;
   p.accepting_paused = false;  // nothing to resume: the listeners close
@@ -1263,9 +1291,32 @@ void start_with(State_& p, vc_engine_t* e, int32_t port, int32_t allow_lan) {
   p.limit = session_limit_from_descriptors();
   p.sessions.clear();
   p.sessions.resize(static_cast<size_t>(p.limit));
+  p.every_pass.clear();
   p.accepting_paused = false;
   bind_missing(p);
   retry_while_missing(p);
+  if (vc_loop_t* l = loop_of(p); l != nullptr && !p.sweeping) {
+    p.sweep_watch = vc_io_watch_t{&p, -1, {}, on_sweep};
+    vc_loop_add_timer(l, sweep_ident(p), kSweepMs, &p.sweep_watch);
+    p.sweeping = true;
+  }
+}
+
+// Drives every live session with `wanted` (slots are taken lowest first, so
+// the walk ends after the last live session).
+template <class Wanted>
+void drive_each(State_& p, Wanted wanted) {
+  const std::vector<std::unique_ptr<Session>>& sessions = p.sessions;
+  int left = p.live;
+  for (int i = 0; i < static_cast<int>(sessions.size()) && left > 0; ++i) {
+    if (!sessions[i]) continue;
+    --left;
+    if (wanted(*sessions[i])) drive(p, i, false);
+  }
+}
+
+void on_sweep(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  drive_each(*static_cast<State_*>(w->ctx), [](const Session&) { return true; });
 }
 
 // On the loop: the settings in force now differ from those the proxy runs
@@ -1394,14 +1445,13 @@ extern "C" void vc_local_proxy_tick(vc_engine_t* engine) {
   State_* state = state_of(engine);
   if (state == nullptr) return;
   State_& p = *state;
-  if (p.loopback.fd < 0 && p.lan.fd < 0) return;
-  // Closing a session empties its slot; the table itself stays put. Slots
-  // are taken lowest first, so the walk ends after the last live session.
-  const std::vector<std::unique_ptr<Session>>& sessions = p.sessions;
-  int left = p.live;
-  for (int i = 0; i < static_cast<int>(sessions.size()) && left > 0; ++i) {
-    if (!sessions[i]) continue;
-    --left;
-    drive(p, i, false);
-  }
+  if (p.every_pass.empty()) return;
+  // Closing a session takes it off the list; the walk goes over a copy.
+  p.walking.assign(p.every_pass.begin(), p.every_pass.end());
+  for (int i : p.walking) drive(p, i, false);
+}
+
+extern "C" void vc_local_proxy_resume_waiting(vc_engine_t* engine) {
+  if (State_* p = state_of(engine))
+    drive_each(*p, [](const Session& s) { return s.state == kWaitingName; });
 }

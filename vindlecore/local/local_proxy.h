@@ -11,11 +11,15 @@
 extern "C" {
 // Each engine serves its own proxy: these act on the one of the engine given
 // (start, stop and reload from the engine's caller, tick on its loop; a
-// reload's new settings are posted to the loop).
+// reload's new settings are posted to the loop). The tick drives the
+// sessions whose chains may hold bytes of their own; the others go by their
+// descriptors, and a timer looks at every session's deadlines.
 void vc_local_proxy_start(vc_engine_t* engine);
 void vc_local_proxy_stop(vc_engine_t* engine);
 void vc_local_proxy_reload_notice(vc_engine_t* engine);
 void vc_local_proxy_tick(vc_engine_t* engine);
+// On the loop: sessions waiting for a name try again (an answer came).
+void vc_local_proxy_resume_waiting(vc_engine_t* engine);
 int vc_local_proxy_listen(uint32_t addr_be, int port);
 }
 
