@@ -85,7 +85,7 @@ std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes(ProcessServices& services);
-std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools(ProcessServices& services);
 std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy(ProcessServices& services);
 std::unique_ptr<VpnTables, PartDeleter> make_vpn_tables();
 std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader();
@@ -163,7 +163,7 @@ struct vc_engine {
   // The transport and protocol sessions kept for reuse and the layers'
   // shared counts (loop thread), freed after the flows whose streams ride
   // on them.
-  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
+  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools(*services)};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread),
   // reading this engine's configuration, name cache and callbacks.
   vc::DnsStatePtr dns{vc::make_dns_state(*this)};

@@ -9,6 +9,9 @@
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
+namespace ssh {
+class KnownHosts;
+}
 struct ResolverService;
 struct FakeIpShared;
 struct LocalProxyShared;
@@ -18,11 +21,13 @@ struct ServiceDeleter {
   void operator()(FakeIpShared* pool) const noexcept;
   void operator()(LocalProxyShared* shared) const noexcept;
   void operator()(ProbeResults* results) const noexcept;
+  void operator()(ssh::KnownHosts* hosts) const noexcept;
 };
 std::unique_ptr<ResolverService, ServiceDeleter> make_resolver();
 std::unique_ptr<FakeIpShared, ServiceDeleter> make_fake_ips();
 std::unique_ptr<LocalProxyShared, ServiceDeleter> make_local_proxy_shared();
 std::unique_ptr<ProbeResults, ServiceDeleter> make_probe_results();
+std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts();
 
 struct ProcessServices {
   // The resolver thread and its answers (names of servers and of DIRECT
@@ -36,6 +41,8 @@ struct ProcessServices {
   // The policy groups' probe results, shared by the engines of one
   // configuration.
   std::unique_ptr<ProbeResults, ServiceDeleter> probe_results{make_probe_results()};
+  // The SSH servers' keys trusted on first use (the known-hosts file).
+  std::unique_ptr<ssh::KnownHosts, ServiceDeleter> known_hosts{make_known_hosts()};
 };
 using ServicesPtr = std::shared_ptr<ProcessServices>;
 }  // namespace vc

@@ -66,10 +66,10 @@ void* loop_thread_main(vc_engine_t* e) {
 
 // SSH outbounds that trust a server's first key compare later keys with
 // the known-hosts file: read it here, on the caller's thread, not on the loop.
-void read_known_hosts_if_needed(const vc_config_t* cfg) {
+void read_known_hosts_if_needed(vc_engine_t* e, const vc_config_t* cfg) {
   bool needed = cfg->primary.kind == VC_OUT_SSH && cfg->primary.ssh_trust_first_use != 0;
   for (const vc_outbound_t& o : cfg->outbounds) needed = needed || (o.kind == VC_OUT_SSH && o.ssh_trust_first_use != 0);
-  if (needed) vc::ssh::load_known_hosts();
+  if (needed) e->services->known_hosts->load();
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc_config_t* cfg = vc_config_parse(json);
   if (cfg == nullptr) return failed("[ENGINE] C-START-3 FAILED: config parse returned NULL");
   e->config.store(cfg);
-  read_known_hosts_if_needed(cfg);
+  read_known_hosts_if_needed(e, cfg);
   vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server.c_str(),
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
@@ -366,7 +366,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     vc_engine_log(e, 4, "[ENGINE] reload: router build failed — keeping current config");
     return -1;
   }
-  read_known_hosts_if_needed(cfg);
+  read_known_hosts_if_needed(e, cfg);
   // Sticky sessions outlive a reload: the new configuration takes the running table.
   if (cfg->sticky && e->config.load()->sticky) cfg->sticky = e->config.load()->sticky;
   auto* node = new (std::nothrow) vc::SupersededConfig{nullptr, nullptr, nullptr};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dns/name_cache.h"
 #include "chain/session_pools.h"
@@ -29,6 +30,20 @@ void engine_line(void* engine, int32_t level, const char* text) {
 void heap_histogram_log(vc_engine_t* e) {
   if (getenv("VC_HEAP_HIST") == nullptr) return;
   vc_engine_logf(e, 3, "[MEM] heap top buckets: %s", "");
+}
+
+// The C library's heap is the process's: its counters and its trim are
+// taken by one engine at a time. (The first of these calls sets the heap up
+// when nothing else has, as under the sanitizers' allocator; two loops
+// doing that at once crashed in it.)
+std::mutex& heap_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct mallinfo2 heap_info() {
+  std::lock_guard lock(heap_mutex());
+  return mallinfo2();
 }
 
 }  // namespace
@@ -65,9 +80,13 @@ size_t recycle_memory(vc_engine_t* e) {
   if (level <= 0) return 0;
   size_t released = vc_mitm_shed(e);
   released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
-  struct mallinfo2 before = mallinfo2();
-  malloc_trim(0);
-  struct mallinfo2 after = mallinfo2();
+  struct mallinfo2 before {}, after {};
+  {
+    std::lock_guard lock(heap_mutex());
+    before = mallinfo2();
+    malloc_trim(0);
+    after = mallinfo2();
+  }
   size_t returned = before.fordblks > after.fordblks ? before.fordblks - after.fordblks : 0;
   heap_histogram_log(e);
   size_t flows = 0, udp = 0;
@@ -108,7 +127,7 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
     heap_histogram_log(e);
     if (vc_alloc_trace_report != nullptr) vc_alloc_trace_report(5, &engine_line, e);
   }
-  struct mallinfo2 mi = mallinfo2();
+  struct mallinfo2 mi = heap_info();
   vc_config_t* cfg = e->config.load();
   int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;
   size_t pool = cfg != nullptr ? vc_strpool_bytes(cfg->pool) : 0;

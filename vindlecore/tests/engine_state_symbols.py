@@ -40,6 +40,9 @@ PROCESS_WIDE = {
     # The lock of the VPN outbounds' lwIP instance: that instance's globals
     # are the process's, so every services object has to take the same lock.
     r"vpn::\(anonymous namespace\)::turn\(\)::t$": "the VPN outbounds' lwIP instance lock",
+    # The C library's heap is one for the process: its counters and trim
+    # are taken under one lock.
+    r"^\(anonymous namespace\)::heap_mutex\(\)::m$": "the C library heap's lock",
 }
 
 # Process state that has not moved into the services object yet. Each entry
@@ -57,8 +60,6 @@ NOT_YET_MOVED = [
     r"tls::\(anonymous namespace\)::state_mutex\(\)::m$",
     r"tls::\(anonymous namespace\)::trust_store\(.*\)::stores(\[abi:cxx11\])?$",
     r"tls::\(anonymous namespace\)::shared_context\(.*\)::contexts(\[abi:cxx11\])?$",
-    r"ssh::\(anonymous namespace\)::path_override(\[abi:cxx11\])?\(\)::path(\[abi:cxx11\])?$",
-    r"ssh::\(anonymous namespace\)::table\(\)::t$",
 ]
 
 # The toolchain's and sanitizers' records, never the program's state.
