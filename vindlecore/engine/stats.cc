@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "dns/name_cache.h"
@@ -91,6 +92,20 @@ std::string groups_json(const vc_config_t* cfg) {
   return out;
 }
 
+// The C library's heap is the process's: its counters and its trim are
+// taken by one engine at a time. (The first of these calls sets the heap up
+// when nothing else has, as under the sanitizers' allocator; two loops
+// doing that at once crashed in it.)
+std::mutex& heap_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct mallinfo2 heap_info() {
+  std::lock_guard lock(heap_mutex());
+  return mallinfo2();
+}
+
 }  // namespace
 
 namespace vc {
@@ -125,9 +140,13 @@ size_t recycle_memory(vc_engine_t* e) {
   if (level <= 0) return 0;
   size_t released = vc_mitm_shed(e);
   released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
-  struct mallinfo2 before = mallinfo2();
-  malloc_trim(0);
-  struct mallinfo2 after = mallinfo2();
+  struct mallinfo2 before {}, after {};
+  {
+    std::lock_guard lock(heap_mutex());
+    before = mallinfo2();
+    malloc_trim(0);
+    after = mallinfo2();
+  }
   size_t returned = before.fordblks > after.fordblks ? before.fordblks - after.fordblks : 0;
   heap_histogram_log(e);
   size_t flows = 0, udp = 0;
@@ -135,6 +154,11 @@ size_t recycle_memory(vc_engine_t* e) {
   vc_engine_logf(e, 3, "[MEM] recycle(level=%d): released %d, returned %zuKB, now conns=%zu udp=%zu", level,
                  static_cast<int>(released), returned >> 10, flows, udp);
   return released;
+}
+
+void take_pending_requests(vc_engine_t* e) {
+  recycle_memory(e);
+  apply_network_change(e);
 }
 
 void apply_network_change(vc_engine_t* e) {
@@ -163,7 +187,7 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
     heap_histogram_log(e);
     if (vc_alloc_trace_report != nullptr) vc_alloc_trace_report(5, &engine_line, e);
   }
-  struct mallinfo2 mi = mallinfo2();
+  struct mallinfo2 mi = heap_info();
   vc_config_t* cfg = e->config.load();
   int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;
   size_t pool = cfg != nullptr ? vc_strpool_bytes(cfg->pool) : 0;
@@ -195,17 +219,22 @@ size_t vc_engine_get_groups(vc_engine_t* e, char* buffer, size_t size) {
   return text.size();
 }
 
+// Requests that come together collapse into one run on the loop: only the
+// first of them posts, and the run takes whatever has gathered by then. A
+// request made before the loop exists is taken up when it starts
+// (vc::take_pending_requests).
 int vc_engine_request_recycle(vc_engine_t* e, int32_t level) {
   if (e == nullptr || level <= 0) return 0;
   int32_t cur = e->stats.recycle_level.load();
   while (cur < level && !e->stats.recycle_level.compare_exchange_weak(cur, level)) {
   }
+  if (cur == 0) vc::engine_post(e, [e] { vc::recycle_memory(e); });
   return 0;
 }
 
 int vc_engine_network_changed(vc_engine_t* e) {
   if (e == nullptr) return -1;
-  e->stats.network_changed.exchange(1);
+  if (e->stats.network_changed.exchange(1) == 0) vc::engine_post(e, [e] { vc::apply_network_change(e); });
   return 0;
 }
 
