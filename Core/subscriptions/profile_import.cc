@@ -252,6 +252,7 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
   if (fetched.error) {
     Outcome outcome;
     outcome.error = fetched.error->errorDescription();
+    outcome.unreadDocument = std::move(fetched.unreadBody);
     AppLogger::error("import: " + net::redactedURL(url) + " failed: " + outcome.error, AppLogger::storage);
     return outcome;
   }
@@ -263,7 +264,12 @@ ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, 
   ProfileActivity::Import import(activity_);
   ProgressHandler progress = tracked(import, given);
   PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
-  if (parsed.error) return {std::nullopt, parsed.error->errorDescription()};
+  if (parsed.error) {
+    Outcome outcome;
+    outcome.error = parsed.error->errorDescription();
+    if (parsed.error->kind == SubscriptionError::Kind::unrecognizedFormat) outcome.unreadDocument = std::string(text);
+    return outcome;
+  }
   return store(std::move(*parsed.payload), name, std::nullopt, std::nullopt, progress);
 }
 

@@ -92,6 +92,10 @@ class ProfileImporter {
     std::string error;    // with nothing imported
     std::vector<ConfigDiagnostic> findings;  // with nothing imported: what the reader found on the way
     std::string preview;  // the first 400 characters of the document as it came
+    // With nothing imported because no profile reader knew the format (from
+    // importURL and importDocument): the text as it came, for the caller's
+    // other readers.
+    std::string unreadDocument;
   };
   Outcome importURL(const std::string& url, const std::string& name, const std::string& userAgent,
                     const ProgressHandler& progress = {});

@@ -205,7 +205,9 @@ PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::str
   }
   std::optional<SubscriptionUserInfo> userInfo;
   if (auto header = response.header("subscription-userinfo")) userInfo = SubscriptionUserInfo::parse(*header);
-  return parsePayload(*body, std::move(userInfo), progress);
+  PayloadResult result = parsePayload(*body, std::move(userInfo), progress);
+  if (result.error && result.error->kind == SubscriptionError::Kind::unrecognizedFormat) result.unreadBody = *body;
+  return result;
 }
 
 std::variant<std::vector<ProxyServer>, SubscriptionError> SubscriptionManager::fetch(const std::string& url) const {

@@ -71,6 +71,9 @@ using ProgressHandler = std::function<void(const ImportStage&)>;
 struct PayloadResult {
   std::optional<SubscriptionPayload> payload;
   std::optional<SubscriptionError> error;  // set exactly when payload is not
+  // With unrecognizedFormat after a download: the body as it came, for a
+  // caller that has another reader (a rules-only ".conf" file).
+  std::string unreadBody;
 };
 
 class SubscriptionManager {

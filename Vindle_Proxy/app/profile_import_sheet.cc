@@ -91,7 +91,33 @@ void ImportReportPage::rebuild() {
     column_->addWidget(new Card(box));
   }
 
-  if (r.proxies == 0) {
+  if (model_.isConfigEntry()) {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->setSpacing(12);
+    c->addWidget(sectionHeader(tr("Configuration file"), box));
+    auto* line = textLabel(ImportReportModel::configEntryLine(), TextStyle::caption, textSecondary(scheme), box);
+    line->setWordWrap(true);
+    c->addWidget(line);
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(12);
+    tiles->addWidget(new StatTile(tr("Rules"), QString::number(r.rules), QStringLiteral("list.bullet.rectangle"), brand, box));
+    tiles->addWidget(new StatTile(tr("Groups"), QString::number(r.groups.size()), QStringLiteral("square.stack.3d.up"),
+                                  brand, box));
+    c->addLayout(tiles);
+    box->setObjectName(QStringLiteral("configEntry"));
+    column_->addWidget(new Card(box));
+    if (!r.groups.isEmpty()) {
+      auto* groups = new QWidget;
+      auto* g = new QVBoxLayout(groups);
+      g->addWidget(sectionHeader(tr("Policy groups"), groups));
+      auto* pills = new QWidget(groups);
+      auto* flow = new FlowLayout(6, pills);
+      for (const auto& name : r.groups) flow->addWidget(new Pill(name, brand, false, pills));
+      g->addWidget(pills);
+      column_->addWidget(new Card(groups));
+    }
+  } else if (r.proxies == 0) {
     auto* box = new QWidget;
     auto* c = new QVBoxLayout(box);
     c->addWidget(new EmptyStateView(
@@ -208,6 +234,7 @@ void ImportReportPage::rebuild() {
     model_.viewYAML();
     openYAML();
   });
+  view->setVisible(model_.showsViewYAML());
   row->addWidget(view);
   row->addStretch(1);
   if (model_.showsRowDone()) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "clash/clash_parser.h"
+#include "profiles/conf_import.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
@@ -165,6 +166,42 @@ std::vector<ReaderFinding> readerFindings(const std::string& text) {
   return out;
 }
 
+// The entry a rules-only ".conf" file became, told like an import.
+ProfileImportReport reportOf(const storage::ConfigEntry& entry, double seconds) {
+  ProfileImportReport report;
+  report.configEntryID = toQUuid(entry.id);
+  report.profileName = q(entry.name);
+  report.rules = int(entry.configuration.rules.size());
+  for (const auto& g : entry.configuration.proxyGroups) report.groups << q(g.name);
+  report.duration = seconds;
+  return report;
+}
+
+QString confEntryError(const profiles::ConfEntryImport& imported) {
+  using Failure = profiles::ConfEntryImport::Failure;
+  switch (imported.failure.value_or(Failure::storeWrite)) {
+    case Failure::notText:
+    case Failure::nothingUnderstood: break;  // not offered to this road
+    case Failure::mapLocalFiles:
+      return QCoreApplication::translate("ProfileImport",
+                                         "The map-local answers of the file could not be written to the shared "
+                                         "folder: %1. Nothing was stored.")
+          .arg(q(imported.detail));
+    case Failure::storeWrite: break;
+  }
+  return QCoreApplication::translate("ProfileImport", "The configuration entry could not be stored.");
+}
+
+// The name a rules-only ".conf" file's entry takes, as "config import" names it.
+std::string confEntryNameFor(const ImportRequest& request) {
+  switch (request.kind) {
+    case ImportRequest::Kind::url:
+    case ImportRequest::Kind::file: return profiles::confEntryName(request.value.toStdString());
+    case ImportRequest::Kind::text: break;
+  }
+  return request.name ? request.name->toStdString() : profiles::confEntryName("-");
+}
+
 }  // namespace
 
 struct StoreProfileService::State {
@@ -293,6 +330,23 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
       if (result.imported && result.imported->activated) followWithRoutingProfile();
       return result;
     });
+    if (!outcome.imported && profiles::readsAsConfProfile(outcome.unreadDocument)) {
+      // No profile reader knew it, yet it reads as a ".conf" profile: a rules
+      // file with no servers, stored as a configuration entry.
+      const auto started = std::chrono::steady_clock::now();
+      auto& repository = storage::ConfigRepository::shared();
+      auto imported = profiles::importConfEntry(outcome.unreadDocument, confEntryNameFor(request), repository,
+                                                storage::AppGroupStore::shared().storeDirectory());
+      if (!imported.entry) return [done, error = confEntryError(imported)] { done(std::nullopt, error); };
+      // The first entry is the one in use at once.
+      const bool inUse = repository.activeConfigID() == imported.entry->id;
+      if (inUse) followWithRoutingProfile();
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      return [self, done, inUse, report = reportOf(*imported.entry, seconds)] {
+        if (self) self->changed(inUse);
+        done(report, {});
+      };
+    }
     if (!outcome.imported) {
       return [done, error = q(outcome.error)] { done(std::nullopt, error); };
     }

@@ -15,6 +15,7 @@ ImportReportModel::ImportReportModel(ProfileImportReport report, ProfileService&
 }
 
 bool ImportReportModel::isAlreadyActive() const {
+  if (isConfigEntry()) return false;
   auto active = service_.activeProfileID();
   return active && *active == report_.profileID;
 }
@@ -29,7 +30,7 @@ QString ImportReportModel::durationLine() const {
 }
 
 QString ImportReportModel::primaryTitle() const {
-  if (isAlreadyActive()) return tr("Done");
+  if (isConfigEntry() || isAlreadyActive()) return tr("Done");
   return report_.hasErrors() ? tr("Activate anyway") : tr("Activate");
 }
 
@@ -65,8 +66,13 @@ void ImportReportModel::finish() {
   if (onFinish_) onFinish_();
 }
 
+QString ImportReportModel::configEntryLine() {
+  return tr("The file holds rules and no proxies, so it was stored as a configuration file. Choose it under Routing "
+            "to route with its rules.");
+}
+
 void ImportReportModel::primaryAction() {
-  if (isAlreadyActive()) {
+  if (isConfigEntry() || isAlreadyActive()) {
     finish();
     return;
   }

@@ -31,7 +31,14 @@ class ImportReportModel final : public QObject {
   QString titleLine() const;     // Imported "name"
   QString durationLine() const;  // in 1.2 s
   QString primaryTitle() const;  // "Done", "Activate" or "Activate anyway"
-  bool showsRowDone() const { return !isAlreadyActive(); }
+  bool showsRowDone() const { return !isConfigEntry() && !isAlreadyActive(); }
+  // A rules-only ".conf" file became a configuration entry: the page tells
+  // so, counts its rules and groups, and only finishes (there is no profile
+  // to activate or document to view).
+  bool isConfigEntry() const { return report_.configEntryID.has_value(); }
+  bool showsViewYAML() const { return !isConfigEntry(); }
+  // Where the entry went and how it is used.
+  static QString configEntryLine();
 
   // The first names or findings shown, and the "+ N more" line when cut.
   static QStringList shownSkipped(const QStringList& names);

@@ -87,6 +87,10 @@ struct ProfileImportReport {
   std::vector<ReaderFinding> diagnostics;
   double duration = 0;
   QString rawPreview;
+  // A rules-only ".conf" file (rules, groups, no servers) is stored as a
+  // configuration entry, not as a profile: its id; `profileName` is then the
+  // entry's name, `rules` and `groups` its own, and `profileID` is null.
+  std::optional<QUuid> configEntryID;
 
   bool hasErrors() const;
 };

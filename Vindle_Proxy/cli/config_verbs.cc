@@ -4,6 +4,7 @@
 
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
+#include "profiles/conf_import.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
@@ -109,45 +110,28 @@ int configImport(Invocation& inv) {
   const std::string& argument = inv.positional[0];
   auto text = readDocument(inv, argument, "config import");
   if (!text) return kExitFailure;
-  // The reader takes any text, line by line; a file that is not text at all
-  // (an image, an archive) would become an empty entry, and the first entry
-  // becomes the one in use.
-  if (!isValidUTF8(*text) || text->find('\0') != std::string::npos) {
-    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
-            << " is not a text profile (not UTF-8 text); nothing was stored\n";
-    return kExitFailure;
+  const std::string source = argument == "-" ? std::string("standard input") : argument;
+  auto imported = profiles::importConfEntry(*text, inv.option("name").value_or(profiles::confEntryName(argument)),
+                                            ConfigRepository::shared(), storage::AppGroupStore::shared().storeDirectory());
+  if (imported.failure) {
+    using Failure = profiles::ConfEntryImport::Failure;
+    switch (*imported.failure) {
+      case Failure::notText:
+        inv.err << "vindleproxy config import: " << source << " is not a text profile (not UTF-8 text); nothing was stored\n";
+        return kExitFailure;
+      case Failure::nothingUnderstood:
+        inv.err << "vindleproxy config import: " << source
+                << " holds no section line or rule of a \".conf\" profile ([General], [Rule], [Proxy Group], ...);"
+                   " nothing was stored\n";
+        return kExitFailure;
+      case Failure::mapLocalFiles:
+        inv.err << "vindleproxy config import: the map-local answers cannot be written to the shared directory: "
+                << imported.detail << "; nothing was stored\n";
+        return kExitFailure;
+      case Failure::storeWrite: return storeWriteFailed(inv, "config import", "the configuration entry");
+    }
   }
-  auto outcome = profiles::ConfFileParser::read(*text);
-  if (outcome.understoodLines == 0) {
-    // Any text reads as a configuration with nothing in it; stored, it
-    // would be an empty entry that can become the one in use.
-    inv.err << "vindleproxy config import: " << (argument == "-" ? std::string("standard input") : argument)
-            << " holds no section line or rule of a \".conf\" profile ([General], [Rule], [Proxy Group], ...);"
-               " nothing was stored\n";
-    return kExitFailure;
-  }
-  if (outcome.skippedRewriteLines > 0) {
-    // Rewrite lines outside the sections have no reader in this build yet.
-    storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +
-                                 " rewrite lines outside the sections (rewrite lists are not read yet)",
-                             storage::AppLogger::storage);
-  }
-  // Inline map-local answers become files of the map-local folder, which
-  // the entries name; without them an entry would answer with nothing.
-  if (auto error =
-          profiles::writeMapLocalFiles(outcome.mapLocalFiles, storage::AppGroupStore::shared().storeDirectory())) {
-    inv.err << "vindleproxy config import: the map-local answers cannot be written to the shared directory: "
-            << error.message() << "; nothing was stored\n";
-    return kExitFailure;
-  }
-  ConfigEntry entry;
-  entry.id = Uuid::random();
-  std::string stem = std::filesystem::path(argument).stem().string();
-  entry.name = inv.option("name").value_or(argument == "-" || stem.empty() ? "Imported.conf" : stem + ".conf");
-  entry.configuration = std::move(outcome.configuration);
-  entry.timestamp = Date::now();
-  if (!ConfigRepository::shared().addEntry(entry))
-    return storeWriteFailed(inv, "config import", "the configuration entry");
+  const ConfigEntry& entry = *imported.entry;
   if (inv.flag("activate") && !ConfigRepository::shared().setActiveConfigID(entry.id))
     return storeWriteFailed(inv, "config import", "the active configuration");
   inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "

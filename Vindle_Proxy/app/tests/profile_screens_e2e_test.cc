@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "app/yaml_viewer_page.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/testing/fakes.h"
+#include "storage/config_repository.h"
 #include "storage_fixture.h"
 #include "testing/child_process.h"
 #include "testing/local_nginx.h"
@@ -205,6 +207,129 @@ TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n" && carried(8389); }, 30s))
       << vpnLog() << vindle::testing::readFile(root_ / "ss-8389.log");
   verb("disconnect");
+}
+
+// A rules-only ".conf" file (a curated one by its link, a curated one chosen
+// as a file, one of the person's own pasted) imported from the sheet becomes
+// the configuration entry that `config import` makes of the same text, and
+// the report names it; a ".conf" profile with servers still becomes a
+// profile, and a text no reader knows is still refused.
+TEST_F(ProfileScreensEndToEnd, ARulesOnlyConfFileBecomesAConfigurationEntry) {
+  if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx is needed";
+  const std::filesystem::path curated = CURATED_FIXTURES;
+  const auto www = root() / "www";
+  std::filesystem::create_directories(www);
+  std::filesystem::copy_file(curated / "ad_block_top500.conf", www / "ad_block_top500.conf");
+  vindle::testing::LocalNginx nginx;
+  nginx.serveFiles(www);
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+  const auto own = root() / "own_rules.conf";
+  const char* ownRules = "[Rule]\nDOMAIN-SUFFIX,example.com,DIRECT\nFINAL,DIRECT\n";
+  std::ofstream(own) << ownRules;
+  const auto servers = root() / "servers.conf";
+  std::ofstream(servers) << "[Proxy]\n"
+                            "HK = ss, 127.0.0.1, 8388, encrypt-method=aes-128-gcm, password=pw\n"
+                            "[Proxy Group]\n"
+                            "Pick = select, HK\n"
+                            "[Rule]\n"
+                            "FINAL,Pick\n";
+
+  enum class Via { link, file, pasted };
+  struct Case {
+    const char* name;
+    Via via;
+    std::string source;       // the link, the file, or the pasted file's path
+    std::string cliArgument;  // what `config import` is given; empty: not an entry
+    std::optional<QString> error;
+  } cases[] = {
+      {"curated file by its link", Via::link, nginx.http("/files/ad_block_top500.conf"),
+       nginx.http("/files/ad_block_top500.conf"), std::nullopt},
+      {"curated file chosen", Via::file, (curated / "mainland_china.conf").string(),
+       (curated / "mainland_china.conf").string(), std::nullopt},
+      {"own rules pasted", Via::pasted, own.string(), "-", std::nullopt},
+      {"a profile with servers", Via::file, servers.string(), "", std::nullopt},
+      {"no reader knows it", Via::pasted, "", "",
+       QStringLiteral("The subscription is not in a format Vindle Proxy understands.")},
+  };
+
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  StoreProfileService service([] {});
+  auto& configs = storage::ConfigRepository::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t entriesBefore = configs.entryHeads().size();
+    const std::size_t profilesBefore = service.profiles().size();
+    ProfileImportSheet sheet(service, toasts);
+    sheet.show();
+    switch (c.via) {
+      case Via::link: {
+        auto* link = sheet.findChild<QLineEdit*>(QStringLiteral("subscriptionLink"));
+        ASSERT_TRUE(link);
+        QTest::keyClicks(link, QString::fromStdString(c.source));
+        auto* importRow = sheet.findChild<QAbstractButton*>(QStringLiteral("importLink"));
+        ASSERT_TRUE(importRow && importRow->isEnabled());
+        importRow->click();
+        break;
+      }
+      case Via::file: sheet.model().importFile(QString::fromStdString(c.source)); break;
+      case Via::pasted:
+        sheet.model().setPastedText(c.source.empty() ? QStringLiteral("just some words\n")
+                                                     : QString::fromUtf8(ownRules));
+        sheet.model().importPasted();
+        break;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.reportPage() != nullptr || sheet.model().errorMessage(); }, 60000));
+    if (c.error) {
+      ASSERT_TRUE(sheet.model().errorMessage());
+      EXPECT_EQ(*sheet.model().errorMessage(), *c.error);
+      EXPECT_EQ(configs.entryHeads().size(), entriesBefore);
+      EXPECT_EQ(service.profiles().size(), profilesBefore);
+      continue;
+    }
+    ASSERT_FALSE(sheet.model().errorMessage()) << sheet.model().errorMessage()->toStdString();
+    const ProfileImportReport& report = *sheet.model().report();
+    auto* primary = sheet.reportPage()->findChild<QPushButton*>(QStringLiteral("reportPrimary"));
+    ASSERT_TRUE(primary);
+    if (c.cliArgument.empty()) {
+      // Servers: a profile, told as one.
+      EXPECT_FALSE(report.configEntryID);
+      EXPECT_EQ(report.proxies, 1);
+      EXPECT_EQ(service.profiles().size(), profilesBefore + 1);
+      EXPECT_FALSE(sheet.reportPage()->findChild<QWidget*>(QStringLiteral("configEntry")));
+      continue;
+    }
+    ASSERT_TRUE(report.configEntryID);
+    EXPECT_TRUE(report.profileID.isNull());
+    EXPECT_EQ(service.profiles().size(), profilesBefore);
+    const auto id = Uuid::parse(report.configEntryID->toString(QUuid::WithoutBraces).toStdString());
+    ASSERT_TRUE(id);
+    auto entry = configs.entry(*id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(report.profileName, QString::fromStdString(entry->name));
+    EXPECT_EQ(report.rules, int(entry->configuration.rules.size()));
+    EXPECT_GT(report.rules, 0);
+    EXPECT_EQ(int(report.groups.size()), int(entry->configuration.proxyGroups.size()));
+    // The report page tells it: the entry's card, and one "Done".
+    EXPECT_TRUE(sheet.reportPage()->findChild<QWidget*>(QStringLiteral("configEntry")));
+    EXPECT_EQ(primary->text(), QStringLiteral("Done"));
+    EXPECT_TRUE(sheet.reportPage()->findChild<QPushButton*>(QStringLiteral("viewYAML"))->isHidden());
+    EXPECT_FALSE(sheet.reportPage()->findChild<QPushButton*>(QStringLiteral("reportDone")));
+
+    // The terminal program's import of the same text makes the same entry.
+    const std::string out =
+        c.cliArgument == "-"
+            ? shell("printf '%s' '" + std::string(ownRules) + "' | " + VINDLE_CLI_BINARY + " config import -")
+            : shell(std::string(VINDLE_CLI_BINARY) + " config import '" + c.cliArgument + "'");
+    const auto cliID = Uuid::parse(out.substr(0, out.find(' ')));
+    ASSERT_TRUE(cliID) << out;
+    auto cliEntry = configs.entry(*cliID);
+    ASSERT_TRUE(cliEntry) << out;
+    EXPECT_EQ(cliEntry->name, entry->name);
+    EXPECT_TRUE(cliEntry->configuration == entry->configuration);
+    EXPECT_EQ(configs.entryHeads().size(), entriesBefore + 2);
+  }
 }
 
 }  // namespace

@@ -267,6 +267,38 @@ TEST_F(ImportReport, CutOffsOfSkippedNamesAndFindings) {
   }
 }
 
+// A rules-only ".conf" file became a configuration entry: the report names
+// it and counts its rules and groups; there is no profile to activate or
+// document to view, so the one button finishes, even when an active profile
+// shares nothing with it.
+TEST_F(ImportReport, AConfigurationEntryIsToldAndOnlyFinishes) {
+  stored(QStringLiteral("Home"), true);
+  ProfileImportReport r;
+  r.configEntryID = QUuid::createUuid();
+  r.profileName = QStringLiteral("ad_block_top500.conf");
+  r.rules = 14;
+  r.groups = {QStringLiteral("Proxy")};
+  int finished = 0;
+  ImportReportModel model(r, service, toasts, [&] { ++finished; });
+  EXPECT_TRUE(model.isConfigEntry());
+  EXPECT_FALSE(model.isAlreadyActive());
+  EXPECT_EQ(model.titleLine(), QStringLiteral("Imported \"ad_block_top500.conf\""));
+  EXPECT_EQ(model.primaryTitle(), QStringLiteral("Done"));
+  EXPECT_FALSE(model.showsRowDone());
+  EXPECT_FALSE(model.showsViewYAML());
+  EXPECT_TRUE(ImportReportModel::configEntryLine().contains(QStringLiteral("Routing")));
+  model.primaryAction();
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(service.activated.empty());
+  EXPECT_FALSE(service.pendingActivate);
+  EXPECT_FALSE(toasts.current());
+
+  // The same report from a profile import keeps its activation.
+  ProfileImportReport profile = reportFor(service.items[0]);
+  EXPECT_FALSE(ImportReportModel(profile, service, toasts, {}).isConfigEntry());
+  EXPECT_TRUE(ImportReportModel(profile, service, toasts, {}).showsViewYAML());
+}
+
 TEST_F(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
   ProfileItem p = stored(QStringLiteral("Home"));
   ProfileImportReport r = reportFor(p);
