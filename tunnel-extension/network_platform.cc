@@ -192,6 +192,8 @@ std::error_code LinuxNetworkPlatform::prepareLocked(const TunnelNetworkSettings&
       log_.log("Tunnel: cannot create the TUN device: " + error.message(), TunnelLogLevel::error);
       return error;
     }
+    if (tun_.txQueueLength == 0)
+      log_.log("Tunnel: the TUN device keeps its own queue length", TunnelLogLevel::warning);
     ipv6_ = hostHasIPv6();
     if (!ipv6_) {
       log_.log("Tunnel: WARNING IPv6 is disabled on this host; the tunnel carries IPv4 only",

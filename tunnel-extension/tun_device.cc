@@ -37,6 +37,21 @@ std::error_code attach(int fd, short flags, std::string& name) {
   return {};
 }
 
+// Sets the device's queue length; the length it has afterwards, 0 when it
+// could not be read back.
+int setTxQueueLength(std::string_view name, int length) {
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) socket.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return 0;
+  ifreq request{};
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  request.ifr_qlen = length;
+  if (::ioctl(socket.get(), SIOCSIFTXQLEN, &request) != 0) return 0;
+  request.ifr_qlen = 0;
+  if (::ioctl(socket.get(), SIOCGIFTXQLEN, &request) != 0) return 0;
+  return request.ifr_qlen;
+}
+
 UniqueFd openNode() { return UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK)); }
 
 }  // namespace
@@ -80,6 +95,9 @@ TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, st
     error = std::make_error_code(std::errc::no_such_device);
     return device;
   }
+  // Set once every queue is attached: the kernel sizes each queue's ring
+  // from the device's length, and resizes the rings of attached queues.
+  device.txQueueLength = setTxQueueLength(device.name, kTunTxQueueLength);
   device.fd = std::move(fd);
   device.moreQueues = std::move(more);
   error.clear();

@@ -26,16 +26,28 @@ struct TunDevice {
   std::vector<UniqueFd> moreQueues;
   std::string name;
   int index = 0;
+  // The length each queue was given (kTunTxQueueLength), 0 when the kernel
+  // refused it and the device kept its own (500).
+  int txQueueLength = 0;
 };
 
 inline constexpr int kMaxTunQueues = 16;
+
+// Packets each queue holds for its reader before the kernel drops what comes
+// next. The kernel's default of 500 drops SYNs when a few thousand clients
+// connect at once, and each dropped SYN costs its client a second or more
+// before it sends again; a longer queue holds a burst while the reader
+// catches up (it costs only the pointers of its ring until packets wait).
+inline constexpr int kTunTxQueueLength = 16384;
 
 // `nodes` are already opened /dev/net/tun descriptors (a helper that dropped
 // its identity cannot open the node any more): the first becomes the device,
 // or its first queue, the next ones its further queues; for each queue beyond
 // them the node is opened here. `queues` (1 to kMaxTunQueues) above 1 makes a
 // multi-queue device, which needs CAP_NET_ADMIN; any failure closes every
-// queue and makes no device. Nodes not used are closed.
+// queue and makes no device. Nodes not used are closed. Each queue is made
+// kTunTxQueueLength packets long where the kernel allows it (not a failure
+// where it does not).
 TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, std::vector<UniqueFd> nodes = {},
                         int queues = 1);
 

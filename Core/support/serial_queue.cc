@@ -6,24 +6,31 @@
 
 namespace vindle {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
+
+void SerialQueue::startLocked() {
+  if (thread_.joinable() || stopping_) return;
+  // The thread's first step takes mutex_, held here until its id is stored.
   thread_ = std::thread([this] { run(); });
+  threadId_.store(thread_.get_id(), std::memory_order_release);
   // Thread names are capped at 15 bytes; the tail of the label is the telling part.
   std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
   pthread_setname_np(thread_.native_handle(), name.c_str());
 }
 
 SerialQueue::~SerialQueue() {
+  std::thread thread;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_all();
-  if (thread_.joinable()) {
+  if (thread.joinable()) {
     if (isCurrent()) {
-      thread_.detach();
+      thread.detach();
     } else {
-      thread_.join();
+      thread.join();
     }
   }
 }
@@ -32,6 +39,7 @@ void SerialQueue::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    startLocked();
   }
   wake_.notify_one();
 }
@@ -42,6 +50,7 @@ TimerId SerialQueue::postAfter(Duration delay, Task task) {
     std::lock_guard lock(mutex_);
     id = nextId_++;
     timers_.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(id, std::move(task)));
+    startLocked();
   }
   wake_.notify_one();
   return id;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,7 +32,9 @@ class Executor {
 // A serial queue with its own thread, labelled like
 // "com.tassowe.vindleproxy.core.filelogger.io". Tasks run in the order posted;
 // delayed tasks run in deadline order. The destructor drains tasks already due
-// and drops pending timers.
+// and drops pending timers. The thread starts with the first task or timer
+// posted: a queue nothing uses costs no thread (a process makes many queues
+// for services that may never run).
 class SerialQueue final : public Executor {
  public:
   explicit SerialQueue(std::string label);
@@ -49,11 +52,13 @@ class SerialQueue final : public Executor {
   // Waits until every task posted before this call has run.
   void drain() { sync([] {}); }
 
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(std::memory_order_acquire); }
   const std::string& label() const { return label_; }
 
  private:
   void run();
+  // Starts the thread if it has not started; called with mutex_ held.
+  void startLocked();
 
   std::string label_;
   std::mutex mutex_;
@@ -62,7 +67,8 @@ class SerialQueue final : public Executor {
   std::multimap<std::chrono::steady_clock::time_point, std::pair<TimerId, Task>> timers_;
   TimerId nextId_ = 1;
   bool stopping_ = false;
-  std::thread thread_;
+  std::thread thread_;  // guarded by mutex_
+  std::atomic<std::thread::id> threadId_{};
 };
 
 // A repeating or one-shot timer on an executor, cancelled on destruction. After

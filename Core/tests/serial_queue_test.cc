@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <vector>
 
@@ -52,6 +54,43 @@ TEST(SerialQueue, DelayedTasksRunInDeadlineOrderAndCancel) {
   done.get_future().wait();
   queue.drain();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// A queue starts its thread with its first task or timer, and only one.
+TEST(SerialQueue, ThreadStartsWithFirstWork) {
+  for (bool timer : {false, true}) {
+    SCOPED_TRACE(timer ? "timer first" : "task first");
+    // A name of its own each round: a joined thread may linger in /proc a moment.
+    const std::string name = timer ? "lazy.queue.tmr" : "lazy.queue.tsk";
+    {
+      SerialQueue queue(name);
+      EXPECT_EQ(threadsNamed(name), 0);
+      EXPECT_FALSE(queue.isCurrent());
+      std::promise<bool> ran;
+      if (timer) {
+        queue.postAfter(1ms, [&] { ran.set_value(queue.isCurrent()); });
+      } else {
+        queue.post([&] { ran.set_value(queue.isCurrent()); });
+      }
+      EXPECT_TRUE(ran.get_future().get());
+      queue.post([] {});
+      queue.drain();
+      EXPECT_EQ(threadsNamed(name), 1);
+    }
+  }
+  // A queue nothing used ends without a thread to join.
+  SerialQueue unused("lazy.queue.chk");
 }
 
 TEST(Timer, RepeatsUntilCancelledOnFakeClock) {

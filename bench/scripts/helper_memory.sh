@@ -6,7 +6,8 @@
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
 # Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000;
-#   BENCH_LOOPS, the tunnel_engine_loops setting of the run, default the stored one)
+#   BENCH_LOOPS, the tunnel_engine_loops setting of the run, default the stored one;
+#   BENCH_DETAIL=1 also prints the idle helper's threads and largest mappings)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
@@ -70,6 +71,16 @@ echo "helper TUN descriptors: $(find /proc/$helper/fd -lname /dev/net/tun 2>/dev
 ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
 pids+=($!)
 sleep 3  # the helper settles after its start
+if [ -n "${BENCH_DETAIL:-}" ]; then
+  # What the idle helper holds: its threads by name, resident memory by
+  # kind, and the mappings with most resident (an unnamed one is the
+  # program's zero-filled data or a thread's heap).
+  echo "helper idle threads: $(ls /proc/$helper/task | wc -l):" \
+    "$(for t in /proc/$helper/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s ", $2, ($1 > 1 ? "x" $1 : "")}')"
+  grep -E "^(RssAnon|RssFile)" /proc/$helper/status | tr -s ' \t' ' ' | sed 's/^/helper idle /'
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "(anonymous)" : $6} /^Rss:/ && $2 >= 512 {print "  " $2 " KiB " name}' \
+    /proc/$helper/smaps | sort -rn | head -12
+fi
 idle=$(rss)
 # Wake-ups of all the helper's threads while nothing happens.
 switches() { cat /proc/$helper/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'; }

@@ -248,8 +248,9 @@ LAB_OURS_SOCKS5='{"outbound":{"type":"socks5","server":"'$ROUTER_C'","port":1080
 lab_config() { echo "${1//MTU/$mtu}"; }
 
 # With BENCH_TRACE set, the state of the three namespaces around each run:
-# their kernel's counters (nstat), sockets by state, conntrack entries and
-# neighbours, and the servers' processes half-way through the run.
+# their kernel's counters (nstat), sockets by state, conntrack entries,
+# neighbours and the packets each device dropped on its way out, and the
+# servers' processes half-way through the run.
 lab_snapshot() {
   local n
   for n in $C $R $S; do
@@ -257,6 +258,9 @@ lab_snapshot() {
     ip netns exec "$n" ss -tanH | awk -v ns="${n%%[0-9]*}" '{c[$1]++} END {for (s in c) print ns, "sock." s, c[s]}'
     echo "${n%%[0-9]*} conntrack $(ip netns exec "$n" cat /proc/sys/net/netfilter/nf_conntrack_count 2>/dev/null || echo 0)"
     echo "${n%%[0-9]*} neigh $(ip -n "$n" neigh show | wc -l)"
+    # Packets each device dropped on the way out (a TUN device's full queue).
+    ip netns exec "$n" sh -c 'for d in /sys/class/net/*; do
+      echo "linkTxDrop.${d##*/} $(cat "$d/statistics/tx_dropped")"; done' | sed "s/^/${n%%[0-9]*} /"
   done > "$1"
 }
 lab_processes() {

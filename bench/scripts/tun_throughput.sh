@@ -62,6 +62,19 @@ except Exception:
     print(0, 0)'
 }
 
+# Where a UDP run's datagrams were lost: "sent dropped refused", counters
+# since the namespaces were made: the datagrams the client's kernel sent, the
+# packets its devices dropped on the way out (a TUN device's full queue: the
+# tunnel did not read in time) and the datagrams the server's kernel refused
+# for a full receive buffer (iperf3's server did not read in time).
+udp_losses() {
+  local sent dropped refused
+  sent=$(ip netns exec $C nstat -asz UdpOutDatagrams | awk 'NR > 1 {print $2}')
+  dropped=$(ip netns exec $C sh -c 'cat /sys/class/net/*/statistics/tx_dropped' | awk '{n += $1} END {print n + 0}')
+  refused=$(ip netns exec $S nstat -asz UdpRcvbufErrors | awk 'NR > 1 {print $2}')
+  echo "${sent:-0} ${dropped:-0} ${refused:-0}"
+}
+
 # One iperf3 UDP run; prints "received_bits_per_second loss_percent seconds".
 iperf_udp() {
   local t0 t1
@@ -104,9 +117,15 @@ measure() {
       echo "  $name curl $m MiB run $i: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
     done
   done
+  local before after
+  before=$(udp_losses)
   read -r bps v took < <(iperf_udp)
+  after=$(udp_losses)
   echo "$name udp $bps $v $took" >> "$RESULTS"
   echo "  $name iperf3 UDP: $(python3 -c "print(f'{$bps / 1e6:.0f} Mbit/s received, {$v:.2f} % lost, done after {$took:.1f} s')")"
+  set -- $before $after
+  echo "  $name UDP datagrams sent by the client $(($4 - $1)), dropped by its devices $(($5 - $2))," \
+    "refused by the receiver's full socket buffer $(($6 - $3))"
   # Ping through the path while an iperf3 upload, then a download, runs.
   local direction
   for direction in up down; do

@@ -365,6 +365,29 @@ TEST(TunQueues, FlowsKeepTheirQueueAndEveryQueueDelivers) {
   }
 }
 
+// Each queue holds a burst far beyond the kernel's default length (500) while
+// its reader is away: a burst of one flow, all on one queue, is read whole.
+TEST(TunQueues, AQueueHoldsABurstUntilRead) {
+  NetnsScope netns;
+  if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
+  TunDevice device;
+  ASSERT_NO_FATAL_FAILURE(testing::openTwoQueueDevice(netns, "vqburst%d", "10.77.2.1", device));
+  EXPECT_EQ(device.txQueueLength, kTunTxQueueLength);
+  const int queues[2] = {device.fd.get(), device.moreQueues[0].get()};
+
+  constexpr int kBurst = 4000;
+  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(udp);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(9000);
+  inet_pton(AF_INET, "10.77.2.9", &remote.sin_addr);
+  for (int k = 0; k < kBurst; ++k)
+    ASSERT_EQ(::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 4);
+  int datagrams = testing::readQueuedDatagrams(queues, kBurst, 4, [](int, const std::uint8_t*) {});
+  EXPECT_EQ(datagrams, kBurst);
+}
+
 // Queue counts outside 1..kMaxTunQueues make no device and open nothing.
 TEST(TunQueues, CountsOutOfRangeAreRefused) {
   for (int queues : {0, -1, kMaxTunQueues + 1}) {

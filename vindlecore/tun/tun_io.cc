@@ -77,9 +77,12 @@ struct TunPath {
   PendingSegments pending;
   OutQueue out;
   // A TUN device's packets leave through the writer thread while it runs
-  // (from the start of the engine to the end of its loop), else through
-  // frame, written at once.
+  // (from the first packet out to the end of the engine's loop), else
+  // through frame, written at once. The thread starts with the first packet
+  // written while writer_on_demand is set (from when the device is first
+  // seen to the end of the loop): an engine that never sends costs no thread.
   std::unique_ptr<DeviceWriter> writer;
+  bool writer_on_demand = false;
   DeviceFrame frame;
   uint32_t input_count = 0;
   uint32_t output_count = 0;
@@ -167,7 +170,7 @@ const TunPort& port_of(vc::TunPath& path, int fd) {
     if (path.writer) path.writer->drain();  // what was queued for the old descriptor
     if (!port.socket) {
       if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
-      if (!path.writer->start()) vc_logf(3, "[TUN] no writer thread: the loop writes to the device itself");
+      path.writer_on_demand = true;
     }
   }
   return port;
@@ -248,10 +251,23 @@ void write_frame(void* ctx, const vc::DeviceFrame& frame) {
     write_segments(path, frame);
 }
 
+// The writer thread, started here when its first packet is due; null when
+// the loop writes itself.
+vc::DeviceWriter* running_writer(vc::TunPath& path) {
+  if (!path.writer) return nullptr;
+  if (path.writer->running()) return path.writer.get();
+  if (!path.writer_on_demand) return nullptr;
+  path.writer_on_demand = false;
+  if (path.writer->start()) return path.writer.get();
+  vc_logf(3, "[TUN] no writer thread: the loop writes to the device itself");
+  return nullptr;
+}
+
 // A frame for the next packet to fd: a slot of the writer's queue while it
 // runs, else the path's own. Filled, it goes to send_frame.
 vc::DeviceFrame& open_frame(vc::TunPath& path, int fd) {
-  vc::DeviceFrame& f = path.writer && path.writer->running() ? path.writer->next() : path.frame;
+  vc::DeviceWriter* writer = running_writer(path);
+  vc::DeviceFrame& f = writer != nullptr ? writer->next() : path.frame;
   if (&f == &path.frame) f.reset();
   f.fd = fd;
   f.vnet = takes_vnet_header(path, fd);
@@ -905,7 +921,7 @@ ssize_t vc_tun_write_raw(vc_engine_t* engine, const uint8_t* packet, size_t leng
   if (path == nullptr) return -1;
   if (path->out.count > 0) flush_out_queue(*path);  // keeps the packets in order
   flush_coalesced(*path, fd);
-  if (path->port.socket || !path->writer || !path->writer->running()) return write_packet(*path, fd, packet, length);
+  if (path->port.socket || running_writer(*path) == nullptr) return write_packet(*path, fd, packet, length);
   write_whole(*path, fd, packet, length, nullptr);  // copied, or written at once
   return static_cast<ssize_t>(length);
 }
@@ -938,7 +954,9 @@ void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop) {
 }
 
 void vc_tun_finish_writes(vc_engine_t* engine) {
-  if (engine != nullptr && engine->tun && engine->tun->writer) engine->tun->writer->stop();
+  if (engine == nullptr || !engine->tun) return;
+  engine->tun->writer_on_demand = false;
+  if (engine->tun->writer) engine->tun->writer->stop();
 }
 
 void vc_lwip_assert(const char* message, const char* file, int line) {
