@@ -166,6 +166,20 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
     service.pendingImport(report, {});
     ok &= write(sheet, {620, 1500}, out, QStringLiteral("profile-import-report") + suffix, rendered);
   }
+  {
+    // A curated rules file by its link: stored as a configuration entry.
+    ProfileImportSheet sheet(service, toasts);
+    ProfileImportReport report;
+    report.configEntryID = QUuid::createUuid();
+    report.profileName = QStringLiteral("sr_top500_whitelist_ad.conf");
+    report.rules = 1536;
+    report.groups = {QStringLiteral("Proxy"), QStringLiteral("Apple")};
+    report.duration = 0.8;
+    sheet.model().setLink(QStringLiteral("https://rules.example.net/sr_top500_whitelist_ad.conf"));
+    sheet.model().importLink();
+    service.pendingImport(report, {});
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-report-config-entry") + suffix, rendered);
+  }
 
   // The YAML viewer, with a search, and the editor after a refused save.
   {
