@@ -338,6 +338,8 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
       auto imported = profiles::importConfEntry(outcome.unreadDocument, confEntryNameFor(request), repository,
                                                 storage::AppGroupStore::shared().storeDirectory());
       if (!imported.entry) return [done, error = confEntryError(imported)] { done(std::nullopt, error); };
+      storage::AppLogger::info("import: no servers but rules: stored as the configuration entry " + imported.entry->name,
+                               storage::AppLogger::storage);
       // The first entry is the one in use at once.
       const bool inUse = repository.activeConfigID() == imported.entry->id;
       if (inUse) followWithRoutingProfile();
