@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_services.h"
 #include "dns/fakeip.h"
 #include "tun/tun_io.h"
 #include "vindlecore/vindlecore.h"
@@ -23,15 +24,14 @@
 namespace {
 
 void BM_FakeIpAssignChurn(benchmark::State& state) {
-  vc::fakeip_reset();
+  auto pool = vc::make_fake_ips();
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) names.push_back("host" + std::to_string(i) + ".example");
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vc_fakeip_assign(names[i].c_str()));
+    benchmark::DoNotOptimize(vc::fakeip_assign(pool.get(), names[i].c_str()));
     i = (i + 1) % names.size();
   }
-  vc::fakeip_reset();
 }
 BENCHMARK(BM_FakeIpAssignChurn);
 

@@ -126,6 +126,8 @@ packages=(
   # the walks' clipboard set as another program would (xclip), screenshots
   # (ImageMagick's import) and the status-notifier host they run (python3-gi)
   xclip imagemagick python3-gi
+  # an XEmbed system tray the walks dock the program's tray icon in
+  trayer
   # the private session bus itself, on which the permissions center's probes
   # are tested with and without that notification service
   dbus-daemon

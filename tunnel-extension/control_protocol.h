@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,10 @@ namespace vindle::tunnel {
 // appear in the log. Everything else comes from the stored settings, except
 // that a start naming "serverId" runs that server or fails. The reply comes
 // when the start has finished: "ok" with the "connected" state body once the
-// packet bridge is ready (the engine follows about 0.8 s later), or "error"
-// with the reason; after a failed start the helper exits. One tunnel per
+// engine reads the device and the routes and the resolver point at it, or
+// "error" with the reason; a start still running after kControlStartBound
+// fails with "the start did not finish in time". After a failed start the
+// helper exits. One tunnel per
 // helper: a second "start" is an "error" with the body "the tunnel was
 // already started", which the application takes as "already connected".
 // "stop": the body is empty or {"reason": <integer>} (the stop reason pushed
@@ -81,6 +84,16 @@ inline constexpr size_t kControlMaxKind = 32;
 // The helper's exit status when another helper still holds the tunnel (one
 // that is leaving after its stop, say): whoever started it may try again.
 inline constexpr int kHelperBusyExitStatus = 75;
+
+// How long the helper lets a "start" run before it answers that it did not
+// finish in time (and ends, as after any failed start): a start with a
+// profile of a million rules took up to 100 s on a loaded machine. A client waits
+// for the reply this long and kControlReplyMargin more, so a start is never
+// reported as failed while the helper is still making it.
+inline constexpr std::chrono::seconds kControlStartBound{180};
+// What a client adds to a bound the helper keeps: the reply's way back and a
+// busy machine's scheduling.
+inline constexpr std::chrono::seconds kControlReplyMargin{15};
 
 // Who is on the other end of a control connection, and the helper's check of
 // it (the client side asks the same question of itself).

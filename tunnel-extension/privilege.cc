@@ -7,10 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "file_safety.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -37,15 +37,22 @@ std::optional<ServiceIdentity> lookupServiceIdentity(std::string_view userName) 
   ServiceIdentity identity;
   identity.uid = result->pw_uid;
   identity.gid = result->pw_gid;
-  identity.helperGroup = lookupGroup(kHelperGroupName);
+  int count = 16;
+  identity.groups.resize(static_cast<size_t>(count));
+  while (::getgrouplist(result->pw_name, result->pw_gid, identity.groups.data(), &count) < 0) {
+    // Too small: count now says how many there are.
+    if (count <= static_cast<int>(identity.groups.size())) return std::nullopt;
+    identity.groups.resize(static_cast<size_t>(count));
+  }
+  identity.groups.resize(static_cast<size_t>(count));
   return identity;
 }
 
 std::error_code dropPrivileges(const ServiceIdentity& identity) {
   if (identity.uid == 0) return std::make_error_code(std::errc::invalid_argument);
   if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return errnoError();
-  std::vector<gid_t> groups{identity.gid};
-  if (identity.helperGroup && *identity.helperGroup != identity.gid) groups.push_back(*identity.helperGroup);
+  std::vector<gid_t> groups = identity.groups;
+  if (std::find(groups.begin(), groups.end(), identity.gid) == groups.end()) groups.insert(groups.begin(), identity.gid);
   if (::setgroups(groups.size(), groups.data()) != 0) return errnoError();
   if (::setresgid(identity.gid, identity.gid, identity.gid) != 0) return errnoError();
   if (::setresuid(identity.uid, identity.uid, identity.uid) != 0) return errnoError();

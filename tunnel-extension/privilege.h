@@ -6,15 +6,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vindle::tunnel {
 
 // The unprivileged identity the helper runs under once its device and network
-// state exist: the service user, its primary group and the helper group.
+// state exist: the service user with exactly the groups the account database
+// gives it. The packaged service user has "vindleproxy" as its own group;
+// any other account named with --user reaches the shared directory only
+// through groups of its own, never through one the helper adds.
 struct ServiceIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
-  std::optional<gid_t> helperGroup;  // "vindleproxy", kept as a supplementary group
+  std::vector<gid_t> groups;  // the primary group first, then the account's supplementary groups
 };
 
 std::optional<ServiceIdentity> lookupServiceIdentity(std::string_view userName);

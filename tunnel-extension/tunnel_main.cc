@@ -174,8 +174,12 @@ class HelperControl final : public ControlHandler {
       auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
       auto future = outcome->get_future();
       provider.startTunnel(options, [outcome](const std::optional<std::string>& error) { outcome->set_value(error); });
-      if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready)
+      if (future.wait_for(kControlStartBound) != std::future_status::ready) {
+        // Reported as failed, so it must not come up later behind the
+        // client's back: it ends once it gets that far, as a failed one.
+        executor_.post([&provider] { provider.stopTunnel(kStopReasonProviderFailed); });
         return ControlResult::failure("the start did not finish in time");
+      }
       auto error = future.get();
       if (error) {
         // A failed start ends this helper; the next start gets a fresh one.

@@ -131,6 +131,10 @@ bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), key) != kNames.end();
 }
 
+bool ClashBuiltInOutbound::isBuiltInSpelling(std::string_view name) {
+  return isBuiltIn(name) && ascii::toUpper(name) == name;
+}
+
 std::optional<std::string> ClashBuiltInOutbound::forProxyType(std::string_view type) {
   if (type == "direct" || type == "dns") return "DIRECT";
   if (type == "reject") return "REJECT";
@@ -139,14 +143,23 @@ std::optional<std::string> ClashBuiltInOutbound::forProxyType(std::string_view t
 
 ClashPolicyNames::ClashPolicyNames(const ClashConfig& config) {
   for (const auto& group : config.proxyGroups) groups_.insert(group.name);
-  for (const auto& proxy : config.proxies)
+  std::unordered_set<std::string> own;
+  for (const auto& proxy : config.proxies) {
+    own.insert(proxy.name);
     if (proxy.builtIn) builtIns_.emplace(proxy.name, *proxy.builtIn);
+  }
+  // A provider's entries that stand for a built-in outbound are policies as
+  // well; the profile's own entries of a name come first.
+  for (const auto& [_, provider] : config.proxyProviders)
+    for (const auto& proxy : provider.payload)
+      if (proxy.builtIn && !own.count(proxy.name)) builtIns_.emplace(proxy.name, *proxy.builtIn);
 }
 
 RulePolicy ClashPolicyNames::rulePolicy(std::string_view text) const {
-  RulePolicy policy = rulePolicyFromClash(text);
   std::string name(text);
-  if (policy.kind() == RulePolicy::Kind::proxy && groups_.count(name)) return RulePolicy::custom(std::move(name));
+  // The built-in outbounds' own spellings cannot name a group.
+  if (groups_.count(name) && !ClashBuiltInOutbound::isBuiltInSpelling(name)) return RulePolicy::custom(std::move(name));
+  RulePolicy policy = rulePolicyFromClash(text);
   if (policy.kind() != RulePolicy::Kind::custom || groups_.count(name)) return policy;
   if (const std::string* outbound = builtIn(name)) return rulePolicyFromClash(*outbound);
   return policy;

@@ -201,6 +201,8 @@ struct ClashRuleProvider {
 // COMPATIBLE and GLOBAL, matched in any letter case.
 struct ClashBuiltInOutbound {
   static bool isBuiltIn(std::string_view name);
+  // One of the built-in outbounds in its own upper-case spelling ("DIRECT").
+  static bool isBuiltInSpelling(std::string_view name);
   // The built-in outbound a proxy entry of this type (lower-cased) is:
   // "direct" and "dns" are DIRECT (the tunnel answers DNS itself), "reject"
   // is REJECT; nothing for a server type.

@@ -421,6 +421,12 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
         servers.emplace_back(ascii::trim(piece, ascii::kBlanks));
       if (!servers.empty()) m.set("dns", Node::textSequence(servers));
     }
+    if (s.wgAllowedIPs) {
+      std::vector<std::string> ips;
+      for (std::string_view piece : ascii::splitOmittingEmpty(*s.wgAllowedIPs, ','))
+        ips.emplace_back(ascii::trim(piece, ascii::kBlanks));
+      if (!ips.empty()) m.set("allowed-ips", Node::textSequence(ips));
+    }
     setIf(m, "persistent-keepalive", s.wgKeepalive, integer);
     setIf(m, "mtu", s.wgMTU, integer);
   }

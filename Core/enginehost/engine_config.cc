@@ -24,7 +24,7 @@ using model_equality::same;
   X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
   X(httpVersion) X(mkcpSeed) X(headerType) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
   X(shortId) X(ech) X(plugin) X(pluginOpts) X(pluginParams) X(mux) X(obfs) X(obfsHost) X(ssrProtocol)         \
-  X(protocolParam) X(wgClientIP) X(wgDNS) X(wgPresharedKey) X(wgHeaderObfuscation) X(wgCipher) X(wgKeepalive) \
+  X(protocolParam) X(wgClientIP) X(wgDNS) X(wgAllowedIPs) X(wgPresharedKey) X(wgHeaderObfuscation) X(wgCipher) X(wgKeepalive) \
   X(wgMTU) X(amneziawgSettings) X(shadowtlsPassword) X(shadowtlsVersion) X(shadowtlsSNI) X(fragmentEnabled)   \
   X(fragmentLengthMin) X(fragmentLengthMax) X(fragmentIntervalMin) X(fragmentIntervalMax)                     \
   X(clientCertificate) X(clientCertPassword) X(relayHops) X(dnsResolverOverride)

@@ -82,6 +82,15 @@ Json transportObject(const ServerConfig& s) {
     o["host"] = s.wsHost.value_or("");
   } else if (t == "grpc") {
     o["serviceName"] = s.grpcServiceName.value_or("");
+  } else if (t == "h2") {
+    // HTTP/2: each connection one request to the path, naming one of the
+    // hosts (comma-separated) picked at random.
+    o["path"] = nonEmpty(s.wsPath) ? *s.wsPath : std::string("/");
+    std::string hosts = s.wsHost.value_or("");
+    if (s.pluginParams)
+      if (auto it = s.pluginParams->find("h2-hosts"); it != s.pluginParams->end() && !it->second.empty())
+        hosts = it->second;
+    o["host"] = hosts;
   } else if (t == "xhttp") {
     o["path"] = s.wsPath.value_or("/");
     o["host"] = s.wsHost.value_or("");
@@ -103,6 +112,14 @@ Json transportObject(const ServerConfig& s) {
 void addWireGuardKeys(const ServerConfig& s, Json& o) {
   if (nonEmpty(s.wgClientIP)) o["client_ip"] = *s.wgClientIP;
   if (nonEmpty(s.wgDNS)) o["dns"] = *s.wgDNS;
+  if (nonEmpty(s.wgAllowedIPs)) {
+    o["allowed_ips"] = *s.wgAllowedIPs;
+  } else if (s.pluginParams) {
+    // Servers stored before the field was kept hold the list among their
+    // Clash options.
+    if (auto it = s.pluginParams->find("allowed-ips"); it != s.pluginParams->end() && !it->second.empty())
+      o["allowed_ips"] = it->second;
+  }
   if (nonEmpty(s.wgPresharedKey)) o["psk"] = *s.wgPresharedKey;
   if (s.wgHeaderObfuscation) {
     auto h = trimmedUnicode(*s.wgHeaderObfuscation, true);

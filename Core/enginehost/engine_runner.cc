@@ -318,9 +318,30 @@ std::string EngineRunner::stats() {
   std::string text = NativeCoreBridge::statisticsJSON(
       services_.trafficMonitor == nullptr ? TrafficMonitor::Snapshot{} : services_.trafficMonitor->snapshot());
   // Lookups failing on purpose say why, so that `status` can tell the person.
-  if (auto problem = bridge_.dnsProblem()) {
+  auto problem = bridge_.dnsProblem();
+  // The groups as routing takes them, so that the screens and `groups list`
+  // show the engine's picks and probe results rather than guesses of their own.
+  std::optional<Json> groups;
+  if (std::string listed = bridge_.groupsText(); !listed.empty()) {
+    if (auto parsed = parseJSON(listed); parsed && parsed->is_object() && parsed->contains("groups") &&
+                                         (*parsed)["groups"].is_array() && !(*parsed)["groups"].empty()) {
+      groups = std::move((*parsed)["groups"]);
+      // The reply has to fit one control message, whatever a provider's
+      // profile holds: the hand-picked groups are left out first (their
+      // picks are the stored ones), then all of them.
+      if (listed.size() > kMaxGroupsText) {
+        Json probed = Json::array();
+        for (auto& g : *groups)
+          if (g.is_object() && g.value("type", "") != "select") probed.push_back(std::move(g));
+        groups = std::move(probed);
+        if (writeJSON(*groups).size() > kMaxGroupsText || groups->empty()) groups.reset();
+      }
+    }
+  }
+  if (problem || groups) {
     if (auto json = parseJSON(text)) {
-      (*json)["dnsProblem"] = *problem;
+      if (problem) (*json)["dnsProblem"] = *problem;
+      if (groups) (*json)["groups"] = std::move(*groups);
       text = writeJSON(*json);
     }
   }

@@ -115,8 +115,11 @@ class EngineRunner {
   void stop();
   // The bridge's statistics JSON, for the "stats" control message.
   std::string statisticsJSON();
-  // {"txBytes":N,"rxBytes":N,"txSpeed":D,"rxSpeed":D,"activeConnections":N}
+  // {"txBytes":N,"rxBytes":N,"txSpeed":D,"rxSpeed":D,"activeConnections":N},
+  // with "groups" (the engine's picks and probe results) while it has groups.
   std::string stats();
+  // The most of the groups' text a statistics reply carries.
+  static constexpr std::size_t kMaxGroupsText = 64 * 1024;
 
   std::optional<EngineConfig> currentConfig();
   // The first queue's descriptor (-1 when stopped), and all of them.

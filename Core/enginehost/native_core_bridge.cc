@@ -309,6 +309,12 @@ std::string NativeCoreBridge::statsText() {
   return text;
 }
 
+std::string NativeCoreBridge::groupsText() {
+  std::lock_guard guard(lock_);
+  if (engines_.empty() || !isRunning_.load()) return {};
+  return engines_.front()->groups();
+}
+
 void NativeCoreBridge::pullTrafficTotals() {
   std::lock_guard guard(lock_);
   if (!isRunning_.load()) return;

@@ -120,6 +120,9 @@ class NativeCoreBridge {
   void requestRecycle(int level);
   // The engines' statistics line (their counters summed), or "engine=stopped".
   std::string statsText();
+  // The groups as the first engine routes them (the engines of one device
+  // share their probe results and picks); empty when stopped.
+  std::string groupsText();
   // Hands every running engine's byte totals, read now, to the traffic
   // monitor (as its traffic callbacks do once a second). Takes lock().
   void pullTrafficTotals();

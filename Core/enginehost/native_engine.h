@@ -44,6 +44,9 @@ class NativeEngine {
   virtual void stop() = 0;
   virtual int reload(const std::string& configJSON) = 0;
   virtual std::string stats() = 0;
+  // The policy groups as the engine routes them now, its picks and probe
+  // results: {"groups":[...]} (see vc_engine_get_groups); empty when it has none.
+  virtual std::string groups() { return {}; }
   // The running byte totals (up, down) the traffic callback reports, read now.
   virtual std::pair<std::uint64_t, std::uint64_t> trafficTotals() = 0;
   virtual void networkChanged() = 0;

@@ -65,6 +65,17 @@ class VindleCoreEngine final : public NativeEngine {
     vc_engine_get_stats(engine_, buffer, sizeof buffer);
     return std::string(buffer, strnlen(buffer, sizeof buffer));
   }
+  std::string groups() override {
+    std::string text(4096, '\0');
+    std::size_t length = vc_engine_get_groups(engine_, text.data(), text.size());
+    if (length >= text.size()) {
+      text.assign(length + 1, '\0');
+      length = vc_engine_get_groups(engine_, text.data(), text.size());
+      if (length >= text.size()) return {};  // grew again meanwhile (a reload); asked again next time
+    }
+    text.resize(length);
+    return text;
+  }
   std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
     std::uint64_t up = 0, down = 0;
     vc_engine_get_traffic(engine_, &up, &down);
@@ -94,7 +105,7 @@ class VindleCoreEngine final : public NativeEngine {
 class VindleCoreLibrary final : public NativeEngineLibrary {
  public:
   std::unique_ptr<NativeEngine> create() override {
-    vc_engine_t* engine = vc_engine_new();
+    vc_engine_t* engine = vc_engine_new_in(services_);
     if (engine == nullptr) return nullptr;
     vc_engine_set_name_cache(engine, names_);
     vc_engine_set_http_capture_credentials(engine, reveal_credentials_.load() ? 1 : 0);
@@ -139,6 +150,9 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
 
  private:
   vc_name_cache_t* names_ = vc_name_cache_new();
+  // Every engine it creates shares these: the queues' loops serve one local
+  // proxy port, probe a group once and hand out one fake-IP pool.
+  vc_services_t* services_ = vc_services_new();
   std::atomic<bool> reveal_credentials_{false};
   std::atomic<std::uint32_t> bypass_mark_{0};
   std::atomic<int> wireguard_socket_{-1};

@@ -103,6 +103,9 @@ void readVLessOrVMess(ProxyServer& server, const LinkParts& link, bool vless) {
   server.uuid = link.userInfo;
   std::optional<std::string> transport = link.transportKind;
   if (transport == "gun") transport = "grpc";
+  // "http" names the HTTP/2 transport in these links ("h2" too); tcp's
+  // HTTP header is headerType=http.
+  if (transport == "http") transport = "h2";
   bool grpc = transport == "grpc";
   server.transport = transport;
   server.tls = valueUnlessNone(link.value("security"));

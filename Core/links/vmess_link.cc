@@ -32,7 +32,7 @@ ProxyServer parseVMessJSON(const Json& object) {
   auto net = jsonString(object, {"net"});
   bool grpc = net && (*net == "grpc" || *net == "gun");
   bool kcp = net && (*net == "kcp" || *net == "mkcp");
-  if (net) server.transport = grpc ? std::string("grpc") : *net;
+  if (net) server.transport = grpc ? std::string("grpc") : *net == "http" ? std::string("h2") : *net;
   if (grpc) {
     server.grpcServiceName = jsonString(object, {"path"});
   } else if (kcp) {

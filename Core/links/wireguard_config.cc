@@ -46,15 +46,16 @@ std::optional<std::int64_t> wholeNumber(const QueryParameters& map, std::string_
   return v ? links::parseWholeNumber(*v) : std::nullopt;
 }
 
-// The interface's addresses, IPv4 ones first (the tunnel takes its IPv4
-// address from the head of the list and an IPv6 one from anywhere in it).
-std::optional<std::string> addressList(const std::optional<std::string>& text) {
+// A list of addresses in one spelling ("a, b"); with ipv4First the IPv4 ones
+// first (the tunnel takes its IPv4 address from the head of the interface's
+// list and an IPv6 one from anywhere in it).
+std::optional<std::string> addressList(const std::optional<std::string>& text, bool ipv4First = true) {
   if (!text) return std::nullopt;
   std::vector<std::string_view> v4, others;
   for (auto piece : ascii::split(*text, ',')) {
     std::string_view item = links::trimWhitespace(piece);
     if (item.empty()) continue;
-    (item.find(':') == std::string_view::npos ? v4 : others).push_back(item);
+    (ipv4First && item.find(':') == std::string_view::npos ? v4 : others).push_back(item);
   }
   std::string out;
   for (const auto* list : {&v4, &others})
@@ -83,6 +84,7 @@ ProxyServer parseWireGuardConfig(std::string_view text) {
   server.uuid = *privateKey;
   server.wgClientIP = addressList(sections.interface.value("address"));
   server.wgDNS = sections.interface.value("dns");
+  server.wgAllowedIPs = addressList(sections.peer.value("allowedips"), false);
   server.wgMTU = wholeNumber(sections.interface, "mtu");
   server.amneziawgSettings = amneziaWGSettingsJSON(sections.interface);
   server.wgHeaderObfuscation = sections.interface.contains("headerobfuscation")

@@ -5,6 +5,7 @@
 #include "model/json_fields.h"
 #include "model/text.h"
 #include "support/named_value.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -35,6 +36,35 @@ bool ssidMatches(std::string_view pattern, std::string_view name) {
     return n.compare(0, p.size(), p) == 0;
   }
   return p == n;
+}
+
+std::variant<std::string, SSIDError> wifiNameFromSSID(std::string_view octets) {
+  if (octets.empty()) return SSIDError::hidden;
+  if (octets.size() > kMaxSSIDOctets) return SSIDError::tooLong;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (std::size_t at = 0; at < octets.size();) {
+    const auto byte = static_cast<unsigned char>(octets[at]);
+    const std::size_t length = unicode::utf8SequenceLength(octets, at);
+    if (length == 0 || byte < 0x20 || byte == 0x7f) {
+      name += "\\x";
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0xf];
+      ++at;
+      continue;
+    }
+    // U+0080..U+009F: the two-byte forms C2 80..C2 9F.
+    if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(octets[at + 1]) < 0xa0) {
+      const auto code = static_cast<unsigned char>(octets[at + 1]);
+      name += "\\u00";
+      name += kHex[code >> 4];
+      name += kHex[code & 0xf];
+    } else {
+      name.append(octets.substr(at, length));
+    }
+    at += length;
+  }
+  return name;
 }
 
 // Trigger --------------------------------------------------------------------

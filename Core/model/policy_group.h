@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "model/json_coding.h"
@@ -35,6 +36,15 @@ struct NetworkCondition {
 // pattern ending in "*" matches names that begin with the rest, any other
 // pattern matches the equal name. "*" elsewhere is an ordinary character.
 bool ssidMatches(std::string_view pattern, std::string_view name);
+
+// The name of a Wi-Fi network from the octets its access point announces
+// (as NetworkManager's "Ssid" property hands them over: up to 32 bytes in no
+// fixed encoding). UTF-8 names come back as they are; a byte that starts no
+// well-formed UTF-8 sequence, and every control character, comes back as
+// "\xNN" (C1 controls as "\u00NN"), so the name is one printable line.
+enum class SSIDError { hidden, tooLong };  // no name announced; more than 32 octets
+inline constexpr std::size_t kMaxSSIDOctets = 32;
+std::variant<std::string, SSIDError> wifiNameFromSSID(std::string_view octets);
 
 struct PolicyGroup {
   enum class GroupType { select, urlTest, fallback, loadBalance, relay };

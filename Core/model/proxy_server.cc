@@ -54,6 +54,7 @@ namespace vindle {
   F(OPT, udpRelayMode, "udpRelayMode")                  \
   F(OPT, wgClientIP, "wgClientIP")                      \
   F(OPT, wgDNS, "wgDNS")                                \
+  F(OPT, wgAllowedIPs, "wgAllowedIPs")                  \
   F(OPT, wgPresharedKey, "wgPresharedKey")              \
   F(OPT, wgHeaderObfuscation, "wgHeaderObfuscation")    \
   F(OPT, wgCipher, "wgCipher")                          \

@@ -48,6 +48,9 @@ struct ServerConnectionSettings {
   std::optional<std::string> ech;  // JSON key "ech", written only when present
   std::optional<std::string> wgClientIP;
   std::optional<std::string> wgDNS;
+  // The peer's AllowedIPs ("0.0.0.0/0, ::/0"): the addresses the tunnel
+  // carries to and accepts from the peer; absent: every address.
+  std::optional<std::string> wgAllowedIPs;
   std::optional<std::string> wgPresharedKey;
   std::optional<std::string> wgHeaderObfuscation;
   std::optional<std::string> wgCipher;  // absent or empty: ChaCha20-Poly1305; "aes128-gcm"

@@ -109,6 +109,21 @@ RulePolicy RulePolicy::fromText(std::string_view text) {
   return custom(std::string(text));
 }
 
+RulePolicy JSONCoder<RulePolicy>::decode(const Json& v, std::string_view path, DateStrategy) {
+  if (!v.is_object()) return RulePolicy::fromText(decodeString(v, path));
+  auto group = v.find("group");
+  if (group == v.end() || group->is_null())
+    throw DecodingError(DecodingError::Kind::keyNotFound, codingPathJoin(path, "group"), "no group name");
+  return RulePolicy::custom(decodeString(*group, codingPathJoin(path, "group")));
+}
+
+Json JSONCoder<RulePolicy>::encode(const RulePolicy& p, DateStrategy) {
+  std::string text = p.storedText();
+  if (p.kind() == RulePolicy::Kind::custom && RulePolicy::fromText(text).kind() != RulePolicy::Kind::custom)
+    return Json{{"group", std::move(text)}};
+  return text;
+}
+
 bool operator==(const RulePolicy& a, const RulePolicy& b) {
   if (a.kind_ != b.kind_) return false;
   return a.kind_ != RulePolicy::Kind::custom || canonicallyEqual(a.name_, b.name_);

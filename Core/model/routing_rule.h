@@ -97,12 +97,13 @@ class RulePolicy {
   std::string name_;
 };
 
+// Stored as its text, except a group or outbound whose name would read back
+// as a built-in case ("Proxy", "Direct"): that one is stored as
+// {"group": name}, so the exact name survives. Texts read as fromText().
 template <>
 struct JSONCoder<RulePolicy> {
-  static RulePolicy decode(const Json& v, std::string_view path, DateStrategy) {
-    return RulePolicy::fromText(decodeString(v, path));
-  }
-  static Json encode(const RulePolicy& p, DateStrategy) { return p.storedText(); }
+  static RulePolicy decode(const Json& v, std::string_view path, DateStrategy);
+  static Json encode(const RulePolicy& p, DateStrategy);
 };
 
 struct RoutingRule {

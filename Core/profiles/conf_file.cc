@@ -9,6 +9,7 @@
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
 #include "support/base64.h"
+#include "support/files.h"
 #include "support/join.h"
 #include "support/text.h"
 
@@ -639,6 +640,25 @@ std::string ConfWriter::write(const AppConfiguration& c) {
     lines.emplace_back();
   }
   return std::string(ascii::trim(joinList(lines, "\n"), " \t\r\n"));
+}
+
+std::error_code writeMapLocalFiles(const std::map<std::string, std::string>& files,
+                                   const std::optional<std::filesystem::path>& storeDirectory) {
+  if (files.empty()) return {};
+  if (!storeDirectory) return std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::filesystem::path folder = *storeDirectory / "MapLocal";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return error;
+  for (const auto& [name, bytes] : files) {
+    // The reader names these files itself; a name that is not one plain
+    // file name never leaves the folder.
+    const std::filesystem::path file(name);
+    if (name.empty() || file.filename() != file || name == "." || name == "..")
+      return std::make_error_code(std::errc::invalid_argument);
+    if (auto failed = writeFileAtomically(folder / file, bytes, {.mode = 0600})) return failed;
+  }
+  return {};
 }
 
 }  // namespace vindle::profiles

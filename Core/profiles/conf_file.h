@@ -6,10 +6,12 @@
 // back. Reading never fails: a line that does not fit its section is skipped.
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "model/app_configuration.h"
@@ -55,6 +57,14 @@ struct ConfFileParser {
   static std::vector<std::string> splitOptions(std::string_view text);
   static std::string unquote(std::string_view text);
 };
+
+// Writes a read profile's inline map-local answers (Outcome::mapLocalFiles)
+// into the "MapLocal" folder of the store directory, owner-only, each file
+// whole or not at all. The first failure stops and is returned; a store
+// directory that is not known is one. Every road that stores an entry read
+// from text calls this first, so no entry names an answer that is missing.
+std::error_code writeMapLocalFiles(const std::map<std::string, std::string>& files,
+                                   const std::optional<std::filesystem::path>& storeDirectory);
 
 struct ConfWriter {
   static std::string write(const AppConfiguration& configuration);

@@ -28,9 +28,9 @@ std::optional<std::string> nodeText(const yaml::NodePtr& node) {
   if (!node || !node->isScalar()) return std::nullopt;
   return node->text;
 }
-std::string joined(const std::vector<std::string>& items) {
+std::string joined(const std::vector<std::string>& items, std::string_view separator = ",") {
   std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(separator) : std::string()) + items[i];
   return out;
 }
 const char* flagText(bool value) { return value ? "true" : "false"; }
@@ -329,11 +329,12 @@ void ConfigFormatBridge::applyProtocolOptions(ProxyServer& server, Options& extr
     server.wgHeaderObfuscation = str(f, "header-obfuscation");
     server.wgClientIP = str(f, "ip");
     putText(extra, f, "ipv6", "wg-ipv6");
-    if (auto dns = list(f, "dns")) server.wgDNS = joined(*dns);
+    // Lists as wg-quick files give them, so both readers store one text.
+    if (auto dns = list(f, "dns")) server.wgDNS = joined(*dns, ", ");
     if (auto mtu = integer(f, "mtu")) extra["mtu"] = std::to_string(*mtu);
     server.wgKeepalive = integer(f, "persistent-keepalive");
     server.wgMTU = integer(f, "mtu");
-    if (auto ips = list(f, "allowed-ips")) extra["allowed-ips"] = joined(*ips);
+    if (auto ips = list(f, "allowed-ips")) server.wgAllowedIPs = joined(*ips, ", ");
     if (auto reserved = list(f, "reserved")) {
       extra["reserved"] = joined(*reserved);
     } else if (auto text = str(f, "reserved")) {

@@ -335,16 +335,22 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       grouping = config;
       for (auto& [name, provider] : grouping->proxyProviders) {
         provider.payload.clear();
-        auto it = outcome.providerServers.find(name);
-        if (it == outcome.providerServers.end()) continue;
-        for (auto& server : it->second) {
-          ClashProxy stand;
-          stand.name = server.name;
-          stand.type = std::string(rawValue(server.type));
-          provider.payload.push_back(std::move(stand));
-          providerServers.push_back(std::move(server));
-        }
+        if (auto it = outcome.providerServers.find(name); it != outcome.providerServers.end())
+          for (auto& server : it->second) {
+            ClashProxy stand;
+            stand.name = server.name;
+            stand.type = std::string(rawValue(server.type));
+            provider.payload.push_back(std::move(stand));
+            providerServers.push_back(std::move(server));
+          }
+        if (auto it = outcome.providerPolicies.find(name); it != outcome.providerPolicies.end())
+          for (auto& policy : it->second) provider.payload.push_back(std::move(policy));
       }
+      // Rules that name a provider's policy entry ("type: direct") take the
+      // outbound it stands for, as they do for the profile's own entries.
+      const ClashPolicyNames loaded(*grouping);
+      for (auto& r : rules)
+        if (r.policy.kind() == RulePolicy::Kind::custom) r.policy = loaded.rulePolicy(r.policy.customName());
     } else {
       for (const auto& [name, provider] : config.proxyProviders)
         if (provider.type == ClashProviderKind::http)

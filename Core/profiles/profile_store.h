@@ -91,6 +91,8 @@ struct ResolveResult {
 // with RULE-SET and GEOSITE rules expanded, one status per provider or list.
 struct ProviderOutcome {
   std::map<std::string, std::vector<ProxyServer>> providerServers;
+  // Each provider's entries that stand for a built-in outbound.
+  std::map<std::string, std::vector<ClashProxy>> providerPolicies;
   std::vector<RoutingRule> rules;
   std::vector<Json> statuses;  // proxy providers, rule providers, GeoSite lists
   std::size_t proxyStatuses = 0;

@@ -84,7 +84,9 @@ std::optional<std::string> connectLinkURL(const Provider& provider) {
 bool supportsOneTap(const Provider& provider) {
   if (!provider.connectURL) return false;
   auto url = parseURL(*provider.connectURL);
-  return url && isHTTPSWithHost(*url);
+  // The badge promises a page that opens: only when the link is built too
+  // (blanks after "https://" parse as a host here, and are trimmed there).
+  return url && isHTTPSWithHost(*url) && connectLinkURL(provider).has_value();
 }
 
 std::optional<std::string> normalizedHex(std::string_view text) {

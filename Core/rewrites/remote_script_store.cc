@@ -1,14 +1,13 @@
 #include "rewrites/remote_script_store.h"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
 #include "net/subscription_networking.h"
+#include "support/files.h"
 #include "support/hex.h"
 #include "support/text.h"
 
@@ -71,16 +70,7 @@ std::optional<std::filesystem::path> writeRemoteScript(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec && !std::filesystem::is_directory(path.parent_path())) return std::nullopt;
-  auto temporary = path;
-  temporary += ".part-" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return std::nullopt;
-  bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::filesystem::remove(temporary, ec);
-    return std::nullopt;
-  }
+  if (writeFileAtomically(path, body, {.mode = 0640})) return std::nullopt;
   return path;
 }
 

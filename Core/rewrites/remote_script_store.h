@@ -40,8 +40,9 @@ struct Download {
 Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& url,
                        std::size_t cap = kMaxRemoteScriptBytes);
 
-// Writes the copy atomically (a temporary file renamed over the target), the
-// folders created 0750; the path, or nothing when it could not be written.
+// Writes the copy atomically (a temporary file, flushed with its folder,
+// renamed over the target; mode 0640); the path, or nothing when it could not
+// be written.
 std::optional<std::filesystem::path> writeRemoteScript(const std::filesystem::path& storeDirectory,
                                                        std::string_view url, std::string_view body);
 

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/system_log.h"
 #include "support/text.h"
 
@@ -95,21 +94,9 @@ std::string ScriptLibrary::writeScript(std::string_view name, std::string_view c
   auto folder = scriptsDirectory();
   if (!folder) return file;
   auto target = *folder / file;
-  auto temporary = *folder / ("." + file + ".part-" + std::to_string(::getpid()));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0 && ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-  int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
+  if (auto error = writeFileAtomically(*folder / file, contents))
     systemLog("com.tassowe.vindleproxy.core", "ScriptLibrary", SystemLogLevel::error,
-              "ScriptLibrary write failed for " + file + ": " + std::strerror(error));
-  }
+              "ScriptLibrary write failed for " + file + ": " + error.message());
   return file;
 }
 

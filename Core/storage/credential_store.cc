@@ -88,6 +88,13 @@ ReadResult readFile(const fs::path& path) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
+  // The form this store writes is read straight; any other through the
+  // general reader.
+  if (auto items = readDataDictionaryXML(bytes)) {
+    result.items = std::move(*items);
+    result.state = FileState::ok;
+    return result;
+  }
   auto dict = parsePropertyListDictionary(bytes);
   if (!dict) {
     result.state = FileState::malformed;

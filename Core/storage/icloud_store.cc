@@ -257,45 +257,17 @@ std::string ICloudStore::encodeSnapshot(const CloudSnapshot& snapshot) {
 }
 
 ICloudStore::CloudSnapshot ICloudStore::decodeSnapshot(std::string_view bytes) {
-  std::string reason;
-  auto json = parseJSON(bytes, &reason);
-  if (!json) throw Error(3, "The sync snapshot is not valid JSON: " + reason);
-  KeyedReader r(*json, {}, kDates);
-  CloudSnapshot s;
-  s.configs = r.required<std::vector<ConfigEntry>>("configs");
-  s.activeConfigId = r.optional<Uuid>("activeConfigId");
-  s.defaultConfigId = r.optional<Uuid>("defaultConfigId");
-  const Json& servers = r.requiredValue("servers");
-  s.servers = decodeList<ProxyServer>(servers, kDates, "servers");
-  s.subscriptions = r.required<std::vector<Subscription>>("subscriptions");
-  s.defaultServerId = r.optional<Uuid>("defaultServerId");
-  s.updatedAt = r.required<Date>("updatedAt");
-
-  // Passwords come only sealed; an open one is never taken.
-  for (auto& server : s.servers) server.password.reset();
-  const Json* seal = r.find("passwordSeal");
+  auto read = readSyncSnapshotRecord(bytes);
+  if (auto* reason = std::get_if<std::string>(&read)) throw Error(3, *reason);
+  auto& record = std::get<SyncSnapshotRecord>(read);
+  CloudSnapshot s = std::move(record.snapshot);
   auto phrase = passphrase();
-  if (!seal || !phrase || !seal->is_object()) return s;
-  auto salt = seal->contains("salt") && (*seal)["salt"].is_string()
-                  ? base64Decode((*seal)["salt"].get<std::string>())
-                  : std::nullopt;
-  if (!salt || salt->size() != crypto_pwhash_SALTBYTES || !(*seal)["opslimit"].is_number_unsigned() ||
-      !(*seal)["memlimit"].is_number_unsigned()) {
-    return s;
-  }
-  SealCost cost{(*seal)["opslimit"].get<std::uint64_t>(), (*seal)["memlimit"].get<size_t>()};
-  if (cost.opslimit < crypto_pwhash_OPSLIMIT_MIN || cost.opslimit > kMaxOpsLimit ||
-      cost.memlimit < crypto_pwhash_MEMLIMIT_MIN || cost.memlimit > kMaxMemLimit) {
-    return s;
-  }
-  auto key = sealKey(*phrase, *salt, cost);
+  if (!record.seal || !phrase) return s;
+  auto key = sealKey(*phrase, record.seal->salt, record.seal->cost);
   if (!key) return s;
-  for (size_t i = 0; i < s.servers.size(); ++i) {
-    const Json& item = servers[i];
-    auto it = item.find("sealedPassword");
-    if (it == item.end() || !it->is_string()) continue;
-    auto box = base64Decode(it->get<std::string>());
-    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) continue;
+  for (size_t i = 0; i < s.servers.size() && i < record.sealedPasswords.size(); ++i) {
+    const auto& box = record.sealedPasswords[i];
+    if (!box) continue;
     std::string plain(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     const auto* in = reinterpret_cast<const unsigned char*>(box->data());
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
@@ -303,6 +275,81 @@ ICloudStore::CloudSnapshot ICloudStore::decodeSnapshot(std::string_view bytes) {
                                    reinterpret_cast<const unsigned char*>(key->data())) == 0) {
       s.servers[i].password = std::move(plain);
     }
+  }
+  return s;
+}
+
+namespace {
+
+// The seal a snapshot names, when its salt and cost are ones a pull uses.
+std::optional<SyncSnapshotRecord::Seal> usableSeal(const Json& seal) {
+  if (!seal.is_object()) return std::nullopt;
+  auto salt = seal.find("salt");
+  auto ops = seal.find("opslimit");
+  auto mem = seal.find("memlimit");
+  if (salt == seal.end() || !salt->is_string() || ops == seal.end() || !ops->is_number_unsigned() ||
+      mem == seal.end() || !mem->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  auto decoded = base64Decode(salt->get<std::string>());
+  if (!decoded || decoded->size() != crypto_pwhash_SALTBYTES) return std::nullopt;
+  ICloudStore::SealCost cost{ops->get<std::uint64_t>(), mem->get<size_t>()};
+  if (cost.opslimit < crypto_pwhash_OPSLIMIT_MIN || cost.opslimit > kMaxOpsLimit ||
+      cost.memlimit < crypto_pwhash_MEMLIMIT_MIN || cost.memlimit > kMaxMemLimit) {
+    return std::nullopt;
+  }
+  return SyncSnapshotRecord::Seal{std::move(*decoded), cost};
+}
+
+}  // namespace
+
+std::variant<SyncSnapshotRecord, std::string> readSyncSnapshotRecord(std::string_view bytes) {
+  std::string reason;
+  auto json = parseJSON(bytes, &reason);
+  if (!json) return "The sync snapshot is not valid JSON: " + reason;
+  SyncSnapshotRecord record;
+  auto& s = record.snapshot;
+  try {
+    KeyedReader r(*json, {}, kDates);
+    s.configs = r.required<std::vector<ConfigEntry>>("configs");
+    s.activeConfigId = r.optional<Uuid>("activeConfigId");
+    s.defaultConfigId = r.optional<Uuid>("defaultConfigId");
+    const Json& servers = r.requiredValue("servers");
+    s.servers = decodeList<ProxyServer>(servers, kDates, "servers");
+    s.subscriptions = r.required<std::vector<Subscription>>("subscriptions");
+    s.defaultServerId = r.optional<Uuid>("defaultServerId");
+    s.updatedAt = r.required<Date>("updatedAt");
+    // Passwords come only sealed; an open one is never taken.
+    for (auto& server : s.servers) server.password.reset();
+    if (const Json* seal = r.find("passwordSeal")) record.seal = usableSeal(*seal);
+    for (size_t i = 0; i < s.servers.size(); ++i) {
+      std::optional<std::string> box;
+      const Json& item = servers[i];
+      auto it = item.find("sealedPassword");
+      if (it != item.end() && it->is_string()) box = base64Decode(it->get<std::string>());
+      if (box && box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) box.reset();
+      record.sealedPasswords.push_back(std::move(box));
+    }
+  } catch (const DecodingError& e) {
+    return std::string("The sync snapshot could not be read: ") + e.what();
+  }
+  return record;
+}
+
+std::variant<ICloudStore::CloudSnapshot, std::string> readSyncConfigsRecord(std::string_view configs,
+                                                                            std::optional<std::string_view> active) {
+  auto json = parseJSON(configs);
+  if (!json) return std::string("The stored configuration list is not valid JSON.");
+  ICloudStore::CloudSnapshot s;
+  try {
+    s.configs = decodeList<ConfigEntry>(*json, kDates);
+  } catch (const DecodingError& e) {
+    return std::string("The sync snapshot could not be read: ") + e.what();
+  }
+  if (active) {
+    auto id = Uuid::parse(*active);
+    s.activeConfigId = id;
+    s.defaultConfigId = id;
   }
   return s;
 }
@@ -361,17 +408,12 @@ void ICloudStore::push() {
 std::optional<ICloudStore::CloudSnapshot> ICloudStore::readSnapshot() {
   if (auto bytes = readKey(kSnapshotKey)) return decodeSnapshot(*bytes);
   if (auto bytes = readKey(kConfigsKey)) {
-    auto json = parseJSON(*bytes);
-    if (!json) throw Error(3, "The stored configuration list is not valid JSON.");
-    CloudSnapshot s;
-    s.configs = decodeList<ConfigEntry>(*json, kDates);
-    if (auto active = readKey(kActiveConfigKey)) {
-      auto id = Uuid::parse(*active);
-      s.activeConfigId = id;
-      s.defaultConfigId = id;
-    }
+    auto active = readKey(kActiveConfigKey);
+    auto read = readSyncConfigsRecord(*bytes, active ? std::optional<std::string_view>(*active) : std::nullopt);
+    if (auto* reason = std::get_if<std::string>(&read)) throw Error(3, *reason);
+    auto& s = std::get<CloudSnapshot>(read);
     s.updatedAt = Date::now(clock_);
-    return s;
+    return std::move(s);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "model/proxy_server.h"
@@ -151,5 +152,26 @@ class ICloudStore {
   UniqueFd watchStop_;
   std::shared_ptr<ICloudStore*> self_;
 };
+
+// The sync folder's records read from their bytes alone, as another machine
+// or the sync tool left them: the store calls these, then opens the sealed
+// passwords with its passphrase's key. Bad bytes give the reason, never a
+// throw.
+struct SyncSnapshotRecord {
+  struct Seal {
+    std::string salt;  // crypto_pwhash_SALTBYTES bytes
+    ICloudStore::SealCost cost;  // within the bounds a pull accepts
+  };
+  ICloudStore::CloudSnapshot snapshot;  // every password left out
+  std::optional<Seal> seal;  // only when the salt and the cost are usable
+  // One a server, in order: nonce, MAC and sealed password, when one is there
+  // and long enough to open.
+  std::vector<std::optional<std::string>> sealedPasswords;
+};
+std::variant<SyncSnapshotRecord, std::string> readSyncSnapshotRecord(std::string_view bytes);
+// The earlier two records: the configuration list, and the id of the active
+// entry (which also becomes the default one). `updatedAt` stays unset.
+std::variant<ICloudStore::CloudSnapshot, std::string> readSyncConfigsRecord(std::string_view configs,
+                                                                            std::optional<std::string_view> active);
 
 }  // namespace vindle::storage

@@ -221,4 +221,58 @@ std::string writeDataDictionaryXML(const std::map<std::string, std::string>& ent
   return out;
 }
 
+std::optional<std::map<std::string, std::string>> readDataDictionaryXML(std::string_view text) {
+  static constexpr std::string_view kProlog =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n";
+  auto take = [&text](std::string_view expected) {
+    if (!text.starts_with(expected)) return false;
+    text.remove_prefix(expected.size());
+    return true;
+  };
+  std::map<std::string, std::string> out;
+  if (!take(kProlog)) return std::nullopt;
+  if (take("<dict/>\n</plist>\n")) return text.empty() ? std::optional(std::move(out)) : std::nullopt;
+  if (!take("<dict>\n")) return std::nullopt;
+  std::string key, encoded;
+  while (take("\t<key>")) {
+    // Printable ASCII with the three escapes the writer makes; the general
+    // reader's other entities, spacing and bytes are left to it.
+    key.clear();
+    for (;;) {
+      if (text.empty()) return std::nullopt;
+      char c = text.front();
+      if (c == '<') break;
+      if (c == '&') {
+        if (take("&amp;")) key.push_back('&');
+        else if (take("&lt;")) key.push_back('<');
+        else if (take("&gt;")) key.push_back('>');
+        else return std::nullopt;
+        continue;
+      }
+      if (c < 0x20 || c > 0x7e || c == '>') return std::nullopt;
+      key.push_back(c);
+      text.remove_prefix(1);
+    }
+    if (key.empty() || key.front() == ' ' || key.back() == ' ') return std::nullopt;
+    // In the writer's (sorted) order, so no key repeats.
+    if (!out.empty() && !(out.rbegin()->first < key)) return std::nullopt;
+    if (!take("</key>\n\t<data>\n")) return std::nullopt;
+    encoded.clear();
+    while (!take("\t</data>\n")) {
+      if (!take("\t")) return std::nullopt;
+      size_t end = text.find('\n');
+      if (end == std::string_view::npos || end == 0) return std::nullopt;
+      encoded.append(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+    auto bytes = base64Decode(encoded);
+    if (!bytes) return std::nullopt;
+    out.emplace_hint(out.end(), key, std::move(*bytes));
+  }
+  if (!take("</dict>\n</plist>\n") || !text.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace vindle::storage

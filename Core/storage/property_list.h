@@ -42,5 +42,11 @@ std::string writePropertyListXML(const PlistDict& dict);
 // writePropertyListXML of the same entries as PlistData values, without
 // building those values first (a credentials file may hold tens of thousands).
 std::string writeDataDictionaryXML(const std::map<std::string, std::string>& entries);
+// Reads back, in time linear in its size, a text in exactly the form
+// writeDataDictionaryXML writes for keys of printable ASCII: what
+// parsePropertyListDictionary gives for it, as bytes. Nothing for any other
+// text (another layout, a binary list, keys out of order), which the general
+// reader then reads; its dictionaries cost time quadratic in their items.
+std::optional<std::map<std::string, std::string>> readDataDictionaryXML(std::string_view text);
 
 }  // namespace vindle::storage

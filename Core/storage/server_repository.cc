@@ -513,11 +513,17 @@ bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
   return true;
 }
 
-void ServerRepository::selectLocalOnly() {
-  store_.removeValue(kDefaultServerKey);
-  store_.save(Json(true), kLocalOnlyKey);
+bool ServerRepository::selectLocalOnly() {
+  // The mark first: a default left beside it is cleared once the mark holds.
+  const bool wasLocalOnly = isLocalOnly() == true;
+  if (!store_.save(Json(true), kLocalOnlyKey)) return false;
+  if (!store_.removeValue(kDefaultServerKey)) {
+    if (!wasLocalOnly) store_.removeValue(kLocalOnlyKey);
+    return false;
+  }
   notifyChange();
   requestPush();
+  return true;
 }
 
 std::optional<bool> ServerRepository::isLocalOnly() {

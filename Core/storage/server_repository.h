@@ -110,7 +110,9 @@ class ServerRepository {
   std::optional<Uuid> defaultServerID();
   bool setDefaultServerID(std::optional<Uuid> id);
   bool adoptDefaultServerIfUnset(const Uuid& id);
-  void selectLocalOnly();
+  // "Local Only": no default server. False when that could not be written
+  // (the default stays as it was).
+  bool selectLocalOnly();
   std::optional<bool> isLocalOnly();
 
   // In-process change observation; observers run on the notify executor.

@@ -133,6 +133,7 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       if (loaded.status.lastError)
         AppLogger::error("providers: proxy provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
       outcome.providerServers[name] = std::move(loaded.servers);
+      if (!loaded.policies.empty()) outcome.providerPolicies[name] = std::move(loaded.policies);
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;

@@ -101,7 +101,7 @@ std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProv
 
 void ProxyProviderService::decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
                                   const ClashConfig& config, std::vector<ProxyServer>& servers,
-                                  std::vector<ConfigDiagnostic>& diagnostics) {
+                                  std::vector<ConfigDiagnostic>& diagnostics, std::vector<ClashProxy>* policies) {
   std::vector<ClashProxy> candidates;
   if (!bytes || bytes->empty()) {
     candidates = provider.payload;
@@ -115,7 +115,11 @@ void ProxyProviderService::decode(const std::optional<std::string>& bytes, const
     }
   }
   const std::string path = "proxy-providers." + provider.name;
-  for (const ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
+  for (ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
+    if (proxy.builtIn) {
+      if (policies) policies->push_back(std::move(proxy));
+      continue;
+    }
     if (!proxy.isSupported) {
       diagnostics.push_back({ConfigDiagnostic::Severity::warning,
                              "Provider \"" + provider.name + "\": skipped \"" + proxy.name + "\" (unsupported type " +
@@ -161,15 +165,18 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
         downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit, env_.timeout);
     if (download.body) {
       if (download.userInfoHeader) result.userInfo = SubscriptionUserInfo::parse(*download.userInfoHeader);
-      decode(download.body, provider, config, result.servers, result.diagnostics);
+      decode(download.body, provider, config, result.servers, result.diagnostics, &result.policies);
       decoded = true;
-      auto cached = result.servers.empty() ? env_.cache.load(status.kind, provider.name, url) : std::nullopt;
+      auto cached = result.servers.empty() && result.policies.empty()
+                        ? env_.cache.load(status.kind, provider.name, url)
+                        : std::nullopt;
       if (cached) {
         // A download that gives nothing is a failed refresh: the last good
         // copy stays and serves.
         status.lastError = ProviderFetchError::empty(provider.name);
         result.diagnostics.clear();
-        decode(cached, provider, config, result.servers, result.diagnostics);
+        result.policies.clear();
+        decode(cached, provider, config, result.servers, result.diagnostics, &result.policies);
       } else {
         env_.cache.save(*download.body, status.kind, provider.name, url);
         status.updatedAt = Date::now(*env_.clock);
@@ -179,8 +186,8 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
       bytes = env_.cache.load(status.kind, provider.name, url);
     }
   }
-  if (!decoded) decode(bytes, provider, config, result.servers, result.diagnostics);
-  status.count = static_cast<std::int64_t>(result.servers.size());
+  if (!decoded) decode(bytes, provider, config, result.servers, result.diagnostics, &result.policies);
+  status.count = static_cast<std::int64_t>(result.servers.size() + result.policies.size());
   if (status.count == 0 && !status.lastError) status.lastError = ProviderFetchError::empty(provider.name);
   return result;
 }

@@ -23,6 +23,9 @@ class ProxyProviderService {
 
   struct Result {
     std::vector<ProxyServer> servers;
+    // Entries that stand for a built-in outbound ("type: direct"): no
+    // server, but rules and groups naming them take that outbound.
+    std::vector<ClashProxy> policies;
     ProviderStatus status;
     std::optional<SubscriptionUserInfo> userInfo;
     std::vector<ConfigDiagnostic> diagnostics;
@@ -30,10 +33,11 @@ class ProxyProviderService {
   // Never throws; every failure ends up in status.lastError.
   Result load(const ClashProxyProvider& provider, const ClashConfig& config, bool forceRefresh = false) const;
 
-  // Payload bytes (none or empty: the inline proxies) into servers.
+  // Payload bytes (none or empty: the inline proxies) into servers, and the
+  // policy entries into `policies` when given.
   static void decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
                      const ClashConfig& config, std::vector<ProxyServer>& servers,
-                     std::vector<ConfigDiagnostic>& diagnostics);
+                     std::vector<ConfigDiagnostic>& diagnostics, std::vector<ClashProxy>* policies = nullptr);
   static std::vector<ClashProxy> selectProxies(const ClashProxyProvider& provider, std::vector<ClashProxy> proxies);
   static ClashProxy overrideProxy(ClashProxy proxy, const ClashProxyProvider::Override& override_);
   static std::vector<ProxyServer> overrideServers(const ClashProxyProvider::Override& override_,

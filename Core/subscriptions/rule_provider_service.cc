@@ -112,6 +112,9 @@ std::vector<RoutingRule> RuleProviderService::rules(const std::vector<std::strin
         scratch.clear();
         if (!parsed) continue;
         RoutingRule rule = parsed->routingRule();
+        // A group keeps the name the rule set gave: written out and read
+        // back, a group named "Proxy" would turn into the keyword.
+        if (policy.kind() == RulePolicy::Kind::custom) rule.policy = policy;
         rule.noResolve = parsed->noResolve() || noResolve;
         out.push_back(std::move(rule));
       }

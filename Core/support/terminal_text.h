@@ -25,6 +25,7 @@ class VisibleControlsBuffer final : public std::streambuf {
  public:
   explicit VisibleControlsBuffer(std::streambuf* target) : target_(target) {}
   ~VisibleControlsBuffer() override;
+  std::streambuf* target() const { return target_; }
 
  protected:
   int_type overflow(int_type c) override;

@@ -156,14 +156,10 @@ def run(program, *args, check=True):
 
 
 def mount_store():
-    """Inside a private mount namespace: a tmpfs where the store lives. A
-    machine without the store folder gets the tmpfs over /var/lib and the
-    folder inside it: a mount point made on the machine's own disk would have
-    to be taken away again, and taking it away while another test's
-    namespace has its tmpfs there pulls that test's store from under it."""
-    if os.path.isdir(STORE):
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
-        return
+    """Inside a private mount namespace: a tmpfs over /var/lib and the store
+    folder inside it, even where the machine has the folder: a tmpfs over
+    that folder alone goes away in here when someone removes the folder on
+    the machine, and the program would then write the machine's."""
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(STORE)], check=True)
     os.makedirs(STORE)
 

@@ -3,15 +3,8 @@
 // A system account of the test's own ("vt<pid><n>", its own group), made with
 // useradd and removed with userdel when the scope ends, whichever way the test
 // ends. Only root can do this; `skipReason()` says why it could not.
-//
-// While it lives it holds a shared lock on kMachineGroupLock: the helper run as
-// such an account reads the machine's "vindleproxy" group, and a test that
-// adds or removes that group (under the lock held exclusively) would change
-// it between the helper's privileged start and its service-user part.
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,15 +17,9 @@
 
 namespace vindle::testing {
 
-// Tests that add or remove the machine's "vindleproxy" group hold this
-// exclusively; tests that run the helper as a throwaway account, shared.
-inline constexpr const char* kMachineGroupLock = "/tmp/vindle-install-group.lock";
-
 class ThrowawayUser {
  public:
   ThrowawayUser() {
-    groupLock_ = ::open(kMachineGroupLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (groupLock_ >= 0) ::flock(groupLock_, LOCK_SH);
     static int counter = 0;
     name_ = "vt" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
     if (::geteuid() != 0) {
@@ -62,7 +49,6 @@ class ThrowawayUser {
   }
   ~ThrowawayUser() {
     removeAccount();
-    if (groupLock_ >= 0) ::close(groupLock_);
   }
   // Switches the calling (forked) process to the account for good, and ties
   // its life to its parent's: the parent-death signal does not survive the
@@ -105,7 +91,6 @@ class ThrowawayUser {
 
   std::string name_;
   std::string reason_;
-  int groupLock_ = -1;
   bool created_ = false;
   bool ready_ = false;
   uid_t uid_ = 0;

@@ -105,6 +105,8 @@
 #include "app/real_services.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
+#include "app/file_dialogs.h"
+#include "app/quit_question.h"
 #include "app/tray_controller.h"
 #include "app/on_demand_page.h"
 #include "app/on_demand_runner.h"
@@ -133,6 +135,7 @@
 #include "app_models/connection_notices.h"
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/tray_model.h"
+#include "app_models/file_dialog_folders.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
@@ -241,7 +244,7 @@ struct Application {
   SystemAppLog log;
   CanberraSounds sounds;
   std::unique_ptr<ControllerConnection> connection;
-  RepositoryServers servers{storage::ServerRepository::shared()};
+  RepositoryServers servers{storage::ServerRepository::shared(), &storage::ProfileRepository::shared()};
   // Flags of servers whose host is an address; the screens draw them again
   // once the country database is open.
   GeoIPFlags flags{main, geoip::defaultGeoIPPaths(),
@@ -263,6 +266,7 @@ struct Application {
   // A refresh that applied the active profile again is a change of it.
   StoreProfileRefresher profileRefresher{main, log, [this] { emit announcements.activeProfileChanged(); }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
+  std::unique_ptr<FileDialogFolders> fileDialogFolders;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
@@ -319,14 +323,20 @@ struct Application {
       prober.probe(server, kServerCheckMilliseconds,
                    [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
     });
-    groupProbes = std::make_unique<SchedulerGroupProbes>(main, [this](const std::string& group) {
-      emit announcements.groupSelectionChanged(QString::fromStdString(group));
-    });
+    groupProbes = std::make_unique<SchedulerGroupProbes>(
+        main,
+        [this](const std::string& group) { emit announcements.groupSelectionChanged(QString::fromStdString(group)); },
+        [this](std::function<void(std::optional<std::string>)> done) {
+          controller->fetchStats([done = std::move(done)](std::optional<vpn::TunnelError>,
+                                                          std::optional<std::string> reply) { done(std::move(reply)); });
+        });
     // The groups follow the active profile.
     QObject::connect(&announcements, &AppNotifications::activeProfileChanged, &announcements, [this] {
       if (groupProbes) groupProbes->reloadGroups();
     });
     theme = std::make_unique<ThemeManager>(userPreferences);
+    fileDialogFolders = std::make_unique<FileDialogFolders>(userPreferences, QDir::homePath());
+    useFileDialogFolders(fileDialogFolders.get());
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
     seedDefaultConfiguration(configSeed, log);
@@ -391,6 +401,7 @@ struct Application {
   }
 
   ~Application() {
+    useFileDialogFolders(nullptr);
     quitting->store(true);
     groupProbes.reset();
     // A helper this program started itself (no systemd) ends with it when
@@ -451,23 +462,7 @@ void wireQuit(QuitGuard& guard, MainWindow& window) {
     g_leaving = true;
     QApplication::quit();
   }, Qt::QueuedConnection);
-  QObject::connect(&guard, &QuitGuard::askRequested, &window, [&guard, &window] {
-    auto question = guard.question();
-    if (!question) return;
-    const bool hidden = !window.isVisible();
-    if (hidden) window.showNormal();  // the question needs its window (a close without a tray)
-    QMessageBox box(QMessageBox::Question, question->title, question->text, QMessageBox::NoButton, &window);
-    box.setObjectName(QStringLiteral("quitQuestion"));
-    QPushButton* disconnect = box.addButton(question->disconnectAndQuit, QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(question->keepRunning, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(question->cancel, QMessageBox::RejectRole);
-    box.setDefaultButton(disconnect);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == disconnect) guard.answer(QuitGuard::Answer::disconnectAndQuit);
-    else if (box.clickedButton() == keep) guard.answer(QuitGuard::Answer::keepRunning);
-    else guard.answer(QuitGuard::Answer::cancel);
-  });
+  putQuitQuestions(guard, window);
 }
 
 }  // namespace
@@ -1220,7 +1215,7 @@ static int runApplication(int argc, char** argv) {
     auto activeSection = [&](QWidget* parent, auto make) -> QWidget* {
       auto entries = std::make_shared<RepositoryConfigEntries>(storage::ConfigRepository::shared(),
                                                                [&] { emit app.announcements.activeProfileChanged(); });
-      auto* sections = new ActiveEntrySections(*entries, routingConfigs.activeID());
+      auto* sections = new ActiveEntrySections(*entries, routingConfigs.activeID(), app.toasts.get());
       QWidget* page = sections->isValid()
                           ? make(*sections, parent)
                           : new EmptyStateView(QStringLiteral("doc.text"), QStringLiteral("No active configuration"),

@@ -179,6 +179,10 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
     if (model_.save()) accept();
   });
   followModel(this, model_, &RuleFormDialog::onChanged);
+  // Typing starts in the value (the type has a sensible default); a type
+  // that takes no value starts on the type.
+  if (model_.showsValueField()) value_->setFocus(Qt::OtherFocusReason);
+  else if (type_) type_->setFocus(Qt::OtherFocusReason);
 }
 
 void RuleFormDialog::onChanged() {
@@ -474,6 +478,12 @@ void ConfigEditorPage::rebuild() {
   title->setTextFormat(Qt::PlainText);
   title->setObjectName(QStringLiteral("configTitle"));
   column_->addWidget(title);
+  if (auto problem = model_.saveProblem()) {
+    auto* line = styledLabel(*problem, TextStyle::caption, palette::systemRed(scheme));
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("configSaveProblem"));
+    column_->addWidget(line);
+  }
 
   auto* sections = new QWidget;
   auto* sectionColumn = bareColumn(sections, 0);

@@ -17,9 +17,9 @@ std::optional<EditedEntry> RepositoryConfigEntries::load(const QString& id) {
   return std::nullopt;
 }
 
-void RepositoryConfigEntries::save(const EditedEntry& edited) {
+bool RepositoryConfigEntries::save(const EditedEntry& edited) {
   const auto uuid = Uuid::parse(edited.id.toStdString());
-  if (!uuid) return;
+  if (!uuid) return false;
   storage::ConfigEntry entry;
   bool found = false;
   for (auto& stored : configs_.entries()) {
@@ -36,8 +36,9 @@ void RepositoryConfigEntries::save(const EditedEntry& edited) {
   }
   entry.name = edited.name.toStdString();
   entry.configuration = edited.configuration;
-  configs_.saveEntry(entry);
+  if (!configs_.saveEntry(entry)) return false;
   if (configs_.activeConfigID() == *uuid && activeSaved_) activeSaved_();
+  return true;
 }
 
 QStringList libraryScriptNames(storage::AppGroupStore& store) {

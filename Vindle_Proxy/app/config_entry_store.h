@@ -25,7 +25,7 @@ class RepositoryConfigEntries final : public ConfigEntryStore {
   RepositoryConfigEntries(storage::ConfigRepository& configs, std::function<void()> activeSaved)
       : configs_(configs), activeSaved_(std::move(activeSaved)) {}
   std::optional<EditedEntry> load(const QString& id) override;
-  void save(const EditedEntry& entry) override;
+  bool save(const EditedEntry& entry) override;
 
  private:
   storage::ConfigRepository& configs_;

@@ -96,6 +96,17 @@ bool ConnectButton::hitButton(const QPoint& pos) const {
 }
 
 void ConnectButton::paintEvent(QPaintEvent*) {
+  paintButton();
+  // The keyboard's focus: a ring around the track ring, inside the ripples'
+  // reach.
+  if (showsFocusFrame(this)) {
+    QPainter painter(this);
+    const QPointF centre = QRectF(rect()).center();
+    paintFocusFrame(painter, QRectF(centre - QPointF(98, 98), QSizeF(196, 196)), 98, palette());
+  }
+}
+
+void ConnectButton::paintButton() {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double t = now();

@@ -46,6 +46,7 @@ class ConnectButton final : public QAbstractButton {
  private:
   double now() const;
   void updateTimer();
+  void paintButton();
   void paintHalo(QPainter& painter, double t) const;
   void paintRing(QPainter& painter, double t) const;
   void paintCore(QPainter& painter, double t) const;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -259,6 +260,7 @@ void ServerCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(card, 16, 16);
   painter.setBrush(withAlpha(accent_, 0.08));
   painter.drawRoundedRect(card, 16, 16);
+  if (showsFocusFrame(this)) paintFocusFrame(painter, QRectF(rect()), 17, colours);
 
   // The flag (or the local-mode shield) on a round badge.
   QRectF badge(card.left() + 16, card.center().y() - 22, 44, 44);
@@ -401,8 +403,12 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   routing_ = new QPushButton(body);
   routing_->setObjectName(QStringLiteral("routingChip"));
   routing_->setIcon(symbolIcon(QStringLiteral("globe.americas"), brandPrimary(scheme), 32));
+  // A chip in the accent; a frame of it when the keyboard brings the focus
+  // (a click leaves the focus where it was).
+  routing_->setFocusPolicy(Qt::TabFocus);
   routing_->setStyleSheet(QStringLiteral("QPushButton{border-radius:12px;padding:4px 10px;color:%1;background:%2;"
-                                         "font-weight:bold;}")
+                                         "font-weight:bold;border:2px solid transparent;outline:none;}"
+                                         "QPushButton:focus{border-color:%1;}")
                               .arg(css(brandPrimary(scheme)), css(withAlpha(brandPrimary(scheme), 0.10))));
   QObject::connect(routing_, &QPushButton::clicked, this, [this] { buildRoutingSheet()->open(); });
   bar->addWidget(routing_);
@@ -423,7 +429,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   column->addWidget(button_, 0, Qt::AlignHCenter);
 
   globe_ = new GlobeView(body, clock);
-  globe_->setFixedSize(220, 220);
+  globe_->setFixedSize(kGlobe, kGlobe);
   column->addWidget(globe_, 0, Qt::AlignHCenter);
 
   card_ = new ServerCard(body);
@@ -487,6 +493,42 @@ void ConnectPage::showEvent(QShowEvent* event) {
 void ConnectPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   model_.hidden();
+}
+
+void ConnectPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitToHeight(event->size().height());
+}
+
+void ConnectPage::fitToHeight(int height) {
+  // The column down to the card's bottom at full size: its rows above the
+  // card (the title bar, the pill, the status line, the button, the globe),
+  // the card, the gaps between them and the column's margins.
+  const QMargins margins = column_->contentsMargins();
+  const int gap = column_->spacing();
+  int full = margins.top() + margins.bottom();
+  int rows = 0;
+  for (int i = 0; i < column_->count(); ++i) {
+    QLayoutItem* item = column_->itemAt(i);
+    QWidget* widget = item->widget();
+    if (widget == globe_) {
+      full += kGlobe;
+    } else if (widget == statusLine_) {
+      full += statusLine_->sizeHint().height();
+    } else if (!widget || !widget->isHidden()) {
+      full += item->sizeHint().height();
+    } else {
+      continue;
+    }
+    ++rows;
+    if (widget == card_) break;
+  }
+  full += gap * (rows - 1);
+  const bool roomy = height >= full;
+  statusLine_->setVisible(roomy);
+  const int spare = height - (full - kGlobe - statusLine_->sizeHint().height() - gap);
+  const int side = roomy ? kGlobe : std::clamp(spare, kSmallestGlobe, kGlobe);
+  if (globe_->width() != side) globe_->setFixedSize(side, side);
 }
 
 void ConnectPage::addDashboardCard(QWidget* card) {

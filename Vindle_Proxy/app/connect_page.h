@@ -59,10 +59,16 @@ class ConnectPage final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  // On a short page the server card stays in view: the status line (the
+  // pill says the same) goes and the globe shrinks, down to kSmallestGlobe.
+  void fitToHeight(int height);
+  static constexpr int kGlobe = 220;
+  static constexpr int kSmallestGlobe = 120;
 
   ConnectScreenModel& model_;
   std::function<QString()> dnsSummary_;

@@ -679,6 +679,12 @@ void DiagnosticsPage::rebuild() {
     logging->setObjectName(QStringLiteral("enableLogging"));
     QObject::connect(logging, &ToggleRow::toggled, model_.get(), &DiagnosticsModel::setLoggingEnabled);
     control->addWidget(logging);
+    if (const auto& problem = m.saveProblem()) {
+      auto* line = plainLabel(*problem, TextStyle::caption, palette::systemRed(scheme), this);
+      line->setWordWrap(true);
+      line->setObjectName(QStringLiteral("diagnosticsSaveProblem"));
+      control->addWidget(line);
+    }
     auto* frequency = new ClickableSurface(
         [this] {
           auto* picker = new ChoiceListPage(

@@ -138,17 +138,18 @@ std::optional<DiagnosticsChoice> ProfileDiagnosticsSettings::activeProfile() {
   return std::nullopt;
 }
 
-void ProfileDiagnosticsSettings::save(const DiagnosticsChoice& choice) {
+bool ProfileDiagnosticsSettings::save(const DiagnosticsChoice& choice) {
   std::optional<storage::ConfigEntry> entry;
   for (auto& stored : repository_.entries()) {
     if (text(stored.id.string()) == choice.profileId) entry = std::move(stored);
   }
   if (!entry && shown_ && text(shown_->id.string()) == choice.profileId) entry = *shown_;
-  if (!entry) return;
+  if (!entry) return false;
   entry->configuration.diagnostics.enabled = choice.enabled;
   entry->configuration.diagnostics.rollingFrequency = choice.rollingFrequency.toStdString();
-  repository_.saveEntry(*entry);
+  if (!repository_.saveEntry(*entry)) return false;
   shown_ = std::make_unique<storage::ConfigEntry>(*entry);
+  return true;
 }
 
 }  // namespace vindle::app

@@ -67,7 +67,7 @@ class ProfileDiagnosticsSettings final : public DiagnosticsSettingsStore {
   explicit ProfileDiagnosticsSettings(storage::ConfigRepository& repository);
   ~ProfileDiagnosticsSettings() override;
   std::optional<DiagnosticsChoice> activeProfile() override;
-  void save(const DiagnosticsChoice& choice) override;
+  bool save(const DiagnosticsChoice& choice) override;
 
  private:
   storage::ConfigRepository& repository_;

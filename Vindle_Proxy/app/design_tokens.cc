@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
+#include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vindle::app::palette {
@@ -152,6 +155,19 @@ void paintCardSurface(QPainter& painter, const QRectF& rect, bool elevated, Colo
   painter.setPen(QPen(rim, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius::card, radius::card);
+  painter.restore();
+}
+
+bool showsFocusFrame(const QWidget* widget) {
+  return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusFrame(QPainter& painter, const QRectF& rect, qreal radius, const QPalette& colours) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(colours.color(QPalette::Active, QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
   painter.restore();
 }
 

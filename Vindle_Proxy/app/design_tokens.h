@@ -14,6 +14,8 @@
 #include "app_models/theme_manager.h"
 
 class QPainter;
+class QPalette;
+class QWidget;
 
 namespace vindle::app {
 
@@ -112,5 +114,13 @@ void paintShadow(QPainter& painter, const QRectF& shape, qreal cornerRadius, con
 Shadow cardShadow(bool elevated);
 void paintCardSurface(QPainter& painter, const QRectF& rect, bool elevated, ColourScheme scheme);
 int shadowMargin(const Shadow& shadow);
+
+// Whether `widget` has the focus and it came by the keyboard (Tab, a
+// shortcut) in its window: the program's own painted controls draw their
+// focus frame then, as the style does for its controls.
+bool showsFocusFrame(const QWidget* widget);
+// The focus frame: a 2-pixel ring in the accent (the palette's Highlight)
+// along `rect` (a circle when `radius` is half its side).
+void paintFocusFrame(QPainter& painter, const QRectF& rect, qreal radius, const QPalette& colours);
 
 }  // namespace vindle::app

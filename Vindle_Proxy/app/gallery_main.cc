@@ -3,6 +3,9 @@
 // font and device-pixel ratio, for people to look at.
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -676,6 +679,79 @@ int main(int argc, char** argv) {
       }
       menu.adjustSize();
       ok &= save(menu, out, QStringLiteral("tray-menu") + suffix);
+    }
+
+    // Check boxes, radio buttons and menu check marks as the style draws
+    // them; the tray's icons; the focus frames of the Connect page's own
+    // controls, reached by the keyboard.
+    {
+      QWidget board;
+      board.setAutoFillBackground(true);
+      board.resize(560, 300);
+      auto* columns = new QHBoxLayout(&board);
+      auto* boxes = new QVBoxLayout;
+      auto add = [&](QAbstractButton* button, bool checked, bool enabled) {
+        button->setChecked(checked);
+        button->setEnabled(enabled);
+        boxes->addWidget(button);
+      };
+      add(new QCheckBox(QStringLiteral("Unchecked")), false, true);
+      add(new QCheckBox(QStringLiteral("Checked")), true, true);
+      auto* partly = new QCheckBox(QStringLiteral("Partly"));
+      partly->setTristate(true);
+      partly->setCheckState(Qt::PartiallyChecked);
+      boxes->addWidget(partly);
+      add(new QCheckBox(QStringLiteral("Disabled, checked")), true, false);
+      auto* radios = new QButtonGroup(&board);
+      for (auto [title, on] : {std::pair{"Automatic", true}, std::pair{"TCP", false}}) {
+        auto* radio = new QRadioButton(QString::fromLatin1(title));
+        radios->addButton(radio);
+        add(radio, on, true);
+      }
+      add(new QRadioButton(QStringLiteral("Disabled")), false, false);
+      columns->addLayout(boxes);
+      auto* icons = new QVBoxLayout;
+      for (bool connected : {false, true}) {
+        auto* icon = new QLabel;
+        icon->setPixmap(trayStatusIcon(connected).pixmap(48, 48));
+        icons->addWidget(icon);
+        auto* small = new QLabel;
+        small->setPixmap(trayStatusIcon(connected).pixmap(22, 22));
+        icons->addWidget(small);
+      }
+      icons->addStretch(1);
+      columns->addLayout(icons);
+      ok &= save(board, out, QStringLiteral("kit-indicators") + suffix);
+
+      QMenu menu;
+      for (auto [title, on] : {std::pair{"Tokyo", true}, std::pair{"Berlin", false}}) {
+        QAction* action = menu.addAction(QString::fromLatin1(title));
+        action->setCheckable(true);
+        action->setChecked(on);
+      }
+      menu.addSeparator();
+      QAction* selected = menu.addAction(QStringLiteral("Selected and checked"));
+      selected->setCheckable(true);
+      selected->setChecked(true);
+      menu.adjustSize();
+      menu.setActiveAction(selected);
+      ok &= save(menu, out, QStringLiteral("kit-menu-checks") + suffix);
+    }
+    {
+      testing::ConnectRig rig;
+      ConnectPage page(rig.model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+      page.resize(980, 640);
+      page.show();
+      QApplication::processEvents();
+      for (const char* name : {"connectButton", "serverCard", "routingChip"}) {
+        auto* control = page.findChild<QWidget*>(QString::fromLatin1(name));
+        if (!control) continue;
+        page.activateWindow();
+        control->setFocus(Qt::TabFocusReason);  // as Tab brings it
+        QApplication::processEvents();
+        ok &= save(page, out, QStringLiteral("connect-focus-%1%2").arg(QString::fromLatin1(name), suffix));
+      }
+      page.hide();
     }
 
     // The sheet of new features, its import dialog, and the About page.

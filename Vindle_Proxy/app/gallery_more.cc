@@ -175,8 +175,8 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
                                                 "trojan://secret@198.51.100.4:443#Osaka"));
     sheet.resize(560, 360);
     ok &= shot(sheet, out, QStringLiteral("more-import-sheet") + suffix, rendered);
-    ShareSheet share(QStringLiteral("Shadowsocks \u2022 Tokyo 1 \u2022 203.0.113.7:8388\n"
-                                    "Shadowsocks \u2022 Frankfurt \u2022 198.51.100.20:8388"),
+    ShareSheet share(QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.7:8388#Tokyo%201\n"
+                                    "trojan://secret@198.51.100.20:443?sni=fra.example#Frankfurt"),
                      clipboard);
     share.resize(560, 320);
     ok &= shot(share, out, QStringLiteral("more-share-sheet") + suffix, rendered);

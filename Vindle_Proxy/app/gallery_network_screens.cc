@@ -27,7 +27,10 @@ class GalleryOnDemand final : public OnDemandStore {
  public:
   Loaded loaded;
   Loaded load() override { return loaded; }
-  void save(const OnDemandSettings& settings) override { loaded.settings = settings; }
+  bool save(const OnDemandSettings& settings) override {
+    loaded.settings = settings;
+    return true;
+  }
   void apply(bool, const QString&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
 };
 

@@ -2,6 +2,7 @@
 // and after a failure, the report, the list empty and with three profiles,
 // the detail, and the YAML viewer and editor.
 
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QLayout>
@@ -128,6 +129,14 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
   }
   service.importing = false;
   service.stage.reset();
+  {
+    // The curated files pushed over the form, then the form with the pick.
+    ProfileImportSheet sheet(service, toasts);
+    sheet.showCuratedRules();
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-rules") + suffix, rendered);
+    sheet.findChild<QPushButton*>(QStringLiteral("curated.0"))->click();
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-picked") + suffix, rendered);
+  }
   {
     ProfileImportSheet sheet(service, toasts);
     sheet.model().setLink(QStringLiteral("https://sub.example.net/gone.yaml"));

@@ -30,7 +30,8 @@ void fillGroups(testing::FakePolicyGroups& store) {
   using T = PolicyGroup::GroupType;
   store.list = {group("Proxies", T::select, {"Tokyo 1", "Frankfurt 2", "London 1", "Auto"}, 1),
                 group("Auto", T::urlTest, {"Tokyo 1", "Frankfurt 2", "London 1"}),
-                group("Failover", T::fallback, {"Osaka 3", "Tokyo 1"}),
+                // Its first member failed its probe: the pick is the first one that passed.
+                group("Failover", T::fallback, {"Osaka 3", "Tokyo 1"}, 1),
                 group("Spread", T::loadBalance, {"Frankfurt 2", "London 1", "Paris 4"}),
                 group("Chain", T::relay, {"Frankfurt 2", "Auto", "Tokyo 1"})};
   const char* names[] = {"Tokyo 1", "Frankfurt 2", "London 1", "Osaka 3", "Paris 4"};

@@ -25,7 +25,9 @@ class StoreUpdaterSettings final : public geoip::UpdaterSettings {
   storage::AppGroupStore& store_;
 };
 
-GeoIPDatabaseDescription describe(const geoip::GeoIPDatabaseInfo& info) {
+}  // namespace
+
+GeoIPDatabaseDescription describeGeoIPDatabase(const geoip::GeoIPDatabaseInfo& info) {
   GeoIPDatabaseDescription out;
   out.type = QString::fromStdString(info.databaseType);
   if (info.buildDate) out.buildDate = QDateTime::fromSecsSinceEpoch(*info.buildDate);
@@ -39,8 +41,6 @@ GeoIPDatabaseDescription describe(const geoip::GeoIPDatabaseInfo& info) {
   return out;
 }
 
-}  // namespace
-
 struct StoreGeoIPDatabases::State {
   explicit State(storage::AppGroupStore& s) : store(s), settings(s), manager(geoip::defaultGeoIPPaths()) {}
   storage::AppGroupStore& store;
@@ -52,8 +52,8 @@ struct StoreGeoIPDatabases::State {
 StoreGeoIPDatabases::StoreGeoIPDatabases(storage::AppGroupStore& store) : state_(std::make_shared<State>(store)) {}
 StoreGeoIPDatabases::~StoreGeoIPDatabases() = default;
 
-GeoIPDatabaseDescription StoreGeoIPDatabases::country() const { return describe(state_->manager.countryDatabaseInfo()); }
-GeoIPDatabaseDescription StoreGeoIPDatabases::asn() const { return describe(state_->manager.asnDatabaseInfo()); }
+GeoIPDatabaseDescription StoreGeoIPDatabases::country() const { return describeGeoIPDatabase(state_->manager.countryDatabaseInfo()); }
+GeoIPDatabaseDescription StoreGeoIPDatabases::asn() const { return describeGeoIPDatabase(state_->manager.asnDatabaseInfo()); }
 
 std::optional<QDateTime> StoreGeoIPDatabases::lastUpdated() const {
   auto seconds = state_->updater.lastUpdated();
@@ -81,7 +81,7 @@ void StoreGeoIPDatabases::update(std::function<void(Update)> done) {
     geoip::GeoIPUpdater updater(manager, settings, geoip::GeoIPUpdaterOptions::fromEnvironment());
     const geoip::UpdateResult result = updater.update();
     Update outcome;
-    if (result.infos) outcome.installed = std::make_pair(describe(result.infos->first), describe(result.infos->second));
+    if (result.infos) outcome.installed = std::make_pair(describeGeoIPDatabase(result.infos->first), describeGeoIPDatabase(result.infos->second));
     else if (result.error) outcome.error = QString::fromStdString(result.error->description());
     if (!app) return;
     QMetaObject::invokeMethod(

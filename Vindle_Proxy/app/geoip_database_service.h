@@ -11,12 +11,17 @@
 
 namespace vindle::geoip {
 class GeoIPManager;
+struct GeoIPDatabaseInfo;
 }
 namespace vindle::storage {
 class AppGroupStore;
 }
 
 namespace vindle::app {
+
+// What the screens show of one database file, from the lookup service's
+// description of it.
+GeoIPDatabaseDescription describeGeoIPDatabase(const geoip::GeoIPDatabaseInfo& info);
 
 class StoreGeoIPDatabases final : public GeoIPDatabaseService {
  public:

@@ -76,6 +76,16 @@ QToolButton* groupPageBar(QWidget* page, const QString& title, const QString& na
   return button;
 }
 
+QString chipStateName(LatencyChip::State state) {
+  switch (state) {
+    case LatencyChip::State::none: return QStringLiteral("none");
+    case LatencyChip::State::probing: return QStringLiteral("probing");
+    case LatencyChip::State::failed: return QStringLiteral("failed");
+    case LatencyChip::State::measured: return QStringLiteral("measured");
+  }
+  return {};
+}
+
 }  // namespace
 
 QColor chipColour(ChipBand band) {
@@ -244,8 +254,16 @@ void GroupDetailPage::rebuild() {
     if (!member.detail.isEmpty()) text->addWidget(plainLabel(member.detail, TextStyle::caption, palette::textSecondary(scheme), row));
     line->addLayout(text);
     line->addStretch(1);
-    if (QWidget* chip = makeLatencyChip(member.chip, row)) line->addWidget(chip);
-    if (member.current) line->addWidget(symbolLabel(QStringLiteral("checkmark"), palette::brandPrimary(scheme), 16, row));
+    if (QWidget* chip = makeLatencyChip(member.chip, row)) {
+      // Named for what it shows ("latency.NAME.failed"), for the walks.
+      chip->setObjectName(QStringLiteral("latency.%1.%2").arg(name, chipStateName(member.chip.state)));
+      line->addWidget(chip);
+    }
+    if (member.current) {
+      QLabel* mark = symbolLabel(QStringLiteral("checkmark"), palette::brandPrimary(scheme), 16, row);
+      mark->setObjectName(QStringLiteral("current.") + name);
+      line->addWidget(mark);
+    }
     rows->addWidget(row);
   }
   list_->addWidget(new Card(card, false));

@@ -380,6 +380,7 @@ void ChoiceCard::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(rim, 1));
   painter.setBrush(fill);
   painter.drawRoundedRect(card, 12, 12);
+  if (showsFocusFrame(this)) paintFocusFrame(painter, QRectF(rect()), 12.5, colours);
 
   const QRect box = rect();
   const QRect icon(box.left() + kCardPadding, box.center().y() - kCardIcon / 2, kCardIcon, kCardIcon);

@@ -20,6 +20,7 @@
 #include "rules/routing_profile.h"
 #include "rules/rule_bundles.h"
 #include "rules/routing_profile_store.h"
+#include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
@@ -118,7 +119,8 @@ LinkStores::ProfileOutcome StoreLinkStores::importProfile(const QString& text, c
 
 int StoreLinkStores::importConfiguration(const QString& text, const QString& name,
                                          const std::optional<QString>& sourceURL) {
-  AppConfiguration configuration = profiles::ConfFileParser::parse(text.toStdString());
+  auto outcome = profiles::ConfFileParser::read(text.toStdString());
+  AppConfiguration& configuration = outcome.configuration;
   // Scripts that would be fetched from the internet stay off until the
   // person turns them on.
   for (Filter& filter : configuration.filters) {
@@ -128,6 +130,13 @@ int StoreLinkStores::importConfiguration(const QString& text, const QString& nam
                             configuration.headerRewrites.size() + configuration.bodyRewrites.size() +
                             configuration.mapLocal.size() + configuration.filters.size();
   if (count == 0) return 0;
+  // Inline map-local answers become files of the map-local folder, which the
+  // entries name: an entry without them would answer with nothing.
+  if (auto error = profiles::writeMapLocalFiles(outcome.mapLocalFiles, store_.storeDirectory())) {
+    storage::AppLogger::error("config import: the map-local answers cannot be written: " + error.message(),
+                              storage::AppLogger::storage);
+    return 0;
+  }
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = name.toStdString();

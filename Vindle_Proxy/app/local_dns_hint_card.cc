@@ -71,6 +71,11 @@ void LocalDnsHintCard::rebuild() {
     texts->addWidget(footnote(model_.offerBody(), this));
     auto* steps = secondaryText(model_.offerSteps(), this);
     texts->addWidget(steps);
+    if (auto failure = model_.failureText()) {
+      auto* line = footnote(*failure, this);
+      line->setObjectName(QStringLiteral("localDnsHintFailure"));
+      texts->addWidget(line);
+    }
   } else {
     auto* done = footnote(model_.confirmationText(), this);
     done->setObjectName(QStringLiteral("localDnsHintConfirmation"));

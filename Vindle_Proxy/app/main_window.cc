@@ -171,11 +171,21 @@ class SecondaryWindowPlacer final : public QObject {
     if (!window->isWindow()) return false;
     const Qt::WindowType kind = window->windowType();
     if (kind != Qt::Window && kind != Qt::Dialog && kind != Qt::Sheet) return false;
+    // A window the window manager does not manage is not ours to place: the
+    // tray icon's, which an XEmbed tray reparents into its slot (its place
+    // is then within the slot, and moving it "onto the screen" pushed the
+    // picture out of the slot).
+    if (window->windowFlags().testFlag(Qt::BypassWindowManagerHint)) return false;
     if (type == QEvent::Show) {
       if (window != main_ && !window->property(kPlaced).toBool()) {
         window->setProperty(kPlaced, true);
         if (window->testAttribute(Qt::WA_Moved)) {
           keepOnScreen(window);
+        } else if (qobject_cast<QDialog*>(window) && window->parentWidget()) {
+          // A dialog centres itself over its parent's window in its own
+          // show event, at the size it lays itself out to there (a message
+          // box wraps its text then): placed here, at the size before, it
+          // stayed off centre. The frame's check below keeps it on screen.
         } else {
           placeOnScreen(window, window->parentWidget() ? window->parentWidget()->window() : main_.data());
         }

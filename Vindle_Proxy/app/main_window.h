@@ -40,11 +40,12 @@ void placeOnScreen(QWidget* window, const QWidget* over);
 // and moved wholly onto it (a maximised or full-screen one is left alone).
 void keepOnScreen(QWidget* window);
 // From now on each secondary window (any window or dialog but `main`) is
-// placed as it first shows: centred over its parent's window, or over `main`
-// when it has no parent, and wholly on the screen; one whose place was set
-// (a dialog centred by Qt) keeps it, within the screen. Any window, `main`
+// placed as it first shows: centred over its parent's window (a dialog with
+// a parent centres itself so), or over `main` when it has no parent, and
+// wholly on the screen; one whose place was set keeps it, within the screen. Any window, `main`
 // too, is kept on the screen again once the window manager has framed it
-// (the frame's size is known only then).
+// (the frame's size is known only then). Windows that bypass the window
+// manager (the tray icon's, docked in an XEmbed tray) are left alone.
 void placeSecondaryWindows(QWidget* main);
 
 class AppNotifications;

@@ -4,7 +4,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +21,7 @@
 
 #include <utility>
 
+#include "app/file_dialogs.h"
 #include "app/data_pages.h"
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
@@ -525,8 +525,7 @@ void ServerDataActions::backUp(const QString& suggestedName) {
   if (choosers_.backupFile) {
     path = choosers_.backupFile(host_, suggestedName);
   } else {
-    path = QFileDialog::getSaveFileName(host_, tr("Back Up All Data"), QDir::home().filePath(suggestedName),
-                                        tr("Backup (*.json)"));
+    path = chooseFileToSave(host_, tr("Back Up All Data"), suggestedName, tr("Backup (*.json)"));
   }
   model_.backUpTo(path);
 }
@@ -534,8 +533,7 @@ void ServerDataActions::backUp(const QString& suggestedName) {
 void ServerDataActions::restore() {
   QString path = choosers_.restoreFile
                      ? choosers_.restoreFile(host_)
-                     : QFileDialog::getOpenFileName(host_, tr("Restore from Backup"), QDir::homePath(),
-                                                    tr("Backup (*.json)"));
+                     : chooseFileToOpen(host_, tr("Restore from Backup"), tr("Backup (*.json)"));
   if (path.isEmpty()) return;  // no file chosen: nothing happens
   std::error_code error;
   auto bytes = readFileNoFollow(path.toStdString(), error);
@@ -625,7 +623,7 @@ ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* paren
     status->setText(tr("Copied to the clipboard."));
   });
   QObject::connect(save, &QPushButton::clicked, this, [this, status] {
-    QString path = QFileDialog::getSaveFileName(this, tr("Save to File"), QDir::home().filePath(QStringLiteral("servers.txt")));
+    QString path = chooseFileToSave(this, tr("Save to File"), QStringLiteral("servers.txt"));
     if (path.isEmpty()) return;
     // Only the person may read it: server names and hosts are private.
     auto error = writeFileAtomically(path.toStdString(), text_.toStdString(), AtomicWriteOptions{0600, true});

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -170,49 +171,76 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
       transfer_(std::move(transfer)),
       model_(std::make_unique<NearbyReceiveModel>(*transfer_, std::move(store))) {
   const ColourScheme scheme = currentScheme();
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(48, 48, 48, 16);
-  layout->setSpacing(32);
+  // The page scrolls on a short window (never squeezing the card with the
+  // PIN and the code); its button stays below, in view.
+  auto* outer = bareColumn(this);
+  auto* content = new QWidget(this);
+  QScrollArea* scroll = framelessScrollArea(this, content);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll, 1);
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(48, 24, 48, 8);
+  layout->setSpacing(20);
 
   auto* header = new QVBoxLayout;
-  header->setSpacing(12);
-  header->addWidget(centredSymbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 64, this));
-  header->addWidget(centredLabel(tr("Receive a Server"), TextStyle::title, this));
+  header->setSpacing(8);
+  header->addWidget(centredSymbol(QStringLiteral("wave.3.right"), palette::brandPrimary(scheme), 48, content));
+  header->addWidget(centredLabel(tr("Receive a Server"), TextStyle::title, content));
   header->addWidget(
       centredLabel(tr("Add a server sent from another device on your network — no typing required."),
-                   TextStyle::subheadline, this, true));
+                   TextStyle::subheadline, content, true));
   layout->addLayout(header);
 
-  faces_ = new QStackedWidget(this);
+  faces_ = new QStackedWidget(content);
   // Pairing.
   auto* pairing = new QWidget(faces_);
   auto* pairingLayout = new QVBoxLayout(pairing);
-  pairingLayout->setSpacing(24);
+  pairingLayout->setContentsMargins(0, 0, 0, 0);
+  pairingLayout->setSpacing(12);
   for (int i = 1; i <= 3; ++i) {
     QLabel* label = nullptr;
     pairingLayout->addWidget(step(i, &label, pairing));
     steps_ << label;
   }
+  pairingLayout->addSpacing(8);
+  // The card: the PIN beside the code to scan, each with its caption.
   auto* card = new PinCard(pairing);
   card->setObjectName(QStringLiteral("pinCard"));
-  auto* cardLayout = new QVBoxLayout(card);
-  cardLayout->setContentsMargins(48, 24, 48, 24);
-  cardLayout->setSpacing(8);
-  cardLayout->addWidget(centredLabel(tr("PIN"), TextStyle::caption, card, true));
+  auto* cardLayout = new QHBoxLayout(card);
+  cardLayout->setContentsMargins(40, 24, 40, 24);
+  cardLayout->setSpacing(40);
+  auto* pinColumn = new QVBoxLayout;
+  pinColumn->setSpacing(8);
+  pinColumn->addStretch(1);
+  pinColumn->addWidget(centredLabel(tr("PIN"), TextStyle::caption, card, true));
   pin_ = new QLabel(card);
   pin_->setObjectName(QStringLiteral("nearbyPin"));
-  pin_->setFont(pinFont(72));
+  pin_->setFont(pinFont(64));
   pin_->setAlignment(Qt::AlignCenter);
+  // As wide as a PIN from the start: the card keeps its size when it comes.
+  pin_->setMinimumWidth(pin_->fontMetrics().horizontalAdvance(QStringLiteral("000 000")));
   setTextColour(pin_, palette::brandPrimary(scheme));
-  cardLayout->addWidget(pin_);
-  qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, card, true);
-  qrCaption_->setContentsMargins(0, 12, 0, 0);
-  cardLayout->addWidget(qrCaption_);
-  qr_ = new QLabel(card);
+  pinColumn->addWidget(pin_);
+  pinColumn->addStretch(1);
+  cardLayout->addLayout(pinColumn);
+  // The code's column as wide as the code, its caption wrapped to it.
+  auto* codeColumn = new QWidget(card);
+  codeColumn->setFixedWidth(200);
+  auto* qrColumn = new QVBoxLayout(codeColumn);
+  qrColumn->setContentsMargins(0, 0, 0, 0);
+  qrColumn->setSpacing(8);
+  qr_ = new QLabel(codeColumn);
   qr_->setObjectName(QStringLiteral("nearbyQr"));
   qr_->setFixedSize(180, 180);
   qr_->setScaledContents(true);
-  cardLayout->addWidget(qr_, 0, Qt::AlignHCenter);
+  qrColumn->addWidget(qr_, 0, Qt::AlignHCenter);
+  qrCaption_ = centredLabel(tr("…or scan this code from the other device"), TextStyle::caption, codeColumn, true);
+  qrCaption_->setObjectName(QStringLiteral("nearbyQrCaption"));
+  // Its wrapped height at that width (the centred card is laid out at its
+  // size hint, which knows nothing of wrapping).
+  qrCaption_->setMinimumHeight(qrCaption_->heightForWidth(codeColumn->width()));
+  qrColumn->addWidget(qrCaption_);
+  cardLayout->addWidget(codeColumn);
   pairingLayout->addWidget(card, 0, Qt::AlignHCenter);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(12);
@@ -240,8 +268,9 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   bottom_->setObjectName(QStringLiteral("nearbyBottom"));
   bottom_->setFont(typography(TextStyle::headline));
   bottom_->setMaximumWidth(320);
-  layout->addWidget(bottom_, 0, Qt::AlignHCenter);
-  layout->addSpacing(32);
+  outer->addSpacing(8);
+  outer->addWidget(bottom_, 0, Qt::AlignHCenter);
+  outer->addSpacing(20);
 
   connect(bottom_, &QPushButton::clicked, model_.get(), &NearbyReceiveModel::finish);
   followTransfer(this, model_, again, [this] { refresh(); });

@@ -72,13 +72,20 @@ NetworkLink::Kind kindOfConnectionType(const QString& type) {
   return NetworkLink::Kind::wired;
 }
 
+// The name of the octets an access point's "Ssid" property holds.
+std::optional<std::string> ssidName(const QByteArray& octets) {
+  auto name = wifiNameFromSSID(std::string_view(octets.constData(), static_cast<size_t>(octets.size())));
+  if (auto* text = std::get_if<std::string>(&name)) return std::move(*text);
+  return std::nullopt;
+}
+
 std::optional<std::string> ssidOf(const QDBusConnection& bus, const QDBusObjectPath& accessPoint) {
   if (!isObject(accessPoint)) return std::nullopt;
   QVariant ssid = readProperty(bus, accessPoint.path(), kService + QStringLiteral(".AccessPoint"), QStringLiteral("Ssid"));
   if (!ssid.isValid()) return std::nullopt;
-  QByteArray bytes = ssid.toByteArray();
-  if (bytes.isEmpty()) return std::nullopt;  // a hidden network's name is not known
-  return bytes.toStdString();
+  // A hidden network's name is not known, and more than 32 octets are no name.
+  if (auto name = ssidName(ssid.toByteArray())) return name;
+  return std::nullopt;
 }
 
 // One link per device of each active connection NetworkManager holds.
@@ -255,7 +262,8 @@ WifiState NetworkManagerWifi::read() const {
     QVariant wpa = readProperty(bus_, ap.path(), apInterface, QStringLiteral("WpaFlags"));
     QVariant rsn = readProperty(bus_, ap.path(), apInterface, QStringLiteral("RsnFlags"));
     if (!flags.isValid() || !wpa.isValid() || !rsn.isValid()) break;  // unknown: say nothing
-    state.ssid = QString::fromUtf8(ssid);
+    const auto name = ssidName(ssid);
+    state.ssid = name ? QString::fromStdString(*name) : QString();
     // No privacy bit and no WPA/RSN security: an open network.
     state.open = (flags.toUInt() & 0x1) == 0 && wpa.toUInt() == 0 && rsn.toUInt() == 0;
     break;

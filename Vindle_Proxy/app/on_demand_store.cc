@@ -18,14 +18,14 @@ OnDemandStore::Loaded ConfigOnDemandStore::load() {
   return {Found::noEntry, {}};
 }
 
-void ConfigOnDemandStore::save(const OnDemandSettings& settings) {
-  if (!entryID_) return;
+bool ConfigOnDemandStore::save(const OnDemandSettings& settings) {
+  if (!entryID_) return false;
   for (auto entry : configs_.entries()) {
     if (entry.id.string() != *entryID_) continue;
     entry.configuration.general.onDemand = settings;
-    configs_.saveEntry(entry);  // the entry's time stamp stays
-    return;
+    return configs_.saveEntry(entry);  // the entry's time stamp stays
   }
+  return false;
 }
 
 void ConfigOnDemandStore::apply(bool enabled, const QString& interface,

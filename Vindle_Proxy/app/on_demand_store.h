@@ -28,7 +28,7 @@ class ConfigOnDemandStore final : public OnDemandStore {
                       std::function<void()> applied = {})
       : configs_(configs), controller_(controller), applied_(std::move(applied)) {}
   Loaded load() override;
-  void save(const OnDemandSettings& settings) override;
+  bool save(const OnDemandSettings& settings) override;
   void apply(bool enabled, const QString& interface, std::function<void(std::optional<QString>)> done) override;
 
  private:

@@ -238,10 +238,17 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
       dnsCards_.push_back(card);
       layout->addWidget(card);
     }
-    layout->addWidget(centredLabel(tr("You can fine-tune these anytime under More \u2192 Ad-Block and Smart DNS."),
-                                   TextStyle::caption, page, true));
     layout->addStretch(1);
-    pages_->addWidget(scrolling(page, pages_));
+    // Where to change them later stays in view under the scrolling cards.
+    auto* holder = new QWidget;
+    auto* held = bareColumn(holder, 8);
+    held->addWidget(scrolling(page, holder), 1);
+    auto* footer =
+        centredLabel(tr("You can change these at any time under Shield \u2192 Ad Blocking and Encrypted DNS."),
+                     TextStyle::caption, holder, true);
+    footer->setObjectName(QStringLiteral("protectionFooter"));
+    held->addWidget(footer);
+    pages_->addWidget(holder);
   }
 
   pages_->addWidget(textPage(QStringLiteral("shield.checkered"), tr("VPN Permission"),

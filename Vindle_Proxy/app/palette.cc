@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/app_style.h"
 #include "app/design_tokens.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
-#include <QStyleFactory>
 
 #include <optional>
 
@@ -62,7 +62,7 @@ QColor readableOn(const QColor& background) {
 
 void applyScheme(QApplication& application, ColourScheme scheme) {
   g_scheme = scheme;
-  application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  application.setStyle(new AppStyle);
   QPalette colours;
   QColor window = palette::windowBackground(scheme);
   QColor base = palette::surface(scheme);
@@ -340,6 +340,12 @@ QIcon applicationIcon() {
   ensureSymbolResources();
   // The installed theme's icon where there is one, else the shipped one.
   return QIcon::fromTheme(QStringLiteral("vindleproxy"), QIcon(QStringLiteral(":/icons/vindleproxy.svg")));
+}
+
+QIcon trayStatusIcon(bool connected) {
+  ensureSymbolResources();
+  const QString name = connected ? QStringLiteral("vindleproxy-connected") : QStringLiteral("vindleproxy-disconnected");
+  return QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/%1.svg").arg(name)));
 }
 
 }  // namespace vindle::app

@@ -24,7 +24,8 @@ double contrastRatio(const QColor& a, const QColor& b);
 // White or near-black, whichever reads better on `background`.
 QColor readableOn(const QColor& background);
 
-// Puts the Fusion style with the scheme's palette on the application.
+// Puts the program's style (Fusion, with indicators that read in both
+// schemes: app_style.h) with the scheme's palette on the application.
 void applyScheme(QApplication& application, ColourScheme scheme);
 ColourScheme currentScheme();
 
@@ -48,5 +49,9 @@ void ensureSymbolResources();
 // The program's icon: the installed "vindleproxy" of the icon theme, else
 // the shipped one.
 QIcon applicationIcon();
+// The tray's icon for the connection's state, by its name in the icon theme
+// ("vindleproxy-connected", "vindleproxy-disconnected": status-notifier
+// hosts draw it from their own theme), else the shipped picture.
+QIcon trayStatusIcon(bool connected);
 
 }  // namespace vindle::app

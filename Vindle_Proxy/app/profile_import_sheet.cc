@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -17,6 +16,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/config_section_pages.h"
+#include "app/file_dialogs.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/profile_widgets.h"
@@ -331,11 +332,15 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
                          QStringLiteral("importFile"), form);
   body->addWidget(file);
   connect(file, &QAbstractButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Import File"), QString(),
-        tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
+    const QString path =
+        chooseFileToOpen(this, tr("Import File"), tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
     model_.importFile(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
   });
+
+  auto* curated = actionRow(QStringLiteral("star.fill"), tr("Curated Rules"), tr("Start from a well-known public ruleset"),
+                            QStringLiteral("openCuratedRules"), form);
+  body->addWidget(curated);
+  connect(curated, &QAbstractButton::clicked, this, &ProfileImportSheet::showCuratedRules);
 
   // Create.
   column->addWidget(group(tr("Create"), form, body));
@@ -449,6 +454,40 @@ void ProfileImportSheet::refresh() {
   if (model_.showReport() && model_.report() && (!reportModel_ || reportModel_->report().profileID !=
                                                                        model_.report()->profileID))
     showReport();
+}
+
+// The curated files pushed over the form: a pick fills the link field (the
+// person still presses Import); a pick or Back returns to the form.
+void ProfileImportSheet::showCuratedRules() {
+  if (curatedPage_) return;
+  curatedPage_ = new QWidget(pages_);
+  curatedPage_->setObjectName(QStringLiteral("curatedRulesSheetPage"));
+  auto* column = bareColumn(curatedPage_);
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(20, 16, 20, 0);
+  auto* back = new QPushButton(tr("Back"), curatedPage_);
+  back->setObjectName(QStringLiteral("curatedRulesBack"));
+  top->addWidget(back);
+  top->addStretch(1);
+  column->addLayout(top);
+  auto leave = [this] {
+    if (!curatedPage_) return;
+    pages_->setCurrentIndex(0);
+    pages_->removeWidget(curatedPage_);
+    curatedPage_->deleteLater();
+    curatedPage_ = nullptr;
+    setWindowTitle(model_.title());
+  };
+  column->addWidget(new CuratedRulesPage(
+      [this, leave](const QString&, const QString& url) {
+        model_.setLink(url);
+        leave();
+      },
+      curatedPage_));
+  connect(back, &QPushButton::clicked, this, leave);
+  pages_->addWidget(curatedPage_);
+  pages_->setCurrentWidget(curatedPage_);
+  setWindowTitle(tr("Curated Rules"));
 }
 
 void ProfileImportSheet::showReport() {

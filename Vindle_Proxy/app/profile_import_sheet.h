@@ -52,6 +52,9 @@ class ProfileImportSheet final : public QDialog {
   void setProvider(const QString& name, const std::optional<QString>& urlHint);
   // The report page, once an import succeeded.
   ImportReportPage* reportPage() const { return reportPage_; }
+  // "Curated Rules": the list of curated files over the form.
+  void showCuratedRules();
+  QWidget* curatedRulesPage() const { return curatedPage_; }
 
  private:
   void refresh();
@@ -77,6 +80,7 @@ class ProfileImportSheet final : public QDialog {
   QComboBox* fetchVia_;
   std::unique_ptr<ImportReportModel> reportModel_;
   ImportReportPage* reportPage_ = nullptr;
+  QWidget* curatedPage_ = nullptr;
 };
 
 }  // namespace vindle::app

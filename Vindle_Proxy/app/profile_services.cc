@@ -409,8 +409,7 @@ bool editRecord(const QUuid& id, Change change) {
   auto record = repository.profile(toUuid(id));
   if (!record) return false;
   change(*record);
-  repository.saveProfile(*record);
-  return true;
+  return repository.saveProfile(*record);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
@@ -17,6 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/file_dialogs.h"
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
@@ -166,8 +166,8 @@ void QrScanPanel::loadImage(const QImage& image) {
 }
 
 void QrScanPanel::chooseFile() {
-  QString path = QFileDialog::getOpenFileName(this, tr("Choose an image containing a QR code"), QString(),
-                                              tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
+  QString path = chooseFileToOpen(this, tr("Choose an image containing a QR code"),
+                                 tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
   if (!path.isEmpty()) loadFile(path);
 }
 

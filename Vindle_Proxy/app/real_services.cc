@@ -12,6 +12,7 @@
 #include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
+#include "storage/profile_repository.h"
 #include "model/subscription.h"
 #include "storage/server_repository.h"
 #include "dns/adblock_manager.h"
@@ -188,7 +189,9 @@ void StoreProfileRefresher::refreshDueProfiles() {
 }
 
 SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
-                                           std::function<void(const std::string& group)> selectionChanged) {
+                                           std::function<void(const std::string& group)> selectionChanged,
+                                           StatsReader readStats)
+    : main_(main), readStats_(std::move(readStats)) {
   vpn::GroupStore::Hooks hooks;
   hooks.selectionChanged = std::move(selectionChanged);
   hooks.changed = [this] { observers_.notify(); };
@@ -200,16 +203,53 @@ SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
 }
 
 SchedulerGroupProbes::~SchedulerGroupProbes() {
+  *self_ = nullptr;
+  if (pollTimer_) main_.cancel(*pollTimer_);
   scheduler_.reset();
   store_.reset();
 }
 
 void SchedulerGroupProbes::resume() {
   store_->reload();  // the groups of the configuration that just connected
-  scheduler_->start();
+  // The engine's first answer comes before the prober's first pass, so
+  // that the groups the engine picks for itself are not probed here too.
+  if (readStats_) {
+    pollEngine(++pollGeneration_, true);
+  } else {
+    scheduler_->start();
+  }
 }
 
-void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
+void SchedulerGroupProbes::suspend() {
+  scheduler_->suspend();
+  ++pollGeneration_;
+  if (pollTimer_) main_.cancel(*pollTimer_);
+  pollTimer_.reset();
+  store_->forgetEngine();
+}
+
+// One read of the engine's groups, then the next after the period; a
+// suspend or a later resume ends this round.
+void SchedulerGroupProbes::pollEngine(std::uint64_t generation, bool first) {
+  pollTimer_.reset();
+  std::weak_ptr<SchedulerGroupProbes*> weak = self_;
+  Executor& main = main_;
+  readStats_([weak, &main, generation, first](std::optional<std::string> reply) {
+    main.post([weak, generation, first, reply = std::move(reply)] {
+      auto self = weak.lock();
+      if (!self || !*self || (*self)->pollGeneration_ != generation) return;
+      SchedulerGroupProbes& probes = **self;
+      if (reply) {
+        if (auto groups = vpn::engineGroupsFromStats(*reply)) probes.store_->followEngine(*groups, true);
+      }
+      if (first) probes.scheduler_->start();
+      probes.pollTimer_ = probes.main_.postAfter(std::chrono::milliseconds(kEnginePollMs), [weak, generation] {
+        auto again = weak.lock();
+        if (again && *again && (*again)->pollGeneration_ == generation) (*again)->pollEngine(generation);
+      });
+    });
+  });
+}
 
 void SchedulerGroupProbes::reloadGroups() { store_->reload(); }
 
@@ -359,7 +399,8 @@ void ControllerConnection::fetchStats(std::function<void(std::optional<QString>)
   });
 }
 
-RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
+RepositoryServers::RepositoryServers(storage::ServerRepository& servers, storage::ProfileRepository* profiles)
+    : servers_(servers), profiles_(profiles) {
   // Change observers may run on the repository's own queue: hop to the main
   // thread, and not at all once this object is gone.
   std::weak_ptr<bool> alive = alive_;
@@ -374,6 +415,10 @@ RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : serve
 }
 
 RepositoryServers::~RepositoryServers() { alive_.reset(); }
+
+bool RepositoryServers::followsActiveProfile() const {
+  return profiles_ != nullptr && profiles_->activeProfileID().has_value();
+}
 
 std::optional<ServerSummary> RepositoryServers::defaultServer() const {
   auto id = servers_.defaultServerID();

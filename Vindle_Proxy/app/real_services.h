@@ -26,6 +26,7 @@ class VPNController;
 namespace vindle::storage {
 class AppGroupStore;
 class ServerRepository;
+class ProfileRepository;
 class ConfigRepository;
 }  // namespace vindle::storage
 
@@ -86,13 +87,16 @@ class ControllerConnection final : public Connection {
 
 class RepositoryServers final : public ServerDirectory {
  public:
-  explicit RepositoryServers(storage::ServerRepository& servers);
+  // `profiles` tells whether a profile is active (none: never).
+  explicit RepositoryServers(storage::ServerRepository& servers, storage::ProfileRepository* profiles = nullptr);
   ~RepositoryServers() override;
   std::optional<ServerSummary> defaultServer() const override;
+  bool followsActiveProfile() const override;
   void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
 
  private:
   storage::ServerRepository& servers_;
+  storage::ProfileRepository* profiles_;
   std::function<void()> observer_;
   QObject context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -122,11 +126,18 @@ class StoreProfileRefresher final : public ProfileRefresher {
 // Automatic groups follow their best member while the tunnel is connected:
 // the group store and its prober run on the interface thread over the stored
 // state, their probes on threads of their own; a pick is announced to the
-// program (whose root view has the running tunnel reload).
+// program (whose root view has the running tunnel reload). While connected
+// the store also follows the engine's own picks and probe results, read
+// from the tunnel's statistics every `kEnginePollMs`.
 class SchedulerGroupProbes final : public GroupProbes {
  public:
+  // Asks the running tunnel for its statistics reply; `done` gets it (none
+  // when it did not answer), on any thread.
+  using StatsReader = std::function<void(std::function<void(std::optional<std::string>)> done)>;
+  static constexpr int kEnginePollMs = 2000;
   // `selectionChanged` runs on the interface thread after a pick is stored.
-  SchedulerGroupProbes(Executor& main, std::function<void(const std::string& group)> selectionChanged);
+  SchedulerGroupProbes(Executor& main, std::function<void(const std::string& group)> selectionChanged,
+                       StatsReader readStats = {});
   ~SchedulerGroupProbes() override;
   void resume() override;
   void suspend() override;
@@ -139,6 +150,13 @@ class SchedulerGroupProbes final : public GroupProbes {
   void setToast(std::function<void(const std::string&)> toast) { toast_ = std::move(toast); }
 
  private:
+  void pollEngine(std::uint64_t generation, bool first = false);
+
+  Executor& main_;
+  StatsReader readStats_;
+  std::shared_ptr<SchedulerGroupProbes*> self_ = std::make_shared<SchedulerGroupProbes*>(this);
+  std::uint64_t pollGeneration_ = 0;
+  std::optional<TimerId> pollTimer_;
   ObserverList observers_;
   std::function<void(const std::string&)> toast_;
   vpn::ThreadPerTaskExecutor probes_;

@@ -191,6 +191,12 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
 void RoutingPage::rebuild() {
   clearLayout(column_);
   column_->addWidget(modeBlock());
+  if (const auto& problem = services_.model.problem()) {
+    auto* line = plainLabel(*problem, TextStyle::caption, palette::systemRed(currentScheme()));
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("routingProblem"));
+    column_->addWidget(line);
+  }
   column_->addWidget(new ProfileSection(services_.model, *groupList_, services_.destinations,
                                         [this] { openGroupList(); },
                                         [this](const QString& id) { openRules(id); }));
@@ -608,6 +614,10 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   connect(host_, &QLineEdit::textChanged, this, [this](const QString& text) {
     model_.setTestHost(text);
     test_->setEnabled(model_.canTest());
+  });
+  // Return in the host field runs the test, as the button does.
+  connect(host_, &QLineEdit::returnPressed, test_, [this] {
+    if (test_->isEnabled()) test_->click();
   });
   connect(test_, &QPushButton::clicked, this, [this] {
     model_.runHostTest();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "app/geoip_database_service.h"
 #include "app/network_manager_wifi.h"
 #include "app_models/network_policy_engine.h"
 #include "geoip/geoip_manager.h"
@@ -162,19 +163,22 @@ std::optional<QString> StoreRoutingConfigs::activeID() {
   return id ? std::optional<QString>(QString::fromStdString(id->string())) : std::nullopt;
 }
 
-void StoreRoutingConfigs::use(const QString& id) {
+bool StoreRoutingConfigs::use(const QString& id) {
   auto uuid = uuidOf(id);
-  if (!uuid) return;
-  profiles::ProfileStore(store_, profiles_, servers_, configs_).useConfig(*uuid);
+  if (!uuid) return false;
+  if (!profiles::ProfileStore(store_, profiles_, servers_, configs_).useConfig(*uuid)) return false;
   if (activeChanged_) activeChanged_();
+  return true;
 }
 
-void StoreRoutingConfigs::remove(const QString& id) {
+bool StoreRoutingConfigs::remove(const QString& id) {
   auto uuid = uuidOf(id);
-  if (!uuid) return;
+  if (!uuid) return false;
   const bool wasActive = configs_.activeConfigID() == uuid;
-  profiles::ProfileStore(store_, profiles_, servers_, configs_).deleteConfig(*uuid);
+  const bool done = profiles::ProfileStore(store_, profiles_, servers_, configs_).deleteConfig(*uuid);
+  // A delete cut short may still have moved the active entry.
   if (wasActive && activeChanged_) activeChanged_();
+  return done;
 }
 
 QString StoreRoutingConfigs::addDefault() {
@@ -246,18 +250,7 @@ void StoreRoutingProfiles::remove(const QString& name) {
 }
 
 GeoIPDatabaseDescription StoreRoutingConfigs::countryDatabase() {
-  const geoip::GeoIPDatabaseInfo info = geoip::GeoIPManager(geoip::defaultGeoIPPaths()).countryDatabaseInfo();
-  GeoIPDatabaseDescription out;
-  out.type = QString::fromStdString(info.databaseType);
-  if (info.buildDate) out.buildDate = QDateTime::fromSecsSinceEpoch(*info.buildDate);
-  out.nodeCount = info.nodeCount;
-  out.fileSizeBytes = info.fileSizeBytes;
-  switch (info.source) {
-    case geoip::GeoIPDatabaseSource::bundled: out.source = GeoIPDatabaseDescription::Source::bundled; break;
-    case geoip::GeoIPDatabaseSource::updated: out.source = GeoIPDatabaseDescription::Source::updated; break;
-    case geoip::GeoIPDatabaseSource::missing: out.source = GeoIPDatabaseDescription::Source::missing; break;
-  }
-  return out;
+  return describeGeoIPDatabase(geoip::GeoIPManager(geoip::defaultGeoIPPaths()).countryDatabaseInfo());
 }
 
 }  // namespace vindle::app

@@ -69,8 +69,8 @@ class StoreRoutingConfigs final : public RoutingConfigs {
                       std::function<void()> activeChanged);
   std::vector<ConfigFile> entries() override;
   std::optional<QString> activeID() override;
-  void use(const QString& id) override;
-  void remove(const QString& id) override;
+  bool use(const QString& id) override;
+  bool remove(const QString& id) override;
   QString addDefault() override;
   int ruleSubscriptionCount() override;
   bool freeNodesEnabled() override;

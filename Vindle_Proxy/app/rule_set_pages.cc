@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/file_dialogs.h"
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
@@ -448,8 +448,8 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
   const Action actions[] = {
       {"importModuleFile", tr("Import from File"), QStringLiteral("folder"), tr("Open a .stoverride module"),
        [this] {
-         const QString path = QFileDialog::getOpenFileName(this, tr("Import from File"), {},
-                                                           tr("Modules (*.stoverride *.yaml *.yml *.txt);;All files (*)"));
+         const QString path =
+             chooseFileToOpen(this, tr("Import from File"), tr("Modules (*.stoverride *.yaml *.yml *.txt);;All files (*)"));
          if (!path.isEmpty()) model_.importFile(path);
        }},
       {"importModuleURL", tr("Import from URL"), QStringLiteral("link"), tr("Fetch a module from the web"),

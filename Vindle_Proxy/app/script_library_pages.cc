@@ -1,6 +1,5 @@
 #include "app/script_library_pages.h"
 
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/file_dialogs.h"
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/rows.h"
@@ -163,8 +163,8 @@ ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidg
                   tr("New Script"), this, [this] { openNew(); });
   menu->addAction(symbolIcon(QStringLiteral("square.and.arrow.down"), palette::textPrimary(currentScheme()), 16),
                   tr("Import .js"), this, [this] {
-                    const QString path = QFileDialog::getOpenFileName(
-                        this, tr("Import .js"), QString(), tr("Scripts (*.js *.txt);;All files (*)"));
+                    const QString path =
+                        chooseFileToOpen(this, tr("Import .js"), tr("Scripts (*.js *.txt);;All files (*)"));
                     if (!path.isEmpty()) model_.importFile(path);
                   });
   add->setMenu(menu);

@@ -40,6 +40,7 @@
 #include "app/palette.h"
 #include "app/qr_reader.h"
 #include "app/qr_scan_panel.h"
+#include "app/platform.h"
 #include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
 #include "app/rows.h"
@@ -279,6 +280,7 @@ LocationCard::LocationCard(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kTallest);
   globe_ = new GlobeView(this);
+  globe_->setMinimumSize(kShortest, kShortest);  // as short as the card may be
   capsule_ = new PaintedOverlay(this, [this](QPainter& painter) { paintCapsule(painter); });
   capsule_->setObjectName(QStringLiteral("locationHeader"));
 }
@@ -633,8 +635,10 @@ void ServerListPage::openGroupList() {
 void ServerListPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The card is at its full height on a tall window and leaves room
-  // for the rows on a short one.
-  locationCard_->setCardHeight(event->size().height() * 28 / 100);
+  // for the rows on a short one: below 760 it gives way faster, so the
+  // first rows stay in view on the default window under the sections.
+  const int height = event->size().height();
+  locationCard_->setCardHeight(height >= 760 ? height * 28 / 100 : height * 28 / 100 - (760 - height) / 2);
 }
 
 bool ServerListPage::eventFilter(QObject* watched, QEvent* event) {
@@ -812,6 +816,11 @@ void ServerListPage::showMenu(const QPoint& position) {
         case K::send:
           services_.sections->destinations.open(QStringLiteral("nearbySend"), QString::fromStdString(target.id.string()));
           break;
+        case K::copyLink: {
+          DesktopClipboard clipboard;
+          services_.list.copyLink(target, clipboard);
+          break;
+        }
         case K::showQR: {
           auto* sheet = new QrShareSheet(QrShareSubject::server(target), this);
           sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -75,7 +75,7 @@ class LocationCard final : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kTallest = 240;
-  static constexpr int kShortest = 140;
+  static constexpr int kShortest = 96;
   explicit LocationCard(QWidget* parent = nullptr);
   GlobeView* globe() const { return globe_; }
   // An empty region hides the capsule.

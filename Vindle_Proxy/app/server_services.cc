@@ -42,16 +42,12 @@ ImportResult RepositoryServerStore::importServer(const ProxyServer& server) {
 
 void RepositoryServerStore::adoptDefaultServerIfUnset(const Uuid& id) { repository_.adoptDefaultServerIfUnset(id); }
 
-void RepositoryServerStore::saveServer(const ProxyServer& server) { repository_.saveServer(server); }
+bool RepositoryServerStore::saveServer(const ProxyServer& server) { return repository_.saveServer(server); }
 
-void RepositoryServerStore::deleteServer(const Uuid& id) { repository_.deleteServer(id); }
+bool RepositoryServerStore::deleteServer(const Uuid& id) { return repository_.deleteServer(id); }
 
-void RepositoryServerStore::setDefaultServerId(std::optional<Uuid> id) {
-  if (id) {
-    repository_.setDefaultServerID(id);
-  } else {
-    repository_.selectLocalOnly();
-  }
+bool RepositoryServerStore::setDefaultServerId(std::optional<Uuid> id) {
+  return id ? repository_.setDefaultServerID(id) : repository_.selectLocalOnly();
 }
 
 void RepositoryServerStore::updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) {

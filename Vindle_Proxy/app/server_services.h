@@ -26,9 +26,9 @@ class RepositoryServerStore final : public ServerStore {
   std::optional<Uuid> defaultServerId() override;
   ImportResult importServer(const ProxyServer& server) override;
   void adoptDefaultServerIfUnset(const Uuid& id) override;
-  void saveServer(const ProxyServer& server) override;
-  void deleteServer(const Uuid& id) override;
-  void setDefaultServerId(std::optional<Uuid> id) override;
+  bool saveServer(const ProxyServer& server) override;
+  bool deleteServer(const Uuid& id) override;
+  bool setDefaultServerId(std::optional<Uuid> id) override;
   void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) override;
 
  private:

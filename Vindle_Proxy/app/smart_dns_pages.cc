@@ -195,8 +195,7 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
 
   adblockNote_ = caption(tr("AdGuard DNS also blocks ads, alongside the ad-block list."), body_);
   body->addWidget(adblockNote_);
-  body->addWidget(caption(tr("Smart DNS applies to the tunnel's lookups. A connected tunnel takes a change at once."),
-                          body_));
+  body->addWidget(caption(tr("Smart DNS applies to the tunnel's lookups."), body_));
   column->addStretch(1);
 
   QObject::connect(&model_, &SmartDnsSettingsModel::changed, this, &SmartDnsPage::onChanged);
@@ -271,8 +270,7 @@ void SmartDnsPage::onChanged() {
                               ? tr("Type DNS servers: an address, https://… (DoH), tls://… (DoT) or quic://… (DoQ). "
                                    "Press Return to apply.")
                               : tr("The preset's servers. Choose Custom to type your own."));
-  applied_->setText(model_.appliedLive() ? tr("Applied to the running tunnel.")
-                                         : tr("Takes effect when the tunnel next connects."));
+  applied_->setText(model_.applyStatusText());
   applied_->setStyleSheet(QStringLiteral("color:%1;").arg(
       css(model_.appliedLive() ? success() : textSecondary(currentScheme()))));
   transports_->setVisible(model_.isCustom());

@@ -1,7 +1,6 @@
 #include "app/sync_folder_page.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/file_dialogs.h"
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/rows.h"
@@ -45,7 +45,7 @@ SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::fun
   choose->setObjectName(QStringLiteral("chooseSyncFolder"));
   QObject::connect(choose, &QPushButton::clicked, this, [this] {
     QString path = chooseFolder_ ? chooseFolder_(this)
-                                 : QFileDialog::getExistingDirectory(this, tr("Choose the Sync Folder"));
+                                 : app::chooseFolder(this, tr("Choose the Sync Folder"));
     model_->chooseFolder(path);
   });
   folderRow->addWidget(choose);

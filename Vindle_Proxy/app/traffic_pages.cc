@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/file_dialogs.h"
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
@@ -458,14 +459,14 @@ HttpsDecryptionPage::HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> m
 }
 
 void HttpsDecryptionPage::chooseExportPath() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  auto* dialog = new QFileDialog(this, tr("Save Vindle Proxy Root Certificate"), folder,
+  auto* dialog = new QFileDialog(this, tr("Save Vindle Proxy Root Certificate"), fileDialogStartFolder(),
                                  tr("Certificates (*.cer)"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(QStringLiteral("cer"));
   dialog->selectFile(QString::fromLatin1(HttpsDecryptionModel::kSuggestedFileName));
   dialog->setLabelText(QFileDialog::Accept, tr("Save"));
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [](const QString& path) { fileDialogChose(path); });
   QObject::connect(dialog, &QFileDialog::fileSelected, model_.get(), &HttpsDecryptionModel::exportRoot);
   dialog->open();
 }

@@ -2,7 +2,6 @@
 
 #include <QSystemTrayIcon>
 
-#include "app/design_tokens.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -32,8 +31,7 @@ TrayController::TrayController(TrayModel& model, bool withIcon, QObject* parent)
 TrayController::~TrayController() = default;
 
 void TrayController::refreshIcon() {
-  QColor colour = model_.connected() ? palette::success() : palette::textSecondary(currentScheme());
-  icon_->setIcon(symbolIcon(QStringLiteral("bolt.shield.fill"), colour, 64));
+  icon_->setIcon(trayStatusIcon(model_.connected()));
   icon_->setToolTip(model_.toolTip());
 }
 

@@ -90,7 +90,13 @@ void ConfigDetailModel::sectionWritten() { emit changed(); }
 
 void ConfigDetailModel::editorClosed() {
   if (!valid_) return;
-  store_.save(entry_);
+  if (store_.save(entry_)) {
+    saveProblem_.reset();
+  } else {
+    // The screen shows what is stored, not edits that were lost.
+    if (auto stored = store_.load(entry_.id)) entry_ = std::move(*stored);
+    saveProblem_ = tr("Couldn't save the changes to %1. The configuration is as it was.").arg(entry_.name);
+  }
   emit changed();
 }
 
@@ -101,7 +107,11 @@ bool ConfigDetailModel::showsUse() const {
 
 void ConfigDetailModel::use() {
   if (!valid_) return;
-  configs_.use(entry_.id);
+  if (!configs_.use(entry_.id)) {
+    saveProblem_ = tr("Couldn't use %1: the change could not be saved.").arg(entry_.name);
+    emit changed();
+    return;
+  }
   emit closeRequested();
 }
 
@@ -109,7 +119,11 @@ QString ConfigDetailModel::deleteTitle() const { return tr("Delete %1?").arg(ent
 
 void ConfigDetailModel::confirmDelete() {
   if (!valid_) return;
-  configs_.remove(entry_.id);
+  if (!configs_.remove(entry_.id)) {
+    saveProblem_ = tr("Couldn't delete %1: the change could not be saved.").arg(entry_.name);
+    emit changed();
+    return;
+  }
   emit closeRequested();
 }
 

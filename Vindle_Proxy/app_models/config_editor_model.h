@@ -50,7 +50,8 @@ class ConfigEntryStore {
  public:
   virtual ~ConfigEntryStore() = default;
   virtual std::optional<EditedEntry> load(const QString& id) = 0;
-  virtual void save(const EditedEntry& entry) = 0;
+  // False when the store could not write it (nothing of it was kept).
+  virtual bool save(const EditedEntry& entry) = 0;
 };
 
 // Blank: empty once spaces and tabs (not line breaks) are removed from both ends.
@@ -87,9 +88,13 @@ class ConfigDetailModel final : public QObject {
   static int generalCount(const GeneralSettings& general);
 
   // Editors report writes here (the counts follow at once); a closing editor
-  // hands the working copy to the store, changed or not.
+  // hands the working copy to the store, changed or not. A copy the store
+  // does not take is dropped for the stored entry, and saveProblem() says so
+  // until a later save succeeds (also a use or delete that was not stored,
+  // which leaves the screen open).
   void sectionWritten();
   void editorClosed();
+  std::optional<QString> saveProblem() const { return saveProblem_; }
   template <typename T>
   SectionBinding<T> binding(T AppConfiguration::*member) {
     return {&(entry_.configuration.*member), [this] { sectionWritten(); }};
@@ -113,6 +118,7 @@ class ConfigDetailModel final : public QObject {
   RoutingConfigs& configs_;
   EditedEntry entry_;
   bool valid_ = false;
+  std::optional<QString> saveProblem_;
 };
 
 // -- rule list ------------------------------------------------------------------

@@ -22,9 +22,19 @@ bool parsesAsCron(const QString& text) {
 
 // -- active entry ---------------------------------------------------------------
 
-ActiveEntrySections::ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID, QObject* parent)
-    : QObject(parent), store_(store) {
+ActiveEntrySections::ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID,
+                                         ToastCenter* toasts, QObject* parent)
+    : QObject(parent), store_(store), toasts_(toasts) {
   if (activeID) entry_ = store_.load(*activeID);
+}
+
+void ActiveEntrySections::store() {
+  if (store_.save(*entry_)) return;
+  // In place: the editors hold the entry's sections.
+  if (auto stored = store_.load(entry_->id)) *entry_ = std::move(*stored);
+  if (toasts_)
+    toasts_->show(Toast(Toast::Style::error, tr("Couldn't save the change"),
+                        tr("The configuration could not be saved; it is as it was."), 6));
 }
 
 // -- hosts ----------------------------------------------------------------------
@@ -440,19 +450,20 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 // without one is not offered (an address nobody checked would hand a
 // stranger the person's routing rules).
 const std::vector<CuratedRule>& curatedRules() {
+  // Each a ".conf" file its maintainer publishes and rebuilds at the address
+  // the file itself names for updates. The person sees the address in the
+  // import sheet's link field and may change it before importing.
   static const std::vector<CuratedRule> rules{
       {QStringLiteral("Ad Block + Top 500 Sites"),
        QStringLiteral("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
-       {},
-       {}},
+       QStringLiteral("ag-jin"), QStringLiteral("https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf")},
       {QStringLiteral("General Proxy & Ad Block"),
        QStringLiteral("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
        {},
        {}},
       {QStringLiteral("Mainland China Essentials"),
        QStringLiteral("Keeps Chinese sites direct and routes blocked services through the proxy."),
-       {},
-       {}},
+       QStringLiteral("0xHO"), QStringLiteral("https://raw.githubusercontent.com/0xHO/WhiteList/assets/ss.conf")},
   };
   return rules;
 }

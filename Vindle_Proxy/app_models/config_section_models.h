@@ -15,23 +15,29 @@
 #include <vector>
 
 #include "app_models/config_editor_model.h"
+#include "app_models/toast_center.h"
 
 namespace vindle::app {
 
 // The active entry, stored at every write of one of its sections (as the
-// routing screen's editors do). Invalid when there is no active entry.
+// routing screen's editors do). Invalid when there is no active entry. A
+// write the store does not take puts the stored entry back and is told
+// (a toast, when given toasts).
 class ActiveEntrySections final : public QObject {
   Q_OBJECT
  public:
-  ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID, QObject* parent = nullptr);
+  ActiveEntrySections(ConfigEntryStore& store, std::optional<QString> activeID, ToastCenter* toasts = nullptr,
+                      QObject* parent = nullptr);
   bool isValid() const { return entry_.has_value(); }
   template <typename T>
   SectionBinding<T> binding(T AppConfiguration::*member) {
-    return {&(entry_->configuration.*member), [this] { store_.save(*entry_); }};
+    return {&(entry_->configuration.*member), [this] { store(); }};
   }
 
  private:
+  void store();
   ConfigEntryStore& store_;
+  ToastCenter* toasts_;
   std::optional<EditedEntry> entry_;
 };
 

@@ -113,8 +113,8 @@ class DiagnosticsSettingsStore {
   // None when no profile is active or the active id names no stored one.
   virtual std::optional<DiagnosticsChoice> activeProfile() = 0;
   // Writes the two fields into the profile (stored again when it was
-  // deleted elsewhere meanwhile).
-  virtual void save(const DiagnosticsChoice& choice) = 0;
+  // deleted elsewhere meanwhile); false when the store could not write it.
+  virtual bool save(const DiagnosticsChoice& choice) = 0;
 };
 
 }  // namespace vindle::app

@@ -69,7 +69,13 @@ void DiagnosticsModel::loadConfig() {
 }
 
 void DiagnosticsModel::store(DiagnosticsChoice choice) {
-  services_.settings.save(choice);
+  if (!services_.settings.save(choice)) {
+    // The switches keep what is stored.
+    saveProblem_ = tr("Couldn't save the logging settings. Nothing was changed.");
+    emit changed();
+    return;
+  }
+  saveProblem_.reset();
   config_ = std::move(choice);
   emit changed();
 }

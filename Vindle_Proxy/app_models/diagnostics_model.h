@@ -72,6 +72,8 @@ class DiagnosticsModel final : public QObject {
   // active id the shown profile stays as it is.
   void loadConfig();
   const std::optional<DiagnosticsChoice>& config() const { return config_; }
+  // Why the last change of the switches was not stored, until one is.
+  const std::optional<QString>& saveProblem() const { return saveProblem_; }
   void setLoggingEnabled(bool enabled);
   void setRollingFrequency(const QString& frequency);
 
@@ -100,6 +102,7 @@ class DiagnosticsModel final : public QObject {
 
   Services services_;
   std::optional<DiagnosticsChoice> config_;
+  std::optional<QString> saveProblem_;
   std::optional<QString> message_;
 };
 

@@ -1,9 +1,24 @@
 #include "app_models/local_dns_hint_model.h"
 
+#include <arpa/inet.h>
+
 #include "app_models/server_store.h"
 #include "app_models/services.h"
 
 namespace vindle::app {
+
+namespace {
+
+// A host given as an address (IPv4, or IPv6 with or without brackets) is
+// never looked up: no resolver stands between it and the connection.
+bool isAddressLiteral(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+}  // namespace
 
 LocalDnsHintModel::LocalDnsHintModel(ServerStore& servers, Connection& connection, QObject* parent)
     : QObject(parent), servers_(servers), connection_(connection) {}
@@ -29,6 +44,7 @@ void LocalDnsHintModel::refresh() {
 LocalDnsHintModel::State LocalDnsHintModel::state() const {
   if (!server_ || !resolverName_) return State::hidden;
   if (server_->dnsResolverOverride) return enabledFor_ == server_->id ? State::confirmation : State::hidden;
+  if (isAddressLiteral(server_->host)) return State::hidden;
   switch (server_->type) {
     case ProxyProtocol::subscribe:
     case ProxyProtocol::lua:
@@ -73,7 +89,12 @@ void LocalDnsHintModel::enableLocalResolution() {
   if (!server_ || state() != State::offer) return;
   ProxyServer copy = *server_;
   copy.dnsResolverOverride = "local";
-  servers_.saveServer(copy);
+  if (!servers_.saveServer(copy)) {
+    failure_ = tr("Couldn't save %1; nothing was changed.").arg(serverLabel());
+    emit changed();
+    return;
+  }
+  failure_.reset();
   enabledFor_ = copy.id;
   refresh();
 }

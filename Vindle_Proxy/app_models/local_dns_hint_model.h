@@ -39,8 +39,10 @@ class LocalDnsHintModel final : public QObject {
   QString buttonText() const;
   QString confirmationText() const;
 
-  // Sets the server's override to "local" and saves it.
+  // Sets the server's override to "local" and saves it; when the store does
+  // not take it the offer stays, with failureText() saying so.
   void enableLocalResolution();
+  std::optional<QString> failureText() const { return failure_; }
 
  signals:
   void changed();
@@ -51,6 +53,7 @@ class LocalDnsHintModel final : public QObject {
   std::optional<ProxyServer> server_;
   std::optional<QString> resolverName_;
   std::optional<Uuid> enabledFor_;
+  std::optional<QString> failure_;
 };
 
 }  // namespace vindle::app

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "links/share_link.h"
 #include "links/uri_parser.h"
 #include "model/settings_search.h"
 
@@ -376,17 +377,31 @@ void MoreScreenModel::importServers(const QString& payload) {
   setMessage(importSummary(static_cast<std::int64_t>(parsed.size())));
 }
 
+// One share link per server, in stored order, so that "Import Servers"
+// (here or on another machine) reads them back as the same servers. A
+// server no link form can carry (a group, a protocol without a link) is
+// left out and counted in the message.
 void MoreScreenModel::exportServers() {
-  QStringList lines;
-  for (const ProxyServer& server : services_.stores.servers()) {
-    lines << QStringLiteral("%1 \u2022 %2 \u2022 %3:%4")
-                 .arg(protocolName(server.type), fromStd(server.name), fromStd(server.host))
-                 .arg(server.port);
-  }
-  exportedText_ = lines.join(QLatin1Char('\n'));
-  if (exportedText_.isEmpty()) {
+  const std::vector<ProxyServer> servers = services_.stores.servers();
+  if (servers.empty()) {
+    exportedText_.clear();
     setMessage(QStringLiteral("There are no local servers to export."));
     return;
+  }
+  QStringList lines;
+  for (const ProxyServer& server : servers) {
+    if (auto link = links::shareLink(server)) lines << fromStd(*link);
+  }
+  exportedText_ = lines.join(QLatin1Char('\n'));
+  const auto left = static_cast<std::int64_t>(servers.size()) - lines.size();
+  if (lines.isEmpty()) {
+    setMessage(tr("None of your servers can be written as a share link (groups and some protocols have none)."));
+    return;
+  }
+  if (left > 0) {
+    setMessage(left == 1 ? tr("1 server without a share link was left out (groups and some protocols have none).")
+                         : tr("%1 servers without a share link were left out (groups and some protocols have none).")
+                               .arg(left));
   }
   emit shareRequested(exportedText_);
 }

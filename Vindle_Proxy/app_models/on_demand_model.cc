@@ -42,8 +42,16 @@ std::optional<int> OnDemandModel::checkedInterface() const {
   return row;
 }
 
+bool OnDemandModel::stored(const OnDemandSettings& settings) {
+  if (store_.save(settings)) return true;
+  // Nothing changes on the screen nor in the tunnel's rules.
+  error_ = tr("Couldn't save the on-demand settings. Nothing was changed.");
+  emit changed();
+  return false;
+}
+
 void OnDemandModel::commit(const OnDemandSettings& settings) {
-  store_.save(settings);
+  if (!stored(settings)) return;
   settings_ = settings;
   emit changed();
   // A stored text that is no choice applies as "Always".
@@ -87,8 +95,10 @@ QString OnDemandModel::domainPlaceholder() { return tr("Add domain (e.g. *.wikip
 bool OnDemandModel::addDomain(const QString& text) {
   if (text.isEmpty() || !settings_) return false;
   // As typed: not trimmed, not lower-cased, twice is twice.
-  settings_->domainRules.push_back(text.toStdString());
-  store_.save(*settings_);
+  OnDemandSettings copy = *settings_;
+  copy.domainRules.push_back(text.toStdString());
+  if (!stored(copy)) return false;
+  settings_ = std::move(copy);
   emit changed();
   return true;
 }
@@ -100,8 +110,10 @@ void OnDemandModel::deleteDomains(const std::vector<int>& positions) {
   for (int i = 0; i < static_cast<int>(settings_->domainRules.size()); ++i) {
     if (!gone.count(i)) kept.push_back(settings_->domainRules[i]);
   }
-  settings_->domainRules = std::move(kept);
-  store_.save(*settings_);
+  OnDemandSettings copy = *settings_;
+  copy.domainRules = std::move(kept);
+  if (!stored(copy)) return;
+  settings_ = std::move(copy);
   emit changed();
 }
 

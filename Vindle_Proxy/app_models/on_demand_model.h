@@ -28,8 +28,9 @@ class OnDemandStore {
   virtual ~OnDemandStore() = default;
   // The on-demand settings of the active configuration entry.
   virtual Loaded load() = 0;
-  // Stores `settings` into the entry last loaded.
-  virtual void save(const OnDemandSettings& settings) = 0;
+  // Stores `settings` into the entry last loaded; false when the store could
+  // not write it (nothing changed).
+  virtual bool save(const OnDemandSettings& settings) = 0;
   // Rebuilds the tunnel preferences' on-demand rules; `done` gets the
   // error's description, or nothing.
   virtual void apply(bool enabled, const QString& interface, std::function<void(std::optional<QString>)> done) = 0;
@@ -65,7 +66,8 @@ class OnDemandModel final : public QObject {
 
   // The domain list: stored only (applied with the next change above).
   static QString domainPlaceholder();
-  // False when nothing was added (an empty text, no entry loaded).
+  // False when nothing was added (an empty text, no entry loaded, a store
+  // that did not take it).
   bool addDomain(const QString& text);
   void deleteDomains(const std::vector<int>& positions);
 
@@ -73,6 +75,8 @@ class OnDemandModel final : public QObject {
   void changed();
 
  private:
+  // Stores `settings`; when the store refuses, says so and gives false.
+  bool stored(const OnDemandSettings& settings);
   void commit(const OnDemandSettings& settings);
   // One switch of the loaded settings turned to `on`, then committed.
   void setSwitch(bool OnDemandSettings::*field, bool on);

@@ -52,23 +52,35 @@ void ProfileDetailModel::load() {
   emit changed();
 }
 
-void ProfileDetailModel::rename() { service_.rename(profileID_, name_); }
+void ProfileDetailModel::notStored() {
+  Toast toast(Toast::Style::error, tr("Couldn't save the profile"), tr("The change could not be saved; nothing was changed."),
+              6);
+  toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+  toasts_.show(toast);
+  load();
+}
+
+void ProfileDetailModel::rename() {
+  if (!service_.rename(profileID_, name_)) notStored();
+}
 
 void ProfileDetailModel::setAutoUpdate(bool on) {
   autoUpdate_ = on;
-  service_.setAutoUpdateInterval(profileID_, on ? std::optional<double>(double(intervalMinutes_) * 60.0) : std::nullopt);
+  if (!service_.setAutoUpdateInterval(profileID_,
+                                      on ? std::optional<double>(double(intervalMinutes_) * 60.0) : std::nullopt))
+    return notStored();
   emit changed();
 }
 
 void ProfileDetailModel::setIntervalMinutes(int minutes) {
   intervalMinutes_ = minutes;
-  service_.setAutoUpdateInterval(profileID_, double(minutes) * 60.0);
+  if (!service_.setAutoUpdateInterval(profileID_, double(minutes) * 60.0)) return notStored();
   emit changed();
 }
 
 void ProfileDetailModel::setWifiOnly(bool on) {
   wifiOnly_ = on;
-  service_.setWifiOnlyUpdates(profileID_, on);
+  if (!service_.setWifiOnlyUpdates(profileID_, on)) return notStored();
   emit changed();
 }
 

@@ -60,6 +60,8 @@ class ProfileDetailModel final : public QObject {
   void changed();
 
  private:
+  // A change the store did not take: told, and the fields read back.
+  void notStored();
   QUuid profileID_;
   ProfileService& service_;
   ToastCenter& toasts_;

@@ -121,7 +121,12 @@ void ProfileListModel::beginRename(const ProfileItem& profile) {
 }
 
 void ProfileListModel::saveRename() {
-  if (renaming_) service_.rename(renaming_->id, newName_);
+  if (renaming_ && !service_.rename(renaming_->id, newName_)) {
+    Toast toast(Toast::Style::error, tr("Couldn't rename %1").arg(renaming_->name),
+                tr("The name could not be saved; nothing was changed."), 6);
+    toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+    toasts_.show(toast);
+  }
   renaming_.reset();
   emit changed();
 }

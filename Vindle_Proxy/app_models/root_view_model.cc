@@ -104,8 +104,11 @@ void RootViewModel::onConnectionChanged() {
     probing_ = false;
     services_.groupProbes.suspend();
   }
+  const ConnectionStatus before = lastStatus_;
   if (!assignChanged(lastStatus_, status)) return;  // another published value changed
-  if (!connected) return;
+  // A tunnel back from reasserting is the connection already made, not a
+  // new one: only a connection that came up from down is worth asking about.
+  if (!connected || before == ConnectionStatus::reasserting) return;
   // Asked only if the connection is still up when the delay ends.
   // (One timer per connection; those that ran are cancelled harmlessly with
   // the rest when the window goes.)

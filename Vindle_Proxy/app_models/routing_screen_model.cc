@@ -54,7 +54,9 @@ const ConfigFile* RoutingScreenModel::activeConfig() const {
 void RoutingScreenModel::useEntry(const QString& id) {
   activeConfigId_ = id;  // the mark moves at once
   emit changed();
-  services_.use(id);
+  // Not stored: the reload puts the mark back on the entry in use.
+  if (services_.use(id)) problem_.reset();
+  else problem_ = tr("Couldn't switch the configuration: it could not be saved.");
   reload();
 }
 
@@ -73,7 +75,10 @@ void RoutingScreenModel::cancelDelete() {
 void RoutingScreenModel::confirmDelete() {
   auto pending = std::move(deleting_);
   deleting_.reset();
-  if (pending) services_.remove(pending->id);
+  if (pending) {
+    if (services_.remove(pending->id)) problem_.reset();
+    else problem_ = tr("Couldn't delete \"%1\": the change could not be saved.").arg(pending->name);
+  }
   reload();
 }
 

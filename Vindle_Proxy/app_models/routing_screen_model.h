@@ -63,10 +63,12 @@ class RoutingConfigs {
   virtual std::vector<ConfigFile> entries() = 0;  // stored order
   virtual std::optional<QString> activeID() = 0;
   // Makes the entry active (its profile too, when one is linked).
-  virtual void use(const QString& id) = 0;
+  // False when the store could not write it (the entry in use stays).
+  virtual bool use(const QString& id) = 0;
   // Removes the entry (or the profile linked to it); when it was active the
-  // first remaining entry takes its place.
-  virtual void remove(const QString& id) = 0;
+  // first remaining entry takes its place. False when the store could not
+  // write the change.
+  virtual bool remove(const QString& id) = 0;
   // Adds a new "Default" entry (not marked default) and returns its id.
   virtual QString addDefault() = 0;
   virtual int ruleSubscriptionCount() = 0;
@@ -110,6 +112,8 @@ class RoutingScreenModel final : public QObject {
   // "Delete \"name\"?"
   QString deleteTitle() const;
   void restoreDefault();
+  // Why the last switch or delete did not happen, until the next one that does.
+  const std::optional<QString>& problem() const { return problem_; }
 
   const std::optional<ActiveProfileSummary>& activeProfile() const { return profile_; }
   // The active profile's links below its policy groups, in order: its rules
@@ -140,6 +144,7 @@ class RoutingScreenModel final : public QObject {
   std::vector<ConfigFile> configs_;
   std::optional<QString> activeConfigId_;
   std::optional<ConfigFile> deleting_;
+  std::optional<QString> problem_;
   std::optional<ActiveProfileSummary> profile_;
   int profileCount_ = 0;
   int subscribed_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "links/share_link.h"
 #include "model/server_name_flag.h"
 #include "model/text.h"
 
@@ -193,8 +194,18 @@ std::vector<ServerMenuItem> ServerListModel::serverMenu(const ProxyServer& serve
   items.push_back({K::send, QStringLiteral(QT_TR_NOOP("Send to Nearby Device")), QStringLiteral("wave.3.right")});
   if (QrShareModel::offeredFor(server))
     items.push_back({K::showQR, QStringLiteral(QT_TR_NOOP("Show QR Code")), QStringLiteral("qrcode")});
+  if (links::shareLink(server))
+    items.push_back({K::copyLink, QStringLiteral(QT_TR_NOOP("Copy Link")), QStringLiteral("link")});
   items.push_back({K::remove, QStringLiteral(QT_TR_NOOP("Delete")), QStringLiteral("trash"), true});
   return items;
+}
+
+void ServerListModel::copyLink(const ProxyServer& server, Clipboard& clipboard) {
+  auto link = links::shareLink(server);
+  if (!link) return;
+  clipboard.setText(QString::fromStdString(*link));
+  toasts_.show(Toast(Toast::Style::success, tr("Link copied"),
+                     tr("The link holds the server's password or key. Share it only with people you trust.")));
 }
 
 // -- latency ----------------------------------------------------------------
@@ -258,14 +269,25 @@ QString ServerListModel::toastName(const ProxyServer& server) {
   return q(name.empty() ? server.host : name);
 }
 
-void ServerListModel::makeDefault(const Uuid& id) {
-  store_.setDefaultServerId(id);
+// A write the store refused: said, and nothing else changes.
+void ServerListModel::notStored(const QString& title) {
+  Toast toast(Toast::Style::error, title, tr("The change could not be saved; nothing was changed."), 6);
+  toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+  toasts_.show(toast);
+}
+
+bool ServerListModel::makeDefault(const Uuid& id) {
+  if (!store_.setDefaultServerId(id)) {
+    notStored(tr("Couldn't save the server to use"));
+    return false;
+  }
   defaultId_ = id;
   emit changed();
+  return true;
 }
 
 void ServerListModel::useServer(const ProxyServer& server) {
-  makeDefault(server.id);
+  if (!makeDefault(server.id)) return;
   std::optional<QString> message;
   if (connection_.status() == ConnectionStatus::connected) message = tr("Reconnect to apply.");
   Toast toast(Toast::Style::success, tr("Using %1").arg(toastName(server)), message);
@@ -274,7 +296,8 @@ void ServerListModel::useServer(const ProxyServer& server) {
 }
 
 void ServerListModel::connectServer(const ProxyServer& server) {
-  makeDefault(server.id);
+  // Connecting now would reach the server stored before, not this one.
+  if (!makeDefault(server.id)) return;
   if (connection_.status() != ConnectionStatus::connected) {
     connection_.connect();
     return;
@@ -286,14 +309,20 @@ void ServerListModel::connectServer(const ProxyServer& server) {
 void ServerListModel::disconnect() { connection_.disconnect(); }
 
 void ServerListModel::selectLocalOnly() {
-  store_.setDefaultServerId(std::nullopt);
+  if (!store_.setDefaultServerId(std::nullopt)) {
+    notStored(tr("Couldn't save Local Only"));
+    return;
+  }
   defaultId_.reset();
   emit changed();
 }
 
 void ServerListModel::deleteServer(const ProxyServer& server) {
   ProxyServer kept = server;
-  store_.deleteServer(server.id);
+  if (!store_.deleteServer(server.id)) {
+    notStored(tr("Couldn't remove %1").arg(toastName(kept)));
+    return;
+  }
   reload();
   Toast toast(Toast::Style::warning, tr("Removed %1").arg(toastName(kept)), std::nullopt, 3.2);
   toast.icon = QStringLiteral("trash.fill");
@@ -306,7 +335,10 @@ void ServerListModel::deleteServer(const ProxyServer& server) {
 
 void ServerListModel::restoreServer(const ProxyServer& server) {
   // Back at the end of the list with its old id; not as the default.
-  store_.saveServer(server);
+  if (!store_.saveServer(server)) {
+    notStored(tr("Couldn't restore %1").arg(toastName(server)));
+    return;
+  }
   reload();
   toasts_.show(Toast(Toast::Style::success, tr("Restored %1").arg(toastName(server))));
 }

@@ -28,7 +28,7 @@ struct ServerSection {
 };
 
 struct ServerMenuItem {
-  enum class Kind { connect, disconnect, divider, use, edit, test, send, showQR, remove };
+  enum class Kind { connect, disconnect, divider, use, edit, test, send, showQR, copyLink, remove };
   Kind kind;
   QString title;  // string-table key
   QString symbol;
@@ -85,6 +85,9 @@ class ServerListModel final : public QObject {
   void disconnect();
   void selectLocalOnly();
   void deleteServer(const ProxyServer& server);
+  // The server's share link onto `clipboard`, with a toast; nothing for a
+  // server no link carries (the menu does not offer it then).
+  void copyLink(const ProxyServer& server, class Clipboard& clipboard);
   void restoreServer(const ProxyServer& server);
 
   // After the add sheet stored servers: the new ones are tested one after
@@ -110,7 +113,9 @@ class ServerListModel final : public QObject {
   void changed();
 
  private:
-  void makeDefault(const Uuid& id);
+  // False (and told) when the store did not take it.
+  bool makeDefault(const Uuid& id);
+  void notStored(const QString& title);
   static QString toastName(const ProxyServer& server);
   void runNext(std::shared_ptr<std::vector<ProxyServer>> queue, std::shared_ptr<size_t> next);
 

@@ -32,11 +32,13 @@ class ServerStore {
   virtual ImportResult importServer(const ProxyServer& server) = 0;
   // Makes `id` the default when none is chosen.
   virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;
+  // These three give false when the store could not write the change;
+  // nothing of it was kept then.
   // Replaces the stored server with the same id (or appends it).
-  virtual void saveServer(const ProxyServer& server) = 0;
-  virtual void deleteServer(const Uuid& id) = 0;
+  virtual bool saveServer(const ProxyServer& server) = 0;
+  virtual bool deleteServer(const Uuid& id) = 0;
   // Absent: "Local Only".
-  virtual void setDefaultServerId(std::optional<Uuid> id) = 0;
+  virtual bool setDefaultServerId(std::optional<Uuid> id) = 0;
   // Writes only the latency of the stored record with that id; nothing when
   // it is gone (a late result never brings back or undoes anything).
   virtual void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) = 0;

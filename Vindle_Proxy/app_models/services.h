@@ -120,6 +120,10 @@ class ServerDirectory {
   virtual ~ServerDirectory() = default;
   // The default server when one is chosen and still stored.
   virtual std::optional<ServerSummary> defaultServer() const = 0;
+  // Whether an active profile's groups carry the traffic: the default server
+  // is then the profile's pick, and a new pick moves the running tunnel
+  // (it reloads) rather than waiting for the next connect.
+  virtual bool followsActiveProfile() const { return false; }
   virtual void setObserver(std::function<void()> observer) = 0;
 };
 

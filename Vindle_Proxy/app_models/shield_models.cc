@@ -63,13 +63,19 @@ QString ShieldHubModel::rewriteSetsSubtitle(int records) {
   return records == 1 ? tr("1 set installed") : tr("%1 sets installed").arg(records);
 }
 
+QString ShieldHubModel::switchSubtitle(bool enabled, qint64 rules, const QString& off) {
+  if (!enabled) return off;
+  // Switched on with no list loaded (a download that failed, or not yet
+  // run) blocks nothing: said so, never "On · 0 rules".
+  if (rules < 1) return tr("On \u00b7 no rules loaded yet");
+  return rules == 1 ? tr("On \u00b7 1 rule") : tr("On \u00b7 %1 rules").arg(rules);
+}
+
 std::vector<ShieldHubModel::Section> ShieldHubModel::sections() const {
-  const QString adBlock = status_.adBlockEnabled
-                              ? tr("On \u00b7 %1 rules").arg(status_.adBlockRuleCount)
-                              : tr("Off \u2014 ads and trackers load normally");
-  const QString regional = status_.regionalEnabled
-                               ? tr("On \u00b7 %1 rules").arg(status_.regionalRuleCount)
-                               : tr("Off \u2014 no per-service lists in use");
+  const QString adBlock = switchSubtitle(status_.adBlockEnabled, status_.adBlockRuleCount,
+                                         tr("Off \u2014 ads and trackers load normally"));
+  const QString regional = switchSubtitle(status_.regionalEnabled, status_.regionalRuleCount,
+                                          tr("Off \u2014 no per-service lists in use"));
   std::vector<Section> all = {
       {tr("Privacy & Blocking"),
        tr("Cut out what you didn\u2019t ask for \u2014 ads, trackers, and anyone watching the network you\u2019re on."),
@@ -207,7 +213,8 @@ std::optional<QString> StreamingModeModel::selectServerFor(const QString& flag) 
   for (const auto& server : servers_.servers()) {
     auto split = ServerNameFlag::split(server.name);
     if (split.flag && q(*split.flag) == flag) {
-      servers_.setDefaultServerId(server.id);
+      // Not stored: the preset still routes through the proxy in use.
+      if (!servers_.setDefaultServerId(server.id)) return std::nullopt;
       return q(split.name);
     }
   }

@@ -135,6 +135,9 @@ class ShieldHubModel final : public QObject {
 
   static QString packsSubtitle(int installed);
   static QString rewriteSetsSubtitle(int records);
+  // An ad-block or regional switch: "Off — …" (`off`), or on with what it
+  // has loaded.
+  static QString switchSubtitle(bool enabled, qint64 rules, const QString& off);
 
  signals:
   void changed();

@@ -150,6 +150,11 @@ void SmartDnsSettingsModel::applyLive() {
   });
 }
 
+QString SmartDnsSettingsModel::applyStatusText() const {
+  if (!appliedLive_) return tr("A connected tunnel takes a change at once; otherwise the next connection does.");
+  return *appliedLive_ ? tr("Applied to the running tunnel.") : tr("Takes effect when the tunnel next connects.");
+}
+
 bool SmartDnsSettingsModel::showsAdblockNote() const {
   return services_.provider() == QLatin1String("adguard") && services_.adblockEnabled();
 }

@@ -55,7 +55,11 @@ class SmartDnsSettingsModel final : public QObject {
   }
   void runServerTest(Row row);
 
-  bool appliedLive() const { return appliedLive_; }
+  bool appliedLive() const { return appliedLive_.value_or(false); }
+  // Where a change stands, said once: before any change, what a change
+  // does; after one, whether the running tunnel took it or the next
+  // connection will.
+  QString applyStatusText() const;
 
   bool testingActive() const { return testingActive_; }
   const std::optional<DnsTestResult>& activeResult() const { return activeResult_; }
@@ -88,7 +92,7 @@ class SmartDnsSettingsModel final : public QObject {
   std::optional<DnsTestResult> secondaryResult_;
   bool testingPrimary_ = false;
   bool testingSecondary_ = false;
-  bool appliedLive_ = false;
+  std::optional<bool> appliedLive_;  // none until a change was sent
   bool testingActive_ = false;
   std::optional<DnsTestResult> activeResult_;
   std::optional<QString> hintResolver_;

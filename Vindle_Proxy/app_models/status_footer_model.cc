@@ -48,7 +48,10 @@ void StatusFooterModel::onConnectionChanged() {
 }
 
 void StatusFooterModel::refreshServer() {
-  if (connection_.status() == ConnectionStatus::connected) {
+  // Under an active profile the tunnel follows the profile's pick, which is
+  // the default server (what the connect page's card shows too); otherwise
+  // it keeps the server it was started with until the next connect.
+  if (connection_.status() == ConnectionStatus::connected && !servers_.followsActiveProfile()) {
     auto name = connection_.connectedServerName();
     if (name && !name->isEmpty()) {
       serverName_ = *name;

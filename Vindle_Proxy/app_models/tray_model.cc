@@ -58,7 +58,8 @@ std::vector<TrayEntry> TrayModel::serversMenu() const {
 void TrayModel::selectServer(int index) {
   auto list = servers_.servers();
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return;
-  servers_.setDefaultServerId(list[static_cast<size_t>(index)].id);
+  // A choice the store did not take changes nothing: the menu keeps its mark.
+  if (!servers_.setDefaultServerId(list[static_cast<size_t>(index)].id)) return;
   emit changed();
   if (!connected()) return;
   connection_.disconnect();

@@ -526,8 +526,16 @@ void UrlRouterModel::reportNoSuchServer(const QString& query) {
                        QString::fromUtf8("Nothing saved is named \u201C%1\u201D.").arg(query), kErrorSeconds));
 }
 
+bool UrlRouterModel::reportUnlessStored(bool stored, const QString& what) {
+  if (stored) return true;
+  s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("%1 FAILED: not stored").arg(what));
+  s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't save the change"),
+                       tr("The servers could not be saved; nothing was changed."), kErrorSeconds));
+  return false;
+}
+
 void UrlRouterModel::selectServer(const ProxyServer& server) {
-  s_.servers.setDefaultServerId(server.id);
+  if (!reportUnlessStored(s_.servers.setDefaultServerId(server.id), QStringLiteral("select"))) return;
   emit serversChanged();
   s_.log.write(AppLog::Level::info, log::kStorage,
                QStringLiteral("select OK: %1 (%2:%3)")
@@ -660,7 +668,7 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
                redacted, [this, chosen = *server, name, on]() mutable {
                  if (on) chosen.dnsResolverOverride = "local";
                  else chosen.dnsResolverOverride.reset();
-                 s_.servers.saveServer(chosen);
+                 if (!reportUnlessStored(s_.servers.saveServer(chosen), QStringLiteral("set dns_override"))) return;
                  emit serversChanged();
                  s_.log.write(AppLog::Level::info, log::kStorage,
                               QStringLiteral("set dns_override(%1)=%2 (applies on next connect)")
@@ -728,7 +736,7 @@ void UrlRouterModel::routeDnsResolver(const QString& url, const QString& target,
              [this, chosen = *server, servers, label, name, shown]() mutable {
                chosen.dnsResolverOverrideServers = servers;
                chosen.dnsResolverOverrideLabel = label ? std::optional<std::string>(label->toStdString()) : std::nullopt;
-               s_.servers.saveServer(chosen);
+               if (!reportUnlessStored(s_.servers.saveServer(chosen), QStringLiteral("set dns_resolver"))) return;
                emit serversChanged();
                s_.log.write(AppLog::Level::info, log::kStorage,
                             QStringLiteral("set dns_resolver(%1)=%2 (applies on next connect)").arg(name, shown));
@@ -895,7 +903,7 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
                [this, chosen = *server] { selectServer(chosen); });
   } else if (verb == QLatin1String("local")) {
     askCommand(tr("connect without a proxy server (Local Only)"), redacted, [this] {
-      s_.servers.setDefaultServerId(std::nullopt);
+      if (!reportUnlessStored(s_.servers.setDefaultServerId(std::nullopt), QStringLiteral("select"))) return;
       emit serversChanged();
       s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("select OK: Local Only (no proxy server)"));
       s_.toasts.show(Toast(Toast::Style::success, tr("Selected Local Only"), std::nullopt, kSuccessSeconds));

@@ -160,6 +160,8 @@ class UrlRouterModel final : public QObject, public UrlRouter {
   void askCommand(const QString& description, const QString& redacted, std::function<void()> perform);
   std::optional<ProxyServer> findServer(const QString& query);
   void reportNoSuchServer(const QString& query);
+  // Tells (log line and toast) a change the store did not take; gives `stored`.
+  bool reportUnlessStored(bool stored, const QString& what);
   void selectServer(const ProxyServer& server);
   void setRoutingMode(const QString& word, const QString& redacted);
   void openScreen(const QString& name);

@@ -134,19 +134,11 @@ int configImport(Invocation& inv) {
   }
   // Inline map-local answers become files of the map-local folder, which
   // the entries name; without them an entry would answer with nothing.
-  if (!outcome.mapLocalFiles.empty()) {
-    auto directory = storage::AppGroupStore::shared().storeDirectory();
-    std::error_code made;
-    if (directory) std::filesystem::create_directories(*directory / "MapLocal", made);
-    for (const auto& [name, bytes] : outcome.mapLocalFiles) {
-      std::error_code error = directory && !made ? writeFileAtomically(*directory / "MapLocal" / name, bytes, {.mode = 0600})
-                                                 : std::make_error_code(std::errc::no_such_file_or_directory);
-      if (error) {
-        inv.err << "vindleproxy config import: the map-local answer " << name
-                << " cannot be written to the shared directory: " << error.message() << "; nothing was stored\n";
-        return kExitFailure;
-      }
-    }
+  if (auto error =
+          profiles::writeMapLocalFiles(outcome.mapLocalFiles, storage::AppGroupStore::shared().storeDirectory())) {
+    inv.err << "vindleproxy config import: the map-local answers cannot be written to the shared directory: "
+            << error.message() << "; nothing was stored\n";
+    return kExitFailure;
   }
   ConfigEntry entry;
   entry.id = Uuid::random();

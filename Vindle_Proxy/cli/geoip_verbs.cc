@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/verbs.h"
+#include "cli/progress.h"
 #include "geoip/geoip_manager.h"
 #include "geoip/geoip_reader.h"
 #include "geoip/geoip_updater.h"
@@ -105,7 +106,18 @@ int geoipUpdate(Invocation& inv) {
   StoredUpdaterSettings settings;
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
   if (auto mirror = inv.option("mirror")) updater.setMirrorBaseURL(*mirror);
-  auto result = updater.update();
+  // On a terminal: which of the four steps runs, with a count.
+  Progress shown(inv);
+  auto result = updater.update([&shown](geoip::UpdateProgress step) {
+    switch (step) {
+      case geoip::UpdateProgress::downloadingCountry: shown.count("Downloading the country database", 0, 4); break;
+      case geoip::UpdateProgress::downloadingASN: shown.count("Downloading the ASN database", 1, 4); break;
+      case geoip::UpdateProgress::validating: shown.count("Checking the databases", 2, 4); break;
+      case geoip::UpdateProgress::installing: shown.count("Installing the databases", 3, 4); break;
+      case geoip::UpdateProgress::done: shown.finish(); break;
+    }
+  });
+  shown.finish();
   if (result.error) {
     inv.err << "vindleproxy geoip update: " << result.error->description() << "\n";
     return kExitFailure;

@@ -1,6 +1,8 @@
 // vindleproxy groups list | select | test: the policy groups in force (the
 // active profile's, else the active configuration's), a member picked by
 // hand (a running tunnel reloads), and TCP latency probes of the members.
+// While a tunnel is connected, `list` shows the groups as its engine routes
+// them: the engine's picks of automatic groups and its own probe results.
 
 #include <future>
 #include <ostream>
@@ -77,15 +79,20 @@ void print(Invocation& in, const vpn::GroupStore& store, const std::vector<Polic
     for (const auto& m : g.members) {
       in.out << "  " << (m == currentMember(g) ? "* " : "  ") << m;
       auto it = store.latencies().find(m);
-      if (it != store.latencies().end()) in.out << "  " << (it->second ? std::to_string(*it->second) + " ms" : "failed");
+      if (it != store.latencies().end()) in.out << "  " << (it->second ? std::to_string(*it->second) + " ms" : "timeout");
       in.out << "\n";
     }
   }
 }
 
 int runList(Invocation& in) {
+  std::optional<std::vector<vpn::EngineGroup>> engine;
+  if (auto stats = runningTunnelStats()) engine = vpn::engineGroupsFromStats(*stats);
   GroupSession session;
-  session.queue.sync([&] { print(in, *session.store, session.store->groups()); });
+  session.queue.sync([&] {
+    if (engine) session.store->followEngine(*engine);
+    print(in, *session.store, session.store->groups());
+  });
   return kExitOk;
 }
 

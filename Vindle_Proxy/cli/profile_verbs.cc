@@ -17,6 +17,7 @@
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
 #include "net/subscription_networking.h"
+#include "cli/progress.h"
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
@@ -265,12 +266,23 @@ int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
   auto started = std::chrono::steady_clock::now();
   std::vector<std::string> stages;
-  // Each stage as it comes: its line on the error stream, or into the report.
+  // Each stage as it comes, into the report and to the person: on a terminal
+  // one line rewritten in place (the providers with their count), elsewhere
+  // a line of its own on the error stream.
+  Progress shown(in);
   subscriptions::ProgressHandler progress = [&](const subscriptions::ImportStage& stage) {
     std::string label = stage.label();
     if (!stages.empty() && stages.back() == label) return;
     stages.push_back(label);
-    if (!in.json()) in.err << label << "\n";
+    if (in.json()) return;
+    if (!shown.shown()) {
+      in.err << label << "\n";
+    } else if (stage.kind == subscriptions::ImportStage::Kind::resolvingProviders && stage.total > 0) {
+      shown.count("Resolving providers", static_cast<std::size_t>(stage.completed),
+                  static_cast<std::size_t>(stage.total));
+    } else if (stage.kind != subscriptions::ImportStage::Kind::done) {
+      shown.step(label);
+    }
   };
   std::string agent = in.option("user-agent").value_or(std::string(subscriptions::kDefaultUserAgent));
   if (agent.find_first_of("\r\n") != std::string::npos) {
@@ -284,10 +296,12 @@ int runImport(Invocation& in) {
   if (isURL(argument)) {
     outcome = standard.importer.importURL(argument, name, agent, progress);
   } else {
+    shown.finish();
     auto text = readDocument(in, argument, "profile import");
     if (!text) return kExitFailure;
     outcome = standard.importer.importDocument(*text, name, progress);
   }
+  shown.finish();
   if (!outcome.imported) {
     printDiagnostics(in.err, outcome.findings);
     in.err << "vindleproxy profile import: " << outcome.error << "\n";

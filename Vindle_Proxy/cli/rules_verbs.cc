@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/progress.h"
 #include "cli/verbs.h"
 #include "enginehost/stored_state.h"
 #include "model/routing_rule.h"
@@ -71,6 +72,14 @@ void activeListAddresses(std::vector<std::string>& ruleSets, std::vector<std::st
   }
 }
 
+std::vector<std::string> distinctAddresses(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  for (const auto& url : urls) {
+    if (std::find(out.begin(), out.end(), url) == out.end()) out.push_back(url);
+  }
+  return out;
+}
+
 int rulesUpdate(Invocation& inv) {
   auto& store = storage::AppGroupStore::shared();
   net::HttpNetworkingOptions options = rules::listNetworkingOptions(store);
@@ -97,11 +106,26 @@ int rulesUpdate(Invocation& inv) {
       inv.out << ": " << count << (count == 1 ? " rule" : " rules");
     inv.out << "\n";
   };
-  for (const auto& u : resolver.updateRuleSets(ruleSetURLs))
-    add("RULE-SET", net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
-  for (const auto& u : resolver.updateDomainSets(domainSetURLs))
-    add("DOMAIN-SET", net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
+  // Each distinct address once, in first-seen order, as the resolver's own
+  // list updates take them; on a terminal a count of the lists done so far
+  // (the regional services are the last step) above each result line.
+  ruleSetURLs = distinctAddresses(ruleSetURLs);
+  domainSetURLs = distinctAddresses(domainSetURLs);
+  Progress shown(inv);
+  const std::size_t steps = ruleSetURLs.size() + domainSetURLs.size() + 1;
+  std::size_t done = 0;
+  auto update = [&](std::string_view kind, const std::string& url, rules::ListUpdate (rules::RuleSetResolver::*one)(
+                                                                       const std::string&)) {
+    shown.count("Updating rule lists", done++, steps);
+    auto u = (resolver.*one)(url);
+    shown.finish();
+    add(kind, net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
+  };
+  for (const auto& url : ruleSetURLs) update("RULE-SET", url, &rules::RuleSetResolver::updateRuleSet);
+  for (const auto& url : domainSetURLs) update("DOMAIN-SET", url, &rules::RuleSetResolver::updateDomainSet);
+  shown.count("Updating rule lists", done, steps);
   auto regional = resolver.updateAll();
+  shown.finish();
   for (const auto& s : regional.services) add("regional", s.name, s.outcome, s.ruleCount, s.error);
   if (inv.json()) {
     inv.out << writeJSON(report, JSONStyle{.pretty = true}) << "\n";

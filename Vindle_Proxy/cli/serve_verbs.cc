@@ -161,7 +161,10 @@ class ServeEngines {
   // gets interception for `mitmHostnames` before it starts.
   ServeEngines(std::size_t loops, bool decrypting, std::vector<std::string> mitmHostnames)
       : loops_(loops), decrypting_(decrypting), mitmHostnames_(std::move(mitmHostnames)) {}
-  ~ServeEngines() { stop(); }
+  ~ServeEngines() {
+    stop();
+    vc_services_free(services_);
+  }
   ServeEngines(const ServeEngines&) = delete;
   ServeEngines& operator=(const ServeEngines&) = delete;
 
@@ -227,7 +230,7 @@ class ServeEngines {
   }
 
   bool startOne(const std::string& document) {
-    vc_engine_t* engine = vc_engine_new();
+    vc_engine_t* engine = vc_engine_new_in(services_);
     if (engine == nullptr) {
       std::fprintf(stderr, "vindleproxy serve: no engine could be made\n");
       return false;
@@ -273,6 +276,8 @@ class ServeEngines {
   std::vector<std::string> mitmHostnames_;
   std::shared_ptr<scripting::ScriptRunner> scripts_;
   std::vector<Running> running_;
+  // The loops share one port, one probe per group and one fake-IP pool.
+  vc_services_t* services_ = vc_services_new();
 };
 
 // While serving the stored state: the group prober keeps url-test and

@@ -246,9 +246,8 @@ class Session {
   std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
 };
 
-// Why the running engine fails every name lookup on purpose, as its
-// statistics say; nothing when it resolves, or when the helper does not answer.
-std::optional<std::string> dnsProblem(Session& session) {
+// The running tunnel's statistics reply; nothing when the helper does not answer.
+std::optional<std::string> statsReply(Session& session) {
   auto reply = std::make_shared<std::optional<std::string>>();
   session.run(
       [&session, reply](std::function<void()> done) {
@@ -259,8 +258,15 @@ std::optional<std::string> dnsProblem(Session& session) {
             });
       },
       5s);
-  if (!*reply) return std::nullopt;
-  auto stats = parseJSON(**reply);
+  return *reply;
+}
+
+// Why the running engine fails every name lookup on purpose, as its
+// statistics say; nothing when it resolves, or when the helper does not answer.
+std::optional<std::string> dnsProblem(Session& session) {
+  auto reply = statsReply(session);
+  if (!reply) return std::nullopt;
+  auto stats = parseJSON(*reply);
   if (!stats || !stats->is_object() || !stats->contains("dnsProblem") || !(*stats)["dnsProblem"].is_string()) {
     return std::nullopt;
   }
@@ -330,6 +336,13 @@ void cleanUpAfterDeadHelper(Invocation& in) {
   }
 }
 
+// A start may first wait for the helper to come up, then for its answer,
+// which the helper gives within its own bound: the verb outwaits both.
+std::chrono::milliseconds startWait() {
+  return vpn::HelperInstallationOptions{}.startTimeout + vpn::HelperConnectionOptions{}.startTimeout +
+         tunnel::kControlReplyMargin;
+}
+
 bool isUp(VPNStatus status) {
   return status == VPNStatus::connected || status == VPNStatus::connecting || status == VPNStatus::reasserting;
 }
@@ -346,7 +359,7 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
           return 0;
         });
       },
-      120s, tick);
+      startWait(), tick);
   auto error = session.read([](VPNController& c) { return c.lastError(); });
   if (error) {
     progress.finish();
@@ -462,6 +475,16 @@ int runRouting(Invocation& in) {
 }
 
 }  // namespace
+
+std::optional<std::string> runningTunnelStats() {
+  Session session;
+  bool live = session.read([](VPNController& c) {
+    c.attach();
+    return c.isConnected();
+  });
+  if (!live) return std::nullopt;
+  return statsReply(session);
+}
 
 std::string reloadRunningTunnel() {
   Session session;

@@ -11,19 +11,12 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+from scratch_store import scratch_store
+
 PROGRAM = sys.argv[1]
-WORK = tempfile.mkdtemp(prefix="vindle-exit-codes-")
-ENV = dict(os.environ)
-ENV.update({
-    "VINDLE_PROXY_INSTALL_DIRECTORY": WORK + "/shared",
-    "XDG_CONFIG_HOME": WORK + "/config",
-    "XDG_RUNTIME_DIR": WORK + "/run",
-    "TZ": "UTC",
-})
-os.makedirs(WORK + "/run")
+WORK, ENV = scratch_store("vindle-exit-codes-")
 NOT_GZIP = WORK + "/plain.txt"
 with open(NOT_GZIP, "w") as f:
     f.write("hello\n")

@@ -43,12 +43,10 @@ FINAL,PROXY
 
 
 def small_store():
-    """A 2 MiB tmpfs where the store lives (over /var/lib when the folder is
-    missing on this machine)."""
+    """A 2 MiB tmpfs over /var/lib with the store inside (even where the
+    machine has the folder: a mount over it alone goes away in here when the
+    folder is removed there)."""
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    if os.path.isdir(STORE):
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", STORE], check=True)
-        return
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", os.path.dirname(STORE)], check=True)
     os.makedirs(STORE)
 

@@ -26,6 +26,7 @@
 #include "app/tests/tunnel_lab.h"
 #include "support/json.h"
 #include "testing/child_process.h"
+#include "testing/private_accounts.h"
 #include "testing/throwaway_user.h"
 #include "transport/tests/reality_server.h"
 
@@ -225,6 +226,26 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::ofstream(root_ / "shared" / "default-server-id.json") << "\"" << id << "\"";
   }
 
+  // The service user is shut out of the shared directory: the start is
+  // refused with the reason, and nothing of the tunnel is set up.
+  void expectServerListOutOfReach() {
+    vindle::testing::ThrowawayUser service;
+    if (!service.ready()) GTEST_SKIP() << service.skipReason();
+    shareWith(service);
+    importLab(service.gid());
+    // The service user is shut out: the directory is not of its group.
+    ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, 0), 0);
+    startServiceHelper(service.name());
+    int status = 0;
+    std::string out = verb("connect --no-health-check", &status);
+    EXPECT_EQ(status, 1) << out << readFile(root_ / "helper.out");
+    EXPECT_THAT(out, HasSubstr("Couldn’t start the VPN: the selected server"));
+    EXPECT_THAT(out, HasSubstr("is not in the server list the tunnel helper can read"));
+    EXPECT_THAT(out, Not(HasSubstr("Connected — lab")));
+    EXPECT_NE(statusJSON()["status"], "connected");
+    EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+  }
+
   // The far side's DNS over HTTPS (testing::prepareDoHResolver, ca.pem in
   // the test's folder); dnsmasq also listens on the addresses in
   // `plainAddresses` and takes `extra` options.
@@ -363,8 +384,9 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
 TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
   // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run
   // of an optimised build). A sanitizer build reads a 100k-rule profile
-  // slower than the application's 30 s start time-out on a loaded machine,
-  // so it runs 20k by default: the verb still ends while probes are in flight.
+  // for most of a minute on a loaded machine, so it runs 20k by default: the
+  // verb still ends while probes are in flight. Each round's connect time
+  // and the helper's peak memory are printed (figures, not assertions).
   const char* size = std::getenv("VINDLE_TEST_LARGE_PROFILE_RULES");
   const int kRules = size != nullptr && std::atoi(size) > 0 ? std::atoi(size) : 20000;
   {
@@ -374,7 +396,8 @@ TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
             "password: lab-secret}\n"
          << "proxy-groups:\n  - {name: G, type: select, proxies: [lab]}\n"
          << "rules:\n";
-    for (int i = 0; i < kRules; ++i) yaml << "  - DOMAIN-SUFFIX,n" << i << ".large.test,G\n";
+    // Short names: a million rules stay inside the 32 MiB a profile may have.
+    for (int i = 0; i < kRules; ++i) yaml << "  - DOMAIN-SUFFIX,n" << i << ".lg,G\n";
     yaml << "  - MATCH,G\n";
   }
   int status = 0;
@@ -383,8 +406,19 @@ TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A verb killed by a signal ends its shell with 128 + the signal (139: SIGSEGV).
+    const auto began = std::chrono::steady_clock::now();
     std::string out = verb("connect", &status);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(status, 0) << out << vpnLog().substr(0, 20000);
+    std::string peak;
+    std::istringstream pids(helperPids());
+    for (std::string pid; pids >> pid;) {
+      std::istringstream lines(readFile("/proc/" + pid + "/status"));
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("VmHWM:")) peak += " " + line.substr(line.find_first_not_of(" \t", 6));
+    }
+    std::printf("[ FIGURES  ] %d rules, round %d: connect with the health check %.2f s, helper peak RSS%s\n", kRules,
+                round, seconds, peak.empty() ? " unknown" : peak.c_str());
     out = verb("disconnect", &status);
     ASSERT_LT(status, 128) << out;
   }
@@ -585,22 +619,26 @@ TEST_F(VPNVerbsEndToEnd, RelayServerCarriesTrafficThroughItsHops) {
 
 // A helper that cannot read the server list never runs DIRECT under the
 // server's name: the connect fails and says why.
-TEST_F(VPNVerbsEndToEnd, HelperThatCannotReadTheServerListRefusesTheStart) {
-  vindle::testing::ThrowawayUser service;
-  if (!service.ready()) GTEST_SKIP() << service.skipReason();
-  shareWith(service);
-  importLab(service.gid());
-  // The service user is shut out: the directory is not of its group.
-  ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, 0), 0);
-  startServiceHelper(service.name());
-  int status = 0;
-  std::string out = verb("connect --no-health-check", &status);
-  EXPECT_EQ(status, 1) << out << readFile(root_ / "helper.out");
-  EXPECT_THAT(out, HasSubstr("Couldn’t start the VPN: the selected server"));
-  EXPECT_THAT(out, HasSubstr("is not in the server list the tunnel helper can read"));
-  EXPECT_THAT(out, Not(HasSubstr("Connected — lab")));
-  EXPECT_NE(statusJSON()["status"], "connected");
-  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+TEST_F(VPNVerbsEndToEnd, HelperThatCannotReadTheServerListRefusesTheStart) { expectServerListOutOfReach(); }
+
+// The same on a machine with the "vindleproxy" group (in account files of the
+// test's own): the root verb gives the shared directory that group, and the
+// helper switched to another account gains no group the account does not
+// have, so the directory stays shut to it. (It used to add that group to
+// whichever account it was switched to.)
+class VPNVerbsEndToEndWithTheGroup : public VPNVerbsEndToEnd {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (std::string why = vindle::testing::enterPrivateAccountFiles(); !why.empty())
+      GTEST_SKIP() << "no account files of the test's own: " << why;
+    ASSERT_EQ(std::system("groupadd --system vindleproxy"), 0);
+    VPNVerbsEndToEnd::SetUp();
+  }
+};
+
+TEST_F(VPNVerbsEndToEndWithTheGroup, HelperThatCannotReadTheServerListRefusesTheStart) {
+  expectServerListOutOfReach();
 }
 
 // A second connect while connected succeeds and says so.

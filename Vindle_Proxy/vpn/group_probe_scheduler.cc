@@ -89,6 +89,9 @@ void GroupProbeScheduler::tick(std::function<void()> done) {
   std::vector<PolicyGroup> due;
   for (const auto& group : store_.groups()) {
     if (group.type != PolicyGroup::GroupType::urlTest && group.type != PolicyGroup::GroupType::fallback) continue;
+    // The running engine probes this group through its members' chains and
+    // picks by its own results: a pick stored here would only reload it.
+    if (store_.engineDecides(group.tag)) continue;
     double interval = static_cast<double>(group.interval.value_or(kDefaultInterval));
     // The stored record cannot tell an explicit "lazy: false" from none.
     bool lazy = group.lazy || group.interval.has_value();

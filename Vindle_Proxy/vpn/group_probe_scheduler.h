@@ -9,7 +9,9 @@
 //
 // Each pass reloads the group store first. A group counts as lazy when it
 // says so or has an interval; a lazy group is probed only while in use. At each pass the groups reachable from the rules
-// in force, directly or through other groups, are marked in use.
+// in force, directly or through other groups, are marked in use. A group
+// whose member the running engine picks itself (the store follows the
+// engine) is left to the engine.
 
 #include <chrono>
 #include <functional>

@@ -40,7 +40,86 @@ void GroupStore::reload() {
   servers_ = std::move(snapshot.servers);
   rules_ = std::move(snapshot.rules);
   groups_ = std::move(snapshot.groups);
+  storedPicks_.clear();
+  for (const auto& g : groups_) {
+    if (g.members.empty()) continue;
+    const auto index = g.selected >= 0 && static_cast<std::size_t>(g.selected) < g.members.size()
+                           ? static_cast<std::size_t>(g.selected)
+                           : std::size_t{0};
+    storedPicks_[g.tag] = g.members[index];
+  }
+  applyEnginePicks();
   notify();
+}
+
+namespace {
+
+bool automatic(PolicyGroup::GroupType type) {
+  return type == PolicyGroup::GroupType::urlTest || type == PolicyGroup::GroupType::fallback;
+}
+
+}  // namespace
+
+void GroupStore::applyEnginePicks() {
+  for (auto& g : groups_) {
+    if (!automatic(g.type)) continue;
+    auto pick = enginePicks_.find(g.tag);
+    if (pick == enginePicks_.end()) continue;
+    auto member = std::find(g.members.begin(), g.members.end(), pick->second);
+    if (member != g.members.end()) g.selected = member - g.members.begin();
+  }
+}
+
+void GroupStore::followEngine(const std::vector<EngineGroup>& groups, bool storePicks) {
+  bool changed = false;
+  std::map<std::string, std::string> picks;
+  for (const auto& reported : groups) {
+    if (reported.pick) picks[reported.name] = *reported.pick;
+    for (const auto& [member, raw] : reported.members) {
+      if (raw <= 0 && raw != kEngineProbeFailed) continue;  // not measured by the engine
+      std::optional<std::int64_t> value;
+      if (raw > 0) value = raw;
+      auto seen = engineLatencies_.find(member);
+      if (seen != engineLatencies_.end() && seen->second == value) continue;
+      engineLatencies_[member] = value;
+      latencies_[member] = value;
+      changed = true;
+    }
+  }
+  if (picks != enginePicks_) {
+    enginePicks_ = std::move(picks);
+    reload();  // the stored picks again, the engine's over them; notifies
+    changed = false;
+  }
+  if (storePicks) {
+    const std::map<std::string, std::string> engine = enginePicks_;
+    for (const auto& [tag, pick] : engine) {
+      const PolicyGroup* g = group(tag);
+      if (g == nullptr || !automatic(g->type)) continue;
+      if (std::find(g->members.begin(), g->members.end(), pick) == g->members.end()) continue;
+      auto stored = storedPicks_.find(tag);
+      if (stored != storedPicks_.end() && stored->second == pick) continue;
+      auto tried = storeTried_.find(tag);
+      if (tried != storeTried_.end() && tried->second == pick) continue;  // refused once: not every poll
+      storeTried_[tag] = pick;
+      selectMember(tag, pick);  // stored, reloaded (notifies), announced
+      changed = false;
+    }
+  }
+  if (changed) notify();
+}
+
+void GroupStore::forgetEngine() {
+  engineLatencies_.clear();
+  storeTried_.clear();
+  if (enginePicks_.empty()) return;
+  enginePicks_.clear();
+  reload();
+}
+
+bool GroupStore::engineDecides(const std::string& tag) const {
+  const PolicyGroup* g = group(tag);
+  return g != nullptr && automatic(g->type) && enginePicks_.count(tag) != 0;
 }
 
 std::vector<PolicyGroup> GroupStore::visibleGroups() const {

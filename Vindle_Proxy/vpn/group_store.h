@@ -31,6 +31,7 @@
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/serial_queue.h"
+#include "vpn/engine_groups.h"
 
 namespace vindle::vpn {
 
@@ -111,6 +112,20 @@ class GroupStore {
   void probeMembers(const std::vector<std::string>& names, std::function<void()> done = {});
   void benchmarkAll(std::function<void()> done = {});
 
+  // What the running engine reports of its groups. An automatic group
+  // (url-test, fallback) it reports shows the engine's pick as its current
+  // member, and the engine's probe results become the members' latencies
+  // as they change (a run of this store measured since stays until the
+  // engine probes that member again). With `storePicks` an engine pick that
+  // differs from the stored one is stored (without a toast, announced like
+  // any pick), so that the default server, the screens and the next start
+  // follow it; once per pick.
+  void followEngine(const std::vector<EngineGroup>& groups, bool storePicks = false);
+  // The tunnel is down: the stored picks show again; the last latencies stay.
+  void forgetEngine();
+  // Whether the engine picks this group's member itself (its prober runs it).
+  bool engineDecides(const std::string& group) const;
+
  private:
   struct Run {
     std::vector<ProxyServer> targets;
@@ -122,6 +137,7 @@ class GroupStore {
   void onResult(std::uint64_t runID, const std::string& name, std::optional<std::int64_t> ms);
   void flushLatencies();
   void notify();
+  void applyEnginePicks();
 
   GroupBackend& backend_;
   Executor& main_;
@@ -142,6 +158,10 @@ class GroupStore {
   std::optional<TimerId> overrideTimer_;
   std::map<std::uint64_t, Run> runs_;
   std::uint64_t nextRun_ = 1;
+  std::map<std::string, std::string> enginePicks_;                      // automatic groups only
+  std::map<std::string, std::optional<std::string>> storedPicks_;        // as the backend holds them
+  std::map<std::string, std::string> storeTried_;                        // engine picks already stored
+  std::map<std::string, std::optional<std::int64_t>> engineLatencies_;  // as last reported
 };
 
 // Runs each task on a thread of its own (the group store bounds how many);

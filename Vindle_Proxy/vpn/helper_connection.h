@@ -23,7 +23,9 @@ namespace vindle::vpn {
 
 struct HelperConnectionOptions {
   std::filesystem::path socketPath = "/run/vindleproxy/control.sock";
-  std::chrono::milliseconds startTimeout{30000};
+  // The helper answers a start within its own bound (a large profile takes
+  // tens of seconds to read): waited for that long and a margin more.
+  std::chrono::milliseconds startTimeout{tunnel::kControlStartBound + tunnel::kControlReplyMargin};
   std::chrono::milliseconds stopTimeout{15000};
   // Provider messages: the dashboard asks every second, so a stuck helper
   // must answer or fail quickly.

@@ -38,7 +38,9 @@ void VPNController::refreshStatus() {
       notify(Change::connectedDate);
       lastSound_ = "vpn_connected";
       notify(Change::sound);
-      storage::ReviewPromptPolicy::recordSuccessfulConnection(services_.store);
+      // A tunnel that comes back after a network change (reasserting) is the
+      // same connection: only one that came up from down counts.
+      if (old != VPNStatus::reasserting) storage::ReviewPromptPolicy::recordSuccessfulConnection(services_.store);
       after(std::chrono::duration_cast<std::chrono::milliseconds>(kFallbackClearDelay), [this] {
         fallbackMessage_.reset();
         notify(Change::fallbackMessage);

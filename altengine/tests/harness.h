@@ -156,7 +156,7 @@ inline std::string run_id() {
 inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = static_cast<std::uint16_t>(vc::testing::free_port());
-    if (!child.start({"socat", "-T", "30", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+    if (!child.start({"socat", "-T", "120", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                       "EXEC:cat"},
                      vc::testing::ChildProcess::Options{"/dev/null", false, true}))
       return false;

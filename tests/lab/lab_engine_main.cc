@@ -303,16 +303,18 @@ int main(int argc, char** argv) {
   // One name cache for every engine: a name answered on one queue serves its
   // connections on another.
   vc_name_cache_t* names = vc_name_cache_new();
+  vc_services_t* services = vc_services_new();
   std::vector<vc_engine_t*> engines;
   auto free_all = [&] {
     for (vc_engine_t* e : engines) vc_engine_stop(e);
     g_doh.reset();
     for (vc_engine_t* e : engines) vc_engine_free(e);
+    vc_services_free(services);
     vc_name_cache_free(names);
     g_file_log.reset();  // writes what it still holds
   };
   for (const auto& engine_tun : engine_tuns) {
-    vc_engine_t* engine = vc_engine_new();
+    vc_engine_t* engine = vc_engine_new_in(services);
     engines.push_back(engine);
     vc_engine_set_name_cache(engine, names);
     vc_engine_set_log_callback(engine, g_file_log ? file_line : log_line, nullptr);

@@ -944,10 +944,10 @@ TEST_F(HelperInteropTest, PermissionRepairIsNotLedOutsideBySwappedFolders) {
     auto client = connect();
     ASSERT_TRUE(client);
     auto reply = request(*client, "start");
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply) << readFile(helperLog());
     ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
     request(*client, "stop");
-    EXPECT_EQ(waitExit(helper, kWait), 0);
+    EXPECT_EQ(waitExit(helper, kWait), 0) << readFile(helperLog());
     std::erase(pids_, helper);
   }
   ::kill(attacker, SIGKILL);

@@ -464,8 +464,8 @@ const HostSetting* overlong_host(const vc_outbound_t* o) {
 }  // namespace
 
 namespace vc {
-std::unique_ptr<SessionPools, PartDeleter> make_session_pools() {
-  return std::unique_ptr<SessionPools, PartDeleter>(new SessionPools);
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools(ProcessServices& services) {
+  return std::unique_ptr<SessionPools, PartDeleter>(new SessionPools(services));
 }
 void PartDeleter::operator()(SessionPools* pools) const noexcept { delete pools; }
 }  // namespace vc

@@ -35,13 +35,19 @@ namespace {
 
 // ---- resolver thread -------------------------------------------------------
 
+struct Asker {
+  vc_loop_link_ptr loop;
+  vc_engine_t* engine = nullptr;  // used only by tasks its loop runs
+};
+
 struct Answer {
   bool settled = false;
   bool has_v4 = false, has_v6 = false;
   sockaddr_storage v4{}, v6{};
   uint64_t expires_ms = 0;
-  // The loops that asked while the name was being resolved: woken by the answer.
-  std::vector<vc_loop_link_ptr> waiting;
+  // The engines that asked while the name was being resolved: the answer
+  // posts to each of them the retry of its flows that wait for a name.
+  std::vector<Asker> waiting;
 };
 
 bool system_resolve(const std::string& name, bool allow_v6, sockaddr_storage& v4, sockaddr_storage& v6, bool& has_v4,
@@ -65,13 +71,16 @@ bool system_resolve(const std::string& name, bool allow_v6, sockaddr_storage& v4
   return has_v4 || has_v6;
 }
 
-struct Resolver {
+// The resolver of one services object. Its thread holds it too, so that it
+// ends after its lookup in progress once the services are gone.
+struct Resolver : std::enable_shared_from_this<Resolver> {
   std::mutex mu;
   std::condition_variable cv;
   std::condition_variable idle_cv;
   std::deque<std::string> queue;
   std::unordered_map<std::string, Answer> cache;
   bool started = false;
+  bool stopping = false;
   int busy = 0;
   std::atomic<ResolveFn> backend{&system_resolve};
 
@@ -80,7 +89,8 @@ struct Resolver {
   void run() {
     std::unique_lock lock(mu);
     while (true) {
-      cv.wait(lock, [&] { return !queue.empty(); });
+      cv.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (stopping) return;
       std::string k = queue.front();
       queue.pop_front();
       ++busy;
@@ -90,27 +100,28 @@ struct Resolver {
       a.settled = true;
       a.expires_ms = sys_now() + (ok ? 60000 : 5000);
       lock.lock();
-      std::vector<vc_loop_link_ptr> waiting;
+      std::vector<Asker> waiting;
       if (auto it = cache.find(k); it != cache.end()) waiting.swap(it->second.waiting);
       cache[k] = a;
       --busy;
       if (queue.empty() && busy == 0) idle_cv.notify_all();
       lock.unlock();
-      for (const vc_loop_link_ptr& link : waiting) vc_loop_link_wake(link.get());
+      for (const Asker& asker : waiting)
+        vc_loop_link_post(asker.loop.get(), [engine = asker.engine] { engine_resume_deferred(engine); });
       lock.lock();
     }
   }
 
   // The answer when settled and fresh; otherwise queues the name once, and
-  // the answer wakes the asker's loop (null: nothing to wake).
-  bool lookup(const std::string& name, bool allow_v6, Answer& out, vc_loop_link_ptr asker) {
+  // the answer posts to the asker's loop (none: nothing to tell).
+  bool lookup(const std::string& name, bool allow_v6, Answer& out, Asker asker) {
     std::string k = key(name, allow_v6);
     std::lock_guard lock(mu);
     auto it = cache.find(k);
     auto wait = [&](Answer& pending) {
-      if (asker == nullptr) return;
-      for (const vc_loop_link_ptr& link : pending.waiting)
-        if (link == asker) return;
+      if (asker.loop == nullptr) return;
+      for (const Asker& a : pending.waiting)
+        if (a.loop == asker.loop) return;
       pending.waiting.push_back(std::move(asker));
     };
     if (it != cache.end()) {
@@ -130,17 +141,38 @@ struct Resolver {
     queue.push_back(k);
     if (!started) {
       started = true;
-      std::thread([this] { run(); }).detach();
+      std::thread([self = shared_from_this()] { self->run(); }).detach();
     }
     cv.notify_one();
     return false;
   }
 };
 
-Resolver& resolver() {
-  static Resolver* r = new Resolver;  // lives for the process; its thread never ends
-  return *r;
+void stop(Resolver& r) {
+  std::lock_guard lock(r.mu);
+  r.stopping = true;
+  r.cv.notify_all();
 }
+
+}  // namespace
+
+struct ResolverService {
+  std::shared_ptr<Resolver> core{std::make_shared<Resolver>()};
+  ResolverService() = default;
+  ~ResolverService() { stop(*core); }
+  ResolverService(const ResolverService&) = delete;
+  ResolverService& operator=(const ResolverService&) = delete;
+};
+
+namespace {
+
+// The resolver of the engine's services; the loop's engine's for a caller
+// that names none; null off every engine's thread.
+Resolver* resolver_for(vc_engine_t* engine) {
+  if (engine == nullptr) engine = current_engine();
+  return engine != nullptr ? engine->services->resolver->core.get() : nullptr;
+}
+Resolver& resolver_of(vc_services_t* services) { return *services->shared->resolver->core; }
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -201,21 +233,27 @@ int start_connect(int fd, const sockaddr_storage& addr, socklen_t len, bool stre
 
 }  // namespace
 
-void resolver_clear_cache() {
-  std::lock_guard lock(resolver().mu);
-  for (auto it = resolver().cache.begin(); it != resolver().cache.end();) {
-    it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
-  }
+std::unique_ptr<ResolverService, ServiceDeleter> make_resolver() {
+  return std::unique_ptr<ResolverService, ServiceDeleter>(new ResolverService);
+}
+void ServiceDeleter::operator()(ResolverService* resolver) const noexcept { delete resolver; }
+
+void resolver_clear_cache(vc_services_t* services) {
+  Resolver& r = resolver_of(services);
+  std::lock_guard lock(r.mu);
+  for (auto it = r.cache.begin(); it != r.cache.end();) it = it->second.settled ? r.cache.erase(it) : std::next(it);
 }
 void mark_bypass(vc_engine_t* engine, int fd) { apply_bypass_mark(fd, dial_options(engine)); }
 void mark_socket(int fd, uint32_t mark) {
   if (mark != 0 && setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) warn_mark_refused(mark);
 }
-void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
-void resolver_wait_idle() {
-  std::unique_lock lock(resolver().mu);
-  resolver().idle_cv.wait_for(lock, std::chrono::seconds(10),
-                              [] { return resolver().queue.empty() && resolver().busy == 0; });
+void resolver_set_backend(vc_services_t* services, ResolveFn fn) {
+  resolver_of(services).backend.store(fn != nullptr ? fn : &system_resolve);
+}
+void resolver_wait_idle(vc_services_t* services) {
+  Resolver& r = resolver_of(services);
+  std::unique_lock lock(r.mu);
+  r.idle_cv.wait_for(lock, std::chrono::seconds(10), [&r] { return r.queue.empty() && r.busy == 0; });
 }
 
 }  // namespace vc
@@ -306,11 +344,14 @@ extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t
     }
     if (may_defer && vc_dns_ask_host(engine, lower.c_str())) return VC_DIAL_RESOLVING;
   }
-  if (use_caches || may_defer) {
+  vc_engine_t* owner = engine != nullptr ? engine : current_engine();
+  Resolver* r = resolver_for(owner);
+  if (r != nullptr && (use_caches || may_defer)) {
     Answer a;
-    vc_loop_t* loop = engine != nullptr ? engine->loop : nullptr;
-    vc_loop_link_ptr asker = vc_loop_on_its_thread(loop) ? vc_loop_link_of(loop) : nullptr;
-    if (resolver().lookup(lower, allow_v6, a, std::move(asker))) {
+    vc_loop_t* loop = owner->loop;
+    Asker asker;
+    if (vc_loop_on_its_thread(loop)) asker = Asker{vc_loop_link_of(loop), owner};
+    if (r->lookup(lower, allow_v6, a, std::move(asker))) {
       if (prefer_v6 && a.has_v6) return use(a.v6);
       if (a.has_v4) return use(a.v4);
       if (allow_v6 && a.has_v6) return use(a.v6);
@@ -321,7 +362,8 @@ extern "C" int vc_resolve_target(vc_engine_t* engine, const char* name, uint16_t
   }
   // Blocking resolution: only for callers off the loop thread.
   Answer a;
-  if (!resolver().backend.load()(lower, allow_v6, a.v4, a.v6, a.has_v4, a.has_v6)) {
+  ResolveFn backend = r != nullptr ? r->backend.load() : &system_resolve;
+  if (!backend(lower, allow_v6, a.v4, a.v6, a.has_v4, a.has_v6)) {
     vc_logf(4, "[%s] resolve failed for %s", tag, name);
     return -1;
   }

@@ -32,14 +32,16 @@ void vc_reach_gate_clear(vc_engine_t* engine);
 }
 
 namespace vc {
-// The resolver thread's answers, kept for a minute (failures for five seconds).
-void resolver_clear_cache();
+// Each services object has one resolver thread (started by the first name
+// it is asked for) whose answers its engines share.
+// Forgets its answers, kept for a minute (failures for five seconds).
+void resolver_clear_cache(vc_services_t* services);
 // Replaces the system resolver (tests): fills addresses for a name or returns false.
 using ResolveFn = bool (*)(const std::string& name, bool allow_v6, sockaddr_storage& v4, sockaddr_storage& v6,
                            bool& has_v4, bool& has_v6);
-void resolver_set_backend(ResolveFn fn);
+void resolver_set_backend(vc_services_t* services, ResolveFn fn);
 // Waits until the resolver thread has no work (tests).
-void resolver_wait_idle();
+void resolver_wait_idle(vc_services_t* services);
 // Gives a socket the engine's bypass mark (vc_engine_set_bypass_mark) so it
 // leaves around the tunnel; a null engine's sockets carry none.
 void mark_bypass(vc_engine_t* engine, int fd);

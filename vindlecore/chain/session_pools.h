@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "common/log.h"
+#include "common/process_services.h"
 #include "protocol/anytls.h"
 #include "protocol/protocol_registry.h"
 #include "protocol/quic_pool.h"
@@ -27,6 +28,7 @@
 namespace vc {
 
 struct SessionPools {
+  explicit SessionPools(ProcessServices& services) : ssh(services.known_hosts.get()) {}
   mux::Pool mux;
   grpc::Pool grpc;
   xhttp::Pool xhttp;

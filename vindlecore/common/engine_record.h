@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/process_services.h"
 #include "vindlecore/vindlecore.h"
 
 typedef struct vc_config vc_config_t;
@@ -83,9 +84,9 @@ std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
-std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
-std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
-std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy();
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes(ProcessServices& services);
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools(ProcessServices& services);
+std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy(ProcessServices& services);
 std::unique_ptr<VpnTables, PartDeleter> make_vpn_tables();
 std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader();
 }  // namespace vc
@@ -104,6 +105,10 @@ struct vc_engine_stats {
 };
 
 struct vc_engine {
+  explicit vc_engine(vc::ServicesPtr shared) : services(std::move(shared)) {}
+  // What this engine shares with the other engines its host made in the
+  // same services (first: every part may use it, and it outlives them).
+  const vc::ServicesPtr services;
   std::atomic<int32_t> tun_fd{-1};
   // The host's log callback and threshold: the engine's own lines, and on
   // its loop thread those of the layers too.
@@ -158,7 +163,7 @@ struct vc_engine {
   // The transport and protocol sessions kept for reuse and the layers'
   // shared counts (loop thread), freed after the flows whose streams ride
   // on them.
-  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
+  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools(*services)};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread),
   // reading this engine's configuration, name cache and callbacks.
   vc::DnsStatePtr dns{vc::make_dns_state(*this)};
@@ -168,12 +173,12 @@ struct vc_engine {
   std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
   std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
   // The policy groups' probe cycles (loop thread).
-  std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes()};
+  std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes(*services)};
   // The name and ECH caches the engine reads: its own, or the host's.
   std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
   std::atomic<vc_name_cache*> names{own_names.get()};
   // The local proxy's listeners, sessions and settings (loop thread).
-  std::unique_ptr<vc::LocalProxy, vc::PartDeleter> local_proxy{vc::make_local_proxy()};
+  std::unique_ptr<vc::LocalProxy, vc::PartDeleter> local_proxy{vc::make_local_proxy(*services)};
 };
 
 namespace vc {
@@ -200,6 +205,9 @@ class EngineThread {
 bool engine_post(vc_engine_t* engine, std::function<void()> task);
 // Any thread, under the same terms: wakes the engine's loop.
 void engine_wake(vc_engine_t* engine);
+// On the engine's loop: the flows that wait for a name try their dial again
+// (posted when a name they may wait for is answered).
+void engine_resume_deferred(vc_engine_t* engine);
 // The machine's LAN address the engine last read (any thread), network
 // order; 0 when unknown or for no engine (engine/lan_address.h reads and
 // watches it).

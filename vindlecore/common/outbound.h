@@ -44,7 +44,7 @@ typedef enum vc_outbound_kind : int32_t {
 } vc_outbound_kind;
 
 enum { VC_TRANSPORT_TCP = 0, VC_TRANSPORT_WS = 1, VC_TRANSPORT_GRPC = 2, VC_TRANSPORT_XHTTP = 4,
-       VC_TRANSPORT_MKCP = 5, VC_TRANSPORT_HTTPUPGRADE = 6 };
+       VC_TRANSPORT_MKCP = 5, VC_TRANSPORT_HTTPUPGRADE = 6, VC_TRANSPORT_H2 = 7 };
 enum { VC_SECURITY_NONE = 0, VC_SECURITY_TLS = 1, VC_SECURITY_REALITY = 2 };
 
 // Why an outbound cannot carry connections (0 = usable).
@@ -120,6 +120,7 @@ typedef struct vc_outbound {
   std::string ssr_obfs_param;
   std::string wg_address;
   std::string wg_dns;
+  std::string wg_allowed_ips;  // the peer's AllowedIPs; empty: every address
   std::string wg_psk;
   uint16_t wg_keepalive{};
   uint16_t wg_mtu{};

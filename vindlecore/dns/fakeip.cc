@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/dns_message.h"
+#include "common/process_services.h"
 #include "support/fake_address_pool.h"
 
 namespace {
@@ -36,66 +37,60 @@ bool index_of(uint32_t addr, uint32_t& index) {
   return true;
 }
 
-// One pool for the process: the engines that serve the queues of one
-// tunnel answer a name's query on one loop and see its connections on
-// another, so each call holds the pool's mutex for its length.
-struct SharedPool {
+}  // namespace
+
+// One pool for the engines of one services object: those that serve the
+// queues of one tunnel answer a name's query on one loop and see its
+// connections on another, so each call holds the pool's mutex for its length.
+struct vc::FakeIpShared {
   std::mutex mutex;
   vindle::FakeAddressPool pool{kRange, vc::kFakeIpEntries};
 };
 
-SharedPool& shared_pool() {
-  static auto* p = new SharedPool;
-  return *p;
-}
-
-}  // namespace
-
 namespace vc {
-void fakeip_reset() {
-  SharedPool& shared = shared_pool();
-  std::lock_guard lock(shared.mutex);
-  shared.pool.reset();
+std::unique_ptr<FakeIpShared, ServiceDeleter> make_fake_ips() {
+  return std::unique_ptr<FakeIpShared, ServiceDeleter>(new FakeIpShared);
+}
+void ServiceDeleter::operator()(FakeIpShared* pool) const noexcept { delete pool; }
+
+void fakeip_reset(FakeIpShared* shared) {
+  if (shared == nullptr) return;
+  std::lock_guard lock(shared->mutex);
+  shared->pool.reset();
 }
 }  // namespace vc
 
-extern "C" {
-
-uint32_t vc_fakeip_assign(const char* name) {
+uint32_t vc::fakeip_assign(FakeIpShared* pool, const char* name) {
   bool created = false;
-  return vc::fakeip_assign(name, created);
+  return fakeip_assign(pool, name, created);
 }
-
-}  // extern "C"
 
 // A full pool gives up its least recently used name and the new name takes
 // over that name's address; the counter no longer advances. Only while there
 // is room is a new address drawn.
-uint32_t vc::fakeip_assign(const char* name, bool& created) {
+uint32_t vc::fakeip_assign(FakeIpShared* shared, const char* name, bool& created) {
   created = false;
-  if (name == nullptr || name[0] == 0) return 0;
-  SharedPool& shared = shared_pool();
-  std::lock_guard lock(shared.mutex);
-  auto given = shared.pool.assign(std::string_view(name, strnlen(name, kMaxName)));
+  if (name == nullptr || name[0] == 0 || shared == nullptr) return 0;
+  std::lock_guard lock(shared->mutex);
+  auto given = shared->pool.assign(std::string_view(name, strnlen(name, kMaxName)));
   created = given.created;
   return address_of(given.index);
 }
 
-extern "C" {
-
-const char* vc_fakeip_lookup(uint32_t addr) {
+const char* vc::fakeip_lookup(FakeIpShared* shared, uint32_t addr) {
   uint32_t index = 0;
-  if (!index_of(addr, index)) return nullptr;
+  if (!index_of(addr, index) || shared == nullptr) return nullptr;
   // Another loop may hand the address over as soon as the lock is gone: the
   // caller reads this thread's copy.
   thread_local std::string copy;
-  SharedPool& shared = shared_pool();
-  std::lock_guard lock(shared.mutex);
-  const std::string* name = shared.pool.nameAt(index, true);
+  std::lock_guard lock(shared->mutex);
+  const std::string* name = shared->pool.nameAt(index, true);
   if (name == nullptr) return nullptr;
   copy = *name;
   return copy.c_str();
 }
+
+extern "C" {
 
 int vc_fakeip_is_fake(uint32_t addr) {
   uint32_t h = ntohl(addr);

@@ -1,17 +1,16 @@
 // The fake-IP pool: names handed fake addresses 198.18.1.1 to 198.19.255.254
 // (and their AAAA form) so that a connection to one can be mapped back to its
-// name. One pool serves every engine of the process, from any thread (a
-// mutex serialises the calls). Addresses are in network byte order.
+// name. One pool serves every engine of one services object (vc_services_t),
+// from any thread (a mutex serialises the calls); a null pool gives nothing.
+// Addresses are in network byte order.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vindlecore/vindlecore.h"
+
 extern "C" {
-uint32_t vc_fakeip_assign(const char* name);
-// The owning name (the calling thread's copy, valid until its next lookup),
-// or null.
-const char* vc_fakeip_lookup(uint32_t addr);
 int vc_fakeip_is_fake(uint32_t addr);
 // 1 when the IPv6 address stands for an IPv4 address (the fake AAAA form, or
 // IPv4-mapped with a non-zero address); *out gets it.
@@ -29,10 +28,16 @@ int vc_dns_answer_servfail(const uint8_t* query, size_t length, uint8_t* out, si
 }
 
 namespace vc {
-// vc_fakeip_assign that also says whether the name got its address just now
-// (false: it already held one).
-uint32_t fakeip_assign(const char* name, bool& created);
+struct FakeIpShared;
+// The pool of the engine's services; null for no engine (engine/ defines it).
+FakeIpShared* fake_ips_of(vc_engine_t* engine);
+// The name's address, given now (`created`) or earlier; 0 for no name.
+uint32_t fakeip_assign(FakeIpShared* pool, const char* name, bool& created);
+uint32_t fakeip_assign(FakeIpShared* pool, const char* name);
+// The owning name (the calling thread's copy, valid until its next lookup),
+// or null.
+const char* fakeip_lookup(FakeIpShared* pool, uint32_t addr);
 // Empties the pool and restarts the counter (tests).
-void fakeip_reset();
+void fakeip_reset(FakeIpShared* pool);
 constexpr size_t kFakeIpEntries = 8192;
 }  // namespace vc

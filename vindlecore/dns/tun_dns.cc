@@ -113,7 +113,7 @@ void log_answer(DnsState& dns, const char* name, uint32_t a, const char* server,
 }
 
 void send_fake_a(DnsState& dns, const Query& q, const char* name, const char* tag, const char* reason) {
-  uint32_t a = vc_fakeip_assign(name);
+  uint32_t a = vc::fakeip_assign(vc::fake_ips_of(&dns.engine()), name);
   uint8_t out[512 + 28];
   size_t n = 0;
   if (a == 0 || !vc_dns_answer_a(q.bytes, q.length, a, out, &n)) return;
@@ -263,7 +263,7 @@ void dns_answer_query(DnsState& dns, const uint8_t* payload, size_t length, cons
   if (qtype == 1) {
     if ((always_real || wg_l3) && vc_dns_real_ip_answer(dns, q, name, wg_l3, policy)) return;
     bool created = false;
-    uint32_t a = vc::fakeip_assign(name, created);
+    uint32_t a = vc::fakeip_assign(vc::fake_ips_of(&dns.engine()), name, created);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
       uint32_t h = ntohl(a);
       vc_logf(map_log_level(created), "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255,
@@ -284,7 +284,7 @@ void dns_answer_query(DnsState& dns, const uint8_t* payload, size_t length, cons
       if (vc_dns_answer_empty(d.payload, d.length, out, &n)) log_empty(format, name, why);
     } else {
       bool created = false;
-      uint32_t a = vc::fakeip_assign(name, created);
+      uint32_t a = vc::fakeip_assign(vc::fake_ips_of(&dns.engine()), name, created);
       if (a != 0 && vc_dns_answer_aaaa(d.payload, d.length, a, out, &n)) {
         uint32_t h = ntohl(a);
         vc_logf(map_log_level(created), "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
@@ -392,12 +392,13 @@ void release_held(DnsState& dns, uint32_t now) {
 }
 
 // The name cache learnt an answer (any thread): the loop answers the
-// queries waiting for it.
+// queries waiting for it, and the flows waiting for a name dial again.
 void post_release_waiting(void* arg) {
   auto* engine = static_cast<vc_engine_t*>(arg);
   vc::engine_post(engine, [engine] {
     if (DnsState* dns = vc::dns_state_of(engine))
       vc::dns_release_waiting(*dns, static_cast<uint32_t>(vc::dns_now_ms(vc::name_cache_of(engine))));
+    vc::engine_resume_deferred(engine);
   });
 }
 }  // namespace

@@ -14,11 +14,13 @@
 #include "chain/dialer.h"
 #include "chain/session_pools.h"
 #include "common/log.h"
+#include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
+#include "flow/flow.h"
 #include "local/local_proxy.h"
 #include "loop/loop.h"
 #include "loop/quic_rx.h"
@@ -64,10 +66,10 @@ void* loop_thread_main(vc_engine_t* e) {
 
 // SSH outbounds that trust a server's first key compare later keys with
 // the known-hosts file: read it here, on the caller's thread, not on the loop.
-void read_known_hosts_if_needed(const vc_config_t* cfg) {
+void read_known_hosts_if_needed(vc_engine_t* e, const vc_config_t* cfg) {
   bool needed = cfg->primary.kind == VC_OUT_SSH && cfg->primary.ssh_trust_first_use != 0;
   for (const vc_outbound_t& o : cfg->outbounds) needed = needed || (o.kind == VC_OUT_SSH && o.ssh_trust_first_use != 0);
-  if (needed) vc::ssh::load_known_hosts();
+  if (needed) e->services->known_hosts->load();
 }
 
 }  // namespace
@@ -81,6 +83,13 @@ bool engine_post(vc_engine_t* engine, std::function<void()> task) {
 }
 void engine_wake(vc_engine_t* engine) {
   if (engine != nullptr) vc_loop_link_wake(engine->loop_link.get());
+}
+FakeIpShared* fake_ips_of(vc_engine_t* engine) {
+  return engine != nullptr ? engine->services->fake_ips.get() : nullptr;
+}
+void engine_resume_deferred(vc_engine_t* engine) {
+  vc_flow_resume_deferred(engine);
+  vc_local_proxy_resume_waiting(engine);
 }
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
@@ -102,7 +111,25 @@ mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
 
 extern "C" {
 
-vc_engine_t* vc_engine_new(void) { return new (std::nothrow) vc_engine; }
+vc_services_t* vc_services_new(void) {
+  try {
+    return new vc_services;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void vc_services_free(vc_services_t* services) { delete services; }
+
+vc_engine_t* vc_engine_new_in(vc_services_t* services) {
+  try {
+    return new vc_engine(services != nullptr ? services->shared : std::make_shared<vc::ProcessServices>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+vc_engine_t* vc_engine_new(void) { return vc_engine_new_in(nullptr); }
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;
@@ -209,7 +236,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc_config_t* cfg = vc_config_parse(json);
   if (cfg == nullptr) return failed("[ENGINE] C-START-3 FAILED: config parse returned NULL");
   e->config.store(cfg);
-  read_known_hosts_if_needed(cfg);
+  read_known_hosts_if_needed(e, cfg);
   vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server.c_str(),
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
@@ -339,9 +366,10 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     vc_engine_log(e, 4, "[ENGINE] reload: router build failed — keeping current config");
     return -1;
   }
-  read_known_hosts_if_needed(cfg);
+  read_known_hosts_if_needed(e, cfg);
   // Sticky sessions outlive a reload: the new configuration takes the running table.
   if (cfg->sticky && e->config.load()->sticky) cfg->sticky = e->config.load()->sticky;
+  vc_group_prober_carry(e->config.load(), cfg);
   auto* node = new (std::nothrow) vc::SupersededConfig{nullptr, nullptr, nullptr};
   if (node == nullptr) {
     vc_router_free(router);
@@ -360,6 +388,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
   if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh(e->lan_address);  // here, not on the loop thread
   vc::mitm::install_rules(e, cfg);
   vc_local_proxy_reload_notice(e);
+  vc::engine_post(e, [e] { vc_group_prober_tick(e); });  // groups the new configuration adds
   vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",
                  static_cast<int>(cfg->rules.size()), static_cast<int>(cfg->outbounds.size()),
                  static_cast<int>(cfg->groups.size()));

@@ -26,14 +26,11 @@ namespace {
 // Time-driven housekeeping: deadlines of flows, idle sessions, lwIP's
 // protocol timers (their own period is 250 ms) and the VPN ticks.
 constexpr int32_t kTickMs = 250;
-// Statistics, the traffic callback, memory recycling and network changes.
+// Statistics, the traffic callback and the reaping of idle UDP sessions.
 constexpr int32_t kSlowMs = 1000;
-// While a group probe runs, its streams are driven by polling.
-constexpr int32_t kProbePollMs = 10;
 
 constexpr uintptr_t kTickIdent = 0x77000001u;
 constexpr uintptr_t kSlowIdent = 0x77000002u;
-constexpr uintptr_t kProbePollIdent = 0x77000003u;
 
 struct LoopThread {
   vc_engine_t* engine = nullptr;
@@ -43,12 +40,6 @@ struct LoopThread {
   vc_io_watch_t tun_watch{};
   vc_io_watch_t tick_watch{};
   vc_io_watch_t slow_watch{};
-  vc_io_watch_t probe_poll_watch{};
-  bool probe_polling = false;
-  // Deferred dials wait for the resolver thread, which wakes the loop when an
-  // answer arrives; the tick ends those that waited too long.
-  uint64_t resolver_wakeups = 0;
-  bool tick_fired = false;
   uint64_t tun_events = 0;
   time_t start_time = 0;
 };
@@ -72,8 +63,10 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 
 void on_tick(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   auto* t = static_cast<LoopThread*>(w->ctx);
-  t->tick_fired = true;
   vc_vpn_tick(t->engine);
+  // Answers post the retry of the flows waiting for a name; the tick ends
+  // those that waited too long.
+  vc_flow_resume_deferred(t->engine);
   vc_flow_connect_timeouts(t->engine);
   vc_flow_early_start_tick(t->engine);
 }
@@ -83,36 +76,15 @@ void on_slow(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   if (vc_traffic_cb cb = e->traffic_cb.load()) cb(e->traffic_ud.load(), e->bytes_up.load(), e->bytes_down.load());
   vc_udp_reap_idle(e);
   stats_snapshot(e);
-  recycle_memory(e);
-  apply_network_change(e);
 }
-
-void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass itself drives the probes
 
 void hook_flow_free_closed(void* ctx) { vc_flow_free_closed(static_cast<LoopThread*>(ctx)->engine); }
 void hook_udp_free_parked(void* ctx) { vc_udp_free_parked(static_cast<LoopThread*>(ctx)->engine); }
 void hook_stack_timeouts(void* ctx) { vc_lwip_check_timeouts(static_cast<LoopThread*>(ctx)->engine); }
-void hook_flow_resume_deferred(void* ctx) {
-  auto* t = static_cast<LoopThread*>(ctx);
-  uint64_t wakeups = vc_loop_get_counters(t->loop).wakeups;
-  if (wakeups == t->resolver_wakeups && !t->tick_fired) return;  // no answer can have arrived
-  t->resolver_wakeups = wakeups;
-  t->tick_fired = false;
-  vc_flow_resume_deferred(t->engine);
-}
 void hook_dns(void* ctx) { vc_dns_housekeeping(static_cast<LoopThread*>(ctx)->engine); }
 void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
 void hook_local_proxy(void* ctx) { vc_local_proxy_tick(static_cast<LoopThread*>(ctx)->engine); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
-
-void hook_group_prober(void* ctx) {
-  auto* t = static_cast<LoopThread*>(ctx);
-  vc_group_prober_tick(t->engine);
-  bool busy = vc_group_prober_busy(t->engine) != 0;
-  if (busy && !t->probe_polling) vc_loop_add_timer(t->loop, kProbePollIdent, kProbePollMs, &t->probe_poll_watch);
-  if (!busy && t->probe_polling) vc_loop_del_timer(t->loop, kProbePollIdent);
-  t->probe_polling = busy;
-}
 
 void hook_heartbeat(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
@@ -138,9 +110,8 @@ void hook_heartbeat(void* ctx) {
 // In pass order; the batched tunnel writes go last so that everything the
 // stack produced in a pass leaves in one batch.
 constexpr vc_loop_hook_fn kHooks[] = {
-    hook_flow_free_closed, hook_udp_free_parked, hook_stack_timeouts, hook_flow_resume_deferred,
-    hook_dns,              hook_scripts,         hook_group_prober,   hook_local_proxy,
-    hook_heartbeat,        hook_tun_flush,
+    hook_flow_free_closed, hook_udp_free_parked, hook_stack_timeouts, hook_dns,
+    hook_scripts,          hook_local_proxy,     hook_heartbeat,      hook_tun_flush,
 };
 
 void register_tun(LoopThread& t) {
@@ -183,11 +154,13 @@ void run_engine_loop(vc_engine_t* e) {
   else vc_engine_log(e, 2, "[LOOP] no TUN: serving the local proxy only");
   t.tick_watch = vc_io_watch_t{&t, -1, {}, on_tick};
   t.slow_watch = vc_io_watch_t{&t, -1, {}, on_slow};
-  t.probe_poll_watch = vc_io_watch_t{&t, -1, {}, on_probe_poll};
   vc_loop_add_timer(t.loop, kTickIdent, kTickMs, &t.tick_watch);
   vc_loop_add_timer(t.loop, kSlowIdent, kSlowMs, &t.slow_watch);
   for (vc_loop_hook_fn fn : kHooks) vc_loop_add_pass_hook(t.loop, fn, &t);
   LanAddressWatcherPtr lan_watch = lan_address_watch(t.loop, e->lan_address);
+  take_pending_requests(e);
+  // The group prober keeps its own timer from its first tick on.
+  engine_post(e, [e] { vc_group_prober_tick(e); });
   vc_engine_log(e, 2, "epoll event loop started on dedicated thread");
   {
     std::lock_guard ready(e->loop_ready_mutex);
@@ -205,7 +178,7 @@ void run_engine_loop(vc_engine_t* e) {
   for (vc_loop_hook_fn fn : kHooks) vc_loop_remove_pass_hook(t.loop, fn, &t);
   vc_loop_del_timer(t.loop, kTickIdent);
   vc_loop_del_timer(t.loop, kSlowIdent);
-  vc_loop_del_timer(t.loop, kProbePollIdent);
+  vc_group_prober_reset(e);  // its sockets and timer leave the loop with it
   if (t.tun_watched) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all(e);
   vc_quic_rx_forget_all(e->quic_rx.get());

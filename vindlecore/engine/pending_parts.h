@@ -25,6 +25,11 @@ void vc_group_prober_tick(vc_engine_t* engine);
 // 1 while a probe cycle is running: its streams are driven by polling.
 int vc_group_prober_busy(vc_engine_t* engine);
 void vc_group_prober_reset(vc_engine_t* engine);
+// A reload keeps what was measured: each probed group of `to` that is the
+// same group in `from` (name, type, test URL, members and their servers)
+// takes its members' probe results, so a fallback does not fall back to a
+// failed first member until the next cycle.
+void vc_group_prober_carry(const vc_config_t* from, vc_config_t* to);
 // The HTTP rules of relays made without an engine (tests, benchmarks).
 void vc_rewrites_install(const vc_config_t* config);
 void vc_rewrites_free(void);

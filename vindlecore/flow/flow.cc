@@ -363,7 +363,8 @@ void defer(Flow* f) {
 bool outbound_is_polled(const vc_outbound_t* o) {
   if (o == nullptr) return false;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
-  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP || o->transport == VC_TRANSPORT_H2)
+    return true;
   if (o->plugin == "kcptun" || o->shadowtls_version != 0) return true;
   // v2ray-plugin's Mux.Cool sub-streams have no socket of their own.
   if (o->plugin == "v2ray-plugin" || o->plugin == "v2ray_plugin") return true;
@@ -715,9 +716,9 @@ void text_of(const vc_target_t& t, char* out, size_t cap) {
 
 // Maps a fake IPv4 destination (network order) back to its name: 1 mapped,
 // 0 a stale fake address, -1 not a fake address.
-int fake_target(uint32_t a, uint16_t port, const char* aaaa, vc_target_t& t) {
+int fake_target(vc_engine_t* e, uint32_t a, uint16_t port, const char* aaaa, vc_target_t& t) {
   uint32_t h = ntohl(a);
-  if (const char* name = vc_fakeip_lookup(a)) {
+  if (const char* name = vc::fakeip_lookup(vc::fake_ips_of(e), a)) {
     vc_logf(2, "[FAKE-IP] TCP Hit %s%u.%u.%u.%u -> %s", aaaa, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255, name);
     memset(&t, 0, sizeof t);
     t.addr_type = VC_ADDR_DOMAIN;
@@ -808,10 +809,10 @@ int vc_flow_accept(void* engine, vc_tcp_conn_t* pcb, int err) {
   if (local.family == 4) {
     uint32_t a = 0;
     memcpy(&a, local.addr, 4);
-    fake = fake_target(a, local.port, "", t);
+    fake = fake_target(e, a, local.port, "", t);
   } else {
     uint32_t a = 0;
-    if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
+    if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(e, a, local.port, "AAAA ", t);
   }
   // DNS over TCP to the tunnel's resolver address is answered like UDP.
   if (fake == 0 && local.port == 53) return accept_dns_stream(e, pcb, local);
@@ -1079,8 +1080,9 @@ void vc_flow_early_start_tick(vc_engine_t* engine) {
   });
 }
 
-// Deferred flows wait for the resolver thread's answer to the target's name;
-// the dial is repeated each pass until it has an answer or 8 s have passed.
+// Deferred flows wait for an answer to the target's name: each answer posts
+// this retry of their dials (engine_resume_deferred), and the loop's tick runs
+// it too, which ends those that waited 8 s.
 void vc_flow_resume_deferred(vc_engine_t* engine) {
   uint32_t now = now32();
   each_flow(engine, [engine, now](Flow* f) {

@@ -214,7 +214,8 @@ void on_wake(void* arg) {
 // Sessions whose backend needs regular turns even without socket events.
 bool needs_ticks(const vc_outbound_t* o) {
   if (o == nullptr) return false;
-  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP || o->transport == VC_TRANSPORT_H2)
+    return true;
   if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
   // A Mux.Cool sub-stream has no socket of its own to wake it.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
@@ -294,7 +295,7 @@ void forward(Session* s, const uint8_t* payload, size_t length) {
 
 // The session's destination: the name behind a fake address, else the
 // address. False for a fake address the pool no longer holds.
-bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
+bool target_of(vc_engine_t* e, const vc_ip_endpoint_t& dst, vc_target_t& t) {
   memset(&t, 0, sizeof t);
   t.port = dst.port;
   t.datagram = 1;
@@ -304,7 +305,7 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
   if (dst.family == 4 || mapped) {
     uint32_t h = ntohl(v4);
     const char* aaaa = mapped ? " AAAA" : "";
-    if (const char* name = vc_fakeip_lookup(v4)) {
+    if (const char* name = vc::fakeip_lookup(vc::fake_ips_of(e), v4)) {
       t.addr_type = VC_ADDR_DOMAIN;
       snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "%s", name);
       snprintf(t.host, sizeof t.host, "%s", name);
@@ -377,7 +378,7 @@ void udp_session_input(vc_engine_t* e, const vc_udp_datagram_t& d) {
   vc::endpoint_address_text(d.src, client_text, sizeof client_text);
   vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
   vc_target_t t{};
-  if (!target_of(d.dst, t)) return;
+  if (!target_of(e, d.dst, t)) return;
   vc_router_t* router = e->router.load();
   const vc_config_t* cfg = e->config.load();
   char dst_text[64] = "";

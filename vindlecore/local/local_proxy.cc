@@ -35,6 +35,7 @@
 #include "route/config.h"
 #include "route/policy.h"
 #include "route/router.h"
+#include "stream/socket_layers.h"
 #include "stream/stream.h"
 
 namespace vc {
@@ -70,6 +71,8 @@ constexpr int kPerSourceUnfinished = 64;
 // Clients waiting to be accepted stay in the kernel's queue while every
 // session is busy.
 constexpr int kListenBacklog = 1024;
+// How often every session's deadlines are looked at.
+constexpr int32_t kSweepMs = 250;
 
 enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
 enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
@@ -125,6 +128,11 @@ struct Session {
   bool request_done = false;  // plain request fully sent; later bytes are not forwarded
   int last_flush = 0;
   uint32_t watched_client = 0, watched_up = 0;  // bit 1 read, bit 2 write
+  // A chain with layers above its socket (or none of its own: a shared
+  // session) may have bytes for us without the socket waking us: such a
+  // session is driven on every loop pass. One whose chain is the bare socket
+  // is driven by its descriptors alone.
+  bool every_pass = false;
 
   const char* target_name() const { return target_text(target); }
 };
@@ -133,17 +141,6 @@ struct Listener {
   int fd = -1;
   vc_io_watch_t watch{};
 };
-
-// What engines made from now on start with (tests shorten them).
-struct Defaults {
-  std::mutex mutex;
-  LocalProxyTimeouts timeouts;
-  localproxy::LoginThrottleLimits logins;
-};
-Defaults& defaults() {
-  static Defaults d;
-  return d;
-}
 
 // LAN clients' username and password tries, kept for every engine that
 // serves the same port: a client spreading its guesses over the engines'
@@ -156,8 +153,8 @@ struct Logins {
 
 struct State_;
 
-// The proxy's listening sockets in this process, by address and port. The
-// engines that serve the queues of one TUN device run the same
+// The proxy's listening sockets of the engines made in one services object,
+// by address and port. The engines that serve the queues of one TUN device run the same
 // configuration, local proxy port and all: the first of them to bind opens
 // the socket, the others watch the same one, and each connection wakes a
 // loop that is waiting (vc_loop_watch_shared_listener). That loop hands the
@@ -175,37 +172,50 @@ struct SharedListener {
   std::vector<ListenerUser> users;
   std::shared_ptr<Logins> logins;  // the first user's
 };
-struct SharedListeners {
+
+}  // namespace
+
+struct LocalProxyShared {
   std::mutex mutex;
   std::vector<SharedListener> open;
+  // What proxies made from now on start with (tests shorten them).
+  LocalProxyTimeouts timeouts;
+  localproxy::LoginThrottleLimits logins;
 };
-SharedListeners& shared_listeners() {
-  static SharedListeners listeners;
-  return listeners;
-}
+
+namespace {
 
 // The listening socket for the address and port, opened by the first user;
 // -1 with errno set when it cannot be opened. A later user takes on the
 // login tries the first one keeps.
-int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins);
-void release_listener(int fd);
+int acquire_listener(State_& p, uint32_t addr_be, int port, std::shared_ptr<Logins>& logins);
+void release_listener(State_& p, int fd);
 // How many engines watch the listening socket (1 for one that is not shared).
-int listener_users(int fd);
+int listener_users(LocalProxyShared& all, int fd);
 
 struct State_ final : LocalProxy {
-  State_() {
-    std::lock_guard lock(defaults().mutex);
-    timeouts = defaults().timeouts;
-    logins = std::make_shared<Logins>(defaults().logins);
+  explicit State_(LocalProxyShared& listeners) : shared(listeners) {
+    std::lock_guard lock(shared.mutex);
+    timeouts = shared.timeouts;
+    logins = std::make_shared<Logins>(shared.logins);
   }
+  LocalProxyShared& shared;
   vc_engine_t* engine = nullptr;
   LocalProxyTimeouts timeouts;
   std::atomic<int32_t> port{0};
   std::atomic<int32_t> allow_lan{0};
   Listener loopback, lan;
-  uint64_t retry_at = 0;
-  std::atomic<int32_t> pending_reload{-1};
-  std::atomic<vc_engine_t*> pending_engine{nullptr};
+  // While a listener is missing (its port taken, no LAN address yet) a
+  // timer tries again once a second.
+  vc_io_watch_t retry_watch{};
+  bool retrying = false;
+  // The sessions driven on every pass (Session::every_pass), and a copy the
+  // pass walks (a session closed meanwhile leaves the list, not the copy).
+  std::vector<int> every_pass, walking;
+  // Four times a second every session's deadlines (and an early start of
+  // its chain) are looked at.
+  vc_io_watch_t sweep_watch{};
+  bool sweeping = false;
   uint32_t lan_addr = 0;  // network order, while the LAN listener exists
   bool accepting_paused = false;
   std::vector<std::unique_ptr<Session>> sessions;
@@ -218,31 +228,22 @@ struct State_ final : LocalProxy {
   std::shared_ptr<Logins> logins;
   std::unique_ptr<ClientWriter> writer;  // started with the first busy TLS download
 };
-// The proxy an entry acts on, for the length of the call: the entries given
-// an engine act on its proxy, the loop's callbacks on the proxy that owns
-// their listener or session.
-thread_local State_* t_acting = nullptr;
-struct Acting {
-  explicit Acting(State_& state) : previous(t_acting) { t_acting = &state; }
-  ~Acting() { t_acting = previous; }
-  Acting(const Acting&) = delete;
-  Acting& operator=(const Acting&) = delete;
-  State_* previous;
-};
-State_& state_of(vc_engine_t* e) {
-  static State_ none;  // no engine: nothing listens, nothing is served
-  return e != nullptr && e->local_proxy ? static_cast<State_&>(*e->local_proxy) : none;
+// Every function here acts on the proxy it is handed: the entries on their
+// engine's, the loop's callbacks on the one that owns their listener or
+// session (null: the engine has none).
+State_* state_of(vc_engine_t* e) {
+  return e != nullptr && e->local_proxy ? static_cast<State_*>(e->local_proxy.get()) : nullptr;
 }
-State_& st() { return t_acting != nullptr ? *t_acting : state_of(nullptr); }
-const LocalProxyTimeouts& timeouts() { return st().timeouts; }
+
+State_& own(const Session& s) { return *s.owner; }
 
 int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
-vc_loop_t* loop() { return st().engine != nullptr ? st().engine->loop : nullptr; }
+vc_loop_t* loop_of(const State_& p) { return p.engine != nullptr ? p.engine->loop : nullptr; }
 
-int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins) {
-  SharedListeners& all = shared_listeners();
+int acquire_listener(State_& p, uint32_t addr_be, int port, std::shared_ptr<Logins>& logins) {
+  LocalProxyShared& all = p.shared;
   std::lock_guard lock(all.mutex);
-  ListenerUser self{&st(), vc_loop_link_of(loop())};
+  ListenerUser self{&p, vc_loop_link_of(loop_of(p))};
   for (SharedListener& l : all.open) {
     if (l.addr_be == addr_be && l.port == port) {
       l.users.push_back(std::move(self));
@@ -255,12 +256,12 @@ int acquire_listener(uint32_t addr_be, int port, std::shared_ptr<Logins>& logins
   return fd;
 }
 
-void release_listener(int fd) {
-  SharedListeners& all = shared_listeners();
+void release_listener(State_& p, int fd) {
+  LocalProxyShared& all = p.shared;
   std::lock_guard lock(all.mutex);
   auto it = std::find_if(all.open.begin(), all.open.end(), [fd](const SharedListener& l) { return l.fd == fd; });
   if (it == all.open.end()) return;
-  State_* self = &st();
+  State_* self = &p;
   auto& users = it->users;
   if (auto mine = std::find_if(users.begin(), users.end(), [self](const ListenerUser& u) { return u.state == self; });
       mine != users.end())
@@ -270,8 +271,7 @@ void release_listener(int fd) {
   all.open.erase(it);
 }
 
-int listener_users(int fd) {
-  SharedListeners& all = shared_listeners();
+int listener_users(LocalProxyShared& all, int fd) {
   std::lock_guard lock(all.mutex);
   for (const SharedListener& l : all.open)
     if (l.fd == fd) return std::max<int>(static_cast<int>(l.users.size()), 1);
@@ -284,7 +284,7 @@ template <class Check>
 bool login_accepted(const Session& s, Check check) {
   const std::string source = localproxy::login_source_key(s.peer);
   const auto now = localproxy::LoginThrottle::Clock::now();
-  Logins& logins = *st().logins;
+  Logins& logins = *own(s).logins;
   std::lock_guard lock(logins.mutex);
   if (!logins.throttle.allows(source, now)) {
     vc_logf(3, "[LOCALPROXY] held back a login of LAN client %s after wrong answers", s.src_text.c_str());
@@ -299,10 +299,10 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void read_request(Session& s);
 void relay(Session& s);
-void drive(int index, bool from_io);
+void drive(State_& p, int index, bool from_io);
 void hand_down_to_writer(Session& s);
 void relay_down_by_writer(Session& s);
-void resume_accepting();
+void resume_accepting(State_& p);
 
 // ---- address helpers -------------------------------------------------------
 
@@ -325,8 +325,8 @@ std::string addr_text(const sockaddr_storage& ss, uint16_t* port) {
 
 // ---- watches ---------------------------------------------------------------
 
-void set_watch(int fd, uint32_t& current, uint32_t wanted, vc_io_watch_t* w) {
-  vc_loop_t* l = loop();
+void set_watch(State_& p, int fd, uint32_t& current, uint32_t wanted, vc_io_watch_t* w) {
+  vc_loop_t* l = loop_of(p);
   if (fd < 0 || l == nullptr || current == wanted) return;
   if ((wanted & 1) != (current & 1)) {
     if (wanted & 1) vc_loop_watch_fd(l, fd, VC_FILTER_READ, w);
@@ -353,19 +353,21 @@ void update_watches(Session& s) {
     if (!s.connected) up |= 2;
     else if (s.down.held() == 0 && !s.upstream_eof && !s.writer_full) up |= 1;
     if (s.connected && s.last_flush > 0) up |= 2;
+    // Upload bytes the socket did not take yet go when it has room again.
+    if (s.connected && !s.every_pass && (s.up.held() > 0 || pending_left(s))) up |= 2;
   }
-  set_watch(s.client_fd, s.watched_client, client, &s.client_watch);
-  set_watch(s.upstream_fd, s.watched_up, up, &s.upstream_watch);
+  set_watch(own(s), s.client_fd, s.watched_client, client, &s.client_watch);
+  set_watch(own(s), s.upstream_fd, s.watched_up, up, &s.upstream_watch);
 }
 
 // ---- session lifecycle -----------------------------------------------------
 
-void session_close(int index) {
-  std::unique_ptr<Session>& slot = st().sessions[index];
+void session_close(State_& p, int index) {
+  std::unique_ptr<Session>& slot = p.sessions[index];
   if (!slot) return;
   Session& s = *slot;
-  set_watch(s.client_fd, s.watched_client, 0, &s.client_watch);
-  set_watch(s.upstream_fd, s.watched_up, 0, &s.upstream_watch);
+  set_watch(p, s.client_fd, s.watched_client, 0, &s.client_watch);
+  set_watch(p, s.upstream_fd, s.watched_up, 0, &s.upstream_watch);
   if (s.stream) {
     s.stream->wake_arg = nullptr;
     s.stream->wake_fn = nullptr;
@@ -377,9 +379,10 @@ void session_close(int index) {
   } else if (s.client_fd >= 0) {
     ::close(s.client_fd);
   }
+  if (s.every_pass) std::erase(p.every_pass, index);
   slot.reset();
-  --st().live;
-  resume_accepting();
+  --p.live;
+  resume_accepting(p);
 }
 
 bool send_all(int fd, const void* data, size_t n) {
@@ -430,11 +433,11 @@ bool target_forbidden_for_lan(const Session& s, const sockaddr_storage& dest) {
 // Whether address:port is one of this proxy's own listeners: any loopback or
 // unspecified form of the port (they all reach the loopback listener), or the
 // LAN listener's address. Relaying there would feed the proxy to itself.
-bool is_own_listener(const sockaddr_storage& dest, uint16_t port) {
-  if (port == 0 || port != static_cast<uint16_t>(st().port.load())) return false;
+bool is_own_listener(State_& p, const sockaddr_storage& dest, uint16_t port) {
+  if (port == 0 || port != static_cast<uint16_t>(p.port.load())) return false;
   AddressScope scope = scope_of(dest);
   if (scope == AddressScope::kLoopback || scope == AddressScope::kUnspecified) return true;
-  uint32_t lan = st().lan_addr;
+  uint32_t lan = p.lan_addr;
   if (lan == 0) return false;
   if (dest.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(dest).sin_addr.s_addr == lan;
   if (dest.ss_family == AF_INET6) {
@@ -468,15 +471,15 @@ bool names_this_machine(const char* host) {
 }
 
 bool targets_own_listener(const Session& s) {
-  if (s.target.port != static_cast<uint16_t>(st().port.load())) return false;
+  if (s.target.port != static_cast<uint16_t>(own(s).port.load())) return false;
   sockaddr_storage dest{};
-  if (literal_address(s.target.host, dest)) return is_own_listener(dest, s.target.port);
+  if (literal_address(s.target.host, dest)) return is_own_listener(own(s), dest, s.target.port);
   return names_this_machine(s.target.host);
 }
 
 // 0 built, VC_DIAL_RESOLVING waiting for a name, -1 failed (the reply is sent).
 int connect_session(Session& s) {
-  vc_engine_t* e = st().engine;
+  vc_engine_t* e = own(s).engine;
   vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
   vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
   const char* domain = s.target.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(s.target.addr) : nullptr;
@@ -529,7 +532,7 @@ int connect_session(Session& s) {
   s.direct = ob->kind == VC_OUT_DIRECT;
   s.tls_path = ob->security != VC_SECURITY_NONE;
   int fd = -1;
-  vc_stream_t* stream = vc_chain_build(st().engine, ob, &s.target, &fd);
+  vc_stream_t* stream = vc_chain_build(own(s).engine, ob, &s.target, &fd);
   if (stream == nullptr) {
     if (fd == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);
@@ -545,6 +548,8 @@ int connect_session(Session& s) {
   s.upstream_fd = fd >= 0 ? fd : -1;
   s.upstream_watch.fd = s.upstream_fd;
   s.connected = s.upstream_fd < 0;  // shared sessions are ready at once
+  s.every_pass = s.upstream_fd < 0 || vc_sock_stream_fd(stream) != s.upstream_fd;
+  if (s.every_pass) own(s).every_pass.push_back(s.index);
   vc_logf(2, "[LOCALPROXY] NEW %s:%d route=%s", s.target.host, s.target.port, route);
   return 0;
 }
@@ -575,7 +580,7 @@ void check_connected(Session& s) {
         reply_failure(s, 0, true);
         return;
       }
-      if (is_own_listener(peer, peer_port)) {
+      if (is_own_listener(own(s), peer, peer_port)) {
         vc_logf(3, "[LOCALPROXY] refused %s:%d for %s (the proxy's own listener)", s.target.host, s.target.port,
                 s.src_text.c_str());
         reply_failure(s, 0, true);
@@ -590,9 +595,9 @@ void check_connected(Session& s) {
 void begin_relay(Session& s) {
   s.state = kRelaying;
   s.relay_start_ms = now_ms();
-  s.deadline_ms = s.relay_start_ms + timeouts().request_ms;  // until connected
+  s.deadline_ms = s.relay_start_ms + own(s).timeouts.request_ms;  // until connected
   if (s.connected) {
-    s.deadline_ms = s.relay_start_ms + timeouts().idle_ms;
+    s.deadline_ms = s.relay_start_ms + own(s).timeouts.idle_ms;
     reply_success(s);
   }
 }
@@ -604,7 +609,7 @@ void start_connect(Session& s) {
     if (s.state == kRelaying) relay(s);
   } else if (r == VC_DIAL_RESOLVING) {
     s.state = kWaitingName;
-    s.deadline_ms = now_ms() + timeouts().name_ms;
+    s.deadline_ms = now_ms() + own(s).timeouts.name_ms;
   } else {
     s.state = kClosing;
   }
@@ -622,8 +627,8 @@ void stash(Session& s, const uint8_t* data, size_t n) {
 }
 
 // Credentials LAN clients must present; none when the configuration sets none.
-const vc_config_t* credentials_config() {
-  vc_engine_t* e = st().engine;
+const vc_config_t* credentials_config(State_& p) {
+  vc_engine_t* e = p.engine;
   vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
   return cfg != nullptr && !cfg->local_proxy_username.empty() ? cfg : nullptr;
 }
@@ -650,7 +655,7 @@ void handle_socks(Session& s) {
     localproxy::Socks5Credentials cred;
     Parse p = localproxy::parse_socks5_credentials(data, cred);
     if (p == Parse::kNeedMore) return;
-    const vc_config_t* cfg = credentials_config();
+    const vc_config_t* cfg = credentials_config(own(s));
     bool ok = p == Parse::kComplete && cfg != nullptr && login_accepted(s, [&] {
                 return localproxy::credentials_match(cred.username, cred.password, cfg->local_proxy_username,
                                                      cfg->local_proxy_password);
@@ -716,7 +721,7 @@ void handle_http(Session& s) {
     return;
   }
   if (s.auth_required) {
-    const vc_config_t* cfg = credentials_config();
+    const vc_config_t* cfg = credentials_config(own(s));
     if (cfg == nullptr || !localproxy::http_proxy_credentials_given(head) || !login_accepted(s, [&] {
           return localproxy::http_proxy_authorized(head, cfg->local_proxy_username, cfg->local_proxy_password);
         })) {
@@ -756,7 +761,7 @@ void read_request(Session& s) {
       s.request_len += static_cast<size_t>(n);
       if (!s.got_bytes) {
         s.got_bytes = true;
-        s.deadline_ms = s.accepted_ms + timeouts().request_ms;
+        s.deadline_ms = s.accepted_ms + own(s).timeouts.request_ms;
       }
       continue;
     }
@@ -811,7 +816,7 @@ void relay(Session& s) {
       return;
     }
     s.relay_start_ms = now;
-    s.deadline_ms = now + timeouts().idle_ms;
+    s.deadline_ms = now + own(s).timeouts.idle_ms;
   }
   vc_stream_t* st_ = s.stream.get();
   if (!s.data_written && !s.early_started && st_->start != nullptr && now - s.relay_start_ms >= 250) {
@@ -840,7 +845,7 @@ void relay(Session& s) {
           if (s.client_eof) return RelayDirection::kSourceEnded;
           ssize_t n = ::recv(s.client_fd, buffer, capacity, 0);
           if (n > 0) {
-            s.deadline_ms = now + timeouts().idle_ms;
+            s.deadline_ms = now + own(s).timeouts.idle_ms;
             size_t keep = static_cast<size_t>(n);
             if (s.mode == kHttpPlain) {
               // Bytes after the request's body belong to a later request;
@@ -880,7 +885,7 @@ void relay(Session& s) {
         ssize_t n = st_->read(st_, buffer, capacity);
         if (n > 0) {
           s.down_bytes += static_cast<uint64_t>(n);
-          s.deadline_ms = now + timeouts().idle_ms;
+          s.deadline_ms = now + own(s).timeouts.idle_ms;
           return n;
         }
         if (n == 0) return 0;
@@ -917,21 +922,20 @@ void relay(Session& s) {
 // (nothing of the download is buffered here then); the session stays on the
 // loop when the writer cannot start.
 void hand_down_to_writer(Session& s) {
-  if (!st().writer) {
-    vc_loop_t* l = loop();
+  if (!own(s).writer) {
+    vc_loop_t* l = loop_of(own(s));
     if (l != nullptr)
-      st().writer.reset(new (std::nothrow) ClientWriter(
+      own(s).writer.reset(new (std::nothrow) ClientWriter(
           [l](std::function<void()> task) { return vc_loop_post(l, std::move(task)); }));
-    if (!st().writer) {
+    if (!own(s).writer) {
       s.tls_path = false;
       return;
     }
   }
   UniqueFd fd(s.client_fd);
   int index = s.index;
-  s.writer = st().writer->open(fd, s.down.capacity(), kWriterChunks, [owner = &st(), index] {
-    Acting acting(*owner);
-    drive(index, false);
+  s.writer = own(s).writer->open(fd, s.down.capacity(), kWriterChunks, [owner = &own(s), index] {
+    drive(*owner, index, false);
   });
   if (!s.writer) {
     (void)fd.release();
@@ -963,7 +967,7 @@ void relay_down_by_writer(Session& s) {
     if (n > 0) {
       ch.submit(static_cast<size_t>(n));
       s.down_bytes += static_cast<uint64_t>(n);
-      s.deadline_ms = now_ms() + timeouts().idle_ms;
+      s.deadline_ms = now_ms() + own(s).timeouts.idle_ms;
       continue;
     }
     if (n < 0) s.upstream_eof = true;
@@ -983,21 +987,20 @@ void relay_down_by_writer(Session& s) {
   if (now_ms() >= s.deadline_ms) s.state = kClosing;
 }
 
-void drive(int index, bool from_io) {
-  Session* s = st().sessions[index].get();
+void drive(State_& p, int index, bool from_io) {
+  Session* s = p.sessions[index].get();
   if (s == nullptr) return;
   if (s->state >= kWaitingName) relay(*s);
   else if (from_io) read_request(*s);
   else if (now_ms() >= s->deadline_ms) s->state = kClosing;
-  if (s->state == kClosing) session_close(index);
+  if (s->state == kClosing) session_close(p, index);
   else update_watches(*s);
 }
 
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   auto* s = static_cast<Session*>(w->ctx);
   if (s == nullptr) return;
-  Acting acting(*s->owner);
-  drive(s->index, true);
+  drive(*s->owner, s->index, true);
 }
 
 // ---- listeners -------------------------------------------------------------
@@ -1016,73 +1019,73 @@ bool same_source(const sockaddr_storage& a, const sockaddr_storage& b) {
 // anything: past the cap, its oldest such session is closed once it is past
 // its first-byte deadline; while all of them are still in time, the newcomer
 // is refused (false). This machine's own clients share the whole limit.
-bool make_room_for(const sockaddr_storage& peer) {
+bool make_room_for(State_& p, const sockaddr_storage& peer) {
   if (is_loopback(peer)) return true;
   int unfinished = 0, oldest = -1;
-  for (auto& slot : st().sessions) {
+  for (auto& slot : p.sessions) {
     if (!slot || slot->state != kReading || !same_source(slot->peer, peer)) continue;
     ++unfinished;
-    if (oldest < 0 || slot->accepted_ms < st().sessions[oldest]->accepted_ms) oldest = slot->index;
+    if (oldest < 0 || slot->accepted_ms < p.sessions[oldest]->accepted_ms) oldest = slot->index;
   }
   if (unfinished < kPerSourceUnfinished || oldest < 0) return true;
-  if (now_ms() - st().sessions[oldest]->accepted_ms < timeouts().first_byte_ms) return false;
-  vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", st().sessions[oldest]->src_text.c_str(),
+  if (now_ms() - p.sessions[oldest]->accepted_ms < p.timeouts.first_byte_ms) return false;
+  vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", p.sessions[oldest]->src_text.c_str(),
           unfinished);
-  session_close(oldest);
+  session_close(p, oldest);
   return true;
 }
 
-int lan_sessions_of(const sockaddr_storage& peer) {
+int lan_sessions_of(State_& p, const sockaddr_storage& peer) {
   int n = 0;
-  for (auto& slot : st().sessions) n += slot && same_source(slot->peer, peer) ? 1 : 0;
+  for (auto& slot : p.sessions) n += slot && same_source(slot->peer, peer) ? 1 : 0;
   return n;
 }
 
 // The sessions this engine takes at once: its limit, shared out among the
 // engines that watch the same port, as they draw on one descriptor table.
-int admitted() {
-  int users = st().loopback.fd >= 0 ? listener_users(st().loopback.fd) : 1;
-  return users > 1 ? std::max(kMinSessions, st().limit / users) : st().limit;
+int admitted(State_& p) {
+  int users = p.loopback.fd >= 0 ? listener_users(p.shared, p.loopback.fd) : 1;
+  return users > 1 ? std::max(kMinSessions, p.limit / users) : p.limit;
 }
 
-void set_accepting(bool on) {
-  vc_loop_t* l = loop();
+void set_accepting(State_& p, bool on) {
+  vc_loop_t* l = loop_of(p);
   if (l == nullptr) return;
   // Both listeners every time: one bound while paused must pause too.
-  for (Listener* li : {&st().loopback, &st().lan}) {
+  for (Listener* li : {&p.loopback, &p.lan}) {
     if (li->fd < 0) continue;
     if (on) vc_loop_watch_shared_listener(l, li->fd, &li->watch);
     else vc_loop_unwatch_fd(l, li->fd, VC_FILTER_READ);
   }
-  st().accepting_paused = !on;
+  p.accepting_paused = !on;
 }
 
 // A session ended: the listeners are readable again while clients queue, so
 // the next loop pass accepts them.
-void resume_accepting() {
-  if (st().accepting_paused && st().live < admitted()) set_accepting(true);
+void resume_accepting(State_& p) {
+  if (p.accepting_paused && p.live < admitted(p)) set_accepting(p, true);
 }
 
-void accept_one(int fd, const sockaddr_storage& peer) {
+void accept_one(State_& p, int fd, const sockaddr_storage& peer) {
   bool loopback = is_loopback(peer);
   if (!loopback && !lan_peer_allowed(peer)) {
     vc_logf(3, "[LOCALPROXY] refused client %s (not a local-network address)", addr_text(peer, nullptr).c_str());
     ::close(fd);
     return;
   }
-  if (!loopback && lan_sessions_of(peer) >= std::max(kMinSessions, admitted() / 4)) {
+  if (!loopback && lan_sessions_of(p, peer) >= std::max(kMinSessions, admitted(p) / 4)) {
     vc_logf(3, "[LOCALPROXY] refused client %s (too many sessions from one address)", addr_text(peer, nullptr).c_str());
     ::close(fd);
     return;
   }
-  if (!make_room_for(peer)) {
+  if (!make_room_for(p, peer)) {
     vc_logf(3, "[LOCALPROXY] refused client %s (too many requests still owed)", addr_text(peer, nullptr).c_str());
     ::close(fd);
     return;
   }
   int slot = -1;
-  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) {
-    if (!st().sessions[i]) {
+  for (int i = 0; i < static_cast<int>(p.sessions.size()); ++i) {
+    if (!p.sessions[i]) {
       slot = i;
       break;
     }
@@ -1098,41 +1101,41 @@ void accept_one(int fd, const sockaddr_storage& peer) {
     ::close(fd);
     return;
   }
-  s->owner = &st();
+  s->owner = &p;
   s->index = slot;
   s->client_fd = fd;
   s->client_loopback = loopback;
-  s->auth_required = !loopback && credentials_config() != nullptr;
+  s->auth_required = !loopback && credentials_config(p) != nullptr;
   s->peer = peer;
   s->src_text = addr_text(peer, &s->src_port);
   s->accepted_ms = now_ms();
-  s->deadline_ms = s->accepted_ms + std::min(timeouts().first_byte_ms, timeouts().request_ms);
+  s->deadline_ms = s->accepted_ms + std::min(p.timeouts.first_byte_ms, p.timeouts.request_ms);
   s->client_watch = vc_io_watch_t{s.get(), fd, {}, on_io};
   s->upstream_watch = vc_io_watch_t{s.get(), -1, {}, on_io};
-  st().sessions[slot] = std::move(s);
-  ++st().live;
-  Session& ref = *st().sessions[slot];
+  p.sessions[slot] = std::move(s);
+  ++p.live;
+  Session& ref = *p.sessions[slot];
   read_request(ref);
-  if (ref.state == kClosing) session_close(slot);
+  if (ref.state == kClosing) session_close(p, slot);
   else update_watches(ref);
 }
 
 // The engine of the port with the fewest sessions (those handed to it and
 // not yet taken count), when that is not this one: its `handed` is counted
 // up for the client, its loop is in `link`. Null: this engine takes it.
-State_* least_loaded_other(int listener_fd, vc_loop_link_ptr& link) {
-  SharedListeners& all = shared_listeners();
+State_* least_loaded_other(State_& p, int listener_fd, vc_loop_link_ptr& link) {
+  LocalProxyShared& all = p.shared;
   std::lock_guard lock(all.mutex);
   auto it = std::find_if(all.open.begin(), all.open.end(),
                          [listener_fd](const SharedListener& l) { return l.fd == listener_fd; });
   if (it == all.open.end()) return nullptr;
   auto load = [](const State_* state) { return state->live.load() + state->handed.load(); };
   const ListenerUser* best = nullptr;
-  int least = load(&st());
+  int least = load(&p);
   for (const ListenerUser& u : it->users) {
     // A stopped engine's loop runs no more tasks: it is left out until it
     // lets go of the port.
-    if (u.state == &st() || !u.loop || u.state->engine == nullptr || u.state->engine->is_running.load() == 0) continue;
+    if (u.state == &p || !u.loop || u.state->engine == nullptr || u.state->engine->is_running.load() == 0) continue;
     if (int l = load(u.state); l < least) {
       least = l;
       best = &u;
@@ -1147,11 +1150,11 @@ State_* least_loaded_other(int listener_fd, vc_loop_link_ptr& link) {
 // A client accepted on a shared port goes to the engine with the fewest
 // sessions. The descriptor closes with the task should that loop go before
 // it runs; a post to a loop already gone leaves the client to this engine.
-void take_or_hand_on(int listener_fd, int fd, const sockaddr_storage& peer) {
+void take_or_hand_on(State_& p, int listener_fd, int fd, const sockaddr_storage& peer) {
   vc_loop_link_ptr link;
-  State_* target = listener_users(listener_fd) > 1 ? least_loaded_other(listener_fd, link) : nullptr;
+  State_* target = listener_users(p.shared, listener_fd) > 1 ? least_loaded_other(p, listener_fd, link) : nullptr;
   if (target == nullptr) {
-    accept_one(fd, peer);
+    accept_one(p, fd, peer);
     return;
   }
   struct Client {
@@ -1165,30 +1168,29 @@ void take_or_hand_on(int listener_fd, int fd, const sockaddr_storage& peer) {
   };
   auto client = std::make_shared<Client>(fd);
   bool posted = vc_loop_link_post(link.get(), [target, client, peer] {
-    Acting acting(*target);
     --target->handed;
     // A reload that turned the proxy off in the meantime closes the client
     // with the port.
-    if (st().port.load() < 1) return;
-    accept_one(std::exchange(client->fd, -1), peer);
+    if (target->port.load() < 1) return;
+    accept_one(*target, std::exchange(client->fd, -1), peer);
   });
   if (posted) return;
   --target->handed;
-  accept_one(std::exchange(client->fd, -1), peer);
+  accept_one(p, std::exchange(client->fd, -1), peer);
 }
 
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  Acting acting(*static_cast<State_*>(w->ctx));
+  State_& p = *static_cast<State_*>(w->ctx);
   // On a port other engines serve too, one client a wake: the next one
   // wakes a loop that waits, or waits for this loop's next pass, so that
   // clients coming together spread over the loops.
-  int left = listener_users(w->fd) > 1 ? 1 : std::numeric_limits<int>::max();
+  int left = listener_users(p.shared, w->fd) > 1 ? 1 : std::numeric_limits<int>::max();
   while (left-- > 0) {
-    if (int limit = admitted(); st().live >= limit) {
+    if (int limit = admitted(p); p.live >= limit) {
       // The rest wait in the listen queue until a session ends (or another
       // engine on the same port takes them).
-      if (!st().accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", limit);
-      set_accepting(false);
+      if (!p.accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", limit);
+      set_accepting(p, false);
       return;
     }
     sockaddr_storage peer{};
@@ -1198,7 +1200,7 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    take_or_hand_on(w->fd, fd, peer);
+    take_or_hand_on(p, w->fd, fd, peer);
   }
 }
 
@@ -1210,49 +1212,183 @@ int session_limit_from_descriptors() {
   return static_cast<int>(std::clamp<rlim_t>(n, kMinSessions, kMaxSessions));
 }
 
-void register_listener(Listener& l) {
-  l.watch = vc_io_watch_t{&st(), l.fd, {}, on_accept};
-  if (loop() != nullptr) vc_loop_watch_shared_listener(loop(), l.fd, &l.watch);
+void register_listener(State_& p, Listener& l) {
+  l.watch = vc_io_watch_t{&p, l.fd, {}, on_accept};
+  if (loop_of(p) != nullptr) vc_loop_watch_shared_listener(loop_of(p), l.fd, &l.watch);
 }
 
-void close_listener(Listener& l) {
+void close_listener(State_& p, Listener& l) {
   if (l.fd < 0) return;
-  if (loop() != nullptr) vc_loop_unwatch_fd(loop(), l.fd, VC_FILTER_READ);
-  release_listener(l.fd);
+  if (loop_of(p) != nullptr) vc_loop_unwatch_fd(loop_of(p), l.fd, VC_FILTER_READ);
+  release_listener(p, l.fd);
   l.fd = -1;
 }
 
-void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
-  st().engine = e;
-  st().port.store(port);
-  st().allow_lan.store(allow_lan);
-  st().retry_at = 0;
-  st().accepting_paused = false;
-  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
-  st().writer.reset();  // it posts to the loop it was made for
-  st().limit = session_limit_from_descriptors();
-  st().sessions.clear();
-  st().sessions.resize(static_cast<size_t>(st().limit));
-  st().accepting_paused = false;
-  if (vc_local_proxy_bind() != 0) st().retry_at = sys_now() + 1000;
+int bind_missing(State_& p);
+
+void on_retry(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+
+uintptr_t retry_ident(const State_& p) { return reinterpret_cast<uintptr_t>(&p.retry_watch); }
+
+bool listener_missing(const State_& p) {
+  return p.port.load() >= 1 && (p.loopback.fd < 0 || (p.allow_lan.load() && p.lan.fd < 0));
+}
+
+// A listener that could not be bound is tried again once a second until
+// every listener the settings ask for exists.
+void retry_while_missing(State_& p) {
+  vc_loop_t* l = loop_of(p);
+  bool missing = listener_missing(p);
+  if (missing && !p.retrying && l != nullptr) {
+    p.retry_watch = vc_io_watch_t{&p, -1, {}, on_retry};
+    vc_loop_add_timer(l, retry_ident(p), 1000, &p.retry_watch);
+    p.retrying = true;
+  } else if (!missing && p.retrying) {
+    if (l != nullptr) vc_loop_del_timer(l, retry_ident(p));
+    p.retrying = false;
+  }
+}
+
+void on_retry(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  State_& p = *static_cast<State_*>(w->ctx);
+  if (listener_missing(p)) bind_missing(p);
+  retry_while_missing(p);
+}
+
+void on_sweep(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+
+uintptr_t sweep_ident(const State_& p) { return reinterpret_cast<uintptr_t>(&p.sweep_watch); }
+
+void stop(State_& p) {
+  if (p.retrying) {
+    if (vc_loop_t* l = loop_of(p)) vc_loop_del_timer(l, retry_ident(p));
+    p.retrying = false;
+  }
+  if (p.sweeping) {
+    if (vc_loop_t* l = loop_of(p)) vc_loop_del_timer(l, sweep_ident(p));
+    p.sweeping = false;
+  }
+  if (p.loopback.fd < 0 && p.lan.fd < 0 && p.port.load() < 1) return;
+  p.accepting_paused = false;  // nothing to resume: the listeners close
+  for (int i = 0; i < static_cast<int>(p.sessions.size()); ++i) session_close(p, i);
+  p.writer.reset();  // after every session let go of its channel
+  close_listener(p, p.loopback);
+  close_listener(p, p.lan);
+  p.lan_addr = 0;
+  p.accepting_paused = false;
+  p.port.store(0);
+  p.allow_lan.store(0);
+  p.engine = nullptr;
+}
+
+void start_with(State_& p, vc_engine_t* e, int32_t port, int32_t allow_lan) {
+  p.engine = e;
+  p.port.store(port);
+  p.allow_lan.store(allow_lan);
+  p.accepting_paused = false;
+  for (int i = 0; i < static_cast<int>(p.sessions.size()); ++i) session_close(p, i);
+  p.writer.reset();  // it posts to the loop it was made for
+  p.limit = session_limit_from_descriptors();
+  p.sessions.clear();
+  p.sessions.resize(static_cast<size_t>(p.limit));
+  p.every_pass.clear();
+  p.accepting_paused = false;
+  bind_missing(p);
+  retry_while_missing(p);
+  if (vc_loop_t* l = loop_of(p); l != nullptr && !p.sweeping) {
+    p.sweep_watch = vc_io_watch_t{&p, -1, {}, on_sweep};
+    vc_loop_add_timer(l, sweep_ident(p), kSweepMs, &p.sweep_watch);
+    p.sweeping = true;
+  }
+}
+
+// Drives every live session with `wanted` (slots are taken lowest first, so
+// the walk ends after the last live session).
+template <class Wanted>
+void drive_each(State_& p, Wanted wanted) {
+  const std::vector<std::unique_ptr<Session>>& sessions = p.sessions;
+  int left = p.live;
+  for (int i = 0; i < static_cast<int>(sessions.size()) && left > 0; ++i) {
+    if (!sessions[i]) continue;
+    --left;
+    if (wanted(*sessions[i])) drive(p, i, false);
+  }
+}
+
+void on_sweep(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  drive_each(*static_cast<State_*>(w->ctx), [](const Session&) { return true; });
+}
+
+// On the loop: the settings in force now differ from those the proxy runs
+// with, so it closes and opens again under them.
+void apply_reload(vc_engine_t* e, State_& p) {
+  vc_config_t* cfg = e->config.load();
+  if (cfg == nullptr || (cfg->local_proxy_port == p.port.load() && cfg->local_proxy_allow_lan == p.allow_lan.load()))
+    return;
+  stop(p);
+  if (cfg->local_proxy_port >= 1 && cfg->local_proxy_port <= 65535)
+    start_with(p, e, cfg->local_proxy_port, cfg->local_proxy_allow_lan);
+}
+
+// Binds the listeners still missing; -1 while the loopback one is.
+int bind_missing(State_& p) {
+  int port = p.port.load();
+  if (p.allow_lan.load() && p.lan.fd < 0) {
+    uint32_t addr = lan_address_ipv4(p.engine);
+    if (addr != 0) {
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &addr, text, sizeof text);
+      int fd = acquire_listener(p, addr, port, p.logins);
+      if (fd < 0) {
+        vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
+      } else {
+        p.lan.fd = fd;
+        p.lan_addr = addr;
+        register_listener(p, p.lan);
+        vc_logf(2, "[LOCALPROXY] also listening on %s:%d (LAN)", text, port);
+      }
+    }
+  }
+  if (p.loopback.fd >= 0) return 0;
+  int fd = acquire_listener(p, htonl(INADDR_LOOPBACK), port, p.logins);
+  if (fd < 0) {
+    vc_logf(4, "[LOCALPROXY] bind 127.0.0.1:%d failed: %s (will retry)", port, strerror(errno));
+    return -1;
+  }
+  p.loopback.fd = fd;
+  register_listener(p, p.loopback);
+  vc_logf(2, "[LOCALPROXY] listening on 127.0.0.1:%d (HTTP+SOCKS5)", port);
+  return 0;
 }
 
 }  // namespace
 
-std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy() {
-  return std::unique_ptr<LocalProxy, PartDeleter>(new State_);
+std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy(ProcessServices& services) {
+  return std::unique_ptr<LocalProxy, PartDeleter>(new State_(*services.local_proxy));
 }
+std::unique_ptr<LocalProxyShared, ServiceDeleter> make_local_proxy_shared() {
+  return std::unique_ptr<LocalProxyShared, ServiceDeleter>(new LocalProxyShared);
+}
+void ServiceDeleter::operator()(LocalProxyShared* shared) const noexcept { delete shared; }
 void PartDeleter::operator()(LocalProxy* proxy) const noexcept { delete proxy; }
 
-int local_proxy_session_count(vc_engine_t* engine) { return state_of(engine).live; }
-int local_proxy_session_limit(vc_engine_t* engine) { return state_of(engine).limit; }
-void local_proxy_set_timeouts(const LocalProxyTimeouts& t) {
-  std::lock_guard lock(defaults().mutex);
-  defaults().timeouts = t;
+int local_proxy_session_count(vc_engine_t* engine) {
+  const State_* p = state_of(engine);
+  return p != nullptr ? p->live.load() : 0;
 }
-void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits) {
-  std::lock_guard lock(defaults().mutex);
-  defaults().logins = limits;
+int local_proxy_session_limit(vc_engine_t* engine) {
+  const State_* p = state_of(engine);
+  return p != nullptr ? p->limit : 0;
+}
+void local_proxy_set_timeouts(vc_services_t* services, const LocalProxyTimeouts& t) {
+  LocalProxyShared& shared = *services->shared->local_proxy;
+  std::lock_guard lock(shared.mutex);
+  shared.timeouts = t;
+}
+void local_proxy_set_login_limits(vc_services_t* services, const localproxy::LoginThrottleLimits& limits) {
+  LocalProxyShared& shared = *services->shared->local_proxy;
+  std::lock_guard lock(shared.mutex);
+  shared.logins = limits;
 }
 
 bool lan_peer_allowed(const sockaddr_storage& ss) { return localproxy::is_lan_scope(scope_of(ss)); }
@@ -1281,100 +1417,41 @@ extern "C" int vc_local_proxy_listen(uint32_t addr_be, int port) {
   return fd;
 }
 
-extern "C" int vc_local_proxy_bind(void) {
-  int port = st().port.load();
-  if (st().allow_lan.load() && st().lan.fd < 0) {
-    uint32_t addr = lan_address_ipv4(st().engine);
-    if (addr != 0) {
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &addr, text, sizeof text);
-      int fd = acquire_listener(addr, port, st().logins);
-      if (fd < 0) {
-        vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
-      } else {
-        st().lan.fd = fd;
-        st().lan_addr = addr;
-        register_listener(st().lan);
-        vc_logf(2, "[LOCALPROXY] also listening on %s:%d (LAN)", text, port);
-      }
-    }
-  }
-  if (st().loopback.fd >= 0) return 0;
-  int fd = acquire_listener(htonl(INADDR_LOOPBACK), port, st().logins);
-  if (fd < 0) {
-    vc_logf(4, "[LOCALPROXY] bind 127.0.0.1:%d failed: %s (will retry)", port, strerror(errno));
-    return -1;
-  }
-  st().loopback.fd = fd;
-  register_listener(st().loopback);
-  vc_logf(2, "[LOCALPROXY] listening on 127.0.0.1:%d (HTTP+SOCKS5)", port);
-  return 0;
-}
-
 extern "C" void vc_local_proxy_start(vc_engine_t* e) {
-  if (e == nullptr) return;
-  Acting acting(state_of(e));
+  State_* p = state_of(e);
+  if (p == nullptr) return;
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr || cfg->local_proxy_port < 1 || cfg->local_proxy_port > 65535) return;
-  start_with(e, cfg->local_proxy_port, cfg->local_proxy_allow_lan);
+  start_with(*p, e, cfg->local_proxy_port, cfg->local_proxy_allow_lan);
 }
 
 extern "C" void vc_local_proxy_stop(vc_engine_t* e) {
-  if (e == nullptr) return;
-  Acting acting(state_of(e));
-  if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
-  st().accepting_paused = false;  // nothing to resume: the listeners close
-  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
-  st().writer.reset();  // after every session let go of its channel
-  close_listener(st().loopback);
-  close_listener(st().lan);
-  st().lan_addr = 0;
-  st().accepting_paused = false;
-  st().port.store(0);
-  st().allow_lan.store(0);
-  st().retry_at = 0;
-  st().engine = nullptr;
+  if (State_* p = state_of(e)) stop(*p);
 }
 
 extern "C" void vc_local_proxy_reload_notice(vc_engine_t* e) {
-  if (e == nullptr) return;
-  vc_config_t* cfg = e->config.load();
+  State_* p = state_of(e);
+  vc_config_t* cfg = p != nullptr ? e->config.load() : nullptr;
   if (cfg == nullptr) return;
-  Acting acting(state_of(e));
-  int old_port = st().port.load(), old_lan = st().allow_lan.load();
+  int old_port = p->port.load(), old_lan = p->allow_lan.load();
   if (cfg->local_proxy_port != old_port || cfg->local_proxy_allow_lan != old_lan) {
     vc_logf(2, "[LOCALPROXY] settings changed on reload: port %d->%d allowLAN %d->%d", old_port, cfg->local_proxy_port,
             old_lan, cfg->local_proxy_allow_lan);
-    st().pending_engine.store(e);
-    st().pending_reload.store(cfg->local_proxy_port > 0 ? cfg->local_proxy_port : 0);
+    engine_post(e, [e, p] { apply_reload(e, *p); });
   }
 }
 
 extern "C" void vc_local_proxy_tick(vc_engine_t* engine) {
-  if (engine == nullptr) return;
-  Acting acting(state_of(engine));
-  int32_t pending = st().pending_reload.exchange(-1);
-  if (pending >= 0) {
-    vc_engine_t* e = st().pending_engine.load();
-    vc_local_proxy_stop(engine);
-    vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
-    if (pending != 0 && cfg != nullptr && cfg->local_proxy_port >= 1 && cfg->local_proxy_port <= 65535)
-      start_with(e, pending, cfg->local_proxy_allow_lan);
-  }
-  if (st().port.load() < 1) return;
-  bool missing = st().loopback.fd < 0 || (st().allow_lan.load() && st().lan.fd < 0);
-  if (missing && sys_now() >= st().retry_at) {
-    st().retry_at = sys_now() + 1000;
-    vc_local_proxy_bind();
-  }
-  if (st().loopback.fd < 0 && st().lan.fd < 0) return;
-  // Closing a session empties its slot; the table itself stays put. Slots
-  // are taken lowest first, so the walk ends after the last live session.
-  const std::vector<std::unique_ptr<Session>>& sessions = st().sessions;
-  int left = st().live;
-  for (int i = 0; i < static_cast<int>(sessions.size()) && left > 0; ++i) {
-    if (!sessions[i]) continue;
-    --left;
-    drive(i, false);
-  }
+  State_* state = state_of(engine);
+  if (state == nullptr) return;
+  State_& p = *state;
+  if (p.every_pass.empty()) return;
+  // Closing a session takes it off the list; the walk goes over a copy.
+  p.walking.assign(p.every_pass.begin(), p.every_pass.end());
+  for (int i : p.walking) drive(p, i, false);
+}
+
+extern "C" void vc_local_proxy_resume_waiting(vc_engine_t* engine) {
+  if (State_* p = state_of(engine))
+    drive_each(*p, [](const Session& s) { return s.state == kWaitingName; });
 }

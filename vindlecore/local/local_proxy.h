@@ -10,13 +10,16 @@
 
 extern "C" {
 // Each engine serves its own proxy: these act on the one of the engine given
-// (start, stop and reload from the engine's caller, tick on its loop).
+// (start, stop and reload from the engine's caller, tick on its loop; a
+// reload's new settings are posted to the loop). The tick drives the
+// sessions whose chains may hold bytes of their own; the others go by their
+// descriptors, and a timer looks at every session's deadlines.
 void vc_local_proxy_start(vc_engine_t* engine);
 void vc_local_proxy_stop(vc_engine_t* engine);
 void vc_local_proxy_reload_notice(vc_engine_t* engine);
 void vc_local_proxy_tick(vc_engine_t* engine);
-// Inside the entries above: binds the listeners still missing.
-int vc_local_proxy_bind(void);
+// On the loop: sessions waiting for a name try again (an answer came).
+void vc_local_proxy_resume_waiting(vc_engine_t* engine);
 int vc_local_proxy_listen(uint32_t addr_be, int port);
 }
 
@@ -37,11 +40,12 @@ struct LocalProxyTimeouts {
   int64_t idle_ms = 60000;
   int64_t first_byte_ms = 5000;  // from accept to the client's first byte
 };
-// The deadlines of engines made from now on (vc_engine_new); tests shorten them.
-void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
+// The deadlines of engines made from now on in the services (vc_engine_new_in);
+// tests shorten them.
+void local_proxy_set_timeouts(vc_services_t* services, const LocalProxyTimeouts& t);
 // How often a LAN client may try the username and password, for engines
-// made from now on.
-void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits);
+// made from now on in the services.
+void local_proxy_set_login_limits(vc_services_t* services, const localproxy::LoginThrottleLimits& limits);
 // Whether a LAN peer may use the proxy: private, unique-local or link-local
 // (IPv4-mapped forms included).
 bool lan_peer_allowed(const struct sockaddr_storage& peer);

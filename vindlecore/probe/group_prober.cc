@@ -1,7 +1,9 @@
-// The group prober: on every loop pass it drives, for each url-test,
-// fallback and load-balance group, one cycle of small HTTP requests (one per
-// member, each through that member's own outbound chain), stores the member
-// latencies in the group and lets a url-test group move to its fastest member.
+// The group prober: for each url-test, fallback and load-balance group it
+// drives one cycle of small HTTP requests (one per member, each through that
+// member's own outbound chain), stores the member latencies in the group and
+// lets a url-test group move to its fastest member. On an engine's loop it
+// runs from its own timer (four times a second between cycles, every 20 ms
+// during one, as polled flows are) and from its members' sockets.
 #include <ctype.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -27,6 +29,9 @@ constexpr uint32_t kMemberTimeoutMs = 5000;
 constexpr int32_t kDefaultIntervalMs = 60000;
 constexpr int32_t kFailed = -2;
 constexpr uint32_t kLookMs = 250;
+// During a cycle: chains that hold bytes of their own (TLS, shared sessions)
+// are driven this often besides their sockets' readiness.
+constexpr int32_t kCyclePollMs = 20;
 
 struct MemberProbe {
   vc_stream_t* stream = nullptr;
@@ -35,8 +40,13 @@ struct MemberProbe {
   uint32_t written = 0;
   uint32_t received = 0;
   char response[64] = {};
-  // The chain waits for its server's name; the build is repeated each pass.
+  // The chain waits for its server's name; the build is repeated each tick.
   uint32_t build_pending = 0;
+  // The chain's socket as the loop watches it (bit 1 read, bit 2 write).
+  int fd = -1;
+  uint32_t watched = 0;
+  vc_loop_t* loop = nullptr;
+  vc_io_watch_t watch{};
 };
 
 // A group's probe cycle, found by the group's whole name.
@@ -64,9 +74,40 @@ struct ProbeSlot {
 
 uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
 
+void set_member_watch(MemberProbe& p, uint32_t wanted) {
+  if (p.loop == nullptr || p.fd < 0 || wanted == p.watched) return;
+  if ((wanted & 1) != (p.watched & 1)) {
+    if (wanted & 1) vc_loop_watch_fd(p.loop, p.fd, VC_FILTER_READ, &p.watch);
+    else vc_loop_unwatch_fd(p.loop, p.fd, VC_FILTER_READ);
+  }
+  if ((wanted & 2) != (p.watched & 2)) {
+    if (wanted & 2) vc_loop_watch_fd(p.loop, p.fd, VC_FILTER_WRITE, &p.watch);
+    else vc_loop_unwatch_fd(p.loop, p.fd, VC_FILTER_WRITE);
+  }
+  p.watched = wanted;
+}
+
 void clear_probe(MemberProbe& p) {
+  set_member_watch(p, 0);
   if (p.stream != nullptr) p.stream->close(p.stream);
   p = MemberProbe{};
+}
+
+void on_member_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  vc_group_prober_tick(static_cast<vc_engine_t*>(w->ctx));
+}
+
+// On the engine's loop, the member's socket drives it: readable for the
+// answer, writable while the request is not out.
+void watch_member(vc_engine_t* e, MemberProbe& p, int fd, uint32_t request_len) {
+  if (p.stream == nullptr || fd < 0 || e->loop == nullptr || !vc_loop_on_its_thread(e->loop)) return;
+  if (p.fd != fd) {
+    set_member_watch(p, 0);
+    p.fd = fd;
+    p.loop = e->loop;
+    p.watch = vc_io_watch_t{e, fd, {}, on_member_io};
+  }
+  set_member_watch(p, 1u | (p.written < request_len ? 2u : 0u));
 }
 
 void stop_probing(const void* prober, const std::string* key);
@@ -98,7 +139,7 @@ bool probed_type(int type) {
   return type == VC_GROUP_URL_TEST || type == VC_GROUP_FALLBACK || type == VC_GROUP_LOAD_BALANCE;
 }
 
-// Probe results shared by the engines of this process. The engines that
+// Probe results shared by the engines of one services object. The engines that
 // serve the queues of one TUN device (or the loops of `serve`) run one
 // configuration, and each group has to use the same member on all of them:
 // the first engine to probe a group (the same name, type, members and test
@@ -111,15 +152,17 @@ struct SharedResult {
   int32_t selected = 0;
   int32_t latency[VC_GROUP_MAX_MEMBERS] = {};
 };
-struct SharedResults {
+}  // namespace
+
+struct vc::ProbeResults {
   std::mutex mutex;
   std::vector<SharedResult> groups;
   uint64_t cycles = 0;  // numbers every cycle published, whichever group's
 };
-SharedResults& shared_results() {
-  static SharedResults results;
-  return results;
-}
+
+namespace {
+// The results the prober (an engine's GroupProbes) shares.
+vc::ProbeResults& results_of(const void* prober);
 
 const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member);
 
@@ -151,7 +194,7 @@ std::string result_key(const vc_config_t* cfg, const vc_policy_group_t& g) {
 // reload gave both stays until the next cycle). `taken` is the cycle the
 // follower took last.
 bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& key, uint64_t& taken) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != key) continue;
@@ -172,7 +215,7 @@ bool probes_group(const void* prober, vc_policy_group_t& g, const std::string& k
 
 // The prober's results at the end of its cycle, for the other engines.
 void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   for (SharedResult& r : all.groups) {
     if (r.key != s.probing || r.prober != prober) continue;
@@ -185,7 +228,7 @@ void publish(const void* prober, const ProbeSlot& s, const vc_policy_group_t& g)
 
 // The prober no longer probes these groups (all of them when `key` is null).
 void stop_probing(const void* prober, const std::string* key) {
-  SharedResults& all = shared_results();
+  vc::ProbeResults& all = results_of(prober);
   std::lock_guard lock(all.mutex);
   std::erase_if(all.groups,
                 [&](const SharedResult& r) { return r.prober == prober && (key == nullptr || r.key == *key); });
@@ -193,10 +236,12 @@ void stop_probing(const void* prober, const std::string* key) {
 
 // The member's chain to the test endpoint, wrapped in TLS for an https test
 // URL. Null with *pending set while the chain waits for a name.
-vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outbound_t* o, bool* pending) {
+vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outbound_t* o, bool* pending,
+                               int* socket) {
   *pending = false;
   int fd = -1;
   vc_stream_t* chain = vc_chain_build(e, o, &s.target, &fd);
+  *socket = fd;
   if (chain == nullptr) {
     *pending = fd == VC_DIAL_RESOLVING;
     return nullptr;
@@ -240,11 +285,13 @@ void start_cycle(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_co
       continue;
     }
     bool pending = false;
-    p.stream = build_probe_chain(e, s, o, &pending);
+    int fd = -1;
+    p.stream = build_probe_chain(e, s, o, &pending, &fd);
     if (p.stream != nullptr || pending) {
       p.start_ms = now;
       p.active = 1;
       p.build_pending = pending ? 1 : 0;
+      watch_member(e, p, fd, s.request_len);
     } else {
       vc::group_set_latency(&g, k, kFailed);
     }
@@ -273,9 +320,11 @@ bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_c
     const vc_outbound_t* o = probe_outbound(cfg, g.members[k].c_str());
     if (o == nullptr) return finish(kFailed);
     bool pending = false;
-    p.stream = build_probe_chain(e, s, o, &pending);
+    int fd = -1;
+    p.stream = build_probe_chain(e, s, o, &pending, &fd);
     if (p.stream == nullptr) return pending && !timed_out ? true : finish(kFailed);
     p.build_pending = 0;
+    watch_member(e, p, fd, s.request_len);
   }
   vc_stream_t* st = p.stream;
   if (st->tick != nullptr) st->tick(st);
@@ -286,6 +335,7 @@ bool drive_member(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_c
     if (w == 0) break;
     p.written += static_cast<uint32_t>(w);
   }
+  if (p.written >= s.request_len) set_member_watch(p, p.watched & 1u);
   if (st->poll != nullptr) st->poll(st);
   uint8_t buf[512];
   ssize_t r = st->read(st, buf, sizeof buf);
@@ -319,20 +369,34 @@ namespace vc {
 // One engine's probe cycles, one slot per probed group (loop thread).
 struct GroupProbes {
   ProbeSlot slots[kSlots];
-  GroupProbes() = default;
+  ProbeResults& results;
+  // The prober's timer on the engine's loop (period 0: none).
+  vc_io_watch_t timer{};
+  int32_t period = 0;
+  vc_loop_t* loop = nullptr;
+  explicit GroupProbes(ProbeResults& shared) : results(shared) {}
   ~GroupProbes() {
     for (auto& s : slots)
       if (s.in_use) free_slot(s, this);
     stop_probing(this, nullptr);
   }
+  uintptr_t timer_ident() const { return reinterpret_cast<uintptr_t>(&timer); }
   GroupProbes(const GroupProbes&) = delete;
   GroupProbes& operator=(const GroupProbes&) = delete;
 };
-std::unique_ptr<GroupProbes, PartDeleter> make_group_probes() {
-  return std::unique_ptr<GroupProbes, PartDeleter>(new GroupProbes);
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes(ProcessServices& services) {
+  return std::unique_ptr<GroupProbes, PartDeleter>(new GroupProbes(*services.probe_results));
 }
+std::unique_ptr<ProbeResults, ServiceDeleter> make_probe_results() {
+  return std::unique_ptr<ProbeResults, ServiceDeleter>(new ProbeResults);
+}
+void ServiceDeleter::operator()(ProbeResults* results) const noexcept { delete results; }
 void PartDeleter::operator()(GroupProbes* probes) const noexcept { delete probes; }
 }  // namespace vc
+
+namespace {
+vc::ProbeResults& results_of(const void* prober) { return static_cast<const vc::GroupProbes*>(prober)->results; }
+}  // namespace
 
 namespace vc::probe {
 
@@ -395,8 +459,38 @@ int http_status(const char* bytes, size_t length) {
 
 }  // namespace vc::probe
 
-extern "C" void vc_group_prober_tick(vc_engine_t* e) {
-  if (e == nullptr || !e->probes || e->is_running.load() == 0) return;
+namespace {
+
+void on_prober_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  vc_group_prober_tick(static_cast<vc_engine_t*>(w->ctx));
+}
+
+// On the engine's loop: the timer the probes need now, every 20 ms during a
+// cycle, four times a second while a group waits for its next one or for
+// another engine's results, none without probed groups (a reload ticks the
+// prober again).
+void schedule(vc_engine_t* e) {
+  vc_loop_t* l = e->loop;
+  if (l == nullptr || !vc_loop_on_its_thread(l)) return;
+  vc::GroupProbes& g = *e->probes;
+  bool any = false, busy = false;
+  for (const auto& s : g.slots) {
+    any = any || s.in_use;
+    busy = busy || (s.in_use && s.in_progress);
+  }
+  int32_t wanted = busy ? kCyclePollMs : any ? static_cast<int32_t>(kLookMs) : 0;
+  if (wanted == g.period) return;
+  if (wanted == 0) {
+    vc_loop_del_timer(l, g.timer_ident());
+  } else {
+    g.timer = vc_io_watch_t{e, -1, {}, on_prober_timer};
+    vc_loop_add_timer(l, g.timer_ident(), wanted, &g.timer);
+  }
+  g.period = wanted;
+  g.loop = l;
+}
+
+void tick(vc_engine_t* e) {
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr || cfg->groups.empty()) return;
   ProbeSlot (&slots)[kSlots] = e->probes->slots;
@@ -445,6 +539,28 @@ extern "C" void vc_group_prober_tick(vc_engine_t* e) {
     if (s.in_use && !s.seen) free_slot(s, e->probes.get());
 }
 
+}  // namespace
+
+extern "C" void vc_group_prober_tick(vc_engine_t* e) {
+  if (e == nullptr || !e->probes || e->is_running.load() == 0) return;
+  tick(e);
+  schedule(e);
+}
+
+extern "C" void vc_group_prober_carry(const vc_config_t* from, vc_config_t* to) {
+  if (from == nullptr || to == nullptr) return;
+  for (auto& g : to->groups) {
+    if (!probed_type(g.type)) continue;
+    const std::string key = result_key(to, g);
+    for (const auto& old : from->groups) {
+      if (old.name != g.name || result_key(from, old) != key) continue;
+      for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k)
+        vc::group_set_latency(&g, k, vc::group_latency(&old, k));
+      break;
+    }
+  }
+}
+
 extern "C" int vc_group_prober_busy(vc_engine_t* e) {
   if (e == nullptr || !e->probes) return 0;
   for (const auto& s : e->probes->slots)
@@ -454,6 +570,8 @@ extern "C" int vc_group_prober_busy(vc_engine_t* e) {
 
 extern "C" void vc_group_prober_reset(vc_engine_t* e) {
   if (e == nullptr || !e->probes) return;
+  if (e->probes->period != 0 && e->probes->loop != nullptr) vc_loop_del_timer(e->probes->loop, e->probes->timer_ident());
+  e->probes->period = 0;
   for (auto& s : e->probes->slots) free_slot(s, e->probes.get());
   stop_probing(e->probes.get(), nullptr);
 }

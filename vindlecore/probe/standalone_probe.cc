@@ -169,7 +169,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   vc_config_t* parsed = vc_config_parse(config_json);
   if (parsed == nullptr) return VC_PROBE_BAD_CONFIG;
   TemporaryEngine temp;
-  temp.engine = new (std::nothrow) vc_engine;
+  temp.engine = vc_engine_new();
   if (temp.engine == nullptr) {
     vc_config_free(parsed);
     return VC_PROBE_CHAIN_FAILED;

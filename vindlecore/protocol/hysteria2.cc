@@ -311,7 +311,6 @@ extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char
   return vc::hy2::open_new(vc::quicproxy::thread_pool(), quic_transport, server, port, password, target);
 }
 
-extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }
 
 // Its entry in the protocol registry.
 namespace vc {

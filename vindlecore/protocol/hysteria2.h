@@ -21,8 +21,6 @@ vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* pa
 // A new session over a QUIC transport (taken in every case) and a flow on it.
 vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, uint16_t port, const char* password,
                               const vc_target_t* target);
-// Sessions alive (shared or still serving their flows).
-int vc_hysteria2_session_count(void);
 }
 
 namespace vc::quicproxy {

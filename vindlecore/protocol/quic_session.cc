@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kMaxGiveUps = 2;
 
-// A count only: no session is reached through it.
-std::atomic<int>& live_sessions() {
-  static std::atomic<int> live{0};
-  return live;
-}
-
 }  // namespace
 
 Pool::~Pool() {
@@ -170,7 +164,6 @@ QuicSession::QuicSession(Pool* pool, vc_stream_t* transport, std::string key, co
   quic_->set_driver([this] { drive(); });
   pool_->shared_[key_] = this;
   pool_->all_.push_back(this);
-  live_sessions().fetch_add(1);
 }
 
 void QuicSession::leave_table() {
@@ -183,13 +176,10 @@ QuicSession::~QuicSession() {
   vc_logf(2, "[%s] session destroying", tag_);
   leave_table();
   if (pool_ != nullptr) std::erase(pool_->all_, this);
-  live_sessions().fetch_sub(1);
   quic_->set_handler(nullptr);
   quic_->set_driver(nullptr);
   transport_.reset();
 }
-
-int QuicSession::count() { return live_sessions().load(); }
 
 std::string session_key(std::string_view kind, const char* server, uint16_t port, std::string_view rest) {
   std::string key(kind);

@@ -119,9 +119,6 @@ class QuicSession : public quic::ConnectionHandler {
   QuicSession(Pool* pool, vc_stream_t* transport, std::string key, const char* tag);
   ~QuicSession() override;
 
-  // Sessions alive in the whole process (statistics and tests).
-  static int count();
-
   virtual bool usable() const { return shared_ && !failed_ && !quic_->broken(); }
   bool failed() const { return failed_; }
   bool in_dispatch() const { return depth_ > 0; }

@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include "common/log.h"
+#include "common/process_services.h"
 #include "protocol/protocol_registry.h"
 
 namespace vc {
@@ -62,6 +63,7 @@ struct Session final : ssh::PooledSession {
   bool key_refused = false;
   uint16_t port = 0;
   bool trust_first_use = false;
+  ssh::KnownHosts* known = nullptr;  // the pool's (null: no key is trusted on first use)
   SshChannel* opening = nullptr;
   bool no_more_channels = false;
   unsigned opened = 0;
@@ -125,12 +127,12 @@ bool verify_host_key(Session& s) {
   std::string expected = !s.host_key.empty() ? ssh::bare_fingerprint(s.host_key) : std::string();
   bool remembered = false;
   if (expected.empty() && s.trust_first_use) {
-    expected = ssh::known_fingerprint(host_entry(s));
+    expected = s.known != nullptr ? s.known->fingerprint(host_entry(s)) : std::string();
     remembered = !expected.empty();
     if (expected.empty()) {
-      if (!ssh::remember_fingerprint(host_entry(s), fingerprint)) {
+      if (s.known == nullptr || !s.known->remember(host_entry(s), fingerprint)) {
         vc_logf(4, "[SSH] error: cannot store host key (SHA256:%s) in %s", fingerprint.c_str(),
-                ssh::known_hosts_path().c_str());
+                s.known != nullptr ? s.known->path().c_str() : "no known-hosts file");
         s.dead = true;
         return false;
       }
@@ -149,7 +151,7 @@ bool verify_host_key(Session& s) {
       vc_logf(4,
               "[SSH] error: host key of %s changed: the server shows SHA256:%s, remembered SHA256:%s in %s — refused; "
               "if the server's key was replaced, set the new key in the server or remove its line from that file",
-              host_entry(s).c_str(), fingerprint.c_str(), expected.c_str(), ssh::known_hosts_path().c_str());
+              host_entry(s).c_str(), fingerprint.c_str(), expected.c_str(), s.known->path().c_str());
     } else {
       vc_logf(4,
               "[SSH] error: host key of %s changed: the server shows SHA256:%s, the server's host key is "
@@ -443,7 +445,7 @@ uint32_t random_u32() {
 
 namespace ssh {
 
-Pool::Pool() = default;
+Pool::Pool(KnownHosts* known) : known_(known) {}
 Pool::~Pool() = default;
 
 bool Pool::has_free(const vc_ssh_settings_t* o) const {
@@ -493,6 +495,7 @@ vc_stream_t* ssh::open(Pool* pool, vc_stream_t* inner, int fd, const vc_ssh_sett
   s->port = o->port;
   s->host_key = text(o->host_key);
   s->trust_first_use = o->trust_first_use != 0;
+  s->known = pool != nullptr ? pool->known_hosts() : nullptr;
   s->host_key_algorithms = text(o->host_key_algorithms);
   s->private_key = text(o->private_key);
   s->passphrase = text(o->private_key_passphrase);
@@ -515,7 +518,9 @@ extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target
   SshChannel::from(stream)->set_target(*target);
 }
 
-extern "C" void vc_set_ssh_known_hosts_path(const char* path) { ssh::set_known_hosts_path(path); }
+extern "C" void vc_services_set_ssh_known_hosts_path(vc_services_t* services, const char* path) {
+  if (services != nullptr) services->shared->known_hosts->set_path(path);
+}
 
 // Its entry in the protocol registry.
 namespace vc {

@@ -19,6 +19,7 @@
 
 #include "protocol/ssh_known_hosts.h"
 #include "stream/stream.h"
+#include "vindlecore/vindlecore.h"
 
 extern "C" {
 typedef struct vc_ssh_settings {
@@ -35,9 +36,10 @@ typedef struct vc_ssh_settings {
 } vc_ssh_settings_t;
 
 void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target);
-// The known-hosts file of trust-on-first-use keys; empty restores the
-// default ($XDG_DATA_HOME or ~/.local/share, then vindleproxy/ssh_known_hosts).
-void vc_set_ssh_known_hosts_path(const char* path);
+// The known-hosts file of trust-on-first-use keys of the engines made in the
+// services; empty restores the default ($XDG_DATA_HOME or ~/.local/share,
+// then vindleproxy/ssh_known_hosts).
+void vc_services_set_ssh_known_hosts_path(vc_services_t* services, const char* path);
 }
 
 namespace vc::ssh {
@@ -54,7 +56,9 @@ struct PooledSession {
 // its last channel. Loop thread only; the pool outlives the channels on it.
 class Pool {
  public:
-  Pool();
+  // `known`: where keys trusted on first use are looked up and kept (null:
+  // nowhere, so that such a server is refused).
+  explicit Pool(KnownHosts* known = nullptr);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -65,6 +69,7 @@ class Pool {
   // A new channel on the least-loaded such session, or null.
   vc_stream_t* open(const vc_ssh_settings_t* settings);
   size_t size() const { return sessions_.size(); }
+  KnownHosts* known_hosts() const { return known_; }
 
   // For the sessions.
   const std::vector<std::unique_ptr<PooledSession>>& sessions() const { return sessions_; }
@@ -74,6 +79,7 @@ class Pool {
 
  private:
   std::vector<std::unique_ptr<PooledSession>> sessions_;
+  KnownHosts* known_ = nullptr;
 };
 
 // A new session over `inner` (the dialled socket layer whose descriptor is

@@ -15,27 +15,26 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/process_services.h"
 #include "common/unique_fd.h"
 
 namespace vc::ssh {
-namespace {
 
-struct Table {
+struct KnownHosts::Table {
   std::mutex mutex;
   std::condition_variable changed;
   bool loaded = false;
   bool writable = false;
-  std::string path;
+  std::string path;           // the file read last
+  std::string path_override;  // the file set (empty: the default)
   std::map<std::string, std::string> entries;
   std::deque<std::pair<std::string, std::string>> pending;  // path, line
   bool writer_running = false;
 };
 
-// Lives for the whole process: the writer thread may outlast every caller.
-Table& table() {
-  static Table* t = new Table;
-  return *t;
-}
+namespace {
+
+using Table = KnownHosts::Table;
 
 UniqueFd open_for_append(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -45,9 +44,11 @@ UniqueFd open_for_append(const std::string& path) {
   return fd;
 }
 
+std::string path_of(const Table& t) { return !t.path_override.empty() ? t.path_override : default_known_hosts_path(); }
+
 // Reads the file into t (its lock held).
 void load_locked(Table& t) {
-  t.path = known_hosts_path();
+  t.path = path_of(t);
   t.entries.clear();
   if (FILE* f = fopen(t.path.c_str(), "re")) {
     char line[512];
@@ -63,8 +64,9 @@ void load_locked(Table& t) {
   t.loaded = true;
 }
 
-void write_pending() {
-  Table& t = table();
+// The writer thread's body: it holds the table, which may outlast its owner.
+void write_pending(const std::shared_ptr<Table>& table) {
+  Table& t = *table;
   std::unique_lock lock(t.mutex);
   while (!t.pending.empty()) {
     auto [path, line] = std::move(t.pending.front());
@@ -79,11 +81,6 @@ void write_pending() {
   t.changed.notify_all();
 }
 
-std::string& path_override() {
-  static std::string path;
-  return path;
-}
-
 }  // namespace
 
 std::string bare_fingerprint(std::string f) {
@@ -92,38 +89,45 @@ std::string bare_fingerprint(std::string f) {
   return f;
 }
 
-std::string known_hosts_path() {
-  if (!path_override().empty()) return path_override();
+std::string default_known_hosts_path() {
   const char* data = getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return std::string(data) + "/vindleproxy/ssh_known_hosts";
   const char* home = getenv("HOME");
   return std::string(home != nullptr && home[0] != '\0' ? home : "/root") + "/.local/share/vindleproxy/ssh_known_hosts";
 }
 
-void set_known_hosts_path(const char* path) {
-  Table& t = table();
+KnownHosts::KnownHosts() : table_(std::make_shared<Table>()) {}
+KnownHosts::~KnownHosts() = default;
+
+std::string KnownHosts::path() const {
+  std::lock_guard lock(table_->mutex);
+  return path_of(*table_);
+}
+
+void KnownHosts::set_path(const char* path) {
+  Table& t = *table_;
   std::lock_guard lock(t.mutex);
-  path_override() = path != nullptr ? path : "";
+  t.path_override = path != nullptr ? path : "";
   t.loaded = false;
   t.entries.clear();
 }
 
-void load_known_hosts() {
-  Table& t = table();
+void KnownHosts::load() {
+  Table& t = *table_;
   std::lock_guard lock(t.mutex);
   load_locked(t);
 }
 
-std::string known_fingerprint(const std::string& entry) {
-  Table& t = table();
+std::string KnownHosts::fingerprint(const std::string& entry) {
+  Table& t = *table_;
   std::lock_guard lock(t.mutex);
   if (!t.loaded) load_locked(t);  // only when no start or reload read it
   auto it = t.entries.find(entry);
   return it != t.entries.end() ? it->second : std::string();
 }
 
-bool remember_fingerprint(const std::string& entry, const std::string& fingerprint) {
-  Table& t = table();
+bool KnownHosts::remember(const std::string& entry, const std::string& fingerprint) {
+  Table& t = *table_;
   std::lock_guard lock(t.mutex);
   if (!t.loaded) load_locked(t);
   if (!t.writable) return false;
@@ -131,15 +135,22 @@ bool remember_fingerprint(const std::string& entry, const std::string& fingerpri
   t.pending.emplace_back(t.path, entry + " SHA256:" + bare_fingerprint(fingerprint) + "\n");
   if (!t.writer_running) {
     t.writer_running = true;
-    std::thread(&write_pending).detach();
+    std::thread([table = table_] { write_pending(table); }).detach();
   }
   return true;
 }
 
-void wait_for_known_hosts_writes() {
-  Table& t = table();
+void KnownHosts::wait_for_writes() {
+  Table& t = *table_;
   std::unique_lock lock(t.mutex);
   t.changed.wait(lock, [&] { return !t.writer_running; });
 }
 
 }  // namespace vc::ssh
+
+namespace vc {
+std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts() {
+  return std::unique_ptr<ssh::KnownHosts, ServiceDeleter>(new ssh::KnownHosts);
+}
+void ServiceDeleter::operator()(ssh::KnownHosts* hosts) const noexcept { delete hosts; }
+}  // namespace vc

@@ -5,28 +5,45 @@
 // thread, never on the loop. Lines: "[server]:port SHA256:<fingerprint>".
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vc::ssh {
 
 // A fingerprint as compared: without "SHA256:" and base64 padding.
 std::string bare_fingerprint(std::string fingerprint);
-// The known-hosts file in use: the one set, or $XDG_DATA_HOME (else
-// ~/.local/share) then vindleproxy/ssh_known_hosts.
-std::string known_hosts_path();
-// Sets the file (empty or null: the default); the table is read again.
-void set_known_hosts_path(const char* path);
+// $XDG_DATA_HOME (else ~/.local/share) then vindleproxy/ssh_known_hosts.
+std::string default_known_hosts_path();
 
-// Reads the file in use now and checks it can be appended to (creating its
-// folders). Host thread, at start or reload.
-void load_known_hosts();
-// The fingerprint remembered for an entry (without "SHA256:"), or empty. A
-// table never loaded for the current file is loaded here first.
-std::string known_fingerprint(const std::string& entry);
-// Remembers a fingerprint now and queues its line for the file; false when
-// the file could not be opened for appending when it was loaded.
-bool remember_fingerprint(const std::string& entry, const std::string& fingerprint);
-// Waits until queued lines are written (tests, shutdown).
-void wait_for_known_hosts_writes();
+// The table of one services object (its engines' SSH sessions share it).
+// Any thread.
+class KnownHosts {
+ public:
+  KnownHosts();
+  ~KnownHosts();
+  KnownHosts(const KnownHosts&) = delete;
+  KnownHosts& operator=(const KnownHosts&) = delete;
+
+  // The file in use: the one set, or the default.
+  std::string path() const;
+  // Sets the file (empty or null: the default); the table is read again.
+  void set_path(const char* path);
+  // Reads the file in use now and checks it can be appended to (creating its
+  // folders). Host thread, at start or reload.
+  void load();
+  // The fingerprint remembered for an entry (without "SHA256:"), or empty. A
+  // table never loaded for the current file is loaded here first.
+  std::string fingerprint(const std::string& entry);
+  // Remembers a fingerprint now and queues its line for the file; false when
+  // the file could not be opened for appending when it was loaded.
+  bool remember(const std::string& entry, const std::string& fingerprint);
+  // Waits until queued lines are written (tests, shutdown).
+  void wait_for_writes();
+
+  struct Table;
+
+ private:
+  std::shared_ptr<Table> table_;  // the writer thread holds it too
+};
 
 }  // namespace vc::ssh

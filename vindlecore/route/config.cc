@@ -5,7 +5,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "common/fnv.h"
 #include "common/log.h"
@@ -24,31 +27,60 @@ const char kEmpty[] = "";
 
 }  // namespace
 
+// Interned texts live in 64 KiB blocks; an open-addressing table of
+// (text, hash) slots finds them, doubled at half full so that a lookup stays
+// constant-time at any count (a million distinct rule values is a real list).
 struct vc_strpool {
-  struct Entry {
-    Entry* next;
-    const char* text;
-    uint32_t hash;
+  struct Slot {
+    const char* text = nullptr;
+    uint32_t hash = 0;
   };
-  Entry* buckets[4096] = {};
+  std::vector<Slot> slots = std::vector<Slot>(4096);  // a power of two
+  size_t used = 0;
   std::vector<std::unique_ptr<char[]>> blocks;  // newest last
   size_t block_used = 0;
   size_t block_size = 0;
-  std::vector<std::unique_ptr<Entry>> entries;
   size_t bytes = 0;
+
+  Slot& find(const char* text, uint32_t h) {
+    size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.text == nullptr || (slot.hash == h && strcmp(slot.text, text) == 0)) return slot;
+    }
+  }
+  bool grow() {
+    std::vector<Slot> bigger;
+    try {
+      bigger.resize(slots.size() * 2);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    size_t mask = bigger.size() - 1;
+    for (const Slot& slot : slots) {
+      if (slot.text == nullptr) continue;
+      size_t i = slot.hash & mask;
+      while (bigger[i].text != nullptr) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    bytes += (bigger.size() - slots.size()) * sizeof(Slot);
+    slots.swap(bigger);
+    return true;
+  }
 };
 
-extern "C" vc_strpool_t* vc_strpool_new(void) { return new (std::nothrow) vc_strpool; }
+extern "C" vc_strpool_t* vc_strpool_new(void) {
+  auto* pool = new (std::nothrow) vc_strpool;
+  if (pool != nullptr) pool->bytes = pool->slots.size() * sizeof(vc_strpool::Slot);
+  return pool;
+}
 extern "C" void vc_strpool_free(vc_strpool_t* pool) { delete pool; }
 extern "C" size_t vc_strpool_bytes(const vc_strpool_t* pool) { return pool != nullptr ? pool->bytes : 0; }
 
 extern "C" const char* vc_strpool_intern(vc_strpool_t* pool, const char* text) {
   if (pool == nullptr || text == nullptr || text[0] == '\0') return kEmpty;
   uint32_t h = fnv1a32(text);
-  auto& bucket = pool->buckets[h & 4095u];
-  for (auto* e = bucket; e != nullptr; e = e->next) {
-    if (e->hash == h && strcmp(e->text, text) == 0) return e->text;
-  }
+  if (const char* known = pool->find(text, h).text) return known;
   size_t need = strlen(text) + 1;
   if (pool->blocks.empty() || pool->block_size - pool->block_used < need) {
     size_t size = need > 65536 ? need : 65536;
@@ -61,11 +93,12 @@ extern "C" const char* vc_strpool_intern(vc_strpool_t* pool, const char* text) {
   char* copy = pool->blocks.back().get() + pool->block_used;
   memcpy(copy, text, need);
   pool->block_used += need;
-  auto entry = std::unique_ptr<vc_strpool::Entry>(new (std::nothrow) vc_strpool::Entry{bucket, copy, h});
-  if (!entry) return copy;
-  bucket = entry.get();
-  pool->entries.push_back(std::move(entry));
-  pool->bytes += need + 24;
+  pool->bytes += need;
+  // Not indexed when the table cannot grow: the copy still serves, only a
+  // later equal text gets a copy of its own.
+  if ((pool->used + 1) * 2 > pool->slots.size() && !pool->grow()) return copy;
+  pool->find(text, h) = {copy, h};
+  ++pool->used;
   return copy;
 }
 

@@ -84,6 +84,8 @@ void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
     out->wg_address = s;
   if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"})) out->wg_dns = s;
   if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"})) out->wg_psk = s;
+  if (const char* s = first_string(o, {"AllowedIPs", "allowedIPs", "allowed_ips", "allowed-ips"}))
+    out->wg_allowed_ips = s;
   long long v = 0;
   if (number_or_text(first_member(o, {"PersistentKeepalive", "persistentKeepalive", "persistent_keepalive",
                                       "keepalive"}),
@@ -149,6 +151,7 @@ void parse_transport(const cJSON* t, vc_outbound_t* out) {
     else if (strcmp(type, "grpc") == 0) out->transport = VC_TRANSPORT_GRPC;
     else if (strcmp(type, "xhttp") == 0) out->transport = VC_TRANSPORT_XHTTP;
     else if (strcmp(type, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
+    else if (strcmp(type, "h2") == 0) out->transport = VC_TRANSPORT_H2;
     else if (strcmp(type, "kcp") == 0 || strcmp(type, "mkcp") == 0) out->transport = VC_TRANSPORT_MKCP;
     else out->transport = VC_TRANSPORT_TCP;
   }

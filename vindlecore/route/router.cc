@@ -17,6 +17,7 @@
 #include "common/host_settings.h"
 #include "common/text.h"
 #include "route/blockset.h"
+#include "route/keyword_index.h"
 #include "route/policy.h"
 #include "route/prefix_index.h"
 #include "route/regex.h"
@@ -224,6 +225,16 @@ struct vc_router {
   std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> name_index;
   // IP-CIDR and IP-CIDR6 rules whose block reads, by prefix.
   vc::PrefixIndex prefixes;
+  // DOMAIN-KEYWORD rules, by keyword.
+  vc::KeywordIndex keywords;
+  // DOMAIN-WILDCARD rules of the form "*.<name>" (no other wildcard), which
+  // match the names ending in ".<name>": by lower-cased name, as name_index.
+  // A host too long for the lookup buffer tests them in turn (wildcards).
+  std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> wildcard_tails;
+  std::vector<int> wildcards;
+  // DEST-PORT rules whose every token is a port number: the first such rule
+  // naming each port.
+  std::unordered_map<uint16_t, int> ports;
   // Positions of every other rule, in order.
   std::vector<int> scanned;
 
@@ -330,6 +341,22 @@ bool port_matches(uint16_t port, const char* value) {
     long lo = a < b ? a : b, hi = a < b ? b : a;
     return port >= lo && port <= hi;
   });
+}
+
+// "*.<name>" with no other wildcard in it and a name after the dot.
+bool wildcard_tail(const char* value) {
+  return value[0] == '*' && value[1] == '.' && value[2] != '\0' && strpbrk(value + 2, "*?") == nullptr;
+}
+
+// Every token a port number of digits alone (no range): such a rule is
+// looked up by port instead of tested in turn.
+bool plain_ports(const char* value) {
+  bool any = false;
+  bool other = any_token(value, [&](std::string_view tok) {
+    any = true;
+    return tok.size() > 5 || tok.find_first_not_of("0123456789") != std::string_view::npos;
+  });
+  return any && !other;
 }
 
 bool network_matches(const vc_route_ctx_t* ctx, const char* value) {
@@ -511,11 +538,23 @@ vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
         if (parse_prefix(rule.value, family == AF_INET ? 63 : 79, family, network, prefix) &&
             prefix <= (family == AF_INET ? 32 : 128))
           r->prefixes.add(network, family == AF_INET ? 4 : 16, prefix, i);
+      } else if (index_prefixes && rule.type == VC_RULE_DOMAIN_WILDCARD && wildcard_tail(rule.value)) {
+        r->wildcard_tails[vindle::ascii::toLower(std::string(rule.value + 2))].push_back(i);
+        r->wildcards.push_back(i);
+      } else if (index_prefixes && rule.type == VC_RULE_DOMAIN_KEYWORD) {
+        r->keywords.add(rule.value, i);  // an empty keyword never matches
+      } else if (index_prefixes && rule.type == VC_RULE_DEST_PORT && plain_ports(rule.value)) {
+        any_token(rule.value, [&](std::string_view tok) {
+          long port = strtol(std::string(tok).c_str(), nullptr, 10);
+          if (port > 0 && port <= 65535) r->ports.try_emplace(static_cast<uint16_t>(port), i);
+          return false;
+        });
       } else if (rule.type != VC_RULE_DOMAIN_SUFFIX) {
         r->scanned.push_back(i);  // an empty DOMAIN-SUFFIX never matches
       }
     }
     r->prefixes.finish();
+    r->keywords.finish();
   }
   return r;
 }
@@ -531,9 +570,14 @@ vc_router_t* router_new_scanning_addresses(const vc_config_t* config) { return n
 size_t router_index_memory(const vc_router_t* r) {
   if (r == nullptr) return 0;
   size_t total = sizeof *r + r->scanned.capacity() * sizeof(int) + r->trees.capacity() * sizeof(void*) +
-                 r->prefixes.memory_bytes() + r->name_index.bucket_count() * sizeof(void*);
-  for (const auto& [name, positions] : r->name_index)
-    total += sizeof name + name.capacity() + sizeof positions + positions.capacity() * sizeof(int) + 2 * sizeof(void*);
+                 r->prefixes.memory_bytes() + r->keywords.memory_bytes() +
+                 r->ports.bucket_count() * sizeof(void*) + r->ports.size() * (sizeof(std::pair<uint16_t, int>) + sizeof(void*));
+  for (const auto* index : {&r->name_index, &r->wildcard_tails}) {
+    total += index->bucket_count() * sizeof(void*);
+    for (const auto& [name, positions] : *index)
+      total += sizeof name + name.capacity() + sizeof positions + positions.capacity() * sizeof(int) + 2 * sizeof(void*);
+  }
+  total += r->wildcards.capacity() * sizeof(int);
   return total;
 }
 }  // namespace vc
@@ -631,6 +675,31 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
     if (inet_pton(AF_INET, addr, a) == 1) found = r->prefixes.lowest_match(a, 4);
     else if (inet_pton(AF_INET6, addr, a) == 1) found = r->prefixes.lowest_match(a, 16);
     if (found != vc::PrefixIndex::kNone && found < best) best = found;
+  }
+  if (host != nullptr && !r->wildcards.empty()) {
+    size_t n = strlen(host);
+    if (n < 255) {
+      char lower[256];
+      for (size_t i = 0; i <= n; ++i) lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(host[i])));
+      // Each ".<tail>" the host ends in: the part after each of its dots.
+      for (const char* dot = strchr(lower, '.'); dot != nullptr; dot = strchr(dot + 1, '.')) {
+        auto it = r->wildcard_tails.find(std::string_view(dot + 1));
+        if (it != r->wildcard_tails.end() && it->second.front() < best) best = it->second.front();
+      }
+    } else {
+      for (int idx : r->wildcards) {
+        if (idx >= best) break;
+        if (vc::wildcard_match(cfg->rules[static_cast<size_t>(idx)].value, host)) best = idx;
+      }
+    }
+  }
+  if (host != nullptr && !r->keywords.empty() && r->keywords.lowest_position() < best) {
+    int found = r->keywords.lowest_match(host);
+    if (found != vc::KeywordIndex::kNone && found < best) best = found;
+  }
+  if (port != 0 && !r->ports.empty()) {
+    auto it = r->ports.find(port);
+    if (it != r->ports.end() && it->second < best) best = it->second;
   }
   const char* result = "proxy";
   bool matched = false;

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "testing/log_capture.h"
 #include "vindlecore/vindlecore.h"
+#include "testing/services.h"
 
 namespace vc::testing {
 
@@ -24,7 +25,7 @@ class EngineRunner {
   bool start(const std::string& document, LogCapture& log) {
     stop();
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_) != 0) return false;
-    engine_ = vc_engine_new();
+    engine_ = vc_engine_new_in(vc::testing::test_services());
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log);
     vc_engine_set_log_level(engine_, VC_LOG_TRACE);  // tests read every line
     if (vc_engine_start(engine_, tun_[0], document.c_str()) != 0) return false;

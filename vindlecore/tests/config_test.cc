@@ -342,6 +342,25 @@ TEST(ConfigReader, StringPoolSharesEqualTexts) {
   EXPECT_GT(vc_strpool_bytes(cfg->pool), 0u);
 }
 
+// Past the table's first size (it grows as texts come): every text is still
+// found again, once per spelling, and the copy keeps the text.
+TEST(ConfigReader, StringPoolFindsEveryTextAcrossGrowth) {
+  vc_strpool_t* pool = vc_strpool_new();
+  ASSERT_NE(pool, nullptr);
+  std::vector<const char*> first;
+  for (int i = 0; i < 20000; ++i) first.push_back(vc_strpool_intern(pool, ("site" + std::to_string(i) + ".example").c_str()));
+  const size_t bytes = vc_strpool_bytes(pool);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "site" + std::to_string(i) + ".example";
+    const char* again = vc_strpool_intern(pool, text.c_str());
+    ASSERT_EQ(again, first[static_cast<size_t>(i)]) << text;
+    ASSERT_STREQ(again, text.c_str());
+  }
+  EXPECT_EQ(vc_strpool_bytes(pool), bytes) << "nothing new for texts already held";
+  EXPECT_STREQ(vc_strpool_intern(pool, ""), "");
+  vc_strpool_free(pool);
+}
+
 TEST(ConfigReader, BlockListFileIsReadWithCommentsAndFallsBackWhenEmpty) {
   char path[] = "/tmp/vc-block-XXXXXX";
   int fd = mkstemp(path);

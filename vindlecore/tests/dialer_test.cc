@@ -24,6 +24,7 @@
 #include "testing/log_capture.h"
 #include "testing/memory_layer.h"
 #include "testing/net_helpers.h"
+#include "testing/services.h"
 #include "vindlecore/crash_handlers.h"
 #include "vindlecore/vindlecore.h"
 
@@ -53,37 +54,41 @@ bool fake_backend(const std::string& name, bool, sockaddr_storage& v4, sockaddr_
 }
 
 TEST(Dialer, NamesAreResolvedOffTheCallersThreadAndTheDialRepeats) {
-  vc::resolver_set_backend(&fake_backend);
-  vc::resolver_clear_cache();
+  // The resolver is its engine's services'; the engine is never started.
+  vc_engine_t* e = vc_engine_new_in(vc::testing::test_services());
+  vc::resolver_set_backend(vc::testing::test_services(), &fake_backend);
+  vc::resolver_clear_cache(vc::testing::test_services());
   sockaddr_storage out{};
   socklen_t len = 0;
   int family = 0;
-  EXPECT_EQ(vc_resolve_target(nullptr, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
-  vc::resolver_wait_idle();
-  ASSERT_EQ(vc_resolve_target(nullptr, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), 0);
+  EXPECT_EQ(vc_resolve_target(e, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  vc::resolver_wait_idle(vc::testing::test_services());
+  ASSERT_EQ(vc_resolve_target(e, "deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), 0);
   EXPECT_EQ(family, AF_INET);
   EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in&>(out).sin_port), 8080);
-  EXPECT_EQ(vc_resolve_target(nullptr, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
-  vc::resolver_wait_idle();
-  EXPECT_EQ(vc_resolve_target(nullptr, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
-  EXPECT_EQ(vc_resolve_target(nullptr, "", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
-  EXPECT_EQ(vc_resolve_target(nullptr, "::1", 9, SOCK_STREAM, &out, &len, &family, 0, 0, "DIRECT"), 0);
+  EXPECT_EQ(vc_resolve_target(e, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  vc::resolver_wait_idle(vc::testing::test_services());
+  EXPECT_EQ(vc_resolve_target(e, "missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target(e, "", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target(e, "::1", 9, SOCK_STREAM, &out, &len, &family, 0, 0, "DIRECT"), 0);
   EXPECT_EQ(family, AF_INET6);
-  vc::resolver_set_backend(nullptr);
-  vc::resolver_clear_cache();
+  vc::resolver_set_backend(vc::testing::test_services(), nullptr);
+  vc::resolver_clear_cache(vc::testing::test_services());
+  vc_engine_free(e);
 }
 
 TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
-  vc::resolver_set_backend(&fake_backend);
-  vc::resolver_clear_cache();
+  vc_engine_t* e = vc_engine_new_in(vc::testing::test_services());
+  vc::resolver_set_backend(vc::testing::test_services(), &fake_backend);
+  vc::resolver_clear_cache(vc::testing::test_services());
   ScriptedServer server([](int c) { send_text(c, "hi"); });
   vc_target_t t{};
   ASSERT_TRUE(vc::make_target("deferred.test", static_cast<uint16_t>(server.port()), false, t));
   int fd = 99;
-  EXPECT_EQ(vc_chain_build(nullptr, vc_direct_outbound(), &t, &fd), nullptr);
+  EXPECT_EQ(vc_chain_build(e, vc_direct_outbound(), &t, &fd), nullptr);
   EXPECT_EQ(fd, -2);
-  vc::resolver_wait_idle();
-  vc::StreamPtr s(vc_chain_build(nullptr, vc_direct_outbound(), &t, &fd));
+  vc::resolver_wait_idle(vc::testing::test_services());
+  vc::StreamPtr s(vc_chain_build(e, vc_direct_outbound(), &t, &fd));
   ASSERT_NE(s, nullptr);
   EXPECT_GE(fd, 0);
   uint8_t buf[8];
@@ -99,8 +104,9 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   EXPECT_EQ(fd, -1);
   vc::ConfigPtr vless(vc_config_parse(R"({"outbound":{"type":"vless","server":"127.0.0.1","port":1}})"));
   EXPECT_EQ(vc_chain_build(nullptr, &vless->primary, &t, &fd), nullptr);  // no user id
-  vc::resolver_set_backend(nullptr);
-  vc::resolver_clear_cache();
+  vc::resolver_set_backend(vc::testing::test_services(), nullptr);
+  vc::resolver_clear_cache(vc::testing::test_services());
+  vc_engine_free(e);
 }
 
 // Settings are read whole at any length; one that becomes a host name

@@ -22,6 +22,7 @@
 #include "testing/hex.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "testing/services.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -73,7 +74,7 @@ class Interop : public ::testing::Test {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
     proxy_port_ = free_port();
-    engine_ = vc_engine_new();
+    engine_ = vc_engine_new_in(vc::testing::test_services());
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":[
         {"type":"domainSuffix","value":"blocked.test","action":"REJECT"},{"type":"final","action":"direct"}]},
@@ -226,7 +227,7 @@ TEST_F(Interop, CurlThroughShadowsocksOverKcptunGetsTheFileIntact) {
     vc_engine_free(engine_);
     log_.clear();
     proxy_port_ = free_port();
-    engine_ = vc_engine_new();
+    engine_ = vc_engine_new_in(vc::testing::test_services());
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(kcp_port) +
                       R"(,"method":"aes-128-gcm","password":"pw","plugin":"kcptun","pluginParam":)" +
@@ -279,7 +280,7 @@ class RelayInterop : public Interop {
     vc_engine_free(engine_);
     log_.clear();
     proxy_port_ = free_port();
-    engine_ = vc_engine_new();
+    engine_ = vc_engine_new_in(vc::testing::test_services());
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbounds":[)" + outbounds + R"(,{"tag":"chain","type":"relay","relayHops":)" + hops +
                       R"(}],"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"chain"}]},)" +
@@ -404,10 +405,10 @@ TEST_F(RelayInterop, RefusedChainsSayWhyAndLeaveNothingOpen) {
 TEST_F(RelayInterop, UnresolvableHeadServerFailsTheConnection) {
   ChildProcess exit_server;
   int exit_port = start_ss(exit_server, "exit");
-  vc::resolver_set_backend([](const std::string&, bool, sockaddr_storage&, sockaddr_storage&, bool&, bool&) {
+  vc::resolver_set_backend(vc::testing::test_services(), [](const std::string&, bool, sockaddr_storage&, sockaddr_storage&, bool&, bool&) {
     return false;
   });
-  vc::resolver_clear_cache();
+  vc::resolver_clear_cache(vc::testing::test_services());
   std::string front = ss_outbound("front", 8388);
   front.replace(front.find("127.0.0.1"), 9, "front.invalid");
   start_relay(front + "," + ss_outbound("exit", exit_port), R"(["front","exit"])");
@@ -418,8 +419,8 @@ TEST_F(RelayInterop, UnresolvableHeadServerFailsTheConnection) {
   EXPECT_NE(fetch(&got), "200");
   EXPECT_TRUE(log_.wait_for_count("resolve failed for front.invalid", 2));
   EXPECT_TRUE(descriptors_back_to(before));
-  vc::resolver_set_backend(nullptr);
-  vc::resolver_clear_cache();
+  vc::resolver_set_backend(vc::testing::test_services(), nullptr);
+  vc::resolver_clear_cache(vc::testing::test_services());
   EXPECT_EQ(log_of("exit").find("connect to"), std::string::npos);
 }
 

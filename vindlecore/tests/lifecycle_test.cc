@@ -225,6 +225,69 @@ TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesTo
   EXPECT_EQ(log_.count_containing("[NET] network changed"), 1u);
 }
 
+// What the host reads of the groups: each one's pick as routing takes it (a
+// fallback past its failed member), the probe results, names escaped.
+TEST_F(EngineLifecycle, GroupsAreReadWithTheirPicksAndProbeResults) {
+  constexpr const char* kGroups =
+      R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]},)"
+      R"("policyGroups":[{"name":"Pick","members":["x","y"],"selected":1},)"
+      R"({"name":"Safe \"one\"","type":"fallback","members":["dead","live"]},)"
+      R"({"name":"Spread","type":"load-balance","members":["x"]}]})";
+  vc_engine_set_log_level(engine_, VC_LOG_DEBUG);  // the prober's cycle lines
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kGroups), 0);
+  // Its members name no outbound: the prober's one cycle marks them unmeasured.
+  ASSERT_TRUE(log_.wait_for("[GROUP] Safe \"one\" probing 2 members"));
+  ASSERT_TRUE(log_.wait_for("[GROUP] Spread probing 1 members"));
+  vc_config_t* cfg = engine_->config.load();
+  vc::group_set_latency(&cfg->groups[1], 0, -2);
+  vc::group_set_latency(&cfg->groups[1], 1, 42);
+  char buffer[1024];
+  size_t length = vc_engine_get_groups(engine_, buffer, sizeof buffer);
+  ASSERT_LT(length, sizeof buffer);
+  EXPECT_EQ(std::string(buffer),
+            R"({"groups":[{"name":"Pick","type":"select","pick":"y","members":[{"name":"x","latency":-1},)"
+            R"({"name":"y","latency":-1}]},{"name":"Safe \"one\"","type":"fallback","pick":"live","members":[)"
+            R"({"name":"dead","latency":-2},{"name":"live","latency":42}]},{"name":"Spread","type":"load-balance",)"
+            R"("members":[{"name":"x","latency":0}]}]})");
+  EXPECT_EQ(strlen(buffer), length);
+  // Too small a buffer: nothing half-written, the length to ask for.
+  char small[16] = "x";
+  EXPECT_EQ(vc_engine_get_groups(engine_, small, sizeof small), length);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(vc_engine_get_groups(nullptr, buffer, sizeof buffer), strlen(R"({"groups":[]})"));
+  EXPECT_STREQ(buffer, R"({"groups":[]})");
+}
+
+// A reload keeps the probe results of a group it leaves as it was (a
+// fallback stays past its failed first member), not those of a group whose
+// members changed.
+TEST_F(EngineLifecycle, AReloadKeepsTheProbeResultsOfAnUnchangedGroup) {
+  auto document = [](const char* members, const char* rule) {
+    return std::string(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":")") + rule +
+           R"("}]},"policyGroups":[{"name":"Safe","type":"fallback","members":[)" + members +
+           R"(],"interval":300}]})";
+  };
+  vc_engine_set_log_level(engine_, VC_LOG_DEBUG);
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], document(R"("dead","live")", "direct").c_str()), 0);
+  ASSERT_TRUE(log_.wait_for("[GROUP] Safe probing 2 members"));
+  vc_config_t* before = engine_->config.load();
+  vc::group_set_latency(&before->groups[0], 0, -2);
+  vc::group_set_latency(&before->groups[0], 1, 42);
+  ASSERT_EQ(vc_group_pick(&before->groups[0]), 1);
+  // Another rule, the same group: the results stay, and so does the pick.
+  ASSERT_EQ(vc_engine_reload(engine_, document(R"("dead","live")", "reject").c_str()), 0);
+  vc_config_t* after = engine_->config.load();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(vc::group_latency(&after->groups[0], 0), -2);
+  EXPECT_EQ(vc::group_latency(&after->groups[0], 1), 42);
+  EXPECT_EQ(vc_group_pick(&after->groups[0]), 1);
+  // Other members: measured anew.
+  ASSERT_EQ(vc_engine_reload(engine_, document(R"("dead","live","spare")", "reject").c_str()), 0);
+  vc_config_t* changed = engine_->config.load();
+  EXPECT_NE(vc::group_latency(&changed->groups[0], 1), 42);
+  EXPECT_NE(vc::group_latency(&changed->groups[0], 0), -2);
+}
+
 TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
   char small[16];
   vc_engine_get_stats(engine_, small, sizeof small);

@@ -24,6 +24,7 @@
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "testing/services.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -36,7 +37,7 @@ vc_engine_t* start_proxy_engine(int port, const std::string& local_proxy_extra, 
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
   int tun[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun) != 0) return nullptr;
-  vc_engine_t* e = vc_engine_new();
+  vc_engine_t* e = vc_engine_new_in(vc::testing::test_services());
   if (log != nullptr) vc_engine_set_log_callback(e, &LogCapture::sink, log);
   std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) +
                     local_proxy_extra + "}}";
@@ -74,7 +75,7 @@ class LocalProxy : public ::testing::Test {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
     port_ = free_port();
-    engine_ = vc_engine_new();
+    engine_ = vc_engine_new_in(services_);
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":)" + rules +
                       R"(},"localProxy":{"port":)" + std::to_string(port_) +
@@ -93,7 +94,7 @@ class LocalProxy : public ::testing::Test {
   void TearDown() override {
     stop();
     vc::set_process_log_sink(nullptr, nullptr);
-    vc::local_proxy_set_timeouts({});
+    vc_services_free(services_);
   }
   // Greets without authentication and asks for a CONNECT to host:port.
   int socks_connect(const std::string& host, int port, std::string* reply, int fd = -1) {
@@ -112,6 +113,7 @@ class LocalProxy : public ::testing::Test {
 
   int tun_[2] = {-1, -1};
   int port_ = 0;
+  vc_services_t* services_ = vc_services_new();
   vc_engine_t* engine_ = nullptr;
   LogCapture log_;
 };
@@ -158,7 +160,7 @@ bool half_close_scenario() {
   });
   // A name that takes a while to resolve, so that the client has ended its
   // sending side well before the proxy can connect.
-  vc::resolver_set_backend(&loopback_after<300000>);
+  vc::resolver_set_backend(vc::testing::test_services(), &loopback_after<300000>);
   int proxy_port = free_port();
   vc_engine_t* e = start_proxy_engine(proxy_port, "", nullptr);
   if (e == nullptr) return false;
@@ -213,7 +215,7 @@ void smart_dns(void*, const char*, int32_t) {}
 
 bool encrypted_resolver_scenario() {
   ScriptedServer server([](int c) { send_text(c, "served"); });
-  vc::resolver_set_backend(&counting_resolve);
+  vc::resolver_set_backend(vc::testing::test_services(), &counting_resolve);
   int proxy_port = free_port();
   LogCapture log;
   vc_engine_t* e = start_proxy_engine(proxy_port, "", &log);
@@ -397,7 +399,7 @@ TEST_F(LocalProxy, PipelinedRequestForAnotherHostNeverReachesTheFirst) {
 }
 
 TEST_F(LocalProxy, SilentClientIsClosedAtTheRequestDeadline) {
-  vc::local_proxy_set_timeouts({300, 300, 60000});
+  vc::local_proxy_set_timeouts(services_, {300, 300, 60000});
   start();
   int fd = connect_loopback(port_);
   bool eof = false;
@@ -434,7 +436,7 @@ bool queued_client_scenario() {
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
   ScriptedServer server([](int c) { send_text(c, "served"); });
   int port = free_port();
-  vc::local_proxy_set_timeouts({15000, 15000, 60000, 300});
+  vc::local_proxy_set_timeouts(vc::testing::test_services(), {15000, 15000, 60000, 300});
   LogCapture log;
   vc_engine_t* e = start_proxy_engine(port, "", &log);
   if (e == nullptr) return false;
@@ -483,7 +485,7 @@ bool many_local_clients_scenario() {
   ScriptedServer server([](int c) { send_text(c, "served"); });
   int port = free_port();
   // Deadlines long enough for a slow machine to go through them in turn.
-  vc::local_proxy_set_timeouts({120000, 120000, 120000, 120000});
+  vc::local_proxy_set_timeouts(vc::testing::test_services(), {120000, 120000, 120000, 120000});
   LogCapture log;
   vc_engine_t* e = start_proxy_engine(port, "", &log);
   if (e == nullptr) return false;
@@ -615,7 +617,7 @@ bool lan_auth_scenario() {
   int port = free_port();
   LogCapture log;
   // The cases come one right after another: no wait after a wrong answer.
-  vc::local_proxy_set_login_limits({.first_delay = std::chrono::milliseconds(0)});
+  vc::local_proxy_set_login_limits(vc::testing::test_services(), {.first_delay = std::chrono::milliseconds(0)});
   vc_engine_t* e = start_proxy_engine(port, R"(,"allowLAN":true,"username":"u","password":"p")", &log);
   if (e == nullptr) return false;
   bool ok = log.wait_for("(LAN)");
@@ -674,7 +676,7 @@ bool shared_logins_scenario() {
   if (!enter_lan_namespace()) return false;
   int port = free_port();
   LogCapture log_a, log_b;
-  vc::local_proxy_set_login_limits({.first_delay = std::chrono::milliseconds(60000)});
+  vc::local_proxy_set_login_limits(vc::testing::test_services(), {.first_delay = std::chrono::milliseconds(60000)});
   const std::string extra = R"(,"allowLAN":true,"username":"u","password":"p")";
   vc_engine_t* a = start_proxy_engine(port, extra, &log_a);
   vc_engine_t* b = start_proxy_engine(port, extra, &log_b);
@@ -710,7 +712,7 @@ bool shared_logins_scenario() {
   }
   if (a != nullptr) vc_engine_free(a);
   if (b != nullptr) vc_engine_free(b);
-  vc::local_proxy_set_login_limits({});
+  vc::local_proxy_set_login_limits(vc::testing::test_services(), {});
   return ok;
 }
 

@@ -195,6 +195,58 @@ TEST(Router, PrefixIndexAnswersLikeScanningEveryRule) {
   vc_router_free(scanning);
 }
 
+// Keywords go through one automaton, plain port lists through a table and
+// "*.<name>" wildcards through a table of names; the answer must be the one
+// rule by rule testing gives, for keywords that overlap, nest and differ in
+// case, every port form (lists, ranges, leading zeros, words, port 0), other
+// wildcard forms and a host longer than the lookup buffer.
+TEST(Router, KeywordPortAndWildcardIndexesAnswerLikeScanningEveryRule) {
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xffffff;
+  };
+  auto word = [&](size_t longest) {
+    const char letters[] = "abAB.-";
+    std::string w;
+    for (size_t n = 1 + next() % longest; n > 0; --n) w.push_back(letters[next() % 6]);
+    return w;
+  };
+  const char* ports[] = {"443", "443,8443", "440-445", "0443", " 441 ;442", "x", "0", "99999", "444 450-460", ""};
+  std::string doc = R"({"route":{"rules":[)";
+  for (int i = 0; i < 300; ++i) {
+    std::string rule;
+    const char* wild[] = {"*.", "*", "?", "*.*", ""};
+    switch (next() % 5) {
+      case 3: rule = R"({"type":"domainWildcard","value":")" + std::string(wild[next() % 5]) + word(3) + "\""; break;
+      case 0: case 1: rule = R"({"type":"domainKeyword","value":")" + word(4) + "\""; break;
+      case 2: rule = R"({"type":"destPort","value":")" + std::string(ports[next() % 10]) + "\""; break;
+      default: rule = R"({"type":"domain","value":")" + word(3) + "\""; break;
+    }
+    doc += rule + R"(,"action":"r)" + std::to_string(i) + R"("},)";
+  }
+  doc += R"({"type":"domainKeyword","value":"","action":"empty"},{"type":"final","action":"fin"}]}})";
+  vc::ConfigPtr cfg(vc_config_parse(doc.c_str()));
+  ASSERT_NE(cfg, nullptr);
+  vc_router_t* indexed = vc_router_new(cfg.get());
+  vc_router_t* scanning = vc::router_new_scanning_addresses(cfg.get());
+  int differing = 0, hits = 0;
+  for (int q = 0; q < 4000; ++q) {
+    std::string host = q % 97 == 0 ? std::string(300, 'a') + ".b" : word(12);
+    const char* h = q % 5 == 0 ? nullptr : host.c_str();
+    auto port = static_cast<uint16_t>(q % 9 == 0 ? 0 : 438 + next() % 25);
+    std::string a = vc_router_match(indexed, h, "203.0.113.1", port, &kTcp);
+    std::string b = vc_router_match(scanning, h, "203.0.113.1", port, &kTcp);
+    if (a != b) ++differing;
+    if (a != "fin") ++hits;
+    EXPECT_EQ(a, b) << (h ? h : "-") << " " << port;
+    if (differing > 5) break;
+  }
+  EXPECT_GT(hits, 2000);
+  vc_router_free(indexed);
+  vc_router_free(scanning);
+}
+
 // One spelling of the destination reaches every rule: a trailing dot, an
 // IPv4-mapped IPv6 literal, brackets or a name that is an address literal do
 // not walk around a rule; skip-proxy's "*.local" catches names under local.

@@ -30,6 +30,7 @@
 #include "testing/net_helpers.h"
 #include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
+#include "testing/services.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string document(const std::string& rejected, const std::string& mapped, int
 // Starts the engine with that document, on the port given or one of its own.
 void start(Engine& e, const std::string& rejected, const std::string& mapped, int port = 0) {
   e.port = port != 0 ? port : free_port();
-  e.engine = vc_engine_new();
+  e.engine = vc_engine_new_in(vc::testing::test_services());
   ASSERT_NE(e.engine, nullptr);
   vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
   ASSERT_EQ(vc_engine_start_without_tun(e.engine, document(rejected, mapped, e.port).c_str()), 0);
@@ -110,17 +111,17 @@ class TwoServingEngines : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-    vc::resolver_clear_cache();
+    vc::resolver_clear_cache(vc::testing::test_services());
     // Every name is this machine, found after a while on the resolver thread:
     // the session waits for the answer, which must wake its own engine's loop.
-    vc::resolver_set_backend(&loopback_after<50000>);
+    vc::resolver_set_backend(vc::testing::test_services(), &loopback_after<50000>);
   }
   void TearDown() override {
     for (Engine* e : {&a_, &b_})
       if (e->engine != nullptr) vc_engine_free(e->engine);
-    vc::resolver_wait_idle();
-    vc::resolver_set_backend(nullptr);
-    vc::resolver_clear_cache();
+    vc::resolver_wait_idle(vc::testing::test_services());
+    vc::resolver_set_backend(vc::testing::test_services(), nullptr);
+    vc::resolver_clear_cache(vc::testing::test_services());
     vc::set_process_log_sink(nullptr, nullptr);
   }
   // Starts both engines on one port and waits until both listen on it.
@@ -195,7 +196,7 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   int b_port = b_.port;
   vc_engine_free(b_.engine);
   b_.engine = nullptr;
-  vc::resolver_clear_cache();
+  vc::resolver_clear_cache(vc::testing::test_services());
   EXPECT_LT(connect_loopback(b_port, 200), 0);
   EXPECT_EQ(loop_engine_of_post(a_.engine), a_.engine);
   EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
@@ -289,7 +290,7 @@ struct DrivenEngine {
 
   bool start(const char* document) {
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, tun) != 0) return false;
-    engine = vc_engine_new();
+    engine = vc_engine_new_in(vc::testing::test_services());
     engine->tun_fd.store(tun[0]);
     int error = 0;
     engine->loop = vc_loop_new(&error);

@@ -99,6 +99,19 @@ int Client::on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   return 0;
 }
 
+int Client::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_RESPONSE) return 0;
+  if (namelen != 7 || memcmp(name, ":status", 7) != 0) return 0;
+  int status = 0;
+  for (size_t i = 0; i < valuelen && i < 3; ++i) {
+    if (value[i] < '0' || value[i] > '9') return 0;
+    status = status * 10 + (value[i] - '0');
+  }
+  static_cast<Client*>(user)->handler_->on_response_status(frame->hd.stream_id, status);
+  return 0;
+}
+
 int Client::on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user) {
   static_cast<Client*>(user)->handler_->on_stream_close(id, code);
   return 0;
@@ -119,6 +132,7 @@ int Client::start(int32_t stream_window, int32_t connection_window) {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
+  nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
   nghttp2_option* opt = nullptr;
   if (nghttp2_option_new(&opt) != 0) {
     nghttp2_session_callbacks_del(cb);

@@ -66,6 +66,8 @@ class Client {
     virtual int on_data(int32_t stream_id, const uint8_t* data, size_t len) = 0;
     virtual void on_stream_close(int32_t stream_id, uint32_t code) = 0;
     virtual void on_goaway() {}
+    // The :status of a stream's response head.
+    virtual void on_response_status(int32_t, int) {}
 
    protected:
     ~Handler() = default;
@@ -113,6 +115,8 @@ class Client {
   static int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user);
   static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t flags, void* user);
 
   StreamPtr inner_;
   Handler* handler_;

@@ -16,6 +16,7 @@ extern const TransportEntry kHttpUpgradeEntry;
 extern const TransportEntry kGrpcEntry;
 extern const TransportEntry kXhttpEntry;
 extern const TransportEntry kMkcpEntry;
+extern const TransportEntry kHttp2Entry;
 
 namespace {
 
@@ -33,7 +34,7 @@ vc_stream_t* open_tcp(const vc_outbound_t* o, vc_stream_t* inner, int*, const Tr
 constexpr TransportEntry kTcpEntry{.id = VC_TRANSPORT_TCP, .name = "TCP", .open = &open_tcp};
 
 const TransportEntry* const kEntries[] = {
-    &kTcpEntry, &kWebSocketEntry, &kHttpUpgradeEntry, &kGrpcEntry, &kXhttpEntry, &kMkcpEntry,
+    &kTcpEntry, &kWebSocketEntry, &kHttpUpgradeEntry, &kGrpcEntry, &kXhttpEntry, &kMkcpEntry, &kHttp2Entry,
 };
 
 }  // namespace

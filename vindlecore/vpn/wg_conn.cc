@@ -51,6 +51,13 @@ WgConn::~WgConn() {
 }
 
 bool WgConn::connect(const InnerAddr& addr) {
+  if (!device_->allowed_ips().allows(addr)) {
+    // The peer would never carry it: fail now rather than time out.
+    vc_logf(3, "[WG-NS] %s:%u is outside the peer's AllowedIPs", target_text(target_),
+            static_cast<unsigned>(target_.port));
+    state_ = State::kFailed;
+    return false;
+  }
   if (datagram_) {
     // IPv4 associations only: the in-tunnel UDP socket is an IPv4 one.
     if (addr.v6) {

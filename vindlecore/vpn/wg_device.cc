@@ -86,6 +86,11 @@ bool WgDevice::init() {
     cfg.netmask = htonl(0xffffff00u);
   }
   ipv4_ = cfg.ipv4;
+  allowed_ = AllowedIps::parse(o.wg_allowed_ips);
+  if (allowed_.unreadable() > 0)
+    vc_logf(3, "[WG-NS] %zu AllowedIPs entries do not read; %zu kept", allowed_.unreadable(), allowed_.entries());
+  if (!allowed_.any_address() && allowed_.entries() == 0)
+    vc_log(4, "[WG-NS] error: no AllowedIPs entry reads; the tunnel carries nothing");
   cfg.has_ipv6 = parse_v6(o.wg_address.c_str(), cfg.ipv6);
   uint16_t keepalive = o.wg_keepalive != 0 ? o.wg_keepalive : 25;
   tunnel_ =
@@ -138,7 +143,8 @@ WgDevice::~WgDevice() {
 bool WgDevice::matches(const vc_outbound_t& b) const {
   const vc_outbound_t& a = *outbound_;
   return a.server == b.server && a.port == b.port && a.uuid == b.uuid && a.password == b.password &&
-         a.wg_address == b.wg_address && a.wg_dns == b.wg_dns && a.wg_psk == b.wg_psk &&
+         a.wg_address == b.wg_address && a.wg_dns == b.wg_dns && a.wg_allowed_ips == b.wg_allowed_ips &&
+         a.wg_psk == b.wg_psk &&
          a.wg_keepalive == b.wg_keepalive && a.wg_mtu == b.wg_mtu && a.has_header_obfs == b.has_header_obfs &&
          a.header_obfs == b.header_obfs && a.wg_aes128gcm == b.wg_aes128gcm && a.awg_enabled == b.awg_enabled &&
          a.awg_jc == b.awg_jc && a.awg_jmin == b.awg_jmin && a.awg_jmax == b.awg_jmax && a.awg_s1 == b.awg_s1 &&
@@ -213,6 +219,10 @@ void WgDevice::on_packet(void* ctx, const uint8_t* packet, size_t length) {
 
 bool WgDevice::write_inner(const uint8_t* packet, size_t length) {
   if (tunnel_ == nullptr || length > kSlotBytes) return false;
+  if (!allowed_.allows_packet(packet, length, true)) {
+    note_outside_allowed(true);
+    return false;
+  }
   tunnel_result r = wireguard_write(tunnel_, packet, static_cast<uint32_t>(length), out_.get(), kEngineBuffer);
   if (r.op == TUNNEL_SEND && r.size >= 1 && r.size <= kEngineBuffer) {
     send_message(out_.get(), r.size);
@@ -223,6 +233,13 @@ bool WgDevice::write_inner(const uint8_t* packet, size_t length) {
   return false;
 }
 
+void WgDevice::note_outside_allowed(bool outgoing) {
+  uint64_t& count = outgoing ? outside_out_ : outside_in_;
+  if (count++ == 0)
+    vc_logf(3, "[WG-NS] %s a packet %s an address outside the peer's AllowedIPs", outgoing ? "not sending" : "dropped",
+            outgoing ? "to" : "from");
+}
+
 // ---------------------------------------------------------------------------
 // Receiving
 
@@ -231,6 +248,10 @@ void WgDevice::handle_result(const tunnel_result& first, uint8_t* out) {
   for (;;) {
     if (r.op == TUNNEL_SEND && r.size >= 1 && r.size <= kEngineBuffer) {
       send_message(out, r.size);
+    } else if ((r.op == TUNNEL_INNER_V4 || r.op == TUNNEL_INNER_V6) && r.size >= 1 && r.size <= 65535 &&
+               !allowed_.allows_packet(out, r.size, false)) {
+      // The peer may send only from the addresses it is allowed.
+      note_outside_allowed(false);
     } else if ((r.op == TUNNEL_INNER_V4 || r.op == TUNNEL_INNER_V6) && r.size >= 1 && r.size <= 65535) {
       bool taken = r.op == TUNNEL_INNER_V4 && l3_sink_ != nullptr && l3_sink_(l3_ctx_, *this, out, r.size);
       if (!taken) iface_input(netif_, out, r.size);

@@ -19,6 +19,7 @@
 #include "stream/stream.h"
 #include "vpn/awg_codec.h"
 #include "vpn/vpn_stack.h"
+#include "vpn/wg_allowed_ips.h"
 #include "vpn/wg_dns.h"
 #include "vpn/wireguard/wireguard.h"
 
@@ -80,6 +81,9 @@ class WgDevice final : public DnsHost {
 
   // Counters for tests and the stats line.
   uint64_t sq_drop() const { return sq_drop_; }
+  // Packets not sent to, or dropped from, addresses outside the AllowedIPs.
+  uint64_t outside_allowed(bool outgoing) const { return outgoing ? outside_out_ : outside_in_; }
+  const AllowedIps& allowed_ips() const { return allowed_; }
   size_t queued_datagrams() const { return sq_count_; }
   bool established() const { return established_; }
   wireguard_tunnel* tunnel() const { return tunnel_; }
@@ -115,6 +119,7 @@ class WgDevice final : public DnsHost {
   void enqueue(const uint8_t* bytes, size_t length);
   void write_stats(uint64_t now);
   void wake_conns();
+  void note_outside_allowed(bool outgoing);
 
   StreamPtr link_;
   std::unique_ptr<vc_outbound_t> outbound_;
@@ -124,6 +129,8 @@ class WgDevice final : public DnsHost {
   AwgCodec codec_;
   std::unique_ptr<WgDns> dns_;
   uint32_t ipv4_ = 0;
+  AllowedIps allowed_;
+  uint64_t outside_out_ = 0, outside_in_ = 0;
   bool has_ipv6_ = false;
   uint16_t mtu_ = 1420;
   uint16_t mss_ = 1380;

@@ -24,6 +24,7 @@ struct FakeEngineState {
   int created = 0;
   int freed = 0;
   std::string statsLine = "conns=0 udp=0";
+  std::string groupsText;  // what every engine's groups() answers
   // By engine (in the order they were made), over startResult, reloadResult and statsLine.
   std::map<int, int> startResultOf;
   std::map<int, int> reloadResultOf;
@@ -126,6 +127,10 @@ class FakeEngine final : public NativeEngine {
     std::lock_guard lock(state_.mutex);
     auto scripted = state_.statsLineOf.find(number_);
     return scripted != state_.statsLineOf.end() ? scripted->second : state_.statsLine;
+  }
+  std::string groups() override {
+    std::lock_guard lock(state_.mutex);
+    return state_.groupsText;
   }
   std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
     std::lock_guard lock(state_.mutex);

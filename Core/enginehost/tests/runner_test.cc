@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "enginehost/engine_runner.h"
+#include "support/json.h"
 #include "fake_engine.h"
 
 namespace vindle::enginehost {
@@ -125,6 +126,46 @@ TEST_F(RunnerTest, TrafficFiguresCountTheEnginesOpenFlows) {
   EXPECT_EQ(later.rxBytes, 1500u);
   runner.reset();  // the runner takes its source along: the last count stays
   EXPECT_EQ(monitor.snapshot().activeConnections, 1);
+}
+
+// The statistics reply carries the groups as the engine routes them, and
+// nothing of them without groups or once stopped.
+TEST_F(RunnerTest, StatisticsCarryTheEnginesGroups) {
+  auto groupsOf = [&]() -> Json {
+    auto json = parseJSON(runner->stats());
+    return json && json->contains("groups") ? (*json)["groups"] : Json();
+  };
+  library.state.groupsText = R"({"groups":[{"name":"Auto","type":"fallback","pick":"b",)"
+                             R"("members":[{"name":"a","latency":-2},{"name":"b","latency":31}]}]})";
+  EXPECT_TRUE(groupsOf().is_null()) << "not running";
+  runner->start(EngineConfig{}, 3);
+  Json groups = groupsOf();
+  ASSERT_TRUE(groups.is_array());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["pick"], "b");
+  EXPECT_EQ(groups[0]["members"][0]["latency"], -2);
+  EXPECT_TRUE(parseJSON(runner->stats())->contains("txBytes"));
+  for (const char* none : {R"({"groups":[]})", "", "{not json"}) {
+    library.state.groupsText = none;
+    EXPECT_TRUE(groupsOf().is_null()) << none;
+  }
+  // Too many to fit one reply: the hand-picked groups are left out, then all.
+  auto many = [](const char* type, int count) {
+    std::string text = R"({"groups":[)";
+    for (int i = 0; i < count; ++i)
+      text += std::string(i ? "," : "") + R"({"name":"G)" + std::to_string(i) + R"(","type":")" + type +
+              R"(","members":[{"name":")" + std::string(200, 'm') + R"(","latency":-1}]})";
+    return text + "]}";
+  };
+  library.state.groupsText = many("select", 400);
+  library.state.groupsText.insert(library.state.groupsText.size() - 2,
+                                  R"(,{"name":"Auto","type":"url-test","pick":"a","members":[]})");
+  groups = groupsOf();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["name"], "Auto");
+  library.state.groupsText = many("fallback", 400);
+  EXPECT_TRUE(groupsOf().is_null());
+  runner->stop();
 }
 
 TEST_F(RunnerTest, ReloadBeforeStartChangesNothing) {

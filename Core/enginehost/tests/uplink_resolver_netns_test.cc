@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
 #include <thread>
 
@@ -19,22 +20,33 @@
 namespace vindle::enginehost {
 namespace {
 
-// Counts lookups per name and how many run at once.
+// Counts lookups per name and how many run at once. Each lookup waits for
+// open() first, so the lookups of every request made before it are still
+// running when the later requests come, however slowly the machine runs them.
 class CountingResolver final : public HostResolver {
  public:
   explicit CountingResolver(std::shared_ptr<HostResolver> inner) : inner_(std::move(inner)) {}
   ResolvedAddresses resolve(const std::string& name) override {
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       ++perName[name];
       maxRunning = std::max(maxRunning, ++running);
+      opened.wait(lock, [this] { return isOpen; });
     }
     auto result = inner_->resolve(name);
     std::lock_guard lock(mutex);
     --running;
     return result;
   }
+  void open() {
+    std::lock_guard lock(mutex);
+    isOpen = true;
+    opened.notify_all();
+  }
+
   std::mutex mutex;
+  std::condition_variable opened;
+  bool isOpen = false;
   std::map<std::string, int> perName;
   int running = 0;
   int maxRunning = 0;
@@ -85,6 +97,7 @@ TEST(UplinkResolverNetns, OneLookupPerNameOneFailureAtMostSixAtOnce) {
   bridge.handleRealIPRequest("printer.test");
   bridge.handleRealIPRequest("missing.test");
   for (int i = 0; i < 20; ++i) bridge.handleRealIPRequest(("h" + std::to_string(i) + ".many.test").c_str());
+  counting->open();
   bridge.drainBackgroundWork();
 
   auto answers = library.state.answerSnapshot();

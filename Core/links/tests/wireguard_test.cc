@@ -33,14 +33,15 @@ const LinkCase kCases[] = {
         "uuid":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","wgClientIP":"10.0.0.2/32, fd00::2/128","wgDNS":"1.1.1.1",
         "wgMTU":1280,"amneziawgSettings":"{\"jc\":\"4\",\"jmin\":\"40\"}","wgHeaderObfuscation":"iface","wgCipher":"aes128-gcm",
         "password":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","publicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
-        "wgPresharedKey":"psk=","wgKeepalive":25})",
+        "wgPresharedKey":"psk=","wgKeepalive":25,"wgAllowedIPs":"0.0.0.0/0"})",
      nullptr},
-    // wg-quick reads Address and DNS from every line that gives them.
+    // wg-quick reads Address, DNS and AllowedIPs from every line that gives them.
     {"config_repeated_address_and_dns",
      "[Interface]\nPrivateKey = k\nAddress = fd00::2/128\nAddress = 10.0.0.2/32\nDNS = 1.1.1.1\nDNS = 2606:4700::1111\n"
      "[Peer]\nPublicKey = p\nAllowedIPs = 0.0.0.0/0\nAllowedIPs = ::/0\nEndpoint = a.example:1\n",
      R"({"type":"WireGuard","name":"a.example","remark":"a.example","host":"a.example","port":1,"uuid":"k",
-        "wgClientIP":"10.0.0.2/32, fd00::2/128","wgDNS":"1.1.1.1, 2606:4700::1111","password":"p","publicKey":"p"})",
+        "wgClientIP":"10.0.0.2/32, fd00::2/128","wgDNS":"1.1.1.1, 2606:4700::1111","password":"p","publicKey":"p",
+        "wgAllowedIPs":"0.0.0.0/0, ::/0"})",
      nullptr},
     {"config_key_case_and_default_port", "[interface]\nPRIVATEKEY=k\n[PEER]\nendpoint = vpn.example.com\nMTU = auto\n",
      R"({"type":"WireGuard","name":"vpn.example.com","remark":"vpn.example.com","host":"vpn.example.com","port":51820,"uuid":"k"})", nullptr},

@@ -109,6 +109,33 @@ TEST(PolicyGroupTest, SsidPatterns) {
   EXPECT_FALSE(ssidMatches(" home", "home"));                    // no trimming
 }
 
+// What an access point announces, as the network rules and the security
+// monitor see its name.
+TEST(PolicyGroupTest, WifiNameFromAnnouncedOctets) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string octets;
+    std::variant<std::string, SSIDError> expected;
+  };
+  const Case cases[] = {
+      {"plain", "Home", "Home"s},
+      {"UTF-8 kept", "Caf\xc3\xa9 \xe2\x98\x95", "Caf\xc3\xa9 \xe2\x98\x95"s},
+      {"hidden network", "", SSIDError::hidden},
+      {"32 octets", std::string(32, 'a'), std::string(32, 'a')},
+      {"33 octets are no name", std::string(33, 'a'), SSIDError::tooLong},
+      {"Latin-1 byte shown", "Caf\xe9", "Caf\\xe9"s},
+      {"NUL inside", "a\0b"s, "a\\x00b"s},
+      {"escape sequence shown", "\x1b[2KNet", "\\x1b[2KNet"s},
+      {"line feed and tab shown", "a\nb\tc", "a\\x0ab\\x09c"s},
+      {"DEL shown", "a\x7f", "a\\x7f"s},
+      {"C1 control shown", "a\xc2\x9b", "a\\u009b"s},
+      {"cut sequence shown", "ok\xe2\x98", "ok\\xe2\\x98"s},
+      {"overlong form shown", "\xc0\xaf", "\\xc0\\xaf"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wifiNameFromSSID(c.octets), c.expected) << c.name;
+}
+
 TEST(PolicyGroupTest, EqualityIsCaseSensitive) {
   EXPECT_NE(Trigger::ssid("Home"), Trigger::ssid("home"));
   EXPECT_EQ(NetworkCondition::wifi(), NetworkCondition::wifi());

@@ -21,6 +21,12 @@ TEST(RoutingRuleTest, ReadsAndWritesBackIdentically) {
   RoutingRule final = RoutingRule::fromJSON(parse(R"({"type":"FINAL","policy":"Proxy","noResolve":false})"));
   EXPECT_FALSE(final.value);
   EXPECT_EQ(writeJSON(final.toJSON()), R"({"type":"FINAL","policy":"proxy","noResolve":false})");
+
+  // A group named like a keyword keeps its exact name through the stored form.
+  const char* group = R"({"type":"FINAL","policy":{"group":"Proxy"},"noResolve":false})";
+  RoutingRule toGroup = RoutingRule::fromJSON(parse(group));
+  EXPECT_EQ(toGroup.policy, RulePolicy::custom("Proxy"));
+  EXPECT_EQ(writeJSON(toGroup.toJSON()), group);
 }
 
 TEST(RoutingRuleTest, DecodingFailures) {
@@ -41,6 +47,10 @@ TEST(RoutingRuleTest, DecodingFailures) {
        "policy"},
       {"value not text", R"({"type":"DOMAIN","value":5,"policy":"direct","noResolve":true})",
        DecodingError::Kind::typeMismatch, "value"},
+      {"group without a name", R"({"type":"DOMAIN","policy":{},"noResolve":true})", DecodingError::Kind::keyNotFound,
+       "policy.group"},
+      {"group name not text", R"({"type":"DOMAIN","policy":{"group":2},"noResolve":true})",
+       DecodingError::Kind::typeMismatch, "policy.group"},
   };
   for (const auto& c : cases) {
     auto e = testing::decodingError([&] { RoutingRule::fromJSON(parse(c.json)); });
@@ -77,10 +87,22 @@ TEST(RulePolicyTest, PolicyTexts) {
     EXPECT_EQ(p.kind(), c.kind) << c.text;
     EXPECT_EQ(p.storedText(), c.stored) << c.text;
   }
-  // A custom name that spells a built-in case writes as the name and reads back as that case.
+  // A custom name that spells a built-in case has that name as its text, and
+  // the text reads as that case; its stored form keeps the exact name.
   RulePolicy named = RulePolicy::custom("Direct");
   EXPECT_EQ(named.storedText(), "Direct");
   EXPECT_EQ(RulePolicy::fromText(named.storedText()).kind(), K::direct);
+  for (const char* name : {"Direct", "Proxy", "PROXY", "reject-drop", "Streaming", "group"}) {
+    Json stored = JSONCoder<RulePolicy>::encode(RulePolicy::custom(name), DateStrategy::iso8601);
+    RulePolicy back = JSONCoder<RulePolicy>::decode(stored, "policy", DateStrategy::iso8601);
+    EXPECT_EQ(back.kind(), K::custom) << name;
+    EXPECT_EQ(back.customName(), name) << name;
+    // Names that read as themselves stay plain text, as stored files hold them.
+    EXPECT_EQ(stored.is_string(), RulePolicy::fromText(name).kind() == K::custom) << name;
+  }
+  EXPECT_EQ(writeJSON(JSONCoder<RulePolicy>::encode(RulePolicy::custom("Proxy"), DateStrategy::iso8601)),
+            R"({"group":"Proxy"})");
+  EXPECT_EQ(writeJSON(JSONCoder<RulePolicy>::encode(RulePolicy(K::proxy), DateStrategy::iso8601)), R"("proxy")");
   EXPECT_NE(RulePolicy::custom("a"), RulePolicy::custom("b"));
   EXPECT_EQ(RulePolicy::custom("Caf\xC3\xA9"), RulePolicy::custom("Cafe\xCC\x81"));
 }

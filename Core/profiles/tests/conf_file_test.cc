@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_process.h"
+#include "testing/test_directory.h"
 #include "support/text.h"
 
 
@@ -167,6 +168,22 @@ TEST(ConfFile, MapLocalDataTypes) {
   auto c = ConfFileParser::read("[Map Local]\n^http://a\\.test/json data-type=text data=\"{}\"\n");
   ASSERT_EQ(c.configuration.mapLocal.size(), 1u);
   EXPECT_EQ(c.mapLocalFiles, (std::map<std::string, std::string>{{c.configuration.mapLocal[0].file, "{}"}}));
+}
+
+TEST(ConfFile, MapLocalFilesLandInTheFolderOnly) {
+  vindle::testing::TempDirectory store("map-local");
+  auto c = ConfFileParser::read("[Map Local]\n^http://a\\.test/json data-type=text data=\"{}\"\n");
+  EXPECT_FALSE(writeMapLocalFiles(c.mapLocalFiles, store.path()));
+  EXPECT_EQ(readFile(store.path() / "MapLocal" / c.configuration.mapLocal[0].file), "{}");
+  // Nothing to write needs no folder; answers without one are an error.
+  EXPECT_FALSE(writeMapLocalFiles({}, std::nullopt));
+  EXPECT_TRUE(writeMapLocalFiles(c.mapLocalFiles, std::nullopt));
+  for (const char* name : {"../escape.txt", "sub/inner.txt", "", ".."}) {
+    EXPECT_EQ(writeMapLocalFiles({{name, "x"}}, store.path()), std::make_error_code(std::errc::invalid_argument))
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(store.path() / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(store.path() / "MapLocal" / "sub"));
 }
 
 }  // namespace

@@ -226,6 +226,8 @@ rules:
   - DOMAIN-SUFFIX,blocked.test,Block
   - DOMAIN-SUFFIX,dns.test,Resolver
   - DOMAIN-SUFFIX,keyword.test,proxy
+  - DOMAIN-SUFFIX,upper.test,PROXY
+  - DOMAIN-SUFFIX,mixed.test,Proxy
   - MATCH,Everything
 """
 
@@ -244,6 +246,8 @@ def case_clash_policy_proxies(work):
     expect("a rule naming a reject entry", rule_action(doc, "blocked.test"), ["reject"])
     expect("a rule naming a dns entry", rule_action(doc, "dns.test"), ["direct"])
     expect("the keyword in another spelling", rule_action(doc, "keyword.test"), ["PROXY"])
+    expect("a rule naming the upper-case group", rule_action(doc, "upper.test"), ["PROXY"])
+    expect("a rule naming the mixed-case group", rule_action(doc, "mixed.test"), ["Proxy"])
     expect("a group naming a direct entry", group_members(doc, "Proxy"), ["DIRECT", "a"])
     expect("include-all takes the policy entries", group_members(doc, "Everything"), ["a", "DIRECT", "REJECT"])
     expect("servers", sorted(outbounds(doc)), ["a"])
@@ -366,6 +370,7 @@ V2RAYN_LINKS = "\n".join([
     "socks://" + base64.b64encode(b"alice:secret").decode() + "@192.0.2.3:1080#s5",
     vmess_json(ps="tcp-http", net="tcp", type="http", host="cdn.example.com", path="/cam"),
     vmess_json(ps="kcp", net="kcp", type="wechat-video", path="s33d"),
+    vmess_json(ps="h2", net="h2", type="none", host="a.example.com,b.example.com", path="/tunnel", tls="tls"),
 ]) + "\n"
 
 
@@ -379,6 +384,8 @@ def case_v2rayn_links(work):
     kcp = out["kcp"]["transport"]
     expect("mKCP's header", kcp.get("header"), {"type": "wechat-video"})
     expect("mKCP's seed", kcp.get("seed"), "s33d")
+    expect("HTTP/2's hosts and path", out["h2"]["transport"],
+           {"type": "h2", "path": "/tunnel", "host": "a.example.com,b.example.com"})
 
 
 WG_QUICK = """[Interface]
@@ -401,6 +408,7 @@ def case_wireguard_repeated_keys(work):
     (wg,) = outbounds(engine_config()).values()
     expect("both addresses", wg.get("client_ip"), "10.0.0.2/32, fd00::2/128")
     expect("both resolvers", wg.get("dns"), "1.1.1.1, 2606:4700:4700::1111")
+    expect("every AllowedIPs line", wg.get("allowed_ips"), "0.0.0.0/0, ::/0")
 
 
 IMPORTS = [
@@ -473,6 +481,7 @@ ROUND_TRIPS = [
     ("base64_link_list", base64.b64encode(LINKS.encode()).decode() + "\n", ".txt", 8),
     ("singbox", SINGBOX_TRIP, ".json", 8),
     ("surge", SURGE_TRIP, ".conf", 6),
+    ("wireguard_file", WG_QUICK.replace("AllowedIPs = ::/0", "AllowedIPs = fd00::/8"), ".conf", 1),
 ]
 
 
@@ -500,6 +509,7 @@ def round_trip(work, label, text, suffix, count):
     expect(f"{label}: servers after the round trip", sorted(after), sorted(before))
     for tag in before:
         same_outbound(label, tag, before[tag], after[tag])
+    return before
 
 
 def main():

@@ -7,7 +7,10 @@
    through the group's pick; `groups select PROXY b` sends the next download
    through b: b's ss-server logs the connection and the web server sees b's
    address.
-2. A sing-box file with a SOCKS5 outbound carrying a user: under `serve` the
+2. A Clash profile holding both a PROXY group (over a) and a Proxy group
+   (over b): each rule reaches the group of its exact name, through the
+   stored profile to `serve`, and the web server sees a's and b's addresses.
+3. A sing-box file with a SOCKS5 outbound carrying a user: under `serve` the
    download passes danted, which admits username/password clients only (the
    account lives in an overlay over /etc that only danted's mount namespace
    sees).
@@ -45,6 +48,19 @@ proxy-groups:
 rules:
   - DOMAIN-SUFFIX,direct.test,DIRECT
   - MATCH,PROXY
+"""
+
+# Two groups whose names differ only in case; each rule names one of them.
+TWO_GROUPS = """proxies:
+  - {name: a, type: ss, server: 10.212.1.2, port: 8388, cipher: aes-256-gcm, password: pw}
+  - {name: b, type: ss, server: 10.212.2.2, port: 8388, cipher: aes-256-gcm, password: pw}
+proxy-groups:
+  - {name: PROXY, type: select, proxies: [a]}
+  - {name: Proxy, type: select, proxies: [b]}
+rules:
+  - DOMAIN,upper.test,PROXY
+  - DOMAIN,mixed.test,Proxy
+  - MATCH,DIRECT
 """
 
 
@@ -113,8 +129,7 @@ def selected(program, tag):
     return [g for g in groups if g["tag"] == tag][0]["selected"]
 
 
-def keyword_group(program, work, web_log):
-    logs = {"a": peer(work, 1), "b": peer(work, 2)}
+def keyword_group(program, work, web_log, logs):
     path = os.path.join(work, "rules.yaml")
     with open(path, "w") as f:
         f.write(PROFILE)
@@ -137,6 +152,24 @@ def keyword_group(program, work, web_log):
         fail("after `groups select PROXY b` the download did not come from b: " + read(serve_log)[-3000:])
     if read(logs["b"]).count("connect to") <= b_before:
         fail("b's ss-server did not carry the download:\n" + read(logs["b"])[-2000:])
+    stop(p)
+
+
+def groups_differing_in_case(program, work, web_log):
+    path = os.path.join(work, "cases.yaml")
+    with open(path, "w") as f:
+        f.write(TWO_GROUPS)
+    run(program, "profile", "import", path, "--activate")
+    run(program, "routing", "config")
+    rules = json.loads(run(program, "engine-config").stdout)["route"]["rules"]
+    actions = {r.get("value"): r["action"] for r in rules if r["type"].lower() == "domain"}
+    if actions.get("upper.test") != "PROXY" or actions.get("mixed.test") != "Proxy":
+        fail("the rules do not name their own groups: " + json.dumps(rules))
+    p, serve_log = serve(program, work, "cases")
+    for host, origin in (("upper.test", "10.212.1.2"), ("mixed.test", "10.212.2.2")):
+        seen = fetch(f"http://{host}:8080/", web_log, serve_log)
+        if origin not in seen:
+            fail(f"{host} did not arrive from {origin}: {seen}\n" + read(serve_log)[-3000:])
     stop(p)
 
 
@@ -204,7 +237,7 @@ def inner(program):
     private_store(work)
     hosts = os.path.join(work, "hosts")
     with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost\n10.212.1.1 web.test\n")
+        f.write("127.0.0.1 localhost\n10.212.1.1 web.test upper.test mixed.test\n")
     sh("mount", "--bind", hosts, "/etc/hosts")
     atexit.register(stop_all)
     with open(os.path.join(work, "index.html"), "w") as f:
@@ -213,8 +246,11 @@ def inner(program):
     spawn([sys.executable, "-m", "http.server", "8080", "--bind", "0.0.0.0"], cwd=work, stdout=open(web_log, "w"),
           stderr=subprocess.STDOUT)
     wait_for("http.server", lambda: port_open("127.0.0.1", 8080))
-    keyword_group(program, work, web_log)
+    logs = {"a": peer(work, 1), "b": peer(work, 2)}
+    keyword_group(program, work, web_log, logs)
     print("keyword group: ok")
+    groups_differing_in_case(program, work, web_log)
+    print("groups differing in case: ok")
     socks_user_from_singbox(program, work, web_log)
     print("socks user from sing-box: ok")
     stop_all()

@@ -154,6 +154,63 @@ rules:
   EXPECT_EQ(notFetched, 1u);
 }
 
+// A provider's entries that are policies ("type: direct") route rules and
+// groups to the outbound they stand for, whether the payload is inline or
+// came from the provider's address; a profile entry of the same name wins.
+TEST_F(ProfileStoreTest, ProviderPolicyEntriesRouteRulesAndGroups) {
+  constexpr std::string_view profile = R"(proxies:
+  - {name: own, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: Shadowed, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}
+proxy-providers:
+  local: {type: inline, payload: [{name: Home, type: direct}, {name: Shadowed, type: reject}]}
+  remote: {type: http, url: "https://sub.example/list.yaml"}
+proxy-groups:
+  - {name: G, type: select, use: [local, remote]}
+rules:
+  - DOMAIN,home.test,Home
+  - DOMAIN,block.test,Block
+  - DOMAIN,shadowed.test,Shadowed
+  - MATCH,G
+)";
+  using K = RulePolicy::Kind;
+  auto policyOf = [](const ResolvedDocument& doc, const char* host) -> std::optional<RulePolicy> {
+    for (const auto& rule : doc.resolved.rules)
+      if (rule.value == host) return rule.policy;
+    return std::nullopt;
+  };
+  // Without fetching: the inline payload only; Block is no known target.
+  auto inlineOnly = resolveDocument(profile);
+  ASSERT_TRUE(inlineOnly.outcome) << inlineOnly.error;
+  EXPECT_EQ(policyOf(*inlineOnly.outcome, "home.test"), RulePolicy(K::direct));
+  EXPECT_EQ(policyOf(*inlineOnly.outcome, "block.test"), std::nullopt);
+  EXPECT_EQ(policyOf(*inlineOnly.outcome, "shadowed.test"), RulePolicy::custom("Shadowed"));
+  ASSERT_EQ(inlineOnly.outcome->resolved.groups.size(), 1u);
+  EXPECT_EQ(inlineOnly.outcome->resolved.groups[0].members, (std::vector<std::string>{"DIRECT", "Shadowed"}));
+
+  // Loaded: the remote provider gave a server and a reject entry.
+  ProviderResolver loaded = [](const ClashConfig& config, const std::vector<RoutingRule>& rules) {
+    ProviderOutcome outcome;
+    outcome.rules = rules;
+    ProxyServer far = vindle::testing::storedServer("far", "192.0.2.9", 4);
+    outcome.providerServers["remote"] = {far};
+    ClashProxy block;
+    block.name = "Block";
+    block.type = "reject";
+    block.builtIn = "REJECT";
+    outcome.providerPolicies["remote"] = {block};
+    outcome.providerPolicies["local"] = config.proxyProviders.at("local").payload;
+    return outcome;
+  };
+  auto fetched = resolveDocument(profile, loaded);
+  ASSERT_TRUE(fetched.outcome) << fetched.error;
+  EXPECT_EQ(policyOf(*fetched.outcome, "home.test"), RulePolicy(K::direct));
+  EXPECT_EQ(policyOf(*fetched.outcome, "block.test"), RulePolicy(K::reject));
+  EXPECT_EQ(policyOf(*fetched.outcome, "shadowed.test"), RulePolicy::custom("Shadowed"));
+  ASSERT_EQ(fetched.outcome->resolved.groups.size(), 1u);
+  EXPECT_EQ(fetched.outcome->resolved.groups[0].members,
+            (std::vector<std::string>{"DIRECT", "Shadowed", "far", "REJECT"}));
+}
+
 // Each setting the import cannot carry is one finding of the report.
 TEST_F(ProfileStoreTest, LostRulesGroupsAndDNSAreToldOnce) {
   const char* profile = R"(proxies:

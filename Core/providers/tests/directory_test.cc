@@ -337,6 +337,8 @@ TEST(ProviderConnectLinks, BuildsLinksAndBranding) {
             "https://p.example/?client=vindleproxy&callback=vindleproxy://import", false},
            {"referral cannot add items", provider(std::nullopt, "https://w.example/", "a&client=evil=1+2#x"),
             "https://w.example/?ref=a%26client%3Devil%3D1%2B2%23x", false},
+           {"only blanks after the scheme: no link, no one-tap", provider("https://    ", std::nullopt, std::nullopt),
+            std::nullopt, false},
            {"nothing", provider(std::nullopt, std::nullopt, "r"), std::nullopt, false},
        }) {
     EXPECT_EQ(connectLinkURL(c.p), c.link) << c.name;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "rewrites/tests/fake_pages.h"
 #include "rewrites/tests/script_power_cases.h"
@@ -65,6 +67,27 @@ script-providers:
 
   auto empty = prepareModule("script-providers:\n  a: {url: https://x/a.js}\n", "m", web, configs);
   EXPECT_EQ(std::get<std::string>(empty), "The module adds nothing that can be used.");
+}
+
+// A copy replaces the one before it whole, private to the store's owner and
+// group, with no temporary file left beside it; one that cannot take its
+// place (a folder there) leaves nothing either.
+TEST_F(ModuleImport, RemoteScriptCopiesReplaceWholeAndLeaveNoTemporaries) {
+  const std::string url = "https://cdn.test/copy.js";
+  ASSERT_EQ(writeRemoteScript(dir, url, "first();"), remoteScriptPath(dir, url));
+  ASSERT_EQ(writeRemoteScript(dir, url, "second();"), remoteScriptPath(dir, url));
+  std::ifstream in(remoteScriptPath(dir, url));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second();");
+  EXPECT_EQ(fs::status(remoteScriptPath(dir, url)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string blocked = "https://cdn.test/blocked.js";
+  fs::create_directories(remoteScriptPath(dir, blocked));
+  EXPECT_EQ(writeRemoteScript(dir, blocked, "x"), std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(remoteScriptPath(dir, url).parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{remoteScriptFileName(blocked), remoteScriptFileName(url)}));
 }
 
 // A module's consent names each power over the tunnel its hooks' code asks

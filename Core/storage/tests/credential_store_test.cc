@@ -57,6 +57,60 @@ TEST(CredentialFileForm, DataDictionaryMatchesThePropertyListWriter) {
   }
 }
 
+// The straight reader gives what the general one gives for every text the
+// writer makes, and declines (leaving it to the general one) whatever it does
+// not know for sure: each row is a file a person or another program may have
+// written.
+TEST(CredentialFileForm, StraightReaderAgreesWithThePropertyListReader) {
+  auto general = [](std::string_view text) -> std::optional<std::map<std::string, std::string>> {
+    auto dict = parsePropertyListDictionary(text);
+    if (!dict) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : *dict) out.emplace(key, value.get<PlistData>()->bytes);
+    return out;
+  };
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 300; ++i)
+    many["profile-secrets-" + std::to_string(1000 + i)] = std::string(static_cast<size_t>(i % 150), static_cast<char>('a' + i % 26));
+  std::map<std::string, std::string> printable;
+  for (int c = 0x20; c < 0x7f; ++c) printable["k" + std::string(1, static_cast<char>(c)) + "k"] = std::string(1, static_cast<char>(c));
+  for (const auto& entries : std::vector<std::map<std::string, std::string>>{{}, {{"a", ""}}, many, printable}) {
+    std::string text = writeDataDictionaryXML(entries);
+    auto straight = readDataDictionaryXML(text);
+    ASSERT_TRUE(straight) << entries.size();
+    EXPECT_EQ(*straight, entries);
+    EXPECT_EQ(*straight, general(text));
+  }
+  const std::string one = writeDataDictionaryXML({{"b", "two"}, {"c", "three"}});
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = one;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case declined[] = {
+      {"keys out of order", replaced("<key>c</key>", "<key>a</key>")},
+      {"a key repeated", replaced("<key>c</key>", "<key>b</key>")},
+      {"another entity", replaced("<key>c</key>", "<key>&#99;</key>")},
+      {"a spaced key", replaced("<key>c</key>", "<key> c</key>")},
+      {"another indent", replaced("\t<key>c", "  <key>c")},
+      {"a string value", replaced("<data>\n\tdGhyZWU=\n\t</data>", "<string>three</string>")},
+      {"padding inside", replaced("\tdGhyZWU=\n", "\tdGg=\n\tZWU=\n")},
+      {"a comment", replaced("<dict>\n", "<dict>\n<!-- x -->\n")},
+      {"more after the end", one + "\n"},
+      {"cut short", one.substr(0, one.size() - 9)},
+      {"a non-ASCII key", writeDataDictionaryXML({{"k\xc3\xa9", "v"}})},
+      {"a binary list", std::string("bplist00") + one},
+  };
+  for (const auto& c : declined) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readDataDictionaryXML(c.text), std::nullopt);
+  }
+}
+
 TEST_F(CredentialStoreTest, RemovingAnAbsentItemStillCreatesTheFile) {
   store.removeData("nothing");
   EXPECT_TRUE(fs::exists(file()));

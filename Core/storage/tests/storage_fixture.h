@@ -57,6 +57,13 @@ class StorageTest : public ::testing::Test {
   }
   void TearDown() override {
     setProcessRole(ProcessRole::application);
+    // A test may have left the directory worked out as the machine's default
+    // (the default itself, or the helper's): whatever the program writes
+    // after it, up to its exit, goes to the test's own folder, never to
+    // /var/lib/vindleproxy.
+    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", shared_.c_str(), 1);
+    SystemExtensionContainer::resetForTesting();
+    SystemExtensionContainer::directoryURL();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
     leftovers().push_back(root_);

@@ -316,6 +316,14 @@ TEST(RuleProviderEntries, ExpandsByBehaviour) {
   auto rejected = RuleProviderService::rules({"DOMAIN,a.com"}, B::classical, RulePolicy(RulePolicy::Kind::rejectNoDrop), false);
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0].policy, RulePolicy(RulePolicy::Kind::reject));
+  // A group named like the keyword stays that group.
+  for (const char* group : {"Proxy", "PROXY", "Direct"}) {
+    auto toGroup = RuleProviderService::rules({"DOMAIN,a.com", "IP-CIDR,10.0.0.0/8,no-resolve"}, B::classical,
+                                              RulePolicy::custom(group), false);
+    ASSERT_EQ(toGroup.size(), 2u) << group;
+    for (const auto& r : toGroup) EXPECT_EQ(r.policy, RulePolicy::custom(group)) << group;
+    EXPECT_TRUE(toGroup[1].noResolve) << group;
+  }
 }
 
 TEST_F(ProviderTest, RuleProviderKeepsItsCacheWhenARefreshGivesNothing) {

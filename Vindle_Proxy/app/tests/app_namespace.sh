@@ -20,9 +20,10 @@ app_namespace_enter() {
     app_namespace_inner=1
     ip link set lo up 2>/dev/null
     mount -t tmpfs tmpfs /run || exit 1
-    local shared_mount=/var/lib
-    [ -d /var/lib/vindleproxy ] && shared_mount=/var/lib/vindleproxy
-    mount -t tmpfs tmpfs "$shared_mount" || exit 1
+    # All of /var/lib, even where the machine has a /var/lib/vindleproxy: a
+    # mount over that folder alone goes away here when someone removes the
+    # folder there, and the program would then write the machine's.
+    mount -t tmpfs tmpfs /var/lib || exit 1
     private_resolv=$(mktemp /tmp/vindle-e2e-resolv.XXXXXX)
     echo "nameserver 192.0.2.53" >"$private_resolv"
     mount --bind "$private_resolv" /etc/resolv.conf || exit 1

@@ -136,6 +136,19 @@ TEST(ConfigEditorPages, TheRuleFormSavesOnlyWhenValid) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// The add form opens with the cursor in the value, so a rule is typed at
+// once; an edit of a rule without a value field starts on the type.
+TEST(ConfigEditorPages, TheRuleFormOpensInTheValueField) {
+  std::vector<RoutingRule> rules;
+  RuleFormModel form(SectionBinding<std::vector<RoutingRule>>{&rules, {}}, std::nullopt);
+  RuleFormDialog dialog(form);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.focusWidget(), dialog.findChild<QLineEdit*>("value"));
+  QTest::keyClicks(dialog.focusWidget(), "typed.example");
+  EXPECT_EQ(form.value(), "typed.example");
+}
+
 TEST(ConfigEditorPages, SearchNarrowsTheRowsAndTheRuleTestAnswers) {
   std::vector<RoutingRule> rules{rule(RuleType::domainSuffix, "ads.example", RulePolicy::Kind::reject),
                                  rule(RuleType::domain, "b.example", RulePolicy::Kind::direct)};

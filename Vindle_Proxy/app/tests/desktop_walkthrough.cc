@@ -1,34 +1,54 @@
 // vindle-desktop-walkthrough --out DIR: the program's screens walked the way
 // a new user meets them, in real windows on the X display it is given (Xvfb
-// with a window manager, see desktop_walkthrough.sh), on sample services:
-// onboarding with a bad and a good pasted link, the server list's paste
-// sheet, the editor with port 70000, a theme switch, the tray menu's Quit.
-// Each step is a grab of the whole screen, at 980x640 and at 1440x900. Exit
-// status 1 when a step did not behave (the messages name it).
+// with a window manager and an XEmbed tray, see desktop_walkthrough.sh), on
+// sample services: onboarding with a bad and a good pasted link, the server
+// list's paste sheet, the editor with port 70000, a theme switch, check
+// boxes and radio buttons in dark, Cancel on the nearby receive page, the
+// tray's icon in the tray and its menu, and Quit with the tunnel up asking
+// first. Each step is a grab of the whole screen, at 980x640, 1300x820 and
+// 1440x900. Exit status 1 when a step did not behave (the messages name it).
+// With VINDLE_WALK_TRAY set the display has a tray in its top right corner:
+// the icon must show there.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/gallery_pictures.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
+#include "app/nearby_pages.h"
 #include "app/onboarding_page.h"
 #include "app/palette.h"
+#include "app/ping_settings_page.h"
+#include "app/quit_question.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/tray_controller.h"
+#include "app_models/quit_guard.h"
+#include "app_models/testing/fake_nearby_transfer.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/shell_models.h"
 
@@ -75,6 +95,7 @@ class Walk {
     });
     window.resize(size_);
     placeOnScreen(&window, nullptr);
+    placeSecondaryWindows(&window);  // as the program does (the tray icon's window must be left alone)
     window.show();
     window_ = &window;
     check(QTest::qWaitForWindowExposed(&window, 60000), "the main window came on screen");
@@ -157,18 +178,79 @@ class Walk {
     s.tabs.setSelectedTab(tab::kAbout);
     shot("15-about-dark");
 
-    // The tray menu and its Quit.
-    TrayController tray(s.trayModel, false);
+    // Check boxes and radio buttons in dark: a page of both.
+    window.pushPage(new PingSettingsPage(s.preferences), QStringLiteral("Latency Test"));
+    shot("16-dark-indicators");
+    checkIndicatorsRead(window.pushedPage());
+    QTest::keyClick(&window, Qt::Key_Escape);  // back, as a person goes
+    check(QTest::qWaitFor([&] { return window.pushedPage() == nullptr; }, 30000), "Escape leaves a pushed page");
+
+    // Cancel on the nearby receive page goes back to the list; the window
+    // stays.
+    s.tabs.setSelectedTab(tab::kServers);
+    window.pushPage(new NearbyReceivePage(std::make_unique<vindle::testing::FakeNearbyTransfer>(), {}),
+                    QStringLiteral("Receive a Server"));
+    shot("17-nearby-receive");
+    if (QWidget* receive = window.pushedPage()) {
+      auto* card = receive->findChild<QWidget*>("pinCard");
+      auto* code = receive->findChild<QLabel*>("nearbyQr");
+      check(card && code && code->isVisible() && card->height() >= card->minimumSizeHint().height() &&
+                card->rect().contains(QRect(code->mapTo(card, QPoint(0, 0)), code->size())),
+            "the nearby receive page's code fits its card");
+    }
+    auto* cancel = window.pushedPage() ? window.pushedPage()->findChild<QPushButton*>("nearbyBottom") : nullptr;
+    check(cancel != nullptr, "the nearby receive page has its Cancel");
+    if (cancel) QTest::mouseClick(cancel, Qt::LeftButton);
+    check(QTest::qWaitFor([&] { return window.pushedPage() == nullptr; }, 30000) && window.isVisible() &&
+              window.page(tab::kServers) && window.page(tab::kServers)->isVisible(),
+          "Cancel on the nearby receive page returns to the server list");
+    shot("18-nearby-cancelled");
+
+    // The tray: its icon in the desktop's tray, its menu with the servers'
+    // check marks.
+    const bool trayExpected = std::getenv("VINDLE_WALK_TRAY") != nullptr;
+    check(!trayExpected || QSystemTrayIcon::isSystemTrayAvailable(), "the tray of the display is found");
+    TrayController tray(s.trayModel, trayExpected && QSystemTrayIcon::isSystemTrayAvailable());
+    if (tray.hasIcon()) {
+      check(QTest::qWaitFor([&] { return trayShowsIcon(); }, 30000), "the tray icon shows in the tray");
+      trayShot("19-tray-icon");
+    }
     QSignalSpy quit(&tray, &TrayController::quitRequested);
     tray.rebuildMenu();
     tray.menu().popup(window.geometry().center());
     check(QTest::qWaitForWindowExposed(&tray.menu(), 30000), "the tray menu came on screen");
-    shot("16-tray-menu");
+    if (auto* serverMenu = tray.menu().findChild<QMenu*>()) {
+      serverMenu->popup(tray.menu().geometry().topRight());
+      check(QTest::qWaitForWindowExposed(serverMenu, 30000), "the tray's server menu came on screen");
+    }
+    shot("20-tray-menu");
+    for (QMenu* open : tray.menu().findChildren<QMenu*>()) open->close();
+
+    // Quit with the tunnel up asks first; Cancel keeps the program.
+    s.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Tokyo"));
+    QuitGuard guard(s.connection, s.clock);
+    putQuitQuestions(guard, window);
+    QObject::connect(&tray, &TrayController::quitRequested, &guard, &QuitGuard::quit);
+    QSignalSpy asked(&guard, &QuitGuard::askRequested);
+    QSignalSpy quitNow(&guard, &QuitGuard::quitNow);
+    AnswerWhenShown answer(QStringLiteral("quitQuestion"), QStringLiteral("quitCancel"), [this, &window] {
+      shot("21-quit-question");
+      const QWidget* box = QApplication::activeModalWidget();
+      check(box && (box->frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <= 24,
+            "the quit question is centred over the window");
+    });
     QAction* quitAction = tray.menu().findChild<QAction*>("trayQuit");
     check(quitAction != nullptr, "the tray menu has Quit");
     if (quitAction) quitAction->trigger();
     tray.menu().close();
     check(quit.wait(30000), "the tray's Quit asks to quit");
+    check(QTest::qWaitFor([&] { return answer.answered(); }, 30000), "Quit with the tunnel up asks first");
+    check(asked.count() == 1 && quitNow.isEmpty() && window.isVisible(),
+          "Cancel on the quit question keeps the program");
+    // With the tunnel down a quit goes at once.
+    s.connection.publish(ConnectionStatus::disconnected);
+    guard.quit();
+    check(quitNow.count() == 1 && asked.count() == 1, "with the tunnel down Quit does not ask");
     applyScheme(application, ColourScheme::light);
     window_ = nullptr;
   }
@@ -191,6 +273,99 @@ class Walk {
     check(!picture.isNull() && picture.save(file), "a screenshot was written");
   }
 
+  // Each check box and radio button of `page`, as the screen shows it,
+  // stands out from what is around it by 3:1.
+  void checkIndicatorsRead(QWidget* page) {
+    if (!page) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int seen = 0;
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+      const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+      if (!button->isVisible() || !(radio || qobject_cast<QCheckBox*>(button))) continue;
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const QRect indicator =
+          button->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                          &option, button);
+      const QRect global(button->mapToGlobal(indicator.topLeft()), indicator.size());
+      const QImage picture = screen->grabWindow(0, global.x() - 4, global.y(), global.width() + 4, global.height())
+                                 .toImage()
+                                 .scaled(global.width() + 4, global.height());
+      if (picture.isNull()) continue;
+      const QColor around = picture.pixelColor(0, picture.height() / 2);
+      double strongest = 1;
+      for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 4; x < picture.width(); ++x) {
+          strongest = std::max(strongest, contrastRatio(picture.pixelColor(x, y), around));
+        }
+      }
+      ++seen;
+      check(strongest >= 3.0, radio ? "a radio button reads in dark (3:1)" : "a check box reads in dark (3:1)");
+    }
+    check(seen >= 2, "the page shows its check boxes and radio buttons");
+  }
+
+  // The top right corner of the screen, where the script's tray stands.
+  static QRect trayArea() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return QRect(screen.right() - 240, screen.top(), 240, 48);
+  }
+  static QImage trayPicture() {
+    const QRect area = trayArea();
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  }
+  // The icon's disc (disconnected, grey) is in the tray's picture.
+  static bool trayShowsIcon() {
+    const QImage picture = trayPicture();
+    const QColor disc(0x6b, 0x72, 0x80);
+    int hits = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (std::abs(c.red() - disc.red()) + std::abs(c.green() - disc.green()) +
+                std::abs(c.blue() - disc.blue()) <= 30) {
+          ++hits;
+        }
+      }
+    }
+    return hits >= 30;
+  }
+  void trayShot(const QString& name) {
+    const QString file =
+        out_.filePath(QStringLiteral("%1x%2-%3.png").arg(size_.width()).arg(size_.height()).arg(name));
+    check(trayPicture().save(file), "a screenshot of the tray was written");
+  }
+
+  // Clicks the button `buttonName` of the dialog `dialogName` once it shows
+  // (a modal one: from within its own event loop), after `shown`.
+  class AnswerWhenShown final : public QObject {
+   public:
+    AnswerWhenShown(QString dialogName, QString buttonName, std::function<void()> shown)
+        : dialog_(std::move(dialogName)), button_(std::move(buttonName)), shown_(std::move(shown)) {
+      qApp->installEventFilter(this);
+    }
+    bool answered() const { return answered_; }
+
+   private:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show && watched->objectName() == dialog_ && watched->isWidgetType()) {
+        auto* dialog = static_cast<QWidget*>(watched);
+        QTimer::singleShot(0, dialog, [this, dialog] {
+          if (QTest::qWaitForWindowExposed(dialog, 30000) && shown_) shown_();
+          if (auto* button = dialog->findChild<QPushButton*>(button_)) {
+            answered_ = true;
+            QTest::mouseClick(button, Qt::LeftButton);
+          }
+        });
+      }
+      return false;
+    }
+
+    QString dialog_, button_;
+    std::function<void()> shown_;
+    bool answered_ = false;
+  };
+
   QDir out_;
   QSize size_;
   QWidget* window_ = nullptr;
@@ -207,7 +382,7 @@ int main(int argc, char** argv) {
   initialiseIcons();
   QApplication::setWindowIcon(applicationIcon());
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-  for (QSize size : {QSize(980, 640), QSize(1440, 900)}) {
+  for (QSize size : {QSize(980, 640), QSize(1300, 820), QSize(1440, 900)}) {
     applyScheme(application, ColourScheme::light);
     Walk(out, size).run();
   }

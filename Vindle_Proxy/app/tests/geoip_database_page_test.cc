@@ -10,10 +10,49 @@
 #include <gtest/gtest.h>
 
 #include "app/geoip_database_page.h"
+#include "app/geoip_database_service.h"
+#include "geoip/geoip_manager.h"
 #include "app_models/testing/fake_geoip_database.h"
 
 namespace vindle::app {
 namespace {
+
+// The one description the GeoIP page and the Routing screen's GeoIP row show.
+TEST(GeoIPDatabaseDescription, CarriesTheFilesFiguresDateAndSource) {
+  using geoip::GeoIPDatabaseSource;
+  using Source = GeoIPDatabaseDescription::Source;
+  struct Case {
+    const char* name;
+    geoip::GeoIPDatabaseInfo info;
+    Source source;
+  };
+  geoip::GeoIPDatabaseInfo bundled;
+  bundled.databaseType = "GeoLite2-Country";
+  bundled.buildDate = 1'766'880'000;
+  bundled.nodeCount = 1'234'567;
+  bundled.fileSizeBytes = 9'876'543;
+  bundled.source = GeoIPDatabaseSource::bundled;
+  geoip::GeoIPDatabaseInfo updated = bundled;
+  updated.source = GeoIPDatabaseSource::updated;
+  geoip::GeoIPDatabaseInfo undated = bundled;
+  undated.buildDate.reset();
+  undated.databaseType = "Unknown";
+  const Case cases[] = {
+      {"bundled", bundled, Source::bundled},
+      {"updated", updated, Source::updated},
+      {"no build date", undated, Source::bundled},
+      {"not loaded", geoip::GeoIPDatabaseInfo::notLoaded(), Source::missing},
+  };
+  for (const auto& c : cases) {
+    const GeoIPDatabaseDescription d = describeGeoIPDatabase(c.info);
+    EXPECT_EQ(d.type.toStdString(), c.info.databaseType) << c.name;
+    EXPECT_EQ(d.source, c.source) << c.name;
+    EXPECT_EQ(d.nodeCount, c.info.nodeCount) << c.name;
+    EXPECT_EQ(d.fileSizeBytes, c.info.fileSizeBytes) << c.name;
+    ASSERT_EQ(d.buildDate.has_value(), c.info.buildDate.has_value()) << c.name;
+    if (d.buildDate) EXPECT_EQ(d.buildDate->toSecsSinceEpoch(), *c.info.buildDate) << c.name;
+  }
+}
 
 TEST(GeoIPDatabasePage, UpdateShowsRevertWhichReturnsToTheShippedCopies) {
   testing::FakeGeoIPDatabases service;

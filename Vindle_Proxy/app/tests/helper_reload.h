@@ -5,6 +5,7 @@
 // control socket. For the end-to-end tests of the screens that save one.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ class HelperReload {
     helper_.sendProviderMessage("reload", [this](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
       reloaded = !error;
     });
+  }
+
+  // The helper's statistics reply, as the program's group prober reads it.
+  void readStats(std::function<void(std::optional<std::string>)> done) {
+    helper_.sendProviderMessage("stats", [done = std::move(done)](std::optional<vpn::TunnelError>,
+                                                                 std::optional<std::string> reply) { done(reply); });
   }
 
   std::optional<bool> reloaded;

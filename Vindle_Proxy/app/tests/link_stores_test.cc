@@ -48,6 +48,28 @@ TEST_F(LinkStoresTest, ConfigurationEntryCountsItsItemsAndKeepsRemoteScriptsOff)
   EXPECT_EQ(configs->entries().size(), before);
 }
 
+TEST_F(LinkStoresTest, InlineMapLocalAnswersAreWrittenBesideTheEntry) {
+  const QString module = QStringLiteral(
+      "#!name=Answers\n[Map Local]\n"
+      "^https?://api\\.example\\.com/config data-type=text data=\"{}\" header=\"Content-Type:application/json\"\n"
+      "^https?://ads\\.example\\.com/pixel data-type=tiny-gif\n");
+  ASSERT_EQ(links->importConfiguration(module, QStringLiteral("Answers"), std::nullopt), 2);
+  const auto entries = configs->entries();
+  const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "Answers"; });
+  ASSERT_NE(entry, entries.end());
+  ASSERT_EQ(entry->configuration.mapLocal.size(), 2u);
+  auto folder = store->storeDirectory();
+  ASSERT_TRUE(folder);
+  for (const MapLocal& answer : entry->configuration.mapLocal) {
+    const auto file = *folder / "MapLocal" / answer.file;
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
+  EXPECT_EQ(read(*folder / "MapLocal" / entry->configuration.mapLocal[0].file), "{}");
+}
+
 TEST_F(LinkStoresTest, OnlyAReadableDatabaseReplacesTheOneInUse) {
   const std::string asn = geoip::testing::fixture("ASN.mmdb");
   ASSERT_FALSE(asn.empty());

@@ -24,7 +24,10 @@ struct Store final : OnDemandStore {
   std::vector<std::pair<bool, QString>> applied;
   std::optional<QString> applyError;
   Loaded load() override { return loaded; }
-  void save(const OnDemandSettings& settings) override { loaded.settings = settings; }
+  bool save(const OnDemandSettings& settings) override {
+    loaded.settings = settings;
+    return true;
+  }
   void apply(bool enabled, const QString& interface, std::function<void(std::optional<QString>)> done) override {
     applied.emplace_back(enabled, interface);
     done(applyError);

@@ -3,10 +3,12 @@
 # a status-notifier host on a private session bus, with its real defaults in
 # a throw-away HOME (as root in mount and network namespaces of the test's
 # own): the onboarding (a bad and a good pasted link, then its pages), each
-# entry of the sidebar, the settings window (Ctrl+,) where the theme is
+# entry of the sidebar, Cancel on the nearby receive page, the settings window (Ctrl+,) where the theme is
 # switched to dark, each sidebar entry again in dark, and the tray menu's
 # Quit. Once on a 1440x900 screen and once on a 980x640 one; every step is a
-# screenshot in OUT/<size>/ for people to look at.
+# screenshot in OUT/<size>/ for people to look at. Then, where trayer is
+# installed, the program once more on a desktop whose tray is an XEmbed one
+# (no status-notifier host): its icon must show in that tray (OUT/xembed/).
 # Usage: program_walk.sh APP_BINARY [OUT]
 set -u
 app=${1:?app binary}
@@ -128,6 +130,19 @@ walk() {
   # Each sidebar entry in light.
   sidebar_tour light
 
+  # Receiving from a nearby device, from the server list's add sheet:
+  # Cancel goes back to the list and the window stays.
+  walk_click_item sidebar "Servers"
+  walk_click addButton
+  walk_click receiveNearby
+  app_wait_for 60 walk_shown nearbyBottom || fail "the nearby receive page did not open"
+  shot nearby-receive
+  walk_click nearbyBottom
+  nearby_left() { ! walk_shown nearbyBottom && walk_shown addButton; }
+  app_wait_for 60 nearby_left || fail "Cancel on the nearby receive page did not go back to the server list"
+  main_window >/dev/null || fail "Cancel on the nearby receive page closed the window"
+  shot nearby-cancelled
+
   # The settings window: Ctrl+, from the main window, theme switched to dark.
   local id
   id=$(main_window) || fail "no main window"
@@ -148,8 +163,15 @@ walk() {
   # Each sidebar entry in dark.
   sidebar_tour dark
 
-  # The tray menu: its entries, and Quit ends the program.
+  # The tray item names its icon in the icon theme (a host draws it in its
+  # own theme), a picture beside it; then its menu's entries, and Quit ends
+  # the program.
   if [ -s "$at/tray-items" ]; then
+    /usr/bin/python3 "$here/tray_host.py" icon "$at/tray-items" >"$at/tray-icon" 2>&1 ||
+      fail "the tray item names no icon: $(cat "$at/tray-icon")"
+    grep -qx "icon name: vindleproxy-disconnected" "$at/tray-icon" ||
+      fail "the tray item's icon is not the theme's: $(cat "$at/tray-icon")"
+    sed 's/^/  /' "$at/tray-icon"
     /usr/bin/python3 "$here/tray_host.py" click "$at/tray-items" Quit >"$at/tray-menu" 2>&1 ||
       fail "the tray menu has no Quit: $(cat "$at/tray-menu")"
     sed 's/^/  /' "$at/tray-menu"
@@ -164,8 +186,51 @@ walk() {
   pids=()
 }
 
+# The icon docked in trayer, top right on a white panel: the picture of the
+# panel holds the icon's grey disc.
+xembed_tray() {
+  local at=$run/xembed
+  folder=${out:+$out/xembed}
+  [ -n "$folder" ] && mkdir -p "$folder"
+  mkdir -p "$at/home" "$at/runtime"
+  chmod 700 "$at/runtime"
+  export HOME=$at/home XDG_RUNTIME_DIR=$at/runtime XDG_CONFIG_HOME=$at/home/.config
+  export XDG_DATA_HOME=$at/home/.local/share
+  walk_display 980 640 "$at/xvfb.log" || fail "no display with openbox"
+  dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$at/bus" 5>"$at/bus.pid" ||
+    fail "no session bus"
+  pids+=($(cat "$at/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$at/bus")
+  trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+    --SetDockType true --SetPartialStrut true --transparent true --alpha 0 --tint 0xffffff >"$at/trayer.log" 2>&1 &
+  pids+=($!)
+  app_wait_for 30 sh -c "timeout 5 xdotool search --name '^panel\$' >/dev/null 2>&1" || fail "trayer did not start"
+  walk_out=$at/out
+  VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status >"$walk_out" 2>"$walk_out.err" &
+  local program=$!
+  pids+=($program)
+  app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
+  icon_shown() {
+    import -window root -crop 160x32+820+0 "$at/tray.png" 2>/dev/null || return 1
+    local grey
+    grey=$(convert "$at/tray.png" -fuzz 8% -fill red -opaque "#6b7280" -fill black +opaque red \
+      -format '%[fx:int(mean.r*w*h+0.5)]' info: 2>/dev/null)
+    [ "${grey:-0}" -ge 30 ]
+  }
+  app_wait_for 60 icon_shown || { cp "$at/tray.png" "${folder:-$at}/tray-missing.png" 2>/dev/null
+    fail "the tray icon does not show in trayer"; }
+  [ -n "$folder" ] && cp "$at/tray.png" "$folder/tray-icon.png"
+  echo "the tray icon shows in trayer"
+  kill -TERM "$program"
+  wait "$program" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+}
+
 for size in ${VINDLE_WALK_SIZES:-1440x900 980x640}; do
   walk "${size%x*}" "${size#*x}"
 done
+command -v trayer >/dev/null && xembed_tray
 [ -n "$out" ] && echo "screenshots in $out"
 echo "PASS"

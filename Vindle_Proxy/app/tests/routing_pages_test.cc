@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,81 @@ TEST(GroupDetailPage, AClickOnAMemberPicksIt) {
   EXPECT_EQ(groups.calls, QStringList{"select:Proxies=B"});
 }
 
+// Test All (the server list's groups section), Benchmark (the list page's
+// button and the group's ⋯ menu) and a member's Speed Test each hand the
+// members to the store, and the page follows what the store publishes: the
+// probes running, then a failed probe's "timeout" and the fallback's pick on
+// the first member that passed.
+TEST(GroupPages, EveryWayToMeasureAGroupShowsItsResults) {
+  auto triggerMenuEntry = [](const QString& text) {
+    // The menu runs its own loop: its entry is chosen once it shows.
+    QTimer::singleShot(0, [text] {
+      if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000)) return;
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions())
+        if (action->text() == text) action->trigger();
+      menu->close();
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(GroupListPage&, GroupDetailPage&, GroupsSection&)> run;
+    QString call;
+  };
+  const Case cases[] = {
+      {"Test All", [](GroupListPage&, GroupDetailPage&, GroupsSection& section) {
+         click(section.findChild<QPushButton*>(QStringLiteral("testAllGroups")));
+       }, QStringLiteral("benchmarkAll")},
+      {"the list's Benchmark", [](GroupListPage& list, GroupDetailPage&, GroupsSection&) {
+         click(list.findChild<QToolButton*>(QStringLiteral("benchmarkAll")));
+       }, QStringLiteral("benchmarkAll")},
+      {"the group's Benchmark", [](GroupListPage&, GroupDetailPage& detail, GroupsSection&) {
+         auto* actions = detail.findChild<QToolButton*>(QStringLiteral("groupActions"));
+         ASSERT_TRUE(actions && actions->menu());
+         for (QAction* action : actions->menu()->actions())
+           if (action->text() == QStringLiteral("Benchmark")) action->trigger();
+       }, QStringLiteral("probe:dead,live")},
+      {"a member's Speed Test", [&](GroupListPage&, GroupDetailPage& detail, GroupsSection&) {
+         triggerMenuEntry(QStringLiteral("Speed Test"));
+         detail.showMemberMenu(QStringLiteral("live"), detail.mapToGlobal(QPoint(20, 20)));
+       }, QStringLiteral("probe:dead,live")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakePolicyGroups groups;
+    groups.list = {testing::group("Safe", PolicyGroup::GroupType::fallback, {"dead", "live"})};
+    GroupListModel listModel(groups);
+    GroupDetailModel detailModel(groups, "Safe");
+    GroupListPage list(listModel, {});
+    GroupDetailPage detail(detailModel, {});
+    GroupsSection section(listModel, {}, {});
+    for (QWidget* page : {static_cast<QWidget*>(&list), static_cast<QWidget*>(&detail), static_cast<QWidget*>(&section)})
+      page->show();
+    QApplication::processEvents();
+    c.run(list, detail, section);
+    ASSERT_FALSE(groups.calls.isEmpty());
+    EXPECT_EQ(groups.calls.back(), c.call);
+    auto shows = [&](const char* name) {
+      return QTest::qWaitFor([&] { return detail.findChild<QWidget*>(QString::fromLatin1(name)) != nullptr; }, 5000);
+    };
+    groups.busy = {"dead", "live"};
+    groups.publish();
+    EXPECT_TRUE(shows("latency.dead.probing"));
+    groups.busy.clear();
+    groups.measured = {{"dead", std::nullopt}, {"live", 30}};
+    groups.list[0].selected = 1;
+    groups.publish();
+    EXPECT_TRUE(shows("latency.dead.failed"));
+    EXPECT_TRUE(shows("latency.live.measured"));
+    EXPECT_TRUE(shows("current.live"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return detail.findChild<QWidget*>(QStringLiteral("current.dead")) == nullptr; }, 5000));
+    ASSERT_EQ(listModel.cards().size(), 1u);
+    EXPECT_EQ(listModel.cards()[0].current, QStringLiteral("live"));
+  }
+}
+
 TEST(RuleBrowserPage, TheTesterAnswersInTheBanner) {
   RoutingRule rule;
   rule.type = RuleType::domainSuffix;
@@ -142,6 +220,25 @@ TEST(RuleBrowserPage, TheTesterAnswersInTheBanner) {
   page.findChild<QLineEdit*>(QStringLiteral("testHost"))->setText(QStringLiteral("www.example.com"));
   test->click();
   auto* answer = page.findChild<QLabel*>(QStringLiteral("hostTestAnswer"));
+  EXPECT_TRUE(answer->isVisible());
+  EXPECT_EQ(answer->text(), QString::fromUtf8("Rule 1: DOMAIN-SUFFIX,example.com \u2192 DIRECT"));
+}
+
+// Return in the host field runs the test too; with an empty field it does nothing.
+TEST(RuleBrowserPage, ReturnInTheHostFieldRunsTheTest) {
+  RoutingRule rule;
+  rule.type = RuleType::domainSuffix;
+  rule.value = "example.com";
+  rule.policy = RulePolicy::Kind::direct;
+  RuleBrowserPage page({rule});
+  page.show();
+  auto* host = page.findChild<QLineEdit*>(QStringLiteral("testHost"));
+  auto* answer = page.findChild<QLabel*>(QStringLiteral("hostTestAnswer"));
+  ASSERT_TRUE(host && answer);
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_FALSE(answer->isVisible());
+  QTest::keyClicks(host, QStringLiteral("www.example.com"));
+  QTest::keyClick(host, Qt::Key_Return);
   EXPECT_TRUE(answer->isVisible());
   EXPECT_EQ(answer->text(), QString::fromUtf8("Rule 1: DOMAIN-SUFFIX,example.com \u2192 DIRECT"));
 }

@@ -6,7 +6,10 @@
 // control socket, as the program's shell sends it after every pick), the
 // terminal program's `groups list` agrees, and the next download goes
 // through the second peer (its log names the web server, the first's does
-// not).
+// not). A fallback group whose first member is a dead address: the group
+// page follows the engine's own probes through the members' chains (the
+// dead one "timeout", the pick on the live one), and `groups list` says the
+// same.
 #include <QApplication>
 #include <QTest>
 
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/destinations.h"
+#include "app/group_pages.h"
 #include "app/real_services.h"
 #include "app/routing_services.h"
 #include "app/server_list_page.h"
@@ -91,6 +95,66 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   ASSERT_TRUE(testing::waitFor([&] {
     return fetch() == "marker\n" && readFile(root_ / "ss-8389.log").find("198.51.100.80") != std::string::npos;
   }, 30s)) << vpnLog() << readFile(root_ / "ss-8389.log");
+  verb("disconnect");
+}
+
+TEST_F(ServerListGroupsEndToEnd, TheGroupPageFollowsTheEnginesProbesPastADeadMember) {
+  // Port 8390 of the far side: nothing listens there.
+  ASSERT_NO_FATAL_FAILURE(importProfile(
+      "proxies:\n"
+      "  - {name: dead, type: ss, server: 203.0.113.1, port: 8390, cipher: aes-256-gcm, password: lab-secret}\n"
+      "  - {name: live, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
+      "proxy-groups:\n"
+      "  - {name: Safe, type: fallback, proxies: [dead, live], url: 'http://198.51.100.80:8080/', interval: 300}\n"
+      "rules:\n"
+      "  - MATCH,Safe\n"));
+  ASSERT_NO_FATAL_FAILURE(connectLab());
+
+  // The program's wiring, the engine's groups read over the control socket.
+  // (This process is outside the lab's namespaces: the groups the engine
+  // picks for itself are never probed from here.)
+  app::QtMainExecutor main;
+  app::testing::HelperReload helper(controlSocket());
+  app::SchedulerGroupProbes probes(main, [](const std::string&) {},
+                                   [&](std::function<void(std::optional<std::string>)> done) {
+                                     helper.readStats(std::move(done));
+                                   });
+  app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
+  app::GroupDetailModel model(groups, "Safe");
+  app::GroupDetailPage page(model, {});
+  page.show();
+  probes.resume();
+  auto row = [&](const char* name) -> std::optional<app::MemberRow> {
+    for (const auto& member : model.members())
+      if (member.name == QLatin1String(name)) return member;
+    return std::nullopt;
+  };
+  using S = app::LatencyChip::State;
+  ASSERT_TRUE(settle([&] {
+    auto dead = row("dead"), live = row("live");
+    return dead && live && dead->chip.state == S::failed && live->chip.state == S::measured && live->current &&
+           !dead->current;
+  }, 40s)) << vpnLog();
+  EXPECT_EQ(row("dead")->chip.text, QStringLiteral("timeout"));
+  QWidget* deadRow = page.findChild<QWidget*>(QStringLiteral("member.dead"));
+  ASSERT_TRUE(deadRow);
+  bool failedShown = false;
+  for (QWidget* child : deadRow->findChildren<QWidget*>())
+    failedShown |= child->accessibleName() == QStringLiteral("Probe failed");
+  EXPECT_TRUE(failedShown);
+
+  int status = 0;
+  std::string listed = verb("groups list", &status);
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find("Safe (fallback): live"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("dead  timeout"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("* live  " + std::to_string(row("live")->chip.milliseconds) + " ms"), std::string::npos)
+      << listed;
+  // Traffic takes the live member.
+  ASSERT_TRUE(testing::waitFor([&] {
+    return fetch() == "marker\n" && readFile(root_ / "ss-8389.log").find("198.51.100.80") != std::string::npos;
+  }, 30s)) << vpnLog();
+  probes.suspend();
   verb("disconnect");
 }
 

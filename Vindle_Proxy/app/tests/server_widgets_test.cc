@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@
 #include "app/server_list_page.h"
 #include "app/server_services.h"
 #include "testing/local_nginx.h"
+#include "app_models/main_interface_model.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
 #include "app_models/testing/sample_server.h"
@@ -689,6 +691,42 @@ TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
   }
 }
 
+// Where the onboarding sends the person ("under Shield, then a row"), it names
+// an entry of the sidebar.
+TEST(OnboardingWidget, PointersToScreensNameSidebarEntries) {
+  OnboardingRig rig;
+  QWidget window;
+  auto* page = showOnboarding(rig, window);
+  QStringList entries;
+  for (const SidebarEntry& entry : sidebarEntries()) entries << entry.title;
+  const QRegularExpression pointer(QStringLiteral("under ([^\\x{2192}]+?) \\x{2192}"));
+  int pointers = 0;
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    const QRegularExpressionMatch match = pointer.match(label->text());
+    if (!match.hasMatch()) continue;
+    ++pointers;
+    EXPECT_TRUE(entries.contains(match.captured(1))) << label->text().toStdString();
+  }
+  EXPECT_GE(pointers, 1);
+}
+
+// The protection page's footer stays whole in view on the default window,
+// under its scrolling cards.
+TEST(OnboardingWidget, TheProtectionFooterIsInViewOnTheDefaultWindow) {
+  OnboardingRig rig;
+  QWidget window;
+  window.setFixedSize(980, 615);  // the default window less its menu bar
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  while (rig.model.currentPage() < OnboardingModel::adBlocker) rig.model.goToNextPage();
+  QCoreApplication::processEvents();
+  auto* footer = page->findChild<QLabel*>(QStringLiteral("protectionFooter"));
+  ASSERT_TRUE(footer && footer->isVisible());
+  EXPECT_EQ(footer->visibleRegion().boundingRect(), footer->rect());
+  EXPECT_GE(footer->height(), footer->heightForWidth(footer->width()));
+}
+
 // The celebration over the ready page: the page's own title never shows
 // through it, and comes back after it.
 TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
@@ -740,6 +778,34 @@ bool shown(QWidget& page, const char* name) {
 // On a short window the page scrolls as one list: the subscriptions at their
 // full height between the globe and the rows, the rows as tall as they are,
 // and the wheel over the rows moves the page.
+TEST(ServerListWidget, FirstServerRowsInViewOnTheDefaultWindow) {
+  ServerShell shell;
+  addServers(shell, {"A", "B", "C"});
+  shell.store.defaultId = shell.store.list[0].id;
+  SectionStores stores;
+  stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
+  ServerPageServices services = listServices(shell);
+  services.sections.emplace(stores.sections());
+  ServerListPage page(services);
+  page.setFixedSize(700, 615);  // the detail area of the default 980x640 window
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  shell.list.reload();
+  QCoreApplication::processEvents();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  ASSERT_TRUE(tree);
+  QTreeWidgetItem* first = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(first);
+  const QRect row = tree->visualItemRect(first);
+  const QRect onPage(tree->viewport()->mapTo(&page, row.topLeft()), row.size());
+  EXPECT_TRUE(page.rect().contains(onPage)) << "the first server's row is below the fold: " << onPage.y();
+  // The header's globe shrank with it, whole inside its card.
+  auto* card = page.findChild<QWidget*>("locationCard");
+  auto* globe = card ? card->findChild<QWidget*>("connectionGlobe") : nullptr;
+  ASSERT_TRUE(card && globe);
+  EXPECT_TRUE(card->rect().contains(globe->geometry())) << globe->height() << " in " << card->height();
+}
+
 TEST(ServerListWidget, SectionsAndRowsScrollAsOnePage) {
   ServerShell shell;
   addServers(shell, {"A", "B", "C", "D", "E", "F", "G", "H"});

@@ -195,13 +195,13 @@ TEST(RealDefaults, AllCasesInPrivateNamespaces) {
   char pattern[] = "/tmp/vindle-shield-defaults-XXXXXX";
   const fs::path home = ::mkdtemp(pattern);
   fs::permissions(home, fs::perms(0755));
-  // /var/lib/vindleproxy (or /var/lib) on a tmpfs of its own, loopback up,
+  // /var/lib on a tmpfs of its own (a mount over a machine's
+  // /var/lib/vindleproxy alone goes when the folder is removed there), loopback up,
   // a fresh HOME and none of the path switches.
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string script =
       "ip link set lo up && "
-      "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
-      "else mount -t tmpfs tmpfs /var/lib; fi && "
+      "mount -t tmpfs tmpfs /var/lib && "
       "exec env -u VINDLE_PROXY_INSTALL_DIRECTORY -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR "
       "HOME=" + home.string() + " " + kDefaultsFlag + "=1 QT_QPA_PLATFORM=offscreen " + self +
       " --gtest_filter=ShieldRealDefaults.AllCases";

@@ -6,6 +6,8 @@ serve FILE   owns org.kde.StatusNotifierWatcher; each item that registers
 click FILE TEXT
              opens the menu of the last item in FILE, prints its entries
              and clicks the first whose label holds TEXT (exit 1 if none).
+icon FILE    prints the icon name of the last item in FILE and how many
+             pictures it gives beside it (exit 1 without a name).
 """
 import sys
 
@@ -104,10 +106,24 @@ def click(path, text):
     return 1
 
 
+def icon(path):
+    with open(path) as items:
+        service = items.read().split()[-1]
+    bus = dbus.SessionBus()
+    item = bus.get_object(service, "/StatusNotifierItem")
+    get = lambda name: item.Get("org.kde.StatusNotifierItem", name, dbus_interface=dbus.PROPERTIES_IFACE)
+    name = str(get("IconName"))
+    print("icon name:", name)
+    print("icon pictures:", len(get("IconPixmap")))
+    return 0 if name else 1
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["serve"]:
         serve(sys.argv[2])
     elif sys.argv[1:2] == ["click"]:
         sys.exit(click(sys.argv[2], sys.argv[3]))
+    elif sys.argv[1:2] == ["icon"]:
+        sys.exit(icon(sys.argv[2]))
     else:
         sys.exit(__doc__)

@@ -251,9 +251,9 @@ class TunnelLab : public ::testing::Test {
   // makes the real default paths this run's: /run and the shared directory
   // empty file systems, /etc/resolv.conf the lab's.
   std::string realDefaultsMounts() const {
-    return "set -e; mount -t tmpfs tmpfs /run; "
-           "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
-           "else mount -t tmpfs tmpfs /var/lib; fi; "
+    // All of /var/lib: a mount over a machine's /var/lib/vindleproxy alone
+    // would go away here if the folder were removed there meanwhile.
+    return "set -e; mount -t tmpfs tmpfs /run; mount -t tmpfs tmpfs /var/lib; "
            "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; ";
   }
 

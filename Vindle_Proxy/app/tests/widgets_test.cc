@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -16,10 +17,12 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,19 +37,25 @@
 #include "app/about_page.h"
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/config_section_pages.h"
 #include "app/glass_surface.h"
 #include "app/globe_view.h"
 #include "app/interface_language.h"
 #include "app/main_window.h"
+#include "app/nearby_pages.h"
 #include "app/palette.h"
 #include "app/platform.h"
+#include "app/profile_import_sheet.h"
 #include "app/rows.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app/tests/qt_settle.h"
 #include "app/traffic_wave_view.h"
 #include "app/tray_controller.h"
+#include "app_models/testing/fake_profile_service.h"
+#include "app_models/testing/fake_nearby_transfer.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/toast_center.h"
 #include "main_window_shell.h"
 #include "storage/l10n.h"
 
@@ -131,6 +140,41 @@ TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
   EXPECT_TRUE(vindle::testing::settle([&] { return builds == 1; }, std::chrono::seconds(5)));
   rebuildWhenUncovered(&host, [&] { ++builds; });  // nothing open: at once
   EXPECT_EQ(builds, 2);
+}
+
+// The import sheet's "Curated Rules" row pushes the curated files that are
+// offered; a pick puts that file's address into the link field and returns
+// to the form without importing, and Back returns without touching it.
+TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeProfileService service;
+  ProfileImportSheet sheet(service, toasts);
+  sheet.show();
+  auto* link = sheet.findChild<QLineEdit*>(QStringLiteral("subscriptionLink"));
+  ASSERT_TRUE(link);
+  std::vector<QString> offered;
+  for (const auto& rule : curatedRules()) {
+    if (!rule.url.isEmpty()) offered.push_back(rule.url);
+  }
+  ASSERT_GE(offered.size(), 2u);
+  for (bool pick : {false, true}) {
+    sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
+    auto* page = sheet.curatedRulesPage();
+    ASSERT_TRUE(page && page->isVisible()) << pick;
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Curated Rules"));
+    const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.")));
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size())) << pick;
+    if (pick) {
+      page->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+    } else {
+      page->findChild<QPushButton*>(QStringLiteral("curatedRulesBack"))->click();
+    }
+    EXPECT_EQ(sheet.curatedRulesPage(), nullptr) << pick;
+    EXPECT_TRUE(link->isVisible()) << pick;
+    EXPECT_EQ(link->text(), pick ? offered[1] : QString()) << pick;
+    EXPECT_TRUE(service.imports.empty()) << pick;
+  }
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
@@ -266,6 +310,24 @@ TEST(Widgets, SecondaryWindowsOpenCentredOverTheMainWindow) {
   small.resize(200, 100);
   small.show();
   EXPECT_LE((small.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4);
+  // A window that bypasses the window manager (the tray icon's, docked in an
+  // XEmbed tray's slot at a place relative to the slot) stays where it is put.
+  QWidget docked(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+  const QRect slot(screen.right() - 10, screen.bottom() - 10, 22, 22);  // partly off the screen
+  docked.setGeometry(slot);
+  docked.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(docked.geometry(), slot);
+  // A message box lays itself out as it shows (its text wrapped): it ends
+  // centred over its window all the same.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quit?"),
+                  QStringLiteral("The tunnel is still up. It keeps carrying this computer's traffic after the program "
+                                 "quits, until you disconnect it from the program or the terminal."),
+                  QMessageBox::Ok | QMessageBox::Cancel, &main);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_LE((box.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4)
+      << box.frameGeometry().x() << "," << box.frameGeometry().y() << " " << box.width() << "x" << box.height();
 }
 
 // About names the program's version, as the build states it.
@@ -513,6 +575,12 @@ TEST(Widgets, PaletteTextPairsReachTheirContrastInBothSchemes) {
         {"tool tip", QPalette::ToolTipText, QPalette::ToolTipBase, 4.5},
         {"placeholder", QPalette::PlaceholderText, QPalette::Base, 3.0},
         {"link (an indicator's colour)", QPalette::Link, QPalette::Window, 3.0},
+        // What the style draws indicators with (app_style.cc).
+        {"indicator outline on the window", QPalette::PlaceholderText, QPalette::Window, 3.0},
+        {"indicator outline on a field", QPalette::PlaceholderText, QPalette::Base, 3.0},
+        {"checked indicator on the window", QPalette::Highlight, QPalette::Window, 3.0},
+        {"checked indicator on a field", QPalette::Highlight, QPalette::Base, 3.0},
+        {"check mark on a checked indicator", QPalette::HighlightedText, QPalette::Highlight, 3.0},
     };
     for (const auto& pair : pairs) {
       EXPECT_GE(contrastRatio(p.color(pair.text), p.color(pair.background)), pair.least)
@@ -523,6 +591,151 @@ TEST(Widgets, PaletteTextPairsReachTheirContrastInBothSchemes) {
   EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
   EXPECT_EQ(readableOn(QColor(0xFF, 0xD6, 0x0A)), QColor(0x11, 0x11, 0x11));  // a light accent: dark text
   EXPECT_EQ(readableOn(QColor(0x1D, 0x4E, 0xD8)), QColor(Qt::white));
+}
+
+// The indicators as the style really draws them, in both schemes: an
+// unchecked check box's or radio button's outline reaches 3:1 on the window;
+// a checked one's fill reaches 3:1 on the window and its mark 3:1 on the
+// fill; a menu's check mark reaches 3:1 on its row, selected or not.
+namespace {
+// The strongest contrast against `against` of any pixel of `image` in `area`.
+double strongestContrast(const QImage& image, const QRect& area, const QColor& against) {
+  double best = 1.0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      best = std::max(best, contrastRatio(image.pixelColor(x, y), against));
+    }
+  }
+  return best;
+}
+bool holdsColour(const QImage& image, const QRect& area, const QColor& colour) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <= 24) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+// The middle of an indicator: where its mark is, inside its outline.
+QRect middleOf(const QRect& r) {
+  return QRect(r.x() + r.width() * 3 / 10, r.y() + r.height() * 3 / 10, r.width() * 2 / 5, r.height() * 2 / 5);
+}
+}  // namespace
+
+TEST(Widgets, IndicatorsAsDrawnReachTheirContrastInBothSchemes) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app);
+  const ColourScheme before = currentScheme();
+  for (ColourScheme scheme : {ColourScheme::light, ColourScheme::dark}) {
+    applyScheme(*app, scheme);
+    const char* schemeName = scheme == ColourScheme::dark ? " (dark)" : " (light)";
+    const QPalette p = QApplication::palette();
+    const QColor window = p.color(QPalette::Window), fill = p.color(QPalette::Highlight);
+    struct Case {
+      const char* name;
+      bool radio, checked;
+    } cases[] = {
+        {"check box", false, false},
+        {"checked check box", false, true},
+        {"radio button", true, false},
+        {"checked radio button", true, true},
+    };
+    for (const Case& c : cases) {
+      QWidget holder;
+      holder.setAutoFillBackground(true);
+      QVBoxLayout layout(&holder);
+      QAbstractButton* button = c.radio ? static_cast<QAbstractButton*>(new QRadioButton(QStringLiteral("Option")))
+                                        : new QCheckBox(QStringLiteral("Option"));
+      layout.addWidget(button);
+      button->setChecked(c.checked);
+      holder.resize(200, 60);
+      holder.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+      const QImage image = holder.grab().toImage();
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const QStyle::SubElement element = c.radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator;
+      const QRect indicator = button->style()->subElementRect(element, &option, button).translated(button->pos());
+      ASSERT_TRUE(indicator.isValid()) << c.name;
+      EXPECT_GE(strongestContrast(image, indicator, window), 3.0) << c.name << " on the window" << schemeName;
+      if (c.checked) {
+        EXPECT_TRUE(holdsColour(image, indicator, fill)) << c.name << " is filled" << schemeName;
+        EXPECT_GE(strongestContrast(image, middleOf(indicator), fill), 3.0) << c.name << "'s mark" << schemeName;
+      }
+    }
+    for (bool selected : {false, true}) {
+      QMenu menu;
+      QAction* unchecked = menu.addAction(QStringLiteral("Another entry"));
+      unchecked->setCheckable(true);
+      QAction* option = menu.addAction(QStringLiteral("Option"));
+      option->setCheckable(true);
+      option->setChecked(true);
+      menu.popup(QPoint(0, 0));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+      if (selected) menu.setActiveAction(option);
+      const QImage image = menu.grab().toImage();
+      // The check column: the row's first square, left of its text, inside
+      // the menu's frame.
+      auto checkColumn = [&](QAction* action) {
+        const QRect row = menu.actionGeometry(action);
+        return QRect(row.left() + 3, row.top() + 1, std::min(row.height(), 22) - 3, row.height() - 2);
+      };
+      auto rowColour = [&](QAction* action) {
+        const QRect row = menu.actionGeometry(action);
+        return image.pixelColor(row.right() - 2, row.center().y());
+      };
+      EXPECT_GE(strongestContrast(image, checkColumn(option), rowColour(option)), 3.0)
+          << "menu check mark" << (selected ? " on a selected row" : "") << schemeName;
+      // The column holds the mark alone: an unchecked entry's is empty.
+      EXPECT_LT(strongestContrast(image, checkColumn(unchecked), rowColour(unchecked)), 1.5)
+          << "an unchecked menu entry" << schemeName;
+      menu.close();
+    }
+  }
+  applyScheme(*app, before);
+}
+
+// The receive page's card holds its PIN and its code whole, never squeezed:
+// on the page a 1300x820 window gives it, all of the code is in view; on the
+// smallest window the page scrolls instead.
+TEST(Widgets, NearbyReceiveCodeFitsItsCard) {
+  struct Case {
+    const char* name;
+    QSize page;
+    bool codeInView;
+  } cases[] = {
+      {"a 1300x820 window", {1020, 730}, true},
+      {"a 980x640 window", {700, 550}, false},
+  };
+  for (const Case& c : cases) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new NearbyReceivePage(std::make_unique<vindle::testing::FakeNearbyTransfer>(), {});
+    layout->addWidget(page);
+    host.setFixedSize(c.page);  // as the window's detail area is, whatever the page asks
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QCoreApplication::processEvents();
+    auto* card = page->findChild<QWidget*>(QStringLiteral("pinCard"));
+    auto* code = page->findChild<QLabel*>(QStringLiteral("nearbyQr"));
+    ASSERT_TRUE(card && code) << c.name;
+    ASSERT_TRUE(code->isVisible()) << c.name;
+    EXPECT_GE(card->height(), card->minimumSizeHint().height()) << c.name;
+    EXPECT_TRUE(card->rect().contains(QRect(code->mapTo(card, QPoint(0, 0)), code->size()))) << c.name;
+    if (c.codeInView) EXPECT_EQ(code->visibleRegion().boundingRect(), code->rect()) << c.name;
+    auto* caption = page->findChild<QLabel*>(QStringLiteral("nearbyQrCaption"));
+    ASSERT_TRUE(caption) << c.name;
+    EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << c.name << ": the code's caption is cut";
+    EXPECT_TRUE(card->rect().contains(QRect(caption->mapTo(card, QPoint(0, 0)), caption->size()))) << c.name;
+    auto* cancel = page->findChild<QPushButton*>(QStringLiteral("nearbyBottom"));
+    ASSERT_TRUE(cancel) << c.name;
+    EXPECT_EQ(cancel->visibleRegion().boundingRect(), cancel->rect()) << c.name << ": Cancel in view";
+  }
 }
 
 // Escape and Ctrl+W close the settings window.
@@ -710,6 +923,71 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
 struct StillConnectPage : testing::ConnectRig {
   ConnectPage page{model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; }};
 };
+
+// The Connect page's own controls show where the keyboard's focus is: each,
+// reached with Tab, gains a frame that stands out from what it covered.
+TEST(Widgets, ConnectPageControlsShowKeyboardFocus) {
+  StillConnectPage fakes;
+  ConnectPage& page = fakes.page;
+  page.resize(980, 900);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  // Pixels of `after` that stand out from the same pixel of `before` (2:1).
+  auto framePixels = [](const QImage& before, const QImage& after) {
+    int count = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+      for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+        if (contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 2.0) ++count;
+      }
+    }
+    return count;
+  };
+  for (const char* name : {"routingChip", "connectButton", "serverCard"}) {
+    auto* control = page.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_TRUE(control) << name;
+    ASSERT_TRUE(control->isVisible()) << name;
+    if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+    ASSERT_FALSE(control->hasFocus()) << name;
+    // As the page shows it, over what is behind it.
+    auto picture = [&] { return page.grab(QRect(control->mapTo(&page, QPoint(0, 0)), control->size())).toImage(); };
+    const QImage unfocused = picture();
+    for (int tabs = 0; tabs < 40 && QApplication::focusWidget() != control; ++tabs) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), control) << name << " is not reached with Tab";
+    // A frame along the control's edge: at least its width's worth of pixels.
+    EXPECT_GE(framePixels(unfocused, picture()), control->width()) << name;
+  }
+}
+
+// The dashboard on the default 980x640 window shows the server card without
+// scrolling (the globe smaller, the status line left to the pill); a tall
+// window keeps the globe at full size.
+TEST(Widgets, DashboardShowsTheServerCardOnTheDefaultWindow) {
+  struct Case {
+    const char* name;
+    QSize page;  // the main window's detail area
+    bool fullGlobe;
+  } cases[] = {
+      {"980x640", {700, 615}, false},
+      {"1440x900", {1160, 875}, true},
+  };
+  for (const Case& c : cases) {
+    StillConnectPage fakes;
+    ConnectPage& page = fakes.page;
+    page.setFixedSize(c.page);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    auto* card = page.findChild<QWidget*>(QStringLiteral("serverCard"));
+    auto* globe = page.findChild<GlobeView*>(QStringLiteral("connectionGlobe"));
+    ASSERT_TRUE(card && globe) << c.name;
+    EXPECT_EQ(card->visibleRegion().boundingRect(), card->rect()) << c.name << ": the card is cut";
+    EXPECT_GE(globe->width(), 120) << c.name;
+    EXPECT_EQ(globe->width() == 220, c.fullGlobe) << c.name;
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("statusLine"))->isVisible(), c.fullGlobe) << c.name;
+  }
+}
 
 TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
   StillConnectPage fakes;

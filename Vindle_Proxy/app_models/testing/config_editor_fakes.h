@@ -1,7 +1,8 @@
 #pragma once
 
 // A configuration entry store in memory for the configuration editor's tests
-// and gallery pages: every save is recorded.
+// and gallery pages: every save is recorded; with `refuses` set none is kept,
+// as a store that cannot write.
 
 #include <map>
 #include <vector>
@@ -20,10 +21,13 @@ class FakeConfigEntries final : public ConfigEntryStore {
     if (found == stored.end()) return std::nullopt;
     return found->second;
   }
-  void save(const EditedEntry& entry) override {
+  bool save(const EditedEntry& entry) override {
+    if (refuses) return false;
     saves.push_back(entry);
     stored[entry.id] = entry;
+    return true;
   }
+  bool refuses = false;
 };
 
 }  // namespace vindle::app::testing

@@ -81,9 +81,12 @@ class MemoryDiagnosticsSettings final : public DiagnosticsSettingsStore {
   std::vector<DiagnosticsChoice> saved;
 
   std::optional<DiagnosticsChoice> activeProfile() override { return active; }
-  void save(const DiagnosticsChoice& choice) override {
+  bool refuses = false;  // a store that cannot write
+  bool save(const DiagnosticsChoice& choice) override {
+    if (refuses) return false;
     saved.push_back(choice);
     if (active && active->profileId == choice.profileId) active = choice;
+    return true;
   }
 };
 

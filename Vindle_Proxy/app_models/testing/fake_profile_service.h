@@ -84,7 +84,10 @@ class FakeProfileService final : public ProfileService {
   std::optional<QString> exportFile(const QUuid&) override { return exported; }
   void duplicate(const QUuid& id) override { duplicated.push_back(id); }
   void remove(const QUuid& id) override { removed.push_back(id); }
+  // Set: the record edits below store nothing and give false.
+  bool refusesWrites = false;
   bool rename(const QUuid& id, const QString& name) override {
+    if (refusesWrites) return false;
     renames.emplace_back(id, name);
     for (auto& p : items)
       if (p.id == id) p.name = name;
@@ -92,10 +95,12 @@ class FakeProfileService final : public ProfileService {
     return true;
   }
   bool setAutoUpdateInterval(const QUuid& id, std::optional<double> seconds) override {
+    if (refusesWrites) return false;
     intervals.emplace_back(id, seconds);
     return true;
   }
   bool setWifiOnlyUpdates(const QUuid& id, bool on) override {
+    if (refusesWrites) return false;
     wifiOnly.emplace_back(id, on);
     return true;
   }

@@ -173,12 +173,14 @@ class FakeConnection final : public Connection {
 class FakeServers final : public ServerDirectory {
  public:
   std::optional<ServerSummary> defaultServer() const override { return server; }
+  bool followsActiveProfile() const override { return profileActive; }
   void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
   void change(std::optional<ServerSummary> next) {
     server = std::move(next);
     if (observer_) observer_();
   }
   std::optional<ServerSummary> server;
+  bool profileActive = false;
 
  private:
   std::function<void()> observer_;
@@ -266,20 +268,28 @@ class FakeServerStore final : public ServerStore {
   void adoptDefaultServerIfUnset(const Uuid& id) override {
     if (!defaultId) defaultId = id;
   }
-  void saveServer(const ProxyServer& server) override {
+  bool saveServer(const ProxyServer& server) override {
+    if (!refusal.empty()) return false;
     for (auto& stored : list) {
       if (stored.id == server.id) {
         stored = server;
-        return;
+        return true;
       }
     }
     list.push_back(server);
+    return true;
   }
-  void deleteServer(const Uuid& id) override {
+  bool deleteServer(const Uuid& id) override {
+    if (!refusal.empty()) return false;
     std::erase_if(list, [&](const ProxyServer& s) { return s.id == id; });
     if (defaultId == id) defaultId.reset();
+    return true;
   }
-  void setDefaultServerId(std::optional<Uuid> id) override { defaultId = id; }
+  bool setDefaultServerId(std::optional<Uuid> id) override {
+    if (!refusal.empty()) return false;
+    defaultId = id;
+    return true;
+  }
   void updateLatency(const Uuid& id, std::optional<std::int64_t> ms) override {
     for (auto& stored : list) {
       if (stored.id == id) stored.latency = ms;

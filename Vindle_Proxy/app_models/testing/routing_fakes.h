@@ -114,15 +114,20 @@ class FakeRoutingConfigs final : public RoutingConfigs {
 
   std::vector<ConfigFile> entries() override { return list; }
   std::optional<QString> activeID() override { return active; }
-  void use(const QString& id) override {
+  bool refuses = false;  // a store that cannot write: use and remove change nothing
+  bool use(const QString& id) override {
     calls << QStringLiteral("use:") + id;
+    if (refuses) return false;
     active = id;
+    return true;
   }
-  void remove(const QString& id) override {
+  bool remove(const QString& id) override {
     calls << QStringLiteral("remove:") + id;
+    if (refuses) return false;
     std::erase_if(list, [&](const ConfigFile& c) { return c.id == id; });
     // As the profile store does: the first remaining entry takes over.
     if (active == id) active = list.empty() ? std::nullopt : std::optional<QString>(list.front().id);
+    return true;
   }
   QString addDefault() override {
     ConfigFile entry;

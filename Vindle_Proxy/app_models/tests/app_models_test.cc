@@ -261,6 +261,28 @@ TEST(StatusFooter, DefaultChangeWhileConnectedShowsAfterDisconnect) {
   EXPECT_EQ(f.connection.calls, std::vector<QString>({"toggle"}));
 }
 
+// Under an active profile the running tunnel follows the profile's pick (a
+// pick reloads it), which is the default server the connect page's card
+// shows: the footer names it too, not the server the tunnel started with.
+TEST(StatusFooter, UnderAProfileTheFooterNamesTheProfilesPick) {
+  struct Case {
+    const char* name;
+    bool profile;
+    const char* shown;
+  } cases[] = {{"no profile: the server it started with", false, "Old"},
+               {"profile: its pick, as the card", true, "Pick"}};
+  for (const auto& c : cases) {
+    FooterFixture f;
+    f.servers.profileActive = c.profile;
+    f.servers.server = ServerSummary{"Old", "h"};
+    StatusFooterModel model(f.connection, f.servers, f.flags);
+    f.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Old"), QStringLiteral("h"));
+    EXPECT_EQ(model.displayName(), "Old") << c.name;
+    f.servers.change(ServerSummary{"Pick", "203.0.113.7"});
+    EXPECT_EQ(model.displayName(), QString::fromUtf8(c.shown)) << c.name;
+  }
+}
+
 TEST(StatusFooter, DisabledButtonDoesNotToggle) {
   FooterFixture f;
   StatusFooterModel model(f.connection, f.servers, f.flags);

@@ -101,6 +101,32 @@ TEST_F(ConfigDetail, ClosingAnEditorStoresTheCopyAndTheCountsFollowAtOnce) {
   EXPECT_EQ(store.saves.size(), 2u);
 }
 
+// An editor's copy the store does not take: the screen goes back to the
+// stored entry and says so, and the next save that succeeds clears that.
+TEST_F(ConfigDetail, ACopyTheStoreRefusesIsDroppedAndTold) {
+  store.stored["e1"] = EditedEntry{"e1", "a.conf", {}};
+  ConfigDetailModel model(store, configs, "e1");
+  auto rules = model.binding(&AppConfiguration::rules);
+  RuleFormModel form(rules, std::nullopt);
+  form.setValue("example.com");
+  ASSERT_TRUE(form.save());
+  ASSERT_EQ(model.sections()[1].count, "1");
+  store.refuses = true;
+  int changes = 0;
+  QObject::connect(&model, &ConfigDetailModel::changed, [&] { ++changes; });
+  model.editorClosed();
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(store.saves.empty());
+  EXPECT_EQ(model.sections()[1].count, "0") << "the screen shows the stored entry";
+  EXPECT_TRUE(model.configuration().rules.empty());
+  ASSERT_TRUE(model.saveProblem());
+  EXPECT_TRUE(model.saveProblem()->contains(QStringLiteral("a.conf")));
+  store.refuses = false;
+  model.editorClosed();
+  EXPECT_EQ(store.saves.size(), 1u);
+  EXPECT_EQ(model.saveProblem(), std::nullopt);
+}
+
 TEST_F(ConfigDetail, UseIsOfferedUnlessTheEntryIsActiveAndDeleteNeedsConfirmation) {
   store.stored["e1"] = EditedEntry{"e1", "a.conf", {}};
   ConfigDetailModel model(store, configs, "e1");

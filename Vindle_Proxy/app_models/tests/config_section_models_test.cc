@@ -1,3 +1,4 @@
+#include <QUrl>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,28 @@ TEST(CuratedRules, ThreeEntriesInOrder) {
   EXPECT_EQ(rules[1].name, "General Proxy & Ad Block");
   // Offered only with an https address of a ".conf" file.
   for (const auto& r : rules) EXPECT_TRUE(r.url.isEmpty() || (r.url.startsWith("https://") && r.url.endsWith(".conf")));
+}
+
+// The files offered: the first and the third, each at its maintainer's own
+// address with the maintainer named; the second waits for a file that fits.
+TEST(CuratedRules, OfferedFilesNameTheirMaintainersAndAddresses) {
+  const auto& rules = curatedRules();
+  const struct {
+    const char* name;
+    bool offered;
+  } expected[] = {{"Ad Block + Top 500 Sites", true}, {"General Proxy & Ad Block", false},
+                  {"Mainland China Essentials", true}};
+  ASSERT_EQ(rules.size(), std::size(expected));
+  for (size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_EQ(rules[i].name, QString::fromUtf8(expected[i].name));
+    EXPECT_EQ(!rules[i].url.isEmpty(), expected[i].offered) << expected[i].name;
+    EXPECT_EQ(!rules[i].author.isEmpty(), expected[i].offered) << expected[i].name;
+    if (!expected[i].offered) continue;
+    const QUrl url(rules[i].url);
+    EXPECT_EQ(url.scheme(), QStringLiteral("https")) << expected[i].name;
+    EXPECT_FALSE(url.host().isEmpty()) << expected[i].name;
+    EXPECT_TRUE(url.query().isEmpty() && url.userInfo().isEmpty()) << expected[i].name;
+  }
 }
 
 }  // namespace

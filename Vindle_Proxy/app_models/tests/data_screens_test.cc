@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -260,6 +262,33 @@ TEST(DataScreens, VpnLogShowsTheTailAndOffersActionsOnlyForALog) {
   EXPECT_EQ(file.clears, 1);
   EXPECT_EQ(model.displayText(), QStringLiteral("No logs available"));
   EXPECT_EQ(changed.count(), 2);
+}
+
+// A switch the store does not take: the screen keeps the stored values and
+// says so; the next stored change clears that.
+TEST(DataScreens, ADiagnosticsChangeTheStoreRefusesKeepsTheStoredValues) {
+  testing::MemoryDiagnosticsSettings settings;
+  testing::FixedSystemFacts system;
+  MemoryLogStore logs;
+  testing::MemoryVpnLog file;
+  DiagnosticsModel model({settings, system, logs, file, [] { return kNow; }});
+  settings.active = DiagnosticsChoice{QStringLiteral("p1"), true, QStringLiteral("Daily")};
+  model.loadConfig();
+  settings.refuses = true;
+  for (auto change : {std::function<void()>([&] { model.setLoggingEnabled(false); }),
+                      std::function<void()>([&] { model.setRollingFrequency(QStringLiteral("Weekly")); })}) {
+    change();
+    ASSERT_TRUE(model.config());
+    EXPECT_TRUE(model.config()->enabled);
+    EXPECT_EQ(model.config()->rollingFrequency, QStringLiteral("Daily"));
+    ASSERT_TRUE(model.saveProblem());
+    EXPECT_TRUE(model.saveProblem()->startsWith(QStringLiteral("Couldn't save")));
+  }
+  EXPECT_TRUE(settings.saved.empty());
+  settings.refuses = false;
+  model.setLoggingEnabled(false);
+  EXPECT_FALSE(model.saveProblem());
+  EXPECT_FALSE(model.config()->enabled);
 }
 
 TEST(DataScreens, DiagnosticsSettingsClearAndExport) {

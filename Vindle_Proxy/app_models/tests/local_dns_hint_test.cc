@@ -14,6 +14,12 @@ ProxyServer server(const std::string& name, ProxyProtocol type = ProxyProtocol::
   return s;
 }
 
+ProxyServer at(const std::string& host) {
+  ProxyServer s = server("Edge");
+  s.host = host;
+  return s;
+}
+
 TEST(LocalDnsHint, WhenTheCardShows) {
   struct Case {
     const char* name;
@@ -34,6 +40,13 @@ TEST(LocalDnsHint, WhenTheCardShows) {
       {"a Lua server", server("L", ProxyProtocol::lua), QStringLiteral("Cloudflare"), LocalDnsHintModel::State::hidden},
       {"a subscription placeholder", server("S", ProxyProtocol::subscribe), QStringLiteral("Cloudflare"),
        LocalDnsHintModel::State::hidden},
+      {"a server given by IPv4 address: nothing to look up", at("203.0.113.10"), QStringLiteral("Cloudflare"),
+       LocalDnsHintModel::State::hidden},
+      {"by IPv6 address", at("2001:db8::1"), QStringLiteral("Cloudflare"), LocalDnsHintModel::State::hidden},
+      {"by bracketed IPv6 address", at("[2001:db8::1]"), QStringLiteral("Cloudflare"),
+       LocalDnsHintModel::State::hidden},
+      {"a name that starts with digits is still a name", at("1.example.net"), QStringLiteral("Cloudflare"),
+       LocalDnsHintModel::State::offer},
   };
   for (const auto& c : cases) {
     testing::FakeServerStore store;

@@ -24,6 +24,15 @@ ProxyServer stored(const char* name) {
   return server;
 }
 
+// A stored server a share link carries whole.
+ProxyServer linkable(const char* name) {
+  ProxyServer server = stored(name);
+  server.remark = name;
+  server.method = "aes-256-gcm";
+  server.password = std::string("pw-") + name;
+  return server;
+}
+
 // What this branch's program registers, and every destination the search
 // index names.
 const std::set<QString> kOwnScreens = {"icloudSync", "ping", "privacyTransparency", "wifiUpload",
@@ -296,6 +305,51 @@ TEST(MoreScreenModel, RestoreSummaryTexts) {
   }
 }
 
+// Export Servers copies share links, which Import Servers (here or on
+// another machine) reads back as the same servers; a server no link carries
+// is left out and counted.
+TEST(MoreScreenModel, ExportedServersImportBackAsTheSameServers) {
+  Hub hub({MoreGroup::data});
+  QSignalSpy share(hub.model.get(), &MoreScreenModel::shareRequested);
+  ProxyServer trojan = testing::sampleServer("Edge TJ", "203.0.113.10", 443, ProxyProtocol::trojan);
+  trojan.remark = "Edge TJ";
+  trojan.password = "tj secret";
+  trojan.tls = "tls";
+  trojan.sni = "edge.example";
+  ProxyServer vmess = testing::sampleServer("Edge VM", "vm.example", 8443, ProxyProtocol::vmess);
+  vmess.remark = "Edge VM";
+  vmess.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  vmess.method = "auto";
+  vmess.alterId = 0;
+  ProxyServer group = testing::sampleServer("Auto", "", 0, ProxyProtocol::haGroup);
+  group.members = std::vector<ProxyServer>{linkable("member")};
+  const std::vector<ProxyServer> linked = {linkable("Edge SS"), trojan, vmess};
+  hub.stores.list = {linked[0], group, linked[1], linked[2]};
+  hub.model->activate(QStringLiteral("exportServers"));
+  ASSERT_EQ(share.count(), 1);
+  const QString text = share.at(0).at(0).toString();
+  EXPECT_EQ(hub.model->message(),
+            QStringLiteral("1 server without a share link was left out (groups and some protocols have none)."));
+  EXPECT_FALSE(text.contains(QStringLiteral("\u2022"))) << text.toStdString();
+
+  hub.model->dismissMessage();
+  hub.model->setOverwriteServers(true);
+  hub.model->importServers(text);
+  EXPECT_EQ(hub.model->message(), QStringLiteral("Imported 3 servers."));
+  ASSERT_EQ(hub.stores.list.size(), linked.size());
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    ProxyServer back = hub.stores.list[i];
+    back.id = linked[i].id;
+    EXPECT_TRUE(back == linked[i]) << linked[i].name;
+  }
+
+  hub.stores.list = {group};
+  hub.model->activate(QStringLiteral("exportServers"));
+  EXPECT_EQ(share.count(), 1) << "nothing to share";
+  EXPECT_EQ(hub.model->message(),
+            QStringLiteral("None of your servers can be written as a share link (groups and some protocols have none)."));
+}
+
 TEST(MoreScreenModel, DataActionsReportThroughOneMessage) {
   Hub hub({MoreGroup::data});
   QSignalSpy share(hub.model.get(), &MoreScreenModel::shareRequested);
@@ -311,11 +365,10 @@ TEST(MoreScreenModel, DataActionsReportThroughOneMessage) {
   EXPECT_EQ(backup.count(), 0);
   hub.model->dismissMessage();
 
-  hub.stores.list = {stored("alpha"), stored("beta")};
+  hub.stores.list = {linkable("alpha"), linkable("beta")};
   hub.model->activate(QStringLiteral("exportServers"));
   ASSERT_EQ(share.count(), 1);
-  EXPECT_EQ(share.at(0).at(0).toString(), QStringLiteral("Shadowsocks \u2022 alpha \u2022 alpha.example.net:8388\n"
-                                                         "Shadowsocks \u2022 beta \u2022 beta.example.net:8388"));
+  EXPECT_EQ(share.at(0).at(0).toString().split(QLatin1Char('\n')).size(), 2);
   EXPECT_FALSE(hub.model->message());
   hub.model->activate(QStringLiteral("backUp"));
   ASSERT_EQ(backup.count(), 1);

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_models/on_demand_model.h"
@@ -15,9 +17,12 @@ struct FakeStore final : OnDemandStore {
   std::vector<std::pair<bool, QString>> applied;
   std::optional<QString> applyError;
   Loaded load() override { return loaded; }
-  void save(const OnDemandSettings& settings) override {
+  bool refuses = false;  // a store that cannot write
+  bool save(const OnDemandSettings& settings) override {
+    if (refuses) return false;
     saved.push_back(settings);
     loaded.settings = settings;
+    return true;
   }
   void apply(bool enabled, const QString& interface, std::function<void(std::optional<QString>)> done) override {
     applied.emplace_back(enabled, interface);
@@ -74,6 +79,42 @@ TEST(OnDemandModel, AFailedApplyKeepsTheStoredValueAndShowsTheError) {
   EXPECT_EQ(model.errorMessage(), QStringLiteral("VPN manager is not loaded."));
   model.dismissError();
   EXPECT_EQ(model.errorMessage(), std::nullopt);
+}
+
+// Each change the store does not take: the screen keeps what is stored, the
+// tunnel's rules are not rebuilt, and the error line says so.
+TEST(OnDemandModel, AChangeTheStoreRefusesChangesNothingAndIsTold) {
+  struct Case {
+    const char* name;
+    std::function<void(OnDemandModel&)> change;
+  };
+  const Case cases[] = {
+      {"switch on", [](OnDemandModel& m) { m.setEnabled(true); }},
+      {"interface", [](OnDemandModel& m) { m.selectInterface(1); }},
+      {"sleep", [](OnDemandModel& m) { m.setDisconnectOnSleep(true); }},
+      {"add domain", [](OnDemandModel& m) { EXPECT_FALSE(m.addDomain(QStringLiteral("*.corp.example"))); }},
+      {"delete domain", [](OnDemandModel& m) { m.deleteDomains({0}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStore store;
+    store.loaded.settings.domainRules = {"kept.example"};
+    OnDemandModel model(store);
+    model.loadActiveConfig();
+    const OnDemandSettings before = store.loaded.settings;
+    store.refuses = true;
+    QSignalSpy changed(&model, &OnDemandModel::changed);
+    c.change(model);
+    EXPECT_TRUE(store.applied.empty());
+    EXPECT_FALSE(model.detailsShown());
+    EXPECT_EQ(model.checkedInterface(), std::nullopt);
+    ASSERT_TRUE(model.settings());
+    EXPECT_EQ(*model.settings(), before);
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_TRUE(model.errorMessage()->startsWith(QStringLiteral("Couldn't save")));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(store.loaded.settings, before);
+  }
 }
 
 TEST(OnDemandModel, LoadingFollowsTheActiveEntry) {

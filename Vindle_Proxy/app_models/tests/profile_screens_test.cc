@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_models/import_report_model.h"
 #include "app_models/import_sheet_model.h"
 #include "app_models/profile_detail_model.h"
@@ -549,6 +551,56 @@ TEST_F(ProfileDetail, IntervalLoadsAndSaves) {
   service.items.clear();
   EXPECT_EQ(detail.title(), QStringLiteral("Profile"));
   EXPECT_FALSE(detail.profile());
+}
+
+// Each record edit the store does not take: an error toast, the screen reads
+// the stored record back, nothing is recorded as stored.
+TEST_F(ProfileDetail, AnEditTheStoreRefusesIsToldAndTheStoredValuesStay) {
+  struct Case {
+    const char* name;
+    std::function<void(ProfileDetailModel&)> edit;
+  };
+  const Case cases[] = {
+      {"rename", [](ProfileDetailModel& d) { d.setName(QStringLiteral("typed")); d.rename(); }},
+      {"auto update", [](ProfileDetailModel& d) { d.setAutoUpdate(false); }},
+      {"interval", [](ProfileDetailModel& d) { d.setIntervalMinutes(720); }},
+      {"wi-fi only", [](ProfileDetailModel& d) { d.setWifiOnly(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProfileService fresh;
+    ProfileItem p = item(QStringLiteral("P"));
+    p.autoUpdateInterval = 86400;
+    p.wifiOnlyUpdates = true;
+    fresh.items = {p};
+    fresh.refusesWrites = true;
+    ToastCenter shown{clock};
+    ProfileDetailModel detail(p.id, fresh, shown);
+    detail.load();
+    c.edit(detail);
+    ASSERT_TRUE(shown.current());
+    EXPECT_EQ(shown.current()->style, Toast::Style::error);
+    EXPECT_EQ(shown.current()->title, QStringLiteral("Couldn't save the profile"));
+    EXPECT_EQ(detail.name(), QStringLiteral("P"));
+    EXPECT_TRUE(detail.autoUpdate());
+    EXPECT_EQ(detail.intervalMinutes(), 1440);
+    EXPECT_TRUE(detail.wifiOnly());
+    EXPECT_TRUE(fresh.renames.empty() && fresh.intervals.empty() && fresh.wifiOnly.empty());
+  }
+}
+
+TEST_F(ProfileList, ARenameTheStoreRefusesIsTold) {
+  ProfileItem a = stored(QStringLiteral("A"));
+  service.refusesWrites = true;
+  ProfileListModel list(service, toasts);
+  list.beginRename(a);
+  list.setNewName(QStringLiteral("typed"));
+  list.saveRename();
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->style, Toast::Style::error);
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Couldn't rename A"));
+  EXPECT_EQ(service.items[0].name, QStringLiteral("A"));
+  EXPECT_FALSE(list.renaming());
 }
 
 TEST_F(YamlViewer, LinesAndSearch) {

@@ -119,6 +119,22 @@ TEST(QrShareModel, ServerMenuOffersItBesideSending) {
   EXPECT_EQ(*(send + 1), K::showQR);
   auto grouped = kinds(group());
   EXPECT_EQ(std::count(grouped.begin(), grouped.end(), K::showQR), 0);
+
+  // Copy Link: offered where a link carries the server, and what it copies
+  // reads back as that server.
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), K::copyLink), 1);
+  EXPECT_EQ(std::count(grouped.begin(), grouped.end(), K::copyLink), 0);
+  testing::FakeClipboard clipboard;
+  const ProxyServer server = fromLink("socks5://user:pw@127.0.0.1:1080#Socks");
+  list.copyLink(server, clipboard);
+  ProxyServer back = fromLink(clipboard.content.value_or(QString()).toStdString().c_str());
+  back.id = server.id;
+  EXPECT_TRUE(back == server) << clipboard.content.value_or(QString()).toStdString();
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Link copied"));
+  clipboard.content = QStringLiteral("earlier");
+  list.copyLink(group(), clipboard);
+  EXPECT_EQ(clipboard.content, QStringLiteral("earlier"));
 }
 
 }  // namespace

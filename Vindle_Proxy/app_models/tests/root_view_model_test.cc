@@ -157,6 +157,25 @@ TEST_F(RootView, ReviewIsConsideredFourSecondsAfterAConnectionThatStillHolds) {
   EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), QStringLiteral("review")), 1);
 }
 
+// A tunnel that comes back from reasserting (a network change) is the same
+// connection; only a connection that came up from down is considered.
+TEST_F(RootView, ReviewIsNotConsideredWhenTheTunnelComesBackFromReasserting) {
+  make();
+  connection.publish(ConnectionStatus::connecting);
+  connection.publish(ConnectionStatus::connected);
+  scheduler.advance(4000);
+  for (int change = 0; change < 5; ++change) {
+    connection.publish(ConnectionStatus::reasserting);
+    connection.publish(ConnectionStatus::connected);
+    scheduler.advance(4000);
+  }
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), QStringLiteral("review")), 1);
+  connection.publish(ConnectionStatus::disconnected);
+  connection.publish(ConnectionStatus::connected);
+  scheduler.advance(4000);
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), QStringLiteral("review")), 2);
+}
+
 TEST_F(RootView, AConnectionAlreadyUpWhenTheWindowOpensStartsProbesButNoReview) {
   connection.publish(ConnectionStatus::connected);
   make();

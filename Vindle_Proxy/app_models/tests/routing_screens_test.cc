@@ -433,6 +433,33 @@ TEST(RoutingScreen, EntriesNewestFirstDeleteAndRestoreDefault) {
   EXPECT_EQ(configs.calls.last(), QStringLiteral("use:") + model.configs()[0].id);
 }
 
+// A switch or delete the store does not take: the list and the active mark
+// stay as stored and problem() says so; the next one that succeeds clears it.
+TEST(RoutingScreen, ASwitchOrDeleteTheStoreRefusesChangesNothingAndIsTold) {
+  testing::FakeConnection connection;
+  testing::FakeRoutingConfigs configs;
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  configs.list = {{"a", "A", t, 1}, {"b", "B", t.addSecs(60), 2}};
+  configs.active = QStringLiteral("a");
+  RoutingScreenModel model(connection, configs);
+  model.reload();
+  configs.refuses = true;
+  model.useEntry(QStringLiteral("b"));
+  EXPECT_EQ(model.activeConfigId(), QStringLiteral("a"));
+  ASSERT_TRUE(model.problem());
+  EXPECT_TRUE(model.problem()->startsWith(QStringLiteral("Couldn't switch")));
+  model.askDelete(QStringLiteral("a"));
+  model.confirmDelete();
+  EXPECT_EQ(model.configs().size(), 2u);
+  EXPECT_EQ(model.activeConfigId(), QStringLiteral("a"));
+  ASSERT_TRUE(model.problem());
+  EXPECT_EQ(*model.problem(), QStringLiteral("Couldn't delete \"A\": the change could not be saved."));
+  configs.refuses = false;
+  model.useEntry(QStringLiteral("b"));
+  EXPECT_EQ(model.activeConfigId(), QStringLiteral("b"));
+  EXPECT_FALSE(model.problem());
+}
+
 TEST(RoutingScreen, SubtitlesAndUsage) {
   EXPECT_EQ(RoutingScreenModel::ruleSubscriptionsSubtitle(0), QStringLiteral("Use your Clash, Stash or Surge rule lists"));
   EXPECT_EQ(RoutingScreenModel::ruleSubscriptionsSubtitle(1), QStringLiteral("1 list subscribed"));

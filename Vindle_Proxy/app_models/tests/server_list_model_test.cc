@@ -1,6 +1,10 @@
 #include "app_models/server_list_model.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/sample_server.h"
@@ -185,6 +189,47 @@ TEST_F(ServerList, DeleteOffersUndoThatRestoresAtTheEndAndNotAsDefault) {
   toasts.current()->action();
   EXPECT_EQ(names(list.servers()), (std::vector<std::string>{"B", "A"}));
   EXPECT_FALSE(list.defaultServerId());
+}
+
+// Each action whose write the store refuses: an error toast names it, the
+// list, the default and the connection stay as they were, and no undo is
+// offered for a removal that did not happen.
+TEST_F(ServerList, AnActionTheStoreRefusesChangesNothingAndIsTold) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerListModel&, const ProxyServer&)> act;
+    QString title;
+  };
+  const Case cases[] = {
+      {"use", [](ServerListModel& l, const ProxyServer& s) { l.useServer(s); }, "Couldn't save the server to use"},
+      {"connect", [](ServerListModel& l, const ProxyServer& s) { l.connectServer(s); }, "Couldn't save the server to use"},
+      {"local only", [](ServerListModel& l, const ProxyServer&) { l.selectLocalOnly(); }, "Couldn't save Local Only"},
+      {"delete", [](ServerListModel& l, const ProxyServer& s) { l.deleteServer(s); }, "Couldn't remove B"},
+      {"restore", [](ServerListModel& l, const ProxyServer&) {
+         l.restoreServer(server(ProxyProtocol::trojan, "C", "c.example"));
+       }, "Couldn't restore C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeAAsDefaultAndB();
+    connection.calls.clear();
+    store.refusal = "full";
+    QSignalSpy changed(&list, &ServerListModel::changed);
+    c.act(list, b);
+    clock.advance(1000);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->style, Toast::Style::error);
+    EXPECT_EQ(toasts.current()->title, c.title);
+    EXPECT_FALSE(toasts.current()->hasButton());
+    EXPECT_EQ(names(list.servers()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(names(store.list), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(list.defaultServerId(), a.id);
+    EXPECT_EQ(store.defaultId, a.id);
+    EXPECT_TRUE(connection.calls.empty());
+    EXPECT_EQ(changed.count(), 0);
+    store.refusal.clear();
+    toasts.dismiss();
+  }
 }
 
 TEST_F(ServerList, ConnectingWhileConnectedReconnectsAfterThePause) {

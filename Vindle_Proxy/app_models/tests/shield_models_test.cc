@@ -71,11 +71,41 @@ TEST(ShieldHub, SubtitlesFollowTheStores) {
   }
 }
 
+// The switches' subtitles read what is in force: on with no list loaded
+// (a download that failed) blocks nothing and says so.
+TEST(ShieldHub, SwitchSubtitlesSayWhatIsLoaded) {
+  struct Case {
+    const char* name;
+    bool adBlock;
+    qint64 adBlockRules;
+    bool regional;
+    qint64 regionalRules;
+    const char* adBlockLine;
+    const char* regionalLine;
+  } cases[] = {
+      {"on, the download failed", true, 0, true, 0, "On \u00b7 no rules loaded yet", "On \u00b7 no rules loaded yet"},
+      {"one rule", true, 1, true, 1, "On \u00b7 1 rule", "On \u00b7 1 rule"},
+      {"many", true, 48210, true, 12, "On \u00b7 48210 rules", "On \u00b7 12 rules"},
+      {"off with a list kept", false, 1200, false, 5, "Off \u2014 ads and trackers load normally",
+       "Off \u2014 no per-service lists in use"},
+  };
+  for (const auto& c : cases) {
+    FakeShieldServices services;
+    services.adBlock = c.adBlock;
+    services.adBlockRules = c.adBlockRules;
+    services.regional = c.regional;
+    services.regionalRules = c.regionalRules;
+    ShieldHubModel hub(services, [](const QString&) { return true; });
+    EXPECT_EQ(rowFor(hub.sections(), "adBlock")->subtitle, QString::fromUtf8(c.adBlockLine)) << c.name;
+    EXPECT_EQ(rowFor(hub.sections(), "regionalRules")->subtitle, QString::fromUtf8(c.regionalLine)) << c.name;
+  }
+}
+
 TEST(ShieldHub, FreshInstallCountsBothSwitchesOnAndRefreshSeesChanges) {
   FakeShieldServices services;
   ShieldHubModel hub(services, [](const QString&) { return true; });
   EXPECT_EQ(hub.status(), (ShieldHubModel::Status{true, 0, true, 0, 0}));
-  EXPECT_EQ(rowFor(hub.sections(), "adBlock")->subtitle, "On \u00b7 0 rules");
+  EXPECT_EQ(rowFor(hub.sections(), "adBlock")->subtitle, "On \u00b7 no rules loaded yet");
 
   services.adBlock = false;
   services.adBlockRules = 1200;

@@ -304,6 +304,35 @@ TEST(SmartDnsSettings, SwitchStoresAndTheLastLiveApplyDecidesTheFooter) {
   EXPECT_EQ(model.hintResolver(), QString("Off"));
 }
 
+// The page says one thing about when a change applies, read from what the
+// last change did: never "at once" beside "next connect".
+TEST(SmartDnsSettings, TheApplyStatusSaysWhatTheLastChangeDid) {
+  struct Case {
+    const char* name;
+    std::optional<bool> connected;  // none: no change made
+    const char* text;
+  } cases[] = {
+      {"no change yet", std::nullopt,
+       "A connected tunnel takes a change at once; otherwise the next connection does."},
+      {"taken by the running tunnel", true, "Applied to the running tunnel."},
+      {"no tunnel running", false, "Takes effect when the tunnel next connects."},
+  };
+  for (const auto& c : cases) {
+    FakeSmartDns dns;
+    SmartDnsSettingsModel model(dns);
+    model.shown();
+    if (c.connected) {
+      dns.tunnelConnected = *c.connected;
+      model.setEnabled(!dns.enabledValue);
+      dns.runPending();
+    }
+    const QString text = model.applyStatusText();
+    EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.name;
+    EXPECT_FALSE(text.contains(QStringLiteral("at once")) && text.contains(QStringLiteral("next connects")))
+        << c.name;
+  }
+}
+
 TEST(SmartDnsSettings, ServerTestsAreTrimmedAndEditingClearsTheResult) {
   FakeSmartDns dns;
   dns.providerValue = "custom";

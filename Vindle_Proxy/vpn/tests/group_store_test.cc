@@ -240,6 +240,111 @@ class SchedulerTest : public GroupsTest {
   std::unique_ptr<GroupProbeScheduler> scheduler;
 };
 
+// The engine's reports, step by step: a dead member's failed probe, the
+// fallback's pick moving to the first member that passes, a benchmark of
+// the store's own kept until the engine probes that member again, and the
+// stored pick back once the tunnel is down. Nothing is stored meanwhile.
+TEST_F(SchedulerTest, TheStoreFollowsTheEnginesPicksAndProbeResults) {
+  backend.snapshot.source = GroupSource::profile;
+  backend.snapshot.servers = {server("dead", 1), server("live", 2), server("spare", 3)};
+  backend.snapshot.groups = {group("Safe", Type::fallback, {"dead", "live", "spare"}),
+                             group("Hand", Type::select, {"live", "spare"})};
+  makeScheduler();
+  auto current = [&](const std::string& tag) {
+    const PolicyGroup* g = store->group(tag);
+    return g->members.at(g->selected >= 0 ? static_cast<std::size_t>(g->selected) : 0);
+  };
+  auto latency = [&](const std::string& m) -> std::string {
+    auto it = store->latencies().find(m);
+    if (it == store->latencies().end()) return "none";
+    return it->second ? std::to_string(*it->second) : "failed";
+  };
+  struct Step {
+    const char* name;
+    std::vector<EngineGroup> report;
+    std::string safe, hand, dead, live;
+  };
+  const std::vector<Step> steps = {
+      {"not probed yet", {{"Safe", "fallback", "dead", {{"dead", -1}, {"live", -1}, {"spare", -1}}}},
+       "dead", "live", "none", "none"},
+      {"the dead member fails: the pick moves",
+       {{"Safe", "fallback", "live", {{"dead", -2}, {"live", 35}, {"spare", 60}}},
+        {"Hand", "select", "spare", {{"live", -1}, {"spare", -1}}}},
+       "live", "live", "failed", "35"},
+      {"the same report again changes nothing", {{"Safe", "fallback", "live", {{"dead", -2}, {"live", 35}}}},
+       "live", "live", "failed", "35"},
+      {"the dead member comes back", {{"Safe", "fallback", "dead", {{"dead", 20}, {"live", 35}}}},
+       "dead", "live", "20", "35"},
+  };
+  for (const auto& step : steps) {
+    store->followEngine(step.report);
+    EXPECT_EQ(current("Safe"), step.safe) << step.name;
+    EXPECT_EQ(current("Hand"), step.hand) << step.name << ": a select group keeps the stored pick";
+    EXPECT_EQ(latency("dead"), step.dead) << step.name;
+    EXPECT_EQ(latency("live"), step.live) << step.name;
+  }
+  EXPECT_TRUE(store->engineDecides("Safe"));
+  EXPECT_FALSE(store->engineDecides("Hand"));
+  // The scheduler leaves the engine's group alone: nothing probed or stored.
+  scheduler->start();
+  settle();
+  EXPECT_TRUE(backend.stored.empty());
+  EXPECT_EQ(current("Safe"), "dead");
+  // A benchmark of the store's own shows until the engine measures anew.
+  answers = {{2, 7}};
+  store->benchmarkAll();
+  settle();
+  EXPECT_EQ(latency("live"), "7");
+  store->followEngine({{"Safe", "fallback", "dead", {{"dead", 20}, {"live", 35}}}});
+  EXPECT_EQ(latency("live"), "7") << "an unchanged engine result does not undo a newer run";
+  store->followEngine({{"Safe", "fallback", "dead", {{"dead", 20}, {"live", 41}}}});
+  EXPECT_EQ(latency("live"), "41");
+  // Down: the stored pick shows again, and the scheduler decides again.
+  store->forgetEngine();
+  EXPECT_EQ(current("Safe"), "dead");
+  EXPECT_FALSE(store->engineDecides("Safe"));
+  EXPECT_TRUE(backend.stored.empty());
+}
+
+// The program stores an engine pick that differs from the stored one, once,
+// announced like any pick (the running tunnel reloads and keeps its probe
+// results); a select group's stored pick is left alone.
+TEST_F(GroupsTest, TheEnginesPickIsStoredOncePerPick) {
+  backend.snapshot.source = GroupSource::profile;
+  backend.snapshot.servers = {server("dead", 1), server("live", 2)};
+  backend.snapshot.groups = {group("Safe", Type::fallback, {"dead", "live"}),
+                             group("Hand", Type::select, {"dead", "live"})};
+  make();
+  const std::vector<EngineGroup> report = {{"Safe", "fallback", "live", {{"dead", -2}, {"live", 30}}},
+                                           {"Hand", "select", "live", {}}};
+  store->followEngine(report, true);
+  EXPECT_EQ(backend.stored, std::vector<std::string>{"profile:Safe=live"});
+  EXPECT_EQ(announced, std::vector<std::string>{"Safe"});
+  EXPECT_TRUE(toasts.empty());
+  store->followEngine(report, true);
+  EXPECT_EQ(backend.stored.size(), 1u) << "stored already";
+  // A pick the store refuses (no active profile) is tried once, not on every poll.
+  backend.profileActive = false;
+  const std::vector<EngineGroup> back = {{"Safe", "fallback", "dead", {{"dead", 20}, {"live", 30}}}};
+  store->followEngine(back, true);
+  store->followEngine(back, true);
+  EXPECT_EQ(backend.stored.size(), 1u);
+  EXPECT_EQ(announced.size(), 1u);
+}
+
+TEST(EngineGroups, StatisticsRepliesAreRead) {
+  auto groups = engineGroupsFromStats(
+      R"({"txBytes":1,"groups":[{"name":"Auto","type":"fallback","pick":"b","members":[{"name":"a","latency":-2},)"
+      R"({"name":"b","latency":31},{"name":7},{"name":"c","latency":"x"}]},{"type":"select"},)"
+      R"({"name":"Spread","type":"load-balance","members":[]}]})");
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_EQ((*groups)[0], (EngineGroup{"Auto", "fallback", "b", {{"a", -2}, {"b", 31}, {"c", -1}}}));
+  EXPECT_EQ((*groups)[1], (EngineGroup{"Spread", "load-balance", std::nullopt, {}}));
+  for (const char* none : {R"({"txBytes":1})", "", "not json", "[1]", R"({"groups":{}})"})
+    EXPECT_FALSE(engineGroupsFromStats(none)) << none;
+}
+
 TEST_F(SchedulerTest, EvaluationPicksByLatencyToleranceHealthAndOrder) {
   struct Case {
     const char* name;

@@ -31,6 +31,7 @@ class FakeHelper final : public tunnel::ControlHandler {
     requested.notify_all();
     if (request.kind == "start") {
       if (state == tunnel::TunnelState::connected) return tunnel::ControlResult::failure("the tunnel was already started");
+      if (holdStart) released.wait(lock, [this] { return release; });  // a start that takes long
       startBody = request.body;
       state = tunnel::TunnelState::connected;
       return tunnel::ControlResult::success(tunnel::stateEventBody(state, std::nullopt));
@@ -64,6 +65,7 @@ class FakeHelper final : public tunnel::ControlHandler {
   std::condition_variable requested;
   std::condition_variable released;
   bool release = false;
+  bool holdStart = false;
   std::vector<std::string> kinds;
   std::string startBody;
   tunnel::TunnelState state = tunnel::TunnelState::disconnected;
@@ -227,6 +229,32 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   std::promise<std::optional<TunnelError>> again;
   connection.startTunnel(Json::object(), [&](std::optional<TunnelError> error) { again.set_value(error); });
   EXPECT_FALSE(await(again.get_future()));
+}
+
+// A start is answered once the tunnel is up, which a large profile makes
+// take tens of seconds: the connection waits for it beyond the bound the
+// helper keeps for a start, and a start still running is neither reported
+// as failed nor sent again meanwhile.
+TEST_F(HelperConnectionTest, ASlowStartIsAwaitedBeyondTheHelpersOwnBound) {
+  EXPECT_GT(HelperConnectionOptions{}.startTimeout, std::chrono::milliseconds(tunnel::kControlStartBound));
+  {
+    std::lock_guard lock(helper_.mutex);
+    helper_.holdStart = true;
+  }
+  auto options = connectionOptions();
+  ASSERT_EQ(options.startTimeout, HelperConnectionOptions{}.startTimeout);
+  HelperTunnelConnection connection(main_, options);
+  std::promise<std::optional<TunnelError>> started;
+  connection.startTunnel(Json{{"routingMode", "Config"}}, [&](std::optional<TunnelError> error) { started.set_value(error); });
+  ASSERT_TRUE(helper_.waitForRequest("start"));
+  auto outcome = started.get_future();
+  // Well past every other wait of the connection: still waiting.
+  EXPECT_EQ(outcome.wait_for(10 * options.messageTimeout), std::future_status::timeout);
+  helper_.unstick();
+  EXPECT_FALSE(await(std::move(outcome)));
+  EXPECT_EQ(connection.status(), VPNStatus::connected);
+  std::lock_guard lock(helper_.mutex);
+  EXPECT_EQ(std::count(helper_.kinds.begin(), helper_.kinds.end(), "start"), 1);
 }
 
 TEST_F(HelperConnectionTest, MessagesTimeOutAndDoNotPileUp) {

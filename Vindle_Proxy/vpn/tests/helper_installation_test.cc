@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 
 #include "vpn/desktop_integration.h"
 #include "vpn/helper_unit.h"
+#include "testing/private_accounts.h"
 #include "testing/throwaway_user.h"
 
 #include <gmock/gmock.h>
@@ -32,12 +32,13 @@ using ::testing::HasSubstr;
 class HelperInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Several of these tests add the machine's "vindleproxy" group and take
-    // it away again when it was not there; ctest runs them side by side, each
-    // in its own process, so one held the group while another removed it.
-    // One test at a time uses it.
-    groupLock_ = ::open(vindle::testing::kMachineGroupLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (groupLock_ >= 0) ::flock(groupLock_, LOCK_EX);
+    // Several of these tests add the "vindleproxy" group (a real one, so the
+    // folder can get it) and take it away again: only ever in account files
+    // of this process's own, never the machine's, whichever way a test ends.
+    if (::geteuid() == 0) {
+      if (std::string why = vindle::testing::enterPrivateAccountFiles(); !why.empty())
+        GTEST_SKIP() << "no account files of the test's own: " << why;
+    }
     char pattern[] = "/tmp/vindle-install-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     ::chmod(dir_.c_str(), 0755);
@@ -47,8 +48,7 @@ class HelperInstallationTest : public ::testing::Test {
     ::chmod(helper_.c_str(), 0755);
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    if (groupLock_ >= 0) ::close(groupLock_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   HelperInstallationOptions options() const {
@@ -67,7 +67,6 @@ class HelperInstallationTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path helper_;
-  int groupLock_ = -1;
 };
 
 TEST_F(HelperInstallationTest, OnlyRootOwnedLocationsAreAccepted) {
@@ -271,8 +270,6 @@ TEST_F(HelperInstallationTest, SpawnedHelperThatEndsAsItStartsIsReported) {
 // A helper that closes the connection without a reply either refused the
 // peer or was leaving after a stop: only a peer outside the socket's group is
 // told it was refused (which asks the person to log in again).
-// (Not in the fixture: its exclusive hold on the machine's group lock would
-// keep the throwaway account from taking its shared one.)
 TEST(HelperAnswers, AClosedConnectionIsARefusalOnlyOutsideTheHelpersGroup) {
   vindle::testing::ThrowawayUser user;
   if (!user.ready()) GTEST_SKIP() << user.skipReason();

@@ -245,8 +245,12 @@ TEST_F(ControllerTest, StatusTransitionsDriveDateSoundsAndCounters) {
   passThrough({VPNStatus::connected, VPNStatus::disconnecting, VPNStatus::disconnected});
   EXPECT_FALSE(vpn.connectedDate());
   EXPECT_THAT(sounds, ElementsAre("vpn_connected", "vpn_connected", "vpn_disconnected"));
-  EXPECT_EQ(store->reviewSuccessfulConnections(), 2);
+  // Back from reasserting is the same connection: it is not counted again.
+  EXPECT_EQ(store->reviewSuccessfulConnections(), 1);
   EXPECT_FALSE(vpn.connectedServerName());
+  // A connection made anew after the drop is.
+  passThrough({VPNStatus::connecting, VPNStatus::connected});
+  EXPECT_EQ(store->reviewSuccessfulConnections(), 2);
 }
 
 TEST_F(ControllerTest, NotificationPrimingOnlyWhileUndetermined) {

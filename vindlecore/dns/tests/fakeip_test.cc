@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/process_services.h"
 #include "testing/net_helpers.h"
+#include "vindlecore/vindlecore.h"
 
 namespace {
 
@@ -21,29 +24,30 @@ using vc::testing::ipv4_word;
 
 class FakeIpPool : public ::testing::Test {
  protected:
-  void SetUp() override { vc::fakeip_reset(); }
-  void TearDown() override { vc::fakeip_reset(); }
+  void SetUp() override { vc::fakeip_reset(pool_.get()); }
+  void TearDown() override { vc::fakeip_reset(pool_.get()); }
+  std::unique_ptr<vc::FakeIpShared, vc::ServiceDeleter> pool_ = vc::make_fake_ips();
 };
 
 TEST_F(FakeIpPool, NamesGetConsecutiveAddressesAndKeepThem) {
-  EXPECT_EQ(text(vc_fakeip_assign("web.test")), "198.18.1.1");
-  EXPECT_EQ(text(vc_fakeip_assign("web.test")), "198.18.1.1");
-  EXPECT_EQ(text(vc_fakeip_assign("other.test")), "198.18.1.2");
-  EXPECT_EQ(text(vc_fakeip_assign("Web.test")), "198.18.1.3");  // stored exactly as queried
-  EXPECT_STREQ(vc_fakeip_lookup(ipv4_word("198.18.1.2")), "other.test");
-  EXPECT_EQ(vc_fakeip_assign(""), 0u);
-  EXPECT_EQ(vc_fakeip_assign(nullptr), 0u);
+  EXPECT_EQ(text(vc::fakeip_assign(pool_.get(), "web.test")), "198.18.1.1");
+  EXPECT_EQ(text(vc::fakeip_assign(pool_.get(), "web.test")), "198.18.1.1");
+  EXPECT_EQ(text(vc::fakeip_assign(pool_.get(), "other.test")), "198.18.1.2");
+  EXPECT_EQ(text(vc::fakeip_assign(pool_.get(), "Web.test")), "198.18.1.3");  // stored exactly as queried
+  EXPECT_STREQ(vc::fakeip_lookup(pool_.get(), ipv4_word("198.18.1.2")), "other.test");
+  EXPECT_EQ(vc::fakeip_assign(pool_.get(), ""), 0u);
+  EXPECT_EQ(vc::fakeip_assign(pool_.get(), nullptr), 0u);
 }
 
 TEST_F(FakeIpPool, SkipsNetworkAndBroadcastOctets) {
-  for (int i = 0; i < 254; ++i) vc_fakeip_assign(("n" + std::to_string(i)).c_str());
-  EXPECT_EQ(text(vc_fakeip_assign("after")), "198.18.2.1");
+  for (int i = 0; i < 254; ++i) vc::fakeip_assign(pool_.get(), ("n" + std::to_string(i)).c_str());
+  EXPECT_EQ(text(vc::fakeip_assign(pool_.get(), "after")), "198.18.2.1");
 }
 
 TEST_F(FakeIpPool, UnknownAndOwnAddressesAreFakeButNotPooled) {
-  vc_fakeip_assign("a.test");
-  EXPECT_EQ(vc_fakeip_lookup(ipv4_word("198.18.0.1")), nullptr);
-  EXPECT_EQ(vc_fakeip_lookup(ipv4_word("198.19.7.7")), nullptr);
+  vc::fakeip_assign(pool_.get(), "a.test");
+  EXPECT_EQ(vc::fakeip_lookup(pool_.get(), ipv4_word("198.18.0.1")), nullptr);
+  EXPECT_EQ(vc::fakeip_lookup(pool_.get(), ipv4_word("198.19.7.7")), nullptr);
   EXPECT_TRUE(vc_fakeip_is_fake(ipv4_word("198.18.0.1")));
   EXPECT_TRUE(vc_fakeip_is_fake(ipv4_word("198.19.255.255")));
   EXPECT_FALSE(vc_fakeip_is_fake(ipv4_word("198.20.0.1")));
@@ -54,15 +58,35 @@ TEST_F(FakeIpPool, UnknownAndOwnAddressesAreFakeButNotPooled) {
 // over that name's address; the counter stays where it was.
 TEST_F(FakeIpPool, EvictionHandsOverTheLeastRecentAddress) {
   std::vector<uint32_t> given;
-  for (size_t i = 0; i < vc::kFakeIpEntries; ++i) given.push_back(vc_fakeip_assign(("n" + std::to_string(i)).c_str()));
+  for (size_t i = 0; i < vc::kFakeIpEntries; ++i) given.push_back(vc::fakeip_assign(pool_.get(), ("n" + std::to_string(i)).c_str()));
   EXPECT_EQ(text(given.back()), "198.18.33.64");
-  vc_fakeip_lookup(given[0]);  // n0 becomes most recent; n1 is now the oldest
-  EXPECT_EQ(vc_fakeip_assign("newcomer.test"), given[1]);
-  EXPECT_STREQ(vc_fakeip_lookup(given[1]), "newcomer.test");
-  EXPECT_STREQ(vc_fakeip_lookup(given[0]), "n0");
-  EXPECT_EQ(vc_fakeip_assign("n1"), given[2]);  // n2 was the oldest now: n1 comes back on its address
-  EXPECT_STREQ(vc_fakeip_lookup(given[2]), "n1");
-  EXPECT_EQ(vc_fakeip_assign("newcomer.test"), given[1]);
+  vc::fakeip_lookup(pool_.get(), given[0]);  // n0 becomes most recent; n1 is now the oldest
+  EXPECT_EQ(vc::fakeip_assign(pool_.get(), "newcomer.test"), given[1]);
+  EXPECT_STREQ(vc::fakeip_lookup(pool_.get(), given[1]), "newcomer.test");
+  EXPECT_STREQ(vc::fakeip_lookup(pool_.get(), given[0]), "n0");
+  EXPECT_EQ(vc::fakeip_assign(pool_.get(), "n1"), given[2]);  // n2 was the oldest now: n1 comes back on its address
+  EXPECT_STREQ(vc::fakeip_lookup(pool_.get(), given[2]), "n1");
+  EXPECT_EQ(vc::fakeip_assign(pool_.get(), "newcomer.test"), given[1]);
+}
+
+// Engines made in one services object hand out one pool; an engine made in
+// other services, or on its own, has a pool of its own.
+TEST(FakeIpServices, EnginesShareThePoolOfTheirServicesOnly) {
+  vc_services_t* services = vc_services_new();
+  vc_engine_t* first = vc_engine_new_in(services);
+  vc_engine_t* second = vc_engine_new_in(services);
+  vc_engine_t* apart = vc_engine_new();
+  uint32_t given = vc::fakeip_assign(vc::fake_ips_of(first), "shared.test");
+  EXPECT_EQ(vc::fakeip_assign(vc::fake_ips_of(second), "shared.test"), given);
+  EXPECT_STREQ(vc::fakeip_lookup(vc::fake_ips_of(second), given), "shared.test");
+  EXPECT_EQ(vc::fakeip_lookup(vc::fake_ips_of(apart), given), nullptr);
+  EXPECT_EQ(vc::fakeip_assign(vc::fake_ips_of(apart), "other.test"), given) << "its own pool starts at the first address";
+  EXPECT_STREQ(vc::fakeip_lookup(vc::fake_ips_of(first), given), "shared.test");
+  EXPECT_EQ(vc::fakeip_assign(vc::fake_ips_of(nullptr), "none.test"), 0u);
+  EXPECT_EQ(vc::fakeip_lookup(vc::fake_ips_of(nullptr), given), nullptr);
+  vc_services_free(services);  // the engines keep what they were made in
+  EXPECT_STREQ(vc::fakeip_lookup(vc::fake_ips_of(second), given), "shared.test");
+  for (vc_engine_t* e : {first, second, apart}) vc_engine_free(e);
 }
 
 TEST(FakeIpAaaa, RoundTripsAndMappedForm) {

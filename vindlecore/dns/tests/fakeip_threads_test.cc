@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/process_services.h"
 #include "dns/fakeip.h"
 
 namespace {
 
 class FakeIpThreads : public ::testing::Test {
  protected:
-  void SetUp() override { vc::fakeip_reset(); }
-  void TearDown() override { vc::fakeip_reset(); }
+  void SetUp() override { vc::fakeip_reset(pool_.get()); }
+  void TearDown() override { vc::fakeip_reset(pool_.get()); }
+  // The pool the loops of one tunnel share (their engines' services').
+  std::unique_ptr<vc::FakeIpShared, vc::ServiceDeleter> pool_ = vc::make_fake_ips();
 };
 
 std::string host(size_t i) { return "host" + std::to_string(i) + ".test"; }
@@ -37,9 +41,9 @@ TEST_F(FakeIpThreads, LoopsOfOneTunnelAgreeOnEveryName) {
       for (size_t k = 0; k < kNames; ++k) {
         size_t i = t % 2 == 0 ? k : kNames - 1 - k;
         std::string name = host(i);
-        uint32_t address = vc_fakeip_assign(name.c_str());
+        uint32_t address = vc::fakeip_assign(pool_.get(), name.c_str());
         given[t][i] = address;
-        const char* back = vc_fakeip_lookup(address);
+        const char* back = vc::fakeip_lookup(pool_.get(), address);
         if (back == nullptr || name != back) wrong.fetch_add(1);
       }
     });
@@ -61,13 +65,13 @@ TEST_F(FakeIpThreads, LoopsOfOneTunnelAgreeOnEveryName) {
 // back: it reads whole names, old or new, never a name being replaced.
 TEST_F(FakeIpThreads, LookupsStayWholeWhileAnotherLoopTakesTheirAddressesOver) {
   std::vector<uint32_t> old(vc::kFakeIpEntries);
-  for (size_t i = 0; i < old.size(); ++i) old[i] = vc_fakeip_assign(("old" + std::to_string(i)).c_str());
+  for (size_t i = 0; i < old.size(); ++i) old[i] = vc::fakeip_assign(pool_.get(), ("old" + std::to_string(i)).c_str());
   std::atomic<bool> done{false};
   std::atomic<size_t> torn{0};
   std::thread reader([&] {
     while (!done.load()) {
       for (size_t i = 0; i < old.size(); i += 7) {
-        const char* name = vc_fakeip_lookup(old[i]);
+        const char* name = vc::fakeip_lookup(pool_.get(), old[i]);
         if (name == nullptr) continue;
         std::string copy = name;
         bool whole = (copy.rfind("old", 0) == 0 && copy.size() > 3) || (copy.rfind("new", 0) == 0 && copy.size() > 3);
@@ -75,7 +79,7 @@ TEST_F(FakeIpThreads, LookupsStayWholeWhileAnotherLoopTakesTheirAddressesOver) {
       }
     }
   });
-  for (size_t i = 0; i < old.size(); ++i) vc_fakeip_assign(("new" + std::to_string(i)).c_str());
+  for (size_t i = 0; i < old.size(); ++i) vc::fakeip_assign(pool_.get(), ("new" + std::to_string(i)).c_str());
   done.store(true);
   reader.join();
   EXPECT_EQ(torn.load(), 0u);

@@ -93,7 +93,7 @@ class TunnelDns : public ::testing::Test {
     vc_engine_set_log_callback(engine_, vc::testing::LogCapture::sink, &log_);
     g_ms = 1000000;
     vc_engine_set_name_cache(engine_, clocked_names_);  // the engine's DNS runs on the cache's clock
-    vc::fakeip_reset();
+    vc::fakeip_reset(vc::fake_ips_of(engine_));
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
     g_asked.clear();
     g_forwarded.clear();
@@ -106,7 +106,7 @@ class TunnelDns : public ::testing::Test {
     }
     vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
-    vc::fakeip_reset();
+    vc::fakeip_reset(vc::fake_ips_of(engine_));
     driving_.reset();
     if (engine_ != nullptr) vc_engine_free(engine_);
     vc_name_cache_free(clocked_names_);

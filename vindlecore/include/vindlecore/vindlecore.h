@@ -10,6 +10,10 @@ extern "C" {
 #endif
 
 typedef struct vc_engine vc_engine_t;
+// What the engines of one process share: the resolver and its answers, the
+// fake-IP pool, the local proxy's listeners and login tries, the groups'
+// probe results and the caches of TLS and interception.
+typedef struct vc_services vc_services_t;
 
 typedef void (*vc_log_cb)(void* ud, int32_t level, const char* text);
 typedef void (*vc_traffic_cb)(void* ud, uint64_t bytes_up, uint64_t bytes_down);
@@ -37,6 +41,16 @@ typedef void (*vc_dns_log_cb)(void* ud, const char* name, const char* address, c
 // host ignores or handles SIGPIPE, SIGTERM and the rest as it sees fit and
 // installs the crash handlers (vindlecore/crash_handlers.h) when it wants
 // them. The engine's own loop thread blocks SIGPIPE for itself.
+//
+// A host that runs several engines (one per queue of a TUN device, or the
+// loops of one local proxy) makes one services object and each engine in it:
+// they then share one port, one probe per group and one fake-IP pool. An
+// engine holds what it was made in until it is freed, so the host may free
+// its handle at any time after. vc_engine_new makes an engine with services
+// of its own.
+vc_services_t* vc_services_new(void);
+void vc_services_free(vc_services_t* services);
+vc_engine_t* vc_engine_new_in(vc_services_t* services);
 vc_engine_t* vc_engine_new(void);
 // Starts with a TUN descriptor (not negative), which the engine reads and
 // writes from then on; 0, or -1 when the arguments, the configuration or the
@@ -104,6 +118,15 @@ void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addr
 
 // Statistics and memory.
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
+// The policy groups as the engine uses them now, as JSON (any thread):
+// {"groups":[{"name":"Auto","type":"fallback","pick":"b","members":[{"name":"a",
+// "latency":-2},...]},...]}. "pick" is the member new connections take (absent
+// for load-balance groups, which pick per connection); "latency" is the last
+// probe's milliseconds, -1 before any, -2 when it failed, 0 for a member the
+// prober does not measure (direct, another group). Writes at most `size`
+// bytes with a closing NUL; returns the length the whole text needs, so a
+// result not below `size` asks for a larger buffer (nothing usable was written).
+size_t vc_engine_get_groups(vc_engine_t* engine, char* buffer, size_t size);
 // The running byte totals the traffic callback reports, read now (any thread).
 void vc_engine_get_traffic(vc_engine_t* engine, uint64_t* bytes_up, uint64_t* bytes_down);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);

@@ -20,6 +20,7 @@
 #include "route/policy.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "testing/services.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ class ProberTest : public ::testing::Test {
     configs_.emplace_back(vc_config_parse(json.c_str()));
     EXPECT_TRUE(configs_.back() != nullptr) << json;
     if (engine_ == nullptr) {
-      engine_ = new vc_engine;
+      engine_ = new vc_engine(vc::testing::test_services()->shared);
       engine_->is_running.store(1);
       driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread drives its prober
     }
@@ -318,7 +319,7 @@ TEST_F(ProberTest, GroupGoneByReloadClosesItsProbes) {
   ASSERT_EQ(silent.connections.load(), 1);
   // The cycle belongs to this engine: another one in the process has none.
   EXPECT_EQ(vc_group_prober_busy(engine_), 1);
-  vc_engine_t* other = vc_engine_new();
+  vc_engine_t* other = vc_engine_new_in(vc::testing::test_services());
   EXPECT_EQ(vc_group_prober_busy(other), 0);
   vc_engine_free(other);
   run(R"({"policyGroups":[{"name":"other","type":"select","members":["direct"]}]})");
@@ -341,7 +342,7 @@ TEST_F(ProberTest, EnginesOfOneConfigurationProbeAGroupOnceAndPickAlike) {
   vc_config_t* cfg = run(document);
   vc::ConfigPtr other_cfg(vc_config_parse(document.c_str()));
   ASSERT_TRUE(other_cfg);
-  auto* other = new vc_engine;
+  auto* other = new vc_engine(vc::testing::test_services()->shared);
   other->is_running.store(1);
   other->config.store(other_cfg.get());
   vc_policy_group_t& mine = cfg->groups[0];
@@ -379,11 +380,14 @@ TEST_F(ProberTest, EnginesOfOneConfigurationProbeAGroupOnceAndPickAlike) {
                 std::to_string(elsewhere.server.port()));
   vc::ConfigPtr third_cfg(vc_config_parse(moved.c_str()));
   ASSERT_TRUE(third_cfg);
-  auto* third = new vc_engine;
+  auto* third = new vc_engine(vc::testing::test_services()->shared);
   third->is_running.store(1);
   third->config.store(third_cfg.get());
+  // Its cycle is over once both members answered: the fast one first, and the
+  // slow one's server has counted its connection by the time it answered.
   end = std::chrono::steady_clock::now() + 8s;
-  while (vc::group_latency(&third_cfg->groups[0], 1) < 1 && std::chrono::steady_clock::now() < end) {
+  while ((vc::group_latency(&third_cfg->groups[0], 0) < 1 || vc::group_latency(&third_cfg->groups[0], 1) < 1) &&
+         std::chrono::steady_clock::now() < end) {
     vc::EngineThread as_third(third);
     vc_group_prober_tick(third);
     std::this_thread::sleep_for(2ms);
@@ -463,7 +467,7 @@ TEST(ProbeHttp, RefusesBadInputAndAnswersBesideARunningEngine) {
 
   int tun[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
-  vc_engine_t* engine = vc_engine_new();
+  vc_engine_t* engine = vc_engine_new_in(vc::testing::test_services());
   ASSERT_EQ(vc_engine_start(engine, tun[0], kDirect), 0);
   std::atomic<int> accepted{0};
   ScriptedServer server([&](int fd) {

@@ -173,9 +173,8 @@ class SshInterop : public ::testing::Test {
     other_fingerprint_ = sshd_.make_key("otherkey");
     ASSERT_EQ(fingerprint_.rfind("SHA256:", 0), 0u);
     ASSERT_TRUE(sshd_.start("hostkey")) << sshd_.log();
-    vc_set_ssh_known_hosts_path((sshd_.dir() + "/client/known_hosts").c_str());
+    known_.set_path((sshd_.dir() + "/client/known_hosts").c_str());
   }
-  void TearDown() override { vc_set_ssh_known_hosts_path(nullptr); }
 
   vc_ssh_settings_t settings(const char* password, const std::string& pin, bool tofu) {
     pin_ = pin;
@@ -201,7 +200,8 @@ class SshInterop : public ::testing::Test {
   }
 
   Sshd sshd_;
-  vc::ssh::Pool pool_;
+  vc::ssh::KnownHosts known_;
+  vc::ssh::Pool pool_{&known_};
   ScriptedServer echo_{echo_until_end, ScriptedServer::Options{0}};
   std::string fingerprint_, other_fingerprint_, pin_, password_;
   CapturedLog log_;
@@ -357,7 +357,7 @@ TEST_F(SshInterop, HostKeyTrust) {
       EXPECT_EQ(during.find("password"), std::string::npos) << c.name << ": " << during;
     }
   }
-  vc::ssh::wait_for_known_hosts_writes();  // the first-use key is written off the loop
+  known_.wait_for_writes();  // the first-use key is written off the loop
   struct stat st {};
   ASSERT_EQ(::stat((sshd_.dir() + "/client/known_hosts").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

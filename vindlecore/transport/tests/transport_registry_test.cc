@@ -38,8 +38,10 @@ TEST(TransportRegistry, EveryTransportIsFoundByItsOwnValueOnce) {
     }
   }
   for (int id : {VC_TRANSPORT_TCP, VC_TRANSPORT_WS, VC_TRANSPORT_GRPC, VC_TRANSPORT_XHTTP, VC_TRANSPORT_MKCP,
-                 VC_TRANSPORT_HTTPUPGRADE})
+                 VC_TRANSPORT_HTTPUPGRADE, VC_TRANSPORT_H2})
     EXPECT_NE(vc::transport_entry(id), nullptr) << id;
+  // HTTP/2 makes the TLS layer below offer only "h2".
+  EXPECT_STREQ(vc::transport_entry(VC_TRANSPORT_H2)->alpn, "h2");
   EXPECT_EQ(vc::transport_entry(3), nullptr);
 }
 

@@ -30,6 +30,7 @@
 #include "vindlecore/vindlecore.h"
 #include "vpn/wireguard/wg_crypto.h"
 #include "vpn/wireguard/wg_keys.h"
+#include "testing/services.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ struct Engine {
 
 bool start_engine(Engine& e, const std::string& peer_public) {
   e.port = free_port();
-  e.engine = vc_engine_new();
+  e.engine = vc_engine_new_in(vc::testing::test_services());
   if (e.engine == nullptr) return false;
   vc_engine_set_log_callback(e.engine, &LogCapture::sink, &e.log);
   std::string doc = R"({"outbound":{"type":"wireguard","server":"127.0.0.1","port":)" + std::to_string(kPeerPort) +

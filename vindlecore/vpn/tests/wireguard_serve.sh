@@ -132,6 +132,18 @@ check "AmneziaWG junk interoperates with plain WireGuard ($got)" "$([ "$got" = o
 grep -q "\[WG-NS\] AmneziaWG obfuscation on: Jc=3 Jmin=40 Jmax=70" "$WORK/serve.log"; check "the junk setting was used" $?
 stop_serve
 
+# 4b. The peer's AllowedIPs: an address they cover is carried; one outside
+# them is refused at once, never sent to the peer.
+start_serve "$(outbound "$SPUB" ',"allowed_ips":"10.0.0.0/24, fd00::/64"')"
+got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
+check "an address inside the AllowedIPs is carried ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+stop_serve
+start_serve "$(outbound "$SPUB" ',"allowed_ips":"10.9.9.0/24"')"
+timeout 20 python3 "$WORK/client.py" 7890 7000 10.0.0.1 >/dev/null 2>&1
+grep -q "\[WG-NS\] 10.0.0.1:7000 is outside the peer's AllowedIPs" "$WORK/serve.log"
+check "an address outside the AllowedIPs is refused" $?
+stop_serve
+
 # 5. The wrong server key: no handshake, the connection fails.
 S wg set $WG0 peer "$CPUB" remove
 S wg set $WG0 peer "$CPUB" allowed-ips 10.0.0.2/32

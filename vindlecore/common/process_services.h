@@ -1,0 +1,52 @@
+// What the engines of one process share, made by the host (vc_services_new)
+// and held by each engine it makes. Each piece is defined, made and freed in
+// its own folder; this record only holds them, as the engine's record holds
+// its parts.
+#pragma once
+
+#include <memory>
+
+#include "vindlecore/vindlecore.h"
+
+namespace vc {
+namespace ssh {
+class KnownHosts;
+}
+struct ResolverService;
+struct FakeIpShared;
+struct LocalProxyShared;
+struct ProbeResults;
+struct ServiceDeleter {
+  void operator()(ResolverService* resolver) const noexcept;
+  void operator()(FakeIpShared* pool) const noexcept;
+  void operator()(LocalProxyShared* shared) const noexcept;
+  void operator()(ProbeResults* results) const noexcept;
+  void operator()(ssh::KnownHosts* hosts) const noexcept;
+};
+std::unique_ptr<ResolverService, ServiceDeleter> make_resolver();
+std::unique_ptr<FakeIpShared, ServiceDeleter> make_fake_ips();
+std::unique_ptr<LocalProxyShared, ServiceDeleter> make_local_proxy_shared();
+std::unique_ptr<ProbeResults, ServiceDeleter> make_probe_results();
+std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts();
+
+struct ProcessServices {
+  // The resolver thread and its answers (names of servers and of DIRECT
+  // targets), asked without blocking a loop.
+  std::unique_ptr<ResolverService, ServiceDeleter> resolver{make_resolver()};
+  // The fake-IP pool: one name, one address, whichever loop asked.
+  std::unique_ptr<FakeIpShared, ServiceDeleter> fake_ips{make_fake_ips()};
+  // The local proxy's listening sockets by address and port, the LAN
+  // clients' login tries, and the settings new proxies start with.
+  std::unique_ptr<LocalProxyShared, ServiceDeleter> local_proxy{make_local_proxy_shared()};
+  // The policy groups' probe results, shared by the engines of one
+  // configuration.
+  std::unique_ptr<ProbeResults, ServiceDeleter> probe_results{make_probe_results()};
+  // The SSH servers' keys trusted on first use (the known-hosts file).
+  std::unique_ptr<ssh::KnownHosts, ServiceDeleter> known_hosts{make_known_hosts()};
+};
+using ServicesPtr = std::shared_ptr<ProcessServices>;
+}  // namespace vc
+
+struct vc_services {
+  vc::ServicesPtr shared{std::make_shared<vc::ProcessServices>()};
+};
