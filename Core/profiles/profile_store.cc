@@ -335,16 +335,27 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       grouping = config;
       for (auto& [name, provider] : grouping->proxyProviders) {
         provider.payload.clear();
+        // The provider's servers and policy entries in the provider's order.
+        auto entries = outcome.providerPolicies.find(name);
+        std::vector<ClashProxy>& payload = provider.payload;
+        std::size_t nextPolicy = 0;
+        auto policiesBefore = [&](std::size_t servers) {
+          if (entries == outcome.providerPolicies.end()) return;
+          for (; nextPolicy < entries->second.size() && entries->second[nextPolicy].serversBefore <= servers;
+               ++nextPolicy)
+            payload.push_back(std::move(entries->second[nextPolicy].entry));
+        };
+        std::size_t placed = 0;
         if (auto it = outcome.providerServers.find(name); it != outcome.providerServers.end())
           for (auto& server : it->second) {
+            policiesBefore(placed++);
             ClashProxy stand;
             stand.name = server.name;
             stand.type = std::string(rawValue(server.type));
             provider.payload.push_back(std::move(stand));
             providerServers.push_back(std::move(server));
           }
-        if (auto it = outcome.providerPolicies.find(name); it != outcome.providerPolicies.end())
-          for (auto& policy : it->second) provider.payload.push_back(std::move(policy));
+        policiesBefore(static_cast<std::size_t>(-1));
       }
       // Rules that name a provider's policy entry ("type: direct") take the
       // outbound it stands for, as they do for the profile's own entries.

@@ -89,10 +89,17 @@ struct ResolveResult {
 // The remote parts of a Clash profile as the caller obtained them: the
 // servers of each proxy provider (inline ones included), the profile's rules
 // with RULE-SET and GEOSITE rules expanded, one status per provider or list.
+// A provider's entry that stands for a built-in outbound ("type: direct"),
+// with its place: how many of the provider's servers come before it.
+struct ProviderPolicyEntry {
+  std::size_t serversBefore = 0;
+  ClashProxy entry;
+};
+
 struct ProviderOutcome {
   std::map<std::string, std::vector<ProxyServer>> providerServers;
-  // Each provider's entries that stand for a built-in outbound.
-  std::map<std::string, std::vector<ClashProxy>> providerPolicies;
+  // Each provider's entries that stand for a built-in outbound, in order.
+  std::map<std::string, std::vector<ProviderPolicyEntry>> providerPolicies;
   std::vector<RoutingRule> rules;
   std::vector<Json> statuses;  // proxy providers, rule providers, GeoSite lists
   std::size_t proxyStatuses = 0;

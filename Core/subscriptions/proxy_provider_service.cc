@@ -101,7 +101,8 @@ std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProv
 
 void ProxyProviderService::decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
                                   const ClashConfig& config, std::vector<ProxyServer>& servers,
-                                  std::vector<ConfigDiagnostic>& diagnostics, std::vector<ClashProxy>* policies) {
+                                  std::vector<ConfigDiagnostic>& diagnostics,
+                                  std::vector<profiles::ProviderPolicyEntry>* policies) {
   std::vector<ClashProxy> candidates;
   if (!bytes || bytes->empty()) {
     candidates = provider.payload;
@@ -117,7 +118,7 @@ void ProxyProviderService::decode(const std::optional<std::string>& bytes, const
   const std::string path = "proxy-providers." + provider.name;
   for (ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
     if (proxy.builtIn) {
-      if (policies) policies->push_back(std::move(proxy));
+      if (policies) policies->push_back({servers.size(), std::move(proxy)});
       continue;
     }
     if (!proxy.isSupported) {

@@ -13,6 +13,7 @@
 
 #include "clash/clash_config.h"
 #include "model/proxy_server.h"
+#include "profiles/profile_store.h"
 #include "subscriptions/provider_cache.h"
 
 namespace vindle::subscriptions {
@@ -25,7 +26,7 @@ class ProxyProviderService {
     std::vector<ProxyServer> servers;
     // Entries that stand for a built-in outbound ("type: direct"): no
     // server, but rules and groups naming them take that outbound.
-    std::vector<ClashProxy> policies;
+    std::vector<profiles::ProviderPolicyEntry> policies;
     ProviderStatus status;
     std::optional<SubscriptionUserInfo> userInfo;
     std::vector<ConfigDiagnostic> diagnostics;
@@ -37,7 +38,8 @@ class ProxyProviderService {
   // policy entries into `policies` when given.
   static void decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
                      const ClashConfig& config, std::vector<ProxyServer>& servers,
-                     std::vector<ConfigDiagnostic>& diagnostics, std::vector<ClashProxy>* policies = nullptr);
+                     std::vector<ConfigDiagnostic>& diagnostics,
+                     std::vector<profiles::ProviderPolicyEntry>* policies = nullptr);
   static std::vector<ClashProxy> selectProxies(const ClashProxyProvider& provider, std::vector<ClashProxy> proxies);
   static ClashProxy overrideProxy(ClashProxy proxy, const ClashProxyProvider::Override& override_);
   static std::vector<ProxyServer> overrideServers(const ClashProxyProvider::Override& override_,

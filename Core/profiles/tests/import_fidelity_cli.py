@@ -258,6 +258,36 @@ def case_clash_policy_proxies(work):
     expect("groups handed on", report["groupNames"], ["PROXY", "Proxy", "Everything"])
 
 
+# A provider's entries that are policies, as the format documents them.
+CLASH_PROVIDER_POLICIES = """proxies:
+  - {name: a, type: ss, server: 192.0.2.1, port: 8388, cipher: aes-256-gcm, password: pw}
+proxy-providers:
+  local:
+    type: inline
+    payload:
+      - {name: Home, type: direct}
+      - {name: Block, type: reject}
+      - {name: b, type: ss, server: 192.0.2.2, port: 8388, cipher: aes-256-gcm, password: pw}
+proxy-groups:
+  - {name: Pick, type: select, proxies: [a], use: [local]}
+rules:
+  - DOMAIN-SUFFIX,home.test,Home
+  - DOMAIN-SUFFIX,blocked.test,Block
+  - MATCH,Pick
+"""
+
+
+def case_clash_provider_policies(work):
+    report = import_text(work, CLASH_PROVIDER_POLICIES, ".yaml")
+    doc = engine_config()
+    expect("a rule naming a provider's direct entry", rule_action(doc, "home.test"), ["direct"])
+    expect("a rule naming a provider's reject entry", rule_action(doc, "blocked.test"), ["reject"])
+    expect("a group using the provider", group_members(doc, "Pick"), ["a", "DIRECT", "REJECT", "b"])
+    messages = [d["message"] for d in report["diagnostics"]]
+    if any("unsupported type direct" in m or "unsupported type reject" in m for m in messages):
+        fail("a provider's policy entry was reported as an unsupported server: " + json.dumps(messages))
+
+
 def case_conf_policy_aliases(work):
     conf = """[Proxy]
 On = direct
@@ -418,6 +448,7 @@ IMPORTS = [
     ("surge_module_map_local", case_surge_module_map_local),
     ("refused_imports", case_refused_imports),
     ("clash_policy_proxies", case_clash_policy_proxies),
+    ("clash_provider_policies", case_clash_provider_policies),
     ("conf_policy_aliases", case_conf_policy_aliases),
     ("conf_quick_start", case_conf_quick_start),
     ("singbox_users", case_singbox_users),

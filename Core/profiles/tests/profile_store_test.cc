@@ -197,8 +197,9 @@ rules:
     block.name = "Block";
     block.type = "reject";
     block.builtIn = "REJECT";
-    outcome.providerPolicies["remote"] = {block};
-    outcome.providerPolicies["local"] = config.proxyProviders.at("local").payload;
+    outcome.providerPolicies["remote"] = {{0, block}};
+    for (const auto& entry : config.proxyProviders.at("local").payload)
+      outcome.providerPolicies["local"].push_back({0, entry});
     return outcome;
   };
   auto fetched = resolveDocument(profile, loaded);
@@ -208,7 +209,7 @@ rules:
   EXPECT_EQ(policyOf(*fetched.outcome, "shadowed.test"), RulePolicy::custom("Shadowed"));
   ASSERT_EQ(fetched.outcome->resolved.groups.size(), 1u);
   EXPECT_EQ(fetched.outcome->resolved.groups[0].members,
-            (std::vector<std::string>{"DIRECT", "Shadowed", "far", "REJECT"}));
+            (std::vector<std::string>{"DIRECT", "Shadowed", "REJECT", "far"}));
 }
 
 // Each setting the import cannot carry is one finding of the report.
