@@ -704,6 +704,9 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
     bool ok = net >= 0 && ::setns(net, CLONE_NEWNET) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               overlay("/etc", "etc-up", "etc-work") && overlay("/var/lib", "lib-up", "lib-work") &&
+              // A store the machine has (another run's) is hidden: removed in
+              // the overlay only, where it leaves a whiteout.
+              (::system("rm -rf /var/lib/vindleproxy") == 0 || !fs::exists("/var/lib/vindleproxy")) &&
               ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
               ::mount((root_ / "home").c_str(), "/root", nullptr, MS_BIND, nullptr) == 0;
     char word = ok ? '1' : '0';

@@ -65,15 +65,18 @@ class LwipRig {
   TrafficMonitor& traffic() { return traffic_; }
 
   // Sends mib MiB of random bytes through host:port from the namespace and
-  // reads the echo; "same\n" when the digests match. socat's waits (for the
-  // echo after the end of input, and for any traffic) bound a stalled flow:
-  // a loaded machine took more than 30 s to bring the last of 10 MiB back
-  // through QUIC, a working echo ends as soon as the peer closes.
+  // reads the echo; "same\n" when the digests match, else how much came
+  // back and how socat ended. socat's waits (for the echo after the end of
+  // input, and for any traffic) bound a stalled flow: a loaded machine took
+  // more than 30 s to bring the last of 10 MiB back through QUIC, and a
+  // working echo ends as soon as the peer closes.
   std::string echo_mib(const std::string& host, std::uint16_t port, int mib) {
     const std::string dir = "/tmp/" + bridge_->ns() + "-data";
     auto r = bridge_->exec("set -e; mkdir -p " + dir + "; cd " + dir + "; head -c " + std::to_string(mib << 20) +
-                           " /dev/urandom > in; socat -t120 -T120 - TCP:" + host + ":" + std::to_string(port) +
-                           " < in > out; a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
+                           " /dev/urandom > in; s=0; socat -t120 -T120 - TCP:" + host + ":" + std::to_string(port) +
+                           " < in > out || s=$?; a=$(sha256sum < in); b=$(sha256sum < out); if [ \"$a\" = \"$b\" ]; "
+                           "then echo same; else echo \"$(wc -c < out) of $(wc -c < in) bytes came back, socat "
+                           "ended with $s\"; fi");
     lwip::testing::run("rm -rf " + dir);
     return r.output;
   }
