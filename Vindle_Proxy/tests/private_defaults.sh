@@ -21,3 +21,12 @@ private_defaults() {
   work=$(mktemp -d)
   mount -t tmpfs "vindle-$tag-work" "$work"
 }
+
+# A free TCP port on loopback.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# FILE PATTERN: waits up to 10 s for the pattern to show in FILE.
+wait_line() {
+  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  cat "$1"; echo "FAIL: no '$2' in $1"; exit 1
+}

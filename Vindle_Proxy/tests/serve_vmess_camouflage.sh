@@ -18,11 +18,6 @@ web=203.0.113.7
 ip addr add $web/32 dev lo
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_line() {  # FILE PATTERN: waits up to 10 s for the pattern
-  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  cat "$1"; echo "FAIL: no '$2' in $1"; exit 1
-}
 head -c $((1024 * 1024)) /dev/urandom > "$work/big.bin"
 want=$(sha256sum "$work/big.bin" | cut -d' ' -f1)
 web_port=$(free_port)
