@@ -140,13 +140,62 @@ def long_functions(path, limit, tables_free):
     return found
 
 
+# The reader's own cases: (name, code, tables don't count, expected functions
+# as (name, lines)) with a limit of 0, so every function is reported.
+SELF_TEST = [
+    ("free function", "int f(int a) {\n  return a;\n}\n", False, [("f", 3)]),
+    ("member with qualifiers", "int A::f() const noexcept {\n  return 1;\n}\n", False, [("A::f", 3)]),
+    ("class and namespace scopes", "namespace n {\nclass A {\n  void g() {\n  }\n};\n}\n", False, [("g", 2)]),
+    ("constructor initialisers with braces",
+     "A::A(int x)\n    : a_(x), b_{x, 2} {\n  run();\n}\n", False, [("A::A", 3)]),
+    ("lambdas and blocks inside count",
+     "void f() {\n  auto g = [&](int x) -> bool {\n    if (x) {\n      return true;\n    }\n    return false;\n"
+     "  };\n  g(1);\n}\n", False, [("f", 9)]),
+    ("braces in literals and comments",
+     "void f() {\n  const char* s = \"{{\";  // }\n  char c = '}';\n  auto r = R\"x(}})x\";\n  /* { */\n}\n", False,
+     [("f", 6)]),
+    ("a member's brace initialiser is no function",
+     "struct S {\n  std::function<void()> f{[] {\n    go();\n  }};\n};\n", False, []),
+    ("test macros", "TEST(Suite, Name) {\n  EXPECT_TRUE(x);\n}\n", False, [("TEST", 3)]),
+    ("a table in a test does not count",
+     "TEST(Suite, Table) {\n  const Case cases[] = {\n      {1, 2},\n      {3, 4},\n  };\n  run(cases);\n}\n",
+     True, [("TEST", 5)]),
+    ("a table in product code counts",
+     "void f() {\n  const Case cases[] = {\n      {1, 2},\n      {3, 4},\n  };\n  run(cases);\n}\n", False,
+     [("f", 7)]),
+    ("trailing return types", "auto f() -> std::vector<int> {\n  return {};\n}\n", False, [("f", 3)]),
+    ("digit separators", "int f() {\n  return 1'000'000;\n}\nint g() {\n  return 2;\n}\n", False,
+     [("f", 3), ("g", 3)]),
+]
+
+
+def self_test():
+    import tempfile
+    failed = 0
+    for name, code, tables_free, expected in SELF_TEST:
+        with tempfile.NamedTemporaryFile("w", suffix=".cc", delete=False) as handle:
+            handle.write(code)
+        try:
+            got = [(fname, length) for _, fname, length in long_functions(handle.name, 0, tables_free)]
+        finally:
+            os.unlink(handle.name)
+        if got != expected:
+            print(f"FAIL {name}: {got} != {expected}")
+            failed += 1
+    print(f"{len(SELF_TEST) - failed} of {len(SELF_TEST)} reader cases pass")
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folders", nargs="*", help="folders to read (default: Vindle_Proxy)")
     parser.add_argument("--limit", type=int, default=150)
     parser.add_argument("--report-only", action="store_true")
     parser.add_argument("--allowed", help="file of \"path: name\" lines still waiting to be split")
+    parser.add_argument("--self-test", action="store_true", help="run the reader over its own cases")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     folders = args.folders or [os.path.join(root, "Vindle_Proxy")]
     over = []
