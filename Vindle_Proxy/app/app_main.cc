@@ -88,6 +88,8 @@
 #include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
 #include "app/shell/main_window.h"
+#include "app/settings/settings_window.h"
+#include "app/shell/window_placement.h"
 #include "app/platform/linux_permission_probes.h"
 #include "app/settings/more_page.h"
 #include "app/settings/more_stores.h"

@@ -37,6 +37,7 @@
 #include "app/shell/glass_surface.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/main_window.h"
+#include "app/settings/settings_window.h"
 #include "app/servers/server_dns_picker_dialog.h"
 #include "app/servers/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"

@@ -13,7 +13,7 @@
 
 #include "app/settings/interface_language.h"
 #include "app/settings/language_page.h"
-#include "app/shell/main_window.h"
+#include "app/settings/settings_window.h"
 #include "app/settings/more_page.h"
 #include "app/settings/permissions_page.h"
 #include "app/servers/ping_settings_page.h"

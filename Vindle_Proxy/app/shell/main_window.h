@@ -1,7 +1,7 @@
 #pragma once
 
-// The main window (sidebar of tabs, detail column, status footer, toasts, the
-// menu bar) and the settings window.
+// The main window: sidebar of tabs, detail column, status footer, toasts and
+// the menu bar.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,71 +25,6 @@
 #include "app_models/shell/toast_center.h"
 
 namespace vindle::app {
-
-// Where a top-level window goes. `client` is its geometry without the window
-// manager's frame, whose margins are `frame`: the size shrinks until the
-// framed window fits `available` (down to `minimum`, or below when the
-// screen is smaller still), the framed window is centred on `centre` when
-// one is given, then moved wholly onto `available`. Gives the new `client`.
-QRect fitOnScreen(QRect client, QSize minimum, QMargins frame, QRect available, std::optional<QPoint> centre);
-
-// Puts a top-level window centred over `over` (or the screen when `over` is
-// absent or hidden), shrunk to the screen's free area and wholly on it.
-void placeOnScreen(QWidget* window, const QWidget* over);
-// Leaves a top-level window where it is, shrunk to the screen's free area
-// and moved wholly onto it (a maximised or full-screen one is left alone).
-void keepOnScreen(QWidget* window);
-// From now on each secondary window (any window or dialog but `main`) is
-// placed as it first shows: centred over its parent's window (a dialog with
-// a parent centres itself so), or over `main` when it has no parent, and
-// wholly on the screen; one whose place was set keeps it, within the screen. Any window, `main`
-// too, is kept on the screen again once the window manager has framed it
-// (the frame's size is known only then). Windows that bypass the window
-// manager (the tray icon's, docked in an XEmbed tray) are left alone.
-void placeSecondaryWindows(QWidget* main);
-
-class AppNotifications;
-
-// What the settings window's General, Certificates and Advanced tabs read
-// and change; a window without them shows the appearance alone.
-struct SettingsWindowServices {
-  std::function<bool()> ipv6;
-  std::function<void(bool)> setIPv6;
-  AppNotifications* notifications = nullptr;  // IPv6 kept in step with the hub
-  // HTTPS decryption of the active configuration (else the first one); none
-  // when there is no configuration. Saving goes to that same entry.
-  struct Decryption {
-    bool enabled = false;
-    QStringList hostnames;
-  };
-  std::function<std::optional<Decryption>()> loadDecryption;
-  std::function<void(const Decryption&)> saveDecryption;
-  // Screens the Advanced tab links to, by destination id.
-  std::function<bool(const QString&)> has;
-  std::function<void(const QString&)> open;
-};
-
-class SettingsWindow final : public QWidget {
-  Q_OBJECT
- public:
-  explicit SettingsWindow(ThemeManager& theme, QWidget* parent = nullptr);
-  SettingsWindow(ThemeManager& theme, SettingsWindowServices services, QWidget* parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void changeEvent(QEvent* event) override;
-  void buildContent();
-  void onModeChanged(ThemeMode mode);
-  void loadCertificates();
-  ThemeManager& theme_;
-  SettingsWindowServices services_;
-  QWidget* content_ = nullptr;
-  QComboBox* appearance_ = nullptr;
-  QCheckBox* ipv6_ = nullptr;
-  QWidget* certificates_ = nullptr;
-};
 
 class MainWindow final : public QMainWindow {
   Q_OBJECT

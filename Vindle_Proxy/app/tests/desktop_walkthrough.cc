@@ -39,6 +39,7 @@
 #include "app/gallery/gallery_pictures.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/main_window.h"
+#include "app/shell/window_placement.h"
 #include "app/nearby/nearby_pages.h"
 #include "app/settings/onboarding_page.h"
 #include "app/shell/palette.h"

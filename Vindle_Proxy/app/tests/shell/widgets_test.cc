@@ -42,6 +42,8 @@
 #include "app/inspection/globe_view.h"
 #include "app/settings/interface_language.h"
 #include "app/shell/main_window.h"
+#include "app/settings/settings_window.h"
+#include "app/shell/window_placement.h"
 #include "app/nearby/nearby_pages.h"
 #include "app/shell/palette.h"
 #include "app/platform/platform.h"
