@@ -37,6 +37,12 @@ set(VINDLE_UNITY_SKIP
   Vindle_Proxy/app/routing/geoip_database_service.cc
   Vindle_Proxy/app/routing/rule_set_stores.cc
   Vindle_Proxy/app/servers/server_list_page.cc
+  Vindle_Proxy/app/providers/provider_sign_in_page.cc
+  Vindle_Proxy/app/providers/mullvad_sign_in_page.cc
+  Vindle_Proxy/app/providers/airvpn_sign_in_page.cc
+  Vindle_Proxy/app/providers/ivpn_sign_in_page.cc
+  Vindle_Proxy/app/providers/astrill_sign_in_page.cc
+  Vindle_Proxy/app/providers/panel_sign_in_page.cc
   Vindle_Proxy/app/shield/shield_pages.cc
   Vindle_Proxy/app/shield/shield_store.cc
   Vindle_Proxy/cli/link_verbs.cc

@@ -12,7 +12,15 @@
 #include <functional>
 
 #include "app/gallery/gallery_pictures.h"
-#include "app/providers/provider_pages.h"
+#include "app/providers/provider_logo.h"
+#include "app/providers/provider_directory_page.h"
+#include "app/providers/provider_detail_page.h"
+#include "app/providers/provider_sign_in_page.h"
+#include "app/providers/mullvad_sign_in_page.h"
+#include "app/providers/airvpn_sign_in_page.h"
+#include "app/providers/ivpn_sign_in_page.h"
+#include "app/providers/astrill_sign_in_page.h"
+#include "app/providers/panel_sign_in_page.h"
 
 namespace vindle::app {
 
