@@ -51,7 +51,7 @@ def keys():
 TR_CALL = re.compile(r'(?<![\w.])(?:\w+::)?tr\(')
 RUNTIME = re.compile(r'\.(?:toUtf8|toLatin1|toLocal8Bit|c_str|constData)\(|qPrintable\(|qUtf8Printable\(')
 QT_LITERAL = re.compile(r'\b(?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromUtf8|QString::fromLatin1)'
-                        r'\(\s*"((?:[^"\\]|\\.)*)"\s*\)')
+                        r'\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\)')
 # A sentence (words with spaces) or one capitalised word.
 PROSE = re.compile(r"^(?:[A-Z][a-z]+|[A-Za-z][\w'\u2019\-]*(?: +[\w'\u2019\-,()&/.:\u00b7\u2026!?%]+)+)[.!?:\u2026]?$")
 # What comes just before a literal that no person reads as interface text.
@@ -95,26 +95,27 @@ def without_comment(line):
 
 def untranslated(path):
     """(line, kind, text) of each text a person reads that the lister misses."""
+    lines = [without_comment(line) if not line.lstrip().startswith(("//", "#")) else ""
+             for line in path.read_text(encoding="utf-8").split("\n")]
+    code = "\n".join(lines)
     found = []
-    for number, line in enumerate(path.read_text(encoding="utf-8").split("\n"), 1):
-        if line.lstrip().startswith(("//", "#")):
+    for match in TR_CALL.finditer(code):
+        argument = argument_of(code, match.end())
+        if RUNTIME.search(argument) and not argument.lstrip().startswith('"'):
+            found.append((code.count("\n", 0, match.start()) + 1, "tr over a run-time string",
+                          " ".join(argument.split())))
+    for match in QT_LITERAL.finditer(code):
+        text = unescape("".join(LITERAL.findall(match.group(1))))
+        if not re.search(r"[a-z]{2}", text) or not PROSE.match(text):
             continue
-        code = without_comment(line)
-        for match in TR_CALL.finditer(code):
-            argument = argument_of(code, match.end())
-            if RUNTIME.search(argument) and not argument.lstrip().startswith('"'):
-                found.append((number, "tr over a run-time string", argument.strip()))
-        for match in QT_LITERAL.finditer(code):
-            text = match.group(1)
-            if not re.search(r"[a-z]{2}", text) or not PROSE.match(text):
-                continue
-            if re.search(r"://|^[\w.\-/]+$", text) and " " not in text:
-                continue
-            before = code[:match.start()]
-            if NOT_SHOWN.search(before[-60:]):
-                continue
-            found.append((number, "text outside tr()", text))
-    return found
+        if " " not in text and not re.fullmatch(r"[A-Z][a-z]+", text):
+            continue  # one word that is not a capitalised word: a name, a key or a path
+        if "://" in text and " " not in text:
+            continue
+        if NOT_SHOWN.search(code[max(0, match.start() - 60):match.start()]):
+            continue
+        found.append((code.count("\n", 0, match.start()) + 1, "text outside tr()", text))
+    return sorted(found)
 
 
 def source_files():

@@ -16,15 +16,15 @@
 #include <optional>
 #include <string_view>
 
-#include "app/interface_language.h"
-#include "app/palette.h"
-#include "app/platform.h"
+#include "app/settings/interface_language.h"
+#include "app/shell/palette.h"
+#include "app/platform/platform.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/incoming_links.h"
-#include "app_models/instance_channel.h"
-#include "app_models/leak_check.h"
-#include "app_models/log_categories.h"
+#include "app_models/profiles/incoming_links.h"
+#include "app_models/platform/instance_channel.h"
+#include "app_models/shell/leak_check.h"
+#include "app_models/inspection/log_categories.h"
 #include "core_services/core_services.h"
 #include "storage/l10n.h"
 #include "storage/settings_store.h"

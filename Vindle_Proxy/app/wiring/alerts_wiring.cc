@@ -6,10 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "app/rows.h"
+#include "app/shell/rows.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/prompts_model.h"
+#include "app_models/shell/prompts_model.h"
 
 namespace vindle::app {
 

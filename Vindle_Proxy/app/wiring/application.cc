@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file_dialogs.h"
-#include "app_models/haptic_engine.h"
-#include "app_models/log_categories.h"
+#include "app/platform/file_dialogs.h"
+#include "app_models/tray/haptic_engine.h"
+#include "app_models/inspection/log_categories.h"
 #include "dns/adblock_manager.h"
 #include "profiles/profile_store.h"
 #include "rules/rule_set_resolver.h"

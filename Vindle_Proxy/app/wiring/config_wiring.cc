@@ -3,17 +3,17 @@
 // only the routing screens open. A save of the active entry reloads a running
 // tunnel as the Routing tab's changes do.
 
-#include "app/config_editor_pages.h"
-#include "app/config_entry_store.h"
-#include "app/config_section_pages.h"
-#include "app/kit_cards.h"
-#include "app/routing_services.h"
-#include "app/shell_widgets.h"
-#include "app/traffic_pages.h"
-#include "app/traffic_services.h"
+#include "app/profiles/config_editor_pages.h"
+#include "app/profiles/config_entry_store.h"
+#include "app/profiles/config_section_pages.h"
+#include "app/shell/kit_cards.h"
+#include "app/routing/routing_services.h"
+#include "app/shell/shell_widgets.h"
+#include "app/inspection/traffic_pages.h"
+#include "app/inspection/traffic_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/routing_screen_model.h"
+#include "app_models/routing/routing_screen_model.h"
 #include "storage/config_repository.h"
 
 namespace vindle::app {

@@ -1,10 +1,10 @@
 // Smart DNS settings, and the resolver catalogue they lead to; both say when
 // the system's own resolver answers instead.
 
-#include "app/smart_dns_pages.h"
+#include "app/dns/smart_dns_pages.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/local_dns_hint_model.h"
+#include "app_models/dns/local_dns_hint_model.h"
 
 namespace vindle::app {
 

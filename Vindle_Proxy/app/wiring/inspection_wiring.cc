@@ -6,10 +6,10 @@
 
 #include <QDateTime>
 
-#include "app/data_pages.h"
-#include "app/data_services.h"
-#include "app/traffic_pages.h"
-#include "app/traffic_services.h"
+#include "app/inspection/data_pages.h"
+#include "app/inspection/data_services.h"
+#include "app/inspection/traffic_pages.h"
+#include "app/inspection/traffic_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
 #include "storage/privacy_stats.h"

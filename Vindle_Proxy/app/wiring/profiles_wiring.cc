@@ -1,13 +1,13 @@
 // The profile screens over the profile store; a change of the profile in
 // force reloads the groups and a running tunnel.
 
-#include "app/profile_dns_page.h"
-#include "app/profile_import_sheet.h"
-#include "app/profile_pages.h"
-#include "app/profile_services.h"
+#include "app/profiles/profile_dns_page.h"
+#include "app/profiles/profile_import_sheet.h"
+#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app/yaml_viewer_page.h"
+#include "app/profiles/yaml_viewer_page.h"
 
 namespace vindle::app {
 

@@ -17,9 +17,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/destinations.h"
-#include "app/main_window.h"
-#include "app_models/menu_commands_model.h"
+#include "app/shell/destinations.h"
+#include "app/settings/settings_window.h"
+#include "app/shell/main_window.h"
+#include "app_models/shell/menu_commands_model.h"
 
 class QApplication;
 class QDialog;

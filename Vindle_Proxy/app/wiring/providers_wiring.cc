@@ -4,12 +4,18 @@
 
 #include <QThreadPool>
 
-#include "app/profile_import_sheet.h"
-#include "app/profile_services.h"
-#include "app/provider_pages.h"
+#include "app/profiles/profile_import_sheet.h"
+#include "app/profiles/profile_services.h"
+#include "app/providers/airvpn_sign_in_page.h"
+#include "app/providers/astrill_sign_in_page.h"
+#include "app/providers/ivpn_sign_in_page.h"
+#include "app/providers/mullvad_sign_in_page.h"
+#include "app/providers/panel_sign_in_page.h"
+#include "app/providers/provider_detail_page.h"
+#include "app/providers/provider_directory_page.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/provider_account_services.h"
+#include "app_models/providers/provider_account_services.h"
 #include "astrill/service_settings.h"
 #include "net/subscription_networking.h"
 #include "providers/directory_store.h"

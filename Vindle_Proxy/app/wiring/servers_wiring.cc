@@ -6,15 +6,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/free_node_settings_store.h"
-#include "app/free_nodes_page.h"
-#include "app/routing_services.h"
-#include "app/server_list_page.h"
-#include "app/rows.h"
-#include "app/shell_widgets.h"
+#include "app/servers/free_node_settings_store.h"
+#include "app/servers/free_nodes_page.h"
+#include "app/routing/routing_services.h"
+#include "app/servers/server_list_page.h"
+#include "app/shell/rows.h"
+#include "app/shell/shell_widgets.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/routing_screen_model.h"
+#include "app_models/routing/routing_screen_model.h"
 #include "storage/server_repository.h"
 
 namespace vindle::app {

@@ -5,9 +5,9 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "app/adblock_page.h"
-#include "app/shield_pages.h"
-#include "app/shield_store.h"
+#include "app/shield/adblock_page.h"
+#include "app/shield/shield_pages.h"
+#include "app/shield/shield_store.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
 

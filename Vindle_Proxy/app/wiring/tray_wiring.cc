@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
 
-#include "app/desktop_notifier.h"
-#include "app/tray_controller.h"
+#include "app/tray/desktop_notifier.h"
+#include "app/tray/tray_controller.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
-#include "app_models/connection_notices.h"
-#include "app_models/log_categories.h"
+#include "app_models/shell/connection_notices.h"
+#include "app_models/inspection/log_categories.h"
 
 namespace vindle::app {
 
