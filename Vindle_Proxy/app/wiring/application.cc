@@ -13,6 +13,7 @@
 #include "app/platform/file_dialogs.h"
 #include "app_models/tray/haptic_engine.h"
 #include "app_models/inspection/log_categories.h"
+#include "app_models/settings/more_screen_model.h"
 #include "dns/adblock_manager.h"
 #include "profiles/profile_store.h"
 #include "rules/rule_set_resolver.h"
@@ -162,7 +163,7 @@ void Application::makeModels() {
       reviewPolicy, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
       QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
                           static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size())),
-      userPreferences.string(QString::fromLatin1(kSupportEmailKey)).value_or(QString()));
+      userPreferences.string(QString::fromLatin1(MoreLinks::kSupportEmailKey)).value_or(QString()));
   clipboardImport = std::make_unique<ClipboardImportCoordinator>(
       clipboard, *imports, [this]() -> std::optional<std::int64_t> { return store.lastClipboardHash(); },
       [this](std::int64_t hash) { store.setLastClipboardHash(hash); });

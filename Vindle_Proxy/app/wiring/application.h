@@ -46,12 +46,6 @@
 
 namespace vindle::app {
 
-// The project's links and support address: settings of the standard user
-// defaults, the project's pages (and no support address) when unset.
-inline constexpr const char* kUserGuideKey = "links.userGuide";
-inline constexpr const char* kIssueTrackerKey = "links.issueTracker";
-inline constexpr const char* kSupportEmailKey = "support.email";
-
 struct Application {
   explicit Application(CoreServices& services);
   ~Application();

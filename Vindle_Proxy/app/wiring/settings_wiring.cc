@@ -24,6 +24,7 @@
 #include "app/shell/window_placement.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
+#include "app_models/settings/more_screen_model.h"
 #include "app_models/settings/permissions_model.h"
 #include "app_models/shell/string_lists.h"
 #include "storage/config_repository.h"
@@ -111,11 +112,11 @@ void Program::wireAboutScreens() {
   projectPage = QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
                                     static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size()));
   links = std::make_unique<AppLinks>();
-  links->userGuide = app.userPreferences.string(QString::fromLatin1(kUserGuideKey))
+  links->userGuide = app.userPreferences.string(QString::fromLatin1(MoreLinks::kUserGuideKey))
                          .value_or(projectPage + QStringLiteral("#readme"));
-  links->issueTracker = app.userPreferences.string(QString::fromLatin1(kIssueTrackerKey))
+  links->issueTracker = app.userPreferences.string(QString::fromLatin1(MoreLinks::kIssueTrackerKey))
                             .value_or(projectPage + QStringLiteral("/issues"));
-  supportAddress = app.userPreferences.string(QString::fromLatin1(kSupportEmailKey)).value_or(QString());
+  supportAddress = app.userPreferences.string(QString::fromLatin1(MoreLinks::kSupportEmailKey)).value_or(QString());
   if (!supportAddress.isEmpty()) {
     links->supportMail = QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(supportAddress);
   }
