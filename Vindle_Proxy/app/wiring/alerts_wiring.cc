@@ -15,16 +15,17 @@ namespace vindle::app {
 
 namespace {
 
-// A question with the given buttons (the last one cancels, as closing does);
-// `answer` gets the index of the one chosen.
+// A question with the given buttons, their texts already translated (the
+// last one cancels, as closing does); `answer` gets the index of the one
+// chosen.
 void ask(QWidget* window, const QString& title, const QString& message, const QStringList& buttons,
          const std::function<void(int)>& answer) {
   QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, window);
   showPlainText(&box);
   std::vector<QAbstractButton*> added;
   for (int i = 0; i < buttons.size(); ++i) {
-    added.push_back(box.addButton(QObject::tr(buttons[i].toUtf8().constData()),
-                                  i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    added.push_back(
+        box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
   }
   box.exec();
   int chosen = static_cast<int>(buttons.size()) - 1;  // closing counts as the cancel button
@@ -43,8 +44,7 @@ void Program::wireAlerts() {
         ask(&window, QObject::tr("Enjoying Vindle Proxy?"), QObject::tr("We'd love to hear how it's going."),
             ReviewPromptCoordinator::enjoymentButtons(), [this](int i) { app.reviews->chooseEnjoyment(i); });
       } else if (app.reviews->showFeedbackPrompt()) {
-        ask(&window, QObject::tr("Help us improve"),
-            QObject::tr(ReviewPromptCoordinator::feedbackMessage().toUtf8().constData()),
+        ask(&window, ReviewPromptCoordinator::feedbackTitle(), ReviewPromptCoordinator::feedbackMessage(),
             ReviewPromptCoordinator::feedbackButtons(), [this](int i) { app.reviews->chooseFeedback(i); });
       }
     });
@@ -53,7 +53,7 @@ void Program::wireAlerts() {
     QTimer::singleShot(0, &window, [this] {
       if (!app.clipboardImport->detected()) return;
       ask(&window, app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
-          {QStringLiteral("Import"), QStringLiteral("Not Now")}, [this](int i) {
+          {QObject::tr("Import"), QObject::tr("Not Now")}, [this](int i) {
             if (i == 0) app.clipboardImport->accept();
             else app.clipboardImport->dismiss();
           });
@@ -65,15 +65,15 @@ void Program::wirePrompts() {
   prompts = std::make_unique<PromptsModel>(*app.connection);
   auto showPrompt = [this] {
     if (promptBox || prompts->current() == PromptsModel::Prompt::none) return;
-    auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts->title().toUtf8().constData()),
-                                QObject::tr(prompts->message().toUtf8().constData()), QMessageBox::NoButton, &window);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, prompts->title(), prompts->message(), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("promptBox"));
     showPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList buttons = prompts->buttons();
     for (int i = 0; i < buttons.size(); ++i) {
       auto role = i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
-      QAbstractButton* button = box->addButton(QObject::tr(buttons[i].toUtf8().constData()), role);
+      QAbstractButton* button = box->addButton(buttons[i], role);
       QObject::connect(button, &QAbstractButton::clicked, prompts.get(),
                        [model = prompts.get(), i] { model->choose(i); });
     }
