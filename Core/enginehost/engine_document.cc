@@ -418,11 +418,11 @@ void write_resolve_via_local_dns(const ServerConfig& s, Json& o) {
 // The rows of one object of the document, in table order.
 template <Section S>
 void writeRows(const ServerConfig& s, Json& o) {
-#define VINDLE_WRITE_FIELD(member, hostMember, row)  \
-  if constexpr (constexpr Field f = row; f.section == S) \
+#define VINDLE_WRITE_FIELD(member, hostMember, row)             \
+  if constexpr (static constexpr Field f = row; f.section == S) \
     if (applies(f.only, s)) put(o, f, s.hostMember);
-#define VINDLE_WRITE_CUSTOM(handler, row)            \
-  if constexpr (constexpr Field f = row; f.section == S) \
+#define VINDLE_WRITE_CUSTOM(handler, row)                       \
+  if constexpr (static constexpr Field f = row; f.section == S) \
     if (applies(f.only, s)) write_##handler(s, o);
 #define VINDLE_WRITE_ENGINE_ONLY(member, row)
   VINDLE_SERVER_FIELDS(VINDLE_WRITE_FIELD, VINDLE_WRITE_CUSTOM, VINDLE_WRITE_ENGINE_ONLY)

@@ -27,7 +27,6 @@ using server_fields::Field;
 using server_fields::Kind;
 using server_fields::Only;
 using server_fields::Section;
-using server_fields::for_each_key;
 
 // The kinds the chain builder makes itself, without a protocol entry: their
 // configuration type words and log names. A relay chain logs as "unknown".
@@ -83,22 +82,31 @@ bool number_or_text(const cJSON* m, long long& out) {
   return false;
 }
 
-// The keys a row reads, the written one first. The table's keys are literals,
-// so each view ends in a NUL.
+// The first of the keys a row reads (the written one, then its aliases)
+// that the object holds; a text row takes the first one holding a text. The
+// table's keys are literals, so each view ends in a NUL.
 const cJSON* first_member_of(const cJSON* o, const Field& f) {
-  const cJSON* found = nullptr;
-  for_each_key(f, [&](std::string_view key) {
-    if (found == nullptr) found = member(o, key.data());
-  });
-  return found;
+  if (o == nullptr || !cJSON_IsObject(o)) return nullptr;
+  if (const cJSON* m = cJSON_GetObjectItem(o, f.key.data())) return m;
+  for (std::string_view alias : f.aliases) {
+    if (alias.empty()) break;
+    if (const cJSON* m = cJSON_GetObjectItem(o, alias.data())) return m;
+  }
+  return nullptr;
+}
+
+const char* text_of(const cJSON* m) {
+  return m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr ? m->valuestring : nullptr;
 }
 
 const char* first_string_of(const cJSON* o, const Field& f) {
-  const char* found = nullptr;
-  for_each_key(f, [&](std::string_view key) {
-    if (found == nullptr) found = string(o, key.data());
-  });
-  return found;
+  if (o == nullptr || !cJSON_IsObject(o)) return nullptr;
+  if (const char* s = text_of(cJSON_GetObjectItem(o, f.key.data()))) return s;
+  for (std::string_view alias : f.aliases) {
+    if (alias.empty()) break;
+    if (const char* s = text_of(cJSON_GetObjectItem(o, alias.data()))) return s;
+  }
+  return nullptr;
 }
 
 bool applies(Only only, const vc_outbound_t& out) {
@@ -541,11 +549,11 @@ void read_plugin_options(const cJSON* o, vc_outbound_t* out) {
 // rows read after all others.
 template <Section S, bool Late>
 void read_rows(const cJSON* o, vc_outbound_t* out) {
-#define VC_READ_FIELD(member, host_member, row)                             \
-  if constexpr (constexpr Field f = row; f.section == S && f.late == Late) \
+#define VC_READ_FIELD(member, host_member, row)                                   \
+  if constexpr (static constexpr Field f = row; f.section == S && f.late == Late) \
     if (applies(f.only, *out)) read_value(f, o, out->member);
-#define VC_READ_CUSTOM(handler, row)                                        \
-  if constexpr (constexpr Field f = row; f.section == S && f.late == Late) \
+#define VC_READ_CUSTOM(handler, row)                                              \
+  if constexpr (static constexpr Field f = row; f.section == S && f.late == Late) \
     if (applies(f.only, *out)) read_##handler(o, out);
 #define VC_READ_ENGINE_ONLY(member, row) VC_READ_FIELD(member, , row)
   VINDLE_SERVER_FIELDS(VC_READ_FIELD, VC_READ_CUSTOM, VC_READ_ENGINE_ONLY)

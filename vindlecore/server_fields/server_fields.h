@@ -49,7 +49,8 @@ struct Field {
   std::string_view key;
   Kind kind = Kind::text;
   Only only = Only::any;
-  // Further spellings the reader accepts, after the key.
+  // Further spellings the reader accepts after the key, in the slots from
+  // the first on.
   std::array<std::string_view, 4> aliases{};
   long long low = 0;
   long long high = 0;
@@ -57,14 +58,6 @@ struct Field {
   // Read after every other row: it fills what the others left empty.
   bool late = false;
 };
-
-// The keys the reader tries, the written one first.
-template <class Visit>
-constexpr void for_each_key(const Field& f, Visit visit) {
-  visit(f.key);
-  for (std::string_view a : f.aliases)
-    if (!a.empty()) visit(a);
-}
 
 // clang-format off
 #define VINDLE_SERVER_FIELDS(FIELD, CUSTOM, ENGINE_ONLY)                                                              \
