@@ -33,7 +33,8 @@ QWidget* decryptionEditor(SectionBinding<HTTPSDecryption> section) {
         section.get().enabled = record.enabled;
         section.get().hostnames.clear();
         for (const QString& host : record.hostnames) section.get().hostnames.push_back(host.toStdString());
-        section.write();
+        section.write();  // the editor's opener tells a failed store
+        return true;
       });
   return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr);
 }

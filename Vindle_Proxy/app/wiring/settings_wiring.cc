@@ -71,12 +71,12 @@ void Program::wireSettingsWindow() {
     return value;
   };
   settingsServices.saveDecryption = [configs, editedEntry](const SettingsWindowServices::Decryption& value) {
-    if (!*editedEntry) return;
+    if (!*editedEntry) return false;
     auto entry = certificateEntry(*configs, *editedEntry);
-    if (!entry) return;
+    if (!entry) return false;
     entry->configuration.httpsDecryption.enabled = value.enabled;
     entry->configuration.httpsDecryption.hostnames = stdStrings(value.hostnames);
-    configs->saveEntry(*entry);
+    return configs->saveEntry(*entry);
   };
   settingsServices.has = [this](const QString& id) { return destinations.has(id); };
   settingsServices.open = [this](const QString& id) { destinations.open(id); };
@@ -90,7 +90,7 @@ void Program::wireSettingsWindow() {
           if (auto value = load()) record = {value->enabled, value->hostnames};
           return record;
         },
-        [save](const HttpsDecryptionRecord& record) { save({record.enabled, record.hostnames}); });
+        [save](const HttpsDecryptionRecord& record) { return save({record.enabled, record.hostnames}); });
     return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), parent);
   });
   settings = std::make_unique<SettingsWindow>(*app.theme, settingsServices);
