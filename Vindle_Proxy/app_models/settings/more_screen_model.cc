@@ -509,8 +509,8 @@ void MoreScreenModel::deleteLocalServers() {
     return;
   }
   if (!services_.stores.clearDefaultServer()) {
-    setMessage(QStringLiteral("Deleted all local servers, but the default server could not be cleared: the change "
-                              "could not be saved."));
+    setMessage(tr("Deleted all local servers, but the default server could not be cleared: the change "
+                  "could not be saved."));
     return;
   }
   setMessage(QStringLiteral("Deleted all local servers."));
