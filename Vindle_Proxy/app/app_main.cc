@@ -117,7 +117,9 @@ std::unique_ptr<InstanceServer> listenForOtherStarts(const std::optional<std::st
   return instance;
 }
 
-int runApplication(CoreServices& core, int argc, char** argv) {
+// The Core services are reached only once the program really starts: --help,
+// --version and a hand-over to a running instance touch no store.
+int runApplication(CoreServices& (*services)(), int argc, char** argv) {
   if (std::optional<int> answered = answerInformationOption(argc, argv)) return *answered;
   LaunchOptions options;
   options.sinceExec.start();
@@ -148,6 +150,7 @@ int runApplication(CoreServices& core, int argc, char** argv) {
     QApplication::quit();
   });
 
+  CoreServices& core = services();
   initialiseIcons();
   QApplication::setWindowIcon(applicationIcon());
   // Texts in the interface language chosen inside the program (or the
@@ -173,7 +176,7 @@ int runApplication(CoreServices& core, int argc, char** argv) {
 }  // namespace vindle::app
 
 int main(int argc, char** argv) {
-  int result = vindle::app::runApplication(vindle::app::processCoreServices(), argc, argv);
+  int result = vindle::app::runApplication(&vindle::app::processCoreServices, argc, argv);
   vindle::app::checkLeaksNow();
   return result;
 }
