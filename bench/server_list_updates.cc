@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/server_list_page.h"
+#include "app/servers/server_list_page.h"
 #include "app_models/testing/fakes.h"
 
 namespace {

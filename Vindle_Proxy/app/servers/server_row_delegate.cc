@@ -4,10 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/design_tokens.h"
-#include "app/palette.h"
-#include "app_models/latency_band.h"
-#include "app_models/server_list_model.h"
+#include "app/shell/design_tokens.h"
+#include "app/shell/palette.h"
+#include "app_models/servers/latency_band.h"
+#include "app_models/servers/server_list_model.h"
 #include "app_models/servers/server_rows_model.h"
 
 namespace vindle::app {

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "app_models/keyed_list_model.h"
-#include "app_models/profile_list_model.h"
+#include "app_models/shell/keyed_list_model.h"
+#include "app_models/profiles/profile_list_model.h"
 
 namespace vindle::app {
 

@@ -4,6 +4,7 @@
 #include "app_models/servers/ping_settings_model.h"
 #include "app_models/servers/qr_share_model.h"
 #include "app_models/servers/server_labels.h"
+#include "app_models/servers/server_rows_filter.h"
 
 #include <algorithm>
 
@@ -77,12 +78,8 @@ void ServerListModel::setSearchText(const QString& text) {
 std::vector<ProxyServer> ServerListModel::filteredServers() const {
   if (searchText_.isEmpty()) return servers_;
   std::vector<ProxyServer> out;
-  auto has = [this](const QString& field) { return field.contains(searchText_, Qt::CaseInsensitive); };
   for (const auto& server : servers_) {
-    if (has(q(server.name)) || has(q(server.host)) || has(protocolName(server.type)) ||
-        (server.remark && has(q(*server.remark)))) {
-      out.push_back(server);
-    }
+    if (serverMatchesSearch(server, searchText_)) out.push_back(server);
   }
   return out;
 }
@@ -213,7 +210,7 @@ void ServerListModel::copyLink(const ProxyServer& server, Clipboard& clipboard) 
 void ServerListModel::testLatency(const ProxyServer& server, std::function<void()> finished) {
   const Uuid id = server.id;
   ++testing_[id];
-  emit changed();
+  emit serverChanged(id);
   prober_.measure(server, [this, alive = alive_, id, finished = std::move(finished)](
                               std::optional<std::int64_t> value) {
     if (!*alive) return;
@@ -228,7 +225,7 @@ void ServerListModel::testLatency(const ProxyServer& server, std::function<void(
       }
     }
     if (auto it = testing_.find(id); it != testing_.end() && --it->second <= 0) testing_.erase(it);
-    emit changed();
+    emit serverChanged(id);
     if (finished) finished();
   });
 }

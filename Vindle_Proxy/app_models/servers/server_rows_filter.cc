@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app_models/server_labels.h"
+#include "app_models/servers/server_labels.h"
 #include "app_models/servers/server_rows_model.h"
 
 namespace vindle::app {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app_models/server_labels.h"
-#include "app_models/server_list_model.h"
+#include "app_models/servers/server_labels.h"
+#include "app_models/servers/server_list_model.h"
 
 namespace vindle::app {
 
@@ -27,6 +27,7 @@ ServerRowsModel::ServerRowsModel(ServerListModel& list, QObject* parent) : QAbst
   sections_.push_back(std::move(mode));
   sync();
   QObject::connect(&list_, &ServerListModel::changed, this, &ServerRowsModel::sync);
+  QObject::connect(&list_, &ServerListModel::serverChanged, this, &ServerRowsModel::updateServer);
 }
 
 ServerRowsModel::~ServerRowsModel() = default;

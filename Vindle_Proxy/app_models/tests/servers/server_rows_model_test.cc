@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app_models/server_list_model.h"
+#include "app_models/servers/server_list_model.h"
 #include "app_models/servers/server_rows_filter.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/sample_server.h"
