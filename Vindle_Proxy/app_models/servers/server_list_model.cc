@@ -7,6 +7,7 @@
 #include "app_models/servers/server_rows_filter.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "links/share_link.h"
 #include "model/server_name_flag.h"
@@ -61,11 +62,12 @@ void ServerListModel::reload() {
   for (const auto& server : servers_) {
     if (server.latency) next.emplace(server.id, server.latency);  // the first of duplicate ids seeds
   }
+  std::unordered_set<Uuid> listed;
+  listed.reserve(servers_.size());
+  for (const auto& server : servers_) listed.insert(server.id);
   for (const auto& entry : latencies_) {
     const Uuid& id = entry.first;
-    if (std::any_of(servers_.begin(), servers_.end(), [&](const ProxyServer& s) { return s.id == id; })) {
-      next[id] = entry.second;  // this screen's result wins, also without a value
-    }
+    if (listed.count(id)) next[id] = entry.second;  // this screen's result wins, also without a value
   }
   latencies_ = std::move(next);
   emit changed();
