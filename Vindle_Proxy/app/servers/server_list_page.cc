@@ -30,7 +30,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QActionGroup>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/shell/design_tokens.h"
@@ -45,6 +46,9 @@
 #include "app/routing/routing_pages.h"
 #include "app/shell/rows.h"
 #include "app/servers/server_editor_dialog.h"
+#include "app/servers/server_row_delegate.h"
+#include "app_models/servers/server_rows_filter.h"
+#include "app_models/servers/server_rows_model.h"
 
 namespace vindle::app {
 
@@ -52,206 +56,7 @@ namespace {
 
 using namespace palette;
 
-enum Role { kKind = Qt::UserRole + 1, kServerId, kCount };
-enum Kind { kSection = 1, kLocalOnly, kServerRow };
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QColor bandColour(LatencyBand band, ColourScheme scheme) {
-  switch (band) {
-    case LatencyBand::good: return success();
-    case LatencyBand::fair: return warning();
-    case LatencyBand::poor:
-    case LatencyBand::offline: return systemRed(scheme);
-    case LatencyBand::none: break;
-  }
-  return {};
-}
-
-// The trailing controls of a server row inside its rounded area `r`, right
-// to left: the actions menu, the default mark, the re-test button (none
-// while a test runs). Each button takes clicks over 44 points.
-struct RowControls {
-  QRectF actions, mark, retest;
-  qreal right;  // where the latency badge ends
-};
-
-RowControls rowControls(const QRectF& r, bool isDefault, bool testing) {
-  RowControls controls;
-  controls.actions = QRectF(r.right() - 44, r.center().y() - 22, 44, 44);
-  qreal right = controls.actions.left();
-  if (isDefault) {
-    controls.mark = QRectF(right - 28, r.center().y() - 11, 22, 22);
-    right -= 30;
-  }
-  if (!testing) {
-    controls.retest = QRectF(right - 44, r.center().y() - 22, 44, 44);
-    right = controls.retest.left();
-  }
-  controls.right = right;
-  return controls;
-}
-
 }  // namespace
-
-// Paints section headers, the "Local Only" row and server rows, and takes
-// the clicks on a row's re-test and actions buttons.
-class RowDelegate final : public QStyledItemDelegate {
- public:
-  // `control`: a server row's re-test (`actions` false) or actions button was
-  // clicked at `at` (viewport coordinates).
-  using ControlClicked = std::function<void(const ProxyServer& server, bool actions, const QPoint& at)>;
-  RowDelegate(ServerListModel& list, std::function<std::optional<ProxyServer>(const QString&)> find,
-              ControlClicked control, QObject* parent)
-      : QStyledItemDelegate(parent), list_(list), find_(std::move(find)), control_(std::move(control)) {}
-
-  // Whether the last press was on a row's button (its double click then
-  // does not connect).
-  bool pressedOnControl() const { return pressedOnControl_; }
-
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick) {
-      return QStyledItemDelegate::editorEvent(event, model, option, index);
-    }
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    std::optional<ProxyServer> server;
-    if (index.data(kKind).toInt() == kServerRow) server = find_(index.data(kServerId).toString());
-    if (!server) {
-      if (type != QEvent::MouseButtonRelease) pressedOnControl_ = false;
-      return QStyledItemDelegate::editorEvent(event, model, option, index);
-    }
-    const RowControls controls = rowControls(QRectF(option.rect).adjusted(8, 2, -8, -2), list_.isDefault(server->id),
-                                             list_.isTesting(server->id));
-    const QPointF at = mouse->position();
-    const bool onActions = controls.actions.contains(at);
-    const bool onRetest = !controls.retest.isEmpty() && controls.retest.contains(at);
-    if (type != QEvent::MouseButtonRelease) pressedOnControl_ = onActions || onRetest;
-    if (!onActions && !onRetest) return QStyledItemDelegate::editorEvent(event, model, option, index);
-    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-      control_(*server, onActions, at.toPoint());
-    }
-    return true;
-  }
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    int kind = index.data(kKind).toInt();
-    return {option.rect.width(), kind == kSection ? 30 : 54};
-  }
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const ColourScheme scheme = currentScheme();
-    const int kind = index.data(kKind).toInt();
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QRectF r = option.rect.adjusted(8, 2, -8, -2);
-    if (kind != kSection && (option.state & QStyle::State_Selected)) {
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(withAlpha(brandPrimary(scheme), 0.10));
-      painter->drawRoundedRect(r, 8, 8);
-    }
-    painter->setPen(palette::textPrimary(scheme));
-    if (kind == kSection) {
-      painter->setFont(typography(TextStyle::captionBold));
-      painter->setPen(textSecondary(scheme));
-      painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
-      QString count = index.data(kCount).toString();
-      if (!count.isEmpty()) painter->drawText(r, Qt::AlignRight | Qt::AlignBottom, count);
-    } else if (kind == kLocalOnly) {
-      QRectF icon(r.left() + 4, r.center().y() - 16, 32, 32);
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(withAlpha(brandPrimary(scheme), 0.10));
-      painter->drawEllipse(icon);
-      symbolIcon(QStringLiteral("shield.checkered"), brandPrimary(scheme), 40).paint(painter, icon.adjusted(7, 7, -7, -7).toRect());
-      QRectF text = r.adjusted(48, 6, -40, -6);
-      painter->setPen(palette::textPrimary(scheme));
-      painter->setFont(typography(TextStyle::body));
-      painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QObject::tr("Local Only"));
-      painter->setFont(typography(TextStyle::caption));
-      painter->setPen(textSecondary(scheme));
-      painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
-                        QObject::tr("Ad-Block & DNS only \u2014 no proxy server"));
-      if (!list_.defaultServerId()) {
-        symbolIcon(QStringLiteral("checkmark.circle.fill"), success(), 40)
-            .paint(painter, QRect(int(r.right()) - 30, int(r.center().y()) - 11, 22, 22));
-      }
-    } else if (auto server = find_(index.data(kServerId).toString())) {
-      QRectF flag(r.left(), r.top(), 36, r.height());
-      QFont flagFont = typography(TextStyle::title);
-      painter->setFont(flagFont);
-      painter->drawText(flag, Qt::AlignCenter, list_.rowFlag(*server));
-      const bool testing = list_.isTesting(server->id);
-      const RowControls controls = rowControls(r, list_.isDefault(server->id), testing);
-      symbolIcon(QStringLiteral("ellipsis.circle"), brandPrimary(scheme), 40)
-          .paint(painter, centredSquare(controls.actions, 22));
-      if (list_.isDefault(server->id)) {
-        bool connected = list_.isConnected(server->id);
-        QIcon mark = connected ? symbolIcon(QStringLiteral("bolt.horizontal.circle.fill"), success(), 40)
-                               : symbolIcon(QStringLiteral("checkmark.circle.fill"), brandPrimary(scheme), 40);
-        mark.paint(painter, controls.mark.toRect());
-      }
-      if (!testing) {
-        const QRectF circle = centredSquare(controls.retest, 28);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(withAlpha(brandPrimary(scheme), 0.12));
-        painter->drawEllipse(circle);
-        symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"), brandPrimary(scheme), 32)
-            .paint(painter, centredSquare(controls.retest, 16));
-      }
-      qreal right = controls.right;
-      QString badge;
-      QColor badgeColour;
-      if (testing) {
-        badge = QObject::tr("Testing\u2026");
-        badgeColour = textSecondary(scheme);
-      } else {
-        auto latency = list_.rowLatency(*server);
-        LatencyBand band = ServerListModel::latencyBand(latency);
-        if (band == LatencyBand::offline) badge = QObject::tr("Offline");
-        else if (band != LatencyBand::none) badge = ServerListModel::latencyText(*latency);
-        badgeColour = bandColour(band, scheme);
-      }
-      if (!badge.isEmpty()) {
-        QFont font = typography(TextStyle::captionBold);
-        painter->setFont(font);
-        int width = QFontMetrics(font).horizontalAdvance(badge) + 16;
-        QRectF pill(right - width, r.center().y() - 10, width, 20);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(withAlpha(badgeColour, 0.12));
-        painter->drawRoundedRect(pill, 10, 10);
-        painter->setPen(badgeColour);
-        painter->drawText(pill, Qt::AlignCenter, badge);
-        right = pill.left() - 8;
-      }
-      QRectF text(flag.right() + 8, r.top() + 6, right - flag.right() - 12, r.height() - 12);
-      painter->setPen(palette::textPrimary(scheme));
-      QFont headline = typography(TextStyle::headline);
-      painter->setFont(headline);
-      painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
-                        QFontMetrics(headline).elidedText(ServerListModel::rowDisplayName(*server), Qt::ElideRight,
-                                                          int(text.width())));
-      QFont detail = typography(TextStyle::caption);
-      painter->setFont(detail);
-      painter->setPen(textSecondary(scheme));
-      painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
-                        QFontMetrics(detail).elidedText(ServerListModel::detailLine(*server), Qt::ElideMiddle,
-                                                        int(text.width())));
-    }
-    painter->restore();
-  }
-
- private:
-  static QRect centredSquare(const QRectF& frame, int side) {
-    return QRect(int(frame.center().x()) - side / 2, int(frame.center().y()) - side / 2, side, side);
-  }
-
-  ServerListModel& list_;
-  std::function<std::optional<ProxyServer>(const QString&)> find_;
-  ControlClicked control_;
-  bool pressedOnControl_ = false;
-};
 
 namespace {
 
@@ -450,6 +255,10 @@ class PasteLinkDialog final : public QDialog {
 ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
     : QWidget(parent), services_(services) {
   setObjectName(QStringLiteral("serverListPage"));
+  // Made before the page follows the list: the rows are in line with it by
+  // the time the page looks at them.
+  rowModel_ = new ServerRowsModel(services_.list, this);
+  filter_ = new ServerRowsFilter(*rowModel_, this);
   // The list is the root of a stack: the policy-group screens it opens are
   // pushed over it with a way back.
   auto* root = new QWidget(this);
@@ -467,6 +276,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   testAll_->setObjectName(QStringLiteral("testAllButton"));
   QObject::connect(testAll_, &QPushButton::clicked, this,
                    [this] { services_.list.runLatencyTests(services_.list.servers()); });
+  bar->addWidget(buildSortButton());
   bar->addWidget(testAll_);
   QToolButton* add = toolButton(QStringLiteral("plus"), QStringLiteral("addButton"), this);
   add->setToolTip(tr("Add Server"));
@@ -495,36 +305,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   buildSections(column);
 
   stack_ = new QStackedWidget(this);
-  tree_ = new QTreeWidget(stack_);
-  tree_->setObjectName(QStringLiteral("serverTree"));
-  tree_->setHeaderHidden(true);
-  tree_->setRootIsDecorated(false);
-  tree_->setIndentation(0);
-  tree_->setFrameShape(QFrame::NoFrame);
-  tree_->setUniformRowHeights(false);
-  // As tall as its rows (set as they change): the page scrolls, not the list.
-  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Rows are painted to the list's width: never a sideways scroll.
-  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  tree_->header()->setStretchLastSection(true);
-  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  rows_ = new RowDelegate(
-      services_.list,
-      [this](const QString& id) -> std::optional<ProxyServer> {
-        for (const auto& server : services_.list.servers()) {
-          if (q(server.id.string()) == id) return server;
-        }
-        return std::nullopt;
-      },
-      [this](const ProxyServer& server, bool actions, const QPoint& at) {
-        if (actions) showMenu(at);
-        else services_.list.testLatency(server);
-      },
-      tree_);
-  tree_->setItemDelegate(rows_);
-  QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, this, &ServerListPage::onItemDoubleClicked);
-  QObject::connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ServerListPage::showMenu);
+  buildList();
   stack_->addWidget(tree_);
 
   // Empty state: no server stored.
@@ -555,12 +336,13 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   // The wheel over the rows moves the page (the list itself never scrolls).
   tree_->viewport()->installEventFilter(this);
   // The row the keys move to comes into view.
-  QObject::connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (!item) return;
-    const QRect row = tree_->visualItemRect(item);
-    const QPoint centre = tree_->viewport()->mapTo(body_->widget(), row.center());
-    body_->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + 8);
-  });
+  QObject::connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                   [this](const QModelIndex& current) {
+                     if (!current.isValid()) return;
+                     const QRect row = tree_->visualRect(current);
+                     const QPoint centre = tree_->viewport()->mapTo(body_->widget(), row.center());
+                     body_->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + 8);
+                   });
 
   // No match for the search: said where the rows would be.
   noResults_ = new QLabel(stack_);
@@ -578,8 +360,8 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
     shortcut->setContext(Qt::WidgetShortcut);
     QObject::connect(shortcut, &QShortcut::activated, this, handler);
   };
-  onList(QKeySequence(Qt::Key_Return), [this] { onItemDoubleClicked(tree_->currentItem()); });
-  onList(QKeySequence(Qt::Key_Enter), [this] { onItemDoubleClicked(tree_->currentItem()); });
+  onList(QKeySequence(Qt::Key_Return), [this] { onItemDoubleClicked(tree_->currentIndex()); });
+  onList(QKeySequence(Qt::Key_Enter), [this] { onItemDoubleClicked(tree_->currentIndex()); });
   onList(QKeySequence::Paste, [this] { paste(); });
   onList(QKeySequence::Delete, [this] { deleteSelected(); });
   setAcceptDrops(true);
@@ -591,6 +373,83 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   navigation_ = new NavigationStack(root, this);
   outer->addWidget(navigation_);
   rebuild();
+}
+
+// The rows: painted one by one from the item model, the sections always
+// open, as tall as all of them (the page scrolls, not the list).
+void ServerListPage::buildList() {
+  tree_ = new QTreeView(stack_);
+  tree_->setObjectName(QStringLiteral("serverTree"));
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(false);
+  tree_->setIndentation(0);
+  tree_->setItemsExpandable(false);
+  tree_->setExpandsOnDoubleClick(false);
+  tree_->setFrameShape(QFrame::NoFrame);
+  tree_->setUniformRowHeights(false);
+  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Rows are painted to the list's width: never a sideways scroll.
+  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tree_->setModel(filter_);
+  rows_ = new ServerRowDelegate(
+      [this](const QModelIndex& row, bool actions, const QPoint& at) {
+        if (actions) showMenu(at);
+        else if (auto server = serverOf(row)) services_.list.testLatency(*server);
+      },
+      tree_);
+  tree_->setItemDelegate(rows_);
+  keepSectionsOpen();
+  QObject::connect(tree_, &QTreeView::doubleClicked, this, &ServerListPage::onItemDoubleClicked);
+  QObject::connect(tree_, &QTreeView::customContextMenuRequested, this, &ServerListPage::showMenu);
+}
+
+// Sections open as they come, and the list is fitted to its rows when they
+// came or went. A list shown afresh keeps the row that was current.
+void ServerListPage::keepSectionsOpen() {
+  tree_->expandAll();
+  auto moved = [this] { rowsMoved_ = true; };
+  QObject::connect(filter_, &QAbstractItemModel::rowsInserted, this,
+                   [this, moved](const QModelIndex& parent, int first, int last) {
+                     moved();
+                     if (parent.isValid()) return;
+                     for (int row = first; row <= last; ++row) tree_->setExpanded(filter_->index(row, 0), true);
+                   });
+  QObject::connect(filter_, &QAbstractItemModel::rowsRemoved, this, moved);
+  auto current = std::make_shared<QString>();
+  QObject::connect(filter_, &QAbstractItemModel::modelAboutToBeReset, this, [this, current] {
+    *current = tree_->currentIndex().data(ServerRowsModel::serverIdRole).toString();
+  });
+  QObject::connect(filter_, &QAbstractItemModel::modelReset, this, [this, moved, current] {
+    moved();
+    tree_->expandAll();
+    if (auto id = Uuid::parse(current->toStdString())) {
+      const QModelIndex row = filter_->mapFromSource(rowModel_->indexOf(*id));
+      if (row.isValid()) tree_->setCurrentIndex(row);
+    }
+  });
+}
+
+// The order of the rows inside their sections.
+QToolButton* ServerListPage::buildSortButton() {
+  QToolButton* sort = toolButton(QStringLiteral("list.bullet"), QStringLiteral("sortButton"), this);
+  sort->setToolTip(tr("Sort Servers"));
+  sort->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(sort);
+  auto* orders = new QActionGroup(menu);
+  using Order = ServerRowsFilter::Order;
+  const std::pair<Order, QString> choices[] = {
+      {Order::protocol, tr("By Protocol")}, {Order::name, tr("By Name")}, {Order::latency, tr("By Latency")}};
+  for (const auto& [order, title] : choices) {
+    QAction* action = menu->addAction(title);
+    action->setCheckable(true);
+    action->setChecked(order == filter_->order());
+    orders->addAction(action);
+    QObject::connect(action, &QAction::triggered, this, [this, order = order] { filter_->setOrder(order); });
+  }
+  sort->setMenu(menu);
+  return sort;
 }
 
 void ServerListPage::buildSections(QVBoxLayout* layout) {
@@ -650,18 +509,25 @@ bool ServerListPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ServerListPage::fitTreeToRows() {
+  rowsMoved_ = false;
   tree_->doItemsLayout();
-  const int count = tree_->topLevelItemCount();
-  const int rows = count == 0 ? 0
-                              : tree_->visualItemRect(tree_->topLevelItem(count - 1)).bottom() + 1 -
-                                    tree_->visualItemRect(tree_->topLevelItem(0)).top();
+  // The last row shown: the last one of the last section.
+  QModelIndex last;
+  for (QModelIndex at = filter_->index(filter_->rowCount() - 1, 0); at.isValid();) {
+    last = at;
+    const int below = filter_->rowCount(at);
+    at = below > 0 ? filter_->index(below - 1, 0, at) : QModelIndex();
+  }
+  const int rows = !last.isValid() ? 0
+                                   : tree_->visualRect(last).bottom() + 1 -
+                                         tree_->visualRect(filter_->index(0, 0)).top();
   tree_->setFixedHeight(rows + 2 * tree_->frameWidth());
 }
 
 void ServerListPage::paste() { services_.add.importFromClipboard(); }
 
 void ServerListPage::deleteSelected() {
-  if (auto server = serverOf(tree_->currentItem())) services_.list.deleteServer(*server);
+  if (auto server = serverOf(tree_->currentIndex())) services_.list.deleteServer(*server);
 }
 
 void ServerListPage::dragEnterEvent(QDragEnterEvent* event) {
@@ -710,21 +576,20 @@ void ServerListPage::showEvent(QShowEvent* event) {
   }
 }
 
-std::optional<ProxyServer> ServerListPage::serverOf(QTreeWidgetItem* item) const {
-  if (!item || item->data(0, kKind).toInt() != kServerRow) return std::nullopt;
-  QString id = item->data(0, kServerId).toString();
-  for (const auto& server : services_.list.servers()) {
-    if (q(server.id.string()) == id) return server;
-  }
-  return std::nullopt;
+std::optional<ProxyServer> ServerListPage::serverOf(const QModelIndex& row) const {
+  const ProxyServer* server = rowModel_->server(filter_->mapToSource(row));
+  if (!server) return std::nullopt;
+  return *server;
 }
 
 void ServerListPage::rebuild() {
   ServerListModel& list = services_.list;
   const bool empty = list.servers().empty();
   testAll_->setEnabled(list.testAllEnabled());
-  auto sections = list.sections();
-  const bool noMatch = !empty && sections.empty();
+  // The rows follow the list on their own (ServerRowsModel); the search
+  // applies here.
+  filter_->setSearchText(list.searchText());
+  const bool noMatch = !empty && !filter_->showsServers();
   locationCard_->setVisible(!empty);
   if (noMatch) {
     noResults_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("No Results"), list.noResultsText().toHtmlEscaped()));
@@ -739,32 +604,7 @@ void ServerListPage::rebuild() {
     globe_->setRoute({});
   }
 
-  QString current;
-  if (auto* item = tree_->currentItem()) current = item->data(0, kServerId).toString();
-  tree_->setUpdatesEnabled(false);
-  tree_->clear();
-  auto* mode = new QTreeWidgetItem(tree_, QStringList{tr("Mode")});
-  mode->setData(0, kKind, kSection);
-  mode->setFlags(Qt::ItemIsEnabled);
-  auto* local = new QTreeWidgetItem(tree_);
-  local->setData(0, kKind, kLocalOnly);
-  local->setData(0, Qt::AccessibleTextRole, tr("Local Only"));
-  for (const auto& section : sections) {
-    auto* head = new QTreeWidgetItem(tree_, QStringList{section.title});
-    head->setData(0, kKind, kSection);
-    head->setData(0, kCount, QString::number(section.servers.size()));
-    head->setFlags(Qt::ItemIsEnabled);
-    for (const auto& server : section.servers) {
-      auto* row = new QTreeWidgetItem(tree_);
-      QString id = q(server.id.string());
-      row->setData(0, kKind, kServerRow);
-      row->setData(0, kServerId, id);
-      row->setData(0, Qt::AccessibleTextRole, list.accessibilitySummary(server));
-      if (id == current) tree_->setCurrentItem(row);
-    }
-  }
-  tree_->setUpdatesEnabled(true);
-  fitTreeToRows();
+  if (rowsMoved_) fitTreeToRows();
   stack_->setCurrentIndex(empty ? 1 : noMatch ? 2 : 0);
 
   if (list.showingAddSheet() && !addSheet_) {
@@ -779,17 +619,17 @@ void ServerListPage::rebuild() {
   }
 }
 
-void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
+void ServerListPage::onItemDoubleClicked(const QModelIndex& row) {
   if (rows_->pressedOnControl()) return;  // a quick second click on a row's button
-  if (item && item->data(0, kKind).toInt() == kLocalOnly) {
+  if (row.isValid() && ServerRowsModel::kind(filter_->mapToSource(row)) == ServerRowsModel::Kind::localOnly) {
     services_.list.selectLocalOnly();
     return;
   }
-  if (auto server = serverOf(item)) services_.list.connectServer(*server);
+  if (auto server = serverOf(row)) services_.list.connectServer(*server);
 }
 
 void ServerListPage::showMenu(const QPoint& position) {
-  auto server = serverOf(tree_->itemAt(position));
+  auto server = serverOf(tree_->indexAt(position));
   if (!server) return;
   QMenu menu(this);
   for (const auto& entry : services_.list.serverMenu(*server)) {

@@ -28,9 +28,10 @@
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QModelIndex;
 class QStackedWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QToolButton;
+class QTreeView;
 class QLabel;
 class QMimeData;
 class QPainter;
@@ -41,8 +42,10 @@ namespace vindle::app {
 class Destinations;
 class GlobeView;
 class NavigationStack;
-class RowDelegate;
 class ServerEditorDialog;
+class ServerRowDelegate;
+class ServerRowsFilter;
+class ServerRowsModel;
 class ToastCenter;
 
 // What the page shows above the servers: the active profile's card (only
@@ -125,9 +128,12 @@ class ServerListPage final : public QWidget {
 
  private:
   void rebuild();
-  void onItemDoubleClicked(QTreeWidgetItem* item);
+  void onItemDoubleClicked(const QModelIndex& row);
   void showMenu(const QPoint& position);
-  std::optional<ProxyServer> serverOf(QTreeWidgetItem* item) const;
+  std::optional<ProxyServer> serverOf(const QModelIndex& row) const;
+  void buildList();
+  QToolButton* buildSortButton();
+  void keepSectionsOpen();
   void importQRImage();
   void buildSections(QVBoxLayout* layout);
   void updateSections();
@@ -140,8 +146,12 @@ class ServerListPage final : public QWidget {
   QLineEdit* search_;
   QPushButton* testAll_;
   QStackedWidget* stack_;
-  QTreeWidget* tree_;
-  RowDelegate* rows_;
+  // The rows (one model per page) behind the search and the order.
+  ServerRowsModel* rowModel_;
+  ServerRowsFilter* filter_;
+  QTreeView* tree_;
+  ServerRowDelegate* rows_;
+  bool rowsMoved_ = true;  // rows came or went since the list was last fitted
   GlobeView* globe_;
   QLabel* noResults_;
   LocationCard* locationCard_;

@@ -4,8 +4,10 @@
 #include "app_models/servers/ping_settings_model.h"
 #include "app_models/servers/qr_share_model.h"
 #include "app_models/servers/server_labels.h"
+#include "app_models/servers/server_rows_filter.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "links/share_link.h"
 #include "model/server_name_flag.h"
@@ -60,11 +62,12 @@ void ServerListModel::reload() {
   for (const auto& server : servers_) {
     if (server.latency) next.emplace(server.id, server.latency);  // the first of duplicate ids seeds
   }
+  std::unordered_set<Uuid> listed;
+  listed.reserve(servers_.size());
+  for (const auto& server : servers_) listed.insert(server.id);
   for (const auto& entry : latencies_) {
     const Uuid& id = entry.first;
-    if (std::any_of(servers_.begin(), servers_.end(), [&](const ProxyServer& s) { return s.id == id; })) {
-      next[id] = entry.second;  // this screen's result wins, also without a value
-    }
+    if (listed.count(id)) next[id] = entry.second;  // this screen's result wins, also without a value
   }
   latencies_ = std::move(next);
   emit changed();
@@ -77,12 +80,8 @@ void ServerListModel::setSearchText(const QString& text) {
 std::vector<ProxyServer> ServerListModel::filteredServers() const {
   if (searchText_.isEmpty()) return servers_;
   std::vector<ProxyServer> out;
-  auto has = [this](const QString& field) { return field.contains(searchText_, Qt::CaseInsensitive); };
   for (const auto& server : servers_) {
-    if (has(q(server.name)) || has(q(server.host)) || has(protocolName(server.type)) ||
-        (server.remark && has(q(*server.remark)))) {
-      out.push_back(server);
-    }
+    if (serverMatchesSearch(server, searchText_)) out.push_back(server);
   }
   return out;
 }
@@ -213,7 +212,7 @@ void ServerListModel::copyLink(const ProxyServer& server, Clipboard& clipboard) 
 void ServerListModel::testLatency(const ProxyServer& server, std::function<void()> finished) {
   const Uuid id = server.id;
   ++testing_[id];
-  emit changed();
+  emit serverChanged(id);
   prober_.measure(server, [this, alive = alive_, id, finished = std::move(finished)](
                               std::optional<std::int64_t> value) {
     if (!*alive) return;
@@ -237,7 +236,7 @@ void ServerListModel::testLatency(const ProxyServer& server, std::function<void(
       }
     }
     if (auto it = testing_.find(id); it != testing_.end() && --it->second <= 0) testing_.erase(it);
-    emit changed();
+    emit serverChanged(id);
     if (finished) finished();
   });
 }

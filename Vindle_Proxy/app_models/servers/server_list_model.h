@@ -110,7 +110,11 @@ class ServerListModel final : public QObject {
   static bool& didAutoTestThisLaunch();
 
  signals:
+  // The list as a whole changed (servers, default, connection, search, the
+  // add sheet).
   void changed();
+  // Only what the row of `id` shows changed: a test started or ended.
+  void serverChanged(const Uuid& id);
 
  private:
   // False (and told) when the store did not take it.

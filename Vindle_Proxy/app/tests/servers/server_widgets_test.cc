@@ -16,7 +16,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QPaintEvent>
+#include <QTreeView>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -41,6 +42,7 @@
 #include "app/servers/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"
 #include "app/servers/server_services.h"
+#include "app_models/servers/server_rows_model.h"
 #include "testing/local_nginx.h"
 #include "app_models/shell/main_interface_model.h"
 #include "app_models/testing/fakes.h"
@@ -229,15 +231,28 @@ TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
 
 using ServerShell = testing::ServerListRig;
 
-QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const ServerListModel& list) {
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = tree->topLevelItem(i);
-    QString id = item->data(0, Qt::UserRole + 2).toString();
-    for (const auto& s : list.servers()) {
-      if (s.name == name && QString::fromStdString(s.id.string()) == id) return item;
+// The row of the server `name` (the list's sections hold the rows).
+QModelIndex rowNamed(QTreeView* tree, const std::string& name, const ServerListModel& list) {
+  const QAbstractItemModel* model = tree->model();
+  for (int s = 0; s < model->rowCount(); ++s) {
+    const QModelIndex section = model->index(s, 0);
+    for (int r = 0; r < model->rowCount(section); ++r) {
+      const QModelIndex row = model->index(r, 0, section);
+      const QString id = row.data(ServerRowsModel::serverIdRole).toString();
+      for (const auto& server : list.servers()) {
+        if (server.name == name && QString::fromStdString(server.id.string()) == id) return row;
+      }
     }
   }
-  return nullptr;
+  return {};
+}
+
+// The last row the list shows.
+QModelIndex lastRow(QTreeView* tree) {
+  const QAbstractItemModel* model = tree->model();
+  QModelIndex last = model->index(model->rowCount() - 1, 0);
+  if (const int rows = model->rowCount(last); rows > 0) last = model->index(rows - 1, 0, last);
+  return last;
 }
 
 ServerPageServices listServices(ServerShell& shell) { return {shell.list, shell.imports, shell.add, shell.store}; }
@@ -273,19 +288,19 @@ TEST(ServerListWidget, SingleClickSelectsDoubleClickConnects) {
   addServers(shell, {"A", "B"});
   ServerListPage page(listServices(shell));
   ASSERT_TRUE(shownAt(page, 700, 600));
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  auto* tree = page.findChild<QTreeView*>("serverTree");
   ASSERT_TRUE(tree);
-  QTreeWidgetItem* a = rowNamed(tree, "A", shell.list);
-  ASSERT_TRUE(a);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(a).center());
-  EXPECT_EQ(tree->currentItem(), a);
+  QModelIndex a = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(a.isValid());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(a).center());
+  EXPECT_EQ(tree->currentIndex(), a);
   EXPECT_FALSE(shell.store.defaultId);
   EXPECT_TRUE(shell.connection.calls.empty());
   EXPECT_EQ(usingToasts(shell), 0);
 
-  QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
-  ASSERT_TRUE(b);
-  QPoint centre = tree->visualItemRect(b).center();
+  QModelIndex b = rowNamed(tree, "B", shell.list);
+  ASSERT_TRUE(b.isValid());
+  QPoint centre = tree->visualRect(b).center();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centre);
   QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centre);
   EXPECT_EQ(shell.store.defaultId, shell.store.list[1].id);
@@ -295,7 +310,7 @@ TEST(ServerListWidget, SingleClickSelectsDoubleClickConnects) {
   // Return on the selected row connects through it as well.
   shell.connection.calls.clear();
   a = rowNamed(tree, "A", shell.list);
-  tree->setCurrentItem(a);
+  tree->setCurrentIndex(a);
   tree->setFocus();
   QTest::keyClick(tree, Qt::Key_Return);
   EXPECT_EQ(shell.store.defaultId, shell.store.list[0].id);
@@ -325,7 +340,7 @@ TEST(ServerListWidget, EmptyNoResultsAndNarrowLayouts) {
   page.findChild<QLineEdit*>("serverSearch")->clear();
   page.resize(360, 640);
   QCoreApplication::processEvents();
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  auto* tree = page.findChild<QTreeView*>("serverTree");
   ASSERT_TRUE(tree->isVisible());
   EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
 }
@@ -363,7 +378,7 @@ TEST(ServerListWidget, PasteDropAndDeleteOnTheList) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));  // keys reach an active window only
   addServers(shell, {"Kept"});
   shell.list.reload();
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  auto* tree = page.findChild<QTreeView*>("serverTree");
   shell.clipboard.content = QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Pasted");
   tree->setFocus();
   QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
@@ -383,7 +398,7 @@ TEST(ServerListWidget, PasteDropAndDeleteOnTheList) {
   shell.prober.answer(20);
   ASSERT_EQ(shell.store.list.size(), 3u);
 
-  tree->setCurrentItem(rowNamed(tree, "Kept", shell.list));
+  tree->setCurrentIndex(rowNamed(tree, "Kept", shell.list));
   QTest::keyClick(tree, Qt::Key_Delete);
   EXPECT_EQ(shell.store.list.size(), 2u);
 }
@@ -792,11 +807,11 @@ TEST(ServerListWidget, FirstServerRowsInViewOnTheDefaultWindow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   shell.list.reload();
   QCoreApplication::processEvents();
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  auto* tree = page.findChild<QTreeView*>("serverTree");
   ASSERT_TRUE(tree);
-  QTreeWidgetItem* first = rowNamed(tree, "A", shell.list);
-  ASSERT_TRUE(first);
-  const QRect row = tree->visualItemRect(first);
+  QModelIndex first = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(first.isValid());
+  const QRect row = tree->visualRect(first);
   const QRect onPage(tree->viewport()->mapTo(&page, row.topLeft()), row.size());
   EXPECT_TRUE(page.rect().contains(onPage)) << "the first server's row is below the fold: " << onPage.y();
   // The header's globe shrank with it, whole inside its card.
@@ -823,8 +838,8 @@ TEST(ServerListWidget, SectionsAndRowsScrollAsOnePage) {
   auto* sections = page.findChild<QWidget*>("serverSections");
   ASSERT_TRUE(sections && sections->isVisible());
   EXPECT_GE(sections->height(), sections->sizeHint().height()) << "the subscriptions squeezed";
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
-  const QRect last = tree->visualItemRect(tree->topLevelItem(tree->topLevelItemCount() - 1));
+  auto* tree = page.findChild<QTreeView*>("serverTree");
+  const QRect last = tree->visualRect(lastRow(tree));
   EXPECT_LE(last.bottom(), tree->viewport()->height()) << "the list scrolls inside the page";
 
   auto* body = page.findChild<QScrollArea*>("serverBody");
@@ -934,6 +949,57 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
   }
 }
 
+// The areas a widget was painted over.
+class PaintedAreas final : public QObject {
+ public:
+  explicit PaintedAreas(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) areas.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+  std::vector<QRect> areas;
+};
+
+// A latency test of one server among many changes that row of the list and
+// no other: the view's model tells that row only (no reset, no new layout,
+// no rows coming or going), and only that row is painted again.
+TEST(ServerListWidget, ALatencyResultRepaintsOnlyItsRow) {
+  ServerShell shell;
+  addServers(shell, {"A", "B", "C", "D", "E"});
+  shell.list.reload();
+  ServerListPage page(listServices(shell));
+  ASSERT_TRUE(shownAt(page, 700, 900));
+  auto* tree = page.findChild<QTreeView*>("serverTree");
+  ASSERT_TRUE(tree);
+  const QModelIndex c = rowNamed(tree, "C", shell.list);
+  ASSERT_TRUE(c.isValid());
+  const QRect row = tree->visualRect(c);
+  ASSERT_TRUE(tree->viewport()->rect().contains(row));
+  QAbstractItemModel* model = tree->model();
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+  QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+  PaintedAreas painted(tree->viewport());
+
+  shell.list.testLatency(shell.store.list[2]);
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  shell.prober.answer(42);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.areas.empty(); }));
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(changed.count(), 2);  // the test started, its result
+  for (const auto& told : changed) {
+    EXPECT_EQ(told[0].value<QModelIndex>(), c);
+    EXPECT_EQ(told[1].value<QModelIndex>(), c);
+  }
+  EXPECT_EQ(reset.count() + layout.count() + inserted.count() + removed.count(), 0);
+  for (const QRect& area : painted.areas) EXPECT_TRUE(row.contains(area)) << area.y() << "+" << area.height();
+  EXPECT_EQ(c.data(ServerRowsModel::latencyRole).toLongLong(), 42);
+  EXPECT_EQ(rowNamed(tree, "C", shell.list), c);
+}
+
 // A row's own buttons: the re-test button measures that server alone and
 // the actions button opens the row's menu; neither selects, makes the
 // server the default or connects.
@@ -942,12 +1008,12 @@ TEST(ServerListWidget, ARowsRetestAndActionsButtonsActOnThatServerOnly) {
   addServers(shell, {"A", "B"});
   ServerListPage page(listServices(shell));
   ASSERT_TRUE(shownAt(page, 700, 600));
-  auto* tree = page.findChild<QTreeWidget*>("serverTree");
-  QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
-  ASSERT_TRUE(b);
+  auto* tree = page.findChild<QTreeView*>("serverTree");
+  QModelIndex b = rowNamed(tree, "B", shell.list);
+  ASSERT_TRUE(b.isValid());
   // Inside the row's rounded area: the actions button takes the last 44
   // points, the re-test button the 44 before them.
-  const QRect row = tree->visualItemRect(b).adjusted(8, 2, -8, -2);
+  const QRect row = tree->visualRect(b).adjusted(8, 2, -8, -2);
   const QPoint actions(row.right() - 22, row.center().y()), retest(row.right() - 44 - 22, row.center().y());
   shell.prober.waiting.clear();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, retest);
