@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "app/data_pages.h"
-#include "app/design_tokens.h"
-#include "app/palette.h"
+#include "app/inspection/data_pages.h"
+#include "app/shell/design_tokens.h"
+#include "app/shell/palette.h"
 #include "app_models/dns/dns_log_rows.h"
 #include "app_models/inspection/connection_rows.h"
 #include "app_models/routing/rule_rows.h"

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app_models/data_log_models.h"
+#include "app_models/inspection/data_log_models.h"
 #include "app_models/inspection/keyed_rows_model.h"
 
 namespace vindle::app {

@@ -5,9 +5,9 @@
 
 #include <QString>
 
-#include "app_models/data_log_models.h"
+#include "app_models/inspection/data_log_models.h"
 #include "app_models/inspection/keyed_rows_model.h"
-#include "app_models/traffic_activity_models.h"
+#include "app_models/inspection/traffic_activity_models.h"
 
 namespace vindle::app {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app_models/http_inspector_model.h"
+#include "app_models/inspection/http_inspector_model.h"
 #include "app_models/inspection/keyed_rows_model.h"
 
 namespace vindle::app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_models/inspection/keyed_rows_model.h"
-#include "app_models/rule_browser_model.h"
+#include "app_models/routing/rule_browser_model.h"
 
 namespace vindle::app {
 
