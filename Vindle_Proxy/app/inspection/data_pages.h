@@ -17,6 +17,7 @@
 #include "app_models/inspection/diagnostics_model.h"
 #include "app_models/settings/theme_manager.h"
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
@@ -25,6 +26,7 @@ class QVBoxLayout;
 namespace vindle::app {
 
 class Destinations;
+class FittedListView;
 
 // Destination ids of the screens below (the settings search index's where it
 // names them).
@@ -66,7 +68,8 @@ class SectionedPage : public QWidget {
   QVBoxLayout* sections_;
 };
 
-// Connections ("Proxy") or DNS queries ("DNS") with a domain search.
+// Connections ("Proxy") or DNS queries ("DNS") with a domain search, one
+// list on a card; a click on a connection opens its detail.
 class LogCategoryPage final : public SectionedPage {
   Q_OBJECT
  public:
@@ -81,6 +84,8 @@ class LogCategoryPage final : public SectionedPage {
 
   std::unique_ptr<LoggingCategoryModel> model_;
   QLineEdit* search_;
+  FittedListView* list_ = nullptr;
+  QLabel* empty_ = nullptr;
   QPointer<QDialog> detail_;
 };
 

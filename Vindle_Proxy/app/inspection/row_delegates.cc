@@ -18,6 +18,10 @@ namespace {
 // What the rows' own layouts had: the gap between rows, the room above and
 // below a log row's text, the gaps inside a line.
 constexpr int kDelegateLogRowGap = spacing::s;
+// A label stretched over a taller line sets its text a pixel below the
+// line's centre.
+constexpr int kDelegateLabelDrop = 1;
+constexpr int kDelegateDnsLineGap = 4;
 constexpr int kDelegateRuleRowGap = 6;
 constexpr int kDelegateLogRowInset = 2;
 constexpr int kDelegateLineGap = 6;
@@ -48,13 +52,18 @@ int rowLayoutWidth(const QStyleOptionViewItem& option) {
   return option.rect.width();
 }
 
-int rowTextWidth(const QFont& font, const QString& text) { return QFontMetrics(font).horizontalAdvance(text); }
+// A label's box: the text's bounding box as a label measures it.
+QSize rowLabelSize(const QFont& font, const QString& text) {
+  return QFontMetrics(font).boundingRect(0, 0, 1 << 16, 1 << 16, Qt::AlignLeft | Qt::TextSingleLine, text).size();
+}
+int rowTextWidth(const QFont& font, const QString& text) { return rowLabelSize(font, text).width(); }
+int rowTextHeight(const QFont& font) { return rowLabelSize(font, QStringLiteral("X")).height(); }
 
 // Draws `text` at `left` on the line centred on `centre`; answers its right edge.
 int drawRowText(QPainter* painter, const QFont& font, const QColor& colour, int left, int centre,
-                 const QString& text) {
-  const QFontMetrics metrics(font);
-  const QRect box(left, centre - metrics.height() / 2, metrics.horizontalAdvance(text), metrics.height());
+                 const QString& text, int drop = kDelegateLabelDrop) {
+  const QSize size = rowLabelSize(font, text);
+  const QRect box(left, centre - size.height() / 2 + drop, size.width(), size.height());
   painter->setFont(font);
   painter->setPen(colour);
   painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -101,7 +110,7 @@ struct ConnectionRowBoxes {
 ConnectionRowBoxes connectionRowBoxes(const QRect& area, const QString& domain) {
   const QFont domainFont = typography(TextStyle::subheadline);
   const int chevron = rowTextWidth(typography(TextStyle::captionBold), QStringLiteral("\u203A"));
-  const int captionHeight = QFontMetrics(typography(TextStyle::caption)).height();
+  const int captionHeight = rowTextHeight(typography(TextStyle::caption));
   const int left = area.left() + kDelegateDotSize + spacing::s;
   const int width = std::max(1, area.right() - chevron - spacing::s - left + 1);
   const int domainHeight = QFontMetrics(domainFont)
@@ -208,7 +217,7 @@ void ConnectionLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->drawEllipse(row.dot);
   painter->setFont(typography(TextStyle::subheadline));
   painter->setPen(palette::textPrimary(scheme));
-  painter->drawText(row.domain, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, index.data().toString());
+  painter->drawText(row.domain.translated(0, kDelegateLabelDrop), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, index.data().toString());
   const QFont caption = typography(TextStyle::caption);
   const int centre = row.line.center().y();
   int x = drawRowText(painter, caption, rowRoleTint(index, ConnectionLogRows::kPolicyTint, scheme), row.line.left(),
@@ -230,9 +239,9 @@ struct DnsRowLineHeights {
   int first, second;
 };
 DnsRowLineHeights dnsRowLineHeights() {
-  const int mono = QFontMetrics(delegateMono(11)).height();
-  return {std::max(QFontMetrics(typography(TextStyle::subheadline)).height(), mono),
-          std::max(QFontMetrics(typography(TextStyle::caption)).height(), mono)};
+  const int mono = rowTextHeight(delegateMono(11));
+  return {std::max(rowTextHeight(typography(TextStyle::subheadline)), mono),
+          std::max(rowTextHeight(typography(TextStyle::caption)), mono)};
 }
 
 }  // namespace
@@ -256,16 +265,16 @@ void DnsLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const QFont domainFont = typography(TextStyle::subheadline);
   const QString domain = QFontMetrics(domainFont).elidedText(index.data().toString(), Qt::ElideRight,
                                                              std::max(0, durationLeft - kDelegateLineGap - area.left()));
-  drawRowText(painter, domainFont, palette::textPrimary(scheme), area.left(), firstCentre, domain);
-  drawRowText(painter, mono, rowRoleTint(index, DnsLogRows::kDurationTint, scheme), durationLeft, firstCentre, duration);
+  drawRowText(painter, domainFont, palette::textPrimary(scheme), area.left(), firstCentre, domain, 0);
+  drawRowText(painter, mono, rowRoleTint(index, DnsLogRows::kDurationTint, scheme), durationLeft, firstCentre, duration, 0);
   const QFont caption = typography(TextStyle::caption);
   int x = drawRowText(painter, mono, palette::textSecondary(scheme), area.left(), secondCentre,
-                       index.data(DnsLogRows::kAnswer).toString());
-  drawRowText(painter, caption, palette::textTertiary(scheme), x + kDelegateLineGap, secondCentre,
-               index.data(DnsLogRows::kServer).toString());
+                       index.data(DnsLogRows::kAnswer).toString(), 0);
+  drawRowText(painter, caption, palette::textTertiary(scheme), x + kDelegateDnsLineGap, secondCentre,
+               index.data(DnsLogRows::kServer).toString(), 0);
   const QString time = index.data(DnsLogRows::kTime).toString();
   drawRowText(painter, caption, palette::textTertiary(scheme), area.right() + 1 - rowTextWidth(caption, time),
-               secondCentre, time);
+               secondCentre, time, 0);
   painter->restore();
 }
 
@@ -290,7 +299,7 @@ QFont ruleRowMono() {
 
 int ruleRowLineHeight() {
   const QString sample = QStringLiteral("X");
-  return std::max({QFontMetrics(ruleRowMono()).height(), rowCapsuleSize(sample, rowPill(Qt::black)).height(),
+  return std::max({rowTextHeight(ruleRowMono()), rowCapsuleSize(sample, rowPill(Qt::black)).height(),
                    rowCapsuleSize(sample, rowBadge(Qt::black)).height()});
 }
 
@@ -310,7 +319,9 @@ void RuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QFontMetrics metrics(mono);
   painter->setFont(mono);
   painter->setPen(palette::textTertiary(scheme));
-  painter->drawText(QRect(area.left(), centre - metrics.height() / 2, kDelegateRuleIndexWidth, metrics.height()),
+  const int indexHeight = rowTextHeight(mono);
+  painter->drawText(QRect(area.left(), centre - indexHeight / 2 + kDelegateLabelDrop, kDelegateRuleIndexWidth,
+                          indexHeight),
                     Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                     QString::number(index.data(RuleRows::kIndex).toInt()));
   int x = area.left() + kDelegateRuleIndexWidth + kDelegateRuleGap;

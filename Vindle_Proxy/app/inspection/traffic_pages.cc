@@ -18,16 +18,19 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/platform/file_dialogs.h"
+#include "app/inspection/row_delegates.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
+#include "app_models/inspection/connection_rows.h"
+#include "app_models/inspection/keyed_rows_model.h"
 #include "app_models/shell/sorted_rows.h"
 
 namespace vindle::app {
@@ -36,8 +39,6 @@ using namespace palette;
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole + 1;
-
 QFont monoFont(int pixelSize) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(pixelSize);
@@ -45,10 +46,11 @@ QFont monoFont(int pixelSize) {
 }
 
 // A table of read-only rows, sorted by the model (the header only shows the
-// indicator and reports clicks).
-QTableWidget* makeTable(const QStringList& titles, QWidget* parent) {
-  auto* table = new QTableWidget(0, int(titles.size()), parent);
-  table->setHorizontalHeaderLabels(titles);
+// indicator and reports clicks); the cells' tints and fonts come from their
+// roles.
+QTableView* makeTable(QWidget* parent) {
+  auto* table = new QTableView(parent);
+  table->setItemDelegate(new TintedCellDelegate(table));
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -63,23 +65,12 @@ QTableWidget* makeTable(const QStringList& titles, QWidget* parent) {
   return table;
 }
 
-QTableWidgetItem* cell(const QString& text, const QString& id, const QColor& colour = {}, const QFont& font = {}) {
-  auto* item = new QTableWidgetItem(text);
-  item->setData(kIdRole, id);
-  if (colour.isValid()) item->setForeground(colour);
-  if (font != QFont()) item->setFont(font);
-  return item;
+// The key of the row under `at`; empty over blank space.
+QString rowKeyAt(QTableView* table, const QPoint& at) {
+  const QModelIndex clicked = table->indexAt(at);
+  if (!clicked.isValid()) return {};
+  return clicked.data(row_role::kId).toString();
 }
-
-// The identifiers of the selected rows, the clicked one first when it is one
-// of them; else the clicked one alone.
-QString firstTarget(QTableWidget* table, const QPoint& at) {
-  QTableWidgetItem* clicked = table->itemAt(at);
-  if (!clicked) return {};
-  return clicked->data(kIdRole).toString();
-}
-
-QString timeOfDay(const QDateTime& when) { return QLocale().toString(when.toLocalTime().time(), QLocale::ShortFormat); }
 
 QLabel* centredEmpty(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -93,7 +84,8 @@ QLabel* centredEmpty(QWidget* parent) {
 
 // -- log tables ----------------------------------------------------------------------
 
-LogTablePage::LogTablePage(const Look& look, QWidget* parent) : QWidget(parent), emptyInset_(look.emptyInset) {
+LogTablePage::LogTablePage(const Look& look, QWidget* parent)
+    : QWidget(parent), emptyInset_(look.emptyInset), stretchColumn_(look.stretchColumn), widths_(look.widths) {
   setObjectName(look.name);
   setWindowTitle(look.title);
   auto* layout = new QVBoxLayout(this);
@@ -105,11 +97,15 @@ LogTablePage::LogTablePage(const Look& look, QWidget* parent) : QWidget(parent),
   trash_->setToolTip(look.trashTip);
   bar->addWidget(trash_);
   layout->addLayout(bar);
-  table_ = makeTable(look.columns, this);
+  table_ = makeTable(this);
   table_->setObjectName(look.tableName);
   layout->addWidget(table_, 1);
-  table_->horizontalHeader()->setSectionResizeMode(look.stretchColumn, QHeaderView::Stretch);
-  for (const auto& [column, pixels] : look.widths) table_->setColumnWidth(column, pixels);
+}
+
+void LogTablePage::showModel(QAbstractItemModel& rows) {
+  table_->setModel(&rows);
+  table_->horizontalHeader()->setSectionResizeMode(stretchColumn_, QHeaderView::Stretch);
+  for (const auto& [column, pixels] : widths_) table_->setColumnWidth(column, pixels);
 }
 
 void LogTablePage::resizeEvent(QResizeEvent* event) {
@@ -121,15 +117,6 @@ void LogTablePage::placeEmpty() {
   empty_->setGeometry(table_->viewport()->rect().adjusted(emptyInset_, emptyInset_, -emptyInset_, -emptyInset_));
 }
 
-void LogTablePage::showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells) {
-  QSignalBlocker block(table_);
-  table_->setRowCount(count);
-  for (int i = 0; i < count; ++i) {
-    int column = 0;
-    for (QTableWidgetItem* item : cells(i)) table_->setItem(i, column++, item);
-  }
-}
-
 void LogTablePage::reloadWhileShown(int intervalMs, std::function<void()> load) {
   auto* timer = new QTimer(this);
   timer->setInterval(intervalMs);
@@ -139,11 +126,11 @@ void LogTablePage::reloadWhileShown(int intervalMs, std::function<void()> load) 
 
 void LogTablePage::followRows(std::function<void(const QString& id)> open, const QString& copyTitle,
                               std::function<std::optional<QString>(const QString& id)> copied) {
-  QObject::connect(table_, &QTableWidget::itemActivated, this,
-                   [open](QTableWidgetItem* item) { open(item->data(kIdRole).toString()); });
-  QObject::connect(table_, &QTableWidget::customContextMenuRequested, this,
+  QObject::connect(table_, &QTableView::activated, this,
+                   [open](const QModelIndex& index) { open(index.data(row_role::kId).toString()); });
+  QObject::connect(table_, &QTableView::customContextMenuRequested, this,
                    [this, open, copyTitle, copied](const QPoint& at) {
-                     const QString id = firstTarget(table_, at);
+                     const QString id = rowKeyAt(table_, at);
                      const std::optional<QString> text = copied(id);
                      if (!text) return;  // blank space, or a row gone meanwhile: no menu
                      QMenu menu(this);
@@ -159,12 +146,11 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
     : LogTablePage({.name = QStringLiteral("httpInspectorPage"), .title = tr("HTTP Inspector"),
                     .searchName = QStringLiteral("httpSearch"), .searchPlaceholder = tr("Search URLs..."),
                     .trashName = QStringLiteral("httpClear"), .trashTip = tr("Clear captured requests"),
-                    .tableName = QStringLiteral("httpTable"),
-                    .columns = {tr("Method"), tr("Status"), tr("URL"), tr("Time")},
-                    .stretchColumn = 2, .widths = {{0, 70}, {1, 64}, {3, 110}}, .emptyInset = spacing::l},
+                    .tableName = QStringLiteral("httpTable"), .stretchColumn = 2, .widths = {{0, 70}, {1, 64}, {3, 110}}, .emptyInset = spacing::l},
                    parent),
       model_(std::move(model)) {
   table_->setTextElideMode(Qt::ElideMiddle);
+  showModel(model_->shownItems());
   empty_ = emptyMessage_ = centredEmpty(table_->viewport());
 
   reloadWhileShown(HttpInspectorModel::kRefreshMs, [this] { model_->load(); });
@@ -180,23 +166,15 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
                if (!row) return std::nullopt;
                return row->url;
              });
-  QObject::connect(model_.get(), &HttpInspectorModel::changed, this, &HttpInspectorPage::rebuild);
+  QObject::connect(model_.get(), &HttpInspectorModel::changed, this, &HttpInspectorPage::onChanged);
   QObject::connect(model_.get(), &HttpInspectorModel::detailChanged, this, &HttpInspectorPage::onDetailChanged);
   table_->horizontalHeader()->setSortIndicator(int(model_->sortColumn()), model_->sortOrder());
-  rebuild();
+  onChanged();
 }
 
-void HttpInspectorPage::rebuild() {
+// The rows follow the item model; the page keeps the button and the empty state.
+void HttpInspectorPage::onChanged() {
   const ColourScheme scheme = currentScheme();
-  const auto rows = model_->visibleRequests();
-  const QFont bold = typography(TextStyle::captionBold);
-  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
-    const HttpExchange& r = *rows[std::size_t(i)];
-    return {cell(r.method, r.id, logTintColour(http_inspector::methodTint(r.method), scheme), bold),
-            cell(QString::number(r.statusCode), r.id, logTintColour(http_inspector::statusTint(r.statusCode), scheme),
-                 monoFont(12)),
-            cell(r.url, r.id), cell(timeOfDay(r.timestamp), r.id, textSecondary(scheme))};
-  });
   trash_->setEnabled(model_->canClear());
   const auto empty = model_->emptyMessage();
   emptyMessage_->setVisible(empty.has_value());
@@ -283,11 +261,10 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                     .searchName = QStringLiteral("activitySearch"),
                     .searchPlaceholder = tr("Filter by domain or policy…"),
                     .trashName = QStringLiteral("activityPrune"), .trashTip = tr("Remove logs older than an hour"),
-                    .tableName = QStringLiteral("activityTable"),
-                    .columns = {tr("Domain"), tr("Port"), tr("Policy"), tr("Status"), tr("Data"), tr("Time")},
-                    .stretchColumn = 0, .widths = {{1, 60}, {2, 80}, {3, 90}, {4, 80}, {5, 110}}},
+                    .tableName = QStringLiteral("activityTable"), .stretchColumn = 0, .widths = {{1, 60}, {2, 80}, {3, 90}, {4, 80}, {5, 110}}},
                    parent),
       model_(std::move(model)) {
+  showModel(model_->shownItems());
   // The empty state: symbol, title and description, centred over the table.
   empty_ = new QWidget(table_->viewport());
   empty_->setObjectName(QStringLiteral("emptyState"));
@@ -310,15 +287,14 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
   QObject::connect(trash_, &QToolButton::clicked, model_.get(), &NetworkActivityModel::pruneOldLogs);
   QObject::connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
                    [this](int c, Qt::SortOrder order) {
-                     if (c == 4) {  // the data column does not sort
+                     const auto column = ConnectionActivityRows::sortColumn(c);
+                     if (!column) {  // the data column does not sort
                        QSignalBlocker block(table_->horizontalHeader());
                        table_->horizontalHeader()->setSortIndicator(
-                           model_->sortColumn() == network_activity::Column::time ? 5 : int(model_->sortColumn()),
-                           model_->sortOrder());
+                           ConnectionActivityRows::viewColumn(model_->sortColumn()), model_->sortOrder());
                        return;
                      }
-                     model_->setSort(c == 5 ? network_activity::Column::time : static_cast<network_activity::Column>(c),
-                                     order);
+                     model_->setSort(*column, order);
                    });
   followRows([this](const QString& id) { model_->openDetail(id); }, tr("Copy Domain"),
              [this](const QString& id) -> std::optional<QString> {
@@ -326,27 +302,17 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                if (!row) return std::nullopt;
                return network_activity::domainText(*row);
              });
-  QObject::connect(model_.get(), &NetworkActivityModel::changed, this, &NetworkActivityPage::rebuild);
+  QObject::connect(model_.get(), &NetworkActivityModel::changed, this, &NetworkActivityPage::onChanged);
   QObject::connect(model_.get(), &NetworkActivityModel::detailChanged, this, &NetworkActivityPage::onDetailChanged);
-  table_->horizontalHeader()->setSortIndicator(5, Qt::DescendingOrder);
-  rebuild();
+  table_->horizontalHeader()->setSortIndicator(ConnectionActivityRows::kTime, Qt::DescendingOrder);
+  onChanged();
 }
 
-void NetworkActivityPage::rebuild() {
-  const ColourScheme scheme = currentScheme();
-  const auto rows = model_->visibleConnections();
-  showRows(int(rows.size()), [&](int i) -> std::vector<QTableWidgetItem*> {
-    const ConnectionEntry& r = *rows[std::size_t(i)];
-    return {cell(network_activity::domainText(r), r.id), cell(QString::number(r.port), r.id, {}, monoFont(12)),
-            cell(r.policy.toUpper(), r.id, logTintColour(network_activity::policyTint(r.policy), scheme),
-                 typography(TextStyle::captionBold)),
-            cell(r.status, r.id),
-            cell(logs::formattedBytes(r.bytesUp + r.bytesDown), r.id, textSecondary(scheme), monoFont(12)),
-            cell(QLocale().toString(r.timestamp.toLocalTime().time(), QLocale::LongFormat), r.id,
-                 textSecondary(scheme))};
-  });
-  empty_->setVisible(rows.empty());
-  if (rows.empty()) placeEmpty();
+// The rows follow the item model; the page keeps the empty state.
+void NetworkActivityPage::onChanged() {
+  const bool empty = model_->isEmpty();
+  empty_->setVisible(empty);
+  if (empty) placeEmpty();
 }
 
 void NetworkActivityPage::onDetailChanged() {

@@ -20,17 +20,18 @@
 #include "app_models/shield/https_decryption_model.h"
 #include "app_models/inspection/traffic_activity_models.h"
 
+class QAbstractItemModel;
 class QLabel;
 class QLineEdit;
-class QTableWidget;
-class QTableWidgetItem;
+class QTableView;
 class QToolButton;
 
 namespace vindle::app {
 
-// A live log shown as a table the model sorts: a search field and a trash
-// button above it, a reload on a timer while shown, an empty state over the
-// table's viewport and one detail sheet at a time.
+// A live log shown as a table over the model's shown rows (searched and
+// sorted by the model): a search field and a trash button above it, a reload
+// on a timer while shown, an empty state over the table's viewport and one
+// detail sheet at a time.
 class LogTablePage : public QWidget {
   Q_OBJECT
  public:
@@ -43,7 +44,6 @@ class LogTablePage : public QWidget {
     QString searchName, searchPlaceholder;
     QString trashName, trashTip;
     QString tableName;
-    QStringList columns;
     int stretchColumn = 0;                    // takes the width the others leave
     std::vector<std::pair<int, int>> widths;  // the others': column, pixels
     int emptyInset = 0;  // the empty state's margin inside the viewport
@@ -54,9 +54,8 @@ class LogTablePage : public QWidget {
   // The empty state (made by the page, a child of the table's viewport)
   // covers the viewport, whatever its size.
   void placeEmpty();
-  // Fills the table with `count` lines (signals blocked: a refill is no
-  // edit), line `i` of the cells `cells(i)` makes, in column order.
-  void showRows(int count, const std::function<std::vector<QTableWidgetItem*>(int i)>& cells);
+  // Shows `rows` (their column titles too) with the look's widths.
+  void showModel(QAbstractItemModel& rows);
   // `load` every `intervalMs` while the page is shown, and when it is shown.
   void reloadWhileShown(int intervalMs, std::function<void()> load);
   // Activating a row opens its detail; its menu offers the detail and copies
@@ -66,12 +65,14 @@ class LogTablePage : public QWidget {
 
   QLineEdit* search_;
   QToolButton* trash_;
-  QTableWidget* table_;
+  QTableView* table_;
   QWidget* empty_ = nullptr;
   QPointer<QDialog> detail_;
 
  private:
   int emptyInset_;
+  int stretchColumn_;
+  std::vector<std::pair<int, int>> widths_;
 };
 
 class HttpInspectorPage final : public LogTablePage {
@@ -81,7 +82,7 @@ class HttpInspectorPage final : public LogTablePage {
   HttpInspectorModel& model() { return *model_; }
 
  private:
-  void rebuild();
+  void onChanged();
   void onDetailChanged();
   void confirmClear();
 
@@ -103,7 +104,7 @@ class NetworkActivityPage final : public LogTablePage {
   NetworkActivityModel& model() { return *model_; }
 
  private:
-  void rebuild();
+  void onChanged();
   void onDetailChanged();
 
   std::unique_ptr<NetworkActivityModel> model_;

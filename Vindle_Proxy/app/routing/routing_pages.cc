@@ -18,6 +18,7 @@
 
 #include "app/shell/design_tokens.h"
 #include "app/shell/destinations.h"
+#include "app/inspection/row_delegates.h"
 #include "app/servers/group_pages.h"
 #include "app/shell/rows.h"
 #include "app/shell/kit_cards.h"
@@ -602,9 +603,11 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   listHeader->addStretch(1);
   listHeader->addWidget(plainLabel(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
   column->addLayout(listHeader);
-  auto* list = new QWidget;
-  rows_ = bareColumn(list, 6);
-  column->addWidget(new Card(list, false));
+  rows_ = new FittedListView;
+  rows_->setObjectName(QStringLiteral("ruleList"));
+  rows_->setItemDelegate(new RuleRowDelegate(rows_));
+  rows_->setModel(&model_.shownRows());
+  column->addWidget(new Card(rows_, false));
   column->addStretch(1);
 
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_.setSearch(text); });
@@ -632,39 +635,10 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   followModel(this, model_, &RuleBrowserPage::rebuildRows);
 }
 
+// The rows follow the item model; the page keeps the count.
 void RuleBrowserPage::rebuildRows() {
   if (!rows_) return;
-  const ColourScheme scheme = currentScheme();
-  clearLayout(rows_);
-  const auto rows = model_.visibleRows();
   count_->setText(model_.countText());
-  // Large lists show their first thousand rows; the count tells the whole.
-  const std::size_t shown = std::min<std::size_t>(rows.size(), 1000);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(textPixelSize(TextStyle::caption));
-  for (std::size_t i = 0; i < shown; ++i) {
-    const RuleRow& r = rows[i];
-    auto* row = new QWidget;
-    row->setAccessibleName(r.accessibleLabel);
-    auto* line = bareLine(row, 8);
-    auto* index = plainLabel(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
-    index->setFont(mono);
-    index->setFixedWidth(34);
-    index->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    line->addWidget(index);
-    line->addWidget(new Pill(r.keyword, palette::brandPrimary(scheme), false));
-    auto* value = plainLabel(r.value, TextStyle::caption, palette::textPrimary(scheme));
-    value->setFont(mono);
-    value->setMinimumWidth(40);
-    value->setText(value->fontMetrics().elidedText(r.value, Qt::ElideMiddle, 260));
-    line->addWidget(value, 1);
-    if (r.unsupported) line->addWidget(new Badge(QStringLiteral("UNSUPPORTED"), palette::textTertiary(scheme)));
-    const QColor tint = r.tint == PolicyTint::green ? palette::success()
-                        : r.tint == PolicyTint::red ? palette::danger()
-                                                    : palette::brandPrimary(scheme);
-    line->addWidget(new Badge(r.policy, tint));
-    rows_->addWidget(row);
-  }
 }
 
 // -- routing profiles ---------------------------------------------------------

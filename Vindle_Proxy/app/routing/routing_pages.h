@@ -28,6 +28,7 @@ class QComboBox;
 namespace vindle::app {
 
 class Destinations;
+class FittedListView;
 class ToastCenter;
 
 // Pages pushed over a root page, each under a bar with "Back" and a title.
@@ -113,7 +114,7 @@ class RuleBrowserPage final : public QWidget {
   QLabel* answer_ = nullptr;
   QLabel* count_ = nullptr;
   QComboBox* filter_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
+  FittedListView* rows_ = nullptr;
 };
 
 class RoutingProfilesPage final : public QWidget {

@@ -8,12 +8,6 @@ namespace {
 
 using ActivityColumn = network_activity::Column;
 
-bool activityMatches(const ConnectionEntry& row, const QString& search) {
-  const QString needle = search.toLower();
-  return needle.isEmpty() || row.domain.toLower().contains(needle) || row.policy.toLower().contains(needle) ||
-         row.status.toLower().contains(needle);
-}
-
 }  // namespace
 
 bool domainHolds(const QString& text, const QString& search) {
@@ -42,7 +36,7 @@ QVariant ConnectionActivityRows::headerData(int section, Qt::Orientation orienta
 }
 
 bool ConnectionActivityRows::rowMatches(int row, const QString& search) const {
-  return activityMatches(at(row), search);
+  return network_activity::matches(at(row), search);
 }
 
 int ConnectionActivityRows::viewColumn(ActivityColumn column) {

@@ -6,9 +6,6 @@ namespace vindle::app {
 
 namespace {
 using HttpColumn = http_inspector::Column;
-bool httpUrlMatches(const HttpExchange& row, const QString& search) {
-  return search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive);
-}
 }  // namespace
 
 HttpExchangeRows::HttpExchangeRows(QObject* parent) : KeyedRowsModel(4, parent) {}
@@ -25,7 +22,7 @@ QVariant HttpExchangeRows::headerData(int section, Qt::Orientation orientation, 
 }
 
 bool HttpExchangeRows::rowMatches(int row, const QString& search) const {
-  return httpUrlMatches(at(row), search);
+  return http_inspector::matches(at(row), search);
 }
 
 QVariant HttpExchangeRows::cell(const HttpExchange& r, int column, int role) const {
