@@ -1,9 +1,9 @@
 #pragma once
 
-// The data, log and statistics screens: the Data screen, the connection and
-// DNS logs with the connection detail, statistics, usage insights, the
-// diagnostics screen, the viewer of the shared file log, the route table and
-// the checkmark list. Each page binds one model of app_models.
+// The data, log and statistics screens: the Data screen, statistics, usage
+// insights, the diagnostics screen, the viewer of the shared file log, the
+// route table and the checkmark list (the connection and DNS logs have files
+// of their own). Each page binds one model of app_models.
 
 #include <QDialog>
 #include <QPointer>
@@ -26,7 +26,6 @@ class QVBoxLayout;
 namespace vindle::app {
 
 class Destinations;
-class FittedListView;
 
 // Destination ids of the screens below (the settings search index's where it
 // names them).
@@ -66,34 +65,6 @@ class SectionedPage : public QWidget {
  private:
   QVBoxLayout* top_;
   QVBoxLayout* sections_;
-};
-
-// Connections ("Proxy") or DNS queries ("DNS") with a domain search, one
-// list on a card; a click on a connection opens its detail.
-class LogCategoryPage final : public SectionedPage {
-  Q_OBJECT
- public:
-  LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent = nullptr);
-  LoggingCategoryModel& model() { return *model_; }
-
- protected:
-  void rebuild() override;
-
- private:
-  void onChanged();
-
-  std::unique_ptr<LoggingCategoryModel> model_;
-  QLineEdit* search_;
-  FittedListView* list_ = nullptr;
-  QLabel* empty_ = nullptr;
-  QPointer<QDialog> detail_;
-};
-
-// One connection's domain, status, policy, traffic and time.
-class LogInspectorDialog final : public QDialog {
-  Q_OBJECT
- public:
-  LogInspectorDialog(const ConnectionEntry& entry, QWidget* parent = nullptr);
 };
 
 class StatisticsPage final : public SectionedPage {

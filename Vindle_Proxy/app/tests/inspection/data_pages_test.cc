@@ -2,6 +2,7 @@
 // log, the log viewer's actions follow the log, the Data screen shows only
 // rows whose screen or action exists.
 #include "app/inspection/data_pages.h"
+#include "app/inspection/log_category_page.h"
 
 #include <gtest/gtest.h>
 

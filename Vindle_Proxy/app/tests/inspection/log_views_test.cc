@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include "app/inspection/data_pages.h"
+#include "app/inspection/log_category_page.h"
 #include "app/routing/routing_pages.h"
 #include "app/inspection/traffic_pages.h"
 #include "app_models/inspection/keyed_rows_model.h"
