@@ -35,7 +35,8 @@ HttpInspectorPage::HttpInspectorPage(std::unique_ptr<HttpInspectorModel> model, 
     : LogTablePage({.name = QStringLiteral("httpInspectorPage"), .title = tr("HTTP Inspector"),
                     .searchName = QStringLiteral("httpSearch"), .searchPlaceholder = tr("Search URLs..."),
                     .trashName = QStringLiteral("httpClear"), .trashTip = tr("Clear captured requests"),
-                    .tableName = QStringLiteral("httpTable"), .stretchColumn = 2, .widths = {{0, 70}, {1, 64}, {3, 110}}, .emptyInset = spacing::l},
+                    .tableName = QStringLiteral("httpTable"), .stretchColumn = 2,
+                    .widths = {{0, 70}, {1, 64}, {3, 110}}, .emptyInset = spacing::l},
                    parent),
       model_(std::move(model)) {
   table_->setTextElideMode(Qt::ElideMiddle);

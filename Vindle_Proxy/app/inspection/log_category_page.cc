@@ -23,7 +23,7 @@ LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QW
   if (QAbstractItemModel* rows = model_->shownRows()) {
     QVBoxLayout* section = addSection();
     const bool connections = model_->kind() == LoggingCategoryModel::Kind::connections;
-    list_ = new FittedListView(this);
+    list_ = new FittedListView(kLogRowGap, false, this);  // a long domain wraps
     list_->setObjectName(connections ? QStringLiteral("proxyLogList") : QStringLiteral("dnsLogList"));
     if (connections) {
       list_->setItemDelegate(new ConnectionLogDelegate(list_));

@@ -25,7 +25,8 @@ NetworkActivityPage::NetworkActivityPage(std::unique_ptr<NetworkActivityModel> m
                     .searchName = QStringLiteral("activitySearch"),
                     .searchPlaceholder = tr("Filter by domain or policy…"),
                     .trashName = QStringLiteral("activityPrune"), .trashTip = tr("Remove logs older than an hour"),
-                    .tableName = QStringLiteral("activityTable"), .stretchColumn = 0, .widths = {{1, 60}, {2, 80}, {3, 90}, {4, 80}, {5, 110}}},
+                    .tableName = QStringLiteral("activityTable"), .stretchColumn = 0,
+                    .widths = {{1, 60}, {2, 80}, {3, 90}, {4, 80}, {5, 110}}},
                    parent),
       model_(std::move(model)) {
   showModel(model_->shownItems());

@@ -17,12 +17,12 @@ namespace {
 
 // What the rows' own layouts had: the gap between rows, the room above and
 // below a log row's text, the gaps inside a line.
-constexpr int kDelegateLogRowGap = spacing::s;
+constexpr int kDelegateLogRowGap = kLogRowGap;
 // A label stretched over a taller line sets its text a pixel below the
 // line's centre.
 constexpr int kDelegateLabelDrop = 1;
 constexpr int kDelegateDnsLineGap = 4;
-constexpr int kDelegateRuleRowGap = 6;
+constexpr int kDelegateRuleRowGap = kRuleRowGap;
 constexpr int kDelegateLogRowInset = 2;
 constexpr int kDelegateLineGap = 6;
 constexpr int kDelegateDotSize = 8;
@@ -37,12 +37,11 @@ QFont delegateMono(int pixelSize) {
   return font;
 }
 
-bool isLastRow(const QModelIndex& index) { return index.row() + 1 >= index.model()->rowCount(index.parent()); }
-
-// The row's drawing area: its rectangle without the gap below it.
-QRect rowDrawingArea(const QStyleOptionViewItem& option, const QModelIndex& index, int gap) {
+// The row's drawing area: its rectangle without the gap below it (the list
+// leaves out the last row's gap).
+QRect rowDrawingArea(const QStyleOptionViewItem& option, int gap) {
   QRect area = option.rect;
-  if (!isLastRow(index)) area.setBottom(area.bottom() - gap);
+  area.setBottom(area.bottom() - gap);
   return area;
 }
 
@@ -146,7 +145,8 @@ void TintedCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
 
 // -- fitted list -------------------------------------------------------------------------
 
-FittedListView::FittedListView(QWidget* parent) : QListView(parent) {
+FittedListView::FittedListView(int rowGap, bool sameHeights, QWidget* parent) : QListView(parent), rowGap_(rowGap) {
+  setUniformItemSizes(sameHeights);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -178,10 +178,15 @@ void FittedListView::setModel(QAbstractItemModel* model) {
 }
 
 int FittedListView::fittedHeight() const {
-  if (!model()) return 0;
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0) return 0;
   int height = 0;
-  for (int row = 0; row < model()->rowCount(); ++row) height += sizeHintForIndex(model()->index(row, 0)).height();
-  return height;
+  if (uniformItemSizes()) {
+    height = rows * sizeHintForIndex(model()->index(0, 0)).height();
+  } else {
+    for (int row = 0; row < rows; ++row) height += sizeHintForIndex(model()->index(row, 0)).height();
+  }
+  return height - rowGap_;  // the last row's gap is no gap
 }
 
 QSize FittedListView::sizeHint() const { return {QListView::sizeHint().width(), fittedHeight()}; }
@@ -202,14 +207,14 @@ void FittedListView::resizeEvent(QResizeEvent* event) {
 QSize ConnectionLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const QRect area(0, 0, rowLayoutWidth(option), 1 << 20);
   const ConnectionRowBoxes row = connectionRowBoxes(area, index.data().toString());
-  const int gap = isLastRow(index) ? 0 : kDelegateLogRowGap;
-  return {area.width(), row.line.bottom() + 1 + kDelegateLogRowInset + gap};
+  return {area.width(), row.line.bottom() + 1 + kDelegateLogRowInset + kDelegateLogRowGap};
 }
 
 void ConnectionLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
   const ColourScheme scheme = currentScheme();
-  const ConnectionRowBoxes row = connectionRowBoxes(rowDrawingArea(option, index, kDelegateLogRowGap), index.data().toString());
+  const ConnectionRowBoxes row =
+      connectionRowBoxes(rowDrawingArea(option, kDelegateLogRowGap), index.data().toString());
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(Qt::NoPen);
@@ -217,12 +222,14 @@ void ConnectionLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->drawEllipse(row.dot);
   painter->setFont(typography(TextStyle::subheadline));
   painter->setPen(palette::textPrimary(scheme));
-  painter->drawText(row.domain.translated(0, kDelegateLabelDrop), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, index.data().toString());
+  painter->drawText(row.domain.translated(0, kDelegateLabelDrop), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+                    index.data().toString());
   const QFont caption = typography(TextStyle::caption);
   const int centre = row.line.center().y();
   int x = drawRowText(painter, caption, rowRoleTint(index, ConnectionLogRows::kPolicyTint, scheme), row.line.left(),
                        centre, index.data(ConnectionLogRows::kPolicy).toString());
-  x = drawRowText(painter, caption, palette::textTertiary(scheme), x + kDelegateLineGap, centre, QStringLiteral("\u2022"));
+  x = drawRowText(painter, caption, palette::textTertiary(scheme), x + kDelegateLineGap, centre,
+                  QStringLiteral("\u2022"));
   drawRowText(painter, caption, palette::textTertiary(scheme), x + kDelegateLineGap, centre,
                index.data(ConnectionLogRows::kTime).toString());
   painter->setFont(typography(TextStyle::captionBold));
@@ -246,15 +253,15 @@ DnsRowLineHeights dnsRowLineHeights() {
 
 }  // namespace
 
-QSize DnsLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize DnsLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   const DnsRowLineHeights h = dnsRowLineHeights();
-  const int gap = isLastRow(index) ? 0 : kDelegateLogRowGap;
-  return {rowLayoutWidth(option), kDelegateLogRowInset + h.first + spacing::xs + h.second + kDelegateLogRowInset + gap};
+  return {rowLayoutWidth(option),
+          kDelegateLogRowInset + h.first + spacing::xs + h.second + kDelegateLogRowInset + kDelegateLogRowGap};
 }
 
 void DnsLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const ColourScheme scheme = currentScheme();
-  const QRect area = rowDrawingArea(option, index, kDelegateLogRowGap);
+  const QRect area = rowDrawingArea(option, kDelegateLogRowGap);
   const DnsRowLineHeights h = dnsRowLineHeights();
   const int firstCentre = area.top() + kDelegateLogRowInset + h.first / 2;
   const int secondCentre = area.top() + kDelegateLogRowInset + h.first + spacing::xs + h.second / 2;
@@ -263,10 +270,11 @@ void DnsLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const QString duration = index.data(DnsLogRows::kDuration).toString();
   const int durationLeft = area.right() + 1 - rowTextWidth(mono, duration);
   const QFont domainFont = typography(TextStyle::subheadline);
-  const QString domain = QFontMetrics(domainFont).elidedText(index.data().toString(), Qt::ElideRight,
-                                                             std::max(0, durationLeft - kDelegateLineGap - area.left()));
+  const int domainWidth = std::max(0, durationLeft - kDelegateLineGap - area.left());
+  const QString domain = QFontMetrics(domainFont).elidedText(index.data().toString(), Qt::ElideRight, domainWidth);
   drawRowText(painter, domainFont, palette::textPrimary(scheme), area.left(), firstCentre, domain, 0);
-  drawRowText(painter, mono, rowRoleTint(index, DnsLogRows::kDurationTint, scheme), durationLeft, firstCentre, duration, 0);
+  drawRowText(painter, mono, rowRoleTint(index, DnsLogRows::kDurationTint, scheme), durationLeft, firstCentre,
+              duration, 0);
   const QFont caption = typography(TextStyle::caption);
   int x = drawRowText(painter, mono, palette::textSecondary(scheme), area.left(), secondCentre,
                        index.data(DnsLogRows::kAnswer).toString(), 0);
@@ -299,19 +307,21 @@ QFont ruleRowMono() {
 
 int ruleRowLineHeight() {
   const QString sample = QStringLiteral("X");
-  return std::max({rowTextHeight(ruleRowMono()), rowCapsuleSize(sample, rowPill(Qt::black)).height(),
+  // The fonts stay for the program's life: measured once.
+  static const int height = std::max({rowTextHeight(ruleRowMono()), rowCapsuleSize(sample, rowPill(Qt::black)).height(),
                    rowCapsuleSize(sample, rowBadge(Qt::black)).height()});
+  return height;
 }
 
 }  // namespace
 
-QSize RuleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  return {rowLayoutWidth(option), ruleRowLineHeight() + (isLastRow(index) ? 0 : kDelegateRuleRowGap)};
+QSize RuleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {rowLayoutWidth(option), ruleRowLineHeight() + kDelegateRuleRowGap};
 }
 
 void RuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const ColourScheme scheme = currentScheme();
-  const QRect area = rowDrawingArea(option, index, kDelegateRuleRowGap);
+  const QRect area = rowDrawingArea(option, kDelegateRuleRowGap);
   const int centre = area.top() + ruleRowLineHeight() / 2;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -332,7 +342,8 @@ void RuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   // The badges sit at the right edge; the value takes what is left.
   const QString policy = index.data(RuleRows::kPolicy).toString();
-  const RowCapsuleLook policyLook = rowBadge(rulePolicyColour(PolicyTint(index.data(RuleRows::kPolicyTint).toInt()), scheme));
+  const PolicyTint tint = PolicyTint(index.data(RuleRows::kPolicyTint).toInt());
+  const RowCapsuleLook policyLook = rowBadge(rulePolicyColour(tint, scheme));
   int right = area.right() + 1;
   if (!policy.isEmpty()) {
     right -= rowCapsuleSize(policy, policyLook).width();

@@ -20,11 +20,13 @@ class TintedCellDelegate final : public QStyledItemDelegate {
 };
 
 // A list as tall as its rows, on the card behind it: the page around it
-// scrolls. Clicking or activating a row reports its key.
+// scrolls. Each row's height holds the gap below it, `rowGap`, which the
+// last row leaves out; rows of `sameHeights` are measured once. Clicking or
+// activating a row reports its key.
 class FittedListView final : public QListView {
   Q_OBJECT
  public:
-  explicit FittedListView(QWidget* parent = nullptr);
+  FittedListView(int rowGap, bool sameHeights, QWidget* parent = nullptr);
   void setModel(QAbstractItemModel* model) override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -38,7 +40,13 @@ class FittedListView final : public QListView {
  private:
   void refit();
   int fittedHeight() const;
+
+  int rowGap_;
 };
+
+// The gaps between rows the lists' delegates draw.
+inline constexpr int kLogRowGap = 8;  // spacing::s
+inline constexpr int kRuleRowGap = 6;
 
 // A connection log row: status dot, domain, "policy • time", chevron.
 class ConnectionLogDelegate final : public QStyledItemDelegate {

@@ -68,7 +68,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   listHeader->addStretch(1);
   listHeader->addWidget(plainLabel(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
   column->addLayout(listHeader);
-  rows_ = new FittedListView;
+  rows_ = new FittedListView(kRuleRowGap, true);
   rows_->setObjectName(QStringLiteral("ruleList"));
   rows_->setItemDelegate(new RuleRowDelegate(rows_));
   rows_->setModel(&model_.shownRows());
