@@ -37,6 +37,47 @@ void take(Outcome& o, const Result<T>& r) {
   if (!r.ok()) o.error = r.error;
 }
 
+// What the query gave: the answer's records (or the reason there are none)
+// and the time it took; the exit status says whether it had what was asked.
+int printOutcome(Invocation& in, Outcome& outcome, bool forward, std::uint16_t type, const std::string& typeText,
+                 std::chrono::milliseconds millis) {
+  if (outcome.error) {
+    in.err << outcome.error->message << "\n";
+    in.out << "time: " << millis.count() << " ms\n";
+    return kExitUsage;
+  }
+  if (forward) {
+    if (!outcome.message) {
+      in.out << "no answer\ntime: " << millis.count() << " ms\n";
+      return kExitFailure;
+    }
+    const Bytes& m = *outcome.message;
+    std::ostringstream id;
+    id << "0x" << std::hex << std::setw(4) << std::setfill('0') << wire::messageId(m).value_or(0);
+    in.out << "id: " << id.str() << "\nrcode: " << wire::responseCode(m).value_or(-1) << "\n";
+    if (type == kTypeHTTPS) outcome.ech = wire::echConfigList(m);
+    else outcome.addresses = wire::addressRecords(m, type);
+  }
+  bool any = false;
+  if (type == kTypeHTTPS) {
+    if (outcome.ech) {
+      std::string_view raw(reinterpret_cast<const char*>(outcome.ech->data()), outcome.ech->size());
+      in.out << "ech: " << base64Encode(raw) << "\n";
+      any = true;
+    }
+  } else {
+    for (const auto& address : outcome.addresses) in.out << address << "\n";
+    any = !outcome.addresses.empty();
+  }
+  // An answer without what was asked for still says so, rather than
+  // printing only the transport and the time.
+  if (!any) {
+    in.out << (type == kTypeHTTPS ? "no ECH configuration in the answer" : "no " + typeText + " records") << "\n";
+  }
+  in.out << "time: " << millis.count() << " ms\n";
+  return any ? kExitOk : kExitFailure;
+}
+
 int runQuery(Invocation& in) {
   std::string upstream = in.positional.at(0);
   std::string name = in.positional.at(1);
@@ -153,41 +194,7 @@ int runQuery(Invocation& in) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   in.out << "transport: " << transport << "\n";
-  if (outcome.error) {
-    in.err << outcome.error->message << "\n";
-    in.out << "time: " << millis.count() << " ms\n";
-    return kExitUsage;
-  }
-  if (forward) {
-    if (!outcome.message) {
-      in.out << "no answer\ntime: " << millis.count() << " ms\n";
-      return kExitFailure;
-    }
-    const Bytes& m = *outcome.message;
-    std::ostringstream id;
-    id << "0x" << std::hex << std::setw(4) << std::setfill('0') << wire::messageId(m).value_or(0);
-    in.out << "id: " << id.str() << "\nrcode: " << wire::responseCode(m).value_or(-1) << "\n";
-    if (type == kTypeHTTPS) outcome.ech = wire::echConfigList(m);
-    else outcome.addresses = wire::addressRecords(m, type);
-  }
-  bool any = false;
-  if (type == kTypeHTTPS) {
-    if (outcome.ech) {
-      std::string_view raw(reinterpret_cast<const char*>(outcome.ech->data()), outcome.ech->size());
-      in.out << "ech: " << base64Encode(raw) << "\n";
-      any = true;
-    }
-  } else {
-    for (const auto& address : outcome.addresses) in.out << address << "\n";
-    any = !outcome.addresses.empty();
-  }
-  // An answer without what was asked for still says so, rather than
-  // printing only the transport and the time.
-  if (!any) {
-    in.out << (type == kTypeHTTPS ? "no ECH configuration in the answer" : "no " + typeText + " records") << "\n";
-  }
-  in.out << "time: " << millis.count() << " ms\n";
-  return any ? kExitOk : kExitFailure;
+  return printOutcome(in, outcome, forward, type, typeText, millis);
 }
 
 }  // namespace

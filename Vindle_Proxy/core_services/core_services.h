@@ -27,6 +27,20 @@ class MemoryMonitor;
 
 namespace vindle::app {
 
+// The store of connection, DNS and HTTP logs, made on first use: opening it
+// creates and prunes its database file, which a run that logs nothing leaves
+// untouched.
+class LazyDatabase {
+ public:
+  using Open = storage::SQLiteStore& (*)();
+  explicit LazyDatabase(Open open) : open_(open) {}
+  storage::SQLiteStore& operator*() const { return open_(); }
+  storage::SQLiteStore* operator->() const { return &open_(); }
+
+ private:
+  Open open_;
+};
+
 struct CoreServices {
   storage::AppGroupStore& settings;
   storage::ConfigRepository& configs;
@@ -34,7 +48,7 @@ struct CoreServices {
   storage::ProfileRepository& profiles;
   storage::FileLogger& log;
   storage::KeychainStore& keychain;
-  storage::SQLiteStore& database;
+  LazyDatabase database;
   storage::ICloudStore& syncFolder;
   storage::L10n& l10n;
   storage::SystemInfo& system;

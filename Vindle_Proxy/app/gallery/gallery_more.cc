@@ -47,6 +47,78 @@ ProxyServer sample(const char* name, const char* host) {
   return server;
 }
 
+// The permissions center on a fresh desktop with a root the system does not
+// trust yet; then everything granted; then the browsers' stores unread.
+bool renderPermissionsCenter(const QDir& out, const QString& suffix, int* rendered, NoClipboard& clipboard) {
+  bool ok = true;
+  testing::FakePermissionProbes probes;
+  probes.states = {{AppPermission::helper, PermissionState::denied},
+                   {AppPermission::group, PermissionState::denied},
+                   {AppPermission::notifications, PermissionState::granted},
+                   {AppPermission::tray, PermissionState::denied},
+                   {AppPermission::interceptionRoot, PermissionState::granted},
+                   {AppPermission::rootTrusted, PermissionState::denied}};
+  probes.browsers = {BrowserTrust::Status::missing,
+                     {QStringLiteral("sql:$HOME/.pki/nssdb"),
+                      QStringLiteral("sql:$HOME/.mozilla/firefox/x1y2.default-release")}};
+  PermissionsModel permissions(probes);
+  PermissionsCenterPage center(permissions, &clipboard);
+  center.resize(680, 960);
+  permissions.refresh();
+  ok &= shot(center, out, QStringLiteral("permissions-center") + suffix, rendered);
+  for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
+  probes.browsers = {BrowserTrust::Status::trusted, {}};
+  permissions.refresh();
+  center.resize(680, 860);
+  ok &= shot(center, out, QStringLiteral("permissions-center-granted") + suffix, rendered);
+  // The browsers' stores unread: without certutil, then with none found.
+  probes.browsers = {BrowserTrust::Status::noCertutil, {}};
+  permissions.refresh();
+  ok &= shot(center, out, QStringLiteral("permissions-center-no-certutil") + suffix, rendered);
+  probes.browsers = {BrowserTrust::Status::noDatabase, {}};
+  permissions.refresh();
+  ok &= shot(center, out, QStringLiteral("permissions-center-no-browser-store") + suffix, rendered);
+  probes.browsers = {};
+  probes.states = {{AppPermission::interceptionRoot, PermissionState::denied}};
+  permissions.refresh();
+  center.resize(680, 420);
+  ok &= shot(center, out, QStringLiteral("permissions-center-no-root") + suffix, rendered);
+  return ok;
+}
+
+// The settings window on each tab, and without a configuration.
+bool renderSettingsWindows(const QDir& out, const QString& suffix, int* rendered,
+                           const std::set<QString>& everything) {
+  bool ok = true;
+  testing::MemoryPreferences themePreferences;
+  ThemeManager theme(themePreferences);
+  bool ipv6 = true;
+  SettingsWindowServices services;
+  services.ipv6 = [&] { return ipv6; };
+  services.setIPv6 = [&](bool on) { ipv6 = on; };
+  services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> {
+    return SettingsWindowServices::Decryption{true, {QStringLiteral("*.example.com"), QStringLiteral("api.example.net")}};
+  };
+  services.saveDecryption = [](const SettingsWindowServices::Decryption&) { return true; };
+  services.has = [&](const QString& id) { return everything.count(id) > 0; };
+  services.open = [](const QString&) {};
+  SettingsWindow window(theme, services);
+  window.resize(640, 480);
+  auto* tabWidget = window.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+  const char* names[] = {"general", "certificates", "advanced"};
+  for (int i = 0; i < tabWidget->count() && i < 3; ++i) {
+    tabWidget->setCurrentIndex(i);
+    ok &= shot(window, out, QStringLiteral("settings-window-%1%2").arg(QString::fromLatin1(names[i]), suffix),
+               rendered);
+  }
+  services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> { return std::nullopt; };
+  SettingsWindow empty(theme, services);
+  empty.resize(640, 480);
+  empty.findChild<QTabWidget*>(QStringLiteral("settingsTabs"))->setCurrentIndex(1);
+  ok &= shot(empty, out, QStringLiteral("settings-window-no-configuration") + suffix, rendered);
+  return ok;
+}
+
 }  // namespace
 
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
@@ -119,42 +191,7 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     hub.model().refreshPermissions();
     ok &= shot(hub, out, QStringLiteral("more-permissions-granted") + suffix, rendered);
   }
-  {
-    // The center on a fresh desktop with a root the system does not trust
-    // yet; then everything granted.
-    testing::FakePermissionProbes probes;
-    probes.states = {{AppPermission::helper, PermissionState::denied},
-                     {AppPermission::group, PermissionState::denied},
-                     {AppPermission::notifications, PermissionState::granted},
-                     {AppPermission::tray, PermissionState::denied},
-                     {AppPermission::interceptionRoot, PermissionState::granted},
-                     {AppPermission::rootTrusted, PermissionState::denied}};
-    probes.browsers = {BrowserTrust::Status::missing,
-                       {QStringLiteral("sql:$HOME/.pki/nssdb"),
-                        QStringLiteral("sql:$HOME/.mozilla/firefox/x1y2.default-release")}};
-    PermissionsModel permissions(probes);
-    PermissionsCenterPage center(permissions, &clipboard);
-    center.resize(680, 960);
-    permissions.refresh();
-    ok &= shot(center, out, QStringLiteral("permissions-center") + suffix, rendered);
-    for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
-    probes.browsers = {BrowserTrust::Status::trusted, {}};
-    permissions.refresh();
-    center.resize(680, 860);
-    ok &= shot(center, out, QStringLiteral("permissions-center-granted") + suffix, rendered);
-    // The browsers' stores unread: without certutil, then with none found.
-    probes.browsers = {BrowserTrust::Status::noCertutil, {}};
-    permissions.refresh();
-    ok &= shot(center, out, QStringLiteral("permissions-center-no-certutil") + suffix, rendered);
-    probes.browsers = {BrowserTrust::Status::noDatabase, {}};
-    permissions.refresh();
-    ok &= shot(center, out, QStringLiteral("permissions-center-no-browser-store") + suffix, rendered);
-    probes.browsers = {};
-    probes.states = {{AppPermission::interceptionRoot, PermissionState::denied}};
-    permissions.refresh();
-    center.resize(680, 420);
-    ok &= shot(center, out, QStringLiteral("permissions-center-no-root") + suffix, rendered);
-  }
+  ok &= renderPermissionsCenter(out, suffix, rendered, clipboard);
   {
     LanguagePage language(std::make_unique<LanguagePickerModel>(
         LanguagePickerModel::Services{interfaceLanguages(), [] { return QStringLiteral("de"); }, {}}));
@@ -199,34 +236,7 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     privacy.resize(900, 900);
     ok &= shot(privacy, out, QStringLiteral("privacy-transparency") + suffix, rendered);
   }
-  {
-    testing::MemoryPreferences themePreferences;
-    ThemeManager theme(themePreferences);
-    bool ipv6 = true;
-    SettingsWindowServices services;
-    services.ipv6 = [&] { return ipv6; };
-    services.setIPv6 = [&](bool on) { ipv6 = on; };
-    services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> {
-      return SettingsWindowServices::Decryption{true, {QStringLiteral("*.example.com"), QStringLiteral("api.example.net")}};
-    };
-    services.saveDecryption = [](const SettingsWindowServices::Decryption&) { return true; };
-    services.has = [&](const QString& id) { return everything.count(id) > 0; };
-    services.open = [](const QString&) {};
-    SettingsWindow window(theme, services);
-    window.resize(640, 480);
-    auto* tabWidget = window.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
-    const char* names[] = {"general", "certificates", "advanced"};
-    for (int i = 0; i < tabWidget->count() && i < 3; ++i) {
-      tabWidget->setCurrentIndex(i);
-      ok &= shot(window, out, QStringLiteral("settings-window-%1%2").arg(QString::fromLatin1(names[i]), suffix),
-                 rendered);
-    }
-    services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> { return std::nullopt; };
-    SettingsWindow empty(theme, services);
-    empty.resize(640, 480);
-    empty.findChild<QTabWidget*>(QStringLiteral("settingsTabs"))->setCurrentIndex(1);
-    ok &= shot(empty, out, QStringLiteral("settings-window-no-configuration") + suffix, rendered);
-  }
+  ok &= renderSettingsWindows(out, suffix, rendered, everything);
   return ok;
 }
 

@@ -51,21 +51,9 @@ const char* kDocument =
     "  - DOMAIN-SUFFIX,example.com,Proxy\n"
     "  - MATCH,DIRECT\n";
 
-}  // namespace
-
-bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered) {
-  bool ok = true;
-  testing::FakeScheduler clock;
-  ToastCenter toasts{clock};
-  testing::FakeProfileService service;
-  const QDateTime now = QDateTime::currentDateTime();
-
-  // The list, empty.
-  {
-    ProfileListPage list(service, toasts, {});
-    ok &= write(list, {560, 620}, out, QStringLiteral("profiles-empty") + suffix, rendered);
-  }
-
+// Three profiles: the active one with its quota, one whose last update
+// failed, one nearly out of data.
+void fillProfiles(testing::FakeProfileService& service, const QDateTime& now) {
   ProfileItem work;
   work.id = QUuid::createUuid();
   work.name = QStringLiteral("Work");
@@ -95,6 +83,26 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
   travel.updatedAt = now.addDays(-1);
   travel.traffic = TrafficQuota{46 * kGB, 1 * kGB, 50 * kGB, now.addDays(5)};
   service.items = {work, home, travel};
+}
+
+}  // namespace
+
+bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeProfileService service;
+  const QDateTime now = QDateTime::currentDateTime();
+
+  // The list, empty.
+  {
+    ProfileListPage list(service, toasts, {});
+    ok &= write(list, {560, 620}, out, QStringLiteral("profiles-empty") + suffix, rendered);
+  }
+
+  fillProfiles(service, now);
+  const ProfileItem work = service.items[0];
+  const ProfileItem home = service.items[1];
   service.documents[work.id] = QString::fromUtf8(kDocument);
 
   {

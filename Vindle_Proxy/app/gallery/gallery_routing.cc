@@ -49,21 +49,8 @@ void fillGroups(testing::FakePolicyGroups& store) {
                     {"Paris 4", 930}};
 }
 
-}  // namespace
-
-bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered) {
-  bool ok = true;
-  testing::FakeScheduler clock;
-  ToastCenter toasts(clock);
-  testing::FakeConnection connection;
-  testing::FakePolicyGroups groups;
-  fillGroups(groups);
-  testing::FakeRoutingProfiles profiles;
-  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'765'000'000);
-  profiles.list = {{QStringLiteral("Provider rules"), true, 128, false, t},
-                   {QStringLiteral("Local direct"), false, 1, true, t.addDays(-3)},
-                   {QStringLiteral("Streaming"), false, 24, false, t.addDays(2)}};
-  testing::FakeRoutingConfigs configs;
+// Two configurations, the country database and the active profile's summary.
+void fillConfigs(testing::FakeRoutingConfigs& configs, const QDateTime& t) {
   configs.list = {{QStringLiteral("a"), QStringLiteral("default.conf"), t.addDays(-20), 6},
                   {QStringLiteral("b"), QStringLiteral("Work"), t.addDays(-2), 40},
                   {QStringLiteral("c"), QStringLiteral("Home"), t, 12}};
@@ -87,6 +74,24 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
   active.total = 100LL << 30;
   configs.profile = active;
   configs.profiles = 2;
+}
+
+}  // namespace
+
+bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  testing::FakeScheduler clock;
+  ToastCenter toasts(clock);
+  testing::FakeConnection connection;
+  testing::FakePolicyGroups groups;
+  fillGroups(groups);
+  testing::FakeRoutingProfiles profiles;
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'765'000'000);
+  profiles.list = {{QStringLiteral("Provider rules"), true, 128, false, t},
+                   {QStringLiteral("Local direct"), false, 1, true, t.addDays(-3)},
+                   {QStringLiteral("Streaming"), false, 24, false, t.addDays(2)}};
+  testing::FakeRoutingConfigs configs;
+  fillConfigs(configs, t);
   Destinations destinations;
   // Every screen the tab leads to, so each of its rows is drawn.
   for (const char* id : {"configEditor", "hosts", "urlRewrites", "headerRewrites", "bodyRewrites", "mapLocal",

@@ -130,7 +130,7 @@ void AirVPNSignInPage::build(QWidget* content) {
     }
     for (const auto& server : group.servers) {
       rows->addWidget(serverRow(QString::fromStdString(server.displayName()),
-                                QStringLiteral("Load %1% \u00b7 %2 users").arg(server.load).arg(server.users), server,
+                                tr("Load %1% \u00b7 %2 users").arg(server.load).arg(server.users), server,
                                 rowsBox));
     }
     out->addWidget(new Card(rowsBox, false));

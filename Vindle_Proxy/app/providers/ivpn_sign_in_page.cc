@@ -65,10 +65,10 @@ void IVPNSignInPage::build(QWidget* content) {
       field->setFont(typography(TextStyle::captionMono));
       connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setAccountID);
       form(tr("Account ID"), field,
-           QStringLiteral("Your IVPN account ID, from your account page. Signing in adds this device to your account "
+           tr("Your IVPN account ID, from your account page. Signing in adds this device to your account "
                           "and uses one of its slots. The private key is generated on this device and is never sent "
                           "to IVPN."),
-           QStringLiteral("Sign in"), QStringLiteral("ivpn.signIn"), model_.canSignIn(), &IVPNSignInModel::signIn);
+           tr("Sign in"), QStringLiteral("ivpn.signIn"), model_.canSignIn(), &IVPNSignInModel::signIn);
       break;
     }
     case IVPNSignInModel::Step::captcha: {
@@ -90,8 +90,8 @@ void IVPNSignInPage::build(QWidget* content) {
       field->setObjectName(QStringLiteral("ivpn.captcha"));
       field->setPlaceholderText(tr("Characters shown above"));
       connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setCaptchaAnswer);
-      form(tr("Captcha"), field, QStringLiteral("IVPN asked for this before signing in. Your account ID was accepted."),
-           QStringLiteral("Continue"), QStringLiteral("ivpn.continueCaptcha"), model_.canContinueCaptcha(),
+      form(tr("Captcha"), field, tr("IVPN asked for this before signing in. Your account ID was accepted."),
+           tr("Continue"), QStringLiteral("ivpn.continueCaptcha"), model_.canContinueCaptcha(),
            &IVPNSignInModel::continueCaptcha);
       break;
     }
@@ -102,7 +102,7 @@ void IVPNSignInPage::build(QWidget* content) {
       field->setFont(typography(TextStyle::captionMono));
       connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setCode);
       form(tr("Two-factor code"), field, tr("From the authenticator app you set up with IVPN."),
-           QStringLiteral("Continue"), QStringLiteral("ivpn.continueTwoFactor"), model_.canContinueTwoFactor(),
+           tr("Continue"), QStringLiteral("ivpn.continueTwoFactor"), model_.canContinueTwoFactor(),
            &IVPNSignInModel::continueTwoFactor);
       break;
     }
@@ -115,7 +115,7 @@ void IVPNSignInPage::build(QWidget* content) {
       addSignOutRow(rows, tr("Sign out"), QStringLiteral("ivpn.signOut"), !busy, model_, &IVPNSignInModel::signOut,
                     account);
       out->addWidget(new Card(account, false));
-      footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
+      footer(tr("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
                             "with this account stop connecting."));
       addAddedLine(out, model_, content);
       addError(model_.error(), content);
@@ -125,7 +125,7 @@ void IVPNSignInPage::build(QWidget* content) {
       trackers->setEnabled(model_.canBlockTrackers());
       connect(trackers, &QCheckBox::toggled, &model_, &IVPNSignInModel::setBlockTrackers);
       out->addWidget(trackers);
-      footer(QStringLiteral("Uses IVPN's AntiTracker resolver inside the tunnel instead of the server's own. Applies "
+      footer(tr("Uses IVPN's AntiTracker resolver inside the tunnel instead of the server's own. Applies "
                             "to servers you add from now on."));
       if (!addServerListHead(out, model_.list().has_value(), QStringLiteral("ivpn.search"), model_, content)) break;
       const auto locations = model_.locations();

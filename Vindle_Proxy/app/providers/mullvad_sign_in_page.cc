@@ -57,7 +57,7 @@ void MullvadSignInPage::build(QWidget* content) {
       field->setContextMenuPolicy(Qt::NoContextMenu);
       connect(field, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setAccountNumber);
       out->addWidget(field);
-      out->addWidget(wrapped(secondaryText(QStringLiteral(
+      out->addWidget(wrapped(secondaryText(tr(
           "Your 16-digit Mullvad account number. Signing in creates a new device on your account and uses one of "
           "its five slots. The private key is generated on this device and is never sent to Mullvad."), content)));
       addError(model_.error(), content);
@@ -105,7 +105,7 @@ void MullvadSignInPage::build(QWidget* content) {
       addSignOutRow(rows, tr("Sign out"), QStringLiteral("mullvad.signOut"), !busy, model_,
                     &MullvadSignInModel::signOut, card);
       out->addWidget(new Card(card, false));
-      auto* footer = secondaryText(QStringLiteral(
+      auto* footer = secondaryText(tr(
           "Signing out removes this device from your Mullvad account, freeing its slot. Servers added with this "
           "account stop connecting."), content);
       footer->setWordWrap(true);
@@ -132,7 +132,7 @@ void MullvadSignInPage::build(QWidget* content) {
       }
       if (!relays.empty()) out->addWidget(new Card(servers, false));
       else delete servers;
-      out->addWidget(secondaryText(QStringLiteral(
+      out->addWidget(secondaryText(tr(
           "Adding a server creates a WireGuard tunnel using the key already registered for this device."), content));
       break;
     }

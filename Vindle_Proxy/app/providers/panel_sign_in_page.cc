@@ -55,7 +55,7 @@ void PanelSignInPage::build(QWidget* content) {
   connect(address, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPanelAddress);
   out->addWidget(address);
   out->addWidget(wrapped(secondaryText(
-      QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
+      tr("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
 
   addSectionCaption(out, tr("Your account on that panel"), content);
   auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
@@ -66,7 +66,7 @@ void PanelSignInPage::build(QWidget* content) {
   connect(password, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPassword);
   out->addWidget(password);
   out->addWidget(wrapped(secondaryText(
-      QStringLiteral("Your password is sent to the panel over HTTPS to sign in, and is not stored on this device."),
+      tr("Your password is sent to the panel over HTTPS to sign in, and is not stored on this device."),
       content)));
   addError(model_.error(), content);
   submitRow(out, tr("Sign in and import"), QStringLiteral("panel.signIn"), busy, model_.canSubmit(),

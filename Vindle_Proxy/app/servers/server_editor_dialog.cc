@@ -57,9 +57,31 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
 
+  addConnectionRows(body);
+  addTransportRows();
+  addSecurityRows();
+  addDnsRows(body);
+  addAdvancedRows(body);
+  addImportRows(body);
+  addFieldErrors(body);
+
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->setObjectName(QStringLiteral("editorButtons"));
+  buttons->addButton(QDialogButtonBox::Cancel);
+  QPushButton* doneButton = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
+  doneButton->setObjectName(QStringLiteral("doneButton"));
+  doneButton->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  outer->addWidget(buttons);
+
+  reload();
+}
+
+// The protocol, the address and the credentials.
+void ServerEditorDialog::addConnectionRows(QWidget* body) {
   auto spec = [this] { return FieldSpec::forType(form_.selectedType); };
   auto always = [] { return true; };
-
   // Connection.
   // The protocol row opens the picker of the protocols a user may choose.
   auto* type = new QPushButton(body);
@@ -101,7 +123,11 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
                  "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305", "aes-256-cfb", "none"},
                 true),
          [spec] { return spec().showMethod; });
+}
 
+// The transport and its settings.
+void ServerEditorDialog::addTransportRows() {
+  auto spec = [this] { return FieldSpec::forType(form_.selectedType); };
   // Transport.
   section(tr("Transport"), [spec] { return !spec().transports.empty(); });
   transport_ = choice("transport", &ServerForm::selectedTransport, {}, false);
@@ -119,7 +145,11 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Multiplex"), toggle("mux", &ServerForm::muxEnabled), [this] {
     return form_.selectedType == ProxyProtocol::vmess || form_.selectedType == ProxyProtocol::vless;
   });
+}
 
+// TLS, REALITY, the SSH host key, ShadowTLS, the TLS fragment, the client certificate.
+void ServerEditorDialog::addSecurityRows() {
+  auto spec = [this] { return FieldSpec::forType(form_.selectedType); };
   // Security.
   section(tr("Security"), [spec] { return !spec().tlsModes.empty(); });
   tlsMode_ = choice("tlsMode", &ServerForm::tlsMode, {}, false);
@@ -164,6 +194,10 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   footer(tr("Paste a PEM certificate + private key, or a base64 PKCS#12 blob, to present a client certificate when "
             "the proxy server requires mutual TLS. Leave empty to disable."),
          certificate);
+}
+
+// How the server's host name is looked up.
+void ServerEditorDialog::addDnsRows(QWidget* body) {
   auto dnsSection = [this] { return supportsDNSOverride(form_.selectedType); };
   section(tr("DNS"), dnsSection);
   addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally), dnsSection);
@@ -184,7 +218,11 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
 
   footer(tr("This server's host name is looked up through the resolver chosen here instead of the system's."),
          dnsSection);
+}
 
+// The protocol-specific options and the plug-in.
+void ServerEditorDialog::addAdvancedRows(QWidget* body) {
+  auto spec = [this] { return FieldSpec::forType(form_.selectedType); };
   // Advanced.
   section(tr("Advanced Options"), [spec] {
     const FieldSpec f = spec();
@@ -222,7 +260,11 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   QObject::connect(plugin, &QPushButton::clicked, this, [this] { buildPluginPicker()->open(); });
   addRow(tr("Plug-in"), plugin, [spec] { return spec().showPlugin; });
   addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
+}
 
+// Filling the form from a QR code or a cloud document.
+void ServerEditorDialog::addImportRows(QWidget* body) {
+  auto always = [] { return true; };
   // Import: fills the form from a QR code or a cloud document.
   section(tr("Import"), always);
   auto* scan = new QPushButton(symbolIcon(QStringLiteral("qrcode.viewfinder"), palette::brandPrimary(currentScheme()), 32),
@@ -243,7 +285,10 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   importProgress_->setMaximumHeight(6);
   addRow(QString(), importProgress_, [this] { return imports_.isImporting(); });
   QObject::connect(&imports_, &EditorImportsModel::importingChanged, this, [this] { refresh(); });
+}
 
+// A line under each checked field for what is wrong with it.
+void ServerEditorDialog::addFieldErrors(QWidget* body) {
   // A line under each checked field for what is wrong with it.
   for (const char* name : {"host", "port", "method", "uuid", "secret", "sshHostKey"}) {
     auto* field = body->findChild<QWidget*>(QString::fromLatin1(name));
@@ -258,18 +303,6 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
     layout_->insertRow(row + 1, QString(), error);
     fieldErrors_.push_back({QString::fromLatin1(name), field, error});
   }
-
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->setObjectName(QStringLiteral("editorButtons"));
-  buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* doneButton = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
-  doneButton->setObjectName(QStringLiteral("doneButton"));
-  doneButton->setDefault(true);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  outer->addWidget(buttons);
-
-  reload();
 }
 
 void ServerEditorDialog::reload() {

@@ -70,6 +70,13 @@ class ServerEditorDialog final : public QDialog {
   QDialog* buildProtocolPicker();
 
  private:
+  void addConnectionRows(QWidget* body);
+  void addTransportRows();
+  void addSecurityRows();
+  void addDnsRows(QWidget* body);
+  void addAdvancedRows(QWidget* body);
+  void addImportRows(QWidget* body);
+  void addFieldErrors(QWidget* body);
   struct Row {
     QWidget* field;
     std::function<bool()> visible;

@@ -731,7 +731,7 @@ void ServerListPage::rebuild() {
   }
   if (auto selected = list.selectedServer()) {
     QString region = QLocale().name().section(QLatin1Char('_'), 1, 1);
-    locationCard_->setRoute(region.isEmpty() ? QStringLiteral("You") : region, list.rowFlag(*selected),
+    locationCard_->setRoute(region.isEmpty() ? tr("You") : region, list.rowFlag(*selected),
                             ServerListModel::rowDisplayName(*selected));
     globe_->setRoute(globe::routeFor(QLocale().name(), list.rowFlag(*selected), true));
   } else {

@@ -146,110 +146,10 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
                                 "control over how your traffic flows.")));
 
   // First server.
-  {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(14);
-    layout->addWidget(hero(QStringLiteral("server.rack"), page));
-    layout->addWidget(centredLabel(tr("Add Your First Server"), TextStyle::largeTitle, page));
-    layout->addWidget(centredLabel(tr("Pick an option below to get connected \u2014 or skip and use local mode."),
-                                   TextStyle::body, page, true));
-    auto* skip = new QPushButton(tr("Skip \u2014 use local mode \u2192"), page);
-    skip->setObjectName(QStringLiteral("skipLocalMode"));
-    skip->setFlat(true);
-    QObject::connect(skip, &QPushButton::clicked, this, [this] { model_.goToNextPage(); });
-    layout->addWidget(skip, 0, Qt::AlignHCenter);
-    freeNodes_ = choiceCard(QStringLiteral("importFreeServers"), QStringLiteral("network"), page);
-    QObject::connect(freeNodes_, &ChoiceCard::clicked, this, [this] { model_.startFreeNodeImport(); });
-    layout->addWidget(freeNodes_);
-    auto* scan = choiceCard(QStringLiteral("scanQRCode"), QStringLiteral("qrcode.viewfinder"), page);
-    scan->setTitle(tr("Scan QR Code"));
-    scan->setSubtitle(tr("Read a server QR from a picture or your clipboard"));
-    QObject::connect(scan, &ChoiceCard::clicked, this, [this] { model_.scanQRCode(); });
-    layout->addWidget(scan);
-    auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
-    paste->setTitle(tr("Paste Server Link"));
-    paste->setSubtitle(tr("Have a vmess://, vless://, ss:// or trojan:// link?"));
-    QObject::connect(paste, &ChoiceCard::clicked, this, [this] { model_.toggleLinkField(); });
-    layout->addWidget(paste);
-    linkRow_ = new QWidget(page);
-    auto* row = bareLine(linkRow_);
-    auto* link = new QLineEdit(linkRow_);
-    link->setObjectName(QStringLiteral("onboardingLink"));
-    link_ = link;
-    link->setPlaceholderText(tr("Paste server link\u2026"));
-    row->addWidget(link, 1);
-    auto* go = new QPushButton(QStringLiteral("\u2192"), linkRow_);
-    go->setObjectName(QStringLiteral("onboardingLinkImport"));
-    go->setEnabled(false);
-    QObject::connect(link, &QLineEdit::textChanged, go,
-                     [go](const QString& text) { go->setEnabled(!text.trimmed().isEmpty()); });
-    auto importLink = [this, link] {
-      if (link->text().trimmed().isEmpty()) return;
-      // A link the reader accepts leaves the field at once; a rejected one
-      // stays for correcting.
-      if (model_.importPastedLink(link->text())) link->clear();
-    };
-    QObject::connect(go, &QPushButton::clicked, this, importLink);
-    // Return in the field imports (never the page's main button).
-    QObject::connect(link, &QLineEdit::returnPressed, this, importLink);
-    row->addWidget(go);
-    layout->addWidget(linkRow_);
-    importError_ = new QLabel(page);
-    importError_->setObjectName(QStringLiteral("onboardingImportError"));
-    setTextColour(importError_, palette::danger());
-    importError_->setWordWrap(true);
-    layout->addWidget(importError_);
-    serversReady_ = new QLabel(page);
-    serversReady_->setObjectName(QStringLiteral("serversReady"));
-    setTextColour(serversReady_, palette::success());
-    layout->addWidget(serversReady_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    pages_->addWidget(scrolling(page, pages_));
-  }
+  pages_->addWidget(buildServerPage());
 
   // Ad blocker and DNS provider.
-  {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(14);
-    layout->addWidget(hero(QStringLiteral("shield.checkered"), page));
-    layout->addWidget(centredLabel(tr("Turn On Protection"), TextStyle::largeTitle, page));
-    layout->addWidget(centredLabel(tr("%1 to enable \u2014 these block ads & trackers and route through secure DNS, "
-                                      "even without a proxy server.")
-                                       .arg(tr("Click")),
-                                   TextStyle::body, page, true));
-    adBlock_ = choiceCard(QStringLiteral("adBlockCard"), QStringLiteral("shield.checkered"), page);
-    QObject::connect(adBlock_, &ChoiceCard::clicked, this, [this] { model_.activateAdBlock(); });
-    layout->addWidget(adBlock_);
-    auto* header = new QLabel(tr("CHOOSE A DNS PROVIDER"), page);
-    header->setFont(typography(TextStyle::captionBold));
-    layout->addWidget(header);
-    for (const DnsPreset& preset : model_.dnsPresets()) {
-      auto* card = choiceCard(QStringLiteral("dns-") + preset.id,
-                              preset.adBlocking ? QStringLiteral("checkmark.circle") : QStringLiteral("network"), page);
-      card->setCheckable(true);
-      card->setProperty("presetId", preset.id);
-      QString badge = OnboardingModel::dnsPresetBadge(preset);
-      card->setTitle(preset.name + (badge.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + badge));
-      card->setSubtitle(OnboardingModel::dnsPresetSubtitle(preset));
-      QString id = preset.id;
-      QObject::connect(card, &ChoiceCard::clicked, this, [this, id] { model_.selectDnsPreset(id); });
-      dnsCards_.push_back(card);
-      layout->addWidget(card);
-    }
-    layout->addStretch(1);
-    // Where to change them later stays in view under the scrolling cards.
-    auto* holder = new QWidget;
-    auto* held = bareColumn(holder, 8);
-    held->addWidget(scrolling(page, holder), 1);
-    auto* footer =
-        centredLabel(tr("You can change these at any time under Shield \u2192 Ad Blocking and Encrypted DNS."),
-                     TextStyle::caption, holder, true);
-    footer->setObjectName(QStringLiteral("protectionFooter"));
-    held->addWidget(footer);
-    pages_->addWidget(holder);
-  }
+  pages_->addWidget(buildProtectionPage());
 
   pages_->addWidget(textPage(QStringLiteral("shield.checkered"), tr("VPN Permission"),
                              tr("Your system will ask you to let Vindle Proxy install its tunnel helper. This is "
@@ -258,26 +158,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
                              tr("You'll see your desktop's authentication dialog. Approve it to continue.")));
 
   // Ready.
-  {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(16);
-    layout->addStretch(1);
-    readyButton_ = new ConnectButton(page, std::move(clock));
-    readyButton_->setObjectName(QStringLiteral("readyConnect"));
-    readyButton_->setReduceMotion(desktopReducesMotion());
-    QObject::connect(readyButton_, &QAbstractButton::clicked, this, [this] { model_.connectFromReadyPage(); });
-    layout->addWidget(readyButton_, 0, Qt::AlignHCenter);
-    readyHeadline_ = centredLabel(QString(), TextStyle::title, page);
-    readyHeadline_->setObjectName(QStringLiteral("readyHeadline"));
-    layout->addWidget(readyHeadline_);
-    readyText_ = centredLabel(QString(), TextStyle::body, page, true);
-    layout->addWidget(readyText_);
-    laterNote_ = centredLabel(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
-    layout->addWidget(laterNote_);
-    layout->addStretch(2);  // the content sits above the middle
-    pages_->addWidget(page);
-  }
+  pages_->addWidget(buildReadyPage(std::move(clock)));
   // The pages, their dots and the main button in a column held to 640 px,
   // centred on a wide window.
   auto heldToColumn = [column](QWidget* widget, int stretch) {
@@ -309,6 +190,134 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
                    [this] { QTimer::singleShot(0, this, &OnboardingPage::scanPicture); });
   refresh();
   raise();
+}
+
+// The first server: free servers, a QR code or a pasted link, or local mode.
+QWidget* OnboardingPage::buildServerPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(14);
+  layout->addWidget(hero(QStringLiteral("server.rack"), page));
+  layout->addWidget(centredLabel(tr("Add Your First Server"), TextStyle::largeTitle, page));
+  layout->addWidget(centredLabel(tr("Pick an option below to get connected \u2014 or skip and use local mode."),
+                                 TextStyle::body, page, true));
+  auto* skip = new QPushButton(tr("Skip \u2014 use local mode \u2192"), page);
+  skip->setObjectName(QStringLiteral("skipLocalMode"));
+  skip->setFlat(true);
+  QObject::connect(skip, &QPushButton::clicked, this, [this] { model_.goToNextPage(); });
+  layout->addWidget(skip, 0, Qt::AlignHCenter);
+  freeNodes_ = choiceCard(QStringLiteral("importFreeServers"), QStringLiteral("network"), page);
+  QObject::connect(freeNodes_, &ChoiceCard::clicked, this, [this] { model_.startFreeNodeImport(); });
+  layout->addWidget(freeNodes_);
+  auto* scan = choiceCard(QStringLiteral("scanQRCode"), QStringLiteral("qrcode.viewfinder"), page);
+  scan->setTitle(tr("Scan QR Code"));
+  scan->setSubtitle(tr("Read a server QR from a picture or your clipboard"));
+  QObject::connect(scan, &ChoiceCard::clicked, this, [this] { model_.scanQRCode(); });
+  layout->addWidget(scan);
+  auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
+  paste->setTitle(tr("Paste Server Link"));
+  paste->setSubtitle(tr("Have a vmess://, vless://, ss:// or trojan:// link?"));
+  QObject::connect(paste, &ChoiceCard::clicked, this, [this] { model_.toggleLinkField(); });
+  layout->addWidget(paste);
+  linkRow_ = new QWidget(page);
+  auto* row = bareLine(linkRow_);
+  auto* link = new QLineEdit(linkRow_);
+  link->setObjectName(QStringLiteral("onboardingLink"));
+  link_ = link;
+  link->setPlaceholderText(tr("Paste server link\u2026"));
+  row->addWidget(link, 1);
+  auto* go = new QPushButton(QStringLiteral("\u2192"), linkRow_);
+  go->setObjectName(QStringLiteral("onboardingLinkImport"));
+  go->setEnabled(false);
+  QObject::connect(link, &QLineEdit::textChanged, go,
+                   [go](const QString& text) { go->setEnabled(!text.trimmed().isEmpty()); });
+  auto importLink = [this, link] {
+    if (link->text().trimmed().isEmpty()) return;
+    // A link the reader accepts leaves the field at once; a rejected one
+    // stays for correcting.
+    if (model_.importPastedLink(link->text())) link->clear();
+  };
+  QObject::connect(go, &QPushButton::clicked, this, importLink);
+  // Return in the field imports (never the page's main button).
+  QObject::connect(link, &QLineEdit::returnPressed, this, importLink);
+  row->addWidget(go);
+  layout->addWidget(linkRow_);
+  importError_ = new QLabel(page);
+  importError_->setObjectName(QStringLiteral("onboardingImportError"));
+  setTextColour(importError_, palette::danger());
+  importError_->setWordWrap(true);
+  layout->addWidget(importError_);
+  serversReady_ = new QLabel(page);
+  serversReady_->setObjectName(QStringLiteral("serversReady"));
+  setTextColour(serversReady_, palette::success());
+  layout->addWidget(serversReady_, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+  return scrolling(page, pages_);
+}
+
+// Ad blocking and the DNS provider, with where to change them later.
+QWidget* OnboardingPage::buildProtectionPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(14);
+  layout->addWidget(hero(QStringLiteral("shield.checkered"), page));
+  layout->addWidget(centredLabel(tr("Turn On Protection"), TextStyle::largeTitle, page));
+  layout->addWidget(centredLabel(tr("%1 to enable \u2014 these block ads & trackers and route through secure DNS, "
+                                    "even without a proxy server.")
+                                     .arg(tr("Click")),
+                                 TextStyle::body, page, true));
+  adBlock_ = choiceCard(QStringLiteral("adBlockCard"), QStringLiteral("shield.checkered"), page);
+  QObject::connect(adBlock_, &ChoiceCard::clicked, this, [this] { model_.activateAdBlock(); });
+  layout->addWidget(adBlock_);
+  auto* header = new QLabel(tr("CHOOSE A DNS PROVIDER"), page);
+  header->setFont(typography(TextStyle::captionBold));
+  layout->addWidget(header);
+  for (const DnsPreset& preset : model_.dnsPresets()) {
+    auto* card = choiceCard(QStringLiteral("dns-") + preset.id,
+                            preset.adBlocking ? QStringLiteral("checkmark.circle") : QStringLiteral("network"), page);
+    card->setCheckable(true);
+    card->setProperty("presetId", preset.id);
+    QString badge = OnboardingModel::dnsPresetBadge(preset);
+    card->setTitle(preset.name + (badge.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + badge));
+    card->setSubtitle(OnboardingModel::dnsPresetSubtitle(preset));
+    QString id = preset.id;
+    QObject::connect(card, &ChoiceCard::clicked, this, [this, id] { model_.selectDnsPreset(id); });
+    dnsCards_.push_back(card);
+    layout->addWidget(card);
+  }
+  layout->addStretch(1);
+  // Where to change them later stays in view under the scrolling cards.
+  auto* holder = new QWidget;
+  auto* held = bareColumn(holder, 8);
+  held->addWidget(scrolling(page, holder), 1);
+  auto* footer =
+      centredLabel(tr("You can change these at any time under Shield \u2192 Ad Blocking and Encrypted DNS."),
+                   TextStyle::caption, holder, true);
+  footer->setObjectName(QStringLiteral("protectionFooter"));
+  held->addWidget(footer);
+  return holder;
+}
+
+// Ready: the connect button and what connecting will do.
+QWidget* OnboardingPage::buildReadyPage(std::function<double()> clock) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(16);
+  layout->addStretch(1);
+  readyButton_ = new ConnectButton(page, std::move(clock));
+  readyButton_->setObjectName(QStringLiteral("readyConnect"));
+  readyButton_->setReduceMotion(desktopReducesMotion());
+  QObject::connect(readyButton_, &QAbstractButton::clicked, this, [this] { model_.connectFromReadyPage(); });
+  layout->addWidget(readyButton_, 0, Qt::AlignHCenter);
+  readyHeadline_ = centredLabel(QString(), TextStyle::title, page);
+  readyHeadline_->setObjectName(QStringLiteral("readyHeadline"));
+  layout->addWidget(readyHeadline_);
+  readyText_ = centredLabel(QString(), TextStyle::body, page, true);
+  layout->addWidget(readyText_);
+  laterNote_ = centredLabel(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
+  layout->addWidget(laterNote_);
+  layout->addStretch(2);  // the content sits above the middle
+  return page;
 }
 
 void OnboardingPage::scanPicture() {

@@ -32,6 +32,9 @@ class OnboardingPage final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  QWidget* buildServerPage();
+  QWidget* buildProtectionPage();
+  QWidget* buildReadyPage(std::function<double()> clock);
   void refresh();
   void paintPrimary();
   // A picture for the QR code: the clipboard's, else one from a file.

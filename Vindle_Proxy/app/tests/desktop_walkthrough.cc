@@ -101,6 +101,15 @@ class Walk {
     window_ = &window;
     check(QTest::qWaitForWindowExposed(&window, 60000), "the main window came on screen");
 
+    walkOnboarding(s, window);
+    walkServerList(s, window);
+    walkDarkAndNearby(s, window);
+    walkTrayAndQuit(s, window);
+    window_ = nullptr;
+  }
+
+  // The onboarding: a bad link stays, a good one is stored and moves it on.
+  void walkOnboarding(Services& s, MainWindow& window) {
     // Onboarding.
     auto* cover = new OnboardingPage(s.onboarding, &window);
     cover->show();
@@ -132,7 +141,10 @@ class Walk {
     s.toasts.dismiss();
     s.screen.reloadServers();
     shot("08-connect");
+  }
 
+  // The server list: a bad and a good pasted link; the editor with a port out of range.
+  void walkServerList(Services& s, MainWindow& window) {
     // The server list: a bad and a good pasted link.
     s.tabs.setSelectedTab(tab::kServers);
     s.list.reload();
@@ -168,7 +180,10 @@ class Walk {
     shot("12-editor-port-70000");
     editor->reject();
     QCoreApplication::processEvents();
+  }
 
+  // The theme switched while the program runs; a pushed page and the nearby receive page.
+  void walkDarkAndNearby(Services& s, MainWindow& window) {
     // The theme switched while the program runs.
     auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
     applyScheme(application, ColourScheme::dark);
@@ -206,7 +221,11 @@ class Walk {
               window.page(tab::kServers) && window.page(tab::kServers)->isVisible(),
           "Cancel on the nearby receive page returns to the server list");
     shot("18-nearby-cancelled");
+  }
 
+  // The tray and quitting with the tunnel up.
+  void walkTrayAndQuit(Services& s, MainWindow& window) {
+    auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
     // The tray: its icon in the desktop's tray, its menu with the servers'
     // check marks.
     const bool trayExpected = std::getenv("VINDLE_WALK_TRAY") != nullptr;
@@ -253,7 +272,6 @@ class Walk {
     guard.quit();
     check(quitNow.count() == 1 && asked.count() == 1, "with the tunnel down Quit does not ask");
     applyScheme(application, ColourScheme::light);
-    window_ = nullptr;
   }
 
  private:

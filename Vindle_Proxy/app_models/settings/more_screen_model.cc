@@ -80,17 +80,35 @@ bool MoreScreenModel::showsPromo() const {
 
 std::vector<MoreSection> MoreScreenModel::sections() const {
   std::vector<MoreSection> out;
-  auto add = [&](MoreSection section) { out.push_back(std::move(section)); };
-  auto destinations = [&](std::vector<MoreRow> rows) {
-    std::erase_if(rows, [&](const MoreRow& r) { return r.kind == MoreRowKind::destination && !has(r.id); });
-    return rows;
-  };
   const bool account = groups_.count(MoreGroup::account) > 0;
   const bool settings = groups_.count(MoreGroup::settings) > 0;
   const bool data = groups_.count(MoreGroup::data) > 0;
   const bool about = groups_.count(MoreGroup::about) > 0;
+  if (account) addAccountSections(out);
+  if (settings) addConnectionSection(out);
+  if (data) addDataSections(out);
+  if (settings) addPreferenceSections(out);
+  addPermissionsSection(out);
+  if (data) {
+    MoreSection privacy{QStringLiteral("privacy"), QStringLiteral("Privacy"), {},
+                        shownRows({row("privacyTransparency", "Privacy & Transparency", "hand.raised.fill",
+                                          QStringLiteral("What Vindle Proxy can and can't see"),
+                                          MoreRowKind::destination)})};
+    if (!privacy.rows.empty()) out.push_back(privacy);
+  }
+  if (about) addAboutSections(out);
+  return out;
+}
 
-  if (account && showsPromo()) {
+// The rows whose screens are built (a destination row without one goes).
+std::vector<MoreRow> MoreScreenModel::shownRows(std::vector<MoreRow> rows) const {
+  std::erase_if(rows, [&](const MoreRow& r) { return r.kind == MoreRowKind::destination && !has(r.id); });
+  return rows;
+}
+
+// The sync promotion card and the VPN accounts.
+void MoreScreenModel::addAccountSections(std::vector<MoreSection>& out) const {
+  if (showsPromo()) {
     MoreSection promo{QStringLiteral("promo"), {}, {}, {}};
     MoreRow card = row("syncPromo", "Sync across your machines", "arrow.triangle.2.circlepath",
                        QStringLiteral("Turn on the sync folder to keep your servers, rule packs and configurations "
@@ -98,114 +116,122 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
                        MoreRowKind::action);
     card.value = QStringLiteral("Turn On Folder Sync");
     promo.rows.push_back(card);
-    add(promo);
+    out.push_back(promo);
   }
-  if (account) {
-    MoreSection providers{QStringLiteral("providers"), QStringLiteral("VPN Accounts"), {}, {}};
-    providers.rows = destinations({row("providers", "Supported Providers", "person.badge.key",
-                                       QStringLiteral("Sign in to a VPN account or panel to add its servers"),
-                                       MoreRowKind::destination)});
-    if (!providers.rows.empty()) add(providers);
+  MoreSection providers{QStringLiteral("providers"), QStringLiteral("VPN Accounts"), {}, {}};
+  providers.rows = shownRows({row("providers", "Supported Providers", "person.badge.key",
+                                     QStringLiteral("Sign in to a VPN account or panel to add its servers"),
+                                     MoreRowKind::destination)});
+  if (!providers.rows.empty()) out.push_back(providers);
+}
+
+// IPv6 and the connectivity test.
+void MoreScreenModel::addConnectionSection(std::vector<MoreSection>& out) const {
+  MoreSection connection{QStringLiteral("connection"), QStringLiteral("Connection"),
+                         QStringLiteral("When off, IPv6 (AAAA) lookups are suppressed and apps use IPv4. Turn on to "
+                                        "route IPv6 destinations through the proxy. Applies on next connect."),
+                         {}};
+  MoreRow ipv6 = row("ipv6", "IPv6", "6.circle", QStringLiteral("Proxy IPv6 traffic & serve AAAA records"),
+                     MoreRowKind::toggle);
+  ipv6.on = ipv6_;
+  connection.rows.push_back(ipv6);
+  if (services_.connectivityTest) {
+    MoreRow test = row("connectivityTest", "Connectivity Test", "antenna.radiowaves.left.and.right", {},
+                       MoreRowKind::action, connectivityResult_.isEmpty());
+    test.value = connectivityResult_;
+    connection.rows.push_back(test);
   }
-  if (settings) {
-    MoreSection connection{QStringLiteral("connection"), QStringLiteral("Connection"),
-                           QStringLiteral("When off, IPv6 (AAAA) lookups are suppressed and apps use IPv4. Turn on to "
-                                          "route IPv6 destinations through the proxy. Applies on next connect."),
-                           {}};
-    MoreRow ipv6 = row("ipv6", "IPv6", "6.circle", QStringLiteral("Proxy IPv6 traffic & serve AAAA records"),
-                       MoreRowKind::toggle);
-    ipv6.on = ipv6_;
-    connection.rows.push_back(ipv6);
-    if (services_.connectivityTest) {
-      MoreRow test = row("connectivityTest", "Connectivity Test", "antenna.radiowaves.left.and.right", {},
-                         MoreRowKind::action, connectivityResult_.isEmpty());
-      test.value = connectivityResult_;
-      connection.rows.push_back(test);
+  out.push_back(connection);
+}
+
+// The sync folder and the server data, the local-network servers, the activity screens.
+void MoreScreenModel::addDataSections(std::vector<MoreSection>& out) const {
+  MoreSection section{QStringLiteral("data"), QStringLiteral("Data"), {}, {}};
+  QString sync = QStringLiteral("Off \u00b7 servers & rules in a folder you sync");
+  if (services_.stores.syncEnabled()) {
+    sync = QStringLiteral("On");
+    if (auto last = services_.stores.lastSync()) {
+      sync += QStringLiteral(" \u00b7 synced ") + QLocale().toString(*last, QLocale::ShortFormat);
     }
-    add(connection);
   }
-  if (data) {
-    MoreSection section{QStringLiteral("data"), QStringLiteral("Data"), {}, {}};
-    QString sync = QStringLiteral("Off \u00b7 servers & rules in a folder you sync");
-    if (services_.stores.syncEnabled()) {
-      sync = QStringLiteral("On");
-      if (auto last = services_.stores.lastSync()) {
-        sync += QStringLiteral(" \u00b7 synced ") + QLocale().toString(*last, QLocale::ShortFormat);
-      }
-    }
-    MoreRow overwrite = row("overwriteOnImport", "Overwrite on Import", "arrow.triangle.2.circlepath", {},
-                            MoreRowKind::toggle);
-    overwrite.on = overwrite_;
-    section.rows = destinations({
-        row("icloudSync", "Sync Folder", "folder.badge.sync", sync, MoreRowKind::destination),
-        overwrite,
-        row("pasteLink", "Paste Server Link", "doc.on.clipboard", QStringLiteral("Import a link you copied"),
-            MoreRowKind::action),
-        row("importServers", "Import Servers", "square.and.arrow.down", QStringLiteral("Paste server URIs"),
-            MoreRowKind::action),
-        row("exportServers", "Export Servers", "square.and.arrow.up", {}, MoreRowKind::action),
-        row("backUp", "Back Up All Data", "arrow.down.doc", QStringLiteral("Your servers, passwords and settings"),
-            MoreRowKind::action),
-        row("restore", "Restore from Backup", "arrow.up.doc", {}, MoreRowKind::action),
-        row("deleteServers", "Delete Local Servers", "trash", {}, MoreRowKind::destructive),
-    });
-    add(section);
-    MoreSection local{QStringLiteral("localNetwork"), QStringLiteral("Local Network"),
-                      QStringLiteral("These servers open a port to your local network while their page is open, and "
-                                     "stop after 10 minutes without a request."),
-                      destinations({
-                          row("certificateServer", "Certificate Server", "lock.shield.fill",
-                              QStringLiteral("Install the interception root on another device"),
-                              MoreRowKind::destination),
-                          row("logExport", "Log Export", "doc.text.magnifyingglass",
-                              QStringLiteral("Download the logs from a browser"), MoreRowKind::destination),
-                      })};
-    if (!local.rows.empty()) add(local);
-    MoreSection activity{QStringLiteral("activity"), QStringLiteral("Activity"), {},
-                         destinations({
-                             row("statistics", "Statistics", "chart.bar",
-                                 QStringLiteral("Bandwidth usage and connections"), MoreRowKind::destination, true),
-                             row("dataInsights", "Data Insights", "chart.pie.fill",
-                                 QStringLiteral("Per-service data & speed breakdown"), MoreRowKind::destination, true),
-                             row("httpInspector", "HTTP Inspector", "magnifyingglass",
-                                 QStringLiteral("Inspect requests on decrypted hosts"), MoreRowKind::destination, true),
-                             row("diagnostics", "Diagnostics", "stethoscope",
-                                 QStringLiteral("System info, memory, logs"), MoreRowKind::destination, true),
-                         })};
-    if (!activity.rows.empty()) add(activity);
+  MoreRow overwrite = row("overwriteOnImport", "Overwrite on Import", "arrow.triangle.2.circlepath", {},
+                          MoreRowKind::toggle);
+  overwrite.on = overwrite_;
+  section.rows = shownRows({
+      row("icloudSync", "Sync Folder", "folder.badge.sync", sync, MoreRowKind::destination),
+      overwrite,
+      row("pasteLink", "Paste Server Link", "doc.on.clipboard", QStringLiteral("Import a link you copied"),
+          MoreRowKind::action),
+      row("importServers", "Import Servers", "square.and.arrow.down", QStringLiteral("Paste server URIs"),
+          MoreRowKind::action),
+      row("exportServers", "Export Servers", "square.and.arrow.up", {}, MoreRowKind::action),
+      row("backUp", "Back Up All Data", "arrow.down.doc", QStringLiteral("Your servers, passwords and settings"),
+          MoreRowKind::action),
+      row("restore", "Restore from Backup", "arrow.up.doc", {}, MoreRowKind::action),
+      row("deleteServers", "Delete Local Servers", "trash", {}, MoreRowKind::destructive),
+  });
+  out.push_back(section);
+  MoreSection local{QStringLiteral("localNetwork"), QStringLiteral("Local Network"),
+                    QStringLiteral("These servers open a port to your local network while their page is open, and "
+                                   "stop after 10 minutes without a request."),
+                    shownRows({
+                        row("certificateServer", "Certificate Server", "lock.shield.fill",
+                            QStringLiteral("Install the interception root on another device"),
+                            MoreRowKind::destination),
+                        row("logExport", "Log Export", "doc.text.magnifyingglass",
+                            QStringLiteral("Download the logs from a browser"), MoreRowKind::destination),
+                    })};
+  if (!local.rows.empty()) out.push_back(local);
+  MoreSection activity{QStringLiteral("activity"), QStringLiteral("Activity"), {},
+                       shownRows({
+                           row("statistics", "Statistics", "chart.bar",
+                               QStringLiteral("Bandwidth usage and connections"), MoreRowKind::destination, true),
+                           row("dataInsights", "Data Insights", "chart.pie.fill",
+                               QStringLiteral("Per-service data & speed breakdown"), MoreRowKind::destination, true),
+                           row("httpInspector", "HTTP Inspector", "magnifyingglass",
+                               QStringLiteral("Inspect requests on decrypted hosts"), MoreRowKind::destination, true),
+                           row("diagnostics", "Diagnostics", "stethoscope",
+                               QStringLiteral("System info, memory, logs"), MoreRowKind::destination, true),
+                       })};
+  if (!activity.rows.empty()) out.push_back(activity);
+}
+
+// Language, appearance and Wi-Fi upload; the diagnostics and tools.
+void MoreScreenModel::addPreferenceSections(std::vector<MoreSection>& out) const {
+  MoreSection preferences{QStringLiteral("preferences"), QStringLiteral("Preferences"), {}, {}};
+  if (services_.languageName && has(QStringLiteral("language"))) {
+    MoreRow language = row("language", "Language", "globe", {}, MoreRowKind::value);
+    language.value = services_.languageName();
+    preferences.rows.push_back(language);
   }
-  if (settings) {
-    MoreSection preferences{QStringLiteral("preferences"), QStringLiteral("Preferences"), {}, {}};
-    if (services_.languageName && has(QStringLiteral("language"))) {
-      MoreRow language = row("language", "Language", "globe", {}, MoreRowKind::value);
-      language.value = services_.languageName();
-      preferences.rows.push_back(language);
-    }
-    if (services_.appearanceName && has(QStringLiteral("appearance"))) {
-      MoreRow appearance = row("appearance", "Appearance", "circle.lefthalf.filled", {}, MoreRowKind::value);
-      appearance.value = services_.appearanceName();
-      preferences.rows.push_back(appearance);
-    }
-    for (const MoreRow& r : destinations({row("wifiUpload", "Wi-Fi Upload", "wifi", {}, MoreRowKind::destination)})) {
-      preferences.rows.push_back(r);
-    }
-    if (!preferences.rows.empty()) add(preferences);
-    MoreSection tools{QStringLiteral("tools"), QStringLiteral("Diagnostics & Tools"), {},
-                      destinations({
-                          row("privacyDashboard", "Privacy Dashboard", "checkmark.shield.fill",
-                              QStringLiteral("What was blocked and why"), MoreRowKind::destination, true),
-                          row("streamingTest", "Streaming Test", "play.rectangle.on.rectangle",
-                              QStringLiteral("Check which services work on this server"), MoreRowKind::destination,
-                              true),
-                          row("ping", "Latency Testing", "speedometer",
-                              QStringLiteral("How servers are probed and ranked"), MoreRowKind::destination, true),
-                      })};
-    if (!tools.rows.empty()) add(tools);
+  if (services_.appearanceName && has(QStringLiteral("appearance"))) {
+    MoreRow appearance = row("appearance", "Appearance", "circle.lefthalf.filled", {}, MoreRowKind::value);
+    appearance.value = services_.appearanceName();
+    preferences.rows.push_back(appearance);
   }
+  for (const MoreRow& r : shownRows({row("wifiUpload", "Wi-Fi Upload", "wifi", {}, MoreRowKind::destination)})) {
+    preferences.rows.push_back(r);
+  }
+  if (!preferences.rows.empty()) out.push_back(preferences);
+  MoreSection tools{QStringLiteral("tools"), QStringLiteral("Diagnostics & Tools"), {},
+                    shownRows({
+                        row("privacyDashboard", "Privacy Dashboard", "checkmark.shield.fill",
+                            QStringLiteral("What was blocked and why"), MoreRowKind::destination, true),
+                        row("streamingTest", "Streaming Test", "play.rectangle.on.rectangle",
+                            QStringLiteral("Check which services work on this server"), MoreRowKind::destination,
+                            true),
+                        row("ping", "Latency Testing", "speedometer",
+                            QStringLiteral("How servers are probed and ranked"), MoreRowKind::destination, true),
+                    })};
+  if (!tools.rows.empty()) out.push_back(tools);
+}
+
+// The desktop's grants and the permissions center.
+void MoreScreenModel::addPermissionsSection(std::vector<MoreSection>& out) const {
   MoreSection permissions{QStringLiteral("permissions"), QStringLiteral("Permissions"),
                   QStringLiteral("Vindle Proxy only asks for what a feature needs. If you decline, that feature is "
                                  "disabled but the rest of the app keeps working."),
-                  destinations({row("permissions", "Permissions Center", "checklist",
+                  shownRows({row("permissions", "Permissions Center", "checklist",
                                     QStringLiteral("Helper, group, notifications, tray and certificates"),
                                     MoreRowKind::destination, true)})};
   if (services_.permissions) {
@@ -226,45 +252,39 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
     }
     permissions.rows.insert(permissions.rows.begin(), shown.begin(), shown.end());
   }
-  if (!permissions.rows.empty()) add(permissions);
-  if (data) {
-    MoreSection privacy{QStringLiteral("privacy"), QStringLiteral("Privacy"), {},
-                        destinations({row("privacyTransparency", "Privacy & Transparency", "hand.raised.fill",
-                                          QStringLiteral("What Vindle Proxy can and can't see"),
-                                          MoreRowKind::destination)})};
-    if (!privacy.rows.empty()) add(privacy);
+  if (!permissions.rows.empty()) out.push_back(permissions);
+}
+
+// The support links, the version and the acknowledgements.
+void MoreScreenModel::addAboutSections(std::vector<MoreSection>& out) const {
+  MoreSection support{QStringLiteral("support"), QStringLiteral("Support"), {}, {}};
+  auto link = [&](const char* id, const char* title, const char* symbol, const QString& subtitle,
+                  const QString& url) {
+    if (url.isEmpty()) return;
+    MoreRow r = row(id, title, symbol, subtitle, MoreRowKind::link);
+    r.url = url;
+    support.rows.push_back(r);
+  };
+  link("userGuide", "User Guide", "book.fill", QStringLiteral("How to add servers, connect & import links"),
+       services_.links.userGuide);
+  if (!services_.links.supportMail.isEmpty()) {
+    link("contactSupport", "Contact Support", "envelope.fill", services_.links.supportMail,
+         QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(services_.links.supportMail));
   }
-  if (about) {
-    MoreSection support{QStringLiteral("support"), QStringLiteral("Support"), {}, {}};
-    auto link = [&](const char* id, const char* title, const char* symbol, const QString& subtitle,
-                    const QString& url) {
-      if (url.isEmpty()) return;
-      MoreRow r = row(id, title, symbol, subtitle, MoreRowKind::link);
-      r.url = url;
-      support.rows.push_back(r);
-    };
-    link("userGuide", "User Guide", "book.fill", QStringLiteral("How to add servers, connect & import links"),
-         services_.links.userGuide);
-    if (!services_.links.supportMail.isEmpty()) {
-      link("contactSupport", "Contact Support", "envelope.fill", services_.links.supportMail,
-           QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(services_.links.supportMail));
-    }
-    link("reportIssue", "Report an Issue", "ladybug.fill", QStringLiteral("Issue tracker"),
-         services_.links.issueTracker);
-    link("rate", "Rate Vindle Proxy", "star.fill", QStringLiteral("Leave a star on the project's page"),
-         services_.links.projectPage);
-    if (!support.rows.empty()) add(support);
-    MoreSection aboutSection{QStringLiteral("about"), QStringLiteral("About"), {}, {}};
-    MoreRow version = row("version", "Version", "info.circle", {}, MoreRowKind::text);
-    version.value = services_.version;
-    aboutSection.rows.push_back(version);
-    for (const MoreRow& r :
-         destinations({row("acknowledgements", "Acknowledgements", "heart.fill", {}, MoreRowKind::destination)})) {
-      aboutSection.rows.push_back(r);
-    }
-    add(aboutSection);
+  link("reportIssue", "Report an Issue", "ladybug.fill", QStringLiteral("Issue tracker"),
+       services_.links.issueTracker);
+  link("rate", "Rate Vindle Proxy", "star.fill", QStringLiteral("Leave a star on the project's page"),
+       services_.links.projectPage);
+  if (!support.rows.empty()) out.push_back(support);
+  MoreSection aboutSection{QStringLiteral("about"), QStringLiteral("About"), {}, {}};
+  MoreRow version = row("version", "Version", "info.circle", {}, MoreRowKind::text);
+  version.value = services_.version;
+  aboutSection.rows.push_back(version);
+  for (const MoreRow& r :
+       shownRows({row("acknowledgements", "Acknowledgements", "heart.fill", {}, MoreRowKind::destination)})) {
+    aboutSection.rows.push_back(r);
   }
-  return out;
+  out.push_back(aboutSection);
 }
 
 void MoreScreenModel::setIPv6Enabled(bool on) {
@@ -489,8 +509,8 @@ void MoreScreenModel::deleteLocalServers() {
     return;
   }
   if (!services_.stores.clearDefaultServer()) {
-    setMessage(QStringLiteral("Deleted all local servers, but the default server could not be cleared: the change "
-                              "could not be saved."));
+    setMessage(tr("Deleted all local servers, but the default server could not be cleared: the change "
+                  "could not be saved."));
     return;
   }
   setMessage(QStringLiteral("Deleted all local servers."));

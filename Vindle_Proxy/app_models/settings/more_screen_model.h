@@ -65,6 +65,12 @@ class MoreStores {
 };
 
 struct MoreLinks {
+  // The settings of the standard user defaults that hold them; unset, the
+  // project's pages (and no support address).
+  static constexpr const char* kUserGuideKey = "links.userGuide";
+  static constexpr const char* kIssueTrackerKey = "links.issueTracker";
+  static constexpr const char* kSupportEmailKey = "support.email";
+
   QString userGuide;
   QString supportMail;  // the address alone; empty hides the row
   QString issueTracker;
@@ -212,6 +218,13 @@ class MoreScreenModel final : public QObject {
  private:
   void setMessage(const QString& text);
   bool has(const QString& id) const;
+  std::vector<MoreRow> shownRows(std::vector<MoreRow> rows) const;
+  void addAccountSections(std::vector<MoreSection>& out) const;
+  void addConnectionSection(std::vector<MoreSection>& out) const;
+  void addDataSections(std::vector<MoreSection>& out) const;
+  void addPreferenceSections(std::vector<MoreSection>& out) const;
+  void addPermissionsSection(std::vector<MoreSection>& out) const;
+  void addAboutSections(std::vector<MoreSection>& out) const;
   bool showsPromo() const;
   void runConnectivityTest();
 

@@ -39,12 +39,12 @@ class ReviewPromptCoordinator final : public QObject, public ReviewPrompts {
   // Titles, messages and buttons (the last button has the cancel role).
   static QString enjoymentTitle() { return QStringLiteral("Enjoying Vindle Proxy?"); }
   static QString enjoymentMessage() { return QStringLiteral("We'd love to hear how it's going."); }
-  static QStringList enjoymentButtons() { return {QStringLiteral("Not really"), QStringLiteral("Yes, I love it!")}; }
-  static QString feedbackTitle() { return QStringLiteral("Help us improve"); }
+  static QStringList enjoymentButtons() { return {tr("Not really"), tr("Yes, I love it!")}; }
+  static QString feedbackTitle() { return tr("Help us improve"); }
   static QString feedbackMessage() {
-    return QString::fromUtf8("Sorry it's not perfect yet \u2014 tell us what we can do better and we'll fix it.");
+    return tr("Sorry it's not perfect yet \u2014 tell us what we can do better and we'll fix it.");
   }
-  static QStringList feedbackButtons() { return {QStringLiteral("Send Feedback"), QStringLiteral("Not now")}; }
+  static QStringList feedbackButtons() { return {tr("Send Feedback"), tr("Not now")}; }
   void chooseEnjoyment(int button);
   void chooseFeedback(int button);
 

@@ -19,8 +19,8 @@ PromptsModel::Prompt PromptsModel::current() const {
 
 QString PromptsModel::title() const {
   switch (current()) {
-    case Prompt::extensionApproval: return QStringLiteral(QT_TR_NOOP("Allow the Vindle Proxy Tunnel Helper"));
-    case Prompt::notificationPriming: return QStringLiteral(QT_TR_NOOP("Stay informed"));
+    case Prompt::extensionApproval: return tr("Allow the Vindle Proxy Tunnel Helper");
+    case Prompt::notificationPriming: return tr("Stay informed");
     case Prompt::none: break;
   }
   return {};
@@ -30,13 +30,13 @@ QString PromptsModel::message() const {
   switch (current()) {
     case Prompt::extensionApproval:
       // The helper is approved through the desktop's authentication dialog.
-      return QStringLiteral(QT_TR_NOOP(
+      return tr(
           "Vindle Proxy needs your permission to install its tunnel helper. Approve it in the authentication dialog "
-          "of your desktop (an administrator password may be asked for), then connect again."));
+          "of your desktop (an administrator password may be asked for), then connect again.");
     case Prompt::notificationPriming:
-      return QStringLiteral(QT_TR_NOOP(
+      return tr(
           "Allow notifications so we can alert you if the VPN disconnects \u2014 you're never left unprotected "
-          "without knowing."));
+          "without knowing.");
     case Prompt::none: break;
   }
   return {};
@@ -45,9 +45,9 @@ QString PromptsModel::message() const {
 QStringList PromptsModel::buttons() const {
   switch (current()) {
     case Prompt::extensionApproval:
-      return {QStringLiteral(QT_TR_NOOP("Install Helper")), QStringLiteral(QT_TR_NOOP("Not Now"))};
+      return {tr("Install Helper"), tr("Not Now")};
     case Prompt::notificationPriming:
-      return {QStringLiteral(QT_TR_NOOP("Enable Alerts")), QStringLiteral(QT_TR_NOOP("Not Now"))};
+      return {tr("Enable Alerts"), tr("Not Now")};
     case Prompt::none: break;
   }
   return {};

@@ -177,6 +177,10 @@ class DashboardEndToEnd : public AppConnectEndToEnd {
   // real ones, the files this run's).
   // `rate`: curl's --limit-rate; "600k" checks the figures of a steady flow.
   void clickConnectDownloadDisconnect(bool realDefaults, const std::string& rate = "4M");
+
+ private:
+  std::string startDisplay();
+  std::vector<std::string> appArgv(bool realDefaults, const std::string& display, const std::string& link);
 };
 
 TEST_F(DashboardEndToEnd, CardsFollowADownloadBetweenTwoClicks) { clickConnectDownloadDisconnect(false); }
@@ -210,6 +214,52 @@ std::optional<DashboardLine> dashboardLine(const std::string& line) {
   return out;
 }
 
+// Starts this test's X server in the client namespace: the display it names,
+// or empty when it names none in time.
+std::string DashboardEndToEnd::startDisplay() {
+  spawn({"ip", "netns", "exec", name_, "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp"},
+        root_ / "xvfb.out");
+  std::string display;
+  waitFor(
+      [&] {
+        std::istringstream words(readFile(root_ / "xvfb.out"));
+        for (std::string word; words >> word;) {
+          if (!word.empty() && std::all_of(word.begin(), word.end(), ::isdigit)) display = ":" + word;
+        }
+        return !display.empty();
+      },
+      20s);
+  return display;
+}
+
+// The program in the client namespace on `display`, with its status and
+// dashboard lines printed; with the real defaults in a mount namespace of its
+// own, where the verb stores the server first.
+std::vector<std::string> DashboardEndToEnd::appArgv(bool realDefaults, const std::string& display,
+                                                    const std::string& link) {
+  const std::string probe = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
+  const std::string appCommand = std::string(VINDLE_APP_BINARY) + " --print-status --print-dashboard -uitest-skip-onboarding";
+  std::vector<std::string> argv{"ip", "netns", "exec", name_};
+  if (realDefaults) {
+    // The same process id from `ip` through unshare and sh to the program.
+    std::string script =
+        realDefaultsMounts() + "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
+        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
+        VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
+    argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  } else {
+    argv.push_back("env");
+    for (auto e : environment()) {
+      if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;  // a real X display this time
+      if (e.rfind("VINDLE_PROXY_HEALTH_PROBE_URLS=", 0) == 0) e = probe;
+      argv.push_back(e);
+    }
+    argv.insert(argv.end(), {"DISPLAY=" + display, "sh", "-c", "exec " + appCommand});
+  }
+  return argv;
+}
+
 void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults, const std::string& rate) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/sbin/nginx", "/usr/bin/curl"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
@@ -231,41 +281,10 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults, const 
   }
 
   // An X server of this test, in the client namespace; it names its display.
-  spawn({"ip", "netns", "exec", name_, "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-         "-nolisten", "tcp"},
-        root_ / "xvfb.out");
-  std::string display;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        std::istringstream words(readFile(root_ / "xvfb.out"));
-        for (std::string word; words >> word;) {
-          if (!word.empty() && std::all_of(word.begin(), word.end(), ::isdigit)) display = ":" + word;
-        }
-        return !display.empty();
-      },
-      20s))
-      << readFile(root_ / "xvfb.out");
+  const std::string display = startDisplay();
+  ASSERT_FALSE(display.empty()) << readFile(root_ / "xvfb.out");
 
-  const std::string probe = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
-  const std::string appCommand = std::string(VINDLE_APP_BINARY) + " --print-status --print-dashboard -uitest-skip-onboarding";
-  std::vector<std::string> argv{"ip", "netns", "exec", name_};
-  if (realDefaults) {
-    // The same process id from `ip` through unshare and sh to the program.
-    std::string script =
-        realDefaultsMounts() + "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
-        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
-        VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
-    argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
-  } else {
-    argv.push_back("env");
-    for (auto e : environment()) {
-      if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;  // a real X display this time
-      if (e.rfind("VINDLE_PROXY_HEALTH_PROBE_URLS=", 0) == 0) e = probe;
-      argv.push_back(e);
-    }
-    argv.insert(argv.end(), {"DISPLAY=" + display, "sh", "-c", "exec " + appCommand});
-  }
-  pid_t app = spawn(argv, root_ / "app.out");
+  pid_t app = spawn(appArgv(realDefaults, display, link), root_ / "app.out");
   auto out = [&] { return readFile(root_ / "app.out"); };
   // With the real defaults the log is the real path inside the program's
   // own mount namespace.

@@ -251,6 +251,36 @@ TEST(Widgets, SettingsWindowLinksShowTheirTitlesAsWritten) {
   EXPECT_EQ(data->text(), QStringLiteral("Data && Storage"));  // drawn as "Data & Storage"
 }
 
+// The decryption hosts save at every change; a change the store does not
+// take shows the note that says so, and the next one stored hides it.
+TEST(Widgets, SettingsWindowTellsADecryptionChangeThatWasNotSaved) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindowServices services;
+  services.has = [](const QString&) { return true; };
+  services.open = [](const QString&) {};
+  services.loadDecryption = [] { return std::optional(SettingsWindowServices::Decryption{true, {}}); };
+  bool refuses = true;
+  std::vector<bool> saved;
+  services.saveDecryption = [&](const SettingsWindowServices::Decryption& value) {
+    if (refuses) return false;
+    saved.push_back(value.enabled);
+    return true;
+  };
+  SettingsWindow settings(theme, services);
+  auto* enabled = settings.findChild<QCheckBox*>(QStringLiteral("decryptionEnabled"));
+  auto* note = settings.findChild<QLabel*>(QStringLiteral("decryptionNotSaved"));
+  ASSERT_TRUE(enabled && note);
+  EXPECT_TRUE(note->isHidden());
+  enabled->setChecked(false);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_TRUE(saved.empty());
+  refuses = false;
+  enabled->setChecked(true);
+  EXPECT_TRUE(note->isHidden());
+  EXPECT_EQ(saved, std::vector<bool>{true});
+}
+
 TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
   testing::ShellModels m;
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -1,0 +1,87 @@
+// Alerts over the window: the review prompts, the clipboard offer and the
+// controller's prompts, one at a time, never blocking the event loop for the
+// controller's.
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/shell/rows.h"
+#include "app/wiring/application.h"
+#include "app/wiring/program.h"
+#include "app_models/shell/prompts_model.h"
+
+namespace vindle::app {
+
+namespace {
+
+// A question with the given buttons, their texts already translated (the
+// last one cancels, as closing does); `answer` gets the index of the one
+// chosen.
+void ask(QWidget* window, const QString& title, const QString& message, const QStringList& buttons,
+         const std::function<void(int)>& answer) {
+  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, window);
+  showPlainText(&box);
+  std::vector<QAbstractButton*> added;
+  for (int i = 0; i < buttons.size(); ++i) {
+    added.push_back(
+        box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  box.exec();
+  int chosen = static_cast<int>(buttons.size()) - 1;  // closing counts as the cancel button
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (box.clickedButton() == added[i]) chosen = static_cast<int>(i);
+  }
+  answer(chosen);
+}
+
+}  // namespace
+
+void Program::wireAlerts() {
+  QObject::connect(app.reviews.get(), &ReviewPromptCoordinator::changed, &window, [this] {
+    QTimer::singleShot(0, &window, [this] {
+      if (app.reviews->showEnjoymentPrompt()) {
+        ask(&window, QObject::tr("Enjoying Vindle Proxy?"), QObject::tr("We'd love to hear how it's going."),
+            ReviewPromptCoordinator::enjoymentButtons(), [this](int i) { app.reviews->chooseEnjoyment(i); });
+      } else if (app.reviews->showFeedbackPrompt()) {
+        ask(&window, ReviewPromptCoordinator::feedbackTitle(), ReviewPromptCoordinator::feedbackMessage(),
+            ReviewPromptCoordinator::feedbackButtons(), [this](int i) { app.reviews->chooseFeedback(i); });
+      }
+    });
+  });
+  QObject::connect(app.clipboardImport.get(), &ClipboardImportCoordinator::changed, &window, [this] {
+    QTimer::singleShot(0, &window, [this] {
+      if (!app.clipboardImport->detected()) return;
+      ask(&window, app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
+          {QObject::tr("Import"), QObject::tr("Not Now")}, [this](int i) {
+            if (i == 0) app.clipboardImport->accept();
+            else app.clipboardImport->dismiss();
+          });
+    });
+  });
+}
+
+void Program::wirePrompts() {
+  prompts = std::make_unique<PromptsModel>(*app.connection);
+  auto showPrompt = [this] {
+    if (promptBox || prompts->current() == PromptsModel::Prompt::none) return;
+    auto* box =
+        new QMessageBox(QMessageBox::Information, prompts->title(), prompts->message(), QMessageBox::NoButton, &window);
+    box->setObjectName(QStringLiteral("promptBox"));
+    showPlainText(box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList buttons = prompts->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+      auto role = i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+      QAbstractButton* button = box->addButton(buttons[i], role);
+      QObject::connect(button, &QAbstractButton::clicked, prompts.get(),
+                       [model = prompts.get(), i] { model->choose(i); });
+    }
+    promptBox = box;
+    box->open();
+  };
+  QObject::connect(prompts.get(), &PromptsModel::changed, &application,
+                   [this, showPrompt] { QTimer::singleShot(0, &application, showPrompt); });
+}
+
+}  // namespace vindle::app
