@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "app/inspection/data_pages.h"
+#include "app/inspection/log_category_page.h"
+#include "app/inspection/log_inspector_dialog.h"
 #include "app/shell/destinations.h"
 #include "app/inspection/traffic_wave_view.h"
 #include "app_models/testing/fake_data_services.h"

@@ -35,6 +35,7 @@
 #include <cmath>
 
 #include "app/shell/design_tokens.h"
+#include "app/inspection/log_category_page.h"
 #include "app/shell/destinations.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
@@ -124,10 +125,6 @@ void addSpreadLine(QVBoxLayout* column, QWidget* leading, QWidget* trailing) {
   column->addLayout(line);
 }
 
-QString timeText(const QDateTime& time, QLocale::FormatType format) {
-  return QLocale().toString(time.toLocalTime().time(), format);
-}
-
 // The row that opens the screen `id`; none when that screen is not built.
 ChevronRow* destinationRow(const Destinations& destinations, const QString& id, const QString& title,
                            const QString& symbol, QWidget* page) {
@@ -193,119 +190,6 @@ void SectionedPage::changeEvent(QEvent* event) {
 }
 
 QColor logTintColour(LogTint t, ColourScheme scheme) { return tint(t, scheme); }
-
-// -- connection and DNS logs ------------------------------------------------------------
-
-LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent)
-    : SectionedPage(QStringLiteral("logCategoryPage"), parent), model_(std::move(model)) {
-  setWindowTitle(model_->title());
-  search_ = searchField(QStringLiteral("logSearch"), tr("Search domains..."), this);
-  top()->addWidget(search_);
-  search_->setVisible(model_->kind() != LoggingCategoryModel::Kind::none);
-  QObject::connect(search_, &QLineEdit::textChanged, model_.get(), &LoggingCategoryModel::setSearchText);
-  QObject::connect(model_.get(), &LoggingCategoryModel::changed, this, &LogCategoryPage::onChanged);
-  rebuild();
-  refreshOnShow(this, [this] { model_->load(); });
-}
-
-void LogCategoryPage::onChanged() {
-  rebuild();
-  if (model_->selected() && !detail_) {
-    detail_ = new LogInspectorDialog(*model_->selected(), this);
-    detail_->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(detail_, &QDialog::finished, model_.get(), &LoggingCategoryModel::closeDetail);
-    detail_->open();
-  }
-}
-
-void LogCategoryPage::rebuild() {
-  clearSections();
-  if (model_->kind() == LoggingCategoryModel::Kind::none) return;
-  const ColourScheme scheme = currentScheme();
-  QVBoxLayout* rows = addSection();
-  if (auto empty = model_->emptyText()) {
-    rows->addWidget(plainLabel(tr(empty->toUtf8().constData()), TextStyle::body, textSecondary(scheme), this));
-    return;
-  }
-  for (const ConnectionEntry& entry : model_->shownConnections()) {
-    auto* row = new ClickableSurface([this, entry] { model_->selectConnection(entry); }, {}, this);
-    row->setObjectName(QStringLiteral("proxyLogRow"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 2, 0, 2);
-    h->setSpacing(spacing::s);
-    h->addWidget(new Dot(tint(logs::connectionStatusTint(entry.status), scheme), 8, row));
-    auto* column = new QVBoxLayout;
-    column->setSpacing(3);
-    QLabel* domain = plainLabel(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row);
-    domain->setWordWrap(true);
-    column->addWidget(domain);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    line->addWidget(plainLabel(entry.policy, TextStyle::caption, tint(logs::policyTint(entry.policy), scheme), row));
-    line->addWidget(plainLabel(QStringLiteral("\u2022"), TextStyle::caption, textTertiary(scheme), row));
-    line->addWidget(plainLabel(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
-                          TextStyle::caption, textTertiary(scheme), row));
-    line->addStretch(1);
-    column->addLayout(line);
-    h->addLayout(column, 1);
-    h->addWidget(plainLabel(QStringLiteral("\u203A"), TextStyle::captionBold, textTertiary(scheme), row));
-    rows->addWidget(row);
-  }
-  for (const DnsEntry& entry : model_->shownDnsLogs()) {
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("dnsLogRow"));
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(0, 2, 0, 2);
-    v->setSpacing(spacing::xs);
-    auto* first = new QHBoxLayout;
-    first->addWidget(plainLabel(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row), 1);
-    QLabel* ms = plainLabel(logs::dnsDurationText(entry.duration), TextStyle::caption,
-                       tint(logs::dnsDurationTint(entry.duration), scheme), row);
-    ms->setFont(mono(11));
-    first->addWidget(ms);
-    v->addLayout(first);
-    auto* second = new QHBoxLayout;
-    QLabel* ip = plainLabel(entry.resolvedIP, TextStyle::caption, textSecondary(scheme), row);
-    ip->setFont(mono(11));
-    second->addWidget(ip);
-    second->addWidget(plainLabel(tr("via ") + entry.server, TextStyle::caption, textTertiary(scheme), row));
-    second->addStretch(1);
-    second->addWidget(plainLabel(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
-                            TextStyle::caption, textTertiary(scheme), row));
-    v->addLayout(second);
-    rows->addWidget(row);
-  }
-}
-
-LogInspectorDialog::LogInspectorDialog(const ConnectionEntry& entry, QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("logInspector"));
-  setWindowTitle(tr("Connection Detail"));
-  auto* layout = new QVBoxLayout(this);
-  auto section = [&](const QString& title, std::vector<std::pair<QString, QString>> values, bool digits) {
-    layout->addWidget(plainLabel(title, TextStyle::captionBold, textSecondary(currentScheme()), this));
-    auto* form = new QFormLayout;
-    for (auto& [name, value] : values) {
-      auto* v = new QLabel(value, this);
-      v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      if (digits) v->setFont(mono(13));
-      form->addRow(name, v);
-    }
-    layout->addLayout(form);
-  };
-  section(tr("Connection"), {{tr("Domain"), entry.domain}, {tr("Status"), entry.status}, {tr("Policy"), entry.policy}},
-          false);
-  section(tr("Traffic"),
-          {{tr("Uploaded"), logs::formattedBytes(entry.bytesUp)},
-           {tr("Downloaded"), logs::formattedBytes(entry.bytesDown)}},
-          true);
-  section(tr("Timing"),
-          {{tr("Timestamp"), QLocale().toString(entry.timestamp.toLocalTime(), QLocale::LongFormat)}}, false);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(buttons);
-  resize(420, sizeHint().height());
-}
 
 // -- statistics -----------------------------------------------------------------------
 

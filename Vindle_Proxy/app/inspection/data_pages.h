@@ -1,9 +1,9 @@
 #pragma once
 
-// The data, log and statistics screens: the Data screen, the connection and
-// DNS logs with the connection detail, statistics, usage insights, the
-// diagnostics screen, the viewer of the shared file log, the route table and
-// the checkmark list. Each page binds one model of app_models.
+// The data, log and statistics screens: the Data screen, statistics, usage
+// insights, the diagnostics screen, the viewer of the shared file log, the
+// route table and the checkmark list (the connection and DNS logs have files
+// of their own). Each page binds one model of app_models.
 
 #include <QDialog>
 #include <QPointer>
@@ -17,6 +17,7 @@
 #include "app_models/inspection/diagnostics_model.h"
 #include "app_models/settings/theme_manager.h"
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
@@ -64,31 +65,6 @@ class SectionedPage : public QWidget {
  private:
   QVBoxLayout* top_;
   QVBoxLayout* sections_;
-};
-
-// Connections ("Proxy") or DNS queries ("DNS") with a domain search.
-class LogCategoryPage final : public SectionedPage {
-  Q_OBJECT
- public:
-  LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent = nullptr);
-  LoggingCategoryModel& model() { return *model_; }
-
- protected:
-  void rebuild() override;
-
- private:
-  void onChanged();
-
-  std::unique_ptr<LoggingCategoryModel> model_;
-  QLineEdit* search_;
-  QPointer<QDialog> detail_;
-};
-
-// One connection's domain, status, policy, traffic and time.
-class LogInspectorDialog final : public QDialog {
-  Q_OBJECT
- public:
-  LogInspectorDialog(const ConnectionEntry& entry, QWidget* parent = nullptr);
 };
 
 class StatisticsPage final : public SectionedPage {

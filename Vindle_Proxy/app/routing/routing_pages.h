@@ -4,8 +4,8 @@
 // configuration files and the rows that lead on (routing profiles, the
 // policy groups, the rule browser, and other people's screens by their
 // destination ids). Screens it opens are pushed onto the tab's own stack
-// with a way back. Also the rule browser with its host tester and the
-// routing profiles screen.
+// with a way back. Also the routing profiles screen (the rule browser has
+// files of its own).
 
 #include <QStackedWidget>
 #include <QWidget>
@@ -17,6 +17,7 @@
 #include "app_models/servers/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
 #include "app_models/routing/routing_screen_model.h"
+#include "app/routing/rule_browser_page.h"
 #include "app_models/routing/rule_browser_model.h"
 
 class QLineEdit;
@@ -96,24 +97,6 @@ class RoutingPage final : public QWidget {
   NavigationStack* stack_;
   QVBoxLayout* column_;
   std::unique_ptr<GroupListModel> groupList_;
-};
-
-class RuleBrowserPage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent = nullptr);
-  RuleBrowserModel& model() { return model_; }
-  void rebuildRows();
-
- private:
-  RuleBrowserModel model_;
-  QLineEdit* search_ = nullptr;
-  QLineEdit* host_ = nullptr;
-  QPushButton* test_ = nullptr;
-  QLabel* answer_ = nullptr;
-  QLabel* count_ = nullptr;
-  QComboBox* filter_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
 };
 
 class RoutingProfilesPage final : public QWidget {

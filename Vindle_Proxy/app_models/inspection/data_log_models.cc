@@ -9,6 +9,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "app_models/dns/dns_log_rows.h"
+#include "app_models/inspection/connection_rows.h"
+#include "app_models/inspection/row_search_proxy.h"
 #include "support/named_value.h"
 
 namespace vindle::app {
@@ -63,17 +66,36 @@ LoggingCategoryModel::LoggingCategoryModel(LogStore& store, QString title, QObje
   kind_ = title_ == QLatin1String("Proxy") ? Kind::connections
           : title_ == QLatin1String("DNS") ? Kind::dns
                                            : Kind::none;
+  if (kind_ == Kind::connections) {
+    connectionRows_ = std::make_unique<ConnectionLogRows>();
+    shown_ = std::make_unique<RowSearchProxy>(*connectionRows_);
+  } else if (kind_ == Kind::dns) {
+    dnsRows_ = std::make_unique<DnsLogRows>();
+    shown_ = std::make_unique<RowSearchProxy>(*dnsRows_);
+  }
 }
 
+LoggingCategoryModel::~LoggingCategoryModel() = default;
+
 void LoggingCategoryModel::load() {
-  if (kind_ == Kind::connections) connections_ = store_.recentConnections(kRowLimit);
-  if (kind_ == Kind::dns) dns_ = store_.recentDnsLogs(kRowLimit);
+  if (kind_ == Kind::connections) {
+    connections_ = store_.recentConnections(kRowLimit);
+    connectionRows_->setRows(connections_);
+  }
+  if (kind_ == Kind::dns) {
+    dns_ = store_.recentDnsLogs(kRowLimit);
+    dnsRows_->setRows(dns_);
+  }
   emit changed();
 }
 
 void LoggingCategoryModel::setSearchText(const QString& text) {
-  if (assignChanged(search_, text)) emit changed();
+  if (!assignChanged(search_, text)) return;
+  if (shown_) shown_->setSearch(text);
+  emit changed();
 }
+
+QAbstractItemModel* LoggingCategoryModel::shownRows() const { return shown_.get(); }
 
 namespace {
 template <class Row>
@@ -96,8 +118,8 @@ std::vector<DnsEntry> LoggingCategoryModel::shownDnsLogs() const {
 }
 
 std::optional<QString> LoggingCategoryModel::emptyText() const {
-  if (kind_ == Kind::connections && shownConnections().empty()) return QStringLiteral("No proxy logs found.");
-  if (kind_ == Kind::dns && shownDnsLogs().empty()) return QStringLiteral("No DNS logs found.");
+  if (kind_ == Kind::connections && shownConnections().empty()) return tr("No proxy logs found.");
+  if (kind_ == Kind::dns && shownDnsLogs().empty()) return tr("No DNS logs found.");
   return std::nullopt;
 }
 
@@ -105,6 +127,11 @@ void LoggingCategoryModel::selectConnection(const ConnectionEntry& entry) {
   if (kind_ != Kind::connections) return;
   selected_ = entry;
   emit changed();
+}
+
+void LoggingCategoryModel::selectConnection(const QString& id) {
+  if (kind_ != Kind::connections) return;
+  if (const ConnectionEntry* entry = connectionRows_->find(id)) selectConnection(*entry);
 }
 
 void LoggingCategoryModel::closeDetail() {

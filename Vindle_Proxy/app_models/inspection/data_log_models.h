@@ -11,12 +11,19 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app_models/inspection/data_services.h"
 
+class QAbstractItemModel;
+
 namespace vindle::app {
+
+class ConnectionLogRows;
+class DnsLogRows;
+class RowSearchProxy;
 
 // Colours the log rows use, resolved to the palette by the page.
 enum class LogTint { green, blue, red, orange, gray, secondary };
@@ -47,6 +54,7 @@ class LoggingCategoryModel final : public QObject {
   static constexpr int kRowLimit = 100;
 
   LoggingCategoryModel(LogStore& store, QString title, QObject* parent = nullptr);
+  ~LoggingCategoryModel() override;
 
   const QString& title() const { return title_; }
   Kind kind() const { return kind_; }
@@ -59,9 +67,15 @@ class LoggingCategoryModel final : public QObject {
   std::vector<DnsEntry> shownDnsLogs() const;
   // "No proxy logs found." / "No DNS logs found." when nothing is shown.
   std::optional<QString> emptyText() const;
+  // The shown rows for a view: the connections or the DNS queries read last
+  // (a reload changes only the rows that changed), searched; none for a
+  // screen of another title.
+  QAbstractItemModel* shownRows() const;
 
   // The detail sheet of a connection row (DNS rows have none).
   void selectConnection(const ConnectionEntry& entry);
+  // The same for the row of key `id`; nothing for a row not loaded.
+  void selectConnection(const QString& id);
   void closeDetail();
   const std::optional<ConnectionEntry>& selected() const { return selected_; }
 
@@ -76,6 +90,9 @@ class LoggingCategoryModel final : public QObject {
   std::vector<ConnectionEntry> connections_;
   std::vector<DnsEntry> dns_;
   std::optional<ConnectionEntry> selected_;
+  std::unique_ptr<ConnectionLogRows> connectionRows_;
+  std::unique_ptr<DnsLogRows> dnsRows_;
+  std::unique_ptr<RowSearchProxy> shown_;  // over one of the two, gone before them
 };
 
 // The statistics screen: the 50 newest connections (newest first) and the 50

@@ -1,5 +1,6 @@
 #include "app_models/inspection/http_inspector_model.h"
 
+#include "app_models/inspection/http_exchange_rows.h"
 #include "app_models/shell/sorted_rows.h"
 
 #include <QJsonDocument>
@@ -43,9 +44,13 @@ QString bodyText(const QByteArray& body) {
   return QObject::tr("Binary data (%1 bytes)").arg(body.size());
 }
 
+bool matches(const HttpExchange& row, const QString& search) {
+  return search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive);
+}
+
 std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, const QString& search, Column column,
                                          Qt::SortOrder order) {
-  auto keep = [&](const HttpExchange& row) { return search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive); };
+  auto keep = [&](const HttpExchange& row) { return matches(row, search); };
   auto less = [column](const HttpExchange* a, const HttpExchange* b) {
     switch (column) {
       case Column::method: return a->method < b->method;
@@ -87,7 +92,9 @@ Detail detail(const HttpExchange& exchange) {
 }  // namespace http_inspector
 
 HttpInspectorModel::HttpInspectorModel(HttpCaptureLog& log, QObject* parent)
-    : LogTableModel(http_inspector::visible, http_inspector::Column::time, Qt::DescendingOrder, parent), log_(log) {}
+    : LogTableModel(http_inspector::visible, http_inspector::Column::time, Qt::DescendingOrder,
+                    std::make_unique<HttpExchangeRows>(), &HttpExchangeRows::viewColumn, parent),
+      log_(log) {}
 
 void HttpInspectorModel::load() { showRows(log_.recent(kRowLimit)); }
 

@@ -57,7 +57,10 @@ LogTint statusTint(int status);
 // "Binary data (N bytes)".
 QString bodyText(const QByteArray& body);
 std::optional<QString> prettyJSON(const QByteArray& body);
-// The rows whose URL holds `search` (case ignored, not trimmed), sorted.
+// Whether the row's URL holds `search` (case ignored, not trimmed; an empty
+// search keeps every row).
+bool matches(const HttpExchange& row, const QString& search);
+// The rows whose URL holds `search`, sorted.
 std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, const QString& search, Column column,
                                          Qt::SortOrder order);
 

@@ -1,5 +1,6 @@
 #include "app_models/inspection/traffic_activity_models.h"
 
+#include "app_models/inspection/connection_rows.h"
 #include "app_models/shell/sorted_rows.h"
 
 #include <QLocale>
@@ -46,13 +47,15 @@ LogTint policyTint(const QString& policy) {
 
 QString domainText(const ConnectionEntry& entry) { return entry.domain.isEmpty() ? entry.destinationIP : entry.domain; }
 
+bool matches(const ConnectionEntry& row, const QString& search) {
+  const QString needle = search.toLower();
+  return needle.isEmpty() || row.domain.toLower().contains(needle) || row.policy.toLower().contains(needle) ||
+         row.status.toLower().contains(needle);
+}
+
 std::vector<const ConnectionEntry*> visible(const std::vector<ConnectionEntry>& rows, const QString& search,
                                             Column column, Qt::SortOrder order) {
-  const QString needle = search.toLower();
-  auto keep = [&](const ConnectionEntry& row) {
-    return needle.isEmpty() || row.domain.toLower().contains(needle) || row.policy.toLower().contains(needle) ||
-           row.status.toLower().contains(needle);
-  };
+  auto keep = [&](const ConnectionEntry& row) { return matches(row, search); };
   auto less = [column](const ConnectionEntry* a, const ConnectionEntry* b) {
     switch (column) {
       case Column::domain: return a->domain < b->domain;
@@ -84,7 +87,8 @@ std::vector<DetailRow> detail(const ConnectionEntry& e) {
 }  // namespace network_activity
 
 NetworkActivityModel::NetworkActivityModel(LogStore& store, std::function<QDateTime()> now, QObject* parent)
-    : LogTableModel(network_activity::visible, network_activity::Column::time, Qt::DescendingOrder, parent),
+    : LogTableModel(network_activity::visible, network_activity::Column::time, Qt::DescendingOrder,
+                    std::make_unique<ConnectionActivityRows>(), &ConnectionActivityRows::viewColumn, parent),
       store_(store),
       now_(std::move(now)) {}
 

@@ -53,6 +53,9 @@ enum class Column { domain, port, policy, status, time };
 LogTint policyTint(const QString& policy);
 // The domain, or the destination address for a connection without one.
 QString domainText(const ConnectionEntry& entry);
+// Whether the domain, policy or status holds `search` (case ignored; an empty
+// search keeps every row).
+bool matches(const ConnectionEntry& row, const QString& search);
 std::vector<const ConnectionEntry*> visible(const std::vector<ConnectionEntry>& rows, const QString& search,
                                             Column column, Qt::SortOrder order);
 struct DetailRow {

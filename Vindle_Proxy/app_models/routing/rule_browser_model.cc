@@ -5,6 +5,8 @@
 
 #include "app_models/shell/assign_changed.h"
 #include "app_models/profiles/config_editor_model.h"
+#include "app_models/inspection/row_search_proxy.h"
+#include "app_models/routing/rule_rows.h"
 #include "app_models/shell/search_text.h"
 #include "support/named_value.h"
 
@@ -99,14 +101,29 @@ std::optional<QString> hostTestAnswer(const std::vector<RoutingRule>& rules, con
 }
 
 RuleBrowserModel::RuleBrowserModel(std::vector<RoutingRule> rules, QObject* parent)
-    : QObject(parent), rules_(std::move(rules)) {}
+    : QObject(parent),
+      rules_(std::move(rules)),
+      rows_(std::make_unique<RuleRows>()),
+      shown_(std::make_unique<RowSearchProxy>(*rows_)) {
+  rows_->setRules(rules_);
+  shown_->sort(0, Qt::AscendingOrder);
+}
+
+RuleBrowserModel::~RuleBrowserModel() = default;
+
+QAbstractItemModel& RuleBrowserModel::shownRows() const { return *shown_; }
 
 void RuleBrowserModel::setFilter(RuleCategory filter) {
-  if (assignChanged(filter_, filter)) emit changed();
+  if (!assignChanged(filter_, filter)) return;
+  rows_->setCategory(filter);
+  shown_->refilter();
+  emit changed();
 }
 
 void RuleBrowserModel::setSearch(const QString& text) {
-  if (assignChanged(search_, text)) emit changed();
+  if (!assignChanged(search_, text)) return;
+  shown_->setSearch(text);
+  emit changed();
 }
 
 RuleRow RuleBrowserModel::row(int index, const RoutingRule& rule) {

@@ -9,12 +9,18 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "model/routing_rule.h"
 
+class QAbstractItemModel;
+
 namespace vindle::app {
+
+class RowSearchProxy;
+class RuleRows;
 
 enum class RuleCategory { all, domain, ip, process, logical, final };
 const std::array<RuleCategory, 6>& allRuleCategories();
@@ -49,6 +55,7 @@ class RuleBrowserModel final : public QObject {
   Q_OBJECT
  public:
   explicit RuleBrowserModel(std::vector<RoutingRule> rules, QObject* parent = nullptr);
+  ~RuleBrowserModel() override;
 
   bool isEmpty() const { return rules_.empty(); }
   RuleCategory filter() const { return filter_; }
@@ -56,6 +63,8 @@ class RuleBrowserModel final : public QObject {
   const QString& search() const { return search_; }
   void setSearch(const QString& text);
   std::vector<RuleRow> visibleRows() const;
+  // The visible rows for a view, in stored order.
+  QAbstractItemModel& shownRows() const;
   // "%1 rules" with the number of visible rows.
   QString countText() const;
 
@@ -76,6 +85,8 @@ class RuleBrowserModel final : public QObject {
   QString search_;
   QString testHost_;
   std::optional<QString> testResult_;
+  std::unique_ptr<RuleRows> rows_;
+  std::unique_ptr<RowSearchProxy> shown_;  // over rows_, gone before it
 };
 
 }  // namespace vindle::app

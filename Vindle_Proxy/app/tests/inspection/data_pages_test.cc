@@ -2,9 +2,11 @@
 // log, the log viewer's actions follow the log, the Data screen shows only
 // rows whose screen or action exists.
 #include "app/inspection/data_pages.h"
+#include "app/inspection/log_category_page.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -28,16 +30,17 @@ TEST(DataPages, SearchFieldFiltersTheLogRows) {
   }
   LogCategoryPage page(std::make_unique<LoggingCategoryModel>(store, QStringLiteral("Proxy")));
   page.model().load();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("proxyLogRow")).size(), 3);
+  auto* list = page.findChild<QAbstractItemView*>(QStringLiteral("proxyLogList"));
+  ASSERT_TRUE(list && list->model());
+  EXPECT_EQ(list->model()->rowCount(), 3);
   page.findChild<QLineEdit*>(QStringLiteral("logSearch"))->setText(QStringLiteral("VIDEO"));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(page.model().searchText(), QStringLiteral("VIDEO"));
-  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("proxyLogRow")).size(), 2);
+  EXPECT_EQ(list->model()->rowCount(), 2);
 }
 
 // A logged name comes from the network: it is shown as it is, never read as
-// markup (a tag, a link, a picture from a local path).
+// markup (a tag, a link, a picture from a local path). The row's text is the
+// name itself, which the row's painter draws as plain text.
 TEST(DataPages, LoggedNamesAreShownAsTextNotMarkup) {
   testing::MemoryLogStore store;
   const QString name = QStringLiteral("<img src=\"/etc/hostname\"><b>x</b>.example");
@@ -46,14 +49,14 @@ TEST(DataPages, LoggedNamesAreShownAsTextNotMarkup) {
   store.connections.push_back(e);
   LogCategoryPage page(std::make_unique<LoggingCategoryModel>(store, QStringLiteral("Proxy")));
   page.model().load();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  bool shown = false;
+  auto* list = page.findChild<QAbstractItemView*>(QStringLiteral("proxyLogList"));
+  ASSERT_TRUE(list && list->model());
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), name);
+  EXPECT_FALSE(list->indexWidget(list->model()->index(0, 0)));  // no label that could read markup
   for (auto* label : page.findChildren<QLabel*>()) {
-    if (label->text() != name) continue;
-    shown = true;
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    if (label->text() == name) EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
-  EXPECT_TRUE(shown);
 }
 
 TEST(DataPages, LogViewerActionsNeedALog) {

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -37,16 +37,16 @@ TEST(TrafficPages, InspectorSearchFiltersTheTableAndClearFollowsTheRows) {
   captures.rows = {exchange("1", "https://api.test/a"), exchange("2", "https://cdn.test/b")};
   HttpInspectorPage page(std::make_unique<HttpInspectorModel>(captures));
   page.model().load();
-  auto* table = page.findChild<QTableWidget*>(QStringLiteral("httpTable"));
+  auto* table = page.findChild<QTableView*>(QStringLiteral("httpTable"));
   auto* clear = page.findChild<QToolButton*>(QStringLiteral("httpClear"));
-  ASSERT_TRUE(table && clear);
-  EXPECT_EQ(table->rowCount(), 2);
+  ASSERT_TRUE(table && table->model() && clear);
+  EXPECT_EQ(table->model()->rowCount(), 2);
   EXPECT_TRUE(clear->isEnabled());
   QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("httpSearch")), QStringLiteral("CDN"));
-  ASSERT_EQ(table->rowCount(), 1);
-  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("https://cdn.test/b"));
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(), QStringLiteral("https://cdn.test/b"));
   page.model().clearCaptured();
-  EXPECT_EQ(table->rowCount(), 0);
+  EXPECT_EQ(table->model()->rowCount(), 0);
   EXPECT_FALSE(clear->isEnabled());
 }
 
