@@ -25,6 +25,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,8 +146,9 @@ TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
 }
 
 // The import sheet's "Curated Rules" row pushes the curated files that are
-// offered; a pick puts that file's address into the link field and returns
-// to the form without importing, and Back returns without touching it.
+// offered; a pick of a download puts that file's address into the link field
+// and returns to the form without importing, and Back returns without
+// touching it. A pick of the file the program ships imports that file.
 TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
@@ -159,7 +161,8 @@ TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   for (const auto& rule : curatedRules()) {
     if (!rule.url.isEmpty()) offered.push_back(rule.url);
   }
-  ASSERT_GE(offered.size(), 2u);
+  ASSERT_EQ(offered.size(), 3u);
+  ASSERT_TRUE(QUrl(offered[1]).isLocalFile());
   for (bool pick : {false, true}) {
     sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
     auto* page = sheet.curatedRulesPage();
@@ -168,15 +171,24 @@ TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
     const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.")));
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size())) << pick;
     if (pick) {
-      page->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+      page->findChild<QPushButton*>(QStringLiteral("curated.2"))->click();
     } else {
       page->findChild<QPushButton*>(QStringLiteral("curatedRulesBack"))->click();
     }
     EXPECT_EQ(sheet.curatedRulesPage(), nullptr) << pick;
     EXPECT_TRUE(link->isVisible()) << pick;
-    EXPECT_EQ(link->text(), pick ? offered[1] : QString()) << pick;
+    EXPECT_EQ(link->text(), pick ? offered[2] : QString()) << pick;
     EXPECT_TRUE(service.imports.empty()) << pick;
   }
+  sheet.model().setLink(QString());
+  sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
+  ASSERT_TRUE(sheet.curatedRulesPage());
+  sheet.curatedRulesPage()->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+  EXPECT_EQ(sheet.curatedRulesPage(), nullptr);
+  ASSERT_EQ(service.imports.size(), 1u);
+  EXPECT_EQ(service.imports[0].kind, ImportRequest::Kind::file);
+  EXPECT_EQ(service.imports[0].value, QUrl(offered[1]).toLocalFile());
+  EXPECT_TRUE(link->text().isEmpty());
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
