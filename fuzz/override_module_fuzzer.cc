@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto twice = module->apply(once);
     if (twice.rules.size() != once.rules.size() || twice.urlRewrites.size() != once.urlRewrites.size())
       __builtin_trap();
-  } else if (std::get<vindle::rewrites::OverrideParseError>(parsed).description().empty()) {
+  } else if (const auto& e = std::get<vindle::rewrites::OverrideParseError>(parsed);
+             e.kind == vindle::rewrites::OverrideParseError::Kind::invalidYAML && e.message.empty()) {
     __builtin_trap();
   }
   return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   auto json = parseReply(body);
   switch (data[0] % 4) {
     case 0: {
-      (void)MullvadClient::apiError(status, body).description();
+      (void)MullvadClient::apiError(status, body);
       if (json) {
         (void)MullvadClient::readToken(*json);
         (void)MullvadClient::readAccount(*json);
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     case 1: {
       auto reply = IVPNClient::readPostReply(status, body);
-      (void)reply.description();
+      (void)reply.error();
       if (reply) (void)IVPNClient::readSession(reply.value());
       if (json) {
         if (auto list = IVPNServerList::fromJSON(*json)) {
@@ -46,17 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       break;
     }
     case 2: {
-      (void)AirVPNClient::parseStatus(body).description();
+      (void)AirVPNClient::parseStatus(body).error();
       const std::string key = "fuzz-key";
       if (auto error = AirVPNClient::checkReply(body, key)) {
-        if (error->description().find(key) != std::string::npos) __builtin_trap();
+        if (error->message.find(key) != std::string::npos) __builtin_trap();
       }
       if (AirVPNClient::parseDevices(body).empty()) __builtin_trap();
       break;
     }
     case 3: {
       auto reply = XboardClient::readReply(status, body);
-      (void)reply.description();
+      (void)reply.error();
       (void)XboardClient::validatedSubscriptionURL(std::string(body));
       (void)normalizedPanelURL(body);
       break;

@@ -2,31 +2,25 @@
 
 namespace vindle::astrill {
 
+// A line for the log: the kind and its data, never shown to the person (the
+// application and the command line word each kind themselves).
 std::string ProvisioningError::describe() const {
   switch (kind_) {
-    case Kind::http:
-      return "The server returned an error (HTTP " + std::to_string(status_) + ").";
+    case Kind::http: return "provisioning: HTTP status " + std::to_string(status_);
     case Kind::server: {
-      std::string text = message_ && !message_->empty() ? *message_ : "The server rejected the request.";
-      if (code_) text += " (error " + *code_ + ")";
+      std::string text = "provisioning: server refused";
+      if (code_) text += ", error " + *code_;
+      if (message_ && !message_->empty()) text += ": " + *message_;
       return text;
     }
-    case Kind::insecureEndpoint:
-      return "The provisioning endpoint must use https.";
-    case Kind::invalidRecipientKey:
-      return "The server's public key isn't a valid RSA key.";
-    case Kind::sealingFailed:
-      return "Couldn't encrypt your credentials.";
-    case Kind::unauthorized:
-      return "The server didn't accept those credentials.";
-    case Kind::timedOut:
-      return "The server took too long to respond.";
-    case Kind::responseTooLarge:
-      return "The server's response was too large.";
-    case Kind::invalidResponse:
-      return "The server's response couldn't be read as a WireGuard profile.";
-    case Kind::notConfigured:
-      return "not configured";
+    case Kind::insecureEndpoint: return "provisioning: endpoint not https";
+    case Kind::invalidRecipientKey: return "provisioning: recipient RSA key does not import";
+    case Kind::sealingFailed: return "provisioning: sealing the credentials failed";
+    case Kind::unauthorized: return "provisioning: unauthorized";
+    case Kind::timedOut: return "provisioning: timed out";
+    case Kind::responseTooLarge: return "provisioning: reply too large";
+    case Kind::invalidResponse: return "provisioning: reply does not read as a WireGuard profile";
+    case Kind::notConfigured: return "not configured";
   }
   return {};
 }

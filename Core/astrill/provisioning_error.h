@@ -2,7 +2,8 @@
 
 // The errors of the Astrill account exchange: one enumeration for the
 // provisioning service (sign-in, sealed payloads, replies) and one for the
-// per-server UDP authentication. Each carries the fixed text a caller may show.
+// per-server UDP authentication. Each carries its kind and data; what() is a
+// line for the log, and the application and the command line word the kinds.
 
 #include <cstdint>
 #include <exception>
@@ -39,8 +40,7 @@ class ProvisioningError final : public std::exception {
   int status() const { return status_; }
   const std::optional<std::string>& code() const { return code_; }
   const std::optional<std::string>& message() const { return message_; }
-  // The user text.
-  const std::string& description() const { return text_; }
+  // The log line of what() (not for the person).
   const char* what() const noexcept override { return text_.c_str(); }
 
   bool operator==(const ProvisioningError& other) const {
@@ -74,7 +74,7 @@ class ServerAuthError final : public std::exception {
   // The errno of `socket`, the status of `rejected`.
   int value() const { return value_; }
   const std::string& parameterMessage() const { return message_; }
-  const std::string& description() const { return text_; }
+  // The log line of what() (not for the person).
   const char* what() const noexcept override { return text_.c_str(); }
 
   bool operator==(const ServerAuthError& other) const {

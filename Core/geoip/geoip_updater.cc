@@ -54,20 +54,6 @@ void removeLeftovers(const fs::path& directory) {
 
 }  // namespace
 
-std::string UpdateError::description() const {
-  switch (kind) {
-    case UpdateErrorKind::downloadFailed: return "Failed to download " + file + ": " + reason;
-    case UpdateErrorKind::notAValidMMDB: return "The downloaded file (" + file + ") is not a valid MMDB database.";
-    case UpdateErrorKind::unexpectedDatabaseType:
-      return "Downloaded database type mismatch (expected " + expected + ", got " + actual + ").";
-    case UpdateErrorKind::writeFailed: return "Could not save " + file + ".";
-    case UpdateErrorKind::badURL: return "The mirror URL is invalid.";
-    case UpdateErrorKind::noContainer: return "Shared storage is unavailable. Check the App Group entitlement.";
-    case UpdateErrorKind::insecureMirror: return "The mirror URL must use https.";
-  }
-  return "The mirror URL is invalid.";
-}
-
 GeoIPUpdaterOptions GeoIPUpdaterOptions::fromEnvironment() {
   GeoIPUpdaterOptions options;
   if (const char* ca = std::getenv("VINDLE_GEOIP_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;

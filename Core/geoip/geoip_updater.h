@@ -31,7 +31,7 @@ struct UpdateError {
   std::string reason;    // downloadFailed
   std::string expected;  // unexpectedDatabaseType
   std::string actual;
-  std::string description() const;
+  bool operator==(const UpdateError&) const = default;
 };
 
 // Where the two settings live ("geoip.mirrorBaseURL", "geoip.lastUpdated").

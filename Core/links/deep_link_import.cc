@@ -49,22 +49,6 @@ std::optional<std::string> queryItemValue(const URLComponents& url, std::string_
 
 }  // namespace
 
-std::string DeepLinkImportError::errorDescription() const {
-  switch (kind) {
-    case Kind::unsupportedScheme:
-      return "Vindle Proxy can\u2019t import from \u201C" + payload + "://\u201D links.";
-    case Kind::unknownType:
-      return "This import link asks for an unknown type \u201C" + payload + "\u201D.";
-    case Kind::missingURL:
-      return "This import link doesn\u2019t include a \u201Curl\u201D to import.";
-    case Kind::malformedURL:
-      return "The address in this import link isn\u2019t a valid URL.";
-    case Kind::subscriptionRequiresHTTP:
-      return "A subscription must be an http:// or https:// address.";
-  }
-  return {};
-}
-
 std::optional<std::string> cleanImportDisplayName(std::string_view name) {
   // Remove bidirectional controls, blank out control characters and collapse
   // white space, scalar by scalar.

@@ -7,14 +7,14 @@
 
 namespace vindle {
 
-// Why an import deep link is refused; `errorDescription` is the user text.
+// Why an import deep link is refused: the kind and the scheme or type met
+// (the application words it).
 struct DeepLinkImportError {
   enum class Kind { unsupportedScheme, unknownType, missingURL, malformedURL, subscriptionRequiresHTTP };
 
   Kind kind;
   std::string payload;  // the scheme or the type, lower-cased; empty otherwise
 
-  std::string errorDescription() const;
   bool operator==(const DeepLinkImportError&) const = default;
 };
 

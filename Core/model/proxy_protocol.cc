@@ -77,17 +77,6 @@ ProtocolMaturity maturity(ProxyProtocol protocol) {
   }
 }
 
-std::string_view maturityDescription(ProtocolMaturity m) {
-  switch (m) {
-    case ProtocolMaturity::ga: return "Production-ready, stable transport protocol.";
-    case ProtocolMaturity::beta: return "Works for most servers; details may still change.";
-    case ProtocolMaturity::experimental: return "Early support; expect rough edges.";
-    case ProtocolMaturity::unimplemented: return "Protocol support is on the roadmap but not yet implemented.";
-    case ProtocolMaturity::meta: return "Internal meta-protocol, not a transport.";
-  }
-  return {};
-}
-
 std::optional<std::string_view> badge(ProxyProtocol protocol) {
   if (protocol == ProxyProtocol::lua) return "UNAVAILABLE";
   switch (maturity(protocol)) {

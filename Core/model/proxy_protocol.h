@@ -75,10 +75,6 @@ const std::array<ProxyProtocol, kProxyProtocolCount>& allProxyProtocols();
 std::string_view caseName(ProxyProtocol protocol);
 
 ProtocolMaturity maturity(ProxyProtocol protocol);
-std::string_view maturityDescription(ProtocolMaturity maturity);
-inline std::string_view maturityDescription(ProxyProtocol protocol) {
-  return maturityDescription(maturity(protocol));
-}
 // Shown beside the protocol's name; nullopt for most protocols.
 std::optional<std::string_view> badge(ProxyProtocol protocol);
 // Offered for a new server in the editor's protocol picker.

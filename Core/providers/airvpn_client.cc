@@ -112,24 +112,6 @@ std::optional<AirVPNPort> airVPNPort(std::int64_t number) {
   }
 }
 
-std::string AirVPNError::description() const {
-  switch (code) {
-    case Code::api:
-      return message.empty() ? "AirVPN returned an error." : "AirVPN returned " + message + ".";
-    case Code::http: return "AirVPN returned HTTP " + std::to_string(status) + ".";
-    case Code::invalidAPIKey:
-      return "That AirVPN API key was not accepted. Check API access is enabled in Client Area \u2192 API.";
-    case Code::redirected: return "AirVPN redirected the request unexpectedly.";
-    case Code::responseTooLarge: return "AirVPN returned more data than expected. Try again later.";
-    case Code::malformedResponse: return "AirVPN's response couldn't be read.";
-    case Code::noDevices: return "No AirVPN devices were found for this account.";
-    case Code::noServers: return "AirVPN did not return any healthy WireGuard servers.";
-    case Code::invalidWireGuardProfile: return "AirVPN returned a WireGuard profile Vindle Proxy couldn't import.";
-    case Code::notConfigured: return "AirVPN sign-in is not configured on this installation.";
-  }
-  return {};
-}
-
 AirVPNClient::AirVPNClient(net::SubscriptionNetworking& network, std::optional<std::string> baseURL)
     : network_(network) {
   if (baseURL) baseURL_ = httpsBaseURL(*baseURL);

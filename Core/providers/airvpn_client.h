@@ -67,7 +67,6 @@ struct AirVPNError {
   Code code = Code::malformedResponse;
   std::string message;  // with api
   int status = 0;       // with http
-  std::string description() const;
   bool operator==(const AirVPNError&) const = default;
 };
 

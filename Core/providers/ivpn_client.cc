@@ -111,25 +111,6 @@ std::optional<IVPNServerList> IVPNServerList::fromJSON(const Json& reply) {
   return list;
 }
 
-std::string IVPNError::description() const {
-  switch (code) {
-    case Code::captchaRequired: return "IVPN asked for a captcha before signing in.";
-    case Code::http:
-      if (message) return "IVPN returned " + *message + " (" + std::to_string(status) + ").";
-      return "IVPN returned an error (" + std::to_string(status) + ").";
-    case Code::invalidAccount:
-      return "That account ID wasn't recognised. It looks like i-XXXX-XXXX-XXXX and is on your IVPN account page.";
-    case Code::invalidPublicKey: return "IVPN rejected the tunnel key. Try signing in again.";
-    case Code::accountExpired: return "This IVPN account has expired. Renew it to connect.";
-    case Code::deviceLimitReached:
-      return "This account already has the maximum number of devices. Remove one to add this device.";
-    case Code::twoFactorRequired: return "Enter your IVPN two-factor code.";
-    case Code::malformedResponse: return "IVPN's response couldn't be read.";
-    case Code::notConfigured: return "IVPN sign-in is not configured on this installation.";
-  }
-  return {};
-}
-
 IVPNClient::IVPNClient(net::SubscriptionNetworking& network, std::optional<std::string> baseURL) : network_(network) {
   if (baseURL) baseURL_ = httpsBaseURL(*baseURL);
 }

@@ -66,7 +66,6 @@ struct IVPNError {
   std::string captchaImage;  // with captchaRequired (base64 of an image file)
   std::int64_t status = 0;   // with http
   std::optional<std::string> message;  // with http
-  std::string description() const;
   bool operator==(const IVPNError&) const = default;
 };
 

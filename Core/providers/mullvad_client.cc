@@ -96,25 +96,6 @@ std::optional<MullvadRelayList> MullvadRelayList::fromJSON(const Json& reply) {
   return list;
 }
 
-std::string MullvadError::description() const {
-  switch (code) {
-    case Code::http:
-      if (apiCode) return "Mullvad returned " + *apiCode + " (HTTP " + std::to_string(status) + ").";
-      return "Mullvad returned HTTP " + std::to_string(status) + ".";
-    case Code::invalidAccount:
-      return "That account number wasn't recognised. It's the 16 digits from your Mullvad account page.";
-    case Code::deviceLimitReached:
-      return "This account already has the maximum number of devices. Remove one to add this device.";
-    case Code::unauthorized: return "Your Mullvad session expired. Sign in again.";
-    case Code::deviceNotFound:
-      return "This device is no longer registered with Mullvad. Sign in again to re-register it.";
-    case Code::malformedResponse: return "Mullvad's response couldn't be read.";
-    case Code::notConfigured: return "Mullvad sign-in is not configured on this installation.";
-    case Code::invalidDeviceID: return "That isn't a Mullvad device id.";
-  }
-  return {};
-}
-
 std::string normalizedMullvadAccountNumber(std::string_view text) {
   std::string out;
   std::int32_t i = 0;

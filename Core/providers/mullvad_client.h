@@ -83,7 +83,6 @@ struct MullvadError {
   Code code = Code::malformedResponse;
   int status = 0;                   // with http
   std::optional<std::string> apiCode;  // with http
-  std::string description() const;
   bool operator==(const MullvadError&) const = default;
 };
 

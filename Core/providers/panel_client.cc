@@ -5,23 +5,6 @@
 
 namespace vindle::providers {
 
-std::string PanelError::description() const {
-  switch (code) {
-    case Code::insecureSubscriptionURL:
-      return "The panel returned a subscription link that isn't secure, so it wasn't opened.";
-    case Code::http: return "The panel returned HTTP " + std::to_string(status) + ".";
-    case Code::network: return "Couldn't reach the panel: " + text;
-    case Code::invalidPanelURL: return "That doesn't look like a panel address. It should start with https://";
-    case Code::invalidCredentials: return "That email and password didn't match an account on this panel.";
-    case Code::unauthorized: return "Your panel session expired. Sign in again.";
-    case Code::malformedResponse: return "The panel's response couldn't be read.";
-    case Code::rejectedInput:
-      return "The panel rejected those details. Check the email address, and that the password is at least 8 "
-             "characters.";
-  }
-  return {};
-}
-
 namespace {
 }  // namespace
 

@@ -21,7 +21,6 @@ struct PanelError {
   Code code = Code::malformedResponse;
   std::string text;  // the link (insecureSubscriptionURL) or the failure (network)
   int status = 0;    // with http
-  std::string description() const;
   bool operator==(const PanelError&) const = default;
 };
 

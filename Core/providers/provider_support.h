@@ -100,12 +100,6 @@ class Outcome {
   const E* error() const { return std::get_if<1>(&state_); }
   const net::FetchError* transport() const { return std::get_if<2>(&state_); }
 
-  // The failure's text for the user: the vendor's text or the transport's.
-  std::string description() const {
-    if (auto* e = error()) return e->description();
-    if (auto* t = transport()) return t->message;
-    return {};
-  }
   // The same failure for a call with another result type.
   template <class U>
   Outcome<U, E> failure() const {

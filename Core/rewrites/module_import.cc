@@ -75,17 +75,17 @@ std::string ModulePreview::text() const {
   return out;
 }
 
-std::variant<ModulePreview, std::string> prepareModule(const std::string& text, const std::string& source,
+std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text, const std::string& source,
                                                        net::SubscriptionNetworking& network,
                                                        storage::ConfigRepository& configs) {
   auto parsed = parseOverrideModule(text);
-  if (auto* error = std::get_if<OverrideParseError>(&parsed)) return error->description();
+  if (auto* error = std::get_if<OverrideParseError>(&parsed)) return ModuleRefusal{*error};
   ModulePreview preview;
   preview.source = source;
   preview.size = text.size();
   preview.sha256 = sha256Hex(text);
   preview.module = std::move(std::get<OverrideModule>(parsed));
-  if (preview.module.isEmpty()) return std::string("The module adds nothing that can be used.");
+  if (preview.module.isEmpty()) return ModuleRefusal{};
   for (const auto& hook : preview.module.scripts) {
     auto provider = preview.module.scriptProviders.find(hook.name);
     if (provider == preview.module.scriptProviders.end()) {

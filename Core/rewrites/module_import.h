@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,9 +31,16 @@ struct ModulePreview {
   std::string text() const;
 };
 
-// `text` is the module as read from `source`. The error text when it cannot
-// be used.
-std::variant<ModulePreview, std::string> prepareModule(const std::string& text, const std::string& source,
+// Why a module is not offered: its text does not read as a module, or it
+// adds nothing that can be used.
+struct ModuleRefusal {
+  std::optional<OverrideParseError> unreadable;  // nullopt: nothing usable
+  bool operator==(const ModuleRefusal&) const = default;
+};
+
+// `text` is the module as read from `source`; the refusal when it cannot be
+// used.
+std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text, const std::string& source,
                                                        net::SubscriptionNetworking& network,
                                                        storage::ConfigRepository& configs);
 // Merges an approved preview; a line for the user.

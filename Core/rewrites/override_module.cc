@@ -65,18 +65,6 @@ bool webURL(const std::string& url) {
 
 }  // namespace
 
-std::string OverrideParseError::description() const {
-  switch (kind) {
-    case Kind::invalidYAML:
-      return "The override file could not be read: " + message;
-    case Kind::empty:
-      return "The override file is empty.";
-    case Kind::notAMapping:
-      break;
-  }
-  return "The override file is not a YAML mapping.";
-}
-
 std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
     return OverrideParseError{OverrideParseError::Kind::empty, {}};

@@ -59,8 +59,8 @@ bool isBroadDirectOrReject(const RoutingRule& rule);
 struct OverrideParseError {
   enum class Kind { invalidYAML, empty, notAMapping };
   Kind kind;
-  std::string message;
-  std::string description() const;
+  std::string message;  // invalidYAML: the YAML reader's own text
+  bool operator==(const OverrideParseError&) const = default;
 };
 
 std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string_view text);

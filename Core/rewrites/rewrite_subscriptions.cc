@@ -105,19 +105,6 @@ std::optional<RewriteSubscriptionRecord> RewriteSubscriptionRecord::fromJSON(con
   return r;
 }
 
-std::string SubscribeError::description() const {
-  switch (kind) {
-    case Kind::fetchFailed:
-      return "Could not download it: " + message;
-    case Kind::badURL:
-      return "That does not look like a valid link.";
-    case Kind::nothingUsable:
-      break;
-  }
-  return "No rewrites or scripts we can use were found. This is usually a routing rule list \u2014 add it under "
-         "Rules instead.";
-}
-
 std::string RewriteReport::summary() const {
   std::string text = name + ": " + std::to_string(rewrites) + " rewrite" + (rewrites == 1 ? "" : "s") + ", " +
                      std::to_string(scripts) + " script" + (scripts == 1 ? "" : "s") + ", " +
@@ -295,7 +282,7 @@ std::vector<RewriteSubscriptions::UpdateOutcome> RewriteSubscriptions::update(bo
     if (auto* error = std::get_if<SubscribeError>(&prepared)) {
       logLine(SystemLogLevel::error, "refresh failed for " + record.name + "; left untouched");
       outcome.kind = UpdateOutcome::Kind::failed;
-      outcome.error = error->description();
+      outcome.error = *error;
       out.push_back(std::move(outcome));
       continue;
     }

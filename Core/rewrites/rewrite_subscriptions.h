@@ -83,8 +83,8 @@ struct RewritePreview {
 struct SubscribeError {
   enum class Kind { fetchFailed, badURL, nothingUsable };
   Kind kind;
-  std::string message;
-  std::string description() const;
+  std::string message;  // fetchFailed: the download's own text
+  bool operator==(const SubscribeError&) const = default;
 };
 
 struct RewriteReport {
@@ -117,7 +117,7 @@ class RewriteSubscriptions {
     std::string name;
     enum class Kind { unchanged, awaitingConsent, updated, failed } kind = Kind::unchanged;
     std::optional<RewritePreview> preview;  // awaitingConsent, updated
-    std::string error;                      // failed
+    std::optional<SubscribeError> error;    // failed
   };
   // Downloads every subscription again. Unchanged digests change nothing;
   // other digests install only with `consent`, else mark the record.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "providers/airvpn_session.h"
 #include "providers/ivpn_session.h"
@@ -45,7 +46,7 @@ void logLine(const std::string& text) {
 
 template <class O>
 int fail(Invocation& inv, const std::string& verb, const O& outcome) {
-  inv.err << "vindleproxy account " << verb << ": " << outcome.description() << "\n";
+  inv.err << "vindleproxy account " << verb << ": " << outcomeMessage(outcome) << "\n";
   logLine("account " + verb + " failed");
   return kExitFailure;
 }
@@ -100,7 +101,7 @@ int mullvadSignIn(Invocation& inv) {
       auto replace = inv.option("replace");
       if (!replace) {
         inv.err << "vindleproxy account mullvad sign-in: "
-                << providers::MullvadError{providers::MullvadError::Code::deviceLimitReached}.description()
+                << message(providers::MullvadError{providers::MullvadError::Code::deviceLimitReached})
                 << " Run sign-in again with --replace ID.\n";
         printDevices(inv, limit->devices);
         return kExitFailure;
@@ -302,7 +303,7 @@ int panelSignIn(Invocation& inv) {
   auto base = providers::normalizedPanelURL(inv.positional[0]);
   if (!base) {
     inv.err << "vindleproxy account panel sign-in: "
-            << providers::PanelError{providers::PanelError::Code::invalidPanelURL}.description() << "\n";
+            << message(providers::PanelError{providers::PanelError::Code::invalidPanelURL}) << "\n";
     return kExitUsage;
   }
   net::HttpSubscriptionNetworking network(providerNetworkOptions());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/messages.h"
 #include "astrill/provisioning_client.h"
 #include "astrill/service_settings.h"
 #include "cli/verbs.h"
@@ -33,9 +34,9 @@ int guarded(Invocation& inv, const char* verb, const std::function<int()>& body)
   try {
     return body();
   } catch (const astrill::ProvisioningError& e) {
-    inv.err << "vindleproxy " << verb << ": " << e.description() << "\n";
+    inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
   } catch (const astrill::ServerAuthError& e) {
-    inv.err << "vindleproxy " << verb << ": " << e.description() << "\n";
+    inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
   } catch (const std::exception& e) {
     inv.err << "vindleproxy " << verb << ": " << e.what() << "\n";
   }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "cli/progress.h"
 #include "geoip/geoip_manager.h"
@@ -119,7 +120,7 @@ int geoipUpdate(Invocation& inv) {
   });
   shown.finish();
   if (result.error) {
-    inv.err << "vindleproxy geoip update: " << result.error->description() << "\n";
+    inv.err << "vindleproxy geoip update: " << message(*result.error) << "\n";
     return kExitFailure;
   }
   inv.out << "country: " << result.infos->first.databaseType << " (" << geoip::sourceName(result.infos->first.source)

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "net/subscription_networking.h"
 #include "rewrites/module_import.h"
@@ -74,7 +75,7 @@ int rewritesSubscribe(Invocation& inv) {
     url = std::string(ascii::trimLeft(ascii::trimRight(url), " \t\r\n"));
     auto prepared = manager.prepare(url);
     if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
-      inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";
+      inv.err << "vindleproxy rewrites subscribe: " << message(*error) << "\n";
       return kExitFailure;
     }
     const auto& preview = std::get<rewrites::RewritePreview>(prepared);
@@ -123,7 +124,7 @@ int rewritesUpdate(Invocation& inv) {
                   << visibleControls(outcome.preview->text()) << "Run again with --yes to approve.\n";
           break;
         case Kind::failed:
-          inv.out << outcome.name << ": not updated: " << outcome.error << "\n";
+          inv.out << outcome.name << ": not updated: " << (outcome.error ? message(*outcome.error) : "") << "\n";
           failed = true;
           break;
       }
@@ -171,8 +172,8 @@ int moduleImport(Invocation& inv) {
     }
   }
   auto prepared = rewrites::prepareModule(text, source, network, storage::ConfigRepository::shared());
-  if (auto* error = std::get_if<std::string>(&prepared)) {
-    inv.err << "vindleproxy module import: " << *error << "\n";
+  if (auto* refusal = std::get_if<rewrites::ModuleRefusal>(&prepared)) {
+    inv.err << "vindleproxy module import: " << message(*refusal) << "\n";
     return kExitFailure;
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);

@@ -158,12 +158,18 @@ TEST(WireGuardProxyServers, FromTemplate) {
   EXPECT_THROW(reply.wireGuardProxyServers(ss), ProvisioningError);
 }
 
-TEST(ProvisioningErrorText, Descriptions) {
-  EXPECT_EQ(ProvisioningError::server(std::nullopt, std::nullopt).description(), "The server rejected the request.");
-  EXPECT_EQ(ProvisioningError::server("E1", std::nullopt).description(), "The server rejected the request. (error E1)");
-  EXPECT_EQ(ProvisioningError::server(std::nullopt, "Bad").description(), "Bad");
-  EXPECT_EQ(ProvisioningError::server("", "Bad").description(), "Bad (error )");
-  EXPECT_EQ(ProvisioningError::http(404).description(), "The server returned an error (HTTP 404).");
+// The data the application and the command line word a failure from.
+TEST(ProvisioningErrorRecord, CarriesItsData) {
+  auto refused = ProvisioningError::server("E1", "Bad");
+  EXPECT_EQ(refused.kind(), ProvisioningError::Kind::server);
+  EXPECT_EQ(refused.code(), std::optional<std::string>("E1"));
+  EXPECT_EQ(refused.message(), std::optional<std::string>("Bad"));
+  EXPECT_STREQ(refused.what(), "provisioning: server refused, error E1: Bad");
+  auto status = ProvisioningError::http(404);
+  EXPECT_EQ(status.kind(), ProvisioningError::Kind::http);
+  EXPECT_EQ(status.status(), 404);
+  EXPECT_STREQ(status.what(), "provisioning: HTTP status 404");
+  EXPECT_FALSE(ProvisioningError::server(std::nullopt, std::nullopt) == ProvisioningError::server("", std::nullopt));
   EXPECT_FALSE(ProvisioningError::server(std::nullopt, "x") == ProvisioningError::server("", "x"));
 }
 

@@ -174,7 +174,8 @@ TEST(ServerAuthClient, FiveCorruptReplies) {
   ProvisioningServer entry;
   auto reply = replyFor(mock.port(), entry);
   auto e = authError([&] { ServerAuthClient().authenticate(entry, reply, std::nullopt, std::nullopt, false); });
-  EXPECT_EQ(e.description(), "Auth reply is corrupted");
+  EXPECT_EQ(e, ServerAuthError(ServerAuthError::Kind::corruptedReply));
+  EXPECT_STREQ(e.what(), "Auth reply is corrupted");
 }
 
 TEST(ServerAuthClient, SilenceTimesOutAfterFiveAttempts) {
@@ -182,7 +183,8 @@ TEST(ServerAuthClient, SilenceTimesOutAfterFiveAttempts) {
   ProvisioningServer entry;
   auto reply = replyFor(mock.port(), entry);
   auto e = authError([&] { ServerAuthClient().authenticate(entry, reply, std::nullopt, std::nullopt, false); });
-  EXPECT_EQ(e.description(), "Timed out waiting for auth reply");
+  EXPECT_EQ(e, ServerAuthError(ServerAuthError::Kind::timedOut));
+  EXPECT_STREQ(e.what(), "Timed out waiting for auth reply");
   auto requests = mock.requests();
   EXPECT_EQ(requests.size(), 5u);
   EXPECT_EQ(nonces(requests).size(), 5u);

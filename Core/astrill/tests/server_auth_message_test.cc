@@ -70,7 +70,8 @@ TEST(AuthRequest, ParameterChecks) {
     r.plaintext(kNonce, kReplyKey);
     FAIL();
   } catch (const ServerAuthError& e) {
-    EXPECT_EQ(e.description(), "WireGuard auth: client public key must be 32 bytes");
+    EXPECT_EQ(e, ServerAuthError::invalidParameters("client public key must be 32 bytes"));
+    EXPECT_STREQ(e.what(), "WireGuard auth: client public key must be 32 bytes");
   }
 }
 

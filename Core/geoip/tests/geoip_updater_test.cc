@@ -95,7 +95,7 @@ TEST_F(GeoIPUpdaterTest, SuccessInstallsBothAndRevertGoesBack) {
   GeoIPUpdater updater(manager, settings_, options_);
   std::vector<UpdateProgress> steps;
   auto result = updater.update([&](UpdateProgress p) { steps.push_back(p); });
-  ASSERT_FALSE(result.error) << result.error->description();
+  ASSERT_FALSE(result.error) << int(result.error->kind) << " " << result.error->file << " " << result.error->reason;
   EXPECT_EQ(names(*paths_.databaseDirectory), (std::vector<std::string>{"ASN.mmdb", "Country.mmdb"}));
   EXPECT_EQ(contents(*paths_.databaseDirectory / "Country.mmdb"), contents(testing::fixture("Country.mmdb")));
   EXPECT_EQ(result.infos->first.source, GeoIPDatabaseSource::updated);
@@ -112,24 +112,24 @@ TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
   struct Case {
     const char* name;
     std::function<void(GeoIPUpdaterTest&)> prepare;
-    std::string text;
+    UpdateError error;
     std::uint64_t cap = 256ull << 20;
   } cases[] = {
       {"ASN missing on the mirror",
        [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); },
-       "Failed to download GeoLite2-ASN.mmdb: HTTP 404"},
+       {UpdateErrorKind::downloadFailed, "GeoLite2-ASN.mmdb", "HTTP 404"}},
       {"empty body",
        [](GeoIPUpdaterTest& t) { t.serveText("GeoLite2-Country.mmdb", ""); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
-       "Failed to download GeoLite2-Country.mmdb: empty response"},
+       {UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "empty response"}},
       {"text file",
        [](GeoIPUpdaterTest& t) { t.serveText("GeoLite2-Country.mmdb", "<html>hello</html>\n"); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
-       "The downloaded file (GeoLite2-Country.mmdb) is not a valid MMDB database."},
+       {UpdateErrorKind::notAValidMMDB, "GeoLite2-Country.mmdb"}},
       {"swapped types",
        [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); t.serve("GeoLite2-ASN.mmdb", "Country.mmdb"); },
-       "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
+       {UpdateErrorKind::unexpectedDatabaseType, {}, {}, "ASN", "GeoLite2-Country"}},
       {"body over the cap",
        [](GeoIPUpdaterTest& t) { t.serveBoth(); },
-       "Failed to download GeoLite2-Country.mmdb: The response is too large.", 1000},
+       {UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "The response is too large."}, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
     GeoIPUpdater updater(manager, settings_, options);
     auto result = updater.update();
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->description(), c.text);
+    EXPECT_EQ(*result.error, c.error);
     expectOldUntouched();
     EXPECT_FALSE(settings_.last);
   }
@@ -167,7 +167,8 @@ TEST_F(GeoIPUpdaterTest, DeclaredLengthOverTheCapStopsAtOnce) {
   GeoIPUpdater updater(manager, settings_, options);
   auto result = updater.update();
   ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->description(), "Failed to download GeoLite2-Country.mmdb: The response is too large.");
+  EXPECT_EQ(*result.error,
+            (UpdateError{UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "The response is too large."}));
   expectOldUntouched();
 }
 

@@ -11,7 +11,7 @@ using ErrorKind = DeepLinkImportError::Kind;
 DeepLinkImportRequest request(const std::string& link) {
   auto result = DeepLinkImportRequest::fromLink(link);
   if (auto* error = std::get_if<DeepLinkImportError>(&result)) {
-    ADD_FAILURE() << link << ": " << error->errorDescription();
+    ADD_FAILURE() << link << ": refused, kind " << int(error->kind) << " " << error->payload;
     return {};
   }
   return std::get<DeepLinkImportRequest>(result);
@@ -64,19 +64,6 @@ TEST(DeepLinkImport, Refusals) {
   EXPECT_EQ(error("vindleproxy://import?url").kind, ErrorKind::missingURL);
   EXPECT_EQ(error("vindleproxy://import").kind, ErrorKind::missingURL);
   EXPECT_EQ(error("vindleproxy://import?name=x").kind, ErrorKind::missingURL);
-}
-
-TEST(DeepLinkImport, ErrorTexts) {
-  EXPECT_EQ((DeepLinkImportError{ErrorKind::unsupportedScheme, "ftp"}).errorDescription(),
-            "Vindle Proxy can\u2019t import from \u201Cftp://\u201D links.");
-  EXPECT_EQ((DeepLinkImportError{ErrorKind::unknownType, "feed"}).errorDescription(),
-            "This import link asks for an unknown type \u201C" "feed\u201D.");
-  EXPECT_EQ((DeepLinkImportError{ErrorKind::missingURL, {}}).errorDescription(),
-            "This import link doesn\u2019t include a \u201Curl\u201D to import.");
-  EXPECT_EQ((DeepLinkImportError{ErrorKind::malformedURL, {}}).errorDescription(),
-            "The address in this import link isn\u2019t a valid URL.");
-  EXPECT_EQ((DeepLinkImportError{ErrorKind::subscriptionRequiresHTTP, {}}).errorDescription(),
-            "A subscription must be an http:// or https:// address.");
 }
 
 TEST(DeepLinkImport, DisplayNameCleaning) {

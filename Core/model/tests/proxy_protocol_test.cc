@@ -52,7 +52,6 @@ TEST(ProxyProtocolTest, FlagsOfTheSpecialCases) {
 
   EXPECT_EQ(maturity(ProxyProtocol::subscribe), ProtocolMaturity::meta);
   EXPECT_EQ(rawValue(maturity(ProxyProtocol::subscribe)), "Internal");
-  EXPECT_EQ(maturityDescription(ProxyProtocol::subscribe), "Internal meta-protocol, not a transport.");
   EXPECT_FALSE(isUserSelectable(ProxyProtocol::subscribe));
   EXPECT_FALSE(isConnectable(ProxyProtocol::subscribe));
 
@@ -66,9 +65,7 @@ TEST(ProxyProtocolTest, FlagsOfTheSpecialCases) {
   EXPECT_FALSE(isUserSelectable(ProxyProtocol::openWeb));
   EXPECT_FALSE(isGroup(ProxyProtocol::openWeb));
   EXPECT_FALSE(badge(ProxyProtocol::vless).has_value());
-  EXPECT_EQ(maturityDescription(ProxyProtocol::vless), "Production-ready, stable transport protocol.");
-  EXPECT_EQ(maturityDescription(ProtocolMaturity::unimplemented),
-            "Protocol support is on the roadmap but not yet implemented.");
+  EXPECT_EQ(maturity(ProxyProtocol::vless), ProtocolMaturity::ga);
 }
 
 TEST(ProxyProtocolTest, PickerShowsOnlyTheStableSection) {

@@ -49,7 +49,7 @@ TEST_F(AirVPNTest, StatusCarriesNoKeyAndKeepsUnhealthyServers) {
     "countries":[{"country_name":"Netherlands","country_code":"nl","server_best":"alchiba"},{"country_code":"xx"}]})");
   ASSERT_TRUE(session().signIn(kKey));
   auto status = session().status();
-  ASSERT_TRUE(status) << status.description();
+  ASSERT_TRUE(status) << failureOf(status);
   ASSERT_EQ(status->servers.size(), 2u);
   EXPECT_EQ(status->servers[0].load, 37);
   EXPECT_EQ(status->servers[1].load, 0);
@@ -83,7 +83,7 @@ TEST_F(AirVPNTest, ProfileCapIsExactAndRedirectsToAnotherHostAreRefused) {
       ASSERT_TRUE(added.error()) << c.name;
       EXPECT_EQ(added.error()->code, *c.error) << c.name;
     } else {
-      ASSERT_TRUE(added) << c.name << ": " << added.description();
+      ASSERT_TRUE(added) << c.name << ": " << failureOf(added);
       EXPECT_EQ(added->name, "AirVPN \u00b7 Alchiba (Netherlands)");
       EXPECT_EQ(added->remark, added->name);
       EXPECT_EQ(added->host, "134.19.179.245");
@@ -114,7 +114,7 @@ TEST_F(AirVPNTest, DevicesAreFoundAnywhereAndErrorTextsHideTheKey) {
                      "list":[{"name":"laptop"},{"name":"laptop"}]})");
   AirVPNClient client(f.network, f.vendor.url());
   auto devices = client.devices(std::string("  ") + kKey + "\n");
-  ASSERT_TRUE(devices) << devices.description();
+  ASSERT_TRUE(devices) << failureOf(devices);
   EXPECT_EQ(devices.value(), (std::vector<AirVPNDevice>{{"42", "deep"}, {"laptop", "laptop"}}));
   EXPECT_EQ(f.requestsTo("/api/devices/").back().header("API-KEY"), kKey);
 
@@ -133,7 +133,7 @@ TEST_F(AirVPNTest, DevicesAreFoundAnywhereAndErrorTextsHideTheKey) {
     auto result = client.devices(kKey);
     ASSERT_TRUE(result.error()) << c.name;
     EXPECT_EQ(*result.error(), c.expected) << c.name;
-    EXPECT_EQ(result.description().find(kKey), std::string::npos) << c.name;
+    EXPECT_EQ(result.error()->message.find(kKey), std::string::npos) << c.name;
   }
   f.vendor.reply("GET", "/api/devices/", 200, R"({"result":"OK"})");
   EXPECT_EQ(client.devices(kKey).value(), (std::vector<AirVPNDevice>{{"Default", "Default"}}));
@@ -151,7 +151,7 @@ TEST_F(AirVPNTest, SignOutDuringAPendingAddStaysSignedOut) {
   f.vendor.reply("GET", "/api/generator/", 200, kProfile);
   s.setProfileArrivedHook([&] { s.signOut(); });
   auto added = s.addServer(alchiba(), "phone", AirVPNPort::alternate);
-  ASSERT_TRUE(added) << added.description();
+  ASSERT_TRUE(added) << failureOf(added);
   EXPECT_FALSE(s.isSignedIn());
   EXPECT_EQ(f.saved.size(), 1u);
 

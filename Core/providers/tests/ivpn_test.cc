@@ -29,7 +29,7 @@ TEST_F(IVPNTest, CaptchaAndSecondFactorAreStepsAndEachAttemptSendsANewKey) {
   });
   auto s = session();
   auto first = s.signIn({" I-ABCD EFGH\n"});
-  ASSERT_TRUE(first) << first.description();
+  ASSERT_TRUE(first) << failureOf(first);
   const auto* captcha = std::get_if<IVPNCaptcha>(&first.value());
   ASSERT_NE(captcha, nullptr);
   EXPECT_EQ(captcha->captchaID, "cap-7");
@@ -68,26 +68,24 @@ TEST_F(IVPNTest, MapsStatusValuesWhateverTheHTTPStatus) {
     const char* name;
     int http;
     const char* body;
-    IVPNError::Code code;
-    const char* text;
+    IVPNError expected;
   };
   using C = IVPNError::Code;
   for (const auto& c : std::vector<Case>{
-           {"expired", 200, R"({"status":702})", C::accountExpired, "This IVPN account has expired. Renew it to connect."},
-           {"200 carrying 401", 200, R"({"status":401})", C::invalidAccount, "That account ID wasn't recognised."},
-           {"12012 second factor", 200, R"({"status":70012})", C::twoFactorRequired, "two-factor"},
-           {"device limit", 200, R"({"status":602})", C::deviceLimitReached, "maximum number of devices"},
-           {"unknown status", 200, R"({"status":12345,"message":"nope"})", C::http, "IVPN returned nope (12345)."},
-           {"500 with message", 500, R"({"message":"down"})", C::http, "IVPN returned down (500)."},
-           {"502 not JSON", 502, "<html>", C::http, "IVPN returned an error (502)."},
-           {"no token", 200, R"({"status":200,"wireguard":{"ip_address":"1.2.3.4"}})", C::malformedResponse, "couldn't be read"},
-           {"empty address", 200, R"({"token":"t","wireguard":{"ip_address":""}})", C::malformedResponse, "couldn't be read"},
+           {"expired", 200, R"({"status":702})", {C::accountExpired}},
+           {"200 carrying 401", 200, R"({"status":401})", {C::invalidAccount}},
+           {"12012 second factor", 200, R"({"status":70012})", {C::twoFactorRequired}},
+           {"device limit", 200, R"({"status":602})", {C::deviceLimitReached}},
+           {"unknown status", 200, R"({"status":12345,"message":"nope"})", {C::http, {}, {}, 12345, "nope"}},
+           {"500 with message", 500, R"({"message":"down"})", {C::http, {}, {}, 500, "down"}},
+           {"502 not JSON", 502, "<html>", {C::http, {}, {}, 502, std::nullopt}},
+           {"no token", 200, R"({"status":200,"wireguard":{"ip_address":"1.2.3.4"}})", {C::malformedResponse}},
+           {"empty address", 200, R"({"token":"t","wireguard":{"ip_address":""}})", {C::malformedResponse}},
        }) {
     f.vendor.reply("POST", "/v4/session/new", c.http, c.body);
     auto result = IVPNClient(f.network, f.vendor.url()).newSession("i-1", "a2V5");
     ASSERT_TRUE(result.error()) << c.name;
-    EXPECT_EQ(result.error()->code, c.code) << c.name;
-    EXPECT_NE(result.description().find(c.text), std::string::npos) << c.name << ": " << result.description();
+    EXPECT_EQ(*result.error(), c.expected) << c.name;
   }
   EXPECT_FALSE(session().isSignedIn());
   auto blank = session().signIn({" \n "});
@@ -106,7 +104,7 @@ TEST_F(IVPNTest, ServerListPortsAndServersFromHosts) {
                "antitracker": {"default": {"ip": "10.0.254.2"}, "plain": "x"}}})");
   auto s = session();
   auto list = s.serverList();
-  ASSERT_TRUE(list) << list.description();
+  ASSERT_TRUE(list) << failureOf(list);
   ASSERT_EQ(list->gateways.size(), 1u);
   EXPECT_EQ(list->wireguardPorts, (std::vector<std::int64_t>{2049, 53}));
   EXPECT_EQ(list->antiTrackerDNS, (std::map<std::string, std::string>{{"default", "10.0.254.2"}}));
@@ -121,7 +119,7 @@ TEST_F(IVPNTest, ServerListPortsAndServersFromHosts) {
   f.vendor.reply("POST", "/v4/session/new", 200, R"({"token":"t","wireguard":{"ip_address":"172.20.1.9/24"}})");
   ASSERT_TRUE(s.signIn({"i-1"}));
   auto server = s.makeServer(host, gateway, list.value(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(server) << server.description();
+  ASSERT_TRUE(server) << failureOf(server);
   EXPECT_EQ(server->port, 2049);
   EXPECT_EQ(server->name, "Paris, France (fr-01)");
   EXPECT_EQ(server->wgDNS, "172.16.0.1");

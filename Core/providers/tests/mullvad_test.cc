@@ -56,7 +56,7 @@ TEST(MullvadAccountNumber, KeepsDecimalDigitsOfAnyScriptAndDropsOtherNumerics) {
 TEST_F(MullvadTest, SignsInWithDigitsOnlyAndBearerTokenAndStoresTheDevice) {
   auto s = session();
   auto result = s.signIn("1234 5678-9012 3456");
-  ASSERT_TRUE(result) << result.description();
+  ASSERT_TRUE(result) << failureOf(result);
   EXPECT_TRUE(std::holds_alternative<MullvadSignedIn>(result.value()));
   auto auth = f.requestsTo("/auth/v1/token");
   ASSERT_EQ(auth.size(), 1u);
@@ -81,23 +81,21 @@ TEST_F(MullvadTest, MapsRefusalsByCodeBeforeStatus) {
     int status;
     const char* body;
     MullvadError expected;
-    const char* text;
   };
   using C = MullvadError::Code;
   for (const auto& c : std::vector<Case>{
-           {"invalid account", 403, R"({"code":"INVALID_ACCOUNT"})", {C::invalidAccount}, "That account number"},
-           {"device limit", 400, R"({"code":"MAX_DEVICES_REACHED"})", {C::deviceLimitReached}, "maximum number"},
-           {"404 without body", 404, "", {C::deviceNotFound}, "no longer registered"},
-           {"401 with unknown code", 401, R"({"code":"WHATEVER"})", {C::unauthorized}, "session expired"},
-           {"500 with code", 500, R"({"code":"OOPS"})", {C::http, 500, "OOPS"}, "Mullvad returned OOPS (HTTP 500)."},
-           {"503 without body", 503, "", {C::http, 503, std::nullopt}, "Mullvad returned HTTP 503."},
+           {"invalid account", 403, R"({"code":"INVALID_ACCOUNT"})", {C::invalidAccount}},
+           {"device limit", 400, R"({"code":"MAX_DEVICES_REACHED"})", {C::deviceLimitReached}},
+           {"404 without body", 404, "", {C::deviceNotFound}},
+           {"401 with unknown code", 401, R"({"code":"WHATEVER"})", {C::unauthorized}},
+           {"500 with code", 500, R"({"code":"OOPS"})", {C::http, 500, "OOPS"}},
+           {"503 without body", 503, "", {C::http, 503, std::nullopt}},
        }) {
     f.vendor.reply("GET", "/accounts/v1/accounts/me", c.status, c.body);
     MullvadClient client(f.network, f.vendor.url());
     auto result = client.account(MullvadToken{"t", std::nullopt});
     ASSERT_TRUE(result.error()) << c.name;
     EXPECT_EQ(*result.error(), c.expected) << c.name;
-    EXPECT_NE(result.description().find(c.text), std::string::npos) << c.name << ": " << result.description();
   }
 }
 
@@ -107,7 +105,7 @@ TEST_F(MullvadTest, DeviceLimitStoresNothingAndTheAttemptsTokenRemovesADevice) {
   f.vendor.reply("DELETE", "/accounts/v1/devices/dev%201%2F..", 204, "");
   auto s = session();
   auto result = s.signIn("1234567890123456");
-  ASSERT_TRUE(result) << result.description();
+  ASSERT_TRUE(result) << failureOf(result);
   const auto* limit = std::get_if<MullvadDeviceLimit>(&result.value());
   ASSERT_NE(limit, nullptr);
   ASSERT_EQ(limit->devices.size(), 1u);
@@ -115,7 +113,7 @@ TEST_F(MullvadTest, DeviceLimitStoresNothingAndTheAttemptsTokenRemovesADevice) {
   EXPECT_FALSE(s.isSignedIn());
 
   auto removed = s.removeDevice("dev 1/..");
-  EXPECT_TRUE(removed) << removed.description();
+  EXPECT_TRUE(removed) << failureOf(removed);
   auto deletes = f.requestsTo("/accounts/v1/devices/dev%201%2F..");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].header("Authorization"), "Bearer tok-1");
@@ -163,7 +161,7 @@ TEST_F(MullvadTest, AddsARelayAsAWireGuardServer) {
     ]}})");
   auto s = session();
   auto list = s.relayList();
-  ASSERT_TRUE(list) << list.description();
+  ASSERT_TRUE(list) << failureOf(list);
   ASSERT_EQ(list->relays.size(), 2u);
   EXPECT_EQ(list->activeRelays().size(), 1u);
   EXPECT_EQ(list->displayName(list->relays[1]), "xx-wg-9");
@@ -175,7 +173,7 @@ TEST_F(MullvadTest, AddsARelayAsAWireGuardServer) {
 
   ASSERT_TRUE(s.signIn("1234567890123456"));
   auto server = s.makeServer(list->relays[0], list.value());
-  ASSERT_TRUE(server) << server.description();
+  ASSERT_TRUE(server) << failureOf(server);
   ASSERT_EQ(f.saved.size(), 1u);
   const ProxyServer& saved = f.saved[0];
   EXPECT_EQ(saved.type, ProxyProtocol::wireguard);

@@ -42,9 +42,9 @@ TEST_F(PanelTest, TokenGoesBackByteForByteAndOnlyHTTPSLinksPass) {
   XboardClient client(f.network);
   std::string base = *normalizedPanelURL(f.vendor.url("/user"));
   auto session = client.signIn(base, "me@example.com", "pa$$word \"quoted\"");
-  ASSERT_TRUE(session) << session.description();
+  ASSERT_TRUE(session) << failureOf(session);
   auto link = client.subscriptionURL(base, session.value());
-  ASSERT_TRUE(link) << link.description();
+  ASSERT_TRUE(link) << failureOf(link);
   EXPECT_EQ(link.value(), "https://sub.example/api/v1/client/subscribe?token=abc");
 
   auto login = f.requestsTo("/api/v1/passport/auth/login");
@@ -87,7 +87,6 @@ TEST_F(PanelTest, RepliesMapToErrors) {
     ASSERT_TRUE(result.error()) << c.name;
     EXPECT_EQ(*result.error(), c.expected) << c.name;
   }
-  EXPECT_EQ((PanelError{C::http, {}, 404}).description(), "The panel returned HTTP 404.");
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 
 namespace vindle::providers {
 
+// Why a call failed, for a test's failure message: the vendor error's code
+// or the transport's text.
+template <class O>
+std::string failureOf(const O& outcome) {
+  if (auto* e = outcome.error()) return "vendor error " + std::to_string(static_cast<int>(e->code));
+  if (auto* t = outcome.transport()) return t->message;
+  return {};
+}
+
 // Credential items in memory.
 class MemoryCredentials final : public storage::MullvadCredentialStoring {
  public:

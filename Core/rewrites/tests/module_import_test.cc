@@ -20,6 +20,14 @@
 namespace vindle::rewrites {
 namespace {
 
+// Why a module was refused, for a failure message.
+std::string refusalOf(const std::variant<ModulePreview, ModuleRefusal>& prepared) {
+  auto* refusal = std::get_if<ModuleRefusal>(&prepared);
+  if (!refusal) return "not refused";
+  if (!refusal->unreadable) return "nothing usable";
+  return "unreadable, kind " + std::to_string(int(refusal->unreadable->kind)) + ": " + refusal->unreadable->message;
+}
+
 namespace fs = std::filesystem;
 
 // A store folder of its own per test, with the configuration entries in it.
@@ -46,7 +54,7 @@ script-providers:
   plain: {url: http://cdn.test/plain.js}
 )";
   auto prepared = prepareModule(module, "fix.stoverride", web, configs);
-  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
   const auto& preview = std::get<ModulePreview>(prepared);
   ASSERT_EQ(preview.scripts.size(), 1u);
   EXPECT_EQ(preview.scripts[0].sha256, sha256Hex("$done({});"));
@@ -66,7 +74,7 @@ script-providers:
   EXPECT_TRUE(fs::exists(config.filters[0].scriptPath));
 
   auto empty = prepareModule("script-providers:\n  a: {url: https://x/a.js}\n", "m", web, configs);
-  EXPECT_EQ(std::get<std::string>(empty), "The module adds nothing that can be used.");
+  EXPECT_EQ(std::get<ModuleRefusal>(empty), ModuleRefusal{});
 }
 
 // A copy replaces the one before it whole, private to the store's owner and
@@ -103,7 +111,7 @@ TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
     SCOPED_TRACE(c.name);
     web.pages[url] = c.code;
     auto prepared = prepareModule(module, "hook.stoverride", web, configs);
-    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
     const auto& preview = std::get<ModulePreview>(prepared);
     ASSERT_EQ(preview.scripts.size(), 1u);
     EXPECT_EQ(preview.scripts[0].powers, c.powers);
@@ -135,7 +143,7 @@ rules:
   - DOMAIN-SUFFIX,example.test,PROXY
 )";
   auto prepared = prepareModule(module, "quiet.stoverride", web, configs);
-  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
   const std::string text = std::get<ModulePreview>(prepared).text();
   for (const char* line : {"Body rewrites: 1\n", "Rules: 6\n", "  IP-CIDR,0.0.0.0/0,DIRECT\n", "  IP-CIDR,10.1.0.0/16,DIRECT\n",
                            "  DOMAIN-SUFFIX,ads.test,REJECT\n", "  IP-CIDR6,::/0,DIRECT\n",
@@ -176,7 +184,7 @@ TEST_F(ModuleImport, PreviewSaysFirstWhatTouchesAllTraffic) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto prepared = prepareModule(r.module, "sweep.stoverride", web, configs);
-    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
     const std::string text = std::get<ModulePreview>(prepared).text();
     // The lines right after the module's two header lines.
     std::vector<std::string> lines;

@@ -7,30 +7,31 @@ namespace {
 
 OverrideModule parsed(std::string_view text) {
   auto r = parseOverrideModule(text);
-  if (auto* e = std::get_if<OverrideParseError>(&r)) ADD_FAILURE() << e->description();
+  if (auto* e = std::get_if<OverrideParseError>(&r)) ADD_FAILURE() << "refused, kind " << int(e->kind) << " " << e->message;
   return std::get_if<OverrideModule>(&r) ? std::get<OverrideModule>(r) : OverrideModule{};
 }
 
 TEST(OverrideModule, DocumentErrors) {
   struct Case {
     const char* text;
-    const char* description;
+    OverrideParseError::Kind kind;
   };
   const Case cases[] = {
-      {" \n\t\n", "The override file is empty."},
-      {"# only a comment\n", "The override file is not a YAML mapping."},
-      {"- a\n- b\n", "The override file is not a YAML mapping."},
-      {"just text", "The override file is not a YAML mapping."},
+      {" \n\t\n", OverrideParseError::Kind::empty},
+      {"# only a comment\n", OverrideParseError::Kind::notAMapping},
+      {"- a\n- b\n", OverrideParseError::Kind::notAMapping},
+      {"just text", OverrideParseError::Kind::notAMapping},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = parseOverrideModule(c.text);
     ASSERT_TRUE(std::holds_alternative<OverrideParseError>(r));
-    EXPECT_EQ(std::get<OverrideParseError>(r).description(), c.description);
+    EXPECT_EQ(std::get<OverrideParseError>(r), (OverrideParseError{c.kind, {}}));
   }
   auto bad = parseOverrideModule("a: [1, 2\n");
   ASSERT_TRUE(std::holds_alternative<OverrideParseError>(bad));
-  EXPECT_EQ(std::get<OverrideParseError>(bad).description().rfind("The override file could not be read: ", 0), 0u);
+  EXPECT_EQ(std::get<OverrideParseError>(bad).kind, OverrideParseError::Kind::invalidYAML);
+  EXPECT_FALSE(std::get<OverrideParseError>(bad).message.empty());
 }
 
 TEST(OverrideModule, Sections) {

@@ -37,7 +37,7 @@ class RewriteSubscriptionsTest : public ::testing::Test {
 
   RewritePreview preview(const std::string& url) {
     auto prepared = manager_->prepare(url);
-    if (auto* e = std::get_if<SubscribeError>(&prepared)) ADD_FAILURE() << e->description();
+    if (auto* e = std::get_if<SubscribeError>(&prepared)) ADD_FAILURE() << int(e->kind) << " " << e->message;
     return std::get_if<RewritePreview>(&prepared) ? std::get<RewritePreview>(prepared) : RewritePreview{};
   }
   storage::ConfigEntry entry() { return configs_->entries().at(0); }
@@ -147,8 +147,8 @@ TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
     ASSERT_TRUE(std::holds_alternative<SubscribeError>(prepared));
     EXPECT_EQ(std::get<SubscribeError>(prepared).kind, c.kind);
   }
-  EXPECT_EQ(std::get<SubscribeError>(manager_->prepare("https://lists.test/missing.list")).description(),
-            "Could not download it: HTTP 404");
+  EXPECT_EQ(std::get<SubscribeError>(manager_->prepare("https://lists.test/missing.list")),
+            (SubscribeError{SubscribeError::Kind::fetchFailed, "HTTP 404"}));
 }
 
 // The preview names every script rule with its path and every rewrite with

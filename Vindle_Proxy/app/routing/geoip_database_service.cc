@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "app_models/routing/geoip_texts.h"
 #include "geoip/geoip_manager.h"
 #include "geoip/geoip_updater.h"
 #include "storage/settings_store.h"
@@ -82,7 +83,7 @@ void StoreGeoIPDatabases::update(std::function<void(Update)> done) {
     const geoip::UpdateResult result = updater.update();
     Update outcome;
     if (result.infos) outcome.installed = std::make_pair(describeGeoIPDatabase(result.infos->first), describeGeoIPDatabase(result.infos->second));
-    else if (result.error) outcome.error = QString::fromStdString(result.error->description());
+    else if (result.error) outcome.error = geoIPUpdateErrorText(*result.error);
     if (!app) return;
     QMetaObject::invokeMethod(
         app.data(),

@@ -1,5 +1,6 @@
 #include "app/routing/rule_set_stores.h"
 
+#include "app_models/routing/rewrite_texts.h"
 #include "app_models/shell/string_lists.h"
 
 #include <QCoreApplication>
@@ -177,7 +178,7 @@ void StoreRewriteSets::prepare(const QString& url, std::function<void(Prepared)>
   inBackground<Prepared>(
       [state, url = url.toStdString()]() -> Prepared {
         auto prepared = state->withManager([&](rewrites::RewriteSubscriptions& m) { return m.prepare(url); });
-        if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) return q(error->description());
+        if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) return subscribeErrorText(*error);
         auto& preview = std::get<rewrites::RewritePreview>(prepared);
         InstallConsent consent = consentOf(preview, 0);
         consent.token = state->held.hold(std::move(preview));
@@ -217,7 +218,7 @@ void StoreRewriteSets::update(std::function<void(std::vector<Update>)> done) {
             u.url = q(before[i].url);
             if (o.kind == K::failed) {
               u.kind = Update::Kind::failed;
-              u.error = q(o.error);
+              if (o.error) u.error = subscribeErrorText(*o.error);
             } else if (o.kind == K::awaitingConsent && o.preview) {
               u.kind = Update::Kind::awaitingConsent;
               InstallConsent consent = consentOf(*o.preview, 0);
@@ -252,12 +253,12 @@ struct StoreModules::State {
   Prepared prepare(const std::string& text, const std::string& source, net::SubscriptionNetworking& network) {
     // The screen's own texts for a module that cannot be read or adds nothing.
     auto parsed = rewrites::parseOverrideModule(text);
-    if (auto* error = std::get_if<rewrites::OverrideParseError>(&parsed)) return q(error->description());
+    if (auto* error = std::get_if<rewrites::OverrideParseError>(&parsed)) return overrideParseErrorText(*error);
     if (std::get<rewrites::OverrideModule>(parsed).isEmpty()) {
       return QObject::tr("That module does not contain anything Vindle Proxy can apply.");
     }
     auto prepared = rewrites::prepareModule(text, source, network, configs);
-    if (auto* error = std::get_if<std::string>(&prepared)) return q(*error);
+    if (auto* refusal = std::get_if<rewrites::ModuleRefusal>(&prepared)) return moduleRefusalText(*refusal);
     auto& preview = std::get<rewrites::ModulePreview>(prepared);
     InstallConsent consent = consentOf(preview, 0);
     consent.token = held.hold(std::move(preview));

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app_models/profiles/incoming_links.h"
+#include "app_models/profiles/link_texts.h"
 #include "app_models/inspection/log_categories.h"
 #include "app_models/servers/server_labels.h"
 #include "app_models/servers/server_list_model.h"
@@ -855,9 +856,9 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
   } else if (verb == QLatin1String("import")) {
     auto parsed = DeepLinkImportRequest::fromLink(url.toStdString());
     if (auto* error = std::get_if<DeepLinkImportError>(&parsed)) {
-      const QString description = QString::fromStdString(error->errorDescription());
+      const QString description = deepLinkImportErrorText(*error);
       log(QStringLiteral("import rejected: ") + description, AppLog::Level::error);
-      s_.toasts.show(Toast(Toast::Style::error, QString::fromUtf8("Can\u2019t import"), description, kErrorSeconds));
+      s_.toasts.show(Toast(Toast::Style::error, tr("Can\u2019t import"), description, kErrorSeconds));
       return;
     }
     const auto deepLink = std::get<DeepLinkImportRequest>(parsed);

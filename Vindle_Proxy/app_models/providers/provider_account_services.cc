@@ -1,5 +1,7 @@
 #include "app_models/providers/provider_account_services.h"
 
+#include "app_models/providers/provider_texts.h"
+
 #include <cstdlib>
 
 #include "astrill/service_settings.h"
@@ -142,11 +144,15 @@ namespace {
 
 constexpr const char* kTransportKey = "astrill.transport";
 
-// Blocking Astrill calls answer with exceptions; the screen takes their text.
+// Blocking Astrill calls answer with exceptions; the screen takes their words.
 template <class T, class Work>
 AstrillOutcome<T> astrillCall(Work work) {
   try {
     return work();
+  } catch (const astrill::ProvisioningError& e) {
+    return AstrillFailure{providerErrorText(e).toStdString()};
+  } catch (const astrill::ServerAuthError& e) {
+    return AstrillFailure{providerErrorText(e).toStdString()};
   } catch (const std::exception& e) {
     return AstrillFailure{e.what()};
   }

@@ -1,5 +1,7 @@
 #include "app_models/providers/provider_screens_model.h"
 
+#include "app_models/providers/provider_texts.h"
+
 #include "app_models/shell/assign_changed.h"
 #include "app_models/shell/current_reply.h"
 
@@ -67,7 +69,7 @@ QString lower(const std::string& text) { return q(text).toLower(); }
 // Whether a vendor's answer succeeded; a failure leaves its text in `error`.
 template <class Outcome>
 bool succeeded(const Outcome& result, std::optional<QString>& error) {
-  if (!result) error = q(result.description());
+  if (!result) error = outcomeText(result);
   return static_cast<bool>(result);
 }
 
@@ -841,7 +843,7 @@ void PanelSignInModel::signIn() {
   }
   auto panel = providers::normalizedPanelURL(panelAddress_.toStdString());
   if (!panel) {
-    error_ = q(providers::PanelError{providers::PanelError::Code::invalidPanelURL}.description());
+    error_ = providerErrorText(providers::PanelError{providers::PanelError::Code::invalidPanelURL});
     emit changed();
     return;
   }

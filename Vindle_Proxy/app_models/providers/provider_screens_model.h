@@ -330,8 +330,8 @@ class MullvadSignInModel final : public VendorSignInModel {
 // A failure of the Astrill account, as its text for the person.
 struct AstrillFailure {
   std::string text;
-  std::string description() const { return text; }
 };
+inline QString providerErrorText(const AstrillFailure& failure) { return QString::fromStdString(failure.text); }
 template <class T>
 using AstrillOutcome = providers::Outcome<T, AstrillFailure>;
 

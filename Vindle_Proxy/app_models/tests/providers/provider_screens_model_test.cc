@@ -591,8 +591,7 @@ TEST(MullvadSignIn, AddTwiceMakesTwoServersAndFailuresShowTheirText) {
   failing.releaseAll();
   EXPECT_EQ(signIn.content(), MullvadSignInModel::Content::signInForm);
   ASSERT_TRUE(signIn.error());
-  EXPECT_EQ(*signIn.error(),
-            QString::fromStdString(providers::MullvadError{providers::MullvadError::Code::notConfigured}.description()));
+  EXPECT_EQ(*signIn.error(), QStringLiteral("Mullvad sign-in is not configured on this installation."));
 }
 
 // ---- Astrill ---------------------------------------------------------------

@@ -1,0 +1,43 @@
+#include "app_models/routing/rewrite_texts.h"
+
+#include <QCoreApplication>
+
+namespace vindle::app {
+
+namespace {
+
+struct RewriteTexts {
+  Q_DECLARE_TR_FUNCTIONS(RewriteTexts)
+};
+
+}  // namespace
+
+QString subscribeErrorText(const rewrites::SubscribeError& error) {
+  using K = rewrites::SubscribeError::Kind;
+  switch (error.kind) {
+    case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(QString::fromStdString(error.message));
+    case K::badURL: return RewriteTexts::tr("That does not look like a valid link.");
+    case K::nothingUsable: break;
+  }
+  return RewriteTexts::tr(
+      "No rewrites or scripts we can use were found. This is usually a routing rule list \u2014 add it under Rules "
+      "instead.");
+}
+
+QString overrideParseErrorText(const rewrites::OverrideParseError& error) {
+  using K = rewrites::OverrideParseError::Kind;
+  switch (error.kind) {
+    case K::invalidYAML:
+      return RewriteTexts::tr("The override file could not be read: %1").arg(QString::fromStdString(error.message));
+    case K::empty: return RewriteTexts::tr("The override file is empty.");
+    case K::notAMapping: break;
+  }
+  return RewriteTexts::tr("The override file is not a YAML mapping.");
+}
+
+QString moduleRefusalText(const rewrites::ModuleRefusal& refusal) {
+  if (refusal.unreadable) return overrideParseErrorText(*refusal.unreadable);
+  return RewriteTexts::tr("The module adds nothing that can be used.");
+}
+
+}  // namespace vindle::app

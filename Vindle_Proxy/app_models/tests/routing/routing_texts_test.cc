@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app_models/routing/geoip_texts.h"
+#include "app_models/routing/rewrite_texts.h"
+
+namespace vindle::app {
+namespace {
+
+template <class E>
+std::vector<E> everyRoutingKind(E last) {
+  std::vector<E> out;
+  for (int i = 0; i <= static_cast<int>(last); ++i) out.push_back(static_cast<E>(i));
+  return out;
+}
+
+TEST(RoutingTexts, EveryKindHasText) {
+  for (auto kind : everyRoutingKind(geoip::UpdateErrorKind::insecureMirror))
+    EXPECT_FALSE(geoIPUpdateErrorText(geoip::UpdateError{kind}).isEmpty()) << int(kind);
+  for (auto kind : everyRoutingKind(rewrites::SubscribeError::Kind::nothingUsable))
+    EXPECT_FALSE(subscribeErrorText(rewrites::SubscribeError{kind, {}}).isEmpty()) << int(kind);
+  for (auto kind : everyRoutingKind(rewrites::OverrideParseError::Kind::notAMapping))
+    EXPECT_FALSE(overrideParseErrorText(rewrites::OverrideParseError{kind, {}}).isEmpty()) << int(kind);
+  EXPECT_FALSE(moduleRefusalText(rewrites::ModuleRefusal{}).isEmpty());
+}
+
+TEST(RoutingTexts, WordsCarryTheirData) {
+  using geoip::UpdateError;
+  using geoip::UpdateErrorKind;
+  using rewrites::OverrideParseError;
+  struct Case {
+    const char* name;
+    QString text;
+    const char* expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"geoip 404", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::downloadFailed, "GeoLite2-ASN.mmdb", "HTTP 404"}),
+            "Failed to download GeoLite2-ASN.mmdb: HTTP 404"},
+           {"geoip empty",
+            geoIPUpdateErrorText(UpdateError{UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "empty response"}),
+            "Failed to download GeoLite2-Country.mmdb: empty response"},
+           {"geoip not mmdb", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::notAValidMMDB, "GeoLite2-Country.mmdb"}),
+            "The downloaded file (GeoLite2-Country.mmdb) is not a valid MMDB database."},
+           {"geoip swapped",
+            geoIPUpdateErrorText(UpdateError{UpdateErrorKind::unexpectedDatabaseType, {}, {}, "ASN", "GeoLite2-Country"}),
+            "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
+           {"geoip save", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::writeFailed, "Country.mmdb.new"}),
+            "Could not save Country.mmdb.new."},
+           {"geoip bad URL", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::badURL}), "The mirror URL is invalid."},
+           {"subscribe 404", subscribeErrorText({rewrites::SubscribeError::Kind::fetchFailed, "HTTP 404"}),
+            "Could not download it: HTTP 404"},
+           {"subscribe bad link", subscribeErrorText({rewrites::SubscribeError::Kind::badURL, {}}),
+            "That does not look like a valid link."},
+           {"subscribe rule list", subscribeErrorText({rewrites::SubscribeError::Kind::nothingUsable, {}}),
+            "No rewrites or scripts we can use were found. This is usually a routing rule list \u2014 add it under "
+            "Rules instead."},
+           {"override empty", overrideParseErrorText({OverrideParseError::Kind::empty, {}}), "The override file is empty."},
+           {"override list", overrideParseErrorText({OverrideParseError::Kind::notAMapping, {}}),
+            "The override file is not a YAML mapping."},
+           {"override YAML", overrideParseErrorText({OverrideParseError::Kind::invalidYAML, "bad indent"}),
+            "The override file could not be read: bad indent"},
+           {"module unreadable", moduleRefusalText({OverrideParseError{OverrideParseError::Kind::empty, {}}}),
+            "The override file is empty."},
+           {"module empty", moduleRefusalText({}), "The module adds nothing that can be used."},
+       }) {
+    EXPECT_EQ(c.text, QString::fromUtf8(c.expected)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,161 @@
+#include "cli/messages.h"
+
+namespace vindle::cli {
+
+namespace {
+
+constexpr const char* kDeviceLimit =
+    "This account already has the maximum number of devices. Remove one to add this device.";
+
+}  // namespace
+
+std::string message(const providers::MullvadError& error) {
+  using C = providers::MullvadError::Code;
+  switch (error.code) {
+    case C::http:
+      if (error.apiCode) return "Mullvad returned " + *error.apiCode + " (HTTP " + std::to_string(error.status) + ").";
+      return "Mullvad returned HTTP " + std::to_string(error.status) + ".";
+    case C::invalidAccount:
+      return "That account number wasn't recognised. It's the 16 digits from your Mullvad account page.";
+    case C::deviceLimitReached: return kDeviceLimit;
+    case C::unauthorized: return "Your Mullvad session expired. Sign in again.";
+    case C::deviceNotFound: return "This device is no longer registered with Mullvad. Sign in again to re-register it.";
+    case C::malformedResponse: return "Mullvad's response couldn't be read.";
+    case C::notConfigured: return "Mullvad sign-in is not configured on this installation.";
+    case C::invalidDeviceID: return "That isn't a Mullvad device id.";
+  }
+  return {};
+}
+
+std::string message(const providers::IVPNError& error) {
+  using C = providers::IVPNError::Code;
+  switch (error.code) {
+    case C::captchaRequired: return "IVPN asked for a captcha before signing in.";
+    case C::http:
+      if (error.message) return "IVPN returned " + *error.message + " (" + std::to_string(error.status) + ").";
+      return "IVPN returned an error (" + std::to_string(error.status) + ").";
+    case C::invalidAccount:
+      return "That account ID wasn't recognised. It looks like i-XXXX-XXXX-XXXX and is on your IVPN account page.";
+    case C::invalidPublicKey: return "IVPN rejected the tunnel key. Try signing in again.";
+    case C::accountExpired: return "This IVPN account has expired. Renew it to connect.";
+    case C::deviceLimitReached: return kDeviceLimit;
+    case C::twoFactorRequired: return "Enter your IVPN two-factor code.";
+    case C::malformedResponse: return "IVPN's response couldn't be read.";
+    case C::notConfigured: return "IVPN sign-in is not configured on this installation.";
+  }
+  return {};
+}
+
+std::string message(const providers::AirVPNError& error) {
+  using C = providers::AirVPNError::Code;
+  switch (error.code) {
+    case C::api: return error.message.empty() ? "AirVPN returned an error." : "AirVPN returned " + error.message + ".";
+    case C::http: return "AirVPN returned HTTP " + std::to_string(error.status) + ".";
+    case C::invalidAPIKey:
+      return "That AirVPN API key was not accepted. Check API access is enabled in Client Area \u2192 API.";
+    case C::redirected: return "AirVPN redirected the request unexpectedly.";
+    case C::responseTooLarge: return "AirVPN returned more data than expected. Try again later.";
+    case C::malformedResponse: return "AirVPN's response couldn't be read.";
+    case C::noDevices: return "No AirVPN devices were found for this account.";
+    case C::noServers: return "AirVPN did not return any healthy WireGuard servers.";
+    case C::invalidWireGuardProfile: return "AirVPN returned a WireGuard profile Vindle Proxy couldn't import.";
+    case C::notConfigured: return "AirVPN sign-in is not configured on this installation.";
+  }
+  return {};
+}
+
+std::string message(const providers::PanelError& error) {
+  using C = providers::PanelError::Code;
+  switch (error.code) {
+    case C::insecureSubscriptionURL:
+      return "The panel returned a subscription link that isn't secure, so it wasn't opened.";
+    case C::http: return "The panel returned HTTP " + std::to_string(error.status) + ".";
+    case C::network: return "Couldn't reach the panel: " + error.text;
+    case C::invalidPanelURL: return "That doesn't look like a panel address. It should start with https://";
+    case C::invalidCredentials: return "That email and password didn't match an account on this panel.";
+    case C::unauthorized: return "Your panel session expired. Sign in again.";
+    case C::malformedResponse: return "The panel's response couldn't be read.";
+    case C::rejectedInput:
+      return "The panel rejected those details. Check the email address, and that the password is at least 8 "
+             "characters.";
+  }
+  return {};
+}
+
+std::string message(const astrill::ProvisioningError& error) {
+  using K = astrill::ProvisioningError::Kind;
+  switch (error.kind()) {
+    case K::http: return "The server returned an error (HTTP " + std::to_string(error.status()) + ").";
+    case K::server: {
+      std::string text =
+          error.message() && !error.message()->empty() ? *error.message() : "The server rejected the request.";
+      if (error.code()) text += " (error " + *error.code() + ")";
+      return text;
+    }
+    case K::insecureEndpoint: return "The provisioning endpoint must use https.";
+    case K::invalidRecipientKey: return "The server's public key isn't a valid RSA key.";
+    case K::sealingFailed: return "Couldn't encrypt your credentials.";
+    case K::unauthorized: return "The server didn't accept those credentials.";
+    case K::timedOut: return "The server took too long to respond.";
+    case K::responseTooLarge: return "The server's response was too large.";
+    case K::invalidResponse: return "The server's response couldn't be read as a WireGuard profile.";
+    case K::notConfigured: return "not configured";
+  }
+  return {};
+}
+
+std::string message(const astrill::ServerAuthError& error) {
+  using K = astrill::ServerAuthError::Kind;
+  switch (error.kind()) {
+    case K::invalidParameters: return "WireGuard auth: " + error.parameterMessage();
+    case K::socket: return "WireGuard auth: socket error " + std::to_string(error.value());
+    case K::rejected: return "WireGuard auth rejected (status " + std::to_string(error.value()) + ")";
+    case K::sealingFailed: return "WireGuard auth: could not encrypt the request";
+    case K::timedOut: return "Timed out waiting for auth reply";
+    case K::corruptedReply: return "Auth reply is corrupted";
+  }
+  return {};
+}
+
+std::string message(const geoip::UpdateError& error) {
+  using K = geoip::UpdateErrorKind;
+  switch (error.kind) {
+    case K::downloadFailed: return "Failed to download " + error.file + ": " + error.reason;
+    case K::notAValidMMDB: return "The downloaded file (" + error.file + ") is not a valid MMDB database.";
+    case K::unexpectedDatabaseType:
+      return "Downloaded database type mismatch (expected " + error.expected + ", got " + error.actual + ").";
+    case K::writeFailed: return "Could not save " + error.file + ".";
+    case K::badURL: return "The mirror URL is invalid.";
+    case K::noContainer: return "Shared storage is unavailable. Check the App Group entitlement.";
+    case K::insecureMirror: return "The mirror URL must use https.";
+  }
+  return "The mirror URL is invalid.";
+}
+
+std::string message(const rewrites::SubscribeError& error) {
+  using K = rewrites::SubscribeError::Kind;
+  switch (error.kind) {
+    case K::fetchFailed: return "Could not download it: " + error.message;
+    case K::badURL: return "That does not look like a valid link.";
+    case K::nothingUsable: break;
+  }
+  return "No rewrites or scripts we can use were found. This is usually a routing rule list \u2014 add it under "
+         "Rules instead.";
+}
+
+std::string message(const rewrites::OverrideParseError& error) {
+  using K = rewrites::OverrideParseError::Kind;
+  switch (error.kind) {
+    case K::invalidYAML: return "The override file could not be read: " + error.message;
+    case K::empty: return "The override file is empty.";
+    case K::notAMapping: break;
+  }
+  return "The override file is not a YAML mapping.";
+}
+
+std::string message(const rewrites::ModuleRefusal& refusal) {
+  if (refusal.unreadable) return message(*refusal.unreadable);
+  return "The module adds nothing that can be used.";
+}
+
+}  // namespace vindle::cli

@@ -1,0 +1,41 @@
+#pragma once
+
+// The command line's words for the failures Core reports as kinds with their
+// data. One place for every verb; the desktop program words the same kinds
+// in its own models.
+
+#include <string>
+
+#include "astrill/provisioning_error.h"
+#include "geoip/geoip_updater.h"
+#include "providers/airvpn_client.h"
+#include "providers/ivpn_client.h"
+#include "providers/mullvad_client.h"
+#include "providers/panel_client.h"
+#include "rewrites/module_import.h"
+#include "rewrites/override_module.h"
+#include "rewrites/rewrite_subscriptions.h"
+
+namespace vindle::cli {
+
+std::string message(const providers::MullvadError& error);
+std::string message(const providers::IVPNError& error);
+std::string message(const providers::AirVPNError& error);
+std::string message(const providers::PanelError& error);
+std::string message(const astrill::ProvisioningError& error);
+std::string message(const astrill::ServerAuthError& error);
+std::string message(const geoip::UpdateError& error);
+std::string message(const rewrites::SubscribeError& error);
+std::string message(const rewrites::OverrideParseError& error);
+std::string message(const rewrites::ModuleRefusal& refusal);
+
+// A failed vendor call: the vendor's failure in words, or the transport's
+// own text passed on.
+template <class Outcome>
+std::string outcomeMessage(const Outcome& outcome) {
+  if (auto* e = outcome.error()) return message(*e);
+  if (auto* t = outcome.transport()) return t->message;
+  return {};
+}
+
+}  // namespace vindle::cli
