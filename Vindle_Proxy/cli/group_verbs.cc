@@ -87,7 +87,7 @@ void print(Invocation& in, const vpn::GroupStore& store, const std::vector<Polic
 
 int runList(Invocation& in) {
   std::optional<std::vector<vpn::EngineGroup>> engine;
-  if (auto stats = runningTunnelStats()) engine = vpn::engineGroupsFromStats(*stats);
+  if (auto stats = runningTunnelStats(in.services)) engine = vpn::engineGroupsFromStats(*stats);
   GroupSession session;
   session.queue.sync([&] {
     if (engine) session.store->followEngine(*engine);
@@ -116,7 +116,7 @@ int runSelect(Invocation& in) {
     in.err << "vindleproxy groups select: " << problem << "\n";
     return kExitFailure;
   }
-  in.out << tag << " \u2192 " << member << " (" << reloadRunningTunnel() << ")\n";
+  in.out << tag << " \u2192 " << member << " (" << reloadRunningTunnel(in.services) << ")\n";
   return kExitOk;
 }
 
