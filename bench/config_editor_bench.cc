@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_models/config_editor_model.h"
+#include "app_models/profiles/config_editor_model.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_models/rule_browser_model.h"
+#include "app_models/routing/rule_browser_model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/server_list_page.h"
+#include "app/servers/server_list_page.h"
 #include "app_models/testing/fakes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QTimeZone>
 
-#include "app_models/http_inspector_model.h"
+#include "app_models/inspection/http_inspector_model.h"
 
 namespace {
 

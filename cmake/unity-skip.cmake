@@ -29,21 +29,27 @@ set(VINDLE_UNITY_SKIP
   Core/subscriptions/tests/free_node_feeds_test.cc
   Core/subscriptions/tests/profile_import_test.cc
   Core/subscriptions/tests/providers_test.cc
-  Vindle_Proxy/app/data_services.cc
-  Vindle_Proxy/app/design_tokens.cc
-  Vindle_Proxy/app/free_node_settings_store.cc
-  Vindle_Proxy/app/gallery_nearby.cc
-  Vindle_Proxy/app/gallery_shield.cc
-  Vindle_Proxy/app/geoip_database_service.cc
-  Vindle_Proxy/app/rule_set_stores.cc
-  Vindle_Proxy/app/server_list_page.cc
-  Vindle_Proxy/app/shield_pages.cc
-  Vindle_Proxy/app/shield_store.cc
+  Vindle_Proxy/app/inspection/data_services.cc
+  Vindle_Proxy/app/shell/design_tokens.cc
+  Vindle_Proxy/app/servers/free_node_settings_store.cc
+  Vindle_Proxy/app/gallery/gallery_nearby.cc
+  Vindle_Proxy/app/gallery/gallery_shield.cc
+  Vindle_Proxy/app/routing/geoip_database_service.cc
+  Vindle_Proxy/app/routing/rule_set_stores.cc
+  Vindle_Proxy/app/servers/server_list_page.cc
+  Vindle_Proxy/app/providers/provider_sign_in_page.cc
+  Vindle_Proxy/app/providers/mullvad_sign_in_page.cc
+  Vindle_Proxy/app/providers/airvpn_sign_in_page.cc
+  Vindle_Proxy/app/providers/ivpn_sign_in_page.cc
+  Vindle_Proxy/app/providers/astrill_sign_in_page.cc
+  Vindle_Proxy/app/providers/panel_sign_in_page.cc
+  Vindle_Proxy/app/shield/shield_pages.cc
+  Vindle_Proxy/app/shield/shield_store.cc
   Vindle_Proxy/cli/link_verbs.cc
-  Vindle_Proxy/app/smart_dns_store.cc
-  Vindle_Proxy/app/tests/qr_share_sheet_test.cc
-  Vindle_Proxy/app_models/provider_screens_model.cc
-  Vindle_Proxy/app_models/tests/traffic_activity_models_test.cc
+  Vindle_Proxy/app/dns/smart_dns_store.cc
+  Vindle_Proxy/app/tests/servers/qr_share_sheet_test.cc
+  Vindle_Proxy/app_models/providers/provider_screens_model.cc
+  Vindle_Proxy/app_models/tests/inspection/traffic_activity_models_test.cc
   altengine/hysteria1_backend.cc
   altengine/rule_matcher.cc
   altengine/server_transport.cc

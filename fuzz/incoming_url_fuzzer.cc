@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "app_models/incoming_links.h"
+#include "app_models/profiles/incoming_links.h"
 // The channel's header declares its server with Qt's keywords, which the
 // replay program turns off for the other targets' sake.
 #define signals Q_SIGNALS
-#include "app_models/instance_channel.h"
-#include "app_models/qr_scan_model.h"
+#include "app_models/platform/instance_channel.h"
+#include "app_models/servers/qr_scan_model.h"
 #undef signals
 #include "fuzz_check.h"
 

@@ -10,7 +10,7 @@ south of 52.5 S stay sea (no polar land is drawn). Each row is written as 36
 lower-case hex digits, most significant bit = westernmost cell.
 
   npm pack world-atlas@2.0.2 && tar xzf world-atlas-2.0.2.tgz
-  scripts/make_globe_mask.py package/land-110m.json > Vindle_Proxy/app_models/globe_land_mask.inc
+  scripts/make_globe_mask.py package/land-110m.json > Vindle_Proxy/app_models/inspection/globe_land_mask.inc
 """
 import json
 import sys

@@ -11,31 +11,17 @@ set -euo pipefail
 program=${1:?usage: serve_http_transports.sh VINDLEPROXY H2_TEST_PEER}
 peer=${2:?usage: serve_http_transports.sh VINDLEPROXY H2_TEST_PEER}
 if [ "${VINDLE_SERVE_INNER:-}" != 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
-  unshare -m -n true 2>/dev/null || { echo "no namespaces"; exit 77; }
   for t in curl v2ray python3 sha256sum; do command -v $t >/dev/null || { echo "needs $t"; exit 77; }; done
-  exec env VINDLE_SERVE_INNER=1 unshare -m -n --propagation private "$0" "$program" "$peer"
 fi
-
-home=${HOME:-/root}
-mount -t tmpfs vindle-serve-home "$home"
-mount -t tmpfs vindle-serve-lib /var/lib
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR VINDLE_PROXY_INSTALL_DIRECTORY
-ip link set lo up
+. "$(dirname "$(readlink -f "$0")")/private_defaults.sh"
+private_defaults serve "$0" "$program" "$peer"
 # The web server stands on a documentation address added to this
 # namespace's loopback device: 127.0.0.0/8 destinations go direct under the
 # default rules.
 web=203.0.113.7
 ip addr add $web/32 dev lo
-work=$(mktemp -d)
-mount -t tmpfs vindle-serve-work "$work"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_line() {  # FILE PATTERN: waits up to 10 s for the pattern
-  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  cat "$1"; echo "FAIL: no '$2' in $1"; exit 1
-}
 
 head -c $((1024 * 1024)) /dev/urandom > "$work/big.bin"
 want=$(sha256sum "$work/big.bin" | cut -d' ' -f1)

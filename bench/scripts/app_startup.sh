@@ -13,7 +13,7 @@ bench_enter_private "$0" "$app" "$runs"
 # the helper the program may start touches nothing real.
 ip link set lo up
 mount -t tmpfs tmpfs /run
-if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; else mount -t tmpfs tmpfs /var/lib; fi
+mount -t tmpfs tmpfs /var/lib
 resolv=$(mktemp /tmp/vindle-app-bench-resolv.XXXXXX)
 echo "nameserver 192.0.2.53" >"$resolv"
 mount --bind "$resolv" /etc/resolv.conf

@@ -43,7 +43,7 @@ bench_cleanup() {
 # its nginx and removes it.
 import_bench_setup() {  # name
   ip link set lo up
-  [ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
+  mount -t tmpfs tmpfs /var/lib
   work=$(mktemp -d /tmp/vindle-$1-bench.XXXXXX)
   chmod 755 "$work"
   trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT

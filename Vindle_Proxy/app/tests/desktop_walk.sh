@@ -176,6 +176,20 @@ walk_choose_file() {
   walk_keys Return
 }
 
+# walk_begin OUT: a fresh screenshot folder OUT (none when empty), a plain
+# X session, the program's output file $walk_out in the run's folder, and
+# `shot NAME`, which takes the next numbered screenshot.
+walk_begin() {
+  walk_fresh_folder "$1"
+  walk_plain_session
+  walk_out=$run/out
+  step=0
+}
+shot() {
+  step=$((step + 1))
+  walk_shot "$out" "$(printf %02d "$step")-$1"
+}
+
 # walk_shot FOLDER NAME: the whole screen once the program's output has been
 # quiet for a moment (layouts and repaints settled).
 walk_shot() {

@@ -34,14 +34,7 @@ fail() {
   echo "--- vpn.log"; tail -30 /var/lib/vindleproxy/vpn.log 2>/dev/null
   exit 1
 }
-walk_fresh_folder "$out"
-walk_plain_session
-walk_out=$run/out
-step=0
-shot() {
-  step=$((step + 1))
-  walk_shot "$out" "$(printf %02d "$step")-$1"
-}
+walk_begin "$out"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The peers, on this namespace's loopback: one ss-server, a web page the

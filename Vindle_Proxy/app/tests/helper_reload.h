@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app_models/qt_scheduler.h"
+#include "app_models/platform/qt_scheduler.h"
 #include "vpn/helper_connection.h"
 
 namespace vindle::app::testing {

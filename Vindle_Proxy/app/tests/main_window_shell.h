@@ -2,7 +2,7 @@
 
 // A main window over fakes of its models, for the widget tests.
 
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "app_models/testing/shell_models.h"
 
 namespace vindle::app::testing {

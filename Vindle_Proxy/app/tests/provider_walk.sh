@@ -34,14 +34,7 @@ fail() {
   walk_failure_report "$out" "${walk_out:-}" 40
   exit 1
 }
-walk_fresh_folder "$out"
-walk_plain_session
-walk_out=$run/out
-step=0
-shot() {
-  step=$((step + 1))
-  walk_shot "$out" "$(printf %02d "$step")-$1"
-}
+walk_begin "$out"
 
 # The vendor: one relay (never dialled here); it serves while fd 3 is open.
 mkfifo "$run/mock.in"

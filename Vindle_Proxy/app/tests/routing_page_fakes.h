@@ -3,11 +3,11 @@
 // The routing tab's page over fakes: its model, the services the page binds
 // and the destinations it may lead to.
 
-#include "app/destinations.h"
-#include "app/routing_pages.h"
+#include "app/shell/destinations.h"
+#include "app/routing/routing_pages.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
-#include "app_models/toast_center.h"
+#include "app_models/shell/toast_center.h"
 
 namespace vindle::app::testing {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "app_models/config_editor_model.h"
+#include "app_models/profiles/config_editor_model.h"
 
 namespace vindle::app::testing {
 

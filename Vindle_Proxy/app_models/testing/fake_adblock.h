@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "app_models/adblock_settings_model.h"
+#include "app_models/shield/adblock_settings_model.h"
 
 namespace vindle::app::testing {
 

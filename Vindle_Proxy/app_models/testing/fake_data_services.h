@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app_models/data_services.h"
+#include "app_models/inspection/data_services.h"
 
 namespace vindle::app::testing {
 

@@ -3,7 +3,7 @@
 // The free-node settings' store and import, in memory: writes recorded, the
 // import held until the test answers it.
 
-#include "app_models/free_nodes_settings_model.h"
+#include "app_models/servers/free_nodes_settings_model.h"
 
 namespace vindle::app::testing {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "app_models/geoip_database_model.h"
+#include "app_models/routing/geoip_database_model.h"
 
 namespace vindle::app::testing {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app_models/local_server_model.h"
+#include "app_models/lan/local_server_model.h"
 
 namespace vindle::app::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app_models/more_screen_model.h"
-#include "app_models/sync_folder_model.h"
+#include "app_models/settings/more_screen_model.h"
+#include "app_models/settings/sync_folder_model.h"
 
 namespace vindle::app::testing {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "app_models/permissions_model.h"
+#include "app_models/settings/permissions_model.h"
 
 namespace vindle::app::testing {
 

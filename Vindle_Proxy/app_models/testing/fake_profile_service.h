@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "app_models/profile_service.h"
+#include "app_models/profiles/profile_service.h"
 
 namespace vindle::app::testing {
 

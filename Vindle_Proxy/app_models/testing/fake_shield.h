@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "app_models/shield_models.h"
+#include "app_models/shield/shield_models.h"
 
 namespace vindle::app::testing {
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 
-#include "app_models/smart_dns_services.h"
+#include "app_models/dns/smart_dns_services.h"
 
 namespace vindle::app::testing {
 

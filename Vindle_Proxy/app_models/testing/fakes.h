@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_models/services.h"
+#include "app_models/shell/services.h"
 
 namespace vindle::app::testing {
 
@@ -238,8 +238,8 @@ class RecordingRootServices final : public GroupProbes, public ReviewPrompts, pu
 
 #include <deque>
 
-#include "app_models/add_server_model.h"
-#include "app_models/server_store.h"
+#include "app_models/servers/add_server_model.h"
+#include "app_models/servers/server_store.h"
 
 namespace vindle::app::testing {
 
@@ -363,10 +363,10 @@ class FakeFetcher final : public DocumentFetcher {
 
 }  // namespace vindle::app::testing
 
-#include "app_models/add_server_model.h"
-#include "app_models/connect_screen_model.h"
-#include "app_models/onboarding_model.h"
-#include "app_models/server_list_model.h"
+#include "app_models/servers/add_server_model.h"
+#include "app_models/shell/connect_screen_model.h"
+#include "app_models/settings/onboarding_model.h"
+#include "app_models/servers/server_list_model.h"
 
 namespace vindle::app::testing {
 

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "app_models/group_screens_model.h"
-#include "app_models/routing_profiles_model.h"
-#include "app_models/routing_screen_model.h"
-#include "app_models/services.h"
+#include "app_models/servers/group_screens_model.h"
+#include "app_models/routing/routing_profiles_model.h"
+#include "app_models/routing/routing_screen_model.h"
+#include "app_models/shell/services.h"
 
 namespace vindle::app::testing {
 

@@ -5,9 +5,9 @@
 // the widget tests and the screenshot tools. The clock stands still unless
 // advanced, so toasts stay up.
 
-#include "app_models/main_interface_model.h"
-#include "app_models/menu_commands_model.h"
-#include "app_models/status_footer_model.h"
+#include "app_models/shell/main_interface_model.h"
+#include "app_models/shell/menu_commands_model.h"
+#include "app_models/shell/status_footer_model.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app::testing {

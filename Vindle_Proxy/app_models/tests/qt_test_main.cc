@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_models/leak_check.h"
+#include "app_models/shell/leak_check.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,532 @@
+#include "app/profiles/profile_import_sheet.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/profiles/config_section_pages.h"
+#include "app/platform/file_dialogs.h"
+#include "app/shell/kit_cards.h"
+#include "app/shell/palette.h"
+#include "app/profiles/profile_widgets.h"
+#include "app/servers/qr_scan_panel.h"
+#include "app/shell/rows.h"
+#include "app/profiles/yaml_viewer_page.h"
+
+namespace vindle::app {
+
+using namespace palette;
+
+namespace {
+
+QWidget* group(const QString& header, QWidget* parent, QVBoxLayout*& body) {
+  auto* box = new QWidget(parent);
+  body = bareColumn(box, 8);
+  if (!header.isEmpty()) body->addWidget(sectionHeader(header, box));
+  return box;
+}
+
+}  // namespace
+
+// The report ---------------------------------------------------------------
+
+ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& service, ToastCenter& toasts,
+                                   QWidget* parent)
+    : QWidget(parent), model_(model), service_(service), toasts_(toasts) {
+  setObjectName(QStringLiteral("importReport"));
+  auto* outer = bareColumn(this);
+  column_ = paddedScrollColumn(outer, this, 16);
+  connect(&model_, &ImportReportModel::changed, this, &ImportReportPage::rebuild);
+  rebuild();
+}
+
+void ImportReportPage::openYAML() {
+  const auto& r = model_.report();
+  auto* dialog = closingSheet(this, r.profileName);
+  auto* layout = bareColumn(dialog);
+  layout->addWidget(new YamlViewerPage(r.profileID, r.profileName, model_.jumpToLine(), service_, toasts_, true, dialog));
+  connect(dialog, &QDialog::finished, &model_, &ImportReportModel::yamlClosed);
+  dialog->open();
+}
+
+void ImportReportPage::rebuild() {
+  clearLayout(column_);
+  const ColourScheme scheme = currentScheme();
+  const QColor brand = brandPrimary(scheme);
+  const auto& r = model_.report();
+
+  // Summary.
+  {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->setSpacing(12);
+    auto* icon = new QLabel(box);
+    const bool errors = r.hasErrors();
+    icon->setPixmap(symbolIcon(errors ? QStringLiteral("exclamationmark.triangle.fill")
+                                      : QStringLiteral("checkmark.circle.fill"),
+                               errors ? warning() : success(), 88)
+                        .pixmap(44, 44));
+    icon->setAccessibleName(errors ? tr("Imported with errors") : tr("Import succeeded"));
+    icon->setAlignment(Qt::AlignCenter);
+    c->addWidget(icon);
+    auto* title = textLabel(model_.titleLine(), TextStyle::headline, std::nullopt, box);
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName(QStringLiteral("reportTitle"));
+    c->addWidget(title);
+    auto* duration = textLabel(model_.durationLine(), TextStyle::caption, textSecondary(scheme), box);
+    duration->setAlignment(Qt::AlignCenter);
+    c->addWidget(duration);
+    column_->addWidget(new Card(box));
+  }
+
+  if (model_.isConfigEntry()) {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->setSpacing(12);
+    c->addWidget(sectionHeader(tr("Configuration file"), box));
+    auto* line = textLabel(ImportReportModel::configEntryLine(), TextStyle::caption, textSecondary(scheme), box);
+    line->setWordWrap(true);
+    c->addWidget(line);
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(12);
+    tiles->addWidget(new StatTile(tr("Rules"), QString::number(r.rules), QStringLiteral("list.bullet.rectangle"), brand, box));
+    tiles->addWidget(new StatTile(tr("Groups"), QString::number(r.groups.size()), QStringLiteral("square.stack.3d.up"),
+                                  brand, box));
+    c->addLayout(tiles);
+    box->setObjectName(QStringLiteral("configEntry"));
+    column_->addWidget(new Card(box));
+    if (!r.groups.isEmpty()) {
+      auto* groups = new QWidget;
+      auto* g = new QVBoxLayout(groups);
+      g->addWidget(sectionHeader(tr("Policy groups"), groups));
+      auto* pills = new QWidget(groups);
+      auto* flow = new FlowLayout(6, pills);
+      for (const auto& name : r.groups) flow->addWidget(new Pill(name, brand, false, pills));
+      g->addWidget(pills);
+      column_->addWidget(new Card(groups));
+    }
+  } else if (r.proxies == 0) {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->addWidget(new EmptyStateView(
+        QStringLiteral("questionmark.folder"), tr("This doesn't look like a proxy subscription"),
+        tr("Vindle downloaded the link but found no proxies. Providers sometimes hand out a login page instead of the "
+           "subscription \u2014 copy the link from the \"Clash\" or \"Stash\" button in your provider's dashboard."),
+        std::nullopt, {}, box));
+    if (!r.rawPreview.isEmpty()) {
+      c->addWidget(textLabel(tr("What we received"), TextStyle::caption, textSecondary(scheme), box));
+      auto* preview = textLabel(r.rawPreview, TextStyle::captionMono, textTertiary(scheme), box);
+      preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      c->addWidget(preview);
+    }
+    column_->addWidget(new Card(box));
+  } else {
+    // Contents.
+    {
+      auto* box = new QWidget;
+      auto* c = new QVBoxLayout(box);
+      c->setSpacing(12);
+      c->addWidget(sectionHeader(tr("Contents"), box));
+      auto* row1 = new QHBoxLayout;
+      row1->setSpacing(12);
+      row1->addWidget(new StatTile(tr("Proxies"), QString::number(r.proxies), QStringLiteral("server.rack"), brand, box));
+      row1->addWidget(new StatTile(tr("Groups"), QString::number(r.groups.size()), QStringLiteral("square.stack.3d.up"),
+                                   brand, box));
+      c->addLayout(row1);
+      auto* row2 = new QHBoxLayout;
+      row2->setSpacing(12);
+      row2->addWidget(new StatTile(tr("Rules"), QString::number(r.rules), QStringLiteral("list.bullet.rectangle"), brand, box));
+      row2->addWidget(new StatTile(tr("Providers"), QString::number(r.proxyProviders.size() + r.ruleProviders.size()),
+                                   QStringLiteral("arrow.triangle.2.circlepath"), brand, box));
+      c->addLayout(row2);
+      c->addWidget(new ValueRow(tr("DNS"), r.dnsSummary, QStringLiteral("network"), box));
+      column_->addWidget(new Card(box));
+    }
+    if (!r.groups.isEmpty()) {
+      auto* box = new QWidget;
+      auto* c = new QVBoxLayout(box);
+      c->addWidget(sectionHeader(tr("Policy groups"), box));
+      auto* pills = new QWidget(box);
+      auto* flow = new FlowLayout(6, pills);
+      for (const auto& g : r.groups) flow->addWidget(new Pill(g, brand, false, pills));
+      c->addWidget(pills);
+      column_->addWidget(new Card(box));
+    }
+    if (r.traffic) column_->addWidget(makeSubscriptionUsageCard(*r.traffic, nullptr));
+    if (!r.proxyProviders.empty() || !r.ruleProviders.empty()) {
+      auto* box = new QWidget;
+      auto* c = new QVBoxLayout(box);
+      c->addWidget(sectionHeader(tr("Providers"), box));
+      auto add = [&](const ProviderState& p, bool rule) {
+        auto* row = new ValueRow(p.name, ImportReportModel::providerValue(p),
+                                 rule ? QStringLiteral("list.bullet.rectangle") : QStringLiteral("server.rack"), box);
+        row->setObjectName(QStringLiteral("provider.") + p.name);
+        c->addWidget(row);
+        if (p.lastError) c->addWidget(textLabel(*p.lastError, TextStyle::caption, warning(), box));
+      };
+      for (const auto& p : r.proxyProviders) add(p, false);
+      for (const auto& p : r.ruleProviders) add(p, true);
+      column_->addWidget(new Card(box));
+    }
+    if (!r.unsupportedProxies.isEmpty()) {
+      auto* box = new QWidget;
+      auto* c = new QVBoxLayout(box);
+      c->addWidget(sectionHeader(tr("Skipped nodes"), box));
+      c->addWidget(textLabel(tr("These proxies use protocols Vindle doesn't support yet. They were kept in the file and "
+                                "will come back untouched if you export it."),
+                             TextStyle::caption, textSecondary(scheme), box));
+      for (const auto& name : ImportReportModel::shownSkipped(r.unsupportedProxies))
+        c->addWidget(textLabel(QStringLiteral("\u2022 ") + name, TextStyle::caption, std::nullopt, box));
+      if (auto more = ImportReportModel::moreLine(int(r.unsupportedProxies.size()), ImportReportModel::kSkippedShown))
+        c->addWidget(textLabel(*more, TextStyle::caption, textTertiary(scheme), box));
+      box->setObjectName(QStringLiteral("skippedNodes"));
+      column_->addWidget(new Card(box));
+    }
+  }
+  if (!r.diagnostics.empty()) {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->addWidget(sectionHeader(tr("Warnings"), box));
+    for (const auto& d : ImportReportModel::shownFindings(r.diagnostics)) {
+      auto* banner = new InlineBanner(
+          d.message, d.severity == ReaderFinding::Severity::error ? BannerStyle::error : BannerStyle::warning,
+          std::nullopt, box);
+      auto* button = new QPushButton(box);
+      button->setFlat(true);
+      button->setCursor(Qt::PointingHandCursor);
+      auto* l = bareColumn(button);
+      l->addWidget(banner);
+      button->setMinimumHeight(banner->sizeHint().height());
+      connect(button, &QPushButton::clicked, this, [this, d] {
+        model_.openFinding(d);
+        openYAML();
+      });
+      c->addWidget(button);
+    }
+    if (auto more = ImportReportModel::moreLine(int(r.diagnostics.size()), ImportReportModel::kFindingsShown))
+      c->addWidget(textLabel(*more, TextStyle::caption, textTertiary(scheme), box));
+    column_->addWidget(new Card(box));
+  }
+
+  // Actions.
+  auto* primary = new QPushButton(model_.primaryTitle());
+  primary->setObjectName(QStringLiteral("reportPrimary"));
+  primary->setDefault(true);
+  primary->setMinimumHeight(36);
+  connect(primary, &QPushButton::clicked, &model_, &ImportReportModel::primaryAction);
+  column_->addWidget(primary);
+  auto* row = new QHBoxLayout;
+  auto* view = new QPushButton(tr("View YAML"));
+  view->setObjectName(QStringLiteral("viewYAML"));
+  connect(view, &QPushButton::clicked, this, [this] {
+    model_.viewYAML();
+    openYAML();
+  });
+  view->setVisible(model_.showsViewYAML());
+  row->addWidget(view);
+  row->addStretch(1);
+  if (model_.showsRowDone()) {
+    auto* done = new QPushButton(tr("Done"));
+    done->setObjectName(QStringLiteral("reportDone"));
+    connect(done, &QPushButton::clicked, &model_, &ImportReportModel::finish);
+    row->addWidget(done);
+  }
+  column_->addLayout(row);
+  column_->addStretch(1);
+}
+
+// The sheet -----------------------------------------------------------------
+
+void ProfileImportSheet::setProvider(const QString& name, const std::optional<QString>& urlHint) {
+  model_.setProvider(name, urlHint);
+  setWindowTitle(model_.title());
+  title_->setText(model_.title());
+  link_->setPlaceholderText(model_.linkPlaceholder());
+}
+
+ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toasts, QString prefilledLink,
+                                       std::function<void(const ProfileImportReport&)> onImported, QWidget* parent)
+    : QDialog(parent), model_(service, std::move(prefilledLink), std::move(onImported)), service_(service),
+      toasts_(toasts) {
+  setObjectName(QStringLiteral("profileImportSheet"));
+  setWindowTitle(model_.title());
+  setMinimumSize(620, 560);
+  const ColourScheme scheme = currentScheme();
+  auto* outer = bareColumn(this);
+  pages_ = new QStackedWidget(this);
+  outer->addWidget(pages_);
+
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  column->setContentsMargins(20, 16, 20, 16);
+  column->setSpacing(16);
+
+  auto* top = new QHBoxLayout;
+  auto* cancel = new QPushButton(tr("Cancel"), form);
+  cancel->setObjectName(QStringLiteral("cancelImport"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  top->addWidget(cancel);
+  top->addStretch(1);
+  title_ = textLabel(model_.title(), TextStyle::headline, std::nullopt, form);
+  title_->setObjectName(QStringLiteral("importTitle"));
+  top->addWidget(title_);
+  top->addStretch(1);
+  column->addLayout(top);
+
+  // Error section.
+  errorSection_ = new QWidget(form);
+  errorSection_->setObjectName(QStringLiteral("importError"));
+  {
+    auto* c = bareColumn(errorSection_, 12);
+    errorText_ = textLabel(QString(), TextStyle::body, systemRed(scheme), errorSection_);
+    errorText_->setObjectName(QStringLiteral("importErrorText"));
+    c->addWidget(errorText_);
+    auto* buttons = new QHBoxLayout;
+    auto* retry = new QPushButton(tr("Retry"), errorSection_);
+    retry->setObjectName(QStringLiteral("retryImport"));
+    retry->setFlat(true);
+    auto* clear = new QPushButton(tr("Clear"), errorSection_);
+    clear->setObjectName(QStringLiteral("clearImport"));
+    clear->setFlat(true);
+    connect(retry, &QPushButton::clicked, &model_, &ImportSheetModel::importLink);
+    connect(clear, &QPushButton::clicked, &model_, &ImportSheetModel::clearError);
+    buttons->addWidget(retry);
+    buttons->addWidget(clear);
+    buttons->addStretch(1);
+    c->addLayout(buttons);
+  }
+  column->addWidget(errorSection_);
+
+  // Progress section.
+  progressSection_ = new QWidget(form);
+  progressSection_->setObjectName(QStringLiteral("importProgress"));
+  {
+    auto* c = bareColumn(progressSection_, 8);
+    progress_ = new QProgressBar(progressSection_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    c->addWidget(progress_);
+    stage_ = textLabel(QString(), TextStyle::caption, textSecondary(scheme), progressSection_);
+    stage_->setObjectName(QStringLiteral("importStage"));
+    c->addWidget(stage_);
+  }
+  column->addWidget(progressSection_);
+
+  // Subscription link.
+  QVBoxLayout* body = nullptr;
+  column->addWidget(group(tr("Subscription link"), form, body));
+  link_ = new QLineEdit(form);
+  link_->setObjectName(QStringLiteral("subscriptionLink"));
+  link_->setPlaceholderText(model_.linkPlaceholder());
+  body->addWidget(link_);
+  import_ = actionRow(QStringLiteral("arrow.down.circle.fill"), tr("Import"), tr("Download and parse the configuration"),
+                      QStringLiteral("importLink"), form);
+  body->addWidget(import_);
+  connect(link_, &QLineEdit::textEdited, &model_, &ImportSheetModel::setLink);
+  connect(link_, &QLineEdit::returnPressed, &model_, &ImportSheetModel::importLink);
+  connect(import_, &QAbstractButton::clicked, &model_, &ImportSheetModel::importLink);
+
+  // Other sources.
+  column->addWidget(group(tr("Other sources"), form, body));
+  clipboard_ = actionRow(QStringLiteral("doc.on.clipboard"), tr("From Clipboard"), QString(), QStringLiteral("fromClipboard"), form);
+  body->addWidget(clipboard_);
+  connect(clipboard_, &QAbstractButton::clicked, this,
+          [this] { model_.importClipboard(QGuiApplication::clipboard()->text()); });
+  auto* paste = actionRow(QStringLiteral("text.alignleft"), tr("Paste Config Text"),
+                          tr("Paste a whole YAML or a list of share links"), QStringLiteral("pasteConfig"), form);
+  body->addWidget(paste);
+  auto* qr = actionRow(QStringLiteral("qrcode.viewfinder"), tr("Scan QR Code"), QString(), QStringLiteral("scanQR"), form);
+  body->addWidget(qr);
+  connect(qr, &QAbstractButton::clicked, this, [this] {
+    // No judgement here: the sheet's import says what the text was.
+    auto text = scanQRCode(this, tr("Scan QR Code"), {}, clipboardQRPicture());
+    if (!text) return;
+    model_.importScanned(*text);
+  });
+  auto* file = actionRow(QStringLiteral("folder"), tr("Import File"), QStringLiteral(".yaml .yml .conf .txt .json"),
+                         QStringLiteral("importFile"), form);
+  body->addWidget(file);
+  connect(file, &QAbstractButton::clicked, this, [this] {
+    const QString path =
+        chooseFileToOpen(this, tr("Import File"), tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
+    model_.importFile(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+  });
+
+  auto* curated = actionRow(QStringLiteral("star.fill"), tr("Curated Rules"), tr("Start from a well-known public ruleset"),
+                            QStringLiteral("openCuratedRules"), form);
+  body->addWidget(curated);
+  connect(curated, &QAbstractButton::clicked, this, &ProfileImportSheet::showCuratedRules);
+
+  // Create.
+  column->addWidget(group(tr("Create"), form, body));
+  create_ = actionRow(QStringLiteral("doc.badge.plus"), tr("Create an Empty Configuration"),
+                      tr("Start from nothing and build it with the rule editors"), QStringLiteral("createEmpty"), form);
+  body->addWidget(create_);
+  connect(create_, &QAbstractButton::clicked, this, [this] {
+    QInputDialog prompt(this);
+    prompt.setWindowTitle(tr("New Configuration"));
+    prompt.setLabelText(tr("Creates an empty configuration you can build up with the rule, hosts and rewrite "
+                           "editors.\n\nName"));
+    prompt.setTextValue(QStringLiteral("New Configuration"));
+    prompt.setOkButtonText(tr("Create"));
+    if (prompt.exec() == QDialog::Accepted) model_.createEmptyConfiguration(prompt.textValue());
+  });
+
+  // Config text.
+  pasteSection_ = group(tr("Config text"), form, body);
+  pasted_ = new QPlainTextEdit(pasteSection_);
+  pasted_->setObjectName(QStringLiteral("pastedText"));
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(textPixelSize(TextStyle::caption));
+  pasted_->setFont(mono);
+  pasted_->setMinimumHeight(140);
+  body->addWidget(pasted_);
+  importPasted_ = new QPushButton(tr("Import pasted text"), pasteSection_);
+  importPasted_->setObjectName(QStringLiteral("importPasted"));
+  body->addWidget(importPasted_, 0, Qt::AlignLeft);
+  pasteSection_->setVisible(false);
+  column->addWidget(pasteSection_);
+  connect(paste, &QAbstractButton::clicked, this, [this] {
+    pasteSection_->setVisible(!pasteSection_->isVisible());
+    if (!pasteSection_->isVisible()) return;
+    // The field opens below the fold: brought into view, ready for Ctrl+V.
+    pasted_->setFocus();
+    QTimer::singleShot(0, pasteSection_, [this] {
+      for (QWidget* w = pasteSection_->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+          area->ensureWidgetVisible(pasteSection_, 0, 0);
+          break;
+        }
+      }
+    });
+  });
+  connect(pasted_, &QPlainTextEdit::textChanged, this, [this] { model_.setPastedText(pasted_->toPlainText()); });
+  connect(importPasted_, &QPushButton::clicked, &model_, &ImportSheetModel::importPasted);
+
+  // Advanced.
+  auto* advanced = new QWidget;
+  {
+    auto* c = bareColumn(advanced);
+    auto* uaRow = new QHBoxLayout;
+    uaRow->addWidget(new QLabel(tr("User-Agent"), advanced));
+    uaRow->addStretch(1);
+    auto* agents = new QComboBox(advanced);
+    agents->setObjectName(QStringLiteral("userAgent"));
+    for (const auto& [label, value] : ImportSheetModel::userAgentPresets()) agents->addItem(label, value);
+    connect(agents, &QComboBox::currentIndexChanged, this,
+            [this, agents](int) { model_.setUserAgent(agents->currentData().toString()); });
+    uaRow->addWidget(agents);
+    c->addLayout(uaRow);
+    auto* viaRow = new QHBoxLayout;
+    viaRow->addWidget(new QLabel(tr("Fetch via"), advanced));
+    viaRow->addStretch(1);
+    fetchVia_ = new QComboBox(advanced);
+    fetchVia_->setObjectName(QStringLiteral("fetchVia"));
+    fetchVia_->addItem(tr("Direct"), QStringLiteral("DIRECT"));
+    for (const auto& tag : model_.fetchGroups()) fetchVia_->addItem(tag, tag);
+    connect(fetchVia_, &QComboBox::currentIndexChanged, this,
+            [this](int) { model_.setFetchVia(fetchVia_->currentData().toString()); });
+    viaRow->addWidget(fetchVia_);
+    viaRow->addWidget(new HelpButton(tr("Fetch via"),
+                                     tr("Choose which policy downloads the subscription. Use a proxy group when your "
+                                        "provider's link is blocked on your current network."),
+                                     advanced));
+    c->addLayout(viaRow);
+  }
+  column->addWidget(new DisclosureGroup(tr("Advanced"), advanced, false, form));
+  column->addWidget(textLabel(tr("Vindle reads Clash and Stash YAML, Surge profiles, and plain share links. Everything "
+                                 "stays on device."),
+                              TextStyle::caption, textSecondary(scheme), form));
+  column->addStretch(1);
+  pages_->addWidget(framelessScrollArea(pages_, form));
+
+  connect(&model_, &ImportSheetModel::changed, this, &ProfileImportSheet::refresh);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileImportSheet::refresh);
+  refresh();
+  refreshOnShow(this, [this] { model_.appeared(); });
+}
+
+void ProfileImportSheet::refresh() {
+  errorSection_->setVisible(model_.errorMessage().has_value());
+  errorText_->setText(model_.errorMessage().value_or(QString()));
+  const bool importing = model_.isImporting();
+  progressSection_->setVisible(importing);
+  const auto stage = model_.stage();
+  progress_->setValue(int(ImportSheetModel::progressFraction(stage) * 1000));
+  stage_->setText(ImportSheetModel::stageText(stage));
+  progressSection_->setAccessibleName(ImportSheetModel::progressLabel(stage));
+  if (link_->text() != model_.link()) link_->setText(model_.link());
+  import_->setEnabled(model_.canImportLink());
+  create_->setEnabled(!importing);
+  importPasted_->setEnabled(model_.canImportPasted());
+  if (pasted_->toPlainText() != model_.pastedText()) {
+    QSignalBlocker block(pasted_);
+    pasted_->setPlainText(model_.pastedText());
+  }
+  auto candidate = ImportSheetModel::clipboardCandidate(QGuiApplication::clipboard()->text());
+  clipboard_->setVisible(candidate.has_value());
+  if (candidate) clipboard_->setSubtitle(candidate->subtitle);
+  if (model_.showReport() && model_.report() && (!reportModel_ || reportModel_->report().profileID !=
+                                                                       model_.report()->profileID))
+    showReport();
+}
+
+// The curated files pushed over the form: a pick fills the link field (the
+// person still presses Import); a pick or Back returns to the form.
+void ProfileImportSheet::showCuratedRules() {
+  if (curatedPage_) return;
+  curatedPage_ = new QWidget(pages_);
+  curatedPage_->setObjectName(QStringLiteral("curatedRulesSheetPage"));
+  auto* column = bareColumn(curatedPage_);
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(20, 16, 20, 0);
+  auto* back = new QPushButton(tr("Back"), curatedPage_);
+  back->setObjectName(QStringLiteral("curatedRulesBack"));
+  top->addWidget(back);
+  top->addStretch(1);
+  column->addLayout(top);
+  auto leave = [this] {
+    if (!curatedPage_) return;
+    pages_->setCurrentIndex(0);
+    pages_->removeWidget(curatedPage_);
+    curatedPage_->deleteLater();
+    curatedPage_ = nullptr;
+    setWindowTitle(model_.title());
+  };
+  column->addWidget(new CuratedRulesPage(
+      [this, leave](const QString&, const QString& url) {
+        model_.setLink(url);
+        leave();
+      },
+      curatedPage_));
+  connect(back, &QPushButton::clicked, this, leave);
+  pages_->addWidget(curatedPage_);
+  pages_->setCurrentWidget(curatedPage_);
+  setWindowTitle(tr("Curated Rules"));
+}
+
+void ProfileImportSheet::showReport() {
+  if (reportPage_) {
+    pages_->removeWidget(reportPage_);
+    reportPage_->deleteLater();
+  }
+  reportModel_ = std::make_unique<ImportReportModel>(*model_.report(), service_, toasts_, [this] { accept(); });
+  reportPage_ = new ImportReportPage(*reportModel_, service_, toasts_, pages_);
+  pages_->addWidget(reportPage_);
+  pages_->setCurrentWidget(reportPage_);
+  setWindowTitle(tr("Import Report"));
+}
+
+}  // namespace vindle::app

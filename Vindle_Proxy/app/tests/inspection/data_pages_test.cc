@@ -1,0 +1,120 @@
+// The data screens' pages bind their models: the search field filters the
+// log, the log viewer's actions follow the log, the Data screen shows only
+// rows whose screen or action exists.
+#include "app/inspection/data_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "app/shell/destinations.h"
+#include "app/shell/rows.h"
+#include "app_models/testing/fake_data_services.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(DataPages, SearchFieldFiltersTheLogRows) {
+  testing::MemoryLogStore store;
+  for (const char* domain : {"video.example.com", "mail.example.org", "cdn.video.net"}) {
+    ConnectionEntry e;
+    e.domain = QString::fromLatin1(domain);
+    store.connections.push_back(e);
+  }
+  LogCategoryPage page(std::make_unique<LoggingCategoryModel>(store, QStringLiteral("Proxy")));
+  page.model().load();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("proxyLogRow")).size(), 3);
+  page.findChild<QLineEdit*>(QStringLiteral("logSearch"))->setText(QStringLiteral("VIDEO"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.model().searchText(), QStringLiteral("VIDEO"));
+  EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("proxyLogRow")).size(), 2);
+}
+
+// A logged name comes from the network: it is shown as it is, never read as
+// markup (a tag, a link, a picture from a local path).
+TEST(DataPages, LoggedNamesAreShownAsTextNotMarkup) {
+  testing::MemoryLogStore store;
+  const QString name = QStringLiteral("<img src=\"/etc/hostname\"><b>x</b>.example");
+  ConnectionEntry e;
+  e.domain = name;
+  store.connections.push_back(e);
+  LogCategoryPage page(std::make_unique<LoggingCategoryModel>(store, QStringLiteral("Proxy")));
+  page.model().load();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bool shown = false;
+  for (auto* label : page.findChildren<QLabel*>()) {
+    if (label->text() != name) continue;
+    shown = true;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST(DataPages, LogViewerActionsNeedALog) {
+  testing::MemoryVpnLog file;
+  VpnLogPage page(std::make_unique<VpnLogModel>(file));
+  auto* share = page.findChild<QToolButton*>(QStringLiteral("shareLog"));
+  auto* clear = page.findChild<QToolButton*>(QStringLiteral("clearLog"));
+  page.model().load();
+  EXPECT_FALSE(share->isEnabled());
+  EXPECT_FALSE(clear->isEnabled());
+  file.text = QStringLiteral("line\n");
+  page.model().load();
+  EXPECT_TRUE(share->isEnabled());
+  EXPECT_TRUE(clear->isEnabled());
+}
+
+TEST(DataPages, DataScreenHidesRowsWithoutAScreenOrAnAction) {
+  testing::MemoryLogStore store;
+  testing::MemoryVpnLog file;
+  testing::FixedSystemFacts system;
+  testing::MemoryDiagnosticsSettings settings;
+  Destinations destinations;
+  registerDataScreens(destinations, {store, file, system, settings});
+  for (const char* id : {"dataHome", "statistics", "dataInsights", "diagnostics", "proxyLog", "dnsLog", "vpnLog",
+                         "routeTable"}) {
+    EXPECT_TRUE(destinations.has(QString::fromLatin1(id))) << id;
+  }
+  DataHomePage bare(destinations, {});
+  EXPECT_TRUE(bare.findChild<QWidget*>(QStringLiteral("statisticsRow")));
+  EXPECT_FALSE(bare.findChild<QWidget*>(QStringLiteral("icloudSyncRow")));      // not registered here
+  EXPECT_FALSE(bare.findChild<QWidget*>(QStringLiteral("networkActivityRow")));  // not registered here
+  EXPECT_FALSE(bare.findChild<ToggleRow*>());  // no server actions: no "Overwrite Server"
+
+  int imports = 0;
+  DataActions actions;
+  actions.importServers = [&](bool) { ++imports; };
+  actions.deleteServers = [] {};
+  DataHomePage full(destinations, actions);
+  EXPECT_TRUE(full.findChild<ToggleRow*>());
+
+  // The server actions' symbols and titles line up with the rows around them,
+  // and a click (or Return) runs the action.
+  full.resize(640, 1000);
+  full.show();
+  QCoreApplication::processEvents();
+  const QList<ActionRow*> actionRows = full.findChildren<ActionRow*>();
+  ASSERT_EQ(actionRows.size(), 2);
+  auto left = [&](QWidget* row, const char* part) {
+    auto* label = row->findChild<QLabel*>(QString::fromLatin1(part));
+    return label ? label->mapTo(&full, QPoint(0, 0)).x() : -1;
+  };
+  QWidget* statistics = full.findChild<QWidget*>(QStringLiteral("statisticsRow"));
+  ASSERT_TRUE(statistics);
+  for (ActionRow* row : actionRows) {
+    EXPECT_EQ(left(row, "rowSymbol"), left(statistics, "rowSymbol"));
+    EXPECT_EQ(left(row, "rowTitle"), left(statistics, "rowTitle"));
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(actionRows.front(), &enter);
+  EXPECT_EQ(imports, 1);
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,85 @@
+// The traffic inspection pages bind their models: typing searches, the
+// clear button follows the rows, the editor's field and button add a host and
+// the switch hides the host list.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/shell/rows.h"
+#include "app/inspection/traffic_pages.h"
+
+namespace vindle::app {
+namespace {
+
+class Captures final : public HttpCaptureLog {
+ public:
+  std::vector<HttpExchange> rows;
+  std::vector<HttpExchange> recent(int) override { return rows; }
+  void clear() override { rows.clear(); }
+};
+
+HttpExchange exchange(const char* id, const char* url) {
+  HttpExchange e;
+  e.id = QString::fromLatin1(id);
+  e.url = QString::fromLatin1(url);
+  e.method = QStringLiteral("GET");
+  e.statusCode = 200;
+  return e;
+}
+
+TEST(TrafficPages, InspectorSearchFiltersTheTableAndClearFollowsTheRows) {
+  Captures captures;
+  captures.rows = {exchange("1", "https://api.test/a"), exchange("2", "https://cdn.test/b")};
+  HttpInspectorPage page(std::make_unique<HttpInspectorModel>(captures));
+  page.model().load();
+  auto* table = page.findChild<QTableWidget*>(QStringLiteral("httpTable"));
+  auto* clear = page.findChild<QToolButton*>(QStringLiteral("httpClear"));
+  ASSERT_TRUE(table && clear);
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_TRUE(clear->isEnabled());
+  QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("httpSearch")), QStringLiteral("CDN"));
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("https://cdn.test/b"));
+  page.model().clearCaptured();
+  EXPECT_EQ(table->rowCount(), 0);
+  EXPECT_FALSE(clear->isEnabled());
+}
+
+TEST(TrafficPages, DecryptionEditorAddsHostsAndTheSwitchHidesThem) {
+  HttpsDecryptionRecord stored{true, {QStringLiteral("a.test")}};
+  HttpsDecryptionServices services;
+  services.load = [&] { return stored; };
+  services.save = [&](const HttpsDecryptionRecord& r) { stored = r; };
+  services.normalize = [](const QString& text) { return text.trimmed().toLower(); };
+  HttpsDecryptionPage page(std::make_unique<HttpsDecryptionModel>(services));
+  auto* field = page.findChild<QLineEdit*>(QStringLiteral("newHostname"));
+  auto* add = page.findChild<QPushButton*>(QStringLiteral("addHostname"));
+  ASSERT_TRUE(field && add);
+  EXPECT_FALSE(add->isEnabled());
+  QTest::keyClicks(field, QStringLiteral(" B.Test"));
+  EXPECT_TRUE(add->isEnabled());
+  EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("newHostname")), field);  // typing keeps the field
+  add->click();
+  EXPECT_EQ(stored.hostnames, (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test")}));
+  auto* list = page.findChild<QListWidget*>(QStringLiteral("hostnameList"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), 2);
+  // Return in the field adds as the button does.
+  field = page.findChild<QLineEdit*>(QStringLiteral("newHostname"));
+  QTest::keyClicks(field, QStringLiteral("c.test"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(stored.hostnames.size(), 3);
+  EXPECT_EQ(stored.hostnames.back(), QStringLiteral("c.test"));
+  page.findChild<ToggleRow*>(QStringLiteral("decryptionSwitch"))->toggle()->click();
+  EXPECT_FALSE(stored.enabled);
+  EXPECT_FALSE(page.findChild<QListWidget*>(QStringLiteral("hostnameList")));
+  EXPECT_EQ(stored.hostnames.size(), 3);
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,176 @@
+#include "app_models/profiles/profile_list_model.h"
+
+#include "profiles/profile_store.h"
+
+namespace vindle::app {
+
+ProfileCardLook::Accessory ProfileCardLook::accessory(const ProfileItem& p, bool isUpdating) {
+  if (isUpdating) return Accessory::spinner;
+  if (p.lastError) return Accessory::errorBadge;
+  if (p.isActive) return Accessory::activeBadge;
+  return Accessory::none;
+}
+
+QString ProfileCardLook::summary(const ProfileItem& p) {
+  storage::ProfileRecord record;
+  record.proxyCount = p.proxyCount;
+  record.groupCount = p.groupCount;
+  record.ruleCount = p.ruleCount;
+  return QString::fromStdString(profiles::profileSummary(record));
+}
+
+QString ProfileCardLook::relativeTime(const QDateTime& when, const QDateTime& now) {
+  const qint64 seconds = when.secsTo(now);
+  if (seconds < 0) return QStringLiteral("in the future");
+  if (seconds < 60) return QStringLiteral("just now");
+  auto unit = [](qint64 n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2 ago").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  if (seconds < 3600) return unit(seconds / 60, "minute", "minutes");
+  if (seconds < 86400) return unit(seconds / 3600, "hour", "hours");
+  const qint64 days = when.toLocalTime().date().daysTo(now.toLocalTime().date());
+  if (days == 1) return QStringLiteral("yesterday");
+  return unit(std::max<qint64>(days, 1), "day", "days");
+}
+
+std::optional<QString> ProfileCardLook::statusLine(const ProfileItem& p, const QDateTime& now) {
+  if (p.lastError) return *p.lastError;
+  if (!p.updatedAt) return std::nullopt;
+  QString line = QStringLiteral("Updated ") + relativeTime(*p.updatedAt, now);
+  // A profile that updates itself: when it next will.
+  if (p.sourceURL && p.autoUpdateInterval && *p.autoUpdateInterval > 0) {
+    const qint64 left = now.secsTo(p.updatedAt->addSecs(static_cast<qint64>(*p.autoUpdateInterval)));
+    auto unit = [](qint64 n, const char* one, const char* many) {
+      return QStringLiteral("next in %1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    line += QStringLiteral(" \u00b7 ");
+    if (left <= 0) line += QStringLiteral("update due");
+    else if (left < 3600) line += unit(std::max<qint64>(left / 60, 1), "minute", "minutes");
+    else if (left < 86400) line += unit(left / 3600, "hour", "hours");
+    else line += unit(left / 86400, "day", "days");
+  }
+  return line;
+}
+
+QString ProfileCardLook::hint(const ProfileItem& p) {
+  return p.isActive ? QObject::tr("Turns this profile off") : QObject::tr("Makes this profile active");
+}
+
+Toast profileActiveToast(const QString& name) {
+  return Toast(Toast::Style::success, name + QStringLiteral(" is active"));
+}
+
+Toast profileOffToast(const QString& name) {
+  return Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used."));
+}
+
+Toast profileUpdateFailedToast(const QString& error) {
+  return Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds);
+}
+
+ProfileListModel::ProfileListModel(ProfileService& service, ToastCenter& toasts, QObject* parent)
+    : QObject(parent), service_(service), toasts_(toasts) {
+  service_.addObserver(this, [this] { emit changed(); });
+}
+
+QString ProfileListModel::footer() {
+  return tr("The active profile's servers, groups and rules are used. Click a profile to switch, or click the active one "
+            "to turn it off.");
+}
+
+void ProfileListModel::cardClicked(const ProfileItem& profile) {
+  ToastCenter* toasts = &toasts_;
+  const QString name = profile.name;
+  if (profile.isActive) {
+    service_.deactivate([toasts, name] { toasts->show(profileOffToast(name)); });
+    return;
+  }
+  service_.activate(profile.id, [toasts, name](QString error) {
+    if (error.isEmpty()) toasts->show(profileActiveToast(name));
+  });
+}
+
+void ProfileListModel::refresh(const ProfileItem& profile) {
+  ToastCenter* toasts = &toasts_;
+  const QString name = profile.name;
+  service_.update(profile.id, [toasts, name](std::optional<ProfileImportReport> report, QString error) {
+    if (report) {
+      toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name,
+                         QStringLiteral("%1 proxies").arg(report->proxies)));
+    } else {
+      toasts->show(profileUpdateFailedToast(error));
+    }
+  });
+}
+
+void ProfileListModel::refreshAll() {
+  service_.updateAll([] {});
+}
+
+void ProfileListModel::exportProfile(const ProfileItem& profile) {
+  sharedFile_ = service_.exportFile(profile.id);
+  emit changed();
+}
+
+void ProfileListModel::duplicate(const ProfileItem& profile) { service_.duplicate(profile.id); }
+
+void ProfileListModel::beginRename(const ProfileItem& profile) {
+  renaming_ = profile;
+  newName_ = profile.name;
+  emit changed();
+}
+
+void ProfileListModel::saveRename() {
+  if (renaming_ && !service_.rename(renaming_->id, newName_)) {
+    Toast toast(Toast::Style::error, tr("Couldn't rename %1").arg(renaming_->name),
+                tr("The name could not be saved; nothing was changed."), 6);
+    toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+    toasts_.show(toast);
+  }
+  renaming_.reset();
+  emit changed();
+}
+
+void ProfileListModel::cancelRename() {
+  renaming_.reset();
+  emit changed();
+}
+
+void ProfileListModel::askDelete(const ProfileItem& profile) {
+  deleting_ = profile;
+  emit changed();
+}
+
+QString ProfileListModel::deleteTitle() const {
+  return tr("Delete \"%1\"?").arg(deleting_ ? deleting_->name : QString());
+}
+
+QString ProfileListModel::deleteMessage() {
+  return tr("The configuration file and its cached providers are removed from this device.");
+}
+
+void ProfileListModel::confirmDelete() {
+  if (deleting_) {
+    const QUuid id = deleting_->id;
+    deleting_.reset();
+    service_.remove(id);
+  }
+  emit changed();
+}
+
+void ProfileListModel::cancelDelete() {
+  deleting_.reset();
+  emit changed();
+}
+
+void ProfileListModel::shareClosed() {
+  sharedFile_.reset();
+  emit changed();
+}
+
+void ProfileListModel::setShowImport(bool show) {
+  showImport_ = show;
+  emit changed();
+}
+
+}  // namespace vindle::app

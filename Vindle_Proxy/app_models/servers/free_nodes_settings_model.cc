@@ -1,0 +1,117 @@
+#include "app_models/servers/free_nodes_settings_model.h"
+
+#include "app_models/shell/assign_changed.h"
+
+#include <QPointer>
+
+#include "subscriptions/free_node_feeds.h"
+
+namespace vindle::app {
+
+FreeNodesSettingsModel::FreeNodesSettingsModel(FreeNodeSettingsServices& services, QObject* parent)
+    : QObject(parent),
+      services_(services),
+      isEnabled_(services.enabled()),
+      hasAcknowledged_(services.acknowledged()) {}
+
+void FreeNodesSettingsModel::shown() {
+  feeds_ = services_.feeds();
+  emit changed();
+}
+
+void FreeNodesSettingsModel::setEnabled(bool on) {
+  if (on == isEnabled_ && !showingDisclosure_) return;
+  isEnabled_ = on;
+  // Switching on before the disclosure is accepted stores nothing: the
+  // disclosure comes first.
+  if (on && !hasAcknowledged_) {
+    showingDisclosure_ = true;
+  } else {
+    services_.setEnabled(on);
+  }
+  emit changed();
+}
+
+void FreeNodesSettingsModel::acceptDisclosure() {
+  showingDisclosure_ = false;
+  hasAcknowledged_ = true;
+  services_.setAcknowledged(true);
+  isEnabled_ = true;
+  services_.setEnabled(true);
+  feeds_ = services_.feeds();
+  emit changed();
+}
+
+void FreeNodesSettingsModel::declineDisclosure() {
+  showingDisclosure_ = false;
+  isEnabled_ = false;
+  services_.setEnabled(false);
+  emit changed();
+}
+
+void FreeNodesSettingsModel::setNewFeedURL(const QString& url) {
+  if (assignChanged(newFeedURL_, url)) emit changed();
+}
+
+void FreeNodesSettingsModel::addFeed() {
+  // Stored as typed: a text of spaces is not empty, and the same address
+  // may stand twice; a feed that cannot be read fails on its own line of the
+  // next import.
+  if (newFeedURL_.isEmpty()) return;
+  QStringList urls = services_.feedUrls();
+  urls << newFeedURL_;
+  services_.setFeedUrls(urls);
+  feeds_ = services_.feeds();
+  newFeedURL_.clear();
+  emit changed();
+}
+
+void FreeNodesSettingsModel::addCuratedFeed(const FreeNodeFeedEntry& feed) {
+  newFeedURL_ = feed.url;
+  addFeed();
+}
+
+void FreeNodesSettingsModel::startImport() {
+  if (isImporting_ || !sectionsShown()) return;
+  isImporting_ = true;
+  importResult_ = tr("Starting import...");
+  emit changed();
+  QPointer<FreeNodesSettingsModel> self(this);
+  services_.runImport(
+      [self](const FreeNodeImportStep& step) {
+        if (!self) return;
+        self->importResult_ = progressMessage(step);
+        emit self->changed();
+      },
+      [self](std::optional<int> stored) {
+        if (!self) return;
+        self->isImporting_ = false;
+        if (!stored || *stored == 0) self->importResult_ = noNodesText();
+        emit self->changed();
+      });
+}
+
+QString FreeNodesSettingsModel::progressMessage(const FreeNodeImportStep& step) {
+  using Status = FreeNodeImportStep::Status;
+  switch (step.status) {
+    case Status::fetching:
+      return QStringLiteral("Fetching %1 (%2/%3)...").arg(step.feedName).arg(step.feedIndex + 1).arg(step.feedCount);
+    case Status::fetched: return QStringLiteral("Fetched %1 from %2").arg(step.count).arg(step.feedName);
+    case Status::failed: return QStringLiteral("Failed %1: %2").arg(step.feedName, step.message);
+    case Status::deduplicating: return QStringLiteral("Deduplicating nodes...");
+    case Status::testing: return QStringLiteral("Testing nodes for connectivity (this may take a moment)...");
+    case Status::done: return QStringLiteral("Imported %1 working nodes.").arg(step.count);
+  }
+  return {};
+}
+
+QString FreeNodesSettingsModel::disclosureText() {
+  return QString::fromUtf8(subscriptions::kFreeNodeDisclosure.data(),
+                           qsizetype(subscriptions::kFreeNodeDisclosure.size()));
+}
+
+QString FreeNodesSettingsModel::noNodesText() {
+  return QStringLiteral("No working nodes found. Try a different feed or click Import again later.");
+}
+
+}  // namespace vindle::app
