@@ -180,6 +180,7 @@
 #include "vpn_texts/vpn_texts.h"
 
 #include "app_models/shell/leak_check.h"
+#include "core_services/core_services.h"
 
 namespace {
 
@@ -234,7 +235,9 @@ struct Application {
   SerialQueue activationWorker{"com.tassowe.vindleproxy.helper-activation"};
   // The controller's services: the helper's connection and installation,
   // tunnel preferences, the Astrill session, notifications, vpn.log.
-  vpn::DesktopControllerParts vpnParts{main, activationWorker, connectionOptions(), installationOptions()};
+  vpn::DesktopControllerParts vpnParts{{processCoreServices().settings, processCoreServices().keychain,
+                                        processCoreServices().servers, processCoreServices().configs},
+                                       main, activationWorker, connectionOptions(), installationOptions()};
   storage::AppGroupStore& store = vpnParts.store;
   vpn::HelperTunnelConnection& helper = vpnParts.connection;
   // Raised first thing at quit: list downloads under way end at once instead
@@ -334,7 +337,7 @@ struct Application {
                    [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
     });
     groupProbes = std::make_unique<SchedulerGroupProbes>(
-        main,
+        processCoreServices(), main,
         [this](const std::string& group) { emit announcements.groupSelectionChanged(QString::fromStdString(group)); },
         [this](std::function<void(std::optional<std::string>)> done) {
           controller->fetchStats([done = std::move(done)](std::optional<vpn::TunnelError>,
@@ -602,7 +605,7 @@ static int runApplication(int argc, char** argv) {
   Destinations destinations;
   // The profile screens over the profile store; a change of the profile in
   // force reloads the groups and a running tunnel.
-  StoreProfileService profileService([&] { emit app.announcements.activeProfileChanged(); });
+  StoreProfileService profileService(processCoreServices(), [&] { emit app.announcements.activeProfileChanged(); });
   {
     ProfileOpener openProfile = [&](const QUuid& id) {
       auto* page = new ProfileDetailPage(id, profileService, *app.toasts);
@@ -844,7 +847,7 @@ static int runApplication(int argc, char** argv) {
   // backup actions belong to the More screen, which hands them in.
   SQLiteLogStore logStore([]() -> storage::SQLiteStore& { return storage::SQLiteStore::shared(); });
   SharedFileLog vpnLogFile(storage::FileLogger::shared());
-  MachineFacts machineFacts;
+  MachineFacts machineFacts(processCoreServices());
   ProfileDiagnosticsSettings diagnosticsSettings(storage::ConfigRepository::shared());
   registerDataScreens(destinations, {logStore, vpnLogFile, machineFacts, diagnosticsSettings});
   window.setShowUnbuiltTabs(false);
@@ -907,6 +910,7 @@ static int runApplication(int argc, char** argv) {
   destinations.add(QStringLiteral("httpsDecryption"), [load = settingsServices.loadDecryption,
                                                        save = settingsServices.saveDecryption](QWidget* parent) {
     auto services = decryptionServices(
+        processCoreServices(),
         [load] {
           HttpsDecryptionRecord record;
           if (auto value = load()) record = {value->enabled, value->hostnames};
@@ -957,7 +961,7 @@ static int runApplication(int argc, char** argv) {
     });
     // The providers of the profile named by the opener, else the active one.
     destinations.add(QStringLiteral("remoteResources"), [&](QWidget* parent) -> QWidget* {
-      auto service = std::make_shared<StoreRemoteResources>(profileService);
+      auto service = std::make_shared<StoreRemoteResources>(processCoreServices(), profileService);
       QUuid profile = QUuid::fromString(destinations.argument());
       if (profile.isNull()) profile = profileService.activeProfileID().value_or(QUuid());
       auto* page = pageOwning<RemoteResourcesPage>(new RemoteResourcesModel(*service, *app.toasts, profile), parent);
@@ -1150,7 +1154,7 @@ static int runApplication(int argc, char** argv) {
   app.groupProbes->setToast([&](const std::string& title) {
     app.toasts->show(Toast(Toast::Style::success, QString::fromStdString(title)));
   });
-  StorePolicyGroups policyGroups(*app.groupProbes, storage::ProfileRepository::shared(), [&](const std::string& group) {
+  StorePolicyGroups policyGroups(processCoreServices(), *app.groupProbes, [&](const std::string& group) {
     emit app.announcements.groupSelectionChanged(QString::fromStdString(group));
   });
   // Groups with network rules follow the network the computer is on, and
@@ -1182,7 +1186,7 @@ static int runApplication(int argc, char** argv) {
   destinations.add(QStringLiteral("onDemand"), [&](QWidget* parent) { return new OnDemandPage(onDemandStore, parent); });
   // The script library: the store's "Scripts" folder; runs in the sandboxed worker.
   LibraryScriptFiles scriptFiles([] { return storage::AppGroupStore::shared().storeDirectory(); });
-  WorkerScriptRuns scriptRuns({});
+  WorkerScriptRuns scriptRuns(processCoreServices().settings, {});
   destinations.add(QStringLiteral("scriptLibrary"),
                    [&](QWidget* parent) { return new ScriptLibraryPage(scriptFiles, &scriptRuns, parent); });
   destinations.add(QStringLiteral("routingProfiles"), [&](QWidget* parent) {
@@ -1199,6 +1203,7 @@ static int runApplication(int argc, char** argv) {
     // The entry's HTTPS decryption section in the interception editor.
     auto decryption = [](SectionBinding<HTTPSDecryption> section) -> QWidget* {
       auto services = decryptionServices(
+          processCoreServices(),
           [section] {
             HttpsDecryptionRecord record;
             record.enabled = section.get().enabled;

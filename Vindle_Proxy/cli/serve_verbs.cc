@@ -21,6 +21,7 @@
 #include "enginehost/stored_state.h"
 #include "vpn/group_probe_scheduler.h"
 #include "vpn/probed_groups.h"
+#include "vpn/stored_groups.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -289,13 +290,17 @@ class ServeEngines {
 class ServeGroups {
  public:
   using Build = std::function<ServeState()>;
-  // `engines` outlive this object; `store` is the stored state watched.
-  ServeGroups(storage::AppGroupStore& store, ServeEngines& engines, std::string document, Build build)
-      : settings_(store), engines_(engines), current_(std::move(document)), build_(std::move(build)) {
+  // `engines` outlive this object; `services` hold the stored state watched.
+  ServeGroups(const app::CoreServiceAccess& services, ServeEngines& engines, std::string document, Build build)
+      : settings_(services.settings()),
+        backend_(settings_, services.profiles(), services.servers(), services.configs()),
+        engines_(engines),
+        current_(std::move(document)),
+        build_(std::move(build)) {
     queue_.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { refresh(); };
-      store_ = vpn::makeStoredGroupStore(queue_, probes_, std::move(hooks));
+      store_ = vpn::makeStoredGroupStore(backend_, queue_, probes_, std::move(hooks));
       scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, queue_);
       scheduler_->start();
       watch();
@@ -344,6 +349,7 @@ class ServeGroups {
   }
 
   storage::AppGroupStore& settings_;
+  vpn::StoredGroupBackend backend_;
   ServeEngines& engines_;
   std::string current_;
   std::string fingerprint_ = storeFingerprint(settings_);
@@ -462,7 +468,7 @@ int serve(Invocation& inv) {
   if (!inv.option("config")) {
     enginehost::StoredEngineRequest request;
     request.serverID = serverID;
-    groups = std::make_unique<ServeGroups>(store, engines, document, [services = inv.services, port, request] {
+    groups = std::make_unique<ServeGroups>(inv.services, engines, document, [services = inv.services, port, request] {
       return buildServeState(services, static_cast<uint16_t>(port), request);
     });
   }

@@ -115,7 +115,8 @@ class Session {
       : services_(services),
         main_("com.tassowe.vindleproxy.main"),
         activationWorker_("com.tassowe.vindleproxy.helper-activation"),
-        parts_(main_, activationWorker_, connectionOptions(), installationOptions()) {
+        parts_({services.settings(), services.keychain(), services.servers(), services.configs()}, main_,
+               activationWorker_, connectionOptions(), installationOptions()) {
     parts_.connection.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
     options.loadAtStart = false;
