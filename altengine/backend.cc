@@ -8,6 +8,8 @@
 #include <chrono>
 #include <utility>
 
+#include "flow/relay_direction.h"
+
 namespace vc::alt {
 
 namespace asio = boost::asio;
@@ -146,9 +148,16 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     });
   }
 
+  // Both directions run through the engine's relay pump in its lent form,
+  // over asynchronous reads and sends: a direction's source has bytes once a
+  // read completed into a buffer this connection owns (or the stack holds),
+  // and its sink takes them by starting their send, the buffer left alone
+  // until the send completes. The pump reads again only once the last read
+  // left, so each direction holds what one read brought and no more.
   void start_relay(Bytes surplus) {
     client_buf_.resize(kReadSize);
     upstream_buf_.resize(kReadSize);
+    held_reads_ = session_->plain() && client_->reads_held();
     pump_client();
     if (!surplus.empty()) {
       down_ = std::move(surplus);
@@ -160,38 +169,50 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
   // Client to upstream: one read, its send, then the next read, so a slow
   // upstream slows the client through the stack's window.
   void pump_client() {
-    if (ended_ || client_eof_) return;
+    if (ended_ || client_busy_ || up_relay_.done()) return;
+    client_busy_ = true;
     auto self = shared_from_this();
-    if (session_->plain() && client_->reads_held()) {
+    if (held_reads_) {
       // Plain TCP from a stream that holds what it received: sent from
       // there, and released (the client's window reopening) once sent.
       client_->read_held([self](std::optional<Error> error, HeldBytes held) {
+        self->client_busy_ = false;
         if (self->ended_) return;
         if (error) return self->finish(std::string("Failed"), true, error);
-        if (held.bytes.empty()) return self->client_ended();
-        self->bytes_up_ += held.bytes.size();
-        self->send_up(held.bytes, std::move(held.release));
+        self->client_read(held.bytes, std::move(held.release));
       });
       return;
     }
+    // Plain TCP sends from the read buffer itself: it is not read into again
+    // before the send completes.
     client_->read_some(client_buf_, [self](std::optional<Error> error, std::size_t n) {
+      self->client_busy_ = false;
       if (self->ended_) return;
       if (error) return self->finish(std::string("Failed"), true, error);
-      if (n == 0) return self->client_ended();
-      self->bytes_up_ += n;
-      // Plain TCP sends from the read buffer itself: it is not read into
-      // again before the send completes.
-      std::span<const std::uint8_t> wire(self->client_buf_.data(), n);
-      if (!self->session_->plain()) {
-        self->up_.clear();
-        if (self->session_->encode(wire, self->up_) != CodecResult::ok) {
-          self->backend_->log_encrypt_failed(self->info_);
-          return self->finish(std::nullopt, false);
-        }
-        wire = self->up_;
-      }
-      self->send_up(wire, nullptr);
+      self->client_read(std::span<const std::uint8_t>(self->client_buf_.data(), n), nullptr);
     });
+  }
+
+  // What one client read brought goes through the pump: its send starts, or
+  // (nothing: the client's end) the upstream's write side is shut.
+  void client_read(std::span<const std::uint8_t> bytes, std::function<void()> release) {
+    bytes_up_ += bytes.size();
+    bool fresh = true;
+    auto read = [&](std::uint8_t*, std::size_t room) -> ssize_t {
+      if (!fresh) return 0;
+      fresh = false;
+      return bytes.empty() ? RelayDirection::kSourceEnded : static_cast<ssize_t>(room);
+    };
+    auto write = [&](const std::uint8_t* data, std::size_t n) -> ssize_t {
+      return send_up(std::span<const std::uint8_t>(data, n), std::move(release)) ? static_cast<ssize_t>(n) : -1;
+    };
+    if (up_relay_.pump_lent(lent(bytes), bytes.size(), read, write) == RelayDirection::State::kEnded) client_ended();
+  }
+
+  // The source's bytes are already in the buffer lent to the pump (it only
+  // counts them); an empty read lends a byte of nothing.
+  std::uint8_t* lent(std::span<const std::uint8_t> bytes) {
+    return bytes.empty() ? &nothing_ : const_cast<std::uint8_t*>(bytes.data());
   }
 
   void client_ended() {
@@ -199,11 +220,25 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     upstream_->shutdown_write();
   }
 
-  // wire stays valid until the send completes; release (if any) runs then.
-  void send_up(std::span<const std::uint8_t> wire, std::function<void()> release) {
+  // Starts the send of one read's bytes, encoded first when the session
+  // transforms (they stay valid until the send completes; release, if any,
+  // runs then). False when they could not be encoded: the connection ended.
+  bool send_up(std::span<const std::uint8_t> bytes, std::function<void()> release) {
+    std::span<const std::uint8_t> wire = bytes;
+    if (!session_->plain()) {
+      up_.clear();
+      if (session_->encode(bytes, up_) != CodecResult::ok) {
+        backend_->log_encrypt_failed(info_);
+        finish(std::nullopt, false);
+        return false;
+      }
+      wire = up_;
+    }
     if (auto* traffic = backend_->sinks().traffic) traffic->add_tx(wire.size());
+    client_busy_ = true;
     auto self = shared_from_this();
     upstream_->write_all(wire, [self, release = std::move(release)](std::optional<Error> werror) {
+      self->client_busy_ = false;
       if (release) release();
       if (self->ended_) return;
       if (werror) {
@@ -212,6 +247,7 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
       }
       self->pump_client();
     });
+    return true;
   }
 
   // Upstream to client, two stages: while one decoded piece is being
@@ -247,10 +283,25 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     });
   }
 
+  // One decoded piece through the pump: its write to the client starts.
   void write_down() {
+    bool fresh = true;
+    auto read = [&](std::uint8_t*, std::size_t room) -> ssize_t {
+      if (!fresh) return 0;
+      fresh = false;
+      return static_cast<ssize_t>(room);
+    };
+    auto write = [this](const std::uint8_t* data, std::size_t n) -> ssize_t {
+      start_write_down(std::span<const std::uint8_t>(data, n));
+      return static_cast<ssize_t>(n);
+    };
+    down_relay_.pump_lent(lent(down_), down_.size(), read, write);
+  }
+
+  void start_write_down(std::span<const std::uint8_t> piece) {
     writing_down_ = true;
     auto self = shared_from_this();
-    client_->write_all(down_, [self](std::optional<Error> error) {
+    client_->write_all(piece, [self](std::optional<Error> error) {
       self->writing_down_ = false;
       if (self->ended_) return;
       if (error) {
@@ -269,8 +320,12 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     });
   }
 
-  // The upstream ended and everything it sent reached the client.
+  // The upstream ended and everything it sent reached the client: the
+  // pump's source ends.
   void end_download() {
+    auto read = [](std::uint8_t*, std::size_t) -> ssize_t { return RelayDirection::kSourceEnded; };
+    auto write = [](const std::uint8_t*, std::size_t) -> ssize_t { return -1; };
+    if (down_relay_.pump_lent(&nothing_, 0, read, write) != RelayDirection::State::kEnded) return;
     backend_->log_relay_end(info_, upstream_error_);
     finish(std::string(upstream_error_ ? "Failed" : "Closed"), true, upstream_error_);
   }
@@ -306,8 +361,12 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
   std::function<void()> cancel_connect_;
   ByteStreamPtr upstream_;
   Bytes client_buf_, upstream_buf_, up_, down_, next_down_;
+  RelayDirection up_relay_, down_relay_;
+  std::uint8_t nothing_ = 0;
   std::uint64_t bytes_up_ = 0, bytes_down_ = 0;
   std::optional<Error> upstream_error_;
+  bool held_reads_ = false;
+  bool client_busy_ = false;  // a client read or its send is under way
   bool reading_up_ = false;
   bool writing_down_ = false;
   bool upstream_done_ = false;

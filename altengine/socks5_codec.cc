@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/socks5_reply.h"
 #include "common/target_codec.h"
 
 namespace vc::alt {
@@ -92,25 +93,32 @@ std::optional<Bytes> socks5_connect_request(const std::string& host, std::uint16
   return out;
 }
 
+namespace {
+
+// The engine's shared SOCKS5 reader, in the form the handshake awaits.
+ReplyRead as_reply_read(const socks5::Reply& reply) {
+  switch (reply.status) {
+    case socks5::ReplyStatus::kNeedMore: return {};
+    case socks5::ReplyStatus::kOk: return {ReplyRead::ok, reply.size, reply.code};
+    case socks5::ReplyStatus::kRefused: return {ReplyRead::refused, reply.size, reply.code};
+    case socks5::ReplyStatus::kBadVersion:
+    case socks5::ReplyStatus::kBadAddress: break;
+  }
+  return {ReplyRead::invalid, reply.size, reply.code};
+}
+
+}  // namespace
+
 ReplyRead read_socks5_method(std::span<const std::uint8_t> in) {
-  if (in.size() < 2) return {};
-  if (in[0] != 0x05) return {ReplyRead::invalid, 2, in[1]};
-  return {ReplyRead::ok, 2, in[1]};
+  return as_reply_read(socks5::read_method_selection(in.data(), in.size()));
 }
 
 ReplyRead read_socks5_auth_status(std::span<const std::uint8_t> in) {
-  if (in.size() < 2) return {};
-  return {in[1] == 0x00 ? ReplyRead::ok : ReplyRead::refused, 2, in[1]};
+  return as_reply_read(socks5::read_auth_status(in.data(), in.size()));
 }
 
 ReplyRead read_socks5_connect_reply(std::span<const std::uint8_t> in) {
-  if (in.size() < 4) return {};
-  if (in[0] != 0x05) return {ReplyRead::invalid, 0, in[1]};
-  if (in[1] != 0x00) return {ReplyRead::refused, 0, in[1]};
-  ssize_t address = address_size(kSocksAddress, in.data() + 3, in.size() - 3);
-  if (address < 0) return {ReplyRead::invalid, 0, 0};
-  if (address == 0 || in.size() < 3 + static_cast<std::size_t>(address)) return {};
-  return {ReplyRead::ok, 3 + static_cast<std::size_t>(address), 0};
+  return as_reply_read(socks5::read_reply(in.data(), in.size()));
 }
 
 }  // namespace vc::alt

@@ -41,8 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vc_dns_parse_wg_resolver(text.c_str(), &t);
   uint8_t ech[vc::kEchMaxLength];
   if (vc::ech_decode_base64(text.c_str(), ech) > vc::kEchMaxLength) __builtin_trap();
-  std::vector<std::array<char, 256>> patterns(1);
-  snprintf(patterns[0].data(), patterns[0].size(), "%s", text.c_str());
-  vc::always_real_ip_match(patterns, "www.example.test");
+  vc::always_real_ip_match({text}, "www.example.test");
   return 0;
 }

@@ -1,8 +1,10 @@
 // The one HTTP/1 head reader: whatever it accepts, every prefix of it is
 // incomplete or the same head; an accepted start line reads back as the
-// parts it was split into, and every field is found by its own name.
+// parts it was split into, and every field is found by its own name; a
+// length set into an accepted head reads back as that length.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http1_codec/head.h"
@@ -33,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* found = vc::http1::find_field(head.fields, f.name);
     if (found == nullptr || found > &f) __builtin_trap();
     (void)vc::http1::has_token(head.fields, f.name, f.value);
+  }
+  (void)vc::http1::declared_length(bytes);
+  std::string edited(bytes.substr(0, head.size));
+  if (vc::http1::set_content_length(edited, 12345)) {
+    auto again = vc::http1::read_head(edited, edited.size() + 1);
+    if (again.status != vc::http1::HeadStatus::kOk) __builtin_trap();
+    auto framing = vc::http1::framing_fields(again.fields);
+    if (!framing.length_is_number || framing.length != 12345) __builtin_trap();
   }
   return 0;
 }

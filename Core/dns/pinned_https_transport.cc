@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "http1_codec/head.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -74,8 +75,8 @@ std::vector<std::uint8_t> PinnedHTTPSTransport::requestBytes(const PinnedRequest
   std::string text = method + " " + (request.target.empty() ? "/" : request.target) + " HTTP/1.1\r\nHost: " +
                      hostHeader + "\r\n";
   for (const auto& [name, value] : request.headers) {
-    std::string lowered = ascii::toLower(name);
-    if (lowered == "host" || lowered == "content-length") continue;
+    // The framing lines are this writer's own: a caller's would frame the body twice.
+    if (ascii::equalsIgnoringCase(name, "host") || vc::http1::is_framing_field(name)) continue;
     text += name + ": " + value + "\r\n";
   }
   if (!request.body.empty() || method == "POST") text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";

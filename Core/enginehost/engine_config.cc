@@ -19,7 +19,7 @@ using model_equality::same;
 #define VINDLE_SERVER_COPIED_FIELDS(X) \
   X(password) X(method) X(uuid) X(ssrProtocol) X(protocolParam) X(dnsResolverOverride)
 
-// Every optional field of ServerConfig, in the order its keyed form writes them.
+// Every optional field of ServerConfig.
 #define VINDLE_SERVER_OPTIONAL_FIELDS(X)                                                                      \
   X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
   X(httpVersion) X(mkcpSeed) X(headerType) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
@@ -65,38 +65,6 @@ bool operator==(const ServerConfig& a, const ServerConfig& b) {
   VINDLE_SERVER_OPTIONAL_FIELDS(CMP)
 #undef CMP
   return true;
-}
-
-Json ServerConfig::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("type", type);
-  w.put("host", host);
-  w.put("port", port);
-  w.put("allowInsecure", allowInsecure);
-#define PUT(f) w.putIfPresent(#f, f);
-  VINDLE_SERVER_OPTIONAL_FIELDS(PUT)
-#undef PUT
-  return w.take();
-}
-
-ServerConfig ServerConfig::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  ServerConfig c;
-  c.type = r.required<ProxyProtocol>("type");
-  c.host = r.required<std::string>("host");
-  c.port = r.required<std::int64_t>("port");
-  c.allowInsecure = r.required<bool>("allowInsecure");
-#define GET(f) c.f = r.optional<std::remove_reference_t<decltype(*c.f)>>(#f);
-  VINDLE_SERVER_OPTIONAL_FIELDS(GET)
-#undef GET
-  return c;
-}
-
-Json TaggedOutbound::toJSON() const { return Json{{"tag", tag}, {"server", server.toJSON()}}; }
-
-TaggedOutbound TaggedOutbound::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  return {r.required<std::string>("tag"), ServerConfig::fromJSON(r.requiredValue("server"))};
 }
 
 bool operator==(const TaggedOutbound& a, const TaggedOutbound& b) { return same(a.tag, b.tag) && a.server == b.server; }
@@ -151,7 +119,7 @@ const auto kCronScriptFields = std::tuple{json_fields::required("name", &CronScr
                                           json_fields::required("argument", &CronScriptConfig::argument),
                                           json_fields::required("timeout", &CronScriptConfig::timeout)};
 
-// Every key is written; a missing one takes the default.
+// Every key is written, the defaults too.
 const auto kTunnelOptionFields = std::tuple{
     json_fields::defaulted("tcpFastOpen", &TunnelOptions::tcpFastOpen, false),
     json_fields::defaulted("tlsFragment", &TunnelOptions::tlsFragment, false),
@@ -168,22 +136,14 @@ const auto kTunnelOptionFields = std::tuple{
 
 }  // namespace
 
-// The engine's records: written with ISO 8601 dates, read as a whole object.
-#define VINDLE_ENGINE_RECORD_CODING(Record, fields)                                                \
-  Json Record::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, fields); } \
-  Record Record::fromJSON(const Json& object) {                                                    \
-    return json_fields::read<Record>(object, "", DateStrategy::iso8601, fields);                   \
-  }
-
-VINDLE_ENGINE_RECORD_CODING(RouteRule, kRouteRuleFields)
+Json RouteRule::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kRouteRuleFields); }
 
 bool operator==(const RouteRule& a, const RouteRule& b) { return json_fields::equal(a, b, kRouteRuleFields); }
 
-VINDLE_ENGINE_RECORD_CODING(ScriptConfig, kScriptFields)
-
 bool operator==(const ScriptConfig& a, const ScriptConfig& b) { return json_fields::equal(a, b, kScriptFields); }
 
-VINDLE_ENGINE_RECORD_CODING(CronScriptConfig, kCronScriptFields)
+// The engine document's form of the record.
+Json CronScriptConfig::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kCronScriptFields); }
 
 bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
   return a.name == b.name && a.schedule == b.schedule && a.scriptPath == b.scriptPath && a.argument == b.argument &&
@@ -192,31 +152,11 @@ bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
 
 bool TunnelOptions::hasNonDefaultValues() const { return !(*this == TunnelOptions{}); }
 
-VINDLE_ENGINE_RECORD_CODING(TunnelOptions, kTunnelOptionFields)
-
-#undef VINDLE_ENGINE_RECORD_CODING
+// The engine document's form of the record: every key.
+Json TunnelOptions::toJSON() const { return json_fields::write(*this, DateStrategy::iso8601, kTunnelOptionFields); }
 
 bool operator==(const TunnelOptions& a, const TunnelOptions& b) {
   return json_fields::equal(a, b, kTunnelOptionFields);
-}
-
-Json LocalProxyOptions::toJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  w.put("port", port);
-  w.put("allowLAN", allowLAN);
-  if (allowLAN && !username.empty()) {
-    w.put("username", username);
-    w.put("password", password);
-  }
-  return w.take();
-}
-
-LocalProxyOptions LocalProxyOptions::fromJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  LocalProxyOptions o{r.required<std::int64_t>("port"), r.required<bool>("allowLAN")};
-  o.username = r.optional<std::string>("username").value_or("");
-  o.password = r.optional<std::string>("password").value_or("");
-  return o;
 }
 
 EngineConfig EngineConfig::probe(const ServerConfig& server) {
@@ -239,80 +179,6 @@ bool operator==(const EngineConfig& a, const EngineConfig& b) {
          same(a.outbounds, b.outbounds) && same(a.policyGroups, b.policyGroups) &&
          a.tunnelOptions == b.tunnelOptions && a.localProxy == b.localProxy && same(a.alwaysRealIP, b.alwaysRealIP) &&
          same(a.nameserverPolicy, b.nameserverPolicy) && a.scriptsFolder == b.scriptsFolder;
-}
-
-namespace {
-
-template <class T, class Decode>
-std::vector<T> decodeRecords(const KeyedReader& r, std::string_view key, Decode decode) {
-  const Json& list = r.requiredValue(key);
-  if (!list.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, r.pathOf(key), "expected an array");
-  std::vector<T> out;
-  for (const auto& item : list) out.push_back(decode(item));
-  return out;
-}
-
-}  // namespace
-
-Json EngineConfig::toKeyedJSON() const {
-  KeyedWriter w(DateStrategy::iso8601);
-  if (server) w.putJSON("server", server->toJSON());
-  w.put("dnsServers", dnsServers);
-  w.put("ipv6", ipv6);
-  w.put("preferIPv6", preferIPv6);
-  w.put("icmpAutoReply", icmpAutoReply);
-  w.put("udpRelay", udpRelay);
-  w.putJSON("rules", jsonArrayOf(rules));
-  w.put("blockDomains", blockDomains);
-  w.putIfPresent("blockDomainsPath", blockDomainsPath);
-  w.put("urlRewrites", urlRewrites);
-  w.put("headerRewrites", headerRewrites);
-  w.put("bodyRewrites", bodyRewrites);
-  w.put("mapLocal", mapLocal);
-  w.putJSON("scripts", jsonArrayOf(scripts));
-  w.putJSON("cronScripts", jsonArrayOf(cronScripts));
-  w.put("mitmEnabled", mitmEnabled);
-  w.put("mitmHostnames", mitmHostnames);
-  w.put("hosts", hosts);
-  w.putJSON("outbounds", jsonArrayOf(outbounds));
-  w.put("policyGroups", policyGroups);
-  w.putJSON("tunnelOptions", tunnelOptions.toJSON());
-  w.putJSON("localProxy", localProxy.toJSON());
-  w.put("alwaysRealIP", alwaysRealIP);
-  w.put("nameserverPolicy", nameserverPolicy);
-  w.putIfPresent("scriptsFolder", scriptsFolder);
-  return w.take();
-}
-
-EngineConfig EngineConfig::fromKeyedJSON(const Json& object) {
-  KeyedReader r(object, "", DateStrategy::iso8601);
-  EngineConfig c;
-  if (const Json* s = r.find("server")) c.server = ServerConfig::fromJSON(*s);
-  c.dnsServers = r.required<std::vector<std::string>>("dnsServers");
-  c.ipv6 = r.required<bool>("ipv6");
-  c.preferIPv6 = r.required<bool>("preferIPv6");
-  c.icmpAutoReply = r.required<bool>("icmpAutoReply");
-  c.udpRelay = r.required<bool>("udpRelay");
-  c.rules = decodeRecords<RouteRule>(r, "rules", RouteRule::fromJSON);
-  c.blockDomains = r.required<std::vector<std::string>>("blockDomains");
-  c.blockDomainsPath = r.optional<std::string>("blockDomainsPath");
-  c.urlRewrites = r.required<std::vector<URLRewrite>>("urlRewrites");
-  c.headerRewrites = r.required<std::vector<HeaderRewrite>>("headerRewrites");
-  c.bodyRewrites = r.required<std::vector<BodyRewrite>>("bodyRewrites");
-  c.mapLocal = r.required<std::vector<MapLocal>>("mapLocal");
-  c.scripts = decodeRecords<ScriptConfig>(r, "scripts", ScriptConfig::fromJSON);
-  c.cronScripts = decodeRecords<CronScriptConfig>(r, "cronScripts", CronScriptConfig::fromJSON);
-  c.mitmEnabled = r.required<bool>("mitmEnabled");
-  c.mitmHostnames = r.required<std::vector<std::string>>("mitmHostnames");
-  c.hosts = r.required<std::map<std::string, std::string>>("hosts");
-  c.outbounds = decodeRecords<TaggedOutbound>(r, "outbounds", TaggedOutbound::fromJSON);
-  c.policyGroups = r.required<std::vector<PolicyGroup>>("policyGroups");
-  c.tunnelOptions = TunnelOptions::fromJSON(r.requiredValue("tunnelOptions"));
-  c.localProxy = LocalProxyOptions::fromJSON(r.requiredValue("localProxy"));
-  c.alwaysRealIP = r.required<std::vector<std::string>>("alwaysRealIP");
-  c.nameserverPolicy = r.required<std::map<std::string, std::vector<std::string>>>("nameserverPolicy");
-  c.scriptsFolder = r.optional<std::string>("scriptsFolder");
-  return c;
 }
 
 }  // namespace vindle::enginehost

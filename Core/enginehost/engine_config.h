@@ -43,10 +43,6 @@ struct ServerConfig : ServerConnectionSettings {
   // Field-by-field copy of a stored server; relay hops stay absent.
   explicit ServerConfig(const ProxyServer& server);
 
-  // Keyed JSON form (not the engine's outbound object; see engine_document.h).
-  Json toJSON() const;
-  static ServerConfig fromJSON(const Json& object);
-
   friend bool operator==(const ServerConfig& a, const ServerConfig& b);
 };
 
@@ -55,8 +51,6 @@ struct TaggedOutbound {
   std::string tag;
   ServerConfig server;
 
-  Json toJSON() const;  // {"tag", "server"}
-  static TaggedOutbound fromJSON(const Json& object);
   friend bool operator==(const TaggedOutbound& a, const TaggedOutbound& b);
 };
 
@@ -73,8 +67,7 @@ struct RouteRule {
   Action action = Action::proxy;
   std::optional<std::string> outboundTag;  // when present, written in place of the action
 
-  Json toJSON() const;
-  static RouteRule fromJSON(const Json& object);
+  Json toJSON() const;  // keyed, as the command line prints rules
   friend bool operator==(const RouteRule& a, const RouteRule& b);
 };
 
@@ -93,8 +86,6 @@ struct ScriptConfig {
   bool binaryBodyMode = false;
   std::int64_t maxSize = 0;
 
-  Json toJSON() const;
-  static ScriptConfig fromJSON(const Json& object);
   friend bool operator==(const ScriptConfig& a, const ScriptConfig& b);
 };
 
@@ -106,8 +97,7 @@ struct CronScriptConfig {
   std::string argument;
   double timeout = 0;
 
-  Json toJSON() const;
-  static CronScriptConfig fromJSON(const Json& object);
+  Json toJSON() const;  // the engine document's form
   friend bool operator==(const CronScriptConfig& a, const CronScriptConfig& b);
 };
 
@@ -126,8 +116,7 @@ struct TunnelOptions {
 
   bool hasNonDefaultValues() const;
 
-  Json toJSON() const;
-  static TunnelOptions fromJSON(const Json& object);  // missing keys take the defaults
+  Json toJSON() const;  // the engine document's form: every key
   friend bool operator==(const TunnelOptions& a, const TunnelOptions& b);
 };
 
@@ -141,9 +130,6 @@ struct LocalProxyOptions {
   std::string password;
 
   bool isEnabled() const { return port >= 1 && port <= 65535; }
-
-  Json toJSON() const;
-  static LocalProxyOptions fromJSON(const Json& object);
   friend bool operator==(const LocalProxyOptions& a, const LocalProxyOptions& b) = default;
 };
 
@@ -178,11 +164,6 @@ struct EngineConfig {
 
   // The minimal configuration of a one-server latency probe.
   static EngineConfig probe(const ServerConfig& server);
-
-  // Keyed JSON form of the record (the engine reads engine_document.h's form).
-  // Reading needs every non-optional key and throws DecodingError otherwise.
-  Json toKeyedJSON() const;
-  static EngineConfig fromKeyedJSON(const Json& object);
 
   friend bool operator==(const EngineConfig& a, const EngineConfig& b);
 };

@@ -8,6 +8,7 @@
 
 #include "links/ssh_host_key.h"
 #include "model/text.h"
+#include "server_fields/server_fields.h"
 #include "support/join.h"
 #include "support/text.h"
 
@@ -42,113 +43,6 @@ Json pluginValue(std::string_view key, const std::string& value) {
   if (isNumericKey(key))
     if (auto n = plainDecimal(value)) return *n;
   return value;
-}
-
-bool tlsIsOn(const ServerConfig& s) {
-  if (s.tls == "tls" || s.tls == "reality") return true;
-  switch (s.type) {
-    case ProxyProtocol::openConnect:
-    case ProxyProtocol::hysteria:
-    case ProxyProtocol::hysteria2:
-    case ProxyProtocol::tuic:
-    case ProxyProtocol::juicity: return true;
-    default: return false;
-  }
-}
-
-Json tlsObject(const ServerConfig& s) {
-  Json tls = Json::object();
-  tls["enabled"] = true;
-  tls["server_name"] = s.sni ? *s.sni : s.host;
-  tls["allow_insecure"] = s.allowInsecure;
-  if (auto alpn = engineALPN(s)) tls["alpn"] = *alpn;
-  if (nonEmpty(s.peerName)) tls["peer_name"] = *s.peerName;
-  if (nonEmpty(s.certSHA256)) tls["cert_sha256"] = *s.certSHA256;
-  if (nonEmpty(s.ech)) tls["ech"] = *s.ech;
-  if (s.tls == "reality") {
-    tls["reality"] = Json{{"public_key", s.publicKey.value_or("")},
-                          {"short_id", s.shortId.value_or("")},
-                          {"fingerprint", s.fingerprint.value_or("chrome")}};
-  }
-  return tls;
-}
-
-Json transportObject(const ServerConfig& s) {
-  const std::string& t = *s.transport;
-  Json o = Json::object();
-  o["type"] = t;
-  if (t == "ws" || t == "httpupgrade") {
-    o["path"] = s.wsPath.value_or("/");
-    o["host"] = s.wsHost.value_or("");
-  } else if (t == "grpc") {
-    o["serviceName"] = s.grpcServiceName.value_or("");
-  } else if (t == "h2") {
-    // HTTP/2: each connection one request to the path, naming one of the
-    // hosts (comma-separated) picked at random.
-    o["path"] = nonEmpty(s.wsPath) ? *s.wsPath : std::string("/");
-    std::string hosts = s.wsHost.value_or("");
-    if (s.pluginParams)
-      if (auto it = s.pluginParams->find("h2-hosts"); it != s.pluginParams->end() && !it->second.empty())
-        hosts = it->second;
-    o["host"] = hosts;
-  } else if (t == "xhttp") {
-    o["path"] = s.wsPath.value_or("/");
-    o["host"] = s.wsHost.value_or("");
-    if (nonEmpty(s.httpVersion)) o["http_version"] = *s.httpVersion;
-  } else if (t == "kcp" || t == "mkcp") {
-    o["header"] = Json{{"type", nonEmpty(s.headerType) ? *s.headerType : std::string("none")}};
-    o["congestion"] = false;
-    if (nonEmpty(s.mkcpSeed)) o["seed"] = *s.mkcpSeed;
-  } else if (t == "tcp" && s.headerType == "http") {
-    // The HTTP camouflage of a plain TCP transport: one request head before
-    // the first bytes, one response head skipped before the first answer.
-    o["header"] = Json{{"type", "http"}};
-    o["path"] = s.wsPath.value_or("/");
-    o["host"] = s.wsHost.value_or("");
-  }
-  return o;
-}
-
-void addWireGuardKeys(const ServerConfig& s, Json& o) {
-  if (nonEmpty(s.wgClientIP)) o["client_ip"] = *s.wgClientIP;
-  if (nonEmpty(s.wgDNS)) o["dns"] = *s.wgDNS;
-  if (nonEmpty(s.wgAllowedIPs)) {
-    o["allowed_ips"] = *s.wgAllowedIPs;
-  } else if (s.pluginParams) {
-    // Servers stored before the field was kept hold the list among their
-    // Clash options.
-    if (auto it = s.pluginParams->find("allowed-ips"); it != s.pluginParams->end() && !it->second.empty())
-      o["allowed_ips"] = it->second;
-  }
-  if (nonEmpty(s.wgPresharedKey)) o["psk"] = *s.wgPresharedKey;
-  if (s.wgHeaderObfuscation) {
-    auto h = trimmedUnicode(*s.wgHeaderObfuscation, true);
-    if (!h.empty()) o["HeaderObfuscation"] = h;
-  }
-  if (s.wgCipher) {
-    auto c = ascii::toLower(trimmedUnicode(*s.wgCipher, true));
-    if (c == "aes128-gcm" || c == "aes-128-gcm") o["Cipher"] = "aes128-gcm";
-  }
-  if (s.wgKeepalive) o["keepalive"] = *s.wgKeepalive;
-  if (s.wgMTU) o["mtu"] = *s.wgMTU;
-  if (nonEmpty(s.amneziawgSettings))
-    if (auto awg = parseAmneziaWGSettings(*s.amneziawgSettings)) o["awg"] = *awg;
-}
-
-// The SSH server's host key as the engine compares it: a SHA-256 fingerprint,
-// with the algorithms that give a key of the stored type. Without a stored
-// key the engine trusts the first key it is shown, remembers it and refuses
-// any other later. A stored key that cannot be read pins nothing and allows
-// no first use: the engine refuses the server and logs the key it was shown.
-void addSshHostKey(const ServerConfig& s, Json& o) {
-  if (!nonEmpty(s.publicKey)) {
-    o["hostKeyTrustOnFirstUse"] = true;
-    return;
-  }
-  auto key = links::readSshHostKey(*s.publicKey);
-  if (!key) return;
-  o["hostKey"] = key->fingerprint;
-  if (!key->algorithms.empty()) o["hostKeyAlgorithms"] = key->algorithms;
 }
 
 }  // namespace
@@ -267,23 +161,54 @@ std::optional<Json> parseAmneziaWGSettings(std::string_view text) {
   return out;
 }
 
-Json engineObject(const ServerConfig& s) {
-  Json o = Json::object();
-  o["type"] = engineTypeName(s);
-  o["server"] = s.host;
-  o["port"] = s.port;
-  if (nonEmpty(s.uuid)) o["uuid"] = *s.uuid;
+namespace {
+
+using vc::server_fields::Field;
+using vc::server_fields::Kind;
+using vc::server_fields::Only;
+using vc::server_fields::Section;
+
+bool applies(Only only, const ServerConfig& s) {
+  switch (only) {
+    case Only::any: return true;
+    case Only::wireguard: return s.type == ProxyProtocol::wireguard;
+    case Only::ssh: return s.type == ProxyProtocol::ssh;
+  }
+  return false;
+}
+
+std::string keyOf(const Field& f) { return std::string(f.key); }
+
+void put(Json& o, const Field& f, const std::optional<std::string>& v) {
+  if (nonEmpty(v)) o[keyOf(f)] = *v;
+}
+void put(Json& o, const Field& f, const std::string& v) {
+  if (f.kind == Kind::text_always || !v.empty()) o[keyOf(f)] = v;
+}
+void put(Json& o, const Field& f, bool v) { o[keyOf(f)] = v; }
+void put(Json& o, const Field& f, const std::optional<std::int64_t>& v) {
+  if (f.kind == Kind::number_or_default)
+    o[keyOf(f)] = v.value_or(f.fallback);
+  else if (v)
+    o[keyOf(f)] = *v;
+}
+
+template <Section S>
+void writeRows(const ServerConfig& s, Json& o);
+
+void write_type(const ServerConfig& s, Json& o) { o["type"] = engineTypeName(s); }
+void write_port(const ServerConfig& s, Json& o) { o["port"] = s.port; }
+
+void write_password(const ServerConfig& s, Json& o) {
   if (nonEmpty(s.password)) {
     o["password"] = *s.password;
   } else if (s.type == ProxyProtocol::wireguard && nonEmpty(s.publicKey)) {
     // A WireGuard peer whose public key is held only in `publicKey`.
     o["password"] = *s.publicKey;
   }
-  if (nonEmpty(s.method)) o["method"] = *s.method;
-  if (nonEmpty(s.flow)) o["flow"] = *s.flow;
-  if (s.alterId) o["alterId"] = *s.alterId;
-  if (nonEmpty(s.plugin)) o["plugin"] = *s.plugin;
+}
 
+void write_plugin_options(const ServerConfig& s, Json& o) {
   std::optional<Json> pluginParam;
   if (nonEmpty(s.pluginOpts)) pluginParam = parsePluginOptionText(*s.pluginOpts);
   if (!pluginParam && s.pluginParams) {
@@ -293,51 +218,224 @@ Json engineObject(const ServerConfig& s) {
     if (!p.empty()) pluginParam = std::move(p);
   }
   if (pluginParam) o["pluginParam"] = std::move(*pluginParam);
+}
 
+void write_mux(const ServerConfig& s, Json& o) {
   if (nonEmpty(s.mux)) o["mux"] = *s.mux;
-  if (nonEmpty(s.obfs)) o["obfs"] = *s.obfs;
-  if (nonEmpty(s.obfsHost)) o["obfsHost"] = *s.obfsHost;
-  if (nonEmpty(s.ssrProtocol)) o["protocol"] = *s.ssrProtocol;
-  if (nonEmpty(s.protocolParam)) o["protocolParam"] = *s.protocolParam;
-  if (tlsIsOn(s)) o["tls"] = tlsObject(s);
-  if (nonEmpty(s.transport)) o["transport"] = transportObject(s);
+}
 
-  const bool hasUser = nonEmpty(s.uuid);
-  if (s.type == ProxyProtocol::wireguard) addWireGuardKeys(s, o);
-  if (s.plugin == "gost" && hasUser) o["username"] = *s.uuid;
-  if (s.type == ProxyProtocol::openConnect && hasUser) o["username"] = *s.uuid;
-  if (s.type == ProxyProtocol::ssh) addSshHostKey(s, o);
-  if (s.type == ProxyProtocol::ssh && s.pluginParams) {
-    const auto& options = *s.pluginParams;
-    if (auto key = options.find("ssh-private-key"); key != options.end() && !key->second.empty()) {
-      o["privateKey"] = key->second;
-      if (auto phrase = options.find("ssh-private-key-passphrase"); phrase != options.end())
-        o["privateKeyPassphrase"] = phrase->second;
-    }
+bool tlsIsOn(const ServerConfig& s) {
+  if (s.tls == "tls" || s.tls == "reality") return true;
+  switch (s.type) {
+    case ProxyProtocol::openConnect:
+    case ProxyProtocol::hysteria:
+    case ProxyProtocol::hysteria2:
+    case ProxyProtocol::tuic:
+    case ProxyProtocol::juicity: return true;
+    default: return false;
   }
-  if (s.type == ProxyProtocol::openWeb) {
-    if (hasUser) o["username"] = *s.uuid;
-    if (nonEmpty(s.publicKey)) o["rsa_key"] = *s.publicKey;
-  }
+}
 
-  if (nonEmpty(s.shadowtlsPassword)) {
-    o["shadowtls"] = Json{{"password", *s.shadowtlsPassword},
-                          {"version", s.shadowtlsVersion.value_or(3)},
-                          {"sni", s.shadowtlsSNI ? *s.shadowtlsSNI : (s.sni ? *s.sni : s.host)}};
+void write_tls(const ServerConfig& s, Json& o) {
+  if (!tlsIsOn(s)) return;
+  Json tls = Json::object();
+  tls["enabled"] = true;
+  writeRows<Section::tls>(s, tls);
+  o["tls"] = std::move(tls);
+}
+
+void write_server_name(const ServerConfig& s, Json& tls) { tls["server_name"] = s.sni ? *s.sni : s.host; }
+
+void write_alpn(const ServerConfig& s, Json& tls) {
+  if (auto alpn = engineALPN(s)) tls["alpn"] = *alpn;
+}
+
+void write_ech(const ServerConfig& s, Json& tls) {
+  if (nonEmpty(s.ech)) tls["ech"] = *s.ech;
+}
+
+void write_reality(const ServerConfig& s, Json& tls) {
+  if (s.tls != "reality") return;
+  Json reality = Json::object();
+  writeRows<Section::reality>(s, reality);
+  tls["reality"] = std::move(reality);
+}
+
+void write_reality_public_key(const ServerConfig& s, Json& r) { r["public_key"] = s.publicKey.value_or(""); }
+void write_reality_short_id(const ServerConfig& s, Json& r) { r["short_id"] = s.shortId.value_or(""); }
+void write_reality_fingerprint(const ServerConfig& s, Json& r) { r["fingerprint"] = s.fingerprint.value_or("chrome"); }
+
+void write_transport(const ServerConfig& s, Json& out) {
+  if (!nonEmpty(s.transport)) return;
+  const std::string& t = *s.transport;
+  Json o = Json::object();
+  o["type"] = t;
+  if (t == "ws" || t == "httpupgrade") {
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
+  } else if (t == "grpc") {
+    o["serviceName"] = s.grpcServiceName.value_or("");
+  } else if (t == "h2") {
+    // HTTP/2: each connection one request to the path, naming one of the
+    // hosts (comma-separated) picked at random.
+    o["path"] = nonEmpty(s.wsPath) ? *s.wsPath : std::string("/");
+    std::string hosts = s.wsHost.value_or("");
+    if (s.pluginParams)
+      if (auto it = s.pluginParams->find("h2-hosts"); it != s.pluginParams->end() && !it->second.empty())
+        hosts = it->second;
+    o["host"] = hosts;
+  } else if (t == "xhttp") {
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
+    if (nonEmpty(s.httpVersion)) o["http_version"] = *s.httpVersion;
+  } else if (t == "kcp" || t == "mkcp") {
+    o["header"] = Json{{"type", nonEmpty(s.headerType) ? *s.headerType : std::string("none")}};
+    o["congestion"] = false;
+    if (nonEmpty(s.mkcpSeed)) o["seed"] = *s.mkcpSeed;
+  } else if (t == "tcp" && s.headerType == "http") {
+    // The HTTP camouflage of a plain TCP transport: one request head before
+    // the first bytes, one response head skipped before the first answer.
+    o["header"] = Json{{"type", "http"}};
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
   }
-  if (s.fragmentEnabled.value_or(false)) {
-    o["fragment"] = Json{{"enabled", true},
-                         {"lengthMin", s.fragmentLengthMin.value_or(40)},
-                         {"lengthMax", s.fragmentLengthMax.value_or(60)},
-                         {"intervalMin", s.fragmentIntervalMin.value_or(30)},
-                         {"intervalMax", s.fragmentIntervalMax.value_or(50)}};
+  out["transport"] = std::move(o);
+}
+
+void write_allowed_ips(const ServerConfig& s, Json& o) {
+  if (nonEmpty(s.wgAllowedIPs)) {
+    o["allowed_ips"] = *s.wgAllowedIPs;
+  } else if (s.pluginParams) {
+    // Servers stored before the field was kept hold the list among their
+    // Clash options.
+    if (auto it = s.pluginParams->find("allowed-ips"); it != s.pluginParams->end() && !it->second.empty())
+      o["allowed_ips"] = it->second;
   }
-  if (nonEmpty(s.clientCertificate)) {
-    o["clientCert"] = *s.clientCertificate;
-    if (nonEmpty(s.clientCertPassword)) o["clientCertPassword"] = *s.clientCertPassword;
-  }
+}
+
+void write_header_obfuscation(const ServerConfig& s, Json& o) {
+  if (!s.wgHeaderObfuscation) return;
+  auto h = trimmedUnicode(*s.wgHeaderObfuscation, true);
+  if (!h.empty()) o["HeaderObfuscation"] = h;
+}
+
+void write_cipher(const ServerConfig& s, Json& o) {
+  if (!s.wgCipher) return;
+  auto c = ascii::toLower(trimmedUnicode(*s.wgCipher, true));
+  if (c == "aes128-gcm" || c == "aes-128-gcm") o["Cipher"] = "aes128-gcm";
+}
+
+void write_amneziawg(const ServerConfig& s, Json& o) {
+  if (nonEmpty(s.amneziawgSettings))
+    if (auto awg = parseAmneziaWGSettings(*s.amneziawgSettings)) o["awg"] = *awg;
+}
+
+// The account name: gost relays and OpenConnect and OpenWeb servers take
+// it from the stored user field.
+void write_username(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.uuid)) return;
+  if (s.plugin == "gost" || s.type == ProxyProtocol::openConnect || s.type == ProxyProtocol::openWeb)
+    o["username"] = *s.uuid;
+}
+
+// The SSH server's host key as the engine compares it: a SHA-256 fingerprint,
+// with the algorithms that give a key of the stored type. Without a stored
+// key the engine trusts the first key it is shown, remembers it and refuses
+// any other later. A stored key that cannot be read pins nothing and allows
+// no first use: the engine refuses the server and logs the key it was shown.
+void write_ssh_trust_first_use(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.publicKey)) o["hostKeyTrustOnFirstUse"] = true;
+}
+
+void write_ssh_host_key(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.publicKey)) return;
+  if (auto key = links::readSshHostKey(*s.publicKey)) o["hostKey"] = key->fingerprint;
+}
+
+void write_ssh_host_key_algorithms(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.publicKey)) return;
+  if (auto key = links::readSshHostKey(*s.publicKey); key && !key->algorithms.empty())
+    o["hostKeyAlgorithms"] = key->algorithms;
+}
+
+const std::string* sshOption(const ServerConfig& s, const char* name) {
+  if (!s.pluginParams) return nullptr;
+  auto it = s.pluginParams->find(name);
+  return it != s.pluginParams->end() ? &it->second : nullptr;
+}
+
+bool hasSshPrivateKey(const ServerConfig& s) {
+  const std::string* key = sshOption(s, "ssh-private-key");
+  return key != nullptr && !key->empty();
+}
+
+void write_ssh_private_key(const ServerConfig& s, Json& o) {
+  if (hasSshPrivateKey(s)) o["privateKey"] = *sshOption(s, "ssh-private-key");
+}
+
+// A passphrase only with its key.
+void write_ssh_private_key_passphrase(const ServerConfig& s, Json& o) {
+  if (!hasSshPrivateKey(s)) return;
+  if (const std::string* phrase = sshOption(s, "ssh-private-key-passphrase")) o["privateKeyPassphrase"] = *phrase;
+}
+
+void write_rsa_key(const ServerConfig& s, Json& o) {
+  if (s.type == ProxyProtocol::openWeb && nonEmpty(s.publicKey)) o["rsa_key"] = *s.publicKey;
+}
+
+void write_shadowtls(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.shadowtlsPassword)) return;
+  o["shadowtls"] = Json{{"password", *s.shadowtlsPassword},
+                        {"version", s.shadowtlsVersion.value_or(3)},
+                        {"sni", s.shadowtlsSNI ? *s.shadowtlsSNI : (s.sni ? *s.sni : s.host)}};
+}
+
+void write_fragment(const ServerConfig& s, Json& o) {
+  if (!s.fragmentEnabled.value_or(false)) return;
+  Json fragment = Json::object();
+  fragment["enabled"] = true;
+  writeRows<Section::fragment>(s, fragment);
+  o["fragment"] = std::move(fragment);
+}
+
+void write_client_cert(const ServerConfig& s, Json& o) {
+  if (nonEmpty(s.clientCertificate)) o["clientCert"] = *s.clientCertificate;
+}
+
+// A password only with its certificate.
+void write_client_cert_password(const ServerConfig& s, Json& o) {
+  if (nonEmpty(s.clientCertificate) && nonEmpty(s.clientCertPassword)) o["clientCertPassword"] = *s.clientCertPassword;
+}
+
+void write_relay_hops(const ServerConfig& s, Json& o) {
   if (s.relayHops && !s.relayHops->empty()) o["relayHops"] = *s.relayHops;
+}
+
+void write_resolve_via_local_dns(const ServerConfig& s, Json& o) {
   if (nonEmpty(s.dnsResolverOverride)) o["resolveViaLocalDNS"] = true;
+}
+
+// The rows of one object of the document, in table order.
+template <Section S>
+void writeRows(const ServerConfig& s, Json& o) {
+#define VINDLE_WRITE_FIELD(member, hostMember, row)             \
+  if constexpr (static constexpr Field f = row; f.section == S) \
+    if (applies(f.only, s)) put(o, f, s.hostMember);
+#define VINDLE_WRITE_CUSTOM(handler, row)                       \
+  if constexpr (static constexpr Field f = row; f.section == S) \
+    if (applies(f.only, s)) write_##handler(s, o);
+#define VINDLE_WRITE_ENGINE_ONLY(member, row)
+  VINDLE_SERVER_FIELDS(VINDLE_WRITE_FIELD, VINDLE_WRITE_CUSTOM, VINDLE_WRITE_ENGINE_ONLY)
+#undef VINDLE_WRITE_FIELD
+#undef VINDLE_WRITE_CUSTOM
+#undef VINDLE_WRITE_ENGINE_ONLY
+}
+
+}  // namespace
+
+Json engineObject(const ServerConfig& s) {
+  Json o = Json::object();
+  writeRows<Section::outbound>(s, o);
   return o;
 }
 

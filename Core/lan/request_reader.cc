@@ -1,8 +1,7 @@
 #include "lan/request_reader.h"
 
 #include <algorithm>
-#include <charconv>
-
+#include "http1_codec/head.h"
 #include "support/text.h"
 
 namespace vindle::lan {
@@ -90,21 +89,13 @@ std::string_view RequestReader::body() const {
 }
 
 std::optional<std::uint64_t> contentLength(std::string_view head) {
-  while (!head.empty()) {
-    std::size_t end = head.find("\r\n");
-    std::string_view line = head.substr(0, end);
-    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == line.size()) continue;
-    if (!ascii::equalsIgnoringCase(ascii::trim(line.substr(0, colon), ascii::kBlanks), "content-length")) continue;
-    std::string_view value = ascii::trim(line.substr(colon + 1), ascii::kBlanks);
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    std::uint64_t length = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec != std::errc() || ptr != value.data() + value.size() || value.empty()) return std::nullopt;
-    return length;
-  }
-  return std::nullopt;
+  std::string whole(head);
+  whole += "\r\n\r\n";
+  const vc::http1::Head read = vc::http1::read_head(whole, whole.size() + 1);
+  if (read.status != vc::http1::HeadStatus::kOk) return std::nullopt;
+  const vc::http1::FramingFields framing = vc::http1::framing_fields(read.fields);
+  if (!framing.length_is_number) return std::nullopt;
+  return framing.length;
 }
 
 std::string formBoundary(std::string_view head) {

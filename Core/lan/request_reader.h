@@ -62,9 +62,9 @@ class RequestReader {
   ReadState state_ = ReadState::more;
 };
 
-// The Content-Length of a head: the first line whose name (trimmed, any
-// case) is "content-length" and whose value reads as a decimal integer;
-// none otherwise or when negative.
+// The declared body length of a head (without its blank line) as the shared
+// HTTP/1 head reader reads it: the first Content-Length line's value when it
+// is all digits; none otherwise, and for a head the reader refuses.
 std::optional<std::uint64_t> contentLength(std::string_view head);
 // The first `boundary=` parameter of a head up to CR, LF or ";", quotes and
 // spaces trimmed; empty when there is none.

@@ -731,16 +731,18 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
     throw notWritten(e.explanation());
   }
 
+  // The settings the profile's entry starts from; its rules are always the
+  // profile's own, so a long rule list of the entry read is never built.
   std::optional<AppConfiguration> base;
   auto activeID = configs_.activeConfigID();
   bool exists = false;
   if (record->configEntryID)
-    if (auto linked = configs_.entry(*record->configEntryID)) {
+    if (auto linked = configs_.entryWithoutRules(*record->configEntryID)) {
       base = std::move(linked->configuration);
       exists = true;
     }
   if (!base && activeID)
-    if (auto active = configs_.entry(*activeID)) base = std::move(active->configuration);
+    if (auto active = configs_.entryWithoutRules(*activeID)) base = std::move(active->configuration);
   if (!base) {
     base = AppConfiguration{};
     base->general = storage::defaultGeneralSettings();

@@ -91,6 +91,7 @@ AppConfiguration defaultConfiguration() {
 namespace {
 
 constexpr std::string_view kConfigurationMember = "configuration";
+constexpr std::string_view kRulesMember = "rules";
 // An entry's own file: its configuration alone.
 const auto kConfigurationOnly = std::tuple{json_fields::required("configuration", &ConfigEntry::configuration)};
 
@@ -169,8 +170,9 @@ std::optional<ConfigRepository::StoredList> ConfigRepository::loadListLocked(Loa
   return stored;
 }
 
-bool ConfigRepository::loadConfigurationLocked(ConfigEntry& entry) {
-  auto json = store_.load(entryKey(entry.id));
+bool ConfigRepository::loadConfigurationLocked(ConfigEntry& entry, bool withRules) {
+  auto json = withRules ? store_.load(entryKey(entry.id))
+                        : store_.loadWithout(entryKey(entry.id), kConfigurationMember, kRulesMember);
   if (!json || !json->is_object() || !json->contains(kConfigurationMember)) return false;
   try {
     entry.configuration =
@@ -213,19 +215,26 @@ std::vector<ConfigEntry> ConfigRepository::entries() { return read(Load::whole);
 
 std::vector<ConfigEntry> ConfigRepository::entryHeads() { return read(Load::heads); }
 
-std::optional<ConfigEntry> ConfigRepository::entry(const Uuid& id) {
+std::optional<ConfigEntry> ConfigRepository::entry(const Uuid& id) { return readEntry(id, true); }
+
+std::optional<ConfigEntry> ConfigRepository::entryWithoutRules(const Uuid& id) { return readEntry(id, false); }
+
+std::optional<ConfigEntry> ConfigRepository::readEntry(const Uuid& id, bool withRules) {
   std::lock_guard guard(lock_);
   auto stored = loadListLocked(Load::heads);
   if (!stored) return std::nullopt;
   if (stored->inlineConfigurations) {
     // Not yet one file per entry: the list holds them whole.
     for (auto& e : loadEntriesLocked())
-      if (e.id == id) return std::move(e);
+      if (e.id == id) {
+        if (!withRules) e.configuration.rules.clear();
+        return std::move(e);
+      }
     return std::nullopt;
   }
   for (auto& head : stored->heads) {
     if (head.id != id) continue;
-    if (!loadConfigurationLocked(head)) return std::nullopt;
+    if (!loadConfigurationLocked(head, withRules)) return std::nullopt;
     return std::move(head);
   }
   return std::nullopt;

@@ -76,6 +76,9 @@ class ConfigRepository {
   std::vector<ConfigEntry> entryHeads();
   // One entry whole; nullopt when not stored.
   std::optional<ConfigEntry> entry(const Uuid& id);
+  // The same without its rules (left empty): the rest of its configuration
+  // is read, a long rule list is read past without being built.
+  std::optional<ConfigEntry> entryWithoutRules(const Uuid& id);
   std::optional<Uuid> activeConfigID() const;
   std::optional<Uuid> defaultConfigID() const;
   // The writes give true when the change reached the shared directory. A
@@ -111,7 +114,8 @@ class ConfigRepository {
   };
   // nullopt when the stored list does not decode (then set aside).
   std::optional<StoredList> loadListLocked(Load load);
-  bool loadConfigurationLocked(ConfigEntry& entry);
+  bool loadConfigurationLocked(ConfigEntry& entry, bool withRules = true);
+  std::optional<ConfigEntry> readEntry(const Uuid& id, bool withRules);
   std::vector<ConfigEntry> read(Load load);
   std::optional<std::vector<ConfigEntry>> headsForUpdateLocked(std::vector<ConfigEntry>& whole);
   // Writes the configurations of `whole`, then the list of `heads`.

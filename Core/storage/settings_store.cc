@@ -179,18 +179,33 @@ std::optional<Json> AppGroupStore::load(std::string_view key) const { return loa
 
 std::optional<Json> AppGroupStore::loadMembers(std::string_view key,
                                                const std::optional<std::vector<std::string_view>>& members) const {
+  return loadParsed(key, [&](std::string_view bytes, std::string* reason) {
+    return members ? parseJSONMembers(bytes, *members, reason) : parseJSON(bytes, reason);
+  });
+}
+
+std::optional<Json> AppGroupStore::loadWithout(std::string_view key, std::string_view outer,
+                                               std::string_view inner) const {
+  return loadParsed(key, [&](std::string_view bytes, std::string* reason) {
+    return parseJSONWithout(bytes, outer, inner, reason);
+  });
+}
+
+std::optional<std::string> AppGroupStore::readStoredBytes(std::string_view key) const {
   auto location = fileURL(key);
   if (!location) return std::nullopt;
   std::error_code error;
   if (!fs::exists(fs::symlink_status(*location, error))) return std::nullopt;
-  std::optional<std::string> bytes;
-  {
-    std::lock_guard guard(lock_);
-    bytes = readFileNoFollow(*location, error);
-  }
+  std::lock_guard guard(lock_);
+  return readFileNoFollow(*location, error);
+}
+
+std::optional<Json> AppGroupStore::loadParsed(
+    std::string_view key, const std::function<std::optional<Json>(std::string_view, std::string*)>& parse) const {
+  auto bytes = readStoredBytes(key);
   if (!bytes) return std::nullopt;
   std::string reason;
-  auto value = members ? parseJSONMembers(*bytes, *members, &reason) : parseJSON(*bytes, &reason);
+  auto value = parse(*bytes, &reason);
   if (!value) {
     moveAside(key, "not JSON: " + reason);
     return std::nullopt;

@@ -83,6 +83,9 @@ class AppGroupStore {
   // `members` is given (see parseJSONMembers).
   std::optional<Json> loadMembers(std::string_view key,
                                   const std::optional<std::vector<std::string_view>>& members) const;
+  // The same with the member `inner` of the stored object's member `outer`
+  // read past (see parseJSONWithout).
+  std::optional<Json> loadWithout(std::string_view key, std::string_view outer, std::string_view inner) const;
   // True when the value reached its file.
   bool save(const Json& value, std::string_view key) const;
   // The same for a value already written in the stored form (kStoredJSON).
@@ -313,6 +316,11 @@ class AppGroupStore {
   std::optional<std::string> readOptionalText(std::string_view key) const;
   std::optional<Date> readDate(std::string_view key) const;
   std::optional<Json> readJSONText(std::string_view key) const;
+  // The stored file's bytes; nullopt when absent or unreadable.
+  std::optional<std::string> readStoredBytes(std::string_view key) const;
+  // The stored value through `parse`; a file it refuses is moved aside.
+  std::optional<Json> loadParsed(std::string_view key,
+                                 const std::function<std::optional<Json>(std::string_view, std::string*)>& parse) const;
   void writeJSONText(std::string_view key, const Json& value);
   std::vector<std::string> readCommaJoined(std::string_view key) const;
   std::map<std::string, std::string> readDictionary(std::string_view key) const;

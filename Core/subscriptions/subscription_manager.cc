@@ -1,5 +1,7 @@
 #include "subscriptions/subscription_manager.h"
 
+#include <algorithm>
+
 #include "clash/clash_parser.h"
 #include "links/base64_url.h"
 #include "links/uri_parser.h"
@@ -64,14 +66,23 @@ std::string SubscriptionError::errorDescription() const {
 }
 
 std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text,
-                                                                  std::vector<ConfigDiagnostic>* findings) {
+                                                                  std::vector<ConfigDiagnostic>* findings,
+                                                                  std::size_t maxServers) {
   std::vector<ProxyServer> servers;
   auto pieces = unicode::splitLines(text);
-  servers.reserve(pieces.size());
+  servers.reserve(std::min(pieces.size(), maxServers));
   adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
   for (size_t i = 0; i < pieces.size(); ++i) {
     std::string_view line = ascii::trim(pieces[i]);
     if (line.empty()) continue;
+    if (servers.size() == maxServers) {
+      if (findings)
+        findings->push_back({ConfigDiagnostic::Severity::warning,
+                             "The list holds more than " + std::to_string(maxServers) +
+                                 " servers; the lines from here on were not read.",
+                             "lines[" + std::to_string(i) + "]", std::nullopt});
+      break;
+    }
     try {
       servers.push_back(URIParser::parse(line));
     } catch (const std::exception& e) {

@@ -93,10 +93,16 @@ class SubscriptionManager {
 
   static PayloadResult parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
                                     const ProgressHandler& progress = {});
-  // One server per line that parses; other lines are skipped, each with a
-  // finding in `findings` when given.
+  // The most servers one list of links yields. A parsed record takes about
+  // 3 KB while it is imported, and a list at the document cap can hold
+  // millions of short links: this bounds an import's memory (about 1.6 GB).
+  static constexpr std::size_t kMaxListServers = 500'000;
+  // One server per line that parses, up to `maxServers`; other lines are
+  // skipped, each with a finding in `findings` when given, and lines beyond
+  // the cap are not read (one finding says so).
   static std::vector<ProxyServer> parseShareLinkLines(std::string_view text,
-                                                      std::vector<ConfigDiagnostic>* findings = nullptr);
+                                                      std::vector<ConfigDiagnostic>* findings = nullptr,
+                                                      std::size_t maxServers = kMaxListServers);
   // The stored server JSON: an array, or one object; nothing otherwise.
   static std::optional<std::vector<ProxyServer>> decodeServerJSON(std::string_view body);
 

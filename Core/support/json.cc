@@ -244,6 +244,22 @@ std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<st
   return parseWith(text, callback, error);
 }
 
+std::optional<Json> parseJSONWithout(std::string_view text, std::string_view outer, std::string_view inner,
+                                     std::string* error) {
+  std::string current;  // the top-level member being read
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::key) return true;
+    const auto& key = parsed.get_ref<const std::string&>();
+    if (depth == 1) {
+      current = key;
+      return true;
+    }
+    // Keys at depth 2 belong to an object that is a top-level member's value.
+    return !(depth == 2 && current == outer && key == inner);
+  };
+  return parseWith(text, callback, error);
+}
+
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -51,6 +51,11 @@ std::optional<Json> parseJSON(std::string_view text, std::string* error = nullpt
 // whole.
 std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<std::string_view>& keys,
                                      std::string* error = nullptr);
+// The same, with the member `inner` of the top-level member `outer` read
+// past without being built (a configuration's long rule list when only its
+// settings are wanted); everything else whole.
+std::optional<Json> parseJSONWithout(std::string_view text, std::string_view outer, std::string_view inner,
+                                     std::string* error = nullptr);
 
 // The deepest array/object nesting of a JSON text, strings skipped (for callers
 // that refuse deep documents before parsing them).

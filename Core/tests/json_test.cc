@@ -119,6 +119,28 @@ TEST(JsonParse, MembersKeepsOnlyTheNamedTopLevelMembers) {
   }
 }
 
+TEST(JsonParse, WithoutReadsPastOneNestedMemberOnly) {
+  struct Row {
+    const char* text;
+    const char* kept;  // compact form; empty when the text must fail
+  } rows[] = {
+      {R"({"c":{"r":[1,2],"g":{"r":3}},"r":4})", R"({"c":{"g":{"r":3}},"r":4})"},
+      {R"({"o":{"r":1},"c":{"a":1,"r":{"x":[{"r":2}]},"b":2}})", R"({"o":{"r":1},"c":{"a":1,"b":2}})"},
+      {R"({"c":[{"r":1}]})", R"({"c":[{"r":1}]})"},  // not an object: kept whole
+      {R"([{"r":1},{"c":{"r":2}}])", R"([{"r":1},{"c":{"r":2}}])"},
+      {R"({"c":{"r":[1,}}})", ""},  // malformed inside the member read past
+  };
+  for (const Row& row : rows) {
+    auto value = parseJSONWithout(row.text, "c", "r");
+    if (*row.kept == '\0') {
+      EXPECT_FALSE(value) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(value) << row.text;
+    EXPECT_EQ(writeJSON(*value), row.kept) << row.text;
+  }
+}
+
 TEST(JsonParse, MalformedAndTooDeep) {
   std::string error;
   EXPECT_FALSE(parseJSON("{\"a\":", &error));

@@ -880,12 +880,12 @@ static int runApplication(int argc, char** argv) {
     return value;
   };
   settingsServices.saveDecryption = [=](const SettingsWindowServices::Decryption& value) {
-    if (!*editedEntry) return;
+    if (!*editedEntry) return false;
     auto entry = certificateEntry(*editedEntry);
-    if (!entry) return;
+    if (!entry) return false;
     entry->configuration.httpsDecryption.enabled = value.enabled;
     entry->configuration.httpsDecryption.hostnames = stdStrings(value.hostnames);
-    storage::ConfigRepository::shared().saveEntry(*entry);
+    return storage::ConfigRepository::shared().saveEntry(*entry);
   };
   settingsServices.has = [&](const QString& id) { return destinations.has(id); };
   settingsServices.open = [&](const QString& id) { destinations.open(id); };
@@ -916,7 +916,7 @@ static int runApplication(int argc, char** argv) {
           if (auto value = load()) record = {value->enabled, value->hostnames};
           return record;
         },
-        [save](const HttpsDecryptionRecord& record) { save({record.enabled, record.hostnames}); });
+        [save](const HttpsDecryptionRecord& record) { return save({record.enabled, record.hostnames}); });
     return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), parent);
   });
   SettingsWindow settings(*app.theme, settingsServices);
@@ -1214,7 +1214,8 @@ static int runApplication(int argc, char** argv) {
             section.get().enabled = record.enabled;
             section.get().hostnames.clear();
             for (const QString& host : record.hostnames) section.get().hostnames.push_back(host.toStdString());
-            section.write();
+            section.write();  // the editor's opener tells a failed store
+            return true;
           });
       return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr);
     };

@@ -152,11 +152,16 @@ inline std::string run_id() {
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// socat echo on a loopback port; false when socat is missing.
+// socat echo on a loopback port; false when socat is missing. Once the
+// client's end of stream arrives, socat waits for cat to hand back the rest
+// (-t): by default it gives cat 0.5 s, and on a loaded machine the last few
+// hundred KiB still inside cat and its pipes were cut off, the flow ending
+// cleanly but short. cat ends as soon as it has written everything, so the
+// wait ends with it.
 inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = static_cast<std::uint16_t>(vc::testing::free_port());
-    if (!child.start({"socat", "-T", "120", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+    if (!child.start({"socat", "-t", "120", "-T", "120", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                       "EXEC:cat"},
                      vc::testing::ChildProcess::Options{"/dev/null", false, true}))
       return false;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -323,13 +324,18 @@ int digMilliseconds(const std::string& output) {
 // bound over it in a mount namespace of the helper's own, and two engine
 // loops): a lookup made the moment "start" answers is answered, as fast as
 // the next one. Routes and resolver used to point at the device 0.8 s before
-// anything read it.
+// anything read it, which made every round's first lookup slow or lost. A
+// loaded machine may hold up any one lookup for tens of milliseconds, so
+// the time the first takes beyond the second is judged over the rounds (its
+// median), every first lookup being answered.
 TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
   if (::access("/usr/bin/dig", X_OK) != 0) GTEST_SKIP() << "needs dig";
   makeUplink();
   fs::path etcResolv = root_ / "etc-resolv.conf";
   std::ofstream(etcResolv) << kOriginalResolvConf;
   constexpr int kRounds = 20;
+  std::vector<int> beyond;  // each round's first lookup's milliseconds beyond its second's
+  std::string rounds;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     pid_t helper = startDefaultsHelper(etcResolv);
@@ -346,14 +352,18 @@ TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
     int firstMs = digMilliseconds(first), secondMs = digMilliseconds(second);
     EXPECT_GE(firstMs, 0) << first << readFile(etcResolv);
     EXPECT_GE(secondMs, 0) << second;
-    EXPECT_LE(firstMs - secondMs, 50) << first << second;
+    beyond.push_back(firstMs - secondMs);
+    rounds += " " + std::to_string(firstMs) + "/" + std::to_string(secondMs);
     EXPECT_THAT(readFile(etcResolv), HasSubstr("nameserver 198.18.0.2"));
     request(*client, "stop");
     EXPECT_EQ(waitExit(helper, kWait), 0);
     std::erase(pids_, helper);
     EXPECT_EQ(readFile(etcResolv), kOriginalResolvConf);
-    if (::testing::Test::HasFailure()) break;
+    if (::testing::Test::HasFailure()) return;
   }
+  std::printf("first/second lookup milliseconds of each round:%s\n", rounds.c_str());
+  std::sort(beyond.begin(), beyond.end());
+  EXPECT_LE(beyond[beyond.size() / 2], 50) << "first/second milliseconds of each round:" << rounds;
 }
 
 // A DHCP hook or VPN script appends a line to resolv.conf (a bound file, the

@@ -277,14 +277,14 @@ extern "C" const char* vc_hosts_lookup(const vc_config_t* cfg, const char* name)
   if (cfg == nullptr || name == nullptr) return nullptr;
   size_t nl = strlen(name);
   for (const auto& h : cfg->hosts) {
-    const char* d = h.domain;
+    const char* d = h.domain.c_str();
     if (d[0] == '*' && d[1] == '.') {
       const char* rest = d + 2;
       size_t rl = strlen(rest);
-      if (strcasecmp(name, rest) == 0) return h.address;
-      if (nl > rl + 1 && name[nl - rl - 1] == '.' && strcasecmp(name + nl - rl, rest) == 0) return h.address;
+      if (strcasecmp(name, rest) == 0) return h.address.c_str();
+      if (nl > rl + 1 && name[nl - rl - 1] == '.' && strcasecmp(name + nl - rl, rest) == 0) return h.address.c_str();
     } else if (strcasecmp(name, d) == 0) {
-      return h.address;
+      return h.address.c_str();
     }
   }
   return nullptr;

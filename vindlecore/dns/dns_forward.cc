@@ -142,13 +142,13 @@ bool is_tunnel_address(const std::string& text) {
 
 namespace vc {
 
-std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
+std::vector<std::string> dns_plain_resolvers(const std::string* configured, int count,
                                              const std::vector<std::string>& system) {
   std::vector<std::string> out;
   bool encrypted = false;
   for (int i = 0; i < count && i < 4; ++i) {
-    if (dns_resolver_is_encrypted(configured[i])) encrypted = true;
-    else if (dns_resolver_is_plain(configured[i])) out.emplace_back(configured[i]);
+    if (dns_resolver_is_encrypted(configured[i].c_str())) encrypted = true;
+    else if (dns_resolver_is_plain(configured[i].c_str())) out.emplace_back(configured[i]);
   }
   if (!out.empty() || encrypted) return out;
   for (const auto& s : system)
@@ -219,7 +219,7 @@ size_t dns_racing_count(vc_engine_t* engine) {
 const char* dns_encrypted_resolver(const vc_config_t* cfg) {
   if (cfg == nullptr) return nullptr;
   for (int i = 0; i < cfg->dns_server_count && i < 4; ++i)
-    if (dns_resolver_is_encrypted(cfg->dns_servers[i])) return cfg->dns_servers[i];
+    if (dns_resolver_is_encrypted(cfg->dns_servers[i].c_str())) return cfg->dns_servers[i].c_str();
   return nullptr;
 }
 
@@ -267,7 +267,7 @@ void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const
   if (encrypted != nullptr && dns_forward_host(dns, encrypted, query, length, client, server)) return;
   const std::vector<std::string>& system = dns.system_resolvers;
   std::vector<std::string> resolvers =
-      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
+      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers.data() : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
                           system);
   if (resolvers.empty()) {
     vc_logf(3,
@@ -279,7 +279,7 @@ void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const
   }
   bool configured = false;
   for (int i = 0; cfg != nullptr && i < cfg->dns_server_count; ++i)
-    configured = configured || dns_resolver_is_plain(cfg->dns_servers[i]);
+    configured = configured || dns_resolver_is_plain(cfg->dns_servers[i].c_str());
   if (!configured && resolvers.size() == 1 && resolvers[0] == "1.1.1.1" &&
       std::find(system.begin(), system.end(), "1.1.1.1") == system.end())
     vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
@@ -313,7 +313,8 @@ void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, cons
     vc_logf(2, "[DNS] remote query -> %s:53 (the WireGuard peer's own resolver, reached inside the tunnel)", t.host);
   }
   for (int i = 0; !chosen && i < cfg->dns_server_count; ++i)
-    if (vc::dns_resolver_is_plain(cfg->dns_servers[i])) chosen = vc::make_target(cfg->dns_servers[i], 53, true, t);
+    if (vc::dns_resolver_is_plain(cfg->dns_servers[i].c_str()))
+      chosen = vc::make_target(cfg->dns_servers[i].c_str(), 53, true, t);
   if (!chosen) {
     const char* encrypted = dns_encrypted_resolver(cfg);
     if (encrypted != nullptr && vc_url_host(encrypted, host) && vc::dns_resolver_is_plain(host))

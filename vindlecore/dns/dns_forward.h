@@ -36,7 +36,7 @@ constexpr size_t kDnsServfailMax = 500;
 // any, the system resolvers recorded before the tunnel took DNS over (never
 // an address of the tunnel itself); else 1.1.1.1. Empty when an encrypted
 // resolver is configured but no plain one (fail closed).
-std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
+std::vector<std::string> dns_plain_resolvers(const std::string* configured, int count,
                                              const std::vector<std::string>& system);
 
 class DnsState;

@@ -82,10 +82,10 @@ int vc_dns_parse_wg_resolver(const char* setting, vc_target_t* out) {
 
 namespace vc {
 
-bool always_real_ip_match(const std::vector<std::array<char, 256>>& patterns, const char* name) {
+bool always_real_ip_match(const std::vector<std::string>& patterns, const char* name) {
   if (name == nullptr || name[0] == 0) return false;
   for (const auto& entry : patterns) {
-    const char* p = entry.data();
+    const char* p = entry.c_str();
     if (strcmp(p, "*") == 0) return true;
     if (strncmp(p, "*.", 2) == 0 || strncmp(p, "+.", 2) == 0) p += 2;
     else if (p[0] == '.') p += 1;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "stream/stream.h"
@@ -26,7 +27,7 @@ namespace vc {
 // always_real_ip patterns (stored lower-cased): "*" matches every name;
 // "*.", "+." and "." prefixes match the rest and its subdomains; other
 // patterns match that name and its subdomains.
-bool always_real_ip_match(const std::vector<std::array<char, 256>>& patterns, const char* name);
+bool always_real_ip_match(const std::vector<std::string>& patterns, const char* name);
 
 // Resolver-list entries: encrypted URLs (https, h3, tls, dot, quic) and plain
 // address literals (port 53).

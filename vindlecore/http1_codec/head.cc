@@ -90,45 +90,92 @@ Head read_head(std::string_view bytes, size_t max_head) {
   return head;
 }
 
-bool body_framing(const std::vector<Field>& fields, bool until_close_default, Framing& out, const char** reason) {
-  const Field* length = nullptr;
-  const Field* coding = nullptr;
-  int lengths = 0;
+FramingFields framing_fields(const std::vector<Field>& fields) {
+  FramingFields out;
+  std::string_view first;
+  std::string_view coding;
   for (const auto& f : fields) {
     if (vindle::ascii::equalsIgnoringCase(f.name, "Content-Length")) {
-      ++lengths;
-      length = &f;
+      if (out.length_lines++ == 0) {
+        first = f.value;
+      } else if (f.value != first) {
+        out.lengths_differ = true;
+      }
     } else if (vindle::ascii::equalsIgnoringCase(f.name, "Transfer-Encoding")) {
-      coding = &f;  // the last line names the last coding
+      ++out.coding_lines;
+      coding = f.value;  // the last line names the last coding
     }
   }
+  if (out.length_lines > 0 && !first.empty() && first.size() <= 18 &&
+      std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    out.length_is_number = true;
+    for (char c : first) out.length = out.length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (out.coding_lines > 0) {
+    size_t comma = coding.rfind(',');
+    std::string_view last =
+        vindle::ascii::trim(comma == std::string_view::npos ? coding : coding.substr(comma + 1), vindle::ascii::kBlanks);
+    out.chunked_last = vindle::ascii::equalsIgnoringCase(last, "chunked");
+  }
+  return out;
+}
+
+bool is_framing_field(std::string_view name) {
+  return vindle::ascii::equalsIgnoringCase(name, "Content-Length") ||
+         vindle::ascii::equalsIgnoringCase(name, "Transfer-Encoding");
+}
+
+bool set_content_length(std::string& head, uint64_t length) {
+  Head read = read_head(head, head.size() + 1);
+  if (read.status != HeadStatus::kOk) return false;
+  const Field* field = find_field(read.fields, "Content-Length");
+  if (field == nullptr) return false;
+  size_t at = static_cast<size_t>(field->value.data() - head.data());
+  head.replace(at, field->value.size(), std::to_string(length));
+  return true;
+}
+
+std::optional<uint64_t> declared_length(std::string_view block) {
+  while (!block.empty() && (block.back() == '\r' || block.back() == '\n')) block.remove_suffix(1);
+  // A block that starts with a field line has no start line of its own.
+  size_t colon = block.find(':');
+  bool field_first = colon != std::string_view::npos && colon < block.find('\r') && is_token(block.substr(0, colon));
+  std::string head = field_first ? "-\r\n" : "";
+  head.append(block).append("\r\n\r\n");
+  Head read = read_head(head, head.size() + 1);
+  if (read.status != HeadStatus::kOk) return std::nullopt;
+  FramingFields framing = framing_fields(read.fields);
+  if (!framing.length_is_number || framing.lengths_differ) return std::nullopt;
+  return framing.length;
+}
+
+bool body_framing(const std::vector<Field>& fields, bool until_close_default, Framing& out, const char** reason) {
+  const FramingFields read = framing_fields(fields);
   auto fail = [&](const char* why) {
     if (reason) *reason = why;
     return false;
   };
-  if (lengths > 1) return fail("more than one Content-Length");
-  if (coding != nullptr && length != nullptr) return fail("Transfer-Encoding with Content-Length");
+  if (read.length_lines > 1) return fail("more than one Content-Length");
+  if (read.coding_lines > 0 && read.length_lines > 0) return fail("Transfer-Encoding with Content-Length");
   out = Framing{};
-  if (coding != nullptr) {
-    std::string_view value = coding->value;
-    size_t comma = value.rfind(',');
-    std::string_view last = vindle::ascii::trim(comma == std::string_view::npos ? value : value.substr(comma + 1), vindle::ascii::kBlanks);
-    if (!vindle::ascii::equalsIgnoringCase(last, "chunked")) return fail("last transfer coding is not chunked");
+  if (read.coding_lines > 0) {
+    if (!read.chunked_last) return fail("last transfer coding is not chunked");
     out.kind = BodyKind::kChunked;
     return true;
   }
-  if (length != nullptr) {
-    std::string_view v = length->value;
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return fail("Content-Length is not all digits");
-    uint64_t n = 0;
-    for (char c : v) n = n * 10 + static_cast<uint64_t>(c - '0');
-    out.kind = n == 0 ? BodyKind::kNone : BodyKind::kLength;
-    out.length = n;
+  if (read.length_lines > 0) {
+    if (!read.length_is_number) return fail("Content-Length is not all digits");
+    out.kind = read.length == 0 ? BodyKind::kNone : BodyKind::kLength;
+    out.length = read.length;
     return true;
   }
   out.kind = until_close_default ? BodyKind::kUntilClose : BodyKind::kNone;
   return true;
+}
+
+Framing response_framing(const Framing& fields_framing, int status, bool answers_head) {
+  if (answers_head || (status >= 100 && status < 200) || status == 204 || status == 304) return Framing{};
+  return fields_framing;
 }
 
 namespace {

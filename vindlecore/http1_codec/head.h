@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,36 @@ struct Head {
 // is refused as soon as it is seen, before the head is complete.
 Head read_head(std::string_view bytes, size_t max_head = kMaxHeadBytes);
 
+// What a head's framing lines say, read once: the only place the names
+// Content-Length and Transfer-Encoding are read. Callers with their own
+// policy (a local server that takes one length at its word, a relay that
+// refuses what two parties could read two ways) decide from these counts;
+// body_framing below is the strict policy.
+struct FramingFields {
+  int length_lines = 0;          // Content-Length lines
+  bool length_is_number = false;  // the first one's value is all digits (at most 18)
+  uint64_t length = 0;            // that value, when it is a number
+  bool lengths_differ = false;    // two Content-Length lines hold different values
+  int coding_lines = 0;           // Transfer-Encoding lines
+  bool chunked_last = false;      // the last coding named (on the last line) is chunked
+};
+FramingFields framing_fields(const std::vector<Field>& fields);
+
+// Whether a field frames the body (Content-Length, Transfer-Encoding, any
+// case): a message whose body is rebuilt drops these and frames it anew.
+bool is_framing_field(std::string_view name);
+
+// The head text `head` (up to and including its blank line) with the value
+// of its first Content-Length line set to `length`; false (and `head`
+// unchanged) when the strict reader refuses the head or it has no such line.
+bool set_content_length(std::string& head, uint64_t length);
+
+// The body length a recorded header block declares: its lines as a capture
+// keeps them (a start line or not, the last line end or not), the one
+// Content-Length when it is all digits; none otherwise and for a block the
+// strict reader refuses.
+std::optional<uint64_t> declared_length(std::string_view block);
+
 enum class BodyKind { kNone, kLength, kChunked, kUntilClose };
 
 struct Framing {
@@ -69,6 +100,13 @@ struct Framing {
 // Transfer-Encoding the body is empty, or runs until the peer closes when
 // `until_close_default` (responses).
 bool body_framing(const std::vector<Field>& fields, bool until_close_default, Framing& out, const char** reason);
+
+// How a response's body ends, given its status and the request it answers
+// (RFC 9112 section 6.3): none for interim answers (1xx), 204, 304 and
+// answers to HEAD, otherwise (also for a status outside 100..999, which a
+// lenient reader may have let through) as its fields frame it. A 101 and a 2xx to
+// CONNECT end HTTP on the connection: the caller turns it opaque.
+Framing response_framing(const Framing& fields_framing, int status, bool answers_head);
 
 // Both together: the status of read_head, turned into kRefused when the
 // framing is ambiguous.

@@ -155,7 +155,7 @@ bool StreamFramer::frame_body(Span& span) {
       state_ = State::kRaw;
       return true;
     }
-    if (asked == Asked::kHead || status_ == 204 || status_ == 304) framing = Framing{};
+    framing = response_framing(framing, status_, asked == Asked::kHead);
   }
   switch (framing.kind) {
     case BodyKind::kNone: span.message_end = true; break;

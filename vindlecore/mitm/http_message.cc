@@ -33,37 +33,27 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
   return std::nullopt;
 }
 
-int64_t body_length(std::string_view head, bool is_response, int status) {
-  if (auto te = header_value(head, "Transfer-Encoding", 64); te && vindle::ascii::containsIgnoringCase(*te, "chunked")) return kChunked;
-  if (is_response && (status == 204 || status == 304 || (status >= 100 && status < 200))) return 0;
-  if (auto cl = header_value(head, "Content-Length", 32)) {
-    int64_t v = 0;
-    size_t i = 0;
-    bool negative = !cl->empty() && (*cl)[0] == '-';
-    if (negative) return 0;
-    for (; i < cl->size() && (*cl)[i] >= '0' && (*cl)[i] <= '9'; ++i) {
-      if (v > (INT64_MAX - 9) / 10) return 0;
-      v = v * 10 + ((*cl)[i] - '0');
-    }
-    return v;
+int64_t body_left(const vc::http1::Framing& framing) {
+  switch (framing.kind) {
+    case vc::http1::BodyKind::kNone: return 0;
+    case vc::http1::BodyKind::kLength: return static_cast<int64_t>(framing.length);
+    case vc::http1::BodyKind::kChunked: return kChunked;
+    case vc::http1::BodyKind::kUntilClose: return kUntilClose;
   }
-  return is_response ? kUntilClose : 0;
+  return 0;
+}
+
+int64_t body_length(std::string_view head, bool is_response, int status) {
+  vc::http1::Message message = vc::http1::read_message_head(head, is_response, head.size() + 1);
+  if (message.head.status != vc::http1::HeadStatus::kOk) return 0;
+  return body_left(is_response ? vc::http1::response_framing(message.framing, status, false) : message.framing);
 }
 
 bool framed_ambiguously(std::string_view head) {
-  std::optional<std::string> first;
-  bool has_te = header_value(head, "Transfer-Encoding", 64).has_value();
-  for (size_t from = 0;;) {
-    auto line = find_header_line(head, "Content-Length", from);
-    if (!line) break;
-    std::string value(head.substr(line->value_start, line->value_end - line->value_start));
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    if (has_te) return true;
-    if (first && *first != value) return true;
-    if (!first) first = value;
-    from = line->next;
-  }
-  return false;
+  vc::http1::Head read = vc::http1::read_head(head, head.size() + 1);
+  if (read.status != vc::http1::HeadStatus::kOk) return true;
+  const vc::http1::FramingFields framing = vc::http1::framing_fields(read.fields);
+  return framing.lengths_differ || (framing.length_lines > 0 && framing.coding_lines > 0);
 }
 
 RequestLine request_line(std::string_view head) {
@@ -173,9 +163,8 @@ void append_unframed_fields(std::string& out, std::string_view head) {
     std::string_view line = head.substr(at, next - at);
     at = next;
     if (line == "\r\n" || line == "\n") break;
-    if (vindle::ascii::startsWithIgnoringCase(line, "Transfer-Encoding:") ||
-        vindle::ascii::startsWithIgnoringCase(line, "Content-Length:"))
-      continue;
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && vc::http1::is_framing_field(line.substr(0, colon))) continue;
     out.append(line);
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "http1_codec/head.h"
+
 namespace vc::mitm::http {
 
 // Body framing of a message.
@@ -22,13 +24,20 @@ inline constexpr int64_t kUntilClose = -1;
 // absent; an empty value is present.
 std::optional<std::string> header_value(std::string_view head, std::string_view name, size_t capacity = 1024);
 
-// -2 chunked, a Content-Length (negative counts as 0), else 0 for requests and
-// bodiless responses (1xx, 204, 304) and -1 for other responses.
+// What the relay counts for a body framed so: -2 chunked, the length, 0
+// for none, -1 until the peer closes.
+int64_t body_left(const vc::http1::Framing& framing);
+
+// body_left of a whole head (up to its blank line) as the strict HTTP/1 head
+// reader frames it: 0 for requests without a length and for bodiless
+// responses (1xx, 204, 304), -1 for other responses without one; 0 for a
+// head the reader refuses.
 int64_t body_length(std::string_view head, bool is_response, int status);
 
 // True when the header frames its body two ways: Content-Length together with
-// Transfer-Encoding, or Content-Length lines that differ. Such a message is
-// relayed as it came and never rebuilt.
+// Transfer-Encoding, or Content-Length lines that differ (also a head the
+// strict reader refuses). Such a message is relayed as it came and never
+// rebuilt.
 bool framed_ambiguously(std::string_view head);
 
 struct RequestLine {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "common/log.h"
 #include "common/host_settings.h"
@@ -154,41 +155,69 @@ void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
 // `to`, each span handed to `seen` first (false from it stops the direction).
 template <class Seen>
 void HttpRelay::fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen) {
-  if (!p.bytes) p.bytes.reset(new uint8_t[kPiece]);
+  auto read = [&](uint8_t* buffer, size_t room) -> ssize_t {
+    if (ended) return RelayDirection::kSourceEnded;
+    ssize_t n = from.read(buffer, room);
+    if (n == Endpoint::kEndClean) {
+      ended = true;
+      // A torn head never goes on, so that no reader may take it whole.
+      if (p.framer.holds_partial_head()) {
+        Span torn;
+        torn.kind = vc::http1::StreamFramer::Kind::kRefused;
+        torn.reason = "the stream ended inside a head";
+        (void)seen(torn);
+      }
+      return RelayDirection::kSourceEnded;
+    }
+    if (n < 0) {
+      fail();
+      return RelayDirection::kSourceFailed;
+    }
+    return n;
+  };
+  auto write = [&](const uint8_t* bytes, size_t n) { return frame_and_write(p, to, bytes, n, seen); };
+  // Reads until the source has nothing or the sink takes no more.
+  if (p.relay.pump(read, write, std::numeric_limits<int>::max()) == RelayDirection::State::kFailed && !answered_)
+    fail();  // also when no buffer could be made
+}
+
+template <class Seen>
+ssize_t HttpRelay::frame_and_write(Piece& p, Endpoint& to, const uint8_t* bytes, size_t n, Seen& seen) {
+  // The pump offers again what it holds: bytes framed before and passed on
+  // as they came start there.
+  if (p.out_is_input) p.out = std::string_view(reinterpret_cast<const char*>(bytes), p.out.size());
+  size_t taken = 0;
   for (;;) {
     while (!p.out.empty()) {
       ssize_t w = to.write(reinterpret_cast<const uint8_t*>(p.out.data()), p.out.size());
-      if (w == 0) return;
-      if (w < 0) return fail();
-      p.out.remove_prefix(static_cast<size_t>(w));
-    }
-    if (p.off == p.len) {
-      p.off = p.len = 0;
-      if (ended) return;
-      ssize_t n = from.read(p.bytes.get(), kPiece);
-      if (n == 0) return;
-      if (n == Endpoint::kEndClean) {
-        ended = true;
-        // A torn head never goes on, so that no reader may take it whole.
-        if (p.framer.holds_partial_head()) {
-          Span torn;
-          torn.kind = vc::http1::StreamFramer::Kind::kRefused;
-          torn.reason = "the stream ended inside a head";
-          (void)seen(torn);
-        }
-        return;
+      if (w == 0) return static_cast<ssize_t>(taken);
+      if (w < 0) {
+        fail();
+        return -1;
       }
-      if (n < 0) return fail();
-      p.len = static_cast<size_t>(n);
+      p.out.remove_prefix(static_cast<size_t>(w));
+      if (p.out_is_input) {
+        taken += static_cast<size_t>(w);
+        p.framed -= static_cast<size_t>(w);
+      }
     }
-    std::string_view in(reinterpret_cast<const char*>(p.bytes.get()) + p.off, p.len - p.off);
+    // Framed bytes whose form went on in full leave with it; while some of
+    // it waits, the pump holds at least one of them, so it waits on the sink.
+    taken += p.framed;
+    p.framed = 0;
+    p.out_is_input = false;
+    if (taken == n) return static_cast<ssize_t>(taken);
+    std::string_view in(reinterpret_cast<const char*>(bytes) + taken, n - taken);
+    const char* start = in.data();
     Span span = p.framer.next(in);
-    p.off = p.len - in.size();
+    size_t consumed = n - taken - in.size();
     p.out = span.bytes;
     if (!seen(span)) {
       p.out = {};
-      return;
+      return -1;
     }
+    p.framed = consumed;
+    p.out_is_input = p.out.data() == start && p.out.size() == consumed && consumed > 0;
   }
 }
 
@@ -458,12 +487,40 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
       }
     }
   }
-  if (!rules_->header_rules.empty() && d.grow(4096)) {
-    apply_header_rules(*rules_, d.is_response, url_, d.data, d.head_len, d.counted);
+  vc::http1::Framing framing = message.framing;
+  if (!rules_->header_rules.empty() && d.grow(4096) &&
+      apply_header_rules(*rules_, d.is_response, url_, d.data, d.head_len, d.counted) > 0) {
+    // A rule may have touched the framing lines: the head goes on only as
+    // the strict reader reads it again.
+    std::string_view final_head(d.data.data(), d.head_len);
+    vc::http1::Message again = d.is_response ? vc::http1::read_message_head(final_head, true, d.head_len + 1)
+                                             : vc::http1::read_request_head(final_head, d.head_len + 1);
+    if (again.head.status != vc::http1::HeadStatus::kOk) {
+      refuse_message(d, client, again.head.status == vc::http1::HeadStatus::kRefused ? again.head.reason
+                                                                                    : "rewritten head is incomplete");
+      return false;
+    }
+    framing = again.framing;
   }
-  std::string_view final_head(d.data.data(), d.head_len);
-  bool bodiless_reply = d.is_response && strcasecmp(method_.c_str(), "HEAD") == 0;
-  d.body_left = bodiless_reply ? 0 : http::body_length(final_head, d.is_response, status);
+  // A response answers the oldest request not yet answered (an interim
+  // 1xx answers none): an answer to HEAD has no body, whatever its fields say.
+  bool bodiless_reply = false;
+  if (d.is_response) {
+    bool final_answer = status < 100 || status >= 200 || status == 101;
+    if (final_answer && !asked_head_.empty()) {
+      bodiless_reply = asked_head_.front();
+      asked_head_.pop_front();
+    } else if (final_answer) {
+      bodiless_reply = strcasecmp(method_.c_str(), "HEAD") == 0;  // asked while the relay copied
+    }
+  } else if (asked_head_.size() < vc::http1::StreamFramer::kMaxWaiting) {
+    asked_head_.push_back(strcasecmp(method_.c_str(), "HEAD") == 0);
+  } else {
+    refuse_message(d, client, "too many requests waiting for answers");
+    return false;
+  }
+  if (d.is_response) framing = vc::http1::response_framing(framing, status, bodiless_reply);
+  d.body_left = http::body_left(framing);
   if (d.is_response && status == 101) {  // a switched protocol: no longer HTTP either way
     d.body_left = http::kUntilClose;
     switch_request_to_raw();

@@ -20,10 +20,12 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "flow/relay_direction.h"
 #include "http1_codec/stream_framer.h"
 #include "mitm/intercept_state.h"
 #include "mitm/rules.h"
@@ -172,19 +174,30 @@ class HttpRelay {
  private:
   struct Capture;
 
-  // One direction of the fast relay: a piece of plaintext (made on first
-  // use), its framer, and the framed bytes still to write.
+  // One direction of the fast relay: the engine's relay pump (pieces of at
+  // most 16 KiB, read again only once the last one left) with the framer
+  // between its read and its write. What the pump holds is read and not yet
+  // written: its first `framed` bytes the framer already took, their framed
+  // form `out` not yet all written (a head the framer holds, a rewritten head,
+  // or those bytes themselves when `out_is_input`).
   struct Piece {
+    static constexpr size_t kSize = 16384;
     explicit Piece(bool response) : framer(response) {}
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t len = 0, off = 0;  // read but not yet framed: [off, len)
-    std::string_view out;     // framed, not yet written
+    RelayDirection relay{kSize};
+    std::string_view out;
+    size_t framed = 0;
+    bool out_is_input = false;
     vc::http1::StreamFramer framer;
-    bool at_boundary() const { return out.empty() && off == len && framer.at_boundary(); }
+    bool at_boundary() const { return relay.held() == 0 && out.empty() && framer.at_boundary(); }
   };
   using Span = vc::http1::StreamFramer::Span;
   template <class Seen>
   void fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen);
+  // The pump's sink: frames `n` read bytes and writes them on to `to`; the
+  // bytes taken (written, or held whole by the framer), -1 once the
+  // direction stops.
+  template <class Seen>
+  ssize_t frame_and_write(Piece& p, Endpoint& to, const uint8_t* bytes, size_t n, Seen& seen);
   void fast_relay(Endpoint& client, Endpoint& origin);
   bool fast_url_check(Endpoint& client, std::string_view head);
   void fast_refuse(bool response, Endpoint& client, const char* reason);
@@ -252,6 +265,9 @@ class HttpRelay {
   // The request being processed (parsing mode).
   std::string url_;
   std::string method_;
+  // Whether each request read in parsing mode and not yet answered asked
+  // with HEAD, oldest first.
+  std::deque<bool> asked_head_;
 };
 
 }  // namespace vc::mitm

@@ -303,9 +303,7 @@ int apply_body_rules(const Rules& rules, bool is_response, std::string_view url,
     return 0;
   }
   std::string head = message.substr(0, head_len);
-  if (auto line = http::find_header_line(head, "Content-Length")) {
-    head.replace(line->value_start, line->value_end - line->value_start, std::to_string(body.size()));
-  }
+  vc::http1::set_content_length(head, body.size());
   head_len = head.size();
   message = std::move(head);
   message += body;

@@ -47,9 +47,7 @@ std::string headers_json(std::string_view head) {
   return out;
 }
 
-bool skipped_header(const char* name) {
-  return strcasecmp(name, "Content-Length") == 0 || strcasecmp(name, "Transfer-Encoding") == 0;
-}
+bool skipped_header(const char* name) { return vc::http1::is_framing_field(name); }
 
 }  // namespace
 

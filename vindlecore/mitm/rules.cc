@@ -19,10 +19,10 @@ RegexPtr compile(const char* pattern, char (&error)[256]) {
 
 // The rule's pattern compiled, or null after a line naming the rule kind and
 // the pattern that did not compile.
-RegexPtr compile_or_skip(const char* tag, const char* what, const char* pattern) {
+RegexPtr compile_or_skip(const char* tag, const char* what, const std::string& pattern) {
   char error[256];
-  RegexPtr re = compile(pattern, error);
-  if (!re) vc_logf(3, "[%s] skipping rule, %s did not compile: %s -- %s", tag, what, pattern, error);
+  RegexPtr re = compile(pattern.c_str(), error);
+  if (!re) vc_logf(3, "[%s] skipping rule, %s did not compile: %s -- %s", tag, what, pattern.c_str(), error);
   return re;
 }
 
@@ -45,7 +45,7 @@ void load_url_rewrites(const vc_config_t& c, Rules& r) {
 
 void load_map_local(const vc_config_t& c, Rules& r) {
   for (const vc_map_local_t& rec : c.map_local) {
-    if (rec.file[0] == '\0') continue;
+    if (rec.file.empty()) continue;
     MapLocalRule rule;
     rule.pattern = compile_or_skip("MAP-LOCAL", "url pattern", rec.url_pattern);
     if (!rule.pattern) continue;
@@ -60,9 +60,9 @@ void load_map_local(const vc_config_t& c, Rules& r) {
 
 void load_header_rules(const vc_config_t& c, Rules& r) {
   for (const vc_header_rewrite_t& rec : c.header_rewrites) {
-    if (rec.header_name[0] == '\0') continue;
+    if (rec.header_name.empty()) continue;
     if (!http::is_token(rec.header_name) || !http::is_clean_value(rec.value)) {
-      vc_logf(3, "[HDR-REWRITE] skipping rule, header name or value not allowed: %s", rec.url_pattern);
+      vc_logf(3, "[HDR-REWRITE] skipping rule, header name or value not allowed: %s", rec.url_pattern.c_str());
       continue;
     }
     HeaderRule rule;
@@ -95,11 +95,11 @@ void load_body_rules(const vc_config_t& c, Rules& r) {
     } else {
       bool ok = parse_json_path(rec.json_path, rule.path);
       if (ok && rule.mode != kJsonDelete) {
-        rule.value.reset(cJSON_Parse(rec.value));
+        rule.value.reset(cJSON_Parse(rec.value.c_str()));
         ok = rule.value != nullptr;
       }
       if (!ok) {
-        vc_logf(3, "body-rewrite: invalid syntax %s %s", rec.json_path, rec.value);
+        vc_logf(3, "body-rewrite: invalid syntax %s %s", rec.json_path.c_str(), rec.value.c_str());
         continue;
       }
     }
@@ -116,7 +116,7 @@ void load_scripts(const vc_config_t& c, Rules& r) {
     if (!(rule.record.timeout_s > 0)) rule.record.timeout_s = 10;
     if (rule.record.kind == 1) rule.record.requires_body = 1;
     char error[256];
-    rule.pattern = compile(rec.pattern, error);
+    rule.pattern = compile(rec.pattern.c_str(), error);
     if (!rule.pattern) rule.error = error;
     r.scripts.push_back(std::move(rule));
   }
@@ -221,7 +221,8 @@ const ScriptRule* Rules::script_match(int kind, std::string_view url) const {
   for (const ScriptRule& rule : scripts) {
     if (rule.record.kind != kind) continue;
     if (!rule.pattern) {
-      vc_logf(3, "[SCRIPT] pattern did not compile: %s -- %s", rule.record.pattern, rule.error.c_str());
+      vc_logf(3, "[SCRIPT] pattern did not compile: %s -- %s", rule.record.pattern.c_str(),
+              rule.error.c_str());
       continue;
     }
     Match m;

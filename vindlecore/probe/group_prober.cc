@@ -266,7 +266,7 @@ const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member) 
 
 void start_cycle(vc_engine_t* e, ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uint32_t now) {
   s.in_progress = 1;
-  vc::probe::TestEndpoint ep = vc::probe::parse_test_url(g.test_url);
+  vc::probe::TestEndpoint ep = vc::probe::parse_test_url(g.test_url.c_str());
   memset(&s.target, 0, sizeof s.target);
   s.target.addr_type = VC_ADDR_DOMAIN;
   vc::copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, ep.host);

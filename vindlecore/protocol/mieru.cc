@@ -14,6 +14,7 @@
 
 #include "common/held_bytes.h"
 #include "common/log.h"
+#include "common/socks5_reply.h"
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/mieru_codec.h"
@@ -111,23 +112,24 @@ class MieruLayer final : public LayerBase<MieruLayer> {
   // Payload of the server: the SOCKS5 reply first, then data for the caller.
   bool take(const std::vector<uint8_t>& p) {
     size_t at = 0;
-    if (!reply_done_) {
-      while (at < p.size() && !reply_done_) {
-        reply_.push_back(p[at++]);
-        if (reply_.size() == 1 && reply_[0] != 5) return fail("bad socks reply"), false;
-        if (reply_.size() == 4) {
-          if (reply_[1] != 0) {
-            vc_logf(4, "[MIERU] socks reply rep=%d", reply_[1]);
-            return false;
-          }
-          uint8_t atyp = reply_[3];
-          if (atyp == 1) reply_need_ = 4 + 4 + 2;
-          else if (atyp == 4) reply_need_ = 4 + 16 + 2;
-          else if (atyp != 3) return fail("bad socks atyp"), false;
-        }
-        if (reply_.size() == 5 && reply_[3] == 3) reply_need_ = 5 + reply_[4] + 2;
-        if (reply_need_ != 0 && reply_.size() == reply_need_) reply_done_ = true;
+    while (!reply_done_) {
+      const socks5::Reply reply = socks5::read_reply(reply_.data(), reply_.size());
+      if (reply.status == socks5::ReplyStatus::kNeedMore) {
+        if (at == p.size()) break;
+        // Only the bytes the reply still needs: what follows it is data.
+        size_t take = std::min(reply.size - reply_.size(), p.size() - at);
+        reply_.insert(reply_.end(), p.begin() + static_cast<std::ptrdiff_t>(at),
+                      p.begin() + static_cast<std::ptrdiff_t>(at + take));
+        at += take;
+        continue;
       }
+      if (reply.status == socks5::ReplyStatus::kBadVersion) return fail("bad socks reply"), false;
+      if (reply.status == socks5::ReplyStatus::kBadAddress) return fail("bad socks atyp"), false;
+      if (reply.status == socks5::ReplyStatus::kRefused) {
+        vc_logf(4, "[MIERU] socks reply rep=%d", reply.code);
+        return false;
+      }
+      reply_done_ = true;
     }
     if (plain_.size() + (p.size() - at) > kReadAhead) return fail("plain buffer overflow"), false;
     plain_.insert(plain_.end(), p.begin() + static_cast<std::ptrdiff_t>(at), p.end());
@@ -147,7 +149,6 @@ class MieruLayer final : public LayerBase<MieruLayer> {
   std::optional<Reader> reader_;
   std::vector<uint8_t> segment_;
   std::vector<uint8_t> reply_;
-  size_t reply_need_ = 0;
   bool reply_done_ = false;
   std::vector<uint8_t> plain_;
   size_t plain_pos_ = 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/socks5_reply.h"
 #include "common/target_codec.h"
 #include "protocol/credential_limit.h"
 #include "protocol/proxy_clients.h"
@@ -107,13 +108,14 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
             }
           }
           return send_then(kMethodReply);
-        case kMethodReply:
+        case kMethodReply: {
           if ((r = receive(2, "method selection read failed")) <= 0) return r;
-          if (reply_[0] != 5) return fail("invalid method selection");
-          if (reply_[1] == 0) {
+          const socks5::Reply method = socks5::read_method_selection(reply_, reply_len_);
+          if (method.status != socks5::ReplyStatus::kOk) return fail("invalid method selection");
+          if (method.code == 0) {
             step_ = kConnectRequest;
             set_request(connect_request());
-          } else if (reply_[1] == 2) {
+          } else if (method.code == 2) {
             if (!has_credentials()) return fail("auth required");
             // Each at most kMaxCredential bytes, checked before the layer was made.
             size_t ul = user_.size(), pl = password_.size(), i = 0;
@@ -130,39 +132,36 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
             return fail("no acceptable auth method");
           }
           break;
+        }
         case kAuthRequest:
           return send_then(kAuthReply);
         case kAuthReply:
           if ((r = receive(2, "auth response read failed")) <= 0) return r;
-          if (reply_[1] != 0) return fail("authentication rejected");
+          if (socks5::read_auth_status(reply_, reply_len_).status != socks5::ReplyStatus::kOk)
+            return fail("authentication rejected");
           step_ = kConnectRequest;
           set_request(connect_request());
           break;
         case kConnectRequest:
-          full_len_ = 0;
           return send_then(kConnectReply);
-        case kConnectReply:
-          if ((r = receive(4, "connect response read failed", true)) <= 0) return r;
-          if (reply_[0] != 5 || reply_[1] != 0) return fail("connect rejected");
-          if (full_len_ == 0) {
-            // The bound address: its type byte is in, a name's length byte may not be.
-            ssize_t bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
-            if (bound == 0) {
-              if ((r = receive(5, "connect response read failed", true)) <= 0) return r;
-              bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
-            }
-            if (bound < 0) return fail("bad bound atyp");
-            full_len_ = 3 + static_cast<size_t>(bound);
+        case kConnectReply: {
+          // Read until the reply says it is whole (a name's length byte
+          // tells how long its bound address is) or shows a fault.
+          socks5::Reply reply;
+          while ((reply = socks5::read_reply(reply_, reply_len_)).status == socks5::ReplyStatus::kNeedMore) {
+            if ((r = receive(reply.size, "connect response read failed", true)) <= 0) return r;
           }
-          if ((r = receive(full_len_, "connect response read failed", true)) <= 0) return r;
+          if (reply.status == socks5::ReplyStatus::kBadAddress) return fail("bad bound atyp");
+          if (reply.status != socks5::ReplyStatus::kOk) return fail("connect rejected");
           step_ = kDone;
           // The server's first bytes read with the connect answer are handed out first.
-          tunnel_up(reply_, full_len_, reply_len_);
+          tunnel_up(reply_, reply.size, reply_len_);
           if (!connected_logged_) {
             connected_logged_ = true;
             vc_log(1, "[SOCKS5] connected");
           }
           return 1;
+        }
         case kDone:
           return 1;
       }
@@ -176,7 +175,6 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   size_t sent_ = 0;
   uint8_t reply_[300];
   size_t reply_len_ = 0;
-  size_t full_len_ = 0;
 };
 
 }  // namespace

@@ -133,21 +133,32 @@ int rule_type_from_text(const char* t) {
 
 namespace {
 
+// The longest texts record fields take: an address, a header name or
+// content type, a pattern or path, a header or JSON value, a script argument.
+constexpr size_t kAddressText = 63;
+constexpr size_t kNameText = 127;
+constexpr size_t kPatternText = 255;
+constexpr size_t kValueText = 511;
+constexpr size_t kArgumentText = 1023;
+
 // A record's text field taken whole, or false (logged, naming the record
-// and the field, never the text) when it is longer than the field holds:
+// and the field, never the text) when it is longer than the field may be:
 // the record is then left out rather than read as another one.
-template <size_t N>
-bool whole(const char* record, const char* field, char (&dst)[N], const char* src) {
-  if (src == nullptr || copy_whole(dst, src)) return true;
-  vc_logf(3, "[CONFIG] %s: a %s of %zu bytes is longer than the %zu it may be — left out", record, field,
-          strlen(src), N - 1);
+bool whole(const char* record, const char* field, std::string& dst, const char* src, size_t longest) {
+  if (src == nullptr) return true;
+  size_t n = strlen(src);
+  if (n <= longest) {
+    dst.assign(src, n);
+    return true;
+  }
+  vc_logf(3, "[CONFIG] %s: a %s of %zu bytes is longer than the %zu it may be — left out", record, field, n,
+          longest);
   return false;
 }
 
 // An optional text member taken whole (true when absent).
-template <size_t N>
-bool str_into(const char* record, const cJSON* o, const char* key, char (&dst)[N]) {
-  return whole(record, key, dst, string(o, key));
+bool str_into(const char* record, const cJSON* o, const char* key, std::string& dst, size_t longest) {
+  return whole(record, key, dst, string(o, key), longest);
 }
 
 void read_groups(const cJSON* arr, vc_config_t* cfg) {
@@ -187,7 +198,7 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
     }
     const char* url = string(e, "testUrl");
     if (url == nullptr) url = string(e, "url");
-    if (!whole("group test URL", "URL", g.test_url, url)) g.test_url[0] = '\0';  // the default URL then
+    if (!whole("group test URL", "URL", g.test_url, url, kPatternText)) g.test_url.clear();  // the default URL then
     double d = 0;
     g.interval_ms = 60000;
     if (number(e, "interval", d) && d > 0) {
@@ -237,15 +248,14 @@ void read_route(const cJSON* route, vc_config_t* cfg) {
       if (cJSON_IsString(e)) s = e->valuestring;
       else if (cJSON_IsObject(e)) s = first_string(e, {"server", "address"});
       if (s == nullptr || s[0] == '\0') continue;
-      if (whole("DNS server", "server", cfg->dns_servers[cfg->dns_server_count], s)) ++cfg->dns_server_count;
+      if (whole("DNS server", "server", cfg->dns_servers[cfg->dns_server_count], s, kAddressText)) ++cfg->dns_server_count;
     }
   }
   if (const cJSON* names = array(route, "always_real_ip")) {
     const cJSON* e = nullptr;
     cJSON_ArrayForEach(e, names) {
       if (!cJSON_IsString(e) || e->valuestring[0] == '\0') continue;
-      std::array<char, 256> name{};
-      copy_text(name.data(), name.size(), e->valuestring);
+      std::string name(e->valuestring, strnlen(e->valuestring, kPatternText));
       for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
       cfg->always_real_ip.push_back(name);
     }
@@ -286,7 +296,7 @@ void read_hosts(const cJSON* root, vc_config_t* cfg) {
     const char* ip = string(e, "ip");
     if (domain == nullptr || ip == nullptr) continue;
     vc_host_override_t h{};
-    if (!whole("hosts", "domain", h.domain, domain) || !whole("hosts", "address", h.address, ip)) continue;
+    if (!whole("hosts", "domain", h.domain, domain, kPatternText) || !whole("hosts", "address", h.address, ip, kAddressText)) continue;
     cfg->hosts.push_back(h);
   }
   if (!cfg->hosts.empty()) vc_logf(2, "[CONFIG] hosts: %d override(s) loaded", static_cast<int>(cfg->hosts.size()));
@@ -313,8 +323,8 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
   read_rules(root, "urlRewrites", "url-rewrite", cfg->url_rewrites, [](const cJSON* e, vc_url_rewrite_t& r) {
     const char* pattern = string(e, "pattern");
     if (pattern == nullptr || pattern[0] == '\0') return false;
-    if (!whole("url-rewrite", "pattern", r.pattern, pattern) ||
-        !str_into("url-rewrite", e, "replacement", r.replacement))
+    if (!whole("url-rewrite", "pattern", r.pattern, pattern, kPatternText) ||
+        !str_into("url-rewrite", e, "replacement", r.replacement, kPatternText))
       return false;
     r.kind = 1;
     if (const char* t = string(e, "type")) {
@@ -342,9 +352,9 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
                if (url == nullptr || name == nullptr) return false;
                const char* dir = string(e, "direction");
                r.is_response = (dir != nullptr && strcasecmp(dir, "response") == 0) ? 1 : 0;
-               if (!whole("header-rewrite", "URL pattern", r.url_pattern, url) ||
-                   !whole("header-rewrite", "header name", r.header_name, name) ||
-                   !str_into("header-rewrite", e, "value", r.value))
+               if (!whole("header-rewrite", "URL pattern", r.url_pattern, url, kPatternText) ||
+                   !whole("header-rewrite", "header name", r.header_name, name, kNameText) ||
+                   !str_into("header-rewrite", e, "value", r.value, kValueText))
                  return false;
                r.behaviour = 3;
                if (const char* b = string(e, "behavior")) {
@@ -359,7 +369,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
   read_rules(root, "bodyRewrites", "body-rewrite", cfg->body_rewrites, [](const cJSON* e, vc_body_rewrite_t& r) {
     const char* url = string(e, "urlPattern");
     if (url == nullptr || url[0] == '\0') return false;
-    if (!whole("body-rewrite", "URL pattern", r.url_pattern, url)) return false;
+    if (!whole("body-rewrite", "URL pattern", r.url_pattern, url, kPatternText)) return false;
     const char* dir = string(e, "direction");
     r.is_response = (dir != nullptr && strcasecmp(dir, "request") == 0) ? 0 : 1;
     const char* type = string(e, "type");
@@ -394,20 +404,22 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     } else if (find == nullptr || find[0] == '\0') {
       return false;
     }
-    return whole("body-rewrite", "find pattern", r.find_pattern, find) &&
-           str_into("body-rewrite", e, "replacement", r.replacement) &&
-           whole("body-rewrite", "path", r.json_path, path) && whole("body-rewrite", "value", r.value, value);
+    return whole("body-rewrite", "find pattern", r.find_pattern, find, kValueText) &&
+           str_into("body-rewrite", e, "replacement", r.replacement, kValueText) &&
+           whole("body-rewrite", "path", r.json_path, path, kPatternText) &&
+           whole("body-rewrite", "value", r.value, value, kValueText);
   });
 
   read_rules(root, "mapLocal", "map-local", cfg->map_local, [](const cJSON* e, vc_map_local_t& m) {
     const char* url = string(e, "urlPattern");
     const char* file = string(e, "file");
     if (url == nullptr || file == nullptr) return false;
-    if (!whole("map-local", "URL pattern", m.url_pattern, url) || !whole("map-local", "file", m.file, file))
+    if (!whole("map-local", "URL pattern", m.url_pattern, url, kPatternText) ||
+        !whole("map-local", "file", m.file, file, kPatternText))
       return false;
     double d = 0;
     if (number(e, "statusCode", d)) m.status_code = static_cast<int32_t>(clamp_ll(d));
-    return str_into("map-local", e, "contentType", m.content_type);
+    return str_into("map-local", e, "contentType", m.content_type, kNameText);
   });
 }
 
@@ -423,8 +435,9 @@ void read_scripts(const cJSON* root, vc_config_t* cfg) {
     if (strcmp(type, "http-response") == 0) r.kind = 1;
     else if (strcmp(type, "http-request") == 0) r.kind = 0;
     else continue;
-    if (!whole("scripts", "pattern", r.pattern, pattern) || !whole("scripts", "script path", r.script_path, path) ||
-        !str_into("scripts", e, "argument", r.argument))
+    if (!whole("scripts", "pattern", r.pattern, pattern, kValueText) ||
+        !whole("scripts", "script path", r.script_path, path, kValueText) ||
+        !str_into("scripts", e, "argument", r.argument, kArgumentText))
       continue;
     double d = 0;
     r.timeout_s = (number(e, "timeout", d) && d > 0) ? d : 10;

@@ -50,7 +50,7 @@ typedef struct vc_policy_group {
   std::string members[VC_GROUP_MAX_MEMBERS];
   int32_t member_count;
   int32_t selected;
-  char test_url[256];
+  std::string test_url;
   int32_t interval_ms;
   int32_t tolerance_ms;
   int32_t latency[VC_GROUP_MAX_MEMBERS];
@@ -59,46 +59,46 @@ typedef struct vc_policy_group {
 } vc_policy_group_t;
 
 typedef struct vc_host_override {
-  char domain[256];
-  char address[64];
+  std::string domain;
+  std::string address;
 } vc_host_override_t;
 
 typedef struct vc_url_rewrite {
-  char pattern[256];
-  char replacement[256];
+  std::string pattern;
+  std::string replacement;
   int32_t kind;
 } vc_url_rewrite_t;
 
 typedef struct vc_header_rewrite {
   int32_t is_response;
-  char url_pattern[256];
-  char header_name[128];
+  std::string url_pattern;
+  std::string header_name;
   int32_t behaviour;
-  char value[512];
+  std::string value;
 } vc_header_rewrite_t;
 
 typedef struct vc_body_rewrite {
   int32_t is_response;
-  char url_pattern[256];
-  char find_pattern[512];
-  char replacement[512];
+  std::string url_pattern;
+  std::string find_pattern;
+  std::string replacement;
   int32_t kind;
-  char json_path[256];
-  char value[512];
+  std::string json_path;
+  std::string value;
 } vc_body_rewrite_t;
 
 typedef struct vc_map_local {
-  char url_pattern[256];
-  char file[256];
+  std::string url_pattern;
+  std::string file;
   int32_t status_code;
-  char content_type[128];
+  std::string content_type;
 } vc_map_local_t;
 
 typedef struct vc_script_rule {
   int32_t kind;  // 1 response, 0 request
-  char pattern[512];
-  char script_path[512];
-  char argument[1024];
+  std::string pattern;
+  std::string script_path;
+  std::string argument;
   double timeout_s;
   int32_t requires_body;
   int32_t binary_body;
@@ -122,7 +122,7 @@ inline uint64_t vc_config_next_serial() {
 struct vc_config {
   vc_outbound_t primary{};  // first, so a configuration pointer serves as the primary outbound
   const uint64_t serial = vc_config_next_serial();
-  char dns_servers[4][64]{};
+  std::array<std::string, 4> dns_servers{};
   int32_t dns_server_count = 0;
   std::vector<vc_rule_t> rules;
   vc_strpool_t* pool = nullptr;
@@ -155,7 +155,7 @@ struct vc_config {
   std::vector<vc_header_rewrite_t> header_rewrites;
   std::vector<vc_body_rewrite_t> body_rewrites;
   std::vector<vc_map_local_t> map_local;
-  std::vector<std::array<char, 256>> always_real_ip;
+  std::vector<std::string> always_real_ip;  // lower-cased
   // HTTP script rules, in configuration order (at most kMaxScriptRules).
   std::vector<vc_script_rule_t> scripts;
   // The host's folder of user scripts, and the Lua outbounds' scripts read

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "protocol/protocol_registry.h"
 #include "route/json_read.h"
+#include "server_fields/server_fields.h"
 #include "support/base64.h"
 #include "support/text.h"
 
@@ -22,6 +23,10 @@ namespace vc {
 namespace {
 
 using namespace vc::json;
+using server_fields::Field;
+using server_fields::Kind;
+using server_fields::Only;
+using server_fields::Section;
 
 // The kinds the chain builder makes itself, without a protocol entry: their
 // configuration type words and log names. A relay chain logs as "unknown".
@@ -77,56 +82,148 @@ bool number_or_text(const cJSON* m, long long& out) {
   return false;
 }
 
-void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
-  if (const char* s = first_string(o, {"ClientPrivKey", "PrivateKey", "privateKey", "private_key"})) out->uuid = s;
-  if (const char* s = first_string(o, {"ServerPubKey", "PublicKey", "publicKey", "public_key"})) out->password = s;
-  if (const char* s = first_string(o, {"ClientIP", "clientIP", "clientIp", "client_ip", "address"}))
-    out->wg_address = s;
-  if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"})) out->wg_dns = s;
-  if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"})) out->wg_psk = s;
-  if (const char* s = first_string(o, {"AllowedIPs", "allowedIPs", "allowed_ips", "allowed-ips"}))
-    out->wg_allowed_ips = s;
+// The first of the keys a row reads (the written one, then its aliases)
+// that the object holds; a text row takes the first one holding a text. The
+// table's keys are literals, so each view ends in a NUL.
+const cJSON* first_member_of(const cJSON* o, const Field& f) {
+  if (o == nullptr || !cJSON_IsObject(o)) return nullptr;
+  if (const cJSON* m = cJSON_GetObjectItem(o, f.key.data())) return m;
+  for (std::string_view alias : f.aliases) {
+    if (alias.empty()) break;
+    if (const cJSON* m = cJSON_GetObjectItem(o, alias.data())) return m;
+  }
+  return nullptr;
+}
+
+const char* text_of(const cJSON* m) {
+  return m != nullptr && cJSON_IsString(m) && m->valuestring != nullptr ? m->valuestring : nullptr;
+}
+
+const char* first_string_of(const cJSON* o, const Field& f) {
+  if (o == nullptr || !cJSON_IsObject(o)) return nullptr;
+  if (const char* s = text_of(cJSON_GetObjectItem(o, f.key.data()))) return s;
+  for (std::string_view alias : f.aliases) {
+    if (alias.empty()) break;
+    if (const char* s = text_of(cJSON_GetObjectItem(o, alias.data()))) return s;
+  }
+  return nullptr;
+}
+
+bool applies(Only only, const vc_outbound_t& out) {
+  switch (only) {
+    case Only::any: return true;
+    case Only::wireguard: return out.kind == VC_OUT_WIREGUARD;
+    case Only::ssh: return out.kind == VC_OUT_SSH;
+  }
+  return false;
+}
+
+void read_value(const Field& f, const cJSON* o, std::string& dst) {
+  if (const char* s = first_string_of(o, f)) dst = s;
+}
+
+void read_value(const Field& f, const cJSON* o, int32_t& dst) {
+  const cJSON* m = first_member_of(o, f);
+  if (f.kind == Kind::flag) {
+    if (cJSON_IsTrue(m)) dst = 1;
+  } else if (cJSON_IsNumber(m)) {
+    dst = static_cast<int32_t>(clamp_ll(m->valuedouble));
+  }
+}
+
+void read_value(const Field& f, const cJSON* o, uint16_t& dst) {
+  const cJSON* m = first_member_of(o, f);
   long long v = 0;
-  if (number_or_text(first_member(o, {"PersistentKeepalive", "persistentKeepalive", "persistent_keepalive",
-                                      "keepalive"}),
-                     v) &&
-      v >= 0 && v <= 65535)
-    out->wg_keepalive = static_cast<uint16_t>(v);
-  if (number_or_text(first_member(o, {"MTU", "mtu"}), v) && v >= 1280 && v <= 1500)
-    out->wg_mtu = static_cast<uint16_t>(v);
-  if (const char* s = first_string(o, {"HeaderObfuscation", "headerObfuscation", "header_obfuscation"})) {
+  if (f.kind == Kind::number_or_default) {
+    bool in_range = cJSON_IsNumber(m) && m->valuedouble >= static_cast<double>(f.low) &&
+                    m->valuedouble <= static_cast<double>(f.high);
+    dst = static_cast<uint16_t>(in_range ? clamp_ll(m->valuedouble) : f.fallback);
+  } else if (number_or_text(m, v) && v >= f.low && v <= f.high) {
+    dst = static_cast<uint16_t>(v);
+  }
+}
+
+void read_type(const cJSON* o, vc_outbound_t* out) {
+  if (const char* type = string(o, "type")) {
+    if (!kind_named(type, out->kind)) {
+      out->invalid = VC_OUT_BAD_TYPE;
+      vc_logf(3, "[CONFIG] unknown outbound type '%.63s' — its connections will fail", type);
+    }
+  }
+}
+
+void read_port(const cJSON* o, vc_outbound_t* out) {
+  double d = 0;
+  if (!number(o, "port", d)) return;
+  if (d >= 0 && d <= 65535 && d == static_cast<double>(static_cast<long>(d))) {
+    out->port = static_cast<uint16_t>(d);
+  } else {
+    out->invalid = VC_OUT_BAD_PORT;
+    vc_logf(3, "[CONFIG] invalid port %.0f for server %s — its connections will fail", d, out->server.c_str());
+  }
+}
+
+void read_password(const cJSON* o, vc_outbound_t* out) { str_field(o, "password", out->password); }
+void read_username(const cJSON* o, vc_outbound_t* out) { str_field(o, "username", out->username); }
+void read_rsa_key(const cJSON* o, vc_outbound_t* out) { str_field(o, "rsa_key", out->rsa_key); }
+
+void read_allowed_ips(const cJSON* o, vc_outbound_t* out) {
+  if (const char* s = first_string(o, {"allowed_ips", "AllowedIPs", "allowed-ips"})) out->wg_allowed_ips = s;
+}
+
+void read_header_obfuscation(const cJSON* o, vc_outbound_t* out) {
+  if (const char* s = first_string(o, {"HeaderObfuscation", "header_obfuscation"})) {
     out->header_obfs = s;
     out->has_header_obfs = 1;
   }
-  if (const cJSON* c = first_member(o, {"Cipher", "cipher", "wg_cipher"})) {
+}
+
+void read_cipher(const cJSON* o, vc_outbound_t* out) {
+  if (const cJSON* c = first_member(o, {"Cipher", "wg_cipher"})) {
     if ((cJSON_IsString(c) && (strcasecmp(c->valuestring, "aes128-gcm") == 0 ||
                                strcasecmp(c->valuestring, "aes-128-gcm") == 0)) ||
         (cJSON_IsNumber(c) && c->valuedouble == 1))
       out->wg_aes128gcm = 1;
   }
-  const cJSON* awg = first_member(o, {"AmneziaWG", "amneziawg", "awg", "obfs"});
-  if (awg != nullptr && cJSON_IsObject(awg)) {
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, awg) {
-      if (item->string == nullptr) continue;
-      if (cJSON_IsNumber(item)) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%lld", clamp_ll(item->valuedouble));
-        vc_outbound_set_awg_option(out, item->string, buf);
-      } else if (cJSON_IsString(item)) {
-        vc_outbound_set_awg_option(out, item->string, item->valuestring);
-      }
-    }
-    bool any = out->awg_jc || out->awg_s1 || out->awg_s2 || out->awg_s3 || out->awg_s4;
-    for (int i = 0; i < 4; ++i) any = any || out->awg_h_min[i] || out->awg_h_max[i];
-    if (any) {
-      out->awg_enabled = 1;
-      for (uint32_t i = 0; i < 4; ++i) {
-        if (out->awg_h_min[i] == 0 && out->awg_h_max[i] == 0) out->awg_h_min[i] = out->awg_h_max[i] = i + 1;
-      }
-      if (out->awg_jc != 0 && out->awg_jmin == out->awg_jmax) out->awg_jmax = static_cast<uint16_t>(out->awg_jmin + 1);
+}
+
+void read_amneziawg(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* awg = first_member(o, {"AmneziaWG", "awg", "obfs"});
+  if (awg == nullptr || !cJSON_IsObject(awg)) return;
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, awg) {
+    if (item->string == nullptr) continue;
+    if (cJSON_IsNumber(item)) {
+      char buf[32];
+      snprintf(buf, sizeof buf, "%lld", clamp_ll(item->valuedouble));
+      vc_outbound_set_awg_option(out, item->string, buf);
+    } else if (cJSON_IsString(item)) {
+      vc_outbound_set_awg_option(out, item->string, item->valuestring);
     }
   }
+  bool any = out->awg_jc || out->awg_s1 || out->awg_s2 || out->awg_s3 || out->awg_s4;
+  for (int i = 0; i < 4; ++i) any = any || out->awg_h_min[i] || out->awg_h_max[i];
+  if (any) {
+    out->awg_enabled = 1;
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (out->awg_h_min[i] == 0 && out->awg_h_max[i] == 0) out->awg_h_min[i] = out->awg_h_max[i] = i + 1;
+    }
+    if (out->awg_jc != 0 && out->awg_jmin == out->awg_jmax) out->awg_jmax = static_cast<uint16_t>(out->awg_jmin + 1);
+  }
+}
+
+// An SSH client's private key and its passphrase ride in the client
+// credential fields.
+void read_ssh_private_key(const cJSON* o, vc_outbound_t* out) { str_field(o, "privateKey", out->client_cert); }
+void read_ssh_private_key_passphrase(const cJSON* o, vc_outbound_t* out) {
+  str_field(o, "privateKeyPassphrase", out->client_cert_password);
+}
+void read_ssh_host_key(const cJSON* o, vc_outbound_t* out) { str_field(o, "hostKey", out->ssh_host_key); }
+void read_ssh_host_key_algorithms(const cJSON* o, vc_outbound_t* out) {
+  str_field(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
+}
+void read_ssh_trust_first_use(const cJSON* o, vc_outbound_t* out) {
+  out->ssh_trust_first_use = is_true(o, "hostKeyTrustOnFirstUse") ? 1 : 0;
 }
 
 bool mux_on(const cJSON* m) {
@@ -145,7 +242,15 @@ bool mux_on(const cJSON* m) {
   return false;
 }
 
-void parse_transport(const cJSON* t, vc_outbound_t* out) {
+void read_mux(const cJSON* o, vc_outbound_t* out) {
+  if (mux_on(member(o, "mux"))) out->mux = 1;
+  double d = 0;
+  if (number(o, "muxConcurrency", d) && d > 0) out->mux = 1;
+}
+
+void read_transport(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* t = object(o, "transport");
+  if (t == nullptr) return;
   if (const char* type = string(t, "type")) {
     if (strcmp(type, "ws") == 0) out->transport = VC_TRANSPORT_WS;
     else if (strcmp(type, "grpc") == 0) out->transport = VC_TRANSPORT_GRPC;
@@ -178,61 +283,76 @@ void parse_transport(const cJSON* t, vc_outbound_t* out) {
   }
 }
 
-void parse_tls(const cJSON* t, vc_outbound_t* out) {
-  const cJSON* en = member(t, "enabled");
-  if (cJSON_IsFalse(en)) {
+template <Section S, bool Late>
+void read_rows(const cJSON* o, vc_outbound_t* out);
+
+void read_tls(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* t = object(o, "tls");
+  if (t == nullptr) return;
+  if (is_false(t, "enabled")) {
     out->security = VC_SECURITY_NONE;
     return;
   }
   out->security = VC_SECURITY_TLS;
-  str_field(t, "server_name", out->server_name);
-  if (const cJSON* a = member(t, "alpn")) {
-    if (cJSON_IsString(a)) {
-      out->alpn = a->valuestring;
-    } else if (cJSON_IsArray(a)) {
-      std::string joined;
-      const cJSON* e = nullptr;
-      cJSON_ArrayForEach(e, a) {
-        if (!cJSON_IsString(e)) continue;
-        if (!joined.empty()) joined += ',';
-        joined += e->valuestring;
-      }
-      out->alpn = std::move(joined);
+  read_rows<Section::tls, false>(t, out);
+}
+
+void read_server_name(const cJSON* t, vc_outbound_t* out) { str_field(t, "server_name", out->server_name); }
+
+void read_alpn(const cJSON* t, vc_outbound_t* out) {
+  const cJSON* a = member(t, "alpn");
+  if (cJSON_IsString(a)) {
+    out->alpn = a->valuestring;
+  } else if (cJSON_IsArray(a)) {
+    std::string joined;
+    const cJSON* e = nullptr;
+    cJSON_ArrayForEach(e, a) {
+      if (!cJSON_IsString(e)) continue;
+      if (!joined.empty()) joined += ',';
+      joined += e->valuestring;
     }
+    out->alpn = std::move(joined);
   }
-  if (const cJSON* ai = first_member(t, {"allow_insecure", "insecure"}); cJSON_IsTrue(ai)) out->allow_insecure = 1;
-  if (const char* s = first_string(t, {"fingerprint", "utls"})) out->fingerprint = s;
-  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) out->spki_pin = s;
-  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) out->peer_name = s;
-  if (const char* s = first_string(
-          t, {"cert_sha256", "server-cert-fingerprint-sha256", "cert_fingerprint_sha256", "pinsha256"}))
-    out->cert_sha256 = s;
+}
+
+void read_ech(const cJSON* t, vc_outbound_t* out) {
   if (const cJSON* e = first_member(t, {"ech", "ech_config"})) {
     if (cJSON_IsString(e))
       out->ech = e->valuestring;
     else if (cJSON_IsTrue(e))
       out->ech = "auto";
   }
-  if (const cJSON* r = object(t, "reality")) {
-    out->security = VC_SECURITY_REALITY;
-    if (const char* pk = string(r, "public_key")) {
-      // Either alphabet, padding optional, stray bytes skipped; a text that
-      // does not decode leaves the key zero (the handshake then fails).
-      if (auto key = vindle::base64Decode(
-              pk, {.eitherAlphabet = true, .requirePadding = false, .ignoreWhitespace = true, .ignoreUnknown = true}))
-        memcpy(out->reality_public_key, key->data(), std::min(key->size(), sizeof out->reality_public_key));
-    }
-    if (const char* sid = string(r, "short_id")) {
-      size_t n = 0;
-      for (const char* p = sid; p[0] != '\0' && p[1] != '\0' && n < 8; p += 2) {
-        if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1]))) continue;
-        char pair[3] = {p[0], p[1], 0};
-        out->reality_short_id[n++] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
-      }
-    }
-    str_field(r, "fingerprint", out->fingerprint);
+}
+
+void read_reality(const cJSON* t, vc_outbound_t* out) {
+  const cJSON* r = object(t, "reality");
+  if (r == nullptr) return;
+  out->security = VC_SECURITY_REALITY;
+  read_rows<Section::reality, false>(r, out);
+}
+
+void read_reality_public_key(const cJSON* r, vc_outbound_t* out) {
+  const char* pk = string(r, "public_key");
+  if (pk == nullptr) return;
+  // Either alphabet, padding optional, stray bytes skipped; a text that does
+  // not decode leaves the key zero (the handshake then fails).
+  if (auto key = vindle::base64Decode(
+          pk, {.eitherAlphabet = true, .requirePadding = false, .ignoreWhitespace = true, .ignoreUnknown = true}))
+    memcpy(out->reality_public_key, key->data(), std::min(key->size(), sizeof out->reality_public_key));
+}
+
+void read_reality_short_id(const cJSON* r, vc_outbound_t* out) {
+  const char* sid = string(r, "short_id");
+  if (sid == nullptr) return;
+  size_t n = 0;
+  for (const char* p = sid; p[0] != '\0' && p[1] != '\0' && n < 8; p += 2) {
+    if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1]))) continue;
+    char pair[3] = {p[0], p[1], 0};
+    out->reality_short_id[n++] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
   }
 }
+
+void read_reality_fingerprint(const cJSON* r, vc_outbound_t* out) { str_field(r, "fingerprint", out->fingerprint); }
 
 bool truthy_text_or_number(const cJSON* m) {
   if (m == nullptr) return false;
@@ -242,7 +362,9 @@ bool truthy_text_or_number(const cJSON* m) {
   return false;
 }
 
-void parse_plugin(const cJSON* o, vc_outbound_t* out) {
+// A plugin's options fill what the transport and TLS settings left empty, so
+// they are read after them.
+void read_plugin(const cJSON* o, vc_outbound_t* out) {
   const std::string& plugin = out->plugin;
   if (plugin == "v2ray-plugin" || plugin == "v2ray_plugin") {
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts"});
@@ -308,7 +430,7 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
   }
 }
 
-void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
+void read_shadowtls(const cJSON* o, vc_outbound_t* out) {
   const cJSON* st = object(o, "shadowtls");
   if (st == nullptr) st = object(o, "shadowTLS");
   const cJSON* version = nullptr;
@@ -329,6 +451,54 @@ void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
   out->shadowtls_version = (number_or_text(version, v) && v >= 1 && v <= 3) ? static_cast<int32_t>(v) : 3;
   if (password != nullptr) out->shadowtls_password = password;
   if (sni != nullptr) out->shadowtls_sni = sni;
+}
+
+void read_fragment(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* frag = object(o, "fragment");
+  if (frag == nullptr) frag = object(o, "serverFragment");
+  if (frag == nullptr) return;
+  const cJSON* en = member(frag, "enabled");
+  out->fragment = (en == nullptr || cJSON_IsTrue(en) || (cJSON_IsNumber(en) && en->valuedouble != 0)) ? 1 : 0;
+  read_rows<Section::fragment, false>(frag, out);
+  if (out->fragment_len_max < out->fragment_len_min) out->fragment_len_max = out->fragment_len_min;
+}
+
+const char* client_cert_of(const cJSON* o) {
+  const char* cert = first_string(o, {"clientCert", "clientCertificate"});
+  return cert != nullptr && cert[0] != '\0' ? cert : nullptr;
+}
+
+void read_client_cert(const cJSON* o, vc_outbound_t* out) {
+  if (const char* cert = client_cert_of(o)) out->client_cert = cert;
+}
+
+// A password only with its certificate.
+void read_client_cert_password(const cJSON* o, vc_outbound_t* out) {
+  if (client_cert_of(o) == nullptr) return;
+  if (const char* pw = first_string(o, {"clientCertPassword", "clientCertPassphrase"})) out->client_cert_password = pw;
+}
+
+void read_relay_hops(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* hops = array(o, "relayHops");
+  if (hops == nullptr) return;
+  out->relay_hops.clear();
+  out->relay_hops_dropped = 0;
+  int examined = 0;
+  const cJSON* e = nullptr;
+  cJSON_ArrayForEach(e, hops) {
+    if (examined++ >= VC_RELAY_MAX_HOPS) {
+      ++out->relay_hops_dropped;
+      continue;
+    }
+    if (cJSON_IsString(e)) out->relay_hops.emplace_back(e->valuestring);
+  }
+}
+
+void read_resolve_via_local_dns(const cJSON* o, vc_outbound_t* out) {
+  if (const cJSON* r = member(o, "resolveViaLocalDNS")) {
+    if (cJSON_IsBool(r)) out->resolve_via_local_dns = cJSON_IsTrue(r) ? 1 : 0;
+    else if (cJSON_IsNumber(r)) out->resolve_via_local_dns = r->valuedouble != 0 ? 1 : 0;
+  }
 }
 
 bool parse_port_range(const char* s, uint16_t& first, uint16_t& last) {
@@ -354,6 +524,42 @@ bool parse_port_range(const char* s, uint16_t& first, uint16_t& last) {
   first = static_cast<uint16_t>(a);
   last = static_cast<uint16_t>(b);
   return true;
+}
+
+
+// The host writes the stored plugin choice as text; "None" means no plugin.
+void read_plugin_options(const cJSON* o, vc_outbound_t* out) {
+  if (vindle::ascii::equalsIgnoringCase(out->plugin, "none")) out->plugin.clear();
+  read_plugin(o, out);
+  if (const cJSON* pp = object(o, "pluginParam")) {
+    if (const char* range = string(pp, "port-range")) {
+      uint16_t a = 0, b = 0;
+      if (parse_port_range(range, a, b)) {
+        out->port_range_first = a;
+        out->port_range_last = b;
+      } else {
+        vc_logf(3, "[CONFIG] mieru: invalid port-range: %s", range);
+      }
+    }
+    if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0') out->interface_name = ifn;
+  }
+}
+
+// The rows of one object of the document, in table order; `Late` picks the
+// rows read after all others.
+template <Section S, bool Late>
+void read_rows(const cJSON* o, vc_outbound_t* out) {
+#define VC_READ_FIELD(member, host_member, row)                                   \
+  if constexpr (static constexpr Field f = row; f.section == S && f.late == Late) \
+    if (applies(f.only, *out)) read_value(f, o, out->member);
+#define VC_READ_CUSTOM(handler, row)                                              \
+  if constexpr (static constexpr Field f = row; f.section == S && f.late == Late) \
+    if (applies(f.only, *out)) read_##handler(o, out);
+#define VC_READ_ENGINE_ONLY(member, row) VC_READ_FIELD(member, , row)
+  VINDLE_SERVER_FIELDS(VC_READ_FIELD, VC_READ_CUSTOM, VC_READ_ENGINE_ONLY)
+#undef VC_READ_FIELD
+#undef VC_READ_CUSTOM
+#undef VC_READ_ENGINE_ONLY
 }
 
 }  // namespace
@@ -410,104 +616,6 @@ extern "C" void vc_outbound_set_awg_range(vc_outbound_t* out, int index, const c
 
 extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   if (o == nullptr || out == nullptr || !cJSON_IsObject(o)) return;
-  if (const char* type = string(o, "type")) {
-    if (!kind_named(type, out->kind)) {
-      out->invalid = VC_OUT_BAD_TYPE;
-      vc_logf(3, "[CONFIG] unknown outbound type '%.63s' — its connections will fail", type);
-    }
-  }
-  str_field(o, "server", out->server);
-  double d = 0;
-  if (number(o, "port", d)) {
-    if (d >= 0 && d <= 65535 && d == static_cast<double>(static_cast<long>(d))) {
-      out->port = static_cast<uint16_t>(d);
-    } else {
-      out->invalid = VC_OUT_BAD_PORT;
-      vc_logf(3, "[CONFIG] invalid port %.0f for server %s — its connections will fail", d, out->server.c_str());
-    }
-  }
-  str_field(o, "uuid", out->uuid);
-  str_field(o, "username", out->username);
-  str_field(o, "flow", out->flow);
-  str_field(o, "password", out->password);
-  str_field(o, "rsa_key", out->rsa_key);
-  if (out->kind == VC_OUT_SSH) {
-    // An SSH client's private key and its passphrase ride in the client
-    // credential fields.
-    str_field(o, "privateKey", out->client_cert);
-    str_field(o, "privateKeyPassphrase", out->client_cert_password);
-    str_field(o, "hostKey", out->ssh_host_key);
-    str_field(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
-    const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
-    out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;
-  }
-  if (out->kind == VC_OUT_WIREGUARD) parse_wireguard(o, out);
-  str_field(o, "method", out->method);
-  if (number(o, "alterId", d)) out->alter_id = static_cast<int32_t>(clamp_ll(d));
-  if (mux_on(member(o, "mux"))) out->mux = 1;
-  if (number(o, "muxConcurrency", d) && d > 0) out->mux = 1;
-  if (const cJSON* t = object(o, "transport")) parse_transport(t, out);
-  if (const cJSON* t = object(o, "tls")) parse_tls(t, out);
-  str_field(o, "plugin", out->plugin);
-  // The host writes the stored plugin choice as text; "None" means no plugin.
-  if (vindle::ascii::equalsIgnoringCase(out->plugin, "none")) out->plugin.clear();
-  parse_plugin(o, out);
-  str_field(o, "obfs", out->obfs);
-  str_field(o, "obfsHost", out->obfs_host);
-  str_field(o, "protocol", out->ssr_protocol);
-  str_field(o, "protocolParam", out->ssr_protocol_param);
-  str_field(o, "obfsParam", out->ssr_obfs_param);
-  if (const char* mode = first_string(o, {"udpRelayMode", "udp_relay_mode", "udp-relay-mode"}))
-    out->udp_relay_mode = mode;
-  parse_shadowtls(o, out);
-  const cJSON* frag = object(o, "fragment");
-  if (frag == nullptr) frag = object(o, "serverFragment");
-  if (frag != nullptr) {
-    const cJSON* en = member(frag, "enabled");
-    out->fragment = (en == nullptr || cJSON_IsTrue(en) || (cJSON_IsNumber(en) && en->valuedouble != 0)) ? 1 : 0;
-    auto u16 = [&](const char* key, uint16_t def) -> uint16_t {
-      double v = 0;
-      if (!number(frag, key, v) || v < 0 || v > 65535) return def;
-      return static_cast<uint16_t>(v);
-    };
-    out->fragment_len_min = u16("lengthMin", 40);
-    out->fragment_len_max = u16("lengthMax", 60);
-    if (out->fragment_len_max < out->fragment_len_min) out->fragment_len_max = out->fragment_len_min;
-    out->fragment_interval_min = u16("intervalMin", 30);
-    out->fragment_interval_max = u16("intervalMax", 50);
-  }
-  if (const char* cert = first_string(o, {"clientCert", "clientCertificate"}); cert != nullptr && cert[0] != '\0') {
-    out->client_cert = cert;
-    if (const char* pw = first_string(o, {"clientCertPassword", "clientCertPassphrase"}))
-      out->client_cert_password = pw;
-  }
-  if (const cJSON* hops = array(o, "relayHops")) {
-    out->relay_hops.clear();
-    out->relay_hops_dropped = 0;
-    int examined = 0;
-    const cJSON* e = nullptr;
-    cJSON_ArrayForEach(e, hops) {
-      if (examined++ >= VC_RELAY_MAX_HOPS) {
-        ++out->relay_hops_dropped;
-        continue;
-      }
-      if (cJSON_IsString(e)) out->relay_hops.emplace_back(e->valuestring);
-    }
-  }
-  if (const cJSON* r = member(o, "resolveViaLocalDNS")) {
-    if (cJSON_IsBool(r)) out->resolve_via_local_dns = cJSON_IsTrue(r) ? 1 : 0;
-    else if (cJSON_IsNumber(r)) out->resolve_via_local_dns = r->valuedouble != 0 ? 1 : 0;
-  }
-  if (const cJSON* pp = object(o, "pluginParam")) {
-    if (const char* range = string(pp, "port-range")) {
-      uint16_t a = 0, b = 0;
-      if (parse_port_range(range, a, b)) {
-        out->port_range_first = a;
-        out->port_range_last = b;
-      } else {
-        vc_logf(3, "[CONFIG] mieru: invalid port-range: %s", range);
-      }
-    }
-    if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0') out->interface_name = ifn;
-  }
+  read_rows<Section::outbound, false>(o, out);
+  read_rows<Section::outbound, true>(o, out);
 }

@@ -93,7 +93,7 @@ const std::vector<Case>& cases() {
       {"dns_server_cap", R"({"route":{"dns":["a","","b",{"server":"c"},{"address":"d"},"e","f"]}})",
        [](const vc_config_t& c) {
          EXPECT_EQ(c.dns_server_count, 4);
-         EXPECT_STREQ(c.dns_servers[3], "d");
+         EXPECT_STREQ(c.dns_servers[3].c_str(), "d");
        }},
       {"keys_ignore_case", R"({"ROUTE":{"Rules":[{"TYPE":"domain","Value":"x","ACTION":"direct"}]}})",
        [](const vc_config_t& c) {
@@ -306,9 +306,9 @@ const std::vector<Case>& cases() {
            R"(/"}],"route":{"dns":["https://)" + patterned(60) + R"(/dns-query","1.1.1.1"]}})",
        [](const vc_config_t& c) {
          ASSERT_EQ(c.groups.size(), 1u);
-         EXPECT_STREQ(c.groups[0].test_url, "");
+         EXPECT_STREQ(c.groups[0].test_url.c_str(), "");
          ASSERT_EQ(c.dns_server_count, 1);
-         EXPECT_STREQ(c.dns_servers[0], "1.1.1.1");
+         EXPECT_STREQ(c.dns_servers[0].c_str(), "1.1.1.1");
        }},
       {"scripts_max_size", R"({"scripts":[{"type":"http-response","pattern":"p","scriptPath":"s","maxSize":0}]})",
        [](const vc_config_t& c) {

@@ -27,7 +27,7 @@ ip addr add 10.99.0.1/24 dev la0
 # The LAN address is the one of the default route's interface.
 ip route add default via 10.99.0.2 dev la0 src 10.99.0.1
 
-socat TCP-LISTEN:18081,bind=10.99.0.1,fork,reuseaddr EXEC:cat &
+socat -t 120 TCP-LISTEN:18081,bind=10.99.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 
 USER_NAME=lanuser

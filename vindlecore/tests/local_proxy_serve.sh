@@ -40,7 +40,7 @@ printf '#!/bin/sh\ncat >/dev/null\nprintf "HTTP/1.1 200 OK\\r\\nContent-Length: 
 chmod +x "$WORK/answer.sh"
 socat TCP-LISTEN:18080,bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/answer.sh" &
 PIDS+=($!)
-socat TCP-LISTEN:18081,bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+socat -t 120 TCP-LISTEN:18081,bind=127.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 
 # Sends the bytes (printf format), ends the sending side, prints what comes

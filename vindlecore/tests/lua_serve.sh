@@ -22,7 +22,7 @@ serve_private_defaults
 ECHO=$(free_port)
 SS=$(free_port)
 LOOP_TARGET=$(free_port)
-socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+socat -t 120 TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 ss-server -s 127.0.0.1 -p "$SS" -k lua-serve-pw -m chacha20-ietf-poly1305 >"$WORK/ss.log" 2>&1 &
 PIDS+=($!)

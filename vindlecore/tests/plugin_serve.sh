@@ -19,7 +19,7 @@ for t in ss-server obfs-server ss-v2ray-plugin; do
 done
 serve_private_defaults
 
-socat TCP-LISTEN:18081,bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+socat -t 120 TCP-LISTEN:18081,bind=127.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 ss-server -s 127.0.0.1 -p 18388 -k serve-pw -m aes-256-gcm --plugin obfs-server --plugin-opts "obfs=tls" \
   >"$WORK/ss-obfs.log" 2>&1 &

@@ -241,12 +241,12 @@ serve_named_echo() {
 serve_end_echo() {
   serve_half_close_client
   ECHO=$(free_port)
-  socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+  socat -t 120 TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
   PIDS+=($!)
   printf '#!/bin/sh\nf=$(mktemp)\ncat > "$f"\ncat "$f"\nrm -f "$f"\n' > "$WORK/after_end.sh"
   chmod +x "$WORK/after_end.sh"
   AFTER_END=$(free_port)
-  socat TCP-LISTEN:"$AFTER_END",bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/after_end.sh" &
+  socat -t 120 TCP-LISTEN:"$AFTER_END",bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/after_end.sh" &
   PIDS+=($!)
 }
 

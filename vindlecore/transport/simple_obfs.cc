@@ -151,7 +151,7 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
                    "Sec-WebSocket-Version: 13\r\n\r\n",
                    host_, v.minor, v.patch, len, key);
       if (h > 0 && h < static_cast<int>(sizeof head))
-        vc_logf(1, "[Obfs] http-req host=%s ua=curl/7.%d.%d hdr=%dB content-length=%zu payload=%zuB salt[%zu]=%s",
+        vc_logf(1, "[Obfs] http-req host=%s ua=curl/7.%d.%d hdr=%dB body=%zu payload=%zuB salt[%zu]=%s",
                 host_, v.minor, v.patch, h, len, len, len < 16 ? len : 16, hex_head(bytes, len).c_str());
     } else if (mode_ == Mode::http_header) {
       h = snprintf(head, sizeof head,

@@ -338,7 +338,6 @@ TEST(EngineConfigBuilder, LuaServersNameTheirScriptAndTheScriptsFolder) {
     if (c.folder) {
       EXPECT_EQ(doc["scriptsFolder"], *c.folder);
     }
-    EXPECT_EQ(EngineConfig::fromKeyedJSON(built.toKeyedJSON()), built);
   }
   auto built = EB::build({}, lua, "Proxy", std::nullopt, FakeEnvironment{});
   Json outbound = engineObject(*built.server);
@@ -405,16 +404,13 @@ TEST(EngineConfigBuilder, LocalProxyLANCredentials) {
     auto built = EB::build({}, std::nullopt, "Config", std::nullopt, env);
     EXPECT_EQ(built.localProxy.allowLAN, c.wantLAN);
     Json doc = engineDocument(built);
-    Json keyed = built.toKeyedJSON();
-    for (const Json* proxy : {&doc["localProxy"], &keyed["localProxy"]}) {
-      EXPECT_EQ(proxy->value("allowLAN", false), c.wantLAN);
-      EXPECT_EQ(proxy->contains("password"), c.wantCredentials);
-      if (c.wantCredentials) {
-        EXPECT_EQ((*proxy)["username"], "u");
-        EXPECT_EQ((*proxy)["password"], "secret-pw");
-      }
+    const Json& proxy = doc["localProxy"];
+    EXPECT_EQ(proxy.value("allowLAN", false), c.wantLAN);
+    EXPECT_EQ(proxy.contains("password"), c.wantCredentials);
+    if (c.wantCredentials) {
+      EXPECT_EQ(proxy["username"], "u");
+      EXPECT_EQ(proxy["password"], "secret-pw");
     }
-    EXPECT_EQ(EngineConfig::fromKeyedJSON(keyed).localProxy, built.localProxy);
     for (const auto& [level, line] : env.lines) EXPECT_EQ(line.find("secret-pw"), std::string::npos) << line;
   }
 }

@@ -39,24 +39,6 @@ TEST(EngineRecords, ServerConversion) {
   EXPECT_NE(withHops, n);
 }
 
-TEST(EngineRecords, ServerKeyedForm) {
-  auto minimal = Json{{"type", "Trojan"}, {"host", "h"}, {"port", 443}, {"allowInsecure", false}};
-  auto c = ServerConfig::fromJSON(minimal);
-  EXPECT_EQ(c.toJSON(), minimal);
-  minimal["ssrProtocol"] = "origin";
-  minimal["protocol_"] = "x";
-  minimal["alterId"] = nullptr;
-  minimal["alpn"] = Json::array();
-  c = ServerConfig::fromJSON(minimal);
-  EXPECT_EQ(c.ssrProtocol, "origin");
-  EXPECT_FALSE(c.alterId);
-  EXPECT_TRUE(c.alpn && c.alpn->empty());
-  minimal["port"] = 443.5;
-  EXPECT_THROW(ServerConfig::fromJSON(minimal), DecodingError);
-  auto full = ServerConfig(testing::vlessRealityWebSocket());
-  EXPECT_EQ(ServerConfig::fromJSON(full.toJSON()), full);
-}
-
 TEST(EngineRecords, Enumerations) {
   EXPECT_EQ(actionFromRawValue("rejectTinyGif"), RouteRule::Action::rejectTinyGif);
   EXPECT_FALSE(actionFromRawValue("reject-tinygif"));
@@ -67,8 +49,7 @@ TEST(EngineRecords, Enumerations) {
 }
 
 TEST(EngineRecords, TunnelAndLocalProxyOptions) {
-  auto t = TunnelOptions::fromJSON(Json::object());
-  EXPECT_EQ(t, TunnelOptions{});
+  TunnelOptions t;
   EXPECT_TRUE(t.privateIpAnswer);
   EXPECT_TRUE(t.skipHttpHostPort);
   EXPECT_EQ(t.toJSON().size(), 11u);
@@ -93,25 +74,6 @@ TEST(EngineRecords, Equality) {
   y.hosts.emplace("b", "2");
   y.hosts.emplace("a", "1");
   EXPECT_EQ(x, y);
-  EXPECT_EQ(RouteRule::fromJSON(Json{{"matchType", "final"}, {"action", "proxy"}}),
-            (RouteRule{RouteRule::MatchType::final, std::nullopt, RouteRule::Action::proxy, std::nullopt}));
-  EXPECT_THROW(RouteRule::fromJSON(Json{{"matchType", "final"}}), DecodingError);
-}
-
-TEST(EngineRecords, EngineConfigKeyedForm) {
-  auto config = testing::buildFor(testing::relayChain(), "Proxy");
-  config.hosts = {{"a.example", "192.0.2.1"}};
-  config.scripts = {{"http-request", "^https://a/", "/s.js", "", 5, false, false, 1}};
-  Json keyed = config.toKeyedJSON();
-  EXPECT_EQ(EngineConfig::fromKeyedJSON(keyed), config);
-
-  EngineConfig bare;
-  Json bareKeyed = bare.toKeyedJSON();
-  EXPECT_EQ(bareKeyed.count("server"), 0u);
-  EXPECT_EQ(bareKeyed.count("blockDomainsPath"), 0u);
-  EXPECT_FALSE(EngineConfig::fromKeyedJSON(bareKeyed).server);
-  bareKeyed.erase("udpRelay");
-  EXPECT_THROW(EngineConfig::fromKeyedJSON(bareKeyed), DecodingError);
 }
 
 }  // namespace

@@ -212,6 +212,37 @@ rules:
             (std::vector<std::string>{"DIRECT", "Shadowed", "REJECT", "far"}));
 }
 
+// A profile activated for the first time starts from the settings of the
+// entry in use; that entry's rules are never read (a long list cost a second
+// per activation), here shown with a rule list that would not even decode.
+TEST_F(ProfileStoreTest, FirstActivationTakesTheActiveEntrysSettingsWithoutItsRules) {
+  storage::ConfigEntry previous;
+  previous.id = Uuid::random();
+  previous.name = "rules.conf";
+  previous.configuration.general = storage::defaultGeneralSettings();
+  previous.configuration.hosts["router.test"] = "192.0.2.1";
+  previous.configuration.rules = {RoutingRule{RuleType::final, std::nullopt, RulePolicy::Kind::direct, false}};
+  ASSERT_TRUE(configs->addEntry(previous));
+  ASSERT_TRUE(configs->setActiveConfigID(previous.id));
+  auto file = store->fileURL(std::string(storage::ConfigRepository::kEntryKeyPrefix) + previous.id.string());
+  ASSERT_TRUE(file);
+  auto stored = parseJSON(read(*file));
+  ASSERT_TRUE(stored);
+  (*stored)["configuration"]["rules"] = "not a list";
+  write(*file, writeJSON(*stored, kStoredJSON));
+
+  auto imported = profileStore->importText(kProfile, "p", std::nullopt);
+  profileStore->activate(imported.record.id);
+  auto active = configs->activeConfigID();
+  ASSERT_TRUE(active);
+  EXPECT_NE(*active, previous.id);
+  auto entry = configs->entry(*active);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->configuration.hosts.at("router.test"), "192.0.2.1");
+  EXPECT_EQ(entry->configuration.rules.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(*file)) << "the entry in use was not set aside";
+}
+
 // Each setting the import cannot carry is one finding of the report.
 TEST_F(ProfileStoreTest, LostRulesGroupsAndDNSAreToldOnce) {
   const char* profile = R"(proxies:

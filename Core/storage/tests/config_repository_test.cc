@@ -224,6 +224,54 @@ TEST_F(ConfigRepositoryTest, EachConfigurationLivesInAFileOfItsOwn) {
   EXPECT_FALSE(fs::exists(*store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + small.id.string())));
 }
 
+// An entry read without its rules (a profile's activation takes only the
+// settings of the entry it starts from) is the whole entry less its rules,
+// in either stored form; a rule list that would not even decode is read past.
+TEST_F(ConfigRepositoryTest, AnEntryReadWithoutItsRulesKeepsEverythingElse) {
+  SystemExtensionContainer::ensureDirectory();
+  ConfigEntry e = entry("settings", 1);
+  e.configuration.general = defaultGeneralSettings();
+  e.configuration.general.dnsServer = {"192.0.2.53"};
+  e.configuration.hosts["router.test"] = "192.0.2.1";
+  for (int i = 0; i < 50; ++i)
+    e.configuration.rules.push_back(
+        RoutingRule{RuleType::domainSuffix, "site" + std::to_string(i) + ".example", RulePolicy::Kind::proxy, false});
+  ConfigEntry expected = e;
+  expected.configuration.rules.clear();
+  auto list = store->fileURL(ConfigRepository::kEntriesKey);
+  ASSERT_TRUE(list);
+  struct Form {
+    const char* name;
+    std::function<void()> store;
+  } forms[] = {
+      {"one file per entry", [&] { ASSERT_TRUE(repository->addEntry(e)); }},
+      {"the earlier whole list", [&] { write(*list, Json::array({e.toJSON(DateStrategy::iso8601)}).dump()); }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    form.store();
+    auto got = repository->entryWithoutRules(e.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->configuration, expected.configuration);
+    EXPECT_EQ(got->name, "settings");
+    EXPECT_EQ(repository->entry(e.id)->configuration, e.configuration);
+    ASSERT_TRUE(repository->deleteEntry(e.id));
+  }
+
+  ASSERT_TRUE(repository->addEntry(e));
+  auto file = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + e.id.string());
+  ASSERT_TRUE(file);
+  auto stored = parseJSON(read(*file));
+  ASSERT_TRUE(stored && stored->contains("configuration")) << read(*file);
+  (*stored)["configuration"]["rules"] = Json{{"not", "a list"}};
+  write(*file, writeJSON(*stored, kStoredJSON));
+  auto got = repository->entryWithoutRules(e.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->configuration, expected.configuration);
+  EXPECT_TRUE(std::filesystem::exists(*file)) << "nothing was set aside";
+  EXPECT_FALSE(repository->entry(e.id)) << "the whole entry does not decode";
+}
+
 TEST_F(ConfigRepositoryTest, EveryWriteOfTheListRequestsAPush) {
   int requests = 0;
   repository->setPushRequester([&] { ++requests; });

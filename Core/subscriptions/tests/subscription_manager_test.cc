@@ -92,6 +92,32 @@ TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
   EXPECT_NE(singbox.payload->diagnostics[0].message.find("\"mystery\""), std::string::npos);
 }
 
+// A list of links yields at most the cap of servers (an import's memory
+// grows with them); the lines past it are not read, and a finding says so.
+TEST(SubscriptionParse, AListOfLinksYieldsAtMostTheCapOfServers) {
+  const struct {
+    const char* name;
+    std::size_t links;
+    std::size_t cap;
+    std::size_t servers;
+    bool told;
+  } cases[] = {{"under the cap", 3, 5, 3, false}, {"at the cap", 5, 5, 5, false}, {"over the cap", 8, 5, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t i = 0; i < c.links; ++i) text += "socks5://h" + std::to_string(i) + ".example:1080\n\n";
+    std::vector<ConfigDiagnostic> findings;
+    auto servers = SubscriptionManager::parseShareLinkLines(text, &findings, c.cap);
+    ASSERT_EQ(servers.size(), c.servers);
+    EXPECT_EQ(servers.back().host, "h" + std::to_string(c.servers - 1) + ".example");
+    ASSERT_EQ(findings.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(findings[0].message, "The list holds more than 5 servers; the lines from here on were not read.");
+      EXPECT_EQ(findings[0].path, "lines[10]");
+    }
+  }
+}
+
 TEST(SubscriptionParse, ServerJSONArrayAndObject) {
   ProxyServer s = vindle::testing::storedServer("stored", "192.0.2.9", 1080, ProxyProtocol::socks5);
   auto array = SubscriptionManager::parsePayload("[" + writeJSON(s.toJSON()) + "]", std::nullopt);

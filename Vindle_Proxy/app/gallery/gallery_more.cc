@@ -209,7 +209,7 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> {
       return SettingsWindowServices::Decryption{true, {QStringLiteral("*.example.com"), QStringLiteral("api.example.net")}};
     };
-    services.saveDecryption = [](const SettingsWindowServices::Decryption&) {};
+    services.saveDecryption = [](const SettingsWindowServices::Decryption&) { return true; };
     services.has = [&](const QString& id) { return everything.count(id) > 0; };
     services.open = [](const QString&) {};
     SettingsWindow window(theme, services);

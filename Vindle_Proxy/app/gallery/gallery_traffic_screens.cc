@@ -84,7 +84,10 @@ void fill(testing::MemoryLogStore& store) {
 HttpsDecryptionServices editorServices(HttpsDecryptionRecord* record) {
   HttpsDecryptionServices s;
   s.load = [record] { return *record; };
-  s.save = [record](const HttpsDecryptionRecord& r) { *record = r; };
+  s.save = [record](const HttpsDecryptionRecord& r) {
+    *record = r;
+    return true;
+  };
   s.normalize = [](const QString& text) { return text.trimmed().toLower(); };
   s.saveRoot = [](const QString&) -> std::optional<QString> { return QStringLiteral("Permission denied"); };
   return s;

@@ -47,7 +47,7 @@ std::vector<HttpExchange> SQLiteCaptureLog::recent(int limit) {
 void SQLiteCaptureLog::clear() { store_().deleteHTTPRequests(); }
 
 HttpsDecryptionServices decryptionServices(CoreServices& core, std::function<HttpsDecryptionRecord()> load,
-                                           std::function<void(const HttpsDecryptionRecord&)> save) {
+                                           std::function<bool(const HttpsDecryptionRecord&)> save) {
   HttpsDecryptionServices s;
   s.load = std::move(load);
   s.save = std::move(save);

@@ -33,6 +33,6 @@ class SQLiteCaptureLog final : public HttpCaptureLog {
 // manager showing it, trusted system-wide through pkexec and the
 // command-line program beside this one, or in the browsers' databases.
 HttpsDecryptionServices decryptionServices(CoreServices& core, std::function<HttpsDecryptionRecord()> load,
-                                           std::function<void(const HttpsDecryptionRecord&)> save);
+                                           std::function<bool(const HttpsDecryptionRecord&)> save);
 
 }  // namespace vindle::app

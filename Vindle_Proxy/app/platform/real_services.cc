@@ -442,7 +442,7 @@ QString StoreIntents::storedRoutingMode() const { return fromStd(store_.globalRo
 
 bool RepositoryConfigSeed::isEmpty() const { return configs_.entries().empty(); }
 
-void RepositoryConfigSeed::addDefaultEntryAndActivate() {
+bool RepositoryConfigSeed::addDefaultEntryAndActivate() {
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Default";
@@ -450,8 +450,11 @@ void RepositoryConfigSeed::addDefaultEntryAndActivate() {
   entry.configuration.rules.clear();
   entry.timestamp = Date::now();
   entry.isDefault = true;
-  configs_.addEntry(entry);
-  configs_.setActiveConfigID(entry.id);
+  if (!configs_.addEntry(entry)) return false;
+  if (configs_.setActiveConfigID(entry.id)) return true;
+  // Not in use, it is not kept: the next start tries again.
+  configs_.deleteEntry(entry.id);
+  return false;
 }
 
 void SystemAppLog::write(Level level, const char* category, const QString& message) {

@@ -254,7 +254,7 @@ class RepositoryConfigSeed final : public ConfigSeedStore {
  public:
   explicit RepositoryConfigSeed(storage::ConfigRepository& configs) : configs_(configs) {}
   bool isEmpty() const override;
-  void addDefaultEntryAndActivate() override;
+  bool addDefaultEntryAndActivate() override;
 
  private:
   storage::ConfigRepository& configs_;

@@ -117,8 +117,8 @@ LinkStores::ProfileOutcome StoreLinkStores::importProfile(const QString& text, c
   }
 }
 
-int StoreLinkStores::importConfiguration(const QString& text, const QString& name,
-                                         const std::optional<QString>& sourceURL) {
+LinkStores::ConfigurationOutcome StoreLinkStores::importConfiguration(const QString& text, const QString& name,
+                                                                     const std::optional<QString>& sourceURL) {
   auto outcome = profiles::ConfFileParser::read(text.toStdString());
   AppConfiguration& configuration = outcome.configuration;
   // Scripts that would be fetched from the internet stay off until the
@@ -135,7 +135,7 @@ int StoreLinkStores::importConfiguration(const QString& text, const QString& nam
   if (auto error = profiles::writeMapLocalFiles(outcome.mapLocalFiles, store_.storeDirectory())) {
     storage::AppLogger::error("config import: the map-local answers cannot be written: " + error.message(),
                               storage::AppLogger::storage);
-    return 0;
+    return QObject::tr("The map-local answers could not be written: %1").arg(QString::fromStdString(error.message()));
   }
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
@@ -144,8 +144,8 @@ int StoreLinkStores::importConfiguration(const QString& text, const QString& nam
   entry.timestamp = Date::now();
   entry.isDefault = false;
   if (sourceURL) entry.sourceURL = sourceURL->toStdString();
-  configs_.addEntry(entry);
-  if (!configs_.activeConfigID()) configs_.setActiveConfigID(entry.id);
+  // The repository makes the first entry the one in use.
+  if (!configs_.addEntry(entry)) return QObject::tr("The configuration entry could not be written to the shared folder.");
   return static_cast<int>(count);
 }
 

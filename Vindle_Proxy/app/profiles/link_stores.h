@@ -36,7 +36,8 @@ class StoreLinkStores final : public LinkStores {
   std::optional<QString> installGeoIPDatabase(const QByteArray& bytes, bool asn) override;
   ProfileOutcome importProfile(const QString& text, const QString& name,
                                const std::optional<QString>& sourceURL) override;
-  int importConfiguration(const QString& text, const QString& name, const std::optional<QString>& sourceURL) override;
+  ConfigurationOutcome importConfiguration(const QString& text, const QString& name,
+                                           const std::optional<QString>& sourceURL) override;
   void setTunnelSetting(const QString& key, bool on) override;
   std::vector<QString> subscriptionURLs() override;
   bool isRulePackInstalled(const QString& id) override;

@@ -179,14 +179,14 @@ bool StoreRoutingConfigs::remove(const QString& id) {
   return done;
 }
 
-QString StoreRoutingConfigs::addDefault() {
+std::optional<QString> StoreRoutingConfigs::addDefault() {
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Default";
   entry.timestamp = Date::now();
   entry.isDefault = false;
   entry.configuration.general = storage::defaultGeneralSettings();
-  configs_.addEntry(entry);
+  if (!configs_.addEntry(entry)) return std::nullopt;
   return QString::fromStdString(entry.id.string());
 }
 

@@ -73,7 +73,7 @@ class StoreRoutingConfigs final : public RoutingConfigs {
   std::optional<QString> activeID() override;
   bool use(const QString& id) override;
   bool remove(const QString& id) override;
-  QString addDefault() override;
+  std::optional<QString> addDefault() override;
   int ruleSubscriptionCount() override;
   bool freeNodesEnabled() override;
   int freeNodesCount() override;

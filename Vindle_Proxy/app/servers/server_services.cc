@@ -50,14 +50,14 @@ bool RepositoryServerStore::setDefaultServerId(std::optional<Uuid> id) {
   return id ? repository_.setDefaultServerID(id) : repository_.selectLocalOnly();
 }
 
-void RepositoryServerStore::updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) {
+bool RepositoryServerStore::updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) {
   // The record as stored now, not as the screen had it.
   for (auto server : repository_.servers()) {
     if (server.id != id) continue;
     server.latency = milliseconds;
-    repository_.saveServer(server);
-    return;
+    return repository_.saveServer(server);
   }
+  return true;
 }
 
 EngineServerProber::EngineServerProber(Preferences& settings, QObject* parent) : QObject(parent), settings_(settings) {

@@ -29,7 +29,7 @@ class RepositoryServerStore final : public ServerStore {
   bool saveServer(const ProxyServer& server) override;
   bool deleteServer(const Uuid& id) override;
   bool setDefaultServerId(std::optional<Uuid> id) override;
-  void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) override;
+  bool updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) override;
 
  private:
   storage::ServerRepository& repository_;

@@ -30,7 +30,7 @@ std::optional<QString> RepositoryMoreStores::saveServers(const std::vector<Proxy
 
 void RepositoryMoreStores::adoptDefaultServerIfUnset(const Uuid& id) { servers_.adoptDefaultServerIfUnset(id); }
 
-void RepositoryMoreStores::clearDefaultServer() { servers_.setDefaultServerID(std::nullopt); }
+bool RepositoryMoreStores::clearDefaultServer() { return servers_.setDefaultServerID(std::nullopt); }
 
 namespace {
 

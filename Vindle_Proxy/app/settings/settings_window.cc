@@ -236,13 +236,19 @@ void SettingsWindow::loadCertificates() {
   layout->addWidget(settingsNote(tr("One host pattern per line. Only these hosts are decrypted, and only while the "
                                     "interception root is trusted."),
                                  certificates_));
-  auto save = [this, enabled, hosts] {
+  // Shown while the last change is not stored.
+  auto* notSaved = settingsNote(tr("This change could not be saved: the configuration could not be written."),
+                                certificates_);
+  notSaved->setObjectName(QStringLiteral("decryptionNotSaved"));
+  notSaved->setVisible(false);
+  layout->addWidget(notSaved);
+  auto save = [this, enabled, hosts, notSaved] {
     SettingsWindowServices::Decryption value;
     value.enabled = enabled->isChecked();
     for (const QString& line : hosts->toPlainText().split(QLatin1Char('\n'))) {
       if (!line.trimmed().isEmpty()) value.hostnames << line.trimmed();
     }
-    if (services_.saveDecryption) services_.saveDecryption(value);
+    notSaved->setVisible(services_.saveDecryption && !services_.saveDecryption(value));
   };
   QObject::connect(enabled, &QCheckBox::toggled, this, save);
   QObject::connect(hosts, &QPlainTextEdit::textChanged, this, save);

@@ -30,7 +30,8 @@ struct SettingsWindowServices {
     QStringList hostnames;
   };
   std::function<std::optional<Decryption>()> loadDecryption;
-  std::function<void(const Decryption&)> saveDecryption;
+  // False when the change could not be written.
+  std::function<bool(const Decryption&)> saveDecryption;
   // Screens the Advanced tab links to, by destination id.
   std::function<bool(const QString&)> has;
   std::function<void(const QString&)> open;

@@ -9,7 +9,10 @@
 # reason. Then, from the profile list, one profile each from the clipboard
 # (set with xclip), pasted text, a QR picture and a file. The list shows the
 # cards with the quota nginx announced; the first one's detail shows its
-# refresh interval and usage. Each stage is a screenshot in OUT.
+# refresh interval and usage. Then two curated rules files, each stored as a
+# configuration entry that `config list` shows: one offered for download
+# (its address in the link field changed to nginx's copy) and the one the
+# program ships. Each stage is a screenshot in OUT.
 # Usage: profile_import_e2e.sh APP_BINARY CLI_BINARY [OUT]
 set -u
 app=${1:?app binary}
@@ -80,6 +83,9 @@ doc clip 11 >"$run/www/clipboard.yaml"
 doc qr 12 >"$run/www/scanned.yaml"
 doc file 13 >"$run/home/local-file.yaml"
 doc pasted 14 >"$run/pasted.yaml"
+# A curated rules file as its maintainer publishes it (a trimmed copy).
+mkdir -p "$run/www/curated"
+cp "$here/../../tests/fixtures/curated/ad_block_top500.conf" "$run/www/curated/" || fail "no curated fixture"
 qrencode -o "$run/home/code.png" -s 8 "$base/scanned.yaml" || fail "qrencode"
 # The provider's usage and refresh interval, as subscription services send
 # them, and a folder served slowly.
@@ -181,19 +187,58 @@ walk_click importFile
 walk_choose_file "Import File" "$run/home/local-file.yaml"
 finish_report "the file" 11-report-file
 
-# 9. The list holds all five; the command line reads the same store.
-shot 12-list-five-profiles
+# 9. Curated rules files: a row of a download fills the link field with its
+#    maintainer's address, changed here to the copy nginx serves; the row of
+#    the file the program ships imports it at once. Each is a configuration
+#    entry, told as one, and the command line lists both.
+walk_click addSubscription
+walk_click openCuratedRules
+app_wait_for 60 walk_shown curated.2 || fail "the curated rules list did not open"
+walk_said "by Vindle Proxy" || fail "the shipped rules file is not offered"
+shot 12-curated-rules
+walk_click curated.0
+app_wait_for 30 walk_field_reads subscriptionLink "https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf" ||
+  fail "the pick did not fill the link field: $(walk_field_text subscriptionLink)"
+walk_click subscriptionLink
+walk_keys ctrl+a
+walk_type "$base/curated/ad_block_top500.conf"
+app_wait_for 30 walk_field_reads subscriptionLink "$base/curated/ad_block_top500.conf" || fail "the link was not changed"
+shot 13-curated-link
+walk_click importLink
+# A rules file's report: what was stored, and "Done" alone below it.
+finish_config_report() {
+  app_wait_for 120 walk_shown importReport || fail "no import report after $1"
+  walk_expect_text "stored as a configuration file" 30
+  shot "$2"
+  walk_scroll_to reportPrimary importReport
+  walk_click reportPrimary
+  app_wait_for 60 walk_shown addSubscription || fail "the list did not come back after $1"
+}
+finish_config_report "the curated download" 14-report-curated-download
+grep -q "GET /curated/ad_block_top500.conf" "$run/access.log" || fail "the curated file was not fetched from nginx"
+walk_click addSubscription
+walk_click openCuratedRules
+app_wait_for 60 walk_shown curated.1 || fail "the curated rules list did not open again"
+walk_click curated.1
+finish_config_report "the shipped rules file" 15-report-curated-shipped
+entries=$("$cli" config list 2>&1)
+echo "$entries"
+grep -q "ad_block_top500" <<<"$entries" || fail "config list has no entry of the curated download: $entries"
+grep -q "general_proxy_ad_block" <<<"$entries" || fail "config list has no entry of the shipped file: $entries"
+
+# 10. The list holds all five; the command line reads the same store.
+shot 16-list-five-profiles
 listed=$("$cli" profile list 2>&1)
 echo "$listed"
 [ "$(grep -c . <<<"$listed")" -ge 5 ] || fail "profile list: $listed"
 
-# 10. A profile's detail: the usage its provider announced, and automatic
+# 11. A profile's detail: the usage its provider announced, and automatic
 #     updates switched on with their interval.
 detail=$(grep -E '^widget: profileDetails\.' "$run/out" | head -1 | awk '{print $2}' | sed 's/^profileDetails\.//')
 [ -n "$detail" ] || fail "no details button on the cards"
 walk_click "profileDetails.$detail"
 app_wait_for 60 walk_shown profileDetail || fail "the detail did not open"
-shot 13-profile-detail
+shot 17-profile-detail
 walk_scroll_to autoUpdate profileDetail
 walk_expect_text "of 10.7 GB" 30
 walk_expect_text "Expires .* 30 days" 30
@@ -201,5 +246,5 @@ walk_click autoUpdate
 # The interval's row comes below the switch, out of view: a short look, then
 # the page is scrolled to it (waiting longer only waited for the scroll).
 app_wait_for 5 walk_shown updateInterval || walk_scroll_to updateInterval profileDetail
-shot 14-profile-detail-auto-update
+shot 18-profile-detail-auto-update
 echo "PASS"

@@ -1,7 +1,5 @@
 #include "app_models/inspection/http_inspector_model.h"
 
-#include <QRegularExpression>
-
 #include "app_models/shell/sorted_rows.h"
 
 #include <QJsonDocument>
@@ -10,6 +8,7 @@
 
 #include <algorithm>
 
+#include "http1_codec/head.h"
 #include "storage/http_log_policy.h"
 
 namespace vindle::app {
@@ -65,11 +64,10 @@ Detail detail(const HttpExchange& exchange) {
   // limits) is sized by its Content-Length instead of reading "0 B".
   auto size = [](const std::optional<QByteArray>& body, const QString& headers) {
     if (body && !body->isEmpty()) return logs::formattedBytes(body->size());
-    static const QRegularExpression length(QStringLiteral("(?:^|\\n)\\s*content-length\\s*:\\s*(\\d{1,15})\\s*(?:\\r|\\n|$)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const auto found = length.match(headers);
-    if (found.hasMatch() && found.captured(1).toLongLong() > 0) {
-      return QObject::tr("%1 (not recorded)").arg(logs::formattedBytes(found.captured(1).toLongLong()));
+    const QByteArray block = headers.toUtf8();
+    const auto declared = vc::http1::declared_length(std::string_view(block.constData(), static_cast<size_t>(block.size())));
+    if (declared && *declared > 0 && *declared <= static_cast<uint64_t>(INT64_MAX)) {
+      return QObject::tr("%1 (not recorded)").arg(logs::formattedBytes(static_cast<std::int64_t>(*declared)));
     }
     return logs::formattedBytes(0);
   };

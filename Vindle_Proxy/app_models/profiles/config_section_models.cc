@@ -2,6 +2,10 @@
 
 #include "app_models/shell/assign_changed.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <charconv>
 #include <system_error>
 
@@ -446,21 +450,34 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 
 // -- curated rule files ---------------------------------------------------------
 
-// The maintainers' download addresses are not known to this build: an entry
-// without one is not offered (an address nobody checked would hand a
-// stranger the person's routing rules).
+namespace {
+
+// A rules file this program ships, under the share folder beside its
+// programs (<prefix>/bin and <prefix>/share/vindleproxy/curated; the build
+// tree is laid out alike): its file URL, empty when it is not there.
+QString shippedRulesFile(const QString& name) {
+  const QFileInfo file(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vindleproxy/curated/") +
+                       name);
+  return file.isFile() ? QUrl::fromLocalFile(file.canonicalFilePath()).toString() : QString();
+}
+
+}  // namespace
+
+// An entry without an address is not offered (an address nobody checked
+// would hand a stranger the person's routing rules).
 const std::vector<CuratedRule>& curatedRules() {
   // Each a ".conf" file its maintainer publishes and rebuilds at the address
   // the file itself names for updates. The person sees the address in the
-  // import sheet's link field and may change it before importing.
+  // import sheet's link field and may change it before importing. No
+  // maintained public file of the second kind was found: that one is ours,
+  // shipped with the program.
   static const std::vector<CuratedRule> rules{
       {QStringLiteral("Ad Block + Top 500 Sites"),
        QStringLiteral("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
        QStringLiteral("ag-jin"), QStringLiteral("https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf")},
       {QStringLiteral("General Proxy & Ad Block"),
        QStringLiteral("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
-       {},
-       {}},
+       QStringLiteral("Vindle Proxy"), shippedRulesFile(QStringLiteral("general_proxy_ad_block.conf"))},
       {QStringLiteral("Mainland China Essentials"),
        QStringLiteral("Keeps Chinese sites direct and routes blocked services through the proxy."),
        QStringLiteral("0xHO"), QStringLiteral("https://raw.githubusercontent.com/0xHO/WhiteList/assets/ss.conf")},

@@ -314,8 +314,10 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 
 // -- curated rule files ---------------------------------------------------------
 
+// `url`: where the file is downloaded from, or the file URL of one this
+// program ships (imported from there as a chosen file is); empty: not offered.
 struct CuratedRule {
-  QString name, description, author, url;  // url empty: not offered
+  QString name, description, author, url;
 };
 const std::vector<CuratedRule>& curatedRules();
 

@@ -207,7 +207,13 @@ void UrlRouterModel::importProfile(const QString& text, const QString& name, con
 
 void UrlRouterModel::importConfigurationText(const QString& text, const QString& name,
                                              const std::optional<QString>& sourceURL) {
-  const int count = s_.stores.importConfiguration(text, name, sourceURL);
+  const auto outcome = s_.stores.importConfiguration(text, name, sourceURL);
+  if (const QString* error = std::get_if<QString>(&outcome)) {
+    log(QStringLiteral("config import FAILED name=%1: %2").arg(name, *error), AppLog::Level::error);
+    s_.toasts.show(Toast(Toast::Style::error, tr("Import failed"), *error, kErrorSeconds));
+    return;
+  }
+  const int count = std::get<int>(outcome);
   if (count == 0) {
     log(QStringLiteral("config import produced nothing name=") + name, AppLog::Level::error);
     s_.toasts.show(Toast(Toast::Style::error, tr("Nothing to import"),

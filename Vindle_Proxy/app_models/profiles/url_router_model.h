@@ -64,8 +64,12 @@ class LinkStores {
   virtual std::optional<QString> installGeoIPDatabase(const QByteArray& bytes, bool asn) = 0;
   virtual ProfileOutcome importProfile(const QString& text, const QString& name,
                                        const std::optional<QString>& sourceURL) = 0;
-  // Adds a configuration entry; answers its item count (0: nothing stored).
-  virtual int importConfiguration(const QString& text, const QString& name, const std::optional<QString>& sourceURL) = 0;
+  // The item count of an entry added (0: nothing in it to store), or why it
+  // could not be stored (then nothing was).
+  using ConfigurationOutcome = std::variant<int, QString>;
+  // Adds a configuration entry.
+  virtual ConfigurationOutcome importConfiguration(const QString& text, const QString& name,
+                                                   const std::optional<QString>& sourceURL) = 0;
   // "tunnel_ipv6_enabled", "tunnel_include_all_networks", "smartdns_enabled".
   virtual void setTunnelSetting(const QString& key, bool on) = 0;
   virtual std::vector<QString> subscriptionURLs() = 0;

@@ -87,8 +87,10 @@ QString RoutingScreenModel::deleteTitle() const {
 }
 
 void RoutingScreenModel::restoreDefault() {
-  const QString id = services_.addDefault();
-  services_.use(id);
+  const std::optional<QString> id = services_.addDefault();
+  if (!id) problem_ = tr("Couldn't restore the default configuration: it could not be saved.");
+  else if (services_.use(*id)) problem_.reset();
+  else problem_ = tr("Couldn't switch the configuration: it could not be saved.");
   reload();
 }
 

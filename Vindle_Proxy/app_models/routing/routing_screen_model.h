@@ -69,8 +69,9 @@ class RoutingConfigs {
   // first remaining entry takes its place. False when the store could not
   // write the change.
   virtual bool remove(const QString& id) = 0;
-  // Adds a new "Default" entry (not marked default) and returns its id.
-  virtual QString addDefault() = 0;
+  // Adds a new "Default" entry (not marked default) and returns its id;
+  // nullopt when the store could not write it (nothing was added).
+  virtual std::optional<QString> addDefault() = 0;
   virtual int ruleSubscriptionCount() = 0;
   virtual bool freeNodesEnabled() = 0;
   virtual int freeNodesCount() = 0;

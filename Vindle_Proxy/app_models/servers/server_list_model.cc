@@ -222,9 +222,18 @@ void ServerListModel::testLatency(const ProxyServer& server, std::function<void(
       // Only the latency of the record that is stored now: a result for a
       // server deleted or edited meanwhile never brings it back or undoes
       // the edit.
-      store_.updateLatency(id, value);
-      for (auto& listed : servers_) {
-        if (listed.id == id) listed.latency = value;
+      if (store_.updateLatency(id, value)) {
+        latencyRefusalTold_ = false;
+        for (auto& listed : servers_) {
+          if (listed.id == id) listed.latency = value;
+        }
+      } else if (!latencyRefusalTold_) {
+        // Shown on this screen only; said once for a run of results.
+        latencyRefusalTold_ = true;
+        Toast toast(Toast::Style::error, tr("Couldn't save the latency"),
+                    tr("The measured latency is shown here only: the change could not be saved."), 6);
+        toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+        toasts_.show(toast);
       }
     }
     if (auto it = testing_.find(id); it != testing_.end() && --it->second <= 0) testing_.erase(it);

@@ -131,6 +131,7 @@ class ServerListModel final : public QObject {
   QString searchText_;
   std::map<Uuid, std::optional<std::int64_t>> latencies_;
   std::map<Uuid, int> testing_;  // id -> tests running
+  bool latencyRefusalTold_ = false;  // since the last latency the store took
   bool showingAddSheet_ = false;
   bool openAddSheetAtProviders_ = false;
   std::vector<Scheduler::TimerId> timers_;

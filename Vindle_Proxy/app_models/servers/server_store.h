@@ -40,8 +40,9 @@ class ServerStore {
   // Absent: "Local Only".
   virtual bool setDefaultServerId(std::optional<Uuid> id) = 0;
   // Writes only the latency of the stored record with that id; nothing when
-  // it is gone (a late result never brings back or undoes anything).
-  virtual void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) = 0;
+  // it is gone (a late result never brings back or undoes anything). False
+  // when the record is there and the change could not be written.
+  virtual bool updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) = 0;
 };
 
 // Probes of one server, answered on the main thread. `probe` is the engine's

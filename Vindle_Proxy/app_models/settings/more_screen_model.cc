@@ -488,7 +488,11 @@ void MoreScreenModel::deleteLocalServers() {
     setMessage(QStringLiteral("The servers could not be deleted: ") + *problem);
     return;
   }
-  services_.stores.clearDefaultServer();
+  if (!services_.stores.clearDefaultServer()) {
+    setMessage(QStringLiteral("Deleted all local servers, but the default server could not be cleared: the change "
+                              "could not be saved."));
+    return;
+  }
   setMessage(QStringLiteral("Deleted all local servers."));
 }
 

@@ -46,8 +46,9 @@ class MoreStores {
   // Why nothing was stored, when the store could not write.
   virtual std::optional<QString> saveServers(const std::vector<ProxyServer>& list) = 0;
   virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;
-  // No default server, and no choice of "no server" either.
-  virtual void clearDefaultServer() = 0;
+  // No default server, and no choice of "no server" either; false when the
+  // change could not be written.
+  virtual bool clearDefaultServer() = 0;
   // Writes a backup of the servers and settings to `path` (mode 0600); the
   // error's description when it cannot.
   virtual std::optional<QString> writeBackup(const QString& path) = 0;

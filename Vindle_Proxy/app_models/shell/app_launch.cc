@@ -6,7 +6,11 @@ namespace vindle::app {
 
 bool seedDefaultConfiguration(ConfigSeedStore& configs, AppLog& log) {
   if (!configs.isEmpty()) return false;
-  configs.addDefaultEntryAndActivate();
+  if (!configs.addDefaultEntryAndActivate()) {
+    log.write(AppLog::Level::error, log::kLifecycle,
+              QStringLiteral("The default configuration could not be stored in the shared folder"));
+    return false;
+  }
   log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("Created default configuration"));
   return true;
 }

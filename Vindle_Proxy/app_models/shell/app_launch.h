@@ -13,7 +13,7 @@
 namespace vindle::app {
 
 // Creates the "Default" configuration when the repository holds none.
-// Returns whether it did.
+// Returns whether it did; a store that refuses it is logged as an error.
 bool seedDefaultConfiguration(ConfigSeedStore& configs, AppLog& log);
 
 // A verb the running application accepts from the terminal program or a

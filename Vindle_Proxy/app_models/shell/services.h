@@ -152,8 +152,9 @@ class ConfigSeedStore {
  public:
   virtual ~ConfigSeedStore() = default;
   virtual bool isEmpty() const = 0;
-  // Adds the "Default" entry and makes it the active one.
-  virtual void addDefaultEntryAndActivate() = 0;
+  // Adds the "Default" entry and makes it the active one; false when it
+  // could not be stored (then nothing changed).
+  virtual bool addDefaultEntryAndActivate() = 0;
 };
 
 // The application log ("Lifecycle", "UI", ... categories).

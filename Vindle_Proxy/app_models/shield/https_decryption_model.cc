@@ -18,8 +18,16 @@ void HttpsDecryptionModel::reload() {
   emit changed();
 }
 
+// A change the store refuses is said and undone: the record shown is the
+// stored one.
 void HttpsDecryptionModel::store() {
-  if (services_.save) services_.save(record_);
+  const QString notSaved = tr("Couldn't save the change: the configuration could not be written.");
+  if (services_.save && !services_.save(record_)) {
+    errorMessage_ = notSaved;
+    record_ = services_.load ? services_.load() : HttpsDecryptionRecord{};
+  } else if (errorMessage_ == notSaved) {
+    errorMessage_.reset();
+  }
   emit changed();
 }
 

@@ -24,7 +24,8 @@ struct HttpsDecryptionRecord {
 
 struct HttpsDecryptionServices {
   std::function<HttpsDecryptionRecord()> load;
-  std::function<void(const HttpsDecryptionRecord&)> save;
+  // False when the record could not be written (nothing of it was kept).
+  std::function<bool(const HttpsDecryptionRecord&)> save;
   // The interception host form: trimmed, lower-cased, scheme, user part,
   // port and path cut, a leading "*." and one leading dot removed.
   std::function<QString(const QString&)> normalize;

@@ -23,10 +23,13 @@ class FakeMoreStores final : public MoreStores {
   void adoptDefaultServerIfUnset(const Uuid& id) override {
     if (!defaultId && !localOnly) defaultId = id;
   }
-  void clearDefaultServer() override {
+  bool clearDefaultServer() override {
+    if (clearRefused) return false;
     defaultId.reset();
     localOnly = false;
+    return true;
   }
+  bool clearRefused = false;  // the default server's record cannot be written
   std::optional<QString> writeBackup(const QString& path) override {
     backups.push_back(path);
     return backupError;

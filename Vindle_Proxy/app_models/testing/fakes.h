@@ -205,8 +205,13 @@ class FakeIntents final : public IntentStore {
 class FakeConfigSeed final : public ConfigSeedStore {
  public:
   bool isEmpty() const override { return entries == 0; }
-  void addDefaultEntryAndActivate() override { ++entries; }
+  bool addDefaultEntryAndActivate() override {
+    if (refuses) return false;
+    ++entries;
+    return true;
+  }
   int entries = 0;
+  bool refuses = false;  // a store that cannot be written
 };
 
 class RecordingLog final : public AppLog {
@@ -290,10 +295,13 @@ class FakeServerStore final : public ServerStore {
     defaultId = id;
     return true;
   }
-  void updateLatency(const Uuid& id, std::optional<std::int64_t> ms) override {
+  bool updateLatency(const Uuid& id, std::optional<std::int64_t> ms) override {
     for (auto& stored : list) {
-      if (stored.id == id) stored.latency = ms;
+      if (stored.id != id) continue;
+      if (!refusal.empty()) return false;
+      stored.latency = ms;
     }
+    return true;
   }
   std::vector<ProxyServer> list;
   std::optional<Uuid> defaultId;

@@ -114,7 +114,7 @@ class FakeRoutingConfigs final : public RoutingConfigs {
 
   std::vector<ConfigFile> entries() override { return list; }
   std::optional<QString> activeID() override { return active; }
-  bool refuses = false;  // a store that cannot write: use and remove change nothing
+  bool refuses = false;  // a store that cannot write: use, remove and addDefault change nothing
   bool use(const QString& id) override {
     calls << QStringLiteral("use:") + id;
     if (refuses) return false;
@@ -129,13 +129,14 @@ class FakeRoutingConfigs final : public RoutingConfigs {
     if (active == id) active = list.empty() ? std::nullopt : std::optional<QString>(list.front().id);
     return true;
   }
-  QString addDefault() override {
+  std::optional<QString> addDefault() override {
+    calls << QStringLiteral("addDefault");
+    if (refuses) return std::nullopt;
     ConfigFile entry;
     entry.id = QStringLiteral("new-%1").arg(list.size());
     entry.name = QStringLiteral("Default");
     entry.timestamp = now;
     list.push_back(entry);
-    calls << QStringLiteral("addDefault");
     return entry.id;
   }
   int ruleSubscriptionCount() override { return subscribed; }

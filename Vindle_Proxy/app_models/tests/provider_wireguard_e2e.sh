@@ -38,7 +38,7 @@ S ip link set $WG0 mtu 1420 up
 # The echo listens on a public-looking address (the default rules send
 # private ones direct), reached only through the tunnel.
 S ip addr add 198.51.100.1/32 dev lo
-nsenter -t "$SPID" -n -- socat TCP-LISTEN:7000,bind=198.51.100.1,fork,reuseaddr EXEC:cat &
+nsenter -t "$SPID" -n -- socat -t 120 TCP-LISTEN:7000,bind=198.51.100.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 
 # The screen's flow: sign in, add the relay, save it.

@@ -13,15 +13,7 @@ namespace {
 
 using vc::testing::ipv4_word;
 
-std::vector<std::array<char, 256>> patterns(std::initializer_list<const char*> list) {
-  std::vector<std::array<char, 256>> out;
-  for (const char* p : list) {
-    std::array<char, 256> a{};
-    snprintf(a.data(), a.size(), "%s", p);
-    out.push_back(a);
-  }
-  return out;
-}
+std::vector<std::string> patterns(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
 TEST(AlwaysRealIp, PatternForms) {
   struct Case {
@@ -110,9 +102,10 @@ TEST(PlainResolvers, ConfiguredThenSystemThenFallback) {
       {"nothing at all", {}, {}, {"1.1.1.1"}},
   };
   for (const auto& c : cases) {
-    char list[4][64] = {};
-    for (size_t i = 0; i < c.configured.size(); ++i) snprintf(list[i], sizeof list[i], "%s", c.configured[i]);
-    EXPECT_EQ(vc::dns_plain_resolvers(list, static_cast<int>(c.configured.size()), c.system), c.want) << c.name;
+    std::array<std::string, 4> list{};
+    for (size_t i = 0; i < c.configured.size(); ++i) list[i] = c.configured[i];
+    EXPECT_EQ(vc::dns_plain_resolvers(list.data(), static_cast<int>(c.configured.size()), c.system), c.want)
+        << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -198,6 +199,117 @@ TEST(Http1Head, TokensAndCleanValues) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(vc::http1::is_token(r.text), r.token);
     EXPECT_EQ(vc::http1::is_clean_value(r.text), r.clean);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the framing lines say, for callers with a policy of their own: the
+// first length's value, whether any two differ, where chunked stands.
+TEST(Http1Head, FramingFieldsAsRead) {
+  struct Row {
+    const char* name;
+    const char* fields;
+    int lengths;
+    bool number;
+    uint64_t length;
+    bool differ;
+    int codings;
+    bool chunked_last;
+  } rows[] = {
+      {"none", "Host: a\r\n", 0, false, 0, false, 0, false},
+      {"one length", "content-LENGTH: 42\r\n", 1, true, 42, false, 0, false},
+      {"the same twice", "Content-Length: 5\r\nContent-Length: 5\r\n", 2, true, 5, false, 0, false},
+      {"two that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", 2, true, 5, true, 0, false},
+      {"signed", "Content-Length: +5\r\n", 1, false, 0, false, 0, false},
+      {"negative", "Content-Length: -1\r\n", 1, false, 0, false, 0, false},
+      {"empty", "Content-Length:\r\n", 1, false, 0, false, 0, false},
+      {"nineteen digits", "Content-Length: 1234567890123456789\r\n", 1, false, 0, false, 0, false},
+      {"chunked last of two lines", "Transfer-Encoding: gzip\r\ntransfer-encoding: CHUNKED\r\n", 0, false, 0, false, 2,
+       true},
+      {"chunked first", "Transfer-Encoding: chunked, gzip\r\n", 0, false, 0, false, 1, false},
+      {"both", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 1, true, 3, false, 1, true},
+      {"a longer name", "X-Content-Length: 5\r\n", 0, false, 0, false, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string bytes = std::string("POST / HTTP/1.1\r\n") + r.fields + "\r\n";
+    auto head = vc::http1::read_head(bytes);
+    ASSERT_EQ(head.status, HeadStatus::kOk) << head.reason;
+    auto f = vc::http1::framing_fields(head.fields);
+    EXPECT_EQ(f.length_lines, r.lengths);
+    EXPECT_EQ(f.length_is_number, r.number);
+    EXPECT_EQ(f.length, r.length);
+    EXPECT_EQ(f.lengths_differ, r.differ);
+    EXPECT_EQ(f.coding_lines, r.codings);
+    EXPECT_EQ(f.chunked_last, r.chunked_last);
+  }
+  EXPECT_TRUE(vc::http1::is_framing_field("content-length"));
+  EXPECT_TRUE(vc::http1::is_framing_field("TRANSFER-ENCODING"));
+  EXPECT_FALSE(vc::http1::is_framing_field("Content-Lengths"));
+  EXPECT_FALSE(vc::http1::is_framing_field("Content-Type"));
+}
+
+// A response's body after its status and the request it answers.
+TEST(Http1Head, ResponseFraming) {
+  const vc::http1::Framing length{BodyKind::kLength, 10};
+  struct Row {
+    int status;
+    bool answers_head;
+    BodyKind kind;
+  } rows[] = {
+      {200, false, BodyKind::kLength}, {200, true, BodyKind::kNone}, {100, false, BodyKind::kNone},
+      {204, false, BodyKind::kNone},   {304, false, BodyKind::kNone}, {404, false, BodyKind::kLength},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    EXPECT_EQ(vc::http1::response_framing(length, r.status, r.answers_head).kind, r.kind);
+  }
+}
+
+// A rebuilt body's length goes into the one Content-Length line; a head
+// without one, or one the reader refuses, stays as it was.
+TEST(Http1Head, SetContentLength) {
+  struct Row {
+    const char* name;
+    std::string head;
+    bool set;
+    std::string after;
+  } rows[] = {
+      {"replaced", "HTTP/1.1 200 OK\r\ncontent-length:  7 \r\nX: y\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\ncontent-length:  1234 \r\nX: y\r\n\r\n"},
+      {"none", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n", false, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n"},
+      {"refused head", "HTTP/1.1 200 OK\nContent-Length: 7\n\n", false, "HTTP/1.1 200 OK\nContent-Length: 7\n\n"},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(vc::http1::set_content_length(r.head, 1234), r.set);
+    EXPECT_EQ(r.head, r.after);
+  }
+}
+
+// Recorded header blocks, with or without their start line.
+TEST(Http1Head, DeclaredLength) {
+  struct Row {
+    const char* name;
+    const char* block;
+    std::optional<uint64_t> length;
+  } rows[] = {
+      {"response head", "HTTP/1.1 200 OK\r\nContent-Length: 4379\r\n", 4379},
+      {"fields only, no last line end", "content-length:12\r\nx: y", 12},
+      {"request with a port in its target", "GET http://h:80/ HTTP/1.1\r\nContent-Length: 3\r\n\r\n", 3},
+      {"zero", "Content-Length: 0\r\n", 0},
+      {"not a number", "Content-Length: lots\r\n", std::nullopt},
+      {"another name", "X-Content-Length: 5\r\n", std::nullopt},
+      {"two that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt},
+      {"bare LF", "Content-Length: 5\nX: y\r\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(vc::http1::declared_length(r.block), r.length);
   }
 }
 

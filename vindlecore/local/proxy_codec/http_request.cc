@@ -2,9 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
-#include <cstdlib>
-
 #include "http1_codec/head.h"
 #include "proxy_codec/head_lines.h"
 #include "support/text.h"
@@ -102,38 +99,32 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
     out.port_given = split_authority(hostpart, 80, out.host, out.port);
   }
   if (out.host.empty()) return false;
-  bool bad_length = false;
-  each_header(head, [&](std::string_view name, std::string_view value, std::string_view) {
-    if (equalsIgnoringCase(name, "Content-Length")) {
-      std::string v(value);
-      char* end = nullptr;
-      long long n = strtoll(v.c_str(), &end, 10);
-      bool number = !v.empty() && isdigit(static_cast<unsigned char>(v.front())) && *end == '\0' && n >= 0;
-      if (!number || (out.content_length >= 0 && out.content_length != n)) bad_length = true;
-      if (number) out.content_length = n;
-    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-      out.transfer_encoding = true;
-      if (vindle::ascii::containsIgnoringCase(value, "chunked")) out.chunked = true;
-    }
-  });
   for (size_t i = 0; i < head.size() && out.problem == HeadProblem::kNone; ++i) {
     if (head[i] == '\0') out.problem = HeadProblem::kNulByte;
     else if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) out.problem = HeadProblem::kBareCr;
   }
-  if (out.problem == HeadProblem::kNone && bad_length) out.problem = HeadProblem::kConflictingLength;
-  if (out.problem == HeadProblem::kNone && out.transfer_encoding && out.content_length >= 0)
+  if (out.problem != HeadProblem::kNone) return true;
+  // The field lines as the one strict head reader reads them (the head
+  // here stops before its blank line).
+  std::string whole(head);
+  whole += whole.size() >= 2 && whole.compare(whole.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
+  vc::http1::Head checked = vc::http1::read_head(whole, whole.size() + 1);
+  if (checked.status != vc::http1::HeadStatus::kOk) {
+    out.problem = HeadProblem::kMalformedField;
+    return true;
+  }
+  const vc::http1::FramingFields framing = vc::http1::framing_fields(checked.fields);
+  out.transfer_encoding = framing.coding_lines > 0;
+  out.chunked = out.transfer_encoding && framing.chunked_last;
+  if (framing.length_is_number) out.content_length = static_cast<int64_t>(framing.length);
+  if (framing.length_lines > 0 && (!framing.length_is_number || framing.lengths_differ)) {
+    out.problem = HeadProblem::kConflictingLength;
+  } else if (out.transfer_encoding && framing.length_lines > 0) {
     out.problem = HeadProblem::kLengthAndChunked;
-  if (out.problem == HeadProblem::kNone) {
-    // The field lines as the one strict head reader reads them (the head
-    // here stops before its blank line).
-    std::string whole(head);
-    whole += whole.size() >= 2 && whole.compare(whole.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
-    vc::http1::Head checked = vc::http1::read_head(whole);
-    if (checked.status != vc::http1::HeadStatus::kOk) {
-      out.problem = HeadProblem::kMalformedField;
-    } else if (!vc::http1::request_fields_ok(checked.fields, nullptr)) {
-      out.problem = HeadProblem::kDuplicateHost;
-    }
+  } else if (out.transfer_encoding && !out.chunked) {
+    out.problem = HeadProblem::kUnknownCoding;
+  } else if (!vc::http1::request_fields_ok(checked.fields, nullptr)) {
+    out.problem = HeadProblem::kDuplicateHost;
   }
   return true;
 }

@@ -23,6 +23,7 @@ enum class HeadProblem {
   kConflictingLength,  // several Content-Length values that differ, or one that is not a number
   kMalformedField,     // a folded line, a line without a colon, a name that is not a token
   kDuplicateHost,      // more than one Host line
+  kUnknownCoding,      // Transfer-Encoding whose last coding is not chunked: no end can be found
 };
 
 struct RequestHead {

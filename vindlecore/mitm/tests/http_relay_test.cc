@@ -119,6 +119,48 @@ TEST_F(RelayTest, FastRelayCapturesExchangeWithSecretsMasked) {
   EXPECT_NE(e.resp_head.find("Set-Cookie: \u2022\u2022\u2022\u2022 (3 bytes)"), std::string::npos);
 }
 
+// A sink that takes nothing holds the fast relay to one piece read ahead; a
+// sink that takes a few bytes at a time gets every byte in order, heads
+// (held by the framer) and bodies alike, with the framing of each message
+// intact across the pauses.
+TEST_F(RelayTest, FastRelayHoldsOnePieceForASlowSinkAndLosesNothing) {
+  const std::string body(100000, 'b');
+  std::string requests = "POST /a HTTP/1.1\r\nHost: web.test\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body + "POST /b HTTP/1.1\r\nHost: web.test\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         "5\r\nhello\r\n0\r\n\r\nGET /c HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  const std::string responses =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\nto the end";
+  for (size_t step : {size_t{1} << 20, size_t{1000}}) {
+    SCOPED_TRACE(step);
+    client = Pipe{};
+    origin = Pipe{};
+    HttpRelay relay("web.test");
+    client.in = requests;
+    client.step = step;
+    origin.room = 0;
+    run(relay);
+    EXPECT_EQ(origin.out, "");
+    EXPECT_GE(client.in.size(), requests.size() - 16384) << "read past one piece while the origin took nothing";
+    for (int i = 0; i < 100000 && origin.out.size() < requests.size(); ++i) {
+      origin.room = 7;
+      relay.pump(client, origin);
+      ASSERT_FALSE(relay.failed());
+    }
+    EXPECT_EQ(origin.out, requests);
+    origin.in = responses;
+    origin.ended = true;
+    client.room = 0;
+    run(relay);
+    for (int i = 0; i < 10000 && client.out.size() < responses.size(); ++i) {
+      client.room = 3;
+      relay.pump(client, origin);
+    }
+    EXPECT_EQ(client.out, responses);
+    EXPECT_TRUE(relay.closing());
+    EXPECT_FALSE(relay.failed());
+  }
+}
+
 TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
   vc::mitm::InterceptState revealing;
   revealing.reveal_credentials.store(true);
@@ -357,6 +399,22 @@ TEST_F(RelayTest, PipelinedResponsesFollowTheirOwnRequestsMethod) {
   EXPECT_EQ(client.out,
             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Seen: 1\r\n\r\n"
             "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Seen: 1\r\n\r\nhello");
+}
+
+// The same with an answer to HEAD whose length would cover the next answer
+// whole: read as a body, the next head would pass without the rule.
+TEST_F(RelayTest, AnAnswerToHeadNeverTakesTheNextAnswerAsItsBody) {
+  install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
+  HttpRelay relay("web.test");
+  client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  run(relay);
+  EXPECT_EQ(client.out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Seen: 1\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Seen: 1\r\n\r\nhello");
+  EXPECT_FALSE(relay.failed());
 }
 
 // Whether the relay copies messages (no rules) or reads them (rules are

@@ -140,7 +140,7 @@ int answer_body(std::string_view bytes, const http1::Message& m, std::string* bo
     return 1;
   }
   // A Content-Length of 0 frames an empty body; without one the body is what came.
-  if (m.framing.kind == http1::BodyKind::kLength || http1::find_field(m.head.fields, "Content-Length") != nullptr) {
+  if (m.framing.kind == http1::BodyKind::kLength || http1::framing_fields(m.head.fields).length_lines > 0) {
     if (rest.size() < m.framing.length) return 0;
     rest = rest.substr(0, static_cast<size_t>(m.framing.length));
   }

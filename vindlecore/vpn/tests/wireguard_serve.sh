@@ -55,7 +55,7 @@ S ip link set $WG0 mtu 1420 up
 mkdir -p "$WORK/www"
 head -c $((8 << 20)) /dev/urandom > "$WORK/www/big.bin"
 WANT=$(sha256sum < "$WORK/www/big.bin" | cut -d' ' -f1)
-nsenter -t "$SPID" -n -- socat TCP-LISTEN:7000,bind=10.0.0.1,fork,reuseaddr EXEC:cat &
+nsenter -t "$SPID" -n -- socat -t 120 TCP-LISTEN:7000,bind=10.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 nsenter -t "$SPID" -n -- python3 -m http.server 80 --bind 10.0.0.1 --directory "$WORK/www" >"$WORK/http.log" 2>&1 &
 PIDS+=($!)
@@ -103,7 +103,7 @@ SPUB1=$(wg pubkey < "$WORK/s1.key")
 S wg set $WG1 listen-port 51821 private-key "$WORK/s1.key" peer "$CPUB" allowed-ips 10.0.1.2/32
 S ip addr add 10.0.1.1/24 dev $WG1
 S ip link set $WG1 mtu 1420 up
-nsenter -t "$SPID" -n -- socat TCP-LISTEN:7001,bind=10.0.1.1,fork,reuseaddr EXEC:cat &
+nsenter -t "$SPID" -n -- socat -t 120 TCP-LISTEN:7001,bind=10.0.1.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 S wg set $WG0 peer "$CPUB" preshared-key /dev/null
 second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":51821,"privateKey":"%s","publicKey":"%s","address":"10.0.1.2/32","mtu":1420}' "$CKEY" "$SPUB1")

@@ -54,7 +54,10 @@ TEST(TrafficPages, DecryptionEditorAddsHostsAndTheSwitchHidesThem) {
   HttpsDecryptionRecord stored{true, {QStringLiteral("a.test")}};
   HttpsDecryptionServices services;
   services.load = [&] { return stored; };
-  services.save = [&](const HttpsDecryptionRecord& r) { stored = r; };
+  services.save = [&](const HttpsDecryptionRecord& r) {
+    stored = r;
+    return true;
+  };
   services.normalize = [](const QString& text) { return text.trimmed().toLower(); };
   HttpsDecryptionPage page(std::make_unique<HttpsDecryptionModel>(services));
   auto* field = page.findChild<QLineEdit*>(QStringLiteral("newHostname"));

@@ -33,7 +33,7 @@ TEST_F(LinkStoresTest, ConfigurationEntryCountsItsItemsAndKeepsRemoteScriptsOff)
       "[Rule]\nDOMAIN,ads.example,REJECT\n[Script]\n"
       "remote = type=http-response,pattern=^https://a.example,script-path=https://scripts.example/x.js\n"
       "local = type=http-request,pattern=^https://b.example,script-path=local.js\n");
-  ASSERT_EQ(links->importConfiguration(text, QStringLiteral("Office"), std::nullopt), 3);
+  ASSERT_EQ(links->importConfiguration(text, QStringLiteral("Office"), std::nullopt), LinkStores::ConfigurationOutcome(3));
   const auto entries = configs->entries();
   const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "Office"; });
   ASSERT_NE(entry, entries.end());
@@ -45,8 +45,22 @@ TEST_F(LinkStoresTest, ConfigurationEntryCountsItsItemsAndKeepsRemoteScriptsOff)
   const auto before = configs->entries().size();
   EXPECT_EQ(links->importConfiguration(QStringLiteral("[General]\nloglevel = notify\n"), QStringLiteral("Empty"),
                                        std::nullopt),
-            0);
+            LinkStores::ConfigurationOutcome(0));
   EXPECT_EQ(configs->entries().size(), before);
+}
+
+// A list of entries that cannot be written (a folder stands where its file
+// goes): the import says so instead of counting items nobody stored.
+TEST_F(LinkStoresTest, AnEntryTheStoreCannotWriteIsToldAndNotCounted) {
+  auto list = store->fileURL(storage::ConfigRepository::kEntriesKey);
+  ASSERT_TRUE(list);
+  std::filesystem::create_directories(*list / "in-the-way");
+  const auto outcome =
+      links->importConfiguration(QStringLiteral("[Rule]\nDOMAIN,ads.example,REJECT\n"), QStringLiteral("Office"), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<QString>(outcome));
+  EXPECT_EQ(std::get<QString>(outcome), QStringLiteral("The configuration entry could not be written to the shared folder."));
+  EXPECT_TRUE(configs->entryHeads().empty());
+  EXPECT_FALSE(configs->activeConfigID());
 }
 
 TEST_F(LinkStoresTest, InlineMapLocalAnswersAreWrittenBesideTheEntry) {
@@ -54,7 +68,7 @@ TEST_F(LinkStoresTest, InlineMapLocalAnswersAreWrittenBesideTheEntry) {
       "#!name=Answers\n[Map Local]\n"
       "^https?://api\\.example\\.com/config data-type=text data=\"{}\" header=\"Content-Type:application/json\"\n"
       "^https?://ads\\.example\\.com/pixel data-type=tiny-gif\n");
-  ASSERT_EQ(links->importConfiguration(module, QStringLiteral("Answers"), std::nullopt), 2);
+  ASSERT_EQ(links->importConfiguration(module, QStringLiteral("Answers"), std::nullopt), LinkStores::ConfigurationOutcome(2));
   const auto entries = configs->entries();
   const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "Answers"; });
   ASSERT_NE(entry, entries.end());

@@ -63,7 +63,8 @@ TEST_F(RoutingServicesTest, TheRuleSubscriptionRowCountsTheListsSwitchedOn) {
 
 TEST_F(RoutingServicesTest, RestoreDefaultAddsAPlainDefaultEntry) {
   add("Mine", 1'700'000'000);
-  const QString id = routing->addDefault();
+  const QString id = routing->addDefault().value_or(QString());
+  ASSERT_FALSE(id.isEmpty());
   routing->use(id);
   auto entries = configs->entries();
   ASSERT_EQ(entries.size(), 2u);

@@ -25,6 +25,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,8 +146,9 @@ TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
 }
 
 // The import sheet's "Curated Rules" row pushes the curated files that are
-// offered; a pick puts that file's address into the link field and returns
-// to the form without importing, and Back returns without touching it.
+// offered; a pick of a download puts that file's address into the link field
+// and returns to the form without importing, and Back returns without
+// touching it. A pick of the file the program ships imports that file.
 TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
@@ -159,7 +161,8 @@ TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   for (const auto& rule : curatedRules()) {
     if (!rule.url.isEmpty()) offered.push_back(rule.url);
   }
-  ASSERT_GE(offered.size(), 2u);
+  ASSERT_EQ(offered.size(), 3u);
+  ASSERT_TRUE(QUrl(offered[1]).isLocalFile());
   for (bool pick : {false, true}) {
     sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
     auto* page = sheet.curatedRulesPage();
@@ -168,15 +171,24 @@ TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
     const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.")));
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size())) << pick;
     if (pick) {
-      page->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+      page->findChild<QPushButton*>(QStringLiteral("curated.2"))->click();
     } else {
       page->findChild<QPushButton*>(QStringLiteral("curatedRulesBack"))->click();
     }
     EXPECT_EQ(sheet.curatedRulesPage(), nullptr) << pick;
     EXPECT_TRUE(link->isVisible()) << pick;
-    EXPECT_EQ(link->text(), pick ? offered[1] : QString()) << pick;
+    EXPECT_EQ(link->text(), pick ? offered[2] : QString()) << pick;
     EXPECT_TRUE(service.imports.empty()) << pick;
   }
+  sheet.model().setLink(QString());
+  sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
+  ASSERT_TRUE(sheet.curatedRulesPage());
+  sheet.curatedRulesPage()->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+  EXPECT_EQ(sheet.curatedRulesPage(), nullptr);
+  ASSERT_EQ(service.imports.size(), 1u);
+  EXPECT_EQ(service.imports[0].kind, ImportRequest::Kind::file);
+  EXPECT_EQ(service.imports[0].value, QUrl(offered[1]).toLocalFile());
+  EXPECT_TRUE(link->text().isEmpty());
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
@@ -237,6 +249,36 @@ TEST(Widgets, SettingsWindowLinksShowTheirTitlesAsWritten) {
   auto* data = settings.findChild<QPushButton*>(QStringLiteral("advanced_dataHome"));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->text(), QStringLiteral("Data && Storage"));  // drawn as "Data & Storage"
+}
+
+// The decryption hosts save at every change; a change the store does not
+// take shows the note that says so, and the next one stored hides it.
+TEST(Widgets, SettingsWindowTellsADecryptionChangeThatWasNotSaved) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindowServices services;
+  services.has = [](const QString&) { return true; };
+  services.open = [](const QString&) {};
+  services.loadDecryption = [] { return std::optional(SettingsWindowServices::Decryption{true, {}}); };
+  bool refuses = true;
+  std::vector<bool> saved;
+  services.saveDecryption = [&](const SettingsWindowServices::Decryption& value) {
+    if (refuses) return false;
+    saved.push_back(value.enabled);
+    return true;
+  };
+  SettingsWindow settings(theme, services);
+  auto* enabled = settings.findChild<QCheckBox*>(QStringLiteral("decryptionEnabled"));
+  auto* note = settings.findChild<QLabel*>(QStringLiteral("decryptionNotSaved"));
+  ASSERT_TRUE(enabled && note);
+  EXPECT_TRUE(note->isHidden());
+  enabled->setChecked(false);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_TRUE(saved.empty());
+  refuses = false;
+  enabled->setChecked(true);
+  EXPECT_TRUE(note->isHidden());
+  EXPECT_EQ(saved, std::vector<bool>{true});
 }
 
 TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {

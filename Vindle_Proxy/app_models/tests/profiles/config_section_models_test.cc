@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QUrl>
 #include <QTemporaryDir>
 
@@ -308,29 +309,41 @@ TEST(CuratedRules, ThreeEntriesInOrder) {
   const auto& rules = curatedRules();
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[1].name, "General Proxy & Ad Block");
-  // Offered only with an https address of a ".conf" file.
-  for (const auto& r : rules) EXPECT_TRUE(r.url.isEmpty() || (r.url.startsWith("https://") && r.url.endsWith(".conf")));
+  // Offered only with an https address of a ".conf" file, or a shipped one's file URL.
+  for (const auto& r : rules)
+    EXPECT_TRUE(r.url.isEmpty() || ((r.url.startsWith("https://") || r.url.startsWith("file:///")) && r.url.endsWith(".conf")));
 }
 
-// The files offered: the first and the third, each at its maintainer's own
-// address with the maintainer named; the second waits for a file that fits.
+// The files offered: the first and the third each at its maintainer's own
+// address with the maintainer named; the second is ours, shipped with the
+// program (under the share folder beside it, the build tree's here).
 TEST(CuratedRules, OfferedFilesNameTheirMaintainersAndAddresses) {
   const auto& rules = curatedRules();
   const struct {
     const char* name;
-    bool offered;
-  } expected[] = {{"Ad Block + Top 500 Sites", true}, {"General Proxy & Ad Block", false},
-                  {"Mainland China Essentials", true}};
+    const char* scheme;
+    const char* author;  // empty: a maintainer of its own
+  } expected[] = {{"Ad Block + Top 500 Sites", "https", ""},
+                  {"General Proxy & Ad Block", "file", "Vindle Proxy"},
+                  {"Mainland China Essentials", "https", ""}};
   ASSERT_EQ(rules.size(), std::size(expected));
   for (size_t i = 0; i < rules.size(); ++i) {
     EXPECT_EQ(rules[i].name, QString::fromUtf8(expected[i].name));
-    EXPECT_EQ(!rules[i].url.isEmpty(), expected[i].offered) << expected[i].name;
-    EXPECT_EQ(!rules[i].author.isEmpty(), expected[i].offered) << expected[i].name;
-    if (!expected[i].offered) continue;
+    EXPECT_FALSE(rules[i].url.isEmpty()) << expected[i].name;
+    EXPECT_FALSE(rules[i].author.isEmpty()) << expected[i].name;
+    if (*expected[i].author) EXPECT_EQ(rules[i].author, QString::fromUtf8(expected[i].author));
     const QUrl url(rules[i].url);
-    EXPECT_EQ(url.scheme(), QStringLiteral("https")) << expected[i].name;
-    EXPECT_FALSE(url.host().isEmpty()) << expected[i].name;
+    EXPECT_EQ(url.scheme(), QString::fromUtf8(expected[i].scheme)) << expected[i].name;
     EXPECT_TRUE(url.query().isEmpty() && url.userInfo().isEmpty()) << expected[i].name;
+    if (url.isLocalFile()) {
+      QFile file(url.toLocalFile());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << expected[i].name;
+      const QByteArray text = file.readAll();
+      EXPECT_TRUE(text.contains("maintained by the Vindle Proxy project")) << expected[i].name;
+      EXPECT_TRUE(text.contains("\n[Rule]\n")) << expected[i].name;
+    } else {
+      EXPECT_FALSE(url.host().isEmpty()) << expected[i].name;
+    }
   }
 }
 

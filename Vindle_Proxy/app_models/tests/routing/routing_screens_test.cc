@@ -433,8 +433,9 @@ TEST(RoutingScreen, EntriesNewestFirstDeleteAndRestoreDefault) {
   EXPECT_EQ(configs.calls.last(), QStringLiteral("use:") + model.configs()[0].id);
 }
 
-// A switch or delete the store does not take: the list and the active mark
-// stay as stored and problem() says so; the next one that succeeds clears it.
+// A switch, delete or restored default the store does not take: the list and
+// the active mark stay as stored and problem() says so; the next one that
+// succeeds clears it.
 TEST(RoutingScreen, ASwitchOrDeleteTheStoreRefusesChangesNothingAndIsTold) {
   testing::FakeConnection connection;
   testing::FakeRoutingConfigs configs;
@@ -454,6 +455,11 @@ TEST(RoutingScreen, ASwitchOrDeleteTheStoreRefusesChangesNothingAndIsTold) {
   EXPECT_EQ(model.activeConfigId(), QStringLiteral("a"));
   ASSERT_TRUE(model.problem());
   EXPECT_EQ(*model.problem(), QStringLiteral("Couldn't delete \"A\": the change could not be saved."));
+  model.restoreDefault();
+  EXPECT_EQ(model.configs().size(), 2u);
+  EXPECT_EQ(model.activeConfigId(), QStringLiteral("a"));
+  ASSERT_TRUE(model.problem());
+  EXPECT_EQ(*model.problem(), QStringLiteral("Couldn't restore the default configuration: it could not be saved."));
   configs.refuses = false;
   model.useEntry(QStringLiteral("b"));
   EXPECT_EQ(model.activeConfigId(), QStringLiteral("b"));

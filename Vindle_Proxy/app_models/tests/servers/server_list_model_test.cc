@@ -163,6 +163,33 @@ TEST_F(ServerList, ALateResultNeverBringsBackADeletedServerOrUndoesAnEdit) {
   EXPECT_EQ(store.list[0].latency, 60);
 }
 
+// Results the store cannot write: shown on this screen, the stored records
+// and the list's own copies unchanged, and said once for the run.
+TEST_F(ServerList, LatenciesTheStoreRefusesAreShownHereOnlyAndToldOnce) {
+  store.list = {a, b};
+  list.reload();
+  store.refusal = "full";
+  list.runLatencyTests(list.servers());
+  prober.answer(50);
+  prober.answer(60);
+  EXPECT_EQ(list.rowLatency(list.servers()[0]), 50);
+  EXPECT_EQ(list.rowLatency(list.servers()[1]), 60);
+  EXPECT_FALSE(store.list[0].latency);
+  EXPECT_FALSE(store.list[1].latency);
+  EXPECT_FALSE(list.servers()[0].latency);
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->style, Toast::Style::error);
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Couldn't save the latency"));
+  toasts.dismiss();
+  list.testLatency(a);
+  prober.answer(70);
+  EXPECT_FALSE(toasts.current()) << "told once";
+  store.refusal.clear();
+  list.testLatency(a);
+  prober.answer(80);
+  EXPECT_EQ(store.list[0].latency, 80);
+}
+
 TEST_F(ServerList, ReloadKeepsThisScreensResultsOverStoredOnes) {
   a.latency = 120;
   store.list = {a};

@@ -404,6 +404,15 @@ TEST(MoreScreenModel, DataActionsReportThroughOneMessage) {
   EXPECT_TRUE(hub.stores.defaultId);
   EXPECT_EQ(hub.model->message(), QStringLiteral("The servers could not be deleted: ") + hub.stores.refusal);
   hub.stores.refusal.clear();
+  // The servers go, the default's record does not take the change: told.
+  hub.stores.clearRefused = true;
+  hub.model->deleteLocalServers();
+  EXPECT_TRUE(hub.stores.list.empty());
+  EXPECT_TRUE(hub.stores.defaultId);
+  EXPECT_EQ(hub.model->message(), QStringLiteral("Deleted all local servers, but the default server could not be "
+                                                 "cleared: the change could not be saved."));
+  hub.stores.clearRefused = false;
+  hub.stores.list = {ProxyServer{}, ProxyServer{}};
   hub.model->deleteLocalServers();
   EXPECT_TRUE(hub.stores.list.empty());
   EXPECT_FALSE(hub.stores.defaultId);

@@ -368,6 +368,17 @@ TEST(AppLaunch, DefaultConfigurationSeededOnceWhenEmpty) {
   EXPECT_EQ(log.lines, std::vector<QString>({"Lifecycle Created default configuration"}));
 }
 
+// A shared folder that takes no write: the start says so in the log and
+// claims no entry.
+TEST(AppLaunch, ADefaultConfigurationTheStoreRefusesIsLoggedAsNotStored) {
+  testing::FakeConfigSeed configs;
+  configs.refuses = true;
+  testing::RecordingLog log;
+  EXPECT_FALSE(seedDefaultConfiguration(configs, log));
+  EXPECT_EQ(configs.entries, 0);
+  EXPECT_EQ(log.lines, std::vector<QString>({"Lifecycle The default configuration could not be stored in the shared folder"}));
+}
+
 TEST(AppLaunch, PendingIntentConsumedOnce) {
   struct Case {
     const char* action;

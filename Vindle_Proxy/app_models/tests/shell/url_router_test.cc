@@ -207,8 +207,10 @@ class FakeLinkStores final : public LinkStores {
     calls.push_back(QStringLiteral("profile:") + name);
     return ProfileResult{name, 1, 2, 3};
   }
-  int importConfiguration(const QString&, const QString& name, const std::optional<QString>& source) override {
+  ConfigurationOutcome importConfiguration(const QString&, const QString& name,
+                                           const std::optional<QString>& source) override {
     calls.push_back(QStringLiteral("config:") + name + QLatin1Char(':') + source.value_or(QStringLiteral("-")));
+    if (configRefusal) return *configRefusal;
     return configItems;
   }
   void setTunnelSetting(const QString& key, bool on) override {
@@ -238,6 +240,7 @@ class FakeLinkStores final : public LinkStores {
   std::vector<QString> reads;
   std::vector<QString> calls;
   int configItems = 2;
+  std::optional<QString> configRefusal;  // why an entry cannot be stored
 };
 
 // Answers when the test says so.
@@ -863,6 +866,13 @@ TEST(UrlRouter, DownloadedModuleBecomesAConfigurationEntry) {
   r.approvals.approve();
   EXPECT_EQ(r.lastToast(),
             QStringLiteral("Nothing to import | streaming contained no rules, rewrites or scripts we can use."));
+
+  // An entry the store cannot write is a failure, never a success.
+  r.stores.configRefusal = QStringLiteral("The configuration entry could not be written to the shared folder.");
+  r.model.handle(QStringLiteral("vindle://install?module=https%3A%2F%2Fm.example%2Frules%2Fstreaming.sgmodule"));
+  r.approvals.approve();
+  EXPECT_EQ(r.lastToast(),
+            QStringLiteral("Import failed | The configuration entry could not be written to the shared folder."));
 }
 
 TEST(LinkApproval, MessagesNameTheChangeAndTheSource) {

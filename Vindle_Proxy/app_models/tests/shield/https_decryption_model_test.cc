@@ -11,6 +11,7 @@ struct Harness {
   HttpsDecryptionRecord stored{true, {}};
   int saves = 0;
   std::optional<QString> saveError;
+  bool refuses = false;  // the record cannot be written
   QStringList saved, revealed;
   QString ranProgram;
   QStringList ranArguments;
@@ -20,8 +21,10 @@ struct Harness {
     HttpsDecryptionServices s;
     s.load = [this] { return stored; };
     s.save = [this](const HttpsDecryptionRecord& r) {
+      if (refuses) return false;
       stored = r;
       ++saves;
+      return true;
     };
     s.normalize = [](const QString& text) {
       return QString::fromStdString(enginehost::NativeCoreBridge::normalizeMitMHost(text.toStdString()));
@@ -91,6 +94,38 @@ TEST(HttpsDecryptionEditor, SwitchAndDeletesAreStoredAtOnceAndKeepTheHosts) {
   model.deleteHostnames({2, 0, 7});
   EXPECT_EQ(h.stored.hostnames, QStringList{QStringLiteral("b.test")});
   EXPECT_EQ(h.saves, 3);
+}
+
+// Each change the store refuses: said, and the editor shows the stored
+// record again; the next change that is stored clears the message.
+TEST(HttpsDecryptionEditor, AChangeTheStoreRefusesIsToldAndUndone) {
+  const struct {
+    const char* name;
+    std::function<void(HttpsDecryptionModel&)> change;
+  } cases[] = {
+      {"switch", [](HttpsDecryptionModel& m) { m.setEnabled(false); }},
+      {"add", [](HttpsDecryptionModel& m) {
+         m.setNewHostname(QStringLiteral("b.test"));
+         m.addHostname();
+       }},
+      {"delete", [](HttpsDecryptionModel& m) { m.deleteHostnames({0}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.stored.hostnames = {QStringLiteral("a.test")};
+    HttpsDecryptionModel model(h.services());
+    h.refuses = true;
+    c.change(model);
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("Couldn't save the change: the configuration could not be written."));
+    EXPECT_TRUE(model.record().enabled);
+    EXPECT_EQ(model.record().hostnames, QStringList{QStringLiteral("a.test")});
+    EXPECT_EQ(h.stored.hostnames, QStringList{QStringLiteral("a.test")});
+    h.refuses = false;
+    c.change(model);
+    EXPECT_FALSE(model.errorMessage());
+    EXPECT_EQ(h.saves, 1);
+  }
 }
 
 TEST(HttpsDecryptionEditor, ExportingTheRoot) {

@@ -129,6 +129,13 @@ TEST(LocalProxyHttp, PlainHeadsThatCannotBeForwarded) {
       {"bare LF line end", "GET http://h/ HTTP/1.1\r\nX-A: a\nX-B: b\r\n", HeadProblem::kMalformedField},
       {"two Host lines", "GET http://h/ HTTP/1.1\r\nHost: h\r\nHost: other\r\n", HeadProblem::kDuplicateHost},
       {"one Host in any case", "GET http://h/ HTTP/1.1\r\nhOsT: h\r\n", HeadProblem::kNone},
+      {"the same length twice", "GET http://h/ HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n",
+       HeadProblem::kNone},
+      {"signed length", "GET http://h/ HTTP/1.1\r\nContent-Length: +5\r\n", HeadProblem::kConflictingLength},
+      {"other coding alone", "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", HeadProblem::kUnknownCoding},
+      {"chunked before another coding", "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n",
+       HeadProblem::kUnknownCoding},
+      {"chunked last", "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n", HeadProblem::kNone},
   };
   for (const auto& c : kCases) {
     vc::localproxy::RequestHead r;
