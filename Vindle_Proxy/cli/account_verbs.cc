@@ -39,15 +39,16 @@ namespace {
 using providers::ProviderConfiguration;
 
 // One line in vpn.log; never a secret, URLs only as scheme, host and path.
-void logLine(const std::string& text) {
-  storage::FileLogger::shared().log("[Providers] " + text, "INFO");
-  storage::FileLogger::shared().flush();
+void logLine(Invocation& inv, const std::string& text) {
+  storage::FileLogger& log = inv.services.log();
+  log.log("[Providers] " + text, "INFO");
+  log.flush();
 }
 
 template <class O>
 int fail(Invocation& inv, const std::string& verb, const O& outcome) {
   inv.err << "vindleproxy account " << verb << ": " << outcomeMessage(outcome) << "\n";
-  logLine("account " + verb + " failed");
+  logLine(inv, "account " + verb + " failed");
   return kExitFailure;
 }
 
@@ -69,15 +70,18 @@ int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
 // networking, the credential file and the server list.
 template <class Session, class Client, std::optional<std::string> ProviderConfiguration::*baseURL>
 struct ProviderContext {
+  explicit ProviderContext(Invocation& inv)
+      : session{Client(network, config.*baseURL), inv.services.keychain(),
+                providers::repositorySink(inv.services.servers())} {}
+
   ProviderConfiguration config = ProviderConfiguration::installed();
   net::HttpSubscriptionNetworking network{providerNetworkOptions()};
-  Session session{Client(network, config.*baseURL), storage::KeychainStore::shared(),
-                  providers::repositorySink(storage::ServerRepository::shared())};
+  Session session;
 };
 
 template <class Context>
 int providerSignOut(Invocation& inv) {
-  Context c;
+  Context c{inv};
   c.session.signOut();
   inv.out << "signed out\n";
   return kExitOk;
@@ -93,7 +97,7 @@ void printDevices(Invocation& inv, const std::vector<providers::MullvadDevice>& 
 }
 
 int mullvadSignIn(Invocation& inv) {
-  MullvadContext c;
+  MullvadContext c{inv};
   std::string number = readSecretLine(inv);
   auto result = c.session.signIn(number);
   if (result) {
@@ -117,7 +121,7 @@ int mullvadSignIn(Invocation& inv) {
     return kExitFailure;
   }
   auto stored = c.session.storedCredentials();
-  logLine("mullvad signed in at " + providers::loggableURL(*c.config.mullvadBaseURL));
+  logLine(inv, "mullvad signed in at " + providers::loggableURL(*c.config.mullvadBaseURL));
   inv.out << "signed in account "
           << providers::maskedMullvadAccountNumber(providers::normalizedMullvadAccountNumber(number)) << " device "
           << (stored ? stored->deviceID : std::string()) << "\n";
@@ -125,7 +129,7 @@ int mullvadSignIn(Invocation& inv) {
 }
 
 int mullvadStatus(Invocation& inv) {
-  MullvadContext c;
+  MullvadContext c{inv};
   auto stored = c.session.storedCredentials();
   if (!stored) {
     inv.out << "signed out\n";
@@ -141,7 +145,7 @@ int mullvadStatus(Invocation& inv) {
 }
 
 int mullvadRemoveDevice(Invocation& inv) {
-  MullvadContext c;
+  MullvadContext c{inv};
   auto removed = c.session.removeDevice(inv.positional[0]);
   if (!removed) return fail(inv, "mullvad remove-device", removed);
   inv.out << "removed\n";
@@ -149,7 +153,7 @@ int mullvadRemoveDevice(Invocation& inv) {
 }
 
 int mullvadAdd(Invocation& inv) {
-  MullvadContext c;
+  MullvadContext c{inv};
   auto list = c.session.relayList();
   if (!list) return fail(inv, "mullvad add", list);
   for (const auto& relay : list->relays) {
@@ -166,7 +170,7 @@ using IVPNContext = ProviderContext<providers::IVPNSession, providers::IVPNClien
 // Standard input: the account ID; with --captcha-id the captcha answer next;
 // with --two-factor the code next.
 int ivpnSignIn(Invocation& inv) {
-  IVPNContext c;
+  IVPNContext c{inv};
   providers::IVPNSignInRequest request;
   request.accountID = readSecretLine(inv);
   if (auto id = inv.option("captcha-id")) {
@@ -191,13 +195,13 @@ int ivpnSignIn(Invocation& inv) {
                "and the code on its own line.\n";
     return kExitFailure;
   }
-  logLine("ivpn signed in at " + providers::loggableURL(*c.config.ivpnBaseURL));
+  logLine(inv, "ivpn signed in at " + providers::loggableURL(*c.config.ivpnBaseURL));
   inv.out << "signed in\n";
   return kExitOk;
 }
 
 int ivpnStatus(Invocation& inv) {
-  IVPNContext c;
+  IVPNContext c{inv};
   if (!c.session.isSignedIn()) {
     inv.out << "signed out\n";
     return kExitOk;
@@ -209,7 +213,7 @@ int ivpnStatus(Invocation& inv) {
 }
 
 int ivpnAdd(Invocation& inv) {
-  IVPNContext c;
+  IVPNContext c{inv};
   auto list = c.session.serverList();
   if (!list) return fail(inv, "ivpn add", list);
   std::optional<std::int64_t> port;
@@ -235,17 +239,17 @@ void printDevices(Invocation& inv, const std::vector<providers::AirVPNDevice>& d
 }
 
 int airvpnSignIn(Invocation& inv) {
-  AirVPNContext c;
+  AirVPNContext c{inv};
   auto devices = c.session.signIn(readSecretLine(inv));
   if (!devices) return fail(inv, "airvpn sign-in", devices);
-  logLine("airvpn signed in at " + providers::loggableURL(*c.config.airvpnBaseURL));
+  logLine(inv, "airvpn signed in at " + providers::loggableURL(*c.config.airvpnBaseURL));
   inv.out << "signed in\n";
   printDevices(inv, devices.value());
   return kExitOk;
 }
 
 int airvpnStatus(Invocation& inv) {
-  AirVPNContext c;
+  AirVPNContext c{inv};
   auto stored = c.session.storedCredentials();
   inv.out << (stored ? "signed in" : "signed out");
   if (stored && stored->deviceName) inv.out << " device " << *stored->deviceName;
@@ -258,7 +262,7 @@ int airvpnStatus(Invocation& inv) {
 }
 
 int airvpnAdd(Invocation& inv) {
-  AirVPNContext c;
+  AirVPNContext c{inv};
   auto stored = c.session.storedCredentials();
   auto portNumber = inv.option("port") ? std::strtoll(inv.option("port")->c_str(), nullptr, 10)
                                        : stored && stored->port ? *stored->port : 1637;
@@ -280,7 +284,7 @@ int airvpnAdd(Invocation& inv) {
 // The account's devices, one a line; `verb` names the verb in a failure.
 template <class Context>
 int providerDevices(Invocation& inv, const std::string& verb) {
-  Context c;
+  Context c{inv};
   auto devices = c.session.devices();
   if (!devices) return fail(inv, verb, devices);
   printDevices(inv, devices.value());
@@ -313,7 +317,7 @@ int panelSignIn(Invocation& inv) {
   if (!session) return fail(inv, "panel sign-in", session);
   auto link = client.subscriptionURL(*base, session.value());
   if (!link) return fail(inv, "panel sign-in", link);
-  logLine("panel sign-in at " + providers::loggableURL(*base) + " gave a subscription link");
+  logLine(inv, "panel sign-in at " + providers::loggableURL(*base) + " gave a subscription link");
   inv.out << link.value() << "\n";
   return kExitOk;
 }

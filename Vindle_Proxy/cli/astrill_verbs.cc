@@ -23,10 +23,16 @@ using astrill::ProvisioningServer;
 using astrill::Transport;
 
 struct AccountContext {
-  storage::AppGroupStore& store = storage::AppGroupStore::shared();
-  astrill::RepositorySink sink{storage::ServerRepository::shared()};
-  std::unique_ptr<AstrillSession> session =
-      astrill::makeAstrillSession(store, storage::KeychainStore::shared(), sink);
+  explicit AccountContext(Invocation& inv)
+      : store(inv.services.settings()),
+        servers(inv.services.servers()),
+        sink{servers},
+        session(astrill::makeAstrillSession(store, inv.services.keychain(), sink)) {}
+
+  storage::AppGroupStore& store;
+  storage::ServerRepository& servers;
+  astrill::RepositorySink sink;
+  std::unique_ptr<AstrillSession> session;
 };
 
 // Runs `body`, printing any failure as "vindleproxy VERB: TEXT".
@@ -90,7 +96,7 @@ int signIn(Invocation& inv) {
     return kExitUsage;
   }
   std::string password = readSecretLine(inv);
-  AccountContext context;
+  AccountContext context{inv};
   if (!configured(inv, context, verb)) return kExitFailure;
   return guarded(inv, verb, [&] {
     context.session->signIn(*user, password);
@@ -115,7 +121,7 @@ int servers(Invocation& inv) {
     inv.err << "vindleproxy " << verb << ": give --udp or --tcp, not both\n";
     return kExitUsage;
   }
-  AccountContext context;
+  AccountContext context{inv};
   return guarded(inv, verb, [&] {
     if (!restore(inv, context, verb)) return kExitFailure;
     std::vector<Transport> which{Transport::udp, Transport::tcp};
@@ -132,7 +138,7 @@ int add(Invocation& inv) {
     inv.err << "vindleproxy " << verb << ": '" << inv.positional[0] << "' is not a server number\n";
     return kExitUsage;
   }
-  AccountContext context;
+  AccountContext context{inv};
   return guarded(inv, verb, [&] {
     if (!restore(inv, context, verb)) return kExitFailure;
     for (auto t : {Transport::udp, Transport::tcp}) {
@@ -141,7 +147,7 @@ int add(Invocation& inv) {
         ProxyServer saved = context.session->addServer(entry);
         // Like an imported link: the server becomes the default when none is
         // set, so `connect` uses it.
-        bool madeDefault = storage::ServerRepository::shared().adoptDefaultServerIfUnset(saved.id);
+        bool madeDefault = context.servers.adoptDefaultServerIfUnset(saved.id);
         if (inv.json()) {
           inv.out << Json{{"id", saved.id.string()},
                           {"name", saved.name},
@@ -162,7 +168,7 @@ int add(Invocation& inv) {
 }
 
 int signOut(Invocation& inv) {
-  AccountContext context;
+  AccountContext context{inv};
   context.session->signOut();
   inv.out << "Signed out of Astrill.\n";
   return kExitOk;

@@ -25,8 +25,6 @@ namespace vindle::cli {
 
 namespace {
 
-using certs::CertificateManager;
-
 std::string isoTime(std::int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   std::tm tm{};
@@ -79,7 +77,7 @@ int caExport(Invocation& inv) {
     return kExitUsage;
   }
   return withCertificates(inv, "ca export", [&] {
-    auto& manager = CertificateManager::shared();
+    auto& manager = inv.services.certificates();
     std::string bytes;
     if (inv.flag("profile")) {
       bytes = certs::rootCAMobileConfig(manager, inv.option("name").value_or(std::string(certs::kRootProfileDisplayName)));
@@ -92,7 +90,7 @@ int caExport(Invocation& inv) {
 
 int caStatus(Invocation& inv) {
   return withCertificates(inv, "ca status", [&] {
-    auto& manager = CertificateManager::shared();
+    auto& manager = inv.services.certificates();
     auto summary = certs::summarize(manager.loadOrCreateRootCA().certificate.get());
     bool trusted = manager.isRootCATrusted();
     if (inv.json()) {
@@ -119,7 +117,7 @@ int caLeaf(Invocation& inv) {
     return kExitUsage;
   }
   return withCertificates(inv, "ca leaf", [&] {
-    auto& manager = CertificateManager::shared();
+    auto& manager = inv.services.certificates();
     auto leaf = manager.leafCertificate(inv.positional[0]);
     std::string chain = certs::toPEM(leaf.certificate.get()) + manager.exportRoot(certs::RootFormat::pem);
     return writeOut(inv, "ca leaf", *out, chain) ? kExitOk : kExitFailure;
@@ -202,7 +200,7 @@ int caTrust(Invocation& inv) {
       }
       pem = certs::toPEM(certificate.get());
     } else {
-      pem = CertificateManager::shared().exportRoot(certs::RootFormat::pem);
+      pem = inv.services.certificates().exportRoot(certs::RootFormat::pem);
     }
     return kExitOk;
   });

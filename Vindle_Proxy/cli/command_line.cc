@@ -105,7 +105,7 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
     return kExitUsage;
   }
 
-  Invocation inv{{}, {}, in, out, err};
+  Invocation inv{{}, {}, in, out, err, services_};
   bool optionsDone = false;
   for (size_t i = consumed; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core_services/core_services.h"
+
 namespace vindle::cli {
 
 // Exit statuses of the vindleproxy verbs.
@@ -21,13 +23,15 @@ struct OptionSpec {
   std::string help;
 };
 
-// What a verb receives: its positional arguments and options, and the streams.
+// What a verb receives: its positional arguments and options, the streams,
+// and the Core services it works over (each made when the verb first asks).
 struct Invocation {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;  // flags map to ""
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  const app::CoreServiceAccess& services;
 
   bool flag(const std::string& name) const { return options.count(name) != 0; }
   std::optional<std::string> option(const std::string& name) const;
@@ -46,7 +50,10 @@ struct Verb {
 
 class CommandLine {
  public:
-  CommandLine(std::string program, std::string version) : program_(std::move(program)), version_(std::move(version)) {}
+  // `services` is what every verb is handed; the program gives it the
+  // process's own.
+  CommandLine(std::string program, std::string version, app::CoreServiceAccess services)
+      : program_(std::move(program)), version_(std::move(version)), services_(services) {}
 
   void add(Verb verb);
   // Runs before every verb with its parsed invocation: an exit status ends
@@ -72,6 +79,7 @@ class CommandLine {
 
   std::string program_;
   std::string version_;
+  app::CoreServiceAccess services_;
   std::vector<Verb> verbs_;
   Guard guard_;
 };

@@ -21,7 +21,6 @@ namespace vindle::cli {
 namespace {
 
 using storage::ConfigEntry;
-using storage::ConfigRepository;
 
 void printEntry(std::ostream& out, const ConfigEntry& e, const std::optional<Uuid>& active) {
   out << e.id.string() << "  " << e.name;
@@ -31,7 +30,7 @@ void printEntry(std::ostream& out, const ConfigEntry& e, const std::optional<Uui
 }
 
 int configEnsureDefault(Invocation& inv) {
-  auto& repository = ConfigRepository::shared();
+  auto& repository = inv.services.configs();
   auto stored = repository.ensureDefaultEntryStored();
   if (!stored) return storeWriteFailed(inv, "config ensure-default", "the configuration entries");
   const ConfigEntry& entry = *stored;
@@ -44,7 +43,7 @@ int configEnsureDefault(Invocation& inv) {
 }
 
 int configList(Invocation& inv) {
-  auto& repository = ConfigRepository::shared();
+  auto& repository = inv.services.configs();
   // The names alone need the list alone; the JSON holds the entries whole.
   auto list = inv.json() ? repository.entries() : repository.entryHeads();
   auto active = repository.activeConfigID();
@@ -68,7 +67,7 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
     inv.err << "vindleproxy config " << verb << ": '" << inv.positional[0] << "' is not an entry id\n";
     return std::nullopt;
   }
-  auto list = ConfigRepository::shared().entryHeads();
+  auto list = inv.services.configs().entryHeads();
   if (std::none_of(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == *id; })) {
     inv.err << "vindleproxy config " << verb << ": no configuration entry with id " << id->string() << "\n";
     return std::nullopt;
@@ -76,20 +75,20 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
   return id;
 }
 
-profiles::ProfileStore configProfileStore() {
-  return profiles::ProfileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
-                                storage::ServerRepository::shared(), ConfigRepository::shared());
+profiles::ProfileStore configProfileStore(const Invocation& inv) {
+  const auto& core = inv.services;
+  return profiles::ProfileStore(core.settings(), core.profiles(), core.servers(), core.configs());
 }
 
 int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   // An entry linked to a profile activates that profile.
-  if (!configProfileStore().useConfig(*id))
+  if (!configProfileStore(inv).useConfig(*id))
     return storeWriteFailed(inv, "config activate", "the active configuration");
   // The active routing profile follows the user to the entry now in use.
-  rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
-  inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
+  rules::RoutingProfileStore(inv.services.settings(), inv.services.configs()).reapplyActive();
+  inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel(inv.services) << ")\n";
   return kExitOk;
 }
 
@@ -98,10 +97,10 @@ int configDelete(Invocation& inv) {
   if (!id) return kExitFailure;
   // The entry of a profile goes with its profile; the active entry gives way
   // to the one the repository picks in its place.
-  bool active = ConfigRepository::shared().activeConfigID() == id;
-  if (!configProfileStore().deleteConfig(*id))
+  bool active = inv.services.configs().activeConfigID() == id;
+  if (!configProfileStore(inv).deleteConfig(*id))
     return storeWriteFailed(inv, "config delete", "the configuration entries");
-  if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel() << ")\n";
+  if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel(inv.services) << ")\n";
   return kExitOk;
 }
 
@@ -112,7 +111,7 @@ int configImport(Invocation& inv) {
   if (!text) return kExitFailure;
   const std::string source = argument == "-" ? std::string("standard input") : argument;
   auto imported = profiles::importConfEntry(*text, inv.option("name").value_or(profiles::confEntryName(argument)),
-                                            ConfigRepository::shared(), storage::AppGroupStore::shared().storeDirectory());
+                                            inv.services.configs(), inv.services.settings().storeDirectory());
   if (imported.failure) {
     using Failure = profiles::ConfEntryImport::Failure;
     switch (*imported.failure) {
@@ -132,7 +131,7 @@ int configImport(Invocation& inv) {
     }
   }
   const ConfigEntry& entry = *imported.entry;
-  if (inv.flag("activate") && !ConfigRepository::shared().setActiveConfigID(entry.id))
+  if (inv.flag("activate") && !inv.services.configs().setActiveConfigID(entry.id))
     return storeWriteFailed(inv, "config import", "the active configuration");
   inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "
           << entry.configuration.proxyGroups.size() << " groups\n";
@@ -142,7 +141,7 @@ int configImport(Invocation& inv) {
 int configExport(Invocation& inv) {
   auto id = existingEntry(inv, "export");
   if (!id) return kExitFailure;
-  if (auto e = ConfigRepository::shared().entry(*id)) inv.out << profiles::ConfWriter::write(e->configuration) << "\n";
+  if (auto e = inv.services.configs().entry(*id)) inv.out << profiles::ConfWriter::write(e->configuration) << "\n";
   return kExitOk;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace vindle::dns;
 
-storage::AppGroupStore& store() { return storage::AppGroupStore::shared(); }
+storage::AppGroupStore& store(const Invocation& in) { return in.services.settings(); }
 
 std::optional<std::filesystem::path> caOption(const Invocation& in) {
   if (auto ca = in.option("ca")) return std::filesystem::path(*ca);
@@ -61,10 +61,10 @@ int runTest(Invocation& in) {
 }
 
 void printChoice(Invocation& in) {
-  DNSPresetManager m(store());
+  DNSPresetManager m(store(in));
   auto preset = m.selectedPreset();
   Json out = Json::object();
-  out["provider"] = store().smartDNSProvider();
+  out["provider"] = store(in).smartDNSProvider();
   out["preset"] = preset ? Json(preset->name) : Json(nullptr);
   out["selected"] = listJSON(m.selectedServers());
   out["active"] = listJSON(m.activeServers());
@@ -73,7 +73,7 @@ void printChoice(Invocation& in) {
 
 int runUse(Invocation& in) {
   const std::string& what = in.positional.at(0);
-  DNSPresetManager m(store());
+  DNSPresetManager m(store(in));
   if (what == "custom") {
     if (in.positional.size() < 2) {
       in.err << "dns use custom needs at least one SERVER\n";
@@ -99,7 +99,7 @@ int runUse(Invocation& in) {
     m.selectPreset(what);
   }
   printChoice(in);
-  in.err << "smart DNS: " << reloadRunningTunnel() << "\n";
+  in.err << "smart DNS: " << reloadRunningTunnel(in.services) << "\n";
   return kExitOk;
 }
 
@@ -117,14 +117,14 @@ int runStamp(Invocation& in) {
 int runResolvers(Invocation& in) {
   if (in.flag("refresh")) {
     auto r =
-        DNSResolverCatalog::refresh(store(), store().dnsCatalogueURL(), DNSResolverCatalog::httpFetch(caOption(in)));
+        DNSResolverCatalog::refresh(store(in), store(in).dnsCatalogueURL(), DNSResolverCatalog::httpFetch(caOption(in)));
     if (!r.endpoints) {
       in.err << r.errorMessage << "\n";
       return kExitFailure;
     }
     in.err << "refreshed: " << r.endpoints->size() << " resolvers\n";
   }
-  auto list = DNSResolverCatalog::endpoints(store());
+  auto list = DNSResolverCatalog::endpoints(store(in));
   if (in.json()) {
     Json out = Json::array();
     for (const auto& e : list) {
@@ -146,9 +146,9 @@ int runResolvers(Invocation& in) {
 int runAdblock(Invocation& in) {
   const std::string& action = in.positional.at(0);
   std::optional<std::uint32_t> mark;
-  AdBlockManager manager(store(), AdBlockManager::httpFetch(caOption(in), mark));
+  AdBlockManager manager(store(in), AdBlockManager::httpFetch(caOption(in), mark));
   if (action == "refresh") {
-    std::string url = in.positional.size() > 1 ? in.positional[1] : store().adblockEndpoint();
+    std::string url = in.positional.size() > 1 ? in.positional[1] : store(in).adblockEndpoint();
     if (url.empty()) {
       in.err << "no list address: give URL or set adblock_endpoint\n";
       return kExitUsage;
@@ -180,7 +180,7 @@ int runDiagnose(Invocation& in) {
   net::HttpClientOptions options;
   options.caFile = caOption(in);
   if (what == "leak") {
-    auto address = DNSDiagnostics::checkDNSLeak(store().dnsLeakCheckURL(), options);
+    auto address = DNSDiagnostics::checkDNSLeak(store(in).dnsLeakCheckURL(), options);
     if (!address) {
       in.err << "no answer from the leak-check service\n";
       return kExitFailure;
@@ -189,7 +189,7 @@ int runDiagnose(Invocation& in) {
     return kExitOk;
   }
   if (what == "speed") {
-    auto mbps = DNSDiagnostics::runSpeedTest(store().dnsSpeedTestURL(), options);
+    auto mbps = DNSDiagnostics::runSpeedTest(store(in).dnsSpeedTestURL(), options);
     if (!mbps) {
       in.err << "the speed test did not finish\n";
       return kExitFailure;

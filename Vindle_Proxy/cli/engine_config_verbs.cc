@@ -31,9 +31,8 @@ int engineConfig(Invocation& inv) {
     request.routingMode = *mode;
   }
   try {
-    auto config = enginehost::buildStoredEngineConfig(storage::AppGroupStore::shared(),
-                                                      storage::ConfigRepository::shared(),
-                                                      storage::ServerRepository::shared(), request);
+    auto config = enginehost::buildStoredEngineConfig(inv.services.settings(), inv.services.configs(),
+                                                      inv.services.servers(), request);
     auto document = enginehost::engineDocument(config);
     inv.out << writeJSON(document, inv.flag("pretty") ? JSONStyle{.pretty = true} : kCompactJSON) << "\n";
     return kExitOk;

@@ -15,8 +15,8 @@ namespace vindle::cli {
 
 namespace {
 
-geoip::GeoIPManager::FileLog fileLog() {
-  return [](const std::string& line) { storage::FileLogger::shared().log(line, "INFO"); };
+geoip::GeoIPManager::FileLog fileLog(const Invocation& inv) {
+  return [services = inv.services](const std::string& line) { services.log().log(line, "INFO"); };
 }
 
 int geoipLookup(Invocation& inv) {
@@ -65,7 +65,7 @@ nlohmann::json infoJSON(const geoip::GeoIPDatabaseInfo& info) {
 }
 
 int geoipInfo(Invocation& inv) {
-  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog(inv));
   nlohmann::json out = {{"country", infoJSON(manager.countryDatabaseInfo())},
                         {"asn", infoJSON(manager.asnDatabaseInfo())},
                         {"selfTest", manager.selfTestText()}};
@@ -90,21 +90,24 @@ int geoipInfo(Invocation& inv) {
 
 class StoredUpdaterSettings final : public geoip::UpdaterSettings {
  public:
+  explicit StoredUpdaterSettings(storage::AppGroupStore& store) : store_(store) {}
   std::optional<std::string> mirrorBaseURL() const override { return store().geoIPMirrorBaseURL(); }
   void setMirrorBaseURL(const std::optional<std::string>& url) override { store().setGeoIPMirrorBaseURL(url); }
   std::optional<double> lastUpdated() const override { return store().geoIPLastUpdated(); }
   void setLastUpdated(std::optional<double> v) override { store().setGeoIPLastUpdated(v); }
 
  private:
-  static storage::AppGroupStore& store() { return storage::AppGroupStore::shared(); }
+  storage::AppGroupStore& store() const { return store_; }
+
+  storage::AppGroupStore& store_;
 };
 
 // Tests point the updater at a private CA and lower the size cap.
 geoip::GeoIPUpdaterOptions updaterOptions() { return geoip::GeoIPUpdaterOptions::fromEnvironment(); }
 
 int geoipUpdate(Invocation& inv) {
-  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
-  StoredUpdaterSettings settings;
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog(inv));
+  StoredUpdaterSettings settings(inv.services.settings());
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
   if (auto mirror = inv.option("mirror")) updater.setMirrorBaseURL(*mirror);
   // On a terminal: which of the four steps runs, with a count.
@@ -130,8 +133,8 @@ int geoipUpdate(Invocation& inv) {
 }
 
 int geoipRevert(Invocation& inv) {
-  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
-  StoredUpdaterSettings settings;
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog(inv));
+  StoredUpdaterSettings settings(inv.services.settings());
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
   updater.revertToBundled();
   inv.out << "country: " << geoip::sourceName(manager.countryDatabaseInfo().source)

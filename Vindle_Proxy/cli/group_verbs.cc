@@ -12,18 +12,21 @@
 #include "support/json.h"
 #include "vpn/group_store.h"
 #include "vpn/probed_groups.h"
+#include "vpn/stored_groups.h"
 
 namespace vindle::cli {
 
 namespace {
 
-// The group store on a queue of its own; the verbs wait for its work.
+// The group store over the stored state, on a queue of its own; the verbs
+// wait for its work.
 struct GroupSession {
-  GroupSession() {
+  explicit GroupSession(const app::CoreServiceAccess& services)
+      : backend(services.settings(), services.profiles(), services.servers(), services.configs()) {
     queue.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { selected = true; };
-      store = vpn::makeStoredGroupStore(queue, probes, std::move(hooks));
+      store = vpn::makeStoredGroupStore(backend, queue, probes, std::move(hooks));
     });
   }
   ~GroupSession() {
@@ -31,6 +34,7 @@ struct GroupSession {
   }
   // Destroyed in reverse: the probe threads are joined while the queue
   // they answer on still exists.
+  vpn::StoredGroupBackend backend;
   SerialQueue queue{"com.tassowe.vindleproxy.groups"};
   vpn::ThreadPerTaskExecutor probes;
   std::unique_ptr<vpn::GroupStore> store;
@@ -87,8 +91,8 @@ void print(Invocation& in, const vpn::GroupStore& store, const std::vector<Polic
 
 int runList(Invocation& in) {
   std::optional<std::vector<vpn::EngineGroup>> engine;
-  if (auto stats = runningTunnelStats()) engine = vpn::engineGroupsFromStats(*stats);
-  GroupSession session;
+  if (auto stats = runningTunnelStats(in.services)) engine = vpn::engineGroupsFromStats(*stats);
+  GroupSession session(in.services);
   session.queue.sync([&] {
     if (engine) session.store->followEngine(*engine);
     print(in, *session.store, session.store->groups());
@@ -99,7 +103,7 @@ int runList(Invocation& in) {
 int runSelect(Invocation& in) {
   const std::string& tag = in.positional.at(0);
   const std::string& member = in.positional.at(1);
-  GroupSession session;
+  GroupSession session(in.services);
   std::string problem;
   session.queue.sync([&] {
     const PolicyGroup* g = session.store->group(tag);
@@ -116,12 +120,12 @@ int runSelect(Invocation& in) {
     in.err << "vindleproxy groups select: " << problem << "\n";
     return kExitFailure;
   }
-  in.out << tag << " \u2192 " << member << " (" << reloadRunningTunnel() << ")\n";
+  in.out << tag << " \u2192 " << member << " (" << reloadRunningTunnel(in.services) << ")\n";
   return kExitOk;
 }
 
 int runTest(Invocation& in) {
-  GroupSession session;
+  GroupSession session(in.services);
   std::promise<void> finished;
   std::string problem;
   std::vector<PolicyGroup> shown;

@@ -65,7 +65,7 @@ int serve(Invocation& in, lan::ShareKind kind, const char* verb) {
     }
   }
   server.stop();
-  storage::FileLogger::shared().flush();
+  in.services.log().flush();
   return kExitOk;
 }
 

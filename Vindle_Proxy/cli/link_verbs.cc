@@ -80,7 +80,7 @@ int runParse(Invocation& in) {
 int runImport(Invocation& in) {
   ParsedLinks parsed = parseInput(in);
   if (!parsed.servers.empty()) {
-    auto& repository = storage::ServerRepository::shared();
+    auto& repository = in.services.servers();
     std::vector<storage::ServerRepository::ImportOutcome> outcomes;
     try {
       outcomes = repository.importServers(parsed.servers);

@@ -8,7 +8,7 @@ namespace vindle::cli {
 namespace {
 
 int logsExport(Invocation& inv) {
-  auto& logger = storage::FileLogger::shared();
+  auto& logger = inv.services.log();
   logger.flush();
   std::optional<std::filesystem::path> file;
   if (auto directory = inv.option("output")) {

@@ -26,7 +26,9 @@ void sayMovedAside(const std::filesystem::path& original, const std::filesystem:
 int main(int argc, char** argv) {
   vindle::setProcessRole(vindle::ProcessRole::application);
   vindle::setMovedAsideObserver(sayMovedAside);
-  vindle::cli::CommandLine commandLine("vindleproxy", VINDLE_VERSION);
+  // The verbs are handed the process's Core services; each one is made when a
+  // verb first asks for it, so a verb that stores nothing opens nothing.
+  vindle::cli::CommandLine commandLine("vindleproxy", VINDLE_VERSION, vindle::app::CoreServiceAccess::process());
   vindle::cli::addAllVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   // Much of what the verbs print came from outside (server and profile

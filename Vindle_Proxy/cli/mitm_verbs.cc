@@ -84,8 +84,10 @@ std::string bodyText(const Bytes& body) { return std::string(body.begin(), body.
 
 // The HTTP relay's lines (refusals, rewrites, scripts) go to the file log
 // like the server's own.
-void relayLine(void*, int32_t level, const char* text) {
-  storage::FileLogger::shared().log(text, level >= VC_LOG_ERROR ? "ERROR" : level == VC_LOG_WARNING ? "WARN" : "INFO");
+// `context` is the file log.
+void relayLine(void* context, int32_t level, const char* text) {
+  static_cast<storage::FileLogger*>(context)->log(
+      text, level >= VC_LOG_ERROR ? "ERROR" : level == VC_LOG_WARNING ? "WARN" : "INFO");
 }
 
 int runMitmServer(Invocation& in) {
@@ -115,7 +117,7 @@ int runMitmServer(Invocation& in) {
   // installed where the engine's interception makes its leaves, as the
   // tunnel does.
   try {
-    auto [certificate, key] = certs::CertificateManager::shared().exportRootCADER();
+    auto [certificate, key] = in.services.certificates().exportRootCADER();
     int installed = vc_mitm_set_ca(certificate.data(), certificate.size(), key.bytes.data(), key.bytes.size());
     OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
     if (installed != 0) {
@@ -140,16 +142,17 @@ int runMitmServer(Invocation& in) {
   }
   options.trust_file = in.option("ca").value_or("");
   options.services.rewrite = rules.empty() ? nullptr : &rules;
-  options.services.log = [](std::string_view level, const std::string& text) {
-    storage::FileLogger::shared().log(text, level);
-  };
-  vc_set_process_log_callback(&relayLine, nullptr, VC_LOG_INFO);
+  storage::FileLogger& fileLog = in.services.log();
+  storage::SQLiteStore& database = in.services.database();
+  storage::AppGroupStore& settings = in.services.settings();
+  options.services.log = [&fileLog](std::string_view level, const std::string& text) { fileLog.log(text, level); };
+  vc_set_process_log_callback(&relayLine, &fileLog, VC_LOG_INFO);
   {
-    auto policy = storage::httpLogPolicyFromSettings(storage::AppGroupStore::shared());
-    storage::SQLiteStore::shared().setHTTPLogPolicy(policy);
+    auto policy = storage::httpLogPolicyFromSettings(settings);
+    database.setHTTPLogPolicy(policy);
     options.services.reveal_credentials = policy.revealCredentials;
   }
-  options.services.on_exchange = [](const Exchange& e) {
+  options.services.on_exchange = [&database](const Exchange& e) {
     storage::HTTPRequestLog log;
     log.id = Uuid::random();
     log.timestamp = Date::now();
@@ -160,7 +163,7 @@ int runMitmServer(Invocation& in) {
     log.statusCode = e.status_code;
     log.responseHeaders = e.response_headers;
     log.responseBody = bodyText(e.response_body);
-    storage::SQLiteStore::shared().logHTTPRequest(log);
+    database.logHTTPRequest(log);
   };
 
   // The message script runs in a script worker of this process, like the
@@ -174,7 +177,7 @@ int runMitmServer(Invocation& in) {
                                                std::nullopt});
     scripting::ScriptHostOptions hostOptions;
     hostOptions.network = &*network;
-    hostOptions.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
+    hostOptions.allowLocalTargets = [&settings] { return scripting::allowLocalTargetsSetting(settings); };
     hostOptions.log = [](std::string_view line, std::string_view level) {
       systemLog("com.tassowe.vindleproxy.core", "JSScriptingEngine",
                 level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
@@ -206,8 +209,8 @@ int runMitmServer(Invocation& in) {
   });
   io.run();
   vc_set_process_log_callback(nullptr, nullptr, VC_LOG_INFO);
-  storage::SQLiteStore::shared().waitForPendingWrites();
-  storage::FileLogger::shared().flush();
+  database.waitForPendingWrites();
+  fileLog.flush();
   return kExitOk;
 }
 

@@ -91,7 +91,7 @@ int probeServer(Invocation& inv) {
     inv.err << "vindleproxy probe server: --mode is tcp, icmp, proxy (HEAD) or proxyGET\n";
     return kExitUsage;
   }
-  auto servers = storage::ServerRepository::shared().servers();
+  auto servers = inv.services.servers().servers();
   auto it = std::find_if(servers.begin(), servers.end(), [&](const ProxyServer& s) { return s.id == *id; });
   if (it == servers.end()) {
     inv.err << "vindleproxy probe server: no server with id " << id->string() << "\n";

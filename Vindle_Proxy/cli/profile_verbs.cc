@@ -103,15 +103,15 @@ int runCheck(Invocation& in) {
   return kExitOk;
 }
 
-profiles::ProfileStore profileStore() {
-  return profiles::ProfileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
-                                storage::ServerRepository::shared(), storage::ConfigRepository::shared());
+profiles::ProfileStore profileStore(const Invocation& in) {
+  const auto& core = in.services;
+  return profiles::ProfileStore(core.settings(), core.profiles(), core.servers(), core.configs());
 }
 
 // The store as a verb that changes profiles opens it: first the cleanup of
 // what an interrupted import or deletion left behind.
-profiles::ProfileStore cleanProfileStore() {
-  auto store = profileStore();
+profiles::ProfileStore cleanProfileStore(const Invocation& in) {
+  auto store = profileStore(in);
   store.cleanUpLinks();
   return store;
 }
@@ -186,7 +186,7 @@ std::optional<Uuid> profileID(Invocation& in, const std::string& text, const cha
     in.err << "vindleproxy " << verb << ": '" << text << "' is not a profile id; 'vindleproxy profile list' shows them\n";
     return std::nullopt;
   }
-  if (!storage::ProfileRepository::shared().profile(*id)) {
+  if (!in.services.profiles().profile(*id)) {
     in.err << "vindleproxy " << verb << ": no profile with id " << text << "\n";
     return std::nullopt;
   }
@@ -255,8 +255,8 @@ Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vec
 
 // Activating a profile makes its linked entry the active one: the active
 // routing profile follows it there.
-void followWithRoutingProfile() {
-  rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared()).reapplyActive();
+void followWithRoutingProfile(const Invocation& in) {
+  rules::RoutingProfileStore(in.services.settings(), in.services.configs()).reapplyActive();
 }
 
 int runImport(Invocation& in) {
@@ -313,14 +313,14 @@ int runImport(Invocation& in) {
   // A profile of servers alone is stored, not activated, unless asked.
   if (in.flag("activate") && !imported.activated && !imported.activationError) {
     try {
-      auto more = profileStore().activate(imported.record.id);
+      auto more = profileStore(in).activate(imported.record.id);
       findings.insert(findings.end(), more.begin(), more.end());
       imported.activated = true;
     } catch (const std::exception& e) {
       imported.activationError = e.what();
     }
   }
-  if (imported.activated) followWithRoutingProfile();
+  if (imported.activated) followWithRoutingProfile(in);
   const auto& r = imported.record;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (in.json()) {
@@ -346,13 +346,13 @@ int runImport(Invocation& in) {
            << "\n";
     return kExitFailure;
   }
-  if (imported.activated) reloadRunningTunnel();
+  if (imported.activated) reloadRunningTunnel(in.services);
   return kExitOk;
 }
 
 int runUpdate(Invocation& in) {
   keepFreedMemoryForReuse();  // as for an import
-  auto& repository = storage::ProfileRepository::shared();
+  auto& repository = in.services.profiles();
   std::vector<Uuid> ids;
   if (in.flag("all")) {
     if (!in.positional.empty()) {
@@ -396,30 +396,30 @@ int runUpdate(Invocation& in) {
     report.push_back(std::move(item));
   }
   if (in.json()) in.out << writeJSON(report, {.pretty = true}) << "\n";
-  if (activeChanged) reloadRunningTunnel();
+  if (activeChanged) reloadRunningTunnel(in.services);
   return failed ? kExitFailure : kExitOk;
 }
 
 int runProviders(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile providers");
   if (!id) return noProfileExit(in.positional.at(0));
-  auto resolved = storage::ProfileRepository::shared().resolved(*id);
+  auto resolved = in.services.profiles().resolved(*id);
   Json list = resolved ? Json(resolved->providers) : Json::array();
   in.out << writeJSON(list, {.pretty = true}) << "\n";
   return kExitOk;
 }
 
-Json recordJSON(const storage::ProfileRecord& p, const std::optional<Uuid>& active) {
+Json recordJSON(const Invocation& in, const storage::ProfileRecord& p, const std::optional<Uuid>& active) {
   Json item = p.toJSON();
   item["isActive"] = active == p.id;
-  item["fileSize"] = storage::ProfileRepository::shared().profileFileSize(p.id);
+  item["fileSize"] = in.services.profiles().profileFileSize(p.id);
   item["summary"] = profiles::profileSummary(p);
   return item;
 }
 
 // Oldest first, as the profile list shows them.
-std::vector<storage::ProfileRecord> listed() {
-  auto list = storage::ProfileRepository::shared().profiles();
+std::vector<storage::ProfileRecord> listed(const Invocation& in) {
+  auto list = in.services.profiles().profiles();
   std::stable_sort(list.begin(), list.end(), [](const storage::ProfileRecord& a, const storage::ProfileRecord& b) {
     return a.createdAt.unixSeconds() < b.createdAt.unixSeconds();
   });
@@ -427,12 +427,12 @@ std::vector<storage::ProfileRecord> listed() {
 }
 
 int runList(Invocation& in) {
-  auto active = storage::ProfileRepository::shared().activeProfileID();
-  auto list = listed();
+  auto active = in.services.profiles().activeProfileID();
+  auto list = listed(in);
   if (in.json()) {
     Json out = Json::object();
     Json items = Json::array();
-    for (const auto& p : list) items.push_back(recordJSON(p, active));
+    for (const auto& p : list) items.push_back(recordJSON(in, p, active));
     out["profiles"] = std::move(items);
     out["activeProfileId"] = active ? Json(active->string()) : Json(nullptr);
     in.out << writeJSON(out, {.pretty = true}) << "\n";
@@ -449,9 +449,9 @@ int runList(Invocation& in) {
 int runShow(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile show");
   if (!id) return noProfileExit(in.positional.at(0));
-  auto& repository = storage::ProfileRepository::shared();
+  auto& repository = in.services.profiles();
   auto record = repository.profile(*id);
-  Json item = recordJSON(*record, repository.activeProfileID());
+  Json item = recordJSON(in, *record, repository.activeProfileID());
   if (record->sourceURL) item["sourceURL"] = net::redactedURL(*record->sourceURL);  // tokens stay out of sight
   if (auto resolved = repository.resolved(*id)) {
     Json groups = Json::array();
@@ -482,7 +482,7 @@ int runShow(Invocation& in) {
 }
 
 int runActivate(Invocation& in) {
-  auto store = cleanProfileStore();
+  auto store = cleanProfileStore(in);
   const std::string& argument = in.positional.at(0);
   if (argument == "none") {
     if (!store.deactivate()) return storeWriteFailed(in, "profile activate", "the active profile");
@@ -491,32 +491,32 @@ int runActivate(Invocation& in) {
     if (!id) return noProfileExit(argument);
     try {
       printDiagnostics(in.err, store.activate(*id));
-      followWithRoutingProfile();
+      followWithRoutingProfile(in);
     } catch (const std::exception& e) {
       in.err << "vindleproxy profile activate: activating the profile failed: " << e.what() << "\n";
       return kExitFailure;
     }
   }
-  in.out << "active profile: " << argument << " (" << reloadRunningTunnel() << ")\n";
+  in.out << "active profile: " << argument << " (" << reloadRunningTunnel(in.services) << ")\n";
   return kExitOk;
 }
 
 int runDeactivate(Invocation& in) {
-  auto store = cleanProfileStore();
-  bool wasActive = storage::ProfileRepository::shared().activeProfileID().has_value();
+  auto store = cleanProfileStore(in);
+  bool wasActive = in.services.profiles().activeProfileID().has_value();
   if (!store.deactivate()) return storeWriteFailed(in, "profile deactivate", "the active profile");
   if (!wasActive) {
     in.out << "no profile was active\n";
     return kExitOk;
   }
-  in.out << "no profile active (" << reloadRunningTunnel() << ")\n";
+  in.out << "no profile active (" << reloadRunningTunnel(in.services) << ")\n";
   return kExitOk;
 }
 
 int runDuplicate(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile duplicate");
   if (!id) return noProfileExit(in.positional.at(0));
-  auto store = profileStore();
+  auto store = profileStore(in);
   if (!store.document(*id)) {
     in.err << "vindleproxy profile duplicate: the profile's document cannot be read\n";
     return kExitFailure;
@@ -530,14 +530,14 @@ int runDuplicate(Invocation& in) {
 int runDelete(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile delete");
   if (!id) return noProfileExit(in.positional.at(0));
-  auto& repository = storage::ProfileRepository::shared();
+  auto& repository = in.services.profiles();
   bool wasActive = repository.activeProfileID() == id;
-  if (!cleanProfileStore().deleteProfile(*id))
+  if (!cleanProfileStore(in).deleteProfile(*id))
     return storeWriteFailed(in, "profile delete", "the profile's records");
   in.out << "deleted " << id->string();
   if (wasActive) {
     auto now = repository.activeProfileID();
-    in.out << "; active profile: " << (now ? now->string() : std::string("none")) << " (" << reloadRunningTunnel()
+    in.out << "; active profile: " << (now ? now->string() : std::string("none")) << " (" << reloadRunningTunnel(in.services)
            << ")";
   }
   in.out << "\n";
@@ -553,7 +553,7 @@ int runExport(Invocation& in) {
     return kExitUsage;
   }
   auto kind = format == "clash" ? profiles::ProfileStore::ExportFormat::clash : profiles::ProfileStore::ExportFormat::conf;
-  auto store = profileStore();
+  auto store = profileStore(in);
   auto output = in.option("output");
   if (!output || *output == "-") {
     std::string error;

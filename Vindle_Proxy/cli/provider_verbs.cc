@@ -33,7 +33,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ca
 
 int providersList(Invocation& inv) {
   auto config = providers::ProviderConfiguration::installed();
-  providers::ProviderDirectoryStore store(storage::AppGroupStore::shared().defaults(), config.trustedKeys);
+  providers::ProviderDirectoryStore store(inv.services.settings().defaults(), config.trustedKeys);
   auto list = store.providers();
   if (inv.json()) {
     Json out = Json::array();
@@ -58,7 +58,7 @@ int providersList(Invocation& inv) {
 
 int providersRefresh(Invocation& inv) {
   auto config = providers::ProviderConfiguration::installed();
-  providers::ProviderDirectoryStore store(storage::AppGroupStore::shared().defaults(), config.trustedKeys);
+  providers::ProviderDirectoryStore store(inv.services.settings().defaults(), config.trustedKeys);
   net::HttpSubscriptionNetworking network(providerNetworkOptions());
   providers::ProviderDirectoryService service(store, network, config.directoryURL);
   if (!service.configured()) {
@@ -66,11 +66,11 @@ int providersRefresh(Invocation& inv) {
     return kExitFailure;
   }
   bool stored = service.refresh(std::chrono::seconds(0));
-  storage::FileLogger::shared().log(std::string("[Providers] directory refresh from ") +
-                                        providers::loggableURL(*config.directoryURL) +
-                                        (stored ? ": stored" : ": not stored"),
-                                    "INFO");
-  storage::FileLogger::shared().flush();
+  storage::FileLogger& log = inv.services.log();
+  log.log(std::string("[Providers] directory refresh from ") + providers::loggableURL(*config.directoryURL) +
+              (stored ? ": stored" : ": not stored"),
+          "INFO");
+  log.flush();
   auto current = store.currentDirectory();
   inv.out << (stored ? "stored" : "unchanged") << " version=" << current.version
           << " providers=" << store.providers().size() << "\n";

@@ -25,7 +25,7 @@ net::HttpNetworkingOptions networkOptions(Invocation& inv) {
 }
 
 std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char* verb) {
-  auto directory = storage::AppGroupStore::shared().storeDirectory();
+  auto directory = inv.services.settings().storeDirectory();
   if (!directory) inv.err << "vindleproxy " << verb << ": the store directory is not available\n";
   return directory;
 }
@@ -48,8 +48,7 @@ int withSubscriptions(Invocation& inv, const char* verb, Work work) {
   auto directory = storeDirectory(inv, verb);
   if (!directory) return kExitFailure;
   net::HttpSubscriptionNetworking network(networkOptions(inv));
-  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
-                                         network, *directory);
+  rewrites::RewriteSubscriptions manager(inv.services.settings(), inv.services.configs(), network, *directory);
   return work(manager);
 }
 
@@ -171,14 +170,14 @@ int moduleImport(Invocation& inv) {
       return kExitFailure;
     }
   }
-  auto prepared = rewrites::prepareModule(text, source, network, storage::ConfigRepository::shared());
+  auto prepared = rewrites::prepareModule(text, source, network, inv.services.configs());
   if (auto* refusal = std::get_if<rewrites::ModuleRefusal>(&prepared)) {
     inv.err << "vindleproxy module import: " << message(*refusal) << "\n";
     return kExitFailure;
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
   if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
-  inv.out << rewrites::installModule(preview, storage::ConfigRepository::shared(), *directory) << "\n";
+  inv.out << rewrites::installModule(preview, inv.services.configs(), *directory) << "\n";
   return kExitOk;
 }
 

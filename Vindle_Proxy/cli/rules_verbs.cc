@@ -60,8 +60,8 @@ int rulesParse(Invocation& inv) {
 }
 
 // The remote lists the active configuration entry names.
-void activeListAddresses(std::vector<std::string>& ruleSets, std::vector<std::string>& domainSets) {
-  auto& configs = storage::ConfigRepository::shared();
+void activeListAddresses(storage::ConfigRepository& configs, std::vector<std::string>& ruleSets,
+                         std::vector<std::string>& domainSets) {
   auto entry = enginehost::activeEntry(configs.activeConfigID(), configs.entries());
   if (!entry) return;
   for (const auto& rule : entry->configuration.rules) {
@@ -81,7 +81,7 @@ std::vector<std::string> distinctAddresses(const std::vector<std::string>& urls)
 }
 
 int rulesUpdate(Invocation& inv) {
-  auto& store = storage::AppGroupStore::shared();
+  auto& store = inv.services.settings();
   net::HttpNetworkingOptions options = rules::listNetworkingOptions(store);
   // Tests trust their own certificate authority.
   if (const char* ca = std::getenv("VINDLE_RULES_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;
@@ -89,7 +89,7 @@ int rulesUpdate(Invocation& inv) {
   rules::RuleSetResolver resolver(session, store);
 
   std::vector<std::string> ruleSetURLs, domainSetURLs;
-  activeListAddresses(ruleSetURLs, domainSetURLs);
+  activeListAddresses(inv.services.configs(), ruleSetURLs, domainSetURLs);
   Json report = Json::array();
   bool anyFailed = false;
   auto add = [&](std::string_view kind, const std::string& name, rules::ListUpdateOutcome outcome,
@@ -137,8 +137,8 @@ int rulesUpdate(Invocation& inv) {
   return anyFailed ? kExitFailure : kExitOk;
 }
 
-rules::RoutingProfileStore profileStore() {
-  return rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared());
+rules::RoutingProfileStore profileStore(const Invocation& inv) {
+  return rules::RoutingProfileStore(inv.services.settings(), inv.services.configs());
 }
 
 void printOutcome(Invocation& inv, const rules::RoutingProfileOutcome& outcome) {
@@ -157,7 +157,7 @@ void printOutcome(Invocation& inv, const rules::RoutingProfileOutcome& outcome) 
       inv.out << "nothing changed\n";
       return;
   }
-  inv.out << reloadRunningTunnel() << "\n";
+  inv.out << reloadRunningTunnel(inv.services) << "\n";
 }
 
 // What a link would do, shown before anything changes.
@@ -202,12 +202,12 @@ int profileAdd(Invocation& inv) {
       return kExitOk;
     }
   }
-  printOutcome(inv, profileStore().apply(*link));
+  printOutcome(inv, profileStore(inv).apply(*link));
   return kExitOk;
 }
 
 int profileList(Invocation& inv) {
-  auto list = profileStore().all();
+  auto list = profileStore(inv).all();
   if (inv.json()) {
     Json out = Json::array();
     for (const auto& p : list)
@@ -225,10 +225,10 @@ int profileList(Invocation& inv) {
 }
 
 int profileUse(Invocation& inv) {
-  auto outcome = profileStore().setActive(inv.positional[0], true);
+  auto outcome = profileStore(inv).setActive(inv.positional[0], true);
   if (outcome.kind == rules::RoutingProfileOutcome::Kind::noChange) {
     bool known = false;
-    for (const auto& p : profileStore().all()) known = known || p.name == inv.positional[0];
+    for (const auto& p : profileStore(inv).all()) known = known || p.name == inv.positional[0];
     if (!known) {
       inv.err << "vindleproxy rules profile use: no routing profile is named " << inv.positional[0] << "\n";
       return kExitFailure;
@@ -239,7 +239,7 @@ int profileUse(Invocation& inv) {
 }
 
 int profileOff(Invocation& inv) {
-  printOutcome(inv, profileStore().apply({rules::RoutingProfileLink::Kind::disable, std::nullopt}));
+  printOutcome(inv, profileStore(inv).apply({rules::RoutingProfileLink::Kind::disable, std::nullopt}));
   return kExitOk;
 }
 
@@ -251,8 +251,8 @@ bool encryptedDNSInUse(const storage::AppGroupStore& store) {
 }
 
 int rulesList(Invocation& inv) {
-  auto& store = storage::AppGroupStore::shared();
-  auto& configs = storage::ConfigRepository::shared();
+  auto& store = inv.services.settings();
+  auto& configs = inv.services.configs();
   auto packs = rules::rulePackSwitch(store, configs).ids();
   auto lists = rules::ruleSubscriptionSwitch(store, configs).ids();
   auto presets = rules::streamingPresetSwitch(store, configs).ids();
@@ -304,8 +304,8 @@ int rulesSwitch(Invocation& inv, bool on) {
   const std::string& kind = inv.positional[0];
   const std::string& id = inv.positional[1];
   const char* verb = on ? "rules add" : "rules remove";
-  auto& store = storage::AppGroupStore::shared();
-  auto& configs = storage::ConfigRepository::shared();
+  auto& store = inv.services.settings();
+  auto& configs = inv.services.configs();
   std::optional<rules::RuleBundleSwitch> bundles;
   bool known = false;
   if (kind == "pack") {
@@ -333,7 +333,7 @@ int rulesSwitch(Invocation& inv, bool on) {
     auto entry = bundles->switchOff(id);
     inv.out << "removed " << kind << " " << id << " from \"" << entry.name << "\"\n";
   }
-  inv.out << reloadRunningTunnel() << "\n";
+  inv.out << reloadRunningTunnel(inv.services) << "\n";
   return kExitOk;
 }
 

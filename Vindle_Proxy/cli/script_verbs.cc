@@ -304,7 +304,8 @@ int scriptRun(Invocation& inv) {
     message.body = std::move(*bytes);
   }
 
-  scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
+  storage::AppGroupStore& settings = inv.services.settings();
+  scripting::ScriptPersistentStore store(settings.defaults());
   net::HttpSubscriptionNetworking network;
   std::mutex errLock;
   scripting::ScriptHostOptions options;
@@ -314,7 +315,7 @@ int scriptRun(Invocation& inv) {
   };
   options.store = &store;
   options.network = &network;
-  options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
+  options.allowLocalTargets = [&settings] { return scripting::allowLocalTargetsSetting(settings); };
   options.environment = {{"system", "Vazededazevo"}, {"build", VINDLE_VERSION}, {"version", VINDLE_VERSION},
                          {"language", "en"}};
   std::promise<scripting::ScriptOutcome> result;

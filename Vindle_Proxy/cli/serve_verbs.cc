@@ -21,6 +21,7 @@
 #include "enginehost/stored_state.h"
 #include "vpn/group_probe_scheduler.h"
 #include "vpn/probed_groups.h"
+#include "vpn/stored_groups.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -105,7 +106,7 @@ bool portIsFree(int port, std::ostream& err) {
 // times of the store's records (JSON, property lists, profile documents) and
 // of the settings suite; logs and caches are left out. Building a document
 // logs a line, so it is rebuilt only when this changes.
-std::string storeFingerprint() {
+std::string storeFingerprint(storage::AppGroupStore& store) {
   namespace fs = std::filesystem;
   std::string out;
   auto add = [&](const fs::path& file) {
@@ -114,7 +115,6 @@ std::string storeFingerprint() {
     out += file.string() + ":" + std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
            std::to_string(info.st_mtim.tv_nsec) + "\n";
   };
-  auto& store = storage::AppGroupStore::shared();
   if (auto* suite = store.defaults()) add(suite->file());
   if (auto directory = store.storeDirectory()) {
     std::error_code error;
@@ -138,10 +138,10 @@ struct ServeState {
 };
 
 // Throws as enginehost::buildStoredEngineConfig or JSONEncodingError.
-ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineRequest& request) {
-  enginehost::EngineConfig config = enginehost::buildStoredEngineConfig(
-      storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
-      request);
+ServeState buildServeState(const app::CoreServiceAccess& core, std::uint16_t port,
+                           const enginehost::StoredEngineRequest& request) {
+  enginehost::EngineConfig config =
+      enginehost::buildStoredEngineConfig(core.settings(), core.configs(), core.servers(), request);
   config.localProxy.port = port;
   ServeState state;
   state.document = enginehost::toJSON(config);
@@ -158,9 +158,11 @@ ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineReq
 class ServeEngines {
  public:
   // `loops`: how many the person asked for. With `decrypting`, every engine
-  // gets interception for `mitmHostnames` before it starts.
-  ServeEngines(std::size_t loops, bool decrypting, std::vector<std::string> mitmHostnames)
-      : loops_(loops), decrypting_(decrypting), mitmHostnames_(std::move(mitmHostnames)) {}
+  // gets interception for `mitmHostnames` before it starts, its map-local
+  // answers from `store`'s directory.
+  ServeEngines(storage::AppGroupStore& store, std::size_t loops, bool decrypting,
+               std::vector<std::string> mitmHostnames)
+      : store_(store), loops_(loops), decrypting_(decrypting), mitmHostnames_(std::move(mitmHostnames)) {}
   ~ServeEngines() {
     stop();
     vc_services_free(services_);
@@ -242,7 +244,7 @@ class ServeEngines {
     // others take the same one.
     if (decrypting_ && (running_.empty() || running_.front().interception)) {
       if (running_.empty())
-        if (auto folder = storage::AppGroupStore::shared().storeDirectory()) vc_set_map_local_dir(folder->c_str());
+        if (auto folder = store_.storeDirectory()) vc_set_map_local_dir(folder->c_str());
       interception = enginehost::EngineInterception::install(
           engine, mitmHostnames_, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
       if (interception) {
@@ -270,6 +272,7 @@ class ServeEngines {
     vc_engine_free(last.engine);
   }
 
+  storage::AppGroupStore& store_;
   std::size_t loops_;
   bool decrypting_;
   bool decryptNow_ = true;
@@ -287,13 +290,17 @@ class ServeEngines {
 class ServeGroups {
  public:
   using Build = std::function<ServeState()>;
-  // `engines` outlive this object.
-  ServeGroups(ServeEngines& engines, std::string document, Build build)
-      : engines_(engines), current_(std::move(document)), build_(std::move(build)) {
+  // `engines` outlive this object; `services` hold the stored state watched.
+  ServeGroups(const app::CoreServiceAccess& services, ServeEngines& engines, std::string document, Build build)
+      : settings_(services.settings()),
+        backend_(settings_, services.profiles(), services.servers(), services.configs()),
+        engines_(engines),
+        current_(std::move(document)),
+        build_(std::move(build)) {
     queue_.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { refresh(); };
-      store_ = vpn::makeStoredGroupStore(queue_, probes_, std::move(hooks));
+      store_ = vpn::makeStoredGroupStore(backend_, queue_, probes_, std::move(hooks));
       scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, queue_);
       scheduler_->start();
       watch();
@@ -311,7 +318,7 @@ class ServeGroups {
   void watch() {
     queue_.postAfter(std::chrono::seconds(2), [this] {
       if (stopped_) return;
-      std::string now = storeFingerprint();
+      std::string now = storeFingerprint(settings_);
       if (now != fingerprint_) {
         fingerprint_ = std::move(now);
         refresh();
@@ -341,9 +348,11 @@ class ServeGroups {
     if (store_) store_->reload();
   }
 
+  storage::AppGroupStore& settings_;
+  vpn::StoredGroupBackend backend_;
   ServeEngines& engines_;
   std::string current_;
-  std::string fingerprint_ = storeFingerprint();
+  std::string fingerprint_ = storeFingerprint(settings_);
   Build build_;
   bool stopped_ = false;
   // Destroyed in reverse: probe threads are joined while their queue exists.
@@ -381,7 +390,8 @@ int serve(Invocation& inv) {
     port = static_cast<int>(v);
   }
   // One engine loop per processor at the most, as the tunnel runs them.
-  std::int64_t loops = storage::AppGroupStore::shared().tunnelEngineLoops();
+  storage::AppGroupStore& store = inv.services.settings();
+  std::int64_t loops = store.tunnelEngineLoops();
   if (auto text = inv.option("loops")) {
     char* end = nullptr;
     long v = std::strtol(text->c_str(), &end, 10);
@@ -416,7 +426,7 @@ int serve(Invocation& inv) {
   } else {
     if (port < 0) {
       // The stored setting; a value outside the port range cannot be listened on.
-      std::int64_t stored = storage::AppGroupStore::shared().localProxyPort();
+      std::int64_t stored = store.localProxyPort();
       if (stored < 1 || stored > 65535) {
         inv.err << "vindleproxy serve: the stored local_proxy_port " << stored
                 << " is not a port from 1 to 65535; use --port or 'vindleproxy settings set local_proxy_port N'\n";
@@ -429,7 +439,7 @@ int serve(Invocation& inv) {
     try {
       enginehost::StoredEngineRequest request;
       request.serverID = serverID;
-      ServeState state = buildServeState(static_cast<uint16_t>(port), request);
+      ServeState state = buildServeState(inv.services, static_cast<uint16_t>(port), request);
       document = std::move(state.document);
       mitmHostnames = std::move(state.mitmHostnames);
       decrypting = state.decrypting;
@@ -452,14 +462,15 @@ int serve(Invocation& inv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   // Serving only the proxy port: the engines run without a TUN.
-  ServeEngines engines(loops, decrypting, mitmHostnames);
+  ServeEngines engines(store, loops, decrypting, mitmHostnames);
   if (!engines.start(document)) return kExitFailure;
   std::unique_ptr<ServeGroups> groups;
   if (!inv.option("config")) {
     enginehost::StoredEngineRequest request;
     request.serverID = serverID;
-    groups = std::make_unique<ServeGroups>(
-        engines, document, [port, request] { return buildServeState(static_cast<uint16_t>(port), request); });
+    groups = std::make_unique<ServeGroups>(inv.services, engines, document, [services = inv.services, port, request] {
+      return buildServeState(services, static_cast<uint16_t>(port), request);
+    });
   }
   inv.err << "vindleproxy serve: listening on " << listenAddress(document, listening)
           << " (HTTP and SOCKS5); Ctrl+C stops" << std::endl;

@@ -51,7 +51,7 @@ int serversImport(Invocation& inv) {
   }
   std::vector<ServerRepository::ImportOutcome> outcomes;
   try {
-    outcomes = ServerRepository::shared().importServers(incoming);
+    outcomes = inv.services.servers().importServers(incoming);
   } catch (const storage::ServerStoreError& e) {
     inv.err << "vindleproxy servers import: " << e.explanation() << "; nothing was imported\n";
     return kExitFailure;
@@ -67,7 +67,7 @@ int serversImport(Invocation& inv) {
 }
 
 int serversList(Invocation& inv) {
-  auto list = ServerRepository::shared().servers();
+  auto list = inv.services.servers().servers();
   if (inv.json()) {
     Json out = Json::array();
     for (auto server : list) {
@@ -94,7 +94,7 @@ int serversDelete(Invocation& inv) {
     inv.err << "vindleproxy servers delete: '" << inv.positional[0] << "' is not a server id\n";
     return kExitUsage;
   }
-  auto& repository = ServerRepository::shared();
+  auto& repository = inv.services.servers();
   auto list = repository.servers();
   bool present = std::any_of(list.begin(), list.end(), [&](const ProxyServer& s) { return s.id == *id; });
   if (!present) {
@@ -109,7 +109,7 @@ int serversDelete(Invocation& inv) {
 // connect probe (2.5 s each) and the answering ones replace the earlier free
 // nodes in the server list.
 int serversFreeNodes(Invocation& inv) {
-  auto& store = storage::AppGroupStore::shared();
+  auto& store = inv.services.settings();
   if (!store.freeNodesEnabled() || !store.freeNodesAcknowledged()) {
     inv.err << "vindleproxy servers free-nodes: free nodes are off or their disclosure is not accepted "
                "(settings freenodes_enabled and freenodes_ack)\n"
@@ -136,7 +136,7 @@ int serversFreeNodes(Invocation& inv) {
     inv.err << "vindleproxy servers free-nodes: no feed could be fetched; the free nodes stay as they were\n";
     return kExitFailure;
   }
-  if (!ServerRepository::shared().replaceCommunityFeedServers(*kept))
+  if (!inv.services.servers().replaceCommunityFeedServers(*kept))
     return storeWriteFailed(inv, "servers free-nodes", "the server list");
   if (inv.json()) {
     Json list = Json::array();

@@ -25,7 +25,7 @@ int settingsGet(Invocation& inv) {
   const std::string& key = inv.positional[0];
   const auto* info = AppGroupStore::settingKey(key);
   if (!info) return unknownKey(inv, key);
-  inv.out << writeJSON(AppGroupStore::shared().settingValue(*info)) << "\n";
+  inv.out << writeJSON(inv.services.settings().settingValue(*info)) << "\n";
   return kExitOk;
 }
 
@@ -34,7 +34,7 @@ int settingsSet(Invocation& inv) {
   const std::string& text = inv.positional[1];
   const auto* info = AppGroupStore::settingKey(key);
   if (!info) return unknownKey(inv, key);
-  auto& store = AppGroupStore::shared();
+  auto& store = inv.services.settings();
   if (!store.defaults()) {
     inv.err << "vindleproxy settings: no settings suite (HOME and XDG_CONFIG_HOME are unset)\n";
     return kExitFailure;
@@ -82,7 +82,7 @@ int settingsSetSecret(Invocation& inv) {
     inv.err << "vindleproxy settings set-secret: " << key << " is longer than 255 bytes (SOCKS5 carries at most 255)\n";
     return kExitUsage;
   }
-  auto& keychain = storage::KeychainStore::shared();
+  auto& keychain = inv.services.keychain();
   if (value.empty()) {
     keychain.removeData(item);
     if (!keychain.data(item)) return kExitOk;
@@ -95,7 +95,7 @@ int settingsSetSecret(Invocation& inv) {
 }
 
 int settingsList(Invocation& inv) {
-  auto& store = AppGroupStore::shared();
+  auto& store = inv.services.settings();
   if (inv.json()) {
     Json all = Json::object();
     for (const auto& info : AppGroupStore::settingKeys()) all[std::string(info.key)] = store.settingValue(info);

@@ -78,8 +78,8 @@ int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view wha
 
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").
-std::string reloadRunningTunnel();
+std::string reloadRunningTunnel(const app::CoreServiceAccess& services);
 // The connected tunnel's statistics reply; nothing without a connected tunnel.
-std::optional<std::string> runningTunnelStats();
+std::optional<std::string> runningTunnelStats(const app::CoreServiceAccess& services);
 
 }  // namespace vindle::cli

@@ -111,10 +111,12 @@ class DetachedListRefresh final : public vpn::RuleSetResolver {
 // verb's thread hands it work and waits.
 class Session {
  public:
-  Session()
-      : main_("com.tassowe.vindleproxy.main"),
+  explicit Session(const app::CoreServiceAccess& services)
+      : services_(services),
+        main_("com.tassowe.vindleproxy.main"),
         activationWorker_("com.tassowe.vindleproxy.helper-activation"),
-        parts_(main_, activationWorker_, connectionOptions(), installationOptions()) {
+        parts_({services.settings(), services.keychain(), services.servers(), services.configs()}, main_,
+               activationWorker_, connectionOptions(), installationOptions()) {
     parts_.connection.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
     options.loadAtStart = false;
@@ -134,7 +136,7 @@ class Session {
   ~Session() {
     main_.sync([&] { controller_.reset(); });
     parts_.connection.drain();
-    storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
+    services_.log().flush();  // the verb's lines reach vpn.log before it exits
   }
 
   static vpn::HelperConnectionOptions connectionOptions() {
@@ -237,6 +239,7 @@ class Session {
                              [&] { return wakes_->count != seen; });
   }
 
+  app::CoreServiceAccess services_;
   SerialQueue main_;
   SerialQueue activationWorker_;
   vpn::DesktopControllerParts parts_;
@@ -387,7 +390,7 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
 int runConnect(Invocation& in) {
   if (deliverToRunningInstance("connect")) return kExitOk;
   cleanUpAfterDeadHelper(in);
-  Session session;
+  Session session(in.services);
   bool connected = session.read([](VPNController& c) {
     c.attach();
     return c.connectionStatus() == VPNStatus::connected;
@@ -403,7 +406,7 @@ int runConnect(Invocation& in) {
 int runDisconnect(Invocation& in) {
   if (deliverToRunningInstance("disconnect")) return kExitOk;
   cleanUpAfterDeadHelper(in);
-  Session session;
+  Session session(in.services);
   session.read([](VPNController& c) {
     c.attach();
     c.disconnect();
@@ -424,7 +427,7 @@ int runDisconnect(Invocation& in) {
 
 int runToggle(Invocation& in) {
   if (deliverToRunningInstance("toggle")) return kExitOk;
-  Session session;
+  Session session(in.services);
   bool up = session.read([](VPNController& c) {
     c.attach();
     return isUp(c.connectionStatus());
@@ -454,11 +457,11 @@ int runRouting(Invocation& in) {
   // A running application reads the stored mode when it takes the request,
   // so the mode is written first.
   if (deliverToRunningInstance("routing", [&] {
-        storage::AppGroupStore::shared().setGlobalRoutingMode(std::string(vpn::rawValue(*mode)));
+        in.services.settings().setGlobalRoutingMode(std::string(vpn::rawValue(*mode)));
       })) {
     return kExitOk;
   }
-  Session session;
+  Session session(in.services);
   auto [changed, live] = session.read([&](VPNController& c) {
     c.attach();
     bool differs = c.globalRoutingMode() != *mode;
@@ -476,8 +479,8 @@ int runRouting(Invocation& in) {
 
 }  // namespace
 
-std::optional<std::string> runningTunnelStats() {
-  Session session;
+std::optional<std::string> runningTunnelStats(const app::CoreServiceAccess& services) {
+  Session session(services);
   bool live = session.read([](VPNController& c) {
     c.attach();
     return c.isConnected();
@@ -486,8 +489,8 @@ std::optional<std::string> runningTunnelStats() {
   return statsReply(session);
 }
 
-std::string reloadRunningTunnel() {
-  Session session;
+std::string reloadRunningTunnel(const app::CoreServiceAccess& services) {
+  Session session(services);
   bool live = session.read([](VPNController& c) {
     c.attach();
     if (!c.isConnected()) return false;
@@ -503,7 +506,7 @@ namespace {
 
 int runStatus(Invocation& in) {
   cleanUpAfterDeadHelper(in);
-  Session session;
+  Session session(in.services);
   session.read([](VPNController& c) {
     c.attach();
     return 0;
@@ -514,7 +517,7 @@ int runStatus(Invocation& in) {
 
 int runConnectivityTest(Invocation& in) {
   std::string result;  // outlives the session and its late completions
-  Session session;
+  Session session(in.services);
   session.run([&](std::function<void()> done) {
     session.read([&](VPNController& c) {
       c.runConnectivityTest([&result, done](const vpn::ConnectivityResult& outcome) {

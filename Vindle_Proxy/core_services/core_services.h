@@ -60,4 +60,34 @@ struct CoreServices {
 // The process's own services: made on first use, the same record afterwards.
 CoreServices& processCoreServices();
 
+// The same services one at a time, each made only when it is first asked
+// for: for a program whose runs each need a few of them (the terminal verbs),
+// where making the whole record would open the database, watch the network and
+// start the monitors for nothing. Over a record it hands out that record's
+// services instead (tests, programs that hold one already).
+class CoreServiceAccess {
+ public:
+  // The process's own services, those of processCoreServices().
+  static CoreServiceAccess process() { return CoreServiceAccess(); }
+  explicit CoreServiceAccess(CoreServices& record) : record_(&record) {}
+
+  storage::AppGroupStore& settings() const;
+  storage::ConfigRepository& configs() const;
+  storage::ServerRepository& servers() const;
+  storage::ProfileRepository& profiles() const;
+  storage::FileLogger& log() const;
+  storage::KeychainStore& keychain() const;
+  storage::SQLiteStore& database() const;
+  storage::ICloudStore& syncFolder() const;
+  storage::L10n& l10n() const;
+  storage::SystemInfo& system() const;
+  storage::PrivacyStats& privacy() const;
+  certs::CertificateManager& certificates() const;
+  enginehost::MemoryMonitor& memory() const;
+
+ private:
+  CoreServiceAccess() = default;
+  CoreServices* record_ = nullptr;
+};
+
 }  // namespace vindle::app

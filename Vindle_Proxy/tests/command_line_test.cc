@@ -35,7 +35,7 @@ class CommandLineTest : public ::testing::Test {
     int status = cl_.run(args, in, out, err);
     return {status, out.str(), err.str()};
   }
-  CommandLine cl_{"vindleproxy", "1.2.3"};
+  CommandLine cl_{"vindleproxy", "1.2.3", app::CoreServiceAccess::process()};
   std::vector<std::string> positional_;
   bool json_ = false;
   std::optional<std::string> port_;
@@ -86,7 +86,7 @@ TEST_F(CommandLineTest, UsageErrorsExitTwo) {
 // name must still be a verb of the program, or a renamed verb would run
 // without the shared directory's check.
 TEST(StoringVerbs, EveryNameIsARegisteredVerb) {
-  CommandLine program("vindleproxy", "test");
+  CommandLine program("vindleproxy", "test", app::CoreServiceAccess::process());
   addAllVerbs(program);
   EXPECT_GE(storingVerbs().size(), 40u);
   for (const auto& name : storingVerbs()) EXPECT_TRUE(program.has(name)) << name;

@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> args, const std::string& input = {}) {
-  CommandLine commandLine("vindleproxy", "test");
+  CommandLine commandLine("vindleproxy", "test", app::CoreServiceAccess::process());
   addLinkVerbs(commandLine);
   std::istringstream in(input);
   std::ostringstream out, err;

@@ -10,13 +10,26 @@
 #include "vpn/helper_installation.h"
 #include "vpn/vpn_controller.h"
 
+namespace vindle::storage {
+class KeychainStore;
+}
+
 namespace vindle::vpn {
+
+// The stored state a controller on a desktop works over, handed in by the
+// program that builds it.
+struct DesktopStores {
+  storage::AppGroupStore& settings;
+  storage::KeychainStore& keychain;
+  storage::ServerRepository& servers;
+  storage::ConfigRepository& configs;
+};
 
 struct DesktopControllerParts {
   // `queue` is the controller's main queue; `activationWorker` runs the
   // helper's activation off it.
-  DesktopControllerParts(Executor& queue, Executor& activationWorker, HelperConnectionOptions connectionOptions,
-                         HelperInstallationOptions installationOptions);
+  DesktopControllerParts(const DesktopStores& stores, Executor& queue, Executor& activationWorker,
+                         HelperConnectionOptions connectionOptions, HelperInstallationOptions installationOptions);
 
   // What a controller on `main` is built over, its rule lists refreshed by
   // `ruleSets`.
@@ -24,6 +37,8 @@ struct DesktopControllerParts {
 
   Executor& main;
   storage::AppGroupStore& store;
+  storage::ServerRepository& servers;
+  storage::ConfigRepository& configs;
   StoredTunnelPreferences preferences;
   HelperTunnelConnection connection;
   HelperInstallation installation;

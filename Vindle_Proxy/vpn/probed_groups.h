@@ -1,8 +1,10 @@
 #pragma once
 
-// The group store the programs run: the stored state's groups, members
-// probed by a TCP connect over the default probe route (5 s at most). Kept
-// in a header so that only the programs that probe link the prober.
+// The group store the programs run: the groups `backend` reads (the stored
+// state's, through a StoredGroupBackend the caller keeps for the store's
+// life), members probed by a TCP connect over the default probe route (5 s at
+// most). Kept in a header so that only the programs that probe link the
+// prober.
 
 #include <memory>
 #include <string>
@@ -12,9 +14,10 @@
 
 namespace vindle::vpn {
 
-inline std::unique_ptr<GroupStore> makeStoredGroupStore(Executor& main, Executor& probes, GroupStore::Hooks hooks) {
+inline std::unique_ptr<GroupStore> makeStoredGroupStore(GroupBackend& backend, Executor& main, Executor& probes,
+                                                        GroupStore::Hooks hooks) {
   return std::make_unique<GroupStore>(
-      StoredGroupBackend::shared(), main, probes,
+      backend, main, probes,
       [](const std::string& host, int port) {
         return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
       },

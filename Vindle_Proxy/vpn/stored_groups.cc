@@ -5,13 +5,6 @@
 
 namespace vindle::vpn {
 
-StoredGroupBackend& StoredGroupBackend::shared() {
-  static auto* backend =
-      new StoredGroupBackend(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
-                             storage::ServerRepository::shared(), storage::ConfigRepository::shared());
-  return *backend;
-}
-
 GroupBackend::Snapshot StoredGroupBackend::load() {
   Snapshot snapshot;
   if (auto resolved = profiles_.activeResolved()) {

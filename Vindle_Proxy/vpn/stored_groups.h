@@ -17,7 +17,6 @@ class StoredGroupBackend final : public GroupBackend {
   StoredGroupBackend(storage::AppGroupStore& store, storage::ProfileRepository& profiles,
                      storage::ServerRepository& servers, storage::ConfigRepository& configs)
       : store_(store), profiles_(profiles), servers_(servers), configs_(configs) {}
-  static StoredGroupBackend& shared();
 
   Snapshot load() override;
   bool storeProfileSelection(const std::string& group, const std::string& member) override;

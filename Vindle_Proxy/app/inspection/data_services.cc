@@ -102,11 +102,11 @@ void SharedFileLog::clear() { logger_.clear(); }
 
 // -- the machine ----------------------------------------------------------------------
 
-QString MachineFacts::address() const { return text(storage::SystemInfo::shared().currentIPAddress()); }
+QString MachineFacts::address() const { return text(system_.currentIPAddress()); }
 
-QString MachineFacts::networkType() const { return text(storage::SystemInfo::shared().currentNetworkType()); }
+QString MachineFacts::networkType() const { return text(system_.currentNetworkType()); }
 
-std::vector<RouteEntry> MachineFacts::routes() const {
+std::vector<RouteEntry> MachineFacts::tunnelRoutes() {
   std::vector<RouteEntry> rows;
   for (const auto& row : storage::SystemInfo::policyTable(kTunnelTable)) {
     rows.push_back({text(row.destination), text(row.gateway), text(row.interface)});
@@ -115,7 +115,7 @@ std::vector<RouteEntry> MachineFacts::routes() const {
 }
 
 MemoryUse MachineFacts::memory() const {
-  auto usage = enginehost::MemoryMonitor::shared().currentUsage();
+  auto usage = memory_.currentUsage();
   return {usage.rssMB, usage.virtualMB};
 }
 

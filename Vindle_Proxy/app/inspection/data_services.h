@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app_models/inspection/data_services.h"
+#include "core_services/core_services.h"
 
 namespace vindle::storage {
 class SQLiteStore;
@@ -54,12 +55,19 @@ class MachineFacts final : public SystemFacts {
  public:
   // The helper's policy routing table.
   static constexpr std::uint32_t kTunnelTable = 5650;
-  // The shared system information service starts its listener on first use.
-  MachineFacts() = default;
+  // Over the record's system information (its listener runs while the
+  // record lives) and memory monitor.
+  explicit MachineFacts(CoreServices& core) : system_(core.system), memory_(core.memory) {}
   QString address() const override;
   QString networkType() const override;
-  std::vector<RouteEntry> routes() const override;
+  std::vector<RouteEntry> routes() const override { return tunnelRoutes(); }
   MemoryUse memory() const override;
+  // The helper's policy routes, as routes() lists them.
+  static std::vector<RouteEntry> tunnelRoutes();
+
+ private:
+  storage::SystemInfo& system_;
+  enginehost::MemoryMonitor& memory_;
 };
 
 class ProfileDiagnosticsSettings final : public DiagnosticsSettingsStore {

@@ -46,7 +46,7 @@ std::vector<HttpExchange> SQLiteCaptureLog::recent(int limit) {
 
 void SQLiteCaptureLog::clear() { store_().deleteHTTPRequests(); }
 
-HttpsDecryptionServices decryptionServices(std::function<HttpsDecryptionRecord()> load,
+HttpsDecryptionServices decryptionServices(CoreServices& core, std::function<HttpsDecryptionRecord()> load,
                                            std::function<bool(const HttpsDecryptionRecord&)> save) {
   HttpsDecryptionServices s;
   s.load = std::move(load);
@@ -54,9 +54,9 @@ HttpsDecryptionServices decryptionServices(std::function<HttpsDecryptionRecord()
   s.normalize = [](const QString& text) {
     return QString::fromStdString(enginehost::NativeCoreBridge::normalizeMitMHost(text.toStdString()));
   };
-  s.saveRoot = [](const QString& path) -> std::optional<QString> {
+  s.saveRoot = [&certificates = core.certificates](const QString& path) -> std::optional<QString> {
     try {
-      auto der = certs::CertificateManager::shared().rootCertificateDER();
+      auto der = certificates.rootCertificateDER();
       std::error_code error = writeFileAtomically(path.toStdString(), std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
       if (error) return QString::fromStdString(error.message());
       return std::nullopt;
@@ -67,9 +67,9 @@ HttpsDecryptionServices decryptionServices(std::function<HttpsDecryptionRecord()
   s.reveal = [](const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
   };
-  s.trustInBrowsers = []() -> std::optional<QString> {
+  s.trustInBrowsers = [&certificates = core.certificates]() -> std::optional<QString> {
     try {
-      auto der = certs::CertificateManager::shared().rootCertificateDER();
+      auto der = certificates.rootCertificateDER();
       QString why;
       auto written = addToBrowserDatabases(std::string(der.begin(), der.end()), QDir::homePath(),
                                            QStandardPaths::findExecutable(QStringLiteral("certutil")), &why);
@@ -96,9 +96,9 @@ HttpsDecryptionServices decryptionServices(std::function<HttpsDecryptionRecord()
   s.cli = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("/usr/bin/vindleproxy");
   // The privileged run reads this person's root from a private copy (root's
   // own credential file holds another root, or none).
-  s.rootPemFile = []() -> std::optional<QString> {
+  s.rootPemFile = [&certificates = core.certificates]() -> std::optional<QString> {
     try {
-      const std::string pem = certs::CertificateManager::shared().exportRoot(certs::RootFormat::pem);
+      const std::string pem = certificates.exportRoot(certs::RootFormat::pem);
       QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
       if (folder.isEmpty()) folder = QDir::tempPath();
       const QString path = QDir(folder).filePath(QStringLiteral("vindleproxy-root.pem"));

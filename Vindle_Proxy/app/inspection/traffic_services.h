@@ -8,6 +8,7 @@
 
 #include "app_models/inspection/http_inspector_model.h"
 #include "app_models/shield/https_decryption_model.h"
+#include "core_services/core_services.h"
 
 namespace vindle::storage {
 class SQLiteStore;
@@ -28,10 +29,10 @@ class SQLiteCaptureLog final : public HttpCaptureLog {
 };
 
 // The editor's services for the record behind `load` / `save`: host names
-// normalised as interception matches them, the root saved with the file
+// normalised as interception matches them, `core`'s root saved with the file
 // manager showing it, trusted system-wide through pkexec and the
 // command-line program beside this one, or in the browsers' databases.
-HttpsDecryptionServices decryptionServices(std::function<HttpsDecryptionRecord()> load,
+HttpsDecryptionServices decryptionServices(CoreServices& core, std::function<HttpsDecryptionRecord()> load,
                                            std::function<bool(const HttpsDecryptionRecord&)> save);
 
 }  // namespace vindle::app

@@ -29,6 +29,7 @@
 #include "subscriptions/free_node_feeds.h"
 #include "subscriptions/profile_import.h"
 #include "vpn/probed_groups.h"
+#include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
@@ -188,17 +189,19 @@ void StoreProfileRefresher::refreshDueProfiles() {
   }).detach();
 }
 
-SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
+SchedulerGroupProbes::SchedulerGroupProbes(CoreServices& core, Executor& main,
                                            std::function<void(const std::string& group)> selectionChanged,
                                            StatsReader readStats)
-    : main_(main), readStats_(std::move(readStats)) {
+    : main_(main),
+      readStats_(std::move(readStats)),
+      backend_(std::make_unique<vpn::StoredGroupBackend>(core.settings, core.profiles, core.servers, core.configs)) {
   vpn::GroupStore::Hooks hooks;
   hooks.selectionChanged = std::move(selectionChanged);
   hooks.changed = [this] { observers_.notify(); };
   hooks.toast = [this](const std::string& title) {
     if (toast_) toast_(title);
   };
-  store_ = vpn::makeStoredGroupStore(main, probes_, std::move(hooks));
+  store_ = vpn::makeStoredGroupStore(*backend_, main, probes_, std::move(hooks));
   scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, main);
 }
 

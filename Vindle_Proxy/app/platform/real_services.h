@@ -17,10 +17,12 @@
 #include "app_models/shell/services.h"
 #include "app_models/dns/smart_dns_services.h"
 #include "app_models/shell/toast_center.h"
+#include "core_services/core_services.h"
 #include "storage/defaults_suite.h"
 #include "vpn/group_probe_scheduler.h"
 
 namespace vindle::vpn {
+class StoredGroupBackend;
 class VPNController;
 }
 namespace vindle::storage {
@@ -135,9 +137,10 @@ class SchedulerGroupProbes final : public GroupProbes {
   // when it did not answer), on any thread.
   using StatsReader = std::function<void(std::function<void(std::optional<std::string>)> done)>;
   static constexpr int kEnginePollMs = 2000;
-  // `selectionChanged` runs on the interface thread after a pick is stored.
-  SchedulerGroupProbes(Executor& main, std::function<void(const std::string& group)> selectionChanged,
-                       StatsReader readStats = {});
+  // The groups of `core`'s stored state; `selectionChanged` runs on the
+  // interface thread after a pick is stored.
+  SchedulerGroupProbes(CoreServices& core, Executor& main,
+                       std::function<void(const std::string& group)> selectionChanged, StatsReader readStats = {});
   ~SchedulerGroupProbes() override;
   void resume() override;
   void suspend() override;
@@ -159,6 +162,7 @@ class SchedulerGroupProbes final : public GroupProbes {
   std::optional<TimerId> pollTimer_;
   ObserverList observers_;
   std::function<void(const std::string&)> toast_;
+  std::unique_ptr<vpn::StoredGroupBackend> backend_;
   vpn::ThreadPerTaskExecutor probes_;
   std::unique_ptr<vpn::GroupStore> store_;
   std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;

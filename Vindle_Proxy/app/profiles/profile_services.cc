@@ -104,14 +104,13 @@ ImportProgress progressOf(const subscriptions::ImportStage& stage) {
   return p;
 }
 
-profiles::ProfileStore store() {
-  return profiles::ProfileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
-                                storage::ServerRepository::shared(), storage::ConfigRepository::shared());
+profiles::ProfileStore store(const CoreServices& core) {
+  return profiles::ProfileStore(core.settings, core.profiles, core.servers, core.configs);
 }
 
 // The routing profile in force follows the entry a profile makes active.
-void followWithRoutingProfile() {
-  rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared()).reapplyActive();
+void followWithRoutingProfile(const CoreServices& core) {
+  rules::RoutingProfileStore(core.settings, core.configs).reapplyActive();
 }
 
 // Runs `run` on a fresh importer that reports to `activity`, timed in
@@ -209,8 +208,8 @@ struct StoreProfileService::State {
   bool alive = true;  // read and written on the interface thread only
 };
 
-StoreProfileService::StoreProfileService(std::function<void()> activeChanged, QObject* parent)
-    : QObject(parent), state_(std::make_shared<State>()), activeChanged_(std::move(activeChanged)) {
+StoreProfileService::StoreProfileService(CoreServices& core, std::function<void()> activeChanged, QObject* parent)
+    : QObject(parent), core_(core), state_(std::make_shared<State>()), activeChanged_(std::move(activeChanged)) {
   // The importer's activity changes on the worker: redraw on this thread.
   QPointer<StoreProfileService> self(this);
   state_->activity.setObserver([self] {
@@ -247,7 +246,7 @@ void StoreProfileService::background(std::function<std::function<void()>()> work
 }
 
 std::vector<ProfileItem> StoreProfileService::profiles() const {
-  auto& repository = storage::ProfileRepository::shared();
+  auto& repository = core_.profiles;
   auto records = repository.profiles();
   std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return a.createdAt.unixSeconds() < b.createdAt.unixSeconds();
@@ -280,7 +279,7 @@ std::vector<ProfileItem> StoreProfileService::profiles() const {
 }
 
 std::optional<QUuid> StoreProfileService::activeProfileID() const {
-  auto id = storage::ProfileRepository::shared().activeProfileID();
+  auto id = core_.profiles.activeProfileID();
   if (!id) return std::nullopt;
   return toQUuid(*id);
 }
@@ -303,7 +302,8 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
                                         const std::optional<QString>&, ReportDone done) {
   auto state = state_;
   QPointer<StoreProfileService> self(this);
-  background([state, self, request, agent = userAgent.toStdString(), done = std::move(done)]() -> std::function<void()> {
+  background([core = core_, state, self, request, agent = userAgent.toStdString(),
+              done = std::move(done)]() -> std::function<void()> {
     auto [outcome, seconds] = timedImport(state->activity, [&](subscriptions::ProfileImporter& importer) {
       subscriptions::ProfileImporter::Outcome result;
       switch (request.kind) {
@@ -327,22 +327,22 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
           break;
         }
       }
-      if (result.imported && result.imported->activated) followWithRoutingProfile();
+      if (result.imported && result.imported->activated) followWithRoutingProfile(core);
       return result;
     });
     if (!outcome.imported && profiles::readsAsConfProfile(outcome.unreadDocument)) {
       // No profile reader knew it, yet it reads as a ".conf" profile: a rules
       // file with no servers, stored as a configuration entry.
       const auto started = std::chrono::steady_clock::now();
-      auto& repository = storage::ConfigRepository::shared();
+      auto& repository = core.configs;
       auto imported = profiles::importConfEntry(outcome.unreadDocument, confEntryNameFor(request), repository,
-                                                storage::AppGroupStore::shared().storeDirectory());
+                                                core.settings.storeDirectory());
       if (!imported.entry) return [done, error = confEntryError(imported)] { done(std::nullopt, error); };
       storage::AppLogger::info("import: no servers but rules: stored as the configuration entry " + imported.entry->name,
                                storage::AppLogger::storage);
       // The first entry is the one in use at once.
       const bool inUse = repository.activeConfigID() == imported.entry->id;
-      if (inUse) followWithRoutingProfile();
+      if (inUse) followWithRoutingProfile(core);
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       return [self, done, inUse, report = reportOf(*imported.entry, seconds)] {
         if (self) self->changed(inUse);
@@ -362,11 +362,11 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
 void StoreProfileService::activate(const QUuid& id, std::function<void(QString)> done) {
   QPointer<StoreProfileService> self(this);
   const Uuid uuid = toUuid(id);
-  background([self, uuid, done = std::move(done)]() -> std::function<void()> {
+  background([core = core_, self, uuid, done = std::move(done)]() -> std::function<void()> {
     QString error;
     try {
-      store().activate(uuid);
-      followWithRoutingProfile();
+      store(core).activate(uuid);
+      followWithRoutingProfile(core);
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
       storage::AppLogger::error(std::string("profiles: activation failed: ") + e.what(), storage::AppLogger::storage);
@@ -380,10 +380,10 @@ void StoreProfileService::activate(const QUuid& id, std::function<void(QString)>
 
 void StoreProfileService::deactivate(std::function<void()> done) {
   QPointer<StoreProfileService> self(this);
-  background([self, done = std::move(done)]() -> std::function<void()> {
+  background([core = core_, self, done = std::move(done)]() -> std::function<void()> {
     try {
-      store().deactivate();
-      followWithRoutingProfile();
+      store(core).deactivate();
+      followWithRoutingProfile(core);
     } catch (const std::exception& e) {
       storage::AppLogger::error(std::string("profiles: switching off failed: ") + e.what(), storage::AppLogger::storage);
     }
@@ -437,7 +437,7 @@ void StoreProfileService::updateAll(std::function<void()> done) {
 
 std::optional<QString> StoreProfileService::exportFile(const QUuid& id) {
   try {
-    auto exported = store().exportProfile(toUuid(id), profiles::ProfileStore::ExportFormat::clash, std::nullopt);
+    auto exported = store(core_).exportProfile(toUuid(id), profiles::ProfileStore::ExportFormat::clash, std::nullopt);
     if (!exported.file) return std::nullopt;
     return QString::fromStdString(exported.file->string());
   } catch (const std::exception&) {
@@ -446,22 +446,21 @@ std::optional<QString> StoreProfileService::exportFile(const QUuid& id) {
 }
 
 void StoreProfileService::duplicate(const QUuid& id) {
-  store().duplicate(toUuid(id));
+  store(core_).duplicate(toUuid(id));
   emit storeChanged();
 }
 
 void StoreProfileService::remove(const QUuid& id) {
   const bool wasActive = activeProfileID() == id;
-  store().deleteProfile(toUuid(id));
-  if (wasActive) followWithRoutingProfile();
+  store(core_).deleteProfile(toUuid(id));
+  if (wasActive) followWithRoutingProfile(core_);
   changed(wasActive);
 }
 
 namespace {
 
 template <typename Change>
-bool editRecord(const QUuid& id, Change change) {
-  auto& repository = storage::ProfileRepository::shared();
+bool editRecord(storage::ProfileRepository& repository, const QUuid& id, Change change) {
   auto record = repository.profile(toUuid(id));
   if (!record) return false;
   change(*record);
@@ -471,25 +470,25 @@ bool editRecord(const QUuid& id, Change change) {
 }  // namespace
 
 bool StoreProfileService::rename(const QUuid& id, const QString& name) {
-  bool done = editRecord(id, [&](storage::ProfileRecord& r) { r.name = name.toStdString(); });
+  bool done = editRecord(core_.profiles, id, [&](storage::ProfileRecord& r) { r.name = name.toStdString(); });
   emit storeChanged();
   return done;
 }
 
 bool StoreProfileService::setAutoUpdateInterval(const QUuid& id, std::optional<double> seconds) {
-  bool done = editRecord(id, [&](storage::ProfileRecord& r) { r.autoUpdateInterval = seconds; });
+  bool done = editRecord(core_.profiles, id, [&](storage::ProfileRecord& r) { r.autoUpdateInterval = seconds; });
   emit storeChanged();
   return done;
 }
 
 bool StoreProfileService::setWifiOnlyUpdates(const QUuid& id, bool wifiOnly) {
-  bool done = editRecord(id, [&](storage::ProfileRecord& r) { r.wifiOnlyUpdates = wifiOnly; });
+  bool done = editRecord(core_.profiles, id, [&](storage::ProfileRecord& r) { r.wifiOnlyUpdates = wifiOnly; });
   emit storeChanged();
   return done;
 }
 
 std::optional<QString> StoreProfileService::document(const QUuid& id) const {
-  auto text = store().document(toUuid(id));
+  auto text = store(core_).document(toUuid(id));
   if (!text) return std::nullopt;
   QString decoded = QString::fromUtf8(*text);
   if (decoded.toUtf8() != QByteArray::fromStdString(*text)) return std::nullopt;  // not UTF-8
@@ -501,7 +500,8 @@ void StoreProfileService::saveEditedDocument(const QUuid& id, const QString& tex
   auto state = state_;
   QPointer<StoreProfileService> self(this);
   const Uuid uuid = toUuid(id);
-  background([state, self, uuid, text = text.toStdString(), done = std::move(done)]() -> std::function<void()> {
+  background([core = core_, state, self, uuid, text = text.toStdString(),
+              done = std::move(done)]() -> std::function<void()> {
     subscriptions::ProfileImporter::Outcome outcome;
     try {
       subscriptions::StandardImporter standard;
@@ -521,7 +521,7 @@ void StoreProfileService::saveEditedDocument(const QUuid& id, const QString& tex
       failure.findings = readerFindings(text);
       return [done, failure] { done(failure); };
     }
-    const bool active = storage::ProfileRepository::shared().activeProfileID() == uuid;
+    const bool active = core.profiles.activeProfileID() == uuid;
     return [self, done, active] {
       // The profile in force changed: a running tunnel reloads.
       if (self) self->changed(active);

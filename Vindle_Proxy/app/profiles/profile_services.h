@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app_models/profiles/profile_service.h"
+#include "core_services/core_services.h"
 
 namespace vindle::app {
 
@@ -20,7 +21,7 @@ class StoreProfileService final : public QObject, public ProfileService {
   // `activeChanged` runs on the interface thread whenever the profile in
   // force changed (activated, switched off, its document replaced): the
   // groups reload and a running tunnel takes the new configuration.
-  explicit StoreProfileService(std::function<void()> activeChanged, QObject* parent = nullptr);
+  StoreProfileService(CoreServices& core, std::function<void()> activeChanged, QObject* parent = nullptr);
   ~StoreProfileService() override;
 
   std::vector<ProfileItem> profiles() const override;
@@ -62,6 +63,7 @@ class StoreProfileService final : public QObject, public ProfileService {
   // The list changed; `activeProfile`: the profile in force changed too.
   void changed(bool activeProfile);
 
+  CoreServices core_;
   std::shared_ptr<State> state_;
   std::function<void()> activeChanged_;
 };

@@ -27,9 +27,9 @@ std::optional<Uuid> uuidOf(const QString& text) { return Uuid::parse(text.toStdS
 
 // -- groups -------------------------------------------------------------------
 
-StorePolicyGroups::StorePolicyGroups(SchedulerGroupProbes& probes, storage::ProfileRepository& profiles,
+StorePolicyGroups::StorePolicyGroups(CoreServices& core, SchedulerGroupProbes& probes,
                                      std::function<void(const std::string&)> selectionChanged)
-    : probes_(probes), profiles_(profiles), selectionChanged_(std::move(selectionChanged)) {}
+    : probes_(probes), core_(core), profiles_(core.profiles), selectionChanged_(std::move(selectionChanged)) {}
 
 StorePolicyGroups::~StorePolicyGroups() = default;
 
@@ -120,9 +120,7 @@ bool StorePolicyGroups::saveEdits(const std::string& group, const GroupEdits& ed
   // The profile's configuration is built again from the stored record; a
   // failure leaves the record edited and is only logged by the store.
   try {
-    profiles::ProfileStore(storage::AppGroupStore::shared(), profiles_, storage::ServerRepository::shared(),
-                           storage::ConfigRepository::shared())
-        .activate(*active);
+    profiles::ProfileStore(core_.settings, profiles_, core_.servers, core_.configs).activate(*active);
   } catch (const std::exception&) {
   }
   if (selectionChanged_) selectionChanged_(group);

@@ -27,7 +27,8 @@ class NetworkPolicyEngine;
 class StorePolicyGroups final : public PolicyGroups {
  public:
   // `profileChanged` runs after an edit re-applied the active profile.
-  StorePolicyGroups(SchedulerGroupProbes& probes, storage::ProfileRepository& profiles,
+  // An edit is stored in `core`'s profiles and re-applied over its stores.
+  StorePolicyGroups(CoreServices& core, SchedulerGroupProbes& probes,
                     std::function<void(const std::string& group)> selectionChanged);
   ~StorePolicyGroups();
   void reload() override;
@@ -57,6 +58,7 @@ class StorePolicyGroups final : public PolicyGroups {
   NetworkManagerWifi* reader_ = nullptr;
   std::shared_ptr<NetworkPolicyEngine> engine_;
   SchedulerGroupProbes& probes_;
+  CoreServices core_;
   storage::ProfileRepository& profiles_;
   std::function<void(const std::string&)> selectionChanged_;
 };

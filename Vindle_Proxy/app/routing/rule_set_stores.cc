@@ -343,7 +343,7 @@ std::vector<RemoteResourceService::Provider> StoreRemoteResources::providers(con
   if (!id) return out;
   std::optional<storage::ResolvedProfile> resolved;
   try {
-    resolved = storage::ProfileRepository::shared().resolved(*id);
+    resolved = stored_.resolved(*id);
   } catch (const std::exception&) {
     return out;  // a stored form that does not read shows no providers
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app_models/routing/rule_set_services.h"
+#include "core_services/core_services.h"
 #include "net/subscription_networking.h"
 
 namespace vindle::storage {
@@ -103,11 +104,13 @@ class StoreRuleLists final : public RuleListService {
 
 class StoreRemoteResources final : public RemoteResourceService {
  public:
-  explicit StoreRemoteResources(ProfileService& profiles) : profiles_(profiles) {}
+  // The providers of `core`'s stored profiles; updates run through `profiles`.
+  StoreRemoteResources(CoreServices& core, ProfileService& profiles) : stored_(core.profiles), profiles_(profiles) {}
   std::vector<Provider> providers(const QUuid& profile) const override;
   void updateProfile(const QUuid& profile, std::function<void(QString error)> done) override;
 
  private:
+  storage::ProfileRepository& stored_;
   ProfileService& profiles_;
 };
 

@@ -58,7 +58,8 @@ QString LibraryScriptFiles::write(const QString& name, const QString& contents) 
 
 void LibraryScriptFiles::remove(const QString& name) { library_->library.deleteScript(name.toStdString()); }
 
-WorkerScriptRuns::WorkerScriptRuns(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
+WorkerScriptRuns::WorkerScriptRuns(storage::AppGroupStore& settings, Options options, QObject* parent)
+    : QObject(parent), settings_(settings), options_(std::move(options)) {}
 
 void WorkerScriptRuns::run(const QString& fileName, const QString& contents,
                            std::function<void(ScriptRunResult)> done) {
@@ -92,10 +93,10 @@ void WorkerScriptRuns::run(const QString& fileName, const QString& contents,
     run->result.log.push_back({QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())), level == "ERROR"});
   };
   if (options_.withStore) {
-    state->store = std::make_unique<scripting::ScriptPersistentStore>(storage::AppGroupStore::shared().defaults());
+    state->store = std::make_unique<scripting::ScriptPersistentStore>(settings_.defaults());
     options.store = state->store.get();
   }
-  options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
+  options.allowLocalTargets = [&settings = settings_] { return scripting::allowLocalTargetsSetting(settings); };
   options.environment = {{"system", "Linux"}, {"language", "en"}};
   state->host = std::make_unique<scripting::ScriptHost>(std::move(options));
 

@@ -12,6 +12,10 @@
 
 #include "app_models/routing/script_library_model.h"
 
+namespace vindle::storage {
+class AppGroupStore;
+}
+
 namespace vindle::app {
 
 class LibraryScriptFiles final : public ScriptFiles {
@@ -40,11 +44,14 @@ class WorkerScriptRuns final : public QObject, public ScriptRuns {
     int timeoutSeconds = 10;
     bool withStore = true;  // the person's $persistentStore (tests run without)
   };
-  explicit WorkerScriptRuns(Options options, QObject* parent = nullptr);
+  // Scripts keep their $persistentStore in `settings`, which also say
+  // whether they may reach local addresses.
+  WorkerScriptRuns(storage::AppGroupStore& settings, Options options, QObject* parent = nullptr);
   void run(const QString& fileName, const QString& contents, std::function<void(ScriptRunResult)> done) override;
   int timeoutSeconds() const override { return options_.timeoutSeconds; }
 
  private:
+  storage::AppGroupStore& settings_;
   Options options_;
 };
 

@@ -85,7 +85,8 @@ vpn::VPNControllerOptions controllerOptions() {
 
 Application::Application(CoreServices& services)
     : core(services),
-      vpnParts{main, activationWorker, connectionOptions(), installationOptions()},
+      vpnParts{vpn::DesktopStores{services.settings, services.keychain, services.servers, services.configs}, main,
+               activationWorker, connectionOptions(), installationOptions()},
       ruleLists{[this] {
         auto options = rules::listNetworkingOptions(store);
         options.cancel = quitting;
@@ -114,7 +115,7 @@ void Application::makeControllerAndProbes() {
                  [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
   });
   groupProbes = std::make_unique<SchedulerGroupProbes>(
-      main,
+      core, main,
       [this](const std::string& group) { emit announcements.groupSelectionChanged(QString::fromStdString(group)); },
       [this](std::function<void(std::optional<std::string>)> done) {
         controller->fetchStats([done = std::move(done)](std::optional<vpn::TunnelError>,

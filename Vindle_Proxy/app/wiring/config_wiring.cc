@@ -21,8 +21,9 @@ namespace vindle::app {
 namespace {
 
 // The entry's HTTPS decryption section in the interception editor.
-QWidget* decryptionEditor(SectionBinding<HTTPSDecryption> section) {
+QWidget* decryptionEditor(CoreServices& core, SectionBinding<HTTPSDecryption> section) {
   auto services = decryptionServices(
+      core,
       [section] {
         HttpsDecryptionRecord record;
         record.enabled = section.get().enabled;
@@ -49,7 +50,9 @@ void Program::wireConfigEditors() {
     QObject::connect(model, &ConfigDetailModel::closeRequested, [this] { routingModel->reload(); });
     auto* page = new ConfigEditorPage(
         *model,
-        builtSectionEditors([&store = app.store] { return libraryScriptNames(store); }, decryptionEditor), parent);
+        builtSectionEditors([&store = app.store] { return libraryScriptNames(store); },
+                            [&core = core](SectionBinding<HTTPSDecryption> section) { return decryptionEditor(core, section); }),
+        parent);
     model->setParent(page);
     QObject::connect(page, &QObject::destroyed, [entries] {});
     return page;

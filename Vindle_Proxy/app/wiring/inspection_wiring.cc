@@ -22,7 +22,7 @@ void Program::wireInspection() {
   auto database = [lazy = core.database]() -> storage::SQLiteStore& { return *lazy; };
   logStore = std::make_unique<SQLiteLogStore>(database);
   vpnLogFile = std::make_unique<SharedFileLog>(core.log);
-  machineFacts = std::make_unique<MachineFacts>();
+  machineFacts = std::make_unique<MachineFacts>(core);
   diagnosticsSettings = std::make_unique<ProfileDiagnosticsSettings>(core.configs);
   registerDataScreens(destinations, {*logStore, *vpnLogFile, *machineFacts, *diagnosticsSettings});
   window.setShowUnbuiltTabs(false);

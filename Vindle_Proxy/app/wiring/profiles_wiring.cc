@@ -12,7 +12,7 @@
 namespace vindle::app {
 
 void Program::wireProfiles() {
-  profileService = std::make_unique<StoreProfileService>([this] { emit app.announcements.activeProfileChanged(); });
+  profileService = std::make_unique<StoreProfileService>(core, [this] { emit app.announcements.activeProfileChanged(); });
   // Its providers row opens the remote resources of that profile.
   auto linkProviders = [this](ProfileDetailPage* page) {
     if (!destinations.has(QStringLiteral("remoteResources"))) return;

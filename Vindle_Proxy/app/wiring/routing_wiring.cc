@@ -76,7 +76,7 @@ void Program::wireRuleSets() {
   });
   // The providers of the profile named by the opener, else the active one.
   destinations.add(QStringLiteral("remoteResources"), [this](QWidget* parent) {
-    auto service = std::make_shared<StoreRemoteResources>(*profileService);
+    auto service = std::make_shared<StoreRemoteResources>(core, *profileService);
     QUuid profile = QUuid::fromString(destinations.argument());
     if (profile.isNull()) profile = profileService->activeProfileID().value_or(QUuid());
     return keepingService(
@@ -97,7 +97,7 @@ void Program::wireRouting() {
   app.groupProbes->setToast([this](const std::string& title) {
     app.toasts->show(Toast(Toast::Style::success, QString::fromStdString(title)));
   });
-  policyGroups = std::make_unique<StorePolicyGroups>(*app.groupProbes, core.profiles, [this](const std::string& group) {
+  policyGroups = std::make_unique<StorePolicyGroups>(core, *app.groupProbes, [this](const std::string& group) {
     emit app.announcements.groupSelectionChanged(QString::fromStdString(group));
   });
   // Groups with network rules follow the network the computer is on, and
@@ -129,7 +129,7 @@ void Program::wireRouting() {
                    [this](QWidget* parent) { return new OnDemandPage(*onDemandStore, parent); });
   // The script library: the store's "Scripts" folder; runs in the sandboxed worker.
   scriptFiles = std::make_unique<LibraryScriptFiles>([&settings = core.settings] { return settings.storeDirectory(); });
-  scriptRuns = std::make_unique<WorkerScriptRuns>(WorkerScriptRuns::Options{});
+  scriptRuns = std::make_unique<WorkerScriptRuns>(core.settings, WorkerScriptRuns::Options{});
   destinations.add(QStringLiteral("scriptLibrary"),
                    [this](QWidget* parent) { return new ScriptLibraryPage(*scriptFiles, scriptRuns.get(), parent); });
   destinations.add(QStringLiteral("routingProfiles"), [this](QWidget* parent) {

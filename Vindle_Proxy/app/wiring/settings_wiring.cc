@@ -82,9 +82,10 @@ void Program::wireSettingsWindow() {
   settingsServices.open = [this](const QString& id) { destinations.open(id); };
   // HTTPS decryption of the entry the settings window edits (the active one,
   // else the first), stored at every change; the root's export and trust.
-  destinations.add(QStringLiteral("httpsDecryption"), [load = settingsServices.loadDecryption,
+  destinations.add(QStringLiteral("httpsDecryption"), [&core = core, load = settingsServices.loadDecryption,
                                                        save = settingsServices.saveDecryption](QWidget* parent) {
     auto services = decryptionServices(
+        core,
         [load] {
           HttpsDecryptionRecord record;
           if (auto value = load()) record = {value->enabled, value->hostnames};

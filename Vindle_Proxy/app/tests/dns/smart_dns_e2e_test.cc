@@ -35,6 +35,7 @@
 #include "storage/settings_store.h"
 #include "app/tests/qt_settle.h"
 #include "app/tests/tunnel_lab.h"
+#include "core_services/core_services.h"
 #include "testing/child_process.h"
 #include "vpn/helper_connection.h"
 
@@ -94,7 +95,7 @@ TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverD
   options.followEvents = false;
   vpn::HelperTunnelConnection helper(main, options);
   std::optional<bool> applied;
-  app::StoreSmartDns services(storage::AppGroupStore::shared(), [&](std::function<void(bool)> done) {
+  app::StoreSmartDns services(app::CoreServiceAccess::process().settings(), [&](std::function<void(bool)> done) {
     helper.sendProviderMessage("smartdns", [&, done](std::optional<vpn::TunnelError> error,
                                                      std::optional<std::string> reply) {
       applied = !error && reply && *reply == "ok";
@@ -119,7 +120,8 @@ TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverD
   EXPECT_FALSE(sheet->isVisible());
   ASSERT_TRUE(settle([&] { return applied.has_value(); }, 20s)) << vpnLog();
   EXPECT_TRUE(*applied) << vpnLog();
-  EXPECT_EQ(storage::AppGroupStore::shared().smartDNSSelectedResolverID(), "https://198.51.100.53/dns-query");
+  EXPECT_EQ(app::CoreServiceAccess::process().settings().smartDNSSelectedResolverID(),
+            "https://198.51.100.53/dns-query");
 
   std::string answer;
   testing::waitFor([&] {

@@ -51,7 +51,7 @@ class DataScreensEndToEnd : public vindle::testing::TunnelLab {
     std::thread([&] {
       int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return;
-      if (::setns(fd, CLONE_NEWNET) == 0) routes = MachineFacts().routes();
+      if (::setns(fd, CLONE_NEWNET) == 0) routes = MachineFacts::tunnelRoutes();
       ::close(fd);
     }).join();
     return routes;

@@ -14,6 +14,7 @@
 
 #include "app_models/inspection/data_log_models.h"
 #include "app_models/inspection/diagnostics_model.h"
+#include "core_services/core_services.h"
 #include "storage/config_repository.h"
 #include "storage/sqlite_store.h"
 #include "storage_fixture.h"
@@ -85,7 +86,7 @@ TEST_F(DataServicesTest, LogScreensShowTheNewestRowsOfTheStore) {
 }
 
 TEST_F(DataServicesTest, FileLogReadsExportsPrivatelyAndClears) {
-  auto& logger = storage::FileLogger::shared();
+  auto& logger = CoreServiceAccess::process().log();
   SharedFileLog file(logger);
   VpnLogModel model(file);
   auto readNow = [&] {
@@ -120,7 +121,7 @@ TEST_F(DataServicesTest, FileLogReadsExportsPrivatelyAndClears) {
 }
 
 TEST_F(DataServicesTest, DiagnosticsSettingsLiveInTheActiveProfile) {
-  auto& repository = storage::ConfigRepository::shared();
+  auto& repository = CoreServiceAccess::process().configs();
   ProfileDiagnosticsSettings settings(repository);
   EXPECT_FALSE(settings.activeProfile());
   auto entry = repository.ensureDefaultEntry();

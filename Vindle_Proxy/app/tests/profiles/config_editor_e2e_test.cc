@@ -37,6 +37,7 @@
 #include "app/tests/tunnel_lab.h"
 #include "app_models/platform/qt_scheduler.h"
 #include "app_models/testing/routing_fakes.h"
+#include "core_services/core_services.h"
 #include "storage/config_repository.h"
 #include "storage_fixture.h"
 #include "testing/child_process.h"
@@ -95,7 +96,7 @@ void addRuleOnTheDetailScreen(ConfigEntryStore& entries, const QString& id, cons
 }
 
 TEST_F(ConfigEditorEndToEnd, EditsOfTheActiveEntryReachExportAndTheEngineConfiguration) {
-  auto& repository = storage::ConfigRepository::shared();
+  auto& repository = CoreServiceAccess::process().configs();
   const storage::ConfigEntry created = repository.ensureDefaultEntry();
   repository.setActiveConfigID(created.id);
   const QString id = QString::fromStdString(created.id.string());
@@ -189,7 +190,7 @@ TEST(ConfigEditorServeEndToEnd, RewritesAddedOnTheScreensApplyToTheDecryptedExch
   ASSERT_EQ(status, 0) << exported;
 
   // A header rewrite and a body rewrite added on the active entry's screens.
-  auto& repository = storage::ConfigRepository::shared();
+  auto& repository = CoreServiceAccess::process().configs();
   const auto active = repository.activeConfigID();
   ASSERT_TRUE(active);
   const QString id = QString::fromStdString(active->string());
@@ -282,7 +283,7 @@ TEST_F(ConfigEditorReloadEndToEnd, ARuleAddedToTheActiveEntryReloadsTheRunningTu
   // The program's wiring: a save of the active entry has a running tunnel
   // reload, as the program's shell does.
   testing::HelperReload reload(controlSocket());
-  auto& repository = storage::ConfigRepository::shared();
+  auto& repository = CoreServiceAccess::process().configs();
   RepositoryConfigEntries entries(repository, [&] { reload.request(); });
   const auto active = repository.activeConfigID();
   ASSERT_TRUE(active);

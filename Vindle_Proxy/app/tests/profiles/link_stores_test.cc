@@ -12,6 +12,7 @@
 
 #include "geoip/tests/fixtures.h"
 #include "app/tests/repositories_fixture.h"
+#include "core_services/core_services.h"
 #include "storage/server_repository.h"
 
 namespace vindle::app {
@@ -21,7 +22,7 @@ class LinkStoresTest : public testing::RepositoriesTest {
  protected:
   void SetUp() override {
     RepositoriesTest::SetUp();
-    links = std::make_unique<StoreLinkStores>(*store, *configs, storage::ServerRepository::shared(), *profiles,
+    links = std::make_unique<StoreLinkStores>(*store, *configs, CoreServiceAccess::process().servers(), *profiles,
                                               root() / "GeoIP");
   }
   std::unique_ptr<StoreLinkStores> links;

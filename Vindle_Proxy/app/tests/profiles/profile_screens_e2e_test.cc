@@ -29,6 +29,7 @@
 #include "app/profiles/yaml_viewer_page.h"
 #include "app_models/platform/qt_scheduler.h"
 #include "app_models/testing/fakes.h"
+#include "core_services/core_services.h"
 #include "storage/config_repository.h"
 #include "storage_fixture.h"
 #include "testing/child_process.h"
@@ -67,7 +68,7 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
   int activeChanges = 0;
-  StoreProfileService service([&] { ++activeChanges; });
+  StoreProfileService service(processCoreServices(), [&] { ++activeChanges; });
 
   // The sheet: the link, "Import", then the report.
   ProfileImportSheet sheet(service, toasts);
@@ -182,7 +183,7 @@ TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
   // The program's wiring: the active profile's change has a running tunnel
   // reload, as the program's shell does.
   testing::HelperReload reload(controlSocket());
-  StoreProfileService service([&] { reload.request(); });
+  StoreProfileService service(processCoreServices(), [&] { reload.request(); });
   const auto id = service.activeProfileID();
   ASSERT_TRUE(id);
 
@@ -255,8 +256,8 @@ TEST_F(ProfileScreensEndToEnd, ARulesOnlyConfFileBecomesAConfigurationEntry) {
 
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
-  StoreProfileService service([] {});
-  auto& configs = storage::ConfigRepository::shared();
+  StoreProfileService service(processCoreServices(), [] {});
+  auto& configs = processCoreServices().configs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t entriesBefore = configs.entryHeads().size();

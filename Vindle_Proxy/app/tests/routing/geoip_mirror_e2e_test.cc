@@ -19,6 +19,7 @@
 
 #include "app/routing/geoip_database_page.h"
 #include "app/routing/geoip_database_service.h"
+#include "core_services/core_services.h"
 #include "storage/settings_store.h"
 #include "storage_fixture.h"
 #include "testing/child_process.h"
@@ -61,7 +62,7 @@ TEST_F(GeoIPMirrorEndToEnd, AnUpdateFromTheScreenStoresBothDatabasesOrNeither) {
   ::setenv("VINDLE_GEOIP_TEST_CA_FILE", nginx.caFile().c_str(), 1);
   const fs::path installed = shared() / "GeoIP";
 
-  StoreGeoIPDatabases service(storage::AppGroupStore::shared());
+  StoreGeoIPDatabases service(CoreServiceAccess::process().settings());
   GeoIPDatabaseModel model(service);
   GeoIPDatabasePage page(model);
   page.show();
@@ -89,7 +90,7 @@ TEST_F(GeoIPMirrorEndToEnd, AnUpdateFromTheScreenStoresBothDatabasesOrNeither) {
   EXPECT_TRUE(model.status().contains(QStringLiteral("GeoLite2-ASN.mmdb"))) << model.status().toStdString();
   EXPECT_FALSE(fs::exists(installed / "Country.mmdb"));
   EXPECT_FALSE(fs::exists(installed / "ASN.mmdb"));
-  EXPECT_FALSE(storage::AppGroupStore::shared().geoIPLastUpdated());
+  EXPECT_FALSE(CoreServiceAccess::process().settings().geoIPLastUpdated());
 
   // Both files: both installed as served, and the page says so.
   updateFrom(nginx.https("/files/good"));
@@ -97,7 +98,7 @@ TEST_F(GeoIPMirrorEndToEnd, AnUpdateFromTheScreenStoresBothDatabasesOrNeither) {
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("geoipStatus"))->text(), "Updated successfully.");
   EXPECT_TRUE(bytes(installed / "Country.mmdb") == bytes(fixtures / "Country.mmdb"));
   EXPECT_TRUE(bytes(installed / "ASN.mmdb") == bytes(fixtures / "ASN.mmdb"));
-  EXPECT_TRUE(storage::AppGroupStore::shared().geoIPLastUpdated());
+  EXPECT_TRUE(CoreServiceAccess::process().settings().geoIPLastUpdated());
   EXPECT_EQ(model.country().source, GeoIPDatabaseDescription::Source::updated);
   EXPECT_EQ(model.asn().source, GeoIPDatabaseDescription::Source::updated);
 }

@@ -34,6 +34,7 @@
 #include "app_models/platform/qt_scheduler.h"
 #include "app_models/routing/routing_screen_model.h"
 #include "app_models/testing/routing_fakes.h"
+#include "core_services/core_services.h"
 #include "storage/settings_store.h"
 #include "support/serial_queue.h"
 #include "testing/child_process.h"
@@ -167,7 +168,9 @@ TEST(RoutingModeScenario, Run) {
   SerialQueue activationWorker("com.tassowe.vindleproxy.helper-activation");
   vpn::HelperConnectionOptions connectionOptions;
   connectionOptions.socketPath = vpn::controlSocketPath();
-  vpn::DesktopControllerParts parts(main, activationWorker, connectionOptions, vpn::HelperInstallationOptions{});
+  const auto core = app::CoreServiceAccess::process();
+  vpn::DesktopControllerParts parts({core.settings(), core.keychain(), core.servers(), core.configs()}, main,
+                                    activationWorker, connectionOptions, vpn::HelperInstallationOptions{});
   NoRuleLists ruleSets;
   vpn::VPNControllerOptions options;
   options.loadAtStart = false;

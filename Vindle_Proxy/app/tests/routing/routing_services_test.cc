@@ -7,6 +7,7 @@
 #include "rules/rule_bundles.h"
 #include "rules/rule_catalogue.h"
 #include "app/tests/repositories_fixture.h"
+#include "core_services/core_services.h"
 #include "storage/server_repository.h"
 
 namespace vindle::app {
@@ -16,7 +17,7 @@ class RoutingServicesTest : public testing::RepositoriesTest {
  protected:
   void SetUp() override {
     RepositoriesTest::SetUp();
-    routing = std::make_unique<StoreRoutingConfigs>(*store, *profiles, storage::ServerRepository::shared(), *configs,
+    routing = std::make_unique<StoreRoutingConfigs>(*store, *profiles, CoreServiceAccess::process().servers(), *configs,
                                                     [this] { ++activeChanges; });
   }
   QString add(const char* name, double unixSeconds) {

@@ -25,6 +25,7 @@
 #include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/shell/toast_center.h"
+#include "core_services/core_services.h"
 #include "rewrites/remote_script_store.h"
 #include "rewrites/rewrite_subscriptions.h"
 #include "storage/config_repository.h"
@@ -47,7 +48,7 @@ QString sha256(const std::string& bytes) {
 
 // The decryption hosts of the entry installs go to.
 std::vector<std::string> decryptedHosts() {
-  auto& configs = storage::ConfigRepository::shared();
+  auto& configs = CoreServiceAccess::process().configs();
   for (const auto& wanted : {configs.activeConfigID(), configs.defaultConfigID()}) {
     for (const auto& e : configs.entries()) {
       if (wanted && e.id == *wanted) return e.configuration.httpsDecryption.hostnames;
@@ -79,7 +80,7 @@ class RuleSetScreensEndToEnd : public storage::testing::StorageTest, public ::te
     options_.caFile = nginx_.caFile();
     if (!realDefaults()) {
       // A stored entry that already decrypts one host.
-      auto& configs = storage::ConfigRepository::shared();
+      auto& configs = CoreServiceAccess::process().configs();
       storage::ConfigEntry entry = configs.ensureDefaultEntry();
       entry.configuration.httpsDecryption.enabled = true;
       entry.configuration.httpsDecryption.hostnames = {"kept.example"};
@@ -104,7 +105,7 @@ TEST_P(RuleSetScreensEndToEnd, RewriteSetConsentInstallUpdateAndRemoval) {
   const QString listURL = QString::fromStdString(nginx_.https("/files/list.conf"));
 
   int entryChanges = 0;
-  StoreRewriteSets service(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), options_,
+  StoreRewriteSets service(CoreServiceAccess::process().settings(), CoreServiceAccess::process().configs(), options_,
                            [&] { ++entryChanges; });
   RewriteSetsModel model(service);
   RewriteSetsPage page(model, {});
@@ -152,7 +153,7 @@ TEST_P(RuleSetScreensEndToEnd, RewriteSetConsentInstallUpdateAndRemoval) {
   EXPECT_EQ(listed[0]["url"].get<std::string>(), listURL.toStdString());
   EXPECT_EQ(listed[0]["scripts"][scriptURL].get<std::string>(), sha256(script).toStdString());
   EXPECT_EQ(RewriteSetsModel::counts(record), "2 rules · 2 hosts");
-  const auto directory = *storage::AppGroupStore::shared().storeDirectory();
+  const auto directory = *CoreServiceAccess::process().settings().storeDirectory();
   const auto localCopy = rewrites::remoteScriptPath(directory, scriptURL);
   EXPECT_EQ(read(localCopy), script);
 
@@ -201,7 +202,7 @@ TEST_P(RuleSetScreensEndToEnd, ModuleFromAnHttpsAddressMatchesTheTerminalProgram
 
   testing::FakeScheduler clock;
   ToastCenter toasts(clock);
-  StoreModules service(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), options_);
+  StoreModules service(CoreServiceAccess::process().settings(), CoreServiceAccess::process().configs(), options_);
   OverrideModulesModel model(service, toasts);
 
   // Plain http is refused before anything is fetched.
@@ -233,7 +234,7 @@ TEST_P(RuleSetScreensEndToEnd, ModuleFromAnHttpsAddressMatchesTheTerminalProgram
 }
 
 TEST_P(RuleSetScreensEndToEnd, RuleListSwitchesAgreeWithRulesList) {
-  StoreRuleLists service(storage::AppGroupStore::shared(), storage::ConfigRepository::shared());
+  StoreRuleLists service(CoreServiceAccess::process().settings(), CoreServiceAccess::process().configs());
   RuleListsModel model(service, QStringLiteral("RU"));
   ASSERT_FALSE(model.regional().empty());
   const QString id = model.regional()[0].id;

@@ -15,6 +15,7 @@
 
 #include "app/routing/script_library_pages.h"
 #include "app/routing/script_library_services.h"
+#include "storage/settings_store.h"
 
 namespace vindle::app {
 namespace {
@@ -77,7 +78,10 @@ TEST(ScriptLibraryPages, ALinkInTheFolderIsNotFollowed) {
 
 TEST(ScriptLibraryPages, ARunGoesThroughTheWorkerAndALoopIsStoppedAtItsTimeOut) {
   Library library;
-  WorkerScriptRuns runs({fs::path(VINDLE_SCRIPTD), 2, false});
+  QTemporaryDir settingsFolder;
+  const fs::path settingsPath(settingsFolder.path().toStdString());
+  storage::AppGroupStore settings("group.test", settingsPath, settingsPath / "preferences.plist");
+  WorkerScriptRuns runs(settings, {fs::path(VINDLE_SCRIPTD), 2, false});
   ScriptLibraryPage page(library.files, &runs);
   ScriptEditorPage* editor = page.openNew();
   auto* code = editor->findChild<QPlainTextEdit*>(QStringLiteral("scriptCode"));

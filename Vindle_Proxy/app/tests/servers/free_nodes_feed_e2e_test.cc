@@ -25,6 +25,7 @@
 
 #include "app/servers/free_node_settings_store.h"
 #include "app/servers/free_nodes_page.h"
+#include "core_services/core_services.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage_fixture.h"
@@ -83,8 +84,8 @@ TEST_F(FreeNodesFeedEndToEnd, NothingIsFetchedBeforeTheDisclosureAndTheImportFet
                                   << "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:" << closed << "#closed\n";
   fs::permissions(www / "feed.txt", fs::perms(0644));
   const std::string feed = nginx.http("/files/feed.txt");
-  auto& store = storage::AppGroupStore::shared();
-  auto& servers = storage::ServerRepository::shared();
+  auto& store = CoreServiceAccess::process().settings();
+  auto& servers = CoreServiceAccess::process().servers();
   store.setFreeNodesFeeds({feed});
   ASSERT_TRUE(fs::exists(accessLog));
 

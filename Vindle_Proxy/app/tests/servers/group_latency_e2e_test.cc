@@ -26,6 +26,7 @@
 #include "app/platform/real_services.h"
 #include "app/routing/routing_services.h"
 #include "app_models/platform/qt_scheduler.h"
+#include "core_services/core_services.h"
 #include "storage/profile_repository.h"
 #include "testing/child_process.h"
 
@@ -107,8 +108,9 @@ TEST(GroupLatencyEndToEnd, BenchmarkMeasuresTheRealPeersAndFailsTheDeadOnes) {
   ASSERT_EQ(status, 0) << imported;
 
   app::QtMainExecutor main;
-  app::SchedulerGroupProbes probes(main, [](const std::string&) {});
-  app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
+  app::CoreServices& core = app::processCoreServices();
+  app::SchedulerGroupProbes probes(core, main, [](const std::string&) {});
+  app::StorePolicyGroups groups(core, probes, [](const std::string&) {});
   groups.reload();
   app::GroupDetailModel model(groups, "Exit");
   app::GroupDetailPage page(model, {});

@@ -21,6 +21,7 @@
 #include "testing/local_nginx.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/sample_server.h"
+#include "core_services/core_services.h"
 
 namespace vindle::app {
 namespace {
@@ -39,7 +40,7 @@ std::string run(const std::string& command) {
 class ServerEditorEndToEnd : public storage::testing::StorageTest {};
 
 TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndItsSecretsStayApart) {
-  storage::ServerRepository& repository = storage::ServerRepository::shared();
+  storage::ServerRepository& repository = CoreServiceAccess::process().servers();
   RepositoryServerStore store(repository);
   ProxyServer vless = testing::sampleServer("Edit Me", "old.example", 443, ProxyProtocol::vless);
   vless.uuid = "6c7d8e9f-vless-secret-id-41a2";
@@ -92,7 +93,7 @@ TEST_F(ServerEditorEndToEnd, ASubscriptionURLStoresItsServersAndTheSubscription)
   std::string why;
   ASSERT_TRUE(nginx.start(&why)) << why;
 
-  storage::ServerRepository& repository = storage::ServerRepository::shared();
+  storage::ServerRepository& repository = CoreServiceAccess::process().servers();
   testing::RecordingLog log;
   StoreSubscriptionFeed feed(repository, log);
   testing::FakeScheduler clock;

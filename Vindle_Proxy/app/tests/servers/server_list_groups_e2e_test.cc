@@ -31,6 +31,7 @@
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
 #include "app_models/shell/toast_center.h"
+#include "core_services/core_services.h"
 #include "storage/profile_repository.h"
 #include "testing/child_process.h"
 
@@ -64,8 +65,9 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   // The program's wiring: a stored pick has the running tunnel reload.
   app::QtMainExecutor main;
   app::testing::HelperReload reload(controlSocket());
-  app::SchedulerGroupProbes probes(main, [&](const std::string&) { reload.request(); });
-  app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
+  app::CoreServices& core = app::processCoreServices();
+  app::SchedulerGroupProbes probes(core, main, [&](const std::string&) { reload.request(); });
+  app::StorePolicyGroups groups(core, probes, [](const std::string&) {});
 
   // The server list over fakes of its own stores, the groups over the real one.
   app::testing::ServerListRig rig;
@@ -115,11 +117,12 @@ TEST_F(ServerListGroupsEndToEnd, TheGroupPageFollowsTheEnginesProbesPastADeadMem
   // picks for itself are never probed from here.)
   app::QtMainExecutor main;
   app::testing::HelperReload helper(controlSocket());
-  app::SchedulerGroupProbes probes(main, [](const std::string&) {},
+  app::CoreServices& core = app::processCoreServices();
+  app::SchedulerGroupProbes probes(core, main, [](const std::string&) {},
                                    [&](std::function<void(std::optional<std::string>)> done) {
                                      helper.readStats(std::move(done));
                                    });
-  app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
+  app::StorePolicyGroups groups(core, probes, [](const std::string&) {});
   app::GroupDetailModel model(groups, "Safe");
   app::GroupDetailPage page(model, {});
   page.show();

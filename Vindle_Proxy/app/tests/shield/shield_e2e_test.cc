@@ -17,6 +17,7 @@
 
 #include "app/shield/shield_store.h"
 #include "app_models/testing/fakes.h"
+#include "core_services/core_services.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "storage_fixture.h"
@@ -88,8 +89,8 @@ void streamingCheckEqualsTheTerminalProgram() {
 }
 
 void regionalFetchStoresPoliciesAndCounts(const vindle::testing::LocalNginx& nginx) {
-  auto& store = storage::AppGroupStore::shared();
-  StoreShieldServices services(store, storage::ConfigRepository::shared());
+  auto& store = CoreServiceAccess::process().settings();
+  StoreShieldServices services(store, CoreServiceAccess::process().configs());
   store.setRegionalURLs({{"openai", nginx.https("/files/openai.list")}, {"telegram", nginx.https("/forbidden")}});
   RegionalRulesModel model(services);
   model.reload();
@@ -121,8 +122,8 @@ void regionalFetchStoresPoliciesAndCounts(const vindle::testing::LocalNginx& ngi
 }
 
 void screensAndRulesListAgree() {
-  auto& store = storage::AppGroupStore::shared();
-  StoreShieldServices services(store, storage::ConfigRepository::shared());
+  auto& store = CoreServiceAccess::process().settings();
+  StoreShieldServices services(store, CoreServiceAccess::process().configs());
   RuleStoreModel packs(services, std::nullopt);
   EXPECT_TRUE(packs.togglePack(QStringLiteral("block-ads")));
   EXPECT_TRUE(packs.togglePack(QStringLiteral("unblock-whatsapp")));
@@ -148,7 +149,7 @@ void screensAndRulesListAgree() {
   ShieldHubModel hub(services, [](const QString&) { return true; });
   EXPECT_EQ(hub.status().installedPacks, 2);
   // The rules went into the configuration entry in use.
-  auto entries = storage::ConfigRepository::shared().entries();
+  auto entries = CoreServiceAccess::process().configs().entries();
   ASSERT_FALSE(entries.empty());
 }
 

@@ -19,6 +19,7 @@
 
 #include "app_models/providers/provider_account_services.h"
 #include "app_models/platform/qt_scheduler.h"
+#include "core_services/core_services.h"
 #include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "support/json.h"
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
 
   app::QtMainExecutor main;
   std::optional<ProxyServer> saved;
-  auto& repository = storage::ServerRepository::shared();
-  app::SessionMullvadService service(vendor.url(), storage::KeychainStore::shared(),
+  auto& repository = vindle::app::CoreServiceAccess::process().servers();
+  app::SessionMullvadService service(vendor.url(), vindle::app::CoreServiceAccess::process().keychain(),
                                      [&](const ProxyServer& server) {
                                        repository.addServer(server);
                                        saved = server;
