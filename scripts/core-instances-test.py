@@ -12,7 +12,8 @@ spec = importlib.util.spec_from_file_location("core_instances", os.path.join(HER
 core_instances = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(core_instances)
 
-EXEMPT = next(iter(core_instances.EXCEPTIONS))
+# The check is run with one exception of the tests' own: the real list is empty.
+EXEMPT = "Vindle_Proxy/app/app_main.cc"
 EXEMPT_CALL = {EXEMPT: "auto& s = storage::AppGroupStore::shared();\n"}
 
 # (name, files written under the root, the problems' beginnings in order)
@@ -49,7 +50,7 @@ class CoreInstancesTest(unittest.TestCase):
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     with open(path, "w", encoding="utf-8") as f:
                         f.write(text)
-                problems = core_instances.check(root)
+                problems = core_instances.check(root, {EXEMPT: "a composition root still reaching them"})
                 self.assertEqual(len(problems), len(expected), problems)
                 for problem, start in zip(problems, expected):
                     self.assertTrue(problem.startswith(start), (problem, start))

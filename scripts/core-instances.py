@@ -46,8 +46,10 @@ def findings(text):
     return found
 
 
-def check(root):
-    """The problems found under `root`, one printable line each."""
+def check(root, exceptions=None):
+    """The problems found under `root`, one printable line each; `exceptions`
+    (EXCEPTIONS when not given) names files that may still reach them."""
+    exceptions = EXCEPTIONS if exceptions is None else exceptions
     problems = []
     exempt_seen = set()
     for rel in source_files(root):
@@ -55,12 +57,12 @@ def check(root):
             continue
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             found = findings(f.read())
-        if rel in EXCEPTIONS:
+        if rel in exceptions:
             if found:
                 exempt_seen.add(rel)
             continue
         problems.extend(f"{rel}:{number}: {line}" for number, line in found)
-    for rel in sorted(set(EXCEPTIONS) - exempt_seen):
+    for rel in sorted(set(exceptions) - exempt_seen):
         problems.append(f"{rel}: reaches no process-wide instance any more; remove it from EXCEPTIONS "
                         f"in {os.path.basename(__file__)}")
     return problems

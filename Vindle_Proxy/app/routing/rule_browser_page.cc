@@ -22,8 +22,8 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   auto* outer = bareColumn(this);
   if (model_.isEmpty()) {
     outer->addWidget(new EmptyStateView(
-        QStringLiteral("list.bullet.rectangle"), QStringLiteral("No rules"),
-        QStringLiteral("This configuration has no routing rules, so everything follows the final policy.")));
+        QStringLiteral("list.bullet.rectangle"), tr("No rules"),
+        tr("This configuration has no routing rules, so everything follows the final policy.")));
     return;
   }
   auto* bar = new QHBoxLayout;
