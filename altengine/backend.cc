@@ -8,7 +8,7 @@
 #include <chrono>
 #include <utility>
 
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 
 namespace vc::alt {
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <atomic>
 
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 #include "interception/relay_services.h"
 #include "mitm/client_hello.h"
 #include "mitm/intercept_state.h"

@@ -18,7 +18,7 @@
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 #include "flow/udp_session.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"

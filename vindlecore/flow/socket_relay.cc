@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 #include "loop/loop.h"
 
 namespace vc {

@@ -24,7 +24,7 @@
 #include "chain/chain.h"
 #include "common/engine_record.h"
 #include "common/log.h"
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 #include "local/client_writer.h"
 #include "loop/loop.h"
 #include "mitm/mitm_session.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 #include "http1_codec/stream_framer.h"
 #include "mitm/intercept_state.h"
 #include "mitm/rules.h"

@@ -4,7 +4,7 @@
 // scribbled over between pumps (the direction must have kept what it still
 // holds, and nothing more).
 
-#include "flow/relay_direction.h"
+#include "common/relay_direction.h"
 
 #include <string.h>
 
