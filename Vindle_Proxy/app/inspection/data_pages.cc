@@ -59,12 +59,6 @@ QColor tint(LogTint t, ColourScheme scheme) {
   return textSecondary(scheme);
 }
 
-QFont mono(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(pixelSize);
-  return font;
-}
-
 // A filled circle in one colour.
 class Dot final : public QWidget {
  public:
@@ -249,7 +243,7 @@ QWidget* bandwidthChart(const std::vector<TrafficEntry>& samples, QWidget* paren
   for (int i = 0; i <= 4; ++i) y->append(logs::formattedBytes(std::int64_t(tick * i)), tick * i);
   y->setRange(0, tick * 4);
   for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(x), static_cast<QAbstractAxis*>(y)}) {
-    axis->setLabelsFont(mono(10));
+    axis->setLabelsFont(monospaceFont(10));
     axis->setLabelsColor(textSecondary(scheme));
     axis->setGridLineColor(separator(scheme));
     axis->setLinePenColor(separator(scheme));
@@ -306,7 +300,7 @@ void StatisticsPage::rebuild() {
                                 logs::formattedBytes(entry.bytesDown) + QStringLiteral(" \u2193"),
                             TextStyle::caption, textSecondary(scheme), row);
     traffic->setObjectName(QStringLiteral("trafficText"));
-    traffic->setFont(mono(11));
+    traffic->setFont(monospaceFont(11));
     addSpreadLine(v, policy, traffic);
     v->addWidget(plainLabel(QLocale().toString(entry.timestamp.toLocalTime(), QLocale::ShortFormat), TextStyle::caption,
                        textTertiary(scheme), row));
@@ -427,7 +421,7 @@ VpnLogPage::VpnLogPage(std::unique_ptr<VpnLogModel> model, QWidget* parent)
   text_ = new QPlainTextEdit(this);
   text_->setObjectName(QStringLiteral("vpnLogText"));
   text_->setReadOnly(true);
-  text_->setFont(mono(12));
+  text_->setFont(monospaceFont(12));
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   layout->addWidget(text_, 1);
 
@@ -473,7 +467,7 @@ void RouteTablePage::rebuild() {
     row->setObjectName(QStringLiteral("routeRow"));
     auto* v = bareColumn(row, 2);
     QLabel* dest = plainLabel(route.destination, TextStyle::subheadline, palette::textPrimary(scheme), row);
-    dest->setFont(mono(13));
+    dest->setFont(monospaceFont(13));
     v->addWidget(dest);
     auto* line = new QHBoxLayout;
     line->addWidget(plainLabel(tr("via ") + route.gateway, TextStyle::caption, palette::textPrimary(scheme), row), 1);

@@ -19,12 +19,6 @@ using namespace palette;
 
 namespace {
 
-QFont monoFont(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(pixelSize);
-  return font;
-}
-
 }  // namespace
 
 HttpExchangeDialog::HttpExchangeDialog(const HttpExchange& exchange, QWidget* parent) : QDialog(parent) {
@@ -43,7 +37,7 @@ HttpExchangeDialog::HttpExchangeDialog(const HttpExchange& exchange, QWidget* pa
     auto* view = new QPlainTextEdit(text, content);
     view->setObjectName(name);
     view->setReadOnly(true);
-    view->setFont(monoFont(12));
+    view->setFont(monospaceFont(12));
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view->setMinimumHeight(80);
     layout->addWidget(view);

@@ -18,12 +18,6 @@ using namespace palette;
 
 namespace {
 
-QFont inspectorMono(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(pixelSize);
-  return font;
-}
-
 }  // namespace
 
 LogInspectorDialog::LogInspectorDialog(const ConnectionEntry& entry, QWidget* parent) : QDialog(parent) {
@@ -36,7 +30,7 @@ LogInspectorDialog::LogInspectorDialog(const ConnectionEntry& entry, QWidget* pa
     for (auto& [name, value] : values) {
       auto* v = new QLabel(value, this);
       v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      if (digits) v->setFont(inspectorMono(13));
+      if (digits) v->setFont(monospaceFont(13));
       form->addRow(name, v);
     }
     layout->addLayout(form);

@@ -31,12 +31,6 @@ constexpr int kDelegateRuleIndexWidth = 34;
 constexpr int kDelegateRuleValueWidth = 260;
 constexpr int kDelegateRuleValueMinimum = 40;
 
-QFont delegateMono(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(pixelSize);
-  return font;
-}
-
 // The row's drawing area: its rectangle without the gap below it (the list
 // leaves out the last row's gap).
 QRect rowDrawingArea(const QStyleOptionViewItem& option, int gap) {
@@ -138,7 +132,7 @@ void TintedCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
   switch (CellFont(index.data(row_role::kFont).toInt())) {
     case CellFont::plain: break;
     case CellFont::bold: option->font = typography(TextStyle::captionBold).resolve(option->font); break;
-    case CellFont::mono: option->font = delegateMono(12).resolve(option->font); break;
+    case CellFont::mono: option->font = monospaceFont(12).resolve(option->font); break;
   }
   option->fontMetrics = QFontMetrics(option->font);
 }
@@ -246,7 +240,7 @@ struct DnsRowLineHeights {
   int first, second;
 };
 DnsRowLineHeights dnsRowLineHeights() {
-  const int mono = rowTextHeight(delegateMono(11));
+  const int mono = rowTextHeight(monospaceFont(11));
   return {std::max(rowTextHeight(typography(TextStyle::subheadline)), mono),
           std::max(rowTextHeight(typography(TextStyle::caption)), mono)};
 }
@@ -266,7 +260,7 @@ void DnsLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const int firstCentre = area.top() + kDelegateLogRowInset + h.first / 2;
   const int secondCentre = area.top() + kDelegateLogRowInset + h.first + spacing::xs + h.second / 2;
   painter->save();
-  const QFont mono = delegateMono(11);
+  const QFont mono = monospaceFont(11);
   const QString duration = index.data(DnsLogRows::kDuration).toString();
   const int durationLeft = area.right() + 1 - rowTextWidth(mono, duration);
   const QFont domainFont = typography(TextStyle::subheadline);
@@ -299,11 +293,7 @@ QColor rulePolicyColour(PolicyTint tint, ColourScheme scheme) {
   return palette::brandPrimary(scheme);
 }
 
-QFont ruleRowMono() {
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(textPixelSize(TextStyle::caption));
-  return mono;
-}
+QFont ruleRowMono() { return monospaceFont(textPixelSize(TextStyle::caption)); }
 
 int ruleRowLineHeight() {
   const QString sample = QStringLiteral("X");

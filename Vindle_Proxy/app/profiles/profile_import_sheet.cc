@@ -389,9 +389,7 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   pasteSection_ = group(tr("Config text"), form, body);
   pasted_ = new QPlainTextEdit(pasteSection_);
   pasted_->setObjectName(QStringLiteral("pastedText"));
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(textPixelSize(TextStyle::caption));
-  pasted_->setFont(mono);
+  pasted_->setFont(monospaceFont(textPixelSize(TextStyle::caption)));
   pasted_->setMinimumHeight(140);
   body->addWidget(pasted_);
   importPasted_ = new QPushButton(tr("Import pasted text"), pasteSection_);

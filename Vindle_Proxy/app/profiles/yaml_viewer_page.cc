@@ -38,16 +38,10 @@ class Gutter final : public QWidget {
   CodeEditor* editor_;
 };
 
-QFont monoFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(textPixelSize(TextStyle::caption));
-  return font;
-}
-
 }  // namespace
 
 CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), gutter_(new Gutter(this)) {
-  setFont(monoFont());
+  setFont(monospaceFont(textPixelSize(TextStyle::caption)));
   setLineWrapMode(QPlainTextEdit::NoWrap);
   connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { setViewportMargins(gutterWidth(), 0, 0, 0); });
   connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
@@ -143,7 +137,7 @@ YamlViewerPage::YamlViewerPage(QUuid profileID, const QString& title, std::optio
   column->addWidget(search_);
   hits_ = new QListWidget(this);
   hits_->setObjectName(QStringLiteral("searchHits"));
-  hits_->setFont(monoFont());
+  hits_->setFont(monospaceFont(textPixelSize(TextStyle::caption)));
   hits_->setMaximumHeight(140);
   column->addWidget(hits_);
 

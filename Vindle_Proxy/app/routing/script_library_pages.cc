@@ -29,12 +29,6 @@ QLabel* styled(const QString& text, TextStyle style, QWidget* parent) {
   return label;
 }
 
-QFont codeFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(textPixelSize(TextStyle::callout));
-  return font;
-}
-
 // One script: its name over its size and date; a click opens it.
 QWidget* scriptRow(const ScriptEntry& entry, std::function<void()> open, std::function<void()> remove,
                    QWidget* parent) {
@@ -82,7 +76,7 @@ ScriptEditorPage::ScriptEditorPage(ScriptEditorModel* model, QWidget* parent) : 
   column->addWidget(secondaryText(tr("JavaScript"), this, TextStyle::subheadline));
   code_ = new QPlainTextEdit(model_->contents(), this);
   code_->setObjectName(QStringLiteral("scriptCode"));
-  code_->setFont(codeFont());
+  code_->setFont(monospaceFont(textPixelSize(TextStyle::callout)));
   code_->setMinimumHeight(320);
   code_->setLineWrapMode(QPlainTextEdit::NoWrap);
   connect(code_, &QPlainTextEdit::textChanged, this, [this] { model_->setContents(code_->toPlainText()); });
@@ -112,7 +106,7 @@ ScriptEditorPage::ScriptEditorPage(ScriptEditorModel* model, QWidget* parent) : 
   output_ = new QPlainTextEdit(this);
   output_->setObjectName(QStringLiteral("scriptOutput"));
   output_->setReadOnly(true);
-  output_->setFont(codeFont());
+  output_->setFont(monospaceFont(textPixelSize(TextStyle::callout)));
   output_->setMaximumHeight(180);
   output_->hide();
   column->addWidget(output_);

@@ -1,6 +1,7 @@
 #include "app/shell/design_tokens.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -98,6 +99,12 @@ int textPixelSize(TextStyle style) {
     case TextStyle::caption2Bold: return 11;
   }
   return 14;
+}
+
+QFont monospaceFont(int pixelSize) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(pixelSize);
+  return font;
 }
 
 QFont typography(TextStyle style) {

@@ -81,6 +81,8 @@ enum class TextStyle { largeTitle, title, headline, subheadline, body, callout, 
 QFont typography(TextStyle style);
 inline constexpr QFont::Weight iconWeight = QFont::Medium;
 int textPixelSize(TextStyle style);
+// The system's fixed-pitch font at a pixel size: code, logs, headers.
+QFont monospaceFont(int pixelSize);
 
 struct Shadow {
   QColor colour;
