@@ -9,7 +9,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/routing/routing_services.h"
 #include "app/shell/shell_widgets.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/shield/https_decryption_page.h"
 #include "app/inspection/traffic_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"

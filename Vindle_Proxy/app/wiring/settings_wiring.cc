@@ -8,7 +8,7 @@
 
 #include "app/settings/about_page.h"
 #include "app/settings/appearance_page.h"
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_screens.h"
 #include "app/settings/interface_language.h"
 #include "app/settings/language_page.h"
 #include "app/platform/linux_permission_probes.h"
@@ -19,7 +19,7 @@
 #include "app/platform/platform.h"
 #include "app/shield/privacy_page.h"
 #include "app/settings/sync_folder_page.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/shield/https_decryption_page.h"
 #include "app/inspection/traffic_services.h"
 #include "app/shell/window_placement.h"
 #include "app/wiring/application.h"

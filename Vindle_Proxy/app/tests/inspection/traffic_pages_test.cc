@@ -11,7 +11,8 @@
 #include <QToolButton>
 
 #include "app/shell/rows.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/inspection/http_inspector_page.h"
+#include "app/shield/https_decryption_page.h"
 
 namespace vindle::app {
 namespace {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The HTTPS decryption editor: the interception root, its export, and the
+// hosts whose traffic is decrypted.
+
+#include <memory>
+
+#include "app/shell/sectioned_page.h"
+#include "app_models/shield/https_decryption_model.h"
+
+namespace vindle::app {
+
+class HttpsDecryptionPage final : public SectionedPage {
+  Q_OBJECT
+ public:
+  explicit HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent = nullptr);
+  HttpsDecryptionModel& model() { return *model_; }
+
+ protected:
+  void rebuild() override;
+
+ private:
+  void chooseExportPath();
+
+  std::unique_ptr<HttpsDecryptionModel> model_;
+};
+
+}  // namespace vindle::app
