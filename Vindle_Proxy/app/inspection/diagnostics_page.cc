@@ -39,7 +39,7 @@ void DiagnosticsPage::onChanged() {
   rebuild();
   if (auto message = model_->message(); message && !alertOpen_ && isVisible()) {
     alertOpen_ = true;
-    QMessageBox box(QMessageBox::Information, tr("Diagnostics"), tr(message->toUtf8().constData()),
+    QMessageBox box(QMessageBox::Information, tr("Diagnostics"), *message,
                     QMessageBox::Ok, this);
     showPlainText(&box);
     box.exec();
@@ -73,6 +73,7 @@ void DiagnosticsPage::rebuild() {
               tr("Rolling Frequency"), DiagnosticsModel::rollingFrequencies(),
               [this] { return model_->config() ? model_->config()->rollingFrequency : QString(); },
               [this](const QString& choice) { model_->setRollingFrequency(choice); });
+          picker->setOptionTitles(&DiagnosticsModel::rollingFrequencyTitle);
           picker->setAttribute(Qt::WA_DeleteOnClose);
           picker->setWindowModality(Qt::WindowModal);
           picker->setParent(this, Qt::Dialog);
@@ -82,31 +83,31 @@ void DiagnosticsPage::rebuild() {
         {}, this);
     frequency->setObjectName(QStringLiteral("rollingFrequency"));
     auto* h = bareLine(frequency);
-    h->addWidget(new ValueRow(QStringLiteral("Rolling Frequency"), m.config()->rollingFrequency,
+    h->addWidget(new ValueRow(tr("Rolling Frequency"), DiagnosticsModel::rollingFrequencyTitle(m.config()->rollingFrequency),
                               QStringLiteral("clock.arrow.circlepath"), frequency));
     control->addWidget(frequency);
   }
 
   QVBoxLayout* system = addSection(tr("SYSTEM"));
-  system->addWidget(new ValueRow(QStringLiteral("Address"), m.address(), QStringLiteral("network"), this));
-  system->addWidget(new ValueRow(QStringLiteral("Network"), m.networkType(), QStringLiteral("wifi"), this));
+  system->addWidget(new ValueRow(tr("Address"), m.address(), QStringLiteral("network"), this));
+  system->addWidget(new ValueRow(tr("Network"), m.networkType(), QStringLiteral("wifi"), this));
   if (auto* routes = destinationRow(destinations_, QString::fromLatin1(data_destination::kRouteTable),
-                                    QStringLiteral("Route Table"), QStringLiteral("list.bullet.rectangle.fill"), this)) {
+                                    tr("Route Table"), QStringLiteral("list.bullet.rectangle.fill"), this)) {
     routes->setObjectName(QStringLiteral("routeTableRow"));
     system->addWidget(routes);
   }
 
   QVBoxLayout* memory = addSection(tr("MEMORY"));
-  memory->addWidget(new ValueRow(QStringLiteral("RSS Usage"), m.residentText(), QStringLiteral("memorychip"), this));
-  memory->addWidget(new ValueRow(QStringLiteral("Virtual Usage"), m.virtualText(), QStringLiteral("memorychip"), this));
+  memory->addWidget(new ValueRow(tr("RSS Usage"), m.residentText(), QStringLiteral("memorychip"), this));
+  memory->addWidget(new ValueRow(tr("Virtual Usage"), m.virtualText(), QStringLiteral("memorychip"), this));
 
   QVBoxLayout* vpn = addSection(tr("VPN"));
   if (auto* logs = destinationRow(destinations_, QString::fromLatin1(data_destination::kVpnLog),
-                                  QStringLiteral("VPN Logs"), QStringLiteral("doc.text.fill"), this)) {
+                                  tr("VPN Logs"), QStringLiteral("doc.text.fill"), this)) {
     logs->setObjectName(QStringLiteral("vpnLogsRow"));
     vpn->addWidget(logs);
   }
-  vpn->addWidget(new ValueRow(QStringLiteral("Proxy Settings"), tr("System-managed"), QStringLiteral("gearshape"), this));
+  vpn->addWidget(new ValueRow(tr("Proxy Settings"), tr("System-managed"), QStringLiteral("gearshape"), this));
 
   auto* clear = new QPushButton(tr("Clear All Logs"), this);
   clear->setObjectName(QStringLiteral("clearAllLogs"));

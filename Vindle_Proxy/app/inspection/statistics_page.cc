@@ -68,11 +68,11 @@ QWidget* bandwidthChart(const std::vector<TrafficEntry>& samples, QWidget* paren
     top = std::max(top, double(s.up + s.down));
   }
   auto* upload = new QAreaSeries(upLine, base);
-  upload->setName(QStringLiteral("Upload"));
+  upload->setName(StatisticsPage::tr("Upload"));
   upload->setColor(withAlpha(brandBlue(), 0.7));
   upload->setBorderColor(withAlpha(brandBlue(), 0.7));
   auto* download = new QAreaSeries(upper, upLine);
-  download->setName(QStringLiteral("Download"));
+  download->setName(StatisticsPage::tr("Download"));
   download->setColor(withAlpha(success(), 0.7));
   download->setBorderColor(withAlpha(success(), 0.7));
   chart->addSeries(download);

@@ -21,8 +21,8 @@ void DataHomePage::setActions(DataActions actions) {
 
 void DataHomePage::rebuild() {
   clearSections();
-  auto chevron = [&](QVBoxLayout* section, const char* title, const char* symbol, const QString& id) {
-    ChevronRow* row = destinationRow(destinations_, id, QString::fromLatin1(title), QString::fromLatin1(symbol), this);
+  auto chevron = [&](QVBoxLayout* section, const QString& title, const char* symbol, const QString& id) {
+    ChevronRow* row = destinationRow(destinations_, id, title, QString::fromLatin1(symbol), this);
     if (!row) return;  // a screen not built has no row
     row->setObjectName(id + QStringLiteral("Row"));
     section->addWidget(row);
@@ -36,8 +36,8 @@ void DataHomePage::rebuild() {
   const auto id = [](const char* name) { return QString::fromLatin1(name); };
 
   QVBoxLayout* first = addSection();
-  chevron(first, "Sync Folder", "folder.badge.sync", QStringLiteral("icloudSync"));
-  chevron(first, "Diagnostics", "hammer", id(data_destination::kDiagnostics));
+  chevron(first, tr("Sync Folder"), "folder.badge.sync", QStringLiteral("icloudSync"));
+  chevron(first, tr("Diagnostics"), "hammer", id(data_destination::kDiagnostics));
   if (first->count() == 0) first->parentWidget()->parentWidget()->hide();
 
   if (actions_.importServers || actions_.exportServers || actions_.deleteServers) {
@@ -62,16 +62,16 @@ void DataHomePage::rebuild() {
   }
 
   QVBoxLayout* statistics = addSection(tr("STATISTICS"));
-  chevron(statistics, "Statistics", "chart.bar", id(data_destination::kStatistics));
-  chevron(statistics, "Data Insights", "chart.pie.fill", id(data_destination::kInsights));
+  chevron(statistics, tr("Statistics"), "chart.bar", id(data_destination::kStatistics));
+  chevron(statistics, tr("Data Insights"), "chart.pie.fill", id(data_destination::kInsights));
 
   QVBoxLayout* logging = addSection(tr("LOGGING"));
   // No "Auto Delete" row: nothing would act on its choice yet, and a
   // control without effect misleads.
-  chevron(logging, "Network Activity", "antenna.radiowaves.left.and.right", QStringLiteral("networkActivity"));
-  chevron(logging, "HTTP Inspector", "magnifyingglass", QStringLiteral("httpInspector"));
-  chevron(logging, "Proxy", "network", id(data_destination::kProxyLog));
-  chevron(logging, "DNS", "globe", id(data_destination::kDnsLog));
+  chevron(logging, tr("Network Activity"), "antenna.radiowaves.left.and.right", QStringLiteral("networkActivity"));
+  chevron(logging, tr("HTTP Inspector"), "magnifyingglass", QStringLiteral("httpInspector"));
+  chevron(logging, tr("Proxy"), "network", id(data_destination::kProxyLog));
+  chevron(logging, tr("DNS"), "globe", id(data_destination::kDnsLog));
 }
 
 }  // namespace vindle::app

@@ -73,12 +73,12 @@ class HubRow final : public QWidget {
     layout->addWidget(symbolLabel(row.symbol, tint, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(spacing::xxs);
-    auto* title = new QLabel(tr(row.title.toUtf8().constData()), this);
+    auto* title = new QLabel(row.title, this);
     title->setObjectName(QStringLiteral("rowTitle"));
     if (destructive) coloured(title, palette::danger());
     texts->addWidget(title);
     if (!row.subtitle.isEmpty()) {
-      auto* subtitle = new QLabel(tr(row.subtitle.toUtf8().constData()), this);
+      auto* subtitle = new QLabel(row.subtitle, this);
       subtitle->setObjectName(QStringLiteral("rowSubtitle"));
       subtitle->setWordWrap(true);
       scaleFont(subtitle, 0.9);
@@ -102,7 +102,7 @@ class HubRow final : public QWidget {
         layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), palette::success(), this));
       }
     } else if (!row.value.isEmpty()) {
-      auto* value = new QLabel(tr(row.value.toUtf8().constData()), this);
+      auto* value = new QLabel(row.value, this);
       value->setObjectName(QStringLiteral("rowValue"));
       if (permission) {
         scaleFont(value, 0.9, QFont::DemiBold);
@@ -149,7 +149,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, 0);
   layout->setSpacing(spacing::m);
-  auto* title = new QLabel(tr(model_->title().toUtf8().constData()), this);
+  auto* title = new QLabel(model_->title(), this);
   title->setObjectName(QStringLiteral("moreTitle"));
   scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
@@ -357,7 +357,7 @@ void MorePage::rebuild() {
     boxLayout->setContentsMargins(0, spacing::s, 0, 0);
     boxLayout->setSpacing(spacing::xs);
     if (!section.header.isEmpty()) {
-      boxLayout->addWidget(hubSectionLabel(tr(section.header.toUtf8().constData()).toUpper(), 0.85, true, box));
+      boxLayout->addWidget(hubSectionLabel(section.header.toUpper(), 0.85, true, box));
     }
     if (!section.rows.empty()) {
       auto* rows = new QWidget;
@@ -368,7 +368,7 @@ void MorePage::rebuild() {
           dismiss->setObjectName(QStringLiteral("promoDismiss"));
           dismiss->setFlat(true);
           QObject::connect(dismiss, &QPushButton::clicked, model_, &MoreScreenModel::dismissPromo);
-          auto* turnOn = new QPushButton(tr(row.value.toUtf8().constData()), rows);
+          auto* turnOn = new QPushButton(row.value, rows);
           turnOn->setObjectName(QStringLiteral("promoTurnOn"));
           turnOn->setDefault(true);
           QObject::connect(turnOn, &QPushButton::clicked, this,
@@ -390,7 +390,7 @@ void MorePage::rebuild() {
       boxLayout->addWidget(card);
     }
     if (!section.footer.isEmpty()) {
-      boxLayout->addWidget(hubSectionLabel(tr(section.footer.toUtf8().constData()), 0.85, false, box));
+      boxLayout->addWidget(hubSectionLabel(section.footer, 0.85, false, box));
     }
     layout->addWidget(box);
   }

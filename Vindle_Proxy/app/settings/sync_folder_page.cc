@@ -100,7 +100,7 @@ void SyncFolderPage::onChanged() {
   QSignalBlocker quiet(autoSync_);
   autoSync_->setChecked(model_->autoSync());
   folder_->setText(model_->folderText());
-  status_->setText(tr(model_->statusText().toUtf8().constData()));
+  status_->setText(model_->statusText());
   lastSync_->setText(model_->lastSyncText());
   auto counts = model_->counts();
   servers_->setText(QString::number(counts.servers));

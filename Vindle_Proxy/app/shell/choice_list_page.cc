@@ -23,6 +23,11 @@ ChoiceListPage::ChoiceListPage(const QString& title, QStringList options, std::f
   rebuild();
 }
 
+void ChoiceListPage::setOptionTitles(std::function<QString(const QString&)> title) {
+  optionTitle_ = std::move(title);
+  rebuild();
+}
+
 void ChoiceListPage::rebuild() {
   clearSections();
   const ColourScheme scheme = currentScheme();
@@ -39,7 +44,7 @@ void ChoiceListPage::rebuild() {
     row->setObjectName(QStringLiteral("choiceRow"));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
-    h->addWidget(plainLabel(tr(option.toUtf8().constData()), TextStyle::body, palette::textPrimary(scheme), row), 1);
+    h->addWidget(plainLabel(optionTitle_ ? optionTitle_(option) : option, TextStyle::body, palette::textPrimary(scheme), row), 1);
     if (i == checked) {
       auto* mark = new QLabel(row);
       mark->setObjectName(QStringLiteral("checkmark"));

@@ -16,6 +16,8 @@ class ChoiceListPage final : public SectionedPage {
  public:
   ChoiceListPage(const QString& title, QStringList options, std::function<QString()> value,
                  std::function<void(const QString&)> choose, QWidget* parent = nullptr);
+  // How an option reads on its row; unset, the option itself.
+  void setOptionTitles(std::function<QString(const QString&)> title);
 
  protected:
   void rebuild() override;
@@ -24,6 +26,7 @@ class ChoiceListPage final : public SectionedPage {
   QStringList options_;
   std::function<QString()> value_;
   std::function<void(const QString&)> choose_;
+  std::function<QString(const QString&)> optionTitle_;
 };
 
 }  // namespace vindle::app

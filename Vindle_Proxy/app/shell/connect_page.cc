@@ -256,7 +256,7 @@ void ConnectPage::refresh() {
                                                                    : textSecondary(scheme);
   pill_->setState(model_.pillConnected() ? tr("CONNECTED") : tr("DISCONNECTED"), dot,
                   model_.pillConnected() && !reduceMotion_);
-  statusLine_->setText(tr(model_.statusLine().toUtf8().constData()));
+  statusLine_->setText(model_.statusLine());
   switch (model_.phase()) {
     case ConnectPhase::disconnected:
       button_->setState(ConnectButton::State::disconnected);
@@ -313,7 +313,7 @@ void ConnectPage::refresh() {
     stats_[i]->setText(QStringLiteral("<span style='color:%1;font-size:small'>%2</span><br><b>%3</b>")
                            .arg(css(textSecondary(scheme)), tr(titles[i]), values[i]));
   }
-  routing_->setText(tr(model_.routingChipText().toUtf8().constData()));
+  routing_->setText(model_.routingChipText());
 
   // "Can't Connect" while the controller holds an error; any answer clears it.
   if (auto message = model_.alertMessage(); message && !alertOpen_ && isVisible()) {
@@ -354,13 +354,13 @@ QDialog* ConnectPage::buildRoutingSheet() {
       {RoutingMode::direct, QT_TR_NOOP("Direct"), "arrow.uturn.forward.circle.fill",
        QT_TR_NOOP("All traffic bypasses the proxy server entirely, connecting directly to the destination.")},
   };
-  const QString current = model_.routingChipText();
+  const RoutingMode current = model_.routingMode();
   for (const auto& row : rows) {
     // A card wraps its description at any width (never cut mid-word).
     auto* card = new ChoiceCard(QString::fromLatin1(row.symbol), sheet);
     card->setObjectName(QStringLiteral("routing-") + QString::fromLatin1(row.title));
     card->setCheckable(true);
-    card->setChecked(current == QLatin1String(row.title));
+    card->setChecked(current == row.mode);
     card->setTitle(tr(row.title));
     card->setSubtitle(tr(row.description));
     RoutingMode mode = row.mode;

@@ -39,7 +39,7 @@ void Program::wireOpener() {
     QString title = page->windowTitle().isEmpty() ? MoreScreenModel::destinationTitle(id) : page->windowTitle();
     window.showNormal();
     window.raise();
-    window.pushPage(page, QObject::tr(title.toUtf8().constData()));
+    window.pushPage(page, title);
   });
 }
 
