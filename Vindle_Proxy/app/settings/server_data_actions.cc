@@ -89,7 +89,7 @@ void ServerDataActions::openImportSheet() {
 }
 
 void ServerDataActions::openShareSheet(const QString& text) {
-  auto* sheet = new ShareSheet(text, clipboard_, host_);
+  auto* sheet = new ShareSheet(text, clipboard_, host_, choosers_.dialogs);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->open();
 }
@@ -99,7 +99,7 @@ void ServerDataActions::backUp(const QString& suggestedName) {
   if (choosers_.backupFile) {
     path = choosers_.backupFile(host_, suggestedName);
   } else {
-    path = chooseFileToSave(host_, tr("Back Up All Data"), suggestedName, tr("Backup (*.json)"));
+    path = choosers_.dialogs.saveFile(host_, tr("Back Up All Data"), suggestedName, tr("Backup (*.json)"));
   }
   model_.backUpTo(path);
 }
@@ -107,7 +107,7 @@ void ServerDataActions::backUp(const QString& suggestedName) {
 void ServerDataActions::restore() {
   QString path = choosers_.restoreFile
                      ? choosers_.restoreFile(host_)
-                     : chooseFileToOpen(host_, tr("Restore from Backup"), tr("Backup (*.json)"));
+                     : choosers_.dialogs.openFile(host_, tr("Restore from Backup"), tr("Backup (*.json)"));
   if (path.isEmpty()) return;  // no file chosen: nothing happens
   std::error_code error;
   auto bytes = readFileNoFollow(path.toStdString(), error);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/settings/more_screen_model.h"
 
 class QWidget;
@@ -24,6 +25,8 @@ struct DataActions;
 struct DataFileChoosers {
   std::function<QString(QWidget* parent, const QString& suggestedName)> backupFile = {};
   std::function<QString(QWidget* parent)> restoreFile = {};
+  // The desktop's dialogs, when the two above are unset.
+  FileDialogs dialogs = FileDialogs();
 };
 
 // The data actions of a hub model with their dialogs: the bulk import sheet,

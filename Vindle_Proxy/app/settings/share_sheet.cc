@@ -35,7 +35,8 @@
 
 namespace vindle::app {
 
-ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent) : QDialog(parent), text_(text) {
+ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent, FileDialogs files)
+    : QDialog(parent), text_(text) {
   setObjectName(QStringLiteral("shareSheet"));
   setWindowTitle(tr("Export Servers"));
   setMinimumSize(520, 300);
@@ -59,8 +60,8 @@ ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* paren
     clipboard.setText(text_);
     status->setText(tr("Copied to the clipboard."));
   });
-  QObject::connect(save, &QPushButton::clicked, this, [this, status] {
-    QString path = chooseFileToSave(this, tr("Save to File"), QStringLiteral("servers.txt"));
+  QObject::connect(save, &QPushButton::clicked, this, [this, status, files] {
+    QString path = files.saveFile(this, tr("Save to File"), QStringLiteral("servers.txt"));
     if (path.isEmpty()) return;
     // Only the person may read it: server names and hosts are private.
     auto error = writeFileAtomically(path.toStdString(), text_.toStdString(), AtomicWriteOptions{0600, true});

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "app/platform/file_dialogs.h"
+
 namespace vindle::app {
 
 class Clipboard;
@@ -14,7 +16,7 @@ class Clipboard;
 class ShareSheet final : public QDialog {
   Q_OBJECT
  public:
-  ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent = nullptr);
+  ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent = nullptr, FileDialogs files = FileDialogs());
 
  private:
   QString text_;

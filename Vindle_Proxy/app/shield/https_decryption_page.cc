@@ -30,21 +30,22 @@ namespace vindle::app {
 
 using namespace palette;
 
-HttpsDecryptionPage::HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent)
-    : SectionedPage(QStringLiteral("httpsDecryptionPage"), parent), model_(std::move(model)) {
+HttpsDecryptionPage::HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent,
+                                         FileDialogs files)
+    : SectionedPage(QStringLiteral("httpsDecryptionPage"), parent), model_(std::move(model)), files_(files) {
   setWindowTitle(tr("HTTPS Decryption"));
   followModel(this, *model_, &HttpsDecryptionPage::rebuild);
 }
 
 void HttpsDecryptionPage::chooseExportPath() {
-  auto* dialog = new QFileDialog(this, tr("Save Vindle Proxy Root Certificate"), fileDialogStartFolder(),
+  auto* dialog = new QFileDialog(this, tr("Save Vindle Proxy Root Certificate"), files_.startFolder(),
                                  tr("Certificates (*.cer)"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(QStringLiteral("cer"));
   dialog->selectFile(QString::fromLatin1(HttpsDecryptionModel::kSuggestedFileName));
   dialog->setLabelText(QFileDialog::Accept, tr("Save"));
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [](const QString& path) { fileDialogChose(path); });
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [files = files_](const QString& path) { files.chose(path); });
   QObject::connect(dialog, &QFileDialog::fileSelected, model_.get(), &HttpsDecryptionModel::exportRoot);
   dialog->open();
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/platform/file_dialogs.h"
 #include "app/shell/sectioned_page.h"
 #include "app_models/shield/https_decryption_model.h"
 
@@ -13,7 +14,9 @@ namespace vindle::app {
 class HttpsDecryptionPage final : public SectionedPage {
   Q_OBJECT
  public:
-  explicit HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent = nullptr);
+  // `files`: where the root's export dialog starts and what it remembers.
+  explicit HttpsDecryptionPage(std::unique_ptr<HttpsDecryptionModel> model, QWidget* parent = nullptr,
+                               FileDialogs files = FileDialogs());
   HttpsDecryptionModel& model() { return *model_; }
 
  protected:
@@ -23,6 +26,7 @@ class HttpsDecryptionPage final : public SectionedPage {
   void chooseExportPath();
 
   std::unique_ptr<HttpsDecryptionModel> model_;
+  FileDialogs files_;
 };
 
 }  // namespace vindle::app
