@@ -24,6 +24,9 @@ QVariant GroupMemberRowsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return row->name;
     case Qt::AccessibleTextRole: return row->current ? QObject::tr("%1, selected").arg(row->name) : row->name;
+    case Qt::AccessibleDescriptionRole:
+      if (row->chip.state == LatencyChip::State::probing) return QObject::tr("Testing");
+      return row->chip.accessibleLabel.isEmpty() ? QVariant() : QVariant(row->chip.accessibleLabel);
     case Qt::ToolTipRole: return row->chip.accessibleLabel.isEmpty() ? QVariant() : QVariant(row->chip.accessibleLabel);
     case detailRole: return row->detail;
     case chipStateRole: return int(row->chip.state);
