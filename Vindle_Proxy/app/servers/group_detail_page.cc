@@ -7,7 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_member_delegate.h"
 #include "app/servers/group_page_bar.h"
 #include "app/shell/design_tokens.h"
@@ -36,7 +36,7 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
   rows_ = new GroupMemberRowsModel(model_, this);
   sorted_ = new QSortFilterProxyModel(this);  // the rows come in the order the group's Sort picks
   sorted_->setSourceModel(rows_);
-  view_ = new GroupListView(QStringLiteral("groupMembers"));
+  view_ = new FittedTreeView(QStringLiteral("groupMembers"));
   view_->setItemDelegate(new GroupMemberDelegate(view_));
   view_->setModel(sorted_);
   view_->onActivated([this](const QModelIndex& row) { model_.activate(row.data().toString()); });

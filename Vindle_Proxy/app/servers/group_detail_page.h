@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
-class GroupListView;
+class FittedTreeView;
 class GroupDetailModel;
 class GroupMemberRowsModel;
 
@@ -28,7 +28,7 @@ class GroupDetailPage final : public QWidget {
   // The context menu of one member (also what a right-click opens).
   void showMemberMenu(const QString& member, const QPoint& at);
   void askOverride(const QString& member);
-  GroupListView* view() const { return view_; }
+  FittedTreeView* view() const { return view_; }
 
  private:
   void fillActionsMenu(QMenu* menu);
@@ -44,7 +44,7 @@ class GroupDetailPage final : public QWidget {
   QLabel* footer_;
   GroupMemberRowsModel* rows_;
   QSortFilterProxyModel* sorted_;
-  GroupListView* view_;
+  FittedTreeView* view_;
 };
 
 }  // namespace vindle::app

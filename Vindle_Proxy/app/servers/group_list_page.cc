@@ -7,7 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_page_bar.h"
 #include "app/servers/group_row_delegate.h"
 #include "app/shell/design_tokens.h"
@@ -47,7 +47,7 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   rows_ = new GroupRowsModel(model_, this);
   sorted_ = new QSortFilterProxyModel(this);
   sorted_->setSourceModel(rows_);
-  view_ = new GroupListView(QStringLiteral("groupCards"), this);
+  view_ = new FittedTreeView(QStringLiteral("groupCards"), this);
   view_->setItemDelegate(new GroupRowDelegate(GroupRowDelegate::Look::card, view_));
   view_->setModel(sorted_);
   view_->onActivated([this](const QModelIndex& row) {

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
-class GroupListView;
+class FittedTreeView;
 class GroupListModel;
 class GroupRowsModel;
 
@@ -25,7 +25,7 @@ class GroupListPage final : public QWidget {
  public:
   GroupListPage(GroupListModel& model, std::function<void(const QString& tag)> openGroup, QWidget* parent = nullptr);
   void rebuild();
-  GroupListView* view() const { return view_; }
+  FittedTreeView* view() const { return view_; }
 
  private:
   GroupListModel& model_;
@@ -37,7 +37,7 @@ class GroupListPage final : public QWidget {
   QLabel* heldText_;
   GroupRowsModel* rows_;
   QSortFilterProxyModel* sorted_;
-  GroupListView* view_;
+  FittedTreeView* view_;
 };
 
 }  // namespace vindle::app

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/latency_chip.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"

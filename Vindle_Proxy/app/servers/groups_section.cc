@@ -6,7 +6,7 @@
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_page_bar.h"
 #include "app/servers/group_row_delegate.h"
 #include "app/shell/design_tokens.h"
@@ -40,7 +40,7 @@ GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QSt
   rows_ = new GroupRowsModel(model_, this);
   sorted_ = new QSortFilterProxyModel(this);
   sorted_->setSourceModel(rows_);
-  view_ = new GroupListView(QStringLiteral("groupRows"), card);
+  view_ = new FittedTreeView(QStringLiteral("groupRows"), card);
   view_->setItemDelegate(new GroupRowDelegate(GroupRowDelegate::Look::compact, view_));
   view_->setModel(sorted_);
   view_->onActivated([this](const QModelIndex& row) {

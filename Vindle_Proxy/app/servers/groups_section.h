@@ -15,7 +15,7 @@ class QSortFilterProxyModel;
 
 namespace vindle::app {
 
-class GroupListView;
+class FittedTreeView;
 class GroupListModel;
 class GroupRowsModel;
 
@@ -25,7 +25,7 @@ class GroupsSection final : public QWidget {
   GroupsSection(GroupListModel& model, std::function<void(const QString& tag)> openGroup,
                 std::function<void()> openAll, QWidget* parent = nullptr);
   void rebuild();
-  GroupListView* view() const { return view_; }
+  FittedTreeView* view() const { return view_; }
 
  private:
   GroupListModel& model_;
@@ -37,7 +37,7 @@ class GroupsSection final : public QWidget {
   QWidget* card_;
   GroupRowsModel* rows_;
   QSortFilterProxyModel* sorted_;
-  GroupListView* view_;
+  FittedTreeView* view_;
 };
 
 }  // namespace vindle::app

@@ -31,12 +31,6 @@ QColor chipColour(ChipBand band) {
   return {};
 }
 
-int textLineHeight(TextStyle style) {
-  return QFontMetrics(typography(style))
-      .boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft | Qt::TextSingleLine, QStringLiteral("Xg"))
-      .height();
-}
-
 QSize latencyChipSize(const PaintedChip& chip) {
   switch (chip.state) {
     case LatencyChip::State::none: return {};

@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QSize>
 
-#include "app/shell/design_tokens.h"
 #include "app_models/servers/group_screens_model.h"
 
 class QPainter;
@@ -16,9 +15,6 @@ class QPointF;
 namespace vindle::app {
 
 QColor chipColour(ChipBand band);
-
-// The height a one-line label of `style` takes (what its layout gives it).
-int textLineHeight(TextStyle style);
 
 // A chip as the rows' roles carry it.
 struct PaintedChip {

@@ -14,6 +14,8 @@
 #include "app/profiles/profile_services.h"
 #include "app/routing/routing_pages.h"
 #include "app/routing/routing_services.h"
+#include "app/routing/rule_lists_page.h"
+#include "app_models/routing/rule_lists_model.h"
 #include "app/routing/rule_set_pages.h"
 #include "app/routing/rule_set_stores.h"
 #include "app/routing/script_library_pages.h"

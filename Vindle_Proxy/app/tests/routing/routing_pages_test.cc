@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_detail_page.h"
 #include "app/servers/group_list_page.h"
 #include "app/servers/groups_section.h"
@@ -184,7 +184,7 @@ TEST(GroupDetailPage, AProbeResultRepaintsOnlyItsRow) {
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   QApplication::processEvents();
-  GroupListView* view = page.view();
+  FittedTreeView* view = page.view();
   const QModelIndex c = testing::viewRow(view, QStringLiteral("C"));
   ASSERT_TRUE(c.isValid());
   const QRect row = view->visualRect(c);

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_detail_page.h"
 #include "app/tests/servers/list_view_rows.h"
 #include "app_models/servers/group_screens_model.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/destinations.h"
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/servers/group_detail_page.h"
 #include "app/tests/servers/list_view_rows.h"
 #include "app_models/servers/group_screens_model.h"
@@ -84,7 +84,7 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   auto shownList = [&page](const char* name) {
-    auto* view = page.findChild<app::GroupListView*>(QString::fromLatin1(name));
+    auto* view = page.findChild<app::FittedTreeView*>(QString::fromLatin1(name));
     return view && view->isVisible() ? view : nullptr;
   };
   ASSERT_TRUE(settle([&] { return app::testing::viewRow(shownList("groupRows"), QStringLiteral("Exit")).isValid(); }, 10s));

@@ -33,7 +33,7 @@
 
 #include <QMenu>
 #include <QToolButton>
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 #include "app/tests/servers/list_view_rows.h"
 #include "app/shell/destinations.h"
 #include "app/shell/kit_cards.h"
@@ -886,7 +886,7 @@ TEST(ServerListWidget, TheGroupsAndProfileSectionsShowOnlyWhatIsThere) {
     ServerListPage page(services);
     ASSERT_TRUE(shownAt(page, 700, 900));
     QCoreApplication::processEvents();
-    auto* groupRows = page.findChild<GroupListView*>(QStringLiteral("groupRows"));
+    auto* groupRows = page.findChild<FittedTreeView*>(QStringLiteral("groupRows"));
     EXPECT_EQ(groupRows && groupRows->isVisibleTo(&page) && testing::viewRow(groupRows, "Proxies").isValid(),
               c.groupsShown);
     EXPECT_EQ(shown(page, "testAllGroups"), c.groupsShown);
@@ -931,13 +931,13 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
     services.sections.emplace(stores.sections());
     ServerListPage page(services);
     ASSERT_TRUE(shownAt(page, 700, 900));
-    ASSERT_TRUE(testing::clickViewRow(page.findChild<GroupListView*>(QStringLiteral("groupRows")), "Proxies"));
+    ASSERT_TRUE(testing::clickViewRow(page.findChild<FittedTreeView*>(QStringLiteral("groupRows")), "Proxies"));
     QCoreApplication::processEvents();
     auto* host = page.findChild<QWidget*>(QStringLiteral("groupDetailHost"));
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(host->isVisibleTo(&page));
     stores.groups.calls.clear();
-    ASSERT_TRUE(testing::clickViewRow(host->findChild<GroupListView*>(QStringLiteral("groupMembers")), "B"));
+    ASSERT_TRUE(testing::clickViewRow(host->findChild<FittedTreeView*>(QStringLiteral("groupMembers")), "B"));
     EXPECT_EQ(stores.groups.calls, QStringList{"select:Proxies=B"});
 
     QStringList actions;

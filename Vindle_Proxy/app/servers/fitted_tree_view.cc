@@ -1,10 +1,19 @@
-#include "app/servers/group_list_view.h"
+#include "app/servers/fitted_tree_view.h"
 
 #include <QMouseEvent>
+#include <QResizeEvent>
+
+#include "app/shell/design_tokens.h"
 
 namespace vindle::app {
 
-GroupListView::GroupListView(const QString& name, QWidget* parent) : QTreeView(parent) {
+int textLineHeight(TextStyle style) {
+  return QFontMetrics(typography(style))
+      .boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft | Qt::TextSingleLine, QStringLiteral("Xg"))
+      .height();
+}
+
+FittedTreeView::FittedTreeView(const QString& name, QWidget* parent) : QTreeView(parent) {
   setObjectName(name);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -24,7 +33,7 @@ GroupListView::GroupListView(const QString& name, QWidget* parent) : QTreeView(p
   setStyleSheet(QStringLiteral("QTreeView{background:transparent;}"));
 }
 
-void GroupListView::setModel(QAbstractItemModel* model) {
+void FittedTreeView::setModel(QAbstractItemModel* model) {
   QTreeView::setModel(model);
   // A row that comes, goes or changes its look may change the list's height.
   const auto refitSoon = [this] { refit(); };
@@ -37,7 +46,7 @@ void GroupListView::setModel(QAbstractItemModel* model) {
   refit();
 }
 
-void GroupListView::refit() {
+void FittedTreeView::refit() {
   int height = 0;
   if (QAbstractItemModel* rows = model()) {
     for (int row = 0; row < rows->rowCount(); ++row) height += sizeHintForRow(row);
@@ -47,9 +56,9 @@ void GroupListView::refit() {
   updateGeometry();
 }
 
-QSize GroupListView::sizeHint() const { return {QTreeView::sizeHint().width(), rowsHeight_}; }
+QSize FittedTreeView::sizeHint() const { return {QTreeView::sizeHint().width(), rowsHeight_}; }
 
-void GroupListView::mouseReleaseEvent(QMouseEvent* event) {
+void FittedTreeView::mouseReleaseEvent(QMouseEvent* event) {
   const QPersistentModelIndex row = indexAt(event->position().toPoint());
   const QPoint global = event->globalPosition().toPoint();
   const Qt::MouseButton button = event->button();
@@ -57,6 +66,13 @@ void GroupListView::mouseReleaseEvent(QMouseEvent* event) {
   // Last: what a row does may replace this view.
   if (row.isValid() && button == Qt::LeftButton && activated_) activated_(row);
   else if (row.isValid() && button == Qt::RightButton && menu_) menu_(row, global);
+}
+
+void FittedTreeView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  if (event->oldSize().width() == event->size().width()) return;
+  doItemsLayout();
+  refit();
 }
 
 }  // namespace vindle::app
