@@ -18,8 +18,8 @@
 
 #include "app/shell/design_tokens.h"
 #include "app/shell/destinations.h"
-#include "app/servers/group_detail_host.h"
-#include "app/servers/group_list_page.h"
+#include "app/servers/groups/group_detail_host.h"
+#include "app/servers/groups/group_list_page.h"
 #include "app/shell/rows.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"

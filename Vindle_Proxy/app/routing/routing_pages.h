@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
 #include "app_models/routing/routing_screen_model.h"
 #include "app/routing/rule_browser_page.h"

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "app/servers/fitted_tree_view.h"
-#include "app/servers/group_detail_page.h"
-#include "app/servers/group_list_page.h"
-#include "app/servers/groups_section.h"
+#include "app/servers/groups/group_detail_page.h"
+#include "app/servers/groups/group_list_page.h"
+#include "app/servers/groups/groups_section.h"
 #include "app/tests/servers/list_view_rows.h"
-#include "app_models/servers/group_member_rows_model.h"
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_member_rows_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app/tests/routing_page_fakes.h"
 
 namespace vindle::app {

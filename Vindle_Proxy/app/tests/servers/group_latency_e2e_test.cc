@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "app/servers/fitted_tree_view.h"
-#include "app/servers/group_detail_page.h"
+#include "app/servers/groups/group_detail_page.h"
 #include "app/tests/servers/list_view_rows.h"
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app/platform/real_services.h"
 #include "app/routing/routing_services.h"
 #include "app_models/platform/qt_scheduler.h"

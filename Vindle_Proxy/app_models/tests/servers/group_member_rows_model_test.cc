@@ -1,5 +1,5 @@
-#include "app_models/servers/group_member_rows_model.h"
-#include "app_models/servers/group_rows_model.h"
+#include "app_models/servers/groups/group_member_rows_model.h"
+#include "app_models/servers/groups/group_rows_model.h"
 
 #include <QAbstractItemModelTester>
 

@@ -1,4 +1,4 @@
-#include "app/servers/protocol_picker_dialog.h"
+#include "app/servers/editor/protocol_picker_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>

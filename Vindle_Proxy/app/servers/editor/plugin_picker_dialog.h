@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "app_models/servers/plugin_picker_model.h"
+#include "app_models/servers/editor/plugin_picker_model.h"
 
 namespace vindle::app {
 

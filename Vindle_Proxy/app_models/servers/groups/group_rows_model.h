@@ -5,7 +5,7 @@
 // latency chip, the member count, the group's symbol). A probe of one
 // group's member, or a new pick, changes the rows it touches only.
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/shell/keyed_list_model.h"
 
 namespace vindle::app {

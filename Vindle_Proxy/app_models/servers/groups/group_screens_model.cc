@@ -1,4 +1,4 @@
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 
 #include <algorithm>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QSize>
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 
 class QPainter;
 class QPointF;

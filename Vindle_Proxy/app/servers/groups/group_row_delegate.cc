@@ -1,4 +1,4 @@
-#include "app/servers/group_row_delegate.h"
+#include "app/servers/groups/group_row_delegate.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "app/servers/fitted_tree_view.h"
-#include "app/servers/latency_chip.h"
+#include "app/servers/groups/latency_chip.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
-#include "app_models/servers/group_rows_model.h"
+#include "app_models/servers/groups/group_rows_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 
 namespace vindle::app {
 

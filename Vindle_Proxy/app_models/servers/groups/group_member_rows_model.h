@@ -5,7 +5,7 @@
 // a relay) in the order the group's screen sorts them. A probe starting or
 // answering, or a new pick, changes the rows it touches only.
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/shell/keyed_list_model.h"
 
 namespace vindle::app {

@@ -1,4 +1,4 @@
-#include "app_models/servers/editor_imports_model.h"
+#include "app_models/servers/editor/editor_imports_model.h"
 
 #include "app_models/servers/cloud_server_reader.h"
 #include "links/uri_parser.h"

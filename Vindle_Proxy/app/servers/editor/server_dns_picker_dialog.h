@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 
 class QLineEdit;
 class QListWidget;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app_models/servers/add_server_model.h"
-#include "app_models/servers/editor_imports_model.h"
-#include "app_models/servers/server_dns_picker_model.h"
-#include "app_models/servers/server_editor_model.h"
+#include "app_models/servers/editor/editor_imports_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_editor_model.h"
 
 class QAction;
 class QComboBox;

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "app_models/servers/protocol_picker_model.h"
+#include "app_models/servers/editor/protocol_picker_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app/servers/group_edit_dialog.h"
+#include "app/servers/groups/group_edit_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app/servers/plugin_picker_dialog.h"
+#include "app/servers/editor/plugin_picker_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

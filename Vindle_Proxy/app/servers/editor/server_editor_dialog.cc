@@ -1,4 +1,4 @@
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,12 +15,12 @@
 
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
-#include "app/servers/plugin_picker_dialog.h"
-#include "app/servers/protocol_picker_dialog.h"
+#include "app/servers/editor/plugin_picker_dialog.h"
+#include "app/servers/editor/protocol_picker_dialog.h"
 #include "app/servers/qr_reader.h"
 #include "app/servers/qr_scan_panel.h"
 #include "app/shell/rows.h"
-#include "app/servers/server_dns_picker_dialog.h"
+#include "app/servers/editor/server_dns_picker_dialog.h"
 
 namespace vindle::app {
 

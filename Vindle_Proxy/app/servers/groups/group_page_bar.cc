@@ -1,4 +1,4 @@
-#include "app/servers/group_page_bar.h"
+#include "app/servers/groups/group_page_bar.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

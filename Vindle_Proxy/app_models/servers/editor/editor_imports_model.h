@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app_models/servers/add_server_model.h"
-#include "app_models/servers/server_editor_model.h"
+#include "app_models/servers/editor/server_editor_model.h"
 
 namespace vindle::app {
 

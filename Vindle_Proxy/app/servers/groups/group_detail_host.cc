@@ -1,11 +1,11 @@
-#include "app/servers/group_detail_host.h"
+#include "app/servers/groups/group_detail_host.h"
 
 #include <QVBoxLayout>
 
-#include "app/servers/group_detail_page.h"
-#include "app/servers/group_edit_dialog.h"
+#include "app/servers/groups/group_detail_page.h"
+#include "app/servers/groups/group_edit_dialog.h"
 #include "app/shell/rows.h"
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app/servers/group_list_page.h"
+#include "app/servers/groups/group_list_page.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -8,13 +8,13 @@
 #include <QVBoxLayout>
 
 #include "app/servers/fitted_tree_view.h"
-#include "app/servers/group_page_bar.h"
-#include "app/servers/group_row_delegate.h"
+#include "app/servers/groups/group_page_bar.h"
+#include "app/servers/groups/group_row_delegate.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
-#include "app_models/servers/group_rows_model.h"
+#include "app_models/servers/groups/group_rows_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app/servers/latency_chip.h"
+#include "app/servers/groups/latency_chip.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app_models/servers/group_rows_model.h"
+#include "app_models/servers/groups/group_rows_model.h"
 
 namespace vindle::app {
 

@@ -1,4 +1,4 @@
-#include "app/servers/server_dns_picker_dialog.h"
+#include "app/servers/editor/server_dns_picker_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
