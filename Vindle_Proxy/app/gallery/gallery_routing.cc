@@ -18,6 +18,7 @@
 #include "app/servers/groups/group_list_page.h"
 #include "app/servers/groups/groups_section.h"
 #include "app/routing/routing_pages.h"
+#include "app/routing/routing_profiles_page.h"
 #include "app/servers/server_list_page.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"

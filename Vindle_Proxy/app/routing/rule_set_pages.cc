@@ -568,9 +568,9 @@ void RemoteResourcesPage::onChanged() {
   clearLayout(body_);
   QWidget* content = body_->parentWidget() ? body_->parentWidget() : this;
   if (model_.isEmpty()) {
-    body_->addWidget(new EmptyStateView(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("No providers"),
-                                        QStringLiteral("Providers are remote proxy or rule lists referenced by a Clash "
-                                                       "configuration. This profile doesn't use any."),
+    body_->addWidget(new EmptyStateView(QStringLiteral("arrow.triangle.2.circlepath"), tr("No providers"),
+                                        tr("Providers are remote proxy or rule lists referenced by a Clash "
+                                           "configuration. This profile doesn't use any."),
                                         {}, {}, content));
     return;
   }

@@ -45,6 +45,7 @@
 #include "app/servers/qr_scan_panel.h"
 #include "app/platform/platform.h"
 #include "app/servers/qr_share_sheet.h"
+#include "app/routing/profile_section.h"
 #include "app/routing/routing_pages.h"
 #include "app/shell/rows.h"
 #include "app/servers/editor/server_editor_dialog.h"
@@ -643,7 +644,7 @@ void ServerListPage::showMenu(const QPoint& position) {
     const bool canSend = services_.sections && services_.sections->destinations.has(QStringLiteral("nearbySend"));
     if (entry.kind == ServerMenuItem::Kind::send && !canSend) continue;
     QAction* action = menu.addAction(symbolIcon(entry.symbol, palette::textPrimary(currentScheme()), 32),
-                                     tr(entry.title.toUtf8().constData()));
+                                     entry.title);
     ProxyServer target = *server;
     ServerMenuItem::Kind kind = entry.kind;
     QObject::connect(action, &QAction::triggered, this, [this, kind, target] {

@@ -13,6 +13,7 @@
 #include "app/routing/on_demand_store.h"
 #include "app/profiles/profile_services.h"
 #include "app/routing/routing_pages.h"
+#include "app/routing/routing_profiles_page.h"
 #include "app/routing/routing_services.h"
 #include "app/routing/rule_lists_page.h"
 #include "app_models/routing/rule_lists_model.h"

@@ -190,7 +190,7 @@ std::optional<QString> GroupListModel::overrideText(const QDateTime& now) const 
   auto held = groups_.temporaryOverride();
   if (!held) return std::nullopt;
   const qint64 seconds = std::max<qint64>(0, now.secsTo(held->expiresAt));
-  return QStringLiteral("Overridden to %1 \u00b7 reverts in %2 min").arg(held->member).arg(seconds / 60);
+  return tr("Overridden to %1 \u00b7 reverts in %2 min").arg(held->member).arg(seconds / 60);
 }
 
 std::optional<QString> GroupListModel::progressText() const {
