@@ -629,7 +629,7 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
       undo();
       throw;
     } catch (const std::exception& e) {
-      imported.activationError = e.what();
+      imported.activationError = ImportError::of(e);
       AppLogger::error("import: activating " + record.name + " failed: " + e.what(), AppLogger::storage);
     }
   }
@@ -690,7 +690,7 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
       imported.activated = true;
     } catch (const std::exception& e) {
       // The linked entry keeps what the previous activation wrote.
-      imported.activationError = e.what();
+      imported.activationError = ImportError::of(e);
       AppLogger::error("update: activating " + record.name + " failed: " + e.what(), AppLogger::storage);
     }
     if (auto stored = profiles_.profile(id)) imported.record = std::move(*stored);

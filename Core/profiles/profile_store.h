@@ -158,7 +158,7 @@ class ProfileStore {
     ResolvedDocument document;
     bool refreshed = false;  // a known source URL: the stored profile took the document
     bool activated = false;
-    std::optional<std::string> activationError;
+    std::optional<ImportError> activationError;
     std::vector<ConfigDiagnostic> activationFindings;
   };
   // Stores a new profile (or, for a known source URL, refreshes that one).

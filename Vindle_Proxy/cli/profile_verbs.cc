@@ -239,7 +239,7 @@ Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vec
   out["dnsSummary"] = doc.dnsSummary;
   out["summary"] = profiles::profileSummary(r);
   out["active"] = imported.activated;
-  out["activationError"] = imported.activationError ? Json(*imported.activationError) : Json(nullptr);
+  out["activationError"] = imported.activationError ? Json(message(*imported.activationError)) : Json(nullptr);
   out["stages"] = stages;
   out["duration"] = seconds;
   out["rawPreview"] = preview;
@@ -318,7 +318,7 @@ int runImport(Invocation& in) {
       findings.insert(findings.end(), more.begin(), more.end());
       imported.activated = true;
     } catch (const std::exception& e) {
-      imported.activationError = message(profiles::ImportError::of(e));
+      imported.activationError = profiles::ImportError::of(e);
     }
   }
   if (imported.activated) followWithRoutingProfile(in);
@@ -343,8 +343,8 @@ int runImport(Invocation& in) {
     printDiagnostics(in.err, findings);
   }
   if (imported.activationError) {
-    in.err << "vindleproxy profile import: the profile is stored but activating it failed: " << *imported.activationError
-           << "\n";
+    in.err << "vindleproxy profile import: the profile is stored but activating it failed: "
+           << message(*imported.activationError) << "\n";
     return kExitFailure;
   }
   if (imported.activated) reloadRunningTunnel(in.services);
