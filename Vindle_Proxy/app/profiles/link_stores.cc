@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app_models/profiles/profile_import_texts.h"
 #include "dns/dns_presets.h"
 #include "geoip/geoip_manager.h"
 #include "geoip/geoip_reader.h"
@@ -113,7 +114,7 @@ LinkStores::ProfileOutcome StoreLinkStores::importProfile(const QString& text, c
     result.rules = static_cast<int>(imported.record.ruleCount);
     return result;
   } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
+    return importErrorText(profiles::ImportError::of(e));
   }
 }
 

@@ -154,12 +154,10 @@ void UrlRouterModel::dispatchDocument(const QString& text, const QString& name, 
     try {
       server = URIParser::parse(text.toStdString());
     } catch (const URIParserError& error) {
-      log(QStringLiteral("wireguard conf parse FAILED: ") + QString::fromStdString(error.errorDescription()),
-          AppLog::Level::error);
-      const std::string description = error.errorDescription();
+      log(QStringLiteral("wireguard conf parse FAILED: ") + QString::fromUtf8(error.what()), AppLog::Level::error);
+      const QString description = shareLinkErrorText(error);
       s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import WireGuard config"),
-                           description.empty() ? tr("%1 isn't a readable WireGuard config.").arg(name)
-                                               : QString::fromStdString(description),
+                           description.isEmpty() ? tr("%1 isn't a readable WireGuard config.").arg(name) : description,
                            kErrorSeconds));
       return;
     }
@@ -313,8 +311,8 @@ void UrlRouterModel::routeShareLink(const QString& link, bool approved, const Or
   try {
     server = URIParser::parse(trimmed.toStdString());
   } catch (const URIParserError& error) {
-    log(QStringLiteral("proxy link parse FAILED: ") + QString::fromStdString(error.errorDescription()), AppLog::Level::error);
-    s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import link"), QString::fromStdString(error.errorDescription()),
+    log(QStringLiteral("proxy link parse FAILED: ") + QString::fromUtf8(error.what()), AppLog::Level::error);
+    s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import link"), shareLinkErrorText(error),
                          kErrorSeconds));
     return;
   } catch (const std::exception& error) {
