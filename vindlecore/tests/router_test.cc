@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_settings.h"
 #include "route/blockset.h"
 #include "route/config.h"
 #include "route/regex.h"
@@ -385,21 +386,22 @@ TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
   W asn;
   asn.add("203.0.113.0", 24, W::map({{"autonomous_system_number", W::u32(64500)}}));
   ASSERT_TRUE(asn.write(dir + "/ASN.mmdb", "GeoLite2-ASN"));
-  vc_set_geoip_dir(dir.c_str());  // an API call, not the environment (other threads may read it)
 
   vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[
       {"type":"ipASN","value":"as64500","action":"asn"},
       {"type":"geoip","value":"de, fr","action":"eu"},
       {"type":"geoip","value":"CN","action":"cn"},
       {"type":"final","action":"other"}]}})"));
-  vc_router_t* r = vc_router_new(cfg.get());
+  // The folder the host handed the services, not the environment (other threads may read it).
+  vc::HostDirectories folders;
+  folders.set_geoip(dir.c_str());
+  vc_router_t* r = vc::router_new(cfg.get(), folders.geoip());
   EXPECT_STREQ(vc_router_match(r, nullptr, "203.0.113.7", 443, nullptr), "asn");
   EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.3", 443, nullptr), "eu");
   EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.200", 443, nullptr), "other");
   // With a database the built-in prefixes no longer apply.
   EXPECT_STREQ(vc_router_match(r, nullptr, "114.114.114.114", 443, nullptr), "other");
   vc_router_free(r);
-  vc_set_geoip_dir(nullptr);
   std::system(("rm -rf " + dir).c_str());
 }
 
