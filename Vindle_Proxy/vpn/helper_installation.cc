@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -338,12 +341,44 @@ pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string*
   return spawnDetached(arguments[0], arguments, why);
 }
 
-void reapWhenItEnds(pid_t pid) {
+struct ChildReaper::State {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<pid_t> waiting;
+  std::size_t idle = 0;
+  std::size_t threads = 0;
+};
+
+ChildReaper::ChildReaper() : state_(std::make_shared<State>()) {}
+
+void ChildReaper::reap(pid_t pid) {
   if (pid <= 0) return;
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  std::lock_guard lock(state_->mutex);
+  state_->waiting.push_back(pid);
+  if (state_->waiting.size() <= state_->idle) {
+    state_->wake.notify_one();
+    return;
+  }
+  ++state_->threads;
+  std::thread([state = state_] {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      ++state->idle;
+      state->wake.wait(lock, [&] { return !state->waiting.empty(); });
+      --state->idle;
+      pid_t child = state->waiting.front();
+      state->waiting.pop_front();
+      lock.unlock();
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      lock.lock();
     }
   }).detach();
+}
+
+std::size_t ChildReaper::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
 }
 
 bool stopIdleHelper(const std::filesystem::path& socket) {
@@ -426,7 +461,7 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
   auto pause = 5ms;
   while (std::chrono::steady_clock::now() < deadline) {
     if (helperAnswers(options_.controlSocket, &denied)) {
-      reapWhenItEnds(spawned);
+      reaper_.reap(spawned);
       return {ActivationOutcome::Kind::completed, {}};
     }
     if (denied) break;
@@ -449,7 +484,7 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
-  reapWhenItEnds(spawned);
+  reaper_.reap(spawned);
   if (denied || userJoinedGroup) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};
   if (!ended.empty()) {
     return {ActivationOutcome::Kind::failed, "The tunnel helper ended as it started (" + ended +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,11 +78,27 @@ InstallReport uninstallHelper(const HelperInstallationOptions& options, const Co
 // Starts `program` with `arguments` (the first its name) in a session of its
 // own, its standard streams on /dev/null and no other descriptor of this
 // process, so it outlives a command-line verb; its pid, or -1 with the
-// reason. The caller reaps it (reapWhenItEnds once it no longer watches it).
+// reason. The caller reaps it (a ChildReaper once it no longer watches it).
 pid_t spawnDetached(const std::filesystem::path& program, std::vector<std::string> arguments, std::string* why);
 // The helper so (root only).
 pid_t spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why);
-void reapWhenItEnds(pid_t pid);
+
+// Waits for children started detached, so none stays a zombie. Each child is
+// waited for on a thread that then waits for the next one; the threads never
+// end, and live on after the reaper that made them: a thread ending while the
+// program exits (a helper asked to stop at quit ends just then) races the
+// sanitizers' exit-time leak check, which then crashes.
+class ChildReaper {
+ public:
+  ChildReaper();
+  void reap(pid_t pid);
+  // Threads made so far (each waiting for a child or for the next one).
+  std::size_t threads() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // What a helper that was killed (kill -9, a crash, a power cut) left behind:
 // its state file with no helper answering. Root runs the helper's cleanup
@@ -128,6 +145,7 @@ class HelperInstallation final : public ActivationBackend {
   HelperInstallationOptions options_;
   CommandRunner run_;
   std::atomic<bool> spawned_{false};
+  ChildReaper reaper_;
 };
 
 }  // namespace vindle::vpn
