@@ -1,4 +1,4 @@
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_installation.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,8 +18,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "vpn/desktop_integration.h"
-#include "vpn/helper_unit.h"
+#include "vpn/desktop/desktop_integration.h"
+#include "vpn/helper/helper_unit.h"
 #include "testing/child_process.h"
 #include "testing/private_accounts.h"
 #include "testing/throwaway_user.h"
