@@ -1,8 +1,12 @@
 #include "app/profiles/profile_widgets.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/shell/rows.h"
@@ -127,6 +131,19 @@ QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> co
     setTextColour(label, *colour);
   }
   return label;
+}
+
+void showExportedFile(const QString& path, QWidget* parent) {
+  QMessageBox box(QMessageBox::Information, QObject::tr("Share configuration"), QObject::tr("Share configuration"),
+                  QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("shareConfiguration"));
+  box.setInformativeText(path);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* folder = box.addButton(QObject::tr("Open Folder"), QMessageBox::ActionRole);
+  box.addButton(QMessageBox::Close);
+  box.exec();
+  if (box.clickedButton() == folder)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 }  // namespace vindle::app

@@ -64,5 +64,7 @@ QLabel* sectionHeader(const QString& text, QWidget* parent);
 ChoiceCard* actionRow(const QString& symbol, const QString& title, const QString& subtitle, const QString& name,
                       QWidget* parent);
 QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> colour, QWidget* parent);
+// Shows where an exported profile file was written.
+void showExportedFile(const QString& path, QWidget* parent);
 
 }  // namespace vindle::app

@@ -19,7 +19,7 @@
 
 #include <fstream>
 
-#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_detail_page.h"
 #include "app/routing/rule_set_pages.h"
 #include "app/routing/rule_set_stores.h"
 #include "app_models/testing/fake_profile_service.h"
