@@ -128,7 +128,7 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
     type_->setAccessibleName(tr("Type"));
     for (RuleType t : RuleFormModel::typeOptions()) {
       const auto raw = rawValue(t);
-      type_->addItem(tr(std::string(raw).c_str()), static_cast<int>(t));
+      type_->addItem(QString::fromLatin1(raw.data(), qsizetype(raw.size())), static_cast<int>(t));  // the rule's own keyword
     }
     type_->setCurrentIndex(type_->findData(static_cast<int>(model_.type())));
     connect(type_, &QComboBox::currentIndexChanged, this,
@@ -155,7 +155,7 @@ RuleFormDialog::RuleFormDialog(RuleFormModel& model, QWidget* parent) : QDialog(
   policy_ = new QComboBox(form);
   policy_->setObjectName(QStringLiteral("policy"));
   policy_->setAccessibleName(tr("Policy"));
-  for (const QString& name : model_.policyOptions()) policy_->addItem(tr(name.toUtf8().constData()), name);
+  for (const QString& name : model_.policyOptions()) policy_->addItem(name, name);  // a group's own name, or a built-in policy
   policy_->setCurrentIndex(policy_->findData(model_.policy()));
   connect(policy_, &QComboBox::currentIndexChanged, this,
           [this] { model_.setPolicy(policy_->currentData().toString()); });
@@ -280,7 +280,7 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
   category_ = new QComboBox(filters_);
   category_->setObjectName(QStringLiteral("category"));
   category_->setAccessibleName(tr("Type"));
-  for (RuleCategory c : allRuleCategories()) category_->addItem(tr(ruleCategoryTitle(c).toUtf8().constData()), int(c));
+  for (RuleCategory c : allRuleCategories()) category_->addItem(ruleCategoryTitle(c), int(c));
   category_->setCurrentIndex(category_->findData(int(model_.category())));
   connect(category_, &QComboBox::currentIndexChanged, this,
           [this] { model_.setCategory(static_cast<RuleCategory>(category_->currentData().toInt())); });
@@ -490,8 +490,8 @@ void ConfigEditorPage::rebuild() {
   for (const auto& row : model_.sections()) {
     // A section whose editor is not built has no row.
     if (!editors_.has || !editors_.has(row.section)) continue;
-    auto* button = new SectionRowButton(tr(row.title.toUtf8().constData()), row.count, sections);
-    button->setObjectName(QStringLiteral("section.") + row.title);
+    auto* button = new SectionRowButton(ConfigDetailModel::tr(row.title), row.count, sections);
+    button->setObjectName(QStringLiteral("section.") + QLatin1String(row.title));
     const auto section = row.section;
     connect(button, &QPushButton::clicked, this, [this, section] { openSection(section); });
     sectionColumn->addWidget(button);

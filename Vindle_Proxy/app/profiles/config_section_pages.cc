@@ -33,7 +33,7 @@ SectionListPage::SectionListPage(Hooks hooks, QWidget* parent) : QWidget(parent)
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* column = scrolledColumn(this);
   auto* top = new QHBoxLayout;
-  top->addWidget(plainLabel(tr(hooks_.title.toUtf8().constData()), TextStyle::title, palette::textPrimary(scheme)), 1);
+  top->addWidget(plainLabel(hooks_.title, TextStyle::title, palette::textPrimary(scheme)), 1);
   auto* add = iconButton(QStringLiteral("plus"), tr("Add"), palette::accent(scheme), this);
   add->setObjectName(QStringLiteral("add"));
   connect(add, &QToolButton::clicked, this, [this] {
@@ -272,7 +272,8 @@ FormSheet* makeURLRewriteSheet(URLRewriteFormModel& form, QWidget* parent) {
 namespace {
 QStringList directionTitles() {
   QStringList out;
-  for (RewriteDirection d : allRewriteDirections()) out << QObject::tr(directionTitle(d).toUtf8().constData());
+  for (RewriteDirection d : allRewriteDirections())
+    out << (d == RewriteDirection::request ? QObject::tr("Request") : QObject::tr("Response"));
   return out;
 }
 }  // namespace
@@ -351,11 +352,19 @@ FormSheet* makeMapLocalSheet(MapLocalFormModel& form, QWidget* parent) {
   return sheet;
 }
 
+// A script rule's type as the sheet offers it.
+QString filterTypeTitle(const QString& type) {
+  if (type == QLatin1String("http-request")) return QObject::tr("Request");
+  if (type == QLatin1String("http-response")) return QObject::tr("Response");
+  if (type == QLatin1String("cron")) return QObject::tr("Cron");
+  return FilterFormModel::typeTitle(type);
+}
+
 FormSheet* makeFilterSheet(FilterFormModel& form, QWidget* parent, std::function<void()> openLibrary) {
   auto* sheet = new FormSheet(QObject::tr("Add Script Rule"), parent);
   form.loadScripts();
   QStringList types;
-  for (const QString& t : FilterFormModel::typeOptions()) types << QObject::tr(FilterFormModel::typeTitle(t).toUtf8().constData());
+  for (const QString& t : FilterFormModel::typeOptions()) types << filterTypeTitle(t);
   sheet->addChoice(QObject::tr("Type"), QStringLiteral("type"), types,
                    static_cast<int>(FilterFormModel::typeOptions().indexOf(form.type())),
                    [&form](int i) { form.setType(FilterFormModel::typeOptions().value(i)); });
@@ -438,7 +447,7 @@ QWidget* orderedPage(const QString& title, SectionBinding<std::vector<T>> list, 
 
 QWidget* makeHostsEditorPage(SectionBinding<HostMap> hosts, QWidget* parent) {
   SectionListPage::Hooks hooks;
-  hooks.title = QStringLiteral("Hosts");
+  hooks.title = QObject::tr("Hosts");
   hooks.rows = [hosts] {
     std::vector<ListRowLook> rows;
     for (const auto& row : hostRows(hosts.get())) rows.push_back({row.host, row.address, {}, std::nullopt});
@@ -459,7 +468,7 @@ QWidget* makeURLRewriteEditorPage(SectionBinding<std::vector<URLRewrite>> rewrit
     return {QString::fromStdString(r.pattern), QString::fromStdString(r.replacement),
             {{urlRewriteBadge(r.type), palette::brandBlue()}}, std::nullopt};
   };
-  return orderedPage(QStringLiteral("URL Rewrite"), rewrites, look, makeURLRewriteSheet, parent);
+  return orderedPage(QObject::tr("URL Rewrite"), rewrites, look, makeURLRewriteSheet, parent);
 }
 
 QWidget* makeHeaderRewriteEditorPage(SectionBinding<std::vector<HeaderRewrite>> rewrites, QWidget* parent) {
@@ -469,7 +478,7 @@ QWidget* makeHeaderRewriteEditorPage(SectionBinding<std::vector<HeaderRewrite>> 
              {keyword(rawValue(r.behavior)), palette::brandBlue()}},
             std::nullopt};
   };
-  return orderedPage(QStringLiteral("Header Rewrite"), rewrites, look, makeHeaderRewriteSheet, parent);
+  return orderedPage(QObject::tr("Header Rewrite"), rewrites, look, makeHeaderRewriteSheet, parent);
 }
 
 QWidget* makeBodyRewriteEditorPage(SectionBinding<std::vector<BodyRewrite>> rewrites, QWidget* parent) {
@@ -477,7 +486,7 @@ QWidget* makeBodyRewriteEditorPage(SectionBinding<std::vector<BodyRewrite>> rewr
     return {QString::fromStdString(r.urlPattern), bodyRewriteSummary(r),
             {{directionBadge(r.direction), palette::brandViolet()}}, std::nullopt};
   };
-  return orderedPage(QStringLiteral("Body Rewrite"), rewrites, look, makeBodyRewriteSheet, parent);
+  return orderedPage(QObject::tr("Body Rewrite"), rewrites, look, makeBodyRewriteSheet, parent);
 }
 
 QWidget* makeMapLocalEditorPage(SectionBinding<std::vector<MapLocal>> rules,
@@ -486,7 +495,7 @@ QWidget* makeMapLocalEditorPage(SectionBinding<std::vector<MapLocal>> rules,
     return {QString::fromStdString(r.urlPattern), QString::fromStdString(r.file),
             {{QString::number(static_cast<qlonglong>(r.statusCode)), palette::success()}}, std::nullopt};
   };
-  return orderedPage(QStringLiteral("Map Local"), rules, look, makeMapLocalSheet, parent, folder);
+  return orderedPage(QObject::tr("Map Local"), rules, look, makeMapLocalSheet, parent, folder);
 }
 
 QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, ScriptLister scripts, QWidget* parent,
@@ -496,7 +505,7 @@ QWidget* makeFilterEditorPage(SectionBinding<std::vector<Filter>> filters, Scrip
     hooks.linkText = QObject::tr("Script Library");
     hooks.openLink = std::move(openLibrary);
   }
-  hooks.title = QStringLiteral("Scripts");
+  hooks.title = QObject::tr("Scripts");
   hooks.emptyText = QObject::tr("No scripts configured.");
   hooks.footer = QObject::tr("Author or import JavaScript for HTTP request and response rewriting in the script "
                              "library. Scripts run on decrypted HTTPS traffic.");
@@ -569,7 +578,7 @@ void GeneralSettingsPage::rebuild() {
     header->addWidget(plainLabel(look.section, TextStyle::captionBold, palette::textSecondary(scheme)), 1);
     if (list == L::alwaysRealIP) {
       header->addWidget(new HelpButton(
-          QStringLiteral("Always Real IP (Fake-IP Bypass)"),
+          tr("Always Real IP (Fake-IP Bypass)"),
           tr("When using Fake-IP mode, DNS queries return fake addresses to speed up routing decisions. Domains "
              "listed here will always resolve to their real IP addresses instead. Add domains for services that "
              "break with fake IPs (e.g., Apple services, banking apps, LAN devices).")));
@@ -636,9 +645,9 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
     auto* texts = new QVBoxLayout(button);
     texts->setContentsMargins(4, 4, 4, 4);
     texts->setSpacing(4);
-    texts->addWidget(plainLabel(tr(rule.name.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme)));
+    texts->addWidget(plainLabel(rule.name, TextStyle::headline, palette::textPrimary(scheme)));
     texts->addWidget(
-        plainLabel(tr(rule.description.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme)));
+        plainLabel(rule.description, TextStyle::caption, palette::textSecondary(scheme)));
     texts->addWidget(plainLabel(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
     connect(button, &QPushButton::clicked, this, [this, onSelect, rule] {
       onSelect(rule.name, rule.url);

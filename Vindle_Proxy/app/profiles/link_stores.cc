@@ -203,11 +203,11 @@ void DesktopLinkActions::uninstallHelper(std::function<void(std::optional<QStrin
     // pkexec answers 126 when the person dismissed the prompt, 127 when it
     // was not allowed; the terminal program says why otherwise.
     if (code == 126 || code == 127) {
-      finish(QStringLiteral("authentication was not given"));
+      finish(QObject::tr("authentication was not given"));
       return;
     }
     const QString said = QString::fromUtf8(process->readAll()).trimmed().left(300);
-    finish(said.isEmpty() ? QStringLiteral("exit status %1").arg(code) : said);
+    finish(said.isEmpty() ? QObject::tr("exit status %1").arg(code) : said);
   });
   QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) finish(QStringLiteral("pkexec could not be started"));

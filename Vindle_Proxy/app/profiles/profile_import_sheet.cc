@@ -201,7 +201,7 @@ void ProfileImportSheet::addCreateGroup(QWidget* form, QVBoxLayout* column) {
     prompt.setWindowTitle(tr("New Configuration"));
     prompt.setLabelText(tr("Creates an empty configuration you can build up with the rule, hosts and rewrite "
                            "editors.\n\nName"));
-    prompt.setTextValue(QStringLiteral("New Configuration"));
+    prompt.setTextValue(tr("New Configuration"));
     prompt.setOkButtonText(tr("Create"));
     if (prompt.exec() == QDialog::Accepted) model_.createEmptyConfiguration(prompt.textValue());
   });
