@@ -21,7 +21,7 @@
 #include "storage/icloud_store.h"
 #include "storage/review_prompt_policy.h"
 #include "storage/shared_directory.h"
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_installation.h"
 #include "vpn_texts/vpn_texts.h"
 
 namespace vindle::app {

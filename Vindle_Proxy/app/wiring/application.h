@@ -41,8 +41,8 @@
 #include "net/subscription_networking.h"
 #include "storage/defaults_suite.h"
 #include "support/serial_queue.h"
-#include "vpn/desktop_controller.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/desktop/desktop_controller.h"
+#include "vpn/controller/vpn_controller.h"
 
 namespace vindle::app {
 
