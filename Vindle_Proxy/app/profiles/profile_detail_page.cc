@@ -16,6 +16,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
+#include "app_models/profiles/profile_list_model.h"
 
 namespace vindle::app {
 

@@ -17,7 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/platform/file_dialogs.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"

@@ -38,7 +38,7 @@
 #include "app/settings/about_page.h"
 #include "app/shell/connect_button.h"
 #include "app/shell/connect_page.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/shell/glass_surface.h"
 #include "app/inspection/globe_view.h"
 #include "app/settings/interface_language.h"
