@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
 
 namespace vindle::app {

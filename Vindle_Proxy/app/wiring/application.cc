@@ -130,7 +130,8 @@ void Application::makeControllerAndProbes() {
 void Application::prepareStores() {
   theme = std::make_unique<ThemeManager>(userPreferences);
   fileDialogFolders = std::make_unique<FileDialogFolders>(userPreferences, QDir::homePath());
-  useFileDialogFolders(fileDialogFolders.get());
+  fileDialogs = FileDialogs(fileDialogFolders.get());
+  useFileDialogFolders(fileDialogFolders.get());  // the pages not handed fileDialogs yet
   toasts = std::make_unique<ToastCenter>(scheduler);
   log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
   seedDefaultConfiguration(configSeed, log);
