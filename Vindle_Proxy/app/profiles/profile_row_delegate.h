@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/shell/item_parts.h"
+#include "app/shell/widget_places.h"
 
 namespace vindle::app {
 

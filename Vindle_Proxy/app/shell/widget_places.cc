@@ -1,7 +1,5 @@
 #include "app/shell/widget_places.h"
 
-#include "app/shell/item_parts.h"
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -104,8 +102,6 @@ class Printer final : public QObject {
   }
 
   // The rows of a named list: "item: <list> <row> <x> <y> in window <id> <text>".
-  // A delegate that names the controls it paints has them printed as
-  // widgets, and the texts of its rows as texts.
   static void addItems(QAbstractItemView* view, QWidget* top, const QString& id, QHash<QString, QString>& places,
                        QSet<QString>& texts) {
     const QAbstractItemModel* model = view->model();
@@ -134,7 +130,8 @@ class Printer final : public QObject {
                           .arg(row)
                           .arg(id, oneLine(said.isEmpty() ? index.data().toString() : said), oneLine(description)));
       }
-      // A delegate that names the controls it paints: each printed as a widget.
+      // A delegate that names the controls it paints: each printed as a widget,
+      // and the texts of its rows as texts.
       const auto* parts = dynamic_cast<const NamedItemParts*>(view->itemDelegateForIndex(index));
       if (!parts) continue;
       for (const NamedItemParts::Part& part : parts->namedParts(cell, index)) {

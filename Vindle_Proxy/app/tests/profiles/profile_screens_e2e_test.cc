@@ -25,7 +25,7 @@
 #include "app/profiles/profile_import_sheet.h"
 #include "app/profiles/profile_detail_page.h"
 #include "app/profiles/profile_list_page.h"
-#include "app/shell/item_parts.h"
+#include "app/shell/widget_places.h"
 #include "app/profiles/profile_services.h"
 #include "app/tests/helper_reload.h"
 #include "app/tests/tunnel_lab.h"
