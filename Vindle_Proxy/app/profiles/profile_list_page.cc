@@ -98,6 +98,7 @@ void ProfileListPage::buildList() {
   view_->setObjectName(QStringLiteral("profileRows"));
   view_->setSelectionMode(QAbstractItemView::NoSelection);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  view_->viewport()->setCursor(Qt::PointingHandCursor);  // every part of a card acts
   view_->setAccessibleName(tr("Profiles"));
   view_->setModel(filter_);
   delegate_ = new ProfileRowDelegate(
