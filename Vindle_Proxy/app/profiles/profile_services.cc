@@ -315,7 +315,7 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
         }
         case ImportRequest::Kind::text:
           result = importer.importDocument(request.value.toStdString(),
-                                           request.name.value_or(QStringLiteral("Pasted Config")).toStdString());
+                                           request.name.value_or(tr("Pasted Config")).toStdString());
           break;
         case ImportRequest::Kind::file: {
           std::string error;
