@@ -176,7 +176,7 @@ bool renderWindowScreens(const QDir& out, const QString& suffix, [[maybe_unused]
       ok &= save(*f.window, out,
                  QStringLiteral("main-tab%1-%2%3%4")
                      .arg(entry.tab)
-                     .arg(entry.title.toLower().replace(QLatin1String(" & "), QLatin1String("-")))
+                     .arg(QString::fromUtf8(entry.title).toLower().replace(QLatin1String(" & "), QLatin1String("-")))
                      .arg(large, suffix));
     }
     f.tabs.setSelectedTab(12);

@@ -19,7 +19,7 @@
 #include "app_models/shell/toast_center.h"
 #include "core_services/core_services.h"
 #include "storage/defaults_suite.h"
-#include "vpn/group_probe_scheduler.h"
+#include "vpn/groups/group_probe_scheduler.h"
 
 namespace vindle::vpn {
 class StoredGroupBackend;
