@@ -1,4 +1,4 @@
-#include "app/routing/elided_label.h"
+#include "app/routing/rule_sets/elided_label.h"
 
 #include <QResizeEvent>
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app_models/routing/rule_set_services.h"
+#include "app_models/routing/rule_sets/rule_set_services.h"
 
 namespace vindle::app {
 

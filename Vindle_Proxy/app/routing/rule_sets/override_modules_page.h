@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/routing/consent_dialog.h"
-#include "app_models/routing/override_modules_model.h"
+#include "app/routing/rule_sets/consent_dialog.h"
+#include "app_models/routing/rule_sets/override_modules_model.h"
 
 class QLabel;
 class QMessageBox;

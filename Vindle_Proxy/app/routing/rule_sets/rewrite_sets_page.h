@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "app/routing/consent_dialog.h"
-#include "app_models/routing/rewrite_sets_model.h"
+#include "app/routing/rule_sets/consent_dialog.h"
+#include "app_models/routing/rule_sets/rewrite_sets_model.h"
 
 class QLineEdit;
 class QMessageBox;

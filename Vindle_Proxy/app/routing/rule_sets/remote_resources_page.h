@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app_models/routing/remote_resources_model.h"
+#include "app_models/routing/rule_sets/remote_resources_model.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "app/routing/rewrite_sets_page.h"
+#include "app/routing/rule_sets/rewrite_sets_page.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,8 +17,8 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
-#include "app/routing/elided_label.h"
-#include "app/routing/rule_set_rows.h"
+#include "app/routing/rule_sets/elided_label.h"
+#include "app/routing/rule_sets/rule_set_rows.h"
 
 namespace vindle::app {
 

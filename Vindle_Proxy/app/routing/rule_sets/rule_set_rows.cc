@@ -1,4 +1,4 @@
-#include "app/routing/rule_set_rows.h"
+#include "app/routing/rule_sets/rule_set_rows.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
