@@ -1,44 +1,18 @@
 #pragma once
 
 // The script library: the list of the person's scripts (new, import, open,
-// delete) and the editor of one script, shown in the list's place until it
-// is saved or cancelled; the editor also runs the text in the sandboxed
-// worker.
+// delete), with the editor of one pushed over it.
 
 #include <QWidget>
 
 #include "app_models/routing/script_library_model.h"
 
-class QLineEdit;
 class QStackedWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QLabel;
 class QVBoxLayout;
 
 namespace vindle::app {
 
-class ScriptEditorPage final : public QWidget {
-  Q_OBJECT
- public:
-  // Takes `model` as a child.
-  explicit ScriptEditorPage(ScriptEditorModel* model, QWidget* parent = nullptr);
-  ScriptEditorModel& model() { return *model_; }
-
- signals:
-  void closed();  // saved, or left with "Cancel"
-
- private:
-  void onChanged();
-
-  ScriptEditorModel* model_;
-  QLineEdit* name_;
-  QPlainTextEdit* code_;
-  QPushButton* save_;
-  QPushButton* run_;
-  QLabel* status_;
-  QPlainTextEdit* output_;
-};
+class ScriptEditorPage;
 
 class ScriptLibraryPage final : public QWidget {
   Q_OBJECT
