@@ -168,10 +168,9 @@ const TunPort& port_of(vc::TunPath& path, int fd) {
     port.offloads = port.socket ? vc::TunOffloads{} : device_offloads(fd);
     vc_stack_tcp_checksum_offload(path.stack.get(), port.offloads.checksum ? 1 : 0);
     if (path.writer) path.writer->drain();  // what was queued for the old descriptor
-    if (!port.socket) {
-      if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
-      path.writer_on_demand = true;
-    }
+    // The writer (its queue of frames, a quarter of a MiB, and its thread)
+    // is made with the device's first packet.
+    if (!port.socket) path.writer_on_demand = true;
   }
   return port;
 }
@@ -254,10 +253,10 @@ void write_frame(void* ctx, const vc::DeviceFrame& frame) {
 // The writer thread, started here when its first packet is due; null when
 // the loop writes itself.
 vc::DeviceWriter* running_writer(vc::TunPath& path) {
-  if (!path.writer) return nullptr;
-  if (path.writer->running()) return path.writer.get();
+  if (path.writer && path.writer->running()) return path.writer.get();
   if (!path.writer_on_demand) return nullptr;
   path.writer_on_demand = false;
+  if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
   if (path.writer->start()) return path.writer.get();
   vc_logf(3, "[TUN] no writer thread: the loop writes to the device itself");
   return nullptr;
