@@ -59,6 +59,9 @@ NOT_SHOWN = re.compile(r"log|write\(|printRunLine|setObjectName|objectName|findC
                        r"qDebug|qInfo|qCritical|QRegularExpression|[kK]ey|==|!=|startsWith|endsWith|contains\(|"
                        r"setStyleSheet|QIcon|[sS]ymbol|[iI]con|setAccessibleName|QUrl|mime|Mime|toggled|sendTo|"
                        r"requestRejected\(|places\.insert\(|\.replace\(|\.arg\(")
+# A statement that names things no person reads: a D-Bus call's service,
+# method and property names, a widget style's key.
+NOT_SHOWN_STATEMENT = re.compile(r"QDBus|createMethodCall\(|readProperty\(|\.call\(|QStyleFactory::")
 
 
 def argument_of(text, start):
@@ -113,6 +116,9 @@ def untranslated(path):
         if "://" in text and " " not in text:
             continue
         if NOT_SHOWN.search(code[max(0, match.start() - 60):match.start()]):
+            continue
+        statement_start = max(code.rfind(c, 0, match.start()) for c in ";{}") + 1
+        if NOT_SHOWN_STATEMENT.search(code[statement_start:match.start()]):
             continue
         found.append((code.count("\n", 0, match.start()) + 1, "text outside tr()", text))
     return sorted(found)

@@ -129,7 +129,7 @@ int runApplication(CoreServices& (*services)(), int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
+  QApplication::setApplicationDisplayName(QApplication::tr("Vindle Proxy"));
   QApplication::setDesktopFileName(QStringLiteral("vindleproxy"));
   QApplication::setApplicationVersion(appVersion());
   readLaunchOptions(options);

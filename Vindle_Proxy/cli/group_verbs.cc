@@ -10,9 +10,9 @@
 
 #include "cli/verbs.h"
 #include "support/json.h"
-#include "vpn/group_store.h"
-#include "vpn/probed_groups.h"
-#include "vpn/stored_groups.h"
+#include "vpn/groups/group_store.h"
+#include "vpn/groups/probed_groups.h"
+#include "vpn/groups/stored_groups.h"
 
 namespace vindle::cli {
 

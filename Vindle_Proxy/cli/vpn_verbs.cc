@@ -30,7 +30,7 @@
 #include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
-#include "vpn/desktop_controller.h"
+#include "vpn/desktop/desktop_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
 namespace vindle::cli {

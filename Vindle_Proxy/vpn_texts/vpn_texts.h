@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vpn/vpn_notices.h"
+#include "vpn/controller/vpn_notices.h"
 
 namespace vindle::vpn {
 

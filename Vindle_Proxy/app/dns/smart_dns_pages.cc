@@ -153,7 +153,7 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
     sample->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:4px 0;}"));
     auto* line = new QHBoxLayout(sample);
     line->setContentsMargins(0, 2, 0, 2);
-    auto* text = new QLabel(badgeHtml(table[i].scheme.toUpper(), schemeColour(table[i].scheme)) +
+    auto* text = new QLabel(badgeHtml(QString::fromLatin1(table[i].scheme).toUpper(), schemeColour(QString::fromLatin1(table[i].scheme))) +
                                 QStringLiteral("&nbsp;&nbsp;<code>%1</code>").arg(table[i].server.toHtmlEscaped()),
                             sample);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -8,7 +8,12 @@
 
 #include <cstdio>
 
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_insights_page.h"
+#include "app/inspection/data_screens.h"
+#include "app/inspection/diagnostics_page.h"
+#include "app/inspection/statistics_page.h"
+#include "app/inspection/vpn_log_page.h"
+#include "app/shell/choice_list_page.h"
 #include "app/inspection/log_category_page.h"
 #include "app/inspection/log_inspector_dialog.h"
 #include "app/shell/destinations.h"

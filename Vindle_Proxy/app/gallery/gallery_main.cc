@@ -38,8 +38,8 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/main_window.h"
 #include "app/settings/settings_window.h"
-#include "app/servers/server_dns_picker_dialog.h"
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_dns_picker_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"
 #include "app/shell/palette.h"
 #include "app/profiles/profile_import_sheet.h"
@@ -176,7 +176,7 @@ bool renderWindowScreens(const QDir& out, const QString& suffix, [[maybe_unused]
       ok &= save(*f.window, out,
                  QStringLiteral("main-tab%1-%2%3%4")
                      .arg(entry.tab)
-                     .arg(entry.title.toLower().replace(QLatin1String(" & "), QLatin1String("-")))
+                     .arg(QString::fromUtf8(entry.title).toLower().replace(QLatin1String(" & "), QLatin1String("-")))
                      .arg(large, suffix));
     }
     f.tabs.setSelectedTab(12);

@@ -5,7 +5,13 @@
 #include <QVBoxLayout>
 
 #include "app/gallery/gallery_pictures.h"
-#include "app/shield/shield_pages.h"
+#include "app/shield/region_suggestion_card.h"
+#include "app/shield/region_suggestion_sheet.h"
+#include "app/shield/regional_rules_page.h"
+#include "app/shield/rule_store_page.h"
+#include "app/shield/shield_page.h"
+#include "app/shield/streaming_check_page.h"
+#include "app/shield/streaming_mode_page.h"
 #include "app_models/testing/fake_shield.h"
 #include "app_models/testing/fakes.h"
 

@@ -7,7 +7,11 @@
 #include <QTimeZone>
 
 #include "app/gallery/gallery_pictures.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/inspection/http_exchange_dialog.h"
+#include "app/inspection/http_inspector_page.h"
+#include "app/inspection/network_activity_page.h"
+#include "app/inspection/privacy_dashboard_page.h"
+#include "app/shield/https_decryption_page.h"
 #include "app_models/testing/fake_data_services.h"
 
 namespace vindle::app {

@@ -8,7 +8,7 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "app/inspection/data_pages.h"
+#include "app/inspection/row_delegates.h"
 #include "app/inspection/http_exchange_dialog.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/inspection/data_pages.h"
+#include "app/shell/sectioned_page.h"
 #include "app_models/inspection/data_log_models.h"
 
 class QLabel;

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/inspection/data_pages.h"
+#include "app/inspection/row_delegates.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "app/inspection/data_pages.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
 #include "app_models/dns/dns_log_rows.h"
@@ -12,6 +11,19 @@
 #include "app_models/routing/rule_rows.h"
 
 namespace vindle::app {
+
+QColor logTintColour(LogTint t, ColourScheme scheme) {
+  using namespace palette;
+  switch (t) {
+    case LogTint::green: return success();
+    case LogTint::blue: return brandBlue();
+    case LogTint::red: return systemRed(scheme);
+    case LogTint::orange: return QColor(255, 149, 0);
+    case LogTint::gray: return QColor(142, 142, 147);
+    case LogTint::secondary: return textSecondary(scheme);
+  }
+  return textSecondary(scheme);
+}
 
 namespace {
 

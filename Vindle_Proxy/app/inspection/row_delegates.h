@@ -8,7 +8,13 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include "app_models/inspection/data_log_models.h"
+#include "app_models/settings/theme_manager.h"
+
 namespace vindle::app {
+
+// The colour of a log tint in the scheme in force.
+QColor logTintColour(LogTint tint, ColourScheme scheme);
 
 // A table cell's text colour (row_role::kTint) and font (row_role::kFont).
 class TintedCellDelegate final : public QStyledItemDelegate {

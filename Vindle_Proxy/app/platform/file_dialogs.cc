@@ -7,38 +7,55 @@
 
 namespace vindle::app {
 
-namespace {
+QString FileDialogs::startFolder() const { return folders_ ? folders_->startFolder() : QDir::homePath(); }
 
-FileDialogFolders* folders_ = nullptr;  // the composition root's, for the program's life
-
-}  // namespace
-
-void useFileDialogFolders(FileDialogFolders* folders) { folders_ = folders; }
-
-QString fileDialogStartFolder() { return folders_ ? folders_->startFolder() : QDir::homePath(); }
-
-void fileDialogChose(const QString& path, bool isFolder) {
+void FileDialogs::chose(const QString& path, bool isFolder) const {
   if (folders_) folders_->chosen(path, isFolder);
 }
 
-QString chooseFileToOpen(QWidget* parent, const QString& caption, const QString& filter) {
-  const QString path = QFileDialog::getOpenFileName(parent, caption, fileDialogStartFolder(), filter);
-  fileDialogChose(path);
+QString FileDialogs::openFile(QWidget* parent, const QString& caption, const QString& filter) const {
+  const QString path = QFileDialog::getOpenFileName(parent, caption, startFolder(), filter);
+  chose(path);
   return path;
+}
+
+QString FileDialogs::saveFile(QWidget* parent, const QString& caption, const QString& suggestedName,
+                              const QString& filter) const {
+  const QString path = QFileDialog::getSaveFileName(parent, caption, QDir(startFolder()).filePath(suggestedName), filter);
+  chose(path);
+  return path;
+}
+
+QString FileDialogs::folder(QWidget* parent, const QString& caption) const {
+  const QString path = QFileDialog::getExistingDirectory(parent, caption, startFolder());
+  chose(path, true);
+  return path;
+}
+
+namespace {
+
+// The composition root's, for the pages not handed a FileDialogs yet.
+FileDialogFolders* sharedFolders_ = nullptr;
+
+FileDialogs sharedDialogs() { return FileDialogs(sharedFolders_); }
+
+}  // namespace
+
+void useFileDialogFolders(FileDialogFolders* folders) { sharedFolders_ = folders; }
+
+QString fileDialogStartFolder() { return sharedDialogs().startFolder(); }
+
+void fileDialogChose(const QString& path, bool isFolder) { sharedDialogs().chose(path, isFolder); }
+
+QString chooseFileToOpen(QWidget* parent, const QString& caption, const QString& filter) {
+  return sharedDialogs().openFile(parent, caption, filter);
 }
 
 QString chooseFileToSave(QWidget* parent, const QString& caption, const QString& suggestedName,
                          const QString& filter) {
-  const QString path =
-      QFileDialog::getSaveFileName(parent, caption, QDir(fileDialogStartFolder()).filePath(suggestedName), filter);
-  fileDialogChose(path);
-  return path;
+  return sharedDialogs().saveFile(parent, caption, suggestedName, filter);
 }
 
-QString chooseFolder(QWidget* parent, const QString& caption) {
-  const QString path = QFileDialog::getExistingDirectory(parent, caption, fileDialogStartFolder());
-  fileDialogChose(path, true);
-  return path;
-}
+QString chooseFolder(QWidget* parent, const QString& caption) { return sharedDialogs().folder(parent, caption); }
 
 }  // namespace vindle::app

@@ -12,15 +12,36 @@ namespace vindle::app {
 
 class FileDialogFolders;
 
-// Set once by the composition root, before any window opens; none (or
-// never set): every dialog starts at home and nothing is remembered.
+// The dialogs over one remembered folder. The composition root makes one
+// over the program's FileDialogFolders and hands it to the pages that open
+// dialogs; a copy remembers into the same folders. Made without folders,
+// every dialog starts at home and nothing is remembered.
+class FileDialogs {
+ public:
+  explicit FileDialogs(FileDialogFolders* folders = nullptr) : folders_(folders) {}
+
+  QString startFolder() const;
+  // What a dialog returned (empty: cancelled), for dialogs run by hand.
+  void chose(const QString& path, bool isFolder = false) const;
+
+  QString openFile(QWidget* parent, const QString& caption, const QString& filter = {}) const;
+  // `suggestedName`: the file name the dialog proposes, in the start folder.
+  QString saveFile(QWidget* parent, const QString& caption, const QString& suggestedName,
+                   const QString& filter = {}) const;
+  QString folder(QWidget* parent, const QString& caption) const;
+
+ private:
+  FileDialogFolders* folders_;
+};
+
+// Set once by the composition root, before any window opens, for the pages
+// that are not handed a FileDialogs yet; none (or never set): every dialog
+// starts at home and nothing is remembered.
 void useFileDialogFolders(FileDialogFolders* folders);
 QString fileDialogStartFolder();
-// What a dialog returned (empty: cancelled), for dialogs run by hand.
 void fileDialogChose(const QString& path, bool isFolder = false);
 
 QString chooseFileToOpen(QWidget* parent, const QString& caption, const QString& filter = {});
-// `suggestedName`: the file name the dialog proposes, in the start folder.
 QString chooseFileToSave(QWidget* parent, const QString& caption, const QString& suggestedName,
                          const QString& filter = {});
 QString chooseFolder(QWidget* parent, const QString& caption);

@@ -28,8 +28,8 @@
 
 #include "certs/certificate_manager.h"
 #include "storage/shared_directory.h"
-#include "vpn/helper_connection.h"
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_connection.h"
+#include "vpn/helper/helper_installation.h"
 
 namespace vindle::app {
 

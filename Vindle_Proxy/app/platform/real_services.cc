@@ -28,9 +28,9 @@
 #include "net/subscription_networking.h"
 #include "subscriptions/free_node_feeds.h"
 #include "subscriptions/profile_import.h"
-#include "vpn/probed_groups.h"
-#include "vpn/stored_groups.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/groups/probed_groups.h"
+#include "vpn/groups/stored_groups.h"
+#include "vpn/controller/vpn_controller.h"
 #include "vpn_texts/vpn_texts.h"
 
 namespace vindle::app {

@@ -13,13 +13,13 @@
 #include "app_models/servers/add_server_model.h"
 #include "app_models/settings/onboarding_model.h"
 #include "app_models/settings/review_prompt_coordinator.h"
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 #include "app_models/shell/services.h"
 #include "app_models/dns/smart_dns_services.h"
 #include "app_models/shell/toast_center.h"
 #include "core_services/core_services.h"
 #include "storage/defaults_suite.h"
-#include "vpn/group_probe_scheduler.h"
+#include "vpn/groups/group_probe_scheduler.h"
 
 namespace vindle::vpn {
 class StoredGroupBackend;

@@ -34,8 +34,8 @@ using namespace sign_in_rows;
 // ---- AirVPN ----------------------------------------------------------------
 
 AirVPNSignInPage::AirVPNSignInPage(AirVPNSignInModel& model, bool configured, QWidget* parent)
-    : ProviderSignInPage(QStringLiteral("AirVPN"), QStringLiteral("airvpnSignInPage"), configured,
-                         providersFileNotice(QStringLiteral("AirVPN"), "providers.airvpn.baseURL"), parent),
+    : ProviderSignInPage(QString::fromLatin1(vendor_name::kAirVPN), QStringLiteral("airvpnSignInPage"), configured,
+                         providersFileNotice(QString::fromLatin1(vendor_name::kAirVPN), "providers.airvpn.baseURL"), parent),
       model_(model) {
   follow(model_);
 }

@@ -34,7 +34,7 @@ using namespace sign_in_rows;
 // ---- Astrill ---------------------------------------------------------------
 
 AstrillSignInPage::AstrillSignInPage(AstrillSignInModel& model, bool configured, QWidget* parent)
-    : ProviderSignInPage(QStringLiteral("Astrill"), QStringLiteral("astrillSignInPage"), configured,
+    : ProviderSignInPage(QString::fromLatin1(vendor_name::kAstrill), QStringLiteral("astrillSignInPage"), configured,
                          tr("Astrill is not configured on this computer. Its service values are the astrill.* "
                             "settings (vindleproxy settings set astrill.endpoint \u2026)."),
                          parent),

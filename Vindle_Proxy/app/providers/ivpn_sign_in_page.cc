@@ -34,8 +34,8 @@ using namespace sign_in_rows;
 // ---- IVPN ------------------------------------------------------------------
 
 IVPNSignInPage::IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget* parent)
-    : ProviderSignInPage(QStringLiteral("IVPN"), QStringLiteral("ivpnSignInPage"), configured,
-                         providersFileNotice(QStringLiteral("IVPN"), "providers.ivpn.baseURL"), parent),
+    : ProviderSignInPage(QString::fromLatin1(vendor_name::kIVPN), QStringLiteral("ivpnSignInPage"), configured,
+                         providersFileNotice(QString::fromLatin1(vendor_name::kIVPN), "providers.ivpn.baseURL"), parent),
       model_(model) {
   follow(model_);
 }

@@ -34,8 +34,8 @@ using namespace sign_in_rows;
 // ---- Mullvad ---------------------------------------------------------------
 
 MullvadSignInPage::MullvadSignInPage(MullvadSignInModel& model, bool configured, QWidget* parent)
-    : ProviderSignInPage(QStringLiteral("Mullvad"), QStringLiteral("mullvadSignInPage"), configured,
-                         providersFileNotice(QStringLiteral("Mullvad"), "providers.mullvad.baseURL"), parent),
+    : ProviderSignInPage(QString::fromLatin1(vendor_name::kMullvad), QStringLiteral("mullvadSignInPage"), configured,
+                         providersFileNotice(QString::fromLatin1(vendor_name::kMullvad), "providers.mullvad.baseURL"), parent),
       model_(model) {
   follow(model_);
 }

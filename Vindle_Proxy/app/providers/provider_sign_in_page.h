@@ -15,6 +15,14 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
+// The vendors' names as they write them: names, not texts of the interface.
+namespace vendor_name {
+inline constexpr const char* kAirVPN = "AirVPN";
+inline constexpr const char* kAstrill = "Astrill";
+inline constexpr const char* kIVPN = "IVPN";
+inline constexpr const char* kMullvad = "Mullvad";
+}  // namespace vendor_name
+
 // What every vendor's sign-in page shares: its title, the notice of a vendor
 // not set up on this computer, the error line, a rebuild on every change of
 // its model and the restore of a stored sign-in when it is first shown.

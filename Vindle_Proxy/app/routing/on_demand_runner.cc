@@ -1,8 +1,8 @@
 #include "app/routing/on_demand_runner.h"
 
 #include "app/platform/network_manager_wifi.h"
-#include "vpn/on_demand_rules.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/controller/on_demand_rules.h"
+#include "vpn/controller/vpn_controller.h"
 
 namespace vindle::app {
 

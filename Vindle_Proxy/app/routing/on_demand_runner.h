@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "vpn/tunnel_manager.h"
-#include "vpn/vpn_types.h"
+#include "vpn/helper/tunnel_manager.h"
+#include "vpn/controller/vpn_types.h"
 
 namespace vindle::vpn {
 class VPNController;

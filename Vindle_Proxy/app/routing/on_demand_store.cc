@@ -1,8 +1,8 @@
 #include "app/routing/on_demand_store.h"
 
 #include "storage/config_repository.h"
-#include "vpn/vpn_controller.h"
-#include "vpn/vpn_types.h"
+#include "vpn/controller/vpn_controller.h"
+#include "vpn/controller/vpn_types.h"
 
 namespace vindle::app {
 

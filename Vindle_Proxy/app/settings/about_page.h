@@ -13,10 +13,10 @@
 namespace vindle::app {
 
 struct Library {
-  QString name;
-  QString license;
-  QString description;
-  QString url;
+  const char* name;
+  const char* license;
+  const char* description;  // marked for the string tables; shown through tr()
+  const char* url;
 };
 
 // The projects linked into the program, with their licences.

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "app/platform/file_dialogs.h"
-#include "app/inspection/data_pages.h"
+#include "app/settings/data_home_page.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
@@ -31,6 +31,8 @@
 #include "app_models/shell/app_notifications.h"
 #include "app_models/shell/services.h"
 #include "support/files.h"
+#include "app/settings/more_parts.h"
+#include "app/settings/server_data_actions.h"
 
 namespace vindle::app {
 
@@ -71,12 +73,12 @@ class HubRow final : public QWidget {
     layout->addWidget(symbolLabel(row.symbol, tint, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(spacing::xxs);
-    auto* title = new QLabel(tr(row.title.toUtf8().constData()), this);
+    auto* title = new QLabel(row.title, this);
     title->setObjectName(QStringLiteral("rowTitle"));
     if (destructive) coloured(title, palette::danger());
     texts->addWidget(title);
     if (!row.subtitle.isEmpty()) {
-      auto* subtitle = new QLabel(tr(row.subtitle.toUtf8().constData()), this);
+      auto* subtitle = new QLabel(row.subtitle, this);
       subtitle->setObjectName(QStringLiteral("rowSubtitle"));
       subtitle->setWordWrap(true);
       scaleFont(subtitle, 0.9);
@@ -100,7 +102,7 @@ class HubRow final : public QWidget {
         layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), palette::success(), this));
       }
     } else if (!row.value.isEmpty()) {
-      auto* value = new QLabel(tr(row.value.toUtf8().constData()), this);
+      auto* value = new QLabel(row.value, this);
       value->setObjectName(QStringLiteral("rowValue"));
       if (permission) {
         scaleFont(value, 0.9, QFont::DemiBold);
@@ -128,22 +130,6 @@ class HubRow final : public QWidget {
   QCheckBox* toggle_ = nullptr;
 };
 
-// VINDLE_PROXY_PRINT_HUB set: the hub prints where each of its rows is in its
-// window and the text of each "Data" alert, for end-to-end runs that click
-// rows and read the outcome.
-bool printsHub() {
-  static const bool on = qEnvironmentVariableIsSet("VINDLE_PROXY_PRINT_HUB");
-  return on;
-}
-
-QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  scaleFont(label, factor, bold ? QFont::DemiBold : QFont::Normal);
-  coloured(label, palette::textSecondary(currentScheme()));
-  return label;
-}
-
 }  // namespace
 
 QColor permissionColour(PermissionState state, ColourScheme scheme) {
@@ -163,7 +149,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, 0);
   layout->setSpacing(spacing::m);
-  auto* title = new QLabel(tr(model_->title().toUtf8().constData()), this);
+  auto* title = new QLabel(model_->title(), this);
   title->setObjectName(QStringLiteral("moreTitle"));
   scaleFont(title, 1.6, QFont::DemiBold);
   layout->addWidget(title);
@@ -358,7 +344,7 @@ void MorePage::rebuild() {
   const auto sections = model_->sections();
   if (sections.empty()) {
     // Nothing to set here (the account needs nothing on this desktop).
-    auto* none = sectionLabel(tr("There are no accounts in Vindle Proxy: your library stays on this computer and in "
+    auto* none = hubSectionLabel(tr("There are no accounts in Vindle Proxy: your library stays on this computer and in "
                                  "the sync folder you choose."),
                               1.0, false, list_);
     none->setObjectName(QStringLiteral("noSections"));
@@ -371,7 +357,7 @@ void MorePage::rebuild() {
     boxLayout->setContentsMargins(0, spacing::s, 0, 0);
     boxLayout->setSpacing(spacing::xs);
     if (!section.header.isEmpty()) {
-      boxLayout->addWidget(sectionLabel(tr(section.header.toUtf8().constData()).toUpper(), 0.85, true, box));
+      boxLayout->addWidget(hubSectionLabel(section.header.toUpper(), 0.85, true, box));
     }
     if (!section.rows.empty()) {
       auto* rows = new QWidget;
@@ -382,7 +368,7 @@ void MorePage::rebuild() {
           dismiss->setObjectName(QStringLiteral("promoDismiss"));
           dismiss->setFlat(true);
           QObject::connect(dismiss, &QPushButton::clicked, model_, &MoreScreenModel::dismissPromo);
-          auto* turnOn = new QPushButton(tr(row.value.toUtf8().constData()), rows);
+          auto* turnOn = new QPushButton(row.value, rows);
           turnOn->setObjectName(QStringLiteral("promoTurnOn"));
           turnOn->setDefault(true);
           QObject::connect(turnOn, &QPushButton::clicked, this,
@@ -404,7 +390,7 @@ void MorePage::rebuild() {
       boxLayout->addWidget(card);
     }
     if (!section.footer.isEmpty()) {
-      boxLayout->addWidget(sectionLabel(tr(section.footer.toUtf8().constData()), 0.85, false, box));
+      boxLayout->addWidget(hubSectionLabel(section.footer, 0.85, false, box));
     }
     layout->addWidget(box);
   }
@@ -430,12 +416,12 @@ void MorePage::rebuildResults() {
     icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 40)
                         .pixmap(40, 40));
     emptyLayout->addWidget(icon);
-    auto* text = sectionLabel(tr("No settings match \u201c%1\u201d.").arg(model_->searchText()), 1.0, false, empty);
+    auto* text = hubSectionLabel(tr("No settings match \u201c%1\u201d.").arg(model_->searchText()), 1.0, false, empty);
     text->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(text);
     layout->addWidget(empty);
   } else {
-    layout->addWidget(sectionLabel(tr("Results").toUpper(), 0.85, true, results_));
+    layout->addWidget(hubSectionLabel(tr("Results").toUpper(), 0.85, true, results_));
     auto* rows = new QWidget;
     auto* rowsLayout = bareColumn(rows, 0);
     for (const MoreSearchResult& result : found) {
@@ -461,176 +447,6 @@ void MorePage::rebuildResults() {
     std::erase_if(printedPlaces_, [](const auto& entry) { return entry.first.startsWith(QLatin1String("result ")); });
     resultsPending_ = true;
   }
-}
-
-ServerDataActions::ServerDataActions(MoreScreenModel& model, Clipboard& clipboard, DataFileChoosers choosers,
-                                     QWidget* host)
-    : QObject(host), model_(model), clipboard_(clipboard), choosers_(std::move(choosers)), host_(host) {
-  QObject::connect(&model_, &MoreScreenModel::messageChanged, this, &ServerDataActions::showMessage);
-  QObject::connect(&model_, &MoreScreenModel::importSheetRequested, this, &ServerDataActions::openImportSheet);
-  QObject::connect(&model_, &MoreScreenModel::shareRequested, this, &ServerDataActions::openShareSheet);
-  QObject::connect(&model_, &MoreScreenModel::backupFileRequested, this, &ServerDataActions::backUp);
-  QObject::connect(&model_, &MoreScreenModel::restoreFileRequested, this, &ServerDataActions::restore);
-  QObject::connect(&model_, &MoreScreenModel::deleteConfirmationRequested, this, &ServerDataActions::confirmDelete);
-}
-
-void ServerDataActions::run(const QString& id, std::optional<bool> overwrite) {
-  if (overwrite) model_.setOverwriteServers(*overwrite);
-  model_.activate(id);
-}
-
-DataActions ServerDataActions::dataActions() {
-  QPointer<ServerDataActions> self(this);
-  auto action = [self](const char* id) {
-    return [self, id] {
-      if (self) self->run(QString::fromLatin1(id));
-    };
-  };
-  auto withOverwrite = [self](const char* id) {
-    return [self, id](bool overwrite) {
-      if (self) self->run(QString::fromLatin1(id), overwrite);
-    };
-  };
-  return DataActions{withOverwrite("importServers"), action("exportServers"), action("deleteServers"),
-                     action("backUp"), withOverwrite("restore")};
-}
-
-void ServerDataActions::showMessage() {
-  if (!model_.message() || messageOpen_) return;
-  messageOpen_ = true;
-  if (printsHub()) printRunLine(QStringLiteral("hub: message ") + *model_.message());
-  QMessageBox* box = noticeBox(QStringLiteral("dataAlert"), tr("Data"), *model_.message(), host_);
-  QObject::connect(box, &QMessageBox::finished, this, [this] {
-    messageOpen_ = false;
-    model_.dismissMessage();
-  });
-  box->open();
-}
-
-void ServerDataActions::openImportSheet() {
-  auto* sheet = new ImportServersDialog(host_);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(sheet, &ImportServersDialog::importRequested, &model_, &MoreScreenModel::importServers);
-  sheet->open();
-}
-
-void ServerDataActions::openShareSheet(const QString& text) {
-  auto* sheet = new ShareSheet(text, clipboard_, host_);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->open();
-}
-
-void ServerDataActions::backUp(const QString& suggestedName) {
-  QString path;
-  if (choosers_.backupFile) {
-    path = choosers_.backupFile(host_, suggestedName);
-  } else {
-    path = chooseFileToSave(host_, tr("Back Up All Data"), suggestedName, tr("Backup (*.json)"));
-  }
-  model_.backUpTo(path);
-}
-
-void ServerDataActions::restore() {
-  QString path = choosers_.restoreFile
-                     ? choosers_.restoreFile(host_)
-                     : chooseFileToOpen(host_, tr("Restore from Backup"), tr("Backup (*.json)"));
-  if (path.isEmpty()) return;  // no file chosen: nothing happens
-  std::error_code error;
-  auto bytes = readFileNoFollow(path.toStdString(), error);
-  if (!bytes) {
-    model_.restore(QString::fromStdString(error.message()));
-    return;
-  }
-  model_.restore(QByteArray::fromStdString(*bytes));
-}
-
-void ServerDataActions::confirmDelete() {
-  auto* box = new QMessageBox(QMessageBox::Warning, tr("Delete Local Servers"),
-                              tr("This removes every server stored on this device."), QMessageBox::NoButton, host_);
-  box->setObjectName(QStringLiteral("deleteConfirmation"));
-  QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-  remove->setObjectName(QStringLiteral("confirmDelete"));
-  box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, this, [this, box, remove] {
-    if (box->clickedButton() == remove) model_.deleteLocalServers();
-  });
-  box->open();
-}
-
-DataHomePage* dataHomeWithServerActions(const Destinations& destinations, MoreServices services, Clipboard& clipboard,
-                                        DataFileChoosers files, QWidget* parent) {
-  auto* page = new DataHomePage(destinations, {}, parent);
-  auto* model = new MoreScreenModel(std::move(services), {MoreGroup::data}, page);
-  auto* actions = new ServerDataActions(*model, clipboard, std::move(files), page);
-  page->setActions(actions->dataActions());
-  return page;
-}
-
-ImportServersDialog::ImportServersDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("importServersSheet"));
-  setWindowTitle(tr("Import Servers"));
-  setMinimumSize(520, 320);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::m);
-  auto* heading = sectionLabel(tr("Paste URIs").toUpper(), 0.85, true, this);
-  layout->addWidget(heading);
-  editor_ = new QPlainTextEdit(this);
-  editor_->setObjectName(QStringLiteral("importPayload"));
-  editor_->setMinimumHeight(180);
-  editor_->setPlaceholderText(QStringLiteral("ss://\u2026\nvless://\u2026"));
-  layout->addWidget(editor_, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-  import_ = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
-  import_->setObjectName(QStringLiteral("importButton"));
-  import_->setDefault(true);
-  import_->setEnabled(false);
-  layout->addWidget(buttons);
-  QObject::connect(editor_, &QPlainTextEdit::textChanged, this,
-                   [this] { import_->setEnabled(!editor_->toPlainText().trimmed().isEmpty()); });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-    if (editor_->toPlainText().trimmed().isEmpty()) return;
-    const QString payload = editor_->toPlainText();
-    accept();
-    emit importRequested(payload);
-  });
-}
-
-ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent) : QDialog(parent), text_(text) {
-  setObjectName(QStringLiteral("shareSheet"));
-  setWindowTitle(tr("Export Servers"));
-  setMinimumSize(520, 300);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::m);
-  auto* view = new QPlainTextEdit(text, this);
-  view->setObjectName(QStringLiteral("sharedText"));
-  view->setReadOnly(true);
-  layout->addWidget(view, 1);
-  auto* status = sectionLabel(QString(), 0.9, false, this);
-  status->setObjectName(QStringLiteral("shareStatus"));
-  layout->addWidget(status);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* copy = buttons->addButton(tr("Copy"), QDialogButtonBox::ActionRole);
-  copy->setObjectName(QStringLiteral("shareCopy"));
-  QPushButton* save = buttons->addButton(tr("Save to File\u2026"), QDialogButtonBox::ActionRole);
-  save->setObjectName(QStringLiteral("shareSave"));
-  buttons->addButton(tr("Done"), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  QObject::connect(copy, &QPushButton::clicked, this, [this, &clipboard, status] {
-    clipboard.setText(text_);
-    status->setText(tr("Copied to the clipboard."));
-  });
-  QObject::connect(save, &QPushButton::clicked, this, [this, status] {
-    QString path = chooseFileToSave(this, tr("Save to File"), QStringLiteral("servers.txt"));
-    if (path.isEmpty()) return;
-    // Only the person may read it: server names and hosts are private.
-    auto error = writeFileAtomically(path.toStdString(), text_.toStdString(), AtomicWriteOptions{0600, true});
-    status->setText(error ? tr("Could not save: %1").arg(QString::fromStdString(error.message()))
-                          : tr("Saved to %1.").arg(path));
-  });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 }  // namespace vindle::app

@@ -1,9 +1,8 @@
 #pragma once
 
 // The settings hub page (More, and the Settings, Data & Privacy, Account and
-// About tabs with one group each), bound to its MoreScreenModel, with its
-// sheets: bulk server import, the share sheet of the exported text, and the
-// "Data" and delete alerts.
+// About tabs with one group each), bound to its MoreScreenModel; its data
+// actions and their sheets have files of their own.
 
 #include <QDialog>
 #include <QWidget>
@@ -15,6 +14,7 @@
 #include <set>
 
 #include "app/shell/palette.h"
+#include "app/settings/server_data_actions.h"
 #include "app_models/settings/more_screen_model.h"
 
 class QLineEdit;
@@ -28,43 +28,6 @@ namespace vindle::app {
 
 class AppNotifications;
 class Clipboard;
-struct DataActions;
-
-// Where to write a backup / which file to restore; empty when cancelled.
-// Unset: the desktop's file dialogs.
-struct DataFileChoosers {
-  std::function<QString(QWidget* parent, const QString& suggestedName)> backupFile = {};
-  std::function<QString(QWidget* parent)> restoreFile = {};
-};
-
-// The data actions of a hub model with their dialogs: the bulk import sheet,
-// the share sheet of the exported text, the backup and restore files, the
-// delete confirmation and the one "Data" alert that reports each outcome.
-// The hub pages and the Data screen each hold one over their model.
-class ServerDataActions final : public QObject {
-  Q_OBJECT
- public:
-  // `host` parents the dialogs and this object.
-  ServerDataActions(MoreScreenModel& model, Clipboard& clipboard, DataFileChoosers choosers, QWidget* host);
-  // The same actions as the Data screen's rows; `overwrite` is that screen's
-  // "Overwrite Server" switch.
-  DataActions dataActions();
-
- private:
-  void showMessage();
-  void openImportSheet();
-  void openShareSheet(const QString& text);
-  void backUp(const QString& suggestedName);
-  void restore();
-  void confirmDelete();
-  void run(const QString& id, std::optional<bool> overwrite = std::nullopt);
-
-  MoreScreenModel& model_;
-  Clipboard& clipboard_;
-  DataFileChoosers choosers_;
-  QWidget* host_;
-  bool messageOpen_ = false;
-};
 
 struct MorePageServices {
   MoreServices model;
@@ -123,38 +86,5 @@ class Destinations;
 
 // A permission's colour: granted green, missing orange, unknown grey.
 QColor permissionColour(PermissionState state, ColourScheme scheme);
-
-// The Data screen with the hub's data actions over a hub model of its own
-// (the Data & Privacy group).
-DataHomePage* dataHomeWithServerActions(const Destinations& destinations, MoreServices services, Clipboard& clipboard,
-                                        DataFileChoosers files, QWidget* parent = nullptr);
-
-// Share links pasted as text, one per line: "Import" hands the text to the
-// model, which stores the servers and reports through its message.
-class ImportServersDialog final : public QDialog {
-  Q_OBJECT
- public:
-  explicit ImportServersDialog(QWidget* parent = nullptr);
-  QPlainTextEdit* editor() const { return editor_; }
-  QPushButton* importButton() const { return import_; }
-
- signals:
-  void importRequested(const QString& payload);
-
- private:
-  QPlainTextEdit* editor_;
-  QPushButton* import_;
-};
-
-// What the desktop offers for a text: copy it, or save it to a file only the
-// person can read.
-class ShareSheet final : public QDialog {
-  Q_OBJECT
- public:
-  ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent = nullptr);
-
- private:
-  QString text_;
-};
 
 }  // namespace vindle::app

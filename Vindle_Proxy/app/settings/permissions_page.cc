@@ -95,14 +95,14 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
   auto* texts = new QVBoxLayout;
   texts->setSpacing(spacing::xxs);
   auto* heading = new QHBoxLayout;
-  heading->addWidget(new QLabel(tr(row.title.toUtf8().constData()), widget), 1);
+  heading->addWidget(new QLabel(row.title, widget), 1);
   auto* state = new QLabel(stateText(row, model_.browserTrust()), widget);
   state->setObjectName(QStringLiteral("permissionState"));
   setDemiBold(state);
   setTextColour(state, tint);
   heading->addWidget(state);
   texts->addLayout(heading);
-  texts->addWidget(secondaryText(tr(row.detail.toUtf8().constData()), widget));
+  texts->addWidget(secondaryText(row.detail, widget));
   if (row.canInstallHelper) {
     auto* install = new QPushButton(model_.installing() ? tr("Installing\u2026") : tr("Install Helper"), widget);
     install->setObjectName(QStringLiteral("installHelper"));

@@ -128,7 +128,7 @@ void SettingsWindow::buildContent() {
   form->addRow(settingsHeading(tr("Appearance"), general));
   appearance_ = new QComboBox(general);
   appearance_->setObjectName(QStringLiteral("appearanceMode"));
-  for (ThemeMode mode : kAllThemeModes) appearance_->addItem(tr(rawValue(mode).toUtf8().constData()), rawValue(mode));
+  for (ThemeMode mode : kAllThemeModes) appearance_->addItem(tr(themeModeName(mode)), rawValue(mode));
   form->addRow(tr("Theme"), appearance_);
   onModeChanged(theme_.mode());
   QObject::connect(appearance_, &QComboBox::activated, this, [this](int index) {

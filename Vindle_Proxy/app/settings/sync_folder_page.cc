@@ -21,8 +21,9 @@ QLabel* note(const QString& text, QWidget* parent) { return secondaryLabel(text,
 
 }  // namespace
 
-SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::function<QString(QWidget*)> chooseFolder)
-    : QWidget(parent), chooseFolder_(std::move(chooseFolder)) {
+SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::function<QString(QWidget*)> chooseFolder,
+                               FileDialogs files)
+    : QWidget(parent), chooseFolder_(std::move(chooseFolder)), files_(files) {
   setObjectName(QStringLiteral("syncFolderPage"));
   setWindowTitle(tr("Sync Folder"));
   model_ = new SyncFolderModel(store, this);
@@ -45,7 +46,7 @@ SyncFolderPage::SyncFolderPage(SyncFolderStore& store, QWidget* parent, std::fun
   choose->setObjectName(QStringLiteral("chooseSyncFolder"));
   QObject::connect(choose, &QPushButton::clicked, this, [this] {
     QString path = chooseFolder_ ? chooseFolder_(this)
-                                 : app::chooseFolder(this, tr("Choose the Sync Folder"));
+                                 : files_.folder(this, tr("Choose the Sync Folder"));
     model_->chooseFolder(path);
   });
   folderRow->addWidget(choose);
@@ -100,7 +101,7 @@ void SyncFolderPage::onChanged() {
   QSignalBlocker quiet(autoSync_);
   autoSync_->setChecked(model_->autoSync());
   folder_->setText(model_->folderText());
-  status_->setText(tr(model_->statusText().toUtf8().constData()));
+  status_->setText(model_->statusText());
   lastSync_->setText(model_->lastSyncText());
   auto counts = model_->counts();
   servers_->setText(QString::number(counts.servers));

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/settings/sync_folder_model.h"
 
 class QCheckBox;
@@ -18,9 +19,9 @@ class SyncFolderPage final : public QWidget {
   Q_OBJECT
  public:
   // `chooseFolder` asks for a folder (empty when cancelled); by default the
-  // desktop's folder dialog.
+  // desktop's folder dialog of `files`.
   explicit SyncFolderPage(SyncFolderStore& store, QWidget* parent = nullptr,
-                          std::function<QString(QWidget*)> chooseFolder = {});
+                          std::function<QString(QWidget*)> chooseFolder = {}, FileDialogs files = FileDialogs());
   SyncFolderModel& model() { return *model_; }
 
  private:
@@ -28,6 +29,7 @@ class SyncFolderPage final : public QWidget {
 
   SyncFolderModel* model_;
   std::function<QString(QWidget*)> chooseFolder_;
+  FileDialogs files_;
   QCheckBox* autoSync_;
   QLabel* folder_;
   QLabel* status_;

@@ -38,9 +38,9 @@ struct StateTexts {
 
 StateTexts textsOf(ConnectButton::State state) {
   switch (state) {
-    case ConnectButton::State::disconnected: return {"Connect VPN", "Connect"};
-    case ConnectButton::State::connecting: return {"Connecting", "Wait..."};
-    case ConnectButton::State::connected: return {"Disconnect VPN", "Stop"};
+    case ConnectButton::State::disconnected: return {QT_TR_NOOP("Connect VPN"), QT_TR_NOOP("Connect")};
+    case ConnectButton::State::connecting: return {QT_TR_NOOP("Connecting"), QT_TR_NOOP("Wait...")};
+    case ConnectButton::State::connected: return {QT_TR_NOOP("Disconnect VPN"), QT_TR_NOOP("Stop")};
   }
   return {"", ""};
 }
@@ -57,9 +57,9 @@ ConnectButton::ConnectButton(QWidget* parent, std::function<double()> clock)
   setState(State::disconnected);
 }
 
-QString ConnectButton::accessibleLabel(State state) { return QString::fromLatin1(textsOf(state).accessible); }
+QString ConnectButton::accessibleLabel(State state) { return tr(textsOf(state).accessible); }
 
-QString ConnectButton::caption(State state) { return QString::fromLatin1(textsOf(state).caption); }
+QString ConnectButton::caption(State state) { return tr(textsOf(state).caption); }
 
 void ConnectButton::setState(State state) {
   state_ = state;
@@ -284,7 +284,7 @@ void ConnectButton::paintCore(QPainter& painter, double t) const {
   font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   painter.setFont(font);
   painter.setPen(Qt::white);
-  painter.drawText(QRectF(-60, 18, 120, 24), Qt::AlignCenter, tr(caption(state_).toUtf8().constData()).toUpper());
+  painter.drawText(QRectF(-60, 18, 120, 24), Qt::AlignCenter, caption(state_).toUpper());
 }
 
 }  // namespace vindle::app

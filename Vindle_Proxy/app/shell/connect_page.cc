@@ -26,6 +26,9 @@
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
 #include "app/inspection/traffic_wave_view.h"
+#include "app/shell/server_card.h"
+#include "app/shell/status_pill.h"
+#include "app/shell/verifying_banner.h"
 
 namespace vindle::app {
 
@@ -58,314 +61,6 @@ QLabel* statCard(const QString& objectName, QWidget* parent) {
 }
 
 }  // namespace
-
-// An indeterminate spinner: a three-quarter arc turning in the brand colour.
-class VerifyingBanner::Spinner final : public QWidget {
- public:
-  Spinner(QTimer& timer, QWidget* parent) : QWidget(parent), timer_(timer) {
-    setFixedSize(16, 16);  // four fifths of the usual 20
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    painter.setPen(QPen(withAlpha(brandPrimary(currentScheme()), 0.2), 2));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(brandPrimary(currentScheme()), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer& timer_;
-  int angle_ = 0;
-};
-
-VerifyingBanner::VerifyingBanner(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("verifyingBanner"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 12, 12, 12);
-  row->setSpacing(12);
-  row->addWidget(new Spinner(spin_, this), 0, Qt::AlignVCenter);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* title = new QLabel(tr("Verifying Server"), this);
-  title->setFont(typography(TextStyle::captionBold));
-  lines->addWidget(title);
-  auto* detail = new QLabel(tr("Checking the proxy is reachable before connecting\u2026"), this);
-  detail->setObjectName(QStringLiteral("verifyingDetail"));
-  detail->setWordWrap(true);
-  QFont small = typography(TextStyle::caption);
-  if (small.pixelSize() > 0) small.setPixelSize(std::max(9, small.pixelSize() * 9 / 10));
-  else small.setPointSizeF(small.pointSizeF() * 0.9);
-  detail->setFont(small);
-  detail->setMaximumHeight(QFontMetrics(small).lineSpacing() * 2 + 2);  // two lines at most
-  detail->setStyleSheet(QStringLiteral("color:%1;").arg(css(textSecondary(currentScheme()))));
-  lines->addWidget(detail);
-  row->addLayout(lines, 1);
-  spin_.setInterval(80);
-  tickWhileShown(this, &spin_);
-  hide();
-}
-
-void VerifyingBanner::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor brand = brandPrimary(currentScheme());
-  QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setBrush(withAlpha(brand, 0.12));
-  painter.setPen(QPen(withAlpha(brand, 0.30), 1));
-  painter.drawRoundedRect(box, 12, 12);
-}
-
-namespace {
-// The dot's centre from the pill's left edge, and the pulse ring's largest
-// radius with its stroke.
-constexpr int kDotCentre = 22;
-constexpr int kHaloRadius = 11;
-}  // namespace
-
-// Ten frames a second: the halo grows by a third of a pixel a frame.
-StatusPill::StatusPill(std::function<double()> clock, QWidget* parent)
-    : QWidget(parent), clock_(std::move(clock)), tick_(this, 100) {}
-
-void StatusPill::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  // Only the halo moves; the capsule and the text stay as they are.
-  tick_.setDirtyArea(QRect(kDotCentre - kHaloRadius - 1, 0, 2 * kHaloRadius + 2, height()));
-}
-
-void StatusPill::setState(const QString& text, const QColor& dot, bool pulsing) {
-  if (text == text_ && dot == dot_ && pulsing == pulsing_) return;
-  text_ = text;
-  dot_ = dot;
-  pulsing_ = pulsing;
-  setAccessibleName(text);
-  // A frozen clock (the gallery) draws one still moment.
-  tick_.setMoving(pulsing_ && !clock_);
-  updateGeometry();
-  update();
-}
-
-QSize StatusPill::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(text_) + 20 + 8 + 24, std::max(20, fontMetrics().height()) + 12};
-}
-
-void StatusPill::paintEvent(QPaintEvent* event) {
-  const qreal ratio = devicePixelRatioF();
-  const QColor border = withAlpha(palette().color(QPalette::Text), 0.10);
-  const QColor fill = withAlpha(palette().color(QPalette::Base), 0.85);
-  const Look capsuleLook{size(), ratio, border.rgba(), fill.rgba()};
-  if (!(capsuleLook == capsuleLook_)) {
-    capsuleLook_ = capsuleLook;
-    capsule_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    capsule_.setDevicePixelRatio(ratio);
-    capsule_.fill(Qt::transparent);
-    QPainter draw(&capsule_);
-    draw.setRenderHint(QPainter::Antialiasing);
-    QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    draw.setPen(QPen(border, 1));
-    draw.setBrush(fill);
-    draw.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-  }
-  QPainter painter(this);
-  painter.drawImage(QPointF(0, 0), capsule_);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF centre(kDotCentre, height() / 2.0);
-  if (pulsing_) {
-    // The ring, 2 wide, grows from the dot's 8 to 20 across and fades from
-    // 60 % to nothing once every 1.6 s.
-    const double seconds = clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const int step = int(std::lround(std::fmod(seconds, 1.6) / 1.6 * kRingSteps)) % kRingSteps;
-    // Whole pixels for the picture's corner; the centre's fraction is in
-    // the picture.
-    const int extent = 2 * kHaloRadius + 2;
-    const QPoint corner(int(std::floor(centre.x() - extent / 2.0)), int(std::floor(centre.y() - extent / 2.0)));
-    // The centre's place in the picture follows the height.
-    const Look ringsLook{size(), ratio, dot_.rgba(), 0};
-    if (!(ringsLook == ringsLook_)) {
-      ringsLook_ = ringsLook;
-      rings_ = {};
-    }
-    QImage& ring = rings_[std::size_t(step)];
-    if (ring.isNull()) {
-      const double phase = double(step) / kRingSteps;
-      ring = QImage(QSize(int(std::ceil(extent * ratio)), int(std::ceil(extent * ratio))),
-                    QImage::Format_ARGB32_Premultiplied);
-      ring.setDevicePixelRatio(ratio);
-      ring.fill(Qt::transparent);
-      QPainter draw(&ring);
-      draw.setRenderHint(QPainter::Antialiasing);
-      draw.setPen(QPen(withAlpha(dot_, 0.6 * (1 - phase)), 2));
-      draw.setBrush(Qt::NoBrush);
-      const double radius = 4 + 6 * phase;
-      draw.drawEllipse(centre - QPointF(corner), radius, radius);
-      draw.setPen(Qt::NoPen);
-      draw.setBrush(dot_);
-      draw.drawEllipse(centre - QPointF(corner), 4, 4);
-    }
-    painter.drawImage(QPointF(corner), ring);
-  } else {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(dot_);
-    painter.drawEllipse(centre, 4, 4);
-  }
-  // A frame repaints the halo alone; the text is laid out only when some
-  // of it is to be painted.
-  const QRectF label(12 + 20 + 8, 0, width() - 40 - 12, height());
-  if (!event->rect().intersects(label.toAlignedRect())) return;
-  painter.setPen(palette().color(QPalette::PlaceholderText));
-  painter.setFont(font());
-  painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text_);
-}
-
-ServerCard::ServerCard(QWidget* parent) : QAbstractButton(parent) {
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setFixedHeight(88);
-}
-
-void ServerCard::setState(const ServerCardState& state, const QColor& accent, bool connected) {
-  // The dashboard passes the card once a second; an unchanged card is not
-  // repainted.
-  auto same = [](const ServerCardState& a, const ServerCardState& b) {
-    return a.localMode == b.localMode && a.flag == b.flag && a.name == b.name && a.protocol == b.protocol &&
-           a.address == b.address && a.chip == b.chip && a.latencyBand == b.latencyBand &&
-           a.latencyText == b.latencyText;
-  };
-  if (same(state, state_) && accent == accent_ && connected == connected_ && !text().isEmpty()) return;
-  state_ = state;
-  accent_ = accent;
-  connected_ = connected;
-  setText(state.localMode ? tr("Local Mode") : state.name);
-  update();
-}
-
-void ServerCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPalette& colours = palette();
-  const QColor text = colours.color(QPalette::Text);
-  const QColor secondary = colours.color(QPalette::PlaceholderText);
-  QRectF card = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QColor base = colours.color(QPalette::Base);
-  painter.setPen(QPen(withAlpha(accent_, connected_ ? 0.5 : (hasFocus() || underMouse() ? 0.4 : 0.22)), 1));
-  painter.setBrush(base);
-  painter.drawRoundedRect(card, 16, 16);
-  painter.setBrush(withAlpha(accent_, 0.08));
-  painter.drawRoundedRect(card, 16, 16);
-  if (showsFocusFrame(this)) paintFocusFrame(painter, QRectF(rect()), 17, colours);
-
-  // The flag (or the local-mode shield) on a round badge.
-  QRectF badge(card.left() + 16, card.center().y() - 22, 44, 44);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(withAlpha(accent_, 0.15));
-  painter.drawEllipse(badge);
-  if (state_.localMode || state_.flag.isEmpty()) {
-    symbolIcon(state_.localMode ? QStringLiteral("shield.checkered") : QStringLiteral("globe.americas"), accent_, 48)
-        .paint(&painter, badge.adjusted(10, 10, -10, -10).toRect());
-  } else {
-    QFont flagFont = font();
-    flagFont.setPixelSize(22);
-    painter.setFont(flagFont);
-    painter.setPen(text);
-    painter.drawText(badge, Qt::AlignCenter, state_.flag);
-  }
-
-  const qreal left = badge.right() + 14;
-  const qreal right = card.right() - 36;
-  symbolIcon(QStringLiteral("chevron.right"), secondary, 32)
-      .paint(&painter, QRect(int(card.right()) - 30, int(card.center().y()) - 8, 16, 16));
-  QFont headline = font();
-  headline.setWeight(QFont::DemiBold);
-  headline.setPointSizeF(headline.pointSizeF() * 1.1);
-  QFont caption = font();
-  caption.setPointSizeF(caption.pointSizeF() * 0.9);
-  QFont captionBold = caption;
-  captionBold.setWeight(QFont::DemiBold);
-  const QFontMetrics headlineMetrics(headline), captionMetrics(caption), boldMetrics(captionBold);
-
-  // A capsule of `label` in `colour` at (x, y); returns its right edge.
-  auto capsule = [&](qreal x, qreal y, const QString& label, const QColor& colour, const QFont& capsuleFont) {
-    const QFontMetrics metrics(capsuleFont);
-    QRectF pill(x, y, metrics.horizontalAdvance(label) + 16, metrics.height() + 6);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(colour, 0.12));
-    painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-    painter.setPen(colour);
-    painter.setFont(capsuleFont);
-    painter.drawText(pill, Qt::AlignCenter, label);
-    return pill.right();
-  };
-
-  if (state_.localMode) {
-    painter.setFont(headline);
-    painter.setPen(text);
-    painter.drawText(QRectF(left, card.top() + 18, right - left, headlineMetrics.height()), Qt::AlignLeft,
-                     tr("Local Mode"));
-    painter.setFont(caption);
-    painter.setPen(secondary);
-    painter.drawText(QRectF(left, card.top() + 22 + headlineMetrics.height(), right - left, captionMetrics.height()),
-                     Qt::AlignLeft,
-                     captionMetrics.elidedText(tr("No proxy \u00b7 Ad-Block & DNS active"), Qt::ElideRight,
-                                               int(right - left)));
-    return;
-  }
-  // Line 1: the name; line 2: the protocol capsule and the address; line 3:
-  // the chip and the latency badge.
-  const qreal line1 = card.top() + 10;
-  painter.setFont(headline);
-  painter.setPen(text);
-  painter.drawText(QRectF(left, line1, right - left, headlineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   headlineMetrics.elidedText(state_.name, Qt::ElideRight, int(right - left)));
-  const qreal line2 = line1 + headlineMetrics.height() + 2;
-  qreal x = capsule(left, line2, state_.protocol, accent_, captionBold) + 8;
-  painter.setFont(caption);
-  painter.setPen(secondary);
-  painter.drawText(QRectF(x, line2, std::max<qreal>(0, right - x), boldMetrics.height() + 6),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   captionMetrics.elidedText(state_.address, Qt::ElideMiddle, int(std::max<qreal>(0, right - x))));
-  const qreal line3 = line2 + boldMetrics.height() + 10;
-  QString chip;
-  QColor chipColour;
-  switch (state_.chip) {
-    case ServerCardState::Chip::connecting:
-      chip = tr("Connecting");
-      chipColour = palette::warning();
-      break;
-    case ServerCardState::Chip::active:
-      chip = tr("Active proxy");
-      chipColour = palette::success();
-      break;
-    case ServerCardState::Chip::selected:
-      chip = tr("Selected");
-      chipColour = accent_;
-      break;
-  }
-  x = capsule(left, line3, chip, chipColour, captionBold) + 8;
-  QColor latency = secondary;
-  switch (state_.latencyBand) {
-    case ServerCardState::Latency::good: latency = palette::success(); break;
-    case ServerCardState::Latency::fair: latency = palette::warning(); break;
-    case ServerCardState::Latency::poor:
-    case ServerCardState::Latency::offline: latency = palette::danger(); break;
-    case ServerCardState::Latency::none: break;
-  }
-  if (state_.latencyBand == ServerCardState::Latency::none) {
-    painter.setFont(caption);
-    painter.setPen(secondary);
-    painter.drawText(QRectF(x, line3, std::max<qreal>(0, right - x), boldMetrics.height() + 6),
-                     Qt::AlignLeft | Qt::AlignVCenter, state_.latencyText);
-  } else {
-    capsule(x, line3, state_.latencyText, latency, captionBold);
-  }
-}
 
 ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dnsSummary, QWidget* parent,
                          std::function<double()> clock, NetworkSecurityMonitor* wifi)
@@ -561,7 +256,7 @@ void ConnectPage::refresh() {
                                                                    : textSecondary(scheme);
   pill_->setState(model_.pillConnected() ? tr("CONNECTED") : tr("DISCONNECTED"), dot,
                   model_.pillConnected() && !reduceMotion_);
-  statusLine_->setText(tr(model_.statusLine().toUtf8().constData()));
+  statusLine_->setText(model_.statusLine());
   switch (model_.phase()) {
     case ConnectPhase::disconnected:
       button_->setState(ConnectButton::State::disconnected);
@@ -618,7 +313,7 @@ void ConnectPage::refresh() {
     stats_[i]->setText(QStringLiteral("<span style='color:%1;font-size:small'>%2</span><br><b>%3</b>")
                            .arg(css(textSecondary(scheme)), tr(titles[i]), values[i]));
   }
-  routing_->setText(tr(model_.routingChipText().toUtf8().constData()));
+  routing_->setText(model_.routingChipText());
 
   // "Can't Connect" while the controller holds an error; any answer clears it.
   if (auto message = model_.alertMessage(); message && !alertOpen_ && isVisible()) {
@@ -659,13 +354,13 @@ QDialog* ConnectPage::buildRoutingSheet() {
       {RoutingMode::direct, QT_TR_NOOP("Direct"), "arrow.uturn.forward.circle.fill",
        QT_TR_NOOP("All traffic bypasses the proxy server entirely, connecting directly to the destination.")},
   };
-  const QString current = model_.routingChipText();
+  const RoutingMode current = model_.routingMode();
   for (const auto& row : rows) {
     // A card wraps its description at any width (never cut mid-word).
     auto* card = new ChoiceCard(QString::fromLatin1(row.symbol), sheet);
     card->setObjectName(QStringLiteral("routing-") + QString::fromLatin1(row.title));
     card->setCheckable(true);
-    card->setChecked(current == QLatin1String(row.title));
+    card->setChecked(current == row.mode);
     card->setTitle(tr(row.title));
     card->setSubtitle(tr(row.description));
     RoutingMode mode = row.mode;

@@ -190,7 +190,7 @@ void MainWindow::fillSidebar() {
     if (!showUnbuiltTabs_ && !factories_.count(entry.tab)) continue;  // a screen not built has no row
     if (entry.group != group) {
       group = entry.group;
-      auto* heading = new QListWidgetItem(tr(group.toUtf8().constData()), sidebar_);
+      auto* heading = new QListWidgetItem(tr(entry.group), sidebar_);
       heading->setFlags(Qt::NoItemFlags);
       QFont font = heading->font();
       font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -201,7 +201,7 @@ void MainWindow::fillSidebar() {
     // The selected row is filled with the accent: its symbol turns white.
     QIcon icon = symbolIcon(entry.symbol, accent, 36);
     icon.addPixmap(symbolIcon(entry.symbol, QColor(Qt::white), 36).pixmap(36, 36), QIcon::Selected);
-    auto* item = new QListWidgetItem(icon, tr(entry.title.toUtf8().constData()), sidebar_);
+    auto* item = new QListWidgetItem(icon, tr(entry.title), sidebar_);
     item->setData(Qt::UserRole, entry.tab);
   }
 }
@@ -230,7 +230,7 @@ QWidget* MainWindow::pageOrEmpty(int tab) {
     page = placeholder(tr("More"), QStringLiteral("gearshape"));
   } else if (showUnbuiltTabs_) {
     for (const auto& entry : sidebarEntries()) {
-      if (entry.tab == tab) page = placeholder(tr(entry.title.toUtf8().constData()), entry.symbol);
+      if (entry.tab == tab) page = placeholder(tr(entry.title), entry.symbol);
     }
   }
   if (!page) return detail_->widget(emptyPage_);
@@ -488,7 +488,7 @@ void MainWindow::buildMenus() {
   int number = 1;
   for (const auto& entry : sidebarEntries()) {
     if (!factories_.count(entry.tab)) continue;  // a tab whose page isn't built has no entry
-    QAction* go = view->addAction(mnemonic(tr(entry.title.toUtf8().constData()), QChar()));
+    QAction* go = view->addAction(mnemonic(tr(entry.title), QChar()));
     go->setObjectName(QStringLiteral("viewTab%1").arg(entry.tab));
     if (number <= 9) go->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(number++)));
     const int target = entry.tab;
@@ -506,7 +506,7 @@ void MainWindow::buildMenus() {
   auto* group = new QActionGroup(routing);
   group->setExclusive(true);
   for (RoutingMode mode : kAllRoutingModes) {
-    QAction* item = routing->addAction(tr(routingModeTitle(mode).toUtf8().constData()));
+    QAction* item = routing->addAction(tr(routingModeName(mode)));
     item->setObjectName(QStringLiteral("routing") + routingModeTitle(mode));
     item->setCheckable(true);
     group->addAction(item);
@@ -539,7 +539,7 @@ void MainWindow::findServer() {
 }
 
 void MainWindow::onCommandsChanged() {
-  connectAction_->setText(mnemonic(tr(commands_.connectTitle().toUtf8().constData()), u'C'));
+  connectAction_->setText(mnemonic(commands_.connectTitle(), u'C'));
   if (QAction* current = routingActions_.value(static_cast<int>(commands_.routingMode()))) current->setChecked(true);
 }
 

@@ -156,7 +156,7 @@ void ToastHost::onChanged() {
   setTextColour(message_, tokenColour(ColourToken::textSecondary, currentScheme()));
   action_->setVisible(toast->hasButton());
   if (toast->hasButton()) {
-    action_->setText(tr(toast->actionTitle->toUtf8().constData()));
+    action_->setText(*toast->actionTitle);
     action_->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-weight:600;padding:8px 12px;"
                                           "border-radius:14px;background:rgba(%2,%3,%4,36);}")
                                .arg(colour_.name())

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app_models/platform/qt_scheduler.h"
-#include "vpn/helper_connection.h"
+#include "vpn/helper/helper_connection.h"
 
 namespace vindle::app::testing {
 

@@ -19,7 +19,7 @@ void FreedesktopNotifier::notify(const QString& summary, const QString& body) {
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("vindleproxy"));
   // The body is markup to some servers: the text goes as text.
   QString text = body.toHtmlEscaped();
-  call << QStringLiteral("Vindle Proxy") << *lastId_ << QStringLiteral("vindleproxy") << summary << text
+  call << QObject::tr("Vindle Proxy") << *lastId_ << QStringLiteral("vindleproxy") << summary << text
        << QStringList() << hints << static_cast<int>(-1);
   // Never waits: the answer (the notice's id) comes back later.
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));

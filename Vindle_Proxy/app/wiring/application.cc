@@ -21,7 +21,7 @@
 #include "storage/icloud_store.h"
 #include "storage/review_prompt_policy.h"
 #include "storage/shared_directory.h"
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_installation.h"
 #include "vpn_texts/vpn_texts.h"
 
 namespace vindle::app {
@@ -130,7 +130,8 @@ void Application::makeControllerAndProbes() {
 void Application::prepareStores() {
   theme = std::make_unique<ThemeManager>(userPreferences);
   fileDialogFolders = std::make_unique<FileDialogFolders>(userPreferences, QDir::homePath());
-  useFileDialogFolders(fileDialogFolders.get());
+  fileDialogs = FileDialogs(fileDialogFolders.get());
+  useFileDialogFolders(fileDialogFolders.get());  // the pages not handed fileDialogs yet
   toasts = std::make_unique<ToastCenter>(scheduler);
   log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
   seedDefaultConfiguration(configSeed, log);

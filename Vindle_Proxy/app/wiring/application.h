@@ -19,6 +19,7 @@
 #include "app/shield/adblock_store.h"
 #include "app/tray/sounds.h"
 #include "app/settings/onboarding_page.h"
+#include "app/platform/file_dialogs.h"
 #include "app/platform/platform.h"
 #include "app_models/shell/app_launch.h"
 #include "app_models/shell/app_notifications.h"
@@ -41,8 +42,8 @@
 #include "net/subscription_networking.h"
 #include "storage/defaults_suite.h"
 #include "support/serial_queue.h"
-#include "vpn/desktop_controller.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/desktop/desktop_controller.h"
+#include "vpn/controller/vpn_controller.h"
 
 namespace vindle::app {
 
@@ -91,6 +92,8 @@ struct Application {
   StoreProfileRefresher profileRefresher{main, log, [this] { emit announcements.activeProfileChanged(); }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
   std::unique_ptr<FileDialogFolders> fileDialogFolders;
+  // The open and save dialogs over those folders, handed to the pages that open them.
+  FileDialogs fileDialogs;
   RepositoryServerStore serverStore{core.servers};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;

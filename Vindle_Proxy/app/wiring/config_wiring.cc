@@ -9,7 +9,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/routing/routing_services.h"
 #include "app/shell/shell_widgets.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/shield/https_decryption_page.h"
 #include "app/inspection/traffic_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
@@ -21,7 +21,7 @@ namespace vindle::app {
 namespace {
 
 // The entry's HTTPS decryption section in the interception editor.
-QWidget* decryptionEditor(CoreServices& core, SectionBinding<HTTPSDecryption> section) {
+QWidget* decryptionEditor(CoreServices& core, FileDialogs files, SectionBinding<HTTPSDecryption> section) {
   auto services = decryptionServices(
       core,
       [section] {
@@ -37,7 +37,7 @@ QWidget* decryptionEditor(CoreServices& core, SectionBinding<HTTPSDecryption> se
         section.write();  // the editor's opener tells a failed store
         return true;
       });
-  return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr);
+  return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), nullptr, files);
 }
 
 }  // namespace
@@ -51,7 +51,9 @@ void Program::wireConfigEditors() {
     auto* page = new ConfigEditorPage(
         *model,
         builtSectionEditors([&store = app.store] { return libraryScriptNames(store); },
-                            [&core = core](SectionBinding<HTTPSDecryption> section) { return decryptionEditor(core, section); }),
+                            [&core = core, files = app.fileDialogs](SectionBinding<HTTPSDecryption> section) {
+                              return decryptionEditor(core, files, section);
+                            }),
         parent);
     model->setParent(page);
     QObject::connect(page, &QObject::destroyed, [entries] {});

@@ -6,9 +6,11 @@
 
 #include <QDateTime>
 
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_screens.h"
 #include "app/inspection/data_services.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/inspection/http_inspector_page.h"
+#include "app/inspection/network_activity_page.h"
+#include "app/inspection/privacy_dashboard_page.h"
 #include "app/inspection/traffic_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"

@@ -8,7 +8,7 @@
 
 #include "app/settings/about_page.h"
 #include "app/settings/appearance_page.h"
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_screens.h"
 #include "app/settings/interface_language.h"
 #include "app/settings/language_page.h"
 #include "app/platform/linux_permission_probes.h"
@@ -19,7 +19,7 @@
 #include "app/platform/platform.h"
 #include "app/shield/privacy_page.h"
 #include "app/settings/sync_folder_page.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/shield/https_decryption_page.h"
 #include "app/inspection/traffic_services.h"
 #include "app/shell/window_placement.h"
 #include "app/wiring/application.h"
@@ -83,7 +83,8 @@ void Program::wireSettingsWindow() {
   // HTTPS decryption of the entry the settings window edits (the active one,
   // else the first), stored at every change; the root's export and trust.
   destinations.add(QStringLiteral("httpsDecryption"), [&core = core, load = settingsServices.loadDecryption,
-                                                       save = settingsServices.saveDecryption](QWidget* parent) {
+                                                       save = settingsServices.saveDecryption,
+                                                       files = app.fileDialogs](QWidget* parent) {
     auto services = decryptionServices(
         core,
         [load] {
@@ -92,7 +93,7 @@ void Program::wireSettingsWindow() {
           return record;
         },
         [save](const HttpsDecryptionRecord& record) { return save({record.enabled, record.hostnames}); });
-    return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), parent);
+    return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), parent, files);
   });
   settings = std::make_unique<SettingsWindow>(*app.theme, settingsServices);
   QObject::connect(&commands, &MenuCommandsModel::settingsRequested, settings.get(), [this] {
@@ -138,7 +139,7 @@ void Program::wireSettingsScreens() {
   // The sync folder: where the library is kept in step across machines.
   folderSync = std::make_unique<FolderSyncStore>(core.syncFolder, core.servers, core.configs);
   destinations.add(QStringLiteral("icloudSync"),
-                   [this](QWidget* parent) -> QWidget* { return new SyncFolderPage(*folderSync, parent); });
+                   [this](QWidget* parent) -> QWidget* { return new SyncFolderPage(*folderSync, parent, {}, app.fileDialogs); });
   destinations.add(QStringLiteral("privacyTransparency"), [](QWidget* parent) -> QWidget* {
     auto* page = new PrivacyTransparencyPage(parent);
     page->setWindowTitle(QObject::tr("Privacy & Transparency"));
@@ -184,13 +185,15 @@ void Program::wireMoreHub() {
   // The Data screen again, now that the hub's stores exist: its server and
   // backup rows run the hub's own data actions.
   destinations.add(QString::fromLatin1(data_destination::kHome), [this, moreServices](QWidget* parent) -> QWidget* {
-    return dataHomeWithServerActions(destinations, moreServices(), app.clipboard, {}, parent);
+    return dataHomeWithServerActions(destinations, moreServices(), app.clipboard, DataFileChoosers{{}, {}, app.fileDialogs},
+                                     parent);
   });
   auto hubPage = [this, moreServices](std::set<MoreGroup> groups) {
     return [this, moreServices, groups](QWidget* parent) -> QWidget* {
       MorePageServices page{moreServices(), [this](const QString& id) { destinations.open(id); },
                             [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, app.clipboard,
                             &app.announcements};
+      page.files.dialogs = app.fileDialogs;
       page.openItem = [this](const QString& id, const QString& item) { destinations.open(id, item); };
       page.enableSync = [&sync = core.syncFolder] {
         sync.setSyncEnabled(true);

@@ -13,7 +13,7 @@
 #include "app/tray/quit_question.h"
 #include "app/routing/routing_services.h"
 #include "app/shell/shell_widgets.h"
-#include "app/shield/shield_pages.h"
+#include "app/shield/region_suggestion_card.h"
 #include "app/shield/shield_store.h"
 #include "app/dns/smart_dns_pages.h"
 #include "app/shell/widget_places.h"
@@ -39,7 +39,7 @@ void Program::wireOpener() {
     QString title = page->windowTitle().isEmpty() ? MoreScreenModel::destinationTitle(id) : page->windowTitle();
     window.showNormal();
     window.raise();
-    window.pushPage(page, QObject::tr(title.toUtf8().constData()));
+    window.pushPage(page, title);
   });
 }
 

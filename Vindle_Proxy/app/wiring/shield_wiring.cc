@@ -6,7 +6,11 @@
 #include <QUrl>
 
 #include "app/shield/adblock_page.h"
-#include "app/shield/shield_pages.h"
+#include "app/shield/regional_rules_page.h"
+#include "app/shield/rule_store_page.h"
+#include "app/shield/shield_page.h"
+#include "app/shield/streaming_check_page.h"
+#include "app/shield/streaming_mode_page.h"
 #include "app/shield/shield_store.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"

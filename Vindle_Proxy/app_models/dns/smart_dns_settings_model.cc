@@ -10,10 +10,10 @@ namespace vindle::app {
 
 const std::vector<SmartDnsSettingsModel::Sample>& SmartDnsSettingsModel::transportSamples() {
   static const std::vector<Sample> samples = {
-      {QStringLiteral("1.1.1.1"), QStringLiteral("Plain")},
-      {QStringLiteral("https://1.1.1.1/dns-query"), QStringLiteral("DoH")},
-      {QStringLiteral("tls://1.1.1.1"), QStringLiteral("DoT")},
-      {QStringLiteral("quic://94.140.14.140"), QStringLiteral("DoQ")},
+      {QStringLiteral("1.1.1.1"), "Plain"},
+      {QStringLiteral("https://1.1.1.1/dns-query"), "DoH"},
+      {QStringLiteral("tls://1.1.1.1"), "DoT"},
+      {QStringLiteral("quic://94.140.14.140"), "DoQ"},
   };
   return samples;
 }

@@ -22,7 +22,7 @@ class SmartDnsSettingsModel final : public QObject {
   enum class Row { primary, secondary };
   struct Sample {
     QString server;
-    QString scheme;  // "Plain", "DoH", "DoT", "DoQ"
+    const char* scheme;  // the transport's name: "Plain", "DoH", "DoT", "DoQ"
   };
   static const std::vector<Sample>& transportSamples();
   static constexpr const char* kCustom = "custom";

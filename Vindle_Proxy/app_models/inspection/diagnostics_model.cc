@@ -42,7 +42,7 @@ void VpnLogModel::load() {
   });
 }
 
-QString VpnLogModel::displayText() const { return logs_.isEmpty() ? QStringLiteral("No logs available") : logs_; }
+QString VpnLogModel::displayText() const { return logs_.isEmpty() ? tr("No logs available") : logs_; }
 
 void VpnLogModel::share() {
   QPointer<VpnLogModel> self(this);
@@ -105,7 +105,7 @@ QString DiagnosticsModel::virtualText() const {
 void DiagnosticsModel::clearAllLogs() {
   services_.logs.deleteOlderThan(services_.now().addSecs(3600));
   services_.file.clear();
-  message_ = QStringLiteral("All logs have been cleared.");
+  message_ = tr("All logs have been cleared.");
   emit changed();
 }
 
@@ -117,9 +117,16 @@ void DiagnosticsModel::exportLogs() {
       emit self->exported(*path);
       return;
     }
-    self->message_ = QStringLiteral("No logs to export.");
+    self->message_ = tr("No logs to export.");
     emit self->changed();
   });
+}
+
+QString DiagnosticsModel::rollingFrequencyTitle(const QString& frequency) {
+  if (frequency == QLatin1String("Daily")) return tr("Daily");
+  if (frequency == QLatin1String("Weekly")) return tr("Weekly");
+  if (frequency == QLatin1String("Monthly")) return tr("Monthly");
+  return frequency;
 }
 
 void DiagnosticsModel::dismissMessage() {

@@ -65,6 +65,8 @@ class DiagnosticsModel final : public QObject {
   static QStringList rollingFrequencies() {
     return {QStringLiteral("Daily"), QStringLiteral("Weekly"), QStringLiteral("Monthly")};
   }
+  // A stored frequency as a person reads it.
+  static QString rollingFrequencyTitle(const QString& frequency);
 
   explicit DiagnosticsModel(Services services, QObject* parent = nullptr);
 

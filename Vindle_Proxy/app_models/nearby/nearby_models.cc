@@ -157,8 +157,8 @@ NearbySendModel::Face NearbySendModel::face() const {
 
 QString NearbySendModel::sendingSummary() const {
   if (servers_.size() == 1) return QString::fromStdString(servers_[0].name);
-  if (servers_.empty()) return QStringLiteral("No servers selected");
-  return QString::number(servers_.size()) + QStringLiteral(" servers");
+  if (servers_.empty()) return tr("No servers selected");
+  return tr("%1 servers").arg(servers_.size());
 }
 
 QString NearbySendModel::pinPrompt() const {
@@ -208,7 +208,7 @@ void NearbySendModel::tryAgain() {
 void NearbySendModel::handleScanResult(const QString& text) {
   auto pair = nearby::parsePairingURL(text.toStdString());
   if (!pair) {
-    scanError_ = QStringLiteral("That QR code isn't a Vindle Proxy pairing code.");
+    scanError_ = tr("That QR code isn't a Vindle Proxy pairing code.");
     emit changed();
     return;
   }

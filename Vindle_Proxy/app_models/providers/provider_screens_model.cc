@@ -675,7 +675,7 @@ std::optional<QString> MullvadSignInModel::maskedNumber() const {
 }
 
 QString MullvadSignInModel::deviceLimitText() const {
-  return QStringLiteral("This account already has %1 devices. Remove one to make room, then sign in again.")
+  return tr("This account already has %1 devices. Remove one to make room, then sign in again.")
       .arg(devices_.size());
 }
 

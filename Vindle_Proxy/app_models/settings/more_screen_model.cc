@@ -2,6 +2,7 @@
 
 #include "app_models/shell/assign_changed.h"
 #include "app_models/servers/server_labels.h"
+#include "app_models/settings/settings_search_texts.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -17,10 +18,10 @@ namespace vindle::app {
 
 QString moreGroupTitle(MoreGroup group) {
   switch (group) {
-    case MoreGroup::account: return QStringLiteral("Account");
-    case MoreGroup::settings: return QStringLiteral("Settings");
-    case MoreGroup::data: return QStringLiteral("Data & Privacy");
-    case MoreGroup::about: return QStringLiteral("About");
+    case MoreGroup::account: return MoreScreenModel::tr("Account");
+    case MoreGroup::settings: return MoreScreenModel::tr("Settings");
+    case MoreGroup::data: return MoreScreenModel::tr("Data & Privacy");
+    case MoreGroup::about: return MoreScreenModel::tr("About");
   }
   return {};
 }
@@ -32,20 +33,20 @@ QString fromStd(const std::string& text) { return QString::fromUtf8(text.data(),
 // The search index's entries are written for every platform; here the sync
 // folder takes the place of the cloud service.
 QString shownTitle(const std::string& id, const std::string& title) {
-  if (id == "icloudSync") return QStringLiteral("Sync Folder");
-  return fromStd(title);
+  if (id == "icloudSync") return MoreScreenModel::tr("Sync Folder");
+  return settingsSearchText(title);
 }
 
 QString shownSubtitle(const std::string& id, const std::string& subtitle) {
-  if (id == "icloudSync") return QStringLiteral("Push / pull your library to a folder you sync");
-  return fromStd(subtitle);
+  if (id == "icloudSync") return MoreScreenModel::tr("Push / pull your library to a folder you sync");
+  return settingsSearchText(subtitle);
 }
 
-MoreRow row(const char* id, const char* title, const char* symbol, const QString& subtitle, MoreRowKind kind,
+MoreRow row(const char* id, const QString& title, const char* symbol, const QString& subtitle, MoreRowKind kind,
             bool chevron = false) {
   MoreRow r;
   r.id = QString::fromLatin1(id);
-  r.title = QString::fromUtf8(title);
+  r.title = title;
   r.symbol = QString::fromLatin1(symbol);
   r.subtitle = subtitle;
   r.kind = kind;
@@ -68,7 +69,7 @@ void MoreScreenModel::refreshPermissions() {
 }
 
 QString MoreScreenModel::title() const {
-  return groups_.size() == 1 ? moreGroupTitle(*groups_.begin()) : QStringLiteral("More");
+  return groups_.size() == 1 ? moreGroupTitle(*groups_.begin()) : tr("More");
 }
 
 bool MoreScreenModel::has(const QString& id) const { return services_.hasDestination && services_.hasDestination(id); }
@@ -90,9 +91,9 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
   if (settings) addPreferenceSections(out);
   addPermissionsSection(out);
   if (data) {
-    MoreSection privacy{QStringLiteral("privacy"), QStringLiteral("Privacy"), {},
-                        shownRows({row("privacyTransparency", "Privacy & Transparency", "hand.raised.fill",
-                                          QStringLiteral("What Vindle Proxy can and can't see"),
+    MoreSection privacy{QStringLiteral("privacy"), tr("Privacy"), {},
+                        shownRows({row("privacyTransparency", tr("Privacy & Transparency"), "hand.raised.fill",
+                                          tr("What Vindle Proxy can and can't see"),
                                           MoreRowKind::destination)})};
     if (!privacy.rows.empty()) out.push_back(privacy);
   }
@@ -110,33 +111,33 @@ std::vector<MoreRow> MoreScreenModel::shownRows(std::vector<MoreRow> rows) const
 void MoreScreenModel::addAccountSections(std::vector<MoreSection>& out) const {
   if (showsPromo()) {
     MoreSection promo{QStringLiteral("promo"), {}, {}, {}};
-    MoreRow card = row("syncPromo", "Sync across your machines", "arrow.triangle.2.circlepath",
-                       QStringLiteral("Turn on the sync folder to keep your servers, rule packs and configurations "
+    MoreRow card = row("syncPromo", tr("Sync across your machines"), "arrow.triangle.2.circlepath",
+                       tr("Turn on the sync folder to keep your servers, rule packs and configurations "
                                       "in step on every machine where you sync that folder."),
                        MoreRowKind::action);
-    card.value = QStringLiteral("Turn On Folder Sync");
+    card.value = tr("Turn On Folder Sync");
     promo.rows.push_back(card);
     out.push_back(promo);
   }
-  MoreSection providers{QStringLiteral("providers"), QStringLiteral("VPN Accounts"), {}, {}};
-  providers.rows = shownRows({row("providers", "Supported Providers", "person.badge.key",
-                                     QStringLiteral("Sign in to a VPN account or panel to add its servers"),
+  MoreSection providers{QStringLiteral("providers"), tr("VPN Accounts"), {}, {}};
+  providers.rows = shownRows({row("providers", tr("Supported Providers"), "person.badge.key",
+                                     tr("Sign in to a VPN account or panel to add its servers"),
                                      MoreRowKind::destination)});
   if (!providers.rows.empty()) out.push_back(providers);
 }
 
 // IPv6 and the connectivity test.
 void MoreScreenModel::addConnectionSection(std::vector<MoreSection>& out) const {
-  MoreSection connection{QStringLiteral("connection"), QStringLiteral("Connection"),
-                         QStringLiteral("When off, IPv6 (AAAA) lookups are suppressed and apps use IPv4. Turn on to "
+  MoreSection connection{QStringLiteral("connection"), tr("Connection"),
+                         tr("When off, IPv6 (AAAA) lookups are suppressed and apps use IPv4. Turn on to "
                                         "route IPv6 destinations through the proxy. Applies on next connect."),
                          {}};
-  MoreRow ipv6 = row("ipv6", "IPv6", "6.circle", QStringLiteral("Proxy IPv6 traffic & serve AAAA records"),
+  MoreRow ipv6 = row("ipv6", tr("IPv6"), "6.circle", tr("Proxy IPv6 traffic & serve AAAA records"),
                      MoreRowKind::toggle);
   ipv6.on = ipv6_;
   connection.rows.push_back(ipv6);
   if (services_.connectivityTest) {
-    MoreRow test = row("connectivityTest", "Connectivity Test", "antenna.radiowaves.left.and.right", {},
+    MoreRow test = row("connectivityTest", tr("Connectivity Test"), "antenna.radiowaves.left.and.right", {},
                        MoreRowKind::action, connectivityResult_.isEmpty());
     test.value = connectivityResult_;
     connection.rows.push_back(test);
@@ -146,93 +147,93 @@ void MoreScreenModel::addConnectionSection(std::vector<MoreSection>& out) const 
 
 // The sync folder and the server data, the local-network servers, the activity screens.
 void MoreScreenModel::addDataSections(std::vector<MoreSection>& out) const {
-  MoreSection section{QStringLiteral("data"), QStringLiteral("Data"), {}, {}};
-  QString sync = QStringLiteral("Off \u00b7 servers & rules in a folder you sync");
+  MoreSection section{QStringLiteral("data"), tr("Data"), {}, {}};
+  QString sync = tr("Off \u00b7 servers & rules in a folder you sync");
   if (services_.stores.syncEnabled()) {
-    sync = QStringLiteral("On");
+    sync = tr("On");
     if (auto last = services_.stores.lastSync()) {
-      sync += QStringLiteral(" \u00b7 synced ") + QLocale().toString(*last, QLocale::ShortFormat);
+      sync = tr("On \u00b7 synced %1").arg(QLocale().toString(*last, QLocale::ShortFormat));
     }
   }
-  MoreRow overwrite = row("overwriteOnImport", "Overwrite on Import", "arrow.triangle.2.circlepath", {},
+  MoreRow overwrite = row("overwriteOnImport", tr("Overwrite on Import"), "arrow.triangle.2.circlepath", {},
                           MoreRowKind::toggle);
   overwrite.on = overwrite_;
   section.rows = shownRows({
-      row("icloudSync", "Sync Folder", "folder.badge.sync", sync, MoreRowKind::destination),
+      row("icloudSync", tr("Sync Folder"), "folder.badge.sync", sync, MoreRowKind::destination),
       overwrite,
-      row("pasteLink", "Paste Server Link", "doc.on.clipboard", QStringLiteral("Import a link you copied"),
+      row("pasteLink", tr("Paste Server Link"), "doc.on.clipboard", tr("Import a link you copied"),
           MoreRowKind::action),
-      row("importServers", "Import Servers", "square.and.arrow.down", QStringLiteral("Paste server URIs"),
+      row("importServers", tr("Import Servers"), "square.and.arrow.down", tr("Paste server URIs"),
           MoreRowKind::action),
-      row("exportServers", "Export Servers", "square.and.arrow.up", {}, MoreRowKind::action),
-      row("backUp", "Back Up All Data", "arrow.down.doc", QStringLiteral("Your servers, passwords and settings"),
+      row("exportServers", tr("Export Servers"), "square.and.arrow.up", {}, MoreRowKind::action),
+      row("backUp", tr("Back Up All Data"), "arrow.down.doc", tr("Your servers, passwords and settings"),
           MoreRowKind::action),
-      row("restore", "Restore from Backup", "arrow.up.doc", {}, MoreRowKind::action),
-      row("deleteServers", "Delete Local Servers", "trash", {}, MoreRowKind::destructive),
+      row("restore", tr("Restore from Backup"), "arrow.up.doc", {}, MoreRowKind::action),
+      row("deleteServers", tr("Delete Local Servers"), "trash", {}, MoreRowKind::destructive),
   });
   out.push_back(section);
-  MoreSection local{QStringLiteral("localNetwork"), QStringLiteral("Local Network"),
-                    QStringLiteral("These servers open a port to your local network while their page is open, and "
+  MoreSection local{QStringLiteral("localNetwork"), tr("Local Network"),
+                    tr("These servers open a port to your local network while their page is open, and "
                                    "stop after 10 minutes without a request."),
                     shownRows({
-                        row("certificateServer", "Certificate Server", "lock.shield.fill",
-                            QStringLiteral("Install the interception root on another device"),
+                        row("certificateServer", tr("Certificate Server"), "lock.shield.fill",
+                            tr("Install the interception root on another device"),
                             MoreRowKind::destination),
-                        row("logExport", "Log Export", "doc.text.magnifyingglass",
-                            QStringLiteral("Download the logs from a browser"), MoreRowKind::destination),
+                        row("logExport", tr("Log Export"), "doc.text.magnifyingglass",
+                            tr("Download the logs from a browser"), MoreRowKind::destination),
                     })};
   if (!local.rows.empty()) out.push_back(local);
-  MoreSection activity{QStringLiteral("activity"), QStringLiteral("Activity"), {},
+  MoreSection activity{QStringLiteral("activity"), tr("Activity"), {},
                        shownRows({
-                           row("statistics", "Statistics", "chart.bar",
-                               QStringLiteral("Bandwidth usage and connections"), MoreRowKind::destination, true),
-                           row("dataInsights", "Data Insights", "chart.pie.fill",
-                               QStringLiteral("Per-service data & speed breakdown"), MoreRowKind::destination, true),
-                           row("httpInspector", "HTTP Inspector", "magnifyingglass",
-                               QStringLiteral("Inspect requests on decrypted hosts"), MoreRowKind::destination, true),
-                           row("diagnostics", "Diagnostics", "stethoscope",
-                               QStringLiteral("System info, memory, logs"), MoreRowKind::destination, true),
+                           row("statistics", tr("Statistics"), "chart.bar",
+                               tr("Bandwidth usage and connections"), MoreRowKind::destination, true),
+                           row("dataInsights", tr("Data Insights"), "chart.pie.fill",
+                               tr("Per-service data & speed breakdown"), MoreRowKind::destination, true),
+                           row("httpInspector", tr("HTTP Inspector"), "magnifyingglass",
+                               tr("Inspect requests on decrypted hosts"), MoreRowKind::destination, true),
+                           row("diagnostics", tr("Diagnostics"), "stethoscope",
+                               tr("System info, memory, logs"), MoreRowKind::destination, true),
                        })};
   if (!activity.rows.empty()) out.push_back(activity);
 }
 
 // Language, appearance and Wi-Fi upload; the diagnostics and tools.
 void MoreScreenModel::addPreferenceSections(std::vector<MoreSection>& out) const {
-  MoreSection preferences{QStringLiteral("preferences"), QStringLiteral("Preferences"), {}, {}};
+  MoreSection preferences{QStringLiteral("preferences"), tr("Preferences"), {}, {}};
   if (services_.languageName && has(QStringLiteral("language"))) {
-    MoreRow language = row("language", "Language", "globe", {}, MoreRowKind::value);
+    MoreRow language = row("language", tr("Language"), "globe", {}, MoreRowKind::value);
     language.value = services_.languageName();
     preferences.rows.push_back(language);
   }
   if (services_.appearanceName && has(QStringLiteral("appearance"))) {
-    MoreRow appearance = row("appearance", "Appearance", "circle.lefthalf.filled", {}, MoreRowKind::value);
+    MoreRow appearance = row("appearance", tr("Appearance"), "circle.lefthalf.filled", {}, MoreRowKind::value);
     appearance.value = services_.appearanceName();
     preferences.rows.push_back(appearance);
   }
-  for (const MoreRow& r : shownRows({row("wifiUpload", "Wi-Fi Upload", "wifi", {}, MoreRowKind::destination)})) {
+  for (const MoreRow& r : shownRows({row("wifiUpload", tr("Wi-Fi Upload"), "wifi", {}, MoreRowKind::destination)})) {
     preferences.rows.push_back(r);
   }
   if (!preferences.rows.empty()) out.push_back(preferences);
-  MoreSection tools{QStringLiteral("tools"), QStringLiteral("Diagnostics & Tools"), {},
+  MoreSection tools{QStringLiteral("tools"), tr("Diagnostics & Tools"), {},
                     shownRows({
-                        row("privacyDashboard", "Privacy Dashboard", "checkmark.shield.fill",
-                            QStringLiteral("What was blocked and why"), MoreRowKind::destination, true),
-                        row("streamingTest", "Streaming Test", "play.rectangle.on.rectangle",
-                            QStringLiteral("Check which services work on this server"), MoreRowKind::destination,
+                        row("privacyDashboard", tr("Privacy Dashboard"), "checkmark.shield.fill",
+                            tr("What was blocked and why"), MoreRowKind::destination, true),
+                        row("streamingTest", tr("Streaming Test"), "play.rectangle.on.rectangle",
+                            tr("Check which services work on this server"), MoreRowKind::destination,
                             true),
-                        row("ping", "Latency Testing", "speedometer",
-                            QStringLiteral("How servers are probed and ranked"), MoreRowKind::destination, true),
+                        row("ping", tr("Latency Testing"), "speedometer",
+                            tr("How servers are probed and ranked"), MoreRowKind::destination, true),
                     })};
   if (!tools.rows.empty()) out.push_back(tools);
 }
 
 // The desktop's grants and the permissions center.
 void MoreScreenModel::addPermissionsSection(std::vector<MoreSection>& out) const {
-  MoreSection permissions{QStringLiteral("permissions"), QStringLiteral("Permissions"),
-                  QStringLiteral("Vindle Proxy only asks for what a feature needs. If you decline, that feature is "
+  MoreSection permissions{QStringLiteral("permissions"), tr("Permissions"),
+                  tr("Vindle Proxy only asks for what a feature needs. If you decline, that feature is "
                                  "disabled but the rest of the app keeps working."),
-                  shownRows({row("permissions", "Permissions Center", "checklist",
-                                    QStringLiteral("Helper, group, notifications, tray and certificates"),
+                  shownRows({row("permissions", tr("Permissions Center"), "checklist",
+                                    tr("Helper, group, notifications, tray and certificates"),
                                     MoreRowKind::destination, true)})};
   if (services_.permissions) {
     std::vector<MoreRow> shown;
@@ -246,7 +247,7 @@ void MoreScreenModel::addPermissionsSection(std::vector<MoreSection>& out) const
       r.permission = p.state;
       r.command = p.command;
       if (p.canInstallHelper) {
-        r.value = services_.permissions->installing() ? QStringLiteral("Installing\u2026") : QStringLiteral("Install");
+        r.value = services_.permissions->installing() ? tr("Installing\u2026") : tr("Install");
       }
       shown.push_back(std::move(r));
     }
@@ -257,31 +258,31 @@ void MoreScreenModel::addPermissionsSection(std::vector<MoreSection>& out) const
 
 // The support links, the version and the acknowledgements.
 void MoreScreenModel::addAboutSections(std::vector<MoreSection>& out) const {
-  MoreSection support{QStringLiteral("support"), QStringLiteral("Support"), {}, {}};
-  auto link = [&](const char* id, const char* title, const char* symbol, const QString& subtitle,
+  MoreSection support{QStringLiteral("support"), tr("Support"), {}, {}};
+  auto link = [&](const char* id, const QString& title, const char* symbol, const QString& subtitle,
                   const QString& url) {
     if (url.isEmpty()) return;
     MoreRow r = row(id, title, symbol, subtitle, MoreRowKind::link);
     r.url = url;
     support.rows.push_back(r);
   };
-  link("userGuide", "User Guide", "book.fill", QStringLiteral("How to add servers, connect & import links"),
+  link("userGuide", tr("User Guide"), "book.fill", tr("How to add servers, connect & import links"),
        services_.links.userGuide);
   if (!services_.links.supportMail.isEmpty()) {
-    link("contactSupport", "Contact Support", "envelope.fill", services_.links.supportMail,
+    link("contactSupport", tr("Contact Support"), "envelope.fill", services_.links.supportMail,
          QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(services_.links.supportMail));
   }
-  link("reportIssue", "Report an Issue", "ladybug.fill", QStringLiteral("Issue tracker"),
+  link("reportIssue", tr("Report an Issue"), "ladybug.fill", tr("Issue tracker"),
        services_.links.issueTracker);
-  link("rate", "Rate Vindle Proxy", "star.fill", QStringLiteral("Leave a star on the project's page"),
+  link("rate", tr("Rate Vindle Proxy"), "star.fill", tr("Leave a star on the project's page"),
        services_.links.projectPage);
   if (!support.rows.empty()) out.push_back(support);
-  MoreSection aboutSection{QStringLiteral("about"), QStringLiteral("About"), {}, {}};
-  MoreRow version = row("version", "Version", "info.circle", {}, MoreRowKind::text);
+  MoreSection aboutSection{QStringLiteral("about"), tr("About"), {}, {}};
+  MoreRow version = row("version", tr("Version"), "info.circle", {}, MoreRowKind::text);
   version.value = services_.version;
   aboutSection.rows.push_back(version);
   for (const MoreRow& r :
-       shownRows({row("acknowledgements", "Acknowledgements", "heart.fill", {}, MoreRowKind::destination)})) {
+       shownRows({row("acknowledgements", tr("Acknowledgements"), "heart.fill", {}, MoreRowKind::destination)})) {
     aboutSection.rows.push_back(r);
   }
   out.push_back(aboutSection);
@@ -368,7 +369,7 @@ void MoreScreenModel::dismissMessage() {
 }
 
 QString MoreScreenModel::importSummary(std::int64_t count) {
-  return QStringLiteral("Imported %1 server%2.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+  return count == 1 ? tr("Imported 1 server.") : tr("Imported %1 servers.").arg(count);
 }
 
 void MoreScreenModel::importServers(const QString& payload) {
@@ -384,13 +385,13 @@ void MoreScreenModel::importServers(const QString& payload) {
     }
   }
   if (parsed.empty()) {
-    setMessage(QStringLiteral("No valid server URIs were found."));
+    setMessage(tr("No valid server URIs were found."));
     return;
   }
   std::vector<ProxyServer> list = overwrite_ ? std::vector<ProxyServer>() : services_.stores.servers();
   list.insert(list.end(), parsed.begin(), parsed.end());
   if (auto problem = services_.stores.saveServers(list)) {
-    setMessage(QStringLiteral("Nothing was imported: ") + *problem);
+    setMessage(tr("Nothing was imported: %1").arg(*problem));
     return;
   }
   services_.stores.adoptDefaultServerIfUnset(parsed.front().id);
@@ -405,7 +406,7 @@ void MoreScreenModel::exportServers() {
   const std::vector<ProxyServer> servers = services_.stores.servers();
   if (servers.empty()) {
     exportedText_.clear();
-    setMessage(QStringLiteral("There are no local servers to export."));
+    setMessage(tr("There are no local servers to export."));
     return;
   }
   QStringList lines;
@@ -428,26 +429,26 @@ void MoreScreenModel::exportServers() {
 
 bool MoreScreenModel::canBackUp() {
   if (!services_.stores.servers().empty()) return true;
-  setMessage(QStringLiteral("There are no servers of your own to back up."));
+  setMessage(tr("There are no servers of your own to back up."));
   return false;
 }
 
 QString MoreScreenModel::destinationTitle(const QString& id) {
   // The screens that the settings search does not list (or lists under a
   // title another screen shows), by their ids.
-  static const std::map<QString, QString> own = {
-      {QStringLiteral("certificateServer"), QStringLiteral("Certificate Server")},
-      {QStringLiteral("logExport"), QStringLiteral("Log Export")},
-      {QStringLiteral("language"), QStringLiteral("Language")},
-      {QStringLiteral("permissions"), QStringLiteral("Permissions")},
-      {QStringLiteral("nearbyReceive"), QStringLiteral("Receive a Server")},
-      {QStringLiteral("nearbySend"), QStringLiteral("Send to Nearby Device")},
-      {QStringLiteral("resolverCatalogue"), QStringLiteral("DNS Resolvers")},
-      {QStringLiteral("headerRewrites"), QStringLiteral("Header Rewrite")},
-      {QStringLiteral("bodyRewrites"), QStringLiteral("Body Rewrite")},
-      {QStringLiteral("mapLocal"), QStringLiteral("Map Local")},
-      {QStringLiteral("scriptLibrary"), QStringLiteral("Script Library")}};
-  if (auto found = own.find(id); found != own.end()) return found->second;
+  static const std::map<QString, const char*> own = {
+      {QStringLiteral("certificateServer"), QT_TR_NOOP("Certificate Server")},
+      {QStringLiteral("logExport"), QT_TR_NOOP("Log Export")},
+      {QStringLiteral("language"), QT_TR_NOOP("Language")},
+      {QStringLiteral("permissions"), QT_TR_NOOP("Permissions")},
+      {QStringLiteral("nearbyReceive"), QT_TR_NOOP("Receive a Server")},
+      {QStringLiteral("nearbySend"), QT_TR_NOOP("Send to Nearby Device")},
+      {QStringLiteral("resolverCatalogue"), QT_TR_NOOP("DNS Resolvers")},
+      {QStringLiteral("headerRewrites"), QT_TR_NOOP("Header Rewrite")},
+      {QStringLiteral("bodyRewrites"), QT_TR_NOOP("Body Rewrite")},
+      {QStringLiteral("mapLocal"), QT_TR_NOOP("Map Local")},
+      {QStringLiteral("scriptLibrary"), QT_TR_NOOP("Script Library")}};
+  if (auto found = own.find(id); found != own.end()) return tr(found->second);
   const std::string wanted = id.toStdString();
   for (const SettingsEntry& entry : SettingsSearchIndex::catalogue()) {
     if (entry.id == wanted) return shownTitle(entry.id, entry.title);
@@ -471,32 +472,31 @@ QString MoreScreenModel::backupFileName(const QDateTime& when) {
 void MoreScreenModel::backUpTo(const QString& path) {
   if (path.isEmpty()) return;
   if (auto error = services_.stores.writeBackup(path)) {
-    setMessage(QStringLiteral("Could not create the backup: ") + *error);
+    setMessage(tr("Could not create the backup: %1").arg(*error));
     return;
   }
-  setMessage(QStringLiteral("Backed up your servers and settings to %1.").arg(path));
+  setMessage(tr("Backed up your servers and settings to %1.").arg(path));
 }
 
 QString MoreScreenModel::restoreSummary(std::int64_t added, std::int64_t updated, std::int64_t settings) {
   QStringList parts;
-  if (added >= 1) parts << QStringLiteral("%1 added").arg(added);
-  if (updated >= 1) parts << QStringLiteral("%1 updated").arg(updated);
-  if (parts.isEmpty()) parts << QStringLiteral("no changes");
-  return QStringLiteral("Restored servers (%1) and %2 setting%3.")
-      .arg(parts.join(QStringLiteral(", ")))
-      .arg(settings)
-      .arg(settings == 1 ? QString() : QStringLiteral("s"));
+  if (added >= 1) parts << tr("%1 added").arg(added);
+  if (updated >= 1) parts << tr("%1 updated").arg(updated);
+  if (parts.isEmpty()) parts << tr("no changes");
+  const QString servers = parts.join(QStringLiteral(", "));
+  return settings == 1 ? tr("Restored servers (%1) and 1 setting.").arg(servers)
+                       : tr("Restored servers (%1) and %2 settings.").arg(servers).arg(settings);
 }
 
 void MoreScreenModel::restore(const std::variant<QByteArray, QString>& file) {
-  const QString failure = QStringLiteral("Could not restore that backup: ");
+  const QString failure = tr("Could not restore that backup: %1");
   if (auto* error = std::get_if<QString>(&file)) {
-    setMessage(failure + *error);
+    setMessage(failure.arg(*error));
     return;
   }
   auto outcome = services_.stores.restore(std::get<QByteArray>(file), overwrite_);
   if (auto* error = std::get_if<QString>(&outcome)) {
-    setMessage(failure + *error);
+    setMessage(failure.arg(*error));
     return;
   }
   const auto& restored = std::get<MoreStores::Restored>(outcome);
@@ -505,7 +505,7 @@ void MoreScreenModel::restore(const std::variant<QByteArray, QString>& file) {
 
 void MoreScreenModel::deleteLocalServers() {
   if (auto problem = services_.stores.saveServers({})) {
-    setMessage(QStringLiteral("The servers could not be deleted: ") + *problem);
+    setMessage(tr("The servers could not be deleted: %1").arg(*problem));
     return;
   }
   if (!services_.stores.clearDefaultServer()) {
@@ -513,7 +513,7 @@ void MoreScreenModel::deleteLocalServers() {
                   "could not be saved."));
     return;
   }
-  setMessage(QStringLiteral("Deleted all local servers."));
+  setMessage(tr("Deleted all local servers."));
 }
 
 void MoreScreenModel::runConnectivityTest() {
@@ -541,7 +541,7 @@ std::vector<MoreSearchResult> MoreScreenModel::searchResults(const QString& quer
     bool pack = SettingsSearchIndex::rulePackID(entry.id).has_value();
     if (!action && !has(id) && !(pack && has(QStringLiteral("ruleStore")))) continue;
     out.push_back({id, shownTitle(entry.id, entry.title),
-                   fromStd(entry.section) + QStringLiteral(" \u00b7 ") + shownSubtitle(entry.id, entry.subtitle),
+                   settingsSearchText(entry.section) + QStringLiteral(" \u00b7 ") + shownSubtitle(entry.id, entry.subtitle),
                    entry.id == "icloudSync" ? QStringLiteral("folder.badge.sync") : fromStd(entry.icon), action});
   }
   return out;

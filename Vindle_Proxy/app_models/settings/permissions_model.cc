@@ -123,38 +123,38 @@ struct PermissionText {
 };
 
 constexpr PermissionText kPermissionTexts[] = {
-    {AppPermission::helper, PermissionSection::desktop, "Tunnel Helper", "lock.shield", true,
-     "Installed and running: the VPN can start.",
-     "The tunnel helper is not installed or not running, so the VPN can't start. Installing it asks for an "
-     "administrator's password.",
-     nullptr, "This system does not run systemd: start vindleproxy-tunnel as root yourself."},
-    {AppPermission::group, PermissionSection::desktop, "Helper Access", "person.2", true,
-     "You are in the \u201cvindleproxy\u201d group: the app can talk to the helper.",
-     "You are not in the \u201cvindleproxy\u201d group, so the app can't talk to the helper. Installing the helper "
-     "adds you; then log out and back in.",
-     nullptr, "The \u201cvindleproxy\u201d group can't be read."},
-    {AppPermission::notifications, PermissionSection::desktop, "Notifications", "bell.badge", false,
-     "Lets Vindle Proxy tell you when the VPN disconnects, so you are never left unprotected without knowing.",
-     "You won't be notified if the VPN drops. The app still works \u2014 start your desktop's notification server "
-     "to get status alerts.",
-     nullptr, "No notification server answers on the session bus."},
-    {AppPermission::tray, PermissionSection::desktop, "Tray Icon", "menubar.rectangle", false,
-     "The VPN's status and quick actions sit in your desktop's tray.",
-     "Your desktop shows no tray, so the VPN's status is hidden while the window is closed. On GNOME, install and "
-     "turn on the AppIndicator extension:",
-     "sudo apt install gnome-shell-extension-appindicator", "No session bus: the tray can't be checked."},
-    {AppPermission::interceptionRoot, PermissionSection::httpsDecryption, "Interception Root", "person.badge.key",
+    {AppPermission::helper, PermissionSection::desktop, QT_TR_NOOP("Tunnel Helper"), "lock.shield", true,
+     QT_TR_NOOP("Installed and running: the VPN can start."),
+     QT_TR_NOOP("The tunnel helper is not installed or not running, so the VPN can't start. Installing it asks for an "
+     "administrator's password."),
+     nullptr, QT_TR_NOOP("This system does not run systemd: start vindleproxy-tunnel as root yourself.")},
+    {AppPermission::group, PermissionSection::desktop, QT_TR_NOOP("Helper Access"), "person.2", true,
+     QT_TR_NOOP("You are in the \u201cvindleproxy\u201d group: the app can talk to the helper."),
+     QT_TR_NOOP("You are not in the \u201cvindleproxy\u201d group, so the app can't talk to the helper. Installing the helper "
+     "adds you; then log out and back in."),
+     nullptr, QT_TR_NOOP("The \u201cvindleproxy\u201d group can't be read.")},
+    {AppPermission::notifications, PermissionSection::desktop, QT_TR_NOOP("Notifications"), "bell.badge", false,
+     QT_TR_NOOP("Lets Vindle Proxy tell you when the VPN disconnects, so you are never left unprotected without knowing."),
+     QT_TR_NOOP("You won't be notified if the VPN drops. The app still works \u2014 start your desktop's notification server "
+     "to get status alerts."),
+     nullptr, QT_TR_NOOP("No notification server answers on the session bus.")},
+    {AppPermission::tray, PermissionSection::desktop, QT_TR_NOOP("Tray Icon"), "menubar.rectangle", false,
+     QT_TR_NOOP("The VPN's status and quick actions sit in your desktop's tray."),
+     QT_TR_NOOP("Your desktop shows no tray, so the VPN's status is hidden while the window is closed. On GNOME, install and "
+     "turn on the AppIndicator extension:"),
+     "sudo apt install gnome-shell-extension-appindicator", QT_TR_NOOP("No session bus: the tray can't be checked.")},
+    {AppPermission::interceptionRoot, PermissionSection::httpsDecryption, QT_TR_NOOP("Interception Root"), "person.badge.key",
      false,
-     "HTTPS decryption signs its certificates with this computer's own root; its key never leaves this computer.",
-     "There is no interception root yet. It is made the first time HTTPS decryption needs one, or now with:",
-     PermissionsModel::kMakeRootCommand, "The credential file can't be read."},
-    {AppPermission::rootTrusted, PermissionSection::httpsDecryption, "Root Trusted by the System", "checkmark.shield",
+     QT_TR_NOOP("HTTPS decryption signs its certificates with this computer's own root; its key never leaves this computer."),
+     QT_TR_NOOP("There is no interception root yet. It is made the first time HTTPS decryption needs one, or now with:"),
+     PermissionsModel::kMakeRootCommand, QT_TR_NOOP("The credential file can't be read.")},
+    {AppPermission::rootTrusted, PermissionSection::httpsDecryption, QT_TR_NOOP("Root Trusted by the System"), "checkmark.shield",
      false,
-     "The system store trusts the interception root. Browsers with a store of their own are checked below.",
-     "Programs that use the system's certificates refuse decrypted HTTPS until the system store trusts the root. "
-     "Add it with:",
+     QT_TR_NOOP("The system store trusts the interception root. Browsers with a store of their own are checked below."),
+     QT_TR_NOOP("Programs that use the system's certificates refuse decrypted HTTPS until the system store trusts the root. "
+     "Add it with:"),
      PermissionsModel::kTrustRootCommand, nullptr},
-    {AppPermission::browsersTrustRoot, PermissionSection::httpsDecryption, "Root Trusted by Browsers", "globe", false,
+    {AppPermission::browsersTrustRoot, PermissionSection::httpsDecryption, QT_TR_NOOP("Root Trusted by Browsers"), "globe", false,
      nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -173,40 +173,40 @@ PermissionRow PermissionsModel::row(AppPermission permission) const {
   const bool unavailable = r.state == PermissionState::unavailable;
   const PermissionText& text = permissionText(permission);
   r.section = text.section;
-  r.title = QString::fromUtf8(text.title);
+  r.title = tr(text.title);
   r.symbol = QString::fromUtf8(text.symbol);
   if (permission == AppPermission::browsersTrustRoot) {
     switch (browserTrust_.status) {
       case BrowserTrust::Status::noRoot:
       case BrowserTrust::Status::trusted:
-        r.detail = QStringLiteral("The browsers' own certificate stores (Chromium-family browsers, Firefox) trust "
+        r.detail = tr("The browsers' own certificate stores (Chromium-family browsers, Firefox) trust "
                                   "the interception root.");
         break;
       case BrowserTrust::Status::missing:
-        r.detail = QStringLiteral("Chromium-family browsers and Firefox keep certificate stores of their own and "
+        r.detail = tr("Chromium-family browsers and Firefox keep certificate stores of their own and "
                                   "refuse decrypted HTTPS until those trust the root. Close the browsers, then "
                                   "add it with:");
         r.command = browserTrustCommand(browserTrust_.missing);
         break;
       case BrowserTrust::Status::noDatabase:
-        r.detail = QStringLiteral("No browser certificate store was found in your home folder "
+        r.detail = tr("No browser certificate store was found in your home folder "
                                   "(~/.pki/nssdb or a Firefox profile). Start your browser once, then check "
                                   "again.");
         break;
       case BrowserTrust::Status::noCertutil:
-        r.detail = QStringLiteral("The browsers' certificate stores can't be checked without certutil. Install "
+        r.detail = tr("The browsers' certificate stores can't be checked without certutil. Install "
                                   "it with:");
         r.command = QStringLiteral("sudo apt install ") + QString::fromLatin1(kCertutilPackage);
         break;
     }
   } else if (denied) {
     r.canInstallHelper = text.helperInstallFixes;
-    r.detail = QString::fromUtf8(text.denied);
+    r.detail = tr(text.denied);
     if (text.deniedCommand) r.command = QString::fromLatin1(text.deniedCommand);
   } else {
-    r.detail = QString::fromUtf8(unavailable && text.unavailable ? text.unavailable : text.granted);
+    r.detail = tr(unavailable && text.unavailable ? text.unavailable : text.granted);
   }
-  if (r.state == PermissionState::notDetermined) r.detail = QStringLiteral("Checking\u2026");
+  if (r.state == PermissionState::notDetermined) r.detail = tr("Checking\u2026");
   if (r.canInstallHelper) r.command = QString::fromLatin1(kInstallCommand);
   return r;
 }

@@ -19,12 +19,12 @@ void SyncFolderModel::setAutoSync(bool on) {
 QString SyncFolderModel::folderText() const { return store_.folder().value_or(tr("None chosen")); }
 
 QString SyncFolderModel::statusText() const {
-  if (!store_.folder()) return QStringLiteral("Not Chosen");
-  return store_.folderUsable() ? QStringLiteral("Available") : QStringLiteral("Not Writable");
+  if (!store_.folder()) return tr("Not Chosen");
+  return store_.folderUsable() ? tr("Available") : tr("Not Writable");
 }
 
 QString SyncFolderModel::lastSyncText() const {
-  return lastSync_ ? QLocale().toString(*lastSync_, QLocale::ShortFormat) : QStringLiteral("Never");
+  return lastSync_ ? QLocale().toString(*lastSync_, QLocale::ShortFormat) : tr("Never");
 }
 
 void SyncFolderModel::chooseFolder(const QString& path) {
@@ -38,10 +38,10 @@ void SyncFolderModel::sync(bool push) {
   emit changed();
   auto error = push ? store_.push() : store_.pull();
   if (error) {
-    message_ = QStringLiteral("Sync failed: ") + *error;
+    message_ = tr("Sync failed: %1").arg(*error);
   } else {
-    message_ = push ? QStringLiteral("Successfully pushed your library to the sync folder.")
-                    : QStringLiteral("Successfully pulled your library from the sync folder.");
+    message_ = push ? tr("Successfully pushed your library to the sync folder.")
+                    : tr("Successfully pulled your library from the sync folder.");
     lastSync_ = store_.lastSync();
   }
   syncing_ = false;
@@ -50,7 +50,7 @@ void SyncFolderModel::sync(bool push) {
 
 void SyncFolderModel::clearFolderData() {
   store_.clear();
-  message_ = QStringLiteral("Sync folder data cleared.");
+  message_ = tr("Sync folder data cleared.");
   emit changed();
 }
 

@@ -4,11 +4,18 @@
 
 namespace vindle::app {
 
-QString rawValue(ThemeMode mode) {
-  static constexpr std::array<std::string_view, 3> kNames = {QT_TR_NOOP("System"), QT_TR_NOOP("Light"),
-                                                             QT_TR_NOOP("Dark")};  // by the enumerators' numbers
-  return QString::fromUtf8(nameAt(kNames, mode, kNames[0]));
-}
+namespace {
+
+// By the enumerators' numbers; the stored value and, through tr(), the name
+// a person reads.
+constexpr std::array<std::string_view, 3> kThemeModeNames = {QT_TR_NOOP("System"), QT_TR_NOOP("Light"),
+                                                             QT_TR_NOOP("Dark")};
+
+}  // namespace
+
+QString rawValue(ThemeMode mode) { return QString::fromUtf8(nameAt(kThemeModeNames, mode, kThemeModeNames[0])); }
+
+const char* themeModeName(ThemeMode mode) { return nameAt(kThemeModeNames, mode, kThemeModeNames[0]).data(); }
 
 std::optional<ThemeMode> themeModeFromRaw(const QString& raw) {
   return valueNamed(kAllThemeModes, [](ThemeMode mode) { return rawValue(mode); }, raw);

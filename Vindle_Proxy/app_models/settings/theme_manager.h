@@ -16,6 +16,8 @@ enum class ThemeMode { system, light, dark };
 enum class ColourScheme { light, dark };
 
 QString rawValue(ThemeMode mode);
+// The same name as a marked literal, for tr().
+const char* themeModeName(ThemeMode mode);
 // Exactly "System", "Light" or "Dark" (case-sensitive).
 std::optional<ThemeMode> themeModeFromRaw(const QString& raw);
 inline constexpr ThemeMode kAllThemeModes[] = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};

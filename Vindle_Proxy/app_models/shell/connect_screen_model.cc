@@ -281,13 +281,26 @@ ServerCardState ConnectScreenModel::serverCard() const {
   return card;
 }
 
+QString ConnectScreenModel::statusLine() const {
+  // The controller's own words for its states, through the string tables.
+  static constexpr const char* kStatusTexts[] = {QT_TR_NOOP("Click to Allow VPN"), QT_TR_NOOP("Not Connected"),
+                                                 QT_TR_NOOP("Connecting\u2026"),    QT_TR_NOOP("Connected"),
+                                                 QT_TR_NOOP("Reasserting\u2026"),   QT_TR_NOOP("Reconnecting\u2026"),
+                                                 QT_TR_NOOP("Disconnecting\u2026")};
+  const QString text = connection_.statusText();
+  for (const char* known : kStatusTexts) {
+    if (text == QString::fromUtf8(known)) return tr(known);
+  }
+  return text;
+}
+
 QString ConnectScreenModel::routingChipText() const {
   switch (connection_.routingMode()) {
-    case RoutingMode::proxy: return QStringLiteral(QT_TR_NOOP("Proxy"));
-    case RoutingMode::direct: return QStringLiteral(QT_TR_NOOP("Direct"));
+    case RoutingMode::proxy: return tr("Proxy");
+    case RoutingMode::direct: return tr("Direct");
     case RoutingMode::config: break;
   }
-  return QStringLiteral(QT_TR_NOOP("Config"));
+  return tr("Config");
 }
 
 void ConnectScreenModel::chooseRoutingMode(RoutingMode mode) {

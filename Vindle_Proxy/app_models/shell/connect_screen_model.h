@@ -72,7 +72,9 @@ class ConnectScreenModel final : public QObject {
   // The pill, the status line and the card.
   bool pillConnected() const;
   ColourToken statusDotColour() const;
-  QString statusLine() const { return connection_.statusText(); }
+  // The connection's status line, in the interface language.
+  QString statusLine() const;
+  RoutingMode routingMode() const { return connection_.routingMode(); }
   std::optional<ProxyServer> currentServer() const;
   ServerCardState serverCard() const;
   // The flag of the current server's country for the globe: the flag its

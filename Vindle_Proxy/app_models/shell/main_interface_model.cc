@@ -7,17 +7,17 @@ namespace vindle::app {
 const std::vector<SidebarEntry>& sidebarEntries() {
   // Titles and group names are keys of the string tables (marked for the
   // extraction script); symbols are icon names.
-  static const QString configuration = QStringLiteral(QT_TR_NOOP("Configuration"));
-  static const QString app = QStringLiteral(QT_TR_NOOP("App"));
+  static constexpr const char* configuration = QT_TR_NOOP("Configuration");
+  static constexpr const char* app = QT_TR_NOOP("App");
   static const std::vector<SidebarEntry> entries = {
-      {QString(), QStringLiteral(QT_TR_NOOP("Connect")), QStringLiteral("bolt.shield.fill"), tab::kConnect},
-      {configuration, QStringLiteral(QT_TR_NOOP("Servers")), QStringLiteral("server.rack"), tab::kServers},
-      {configuration, QStringLiteral(QT_TR_NOOP("Routing")), QStringLiteral("arrow.triangle.branch"), tab::kRouting},
-      {configuration, QStringLiteral(QT_TR_NOOP("Shield")), QStringLiteral("shield.checkered"), tab::kShield},
-      {app, QStringLiteral(QT_TR_NOOP("Settings")), QStringLiteral("gearshape"), tab::kSettings},
-      {app, QStringLiteral(QT_TR_NOOP("Data & Privacy")), QStringLiteral("externaldrive"), tab::kDataPrivacy},
-      {app, QStringLiteral(QT_TR_NOOP("Account")), QStringLiteral("person.crop.circle"), tab::kAccount},
-      {app, QStringLiteral(QT_TR_NOOP("About")), QStringLiteral("info.circle"), tab::kAbout},
+      {"", QT_TR_NOOP("Connect"), QStringLiteral("bolt.shield.fill"), tab::kConnect},
+      {configuration, QT_TR_NOOP("Servers"), QStringLiteral("server.rack"), tab::kServers},
+      {configuration, QT_TR_NOOP("Routing"), QStringLiteral("arrow.triangle.branch"), tab::kRouting},
+      {configuration, QT_TR_NOOP("Shield"), QStringLiteral("shield.checkered"), tab::kShield},
+      {app, QT_TR_NOOP("Settings"), QStringLiteral("gearshape"), tab::kSettings},
+      {app, QT_TR_NOOP("Data & Privacy"), QStringLiteral("externaldrive"), tab::kDataPrivacy},
+      {app, QT_TR_NOOP("Account"), QStringLiteral("person.crop.circle"), tab::kAccount},
+      {app, QT_TR_NOOP("About"), QStringLiteral("info.circle"), tab::kAbout},
   };
   return entries;
 }

@@ -26,8 +26,8 @@ inline constexpr int kAbout = 9;
 }  // namespace tab
 
 struct SidebarEntry {
-  QString group;   // "" for the first, unheaded entry
-  QString title;   // localisation key
+  const char* group;  // "" for the first, unheaded entry; a key of the string tables
+  const char* title;  // a key of the string tables
   QString symbol;
   int tab;
 };

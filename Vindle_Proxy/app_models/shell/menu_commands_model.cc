@@ -8,11 +8,18 @@
 
 namespace vindle::app {
 
+namespace {
+
+constexpr std::array<std::string_view, 3> kRoutingModeTitles = {QT_TR_NOOP("Config"), QT_TR_NOOP("Proxy"),
+                                                                QT_TR_NOOP("Direct")};  // by the enumerators' numbers
+
+}  // namespace
+
 QString routingModeTitle(RoutingMode mode) {
-  static constexpr std::array<std::string_view, 3> kTitles = {QT_TR_NOOP("Config"), QT_TR_NOOP("Proxy"),
-                                                              QT_TR_NOOP("Direct")};  // by the enumerators' numbers
-  return QString::fromUtf8(nameAt(kTitles, mode, kTitles[0]));
+  return QString::fromUtf8(nameAt(kRoutingModeTitles, mode, kRoutingModeTitles[0]));
 }
+
+const char* routingModeName(RoutingMode mode) { return nameAt(kRoutingModeTitles, mode, kRoutingModeTitles[0]).data(); }
 
 MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel& tabs, QObject* parent)
     : QObject(parent), connection_(connection), tabs_(tabs) {
@@ -20,8 +27,7 @@ MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel&
 }
 
 QString MenuCommandsModel::connectTitle() const {
-  return connection_.status() == ConnectionStatus::connected ? QStringLiteral(QT_TR_NOOP("Disconnect"))
-                                                             : QStringLiteral(QT_TR_NOOP("Connect"));
+  return connection_.status() == ConnectionStatus::connected ? tr("Disconnect") : tr("Connect");
 }
 
 void MenuCommandsModel::chooseRoutingMode(RoutingMode mode) {

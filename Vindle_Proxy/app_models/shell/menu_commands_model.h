@@ -15,6 +15,8 @@ namespace vindle::app {
 inline constexpr RoutingMode kAllRoutingModes[] = {RoutingMode::config, RoutingMode::proxy, RoutingMode::direct};
 // "Config", "Proxy", "Direct" (localisation keys).
 QString routingModeTitle(RoutingMode mode);
+// The same title as a marked literal, for tr().
+const char* routingModeName(RoutingMode mode);
 
 class MenuCommandsModel final : public QObject {
   Q_OBJECT

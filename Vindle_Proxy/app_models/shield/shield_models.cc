@@ -302,7 +302,13 @@ void StreamingCheckModel::run() {
 // -- regional rules ------------------------------------------------------------------
 
 const QStringList& RegionalRulesModel::policies() {
-  static const QStringList list = {QStringLiteral("Proxy"), QStringLiteral("Direct"), QStringLiteral("Reject")};
+  // Policy names as the rules write them: names, not texts of the interface.
+  static constexpr const char* kPolicyNames[] = {"Proxy", "Direct", "Reject"};
+  static const QStringList list = [] {
+    QStringList names;
+    for (const char* name : kPolicyNames) names << QString::fromLatin1(name);
+    return names;
+  }();
   return list;
 }
 

@@ -24,7 +24,7 @@ QString TrayModel::toolTip() const {
 std::vector<TrayEntry> TrayModel::menu() const {
   using K = TrayEntry::Kind;
   std::vector<TrayEntry> entries;
-  entries.push_back({K::label, QStringLiteral("Vindle Proxy")});
+  entries.push_back({K::label, tr("Vindle Proxy")});
   entries.push_back({K::label, connected() ? tr("\u25CF Connected") : tr("\u25CB Disconnected")});
   if (connected()) entries.push_back({K::label, QStringLiteral("\u2191 %1   \u2193 %2").arg(tx_, rx_)});
   entries.push_back({K::separator, {}});

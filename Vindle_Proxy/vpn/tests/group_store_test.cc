@@ -11,8 +11,8 @@
 
 #include "testing/fake_clock.h"
 #include "testing/manual_executor.h"
-#include "vpn/group_probe_scheduler.h"
-#include "vpn/group_store.h"
+#include "vpn/groups/group_probe_scheduler.h"
+#include "vpn/groups/group_store.h"
 
 namespace vindle::vpn {
 namespace {

@@ -1,5 +1,5 @@
-#include "vpn/helper_connection.h"
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_connection.h"
+#include "vpn/helper/helper_installation.h"
 
 #include <grp.h>
 #include <sys/wait.h>

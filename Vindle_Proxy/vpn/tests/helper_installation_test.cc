@@ -1,4 +1,4 @@
-#include "vpn/helper_installation.h"
+#include "vpn/helper/helper_installation.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "vpn/desktop_integration.h"
-#include "vpn/helper_unit.h"
+#include "vpn/desktop/desktop_integration.h"
+#include "vpn/helper/helper_unit.h"
+#include "testing/child_process.h"
 #include "testing/private_accounts.h"
 #include "testing/throwaway_user.h"
 
@@ -372,6 +375,42 @@ TEST_F(HelperInstallationTest, ChildArgumentsMatchTheUnit) {
   auto shared = std::find(arguments.begin(), arguments.end(), "--shared-dir");
   ASSERT_NE(shared, arguments.end());
   EXPECT_EQ(*(shared + 1), (dir_ / "shared").string());
+}
+
+// A child that ends is waited for (no zombie stays), and the thread that
+// waited stays for the next child: two children one after the other take one
+// thread, two at once two.
+TEST(ChildReaper, EndedChildrenLeaveNoZombieAndItsThreadsStay) {
+  using namespace std::chrono_literals;
+  auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  auto taskCount = [] {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+  };
+  ChildReaper reaper;
+  const auto before = taskCount();
+  for (int round = 0; round < 2; ++round) {
+    std::string why;
+    pid_t child = spawnDetached("/bin/true", {"true"}, &why);
+    ASSERT_GT(child, 0) << why;
+    reaper.reap(child);
+    EXPECT_TRUE(vindle::testing::waitFor([&] { return gone(child); }, 10s)) << "child " << child << " is a zombie";
+  }
+  EXPECT_EQ(reaper.threads(), 1u);
+  EXPECT_EQ(taskCount(), before + 1);
+
+  std::string why;
+  pid_t sleeper = spawnDetached("/bin/sleep", {"sleep", "600"}, &why);
+  ASSERT_GT(sleeper, 0) << why;
+  reaper.reap(sleeper);
+  pid_t quick = spawnDetached("/bin/true", {"true"}, &why);
+  ASSERT_GT(quick, 0) << why;
+  reaper.reap(quick);
+  EXPECT_TRUE(vindle::testing::waitFor([&] { return gone(quick); }, 10s));
+  EXPECT_EQ(reaper.threads(), 2u);
+  ::kill(sleeper, SIGKILL);
+  EXPECT_TRUE(vindle::testing::waitFor([&] { return gone(sleeper); }, 10s));
+  EXPECT_EQ(taskCount(), before + 2);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vpn/on_demand_rules.h"
+#include "vpn/controller/on_demand_rules.h"
 
 namespace vindle::vpn {
 namespace {

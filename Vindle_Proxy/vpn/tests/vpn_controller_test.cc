@@ -1,4 +1,4 @@
-#include "vpn/vpn_controller.h"
+#include "vpn/controller/vpn_controller.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
-#include "vpn/shortcuts.h"
+#include "vpn/desktop/shortcuts.h"
 #include "vpn_fakes.h"
 #include "vpn_texts/vpn_texts.h"
 

@@ -17,7 +17,7 @@
 #include "storage/tests/storage_fixture.h"
 #include "testing/fake_clock.h"
 #include "testing/manual_executor.h"
-#include "vpn/vpn_controller.h"
+#include "vpn/controller/vpn_controller.h"
 
 namespace vindle::vpn::testing {
 

@@ -37,7 +37,7 @@
 #include "app/tests/tunnel_lab.h"
 #include "core_services/core_services.h"
 #include "testing/child_process.h"
-#include "vpn/helper_connection.h"
+#include "vpn/helper/helper_connection.h"
 
 namespace vindle {
 namespace {

@@ -1,7 +1,8 @@
 // The data screens' pages bind their models: the search field filters the
 // log, the log viewer's actions follow the log, the Data screen shows only
 // rows whose screen or action exists.
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_screens.h"
+#include "app/inspection/vpn_log_page.h"
 #include "app/inspection/log_category_page.h"
 
 #include <gtest/gtest.h>

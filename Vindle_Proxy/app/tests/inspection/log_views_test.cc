@@ -12,10 +12,10 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "app/inspection/data_pages.h"
+#include "app/inspection/row_delegates.h"
 #include "app/inspection/log_category_page.h"
 #include "app/routing/routing_pages.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/inspection/network_activity_page.h"
 #include "app_models/inspection/keyed_rows_model.h"
 #include "app_models/testing/fake_data_services.h"
 

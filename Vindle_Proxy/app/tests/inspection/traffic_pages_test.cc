@@ -3,15 +3,21 @@
 // the switch hides the host list.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/shell/rows.h"
-#include "app/inspection/traffic_pages.h"
+#include "app/inspection/http_inspector_page.h"
+#include "app/shield/https_decryption_page.h"
+#include "app_models/platform/file_dialog_folders.h"
+#include "app_models/testing/fakes.h"
 
 namespace vindle::app {
 namespace {
@@ -82,6 +88,41 @@ TEST(TrafficPages, DecryptionEditorAddsHostsAndTheSwitchHidesThem) {
   EXPECT_FALSE(stored.enabled);
   EXPECT_FALSE(page.findChild<QListWidget*>(QStringLiteral("hostnameList")));
   EXPECT_EQ(stored.hostnames.size(), 3);
+}
+
+// The root's export dialog starts where the dialogs it was handed remember,
+// and what the person picks there is remembered for the next dialog.
+TEST(TrafficPages, DecryptionExportDialogStartsAndRemembersInTheHandedFolders) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString home = root.filePath(QStringLiteral("home"));
+  const QString certificates = root.filePath(QStringLiteral("home/certificates"));
+  const QString keys = root.filePath(QStringLiteral("home/keys"));
+  ASSERT_TRUE(QDir().mkpath(certificates) && QDir().mkpath(keys));
+  testing::MemoryPreferences preferences;
+  FileDialogFolders folders(preferences, home);
+  folders.chosen(certificates, true);
+  QString saved;
+  HttpsDecryptionServices services;
+  services.load = [] { return HttpsDecryptionRecord{}; };
+  services.save = [](const HttpsDecryptionRecord&) { return true; };
+  services.normalize = [](const QString& text) { return text; };
+  services.saveRoot = [&](const QString& path) -> std::optional<QString> {
+    saved = path;
+    return std::nullopt;
+  };
+  HttpsDecryptionPage page(std::make_unique<HttpsDecryptionModel>(services), nullptr, FileDialogs(&folders));
+  auto* exportRow = page.findChild<ActionRow*>(QStringLiteral("exportRoot"));
+  ASSERT_TRUE(exportRow);
+  emit exportRow->activated();
+  auto* dialog = page.findChild<QFileDialog*>();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(certificates).canonicalPath());
+  const QString picked = keys + QStringLiteral("/root.cer");
+  emit dialog->fileSelected(picked);
+  EXPECT_EQ(saved, picked);
+  EXPECT_EQ(folders.startFolder(), keys);
+  dialog->reject();
 }
 
 }  // namespace

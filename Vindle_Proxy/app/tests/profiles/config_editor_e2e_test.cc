@@ -42,7 +42,7 @@
 #include "storage_fixture.h"
 #include "testing/child_process.h"
 #include "testing/local_nginx.h"
-#include "vpn/helper_connection.h"
+#include "vpn/helper/helper_connection.h"
 
 namespace vindle::app {
 namespace {

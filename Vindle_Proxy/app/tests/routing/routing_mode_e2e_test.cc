@@ -38,7 +38,7 @@
 #include "storage/settings_store.h"
 #include "support/serial_queue.h"
 #include "testing/child_process.h"
-#include "vpn/desktop_controller.h"
+#include "vpn/desktop/desktop_controller.h"
 
 namespace vindle {
 namespace {

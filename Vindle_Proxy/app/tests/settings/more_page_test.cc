@@ -18,7 +18,7 @@
 #include "app/shell/destinations.h"
 #include "app/shell/main_window.h"
 #include "app/settings/settings_window.h"
-#include "app/inspection/data_pages.h"
+#include "app/inspection/data_screens.h"
 #include "app/settings/interface_language.h"
 #include "app/settings/language_page.h"
 #include "app/settings/more_page.h"

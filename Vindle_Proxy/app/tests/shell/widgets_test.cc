@@ -38,6 +38,8 @@
 #include "app/settings/about_page.h"
 #include "app/shell/connect_button.h"
 #include "app/shell/connect_page.h"
+#include "app/shell/status_pill.h"
+#include "app/shell/verifying_banner.h"
 #include "app/profiles/config_section_pages.h"
 #include "app/shell/glass_surface.h"
 #include "app/inspection/globe_view.h"

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/rows.h"
-#include "app/shield/shield_pages.h"
+#include "app/shield/region_suggestion_card.h"
+#include "app/shield/rule_store_page.h"
+#include "app/shield/shield_page.h"
 #include "app_models/testing/fake_shield.h"
 #include "app_models/testing/fakes.h"
 

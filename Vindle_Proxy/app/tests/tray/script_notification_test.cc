@@ -17,7 +17,7 @@
 #include "app_models/testing/fakes.h"
 #include "app_models/tray/tray_model.h"
 #include "control_server.h"
-#include "vpn/helper_connection.h"
+#include "vpn/helper/helper_connection.h"
 
 namespace vindle::app {
 namespace {

@@ -1,14 +1,18 @@
 #include "app_models/settings/more_screen_model.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "app_models/servers/ping_settings_model.h"
+#include "app_models/settings/settings_search_texts.h"
 #include "app_models/settings/sync_folder_model.h"
 #include "app_models/testing/fake_more_stores.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/sample_server.h"
+#include "model/settings_search.h"
 
 namespace vindle::app {
 namespace {
@@ -523,6 +527,66 @@ TEST(MoreScreenModel, PushedPagesAreTitledByName) {
                          "privacyDashboard", "routingProfiles", "ruleStore", "smartDNS", "tunnelOptions"}) {
     EXPECT_NE(MoreScreenModel::destinationTitle(QString::fromLatin1(id)), QString::fromLatin1(id)) << id;
   }
+}
+
+// Every text looked up in the string tables comes back in brackets, so a text
+// that skipped them shows plain.
+class BracketingTranslator final : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char*, const char* source, const char*, int) const override {
+    return QStringLiteral("[") + QString::fromUtf8(source) + QStringLiteral("]");
+  }
+};
+
+bool bracketed(const QString& text) { return text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')); }
+
+TEST(MoreScreenModel, EveryTextItHandsOutComesThroughTheStringTables) {
+  BracketingTranslator translator;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+  Hub hub({MoreGroup::account, MoreGroup::settings, MoreGroup::data, MoreGroup::about}, allScreens());
+  // Data, not texts: the version, the language's own name, the appearance's
+  // name as its picker gives it, the support address.
+  const std::set<QString> dataRows = {"version", "language", "appearance", "contactSupport"};
+  EXPECT_TRUE(bracketed(hub.model->title())) << hub.model->title().toStdString();
+  for (const MoreSection& section : hub.model->sections()) {
+    for (const QString& text : {section.header, section.footer}) {
+      if (!text.isEmpty()) EXPECT_TRUE(bracketed(text)) << section.id.toStdString() << ": " << text.toStdString();
+    }
+    for (const MoreRow& row : section.rows) {
+      EXPECT_TRUE(bracketed(row.title)) << row.id.toStdString() << ": " << row.title.toStdString();
+      if (!row.subtitle.isEmpty() && !dataRows.count(row.id)) {
+        EXPECT_TRUE(bracketed(row.subtitle)) << row.id.toStdString() << ": " << row.subtitle.toStdString();
+      }
+      if (!row.value.isEmpty() && !dataRows.count(row.id)) {
+        EXPECT_TRUE(bracketed(row.value)) << row.id.toStdString() << ": " << row.value.toStdString();
+      }
+    }
+  }
+  const std::vector<MoreSearchResult> found = hub.model->searchResults(QStringLiteral("dns"));
+  ASSERT_FALSE(found.empty());
+  for (const MoreSearchResult& result : found) {
+    EXPECT_TRUE(bracketed(result.title)) << result.id.toStdString();
+    EXPECT_TRUE(result.subtitle.startsWith(QLatin1Char('['))) << result.subtitle.toStdString();
+  }
+  for (const char* id : {"mapLocal", "streamingTest"}) {
+    EXPECT_TRUE(bracketed(MoreScreenModel::destinationTitle(QString::fromLatin1(id)))) << id;
+  }
+  hub.model->importServers(QStringLiteral("no link here"));
+  ASSERT_TRUE(hub.model->message());
+  EXPECT_TRUE(bracketed(*hub.model->message()));
+  QCoreApplication::removeTranslator(&translator);
+}
+
+TEST(SettingsSearchTexts, TheTableFollowsTheCatalogue) {
+  for (const SettingsEntry& entry : SettingsSearchIndex::catalogue()) {
+    for (const std::string* text : {&entry.title, &entry.subtitle, &entry.section}) {
+      EXPECT_TRUE(settingsSearchTextKnown(*text)) << entry.id << ": \"" << *text << "\" is not in the table";
+    }
+  }
+  // A rule pack's own name is a name: it stays as it is.
+  EXPECT_EQ(settingsSearchText("Some Pack"), QStringLiteral("Some Pack"));
+  EXPECT_TRUE(settingsSearchTextKnown("Rule Store"));
 }
 
 }  // namespace
