@@ -170,8 +170,7 @@ DataPrivacyPage::DataPrivacyPage(LocalServerFactory servers, QWidget* parent)
                                "certificateServerRow"},
                          Entry{LocalShare::logExport, QT_TR_NOOP("Log Export"), "doc.text.magnifyingglass",
                                "logExportRow"}}) {
-    // The row looks its title up itself.
-    auto* row = new ChevronRow(QString::fromLatin1(e.title), QString::fromLatin1(e.symbol), this);
+    auto* row = new ChevronRow(tr(e.title), QString::fromLatin1(e.symbol), this);
     row->setObjectName(QString::fromLatin1(e.object));
     QObject::connect(row, &ChevronRow::activated, this, [this, kind = e.kind] { open(kind); });
     layout->addWidget(row);
