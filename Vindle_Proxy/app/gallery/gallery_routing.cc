@@ -14,8 +14,11 @@
 
 #include "app/shell/destinations.h"
 #include "app/gallery/gallery_pictures.h"
-#include "app/servers/group_pages.h"
+#include "app/servers/groups/group_edit_dialog.h"
+#include "app/servers/groups/group_list_page.h"
+#include "app/servers/groups/groups_section.h"
 #include "app/routing/routing_pages.h"
+#include "app/routing/routing_profiles_page.h"
 #include "app/servers/server_list_page.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"

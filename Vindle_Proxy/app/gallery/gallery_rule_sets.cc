@@ -10,6 +10,8 @@
 #include <QPixmap>
 
 #include "app/gallery/gallery_pictures.h"
+#include "app/routing/rule_lists_page.h"
+#include "app_models/routing/rule_lists_model.h"
 #include "app/routing/rule_set_pages.h"
 #include "app_models/testing/fake_rule_sets.h"
 #include "app_models/testing/fakes.h"

@@ -13,7 +13,7 @@
 #include "app_models/servers/add_server_model.h"
 #include "app_models/settings/onboarding_model.h"
 #include "app_models/settings/review_prompt_coordinator.h"
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 #include "app_models/shell/services.h"
 #include "app_models/dns/smart_dns_services.h"
 #include "app_models/shell/toast_center.h"

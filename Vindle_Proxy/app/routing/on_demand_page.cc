@@ -148,7 +148,7 @@ void OnDemandPage::rebuild() {
     const auto checked = model_.checkedInterface();
     for (int i = 0; i < onDemandInterfaces().size(); ++i) {
       column_->addWidget(choiceRow(
-          tr(onDemandInterfaceTitle(onDemandInterfaces().at(i)).toUtf8().constData()), checked == i,
+          onDemandInterfaceTitle(onDemandInterfaces().at(i)), checked == i,
           [this, i] { QMetaObject::invokeMethod(this, [this, i] { model_.selectInterface(i); }, Qt::QueuedConnection); },
           holder));
     }

@@ -18,137 +18,18 @@
 
 #include "app/shell/design_tokens.h"
 #include "app/shell/destinations.h"
-#include "app/servers/group_pages.h"
+#include "app/servers/groups/group_detail_host.h"
+#include "app/servers/groups/group_list_page.h"
 #include "app/shell/rows.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
 #include "app/servers/qr_scan_panel.h"
 #include "app_models/shell/toast_center.h"
+#include "app/routing/profile_section.h"
+#include "app/routing/routing_profiles_page.h"
+#include "app/routing/routing_rows.h"
 
 namespace vindle::app {
-namespace {
-
-QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent = nullptr) {
-  auto* l = new QLabel(parent);
-  l->setPixmap(symbolIcon(name, colour, size).pixmap(size, size));
-  l->setFixedWidth(size + 8);
-  return l;
-}
-
-QFrame* divider(QWidget* parent = nullptr) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setStyleSheet(QStringLiteral("color:%1").arg(palette::separator(currentScheme()).name(QColor::HexArgb)));
-  return line;
-}
-
-// A row that leads on: symbol, title, optional subtitle, chevron.
-QWidget* linkRow(const QString& icon, const QString& title, const QString& subtitle, std::function<void()> open,
-                 const QString& objectName) {
-  const ColourScheme scheme = currentScheme();
-  auto* row = new ClickableSurface(std::move(open));
-  row->setObjectName(objectName);
-  row->setAccessibleName(title);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 10, 0, 10);
-  line->setSpacing(12);
-  line->addWidget(symbol(icon, palette::accent(scheme), 20));
-  auto* text = new QVBoxLayout;
-  text->setSpacing(2);
-  text->addWidget(plainLabel(title, TextStyle::body, palette::textPrimary(scheme)));
-  if (!subtitle.isEmpty()) text->addWidget(plainLabel(subtitle, TextStyle::caption, palette::textSecondary(scheme)));
-  line->addLayout(text, 1);
-  line->addWidget(symbol(QStringLiteral("chevron.right"), palette::textTertiary(scheme), 12));
-  return row;
-}
-
-QWidget* header(const QString& title, const QString& blurb) {
-  const ColourScheme scheme = currentScheme();
-  auto* box = new QWidget;
-  auto* column = bareColumn(box, 2);
-  column->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(scheme)));
-  if (!blurb.isEmpty()) {
-    auto* b = plainLabel(blurb, TextStyle::caption, palette::textSecondary(scheme));
-    b->setWordWrap(true);
-    column->addWidget(b);
-  }
-  return box;
-}
-
-// Adds to `outer` the page's `title`, then a scrolling body whose column of
-// blocks, at most `maxWidth` wide, stays centred; returns that column.
-QVBoxLayout* titledScrolling(QWidget* page, QVBoxLayout* outer, const QString& title, int maxWidth = 640) {
-  QLabel* heading = plainLabel(title, TextStyle::title, palette::textPrimary(currentScheme()), page);
-  heading->setContentsMargins(16, 12, 16, 0);
-  outer->addWidget(heading);
-  QWidget* body = scrollingBody(page, outer);
-  auto* centre = new QHBoxLayout(body);
-  centre->setContentsMargins(16, 8, 16, 16);
-  auto* holder = new QWidget(body);
-  holder->setMaximumWidth(maxWidth);
-  centre->addStretch(0);
-  centre->addWidget(holder, 1);
-  centre->addStretch(0);
-  auto* column = bareColumn(holder, 16);
-  return column;
-}
-
-}  // namespace
-
-// -- navigation ---------------------------------------------------------------
-
-NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidget(parent) {
-  setObjectName(QStringLiteral("navigationStack"));
-  addWidget(root);
-}
-
-void NavigationStack::push(QWidget* page, const QString& title) {
-  auto* frame = new QWidget(this);
-  auto* column = bareColumn(frame, 0);
-  // The main window's pushed screens have a Back of their own that serves us.
-  bool windowHasBack = false;
-  for (const QWidget* w = parentWidget(); w && !windowHasBack; w = w->parentWidget()) {
-    windowHasBack = w->objectName() == QLatin1String("pushedPage");
-  }
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(8, 8, 8, 0);
-  if (!windowHasBack) {
-    auto* back = symbolButton(QStringLiteral("navigationBack"), QStringLiteral("chevron.left"),
-                              palette::brandPrimary(currentScheme()), 16, frame);
-    back->setText(tr("Back"));
-    back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(back, &QToolButton::clicked, this, &NavigationStack::pop);
-    bar->addWidget(back);
-    if (title.isEmpty()) {
-      bar->addStretch(1);
-    } else {
-      bar->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1,
-                     Qt::AlignCenter);
-      bar->addSpacing(back->sizeHint().width());
-    }
-  } else if (!title.isEmpty()) {
-    bar->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1, Qt::AlignCenter);
-  }
-  if (bar->count() > 0) {
-    column->addLayout(bar);
-  } else {
-    delete bar;
-  }
-  page->setParent(frame);
-  column->addWidget(page, 1);
-  addWidget(frame);
-  setCurrentWidget(frame);
-}
-
-void NavigationStack::pop() {
-  if (count() <= 1) return;
-  QWidget* top = widget(count() - 1);
-  removeWidget(top);
-  top->deleteLater();
-  setCurrentIndex(count() - 1);
-}
-
-// -- routing tab --------------------------------------------------------------
 
 RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
@@ -205,57 +86,56 @@ void RoutingPage::rebuild() {
   // A row that opens the screen `id`, added to `rows` when there is one.
   auto link = [&d](std::vector<QWidget*>& rows, const QString& id, const QString& symbol, const QString& title,
                    const QString& subtitle, const QString& name) {
-    if (d.has(id)) rows.push_back(linkRow(symbol, title, subtitle, [&d, id] { d.open(id); }, name));
+    if (d.has(id)) rows.push_back(routingLinkRow(symbol, title, subtitle, [&d, id] { d.open(id); }, name));
   };
   std::vector<QWidget*> ruleSets;
   link(ruleSets, QStringLiteral("ruleSubscriptions"), QStringLiteral("arrow.triangle.2.circlepath"),
-       QStringLiteral("Rule Subscriptions"), services_.model.ruleSubscriptionsSubtitle(),
+       tr("Rule Subscriptions"), services_.model.ruleSubscriptionsSubtitle(),
        QStringLiteral("ruleSubscriptionsRow"));
-  ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.branch"), QStringLiteral("Routing Profiles"),
-                             QStringLiteral("Rule sets imported from your provider"), [this] { openRoutingProfiles(); },
+  ruleSets.push_back(routingLinkRow(QStringLiteral("arrow.triangle.branch"), tr("Routing Profiles"),
+                             tr("Rule sets imported from your provider"), [this] { openRoutingProfiles(); },
                              QStringLiteral("routingProfilesRow")));
-  column_->addWidget(linksSection(QStringLiteral("Imported Rule Sets"),
-                                  QStringLiteral("Rules maintained by someone else \u2014 your provider, or a Clash, Stash "
-                                                 "or Surge list. These refresh on their own and can\u2019t be edited here."),
+  column_->addWidget(linksSection(tr("Imported Rule Sets"),
+                                  tr("Rules maintained by someone else \u2014 your provider, or a Clash, Stash or Surge list. "
+                                     "These refresh on their own and can\u2019t be edited here."),
                                   ruleSets));
   std::vector<QWidget*> reference;
-  link(reference, QStringLiteral("geoipDatabase"), QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"),
+  link(reference, QStringLiteral("geoipDatabase"), QStringLiteral("globe.americas"), tr("GeoIP Database"),
        services_.model.geoIPSubtitle(QLocale()), QStringLiteral("geoipRow"));
   link(reference, QStringLiteral("freeNodes"), QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
        services_.model.freeNodesSubtitle(), QStringLiteral("freeNodesRow"));
   if (!reference.empty()) {
-    column_->addWidget(linksSection(QStringLiteral("Reference Data"),
-                                    QStringLiteral("The lookup data routing depends on. Update it if country matching "
-                                                   "looks wrong."),
+    column_->addWidget(linksSection(tr("Reference Data"),
+                                    tr("The lookup data routing depends on. Update it if country matching looks wrong."),
                                     reference));
   }
   std::vector<QWidget*> advanced;
-  link(advanced, QStringLiteral("tunnelOptions"), QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
-       QStringLiteral("MTU, timeouts and transport tuning"), QStringLiteral("tunnelOptionsRow"));
+  link(advanced, QStringLiteral("tunnelOptions"), QStringLiteral("gearshape"), tr("Tunnel Options"),
+       tr("MTU, timeouts and transport tuning"), QStringLiteral("tunnelOptionsRow"));
   // The active entry's own sections, edited in place (a running tunnel
   // reloads on each save), each row with its count.
   for (const AdvancedRow& row : services_.model.advancedRows()) {
     if (!d.has(row.destination)) continue;
     const QString name = row.destination == QLatin1String("configEditor") ? QStringLiteral("activeRulesRow")
-                                                                           : row.destination + QStringLiteral("Row");
+                                                                           : QStringLiteral("%1Row").arg(row.destination);
     const QString target = row.destination;
     const QString argument = row.argument;
-    advanced.push_back(linkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
+    advanced.push_back(routingLinkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
       if (argument.isEmpty()) d.open(target);
       else d.open(target, argument);
     }, name));
   }
   if (!services_.model.activeConfig()) {
     auto* banner = new InlineBanner(
-        QStringLiteral("Select or create a configuration to access advanced routing options."), BannerStyle::info,
+        tr("Select or create a configuration to access advanced routing options."), BannerStyle::info,
         QString());
     banner->setObjectName(QStringLiteral("advancedBanner"));
     advanced.push_back(banner);
   }
   if (!advanced.empty()) {
-    column_->addWidget(linksSection(QStringLiteral("Advanced"),
-                                    QStringLiteral("Tunnel mechanism, plus hand-editing the active configuration \u2014 "
-                                                   "rules, hosts, rewrites, scripts and DNS."),
+    column_->addWidget(linksSection(tr("Advanced"),
+                                    tr("Tunnel mechanism, plus hand-editing the active configuration \u2014 rules, hosts, "
+                                       "rewrites, scripts and DNS."),
                                     advanced));
   }
   column_->addStretch(1);
@@ -277,7 +157,7 @@ QWidget* RoutingPage::modeBlock() {
   const ColourScheme scheme = currentScheme();
   auto* block = new QWidget;
   auto* column = bareColumn(block, 12);
-  column->addWidget(header(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
+  column->addWidget(routingHeader(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
   for (const RoutingModeCard& card : services_.model.modeCards()) {
     const RoutingMode mode = card.mode;
     auto* row = new ClickableSurface([this, mode] { services_.model.selectMode(mode); });
@@ -287,7 +167,7 @@ QWidget* RoutingPage::modeBlock() {
     row->setAccessibleDescription(card.subtitle);
     auto* line = new QHBoxLayout(row);
     line->setSpacing(12);
-    line->addWidget(symbol(card.icon, card.selected ? palette::accent(scheme) : palette::textSecondary(scheme), 24));
+    line->addWidget(routingSymbol(card.icon, card.selected ? palette::accent(scheme) : palette::textSecondary(scheme), 24));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     auto* titleLine = new QHBoxLayout;
@@ -300,116 +180,11 @@ QWidget* RoutingPage::modeBlock() {
     subtitle->setWordWrap(true);
     text->addWidget(subtitle);
     line->addLayout(text, 1);
-    line->addWidget(card.selected ? symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 22)
-                                  : symbol(QStringLiteral("circle"), palette::textTertiary(scheme), 22));
+    line->addWidget(card.selected ? routingSymbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 22)
+                                  : routingSymbol(QStringLiteral("circle"), palette::textTertiary(scheme), 22));
     column->addWidget(new Card(row, false));
   }
   return block;
-}
-
-// -- active profile card ------------------------------------------------------
-
-ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups, const Destinations& destinations,
-                               std::function<void()> openGroupList, std::function<void(const QString&)> openRules,
-                               QWidget* parent)
-    : QWidget(parent),
-      model_(model),
-      groups_(groups),
-      destinations_(destinations),
-      openGroupList_(std::move(openGroupList)),
-      openRules_(std::move(openRules)) {
-  setObjectName(QStringLiteral("profileSection"));
-  column_ = bareColumn(this);
-  rebuildAfterChange(this, model_, &ProfileSection::rebuild);
-  rebuildAfterChange(this, groups_, &ProfileSection::rebuild);
-  rebuild();
-}
-
-void ProfileSection::rebuild() {
-  clearLayout(column_);
-  const ColourScheme scheme = currentScheme();
-  const Destinations& d = destinations_;
-  const bool profilesScreen = d.has(QStringLiteral("subscriptions"));
-  auto* content = new QWidget;
-  auto* column = bareColumn(content, 12);
-  auto* top = new QHBoxLayout;
-  top->addWidget(plainLabel(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
-  top->addStretch(1);
-  if (profilesScreen) {
-    auto* add = symbolButton(QStringLiteral("addSubscription"), QStringLiteral("plus.circle"),
-                             palette::brandPrimary(scheme), 20, nullptr);
-    add->setAccessibleName(tr("Add a subscription"));
-    connect(add, &QToolButton::clicked, this, [&d] {
-      d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport") : QStringLiteral("subscriptions"));
-    });
-    top->addWidget(add);
-  }
-  column->addLayout(top);
-  const auto& profile = model_.activeProfile();
-  if (profile) {
-    // The row opens the profile's own detail (the list when that is all
-    // there is).
-    const QString profileID = profile->id;
-    std::function<void()> openDetail;
-    if (d.has(QStringLiteral("profileDetail"))) {
-      openDetail = [&d, profileID] { d.open(QStringLiteral("profileDetail"), profileID); };
-    } else if (profilesScreen) {
-      openDetail = [&d] { d.open(QStringLiteral("subscriptions")); };
-    }
-    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary, openDetail,
-                              QStringLiteral("activeProfileRow")));
-    if (auto fraction = RoutingScreenModel::usageFraction(*profile)) {
-      auto* bar = new QProgressBar;
-      bar->setRange(0, 1000);
-      bar->setValue(static_cast<int>(*fraction * 1000));
-      bar->setTextVisible(false);
-      bar->setMaximumHeight(6);
-      const QLocale locale;
-      bar->setAccessibleDescription(tr("%1 of %2 used")
-                                        .arg(locale.formattedDataSize(profile->upload.value_or(0) + profile->download.value_or(0)),
-                                             locale.formattedDataSize(*profile->total)));
-      column->addWidget(bar);
-    }
-  } else if (profilesScreen) {
-    column->addWidget(linkRow(QStringLiteral("square.and.arrow.down"), QStringLiteral("Import a Subscription"),
-                              QStringLiteral("Clash and Stash YAML, Surge profiles, or share links"),
-                              [&d] {
-                                d.open(d.has(QStringLiteral("profileImport")) ? QStringLiteral("profileImport")
-                                                                              : QStringLiteral("subscriptions"));
-                              },
-                              QStringLiteral("importSubscriptionRow")));
-  } else {
-    column->addWidget(plainLabel(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
-  }
-  column->addWidget(divider());
-  if (profilesScreen) {
-    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Profiles"),
-                              QStringLiteral("%1 imported").arg(model_.profileCount()),
-                              [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("profilesRow")));
-  }
-  if (profile) {
-    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"),
-                              groups_.groupsSummary(profile->groupCount), [this] { if (openGroupList_) openGroupList_(); },
-                              QStringLiteral("policyGroupsRow")));
-    for (const AdvancedRow& row : model_.profileLinks()) {
-      const QString target = row.destination;
-      const QString argument = row.argument;
-      if (target == QLatin1String("profileRules")) {
-        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [this, argument] {
-          if (openRules_) openRules_(argument);
-        }, QStringLiteral("profileRulesRow")));
-      } else if (d.has(target)) {
-        column->addWidget(linkRow(row.icon, row.title, row.subtitle, [&d, target, argument] {
-          d.open(target, argument);
-        }, target + QStringLiteral("Row")));
-      }
-    }
-  } else if (groups_.hasVisibleGroups()) {
-    // A configuration's own groups: the list is reachable without a profile.
-    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), QString(),
-                              [this] { if (openGroupList_) openGroupList_(); }, QStringLiteral("policyGroupsRow")));
-  }
-  column_->addWidget(new Card(content));
 }
 
 QWidget* RoutingPage::configBlock() {
@@ -434,7 +209,7 @@ QWidget* RoutingPage::configBlock() {
     auto* empty = new QWidget;
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(12);
-    emptyColumn->addWidget(symbol(QStringLiteral("doc.text"), palette::textTertiary(scheme), 28), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(routingSymbol(QStringLiteral("doc.text"), palette::textTertiary(scheme), 28), 0, Qt::AlignHCenter);
     emptyColumn->addWidget(plainLabel(tr("No configurations yet"), TextStyle::callout, palette::textSecondary(scheme)), 0,
                            Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
@@ -475,14 +250,14 @@ QWidget* RoutingPage::configBlock() {
     use->setObjectName(QStringLiteral("useConfig.") + entry.name);
     use->setAccessibleName(entry.name + (active ? tr(", selected") : QString()));
     auto* useLine = bareLine(use, 12);
-    useLine->addWidget(symbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
+    useLine->addWidget(routingSymbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     text->addWidget(plainLabel(entry.name, TextStyle::body, palette::textPrimary(scheme)));
     text->addWidget(plainLabel(locale.toString(entry.timestamp.date(), QLocale::ShortFormat), TextStyle::caption,
                           palette::textSecondary(scheme)));
     useLine->addLayout(text, 1);
-    if (active) useLine->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 20));
+    if (active) useLine->addWidget(routingSymbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 20));
     line->addWidget(use, 1);
     // The entry's own screen: its sections, rule test, use and delete.
     if (services_.destinations.has(QStringLiteral("configEditor"))) {
@@ -501,7 +276,7 @@ QWidget* RoutingPage::configBlock() {
     remove->setMinimumSize(32, 32);
     connect(remove, &QToolButton::clicked, this, [this, id] {
       services_.model.askDelete(id);
-      QMessageBox box(QMessageBox::Warning, QStringLiteral("Routing"), services_.model.deleteTitle(), QMessageBox::NoButton, this);
+      QMessageBox box(QMessageBox::Warning, tr("Routing"), services_.model.deleteTitle(), QMessageBox::NoButton, this);
       box.setObjectName(QStringLiteral("deleteConfirmation"));
       box.addButton(tr("Cancel"), QMessageBox::RejectRole);
       QAbstractButton* confirm = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);
@@ -518,11 +293,11 @@ QWidget* RoutingPage::configBlock() {
 QWidget* RoutingPage::linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows) {
   auto* block = new QWidget;
   auto* column = bareColumn(block, 12);
-  column->addWidget(header(title, blurb));
+  column->addWidget(routingHeader(title, blurb));
   auto* content = new QWidget;
   auto* stack = bareColumn(content, 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) stack->addWidget(divider());
+    if (i > 0) stack->addWidget(routingDivider());
     stack->addWidget(rows[i]);
   }
   column->addWidget(new Card(content));
@@ -545,81 +320,6 @@ void RoutingPage::openRules(const QString& profileID) {
 
 void RoutingPage::openRoutingProfiles() {
   stack_->push(new RoutingProfilesPage(services_.routingProfiles, services_.toasts), QString());
-}
-
-// -- routing profiles ---------------------------------------------------------
-
-RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& toasts, QWidget* parent)
-    : QWidget(parent), model_(list, toasts) {
-  setObjectName(QStringLiteral("routingProfilesPage"));
-  auto* outer = bareColumn(this);
-  column_ = titledScrolling(this, outer, tr("Routing Profiles"));
-  column_->setSpacing(8);
-  rebuildAfterChange(this, model_, &RoutingProfilesPage::rebuild);
-  model_.reload();
-  rebuild();
-  refreshOnShow(this, [this] { model_.reload(); });
-}
-
-void RoutingProfilesPage::rebuild() {
-  const ColourScheme scheme = currentScheme();
-  clearLayout(column_);
-  if (model_.profiles().empty()) {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(6);
-    auto* top = new QHBoxLayout;
-    top->addWidget(symbol(QStringLiteral("arrow.triangle.branch"), palette::textPrimary(scheme), 18));
-    top->addWidget(plainLabel(tr("No Routing Profiles"), TextStyle::headline, palette::textPrimary(scheme)), 1);
-    column->addLayout(top);
-    auto* text = plainLabel(tr("Routing profiles arrive from your provider as a link you paste, scan, or that comes with a "
-                          "subscription. Imported profiles appear here."),
-                       TextStyle::caption, palette::textSecondary(scheme));
-    text->setWordWrap(true);
-    column->addWidget(text);
-    column_->addWidget(new Card(box, false));
-    column_->addStretch(1);
-    return;
-  }
-  auto* content = new QWidget;
-  auto* rows = bareColumn(content, 0);
-  int position = 0;
-  for (const RoutingProfileSummary& profile : model_.profiles()) {
-    if (position > 0) rows->addWidget(divider());
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("routingProfile.") + profile.name);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 8, 0, 8);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    text->addWidget(plainLabel(profile.name, TextStyle::body, palette::textPrimary(scheme)));
-    text->addWidget(plainLabel(RoutingProfilesModel::subtitle(profile), TextStyle::caption, palette::textSecondary(scheme)));
-    line->addLayout(text, 1);
-    auto* toggle = new QPushButton(profile.isActive ? tr("On") : tr("Off"));
-    toggle->setObjectName(QStringLiteral("routingProfileSwitch"));
-    toggle->setCheckable(true);
-    toggle->setChecked(profile.isActive);
-    toggle->setAccessibleName(profile.name);
-    const QString name = profile.name;
-    connect(toggle, &QPushButton::toggled, this, [this, name](bool on) { model_.setProfileActive(name, on); });
-    line->addWidget(toggle);
-    auto* remove = new QToolButton;
-    remove->setAccessibleName(tr("Delete %1").arg(profile.name));
-    remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::danger(), 16));
-    remove->setAutoRaise(true);
-    connect(remove, &QToolButton::clicked, this, [this, position] { model_.deleteProfiles({position}); });
-    line->addWidget(remove);
-    rows->addWidget(row);
-    ++position;
-  }
-  column_->addWidget(new Card(content, false));
-  auto* footer = plainLabel(tr("Changes apply on your next connect. Turning a profile on replaces the rules of any profile "
-                          "already active."),
-                       TextStyle::caption, palette::textSecondary(scheme));
-  footer->setWordWrap(true);
-  column_->addWidget(footer);
-  column_->addStretch(1);
 }
 
 }  // namespace vindle::app

@@ -537,54 +537,6 @@ void OverrideModulesPage::onChanged() {
   }
 }
 
-// ---- rule lists
-
-RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  setObjectName(QStringLiteral("ruleListsPage"));
-  setWindowTitle(tr("Rule Subscriptions"));
-  setMinimumSize(440, 560);
-  QVBoxLayout* column = scrolledColumn(this, spacing::m);
-  body_ = rebuiltBody(column, spacing::m);
-  followModel(this, model_, &RuleListsPage::onChanged);
-}
-
-void RuleListsPage::onChanged() {
-  clearLayout(body_);
-  QWidget* content = body_->parentWidget() ? body_->parentWidget() : this;
-  body_->addWidget(wrapped(tr("Already use Clash, Stash, Surge or Vazededazevo? Subscribe to the same rule lists here. "
-                              "Your device downloads them directly from the publisher and keeps them up to date."),
-                           TextStyle::caption, secondary(), content));
-  auto group = [&](const QString& title, const QString& symbol, const std::vector<RuleListsModel::Entry>& entries) {
-    if (entries.empty()) return;
-    QWidget* box = rowsBox(content);
-    for (const auto& e : entries) {
-      auto* row = new QWidget(box);
-      auto* line = bareLine(row);
-      line->addWidget(stacked({plainLabel(e.name, TextStyle::body, palette::textPrimary(currentScheme())),
-                               wrapped(e.summary, TextStyle::caption, secondary(), row),
-                               wrapped(RuleListsModel::detail(e), TextStyle::caption, tertiary(), row)},
-                              3, row),
-                      1);
-      auto* toggle = new QCheckBox(row);
-      toggle->setObjectName(QStringLiteral("ruleList.") + e.id);
-      toggle->setAccessibleName(e.name);
-      toggle->setChecked(model_.isOn(e.id));
-      connect(toggle, &QCheckBox::clicked, this, [this, id = e.id] { model_.toggle(id); });
-      line->addWidget(toggle, 0, Qt::AlignVCenter);
-      addRow(box, row);
-    }
-    body_->addWidget(stacked({groupHeading(symbol, title, content), new Card(box, false, content)}, spacing::xs, content));
-  };
-  group(tr("For your region"), QStringLiteral("sparkles"), model_.regional());
-  using O = RuleListsModel::Entry::Origin;
-  for (O origin : {O::clash, O::surge, O::quantumult, O::community}) {
-    group(RuleListsModel::originHeader(origin), RuleListsModel::originSymbol(origin), model_.section(origin));
-  }
-  body_->addWidget(wrapped(tr("Rule lists are published by their authors, not by Vindle Proxy. They are downloaded to "
-                              "your device on request and remain under their own licences."),
-                           TextStyle::caption, secondary(), content));
-}
-
 // ---- remote resources
 
 RemoteResourcesPage::RemoteResourcesPage(RemoteResourcesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -616,9 +568,9 @@ void RemoteResourcesPage::onChanged() {
   clearLayout(body_);
   QWidget* content = body_->parentWidget() ? body_->parentWidget() : this;
   if (model_.isEmpty()) {
-    body_->addWidget(new EmptyStateView(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("No providers"),
-                                        QStringLiteral("Providers are remote proxy or rule lists referenced by a Clash "
-                                                       "configuration. This profile doesn't use any."),
+    body_->addWidget(new EmptyStateView(QStringLiteral("arrow.triangle.2.circlepath"), tr("No providers"),
+                                        tr("Providers are remote proxy or rule lists referenced by a Clash "
+                                           "configuration. This profile doesn't use any."),
                                         {}, {}, content));
     return;
   }

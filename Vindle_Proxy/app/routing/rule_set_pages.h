@@ -1,8 +1,8 @@
 #pragma once
 
-// The rule-set screens: rewrite sets, override modules, rule subscriptions
-// and a profile's remote resources, with the consent shown before a rewrite
-// set or module is installed.
+// The rule-set screens: rewrite sets, override modules and a profile's
+// remote resources, with the consent shown before a rewrite set or module
+// is installed.
 
 #include <QDialog>
 #include <QPointer>
@@ -13,7 +13,6 @@
 #include "app_models/routing/override_modules_model.h"
 #include "app_models/routing/remote_resources_model.h"
 #include "app_models/routing/rewrite_sets_model.h"
-#include "app_models/routing/rule_lists_model.h"
 
 class QLabel;
 class QLineEdit;
@@ -70,17 +69,6 @@ class OverrideModulesPage final : public QWidget {
   QString pasted_;
   QPointer<ConsentDialog> preview_;
   QPointer<QMessageBox> alert_;
-};
-
-class RuleListsPage final : public QWidget {
-  Q_OBJECT
- public:
-  RuleListsPage(RuleListsModel& model, QWidget* parent = nullptr);
-
- private:
-  void onChanged();
-  RuleListsModel& model_;
-  QVBoxLayout* body_;
 };
 
 class RemoteResourcesPage final : public QWidget {

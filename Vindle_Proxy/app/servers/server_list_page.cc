@@ -37,15 +37,18 @@
 #include "app/shell/design_tokens.h"
 #include "app/shell/destinations.h"
 #include "app/inspection/globe_view.h"
-#include "app/servers/group_pages.h"
+#include "app/servers/groups/group_detail_host.h"
+#include "app/servers/groups/group_list_page.h"
+#include "app/servers/groups/groups_section.h"
 #include "app/shell/palette.h"
 #include "app/servers/qr_reader.h"
 #include "app/servers/qr_scan_panel.h"
 #include "app/platform/platform.h"
 #include "app/servers/qr_share_sheet.h"
+#include "app/routing/profile_section.h"
 #include "app/routing/routing_pages.h"
 #include "app/shell/rows.h"
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_row_delegate.h"
 #include "app_models/servers/server_rows_filter.h"
 #include "app_models/servers/server_rows_model.h"
@@ -641,7 +644,7 @@ void ServerListPage::showMenu(const QPoint& position) {
     const bool canSend = services_.sections && services_.sections->destinations.has(QStringLiteral("nearbySend"));
     if (entry.kind == ServerMenuItem::Kind::send && !canSend) continue;
     QAction* action = menu.addAction(symbolIcon(entry.symbol, palette::textPrimary(currentScheme()), 32),
-                                     tr(entry.title.toUtf8().constData()));
+                                     entry.title);
     ProxyServer target = *server;
     ServerMenuItem::Kind kind = entry.kind;
     QObject::connect(action, &QAction::triggered, this, [this, kind, target] {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app_models/servers/add_server_model.h"
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_screen_model.h"
 #include "app_models/servers/server_import_controller.h"
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 #include "app_models/servers/server_list_model.h"
 #include "model/routing_rule.h"
 

@@ -118,6 +118,16 @@ class Printer final : public QObject {
                         .arg(centre.x())
                         .arg(centre.y())
                         .arg(id, oneLine(index.data().toString())));
+      // What a row says beyond its text (a member in use, a probe's result):
+      // "state: <list> <row> in window <id> <accessible text> | <description>".
+      const QString description = index.data(Qt::AccessibleDescriptionRole).toString();
+      const QString said = index.data(Qt::AccessibleTextRole).toString();
+      if (description.isEmpty() && said.isEmpty()) continue;
+      places.insert(QStringLiteral("row state %1 %2 in window %3").arg(view->objectName()).arg(row).arg(id),
+                    QStringLiteral("state: %1 %2 in window %3 %4 | %5")
+                        .arg(view->objectName())
+                        .arg(row)
+                        .arg(id, oneLine(said.isEmpty() ? index.data().toString() : said), oneLine(description)));
     }
   }
 

@@ -106,6 +106,17 @@ walk_click_item() {
   xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the row $2"
 }
 
+# walk_item_reads LIST PATTERN: whether a row of the list LIST shown now
+# says what the extended regular expression PATTERN matches whole, as
+# "<accessible text> | <description>" (e.g. "live, selected \| 42 milliseconds").
+walk_item_reads() {
+  awk -v list="$1" '
+    $1 == "state:" && $2 == list { line[$3 " " $6] = $0; next }
+    $1 == "gone:" && $2 == "row" && $3 == "state" && $4 == list { delete line[$5 " " $8] }
+    END { for (key in line) print line[key] }' "$walk_out" |
+    sed -E 's/^state: [^ ]+ [0-9]+ in window [0-9]+ //' | grep -Eq "^$2\$"
+}
+
 # walk_scroll_to NAME AREA: turns the wheel over the widget AREA until a click
 # reaches NAME (below the fold of a scrolled page).
 walk_scroll_to() {

@@ -45,7 +45,7 @@
 #include "app/shell/palette.h"
 #include "app/servers/ping_settings_page.h"
 #include "app/tray/quit_question.h"
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"
 #include "app/tray/tray_controller.h"
 #include "app_models/tray/quit_guard.h"

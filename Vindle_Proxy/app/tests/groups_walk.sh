@@ -89,13 +89,17 @@ shot connected
 walk_click_item sidebar "Servers"
 walk_settle
 shot servers
-walk_click groupRow.Safe
-app_wait_for 60 walk_shown member.dead || fail "the group page did not open"
+# The rows are found by what they read (the program prints each list row's
+# place and what it says).
+walk_click_item groupRows Safe
+app_wait_for 60 grep -Eq "^item: groupMembers [0-9]+ [0-9]+ [0-9]+ in window [0-9]+ dead$" "$walk_out" ||
+  fail "the group page did not open"
 # The engine's first probe cycle, read by the program within its poll.
-app_wait_for 60 walk_shown latency.dead.failed || fail "the dead member never shows its failed probe"
-app_wait_for 60 walk_shown current.live || fail "the pick did not move to the live member"
-walk_shown current.dead && fail "the dead member is still marked as the pick"
-walk_shown latency.live.measured || fail "the live member shows no measurement"
+app_wait_for 60 walk_item_reads groupMembers "dead \\| Probe failed" ||
+  fail "the dead member never shows its failed probe"
+app_wait_for 60 walk_item_reads groupMembers "live, selected \\| [0-9]+ milliseconds" ||
+  fail "the pick did not move to the live member, or it shows no measurement"
+walk_item_reads groupMembers "dead, selected.*" && fail "the dead member is still marked as the pick"
 shot group-page-dead-member
 listed=$("$cli" groups list)
 echo "$listed" | sed 's/^/  /'
@@ -110,7 +114,9 @@ shot actions-menu
 walk_keys Down Down Return
 # The run's own probes measure the live member and fail the dead one again.
 walk_settle
-app_wait_for 60 walk_shown latency.dead.failed || fail "the dead member shows no result after the benchmark"
-walk_shown latency.live.measured || fail "the live member shows no result after the benchmark"
+app_wait_for 60 walk_item_reads groupMembers "dead \\| Probe failed" ||
+  fail "the dead member shows no result after the benchmark"
+walk_item_reads groupMembers "live, selected \\| [0-9]+ milliseconds" ||
+  fail "the live member shows no result after the benchmark"
 shot after-benchmark
 echo "PASS"

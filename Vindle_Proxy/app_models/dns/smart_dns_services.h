@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 
 namespace vindle::app {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 
 namespace vindle::app {
 

@@ -9,17 +9,33 @@
 
 namespace vindle::app {
 
+namespace {
+
+// The stored values, in the order the screen offers them: words of the
+// configuration, not texts.
+constexpr const char* kStoredInterfaces[] = {"Always", "Wi-Fi Only", "Cellular Only"};
+
+}  // namespace
+
 const QStringList& onDemandInterfaces() {
-  static const QStringList choices = {QStringLiteral("Always"), QStringLiteral("Wi-Fi Only"),
-                                      QStringLiteral("Cellular Only")};
+  static const QStringList choices = [] {
+    QStringList stored;
+    for (const char* raw : kStoredInterfaces) stored << QString::fromLatin1(raw);
+    return stored;
+  }();
   return choices;
 }
 
 QString onDemandInterfaceTitle(const QString& raw) {
   // "Cellular Only" is the stored value; a desktop calls that network
   // mobile broadband.
-  if (raw == QLatin1String("Cellular Only")) return QStringLiteral("Mobile Broadband Only");
-  return raw;
+  const int choice = onDemandInterfaces().indexOf(raw);
+  switch (choice) {
+    case 0: return QObject::tr("Always");
+    case 1: return QObject::tr("Wi-Fi Only");
+    case 2: return QObject::tr("Mobile Broadband Only");
+    default: return raw;
+  }
 }
 
 OnDemandModel::OnDemandModel(OnDemandStore& store, QObject* parent) : QObject(parent), store_(store) {}

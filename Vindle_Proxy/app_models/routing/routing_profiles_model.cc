@@ -17,11 +17,9 @@ void RoutingProfilesModel::reload() {
 }
 
 QString RoutingProfilesModel::subtitle(const RoutingProfileSummary& profile) {
-  return QStringLiteral("%1 rule%2 \u00b7 %3")
-      .arg(profile.ruleCount)
-      .arg(profile.ruleCount == 1 ? "" : "s")
-      .arg(profile.finalDirect ? QStringLiteral("unmatched goes direct")
-                               : QStringLiteral("unmatched goes through the proxy"));
+  const QString rules = profile.ruleCount == 1 ? tr("1 rule") : tr("%1 rules").arg(profile.ruleCount);
+  return tr("%1 \u00b7 %2").arg(rules, profile.finalDirect ? tr("unmatched goes direct")
+                                                           : tr("unmatched goes through the proxy"));
 }
 
 void RoutingProfilesModel::setProfileActive(const QString& name, bool active) {

@@ -121,14 +121,14 @@ QString RoutingScreenModel::geoIPSubtitle(const GeoIPDatabaseDescription& databa
 std::vector<AdvancedRow> RoutingScreenModel::profileLinks() const {
   if (!profile_) return {};
   const QString id = profile_->id;
-  // Plain texts, as the card shows them.
+  // The texts as the card shows them.
   return {
-      {QStringLiteral("profileRules"), id, QStringLiteral("Rules"), QStringLiteral("list.bullet.rectangle"),
-       QStringLiteral("%1 rules").arg(profile_->ruleCount)},
-      {QStringLiteral("remoteResources"), id, QStringLiteral("Remote Resources"),
-       QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("%1 providers").arg(profile_->providerCount)},
-      {QStringLiteral("profileDns"), id, QStringLiteral("DNS"), QStringLiteral("network"), QString()},
-      {QStringLiteral("profileSource"), id, QStringLiteral("Source (YAML)"), QStringLiteral("doc.plaintext"), QString()},
+      {QStringLiteral("profileRules"), id, tr("Rules"), QStringLiteral("list.bullet.rectangle"),
+       tr("%1 rules").arg(profile_->ruleCount)},
+      {QStringLiteral("remoteResources"), id, tr("Remote Resources"), QStringLiteral("arrow.triangle.2.circlepath"),
+       tr("%1 providers").arg(profile_->providerCount)},
+      {QStringLiteral("profileDns"), id, tr("DNS"), QStringLiteral("network"), QString()},
+      {QStringLiteral("profileSource"), id, tr("Source (YAML)"), QStringLiteral("doc.plaintext"), QString()},
   };
 }
 

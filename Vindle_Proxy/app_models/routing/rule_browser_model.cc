@@ -134,7 +134,7 @@ RuleRow RuleBrowserModel::row(int index, const RoutingRule& rule) {
   row.unsupported = !isSupported(rule.type);
   row.policy = policyLabel(rule.policy);
   row.tint = policyTint(rule.policy);
-  row.accessibleLabel = QStringLiteral("Rule %1, %2 %3 to %4")
+  row.accessibleLabel = QObject::tr("Rule %1, %2 %3 to %4")
                             .arg(index)
                             .arg(row.keyword, rule.value ? row.value : QString(), row.policy);
   return row;

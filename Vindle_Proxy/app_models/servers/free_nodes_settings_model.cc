@@ -95,12 +95,12 @@ QString FreeNodesSettingsModel::progressMessage(const FreeNodeImportStep& step) 
   using Status = FreeNodeImportStep::Status;
   switch (step.status) {
     case Status::fetching:
-      return QStringLiteral("Fetching %1 (%2/%3)...").arg(step.feedName).arg(step.feedIndex + 1).arg(step.feedCount);
-    case Status::fetched: return QStringLiteral("Fetched %1 from %2").arg(step.count).arg(step.feedName);
-    case Status::failed: return QStringLiteral("Failed %1: %2").arg(step.feedName, step.message);
-    case Status::deduplicating: return QStringLiteral("Deduplicating nodes...");
-    case Status::testing: return QStringLiteral("Testing nodes for connectivity (this may take a moment)...");
-    case Status::done: return QStringLiteral("Imported %1 working nodes.").arg(step.count);
+      return tr("Fetching %1 (%2/%3)...").arg(step.feedName).arg(step.feedIndex + 1).arg(step.feedCount);
+    case Status::fetched: return tr("Fetched %1 from %2").arg(step.count).arg(step.feedName);
+    case Status::failed: return tr("Failed %1: %2").arg(step.feedName, step.message);
+    case Status::deduplicating: return tr("Deduplicating nodes...");
+    case Status::testing: return tr("Testing nodes for connectivity (this may take a moment)...");
+    case Status::done: return tr("Imported %1 working nodes.").arg(step.count);
   }
   return {};
 }
@@ -111,7 +111,7 @@ QString FreeNodesSettingsModel::disclosureText() {
 }
 
 QString FreeNodesSettingsModel::noNodesText() {
-  return QStringLiteral("No working nodes found. Try a different feed or click Import again later.");
+  return tr("No working nodes found. Try a different feed or click Import again later.");
 }
 
 }  // namespace vindle::app

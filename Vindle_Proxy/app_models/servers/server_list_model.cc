@@ -182,20 +182,20 @@ std::vector<ServerMenuItem> ServerListModel::serverMenu(const ProxyServer& serve
   using K = ServerMenuItem::Kind;
   std::vector<ServerMenuItem> items;
   if (isConnected(server.id)) {
-    items.push_back({K::disconnect, QStringLiteral(QT_TR_NOOP("Disconnect")), QStringLiteral("bolt.slash")});
+    items.push_back({K::disconnect, tr("Disconnect"), QStringLiteral("bolt.slash")});
   } else {
-    items.push_back({K::connect, QStringLiteral(QT_TR_NOOP("Connect")), QStringLiteral("bolt.fill")});
+    items.push_back({K::connect, tr("Connect"), QStringLiteral("bolt.fill")});
   }
   items.push_back({K::divider, {}, {}});
-  items.push_back({K::use, QStringLiteral(QT_TR_NOOP("Use This Server")), QStringLiteral("checkmark.circle")});
-  items.push_back({K::edit, QStringLiteral(QT_TR_NOOP("Edit")), QStringLiteral("pencil")});
-  items.push_back({K::test, QStringLiteral(QT_TR_NOOP("Test Latency")), QStringLiteral("speedometer")});
-  items.push_back({K::send, QStringLiteral(QT_TR_NOOP("Send to Nearby Device")), QStringLiteral("wave.3.right")});
+  items.push_back({K::use, tr("Use This Server"), QStringLiteral("checkmark.circle")});
+  items.push_back({K::edit, tr("Edit"), QStringLiteral("pencil")});
+  items.push_back({K::test, tr("Test Latency"), QStringLiteral("speedometer")});
+  items.push_back({K::send, tr("Send to Nearby Device"), QStringLiteral("wave.3.right")});
   if (QrShareModel::offeredFor(server))
-    items.push_back({K::showQR, QStringLiteral(QT_TR_NOOP("Show QR Code")), QStringLiteral("qrcode")});
+    items.push_back({K::showQR, tr("Show QR Code"), QStringLiteral("qrcode")});
   if (links::shareLink(server))
-    items.push_back({K::copyLink, QStringLiteral(QT_TR_NOOP("Copy Link")), QStringLiteral("link")});
-  items.push_back({K::remove, QStringLiteral(QT_TR_NOOP("Delete")), QStringLiteral("trash"), true});
+    items.push_back({K::copyLink, tr("Copy Link"), QStringLiteral("link")});
+  items.push_back({K::remove, tr("Delete"), QStringLiteral("trash"), true});
   return items;
 }
 

@@ -30,7 +30,7 @@ struct ServerSection {
 struct ServerMenuItem {
   enum class Kind { connect, disconnect, divider, use, edit, test, send, showQR, copyLink, remove };
   Kind kind;
-  QString title;  // string-table key
+  QString title;  // as the menu shows it
   QString symbol;
   bool destructive = false;
 };

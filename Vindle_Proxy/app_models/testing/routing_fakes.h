@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
 #include "app_models/routing/routing_screen_model.h"
 #include "app_models/shell/services.h"

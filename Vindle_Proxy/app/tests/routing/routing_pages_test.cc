@@ -6,14 +6,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include "app/servers/group_pages.h"
+#include "app/servers/fitted_tree_view.h"
+#include "app/servers/groups/group_detail_page.h"
+#include "app/servers/groups/group_list_page.h"
+#include "app/servers/groups/groups_section.h"
+#include "app/tests/servers/list_view_rows.h"
+#include "app_models/servers/groups/group_member_rows_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app/tests/routing_page_fakes.h"
 
 namespace vindle::app {
@@ -128,8 +136,84 @@ TEST(GroupDetailPage, AClickOnAMemberPicksIt) {
   GroupDetailModel model(groups, "Proxies");
   GroupDetailPage page(model, {});
   page.show();
-  click(page.findChild<QWidget*>(QStringLiteral("member.B")));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(testing::clickViewRow(page.view(), QStringLiteral("B")));
   EXPECT_EQ(groups.calls, QStringList{"select:Proxies=B"});
+}
+
+// A group's row on the list page and in the server list's section opens
+// that group.
+TEST(GroupPages, AClickOnAGroupsRowOpensIt) {
+  testing::FakePolicyGroups groups;
+  groups.list = {testing::group("Proxies", PolicyGroup::GroupType::select, {"A"}),
+                 testing::group("Safe", PolicyGroup::GroupType::fallback, {"A", "B"})};
+  GroupListModel listModel(groups);
+  QStringList opened;
+  GroupListPage list(listModel, [&](const QString& tag) { opened << "list:" + tag; });
+  GroupsSection section(listModel, [&](const QString& tag) { opened << "section:" + tag; }, {});
+  for (QWidget* page : {static_cast<QWidget*>(&list), static_cast<QWidget*>(&section)}) {
+    page->resize(500, 600);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+  }
+  ASSERT_TRUE(testing::clickViewRow(list.view(), QStringLiteral("Safe")));
+  ASSERT_TRUE(testing::clickViewRow(section.view(), QStringLiteral("Proxies")));
+  EXPECT_EQ(opened, QStringList({"list:Safe", "section:Proxies"}));
+}
+
+// Records the areas of a widget that get painted.
+class RepaintedAreas final : public QObject {
+ public:
+  explicit RepaintedAreas(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) areas.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+  std::vector<QRect> areas;
+};
+
+// A probe of one member among several changes that member's row and no
+// other: the view's model tells that row only (no reset, no new layout, no
+// rows coming or going), and only that row is painted again.
+TEST(GroupDetailPage, AProbeResultRepaintsOnlyItsRow) {
+  testing::FakePolicyGroups groups;
+  groups.list = {testing::group("Proxies", PolicyGroup::GroupType::select, {"A", "B", "C", "D"})};
+  GroupDetailModel model(groups, "Proxies");
+  GroupDetailPage page(model, {});
+  page.resize(600, 700);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QApplication::processEvents();
+  FittedTreeView* view = page.view();
+  const QModelIndex c = testing::viewRow(view, QStringLiteral("C"));
+  ASSERT_TRUE(c.isValid());
+  const QRect row = view->visualRect(c);
+  ASSERT_TRUE(view->viewport()->rect().contains(row));
+  QAbstractItemModel* rows = view->model();
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy layout(rows, &QAbstractItemModel::layoutChanged);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  RepaintedAreas painted(view->viewport());
+
+  groups.busy = {"C"};
+  groups.publish();
+  groups.busy.clear();
+  groups.measured["C"] = 42;
+  groups.publish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.areas.empty(); }));
+  QCoreApplication::processEvents();
+
+  ASSERT_EQ(changed.count(), 2);  // the probe started, its result
+  for (const auto& told : changed) {
+    EXPECT_EQ(told[0].value<QModelIndex>(), c);
+    EXPECT_EQ(told[1].value<QModelIndex>(), c);
+  }
+  EXPECT_EQ(reset.count() + layout.count() + inserted.count() + removed.count(), 0);
+  for (const QRect& area : painted.areas) EXPECT_TRUE(row.contains(area)) << area.y() << "+" << area.height();
+  EXPECT_EQ(c.data(GroupMemberRowsModel::chipTextRole).toString(), QStringLiteral("42 ms"));
+  EXPECT_EQ(testing::viewRow(view, QStringLiteral("C")), c);
 }
 
 // Test All (the server list's groups section), Benchmark (the list page's
@@ -187,21 +271,28 @@ TEST(GroupPages, EveryWayToMeasureAGroupShowsItsResults) {
     c.run(list, detail, section);
     ASSERT_FALSE(groups.calls.isEmpty());
     EXPECT_EQ(groups.calls.back(), c.call);
-    auto shows = [&](const char* name) {
-      return QTest::qWaitFor([&] { return detail.findChild<QWidget*>(QString::fromLatin1(name)) != nullptr; }, 5000);
+    // What the page's rows show of a member: its chip, whether it is in use.
+    using S = LatencyChip::State;
+    auto chipShown = [&](const char* name, S state) {
+      return QTest::qWaitFor([&] {
+        const QModelIndex row = testing::viewRow(detail.view(), QString::fromLatin1(name));
+        return row.isValid() && row.data(GroupMemberRowsModel::chipStateRole).toInt() == int(state);
+      }, 5000);
+    };
+    auto inUse = [&](const char* name) {
+      return testing::viewRow(detail.view(), QString::fromLatin1(name)).data(GroupMemberRowsModel::currentRole).toBool();
     };
     groups.busy = {"dead", "live"};
     groups.publish();
-    EXPECT_TRUE(shows("latency.dead.probing"));
+    EXPECT_TRUE(chipShown("dead", S::probing));
     groups.busy.clear();
     groups.measured = {{"dead", std::nullopt}, {"live", 30}};
     groups.list[0].selected = 1;
     groups.publish();
-    EXPECT_TRUE(shows("latency.dead.failed"));
-    EXPECT_TRUE(shows("latency.live.measured"));
-    EXPECT_TRUE(shows("current.live"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return detail.findChild<QWidget*>(QStringLiteral("current.dead")) == nullptr; }, 5000));
+    EXPECT_TRUE(chipShown("dead", S::failed));
+    EXPECT_TRUE(chipShown("live", S::measured));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inUse("live"); }, 5000));
+    EXPECT_FALSE(inUse("dead"));
     ASSERT_EQ(listModel.cards().size(), 1u);
     EXPECT_EQ(listModel.cards()[0].current, QStringLiteral("live"));
   }

@@ -20,6 +20,10 @@
 #include <fstream>
 
 #include "app/profiles/profile_pages.h"
+#include "app/routing/rule_lists_page.h"
+#include "app_models/routing/rule_lists_model.h"
+#include "app/servers/fitted_tree_view.h"
+#include "app_models/routing/rule_list_rows_model.h"
 #include "app/routing/rule_set_pages.h"
 #include "app/routing/rule_set_stores.h"
 #include "app_models/testing/fake_profile_service.h"
@@ -239,8 +243,20 @@ TEST_P(RuleSetScreensEndToEnd, RuleListSwitchesAgreeWithRulesList) {
   ASSERT_FALSE(model.regional().empty());
   const QString id = model.regional()[0].id;
   RuleListsPage page(model);
-  auto* toggle = page.findChild<QAbstractButton*>(QStringLiteral("ruleList.") + id);
-  ASSERT_TRUE(toggle);
+  page.resize(500, 700);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  // The list's row, found by its id, clicked in its middle.
+  auto click = [&] {
+    QAbstractItemModel* rows = page.view()->model();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      const QModelIndex row = rows->index(r, 0);
+      if (row.data(RuleListRowsModel::idRole).toString() != id) continue;
+      QTest::mouseClick(page.view()->viewport(), Qt::LeftButton, {}, page.view()->visualRect(row).center());
+      return true;
+    }
+    return false;
+  };
   auto installed = [&] {
     const Json listed = Json::parse(cli("rules list --json"));
     for (const auto& l : listed["lists"]) {
@@ -250,10 +266,10 @@ TEST_P(RuleSetScreensEndToEnd, RuleListSwitchesAgreeWithRulesList) {
     return false;
   };
   EXPECT_FALSE(installed());
-  toggle->click();
+  ASSERT_TRUE(click());
   EXPECT_TRUE(model.isOn(id));
   EXPECT_TRUE(installed());
-  page.findChild<QAbstractButton*>(QStringLiteral("ruleList.") + id)->click();
+  ASSERT_TRUE(click());
   EXPECT_FALSE(model.isOn(id));
   EXPECT_FALSE(installed());
 }

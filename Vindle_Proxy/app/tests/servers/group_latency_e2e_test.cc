@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/servers/group_pages.h"
+#include "app/servers/fitted_tree_view.h"
+#include "app/servers/groups/group_detail_page.h"
+#include "app/tests/servers/list_view_rows.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app/platform/real_services.h"
 #include "app/routing/routing_services.h"
 #include "app_models/platform/qt_scheduler.h"
@@ -135,11 +138,9 @@ TEST(GroupLatencyEndToEnd, BenchmarkMeasuresTheRealPeersAndFailsTheDeadOnes) {
       << int(chipOf(model, "first").value_or(S::none)) << int(chipOf(model, "second").value_or(S::none))
       << int(chipOf(model, "dead").value_or(S::none));
   // The page shows what was measured.
-  QWidget* row = page.findChild<QWidget*>(QStringLiteral("member.dead"));
-  ASSERT_TRUE(row);
-  bool failedShown = false;
-  for (QWidget* child : row->findChildren<QWidget*>()) failedShown |= child->accessibleName() == QStringLiteral("Probe failed");
-  EXPECT_TRUE(failedShown);
+  const QModelIndex row = app::testing::viewRow(page.view(), QStringLiteral("dead"));
+  ASSERT_TRUE(row.isValid());
+  EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Probe failed"));
 
   stop(peers[1]);
   benchmark();

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_services.h"
 #include "storage/credential_store.h"
 #include "storage/server_repository.h"

@@ -20,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/destinations.h"
-#include "app/servers/group_pages.h"
+#include "app/servers/fitted_tree_view.h"
+#include "app/servers/groups/group_detail_page.h"
+#include "app/tests/servers/list_view_rows.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app/platform/real_services.h"
 #include "app/routing/routing_services.h"
 #include "app/servers/server_list_page.h"
@@ -80,12 +83,14 @@ TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTu
   page.resize(700, 900);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  QWidget* row = nullptr;
-  ASSERT_TRUE(settle([&] { return (row = page.findChild<QWidget*>(QStringLiteral("groupRow.Exit"))) != nullptr; }, 10s));
-  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
-  QWidget* member = nullptr;
-  ASSERT_TRUE(settle([&] { return (member = page.findChild<QWidget*>(QStringLiteral("member.second"))) != nullptr; }, 10s));
-  QTest::mouseClick(member, Qt::LeftButton, {}, QPoint(10, 10));
+  auto shownList = [&page](const char* name) {
+    auto* view = page.findChild<app::FittedTreeView*>(QString::fromLatin1(name));
+    return view && view->isVisible() ? view : nullptr;
+  };
+  ASSERT_TRUE(settle([&] { return app::testing::viewRow(shownList("groupRows"), QStringLiteral("Exit")).isValid(); }, 10s));
+  ASSERT_TRUE(app::testing::clickViewRow(shownList("groupRows"), QStringLiteral("Exit")));
+  ASSERT_TRUE(settle([&] { return app::testing::viewRow(shownList("groupMembers"), QStringLiteral("second")).isValid(); }, 10s));
+  ASSERT_TRUE(app::testing::clickViewRow(shownList("groupMembers"), QStringLiteral("second")));
 
   ASSERT_TRUE(settle([&] { return reload.reloaded.has_value(); }, 20s)) << vpnLog();
   EXPECT_TRUE(*reload.reloaded) << vpnLog();
@@ -139,12 +144,9 @@ TEST_F(ServerListGroupsEndToEnd, TheGroupPageFollowsTheEnginesProbesPastADeadMem
            !dead->current;
   }, 40s)) << vpnLog();
   EXPECT_EQ(row("dead")->chip.text, QStringLiteral("timeout"));
-  QWidget* deadRow = page.findChild<QWidget*>(QStringLiteral("member.dead"));
-  ASSERT_TRUE(deadRow);
-  bool failedShown = false;
-  for (QWidget* child : deadRow->findChildren<QWidget*>())
-    failedShown |= child->accessibleName() == QStringLiteral("Probe failed");
-  EXPECT_TRUE(failedShown);
+  const QModelIndex deadRow = app::testing::viewRow(page.view(), QStringLiteral("dead"));
+  ASSERT_TRUE(deadRow.isValid());
+  EXPECT_EQ(deadRow.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Probe failed"));
 
   int status = 0;
   std::string listed = verb("groups list", &status);

@@ -33,13 +33,15 @@
 
 #include <QMenu>
 #include <QToolButton>
+#include "app/servers/fitted_tree_view.h"
+#include "app/tests/servers/list_view_rows.h"
 #include "app/shell/destinations.h"
 #include "app/shell/kit_cards.h"
 #include "app/settings/onboarding_page.h"
-#include "app/servers/server_dns_picker_dialog.h"
+#include "app/servers/editor/server_dns_picker_dialog.h"
 #include "app/dns/resolver_picker_page.h"
 #include "app_models/testing/fake_smart_dns.h"
-#include "app/servers/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"
 #include "app/servers/server_services.h"
 #include "app_models/servers/server_rows_model.h"
@@ -884,7 +886,9 @@ TEST(ServerListWidget, TheGroupsAndProfileSectionsShowOnlyWhatIsThere) {
     ServerListPage page(services);
     ASSERT_TRUE(shownAt(page, 700, 900));
     QCoreApplication::processEvents();
-    EXPECT_EQ(shown(page, "groupRow.Proxies"), c.groupsShown);
+    auto* groupRows = page.findChild<FittedTreeView*>(QStringLiteral("groupRows"));
+    EXPECT_EQ(groupRows && groupRows->isVisibleTo(&page) && testing::viewRow(groupRows, "Proxies").isValid(),
+              c.groupsShown);
     EXPECT_EQ(shown(page, "testAllGroups"), c.groupsShown);
     EXPECT_EQ(shown(page, "profileSection"), c.profileShown);
     EXPECT_EQ(shown(page, "serverSections"), c.groupsShown || c.profileShown);
@@ -927,17 +931,13 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
     services.sections.emplace(stores.sections());
     ServerListPage page(services);
     ASSERT_TRUE(shownAt(page, 700, 900));
-    auto* row = page.findChild<QWidget*>(QStringLiteral("groupRow.Proxies"));
-    ASSERT_NE(row, nullptr);
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(testing::clickViewRow(page.findChild<FittedTreeView*>(QStringLiteral("groupRows")), "Proxies"));
     QCoreApplication::processEvents();
     auto* host = page.findChild<QWidget*>(QStringLiteral("groupDetailHost"));
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(host->isVisibleTo(&page));
     stores.groups.calls.clear();
-    auto* member = host->findChild<QWidget*>(QStringLiteral("member.B"));
-    ASSERT_NE(member, nullptr);
-    QTest::mouseClick(member, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(testing::clickViewRow(host->findChild<FittedTreeView*>(QStringLiteral("groupMembers")), "B"));
     EXPECT_EQ(stores.groups.calls, QStringList{"select:Proxies=B"});
 
     QStringList actions;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_models/servers/group_screens_model.h"
+#include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
 #include "app_models/routing/routing_screen_model.h"
 #include "app_models/routing/rule_browser_model.h"

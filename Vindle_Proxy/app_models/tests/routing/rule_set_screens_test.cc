@@ -1,5 +1,7 @@
 // The rule-set screens' models: rewrite sets, override modules, rule lists
 // and remote resources, over fakes that hold each answer until given.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "app_models/routing/override_modules_model.h"
 #include "app_models/routing/remote_resources_model.h"
 #include "app_models/routing/rewrite_sets_model.h"
+#include "app_models/routing/rule_list_rows_model.h"
 #include "app_models/routing/rule_lists_model.h"
 #include "app_models/testing/fake_rule_sets.h"
 #include "app_models/testing/fakes.h"
@@ -316,6 +319,51 @@ TEST(RuleLists, SwitchingOnAndOffAgainLeavesTheSetAsBefore) {
   model.toggle(QStringLiteral("ads"));
   EXPECT_EQ(lists.on, QSet<QString>{QStringLiteral("elsewhere")});
   EXPECT_FALSE(model.isOn(QStringLiteral("ads")));
+}
+
+// The rows: each section's heading then its lists, the ends of each card
+// marked; switching one list on changes its row and no other.
+TEST(RuleListRows, SectionsInOrderAndASwitchTouchesItsRowOnly) {
+  using O = RuleListService::Entry::Origin;
+  using P = RuleListService::Entry::Purpose;
+  testing::FakeRuleLists lists;
+  lists.entries = {{"blocked", "Blocked", "Sites", "a", "GPL-3.0", O::clash, P::proxy, {}},
+                   {"cn", "CN sites", "", "a", "GPL-3.0", O::clash, P::direct, {"CN"}},
+                   {"ads", "Ads", "", "b", "MIT", O::surge, P::block, {}},
+                   {"tracking", "Trackers", "", "b", "MIT", O::surge, P::block, {}}};
+  lists.on = {QStringLiteral("ads")};
+  RuleListsModel model(lists, QStringLiteral("CN"));
+  RuleListRowsModel rows(model);
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // "#heading", "name[*on][<first][>last]".
+  auto shown = [&rows] {
+    QStringList out;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+      const QModelIndex row = rows.index(r, 0);
+      if (RuleSubscriptionRow::Kind(row.data(RuleListRowsModel::kindRole).toInt()) == RuleSubscriptionRow::Kind::heading) {
+        out << "#" + row.data().toString();
+        continue;
+      }
+      out << row.data().toString() + (row.data(Qt::CheckStateRole).toInt() == Qt::Checked ? "*" : "") +
+                 (row.data(RuleListRowsModel::firstRole).toBool() ? "<" : "") +
+                 (row.data(RuleListRowsModel::lastRole).toBool() ? ">" : "");
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), QStringList({"#For your region", "CN sites<>", "#Switching from Clash / Stash / Happ",
+                                  "Blocked<>", "#Switching from Surge / Vazededazevo", "Ads*<", "Trackers>"}));
+  EXPECT_EQ(rows.index(3, 0).data(RuleListRowsModel::detailRole).toString(), "a · GPL-3.0 · Route through proxy");
+  EXPECT_EQ(rows.index(3, 0).data(RuleListRowsModel::summaryRole).toString(), "Sites");
+  QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+  model.toggle(QStringLiteral("tracking"));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 6);
+  EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 6);
+  EXPECT_EQ(reset.count() + inserted.count() + removed.count(), 0);
+  EXPECT_EQ(shown().back(), "Trackers*>");
 }
 
 TEST(RemoteResources, RowsAndStatusLines) {

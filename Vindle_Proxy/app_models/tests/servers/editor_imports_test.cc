@@ -1,5 +1,5 @@
-#include "app_models/servers/editor_imports_model.h"
-#include "app_models/servers/server_dns_picker_model.h"
+#include "app_models/servers/editor/editor_imports_model.h"
+#include "app_models/servers/editor/server_dns_picker_model.h"
 
 #include <QSignalSpy>
 

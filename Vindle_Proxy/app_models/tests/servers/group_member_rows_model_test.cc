@@ -1,4 +1,5 @@
-#include "app_models/servers/group_member_rows_model.h"
+#include "app_models/servers/groups/group_member_rows_model.h"
+#include "app_models/servers/groups/group_rows_model.h"
 
 #include <QAbstractItemModelTester>
 
@@ -89,6 +90,63 @@ TEST(GroupMemberRows, ProbesPicksAndEditsChangeOnlyTheRowsTheyTouch) {
   EXPECT_EQ(b.data(GroupMemberRowsModel::chipStateRole).toInt(), int(LatencyChip::State::measured));
   EXPECT_EQ(b.data(GroupMemberRowsModel::detailRole).toString(), QString::fromUtf8("Shadowsocks \u00b7 h.example:443"));
   EXPECT_EQ(rows.index(2, 0).data(Qt::AccessibleTextRole).toString(), "C, selected");
+  EXPECT_EQ(b.data(Qt::AccessibleDescriptionRole).toString(), "42 milliseconds");
+}
+
+// The group list: a probe of one group's member in use, a pick and a group
+// that comes or goes touch only their rows; hidden groups have none.
+TEST(GroupRows, ProbesPicksAndNewGroupsChangeOnlyTheRowsTheyTouch) {
+  testing::FakePolicyGroups groups;
+  groups.list = {testing::group("Proxies", PolicyGroup::GroupType::select, {"A", "B"}),
+                 testing::group("Auto", PolicyGroup::GroupType::urlTest, {"B", "C"}),
+                 testing::group("Chain", PolicyGroup::GroupType::relay, {"A", "C"})};
+  GroupListModel list(groups);
+  GroupRowsModel rows(list);
+  Tester tester(&rows, Tester::FailureReportingMode::Fatal);
+  QStringList told;
+  recordTold(rows, told);
+  // The rows as text: "tag:current".
+  auto shown = [&rows] {
+    QStringList out;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+      const QModelIndex row = rows.index(r, 0);
+      out << row.data().toString() + ":" + row.data(GroupRowsModel::currentRole).toString();
+    }
+    return out.join(QLatin1Char(' '));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QString rows;
+    QStringList told;
+  };
+  const QString chain = QString::fromUtf8("Chain:A \u2192 C");
+  const Step steps[] = {
+      {"a probe of Auto's member", [&] { groups.busy = {"B"}; groups.publish(); }, "Proxies:A Auto:B " + chain, {"data 1-1"}},
+      {"a probe of a member no group uses", [&] { groups.busy = {"B", "C"}; groups.publish(); }, "Proxies:A Auto:B " + chain, {}},
+      {"the answer", [&] { groups.busy.clear(); groups.measured["B"] = 42; groups.publish(); }, "Proxies:A Auto:B " + chain, {"data 1-1"}},
+      {"another pick", [&] { groups.list[0].selected = 1; groups.publish(); }, "Proxies:B Auto:B " + chain, {"data 0-0"}},
+      {"a group hidden", [&] { groups.list[1].hidden = true; groups.publish(); }, "Proxies:B " + chain, {"remove 1-1"}},
+      {"a group added", [&] {
+         groups.list.push_back(testing::group("Last", PolicyGroup::GroupType::fallback, {"C"}));
+         groups.publish();
+       }, "Proxies:B " + chain + " Last:C", {"insert 2-2"}},
+  };
+  EXPECT_EQ(shown(), "Proxies:A Auto:B " + chain);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    told.clear();
+    step.act();
+    EXPECT_EQ(shown(), step.rows);
+    EXPECT_EQ(told, step.told);
+  }
+  const QModelIndex proxies = rows.index(rows.rowOf("Proxies"), 0);
+  EXPECT_EQ(proxies.data(GroupRowsModel::chipTextRole).toString(), "42 ms");
+  EXPECT_EQ(proxies.data(GroupRowsModel::latencyRole).toLongLong(), 42);
+  EXPECT_EQ(proxies.data(GroupRowsModel::memberCountRole).toInt(), 2);
+  EXPECT_EQ(proxies.data(GroupRowsModel::typeRole).toString(), groupTypeName(PolicyGroup::GroupType::select));
+  EXPECT_EQ(rows.index(rows.rowOf("Chain"), 0).data(GroupRowsModel::chipStateRole).toInt(), int(LatencyChip::State::none))
+      << "a relay carries no one member's chip";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app_models/servers/plugin_picker_model.h"
+#include "app_models/servers/editor/plugin_picker_model.h"
 
 #include <QSignalSpy>
 

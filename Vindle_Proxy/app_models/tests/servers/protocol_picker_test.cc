@@ -1,4 +1,4 @@
-#include "app_models/servers/protocol_picker_model.h"
+#include "app_models/servers/editor/protocol_picker_model.h"
 
 #include <QSignalSpy>
 

@@ -1,4 +1,4 @@
-#include "app_models/servers/server_editor_model.h"
+#include "app_models/servers/editor/server_editor_model.h"
 
 #include <string>
 #include <utility>

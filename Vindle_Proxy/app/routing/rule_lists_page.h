@@ -1,0 +1,29 @@
+#pragma once
+
+// The rule subscriptions: the public rule lists by section, the person's
+// region first, each switched on or off with a click on its row.
+
+#include <QWidget>
+
+class QSortFilterProxyModel;
+
+namespace vindle::app {
+
+class FittedTreeView;
+class RuleListRowsModel;
+class RuleListsModel;
+
+class RuleListsPage final : public QWidget {
+  Q_OBJECT
+ public:
+  RuleListsPage(RuleListsModel& model, QWidget* parent = nullptr);
+  FittedTreeView* view() const { return view_; }
+
+ private:
+  RuleListsModel& model_;
+  RuleListRowsModel* rows_;
+  QSortFilterProxyModel* sorted_;
+  FittedTreeView* view_;
+};
+
+}  // namespace vindle::app
