@@ -21,7 +21,7 @@ constexpr int kSeparator = 3;   // a horizontal rule's height, its line in the m
 constexpr int kSide = 4;        // the row's margins
 constexpr int kTopBottom = 8;
 constexpr int kGap = 12;        // between the text, the chip and the mark
-constexpr int kTextGap = 2;     // between the name and the detail line
+constexpr int kMemberTextGap = 2;     // between the name and the detail line
 constexpr int kMark = 16;       // the checkmark's side
 constexpr int kMarkBox = kMark + 4;
 
@@ -35,7 +35,7 @@ PaintedChip memberChip(const QModelIndex& index) {
 QSize GroupMemberDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   int text = textLineHeight(TextStyle::body);
   if (!index.data(Members::detailRole).toString().isEmpty())
-    text += kTextGap + textLineHeight(TextStyle::caption);
+    text += kMemberTextGap + textLineHeight(TextStyle::caption);
   const int line = std::max({text, latencyChipSize(memberChip(index)).height(), kMark});
   return {option.rect.width(), (index.row() > 0 ? kSeparator : 0) + 2 * kTopBottom + line};
 }
@@ -66,7 +66,7 @@ void GroupMemberDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const QFont body = typography(TextStyle::body);
   const QFont caption = typography(TextStyle::caption);
   const QString detail = index.data(Members::detailRole).toString();
-  const int textHeight = textLineHeight(TextStyle::body) + (detail.isEmpty() ? 0 : kTextGap + textLineHeight(TextStyle::caption));
+  const int textHeight = textLineHeight(TextStyle::body) + (detail.isEmpty() ? 0 : kMemberTextGap + textLineHeight(TextStyle::caption));
   QRect text(inner.left(), int(middle - textHeight / 2.0), std::max(0, right - inner.left()), textHeight);
   painter->setFont(body);
   painter->setPen(palette::textPrimary(scheme));
