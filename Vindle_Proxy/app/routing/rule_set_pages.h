@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/routing/override_modules_model.h"
 #include "app_models/routing/remote_resources_model.h"
 #include "app_models/routing/rewrite_sets_model.h"
@@ -57,7 +58,8 @@ class RewriteSetsPage final : public QWidget {
 class OverrideModulesPage final : public QWidget {
   Q_OBJECT
  public:
-  OverrideModulesPage(OverrideModulesModel& model, QWidget* parent = nullptr);
+  // `dialogs`: where the import dialog starts and what it remembers.
+  OverrideModulesPage(OverrideModulesModel& model, QWidget* parent = nullptr, FileDialogs dialogs = FileDialogs());
   void openUrlPrompt();
   void openPasteSheet();
 
@@ -65,6 +67,7 @@ class OverrideModulesPage final : public QWidget {
   void onChanged();
 
   OverrideModulesModel& model_;
+  FileDialogs dialogs_;
   QLabel* fetching_;
   QString pasted_;
   QPointer<ConsentDialog> preview_;
