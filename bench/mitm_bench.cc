@@ -10,31 +10,33 @@
 
 #include "engine/pending_parts.h"
 #include "mitm/http_relay.h"
+#include "mitm/intercept_services.h"
 #include "mitm/mitm_ca.h"
 #include "mitm/tests/test_root.h"
 #include "route/config.h"
 
 namespace {
 
-void install_root() {
-  static bool done = vc::mitm::test::TestRoot().install() == 0;
-  (void)done;
-}
+// Certificates with a test root installed, one per benchmark.
+struct Rooted {
+  vc::mitm::Certificates certificates;
+  bool installed = vc::mitm::test::TestRoot().install(certificates) == 0;
+};
 
 void BM_EngineLeafIssue(benchmark::State& state) {
-  install_root();
+  Rooted rooted;
   size_t n = 0;
   for (auto _ : state) {
     // Past the cache's size every host is new.
-    benchmark::DoNotOptimize(vc::mitm::leaf_context("h" + std::to_string(n++) + ".test"));
+    benchmark::DoNotOptimize(rooted.certificates.leaf_context("h" + std::to_string(n++) + ".test"));
   }
 }
 BENCHMARK(BM_EngineLeafIssue)->Unit(benchmark::kMicrosecond);
 
 void BM_EngineLeafCacheHit(benchmark::State& state) {
-  install_root();
-  benchmark::DoNotOptimize(vc::mitm::leaf_context("cached.test"));
-  for (auto _ : state) benchmark::DoNotOptimize(vc::mitm::leaf_context("cached.test"));
+  Rooted rooted;
+  benchmark::DoNotOptimize(rooted.certificates.leaf_context("cached.test"));
+  for (auto _ : state) benchmark::DoNotOptimize(rooted.certificates.leaf_context("cached.test"));
 }
 BENCHMARK(BM_EngineLeafCacheHit)->Unit(benchmark::kNanosecond);
 
@@ -59,7 +61,9 @@ struct Side final : vc::mitm::Endpoint {
 // 1 MiB (or `body_size` bytes), with a Content-Length or in 16 KiB chunks.
 void relay_bench(benchmark::State& state, const char* rules, bool chunked = false, size_t body_size = 1 << 20) {
   vc::ConfigPtr cfg(vc_config_parse(rules));
-  vc_rewrites_install(cfg.get());
+  vc::mitm::InterceptServices services;
+  vc::mitm::InterceptState intercept(services);
+  intercept.install(vc::mitm::build_rules(cfg.get()));
   const std::string body(body_size, 'x');
   const std::string request = "GET /big HTTP/1.1\r\nHost: bench.test\r\n\r\n";
   std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -69,14 +73,13 @@ void relay_bench(benchmark::State& state, const char* rules, bool chunked = fals
     response += "0\r\n\r\n";
   }
   for (auto _ : state) {
-    vc::mitm::HttpRelay relay("bench.test");
+    vc::mitm::HttpRelay relay("bench.test", intercept);
     Side client, origin;
     client.in = request;
     origin.in = response;
     while (client.out_bytes < response.size()) relay.pump(client, origin);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(response.size()));
-  vc_rewrites_free();
 }
 
 void BM_RelayFast(benchmark::State& state) { relay_bench(state, "{}"); }

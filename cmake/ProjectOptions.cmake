@@ -156,9 +156,11 @@ function(vindle_link_closure target out)
 endfunction()
 
 # Test helper: a GoogleTest executable registered with CTest.
-#   vindle_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+#   vindle_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL] [THREADS])
+# THREADS: in a ThreadSanitizer build its tests carry the label "threads"
+# instead, which the tsan preset runs.
 function(vindle_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;THREADS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VINDLE_BUILD_TESTS)
     return()
   endif()
@@ -173,7 +175,12 @@ function(vindle_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # One label each: a list does not survive test discovery's properties.
+  set(_labels ${T_LABELS})
+  if(T_THREADS AND VINDLE_TSAN)
+    set(_labels threads)
+  endif()
+  set(_props LABELS "${_labels}" TIMEOUT ${T_TIMEOUT})
   # Unit tests never write the machine's shared directory: code that falls
   # back to its default location finds a folder of the build tree instead
   # (tests of the real default run in mount namespaces of their own).

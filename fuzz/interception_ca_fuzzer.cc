@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (std::string_view(reinterpret_cast<const char*>(back.bytes.data()), back.bytes.size()) != keyText)
       __builtin_trap();
   }
-  if (vc_mitm_set_ca(cert, certLength, key, keyLength) == 0) {
-    if (!vc_mitm_ca_installed()) __builtin_trap();
+  vc::mitm::Certificates certificates;
+  if (certificates.install(cert, certLength, key, keyLength) == 0) {
+    if (!certificates.installed()) __builtin_trap();
     std::uint8_t der[4096];
-    (void)vc_mitm_leaf_der("fuzz.test", der, sizeof der);
+    (void)certificates.leaf_der("fuzz.test", der, sizeof der);
   }
-  vc_mitm_set_ca(nullptr, 0, nullptr, 0);
   return 0;
 }

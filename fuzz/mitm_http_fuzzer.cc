@@ -10,6 +10,7 @@
 
 #include "engine/pending_parts.h"
 #include "mitm/http_relay.h"
+#include "mitm/intercept_services.h"
 #include "mitm/script_hooks.h"
 #include "route/config.h"
 
@@ -61,9 +62,9 @@ void sink(void*, const char*, const uint8_t*, size_t) {}
 void capture(void*, const char*, const char*, const char*, int32_t, const char*, const char*, const uint8_t*, uint32_t,
              const uint8_t*, uint32_t) {}
 
-void install(const char* json) {
+void install(vc::mitm::InterceptState& state, const char* json) {
   vc::ConfigPtr cfg(vc_config_parse(json));
-  vc_rewrites_install(cfg.get());
+  state.install(vc::mitm::build_rules(cfg.get()));
 }
 
 const char kRules[] = R"J({
@@ -96,10 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   origin.step_count = std::min<size_t>(rest_len - rest_len / 2, 16);
   const std::string sent_by_client = client.in, sent_by_origin = origin.in;
 
-  vc::mitm::set_script_sink(mode == 1 ? sink : nullptr, nullptr);
-  install(mode == 1 ? kRules : mode == 2 ? kNoMatch : "{}");
+  vc::mitm::InterceptServices services;
+  vc::mitm::InterceptState state(services);
+  state.set_script_sink(mode == 1 ? sink : nullptr, nullptr);
+  install(state, mode == 1 ? kRules : mode == 2 ? kNoMatch : "{}");
   {
-    vc::mitm::HttpRelay relay("fuzz.test");
+    vc::mitm::HttpRelay relay("fuzz.test", state);
     relay.set_http_log(capture, nullptr);
     for (int i = 0; i < 4096 && !relay.failed() && !relay.answered(); ++i) {
       size_t before = client.out.size() + origin.out.size() + client.in.size() + origin.in.size();
@@ -119,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       }
     }
   }
-  if (vc::mitm::parked_relays() != 0) __builtin_trap();
-  vc_rewrites_free();
+  if (vc::mitm::parked_relays(state) != 0) __builtin_trap();
   return 0;
 }

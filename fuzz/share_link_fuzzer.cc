@@ -26,8 +26,9 @@ void parseAndCheck(std::string_view text) {
     check(stored.has_value());
     check(vindle::ProxyServer::fromJSON(*stored) == server);
   } catch (const vindle::URIParserError& error) {
-    check(!error.errorDescription().empty());
-    check(!error.recoverySuggestion().empty());
+    // Every refusal is a kind of its own, with a line for the findings.
+    check(*error.what() != '\0');
+    check(*vindle::URIParserError::kindName(error.kind()) != '\0');
   }
 }
 

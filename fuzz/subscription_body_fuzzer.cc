@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       auto server = vindle::URIParser::parse(line);
       check(!server.host.empty());
     } catch (const vindle::URIParserError& error) {
-      check(!error.errorDescription().empty());
+      check(*error.what() != '\0');
     }
   }
   return 0;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto read = readSyncSnapshotRecord(text);
     auto* record = std::get_if<SyncSnapshotRecord>(&read);
     if (!record) {
-      vc::fuzz::check(!std::get<std::string>(read).empty());
+      vc::fuzz::check(!std::get<ICloudStore::ReadError>(read).logLine().empty());
       return 0;
     }
     // Never an open password; one sealed slot a server, each long enough to open.

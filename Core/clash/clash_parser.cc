@@ -77,15 +77,6 @@ ClashProxyProvider::Override readOverride(const NodePtr& node) {
 
 }  // namespace
 
-std::string ClashParseError::errorDescription() const {
-  switch (kind) {
-    case Kind::empty: return "The file is empty.";
-    case Kind::notAMapping: return "The file does not look like a Clash configuration.";
-    case Kind::notYAML: return "The file is not valid YAML: " + detail;
-  }
-  return {};
-}
-
 ClashParseResult ClashConfigParser::parse(std::string_view text, const yaml::ReadLimits& limits) {
   ClashParseResult result;
   yaml::ReadResult read = yaml::read(text, limits);

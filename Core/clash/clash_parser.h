@@ -21,8 +21,6 @@ struct ClashParseError {
   std::string detail;  // notYAML: the YAML reader's description
 
   bool operator==(const ClashParseError&) const = default;
-  // The text shown to the user.
-  std::string errorDescription() const;
 };
 
 struct ClashParseResult {

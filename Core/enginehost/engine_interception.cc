@@ -58,9 +58,9 @@ void EngineInterception::onScript(void* self, const char* requestJSON, const std
   interception->scriptQueue_.post([interception, json = std::string(requestJSON), copy = std::move(copy)]() mutable {
     auto request = parseEngineScriptRequest(json, std::move(copy));
     if (!request) return;
-    auto post = [id = request->id](const scripting::ScriptOutcome& outcome) {
+    auto post = [engine = interception->engine_, id = request->id](const scripting::ScriptOutcome& outcome) {
       EngineScriptResult r = engineScriptResult(outcome);
-      vc_script_post_result(id, r.action, r.status, r.url.c_str(), r.method.c_str(), r.headersJSON.c_str(),
+      vc_engine_post_script_result(engine, id, r.action, r.status, r.url.c_str(), r.method.c_str(), r.headersJSON.c_str(),
                             r.body.data(), r.body.size());
     };
     if (request->passthroughNow || !interception->scripts_) {

@@ -90,6 +90,10 @@ class NativeEngineLibrary {
   virtual void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,
                                 const std::string& method, const std::string& headersJSON,
                                 const std::vector<std::uint8_t>& body) = 0;
+  // What interception in the engines it creates shares: the root, its
+  // leaves and the script requests whose results scriptPostResult takes
+  // (null for a library without the real engine).
+  virtual vc_interception_services_t* interceptionServices() { return nullptr; }
 
   // Result code of the engine's probe (0 = connected) and the latency in microseconds.
   struct ProbeResult {

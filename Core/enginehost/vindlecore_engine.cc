@@ -114,8 +114,12 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     if (int fd = wireguard_socket_.exchange(-1); fd >= 0) vc_engine_adopt_wireguard_socket(engine, fd);
     return std::make_unique<VindleCoreEngine>(engine);
   }
-  void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
-  void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
+  void setGeoIPDirectory(const std::string& directory) override {
+    vc_services_set_geoip_dir(services_, directory.c_str());
+  }
+  void setMapLocalDirectory(const std::string& directory) override {
+    vc_services_set_map_local_dir(services_, directory.c_str());
+  }
   // Taken by each engine created from here on.
   void setCaptureCredentials(bool reveal) override { reveal_credentials_.store(reveal); }
   void installCrashHandlers() override { vc_crash_handlers_install(); }
@@ -137,9 +141,10 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,
                         const std::string& method, const std::string& headersJSON,
                         const std::vector<std::uint8_t>& body) override {
-    vc_script_post_result(requestId, action, status, url.c_str(), method.c_str(), headersJSON.c_str(),
-                          body.empty() ? nullptr : body.data(), body.size());
+    vc_services_post_script_result(services_, requestId, action, status, url.c_str(), method.c_str(),
+                                   headersJSON.c_str(), body.empty() ? nullptr : body.data(), body.size());
   }
+  vc_interception_services_t* interceptionServices() override { return vc_services_interception(services_); }
   ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) override {
     ProbeResult result;
     std::uint64_t latency = 0;

@@ -62,23 +62,6 @@ std::string_view mmdbStatusText(int status) {
   }
 }
 
-std::string GeoIPError::description() const {
-  switch (kind) {
-    case GeoIPErrorKind::openFailed:
-      return "Failed to open database: " + std::to_string(status) + " - " + std::string(mmdbStatusText(status));
-    case GeoIPErrorKind::lookupFailed:
-      if (resolutionError) {
-        return "Failed to lookup: mmdb error " + std::to_string(status) + " (" + std::string(mmdbStatusText(status)) +
-               "), network error " + std::to_string(*resolutionError);
-      }
-      return "Failed to lookup: error " + std::to_string(status) + " - " + std::string(mmdbStatusText(status));
-    case GeoIPErrorKind::dataParsingFailed:
-      return reason ? "Failed to parse data: " + *reason : std::string("Failed to parse data");
-    case GeoIPErrorKind::invalidDatabaseType: return "Invalid database type (requires GeoIP2 format)";
-  }
-  return "Unknown error";
-}
-
 std::string TextCache::decode(const char* bytes, size_t size) {
   std::string_view view(bytes, size);
   const bool cacheable = size <= kMaxCachedBytes;

@@ -29,9 +29,8 @@ struct GeoIPError {
   int status = 0;                          // libmaxminddb status (open and lookup)
   std::optional<int> resolutionError;      // getaddrinfo error of a lookup
   std::optional<std::string> reason;       // parsing failures
-
-  // The readable text, e.g. "IPv6 lookup in IPv4 database" inside a lookup error.
-  std::string description() const;
+  // The command line words it (the library's status text inside a lookup
+  // error, e.g. "IPv6 lookup in IPv4 database").
 };
 
 // The text of a libmaxminddb status; "Unknown error" beyond the known ones.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "interception/relay_services.h"
+#include "mitm/intercept_services.h"
 #include "mitm/intercept_state.h"
 
 namespace vindle::interception {
@@ -103,7 +104,9 @@ struct HttpInterceptor::Impl {
   }
 
   InterceptorServices services;
-  vc::mitm::InterceptState state;
+  // Its own: a relay of plain HTTP uses no root and parks nothing for the host.
+  vc::mitm::InterceptServices interception;
+  vc::mitm::InterceptState state{interception};
   std::optional<EngineScript> script;
   vc::mitm::HttpRelay relay;
   MemoryEnd client, origin;

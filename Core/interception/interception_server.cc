@@ -14,6 +14,7 @@
 #include "common/relay_direction.h"
 #include "interception/relay_services.h"
 #include "mitm/client_hello.h"
+#include "mitm/intercept_services.h"
 #include "mitm/intercept_state.h"
 #include "mitm/mitm_session.h"
 #include "stream/stream.h"
@@ -98,8 +99,13 @@ class OriginBytes final : public vc::LayerBase<OriginBytes> {
 // What every connection of one server reads: its options, and the
 // interception state its sessions count in (rules, limits, captures).
 struct InterceptionServer::Shared {
-  explicit Shared(const ServerOptions& o) : options(o) { apply_services(options.services, state); }
+  explicit Shared(const ServerOptions& o)
+      : options(o), interception(o.interception != nullptr ? o.interception : &own), state(*interception) {
+    apply_services(options.services, state);
+  }
   ServerOptions options;
+  vc::mitm::InterceptServices own;  // without the host's: no root
+  vc::mitm::InterceptServices* interception;
   vc::mitm::InterceptState state;
 };
 
@@ -238,7 +244,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     vc_stream_t* session =
         vc::mitm::new_session(shared_->state, origin->record(), host_.c_str(), options_.upstream_port, session_options);
     if (session == nullptr) {
-      std::string why = vc_mitm_ca_installed() ? "no leaf for the host" : "no interception root";
+      std::string why = vc_mitm_ca_installed(shared_->interception) ? "no leaf for the host" : "no interception root";
       system_line(SystemLogLevel::error, "Failed to initialize MitM client TLS for " + host_ + ": " + why);
       file_line("ERROR", "[MITM] client TLS init failed " + host_ + ": " + why);
       return finish();  // the upstream connection ends with it

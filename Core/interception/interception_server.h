@@ -2,7 +2,7 @@
 // peeked until its ClientHello names a host; the server then connects to
 // that host on port 443 and hands both sockets' bytes to one of the engine's
 // interception sessions, the one the tunnel runs on its flows: it answers
-// the client with a leaf of the root installed with vc_mitm_set_ca, verifies
+// the client with a leaf of the root installed in its interception services, verifies
 // the upstream's certificate before any of the client's bytes go to it, and
 // relays the decrypted HTTP through the services' rules and script.
 // Either side ending ends both, after what is queued for the other side has
@@ -28,6 +28,7 @@
 #include <string>
 
 #include "interception/http_interceptor.h"
+#include "vindlecore/interception_tls.h"
 
 namespace vindle::interception {
 
@@ -46,6 +47,10 @@ struct ServerOptions {
   // unchanged and the verdict, should it still come, is dropped.
   std::chrono::milliseconds script_wait{10000};
   InterceptorServices services;
+  // The root, its leaves and the origin contexts (vc_mitm_set_ca; not owned,
+  // outlives the server). Null: a server without a root, whose sessions all
+  // fail.
+  vc_interception_services_t* interception = nullptr;
 };
 
 class InterceptionServer {

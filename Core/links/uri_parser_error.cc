@@ -24,33 +24,26 @@ std::string URIParserError::fieldDisplayName(std::string_view key) {
 
 namespace {
 
-constexpr const char* kRecopy = "Re-copy the link from its source and try again.";
-constexpr const char* kAskProvider = "Ask your provider for a complete link, or enter the details manually.";
-
-// Each case's stable name, its user text when that does not name its payload
-// (else empty: errorDescription composes it) and its recovery text.
+// Each case's stable name and its finding text when that does not name its
+// payload (else empty: findingText composes it).
 struct KindTexts {
   URIParserError::Kind kind;
   const char* name;
   const char* description;
-  const char* suggestion;
 };
 using K = URIParserError::Kind;
 constexpr KindTexts kKindTexts[] = {
-    {K::unsupportedScheme, "unsupportedScheme", "",
-     "Double-check you copied the whole link, or add this server manually."},
-    {K::unsupportedProtocol, "unsupportedProtocol", "",
-     "Pick a server that uses a supported protocol, or add it manually."},
-    {K::invalidFormat, "invalidFormat", "This server link is incomplete or malformed.", kRecopy},
-    {K::missingRequiredField, "missingRequiredField", "", kAskProvider},
-    {K::emptyInput, "emptyInput", "This doesn't look like a server link.",
-     "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
-    {K::invalidBase64, "invalidBase64", "This server link is corrupted (invalid encoding).", kRecopy},
-    {K::invalidJSON, "invalidJSON", "This server link contains invalid data.", kRecopy},
-    {K::invalidHost, "invalidHost", "This server link has no valid address.", kAskProvider},
-    {K::invalidPort, "invalidPort", "This server link has no valid port.", kAskProvider},
+    {K::unsupportedScheme, "unsupportedScheme", ""},
+    {K::unsupportedProtocol, "unsupportedProtocol", ""},
+    {K::invalidFormat, "invalidFormat", "This server link is incomplete or malformed."},
+    {K::missingRequiredField, "missingRequiredField", ""},
+    {K::emptyInput, "emptyInput", "This doesn't look like a server link."},
+    {K::invalidBase64, "invalidBase64", "This server link is corrupted (invalid encoding)."},
+    {K::invalidJSON, "invalidJSON", "This server link contains invalid data."},
+    {K::invalidHost, "invalidHost", "This server link has no valid address."},
+    {K::invalidPort, "invalidPort", "This server link has no valid port."},
 };
-constexpr KindTexts kNoTexts{K::invalidFormat, "", "", ""};
+constexpr KindTexts kNoTexts{K::invalidFormat, "", ""};
 
 constexpr bool oneRowPerCaseInOrder() {
   for (std::size_t i = 0; i < std::size(kKindTexts); ++i) {
@@ -64,7 +57,7 @@ const KindTexts& textsOf(URIParserError::Kind kind) { return rowWith(kKindTexts,
 
 }  // namespace
 
-std::string URIParserError::errorDescription() const {
+std::string URIParserError::findingText() const {
   switch (kind_) {
     case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + first_ + "\u201D.";
     case Kind::unsupportedProtocol: return first_ + " isn't supported. " + second_;
@@ -72,8 +65,6 @@ std::string URIParserError::errorDescription() const {
     default: return textsOf(kind_).description;
   }
 }
-
-std::string URIParserError::recoverySuggestion() const { return textsOf(kind_).suggestion; }
 
 const char* URIParserError::kindName(Kind kind) { return textsOf(kind).name; }
 

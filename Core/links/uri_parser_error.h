@@ -6,7 +6,9 @@
 
 namespace vindle {
 
-// Why a share link could not be read, with the texts the import screens show.
+// Why a share link could not be read: the kind with its payload. The import
+// screens and the command line word it; what() is an English line for logs and
+// the findings of a list's refused lines.
 class URIParserError : public std::exception {
  public:
   enum class Kind {
@@ -39,10 +41,7 @@ class URIParserError : public std::exception {
   const std::string& first() const { return first_; }
   const std::string& second() const { return second_; }
 
-  // The user text and the recovery text of the case.
-  std::string errorDescription() const;
-  std::string recoverySuggestion() const;
-  // The word shown for a field key ("psk" is shown as "pre-shared key").
+  // The word a finding uses for a field key ("psk" reads "pre-shared key").
   static std::string fieldDisplayName(std::string_view key);
   // A stable name of the case ("invalidPort") for logs and JSON output.
   static const char* kindName(Kind kind);
@@ -55,7 +54,8 @@ class URIParserError : public std::exception {
 
  private:
   URIParserError(Kind kind, std::string first = {}, std::string second = {})
-      : kind_(kind), first_(std::move(first)), second_(std::move(second)), description_(errorDescription()) {}
+      : kind_(kind), first_(std::move(first)), second_(std::move(second)), description_(findingText()) {}
+  std::string findingText() const;
 
   Kind kind_;
   std::string first_;

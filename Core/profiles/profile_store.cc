@@ -113,7 +113,7 @@ void makeNamesUnique(std::vector<ProxyServer>& servers) {
 ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> servers, std::string_view fallback) {
   ResolveResult result;
   if (servers.empty()) {
-    result.error = "No proxy servers were found in the subscription.";
+    result.error = {ImportError::Kind::noServersFound, {}};
     return result;
   }
   makeNamesUnique(servers);
@@ -200,10 +200,9 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
   // servers whose passwords it could not keep.
   bool kept = written == storage::CredentialWrite::written || written == storage::CredentialWrite::unchanged;
   if (!kept && !storage::SystemExtensionContainer::isRoot())
-    throw StoreWriteError(storage::ServerStoreError(written == storage::CredentialWrite::refused
-                                                        ? storage::ServerStoreError::Kind::credentialsRefused
-                                                        : storage::ServerStoreError::Kind::credentialsNotWritten)
-                              .explanation());
+    throw StoreWriteError(ImportError::of(storage::ServerStoreError(
+        written == storage::CredentialWrite::refused ? storage::ServerStoreError::Kind::credentialsRefused
+                                                     : storage::ServerStoreError::Kind::credentialsNotWritten)));
   if (!profiles.saveResolved(resolved, id))
     throw StoreWriteError(storeProblem("the profile's servers and rules could not be written to the shared directory"));
 }
@@ -309,7 +308,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
   if (out.detected == SourceFormat::clash) {
     ClashParseResult parsed = ClashConfigParser::parse(text);
     if (parsed.error) {
-      result.error = parsed.error->errorDescription();
+      result.error = ImportError::of(*parsed.error);
       return result;
     }
     const ClashConfig& config = *parsed.config;
@@ -409,7 +408,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     if (converted.servers.empty() && config.proxyProviders.empty() && !standsForBuiltIn) {
       // Stored, a profile of nothing to connect through would take the
       // place of the active one.
-      result.error = "No proxy in the profile can be used.";
+      result.error = {ImportError::Kind::noUsableProxy, {}};
       result.diagnostics = std::move(out.diagnostics);
       return result;
     }
@@ -444,7 +443,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       ForeignReadResult read = out.detected == SourceFormat::singbox ? SingBoxConfigParser::parse(text)
                                                                       : SurgeConfigParser::parse(text);
       if (!read.config) {
-        result.error = read.error;
+        result.error = ImportError::described(read.error);
         return result;
       }
       ConversionResult converted = ConfigFormatBridge::convert(*read.config);
@@ -459,7 +458,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       try {
         servers.push_back(URIParser::parseWireGuardConfig(text));
       } catch (const std::exception& e) {
-        result.error = e.what();
+        result.error = ImportError::described(e.what());
         return result;
       }
       out.format = "Share links";
@@ -472,10 +471,10 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       break;
     }
     default:
-      result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
+      result.error = {ImportError::Kind::notAProfile, {}};
       // A profile the YAML reader refused: its reader says why.
       if (ConfigSourceSniffer::opensWithProfileKey(text))
-        if (auto parsed = ClashConfigParser::parse(text); parsed.error) result.error = parsed.error->errorDescription();
+        if (auto parsed = ClashConfigParser::parse(text); parsed.error) result.error = ImportError::of(*parsed.error);
       return result;
   }
   return serversDocument(std::move(out), std::move(servers), text);
@@ -583,7 +582,7 @@ std::optional<std::string> ProfileStore::document(const Uuid& id) const {
 ProfileStore::Imported ProfileStore::importText(std::string_view text, const std::string& name,
                                                 const std::optional<std::string>& sourceURL) {
   ResolveResult resolved = resolveDocument(text);
-  if (!resolved.outcome) throw std::runtime_error(resolved.error);
+  if (!resolved.outcome) throw ImportRefused(resolved.error);
   return importResolved(std::move(*resolved.outcome), name, sourceURL);
 }
 
@@ -728,7 +727,8 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
     std::lock_guard guard(servers_.lock());
     servers_.saveServers(list, /*strict=*/true);
   } catch (const storage::ServerStoreError& e) {
-    throw notWritten(e.explanation());
+    if (previous != id) profiles_.setActiveProfileID(previous);
+    throw StoreWriteError(ImportError::of(e));
   }
 
   // The settings the profile's entry starts from; its rules are always the

@@ -18,6 +18,7 @@
 
 #include "clash/config_diagnostic.h"
 #include "profiles/format_sniffer.h"
+#include "profiles/import_error.h"
 #include "profiles/profile_activation.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -82,7 +83,7 @@ std::string makeDNSSummary(const std::optional<ClashDNS>& dns);
 
 struct ResolveResult {
   std::optional<ResolvedDocument> outcome;
-  std::string error;                         // with no outcome
+  ImportError error;                         // with no outcome
   std::vector<ConfigDiagnostic> diagnostics;  // with no outcome: what the reader found on the way
 };
 
@@ -138,6 +139,12 @@ struct ActivationError : std::runtime_error {
 // could not be written: the change did not happen.
 struct StoreWriteError : ActivationError {
   using ActivationError::ActivationError;
+  explicit StoreWriteError(ImportError error) : ActivationError(error.logLine()), error_(std::move(error)) {}
+  // The kind, for the writes a person is told of by kind.
+  const std::optional<ImportError>& error() const { return error_; }
+
+ private:
+  std::optional<ImportError> error_;
 };
 
 class ProfileStore {

@@ -105,15 +105,6 @@ std::optional<RewriteSubscriptionRecord> RewriteSubscriptionRecord::fromJSON(con
   return r;
 }
 
-std::string RewriteReport::summary() const {
-  std::string text = name + ": " + std::to_string(rewrites) + " rewrite" + (rewrites == 1 ? "" : "s") + ", " +
-                     std::to_string(scripts) + " script" + (scripts == 1 ? "" : "s") + ", " +
-                     std::to_string(hostnames) + " host" + (hostnames == 1 ? "" : "s");
-  if (scriptsFailed > 0) text += "; " + std::to_string(scriptsFailed) + " could not be downloaded";
-  if (skippedSummary) text += "; " + *skippedSummary;
-  return text;
-}
-
 std::string RewritePreview::text() const {
   std::string out = "List: " + url + "\n  " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
   out += "Rewrites: " + std::to_string(parsed.urlRewrites.size()) + "\n";

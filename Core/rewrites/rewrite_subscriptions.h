@@ -91,7 +91,7 @@ struct RewriteReport {
   std::string name;
   int rewrites = 0, scripts = 0, hostnames = 0, scriptsDownloaded = 0, scriptsFailed = 0;
   std::optional<std::string> skippedSummary;
-  std::string summary() const;
+  // The desktop program and the command line word the counts.
 };
 
 // The configuration entry that receives and loses content: the active one,

@@ -258,7 +258,7 @@ std::string ICloudStore::encodeSnapshot(const CloudSnapshot& snapshot) {
 
 ICloudStore::CloudSnapshot ICloudStore::decodeSnapshot(std::string_view bytes) {
   auto read = readSyncSnapshotRecord(bytes);
-  if (auto* reason = std::get_if<std::string>(&read)) throw Error(3, *reason);
+  if (auto* reason = std::get_if<ReadError>(&read)) throw Error(*reason);
   auto& record = std::get<SyncSnapshotRecord>(read);
   CloudSnapshot s = std::move(record.snapshot);
   auto phrase = passphrase();
@@ -303,10 +303,19 @@ std::optional<SyncSnapshotRecord::Seal> usableSeal(const Json& seal) {
 
 }  // namespace
 
-std::variant<SyncSnapshotRecord, std::string> readSyncSnapshotRecord(std::string_view bytes) {
+std::string ICloudStore::ReadError::logLine() const {
+  switch (kind) {
+    case Kind::snapshotNotJSON: return "sync snapshot not JSON: " + detail;
+    case Kind::configListNotJSON: return "stored configuration list not JSON";
+    case Kind::unreadable: return "sync snapshot unreadable: " + detail;
+  }
+  return detail;
+}
+
+std::variant<SyncSnapshotRecord, ICloudStore::ReadError> readSyncSnapshotRecord(std::string_view bytes) {
   std::string reason;
   auto json = parseJSON(bytes, &reason);
-  if (!json) return "The sync snapshot is not valid JSON: " + reason;
+  if (!json) return ICloudStore::ReadError{ICloudStore::ReadError::Kind::snapshotNotJSON, reason};
   SyncSnapshotRecord record;
   auto& s = record.snapshot;
   try {
@@ -331,20 +340,20 @@ std::variant<SyncSnapshotRecord, std::string> readSyncSnapshotRecord(std::string
       record.sealedPasswords.push_back(std::move(box));
     }
   } catch (const DecodingError& e) {
-    return std::string("The sync snapshot could not be read: ") + e.what();
+    return ICloudStore::ReadError{ICloudStore::ReadError::Kind::unreadable, e.what()};
   }
   return record;
 }
 
-std::variant<ICloudStore::CloudSnapshot, std::string> readSyncConfigsRecord(std::string_view configs,
-                                                                            std::optional<std::string_view> active) {
+std::variant<ICloudStore::CloudSnapshot, ICloudStore::ReadError> readSyncConfigsRecord(
+    std::string_view configs, std::optional<std::string_view> active) {
   auto json = parseJSON(configs);
-  if (!json) return std::string("The stored configuration list is not valid JSON.");
+  if (!json) return ICloudStore::ReadError{ICloudStore::ReadError::Kind::configListNotJSON, {}};
   ICloudStore::CloudSnapshot s;
   try {
     s.configs = decodeList<ConfigEntry>(*json, kDates);
   } catch (const DecodingError& e) {
-    return std::string("The sync snapshot could not be read: ") + e.what();
+    return ICloudStore::ReadError{ICloudStore::ReadError::Kind::unreadable, e.what()};
   }
   if (active) {
     auto id = Uuid::parse(*active);
@@ -410,7 +419,7 @@ std::optional<ICloudStore::CloudSnapshot> ICloudStore::readSnapshot() {
   if (auto bytes = readKey(kConfigsKey)) {
     auto active = readKey(kActiveConfigKey);
     auto read = readSyncConfigsRecord(*bytes, active ? std::optional<std::string_view>(*active) : std::nullopt);
-    if (auto* reason = std::get_if<std::string>(&read)) throw Error(3, *reason);
+    if (auto* reason = std::get_if<ReadError>(&read)) throw Error(*reason);
     auto& s = std::get<CloudSnapshot>(read);
     s.updatedAt = Date::now(clock_);
     return std::move(s);
@@ -423,7 +432,7 @@ void ICloudStore::pull() {
   try {
     snapshot = readSnapshot();
   } catch (const DecodingError& e) {
-    throw Error(3, std::string("The sync snapshot could not be read: ") + e.what());
+    throw Error(ReadError{ReadError::Kind::unreadable, e.what()});
   }
   if (!snapshot) {
     kLogger.info("No iCloud snapshot found");

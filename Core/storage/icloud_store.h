@@ -56,15 +56,28 @@ class ICloudStore {
     Date updatedAt;
   };
 
+  // Why a stored record does not decode: a kind with the reader's words.
+  struct ReadError {
+    enum class Kind { snapshotNotJSON, configListNotJSON, unreadable };
+    Kind kind = Kind::unreadable;
+    std::string detail;  // snapshotNotJSON and unreadable: the reader's description
+    bool operator==(const ReadError&) const = default;
+    std::string logLine() const;
+  };
+
   // Failures of the explicit transfers. Code 1: the snapshot is too large;
-  // code 2: no usable sync folder; code 3: the stored snapshot does not decode.
+  // code 2: no usable sync folder; code 3: the stored snapshot does not decode
+  // (with the reason as a kind, which the callers word).
   class Error : public std::runtime_error {
    public:
     Error(int code, const std::string& description) : std::runtime_error(description), code_(code) {}
+    explicit Error(ReadError reason) : std::runtime_error(reason.logLine()), code_(3), reason_(std::move(reason)) {}
     int code() const { return code_; }
+    const std::optional<ReadError>& readError() const { return reason_; }
 
    private:
     int code_;
+    std::optional<ReadError> reason_;
   };
 
   // Cost of the passphrase key derivation (stored in the snapshot).
@@ -168,10 +181,10 @@ struct SyncSnapshotRecord {
   // and long enough to open.
   std::vector<std::optional<std::string>> sealedPasswords;
 };
-std::variant<SyncSnapshotRecord, std::string> readSyncSnapshotRecord(std::string_view bytes);
+std::variant<SyncSnapshotRecord, ICloudStore::ReadError> readSyncSnapshotRecord(std::string_view bytes);
 // The earlier two records: the configuration list, and the id of the active
 // entry (which also becomes the default one). `updatedAt` stays unset.
-std::variant<ICloudStore::CloudSnapshot, std::string> readSyncConfigsRecord(std::string_view configs,
-                                                                            std::optional<std::string_view> active);
+std::variant<ICloudStore::CloudSnapshot, ICloudStore::ReadError> readSyncConfigsRecord(
+    std::string_view configs, std::optional<std::string_view> active);
 
 }  // namespace vindle::storage

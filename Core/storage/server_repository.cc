@@ -68,20 +68,6 @@ ServerStoreError::ServerStoreError(Kind kind)
                                                                : "the server list could not be written"),
       kind_(kind) {}
 
-std::string ServerStoreError::explanation() const {
-  if (auto problem = SystemExtensionContainer::writeProblem()) return *problem;
-  switch (kind_) {
-    case Kind::credentialsRefused:
-      return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
-             "file of yours with mode 0600, not a link";
-    case Kind::credentialsNotWritten:
-      return "the passwords could not be written to credentials.plist in the shared directory";
-    case Kind::listNotWritten:
-      return "the server list could not be written to the shared directory";
-  }
-  return what();
-}
-
 std::string ServerRepository::identityKey(const ProxyServer& s) {
   // A record without an address (a group or a relay of other servers) has
   // nothing to be matched on but itself.

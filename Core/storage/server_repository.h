@@ -30,10 +30,9 @@ class ServerStoreError : public std::runtime_error {
     listNotWritten,
   };
   explicit ServerStoreError(Kind kind);
+  // The desktop program and the command line word the kind (the shared
+  // directory's own problem first, when it has one: it fails every file).
   Kind kind() const { return kind_; }
-  // What a person is told: the shared directory's problem when it has one
-  // (it fails every file in it), else which file was refused or not written.
-  std::string explanation() const;
 
  private:
   Kind kind_;

@@ -218,7 +218,7 @@ ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, con
     if (auto known = profiles::ProfileConfigLinkage::profile(url, profiles_.profiles())) lock = refreshLock(known->id);
     outcome.imported = store_.importResolved(std::move(*resolved.outcome), name, url, payload.userInfo, userAgent);
   } catch (const std::exception& e) {
-    outcome.error = e.what();
+    outcome.error = profiles::ImportError::of(e);
   }
   return outcome;
 }
@@ -251,9 +251,9 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
   PayloadResult fetched = manager.fetchPayload(url, userAgent, downloadProgress(progress), true);
   if (fetched.error) {
     Outcome outcome;
-    outcome.error = fetched.error->errorDescription();
+    outcome.error = fetched.error->importError();
     outcome.unreadDocument = std::move(fetched.unreadBody);
-    AppLogger::error("import: " + net::redactedURL(url) + " failed: " + outcome.error, AppLogger::storage);
+    AppLogger::error("import: " + net::redactedURL(url) + " failed: " + outcome.error->logLine(), AppLogger::storage);
     return outcome;
   }
   return store(std::move(*fetched.payload), name, url, userAgent, progress);
@@ -266,7 +266,7 @@ ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, 
   PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
   if (parsed.error) {
     Outcome outcome;
-    outcome.error = parsed.error->errorDescription();
+    outcome.error = parsed.error->importError();
     if (parsed.error->kind == SubscriptionError::Kind::unrecognizedFormat) outcome.unreadDocument = std::string(text);
     return outcome;
   }
@@ -277,11 +277,11 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   Outcome outcome;
   auto record = profiles_.profile(id);
   if (!record) {
-    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
+    outcome.error = profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}};
     return outcome;
   }
   if (!record->sourceURL || !net::originOf(*record->sourceURL)) {
-    outcome.error = SubscriptionError{SubscriptionError::Kind::unrecognizedFormat, {}, std::nullopt}.errorDescription();
+    outcome.error = profiles::ImportError{profiles::ImportError::Kind::unrecognizedFormat, {}};
     return outcome;
   }
   ProfileActivity::Refresh refresh(activity_, id);
@@ -291,7 +291,7 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   AppLogger::info("update: fetching " + net::redactedURL(*record->sourceURL), AppLogger::storage);
   PayloadResult fetched = manager.fetchPayload(*record->sourceURL, record->userAgent, downloadProgress(progress), true);
   if (fetched.error) {
-    outcome.error = fetched.error->errorDescription();
+    outcome.error = fetched.error->importError();
   } else {
     profiles::ResolveResult resolved;
     outcome = resolve(*fetched.payload, progress, resolved);
@@ -301,17 +301,17 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
         if (auto current = profiles_.profile(id)) record = std::move(current);
         outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, fetched.payload->userInfo, true);
       } catch (const std::exception& e) {
-        outcome.error = e.what();
+        outcome.error = profiles::ImportError::of(e);
       }
     }
   }
   if (!outcome.imported) {
     // Only the error is recorded, on the record as it is stored now: its
     // document, counts, format and time stay those of the stored document.
-    AppLogger::error("update: " + net::redactedURL(*record->sourceURL) + " failed: " + outcome.error,
-                     AppLogger::storage);
+    const std::string why = outcome.error ? outcome.error->logLine() : "nothing imported";
+    AppLogger::error("update: " + net::redactedURL(*record->sourceURL) + " failed: " + why, AppLogger::storage);
     if (auto again = profiles_.profile(id)) {
-      again->lastError = outcome.error;
+      again->lastError = outcome.error ? outcome.error->stored() : std::string();
       profiles_.saveProfile(*again);
     }
   }
@@ -322,14 +322,14 @@ ProfileImporter::Outcome ProfileImporter::saveEdited(const Uuid& id, std::string
   Outcome outcome;
   auto record = profiles_.profile(id);
   if (!record) {
-    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
+    outcome.error = profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}};
     return outcome;
   }
   ProfileActivity::Refresh refresh(activity_, id);
   FileLock lock = refreshLock(id);
   PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
   if (parsed.error) {
-    outcome.error = parsed.error->errorDescription();
+    outcome.error = parsed.error->importError();
     return outcome;
   }
   profiles::ResolveResult resolved;
@@ -339,7 +339,7 @@ ProfileImporter::Outcome ProfileImporter::saveEdited(const Uuid& id, std::string
     if (auto current = profiles_.profile(id)) record = std::move(current);
     outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, std::nullopt, false);
   } catch (const std::exception& e) {
-    outcome.error = e.what();
+    outcome.error = profiles::ImportError::of(e);
   }
   return outcome;
 }

@@ -89,7 +89,7 @@ class ProfileImporter {
 
   struct Outcome {
     std::optional<profiles::ProfileStore::Imported> imported;
-    std::string error;    // with nothing imported
+    std::optional<profiles::ImportError> error;  // with nothing imported
     std::vector<ConfigDiagnostic> findings;  // with nothing imported: what the reader found on the way
     std::string preview;  // the first 400 characters of the document as it came
     // With nothing imported because no profile reader knew the format (from

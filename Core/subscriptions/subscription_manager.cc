@@ -22,6 +22,10 @@ PayloadResult failure(SubscriptionError::Kind kind, std::string detail = {}) {
   return {std::nullopt, SubscriptionError{kind, std::move(detail), std::nullopt}};
 }
 
+PayloadResult parseFailure(const ClashParseError& error) {
+  return {std::nullopt, SubscriptionError{SubscriptionError::Kind::parseFailed, {}, std::nullopt, error}};
+}
+
 PayloadResult made(std::variant<ClashConfig, std::vector<ProxyServer>> content,
                    std::optional<SubscriptionUserInfo> userInfo, std::string_view document, SourceFormat format,
                    const ProgressHandler& progress) {
@@ -50,19 +54,19 @@ std::vector<ProxyServer> SubscriptionPayload::takeServers() {
   return servers();
 }
 
-std::string SubscriptionError::errorDescription() const {
+profiles::ImportError SubscriptionError::importError() const {
+  using K = profiles::ImportError::Kind;
   switch (kind) {
     case Kind::parseFailed:
+      if (clash) return profiles::ImportError::of(*clash);
+      return profiles::ImportError::described(detail);
     case Kind::transport:
-    case Kind::linkError: return detail;
-    case Kind::invalidResponse: return "Subscription response is invalid.";
-    case Kind::noServersFound:
-      // A list whose every line was refused tells why its first one was.
-      if (!detail.empty()) return "No proxy servers were found in the subscription. " + detail;
-      return "No proxy servers were found in the subscription.";
-    case Kind::unrecognizedFormat: return "The subscription is not in a format Vindle Proxy understands.";
+    case Kind::linkError: return profiles::ImportError::described(detail);
+    case Kind::invalidResponse: return {K::invalidResponse, {}};
+    case Kind::noServersFound: return {K::noServersFound, detail};
+    case Kind::unrecognizedFormat: return {K::unrecognizedFormat, {}};
   }
-  return detail;
+  return profiles::ImportError::described(detail);
 }
 
 std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text,
@@ -131,7 +135,7 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
   switch (format) {
     case SourceFormat::clash: {
       ClashParseResult parsed = ClashConfigParser::parse(text);
-      if (parsed.error) return failure(SubscriptionError::Kind::parseFailed, parsed.error->errorDescription());
+      if (parsed.error) return parseFailure(*parsed.error);
       if (parsed.config->isEmpty()) return failure(SubscriptionError::Kind::noServersFound);
       return made(std::move(*parsed.config), userInfo, text, format, progress);
     }
@@ -184,7 +188,7 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
   if (parsed.empty() && profiles::ConfigSourceSniffer::opensWithProfileKey(text)) {
     // A profile the YAML reader refused: its reader says why.
     ClashParseResult profile = ClashConfigParser::parse(text);
-    if (profile.error) return failure(SubscriptionError::Kind::parseFailed, profile.error->errorDescription());
+    if (profile.error) return parseFailure(*profile.error);
   }
   if (parsed.empty()) return failure(SubscriptionError::Kind::unrecognizedFormat);
   return servers(std::move(parsed));

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "clash/clash_config.h"
+#include "clash/clash_parser.h"
 #include "clash/subscription_user_info.h"
 #include "model/proxy_server.h"
 #include "net/subscription_networking.h"
 #include "profiles/format_sniffer.h"
+#include "profiles/import_error.h"
 
 namespace vindle::subscriptions {
 
@@ -51,10 +53,12 @@ struct SubscriptionPayload {
 struct SubscriptionError {
   enum class Kind { parseFailed, invalidResponse, noServersFound, unrecognizedFormat, transport, linkError };
   Kind kind = Kind::invalidResponse;
-  std::string detail;  // parseFailed, transport and linkError carry their text; noServersFound the first line's
+  std::string detail;  // transport and linkError carry their text; noServersFound the first line's
   std::optional<net::FetchErrorCode> fetchCode;
+  std::optional<ClashParseError> clash;  // parseFailed: why the profile reader refused the document
 
-  std::string errorDescription() const;
+  // The same failure as the import reports it (and a profile stores it).
+  profiles::ImportError importError() const;
 };
 
 struct ImportStage {

@@ -15,18 +15,10 @@ import sys
 # returned as it stands, or wrapped in std::string(...).
 SENTENCE = re.compile(r'return\s+(?:std::string\s*\(\s*)?"[A-Z][^"]*\."')
 
-# Sentences still returned while their callers take them as text through
-# other Core records (a profile's import outcome, its stored last error):
-# (file, the sentence). The check fails on one not listed, and on a listed
-# one that is gone, so the list only shrinks.
-STILL_TO_MOVE = [
-    ("clash/clash_parser.cc", "The file is empty."),
-    ("clash/clash_parser.cc", "The file does not look like a Clash configuration."),
-    ("storage/icloud_store.cc", "The stored configuration list is not valid JSON."),
-    ("subscriptions/subscription_manager.cc", "Subscription response is invalid."),
-    ("subscriptions/subscription_manager.cc", "No proxy servers were found in the subscription."),
-    ("subscriptions/subscription_manager.cc", "The subscription is not in a format Vindle Proxy understands."),
-]
+# Sentences still returned while their callers take them as text: (file, the
+# sentence). The check fails on one not listed, and on a listed one that is
+# gone, so the list only shrinks. Empty: every kind is worded by its callers.
+STILL_TO_MOVE = []
 
 # The pattern itself over named lines: found, or left alone.
 CASES = [

@@ -35,13 +35,13 @@ int geoipLookup(Invocation& inv) {
   }
   auto reader = geoip::GeoIPReader::open(path);
   if (!reader.ok()) {
-    inv.err << "vindleproxy geoip lookup: " << reader.error->description() << "\n";
+    inv.err << "vindleproxy geoip lookup: " << message(*reader.error) << "\n";
     return kExitFailure;
   }
   if (inv.json()) {
     auto text = (*reader.value)->lookupJSONText(address);
     if (!text.ok()) {
-      inv.err << "vindleproxy geoip lookup: " << text.error->description() << "\n";
+      inv.err << "vindleproxy geoip lookup: " << message(*text.error) << "\n";
       return kExitFailure;
     }
     inv.out << *text.value << "\n";
@@ -49,7 +49,7 @@ int geoipLookup(Invocation& inv) {
   }
   auto record = (*reader.value)->lookup(address);
   if (!record.ok()) {
-    inv.err << "vindleproxy geoip lookup: " << record.error->description() << "\n";
+    inv.err << "vindleproxy geoip lookup: " << message(*record.error) << "\n";
     return kExitFailure;
   }
   inv.out << geoip::describe(*record.value) << "\n";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "links/subscription_body.h"
 #include "links/link_text.h"
@@ -22,7 +23,7 @@ struct ParsedLinks {
 };
 
 void reportError(std::ostream& err, const std::string& where, const URIParserError& error) {
-  err << where << error.errorDescription() << "\n  " << error.recoverySuggestion() << "\n";
+  err << where << message(error) << "\n  " << recovery(error) << "\n";
 }
 
 // Certificate checks switched off by the link are kept, but said out loud.
@@ -85,7 +86,7 @@ int runImport(Invocation& in) {
     try {
       outcomes = repository.importServers(parsed.servers);
     } catch (const storage::ServerStoreError& e) {
-      in.err << "vindleproxy link import: " << e.explanation() << "; nothing was imported\n";
+      in.err << "vindleproxy link import: " << message(e) << "; nothing was imported\n";
       return kExitFailure;
     }
     Json report = Json::array();

@@ -132,6 +132,23 @@ std::string message(const geoip::UpdateError& error) {
   return "The mirror URL is invalid.";
 }
 
+std::string message(const geoip::GeoIPError& error) {
+  using K = geoip::GeoIPErrorKind;
+  const std::string status = std::to_string(error.status);
+  const std::string statusText(geoip::mmdbStatusText(error.status));
+  switch (error.kind) {
+    case K::openFailed: return "Failed to open database: " + status + " - " + statusText;
+    case K::lookupFailed:
+      if (error.resolutionError)
+        return "Failed to lookup: mmdb error " + status + " (" + statusText + "), network error " +
+               std::to_string(*error.resolutionError);
+      return "Failed to lookup: error " + status + " - " + statusText;
+    case K::dataParsingFailed: return error.reason ? "Failed to parse data: " + *error.reason : "Failed to parse data";
+    case K::invalidDatabaseType: return "Invalid database type (requires GeoIP2 format)";
+  }
+  return "Unknown error";
+}
+
 std::string message(const rewrites::SubscribeError& error) {
   using K = rewrites::SubscribeError::Kind;
   switch (error.kind) {
@@ -156,6 +173,89 @@ std::string message(const rewrites::OverrideParseError& error) {
 std::string message(const rewrites::ModuleRefusal& refusal) {
   if (refusal.unreadable) return message(*refusal.unreadable);
   return "The module adds nothing that can be used.";
+}
+
+std::string summary(const rewrites::RewriteReport& report) {
+  auto count = [](int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+  std::string text = report.name + ": " + count(report.rewrites, "rewrite") + ", " + count(report.scripts, "script") +
+                     ", " + count(report.hostnames, "host");
+  if (report.scriptsFailed > 0) text += "; " + std::to_string(report.scriptsFailed) + " could not be downloaded";
+  if (report.skippedSummary) text += "; " + *report.skippedSummary;
+  return text;
+}
+
+std::string message(const profiles::ImportError& error) {
+  using K = profiles::ImportError::Kind;
+  constexpr const char* kNoServers = "No proxy servers were found in the subscription.";
+  switch (error.kind) {
+    case K::described: return error.detail;
+    case K::documentEmpty: return "The file is empty.";
+    case K::notAClashDocument: return "The file does not look like a Clash configuration.";
+    case K::notYAML: return "The file is not valid YAML: " + error.detail;
+    case K::invalidResponse: return "Subscription response is invalid.";
+    case K::noServersFound:
+      // A list whose every line was refused tells why its first one was.
+      if (!error.detail.empty()) return std::string(kNoServers) + " " + error.detail;
+      return kNoServers;
+    case K::unrecognizedFormat: return "The subscription is not in a format Vindle Proxy understands.";
+    case K::noUsableProxy: return "No proxy in the profile can be used.";
+    case K::notAProfile: return "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
+    // The shared directory's own problem fails every file in it: it comes first.
+    case K::credentialsRefused:
+      if (!error.detail.empty()) return error.detail;
+      return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
+             "file of yours with mode 0600, not a link";
+    case K::credentialsNotWritten:
+      if (!error.detail.empty()) return error.detail;
+      return "the passwords could not be written to credentials.plist in the shared directory";
+    case K::serverListNotWritten:
+      if (!error.detail.empty()) return error.detail;
+      return "the server list could not be written to the shared directory";
+  }
+  return error.detail;
+}
+
+std::string message(const URIParserError& error) {
+  using K = URIParserError::Kind;
+  switch (error.kind()) {
+    case K::unsupportedScheme: return "Unrecognized link type \u201C" + error.first() + "\u201D.";
+    case K::unsupportedProtocol: return error.first() + " isn't supported. " + error.second();
+    case K::invalidFormat: return "This server link is incomplete or malformed.";
+    case K::missingRequiredField:
+      return "This server link is missing its " + URIParserError::fieldDisplayName(error.first()) + ".";
+    case K::emptyInput: return "This doesn't look like a server link.";
+    case K::invalidBase64: return "This server link is corrupted (invalid encoding).";
+    case K::invalidJSON: return "This server link contains invalid data.";
+    case K::invalidHost: return "This server link has no valid address.";
+    case K::invalidPort: return "This server link has no valid port.";
+  }
+  return {};
+}
+
+std::string recovery(const URIParserError& error) {
+  using K = URIParserError::Kind;
+  switch (error.kind()) {
+    case K::unsupportedScheme: return "Double-check you copied the whole link, or add this server manually.";
+    case K::unsupportedProtocol: return "Pick a server that uses a supported protocol, or add it manually.";
+    case K::invalidFormat:
+    case K::invalidBase64:
+    case K::invalidJSON: return "Re-copy the link from its source and try again.";
+    case K::missingRequiredField:
+    case K::invalidHost:
+    case K::invalidPort: return "Ask your provider for a complete link, or enter the details manually.";
+    case K::emptyInput: return "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://.";
+  }
+  return {};
+}
+
+std::string message(const ClashParseError& error) { return message(profiles::ImportError::of(error)); }
+
+std::string message(const subscriptions::SubscriptionError& error) { return message(error.importError()); }
+
+std::string message(const storage::ServerStoreError& error) { return message(profiles::ImportError::of(error)); }
+
+std::string storedErrorMessage(const std::string& stored) {
+  return message(profiles::ImportError::fromStored(stored));
 }
 
 }  // namespace vindle::cli

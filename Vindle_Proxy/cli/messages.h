@@ -7,7 +7,10 @@
 #include <string>
 
 #include "astrill/provisioning_error.h"
+#include "geoip/geoip_reader.h"
+#include "links/uri_parser_error.h"
 #include "geoip/geoip_updater.h"
+#include "profiles/import_error.h"
 #include "providers/airvpn_client.h"
 #include "providers/ivpn_client.h"
 #include "providers/mullvad_client.h"
@@ -15,6 +18,8 @@
 #include "rewrites/module_import.h"
 #include "rewrites/override_module.h"
 #include "rewrites/rewrite_subscriptions.h"
+#include "storage/server_repository.h"
+#include "subscriptions/subscription_manager.h"
 
 namespace vindle::cli {
 
@@ -25,9 +30,22 @@ std::string message(const providers::PanelError& error);
 std::string message(const astrill::ProvisioningError& error);
 std::string message(const astrill::ServerAuthError& error);
 std::string message(const geoip::UpdateError& error);
+std::string message(const geoip::GeoIPError& error);
 std::string message(const rewrites::SubscribeError& error);
 std::string message(const rewrites::OverrideParseError& error);
 std::string message(const rewrites::ModuleRefusal& refusal);
+// What a rewrite subscription added ("list: 2 rewrites, 1 script, 0 hosts").
+std::string summary(const rewrites::RewriteReport& report);
+std::string message(const profiles::ImportError& error);
+std::string message(const ClashParseError& error);
+// A share link that could not be read, and what to do about it.
+std::string message(const URIParserError& error);
+std::string recovery(const URIParserError& error);
+std::string message(const subscriptions::SubscriptionError& error);
+std::string message(const storage::ServerStoreError& error);
+// A profile's stored lastError: its kind in words, or the text an older
+// build stored, as it stands.
+std::string storedErrorMessage(const std::string& stored);
 
 // A failed vendor call: the vendor's failure in words, or the transport's
 // own text passed on.

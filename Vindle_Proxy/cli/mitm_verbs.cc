@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -116,9 +117,12 @@ int runMitmServer(Invocation& in) {
   // The root is read before serving (no file I/O on the loop later) and
   // installed where the engine's interception makes its leaves, as the
   // tunnel does.
+  std::unique_ptr<vc_interception_services_t, decltype(&vc_interception_services_free)> interception(
+      vc_interception_services_new(), &vc_interception_services_free);
+  if (!interception) return kExitFailure;
   try {
     auto [certificate, key] = in.services.certificates().exportRootCADER();
-    int installed = vc_mitm_set_ca(certificate.data(), certificate.size(), key.bytes.data(), key.bytes.size());
+    int installed = vc_mitm_set_ca(interception.get(), certificate.data(), certificate.size(), key.bytes.data(), key.bytes.size());
     OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
     if (installed != 0) {
       in.err << "vindleproxy mitm-server: the interception root cannot be used\n";
@@ -131,6 +135,7 @@ int runMitmServer(Invocation& in) {
 
   ServerOptions options;
   options.port = *port;
+  options.interception = interception.get();
   if (auto mark = in.option("mark")) {
     unsigned long value = 0;
     auto [end, ec] = std::from_chars(mark->data(), mark->data() + mark->size(), value);

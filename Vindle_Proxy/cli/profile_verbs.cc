@@ -17,6 +17,7 @@
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
 #include "net/subscription_networking.h"
+#include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
@@ -81,7 +82,7 @@ int runCheck(Invocation& in) {
   if (!readInput(in, text)) return kExitUsage;
   ClashParseResult parsed = ClashConfigParser::parse(text);
   if (parsed.error) {
-    in.err << parsed.error->errorDescription() << "\n";
+    in.err << message(*parsed.error) << "\n";
     return kExitUsage;
   }
   const ClashConfig& config = *parsed.config;
@@ -304,7 +305,7 @@ int runImport(Invocation& in) {
   shown.finish();
   if (!outcome.imported) {
     printDiagnostics(in.err, outcome.findings);
-    in.err << "vindleproxy profile import: " << outcome.error << "\n";
+    in.err << "vindleproxy profile import: " << (outcome.error ? message(*outcome.error) : "") << "\n";
     return kExitFailure;
   }
   auto& imported = *outcome.imported;
@@ -317,7 +318,7 @@ int runImport(Invocation& in) {
       findings.insert(findings.end(), more.begin(), more.end());
       imported.activated = true;
     } catch (const std::exception& e) {
-      imported.activationError = e.what();
+      imported.activationError = message(profiles::ImportError::of(e));
     }
   }
   if (imported.activated) followWithRoutingProfile(in);
@@ -390,8 +391,9 @@ int runUpdate(Invocation& in) {
     } else {
       failed = true;
       item["updated"] = false;
-      item["lastError"] = outcome.error;
-      if (!in.json()) in.out << id.string() << "  " << name << "  failed: " << outcome.error << "\n";
+      const std::string why = outcome.error ? message(*outcome.error) : "";
+      item["lastError"] = why;
+      if (!in.json()) in.out << id.string() << "  " << name << "  failed: " << why << "\n";
     }
     report.push_back(std::move(item));
   }
@@ -411,6 +413,7 @@ int runProviders(Invocation& in) {
 
 Json recordJSON(const Invocation& in, const storage::ProfileRecord& p, const std::optional<Uuid>& active) {
   Json item = p.toJSON();
+  if (p.lastError) item["lastError"] = storedErrorMessage(*p.lastError);
   item["isActive"] = active == p.id;
   item["fileSize"] = in.services.profiles().profileFileSize(p.id);
   item["summary"] = profiles::profileSummary(p);
@@ -474,7 +477,7 @@ int runShow(Invocation& in) {
          << "id: " << record->id.string() << "\nformat: " << record->format << "\n"
          << profiles::profileSummary(*record) << "\n";
   if (record->sourceURL) in.out << "source: " << net::redactedURL(*record->sourceURL) << "\n";
-  if (record->lastError) in.out << "last update failed: " << *record->lastError << "\n";
+  if (record->lastError) in.out << "last update failed: " << storedErrorMessage(*record->lastError) << "\n";
   if (item.contains("groups"))
     for (const auto& g : item["groups"])
       in.out << "group " << g["name"].get<std::string>() << ": " << g.value("selected", std::string("-")) << "\n";
@@ -493,7 +496,8 @@ int runActivate(Invocation& in) {
       printDiagnostics(in.err, store.activate(*id));
       followWithRoutingProfile(in);
     } catch (const std::exception& e) {
-      in.err << "vindleproxy profile activate: activating the profile failed: " << e.what() << "\n";
+      in.err << "vindleproxy profile activate: activating the profile failed: " << message(profiles::ImportError::of(e))
+             << "\n";
       return kExitFailure;
     }
   }

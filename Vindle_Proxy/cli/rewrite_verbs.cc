@@ -81,7 +81,7 @@ int rewritesSubscribe(Invocation& inv) {
     if (!confirmedByFlag(inv, preview.text(), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
-    inv.out << "Subscribed: " << report.summary() << "\n";
+    inv.out << "Subscribed: " << summary(report) << "\n";
     return kExitOk;
   });
 }

@@ -244,7 +244,7 @@ class ServeEngines {
     // others take the same one.
     if (decrypting_ && (running_.empty() || running_.front().interception)) {
       if (running_.empty())
-        if (auto folder = store_.storeDirectory()) vc_set_map_local_dir(folder->c_str());
+        if (auto folder = store_.storeDirectory()) vc_services_set_map_local_dir(services_, folder->c_str());
       interception = enginehost::EngineInterception::install(
           engine, mitmHostnames_, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
       if (interception) {

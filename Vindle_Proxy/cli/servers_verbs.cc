@@ -1,6 +1,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "enginehost/engine_config.h"
 #include "enginehost/engine_document.h"
@@ -53,7 +54,7 @@ int serversImport(Invocation& inv) {
   try {
     outcomes = inv.services.servers().importServers(incoming);
   } catch (const storage::ServerStoreError& e) {
-    inv.err << "vindleproxy servers import: " << e.explanation() << "; nothing was imported\n";
+    inv.err << "vindleproxy servers import: " << message(e) << "; nothing was imported\n";
     return kExitFailure;
   }
   if (inv.json()) {

@@ -39,6 +39,13 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
+  for (auto kind : everyValue(profiles::ImportError::Kind::serverListNotWritten))
+    if (kind != profiles::ImportError::Kind::described)
+      EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
+  for (auto kind : everyValue(geoip::GeoIPErrorKind::invalidDatabaseType))
+    EXPECT_FALSE(message(geoip::GeoIPError{kind}).empty()) << int(kind);
+  for (auto kind : everyValue(storage::ServerStoreError::Kind::listNotWritten))
+    EXPECT_FALSE(message(storage::ServerStoreError(kind)).empty()) << int(kind);
 }
 
 TEST(CliMessages, WordingWithItsData) {
@@ -89,6 +96,67 @@ TEST(CliMessages, WordingWithItsData) {
             message(rewrites::OverrideParseError{rewrites::OverrideParseError::Kind::notAMapping, {}}),
             "The override file is not a YAML mapping."},
            {"module empty", message(rewrites::ModuleRefusal{}), "The module adds nothing that can be used."},
+           {"profile empty", message(ClashParseError{ClashParseError::Kind::empty, {}}), "The file is empty."},
+           {"profile not a mapping", message(ClashParseError{ClashParseError::Kind::notAMapping, {}}),
+            "The file does not look like a Clash configuration."},
+           {"profile not yaml", message(ClashParseError{ClashParseError::Kind::notYAML, "bad indent at line 3"}),
+            "The file is not valid YAML: bad indent at line 3"},
+           {"subscription invalid", message(subscriptions::SubscriptionError{}), "Subscription response is invalid."},
+           {"subscription of no servers",
+            message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::noServersFound, {}, {}}),
+            "No proxy servers were found in the subscription."},
+           {"subscription of refused lines",
+            message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::noServersFound,
+                                                     "This server link has no valid address.", {}}),
+            "No proxy servers were found in the subscription. This server link has no valid address."},
+           {"subscription format",
+            message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::unrecognizedFormat, {}, {}}),
+            "The subscription is not in a format Vindle Proxy understands."},
+           {"subscription transport",
+            message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::transport,
+                                                     "Connection refused", {}}),
+            "Connection refused"},
+           {"subscription profile refused",
+            message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::parseFailed, {}, {},
+                                                     ClashParseError{ClashParseError::Kind::empty, {}}}),
+            "The file is empty."},
+           {"no usable proxy", message(profiles::ImportError{profiles::ImportError::Kind::noUsableProxy, {}}),
+            "No proxy in the profile can be used."},
+           {"not a profile", message(profiles::ImportError{profiles::ImportError::Kind::notAProfile, {}}),
+            "The file does not look like a profile, a sing-box or Surge file, or a list of links."},
+           {"credentials refused",
+            message(profiles::ImportError{profiles::ImportError::Kind::credentialsRefused, {}}),
+            "the credential file (credentials.plist in the shared directory) is refused: it must be a plain file of "
+            "yours with mode 0600, not a link"},
+           {"the shared directory first",
+            message(profiles::ImportError{profiles::ImportError::Kind::serverListNotWritten, "the folder is read-only"}),
+            "the folder is read-only"},
+           {"geoip open", message(geoip::GeoIPError{geoip::GeoIPErrorKind::openFailed, 1}),
+            "Failed to open database: 1 - File open error"},
+           {"geoip name", message(geoip::GeoIPError{geoip::GeoIPErrorKind::lookupFailed, 0, -2}),
+            "Failed to lookup: mmdb error 0 (Success), network error -2"},
+           {"geoip family", message(geoip::GeoIPError{geoip::GeoIPErrorKind::lookupFailed, 11}),
+            "Failed to lookup: error 11 - IPv6 lookup in IPv4 database"},
+           {"geoip data", message(geoip::GeoIPError{geoip::GeoIPErrorKind::dataParsingFailed, 0, {}, "Unknown data type: 4"}),
+            "Failed to parse data: Unknown data type: 4"},
+           {"geoip type", message(geoip::GeoIPError{geoip::GeoIPErrorKind::invalidDatabaseType}),
+            "Invalid database type (requires GeoIP2 format)"},
+           {"subscribed", summary(rewrites::RewriteReport{"list", 2, 1, 0, 1, 0, std::nullopt}),
+            "list: 2 rewrites, 1 script, 0 hosts"},
+           {"subscribed with losses", summary(rewrites::RewriteReport{"Reddit", 1, 3, 1, 1, 2, "4 lines of an unknown kind"}),
+            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 4 lines of an unknown kind"},
+           {"link scheme", message(URIParserError::unsupportedScheme("sub")), "Unrecognized link type \u201Csub\u201D."},
+           {"link scheme, what to do", recovery(URIParserError::unsupportedScheme("sub")),
+            "Double-check you copied the whole link, or add this server manually."},
+           {"link field", message(URIParserError::missingRequiredField("psk")),
+            "This server link is missing its pre-shared key."},
+           {"link field, what to do", recovery(URIParserError::missingRequiredField("psk")),
+            "Ask your provider for a complete link, or enter the details manually."},
+           {"link empty, what to do", recovery(URIParserError::emptyInput()),
+            "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
+           {"link base64", message(URIParserError::invalidBase64()), "This server link is corrupted (invalid encoding)."},
+           {"a stored kind", storedErrorMessage("error-kind:invalidResponse"), "Subscription response is invalid."},
+           {"an older build's text", storedErrorMessage("The server answered 502."), "The server answered 502."},
        }) {
     EXPECT_EQ(c.text, c.expected) << c.name;
   }

@@ -277,6 +277,7 @@ vc::TransportParts transport_parts_of(vc_engine_t* e) {
   parts.watch_session = &watch_h2_session;
   parts.ech_config = &ech_config;
   parts.socket_io = &vc_sock_io_new;
+  if (e != nullptr) parts.tls_contexts = e->services->tls_contexts.get();
   return parts;
 }
 

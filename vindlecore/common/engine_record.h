@@ -83,7 +83,8 @@ DnsStatePtr make_dns_state(vc_engine_t& engine);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
-std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(ProcessServices& services,
+                                                                        vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes(ProcessServices& services);
 std::unique_ptr<SessionPools, PartDeleter> make_session_pools(ProcessServices& services);
 std::unique_ptr<LocalProxy, PartDeleter> make_local_proxy(ProcessServices& services);
@@ -159,7 +160,7 @@ struct vc_engine {
   // Interception: the HTTP rules in force, held-message limits and counters,
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).
-  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
+  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(*services, loop)};
   // The transport and protocol sessions kept for reuse and the layers'
   // shared counts (loop thread), freed after the flows whose streams ride
   // on them.

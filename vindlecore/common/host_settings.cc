@@ -2,24 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
-#include "vindlecore/vindlecore.h"
-
+namespace vc {
 namespace {
 
 constexpr size_t kMaxDirLength = 1023;
-
-struct Directories {
-  std::mutex mu;
-  std::string geoip;
-  std::string map_local;
-};
-
-Directories& directories() {
-  static Directories d;
-  return d;
-}
 
 std::string bounded(const char* text) {
   if (text == nullptr) return {};
@@ -28,34 +15,34 @@ std::string bounded(const char* text) {
 
 }  // namespace
 
-namespace vc {
-
-std::string geoip_dir() {
-  {
-    std::lock_guard lock(directories().mu);
-    if (!directories().geoip.empty()) return directories().geoip;
-  }
+std::string default_geoip_dir() {
   const char* env = getenv("VINDLE_GEOIP_DIR");
   return env != nullptr ? std::string(env) : std::string();
 }
 
-std::string map_local_dir() {
-  std::lock_guard lock(directories().mu);
-  return directories().map_local;
+std::string HostDirectories::geoip() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!geoip_.empty()) return geoip_;
+  }
+  return default_geoip_dir();
+}
+
+std::string HostDirectories::map_local() const {
+  std::lock_guard lock(mu_);
+  return map_local_;
+}
+
+void HostDirectories::set_geoip(const char* directory) {
+  std::string text = bounded(directory);
+  std::lock_guard lock(mu_);
+  geoip_ = std::move(text);
+}
+
+void HostDirectories::set_map_local(const char* directory) {
+  std::string text = bounded(directory);
+  std::lock_guard lock(mu_);
+  map_local_ = std::move(text);
 }
 
 }  // namespace vc
-
-extern "C" {
-
-void vc_set_geoip_dir(const char* directory) {
-  std::lock_guard lock(directories().mu);
-  directories().geoip = bounded(directory);
-}
-
-void vc_set_map_local_dir(const char* directory) {
-  std::lock_guard lock(directories().mu);
-  directories().map_local = bounded(directory);
-}
-
-}  // extern "C"

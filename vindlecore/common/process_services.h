@@ -6,11 +6,17 @@
 
 #include <memory>
 
+#include "common/host_settings.h"
 #include "vindlecore/vindlecore.h"
+
+struct vc_interception_services;
 
 namespace vc {
 namespace ssh {
 class KnownHosts;
+}
+namespace tls {
+class Contexts;
 }
 struct ResolverService;
 struct FakeIpShared;
@@ -22,12 +28,16 @@ struct ServiceDeleter {
   void operator()(LocalProxyShared* shared) const noexcept;
   void operator()(ProbeResults* results) const noexcept;
   void operator()(ssh::KnownHosts* hosts) const noexcept;
+  void operator()(tls::Contexts* contexts) const noexcept;
+  void operator()(vc_interception_services* interception) const noexcept;
 };
 std::unique_ptr<ResolverService, ServiceDeleter> make_resolver();
 std::unique_ptr<FakeIpShared, ServiceDeleter> make_fake_ips();
 std::unique_ptr<LocalProxyShared, ServiceDeleter> make_local_proxy_shared();
 std::unique_ptr<ProbeResults, ServiceDeleter> make_probe_results();
 std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts();
+std::unique_ptr<tls::Contexts, ServiceDeleter> make_tls_contexts();
+std::unique_ptr<vc_interception_services, ServiceDeleter> make_interception_services();
 
 struct ProcessServices {
   // The resolver thread and its answers (names of servers and of DIRECT
@@ -43,6 +53,13 @@ struct ProcessServices {
   std::unique_ptr<ProbeResults, ServiceDeleter> probe_results{make_probe_results()};
   // The SSH servers' keys trusted on first use (the known-hosts file).
   std::unique_ptr<ssh::KnownHosts, ServiceDeleter> known_hosts{make_known_hosts()};
+  // The TLS client contexts and trust stores the outbounds' sessions share.
+  std::unique_ptr<tls::Contexts, ServiceDeleter> tls_contexts{make_tls_contexts()};
+  // The GeoIP and map-local folders the host set.
+  HostDirectories directories;
+  // Interception's root and leaves, its origin contexts and the script
+  // requests awaiting the host's results.
+  std::unique_ptr<vc_interception_services, ServiceDeleter> interception{make_interception_services()};
 };
 using ServicesPtr = std::shared_ptr<ProcessServices>;
 }  // namespace vc

@@ -25,6 +25,7 @@
 #include "loop/loop.h"
 #include "loop/quic_rx.h"
 #include "mitm/intercept_state.h"
+#include "mitm/intercept_services.h"
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
@@ -95,8 +96,10 @@ vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ?
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state
 // and answers for it.
-std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop) {
-  return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(ProcessServices& services,
+                                                                        vc_loop_t* const& loop) {
+  return std::unique_ptr<mitm::InterceptState, PartDeleter>(
+      new mitm::InterceptState(*services.interception, &loop, &services.directories));
 }
 void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
 // The loop folder's reader knows no engine: the engine makes and frees its own.
@@ -104,8 +107,8 @@ std::unique_ptr<vc_quic_rx_t, PartDeleter> make_quic_reader() {
   return std::unique_ptr<vc_quic_rx_t, PartDeleter>(vc_quic_rx_new());
 }
 void PartDeleter::operator()(vc_quic_rx_t* reader) const noexcept { vc_quic_rx_free(reader); }
-mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
-  return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
+mitm::InterceptState* mitm::intercept_state_of(vc_engine_t* engine) {
+  return engine != nullptr ? engine->intercept.get() : nullptr;
 }
 }  // namespace vc
 
@@ -120,6 +123,14 @@ vc_services_t* vc_services_new(void) {
 }
 
 void vc_services_free(vc_services_t* services) { delete services; }
+
+void vc_services_set_geoip_dir(vc_services_t* services, const char* directory) {
+  if (services != nullptr) services->shared->directories.set_geoip(directory);
+}
+
+void vc_services_set_map_local_dir(vc_services_t* services, const char* directory) {
+  if (services != nullptr) services->shared->directories.set_map_local(directory);
+}
 
 vc_engine_t* vc_engine_new_in(vc_services_t* services) {
   try {
@@ -190,11 +201,32 @@ vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of
 void vc_engine_set_mitm_ca(vc_engine_t* e, const uint8_t* cert, size_t cert_len, const uint8_t* key,
                            size_t key_len) {
   if (e == nullptr) return;
+  vc_interception_services_t* interception = e->services->interception.get();
   if (cert == nullptr || key == nullptr || cert_len == 0 || key_len == 0) {
-    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+    vc_mitm_set_ca(interception, nullptr, 0, nullptr, 0);
     return;
   }
-  vc_mitm_set_ca(cert, cert_len, key, key_len);
+  vc_mitm_set_ca(interception, cert, cert_len, key, key_len);
+}
+
+void vc_engine_post_script_result(vc_engine_t* e, uint64_t request_id, int32_t action, int32_t status,
+                                  const char* url, const char* method, const char* headers_json, const uint8_t* body,
+                                  size_t body_len) {
+  if (e == nullptr) return;
+  vc::mitm::post_script_result(e->services->interception.get(), request_id, action, status, url, method,
+                               headers_json, body, body_len);
+}
+
+void vc_services_post_script_result(vc_services_t* services, uint64_t request_id, int32_t action, int32_t status,
+                                    const char* url, const char* method, const char* headers_json,
+                                    const uint8_t* body, size_t body_len) {
+  if (services == nullptr) return;
+  vc::mitm::post_script_result(services->shared->interception.get(), request_id, action, status, url, method,
+                               headers_json, body, body_len);
+}
+
+vc_interception_services_t* vc_services_interception(vc_services_t* services) {
+  return services != nullptr ? services->shared->interception.get() : nullptr;
 }
 
 void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
@@ -242,7 +274,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-5: creating router...");
-  vc_router_t* router = vc_router_new(cfg);
+  vc_router_t* router = vc::router_new(cfg, e->services->directories.geoip());
   if (router == nullptr) return failed("[ENGINE] C-START-5 FAILED: router build failed");
   e->router.store(router);
   vc_engine_logf(e, 2, "[ENGINE] C-START-6: router OK, %d rules", static_cast<int>(cfg->rules.size()));
@@ -360,7 +392,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     vc_engine_log(e, 4, "[ENGINE] reload: config parse failed — keeping current config");
     return -1;
   }
-  vc_router_t* router = vc_router_new(cfg);
+  vc_router_t* router = vc::router_new(cfg, e->services->directories.geoip());
   if (router == nullptr) {
     vc_config_free(cfg);
     vc_engine_log(e, 4, "[ENGINE] reload: router build failed — keeping current config");

@@ -30,8 +30,5 @@ void vc_group_prober_reset(vc_engine_t* engine);
 // takes its members' probe results, so a fallback does not fall back to a
 // failed first member until the next cycle.
 void vc_group_prober_carry(const vc_config_t* from, vc_config_t* to);
-// The HTTP rules of relays made without an engine (tests, benchmarks).
-void vc_rewrites_install(const vc_config_t* config);
-void vc_rewrites_free(void);
 void vc_stream_queue_counters(size_t* layers, size_t* bytes);
 }

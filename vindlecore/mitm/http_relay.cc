@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "common/log.h"
-#include "common/host_settings.h"
 #include "http1_codec/head.h"
 #include "mitm/http_message.h"
 #include "mitm/local_answer.h"
@@ -124,7 +123,7 @@ HttpRelay::HttpRelay(std::string host, InterceptState& state)
 HttpRelay::~HttpRelay() {
   if (parked_) unpark_relay(state_, this);
   for (Direction* d : {&request_, &response_}) {
-    if (d->script_id != 0) discard_script(d->script_id);
+    if (d->script_id != 0) discard_script(state_, d->script_id);
     d->release();
   }
   if (capture_->resp_seen) report_exchange();
@@ -274,7 +273,7 @@ bool HttpRelay::fast_url_check(Endpoint& client, std::string_view head) {
   std::string url = url_of(target, host_);
   std::string ua;
   if (auto v = http::header_value(head.substr(crlf + 2), "User-Agent", 512)) ua = *v;
-  LocalAnswer answer = local_answer(*rules_, url, ua, map_local_dir());
+  LocalAnswer answer = local_answer(*rules_, url, ua, state_.map_local_dir());
   if (answer.answered) {
     if (!answer.response.empty())
       (void)client.write(reinterpret_cast<const uint8_t*>(answer.response.data()), answer.response.size());
@@ -470,7 +469,7 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   capture_head(d, head);
   if (!d.is_response) {
     if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || rules_->http_rules.any()) {
-      LocalAnswer answer = local_answer(*rules_, url_, ua, map_local_dir());
+      LocalAnswer answer = local_answer(*rules_, url_, ua, state_.map_local_dir());
       if (answer.answered) {
         answer_locally(d, client, answer.response);
         return false;

@@ -90,7 +90,7 @@ class MessageScript {
 class HttpRelay {
  public:
   // Rules, limits, counters and the script sink come from `state`.
-  explicit HttpRelay(std::string host, InterceptState& state = detached_state());
+  HttpRelay(std::string host, InterceptState& state);
   ~HttpRelay();
   HttpRelay(const HttpRelay&) = delete;
   HttpRelay& operator=(const HttpRelay&) = delete;

@@ -1,8 +1,16 @@
 #include "mitm/intercept_state.h"
 
+#include "common/host_settings.h"
+
 namespace vc::mitm {
 
-InterceptState::InterceptState(vc_loop_t* const* loop) : loop_(loop), rules_(std::make_shared<Rules>()) {}
+InterceptState::InterceptState(vc_interception_services& services, vc_loop_t* const* loop,
+                               const HostDirectories* directories)
+    : services_(services), directories_(directories), loop_(loop), rules_(std::make_shared<Rules>()) {}
+
+std::string InterceptState::map_local_dir() const {
+  return directories_ != nullptr ? directories_->map_local() : std::string();
+}
 
 std::shared_ptr<const Rules> InterceptState::rules() const {
   std::lock_guard lock(rules_mutex_);
@@ -39,13 +47,8 @@ vc_script_cb InterceptState::script_sink(void*& ud) const {
   return cb;
 }
 
-InterceptState& detached_state() {
-  static auto* state = new InterceptState;  // never freed: sessions may outlive static destruction
-  return *state;
-}
-
 void install_rules(vc_engine_t* engine, const vc_config_t* config) {
-  intercept_state_of(engine).install(build_rules(config));
+  if (InterceptState* state = intercept_state_of(engine)) state->install(build_rules(config));
 }
 
 }  // namespace vc::mitm

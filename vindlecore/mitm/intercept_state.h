@@ -1,8 +1,9 @@
 // What interception keeps for one engine: the rule set in force, the limits
 // and counters of messages held whole, the live sessions, the host's
 // callbacks (which flows to intercept, where captured exchanges and script
-// runs go), and the relays waiting for script results. The engine owns one; relays and sessions made without an
-// engine (tests, benchmarks, fuzzers) share the detached one.
+// runs go), and the relays waiting for script results. The engine owns one;
+// whoever drives relays and sessions without an engine (the diagnostics
+// server, tests, benchmarks, fuzzers) makes its own.
 #pragma once
 
 #include <stddef.h>
@@ -11,11 +12,18 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "loop/loop.h"
 #include "mitm/rules.h"
 #include "vindlecore/vindlecore.h"
+
+struct vc_interception_services;
+
+namespace vc {
+class HostDirectories;
+}
 
 namespace vc::mitm {
 
@@ -28,11 +36,19 @@ inline constexpr int64_t kDefaultCaptureBudget = 6291456;
 // while the loop's relays take the rules and count their messages.
 class InterceptState {
  public:
-  // `loop` refers to the owner's loop handle (null until it has one; none for
-  // the detached state): script results for its relays are posted there.
-  explicit InterceptState(vc_loop_t* const* loop = nullptr);
+  // `services` is what it shares with the other states of its services
+  // object (the root, the origin contexts, script requests); `loop` refers
+  // to the owner's loop handle (null until it has one; none without an
+  // engine): script results for its relays are posted there. `directories`:
+  // the host's folders (null: none, so no map-local folder).
+  explicit InterceptState(vc_interception_services& services, vc_loop_t* const* loop = nullptr,
+                          const HostDirectories* directories = nullptr);
   InterceptState(const InterceptState&) = delete;
   InterceptState& operator=(const InterceptState&) = delete;
+
+  vc_interception_services& services() const { return services_; }
+  // The folder that holds "MapLocal" (empty: none).
+  std::string map_local_dir() const;
 
   // The rule set in force (never null) and its replacement (null: an empty set).
   std::shared_ptr<const Rules> rules() const;
@@ -76,6 +92,8 @@ class InterceptState {
   std::atomic<void*> intercept_ud{nullptr};
 
  private:
+  vc_interception_services& services_;
+  const HostDirectories* directories_;
   vc_loop_t* const* loop_;
   mutable std::mutex rules_mutex_;
   std::shared_ptr<const Rules> rules_;
@@ -87,11 +105,9 @@ class InterceptState {
   std::atomic<void*> sink_ud_{nullptr};
 };
 
-// The state of relays and sessions made without an engine.
-InterceptState& detached_state();
-// The engine's state; the detached one for null. The engine owns its state
-// and defines these two.
-InterceptState& intercept_state_of(vc_engine_t* engine);
+// The engine's state; null for no engine. The engine owns its state and
+// defines this.
+InterceptState* intercept_state_of(vc_engine_t* engine);
 // Compiles the configuration's HTTP rules and puts them in force for the
 // engine's new sessions and messages (start and reload, on the host's thread).
 void install_rules(vc_engine_t* engine, const vc_config_t* config);

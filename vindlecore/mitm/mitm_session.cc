@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "mitm/http_relay.h"
+#include "mitm/intercept_services.h"
 #include "mitm/mitm_ca.h"
 #include "mitm/tls_ends.h"
 #include "transport/memory_bios.h"
@@ -220,8 +221,9 @@ class Session final : public LayerBase<Session> {
     for (uint32_t e = ERR_get_error(); e != 0; e = ERR_get_error()) alert = alert || is_certificate_refusal(e);
     bool refused = alert || (packed == 0 && client_eof_ && flight_sent_ &&
                              (ssl_err == SSL_ERROR_SYSCALL || ssl_err == SSL_ERROR_ZERO_RETURN));
-    if (refused && !vc_mitm_host_rejected(relay_.host().c_str())) {
-      vc_mitm_remember_rejected(relay_.host().c_str());
+    Certificates& certificates = state_.services().certificates;
+    if (refused && !certificates.host_rejected(relay_.host().c_str())) {
+      certificates.remember_rejected(relay_.host().c_str());
       vc_logf(3,
               "[MITM] %s rejected our certificate \u2014 relaying it untouched from now on. Rewrites are disabled for this "
               "host. If this is unexpected, check that the client trusts the Vindle Proxy root CA (`vindleproxy ca "
@@ -246,7 +248,7 @@ class Session final : public LayerBase<Session> {
   }
 
   bool make_origin_leg() {
-    origin_ = origin_end(relay_.host(), trust_file_.c_str());
+    origin_ = origin_end(state_.services().origins, relay_.host(), trust_file_.c_str());
     if (!origin_) return false;
     BIO* bio = BIO_new(inner_method());
     if (bio == nullptr) return false;
@@ -386,11 +388,12 @@ BIO_METHOD* inner_method() {
 vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port,
                          const SessionOptions& options) {
   if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
-  if (!vc_mitm_ca_installed()) {
+  Certificates& certificates = state.services().certificates;
+  if (!certificates.installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
     return nullptr;
   }
-  bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
+  bssl::UniquePtr<SSL_CTX> leaf = certificates.leaf_context(host);
   if (!leaf) return nullptr;
   vc_stream_t* s =
       vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state, options);
@@ -406,18 +409,16 @@ bool resume_message(vc_stream_t* session, bool response, const ScriptResult& res
   return Session::is(session) && Session::from(session)->resume_message(response, result);
 }
 
-void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
-  detached_state().http_log_ud.store(ud);
-  detached_state().http_log.store(cb);
-}
-
 bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port) {
   if (engine == nullptr || host == nullptr || host[0] == '\0') return false;
-  const InterceptState& state = intercept_state_of(engine);
+  const InterceptState* found = intercept_state_of(engine);
+  if (found == nullptr) return false;
+  const InterceptState& state = *found;
+  const Certificates& certificates = state.services().certificates;
   vc_intercept_cb cb = state.intercept.load();
-  if (cb == nullptr || vc_mitm_host_rejected(host)) return false;
+  if (cb == nullptr || certificates.host_rejected(host)) return false;
   if (cb(state.intercept_ud.load(), host, port) == 0) return false;
-  if (!vc_mitm_ca_installed()) {
+  if (!certificates.installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
     return false;
   }
@@ -428,7 +429,7 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
                                  bool& intercepted) {
   intercepted = false;
   if (stream == nullptr || !wants_interception(engine, host, port)) return stream;
-  vc_stream_t* session = new_session(intercept_state_of(engine), stream, host, port);
+  vc_stream_t* session = new_session(*intercept_state_of(engine), stream, host, port);
   if (session == nullptr) return stream;
   intercepted = true;
   return session;
@@ -439,18 +440,20 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
 extern "C" {
 
 vc_stream_t* vc_mitm_new(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port) {
-  return vc::mitm::new_session(vc::mitm::intercept_state_of(engine), outbound, host, port);
+  vc::mitm::InterceptState* state = vc::mitm::intercept_state_of(engine);
+  return state != nullptr ? vc::mitm::new_session(*state, outbound, host, port) : nullptr;
 }
 
 void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined) {
-  const vc::mitm::InterceptState& state = vc::mitm::intercept_state_of(engine);
-  if (sessions != nullptr) *sessions = state.sessions.load();
-  if (held != nullptr) *held = static_cast<size_t>(state.held());
-  if (declined != nullptr) *declined = state.declined();
+  const vc::mitm::InterceptState* state = vc::mitm::intercept_state_of(engine);
+  if (sessions != nullptr) *sessions = state != nullptr ? state->sessions.load() : 0;
+  if (held != nullptr) *held = state != nullptr ? static_cast<size_t>(state->held()) : 0;
+  if (declined != nullptr) *declined = state != nullptr ? state->declined() : 0;
 }
 
 void vc_mitm_set_budget(vc_engine_t* engine, int64_t message_cap, int64_t capture_budget) {
-  vc::mitm::intercept_state_of(engine).set_capture_limits(message_cap, capture_budget);
+  if (vc::mitm::InterceptState* state = vc::mitm::intercept_state_of(engine))
+    state->set_capture_limits(message_cap, capture_budget);
 }
 
 }  // extern "C"

@@ -16,12 +16,11 @@
 
 extern "C" {
 // A session over `outbound` (taken only on success) for host:port, of
-// `engine` (null: the detached interception state); null without a root, a
-// leaf, an outbound stream or a host (the caller then relays over the
-// outbound stream untouched).
+// `engine`; null without an engine, a root, a leaf, an outbound stream or a
+// host (the caller then relays over the outbound stream untouched).
 vc_stream_t* vc_mitm_new(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port);
 // The engine's live sessions, bytes held by message buffers, messages relayed
-// unchanged because they did not fit the limits (null: the detached state's).
+// unchanged because they did not fit the limits (all 0 for no engine).
 void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined);
 // The engine's largest message held whole and largest total; 0 restores a default.
 void vc_mitm_set_budget(vc_engine_t* engine, int64_t message_cap, int64_t capture_budget);
@@ -74,9 +73,6 @@ bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port);
 vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const char* host, uint16_t port,
                                  bool& intercepted);
 
-// Where sessions made without a running engine report captured exchanges
-// (tests and benchmarks drive sessions without one).
-void set_fallback_http_log(vc_http_log_cb cb, void* ud);
 
 // Pending client-bound bytes above which the session stops reading the origin.
 inline constexpr size_t kClientOutHigh = 262144;

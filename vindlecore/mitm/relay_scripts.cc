@@ -130,10 +130,10 @@ bool HttpRelay::script_poll(uint64_t now_ms) {
   for (Direction* d : {&request_, &response_}) {
     if (d->state != DirState::kParked) continue;
     ScriptResult r;
-    if (!take_script_result(d->script_id, r)) {
+    if (!take_script_result(state_, d->script_id, r)) {
       if (now_ms < d->deadline_ms) continue;
       vc_logf(3, "[SCRIPT] timeout reqId=%llu → passthrough", static_cast<unsigned long long>(d->script_id));
-      discard_script(d->script_id);
+      discard_script(state_, d->script_id);
       d->script_id = 0;
       send_unchanged(*d, kAfterNextMessage);
       continue;
@@ -261,7 +261,7 @@ size_t HttpRelay::shed_parked() {
   size_t released = 0;
   for (Direction* d : {&request_, &response_}) {
     if (d->state != DirState::kParked || d->data.empty()) continue;
-    discard_script(d->script_id);
+    discard_script(state_, d->script_id);
     d->script_id = 0;
     send_unchanged(*d, kAfterNextMessage);
     ++released;

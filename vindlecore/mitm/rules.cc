@@ -253,9 +253,3 @@ std::shared_ptr<const Rules> build_rules(const vc_config_t* config) {
 }
 
 }  // namespace vc::mitm
-
-extern "C" void vc_rewrites_install(const vc_config_t* config) {
-  vc::mitm::detached_state().install(vc::mitm::build_rules(config));
-}
-
-extern "C" void vc_rewrites_free(void) { vc::mitm::detached_state().install(nullptr); }

@@ -13,28 +13,10 @@
 
 #include "common/log.h"
 #include "loop/loop.h"
+#include "mitm/intercept_services.h"
 
 namespace vc::mitm {
 namespace {
-
-struct Posted {
-  uint64_t id = 0;
-  uint64_t posted_ms = 0;
-  ScriptResult result;
-};
-
-// Shared with the host's thread.
-struct Results {
-  std::mutex mu;
-  uint64_t next_id = 1;
-  // Ids handed out and not yet resolved, with the state of their relay.
-  std::unordered_map<uint64_t, InterceptState*> waiting;
-  std::list<Posted> posted;              // newest first
-};
-Results& results() {
-  static auto* r = new Results();
-  return *r;
-}
 
 void escape_into(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
@@ -56,13 +38,11 @@ void escape_into(std::string& out, std::string_view text) {
   }
 }
 
-void expire_results(Results& r, uint64_t now) {
-  r.posted.remove_if([now](const Posted& p) { return now - p.posted_ms >= kResultLifetimeMs; });
+void expire_results(ScriptResults& r, uint64_t now) {
+  r.posted.remove_if([now](const PostedResult& p) { return now - p.posted_ms >= kResultLifetimeMs; });
 }
 
 }  // namespace
-
-void set_script_sink(vc_script_cb cb, void* ud) { detached_state().set_script_sink(cb, ud); }
 
 std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
                                 std::string_view method, std::string_view headers_json) {
@@ -90,7 +70,7 @@ uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int
   if (sink == nullptr) return 0;
   uint64_t id = 0;
   {
-    Results& r = results();
+    ScriptResults& r = state.services().scripts;
     std::lock_guard lock(r.mu);
     id = r.next_id++;
     r.waiting.emplace(id, &state);
@@ -100,8 +80,8 @@ uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int
   return id;
 }
 
-bool take_script_result(uint64_t id, ScriptResult& out) {
-  Results& r = results();
+bool take_script_result(InterceptState& state, uint64_t id, ScriptResult& out) {
+  ScriptResults& r = state.services().scripts;
   std::lock_guard lock(r.mu);
   for (auto it = r.posted.begin(); it != r.posted.end(); ++it) {
     if (it->id != id) continue;
@@ -113,12 +93,12 @@ bool take_script_result(uint64_t id, ScriptResult& out) {
   return false;
 }
 
-void discard_script(uint64_t id) {
+void discard_script(InterceptState& state, uint64_t id) {
   if (id == 0) return;
-  Results& r = results();
+  ScriptResults& r = state.services().scripts;
   std::lock_guard lock(r.mu);
   r.waiting.erase(id);
-  r.posted.remove_if([id](const Posted& p) { return p.id == id; });
+  r.posted.remove_if([id](const PostedResult& p) { return p.id == id; });
 }
 
 void park_relay(InterceptState& state, HttpRelay* relay) {
@@ -133,15 +113,11 @@ void unpark_relay(InterceptState& state, HttpRelay* relay) {
 
 size_t parked_relays(const InterceptState& state) { return state.parked.size(); }
 
-}  // namespace vc::mitm
-
-extern "C" {
-
-void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
-                           const char* headers_json, const uint8_t* body, size_t body_len) {
-  if (request_id == 0) return;
-  using namespace vc::mitm;
-  Posted p;
+void post_script_result(InterceptServices* services, uint64_t request_id, int32_t action, int32_t status,
+                        const char* url, const char* method, const char* headers_json, const uint8_t* body,
+                        size_t body_len) {
+  if (services == nullptr || request_id == 0) return;
+  PostedResult p;
   p.id = request_id;
   p.posted_ms = sys_now();
   p.result.action = action;
@@ -157,7 +133,7 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
     p.result.has_body = true;
   }
   {
-    Results& r = results();
+    ScriptResults& r = services->scripts;
     std::lock_guard lock(r.mu);
     auto waiting = r.waiting.find(request_id);
     if (waiting == r.waiting.end()) return;  // nobody waits for it (any more)
@@ -179,7 +155,7 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
       });
       return;
     }
-    r.posted.remove_if([request_id](const Posted& q) { return q.id == request_id; });
+    r.posted.remove_if([request_id](const PostedResult& q) { return q.id == request_id; });
     r.posted.push_front(std::move(p));
     expire_results(r, sys_now());
   }
@@ -187,11 +163,29 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
   // result when they are next pumped.
 }
 
+size_t shed(InterceptState& state) {
+  std::vector<HttpRelay*> all = state.parked;
+  size_t released = 0;
+  for (HttpRelay* relay : all) released += relay->shed_parked();
+  if (released > 0) {
+    vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
+            static_cast<size_t>(state.held()));
+    for (HttpRelay* relay : all) relay->resume_owner();
+  }
+  return released;
+}
+
+}  // namespace vc::mitm
+
+extern "C" {
+
 void vc_mitm_script_pump(vc_engine_t* engine) {
   using namespace vc::mitm;
-  auto& list = intercept_state_of(engine).parked;
+  InterceptState* state = intercept_state_of(engine);
+  if (state == nullptr) return;
+  auto& list = state->parked;
   {
-    Results& r = results();
+    ScriptResults& r = state->services().scripts;
     std::lock_guard lock(r.mu);
     if (!r.posted.empty()) expire_results(r, sys_now());
   }
@@ -210,17 +204,8 @@ void vc_mitm_script_pump(vc_engine_t* engine) {
 }
 
 size_t vc_mitm_shed(vc_engine_t* engine) {
-  using namespace vc::mitm;
-  InterceptState& state = intercept_state_of(engine);
-  std::vector<HttpRelay*> all = state.parked;
-  size_t released = 0;
-  for (HttpRelay* relay : all) released += relay->shed_parked();
-  if (released > 0) {
-    vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
-            static_cast<size_t>(state.held()));
-    for (HttpRelay* relay : all) relay->resume_owner();
-  }
-  return released;
+  vc::mitm::InterceptState* state = vc::mitm::intercept_state_of(engine);
+  return state != nullptr ? vc::mitm::shed(*state) : 0;
 }
 
 }  // extern "C"

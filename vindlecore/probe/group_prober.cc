@@ -248,7 +248,7 @@ vc_stream_t* build_probe_chain(vc_engine_t* e, const ProbeSlot& s, const vc_outb
   }
   if (!s.secure) return chain;
   const char* host = reinterpret_cast<const char*>(s.target.addr);
-  vc_stream_t* tls = vc_tls_new_over(chain, host, "http/1.1", 0);
+  vc_stream_t* tls = vc_tls_new_over_in(e->services->tls_contexts.get(), chain, host, "http/1.1", 0);
   if (tls == nullptr) {
     chain->close(chain);
     vc_logf(3, "[GROUP] %s: cannot start TLS for the test URL", s.name.c_str());

@@ -217,7 +217,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
         break;
       }
       if (s != nullptr && secure) {
-        vc_stream_t* tls = vc_tls_new_over(s, host, "http/1.1", 0);
+        vc_stream_t* tls = vc_tls_new_over_in(temp.engine->services->tls_contexts.get(), s, host, "http/1.1", 0);
         if (tls == nullptr) {
           s->close(s);
           rc = VC_PROBE_CHAIN_FAILED;

@@ -35,15 +35,15 @@ struct vc_geodb {
   }
 };
 
-extern "C" vc_geodb_t* vc_geodb_open(const char* file) {
+namespace vc {
+vc_geodb_t* geodb_open(const char* file, const std::string& directory) {
   auto* db = new (std::nothrow) vc_geodb;
   if (db == nullptr || file == nullptr) return db;
   if (MMDB_open(file, MMDB_MODE_MMAP, &db->mmdb) == MMDB_SUCCESS) {
     db->open = true;
     return db;
   }
-  std::string dir_text = vc::geoip_dir();
-  const char* dir = dir_text.c_str();
+  const char* dir = directory.c_str();
   if (dir[0] != '\0') {
     const char* base = strrchr(file, '/');
     base = base != nullptr ? base + 1 : file;
@@ -53,6 +53,9 @@ extern "C" vc_geodb_t* vc_geodb_open(const char* file) {
   }
   return db;
 }
+}  // namespace vc
+
+extern "C" vc_geodb_t* vc_geodb_open(const char* file) { return vc::geodb_open(file, vc::default_geoip_dir()); }
 
 extern "C" void vc_geodb_close(vc_geodb_t* db) { delete db; }
 
@@ -511,12 +514,12 @@ bool rule_matches(vc_router_t* r, int type, const char* value, const char* host,
 }  // namespace vc
 
 namespace {
-vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
+vc_router_t* new_router(const vc_config_t* config, bool index_prefixes, const std::string& geoip_dir) {
   auto* r = new (std::nothrow) vc_router;
   if (r == nullptr) return nullptr;
   r->config = config;
-  r->country = vc_geodb_open("Country.mmdb");
-  r->asn = vc_geodb_open("ASN.mmdb");
+  r->country = vc::geodb_open("Country.mmdb", geoip_dir);
+  r->asn = vc::geodb_open("ASN.mmdb", geoip_dir);
   if (config != nullptr) {
     r->rule_count = static_cast<int>(config->rules.size());
     r->trees.assign(config->rules.size(), nullptr);
@@ -560,12 +563,19 @@ vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
 }
 }  // namespace
 
-extern "C" vc_router_t* vc_router_new(const vc_config_t* config) { return new_router(config, true); }
+extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
+  return new_router(config, true, vc::default_geoip_dir());
+}
 
 extern "C" void vc_router_free(vc_router_t* router) { delete router; }
 
 namespace vc {
-vc_router_t* router_new_scanning_addresses(const vc_config_t* config) { return new_router(config, false); }
+vc_router_t* router_new(const vc_config_t* config, const std::string& geoip_dir) {
+  return new_router(config, true, geoip_dir);
+}
+vc_router_t* router_new_scanning_addresses(const vc_config_t* config) {
+  return new_router(config, false, vc::default_geoip_dir());
+}
 
 size_t router_index_memory(const vc_router_t* r) {
   if (r == nullptr) return 0;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "route/config.h"
@@ -43,6 +44,11 @@ namespace vc {
 bool rule_matches(vc_router_t* router, int type, const char* value, const char* host, const char* addr, uint16_t port,
                   const vc_route_ctx_t* ctx);
 bool wildcard_match(const char* pattern, const char* text);
+// A router whose GeoIP databases are looked for in `geoip_dir` (empty:
+// only where their names point); vc_router_new looks in VINDLE_GEOIP_DIR.
+vc_router_t* router_new(const vc_config_t* config, const std::string& geoip_dir);
+// The GeoIP database `file`, else the file of that name in `directory`.
+vc_geodb_t* geodb_open(const char* file, const std::string& directory);
 // A router that tests address-block rules one by one, as routers did before
 // the prefix index: for comparisons (tests, benchmarks).
 vc_router_t* router_new_scanning_addresses(const vc_config_t* config);

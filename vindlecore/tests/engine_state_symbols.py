@@ -50,16 +50,7 @@ PROCESS_WIDE = {
 # above fails the check, and so does an entry here that no library holds any
 # more (remove it with the code that moved).
 NOT_YET_MOVED = [
-    r"\(anonymous namespace\)::directories\(\)::d$",
-    r"mitm::\(anonymous namespace\)::context_for_file\(.*\)::mutex$",
-    r"mitm::\(anonymous namespace\)::context_for_file\(.*\)::contexts(\[abi:cxx11\])?$",
-    r"mitm::\(anonymous namespace\)::state\(\)::s$",
-    r"mitm::\(anonymous namespace\)::results\(\)::r$",
-    r"mitm::detached_state\(\)::state$",
     r"vc::\(anonymous namespace\)::process_sink\(\)::s$",
-    r"tls::\(anonymous namespace\)::state_mutex\(\)::m$",
-    r"tls::\(anonymous namespace\)::trust_store\(.*\)::stores(\[abi:cxx11\])?$",
-    r"tls::\(anonymous namespace\)::shared_context\(.*\)::contexts(\[abi:cxx11\])?$",
 ]
 
 # The toolchain's and sanitizers' records, never the program's state.

@@ -433,10 +433,13 @@ namespace {
 
 TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
   ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
-  // Registrations belong to the loop thread; with the loop ended, this thread
-  // stands in for it while the loop record still exists.
+  // Registrations belong to the loop thread; with the loop thread ended
+  // (joined: all it did happened before what follows), this thread stands in
+  // for it while the loop record still exists.
   vc_engine_stop(engine_);
-  ASSERT_TRUE(log_.wait_for("[LOOP] EXIT"));
+  ASSERT_TRUE(engine_->thread.joinable());
+  engine_->thread.join();
+  ASSERT_TRUE(log_.contains("[LOOP] EXIT"));
   std::vector<int> fds;
   std::vector<vc::StreamPtr> transports;
   for (int i = 0; i < 17; ++i) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_settings.h"
 #include "route/blockset.h"
 #include "route/config.h"
 #include "route/regex.h"
@@ -369,6 +370,9 @@ TEST(Regex, CapturesAndOffsets) {
 #include <cstdlib>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include "common/engine_record.h"
 #include "testing/mmdb_writer.h"
 
 namespace {
@@ -385,21 +389,58 @@ TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
   W asn;
   asn.add("203.0.113.0", 24, W::map({{"autonomous_system_number", W::u32(64500)}}));
   ASSERT_TRUE(asn.write(dir + "/ASN.mmdb", "GeoLite2-ASN"));
-  vc_set_geoip_dir(dir.c_str());  // an API call, not the environment (other threads may read it)
 
   vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[
       {"type":"ipASN","value":"as64500","action":"asn"},
       {"type":"geoip","value":"de, fr","action":"eu"},
       {"type":"geoip","value":"CN","action":"cn"},
       {"type":"final","action":"other"}]}})"));
-  vc_router_t* r = vc_router_new(cfg.get());
+  // The folder the host handed the services, not the environment (other threads may read it).
+  vc::HostDirectories folders;
+  folders.set_geoip(dir.c_str());
+  vc_router_t* r = vc::router_new(cfg.get(), folders.geoip());
   EXPECT_STREQ(vc_router_match(r, nullptr, "203.0.113.7", 443, nullptr), "asn");
   EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.3", 443, nullptr), "eu");
   EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.200", 443, nullptr), "other");
   // With a database the built-in prefixes no longer apply.
   EXPECT_STREQ(vc_router_match(r, nullptr, "114.114.114.114", 443, nullptr), "other");
   vc_router_free(r);
-  vc_set_geoip_dir(nullptr);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// The GeoIP folder the host hands a services object is where the routers of
+// the engines made in it look; engines of other services do not see it.
+TEST(RouterGeoIp, AnEnginesRouterReadsTheFolderOfItsServices) {
+  using W = vc::testing::MmdbWriter;
+  char tmpl[] = "/tmp/vc-geo-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  W country;
+  country.add("203.0.113.0", 24, W::map({{"country", W::map({{"iso_code", W::str("JP")}})}}));
+  ASSERT_TRUE(country.write(dir + "/Country.mmdb", "GeoLite2-Country"));
+  vc_services_t* with_folder = vc_services_new();
+  vc_services_t* without = vc_services_new();
+  vc_services_set_geoip_dir(with_folder, dir.c_str());
+  const char* config = R"({"outbound":{"type":"direct"},"route":{"rules":[
+      {"type":"geoip","value":"JP","action":"jp"},{"type":"final","action":"other"}]}})";
+  struct Case {
+    const char* name;
+    vc_services_t* services;
+    const char* route;
+  };
+  for (const Case& c : {Case{"services with the folder", with_folder, "jp"}, Case{"other services", without, "other"}}) {
+    SCOPED_TRACE(c.name);
+    int tun[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
+    vc_engine_t* engine = vc_engine_new_in(c.services);
+    ASSERT_EQ(vc_engine_start(engine, tun[0], config), 0);
+    EXPECT_STREQ(vc_router_match(engine->router.load(), nullptr, "203.0.113.7", 443, nullptr), c.route);
+    vc_engine_free(engine);
+    ::close(tun[0]);
+    ::close(tun[1]);
+  }
+  vc_services_free(with_folder);
+  vc_services_free(without);
   std::system(("rm -rf " + dir).c_str());
 }
 

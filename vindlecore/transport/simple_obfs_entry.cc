@@ -6,7 +6,7 @@
 namespace vc {
 namespace {
 
-constexpr const char* kOtherNames[] = {"obfs-local", "simpleobfs", "obfs"};
+constexpr const char* kSimpleObfsNames[] = {"obfs-local", "simpleobfs", "obfs"};
 
 // The disguise is part of the protocol the server expects: without it the
 // connection would only reach a server that refuses it.
@@ -23,6 +23,6 @@ vc_stream_t* open_obfs(const vc_outbound_t* o, vc_stream_t* inner) {
 }  // namespace
 
 extern const PluginEntry kSimpleObfsEntry = {
-    .name = "simple-obfs", .other_names = kOtherNames, .tag = "OBFS", .open_above_transport = &open_obfs};
+    .name = "simple-obfs", .other_names = kSimpleObfsNames, .tag = "OBFS", .open_above_transport = &open_obfs};
 
 }  // namespace vc

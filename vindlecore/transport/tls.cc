@@ -20,9 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +30,7 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "transport/memory_bios.h"
+#include "transport/tls_contexts.h"
 #include "support/hex.h"
 #include "vindlecore/vindlecore.h"
 
@@ -75,40 +74,11 @@ bool is_ip_literal(const char* s) {
 
 void copy(char* dst, size_t size, const char* src) { vc::copy_text(dst, size, src != nullptr ? src : ""); }
 
-// ---- process-wide state ---------------------------------------------------
-
-std::mutex& state_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 void free_name(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { free(ptr); }
 
 int name_index() {
   static int index = [] { return SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_name); }();
   return index;
-}
-
-// The trust store: the system CA bundle (or SSL_CERT_FILE), loaded once per
-// file and shared by every context.
-X509_STORE* trust_store(const std::string& file) {
-  // Never freed: contexts hold them for the life of the process.
-  static auto* stores = new std::map<std::string, X509_STORE*>;
-  auto it = stores->find(file);
-  if (it != stores->end()) return it->second;
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  if (X509_STORE_load_locations(store, file.c_str(), nullptr) != 1) {
-    vc_logf(3, "[TLS] cannot load trusted certificates from %s", file.c_str());
-    ERR_clear_error();
-  }
-  (*stores)[file] = store;
-  return store;
-}
-
-std::string ca_file() {
-  const char* env = getenv("SSL_CERT_FILE");
-  return env != nullptr && env[0] != '\0' ? env : kSystemCAFile;
 }
 
 const char* name_for_log(const char* name, const char* none) { return name != nullptr && name[0] ? name : none; }
@@ -133,31 +103,6 @@ int verify_callback(int ok, X509_STORE_CTX* store_ctx) {
     vc_logf(2, "[TLS] certificate accepted by the system trust store for '%s'", name_for_log(name, "(chain only)"));
   }
   return 1;
-}
-
-// Contexts are shared by connections with the same profile, ALPN, trust
-// setting and CA file; per-connection settings go on the connection.
-SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
-  std::string file = insecure ? std::string() : ca_file();
-  std::string key = std::string(p.row) + "|" + (alpn != nullptr ? alpn : "") + "|" + (insecure ? "1" : "0") + "|" + file;
-  std::lock_guard lock(state_mutex());
-  static auto* contexts = new std::map<std::string, SSL_CTX*>;
-  auto it = contexts->find(key);
-  if (it != contexts->end()) return it->second;
-  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
-  if (ctx == nullptr) return nullptr;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  if (!insecure) {
-    X509_STORE* store = trust_store(file);
-    if (store != nullptr && X509_STORE_up_ref(store) == 1) SSL_CTX_set_cert_store(ctx, store);
-  }
-  vc_tls_configure_verify(ctx, insecure);
-  uint8_t wire[256];
-  size_t n = encode_alpn(alpn, wire);
-  if (n > 0) SSL_CTX_set_alpn_protos(ctx, wire, n);
-  if (p.grease) SSL_CTX_set_grease_enabled(ctx, 1);
-  (*contexts)[key] = ctx;
-  return ctx;
 }
 
 // ---- socket input ----------------------------------------------------------
@@ -417,8 +362,8 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     return -1;
   }
 
-  bool init(int fd, const char* server_name, const char* alpn, int insecure, int reality, const char* fingerprint,
-            const char* spki_pin, const uint8_t* ech, size_t ech_len) {
+  bool init(Contexts* contexts, int fd, const char* server_name, const char* alpn, int insecure, int reality,
+            const char* fingerprint, const char* spki_pin, const uint8_t* ech, size_t ech_len) {
     fd_ = fd;
     insecure_ = insecure;
     reality_ = reality;
@@ -427,9 +372,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (server_name != nullptr && !vc_tls_name_is_off(server_name)) copy(server_name_, sizeof server_name_, server_name);
     copy(alpn_text_, sizeof alpn_text_, alpn != nullptr && alpn[0] != '\0' ? alpn : "none");
     Profile profile = profile_for(fingerprint);
-    SSL_CTX* ctx = shared_context(profile, alpn, insecure);
-    if (ctx == nullptr) return false;
-    ssl_ = SSL_new(ctx);
+    bssl::UniquePtr<SSL_CTX> ctx =
+        contexts != nullptr ? contexts->context(profile, alpn, insecure) : own_context(profile, alpn, insecure);
+    if (!ctx) return false;
+    ssl_ = SSL_new(ctx.get());
     if (ssl_ == nullptr) return false;
     if (fingerprint != nullptr && fingerprint[0] != '\0') {
       SSL_set1_curves_list(ssl_, profile.groups);
@@ -466,8 +412,8 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   // The session over another layer: TLS records go through memory buffers
   // to and from the inner stream instead of a socket.
-  bool init_over(vc_stream_t* inner, const char* server_name, const char* alpn, int insecure) {
-    if (!init(-1, server_name, alpn, insecure, 0, nullptr, nullptr, nullptr, 0)) return false;
+  bool init_over(Contexts* contexts, vc_stream_t* inner, const char* server_name, const char* alpn, int insecure) {
+    if (!init(contexts, -1, server_name, alpn, insecure, 0, nullptr, nullptr, nullptr, 0)) return false;
     if (!set_memory_bios(ssl_)) return false;
     inner_.reset(inner);
     // The close_notify goes without an end below when the layer below has none.
@@ -892,6 +838,34 @@ Profile profile_for(const char* fingerprint) {
   return p;
 }
 
+std::string ca_file() {
+  const char* env = getenv("SSL_CERT_FILE");
+  return env != nullptr && env[0] != '\0' ? env : kSystemCAFile;
+}
+
+bssl::UniquePtr<X509_STORE> load_trust_store(const std::string& file) {
+  bssl::UniquePtr<X509_STORE> store(X509_STORE_new());
+  if (!store) return nullptr;
+  if (X509_STORE_load_locations(store.get(), file.c_str(), nullptr) != 1) {
+    vc_logf(3, "[TLS] cannot load trusted certificates from %s", file.c_str());
+    ERR_clear_error();
+  }
+  return store;
+}
+
+bssl::UniquePtr<SSL_CTX> make_client_context(const Profile& p, const char* alpn, int insecure, X509_STORE* store) {
+  bssl::UniquePtr<SSL_CTX> ctx(SSL_CTX_new(TLS_method()));
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  if (!insecure && store != nullptr && X509_STORE_up_ref(store) == 1) SSL_CTX_set_cert_store(ctx.get(), store);
+  vc_tls_configure_verify(ctx.get(), insecure);
+  uint8_t wire[256];
+  size_t n = encode_alpn(alpn, wire);
+  if (n > 0) SSL_CTX_set_alpn_protos(ctx.get(), wire, n);
+  if (p.grease) SSL_CTX_set_grease_enabled(ctx.get(), 1);
+  return ctx;
+}
+
 }  // namespace vc::tls
 
 extern "C" {
@@ -944,11 +918,12 @@ void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_n
             server_name != nullptr && server_name[0] ? server_name : "(none)");
 }
 
-vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
-                        const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len) {
+vc_stream_t* vc_tls_new_in(vc_tls_contexts_t* contexts, int fd, const char* server_name, const char* alpn,
+                           int allow_insecure, int reality, const char* fingerprint, const char* spki_pin,
+                           const uint8_t* ech_config, size_t ech_len) {
   auto* layer = new (std::nothrow) vc::tls::TlsLayer;
   if (layer == nullptr) return nullptr;
-  if (!layer->init(fd, server_name, alpn, allow_insecure, reality, fingerprint, spki_pin, ech_config, ech_len)) {
+  if (!layer->init(contexts, fd, server_name, alpn, allow_insecure, reality, fingerprint, spki_pin, ech_config, ech_len)) {
     ERR_clear_error();
     delete layer;
     return nullptr;
@@ -959,23 +934,31 @@ vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int a
   return layer->record();
 }
 
-SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure) {
-  SSL_CTX* ctx = vc::tls::shared_context(vc::tls::profile_for(nullptr), alpn, allow_insecure);
-  if (ctx == nullptr) return nullptr;
-  SSL_CTX_up_ref(ctx);
-  return ctx;
+vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
+                        const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len) {
+  return vc_tls_new_in(nullptr, fd, server_name, alpn, allow_insecure, reality, fingerprint, spki_pin, ech_config,
+                       ech_len);
 }
 
-vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure) {
+SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure) {
+  return vc::tls::own_context(vc::tls::profile_for(nullptr), alpn, allow_insecure).release();
+}
+
+vc_stream_t* vc_tls_new_over_in(vc_tls_contexts_t* contexts, vc_stream_t* inner, const char* server_name,
+                                const char* alpn, int allow_insecure) {
   if (inner == nullptr) return nullptr;
   auto* layer = new (std::nothrow) vc::tls::TlsLayer;
   if (layer == nullptr) return nullptr;
-  if (!layer->init_over(inner, server_name, alpn, allow_insecure)) {
+  if (!layer->init_over(contexts, inner, server_name, alpn, allow_insecure)) {
     ERR_clear_error();
     delete layer;
     return nullptr;
   }
   return layer->record();
+}
+
+vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure) {
+  return vc_tls_new_over_in(nullptr, inner, server_name, alpn, allow_insecure);
 }
 
 vc_stream_t* vc_tls_new_basic(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality) {

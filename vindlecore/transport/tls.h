@@ -11,12 +11,24 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+namespace vc::tls {
+class Contexts;
+}
+// The client contexts sessions share (transport/tls_contexts.h).
+typedef vc::tls::Contexts vc_tls_contexts_t;
 
 extern "C" {
+// A session in the given shared contexts; with null contexts (and in the
+// forms without them) the session builds a context of its own.
+vc_stream_t* vc_tls_new_in(vc_tls_contexts_t* contexts, int fd, const char* server_name, const char* alpn,
+                           int allow_insecure, int reality, const char* fingerprint, const char* spki_pin,
+                           const uint8_t* ech_config, size_t ech_len);
 vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
                         const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len);
 // A TLS session over another layer (a proxy chain's stream). Takes the inner
 // layer only on success; closing the TLS layer closes it.
+vc_stream_t* vc_tls_new_over_in(vc_tls_contexts_t* contexts, vc_stream_t* inner, const char* server_name,
+                                const char* alpn, int allow_insecure);
 vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure);
 vc_stream_t* vc_tls_new_basic(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality);
 vc_stream_t* vc_tls_new_sni(int fd, const char* server_name);
@@ -45,7 +57,8 @@ void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure);
 void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure);
 // A client context as the TLS layer uses (TLS 1.2 and later, the system
 // trust store or SSL_CERT_FILE, the verification of vc_tls_configure_verify)
-// with the given ALPN text; a new reference the caller frees.
+// with the given ALPN text, made for the caller alone; a new reference the
+// caller frees.
 SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure);
 }
 

@@ -10,9 +10,10 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd, const char* alpn, const Tr
   uint8_t ech[1024];
   size_t ech_len = parts.ech_config != nullptr ? parts.ech_config(parts.owner, o, ech, sizeof ech) : 0;
   if (alpn == nullptr && !o->alpn.empty()) alpn = o->alpn.c_str();
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name.c_str(), alpn, o->allow_insecure, 0,
-                                !o->fingerprint.empty() ? o->fingerprint.c_str() : nullptr,
-                                !o->spki_pin.empty() ? o->spki_pin.c_str() : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
+  vc_stream_t* tls = vc_tls_new_in(parts.tls_contexts, fd, o->server_name.c_str(), alpn, o->allow_insecure, 0,
+                                   !o->fingerprint.empty() ? o->fingerprint.c_str() : nullptr,
+                                   !o->spki_pin.empty() ? o->spki_pin.c_str() : nullptr, ech_len > 0 ? ech : nullptr,
+                                   ech_len);
   if (tls == nullptr) return nullptr;
   vc_tls_own_fd(tls);
   if (!o->client_cert.empty())

@@ -27,6 +27,9 @@ class Pool;
 namespace xhttp {
 class Pool;
 }
+namespace tls {
+class Contexts;
+}
 
 // Hands a new shared HTTP/2 session's stream a watch on its socket; true
 // when the session took it.
@@ -53,6 +56,9 @@ struct TransportParts {
   int32_t* reality_diagnostics = nullptr;
   // The socket layers' I/O record over a dialled socket (vc_sock_io_new).
   vc_sock_io_t* (*socket_io)(int fd) = nullptr;
+  // The TLS client contexts of the engine's services; null: each session
+  // builds its own.
+  tls::Contexts* tls_contexts = nullptr;
 };
 
 struct TransportEntry {

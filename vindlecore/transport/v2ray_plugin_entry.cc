@@ -7,7 +7,7 @@
 namespace vc {
 namespace {
 
-constexpr const char* kOtherNames[] = {"v2ray_plugin"};
+constexpr const char* kV2rayPluginNames[] = {"v2ray_plugin"};
 
 // Its QUIC mode is not carried.
 bool v2ray_plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
@@ -20,7 +20,7 @@ bool v2ray_plugin_available(const vc_outbound_t* o, const char** missing, char (
 }  // namespace
 
 extern const PluginEntry kV2rayPluginEntry = {.name = "v2ray-plugin",
-                                              .other_names = kOtherNames,
+                                              .other_names = kV2rayPluginNames,
                                               .tag = "V2RAY-PLUGIN",
                                               .available = &v2ray_plugin_available,
                                               .mux_sessions = true};

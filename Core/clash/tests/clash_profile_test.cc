@@ -21,7 +21,7 @@ std::string fixture(const std::string& name) {
 
 ClashConfig parseOk(const std::string& text) {
   ClashParseResult r = ClashConfigParser::parse(text);
-  EXPECT_TRUE(r.config) << (r.error ? r.error->errorDescription() : "");
+  EXPECT_TRUE(r.config) << (r.error ? r.error->detail : "");
   return r.config.value_or(ClashConfig{});
 }
 
@@ -136,27 +136,27 @@ TEST(ClashProfile, EmitIsIdempotentForEveryFixture) {
 }
 
 TEST(ClashProfile, WholeReadFailures) {
+  // The kind and its data; the words are the application's and the command line's.
   struct Row {
     const char* name;
     std::string text;
     ClashParseError::Kind kind;
-    const char* description;
+    bool readerSaysWhy;
   } rows[] = {
-      {"empty", "", ClashParseError::Kind::empty, "The file is empty."},
-      {"spaces", "   \n", ClashParseError::Kind::empty, "The file is empty."},
-      {"comments", "# nothing\n# here\n", ClashParseError::Kind::empty, "The file is empty."},
-      {"sequence", "- a\n- b\n", ClashParseError::Kind::notAMapping,
-       "The file does not look like a Clash configuration."},
-      {"scalar", "hello\n", ClashParseError::Kind::notAMapping, "The file does not look like a Clash configuration."},
-      {"two_documents", "a: 1\n---\nb: 2\n", ClashParseError::Kind::notYAML, "The file is not valid YAML: "},
-      {"unclosed", "proxies: [a, b\n", ClashParseError::Kind::notYAML, "The file is not valid YAML: "},
-      {"deep", std::string(10000, '['), ClashParseError::Kind::notYAML, "The file is not valid YAML: "},
+      {"empty", "", ClashParseError::Kind::empty, false},
+      {"spaces", "   \n", ClashParseError::Kind::empty, false},
+      {"comments", "# nothing\n# here\n", ClashParseError::Kind::empty, false},
+      {"sequence", "- a\n- b\n", ClashParseError::Kind::notAMapping, false},
+      {"scalar", "hello\n", ClashParseError::Kind::notAMapping, false},
+      {"two_documents", "a: 1\n---\nb: 2\n", ClashParseError::Kind::notYAML, true},
+      {"unclosed", "proxies: [a, b\n", ClashParseError::Kind::notYAML, true},
+      {"deep", std::string(10000, '['), ClashParseError::Kind::notYAML, true},
   };
   for (const Row& row : rows) {
     ClashParseResult r = ClashConfigParser::parse(row.text);
     ASSERT_TRUE(r.error) << row.name;
     EXPECT_EQ(r.error->kind, row.kind) << row.name;
-    EXPECT_EQ(r.error->errorDescription().rfind(row.description, 0), 0u) << row.name << ": " << r.error->errorDescription();
+    EXPECT_EQ(!r.error->detail.empty(), row.readerSaysWhy) << row.name << ": " << r.error->detail;
   }
   ClashParseResult big = ClashConfigParser::parse(std::string((33u << 20), ' '));
   ASSERT_TRUE(big.error);

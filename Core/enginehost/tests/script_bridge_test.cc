@@ -71,12 +71,11 @@ class ScriptBridgeTest : public ::testing::Test {
     bridge = std::make_unique<NativeCoreBridge>(vindleCoreEngineLibrary(), services);
     vc::ConfigPtr cfg(vc_config_parse(
         R"({"scripts":[{"type":"http-request","pattern":"^https://web\\.test/","scriptPath":"hook.js","timeout":2.5}]})"));
-    vc_rewrites_install(cfg.get());
-    vc::mitm::set_script_sink(to_bridge, bridge.get());
+    state.install(vc::mitm::build_rules(cfg.get()));
+    state.set_script_sink(to_bridge, bridge.get());
   }
   void TearDown() override {
-    vc::mitm::set_script_sink(nullptr, nullptr);
-    vc_rewrites_free();
+    state.set_script_sink(nullptr, nullptr);
     bridge.reset();
   }
   // Pumps until the relay has its result (bounded; not a timing check).
@@ -89,6 +88,9 @@ class ScriptBridgeTest : public ::testing::Test {
     return runner->messages.size();
   }
 
+  // Relays without an engine, beside the library's engines: results posted
+  // through the library reach them.
+  vc::mitm::InterceptState state{*vindleCoreEngineLibrary().interceptionServices()};
   std::shared_ptr<RecordingRunner> runner;
   std::unique_ptr<NativeCoreBridge> bridge;
   Pipe client, origin;
@@ -97,7 +99,7 @@ class ScriptBridgeTest : public ::testing::Test {
 TEST_F(ScriptBridgeTest, MockWithStatusZeroAnswersPlainText) {
   runner->outcome.kind = scripting::ScriptOutcome::Kind::mockResponse;
   runner->outcome.body = {'m', 'o', 'c', 'k'};
-  vc::mitm::HttpRelay relay("web.test");
+  vc::mitm::HttpRelay relay("web.test", state);
   client.in = "GET /a HTTP/1.1\r\nHost: web.test\r\nX-Trace: 1\r\n\r\n";
   relay.pump(client, origin);
   await_result(relay);
@@ -114,7 +116,7 @@ TEST_F(ScriptBridgeTest, MockWithStatusZeroAnswersPlainText) {
 
 TEST_F(ScriptBridgeTest, NoAnswerPassesAtItsTimeoutAndTheLatePostIsDropped) {
   runner->hold = true;
-  vc::mitm::HttpRelay relay("web.test");
+  vc::mitm::HttpRelay relay("web.test", state);
   client.in = "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n";
   relay.pump(client, origin);
   {
@@ -135,7 +137,7 @@ TEST_F(ScriptBridgeTest, NoAnswerPassesAtItsTimeoutAndTheLatePostIsDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   relay.pump(client, origin);
   EXPECT_TRUE(client.out.empty());
-  EXPECT_EQ(vc::mitm::parked_relays(), 0u);
+  EXPECT_EQ(vc::mitm::parked_relays(state), 0u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class GeoIPReaderTest : public ::testing::Test {
   }
   std::shared_ptr<GeoIPReader> open(const std::string& name) {
     auto r = GeoIPReader::open(fixture(name));
-    EXPECT_TRUE(r.ok()) << (r.error ? r.error->description() : "");
+    EXPECT_TRUE(r.ok()) << (r.error ? mmdbStatusText(r.error->status) : "");
     return r.ok() ? *r.value : nullptr;
   }
 };
@@ -27,7 +27,7 @@ TEST_F(GeoIPReaderTest, CoveredAddressGivesTheWholeRecord) {
   auto reader = open("Country.mmdb");
   ASSERT_TRUE(reader);
   auto record = reader->lookup("203.0.113.9");
-  ASSERT_TRUE(record.ok()) << record.error->description();
+  ASSERT_TRUE(record.ok()) << record.error->reason.value_or(std::string(mmdbStatusText(record.error->status)));
   const auto& r = *record.value;
   EXPECT_EQ(r["country"]["iso_code"], "US");
   EXPECT_EQ(r["country"]["names"]["de"], "Vereinigte Staaten");
@@ -52,7 +52,7 @@ TEST_F(GeoIPReaderTest, UncoveredAddressGivesAnEmptyRecord) {
   EXPECT_EQ(*reader->lookupJSONText("192.0.2.1").value, "{}");
 }
 
-TEST_F(GeoIPReaderTest, LookupErrorsCarryTheirTexts) {
+TEST_F(GeoIPReaderTest, LookupErrorsCarryTheirData) {
   auto country = open("Country.mmdb");
   auto v4 = open("IPv4.mmdb");
   ASSERT_TRUE(country && v4);
@@ -61,12 +61,14 @@ TEST_F(GeoIPReaderTest, LookupErrorsCarryTheirTexts) {
   EXPECT_EQ(name.error->kind, GeoIPErrorKind::lookupFailed);
   EXPECT_EQ(name.error->status, 0);
   ASSERT_TRUE(name.error->resolutionError);
-  EXPECT_EQ(name.error->description(), "Failed to lookup: mmdb error 0 (Success), network error " +
-                                           std::to_string(*name.error->resolutionError));
+  EXPECT_NE(*name.error->resolutionError, 0);
+  EXPECT_EQ(mmdbStatusText(name.error->status), "Success");
   auto six = v4->lookup("2001:db8::1");
   ASSERT_FALSE(six.ok());
   EXPECT_EQ(six.error->status, 11);
-  EXPECT_EQ(six.error->description(), "Failed to lookup: error 11 - IPv6 lookup in IPv4 database");
+  EXPECT_EQ(six.error->kind, GeoIPErrorKind::lookupFailed);
+  EXPECT_FALSE(six.error->resolutionError);
+  EXPECT_EQ(mmdbStatusText(six.error->status), "IPv6 lookup in IPv4 database");
 }
 
 TEST_F(GeoIPReaderTest, UnsupportedDataTypesFailTheLookup) {
@@ -75,17 +77,17 @@ TEST_F(GeoIPReaderTest, UnsupportedDataTypesFailTheLookup) {
   struct Case {
     const char* name;
     const char* address;
-    const char* text;
+    const char* reason;
   } cases[] = {
-      {"bytes", "10.0.0.1", "Failed to parse data: Unknown data type: 4"},
-      {"uint128", "10.0.0.2", "Failed to parse data: Unknown data type: 10"},
-      {"float", "10.0.0.3", "Failed to parse data: Unknown data type: 15"},
+      {"bytes", "10.0.0.1", "Unknown data type: 4"},
+      {"uint128", "10.0.0.2", "Unknown data type: 10"},
+      {"float", "10.0.0.3", "Unknown data type: 15"},
   };
   for (const auto& c : cases) {
     auto r = reader->lookup(c.address);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error->kind, GeoIPErrorKind::dataParsingFailed) << c.name;
-    EXPECT_EQ(r.error->description(), c.text) << c.name;
+    EXPECT_EQ(r.error->reason, c.reason) << c.name;
   }
 }
 
@@ -95,11 +97,13 @@ TEST_F(GeoIPReaderTest, AFileThatIsNotADatabaseFailsAndAValidOneStillOpens) {
   auto bad = GeoIPReader::open(text.string());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error->kind, GeoIPErrorKind::openFailed);
-  EXPECT_EQ(bad.error->description(), "Failed to open database: " + std::to_string(bad.error->status) + " - " +
-                                          std::string(mmdbStatusText(bad.error->status)));
+  EXPECT_NE(bad.error->status, 0);
+  EXPECT_NE(mmdbStatusText(bad.error->status), "Unknown error");
   auto missing = GeoIPReader::open((testing::fixtureDirectory() / "absent.mmdb").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error->description(), "Failed to open database: 1 - File open error");
+  EXPECT_EQ(missing.error->kind, GeoIPErrorKind::openFailed);
+  EXPECT_EQ(missing.error->status, 1);
+  EXPECT_EQ(mmdbStatusText(missing.error->status), "File open error");
   EXPECT_TRUE(open("Country.mmdb"));
 }
 

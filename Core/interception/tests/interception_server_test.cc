@@ -68,7 +68,7 @@ struct TestCA {
   }
 
   // Installs this root as the interception root, where the server's leaves come from.
-  bool install() {
+  bool install(vc_interception_services_t* into) {
     std::vector<std::uint8_t> cert = detail::toDER(root.get());
     bssl::ScopedCBB cbb;
     std::uint8_t* der = nullptr;
@@ -77,7 +77,7 @@ struct TestCA {
         !CBB_finish(cbb.get(), &der, &length))
       return false;
     bssl::UniquePtr<std::uint8_t> owned(der);
-    return vc_mitm_set_ca(cert.data(), cert.size(), der, length) == 0;
+    return vc_mitm_set_ca(into, cert.data(), cert.size(), der, length) == 0;
   }
 };
 
@@ -221,9 +221,10 @@ class InterceptionServerTest : public ::testing::Test {
  protected:
   void start(std::uint16_t upstream_port, bool no_root = false, ScriptingEngine* script = nullptr) {
     setSystemLogEnabled(false);
-    if (no_root) vc_mitm_set_ca(nullptr, 0, nullptr, 0);
-    else ASSERT_TRUE(ca_.install());
+    if (no_root) vc_mitm_set_ca(interception_.get(), nullptr, 0, nullptr, 0);
+    else ASSERT_TRUE(ca_.install(interception_.get()));
     ServerOptions options;
+    options.interception = interception_.get();
     options.services.script = script;
     options.setup_timeout = setup_timeout_;
     options.script_wait = script_wait_;
@@ -275,6 +276,8 @@ class InterceptionServerTest : public ::testing::Test {
   }
 
   TestCA ca_;
+  std::unique_ptr<vc_interception_services_t, decltype(&vc_interception_services_free)> interception_{
+      vc_interception_services_new(), &vc_interception_services_free};
   boost::asio::io_context io_;
   std::unique_ptr<InterceptionServer> server_;
   std::thread thread_;

@@ -36,7 +36,10 @@ std::unique_ptr<TlsPipe> TlsPipe::attach(bssl::UniquePtr<SSL> ssl, std::string* 
 }
 
 std::unique_ptr<TlsPipe> TlsPipe::client(const std::string& host, const std::string& trust_file, std::string* why) {
-  bssl::UniquePtr<SSL> ssl(vc_mitm_origin_end(host.c_str(), trust_file.c_str()));
+  // Contexts of its own: the end keeps a reference to the one it was made with.
+  std::unique_ptr<vc_interception_services_t, decltype(&vc_interception_services_free)> contexts(
+      vc_interception_services_new(), &vc_interception_services_free);
+  bssl::UniquePtr<SSL> ssl(vc_mitm_origin_end(contexts.get(), host.c_str(), trust_file.c_str()));
   if (!ssl) {
     *why = trust_file.empty() ? "cannot prepare TLS" : "cannot read the trust store " + trust_file;
     ERR_clear_error();

@@ -74,40 +74,29 @@ TEST(QueryStyleLink, ProtocolWithoutBranchIsRefusedByItsName) {
   }
 }
 
-TEST(URIParserError, UserAndRecoveryTexts) {
+TEST(URIParserError, FindingTexts) {
+  // The line a list's refused link leaves among the reader's findings; the
+  // screens and the command line word the kind themselves.
   struct Row {
     URIParserError error;
     const char* description;
-    const char* recovery;
   };
   const Row rows[] = {
-      {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D.",
-       "Double-check you copied the whole link, or add this server manually."},
+      {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D."},
       {URIParserError::unsupportedProtocol("TrustTunnel", "TrustTunnel isn't supported yet."),
-       "TrustTunnel isn't supported. TrustTunnel isn't supported yet.",
-       "Pick a server that uses a supported protocol, or add it manually."},
-      {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed.",
-       "Re-copy the link from its source and try again."},
-      {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key.",
-       "Ask your provider for a complete link, or enter the details manually."},
-      {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key.",
-       "Ask your provider for a complete link, or enter the details manually."},
-      {URIParserError::missingRequiredField("id"), "This server link is missing its id.",
-       "Ask your provider for a complete link, or enter the details manually."},
-      {URIParserError::emptyInput(), "This doesn't look like a server link.",
-       "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
-      {URIParserError::invalidBase64(), "This server link is corrupted (invalid encoding).",
-       "Re-copy the link from its source and try again."},
-      {URIParserError::invalidJSON(), "This server link contains invalid data.", "Re-copy the link from its source and try again."},
-      {URIParserError::invalidHost(), "This server link has no valid address.",
-       "Ask your provider for a complete link, or enter the details manually."},
-      {URIParserError::invalidPort(), "This server link has no valid port.",
-       "Ask your provider for a complete link, or enter the details manually."},
+       "TrustTunnel isn't supported. TrustTunnel isn't supported yet."},
+      {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed."},
+      {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key."},
+      {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key."},
+      {URIParserError::missingRequiredField("id"), "This server link is missing its id."},
+      {URIParserError::emptyInput(), "This doesn't look like a server link."},
+      {URIParserError::invalidBase64(), "This server link is corrupted (invalid encoding)."},
+      {URIParserError::invalidJSON(), "This server link contains invalid data."},
+      {URIParserError::invalidHost(), "This server link has no valid address."},
+      {URIParserError::invalidPort(), "This server link has no valid port."},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(row.error.errorDescription(), row.description);
     EXPECT_STREQ(row.error.what(), row.description);
-    EXPECT_EQ(row.error.recoverySuggestion(), row.recovery);
   }
 }
 

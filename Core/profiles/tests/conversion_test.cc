@@ -15,7 +15,7 @@ using vindle::testing::readFile;
 
 ClashConfig parse(std::string_view text) {
   auto parsed = ClashConfigParser::parse(text);
-  EXPECT_TRUE(parsed.config.has_value()) << (parsed.error ? parsed.error->errorDescription() : "");
+  EXPECT_TRUE(parsed.config.has_value()) << (parsed.error ? parsed.error->detail : "");
   return parsed.config ? *parsed.config : ClashConfig{};
 }
 

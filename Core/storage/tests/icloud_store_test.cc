@@ -175,6 +175,19 @@ TEST_F(ICloudStoreTest, UndecodableSnapshotChangesNothing) {
   write(snapshotFile(), R"({"configs":[],"subscriptions":[],"updatedAt":1})");
   EXPECT_THROW(sync->pull(), ICloudStore::Error);
   EXPECT_EQ(servers->servers(), std::vector<ProxyServer>{s});
+  // The reason comes as a kind with the reader's words, for the callers to word.
+  try {
+    sync->pull();
+    FAIL() << "pulled";
+  } catch (const ICloudStore::Error& e) {
+    EXPECT_EQ(e.code(), 3);
+    ASSERT_TRUE(e.readError());
+    EXPECT_EQ(e.readError()->kind, ICloudStore::ReadError::Kind::unreadable);
+    EXPECT_FALSE(e.readError()->detail.empty());
+  }
+  using ReadKind = ICloudStore::ReadError::Kind;
+  EXPECT_EQ(std::get<ICloudStore::ReadError>(readSyncConfigsRecord("{", std::nullopt)).kind, ReadKind::configListNotJSON);
+  EXPECT_EQ(std::get<ICloudStore::ReadError>(readSyncSnapshotRecord("[")).kind, ReadKind::snapshotNotJSON);
 }
 
 TEST_F(ICloudStoreTest, EarlierFormatKeysAndClearing) {

@@ -112,9 +112,11 @@ TEST_F(ProfileImportTest, AFailedRefreshStoresOnlyItsErrorAndTheNextSuccessClear
   session.answers[url] = answer(500, "oops");
   auto failed = importer->update(id);
   EXPECT_FALSE(failed.imported);
-  EXPECT_EQ(failed.error, "Subscription response is invalid.");
+  EXPECT_EQ(failed.error, (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}}));
   auto after = *profiles->profile(id);
-  EXPECT_EQ(after.lastError, "Subscription response is invalid.");
+  // Stored as its kind, read back as the same record.
+  EXPECT_EQ(after.lastError, "error-kind:invalidResponse");
+  EXPECT_EQ(profiles::ImportError::fromStored(*after.lastError), (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}}));
   after.lastError.reset();
   EXPECT_EQ(after, before);  // counts, format and time as they were
   EXPECT_EQ(profileStore->document(id), document);
@@ -156,7 +158,7 @@ TEST_F(ProfileImportTest, AnEditedDocumentReplacesTheProfileButNotItsQuota) {
   auto before = *profiles->profile(id);
   EXPECT_FALSE(importer->saveEdited(id, "proxies: [").imported);
   EXPECT_EQ(*profiles->profile(id), before);
-  EXPECT_EQ(importer->saveEdited(Uuid::random(), kLinksA).error, "Subscription response is invalid.");
+  EXPECT_EQ(importer->saveEdited(Uuid::random(), kLinksA).error, (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}}));
 }
 
 TEST_F(ProfileImportTest, ServersKeepTheirIdentityAcrossAnEditWhileTheirNameStays) {
@@ -186,16 +188,18 @@ TEST_F(ProfileImportTest, ServersKeepTheirIdentityAcrossAnEditWhileTheirNameStay
 }
 
 TEST_F(ProfileImportTest, RefreshRefusals) {
-  EXPECT_EQ(importer->update(Uuid::random()).error, "Subscription response is invalid.");
+  EXPECT_EQ(importer->update(Uuid::random()).error, (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}}));
   auto pasted = importer->importDocument(kLinksA, "Pasted Config");
   ASSERT_TRUE(pasted.imported);
   auto before = *profiles->profile(pasted.imported->record.id);
-  EXPECT_EQ(importer->update(before.id).error, "The subscription is not in a format Vindle Proxy understands.");
+  EXPECT_EQ(importer->update(before.id).error,
+            (profiles::ImportError{profiles::ImportError::Kind::unrecognizedFormat, {}}));
   EXPECT_EQ(*profiles->profile(before.id), before);
   // Not a Clash document and no server in it.
   auto empty = importer->importDocument("vmess://###\nss://@@@\n", "x");
   EXPECT_FALSE(empty.imported);
-  EXPECT_EQ(empty.error, "No proxy servers were found in the subscription. This server link has no valid address.");
+  EXPECT_EQ(empty.error, (profiles::ImportError{profiles::ImportError::Kind::noServersFound,
+                                             "This server link has no valid address."}));
 }
 
 TEST_F(ProfileImportTest, OnlyDueProfilesAreRefreshed) {

@@ -71,7 +71,7 @@ TEST_F(ImportPipelineTest, AFailedUpdateStoresOnlyItsError) {
     auto updated = importer->update(id);
     EXPECT_FALSE(updated.imported) << c.name;
     auto record = profiles->profile(id);
-    EXPECT_EQ(record->lastError, "Subscription response is invalid.") << c.name;
+    EXPECT_EQ(profiles::ImportError::fromStored(record->lastError.value_or("")), (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}})) << c.name;
     EXPECT_EQ(record->proxyCount, 2) << c.name;
     EXPECT_EQ(record->trafficTotal, 10240) << c.name;
     EXPECT_EQ(profileStore->document(id), document) << c.name;
@@ -172,7 +172,8 @@ TEST_F(NginxImportTest, Base64SubscriptionWithQuotaAndGzip) {
   auto gone = importer->update(record.id);
   EXPECT_FALSE(gone.imported);
   EXPECT_EQ(profiles->profile(record.id)->proxyCount, 3);
-  EXPECT_EQ(profiles->profile(record.id)->lastError, "Subscription response is invalid.");
+  EXPECT_EQ(profiles::ImportError::fromStored(profiles->profile(record.id)->lastError.value_or("")),
+            (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}}));
 
   for (const auto& url : {nginx.http("/to-file"), nginx.https("/down")}) {
     auto refused = importer->importURL(url, "x", "clash.meta/1.19.0");
@@ -272,7 +273,7 @@ TEST_F(NginxImportTest, ASlowBodyTimesOutAndKeepsWhatWasStored) {
   // The subscription itself under the same limit.
   auto slow = importer->importURL(nginx.http("/slow/prov/p.txt"), "s", "clash.meta/1.19.0");
   EXPECT_FALSE(slow.imported);
-  EXPECT_EQ(slow.error, "The request timed out.");
+  EXPECT_EQ(slow.error, profiles::ImportError::described("The request timed out."));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(SubscriptionParse, ReadsEachFormatAndFallsBack) {
       EXPECT_EQ(result.error->kind, *c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(result.payload) << c.name << ": " << result.error->errorDescription();
+    ASSERT_TRUE(result.payload) << c.name << ": " << result.error->importError();
     EXPECT_EQ(result.payload->isClash(), c.clash) << c.name;
     std::vector<std::string> names;
     for (const auto& s : result.payload->servers()) names.push_back(s.name);
@@ -80,8 +80,8 @@ TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
 
   auto refused = SubscriptionManager::parsePayload("wireguard://k@b.example:51820?address=10.0.0.2#B\n", std::nullopt);
   ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->errorDescription(),
-            "No proxy servers were found in the subscription. This server link is missing its peer public key.");
+  EXPECT_EQ(refused.error->importError(), (profiles::ImportError{profiles::ImportError::Kind::noServersFound,
+                                                                 "This server link is missing its peer public key."}));
 
   auto singbox = SubscriptionManager::parsePayload(
       R"({"outbounds": [{"type": "shadowsocks", "tag": "s", "server": "h", "server_port": 1, "method": "aes-128-gcm",
@@ -183,12 +183,12 @@ TEST(SubscriptionFetch, JudgesTheResponseAndReadsTheQuota) {
     auto failed = manager.fetchPayload(url, "UA/1");
     ASSERT_TRUE(failed.error) << url;
     EXPECT_EQ(failed.error->kind, Kind::invalidResponse) << url;
-    EXPECT_EQ(failed.error->errorDescription(), "Subscription response is invalid.") << url;
+    EXPECT_EQ(failed.error->importError(), (profiles::ImportError{profiles::ImportError::Kind::invalidResponse, {}})) << url;
   }
   auto refused = manager.fetchPayload("http://s/none", "UA/1");
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->kind, Kind::transport);
-  EXPECT_EQ(refused.error->errorDescription(), "Connection refused");
+  EXPECT_EQ(refused.error->importError(), profiles::ImportError::described("Connection refused"));
 
   session.answers["http://s/rules"] = answer(200, "rules:\n  - MATCH,DIRECT\n");
   auto servers = manager.fetch("http://s/rules");

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/profiles/config_editor_pages.h"
+#include "app/profiles/config/config_editor_pages.h"
 #include "app/gallery/gallery_pictures.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app_models/testing/config_editor_fakes.h"
 #include "app_models/testing/routing_fakes.h"
 

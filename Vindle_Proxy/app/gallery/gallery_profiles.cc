@@ -11,7 +11,8 @@
 #include <cstdio>
 
 #include "app/profiles/profile_import_sheet.h"
-#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_detail_page.h"
+#include "app/profiles/profile_list_page.h"
 #include "app/profiles/profile_dns_page.h"
 #include "app/profiles/yaml_viewer_page.h"
 #include "app_models/testing/fake_profile_service.h"

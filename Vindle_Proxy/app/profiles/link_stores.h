@@ -2,8 +2,7 @@
 
 // What incoming links and files change, over the real stores: routing
 // profiles, the GeoIP databases, profiles, configuration entries and the
-// tunnel switches; and what the command links run (the connectivity test,
-// the helper's removal).
+// tunnel switches.
 
 #include <QString>
 
@@ -51,23 +50,6 @@ class StoreLinkStores final : public LinkStores {
   storage::ServerRepository& servers_;
   storage::ProfileRepository& profiles_;
   std::optional<std::filesystem::path> geoip_;
-};
-
-// The connectivity test through the VPN controller (handed in as a
-// function), and the helper's removal through pkexec and the terminal
-// program, as the permissions center installs it.
-class DesktopLinkActions final : public LinkActions {
- public:
-  using ConnectivityTest = std::function<void(std::function<void(bool, QString)>)>;
-  // `program`: the terminal program; empty for the one beside this program.
-  DesktopLinkActions(ConnectivityTest test, QString program = QString());
-
-  void runConnectivityTest(std::function<void(bool, QString)> done) override;
-  void uninstallHelper(std::function<void(std::optional<QString>)> done) override;
-
- private:
-  ConnectivityTest test_;
-  QString program_;
 };
 
 }  // namespace vindle::app

@@ -38,8 +38,8 @@ void ProfileDnsPage::rebuild() {
   }
   if (!model_.hasSection()) {
     auto* empty = new EmptyStateView(
-        QStringLiteral("network.slash"), QStringLiteral("No DNS block"),
-        QStringLiteral("This configuration doesn't define a dns: section, so Vindle's own DNS settings apply."),
+        QStringLiteral("network.slash"), tr("No DNS block"),
+        tr("This configuration doesn't define a dns: section, so Vindle's own DNS settings apply."),
         std::nullopt, {}, content);
     empty->setObjectName(QStringLiteral("noDnsBlock"));
     column_->addWidget(empty, 1);

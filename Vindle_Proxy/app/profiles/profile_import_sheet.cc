@@ -17,7 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/platform/file_dialogs.h"
 #include "app/shell/kit_cards.h"
 #include "app/shell/palette.h"
@@ -41,213 +41,6 @@ QWidget* group(const QString& header, QWidget* parent, QVBoxLayout*& body) {
 
 }  // namespace
 
-// The report ---------------------------------------------------------------
-
-ImportReportPage::ImportReportPage(ImportReportModel& model, ProfileService& service, ToastCenter& toasts,
-                                   QWidget* parent)
-    : QWidget(parent), model_(model), service_(service), toasts_(toasts) {
-  setObjectName(QStringLiteral("importReport"));
-  auto* outer = bareColumn(this);
-  column_ = paddedScrollColumn(outer, this, 16);
-  connect(&model_, &ImportReportModel::changed, this, &ImportReportPage::rebuild);
-  rebuild();
-}
-
-void ImportReportPage::openYAML() {
-  const auto& r = model_.report();
-  auto* dialog = closingSheet(this, r.profileName);
-  auto* layout = bareColumn(dialog);
-  layout->addWidget(new YamlViewerPage(r.profileID, r.profileName, model_.jumpToLine(), service_, toasts_, true, dialog));
-  connect(dialog, &QDialog::finished, &model_, &ImportReportModel::yamlClosed);
-  dialog->open();
-}
-
-void ImportReportPage::rebuild() {
-  clearLayout(column_);
-  const ColourScheme scheme = currentScheme();
-  const QColor brand = brandPrimary(scheme);
-  const auto& r = model_.report();
-
-  // Summary.
-  {
-    auto* box = new QWidget;
-    auto* c = new QVBoxLayout(box);
-    c->setSpacing(12);
-    auto* icon = new QLabel(box);
-    const bool errors = r.hasErrors();
-    icon->setPixmap(symbolIcon(errors ? QStringLiteral("exclamationmark.triangle.fill")
-                                      : QStringLiteral("checkmark.circle.fill"),
-                               errors ? warning() : success(), 88)
-                        .pixmap(44, 44));
-    icon->setAccessibleName(errors ? tr("Imported with errors") : tr("Import succeeded"));
-    icon->setAlignment(Qt::AlignCenter);
-    c->addWidget(icon);
-    auto* title = textLabel(model_.titleLine(), TextStyle::headline, std::nullopt, box);
-    title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(QStringLiteral("reportTitle"));
-    c->addWidget(title);
-    auto* duration = textLabel(model_.durationLine(), TextStyle::caption, textSecondary(scheme), box);
-    duration->setAlignment(Qt::AlignCenter);
-    c->addWidget(duration);
-    column_->addWidget(new Card(box));
-  }
-
-  if (model_.isConfigEntry()) {
-    auto* box = new QWidget;
-    auto* c = new QVBoxLayout(box);
-    c->setSpacing(12);
-    c->addWidget(sectionHeader(tr("Configuration file"), box));
-    auto* line = textLabel(ImportReportModel::configEntryLine(), TextStyle::caption, textSecondary(scheme), box);
-    line->setWordWrap(true);
-    c->addWidget(line);
-    auto* tiles = new QHBoxLayout;
-    tiles->setSpacing(12);
-    tiles->addWidget(new StatTile(tr("Rules"), QString::number(r.rules), QStringLiteral("list.bullet.rectangle"), brand, box));
-    tiles->addWidget(new StatTile(tr("Groups"), QString::number(r.groups.size()), QStringLiteral("square.stack.3d.up"),
-                                  brand, box));
-    c->addLayout(tiles);
-    box->setObjectName(QStringLiteral("configEntry"));
-    column_->addWidget(new Card(box));
-    if (!r.groups.isEmpty()) {
-      auto* groups = new QWidget;
-      auto* g = new QVBoxLayout(groups);
-      g->addWidget(sectionHeader(tr("Policy groups"), groups));
-      auto* pills = new QWidget(groups);
-      auto* flow = new FlowLayout(6, pills);
-      for (const auto& name : r.groups) flow->addWidget(new Pill(name, brand, false, pills));
-      g->addWidget(pills);
-      column_->addWidget(new Card(groups));
-    }
-  } else if (r.proxies == 0) {
-    auto* box = new QWidget;
-    auto* c = new QVBoxLayout(box);
-    c->addWidget(new EmptyStateView(
-        QStringLiteral("questionmark.folder"), tr("This doesn't look like a proxy subscription"),
-        tr("Vindle downloaded the link but found no proxies. Providers sometimes hand out a login page instead of the "
-           "subscription \u2014 copy the link from the \"Clash\" or \"Stash\" button in your provider's dashboard."),
-        std::nullopt, {}, box));
-    if (!r.rawPreview.isEmpty()) {
-      c->addWidget(textLabel(tr("What we received"), TextStyle::caption, textSecondary(scheme), box));
-      auto* preview = textLabel(r.rawPreview, TextStyle::captionMono, textTertiary(scheme), box);
-      preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      c->addWidget(preview);
-    }
-    column_->addWidget(new Card(box));
-  } else {
-    // Contents.
-    {
-      auto* box = new QWidget;
-      auto* c = new QVBoxLayout(box);
-      c->setSpacing(12);
-      c->addWidget(sectionHeader(tr("Contents"), box));
-      auto* row1 = new QHBoxLayout;
-      row1->setSpacing(12);
-      row1->addWidget(new StatTile(tr("Proxies"), QString::number(r.proxies), QStringLiteral("server.rack"), brand, box));
-      row1->addWidget(new StatTile(tr("Groups"), QString::number(r.groups.size()), QStringLiteral("square.stack.3d.up"),
-                                   brand, box));
-      c->addLayout(row1);
-      auto* row2 = new QHBoxLayout;
-      row2->setSpacing(12);
-      row2->addWidget(new StatTile(tr("Rules"), QString::number(r.rules), QStringLiteral("list.bullet.rectangle"), brand, box));
-      row2->addWidget(new StatTile(tr("Providers"), QString::number(r.proxyProviders.size() + r.ruleProviders.size()),
-                                   QStringLiteral("arrow.triangle.2.circlepath"), brand, box));
-      c->addLayout(row2);
-      c->addWidget(new ValueRow(tr("DNS"), r.dnsSummary, QStringLiteral("network"), box));
-      column_->addWidget(new Card(box));
-    }
-    if (!r.groups.isEmpty()) {
-      auto* box = new QWidget;
-      auto* c = new QVBoxLayout(box);
-      c->addWidget(sectionHeader(tr("Policy groups"), box));
-      auto* pills = new QWidget(box);
-      auto* flow = new FlowLayout(6, pills);
-      for (const auto& g : r.groups) flow->addWidget(new Pill(g, brand, false, pills));
-      c->addWidget(pills);
-      column_->addWidget(new Card(box));
-    }
-    if (r.traffic) column_->addWidget(makeSubscriptionUsageCard(*r.traffic, nullptr));
-    if (!r.proxyProviders.empty() || !r.ruleProviders.empty()) {
-      auto* box = new QWidget;
-      auto* c = new QVBoxLayout(box);
-      c->addWidget(sectionHeader(tr("Providers"), box));
-      auto add = [&](const ProviderState& p, bool rule) {
-        auto* row = new ValueRow(p.name, ImportReportModel::providerValue(p),
-                                 rule ? QStringLiteral("list.bullet.rectangle") : QStringLiteral("server.rack"), box);
-        row->setObjectName(QStringLiteral("provider.") + p.name);
-        c->addWidget(row);
-        if (p.lastError) c->addWidget(textLabel(*p.lastError, TextStyle::caption, warning(), box));
-      };
-      for (const auto& p : r.proxyProviders) add(p, false);
-      for (const auto& p : r.ruleProviders) add(p, true);
-      column_->addWidget(new Card(box));
-    }
-    if (!r.unsupportedProxies.isEmpty()) {
-      auto* box = new QWidget;
-      auto* c = new QVBoxLayout(box);
-      c->addWidget(sectionHeader(tr("Skipped nodes"), box));
-      c->addWidget(textLabel(tr("These proxies use protocols Vindle doesn't support yet. They were kept in the file and "
-                                "will come back untouched if you export it."),
-                             TextStyle::caption, textSecondary(scheme), box));
-      for (const auto& name : ImportReportModel::shownSkipped(r.unsupportedProxies))
-        c->addWidget(textLabel(QStringLiteral("\u2022 ") + name, TextStyle::caption, std::nullopt, box));
-      if (auto more = ImportReportModel::moreLine(int(r.unsupportedProxies.size()), ImportReportModel::kSkippedShown))
-        c->addWidget(textLabel(*more, TextStyle::caption, textTertiary(scheme), box));
-      box->setObjectName(QStringLiteral("skippedNodes"));
-      column_->addWidget(new Card(box));
-    }
-  }
-  if (!r.diagnostics.empty()) {
-    auto* box = new QWidget;
-    auto* c = new QVBoxLayout(box);
-    c->addWidget(sectionHeader(tr("Warnings"), box));
-    for (const auto& d : ImportReportModel::shownFindings(r.diagnostics)) {
-      auto* banner = new InlineBanner(
-          d.message, d.severity == ReaderFinding::Severity::error ? BannerStyle::error : BannerStyle::warning,
-          std::nullopt, box);
-      auto* button = new QPushButton(box);
-      button->setFlat(true);
-      button->setCursor(Qt::PointingHandCursor);
-      auto* l = bareColumn(button);
-      l->addWidget(banner);
-      button->setMinimumHeight(banner->sizeHint().height());
-      connect(button, &QPushButton::clicked, this, [this, d] {
-        model_.openFinding(d);
-        openYAML();
-      });
-      c->addWidget(button);
-    }
-    if (auto more = ImportReportModel::moreLine(int(r.diagnostics.size()), ImportReportModel::kFindingsShown))
-      c->addWidget(textLabel(*more, TextStyle::caption, textTertiary(scheme), box));
-    column_->addWidget(new Card(box));
-  }
-
-  // Actions.
-  auto* primary = new QPushButton(model_.primaryTitle());
-  primary->setObjectName(QStringLiteral("reportPrimary"));
-  primary->setDefault(true);
-  primary->setMinimumHeight(36);
-  connect(primary, &QPushButton::clicked, &model_, &ImportReportModel::primaryAction);
-  column_->addWidget(primary);
-  auto* row = new QHBoxLayout;
-  auto* view = new QPushButton(tr("View YAML"));
-  view->setObjectName(QStringLiteral("viewYAML"));
-  connect(view, &QPushButton::clicked, this, [this] {
-    model_.viewYAML();
-    openYAML();
-  });
-  view->setVisible(model_.showsViewYAML());
-  row->addWidget(view);
-  row->addStretch(1);
-  if (model_.showsRowDone()) {
-    auto* done = new QPushButton(tr("Done"));
-    done->setObjectName(QStringLiteral("reportDone"));
-    connect(done, &QPushButton::clicked, &model_, &ImportReportModel::finish);
-    row->addWidget(done);
-  }
-  column_->addLayout(row);
-  column_->addStretch(1);
-}
-
 // The sheet -----------------------------------------------------------------
 
 void ProfileImportSheet::setProvider(const QString& name, const std::optional<QString>& urlHint) {
@@ -264,7 +57,6 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   setObjectName(QStringLiteral("profileImportSheet"));
   setWindowTitle(model_.title());
   setMinimumSize(620, 560);
-  const ColourScheme scheme = currentScheme();
   auto* outer = bareColumn(this);
   pages_ = new QStackedWidget(this);
   outer->addWidget(pages_);
@@ -274,6 +66,23 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   column->setContentsMargins(20, 16, 20, 16);
   column->setSpacing(16);
 
+  addHeader(form, column);
+  addErrorSection(form, column);
+  addProgressSection(form, column);
+  addLinkGroup(form, column);
+  QAbstractButton* paste = addOtherSources(form, column);
+  addCreateGroup(form, column);
+  addPasteSection(form, column, paste);
+  addAdvanced(form, column);
+  pages_->addWidget(framelessScrollArea(pages_, form));
+
+  connect(&model_, &ImportSheetModel::changed, this, &ProfileImportSheet::refresh);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileImportSheet::refresh);
+  refresh();
+  refreshOnShow(this, [this] { model_.appeared(); });
+}
+
+void ProfileImportSheet::addHeader(QWidget* form, QVBoxLayout* column) {
   auto* top = new QHBoxLayout;
   auto* cancel = new QPushButton(tr("Cancel"), form);
   cancel->setObjectName(QStringLiteral("cancelImport"));
@@ -285,8 +94,10 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   top->addWidget(title_);
   top->addStretch(1);
   column->addLayout(top);
+}
 
-  // Error section.
+void ProfileImportSheet::addErrorSection(QWidget* form, QVBoxLayout* column) {
+  const ColourScheme scheme = currentScheme();
   errorSection_ = new QWidget(form);
   errorSection_->setObjectName(QStringLiteral("importError"));
   {
@@ -309,8 +120,10 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
     c->addLayout(buttons);
   }
   column->addWidget(errorSection_);
+}
 
-  // Progress section.
+void ProfileImportSheet::addProgressSection(QWidget* form, QVBoxLayout* column) {
+  const ColourScheme scheme = currentScheme();
   progressSection_ = new QWidget(form);
   progressSection_->setObjectName(QStringLiteral("importProgress"));
   {
@@ -324,8 +137,9 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
     c->addWidget(stage_);
   }
   column->addWidget(progressSection_);
+}
 
-  // Subscription link.
+void ProfileImportSheet::addLinkGroup(QWidget* form, QVBoxLayout* column) {
   QVBoxLayout* body = nullptr;
   column->addWidget(group(tr("Subscription link"), form, body));
   link_ = new QLineEdit(form);
@@ -338,14 +152,17 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   connect(link_, &QLineEdit::textEdited, &model_, &ImportSheetModel::setLink);
   connect(link_, &QLineEdit::returnPressed, &model_, &ImportSheetModel::importLink);
   connect(import_, &QAbstractButton::clicked, &model_, &ImportSheetModel::importLink);
+}
 
-  // Other sources.
+// Gives the "Paste Config Text" row, which opens the pasted text's field.
+QAbstractButton* ProfileImportSheet::addOtherSources(QWidget* form, QVBoxLayout* column) {
+  QVBoxLayout* body = nullptr;
   column->addWidget(group(tr("Other sources"), form, body));
   clipboard_ = actionRow(QStringLiteral("doc.on.clipboard"), tr("From Clipboard"), QString(), QStringLiteral("fromClipboard"), form);
   body->addWidget(clipboard_);
   connect(clipboard_, &QAbstractButton::clicked, this,
           [this] { model_.importClipboard(QGuiApplication::clipboard()->text()); });
-  auto* paste = actionRow(QStringLiteral("text.alignleft"), tr("Paste Config Text"),
+  QAbstractButton* paste = actionRow(QStringLiteral("text.alignleft"), tr("Paste Config Text"),
                           tr("Paste a whole YAML or a list of share links"), QStringLiteral("pasteConfig"), form);
   body->addWidget(paste);
   auto* qr = actionRow(QStringLiteral("qrcode.viewfinder"), tr("Scan QR Code"), QString(), QStringLiteral("scanQR"), form);
@@ -370,7 +187,11 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   body->addWidget(curated);
   connect(curated, &QAbstractButton::clicked, this, &ProfileImportSheet::showCuratedRules);
 
-  // Create.
+  return paste;
+}
+
+void ProfileImportSheet::addCreateGroup(QWidget* form, QVBoxLayout* column) {
+  QVBoxLayout* body = nullptr;
   column->addWidget(group(tr("Create"), form, body));
   create_ = actionRow(QStringLiteral("doc.badge.plus"), tr("Create an Empty Configuration"),
                       tr("Start from nothing and build it with the rule editors"), QStringLiteral("createEmpty"), form);
@@ -380,12 +201,14 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
     prompt.setWindowTitle(tr("New Configuration"));
     prompt.setLabelText(tr("Creates an empty configuration you can build up with the rule, hosts and rewrite "
                            "editors.\n\nName"));
-    prompt.setTextValue(QStringLiteral("New Configuration"));
+    prompt.setTextValue(tr("New Configuration"));
     prompt.setOkButtonText(tr("Create"));
     if (prompt.exec() == QDialog::Accepted) model_.createEmptyConfiguration(prompt.textValue());
   });
+}
 
-  // Config text.
+void ProfileImportSheet::addPasteSection(QWidget* form, QVBoxLayout* column, QAbstractButton* paste) {
+  QVBoxLayout* body = nullptr;
   pasteSection_ = group(tr("Config text"), form, body);
   pasted_ = new QPlainTextEdit(pasteSection_);
   pasted_->setObjectName(QStringLiteral("pastedText"));
@@ -413,8 +236,10 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   });
   connect(pasted_, &QPlainTextEdit::textChanged, this, [this] { model_.setPastedText(pasted_->toPlainText()); });
   connect(importPasted_, &QPushButton::clicked, &model_, &ImportSheetModel::importPasted);
+}
 
-  // Advanced.
+void ProfileImportSheet::addAdvanced(QWidget* form, QVBoxLayout* column) {
+  const ColourScheme scheme = currentScheme();
   auto* advanced = new QWidget;
   {
     auto* c = bareColumn(advanced);
@@ -449,12 +274,6 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
                                  "stays on device."),
                               TextStyle::caption, textSecondary(scheme), form));
   column->addStretch(1);
-  pages_->addWidget(framelessScrollArea(pages_, form));
-
-  connect(&model_, &ImportSheetModel::changed, this, &ProfileImportSheet::refresh);
-  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileImportSheet::refresh);
-  refresh();
-  refreshOnShow(this, [this] { model_.appeared(); });
 }
 
 void ProfileImportSheet::refresh() {

@@ -2,7 +2,7 @@
 
 // The profile import sheet: the form (link, other sources, a new empty
 // configuration, pasted text, advanced download settings) with the error and
-// progress sections, and the report page it moves to after an import.
+// progress sections; after an import it moves to the report page.
 
 #include <QDialog>
 #include <QWidget>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/profiles/import_report_page.h"
 #include "app_models/profiles/import_report_model.h"
 #include "app_models/profiles/import_sheet_model.h"
 
@@ -21,25 +22,11 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class QComboBox;
+class QAbstractButton;
 
 namespace vindle::app {
 
 class ChoiceCard;
-
-class ImportReportPage final : public QWidget {
-  Q_OBJECT
- public:
-  ImportReportPage(ImportReportModel& model, ProfileService& service, ToastCenter& toasts, QWidget* parent = nullptr);
-
- private:
-  void rebuild();
-  void openYAML();
-
-  ImportReportModel& model_;
-  ProfileService& service_;
-  ToastCenter& toasts_;
-  QVBoxLayout* column_;
-};
 
 class ProfileImportSheet final : public QDialog {
   Q_OBJECT
@@ -57,6 +44,14 @@ class ProfileImportSheet final : public QDialog {
   QWidget* curatedRulesPage() const { return curatedPage_; }
 
  private:
+  void addHeader(QWidget* form, QVBoxLayout* column);
+  void addErrorSection(QWidget* form, QVBoxLayout* column);
+  void addProgressSection(QWidget* form, QVBoxLayout* column);
+  void addLinkGroup(QWidget* form, QVBoxLayout* column);
+  QAbstractButton* addOtherSources(QWidget* form, QVBoxLayout* column);
+  void addCreateGroup(QWidget* form, QVBoxLayout* column);
+  void addPasteSection(QWidget* form, QVBoxLayout* column, QAbstractButton* paste);
+  void addAdvanced(QWidget* form, QVBoxLayout* column);
   void refresh();
   void showReport();
 

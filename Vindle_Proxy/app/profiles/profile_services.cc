@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_models/profiles/profile_import_texts.h"
 #include "clash/clash_parser.h"
 #include "profiles/conf_import.h"
 #include "profiles/profile_store.h"
@@ -126,7 +127,7 @@ std::pair<subscriptions::ProfileImporter::Outcome, double> timedImport(subscript
     outcome = run(standard.importer);
   } catch (const std::exception& e) {
     outcome.imported.reset();
-    outcome.error = e.what();
+    outcome.error = profiles::ImportError::of(e);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return {std::move(outcome), seconds};
@@ -155,7 +156,7 @@ std::vector<ReaderFinding> readerFindings(const std::string& text) {
   std::vector<ReaderFinding> out;
   auto parsed = ClashConfigParser::parse(text);
   if (parsed.error) {
-    ReaderFinding f{ReaderFinding::Severity::error, q(parsed.error->errorDescription()), std::nullopt};
+    ReaderFinding f{ReaderFinding::Severity::error, importErrorText(profiles::ImportError::of(*parsed.error)), std::nullopt};
     static const QRegularExpression line(QStringLiteral("line (\\d+)"));
     if (auto m = line.match(f.message); m.hasMatch()) f.line = m.captured(1).toInt();
     out.push_back(std::move(f));
@@ -269,7 +270,7 @@ std::vector<ProfileItem> StoreProfileService::profiles() const {
     p.ruleCount = r.ruleCount;
     p.providerCount = r.providerCount;
     p.webPageURL = q(r.webPageURL);
-    p.lastError = q(r.lastError);
+    if (r.lastError) p.lastError = storedImportErrorText(*r.lastError);
     p.traffic = quota(r.subscriptionInfo());
     p.isActive = active == r.id;
     p.fileSize = repository.profileFileSize(r.id);
@@ -314,13 +315,13 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
         }
         case ImportRequest::Kind::text:
           result = importer.importDocument(request.value.toStdString(),
-                                           request.name.value_or(QStringLiteral("Pasted Config")).toStdString());
+                                           request.name.value_or(tr("Pasted Config")).toStdString());
           break;
         case ImportRequest::Kind::file: {
           std::string error;
           auto text = readFile(request.value, error);
           if (!text) {
-            result.error = error;
+            result.error = profiles::ImportError::described(error);
             break;
           }
           result = importer.importDocument(*text, QFileInfo(request.value).completeBaseName().toStdString());
@@ -350,7 +351,7 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
       };
     }
     if (!outcome.imported) {
-      return [done, error = q(outcome.error)] { done(std::nullopt, error); };
+      return [done, error = importErrorText(outcome.error)] { done(std::nullopt, error); };
     }
     return [self, done, activated = outcome.imported->activated, report = reportOf(outcome, seconds)] {
       if (self) self->changed(activated);
@@ -368,7 +369,7 @@ void StoreProfileService::activate(const QUuid& id, std::function<void(QString)>
       store(core).activate(uuid);
       followWithRoutingProfile(core);
     } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
+      error = importErrorText(profiles::ImportError::of(e));
       storage::AppLogger::error(std::string("profiles: activation failed: ") + e.what(), storage::AppLogger::storage);
     }
     return [self, done, error] {
@@ -403,7 +404,7 @@ void StoreProfileService::update(const QUuid& id, ReportDone done) {
     auto [outcome, seconds] = timedImport(
         state->activity, [&](subscriptions::ProfileImporter& importer) { return importer.update(uuid); });
     if (!outcome.imported) {
-      return [self, done, error = q(outcome.error)] {
+      return [self, done, error = importErrorText(outcome.error)] {
         if (self) self->changedHere();  // the card shows the stored lastError
         done(std::nullopt, error);
       };
@@ -509,15 +510,12 @@ void StoreProfileService::saveEditedDocument(const QUuid& id, const QString& tex
       outcome = standard.importer.saveEdited(uuid, text);
     } catch (const std::exception& e) {
       outcome.imported.reset();
-      outcome.error = e.what();
+      outcome.error = profiles::ImportError::of(e);
     }
     if (!outcome.imported) {
       EditedSaveFailure failure;
-      failure.unrecognized =
-          outcome.error ==
-          subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::unrecognizedFormat, {}, std::nullopt}
-              .errorDescription();
-      failure.message = q(outcome.error);
+      failure.unrecognized = outcome.error && outcome.error->kind == profiles::ImportError::Kind::unrecognizedFormat;
+      failure.message = importErrorText(outcome.error);
       failure.findings = readerFindings(text);
       return [done, failure] { done(failure); };
     }

@@ -196,7 +196,7 @@ RewriteSetService::Installed StoreRewriteSets::install(int token, const QString&
   const auto report =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.install(*preview, name.toStdString(), id); });
   if (state_->entryChanged) state_->entryChanged();
-  Installed out{q(report.summary()), std::nullopt};
+  Installed out{rewriteReportText(report), std::nullopt};
   if (report.skippedSummary) out.warning = q(*report.skippedSummary);
   return out;
 }

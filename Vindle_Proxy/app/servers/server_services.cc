@@ -14,6 +14,7 @@
 #include "enginehost/native_core_bridge.h"
 #include "net/http_client.h"
 #include "app_models/inspection/log_categories.h"
+#include "app_models/profiles/profile_import_texts.h"
 #include "model/subscription.h"
 #include "probe/latency_probe.h"
 #include "storage/server_repository.h"
@@ -31,7 +32,7 @@ ImportResult RepositoryServerStore::importServer(const ProxyServer& server) {
   try {
     outcome = repository_.importServer(server);
   } catch (const storage::ServerStoreError& error) {
-    return {ImportKind::notStored, server.id, error.explanation()};
+    return {ImportKind::notStored, server.id, serverStoreErrorText(error).toStdString()};
   }
   using K = storage::ServerRepository::ImportKind;
   ImportKind kind = outcome.kind == K::added     ? ImportKind::added
@@ -172,7 +173,7 @@ void StoreSubscriptionFeed::fetch(const QString& url, Done done) {
     if (auto* list = std::get_if<std::vector<ProxyServer>>(&result)) {
       servers = std::move(*list);
     } else {
-      error = QString::fromStdString(std::get<subscriptions::SubscriptionError>(result).errorDescription());
+      error = importErrorText(std::get<subscriptions::SubscriptionError>(result).importError());
     }
     if (!app) return;
     QMetaObject::invokeMethod(
@@ -187,7 +188,7 @@ FeedStored StoreSubscriptionFeed::store(const QString& url, const QString& name,
   try {
     servers_.importServers(servers);
   } catch (const storage::ServerStoreError& error) {
-    const QString problem = QString::fromStdString(error.explanation());
+    const QString problem = serverStoreErrorText(error);
     log_.write(AppLog::Level::error, app::log::kLifecycle,
                QStringLiteral("App: subscription \u201c%1\u201d not stored: %2").arg(name, problem));
     return {0, problem};

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "app_models/profiles/profile_import_texts.h"
+#include "app_models/settings/sync_texts.h"
+
 #include "storage/backup_service.h"
 #include "storage/config_repository.h"
 #include "storage/icloud_store.h"
@@ -23,7 +26,7 @@ std::optional<QString> RepositoryMoreStores::saveServers(const std::vector<Proxy
   try {
     servers_.saveServers(list, true);
   } catch (const storage::ServerStoreError& error) {
-    return QString::fromStdString(error.explanation());
+    return serverStoreErrorText(error);
   }
   return std::nullopt;
 }
@@ -87,6 +90,8 @@ std::optional<QDateTime> lastSyncOf(const storage::ICloudStore& sync) {
 
 // The store's descriptions name the cloud service it stands in for.
 QString syncError(const std::exception& error) {
+  if (auto* sync = dynamic_cast<const storage::ICloudStore::Error*>(&error); sync && sync->readError())
+    return syncReadErrorText(*sync->readError());
   QString text = QString::fromUtf8(error.what());
   text.replace(QStringLiteral("iCloud key-value sync"), QStringLiteral("the sync folder"));
   text.replace(QStringLiteral("iCloud"), QStringLiteral("the sync folder"));

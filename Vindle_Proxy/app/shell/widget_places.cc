@@ -78,7 +78,7 @@ class Printer final : public QObject {
             places.insert(QStringLiteral("field %1 in window %2").arg(name, id),
                           QStringLiteral("field: %1 in window %2 %3").arg(name, id, edit->text().left(kTextLimit)));
           }
-          if (auto* view = qobject_cast<QAbstractItemView*>(widget)) addItems(view, top, id, places);
+          if (auto* view = qobject_cast<QAbstractItemView*>(widget)) addItems(view, top, id, places, texts);
         }
         QString text;
         if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
@@ -102,7 +102,8 @@ class Printer final : public QObject {
   }
 
   // The rows of a named list: "item: <list> <row> <x> <y> in window <id> <text>".
-  static void addItems(QAbstractItemView* view, QWidget* top, const QString& id, QHash<QString, QString>& places) {
+  static void addItems(QAbstractItemView* view, QWidget* top, const QString& id, QHash<QString, QString>& places,
+                       QSet<QString>& texts) {
     const QAbstractItemModel* model = view->model();
     if (!model) return;
     for (int row = 0; row < model->rowCount() && row < kItemLimit; ++row) {
@@ -122,12 +123,25 @@ class Printer final : public QObject {
       // "state: <list> <row> in window <id> <accessible text> | <description>".
       const QString description = index.data(Qt::AccessibleDescriptionRole).toString();
       const QString said = index.data(Qt::AccessibleTextRole).toString();
-      if (description.isEmpty() && said.isEmpty()) continue;
-      places.insert(QStringLiteral("row state %1 %2 in window %3").arg(view->objectName()).arg(row).arg(id),
-                    QStringLiteral("state: %1 %2 in window %3 %4 | %5")
-                        .arg(view->objectName())
-                        .arg(row)
-                        .arg(id, oneLine(said.isEmpty() ? index.data().toString() : said), oneLine(description)));
+      if (!description.isEmpty() || !said.isEmpty()) {
+        places.insert(QStringLiteral("row state %1 %2 in window %3").arg(view->objectName()).arg(row).arg(id),
+                      QStringLiteral("state: %1 %2 in window %3 %4 | %5")
+                          .arg(view->objectName())
+                          .arg(row)
+                          .arg(id, oneLine(said.isEmpty() ? index.data().toString() : said), oneLine(description)));
+      }
+      // A delegate that names the controls it paints: each printed as a widget,
+      // and the texts of its rows as texts.
+      const auto* parts = dynamic_cast<const NamedItemParts*>(view->itemDelegateForIndex(index));
+      if (!parts) continue;
+      for (const NamedItemParts::Part& part : parts->namedParts(cell, index)) {
+        const QPoint inside = cell.topLeft() + part.area.center();
+        if (!view->viewport()->rect().contains(inside)) continue;
+        const QPoint at = view->viewport()->mapTo(top, inside);
+        places.insert(QStringLiteral("widget %1 in window %2").arg(part.name, id),
+                      QStringLiteral("widget: %1 %2 %3 in window %4").arg(part.name).arg(at.x()).arg(at.y()).arg(id));
+      }
+      for (const QString& text : parts->shownTexts(index)) texts.insert(QStringLiteral("text: %1 %2").arg(id, oneLine(text)));
     }
   }
 

@@ -16,10 +16,32 @@
 //   gone: window <id> | widget <name> in window <id> | item <list> <row> in window <id>
 //         | disabled widget <name> in window <id> | field <name> in window <id>
 
+#include <QModelIndex>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
 class QObject;
-class QString;
 
 namespace vindle::app {
+
+// A delegate that paints controls of its own inside a row (buttons, a text
+// block) names them and tells what the row reads: the printer prints those
+// as widgets and texts, so the walks find and click them as they do a widget.
+class NamedItemParts {
+ public:
+  struct Part {
+    QString name;
+    QRect area;  // in the coordinates of `cell`
+  };
+  virtual ~NamedItemParts() = default;
+  // The named controls of the row painted in `cell` (the view's visual rect).
+  virtual std::vector<Part> namedParts(const QRect& cell, const QModelIndex& index) const = 0;
+  // The texts the row shows.
+  virtual QStringList shownTexts(const QModelIndex& index) const = 0;
+};
 
 // Starts the printer when the variable is set; it lives as long as `owner`.
 void printWidgetPlacesWhenAsked(QObject* owner);

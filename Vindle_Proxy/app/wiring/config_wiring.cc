@@ -3,9 +3,9 @@
 // only the routing screens open. A save of the active entry reloads a running
 // tunnel as the Routing tab's changes do.
 
-#include "app/profiles/config_editor_pages.h"
-#include "app/profiles/config_entry_store.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_editor_pages.h"
+#include "app/profiles/config/config_entry_store.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/shell/kit_cards.h"
 #include "app/routing/routing_services.h"
 #include "app/shell/shell_widgets.h"

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "app/profiles/link_approval_dialog.h"
+#include "app/profiles/desktop_link_actions.h"
 #include "app/profiles/link_stores.h"
 #include "app/settings/onboarding_page.h"
 #include "app/profiles/profile_import_sheet.h"

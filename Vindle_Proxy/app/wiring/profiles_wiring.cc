@@ -3,7 +3,8 @@
 
 #include "app/profiles/profile_dns_page.h"
 #include "app/profiles/profile_import_sheet.h"
-#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_detail_page.h"
+#include "app/profiles/profile_list_page.h"
 #include "app/profiles/profile_services.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"

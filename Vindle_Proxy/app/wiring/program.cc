@@ -7,6 +7,7 @@
 #include "app/settings/about_page.h"
 #include "app/inspection/data_services.h"
 #include "app/tray/desktop_notifier.h"
+#include "app/profiles/desktop_link_actions.h"
 #include "app/profiles/link_stores.h"
 #include "app/platform/linux_permission_probes.h"
 #include "app/settings/more_stores.h"

@@ -76,13 +76,13 @@ std::vector<ConfigDetailModel::SectionRow> ConfigDetailModel::sections() const {
   const AppConfiguration& c = entry_.configuration;
   auto count = [](std::size_t n) { return QString::number(static_cast<qlonglong>(n)); };
   return {
-      {Section::general, QStringLiteral("General"), QString::number(generalCount(c.general))},
-      {Section::rules, QStringLiteral("Rule"), count(c.rules.size())},
-      {Section::hosts, QStringLiteral("Hosts"), count(c.hosts.size())},
-      {Section::urlRewrites, QStringLiteral("URL Rewrite"), count(c.urlRewrites.size())},
-      {Section::httpsDecryption, QStringLiteral("HTTPS Decryption"),
+      {Section::general, QT_TR_NOOP("General"), QString::number(generalCount(c.general))},
+      {Section::rules, QT_TR_NOOP("Rule"), count(c.rules.size())},
+      {Section::hosts, QT_TR_NOOP("Hosts"), count(c.hosts.size())},
+      {Section::urlRewrites, QT_TR_NOOP("URL Rewrite"), count(c.urlRewrites.size())},
+      {Section::httpsDecryption, QT_TR_NOOP("HTTPS Decryption"),
        c.httpsDecryption.enabled ? count(c.httpsDecryption.hostnames.size()) : QStringLiteral("0")},
-      {Section::filters, QStringLiteral("Filter"), count(c.filters.size())},
+      {Section::filters, QT_TR_NOOP("Filter"), count(c.filters.size())},
   };
 }
 
@@ -157,7 +157,7 @@ QStringList RuleEditorModel::policyOptions() const {
   if (policyOptions_) return *policyOptions_;
   std::set<std::string_view> names;
   for (const SearchText& t : searchTexts()) names.insert(t.policyName);
-  QStringList options{QStringLiteral("Any")};
+  QStringList options{tr("Any")};
   for (std::string_view name : names) options << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   policyOptions_ = options;
   return options;
@@ -345,9 +345,9 @@ bool RuleFormModel::typeEditable() const {
 
 QString RuleFormModel::placeholder() const {
   switch (type_) {
-    case RuleType::ruleSet: return QStringLiteral("RULE-SET URL (https://\u2026/rules.list)");
-    case RuleType::urlRegex: return QStringLiteral("URL regex (e.g. ^https?://ads\\.)");
-    case RuleType::userAgent: return QStringLiteral("User-Agent pattern (e.g. *MyApp*)");
+    case RuleType::ruleSet: return tr("RULE-SET URL (https://\u2026/rules.list)");
+    case RuleType::urlRegex: return tr("URL regex (e.g. ^https?://ads\\.)");
+    case RuleType::userAgent: return tr("User-Agent pattern (e.g. *MyApp*)");
     default: return tr("Value (e.g. example.com)");
   }
 }
@@ -445,7 +445,7 @@ std::optional<QString> RuleTestModel::matchedText() const {
 
 RuleTestModel::Answer RuleTestModel::answer(const std::vector<RoutingRule>& rules, const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.host().isEmpty()) return {QStringLiteral("Invalid URL"), std::nullopt};
+  if (!parsed.isValid() || parsed.host().isEmpty()) return {tr("Invalid URL"), std::nullopt};
   const std::string host = searchLowered(parsed.host(QUrl::FullyEncoded).toStdString());
   for (const RoutingRule& rule : rules) {
     bool matches = false;

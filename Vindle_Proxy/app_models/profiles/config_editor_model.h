@@ -73,7 +73,7 @@ class ConfigDetailModel final : public QObject {
   enum class Section { general, rules, hosts, urlRewrites, httpsDecryption, filters };
   struct SectionRow {
     Section section;
-    QString title;  // "General", "Rule", ...
+    const char* title;  // "General", "Rule", ...: a key of this model's texts
     QString count;  // "7", or "0" for HTTPS decryption that is off
   };
 

@@ -470,16 +470,17 @@ const std::vector<CuratedRule>& curatedRules() {
   // the file itself names for updates. The person sees the address in the
   // import sheet's link field and may change it before importing. No
   // maintained public file of the second kind was found: that one is ours,
-  // shipped with the program.
+  // shipped with the program. The texts are translated when the list is
+  // first asked for, after the program set its language.
   static const std::vector<CuratedRule> rules{
-      {QStringLiteral("Ad Block + Top 500 Sites"),
-       QStringLiteral("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
+      {QObject::tr("Ad Block + Top 500 Sites"),
+       QObject::tr("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
        QStringLiteral("ag-jin"), QStringLiteral("https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf")},
-      {QStringLiteral("General Proxy & Ad Block"),
-       QStringLiteral("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
-       QStringLiteral("Vindle Proxy"), shippedRulesFile(QStringLiteral("general_proxy_ad_block.conf"))},
-      {QStringLiteral("Mainland China Essentials"),
-       QStringLiteral("Keeps Chinese sites direct and routes blocked services through the proxy."),
+      {QObject::tr("General Proxy & Ad Block"),
+       QObject::tr("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
+       QObject::tr("Vindle Proxy"), shippedRulesFile(QStringLiteral("general_proxy_ad_block.conf"))},
+      {QObject::tr("Mainland China Essentials"),
+       QObject::tr("Keeps Chinese sites direct and routes blocked services through the proxy."),
        QStringLiteral("0xHO"), QStringLiteral("https://raw.githubusercontent.com/0xHO/WhiteList/assets/ss.conf")},
   };
   return rules;

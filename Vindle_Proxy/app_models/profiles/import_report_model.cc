@@ -46,7 +46,7 @@ std::optional<QString> ImportReportModel::moreLine(int count, int shown) {
 }
 
 QString ImportReportModel::providerValue(const ProviderState& provider) {
-  if (provider.lastError) return QStringLiteral("Failed");
+  if (provider.lastError) return tr("Failed");
   if (provider.count == 1) return QStringLiteral("1 entry");
   return QStringLiteral("%1 entries").arg(provider.count);
 }

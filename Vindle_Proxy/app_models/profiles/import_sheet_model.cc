@@ -193,7 +193,7 @@ void ImportSheetModel::importFile(const std::optional<QString>& path) {
 
 void ImportSheetModel::createEmptyConfiguration(const QString& name) {
   QString chosen = name.trimmed();
-  if (chosen.isEmpty()) chosen = QStringLiteral("New Configuration");
+  if (chosen.isEmpty()) chosen = tr("New Configuration");
   startImport(ImportRequest{ImportRequest::Kind::text, emptyConfigurationTemplate(), chosen});
 }
 

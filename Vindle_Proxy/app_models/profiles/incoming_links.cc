@@ -1,5 +1,6 @@
 #include "app_models/profiles/incoming_links.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 #include <QUrl>
@@ -217,7 +218,8 @@ QString configImportName(const QString& text, const QString& url, bool module) {
   const QString component = fileBaseName(parsed.path());
   if (!component.isEmpty() && component != QLatin1String("/")) return component;
   if (!parsed.host().isEmpty()) return parsed.host();
-  return module ? QStringLiteral("Module") : QStringLiteral("Config");
+  return module ? QCoreApplication::translate("IncomingLinks", "Module")
+                : QCoreApplication::translate("IncomingLinks", "Config");
 }
 
 }  // namespace vindle::app

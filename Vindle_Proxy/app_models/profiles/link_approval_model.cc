@@ -72,7 +72,7 @@ void LinkApprovalModel::approve() {
 void LinkApprovalModel::decline() {
   if (!pending_) return;
   settle("declined");
-  toasts_.show(Toast(Toast::Style::info, QString::fromUtf8("Didn\u2019t import"), tr("Nothing was added."), 2.6));
+  toasts_.show(Toast(Toast::Style::info, tr("Didn\u2019t import"), tr("Nothing was added."), 2.6));
 }
 
 QString LinkApprovalModel::title(const LinkApproval& request) {

@@ -25,4 +25,59 @@ QString deepLinkImportErrorText(const DeepLinkImportError& error) {
   return {};
 }
 
+namespace {
+
+// The word for a field a link lacks ("psk" reads "pre-shared key").
+QString linkFieldText(const std::string& key) {
+  QString lower = QString::fromStdString(key).toLower();
+  if (lower == QLatin1String("uuid")) return LinkTexts::tr("user ID");
+  if (lower == QLatin1String("psk")) return LinkTexts::tr("pre-shared key");
+  if (lower == QLatin1String("privatekey")) return LinkTexts::tr("private key");
+  if (lower == QLatin1String("password")) return LinkTexts::tr("password");
+  if (lower == QLatin1String("auth")) return LinkTexts::tr("credentials");
+  if (lower == QLatin1String("server")) return LinkTexts::tr("server address");
+  if (lower == QLatin1String("user")) return LinkTexts::tr("username");
+  if (lower == QLatin1String("port")) return LinkTexts::tr("port");
+  if (lower == QLatin1String("publickey")) return LinkTexts::tr("peer public key");
+  return QString::fromStdString(key);
+}
+
+}  // namespace
+
+QString shareLinkErrorText(const URIParserError& error) {
+  using K = URIParserError::Kind;
+  const QString first = QString::fromStdString(error.first());
+  switch (error.kind()) {
+    case K::unsupportedScheme: return LinkTexts::tr("Unrecognized link type \u201C%1\u201D.").arg(first);
+    case K::unsupportedProtocol:
+      return LinkTexts::tr("%1 isn't supported. %2").arg(first, QString::fromStdString(error.second()));
+    case K::invalidFormat: return LinkTexts::tr("This server link is incomplete or malformed.");
+    case K::missingRequiredField:
+      return LinkTexts::tr("This server link is missing its %1.").arg(linkFieldText(error.first()));
+    case K::emptyInput: return LinkTexts::tr("This doesn't look like a server link.");
+    case K::invalidBase64: return LinkTexts::tr("This server link is corrupted (invalid encoding).");
+    case K::invalidJSON: return LinkTexts::tr("This server link contains invalid data.");
+    case K::invalidHost: return LinkTexts::tr("This server link has no valid address.");
+    case K::invalidPort: return LinkTexts::tr("This server link has no valid port.");
+  }
+  return {};
+}
+
+QString shareLinkRecoveryText(const URIParserError& error) {
+  using K = URIParserError::Kind;
+  switch (error.kind()) {
+    case K::unsupportedScheme: return LinkTexts::tr("Double-check you copied the whole link, or add this server manually.");
+    case K::unsupportedProtocol: return LinkTexts::tr("Pick a server that uses a supported protocol, or add it manually.");
+    case K::invalidFormat:
+    case K::invalidBase64:
+    case K::invalidJSON: return LinkTexts::tr("Re-copy the link from its source and try again.");
+    case K::missingRequiredField:
+    case K::invalidHost:
+    case K::invalidPort: return LinkTexts::tr("Ask your provider for a complete link, or enter the details manually.");
+    case K::emptyInput:
+      return LinkTexts::tr("Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://.");
+  }
+  return {};
+}
+
 }  // namespace vindle::app

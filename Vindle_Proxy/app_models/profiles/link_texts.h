@@ -1,14 +1,19 @@
 #pragma once
 
-// The words for a refused import link: Core reports the kind with the scheme
-// or type it met; the link router shows this text.
+// The words for a refused import link and an unreadable share link: Core
+// reports the kind with the scheme, type or field it met; the link router and
+// the server import screens show this text.
 
 #include <QString>
 
 #include "links/deep_link_import.h"
+#include "links/uri_parser_error.h"
 
 namespace vindle::app {
 
 QString deepLinkImportErrorText(const DeepLinkImportError& error);
+// What is wrong with a share link, and what the person can do about it.
+QString shareLinkErrorText(const URIParserError& error);
+QString shareLinkRecoveryText(const URIParserError& error);
 
 }  // namespace vindle::app

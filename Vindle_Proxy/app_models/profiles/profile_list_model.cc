@@ -21,33 +21,43 @@ QString ProfileCardLook::summary(const ProfileItem& p) {
 
 QString ProfileCardLook::relativeTime(const QDateTime& when, const QDateTime& now) {
   const qint64 seconds = when.secsTo(now);
-  if (seconds < 0) return QStringLiteral("in the future");
-  if (seconds < 60) return QStringLiteral("just now");
-  auto unit = [](qint64 n, const char* one, const char* many) {
-    return QStringLiteral("%1 %2 ago").arg(n).arg(QLatin1String(n == 1 ? one : many));
-  };
-  if (seconds < 3600) return unit(seconds / 60, "minute", "minutes");
-  if (seconds < 86400) return unit(seconds / 3600, "hour", "hours");
-  const qint64 days = when.toLocalTime().date().daysTo(now.toLocalTime().date());
-  if (days == 1) return QStringLiteral("yesterday");
-  return unit(std::max<qint64>(days, 1), "day", "days");
+  using L = ProfileListModel;
+  if (seconds < 0) return L::tr("in the future");
+  if (seconds < 60) return L::tr("just now");
+  if (seconds < 3600) {
+    const qint64 n = seconds / 60;
+    return n == 1 ? L::tr("1 minute ago") : L::tr("%1 minutes ago").arg(n);
+  }
+  if (seconds < 86400) {
+    const qint64 n = seconds / 3600;
+    return n == 1 ? L::tr("1 hour ago") : L::tr("%1 hours ago").arg(n);
+  }
+  const qint64 days = std::max<qint64>(when.toLocalTime().date().daysTo(now.toLocalTime().date()), 1);
+  if (days == 1) return L::tr("yesterday");
+  return L::tr("%1 days ago").arg(days);
 }
 
 std::optional<QString> ProfileCardLook::statusLine(const ProfileItem& p, const QDateTime& now) {
   if (p.lastError) return *p.lastError;
   if (!p.updatedAt) return std::nullopt;
-  QString line = QStringLiteral("Updated ") + relativeTime(*p.updatedAt, now);
+  using L = ProfileListModel;
+  QString line = L::tr("Updated %1").arg(relativeTime(*p.updatedAt, now));
   // A profile that updates itself: when it next will.
   if (p.sourceURL && p.autoUpdateInterval && *p.autoUpdateInterval > 0) {
     const qint64 left = now.secsTo(p.updatedAt->addSecs(static_cast<qint64>(*p.autoUpdateInterval)));
-    auto unit = [](qint64 n, const char* one, const char* many) {
-      return QStringLiteral("next in %1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
-    };
     line += QStringLiteral(" \u00b7 ");
-    if (left <= 0) line += QStringLiteral("update due");
-    else if (left < 3600) line += unit(std::max<qint64>(left / 60, 1), "minute", "minutes");
-    else if (left < 86400) line += unit(left / 3600, "hour", "hours");
-    else line += unit(left / 86400, "day", "days");
+    if (left <= 0) {
+      line += L::tr("update due");
+    } else if (left < 3600) {
+      const qint64 n = std::max<qint64>(left / 60, 1);
+      line += n == 1 ? L::tr("next in 1 minute") : L::tr("next in %1 minutes").arg(n);
+    } else if (left < 86400) {
+      const qint64 n = left / 3600;
+      line += n == 1 ? L::tr("next in 1 hour") : L::tr("next in %1 hours").arg(n);
+    } else {
+      const qint64 n = left / 86400;
+      line += n == 1 ? L::tr("next in 1 day") : L::tr("next in %1 days").arg(n);
+    }
   }
   return line;
 }
@@ -57,15 +67,16 @@ QString ProfileCardLook::hint(const ProfileItem& p) {
 }
 
 Toast profileActiveToast(const QString& name) {
-  return Toast(Toast::Style::success, name + QStringLiteral(" is active"));
+  return Toast(Toast::Style::success, ProfileListModel::tr("%1 is active").arg(name));
 }
 
 Toast profileOffToast(const QString& name) {
-  return Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used."));
+  return Toast(Toast::Style::success, ProfileListModel::tr("%1 is off").arg(name),
+               ProfileListModel::tr("Your own rules are used."));
 }
 
 Toast profileUpdateFailedToast(const QString& error) {
-  return Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds);
+  return Toast(Toast::Style::error, ProfileListModel::tr("Update failed"), error, ProfileListModel::kFailureSeconds);
 }
 
 ProfileListModel::ProfileListModel(ProfileService& service, ToastCenter& toasts, QObject* parent)
@@ -95,8 +106,7 @@ void ProfileListModel::refresh(const ProfileItem& profile) {
   const QString name = profile.name;
   service_.update(profile.id, [toasts, name](std::optional<ProfileImportReport> report, QString error) {
     if (report) {
-      toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name,
-                         QStringLiteral("%1 proxies").arg(report->proxies)));
+      toasts->show(Toast(Toast::Style::success, tr("Updated %1").arg(name), tr("%1 proxies").arg(report->proxies)));
     } else {
       toasts->show(profileUpdateFailedToast(error));
     }

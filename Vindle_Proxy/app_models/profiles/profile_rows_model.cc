@@ -1,5 +1,7 @@
 #include "app_models/profiles/profile_rows_model.h"
 
+#include "app_models/profiles/subscription_usage.h"
+
 namespace vindle::app {
 
 ProfileRowsModel::ProfileRowsModel(ProfileListModel& list, std::function<QDateTime()> now, QObject* parent)
@@ -53,6 +55,13 @@ QVariant ProfileRowsModel::data(const QModelIndex& index, int role) const {
     case accessoryRole: return int(ProfileCardLook::accessory(p, row->updating));
     case activeRole: return p.isActive;
     case updatingRole: return row->updating;
+    case subscribedRole: return p.sourceURL.has_value();
+    case quotaRole: {
+      const auto quota = SubscriptionUsage::cardQuotaText(p.traffic);
+      return quota ? QVariant(*quota) : QVariant();
+    }
+    case usedFractionRole: return p.traffic ? SubscriptionUsage::usedFraction(*p.traffic) : 0.0;
+    case Qt::AccessibleDescriptionRole: return ProfileCardLook::hint(p);
     default: return {};
   }
 }

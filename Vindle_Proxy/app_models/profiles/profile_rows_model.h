@@ -1,8 +1,8 @@
 #pragma once
 
 // The profile list as an item model, keyed by profile id: what each card
-// shows (name, the "12 proxies · 3 groups · 40 rules" line, the status line,
-// the accessory: spinner, error or active badge). An update starting or
+// shows (name, the "12 proxies · 3 groups · 40 rules" line, the quota, the
+// status line, the accessory: spinner, error or active badge). An update starting or
 // ending, or a profile made active, changes the rows it touches only.
 
 #include <QDateTime>
@@ -30,6 +30,9 @@ class ProfileRowsModel final : public KeyedListModel<ProfileRow, QUuid> {
     accessoryRole,              // ProfileCardLook::Accessory as int
     activeRole,
     updatingRole,
+    subscribedRole,             // it has a subscription URL (it can be updated)
+    quotaRole,                  // "4 GiB / 10 GiB" of the provider's quota; absent without one
+    usedFractionRole,           // the used share of that quota, 0 to 1
   };
 
   // `now` gives the time the status lines are written against.

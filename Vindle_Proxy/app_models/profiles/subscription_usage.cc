@@ -60,15 +60,15 @@ std::optional<QString> SubscriptionUsage::usageLine(const TrafficQuota& q) {
 std::optional<QString> SubscriptionUsage::expiryLine(const TrafficQuota& q, const QDateTime& now) {
   if (!q.expire) return std::nullopt;
   // The abbreviated date: month name, day and the full year ("Jan 17, 2027").
-  return QStringLiteral("Expires %1 \u00b7 %2 days")
+  return tr("Expires %1 \u00b7 %2 days")
       .arg(QLocale().toString(q.expire->toLocalTime().date(), QStringLiteral("MMM d, yyyy")))
       .arg(*daysRemaining(q, now));
 }
 
 QString SubscriptionUsage::accessibilityValue(const TrafficQuota& q) {
   auto u = used(q);
-  if (!u || !q.total) return QStringLiteral("Usage unknown");
-  return QStringLiteral("%1 of %2 used").arg(decimalBytes(*u), decimalBytes(*q.total));
+  if (!u || !q.total) return tr("Usage unknown");
+  return tr("%1 of %2 used").arg(decimalBytes(*u), decimalBytes(*q.total));
 }
 
 std::optional<QString> SubscriptionUsage::cardQuotaText(const std::optional<TrafficQuota>& q) {

@@ -110,7 +110,7 @@ void UrlRouterModel::routeFile(const QString& url, const QString& redacted) {
     request.kind = LinkApproval::Kind::geoipDatabase;
     request.source = fileName;
     request.fromFile = true;
-    request.subject = asn ? QStringLiteral("ASN") : QStringLiteral("Country");
+    request.subject = asn ? tr("ASN") : tr("Country");
     request.redacted = redacted;
     request.perform = [this, alive = alive_, data = *bytes, asn] {
       if (!*alive) return;
@@ -119,7 +119,7 @@ void UrlRouterModel::routeFile(const QString& url, const QString& redacted) {
         return;
       }
       s_.toasts.show(Toast(Toast::Style::success, tr("GeoIP database installed"),
-                           asn ? QStringLiteral("ASN") : QStringLiteral("Country"), kSuccessSeconds));
+                           asn ? tr("ASN") : tr("Country"), kSuccessSeconds));
     };
     s_.approvals.present(std::move(request));
     return;
@@ -154,12 +154,10 @@ void UrlRouterModel::dispatchDocument(const QString& text, const QString& name, 
     try {
       server = URIParser::parse(text.toStdString());
     } catch (const URIParserError& error) {
-      log(QStringLiteral("wireguard conf parse FAILED: ") + QString::fromStdString(error.errorDescription()),
-          AppLog::Level::error);
-      const std::string description = error.errorDescription();
+      log(QStringLiteral("wireguard conf parse FAILED: ") + QString::fromUtf8(error.what()), AppLog::Level::error);
+      const QString description = shareLinkErrorText(error);
       s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import WireGuard config"),
-                           description.empty() ? tr("%1 isn't a readable WireGuard config.").arg(name)
-                                               : QString::fromStdString(description),
+                           description.isEmpty() ? tr("%1 isn't a readable WireGuard config.").arg(name) : description,
                            kErrorSeconds));
       return;
     }
@@ -313,8 +311,8 @@ void UrlRouterModel::routeShareLink(const QString& link, bool approved, const Or
   try {
     server = URIParser::parse(trimmed.toStdString());
   } catch (const URIParserError& error) {
-    log(QStringLiteral("proxy link parse FAILED: ") + QString::fromStdString(error.errorDescription()), AppLog::Level::error);
-    s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import link"), QString::fromStdString(error.errorDescription()),
+    log(QStringLiteral("proxy link parse FAILED: ") + QString::fromUtf8(error.what()), AppLog::Level::error);
+    s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't import link"), shareLinkErrorText(error),
                          kErrorSeconds));
     return;
   } catch (const std::exception& error) {
@@ -533,16 +531,16 @@ void UrlRouterModel::reportNoSuchServer(const QString& query) {
                        QString::fromUtf8("Nothing saved is named \u201C%1\u201D.").arg(query), kErrorSeconds));
 }
 
-bool UrlRouterModel::reportUnlessStored(bool stored, const QString& what) {
+bool UrlRouterModel::reportUnlessStored(bool stored, const char* operation) {
   if (stored) return true;
-  s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("%1 FAILED: not stored").arg(what));
+  s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("%1 FAILED: not stored").arg(QLatin1String(operation)));
   s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't save the change"),
                        tr("The servers could not be saved; nothing was changed."), kErrorSeconds));
   return false;
 }
 
 void UrlRouterModel::selectServer(const ProxyServer& server) {
-  if (!reportUnlessStored(s_.servers.setDefaultServerId(server.id), QStringLiteral("select"))) return;
+  if (!reportUnlessStored(s_.servers.setDefaultServerId(server.id), "select")) return;
   emit serversChanged();
   s_.log.write(AppLog::Level::info, log::kStorage,
                QStringLiteral("select OK: %1 (%2:%3)")
@@ -557,13 +555,13 @@ void UrlRouterModel::setRoutingMode(const QString& word, const QString& redacted
   QString shown;
   if (word == QLatin1String("proxy")) {
     mode = RoutingMode::proxy;
-    shown = QStringLiteral("Proxy");
+    shown = tr("Proxy");
   } else if (word == QLatin1String("direct")) {
     mode = RoutingMode::direct;
-    shown = QStringLiteral("Direct");
+    shown = tr("Direct");
   } else if (word == QLatin1String("config") || word == QLatin1String("scene")) {
     mode = RoutingMode::config;
-    shown = QStringLiteral("Config");
+    shown = tr("Config");
   }
   if (!mode) {
     s_.toasts.show(Toast(Toast::Style::error, tr("Unknown route"), word, kErrorSeconds));
@@ -675,7 +673,7 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
                redacted, [this, chosen = *server, name, on]() mutable {
                  if (on) chosen.dnsResolverOverride = "local";
                  else chosen.dnsResolverOverride.reset();
-                 if (!reportUnlessStored(s_.servers.saveServer(chosen), QStringLiteral("set dns_override"))) return;
+                 if (!reportUnlessStored(s_.servers.saveServer(chosen), "set dns_override")) return;
                  emit serversChanged();
                  s_.log.write(AppLog::Level::info, log::kStorage,
                               QStringLiteral("set dns_override(%1)=%2 (applies on next connect)")
@@ -738,12 +736,12 @@ void UrlRouterModel::routeDnsResolver(const QString& url, const QString& target,
     }
   }
   const QString name = QString::fromStdString(server->name);
-  const QString shown = label.value_or(QStringLiteral("App Default"));
+  const QString shown = label.value_or(tr("App Default"));
   askCommand(tr("use the DNS resolver %1 for %2").arg(quoted(shown), quoted(name)), redacted,
              [this, chosen = *server, servers, label, name, shown]() mutable {
                chosen.dnsResolverOverrideServers = servers;
                chosen.dnsResolverOverrideLabel = label ? std::optional<std::string>(label->toStdString()) : std::nullopt;
-               if (!reportUnlessStored(s_.servers.saveServer(chosen), QStringLiteral("set dns_resolver"))) return;
+               if (!reportUnlessStored(s_.servers.saveServer(chosen), "set dns_resolver")) return;
                emit serversChanged();
                s_.log.write(AppLog::Level::info, log::kStorage,
                             QStringLiteral("set dns_resolver(%1)=%2 (applies on next connect)").arg(name, shown));
@@ -910,7 +908,7 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
                [this, chosen = *server] { selectServer(chosen); });
   } else if (verb == QLatin1String("local")) {
     askCommand(tr("connect without a proxy server (Local Only)"), redacted, [this] {
-      if (!reportUnlessStored(s_.servers.setDefaultServerId(std::nullopt), QStringLiteral("select"))) return;
+      if (!reportUnlessStored(s_.servers.setDefaultServerId(std::nullopt), "select")) return;
       emit serversChanged();
       s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("select OK: Local Only (no proxy server)"));
       s_.toasts.show(Toast(Toast::Style::success, tr("Selected Local Only"), std::nullopt, kSuccessSeconds));

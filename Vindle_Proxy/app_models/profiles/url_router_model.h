@@ -165,7 +165,7 @@ class UrlRouterModel final : public QObject, public UrlRouter {
   std::optional<ProxyServer> findServer(const QString& query);
   void reportNoSuchServer(const QString& query);
   // Tells (log line and toast) a change the store did not take; gives `stored`.
-  bool reportUnlessStored(bool stored, const QString& what);
+  bool reportUnlessStored(bool stored, const char* operation);  // `operation` as the log names it
   void selectServer(const ProxyServer& server);
   void setRoutingMode(const QString& word, const QString& redacted);
   void openScreen(const QString& name);

@@ -65,7 +65,7 @@ void YamlViewerModel::loadText() {
 }
 
 QString YamlViewerModel::copyText() {
-  toasts_.show(Toast(Toast::Style::success, QStringLiteral("Copied YAML")));
+  toasts_.show(Toast(Toast::Style::success, tr("Copied YAML")));
   return text_;
 }
 
@@ -120,7 +120,7 @@ void YamlViewerModel::saveDraft() {
     }
     self->text_ = self->readDocument();
     self->isEditing_ = false;
-    self->toasts_.show(Toast(Toast::Style::success, QStringLiteral("Config saved")));
+    self->toasts_.show(Toast(Toast::Style::success, YamlViewerModel::tr("Config saved")));
     emit self->changed();
   });
 }

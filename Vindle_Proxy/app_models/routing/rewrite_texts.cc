@@ -40,4 +40,17 @@ QString moduleRefusalText(const rewrites::ModuleRefusal& refusal) {
   return RewriteTexts::tr("The module adds nothing that can be used.");
 }
 
+QString rewriteReportText(const rewrites::RewriteReport& report) {
+  const QString rewrites =
+      report.rewrites == 1 ? RewriteTexts::tr("1 rewrite") : RewriteTexts::tr("%1 rewrites").arg(report.rewrites);
+  const QString scripts =
+      report.scripts == 1 ? RewriteTexts::tr("1 script") : RewriteTexts::tr("%1 scripts").arg(report.scripts);
+  const QString hosts =
+      report.hostnames == 1 ? RewriteTexts::tr("1 host") : RewriteTexts::tr("%1 hosts").arg(report.hostnames);
+  QString text = RewriteTexts::tr("%1: %2, %3, %4").arg(QString::fromStdString(report.name), rewrites, scripts, hosts);
+  if (report.scriptsFailed > 0) text = RewriteTexts::tr("%1; %2 could not be downloaded").arg(text).arg(report.scriptsFailed);
+  if (report.skippedSummary) text = RewriteTexts::tr("%1; %2").arg(text, QString::fromStdString(*report.skippedSummary));
+  return text;
+}
+
 }  // namespace vindle::app

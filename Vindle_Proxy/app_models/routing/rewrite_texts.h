@@ -14,5 +14,8 @@ namespace vindle::app {
 QString subscribeErrorText(const rewrites::SubscribeError& error);
 QString overrideParseErrorText(const rewrites::OverrideParseError& error);
 QString moduleRefusalText(const rewrites::ModuleRefusal& refusal);
+// What a rewrite subscription added: its name and counts, what could not be
+// downloaded, and what the reader skipped.
+QString rewriteReportText(const rewrites::RewriteReport& report);
 
 }  // namespace vindle::app

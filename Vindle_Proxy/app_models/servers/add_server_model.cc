@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app_models/profiles/link_texts.h"
 #include "app_models/servers/cloud_server_reader.h"
 #include "links/uri_parser.h"
 #include "model/text.h"
@@ -87,10 +88,9 @@ bool AddServerModel::importLink(const QString& text) {
     imports_.importServer(server, true);
     return true;
   } catch (const URIParserError& error) {
-    std::string title = error.errorDescription();
-    toasts_.show(Toast(Toast::Style::error,
-                       title.empty() ? tr("Couldn't import that link") : QString::fromStdString(title),
-                       QString::fromStdString(error.recoverySuggestion()), 4));
+    const QString title = shareLinkErrorText(error);
+    toasts_.show(Toast(Toast::Style::error, title.isEmpty() ? tr("Couldn't import that link") : title,
+                       shareLinkRecoveryText(error), 4));
   } catch (const std::exception& error) {
     toasts_.show(Toast(Toast::Style::error, tr("Couldn't import that link"), QString::fromUtf8(error.what()), 4));
   }

@@ -1,5 +1,6 @@
 #include "app_models/servers/qr_scan_model.h"
 
+#include "app_models/profiles/link_texts.h"
 #include "app_models/servers/server_labels.h"
 
 #include <QCoreApplication>
@@ -36,9 +37,8 @@ QrScanDecision evaluateScanText(const QString& text) {
     return {true, tr("Detected %1").arg(name),
             QString::fromStdString(server.host) + QLatin1Char(':') + QString::number(server.port)};
   } catch (const URIParserError& error) {
-    std::string title = error.errorDescription();
-    return {false, title.empty() ? tr("Couldn't read this code") : QString::fromStdString(title),
-            QString::fromStdString(error.recoverySuggestion())};
+    const QString title = shareLinkErrorText(error);
+    return {false, title.isEmpty() ? tr("Couldn't read this code") : title, shareLinkRecoveryText(error)};
   } catch (const std::exception&) {
     return {false, tr("Couldn't read this code"), tr("This QR code doesn't contain a supported server link.")};
   }

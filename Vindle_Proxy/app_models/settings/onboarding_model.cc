@@ -1,5 +1,6 @@
 #include "app_models/settings/onboarding_model.h"
 
+#include "app_models/profiles/link_texts.h"
 #include "links/uri_parser.h"
 #include "model/text.h"
 
@@ -87,9 +88,9 @@ bool OnboardingModel::importLink(const std::string& text, const QString& fallbac
     });
     return true;
   } catch (const URIParserError& error) {
-    std::string title = error.errorDescription();
-    services_.toasts.show(Toast(Toast::Style::error, title.empty() ? fallbackTitle : QString::fromStdString(title),
-                                QString::fromStdString(error.recoverySuggestion()), 4));
+    const QString title = shareLinkErrorText(error);
+    services_.toasts.show(
+        Toast(Toast::Style::error, title.isEmpty() ? fallbackTitle : title, shareLinkRecoveryText(error), 4));
   } catch (const std::exception& error) {
     services_.toasts.show(Toast(Toast::Style::error, fallbackTitle, QString::fromUtf8(error.what()), 4));
   }

@@ -144,11 +144,11 @@ uint32_t vc_engine_bypass_mark(vc_engine_t* engine);
 // handed over before replaces an earlier one not yet used.
 void vc_engine_adopt_wireguard_socket(vc_engine_t* engine, int32_t fd);
 
-// Directories the engine reads data from (process-wide; at most 1023 bytes
-// kept; null or empty clears): the GeoIP databases, and the folder that holds
-// "MapLocal".
-void vc_set_geoip_dir(const char* directory);
-void vc_set_map_local_dir(const char* directory);
+// Directories the engines made in the services read data from (any thread;
+// at most 1023 bytes kept; null or empty clears): the GeoIP databases, read
+// when an engine starts or reloads, and the folder that holds "MapLocal".
+void vc_services_set_geoip_dir(vc_services_t* services, const char* directory);
+void vc_services_set_map_local_dir(vc_services_t* services, const char* directory);
 
 // The engine's captured exchanges show Authorization, Proxy-Authorization,
 // Cookie and Set-Cookie values only when the person chose to (default 0:
@@ -159,10 +159,20 @@ void vc_engine_set_http_capture_credentials(vc_engine_t* engine, int32_t reveal)
 void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,
                            size_t key_len);
 
-// The host's answer to a script request, from any thread (name-cache, ECH and
-// forwarding answers are declared with the DNS calls above).
-void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
-                           const char* headers_json, const uint8_t* body, size_t body_len);
+// The host's answer to a script request of an engine made in the services
+// (or of this engine's), from any thread (name-cache, ECH and forwarding
+// answers are declared with the DNS calls above).
+void vc_services_post_script_result(vc_services_t* services, uint64_t request_id, int32_t action, int32_t status,
+                                    const char* url, const char* method, const char* headers_json,
+                                    const uint8_t* body, size_t body_len);
+void vc_engine_post_script_result(vc_engine_t* engine, uint64_t request_id, int32_t action, int32_t status,
+                                  const char* url, const char* method, const char* headers_json, const uint8_t* body,
+                                  size_t body_len);
+// The interception root, leaves and origin contexts the engines made in the
+// services share (vindlecore/interception_tls.h), for a peer of interception
+// beside them; it lives as long as the services.
+typedef struct vc_interception_services vc_interception_services_t;
+vc_interception_services_t* vc_services_interception(vc_services_t* services);
 
 // Standalone probes of a configuration's primary outbound, run on a host
 // thread. Results: VC_PROBE_OK with the latency in microseconds, else one of

@@ -1,6 +1,7 @@
 // The plaintext relay between an intercepted client and its origin, driven
 // through plain endpoints: capture, local answers, rewrites, scripts.
 #include "mitm/http_relay.h"
+#include "mitm/intercept_services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_settings.h"
 #include "common/log.h"
 #include "engine/pending_parts.h"
 #include "loop/loop.h"
@@ -69,37 +71,41 @@ void record_script(void*, const char* json, const uint8_t* body, size_t len) {
   g_scripts.push_back({json, body ? std::string(reinterpret_cast<const char*>(body), len) : ""});
 }
 
-void install(const std::string& json) {
-  vc::ConfigPtr cfg(vc_config_parse(json.c_str()));
-  ASSERT_TRUE(cfg);
-  vc_rewrites_install(cfg.get());
-}
-
 uint64_t id_of(const std::string& json) {
   return std::strtoull(json.c_str() + json.find("\"reqId\":") + 8, nullptr, 10);
 }
 
+// Relays of the test's own interception state, made without an engine.
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_exchanges.clear();
     g_scripts.clear();
     install("{}");
-    vc::mitm::set_script_sink(nullptr, nullptr);
   }
-  void TearDown() override {
-    vc_rewrites_free();
-    vc::mitm::set_script_sink(nullptr, nullptr);
+  // The configuration's HTTP rules in force for the test's relays.
+  void install(const std::string& json) {
+    vc::ConfigPtr cfg(vc_config_parse(json.c_str()));
+    ASSERT_TRUE(cfg);
+    state_.install(vc::mitm::build_rules(cfg.get()));
+  }
+  // The host's answer to a script request of the test's state.
+  void post(uint64_t id, int32_t action, int32_t status, const char* url, const char* method, const char* headers,
+            const uint8_t* body, size_t body_len) {
+    vc::mitm::post_script_result(&services_, id, action, status, url, method, headers, body, body_len);
   }
   // Runs the relay until nothing moves.
   void run(HttpRelay& r) {
     for (int i = 0; i < 64; ++i) r.pump(client, origin);
   }
+  vc::mitm::InterceptServices services_;
+  vc::HostDirectories folders_;
+  vc::mitm::InterceptState state_{services_, nullptr, &folders_};
   Pipe client, origin;
 };
 
 TEST_F(RelayTest, FastRelayCapturesExchangeWithSecretsMasked) {
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   relay.set_http_log(record, nullptr);
   client.in = "GET /hello HTTP/1.1\r\nHost: web.test:8443\r\nAuthorization: Bearer abcdef\r\n\r\n";
   client.step = 7;  // the header arrives in pieces
@@ -134,7 +140,7 @@ TEST_F(RelayTest, FastRelayHoldsOnePieceForASlowSinkAndLosesNothing) {
     SCOPED_TRACE(step);
     client = Pipe{};
     origin = Pipe{};
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     client.in = requests;
     client.step = step;
     origin.room = 0;
@@ -162,7 +168,7 @@ TEST_F(RelayTest, FastRelayHoldsOnePieceForASlowSinkAndLosesNothing) {
 }
 
 TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
-  vc::mitm::InterceptState revealing;
+  vc::mitm::InterceptState revealing(services_);
   revealing.reveal_credentials.store(true);
   {
     HttpRelay relay("web.test", revealing);
@@ -177,7 +183,7 @@ TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
 
 TEST_F(RelayTest, FastRelayReportsChunkedAtLastChunkAndUntilCloseAtEnd) {
   {
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     relay.set_http_log(record, nullptr);
     client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
     origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
@@ -188,7 +194,7 @@ TEST_F(RelayTest, FastRelayReportsChunkedAtLastChunkAndUntilCloseAtEnd) {
     ASSERT_EQ(g_exchanges.size(), 1u);
   }
   {
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     relay.set_http_log(record, nullptr);
     client.in = "GET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
     origin.in = "HTTP/1.1 200 OK\r\n\r\nuntil the end";
@@ -200,7 +206,7 @@ TEST_F(RelayTest, FastRelayReportsChunkedAtLastChunkAndUntilCloseAtEnd) {
 }
 
 TEST_F(RelayTest, OriginCloseNotifyEndsAfterLastBytes) {
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
   origin.in = "HTTP/1.1 200 OK\r\n\r\nbye";
   origin.ended = true;
@@ -234,7 +240,7 @@ TEST_P(LocalAnswerTest, AnswersOrForwards) {
     }
     client = Pipe{};
     origin = Pipe{};
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     client.in = c.request;
     run(relay);
     EXPECT_EQ(client.out.rfind(c.expect_prefix, 0), 0u) << client.out;
@@ -275,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RelayTest, HeaderKindRewritesTargetInPlace) {
   install(R"J({"urlRewrites":[{"pattern":"^https://web\\.test/v1/(.*)","replacement":"https://ignored.test/v2/$1","type":"header"}]})J");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /v1/items HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   EXPECT_EQ(origin.out, "GET /v2/items HTTP/1.1\r\nHost: web.test\r\n\r\n");
@@ -283,7 +289,7 @@ TEST_F(RelayTest, HeaderKindRewritesTargetInPlace) {
   install(R"J({"urlRewrites":[{"pattern":"^https://web\\.test/(a)(b)","replacement":"$5","type":"header"}]})J");
   client = Pipe{};
   origin = Pipe{};
-  HttpRelay second("web.test");
+  HttpRelay second("web.test", state_);
   client.in = "GET /ab HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(second);
   EXPECT_EQ(origin.out, "GET /ab HTTP/1.1\r\nHost: web.test\r\n\r\n");
@@ -300,10 +306,10 @@ class MapLocalTest : public RelayTest {
     std::ofstream(dir_ + "/secret.txt") << "outside";
     symlink((dir_ + "/secret.txt").c_str(), (dir_ + "/MapLocal/link.txt").c_str());
     mkdir((dir_ + "/MapLocal/sub").c_str(), 0700);
-    vc_set_map_local_dir(dir_.c_str());
+    folders_.set_map_local(dir_.c_str());
   }
   void TearDown() override {
-    vc_set_map_local_dir(nullptr);
+    folders_.set_map_local(nullptr);
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)std::system(cmd.c_str());
     RelayTest::TearDown();
@@ -312,7 +318,7 @@ class MapLocalTest : public RelayTest {
     install(std::string(R"({"mapLocal":[{"urlPattern":"/api","file":")") + file + "\"}]}");
     client = Pipe{};
     origin = Pipe{};
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     client.in = "GET /api HTTP/1.1\r\nHost: web.test\r\n\r\n";
     run(relay);
     return client.out;
@@ -342,7 +348,7 @@ TEST_F(RelayTest, HeaderRulesAddDeleteReplace) {
     {"urlPattern":"web","headerName":"User-Agent","value":"curl","behavior":"header-replace-regex"},
     {"urlPattern":"web","headerName":"Bad Name","value":"x"},
     {"urlPattern":"web","headerName":"X-Split","value":"a\r\nInjected: 1"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET / HTTP/1.1\r\nHost: web.test\r\nX-Dup: 1\r\nUser-Agent: curl/8.0\r\nX-Dup: 2\r\nX-Dup: 3\r\n\r\n";
   run(relay);
   EXPECT_EQ(origin.out,
@@ -351,7 +357,7 @@ TEST_F(RelayTest, HeaderRulesAddDeleteReplace) {
 
 TEST_F(RelayTest, JsonReplaceOnChunkedResponseSetsContentLength) {
   install(R"({"bodyRewrites":[{"urlPattern":"/data","type":"json-replace","path":"user.name","value":"\"bob\""}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /data HTTP/1.1\r\nHost: web.test\r\n\r\n";
   origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
               "b\r\n{\"user\":{\"n\r\nB\r\name\":\"al\"}}\r\n0\r\n\r\n";
@@ -363,7 +369,7 @@ TEST_F(RelayTest, JsonReplaceOnChunkedResponseSetsContentLength) {
 
 TEST_F(RelayTest, PipelinedRequestsAfterCollectedMessageAreKept) {
   install(R"({"bodyRewrites":[{"urlPattern":"/post","direction":"request","type":"replace-regex","findPattern":"a","replacement":"b"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "POST /post HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\n\r\naaaGET /next HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   EXPECT_EQ(origin.out,
@@ -372,7 +378,7 @@ TEST_F(RelayTest, PipelinedRequestsAfterCollectedMessageAreKept) {
 
 TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
   install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\n";
   origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"
               "HTTP/1.1 304 Not Modified\r\n\r\n"
@@ -389,7 +395,7 @@ TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
 // though the GET was read last.
 TEST_F(RelayTest, PipelinedResponsesFollowTheirOwnRequestsMethod) {
   install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);  // both requests reach the origin before it answers
   ASSERT_EQ(origin.out, "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n");
@@ -405,7 +411,7 @@ TEST_F(RelayTest, PipelinedResponsesFollowTheirOwnRequestsMethod) {
 // whole: read as a body, the next head would pass without the rule.
 TEST_F(RelayTest, AnAnswerToHeadNeverTakesTheNextAnswerAsItsBody) {
   install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
@@ -467,7 +473,7 @@ TEST_F(RelayTest, AmbiguousOrMalformedHeadsAreRefused) {
       SCOPED_TRACE(std::string(c.name) + " with rules " + mode);
       client = Pipe{};
       origin = Pipe{};
-      HttpRelay relay("web.test");
+      HttpRelay relay("web.test", state_);
       client.in = c.request;
       origin.in = c.response;
       run(relay);
@@ -491,7 +497,7 @@ TEST_F(RelayTest, SwitchedProtocolsPassUnframedBothWays) {
     install(mode);
     client = Pipe{};
     origin = Pipe{};
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     client.in = upgrade;
     origin.in = switched + to_client;
     run(relay);
@@ -505,7 +511,7 @@ TEST_F(RelayTest, SwitchedProtocolsPassUnframedBothWays) {
 
 TEST_F(RelayTest, LargeBodyBeyondMessageCapIsRelayedAndDeclined) {
   install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}]})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   std::string body(600 * 1024, 'x');
   client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
   origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("96000\r\n") + body + "\r\n0\r\n\r\n";
@@ -526,7 +532,7 @@ TEST_F(RelayTest, OriginEndingMidCollectionSendsWhatCame) {
   };
   for (const std::string& response : responses) {
     for (size_t step : {size_t{1}, size_t{3}, size_t{1} << 20}) {
-      HttpRelay relay("web.test");
+      HttpRelay relay("web.test", state_);
       client = Pipe();
       origin = Pipe();
       client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
@@ -545,14 +551,14 @@ class ScriptTest : public RelayTest {
  protected:
   // Script rules come with the configuration, as the engine reads them.
   void rules(const std::string& scripts) {
-    vc::mitm::set_script_sink(record_script, nullptr);
+    state_.set_script_sink(record_script, nullptr);
     install(R"({"scripts":[)" + scripts + "]}");
   }
 };
 
 // Two engines in one process: each one's relays read its own rules, hand
 // messages to its own script sink, park in its own list and count in its own
-// state; relays made without an engine see none of it.
+// state; relays of a state of no engine see none of it.
 TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
   vc_engine_t* a = vc_engine_new();
   vc_engine_t* b = vc_engine_new();
@@ -563,11 +569,14 @@ TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
   vc::mitm::install_rules(a, cfg.get());
   vc::mitm::install_rules(b, nullptr);
   vc_engine_set_script_callback(a, record_script, nullptr);
-  vc::mitm::set_script_sink(nullptr, nullptr);
+  state_.set_script_sink(nullptr, nullptr);
   struct Row {
     vc_engine_t* engine;
     bool rejects;
     size_t scripts;
+  };
+  auto state_of = [this](vc_engine_t* engine) -> vc::mitm::InterceptState& {
+    return engine != nullptr ? *vc::mitm::intercept_state_of(engine) : state_;
   };
   for (const Row& row : {Row{a, true, 1}, Row{b, false, 0}, Row{nullptr, false, 0}}) {
     SCOPED_TRACE(row.engine == a ? "a" : row.engine == b ? "b" : "detached");
@@ -575,14 +584,14 @@ TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
     client = Pipe{};
     origin = Pipe{};
     {
-      HttpRelay relay("web.test", vc::mitm::intercept_state_of(row.engine));
+      HttpRelay relay("web.test", state_of(row.engine));
       client.in = "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n";
       run(relay);
       EXPECT_EQ(relay.answered(), row.rejects);
       EXPECT_EQ(client.out.rfind("HTTP/1.1 403", 0) == 0, row.rejects) << client.out;
     }
     client = Pipe{};
-    HttpRelay hooked("web.test", vc::mitm::intercept_state_of(row.engine));
+    HttpRelay hooked("web.test", state_of(row.engine));
     client.in = "GET /hook HTTP/1.1\r\nHost: web.test\r\n\r\n";
     run(hooked);
     EXPECT_EQ(g_scripts.size(), row.scripts);
@@ -590,9 +599,9 @@ TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
     size_t held = 0;
     vc_mitm_stats(row.engine, nullptr, &held, nullptr);
     EXPECT_EQ(held > 0, row.scripts == 1);  // only a's parked request is held
-    EXPECT_EQ(vc::mitm::parked_relays(vc::mitm::intercept_state_of(row.engine)), row.scripts);
-    EXPECT_EQ(vc::mitm::parked_relays(), 0u);  // the detached state parks nothing
-    if (row.scripts == 1) vc::mitm::discard_script(id_of(g_scripts[0].json));
+    EXPECT_EQ(vc::mitm::parked_relays(state_of(row.engine)), row.scripts);
+    EXPECT_EQ(vc::mitm::parked_relays(state_), 0u);  // the state of no engine parks nothing
+    if (row.scripts == 1) vc::mitm::discard_script(state_of(row.engine), id_of(g_scripts[0].json));
   }
   vc_engine_free(a);
   vc_engine_free(b);
@@ -600,7 +609,7 @@ TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
 
 TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
   rules(R"({"type":"http-request","pattern":"/mock","scriptPath":"hook.js"})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /mock HTTP/1.1\r\nHost: web.test\r\nX-A: 1\r\n\r\n";
   run(relay);
   ASSERT_EQ(g_scripts.size(), 1u);
@@ -608,7 +617,7 @@ TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
             std::string::npos);
   EXPECT_NE(g_scripts[0].json.find(R"("headers":{"Host":"web.test","X-A":"1"})"), std::string::npos);
   EXPECT_EQ(relay.state(false), vc::mitm::DirState::kParked);
-  vc_script_post_result(id_of(g_scripts[0].json), 2, 0, nullptr, nullptr, nullptr,
+  post(id_of(g_scripts[0].json), 2, 0, nullptr, nullptr, nullptr,
                         reinterpret_cast<const uint8_t*>("hi"), 2);
   EXPECT_FALSE(relay.script_poll(sys_now()));
   run(relay);
@@ -624,7 +633,7 @@ TEST_F(ScriptTest, ResultForAnEngineRelayIsPostedToItsLoop) {
   vc_loop_t* loop = vc_loop_new(&err);
   ASSERT_NE(loop, nullptr) << err;
   {
-    vc::mitm::InterceptState state(&loop);
+    vc::mitm::InterceptState state(services_, &loop);
     vc::ConfigPtr cfg(vc_config_parse(R"({"scripts":[{"type":"http-request","pattern":"/mock","scriptPath":"m.js"}]})"));
     ASSERT_TRUE(cfg);
     state.install(vc::mitm::build_rules(cfg.get()));
@@ -635,8 +644,8 @@ TEST_F(ScriptTest, ResultForAnEngineRelayIsPostedToItsLoop) {
     ASSERT_EQ(g_scripts.size(), 1u);
     ASSERT_EQ(vc::mitm::parked_relays(state), 1u);
     uint64_t id = id_of(g_scripts[0].json);
-    std::thread host([id] {
-      vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t*>("hi"), 2);
+    std::thread host([this, id] {
+      post(id, 2, 0, nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t*>("hi"), 2);
     });
     host.join();
     EXPECT_TRUE(relay.script_poll(sys_now()));  // not in the polled list: still waiting
@@ -648,14 +657,14 @@ TEST_F(ScriptTest, ResultForAnEngineRelayIsPostedToItsLoop) {
     EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
     EXPECT_TRUE(origin.out.empty());
     // A second post for the same id finds nobody waiting.
-    vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    post(id, 2, 0, nullptr, nullptr, nullptr, nullptr, 0);
   }
   vc_loop_destroy(loop);
 }
 
 TEST_F(ScriptTest, NoAnswerPassesAtDeadlineAndLatePostIsDropped) {
   rules(R"({"type":"http-request","pattern":"/slow","scriptPath":"hook.js","timeout":2.5})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   ASSERT_EQ(g_scripts.size(), 1u);
@@ -664,25 +673,25 @@ TEST_F(ScriptTest, NoAnswerPassesAtDeadlineAndLatePostIsDropped) {
   EXPECT_FALSE(relay.script_poll(sys_now() + 2500));
   run(relay);
   EXPECT_EQ(origin.out, "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n");
-  vc_script_post_result(id, 2, 200, nullptr, nullptr, nullptr, nullptr, 0);
+  post(id, 2, 200, nullptr, nullptr, nullptr, nullptr, 0);
   vc::mitm::ScriptResult r;
-  EXPECT_FALSE(vc::mitm::take_script_result(id, r));
-  vc_script_post_result(987654321, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);  // never issued
-  EXPECT_FALSE(vc::mitm::take_script_result(987654321, r));
+  EXPECT_FALSE(vc::mitm::take_script_result(state_, id, r));
+  post(987654321, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);  // never issued
+  EXPECT_FALSE(vc::mitm::take_script_result(state_, 987654321, r));
 }
 
 TEST_F(ScriptTest, ModifiedResponseAndCrossHostRedirect) {
   rules(R"({"type":"http-response","pattern":"/resp","scriptPath":"hook.js"},)"
         R"({"type":"http-request","pattern":"/away","scriptPath":"hook.js"})");
   {
-    HttpRelay relay("web.test");
+    HttpRelay relay("web.test", state_);
     client.in = "GET /resp HTTP/1.1\r\nHost: web.test\r\n\r\n";
     origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
     run(relay);
     ASSERT_EQ(g_scripts.size(), 1u);
     EXPECT_EQ(g_scripts[0].body, "abc");
     EXPECT_NE(g_scripts[0].json.find("\"requiresBody\":1"), std::string::npos);
-    vc_script_post_result(id_of(g_scripts[0].json), 1, 0, nullptr, nullptr, R"({"X-New":"1","Bad\nName":"x"})",
+    post(id_of(g_scripts[0].json), 1, 0, nullptr, nullptr, R"({"X-New":"1","Bad\nName":"x"})",
                           reinterpret_cast<const uint8_t*>("changed"), 7);
     relay.script_poll(sys_now());
     run(relay);
@@ -690,11 +699,11 @@ TEST_F(ScriptTest, ModifiedResponseAndCrossHostRedirect) {
   }
   client = Pipe{};
   origin = Pipe{};
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /away HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   ASSERT_EQ(g_scripts.size(), 2u);
-  vc_script_post_result(id_of(g_scripts[1].json), 1, 0, "https://other.test/x", nullptr, nullptr, nullptr, 0);
+  post(id_of(g_scripts[1].json), 1, 0, "https://other.test/x", nullptr, nullptr, nullptr, 0);
   relay.script_poll(sys_now());
   run(relay);
   EXPECT_EQ(client.out.rfind("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: https://other.test/x\r\n", 0), 0u);
@@ -703,14 +712,14 @@ TEST_F(ScriptTest, ModifiedResponseAndCrossHostRedirect) {
 
 TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
   rules(R"({"type":"http-request","pattern":"/held","scriptPath":"hook.js"})");
-  HttpRelay relay("web.test");
+  HttpRelay relay("web.test", state_);
   client.in = "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
-  EXPECT_EQ(vc::mitm::parked_relays(), 1u);
-  EXPECT_EQ(vc_mitm_shed(nullptr), 1u);
+  EXPECT_EQ(vc::mitm::parked_relays(state_), 1u);
+  EXPECT_EQ(vc::mitm::shed(state_), 1u);
   run(relay);
   EXPECT_EQ(origin.out, "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n");
-  EXPECT_EQ(vc::mitm::parked_relays(), 0u);
+  EXPECT_EQ(vc::mitm::parked_relays(state_), 0u);
 }
 
 // A message script the owner runs itself: it sees every message held whole,
@@ -786,7 +795,7 @@ TEST_F(RelayTest, AMessageScriptJudgesEveryMessageAtOnce) {
       script.action = row.action;
       script.on_response = row.on_response;
       script.later = later;
-      HttpRelay relay("web.test");
+      HttpRelay relay("web.test", state_);
       relay.set_message_script(&script);
       // Runs the relay, handing over each verdict it waits for; a message
       // that waits goes nowhere until then.

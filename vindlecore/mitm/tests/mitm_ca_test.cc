@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "certs/certificate_builder.h"
+#include "mitm/intercept_services.h"
 #include "mitm/tests/test_root.h"
 #include "mitm/tls_ends.h"
 
 namespace {
 
 using Root = vc::mitm::test::TestRoot;
-
-std::vector<uint8_t> leafDer(const char* host) {
-  std::vector<uint8_t> out(4096);
-  int n = vc_mitm_leaf_der(host, out.data(), out.size());
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
 
 // One in-memory TLS handshake: a client trusting `root` only, asking for
 // `host` with the given ALPN list and highest version, against the leaf
@@ -75,11 +69,15 @@ std::optional<std::string> handshake(SSL_CTX* server_ctx, const X509* root, cons
 
 class MitmCaTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(root_.install(), 0); }
-  void TearDown() override {
-    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
-    vc_mitm_forget_rejected();
+  void SetUp() override { ASSERT_EQ(root_.install(services_.certificates), 0); }
+  std::vector<uint8_t> leafDer(const char* host) {
+    std::vector<uint8_t> out(4096);
+    int n = certs_.leaf_der(host, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
   }
+  vc::mitm::InterceptServices services_;
+  vc::mitm::Certificates& certs_ = services_.certificates;
   Root root_;
 };
 
@@ -94,7 +92,7 @@ TEST_F(MitmCaTest, LeafContextServesTheHostWithHttp11) {
       {"h2 only", {2, 'h', '2'}, ""},
       {"no ALPN", {}, ""},
   };
-  auto ctx = vc::mitm::leaf_context("Web.Test");
+  auto ctx = certs_.leaf_context("Web.Test");
   ASSERT_TRUE(ctx);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,11 +108,11 @@ TEST_F(MitmCaTest, HostsDifferingInCaseShareOneLeaf) {
   auto first = leafDer("Example.com");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(leafDer("example.COM"), first);
-  EXPECT_EQ(vc::mitm::leaf_count(), 1u);
-  EXPECT_EQ(vc_mitm_leaf_der("example.com", nullptr, 0), 0);
+  EXPECT_EQ(certs_.leaf_count(), 1u);
+  EXPECT_EQ(certs_.leaf_der("example.com", nullptr, 0), 0);
   uint8_t small[8];
-  EXPECT_EQ(vc_mitm_leaf_der("example.com", small, sizeof small), 0);
-  EXPECT_EQ(vc_mitm_leaf_der(nullptr, small, sizeof small), -1);
+  EXPECT_EQ(certs_.leaf_der("example.com", small, sizeof small), 0);
+  EXPECT_EQ(certs_.leaf_der(nullptr, small, sizeof small), -1);
 }
 
 TEST_F(MitmCaTest, TheLeafCacheDropsItsOldestHost) {
@@ -122,18 +120,18 @@ TEST_F(MitmCaTest, TheLeafCacheDropsItsOldestHost) {
   for (size_t i = 1; i < vc::mitm::kLeafCacheEntries; ++i) leafDer(("host" + std::to_string(i) + ".test").c_str());
   EXPECT_EQ(leafDer("host0.test"), first) << "a hit does not move it";
   leafDer("one-more.test");
-  EXPECT_EQ(vc::mitm::leaf_count(), vc::mitm::kLeafCacheEntries);
+  EXPECT_EQ(certs_.leaf_count(), vc::mitm::kLeafCacheEntries);
   EXPECT_NE(leafDer("host0.test"), first);
 }
 
 TEST_F(MitmCaTest, RootChangesEmptyTheCachesAndBadDataTurnsInterceptionOff) {
   auto first = leafDer("web.test");
-  vc_mitm_remember_rejected("Pinned.Test");
-  EXPECT_TRUE(vc_mitm_host_rejected("pinned.test"));
+  certs_.remember_rejected("Pinned.Test");
+  EXPECT_TRUE(certs_.host_rejected("pinned.test"));
   Root next;
-  ASSERT_EQ(next.install(), 0);
-  EXPECT_EQ(vc::mitm::leaf_count(), 0u);
-  EXPECT_FALSE(vc_mitm_host_rejected("pinned.test"));
+  ASSERT_EQ(next.install(certs_), 0);
+  EXPECT_EQ(certs_.leaf_count(), 0u);
+  EXPECT_FALSE(certs_.host_rejected("pinned.test"));
   auto second = leafDer("web.test");
   bssl::UniquePtr<X509> leaf = vindle::certs::detail::fromDER(std::string(second.begin(), second.end()));
   ASSERT_TRUE(leaf);
@@ -152,30 +150,30 @@ TEST_F(MitmCaTest, RootChangesEmptyTheCachesAndBadDataTurnsInterceptionOff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(next.install(), 0);
-    EXPECT_EQ(vc_mitm_set_ca(c.cert.empty() ? nullptr : c.cert.data(), c.cert.size(),
+    ASSERT_EQ(next.install(certs_), 0);
+    EXPECT_EQ(certs_.install(c.cert.empty() ? nullptr : c.cert.data(), c.cert.size(),
                              c.key.empty() ? nullptr : c.key.data(), c.key.size()),
               -1);
-    EXPECT_FALSE(vc_mitm_ca_installed());
-    EXPECT_FALSE(vc::mitm::leaf_context("web.test"));
-    EXPECT_EQ(vc_mitm_leaf_der("web.test", nullptr, 0), -1);
+    EXPECT_FALSE(certs_.installed());
+    EXPECT_FALSE(certs_.leaf_context("web.test"));
+    EXPECT_EQ(certs_.leaf_der("web.test", nullptr, 0), -1);
   }
 }
 
 TEST_F(MitmCaTest, TheRejectingListDropsItsOldestHost) {
-  EXPECT_FALSE(vc_mitm_host_rejected(nullptr));
-  vc_mitm_remember_rejected("");
-  EXPECT_FALSE(vc_mitm_host_rejected(""));
+  EXPECT_FALSE(certs_.host_rejected(nullptr));
+  certs_.remember_rejected("");
+  EXPECT_FALSE(certs_.host_rejected(""));
   for (size_t i = 0; i < vc::mitm::kRejectingHosts; ++i)
-    vc_mitm_remember_rejected(("host" + std::to_string(i) + ".test").c_str());
-  vc_mitm_remember_rejected("HOST0.test");  // already there: not added again
-  EXPECT_TRUE(vc_mitm_host_rejected("host0.test"));
-  vc_mitm_remember_rejected("late.test");
-  EXPECT_FALSE(vc_mitm_host_rejected("host0.test"));
-  EXPECT_TRUE(vc_mitm_host_rejected("host1.test"));
-  EXPECT_TRUE(vc_mitm_host_rejected("late.test"));
-  vc_mitm_forget_rejected();
-  EXPECT_FALSE(vc_mitm_host_rejected("late.test"));
+    certs_.remember_rejected(("host" + std::to_string(i) + ".test").c_str());
+  certs_.remember_rejected("HOST0.test");  // already there: not added again
+  EXPECT_TRUE(certs_.host_rejected("host0.test"));
+  certs_.remember_rejected("late.test");
+  EXPECT_FALSE(certs_.host_rejected("host0.test"));
+  EXPECT_TRUE(certs_.host_rejected("host1.test"));
+  EXPECT_TRUE(certs_.host_rejected("late.test"));
+  certs_.forget_rejected();
+  EXPECT_FALSE(certs_.host_rejected("late.test"));
 }
 
 // Whether the two ends meet: the origin end `origin` against the server end
@@ -231,18 +229,36 @@ TEST_F(MitmCaTest, TheOriginEndVerifiesAgainstTheGivenTrustFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bssl::UniquePtr<SSL> server = vc::mitm::client_end("web.test");
-    bssl::UniquePtr<SSL> origin = vc::mitm::origin_end(c.origin_host, c.trust.c_str());
+    bssl::UniquePtr<SSL> server = vc::mitm::client_end(certs_, "web.test");
+    bssl::UniquePtr<SSL> origin = vc::mitm::origin_end(services_.origins, c.origin_host, c.trust.c_str());
     ASSERT_TRUE(server && origin);
     EXPECT_EQ(ends_meet(origin.get(), server.get()), c.meet);
     if (!c.meet) EXPECT_NE(SSL_get_verify_result(origin.get()), X509_V_OK) << "refused by verification";
   }
-  EXPECT_FALSE(vc::mitm::origin_end("web.test", "/nonexistent/trust.pem")) << "an unreadable trust file";
-  vc_mitm_set_ca(nullptr, 0, nullptr, 0);
-  EXPECT_FALSE(vc::mitm::client_end("web.test")) << "no root, no leaf";
-  EXPECT_EQ(vc_mitm_client_end(nullptr), nullptr);
+  EXPECT_FALSE(vc::mitm::origin_end(services_.origins, "web.test", "/nonexistent/trust.pem"))
+      << "an unreadable trust file";
+  certs_.install(nullptr, 0, nullptr, 0);
+  EXPECT_FALSE(vc::mitm::client_end(certs_, "web.test")) << "no root, no leaf";
+  EXPECT_EQ(vc_mitm_client_end(&services_, nullptr), nullptr);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);
+}
+
+// Two services objects (two hosts in one process) share no root, leaf or
+// refused host.
+TEST(InterceptServicesTest, EachHoldsItsOwnRootLeavesAndRefusedHosts) {
+  vc::mitm::InterceptServices first, second;
+  Root root;
+  ASSERT_EQ(root.install(first.certificates), 0);
+  EXPECT_EQ(vc_mitm_ca_installed(&first), 1);
+  EXPECT_EQ(vc_mitm_ca_installed(&second), 0);
+  EXPECT_TRUE(first.certificates.leaf_context("web.test"));
+  EXPECT_FALSE(second.certificates.leaf_context("web.test"));
+  EXPECT_EQ(second.certificates.leaf_count(), 0u);
+  first.certificates.remember_rejected("pinned.test");
+  EXPECT_FALSE(second.certificates.host_rejected("pinned.test"));
+  bssl::UniquePtr<SSL> end(vc_mitm_client_end(&second, "web.test"));
+  EXPECT_FALSE(end) << "no root in the second";
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "certs/certificate_builder.h"
+#include "mitm/intercept_services.h"
+#include "mitm/intercept_state.h"
 #include "mitm/mitm_ca.h"
 #include "mitm/tests/test_root.h"
 #include "vindlecore/vindlecore.h"
@@ -149,8 +152,20 @@ class SessionTest : public ::testing::Test {
     static Authority a;
     return a;
   }
-  void SetUp() override { ASSERT_EQ(root_.install(), 0); }
-  void TearDown() override { vc_mitm_set_ca(nullptr, 0, nullptr, 0); }
+  // The engines of a test share one services object, as the helper's do;
+  // sessions without an engine count in a state of the test's own.
+  void SetUp() override {
+    services_ = vc_services_new();
+    ASSERT_NE(services_, nullptr);
+    interception_ = vc_services_interception(services_);
+    state_ = std::make_unique<vc::mitm::InterceptState>(*interception_);
+    ASSERT_EQ(root_.install(interception_->certificates), 0);
+  }
+  void TearDown() override {
+    state_.reset();
+    vc_services_free(services_);
+  }
+  int rejected(const char* host) const { return interception_->certificates.host_rejected(host) ? 1 : 0; }
 
   // An origin for `name` whose certificate says `cert_host`.
   vc_stream_t* origin(const char* cert_host, std::string response, bool close_after = false) {
@@ -165,13 +180,16 @@ class SessionTest : public ::testing::Test {
 
   Authority root_;
   bssl::UniquePtr<SSL_CTX> origin_ctx_;
+  vc_services_t* services_ = nullptr;
+  vc_interception_services_t* interception_ = nullptr;
+  std::unique_ptr<vc::mitm::InterceptState> state_;
 };
 
 const char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 const std::vector<uint8_t> kHttp11 = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
-  vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse, true), "web.test", 443);
+  vc_stream_t* s = vc::mitm::new_session(*state_, origin("web.test", kResponse, true), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", kHttp11);
   EXPECT_EQ(s->write(s, nullptr, 0), 0);  // pumps without adding anything
@@ -189,21 +207,22 @@ TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
 }
 
 // A session belongs to the engine it is made for: it counts there while it
-// lives, and not in another engine's state or the detached one.
+// lives, and not in another engine's state or in a state of no engine.
 TEST_F(SessionTest, ASessionCountsInTheEngineItWasMadeFor) {
-  vc_engine_t* a = vc_engine_new();
-  vc_engine_t* b = vc_engine_new();
+  vc_engine_t* a = vc_engine_new_in(services_);
+  vc_engine_t* b = vc_engine_new_in(services_);
   auto live = [](vc_engine_t* engine) {
     size_t sessions = 0;
     vc_mitm_stats(engine, &sessions, nullptr, nullptr);
     return sessions;
   };
-  const size_t detached = live(nullptr);
+  const size_t detached = state_->sessions.load();
   vc_stream_t* s = vc_mitm_new(a, origin("web.test", kResponse), "web.test", 443);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(live(a), 1u);
   EXPECT_EQ(live(b), 0u);
-  EXPECT_EQ(live(nullptr), detached);
+  EXPECT_EQ(state_->sessions.load(), detached);
+  EXPECT_EQ(live(nullptr), 0u);
   s->close(s);
   EXPECT_EQ(live(a), 0u);
   vc_engine_free(a);
@@ -211,7 +230,7 @@ TEST_F(SessionTest, ASessionCountsInTheEngineItWasMadeFor) {
 }
 
 TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
-  vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse), "web.test", 443);
+  vc_stream_t* s = vc::mitm::new_session(*state_, origin("web.test", kResponse), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", {2, 'h', '2'});
   shuttle(c, s);
@@ -225,26 +244,26 @@ TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
 }
 
 TEST_F(SessionTest, ClientRefusingTheRootMarksTheHostOnce) {
-  vc_mitm_forget_rejected();
+  interception_->certificates.forget_rejected();
   Authority stranger;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    vc_stream_t* s = vc_mitm_new(nullptr, origin("web.test", kResponse), "refuse.test", 443);
+    vc_stream_t* s = vc::mitm::new_session(*state_, origin("web.test", kResponse), "refuse.test", 443);
     ASSERT_NE(s, nullptr);
     Client c(stranger.cert.get(), "refuse.test", kHttp11);
     EXPECT_LT(shuttle(c, s), 0);
     EXPECT_EQ(vc::mitm::setup_failure(s).side, vc::mitm::SetupFailure::kClient);
     s->close(s);
-    EXPECT_EQ(vc_mitm_host_rejected("refuse.test"), 1);
+    EXPECT_EQ(rejected("refuse.test"), 1);
   }
-  EXPECT_EQ(vc_mitm_host_rejected("other.test"), 0);
+  EXPECT_EQ(rejected("other.test"), 0);
 }
 
 TEST_F(SessionTest, OriginCertificateTheTrustStoreRefusesFailsTheSession) {
-  vc_stream_t* s = vc_mitm_new(nullptr, origin("not-this.test", kResponse), "web.test", 443);
+  vc_stream_t* s = vc::mitm::new_session(*state_, origin("not-this.test", kResponse), "web.test", 443);
   ASSERT_NE(s, nullptr);
   Client c(root_.cert.get(), "web.test", kHttp11);
   EXPECT_LT(shuttle(c, s), 0);
-  EXPECT_EQ(vc_mitm_host_rejected("web.test"), 0);  // the client did nothing wrong
+  EXPECT_EQ(rejected("web.test"), 0);  // the client did nothing wrong
   vc::mitm::SetupFailure failure = vc::mitm::setup_failure(s);
   EXPECT_EQ(failure.side, vc::mitm::SetupFailure::kOrigin);
   EXPECT_TRUE(failure.reason.starts_with("certificate verification failed: ")) << failure.reason;
@@ -267,8 +286,9 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
                       const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t) {
     static_cast<Heard*>(ud)->logged.push_back(std::string(host) + " " + url + " " + std::to_string(status));
   };
-  vc::mitm::set_fallback_http_log(log, &detached);
-  vc_engine_t* engine = vc_engine_new();
+  state_->http_log_ud.store(&detached);
+  state_->http_log.store(log);
+  vc_engine_t* engine = vc_engine_new_in(services_);
   ASSERT_NE(engine, nullptr);
   vc_engine_set_intercept_callback(engine, ask, &heard);
   vc_engine_set_http_log_callback(engine, log, &heard);
@@ -288,7 +308,7 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
   EXPECT_EQ(fetch(c, s, "/a"), kResponse);
   s->close(s);
   vc_engine_free(engine);
-  vc::mitm::set_fallback_http_log(nullptr, nullptr);
+  state_->http_log.store(nullptr);
 
   EXPECT_EQ(heard.asked, (std::vector<std::string>{"other.test", "web.test"}));
   ASSERT_EQ(heard.logged.size(), 1u);
@@ -297,10 +317,11 @@ TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
 }
 
 TEST_F(SessionTest, NoRootNoSession) {
-  vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+  vc_mitm_set_ca(interception_, nullptr, 0, nullptr, 0);
   vc_stream_t* inner = origin("web.test", kResponse);
-  EXPECT_EQ(vc_mitm_new(nullptr, inner, "web.test", 443), nullptr);
-  EXPECT_EQ(vc_mitm_new(nullptr, inner, "", 443), nullptr);
+  EXPECT_EQ(vc::mitm::new_session(*state_, inner, "web.test", 443), nullptr);
+  EXPECT_EQ(vc::mitm::new_session(*state_, inner, "", 443), nullptr);
+  EXPECT_EQ(vc_mitm_new(nullptr, inner, "web.test", 443), nullptr) << "no engine, no session";
   inner->close(inner);  // still the caller's
 }
 

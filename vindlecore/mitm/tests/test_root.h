@@ -36,10 +36,10 @@ struct TestRoot {
     OPENSSL_free(out);
     return bytes;
   }
-  // Makes it the interception's authority: vc_mitm_set_ca's answer.
-  int install() const {
+  // Makes it the authority of `certificates`: their install's answer.
+  int install(Certificates& certificates) const {
     auto key8 = pkcs8();
-    return vc_mitm_set_ca(der.data(), der.size(), key8.data(), key8.size());
+    return certificates.install(der.data(), der.size(), key8.data(), key8.size());
   }
 };
 

@@ -1,8 +1,13 @@
 #include "transport/tls.h"
 
+#include <openssl/ssl.h>
+
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "transport/tls_contexts.h"
 
 namespace {
 
@@ -82,6 +87,47 @@ TEST(TlsLayer, SettersRefuseOtherStreamsAndLateNames) {
   std::string big(100000, 'x');
   // Queued whole before the handshake; nothing can be sent on a bad socket.
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(big.data()), big.size()), -1);
+  s->close(s);
+}
+
+// Sessions with the same profile, ALPN list and trust setting share one
+// context of their services; each services object keeps its own.
+TEST(TlsContexts, SharedBySameSettingsAndKeptPerServicesObject) {
+  vc::tls::Contexts first, second;
+  const vc::tls::Profile none = vc::tls::profile_for(nullptr), chrome = vc::tls::profile_for("chrome");
+  bssl::UniquePtr<SSL_CTX> base = first.context(none, "h2", 0);
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* name;
+    const vc::tls::Profile& profile;
+    const char* alpn;
+    int insecure;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same settings", none, "h2", 0, true},
+      {"another ALPN list", none, "http/1.1", 0, false},
+      {"no ALPN", none, nullptr, 0, false},
+      {"without verification", none, "h2", 1, false},
+      {"a fingerprint profile", chrome, "h2", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bssl::UniquePtr<SSL_CTX> ctx = first.context(c.profile, c.alpn, c.insecure);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx.get() == base.get(), c.same);
+  }
+  EXPECT_EQ(first.size(), 5u);
+  bssl::UniquePtr<SSL_CTX> other = second.context(none, "h2", 0);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.get(), base.get());
+  EXPECT_EQ(second.size(), 1u);
+  // A session holds its own reference: its context outlives contexts freed first.
+  auto third = std::make_unique<vc::tls::Contexts>();
+  vc_stream_t* s = vc_tls_new_in(third.get(), -1, "example.com", "h2", 0, 0, nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(s, nullptr);
+  third.reset();
+  EXPECT_EQ(vc_tls_set_peer_name(s, "example.org"), 0);
   s->close(s);
 }
 

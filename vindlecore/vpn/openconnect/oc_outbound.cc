@@ -29,7 +29,7 @@ vc_stream_t* OcTunnelTable::connect(int fd, const vc_outbound_t& outbound, const
     if (fd >= 0) ::close(fd);
   } else {
     if (fd < 0) return nullptr;
-    std::unique_ptr<OcTunnel> made = OcTunnel::create(fd, outbound, clock_);
+    std::unique_ptr<OcTunnel> made = OcTunnel::create(fd, outbound, clock_, engine != nullptr ? engine->services->tls_contexts.get() : nullptr);
     if (!made) return nullptr;
     made->watch(engine);
     tunnels_.push_back(std::move(made));

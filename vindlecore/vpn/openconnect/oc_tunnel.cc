@@ -51,9 +51,10 @@ OcTunnel::OcTunnel(StreamPtr tls, const vc_outbound_t& o, ClockMs clock)
   fd_ = vc_tls_get_fd(tls_.get());
 }
 
-std::unique_ptr<OcTunnel> OcTunnel::create(int fd, const vc_outbound_t& o, ClockMs clock) {
-  vc_stream_t* tls = vc_tls_new(fd, sni_of(o), nullptr, o.allow_insecure, 0,
-                                !o.fingerprint.empty() ? o.fingerprint.c_str() : nullptr, nullptr, nullptr, 0);
+std::unique_ptr<OcTunnel> OcTunnel::create(int fd, const vc_outbound_t& o, ClockMs clock,
+                                           tls::Contexts* contexts) {
+  vc_stream_t* tls = vc_tls_new_in(contexts, fd, sni_of(o), nullptr, o.allow_insecure, 0,
+                                   !o.fingerprint.empty() ? o.fingerprint.c_str() : nullptr, nullptr, nullptr, 0);
   if (tls == nullptr) {
     ::close(fd);
     return nullptr;

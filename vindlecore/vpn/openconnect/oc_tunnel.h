@@ -23,6 +23,10 @@
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns.h"
 
+namespace vc::tls {
+class Contexts;
+}
+
 typedef struct vc_loop vc_loop_t;
 
 namespace vc::vpn {
@@ -36,8 +40,10 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   enum class State { kTls, kAuth, kConnect, kUp, kDead };
 
   // Takes the connected (or connecting) socket in every case. Null when the
-  // TLS layer cannot be made.
-  static std::unique_ptr<OcTunnel> create(int fd, const vc_outbound_t& outbound, ClockMs clock);
+  // TLS layer cannot be made. Its TLS context comes from `contexts` (null:
+  // one of its own).
+  static std::unique_ptr<OcTunnel> create(int fd, const vc_outbound_t& outbound, ClockMs clock,
+                                          tls::Contexts* contexts);
   // The same over an already made channel (the TLS layer, or a test's).
   static std::unique_ptr<OcTunnel> over(StreamPtr channel, const vc_outbound_t& outbound, ClockMs clock);
   ~OcTunnel();

@@ -29,9 +29,9 @@
 #include <cstring>
 #include <optional>
 
-#include "app/profiles/config_editor_pages.h"
-#include "app/profiles/config_entry_store.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_editor_pages.h"
+#include "app/profiles/config/config_entry_store.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/routing/routing_pages.h"
 #include "app/tests/helper_reload.h"
 #include "app/tests/tunnel_lab.h"

@@ -13,10 +13,10 @@
 
 #include <memory>
 
-#include "app/profiles/config_editor_pages.h"
+#include "app/profiles/config/config_editor_pages.h"
 #include "app/shell/destinations.h"
-#include "app/profiles/config_entry_store.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_entry_store.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/routing/routing_pages.h"
 #include "app/tests/repositories_fixture.h"
 #include "app/tests/routing_page_fakes.h"

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@
 
 #include "app/shell/kit_cards.h"
 #include "app/profiles/profile_import_sheet.h"
-#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_detail_page.h"
+#include "app/profiles/profile_list_page.h"
+#include "app/shell/widget_places.h"
 #include "app/profiles/profile_services.h"
 #include "app/tests/helper_reload.h"
 #include "app/tests/tunnel_lab.h"
@@ -98,19 +101,42 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
   const QUuid id = report.profileID;
 
   // The list: one card; off, then on again, each followed by the engine.
+  // The card is clicked where the walks click it: its named text area.
   ProfileListPage list(service, toasts, {});
-  const QString cardName = QStringLiteral("activateProfile.") + report.profileName;
-  auto card = [&] { return list.findChild<ProfileCard*>(cardName); };
-  ASSERT_TRUE(card());
-  if (card()->isActive()) {
+  list.resize(560, 720);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  QTreeView* view = list.view();
+  auto card = [&] {
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex index = view->model()->index(row, 0);
+      if (index.data().toString() == report.profileName) return index;
+    }
+    return QModelIndex();
+  };
+  auto clickCard = [&] {
+    const auto* parts = dynamic_cast<const NamedItemParts*>(view->itemDelegateForIndex(card()));
+    ASSERT_TRUE(parts);
+    const QRect cell = view->visualRect(card());
+    for (const auto& part : parts->namedParts(cell, card())) {
+      if (part.name == QStringLiteral("activateProfile.") + report.profileName) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.topLeft() + part.area.center());
+        return;
+      }
+    }
+    FAIL() << "no text area on the card";
+  };
+  auto isActive = [&] { return card().data(ProfileRowsModel::activeRole).toBool(); };
+  ASSERT_TRUE(card().isValid());
+  if (isActive()) {
     const int before = activeChanges;
-    QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(40, 20));
+    clickCard();
     ASSERT_TRUE(QTest::qWaitFor([&] { return activeChanges > before; }, 30000));
     QTest::qWait(0);
-    ASSERT_TRUE(card() && !card()->isActive());
+    ASSERT_TRUE(card().isValid() && !isActive());
   }
   const int before = activeChanges;
-  QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(40, 20));
+  clickCard();
   ASSERT_TRUE(QTest::qWaitFor([&] { return activeChanges > before; }, 30000));
   EXPECT_EQ(service.activeProfileID(), id);
   std::string config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");

@@ -19,7 +19,7 @@
 
 #include <fstream>
 
-#include "app/profiles/profile_pages.h"
+#include "app/profiles/profile_detail_page.h"
 #include "app/routing/rule_lists_page.h"
 #include "app_models/routing/rule_lists_model.h"
 #include "app/servers/fitted_tree_view.h"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/profiles/profile_pages.h"
 #include "app/servers/qr_share_sheet.h"
 #include "app/tests/zbar_read.h"
 #include "app_models/testing/fakes.h"
@@ -82,35 +80,6 @@ TEST(QrShareSheet, ServerWithoutLinkSaysSoAndOffersNoCopy) {
   EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("qrShareCopy"))->isVisible());
   EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("qrShareNote"))->text(),
             QStringLiteral("This server can't be shared as a link"));
-}
-
-// A subscription's card offers its URL as a QR code; a profile without one
-// does not.
-TEST(QrShareSheet, SubscriptionCardMenuOffersIt) {
-  for (bool subscribed : {true, false}) {
-    SCOPED_TRACE(subscribed ? "subscribed" : "local file");
-    ProfileItem item;
-    item.id = QUuid::createUuid();
-    item.name = QStringLiteral("Provider");
-    if (subscribed) item.sourceURL = QStringLiteral("https://sub.example.com/api?token=abc");
-    ProfileCard card(item, false);
-    card.show();
-    QSignalSpy asked(&card, &ProfileCard::showQRRequested);
-    bool offered = false;
-    QTimer::singleShot(0, &card, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_TRUE(menu);
-      if (auto* action = menu->findChild<QAction*>(QStringLiteral("showProfileQR"))) {
-        offered = true;
-        action->trigger();
-      }
-      menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), card.mapToGlobal(QPoint(10, 10)));
-    QApplication::sendEvent(&card, &event);
-    EXPECT_EQ(offered, subscribed);
-    EXPECT_EQ(asked.count(), subscribed ? 1 : 0);
-  }
 }
 
 }  // namespace

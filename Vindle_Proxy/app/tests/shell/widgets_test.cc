@@ -40,7 +40,7 @@
 #include "app/shell/connect_page.h"
 #include "app/shell/status_pill.h"
 #include "app/shell/verifying_banner.h"
-#include "app/profiles/config_section_pages.h"
+#include "app/profiles/config/config_section_pages.h"
 #include "app/shell/glass_surface.h"
 #include "app/inspection/globe_view.h"
 #include "app/settings/interface_language.h"

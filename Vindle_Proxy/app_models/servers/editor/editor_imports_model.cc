@@ -1,5 +1,6 @@
 #include "app_models/servers/editor/editor_imports_model.h"
 
+#include "app_models/profiles/link_texts.h"
 #include "app_models/servers/cloud_server_reader.h"
 #include "links/uri_parser.h"
 
@@ -16,8 +17,8 @@ std::optional<QString> EditorImportsModel::applyScan(ServerForm& form, const std
     form.applyImportedServer(URIParser::parse(text->toStdString()));
     return std::nullopt;
   } catch (const URIParserError& error) {
-    std::string description = error.errorDescription();
-    return description.empty() ? tr("Couldn't import that link") : QString::fromStdString(description);
+    const QString description = shareLinkErrorText(error);
+    return description.isEmpty() ? tr("Couldn't import that link") : description;
   } catch (const std::exception& error) {
     return QString::fromUtf8(error.what());
   }

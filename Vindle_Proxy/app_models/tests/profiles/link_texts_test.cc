@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app_models/profiles/link_texts.h"
@@ -27,6 +28,41 @@ TEST(LinkTexts, ImportRefusals) {
            {{ErrorKind::subscriptionRequiresHTTP, {}}, "A subscription must be an http:// or https:// address."},
        }) {
     EXPECT_EQ(deepLinkImportErrorText(c.error), QString::fromUtf8(c.text)) << int(c.error.kind);
+  }
+}
+
+TEST(LinkTexts, ShareLinkRefusals) {
+  const std::string recopy = "Re-copy the link from its source and try again.";
+  const std::string askProvider = "Ask your provider for a complete link, or enter the details manually.";
+  struct Case {
+    URIParserError error;
+    std::string text;
+    std::string recovery;
+  };
+  for (const auto& c : std::vector<Case>{
+           {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D.",
+            "Double-check you copied the whole link, or add this server manually."},
+           {URIParserError::unsupportedProtocol("TrustTunnel", "TrustTunnel isn't supported yet."),
+            "TrustTunnel isn't supported. TrustTunnel isn't supported yet.",
+            "Pick a server that uses a supported protocol, or add it manually."},
+           {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed.", recopy},
+           {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key.", askProvider},
+           {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key.", askProvider},
+           {URIParserError::missingRequiredField("uuid"), "This server link is missing its user ID.", askProvider},
+           {URIParserError::missingRequiredField("publickey"), "This server link is missing its peer public key.",
+            askProvider},
+           {URIParserError::missingRequiredField("id"), "This server link is missing its id.", askProvider},
+           {URIParserError::emptyInput(), "This doesn't look like a server link.",
+            "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
+           {URIParserError::invalidBase64(), "This server link is corrupted (invalid encoding).", recopy},
+           {URIParserError::invalidJSON(), "This server link contains invalid data.", recopy},
+           {URIParserError::invalidHost(), "This server link has no valid address.", askProvider},
+           {URIParserError::invalidPort(), "This server link has no valid port.", askProvider},
+       }) {
+    EXPECT_EQ(shareLinkErrorText(c.error), QString::fromStdString(c.text)) << c.text;
+    EXPECT_EQ(shareLinkRecoveryText(c.error), QString::fromStdString(c.recovery)) << c.text;
+    // The finding a list's refused line leaves reads the same in English.
+    EXPECT_EQ(c.error.what(), c.text);
   }
 }
 

@@ -94,5 +94,52 @@ TEST(ProfileRows, UpdatesAndSwitchesChangeOnlyTheRowsTheyTouch) {
   EXPECT_FALSE(row.data(ProfileRowsModel::updatingRole).toBool());
 }
 
+// What a card draws beyond its name: the update button only for a
+// subscription, and the quota bar with its line only for a quota that has a
+// total; its changes reach the row alone.
+TEST(ProfileRows, SubscriptionAndQuotaRoles) {
+  constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+  const struct Case {
+    const char* name;
+    bool subscribed;
+    std::optional<TrafficQuota> traffic;
+    QString quota;  // empty: no bar
+    double used;
+  } cases[] = {
+      {"a local file", false, std::nullopt, {}, 0.0},
+      {"a subscription without a quota", true, std::nullopt, {}, 0.0},
+      {"a quota without a total", true, TrafficQuota{kGiB, kGiB, std::nullopt, std::nullopt}, {}, 0.0},
+      {"a quota a quarter used", true, TrafficQuota{kGiB, 4 * kGiB, 20 * kGiB, std::nullopt}, "5 GiB / 20 GiB", 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeProfileService service;
+    testing::FakeScheduler clock;
+    ToastCenter toasts{clock};
+    service.items = {profileNamed("A"), profileNamed("B")};
+    if (c.subscribed) service.items[1].sourceURL = QStringLiteral("https://sub.example.net/b.yaml");
+    service.items[1].traffic = c.traffic;
+    ProfileListModel list(service, toasts);
+    ProfileRowsModel rows(list);
+    Tester tester(&rows, Tester::FailureReportingMode::Fatal);
+    const QModelIndex row = rows.index(1, 0);
+    EXPECT_EQ(row.data(ProfileRowsModel::subscribedRole).toBool(), c.subscribed);
+    EXPECT_EQ(row.data(ProfileRowsModel::quotaRole).toString().replace(QStringLiteral(".0"), QString()), c.quota);
+    EXPECT_EQ(row.data(ProfileRowsModel::quotaRole).isValid(), !c.quota.isEmpty());
+    EXPECT_DOUBLE_EQ(row.data(ProfileRowsModel::usedFractionRole).toDouble(), c.used);
+    EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), ProfileCardLook::hint(service.items[1]));
+
+    QStringList told;
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, &rows,
+                     [&](const QModelIndex& top, const QModelIndex& bottom) {
+                       told << QStringLiteral("data %1-%2").arg(top.row()).arg(bottom.row());
+                     });
+    service.items[1].traffic = TrafficQuota{kGiB, 9 * kGiB, 20 * kGiB, std::nullopt};
+    service.notify();
+    EXPECT_EQ(told, QStringList{QStringLiteral("data 1-1")});
+    EXPECT_DOUBLE_EQ(row.data(ProfileRowsModel::usedFractionRole).toDouble(), 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace vindle::app

@@ -63,6 +63,9 @@ TEST(RoutingTexts, WordsCarryTheirData) {
            {"module unreadable", moduleRefusalText({OverrideParseError{OverrideParseError::Kind::empty, {}}}),
             "The override file is empty."},
            {"module empty", moduleRefusalText({}), "The module adds nothing that can be used."},
+           {"subscribed", rewriteReportText({"list", 2, 1, 0, 1, 0, std::nullopt}), "list: 2 rewrites, 1 script, 0 hosts"},
+           {"subscribed with losses", rewriteReportText({"Reddit", 1, 3, 1, 1, 2, "4 lines of an unknown kind"}),
+            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 4 lines of an unknown kind"},
        }) {
     EXPECT_EQ(c.text, QString::fromUtf8(c.expected)) << c.name;
   }

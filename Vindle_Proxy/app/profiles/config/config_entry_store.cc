@@ -1,4 +1,4 @@
-#include "app/profiles/config_entry_store.h"
+#include "app/profiles/config/config_entry_store.h"
 
 #include "scripting/script_library.h"
 #include "storage/config_repository.h"

@@ -1,0 +1,65 @@
+#include "app/profiles/config/curated_rules_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/profiles/config/config_editor_pages.h"
+#include "app/profiles/config/config_section_pages.h"
+#include "app/shell/design_tokens.h"
+#include "app/shell/kit_cards.h"
+#include "app/shell/palette.h"
+#include "app/shell/rows.h"
+
+namespace vindle::app {
+
+CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QString&)> onSelect, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("curatedRules"));
+  setWindowTitle(tr("Curated Rules"));
+  const ColourScheme scheme = currentScheme();
+  QVBoxLayout* column = scrolledColumn(this);
+  column->addWidget(plainLabel(tr("Curated Rules"), TextStyle::title, palette::textPrimary(scheme)));
+  auto* list = new QWidget;
+  auto* listColumn = bareColumn(list);
+  int index = 0;
+  for (const CuratedRule& rule : curatedRules()) {
+    if (rule.url.isEmpty()) continue;
+    auto* button = new QPushButton;
+    button->setFlat(true);
+    button->setObjectName(QStringLiteral("curated.%1").arg(index++));
+    button->setAccessibleName(rule.name);
+    button->setMinimumHeight(64);
+    auto* texts = new QVBoxLayout(button);
+    texts->setContentsMargins(4, 4, 4, 4);
+    texts->setSpacing(4);
+    texts->addWidget(plainLabel(rule.name, TextStyle::headline, palette::textPrimary(scheme)));
+    texts->addWidget(
+        plainLabel(rule.description, TextStyle::caption, palette::textSecondary(scheme)));
+    texts->addWidget(plainLabel(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
+    connect(button, &QPushButton::clicked, this, [this, onSelect, rule] {
+      onSelect(rule.name, rule.url);
+      close();
+    });
+    listColumn->addWidget(button);
+  }
+  if (index == 0) {
+    listColumn->addWidget(secondaryText(tr("No curated rule files are set up on this installation."), list));
+  }
+  column->addWidget(new Card(list, false));
+  column->addWidget(secondaryText(tr("These rulesets are maintained by their authors, not by Vindle Proxy, and are "
+                                     "downloaded when you import them. For rules that work instantly with no "
+                                     "download, use the Rule Store."),
+                                  this));
+  column->addStretch(1);
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,60 @@
+#include "app_models/profiles/profile_import_texts.h"
+
+#include <QCoreApplication>
+
+namespace vindle::app {
+
+namespace {
+
+struct ProfileImportTexts {
+  Q_DECLARE_TR_FUNCTIONS(ProfileImportTexts)
+};
+
+// The shared directory's own problem fails every file in it: it is the
+// reason when there is one.
+QString importStoreText(const profiles::ImportError& error, const QString& otherwise) {
+  return error.detail.empty() ? otherwise : QString::fromStdString(error.detail);
+}
+
+}  // namespace
+
+QString importErrorText(const profiles::ImportError& error) {
+  using K = profiles::ImportError::Kind;
+  const QString detail = QString::fromStdString(error.detail);
+  switch (error.kind) {
+    case K::described: return detail;
+    case K::documentEmpty: return ProfileImportTexts::tr("The file is empty.");
+    case K::notAClashDocument: return ProfileImportTexts::tr("The file does not look like a Clash configuration.");
+    case K::notYAML: return ProfileImportTexts::tr("The file is not valid YAML: %1").arg(detail);
+    case K::invalidResponse: return ProfileImportTexts::tr("Subscription response is invalid.");
+    case K::noServersFound:
+      // A list whose every line was refused tells why its first one was.
+      if (!detail.isEmpty()) return ProfileImportTexts::tr("No proxy servers were found in the subscription. %1").arg(detail);
+      return ProfileImportTexts::tr("No proxy servers were found in the subscription.");
+    case K::unrecognizedFormat: return ProfileImportTexts::tr("The subscription is not in a format Vindle Proxy understands.");
+    case K::noUsableProxy: return ProfileImportTexts::tr("No proxy in the profile can be used.");
+    case K::notAProfile:
+      return ProfileImportTexts::tr("The file does not look like a profile, a sing-box or Surge file, or a list of links.");
+    case K::credentialsRefused:
+      return importStoreText(error, ProfileImportTexts::tr(
+          "the credential file (credentials.plist in the shared directory) is refused: it must be a plain file of yours with mode 0600, not a link"));
+    case K::credentialsNotWritten:
+      return importStoreText(error,
+                       ProfileImportTexts::tr("the passwords could not be written to credentials.plist in the shared directory"));
+    case K::serverListNotWritten:
+      return importStoreText(error, ProfileImportTexts::tr("the server list could not be written to the shared directory"));
+  }
+  return detail;
+}
+
+QString importErrorText(const std::optional<profiles::ImportError>& error) {
+  return error ? importErrorText(*error) : QString();
+}
+
+QString storedImportErrorText(const std::string& stored) { return importErrorText(profiles::ImportError::fromStored(stored)); }
+
+QString serverStoreErrorText(const storage::ServerStoreError& error) {
+  return importErrorText(profiles::ImportError::of(error));
+}
+
+}  // namespace vindle::app

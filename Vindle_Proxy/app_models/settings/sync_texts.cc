@@ -1,0 +1,26 @@
+#include "app_models/settings/sync_texts.h"
+
+#include <QCoreApplication>
+
+namespace vindle::app {
+
+namespace {
+
+struct SyncTexts {
+  Q_DECLARE_TR_FUNCTIONS(SyncTexts)
+};
+
+}  // namespace
+
+QString syncReadErrorText(const storage::ICloudStore::ReadError& error) {
+  using K = storage::ICloudStore::ReadError::Kind;
+  const QString detail = QString::fromStdString(error.detail);
+  switch (error.kind) {
+    case K::snapshotNotJSON: return SyncTexts::tr("The sync snapshot is not valid JSON: %1").arg(detail);
+    case K::configListNotJSON: return SyncTexts::tr("The stored configuration list is not valid JSON.");
+    case K::unreadable: return SyncTexts::tr("The sync snapshot could not be read: %1").arg(detail);
+  }
+  return detail;
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,14 @@
+#pragma once
+
+// The words for a sync folder record that does not decode: Core reports the
+// kind with the reader's words; the sync folder screen shows this text.
+
+#include <QString>
+
+#include "storage/icloud_store.h"
+
+namespace vindle::app {
+
+QString syncReadErrorText(const storage::ICloudStore::ReadError& error);
+
+}  // namespace vindle::app
