@@ -54,8 +54,8 @@ QWidget* scriptRow(const ScriptEntry& entry, std::function<void()> open, std::fu
 
 }  // namespace
 
-ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidget* parent)
-    : QWidget(parent), model_(files), runs_(runs) {
+ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidget* parent, FileDialogs dialogs)
+    : QWidget(parent), model_(files), runs_(runs), dialogs_(dialogs) {
   setObjectName(QStringLiteral("scriptLibraryPage"));
   auto* outer = bareColumn(this);
   auto* root = new QWidget;
@@ -73,7 +73,7 @@ ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidg
   menu->addAction(symbolIcon(QStringLiteral("square.and.arrow.down"), palette::textPrimary(currentScheme()), 16),
                   tr("Import .js"), this, [this] {
                     const QString path =
-                        chooseFileToOpen(this, tr("Import .js"), tr("Scripts (*.js *.txt);;All files (*)"));
+                        dialogs_.openFile(this, tr("Import .js"), tr("Scripts (*.js *.txt);;All files (*)"));
                     if (!path.isEmpty()) model_.importFile(path);
                   });
   add->setMenu(menu);

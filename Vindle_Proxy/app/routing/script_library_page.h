@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/routing/script_library_model.h"
 
 class QStackedWidget;
@@ -18,7 +19,8 @@ class ScriptLibraryPage final : public QWidget {
   Q_OBJECT
  public:
   // `runs` may be null (no Run button).
-  ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidget* parent = nullptr);
+  // `dialogs`: where the import dialog starts and what it remembers.
+  ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidget* parent = nullptr, FileDialogs dialogs = FileDialogs());
   ScriptListModel& model() { return model_; }
   // Pushes the editor of a new script, or of the named one.
   ScriptEditorPage* openNew();
@@ -30,6 +32,7 @@ class ScriptLibraryPage final : public QWidget {
 
   ScriptListModel model_;
   ScriptRuns* runs_;
+  FileDialogs dialogs_;
   QStackedWidget* stack_;  // the list, and over it the editor while one is open
   QVBoxLayout* rows_;
 };

@@ -71,7 +71,7 @@ void Program::wireRuleSets() {
   });
   destinations.add(QStringLiteral("modules"), [this, entryChanged](QWidget* parent) {
     auto service = std::make_shared<StoreModules>(app.store, core.configs, net::HttpNetworkingOptions{}, entryChanged);
-    return keepingService(pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent),
+    return keepingService(pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent, app.fileDialogs),
                           service);
   });
   destinations.add(QStringLiteral("ruleSubscriptions"), [this, entryChanged](QWidget* parent) {
@@ -138,7 +138,7 @@ void Program::wireRouting() {
   scriptFiles = std::make_unique<LibraryScriptFiles>([&settings = core.settings] { return settings.storeDirectory(); });
   scriptRuns = std::make_unique<WorkerScriptRuns>(core.settings, WorkerScriptRuns::Options{});
   destinations.add(QStringLiteral("scriptLibrary"),
-                   [this](QWidget* parent) { return new ScriptLibraryPage(*scriptFiles, scriptRuns.get(), parent); });
+                   [this](QWidget* parent) { return new ScriptLibraryPage(*scriptFiles, scriptRuns.get(), parent, app.fileDialogs); });
   destinations.add(QStringLiteral("routingProfiles"), [this](QWidget* parent) {
     return new RoutingProfilesPage(*routingProfiles, *app.toasts, parent);
   });

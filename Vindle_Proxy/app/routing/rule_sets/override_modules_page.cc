@@ -22,8 +22,8 @@
 
 namespace vindle::app {
 
-OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* parent, FileDialogs dialogs)
+    : QWidget(parent), model_(model), dialogs_(dialogs) {
   setObjectName(QStringLiteral("overrideModulesPage"));
   setWindowTitle(tr("Modules"));
   setMinimumSize(420, 420);
@@ -39,7 +39,7 @@ OverrideModulesPage::OverrideModulesPage(OverrideModulesModel& model, QWidget* p
       {"importModuleFile", tr("Import from File"), QStringLiteral("folder"), tr("Open a .stoverride module"),
        [this] {
          const QString path =
-             chooseFileToOpen(this, tr("Import from File"), tr("Modules (*.stoverride *.yaml *.yml *.txt);;All files (*)"));
+             dialogs_.openFile(this, tr("Import from File"), tr("Modules (*.stoverride *.yaml *.yml *.txt);;All files (*)"));
          if (!path.isEmpty()) model_.importFile(path);
        }},
       {"importModuleURL", tr("Import from URL"), QStringLiteral("link"), tr("Fetch a module from the web"),

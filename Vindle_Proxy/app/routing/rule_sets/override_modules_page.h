@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/platform/file_dialogs.h"
 #include "app/routing/rule_sets/consent_dialog.h"
 #include "app_models/routing/rule_sets/override_modules_model.h"
 
@@ -17,7 +18,8 @@ namespace vindle::app {
 class OverrideModulesPage final : public QWidget {
   Q_OBJECT
  public:
-  OverrideModulesPage(OverrideModulesModel& model, QWidget* parent = nullptr);
+  // `dialogs`: where the import dialog starts and what it remembers.
+  OverrideModulesPage(OverrideModulesModel& model, QWidget* parent = nullptr, FileDialogs dialogs = FileDialogs());
   void openUrlPrompt();
   void openPasteSheet();
 
@@ -25,6 +27,7 @@ class OverrideModulesPage final : public QWidget {
   void onChanged();
 
   OverrideModulesModel& model_;
+  FileDialogs dialogs_;
   QLabel* fetching_;
   QString pasted_;
   QPointer<ConsentDialog> preview_;
