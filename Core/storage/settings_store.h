@@ -249,7 +249,7 @@ class AppGroupStore {
   // kDefaultTunnelEngineLoops, above is held to the most). Read when the
   // helper starts, which runs no more loops than it may use processors.
   static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
-  static constexpr std::int64_t kDefaultTunnelEngineLoops = 2;
+  static constexpr std::int64_t kDefaultTunnelEngineLoops = 4;
   std::int64_t tunnelEngineLoops() const;
   void setTunnelEngineLoops(std::int64_t v);
 

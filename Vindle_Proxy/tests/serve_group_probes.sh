@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # `vindleproxy serve` with the real defaults and a stored Clash profile whose
 # url-test group has two Shadowsocks members (ss-server on loopback), inside
-# mount and network namespaces of its own: serve's two engine loops probe the
-# group once between them (one test request per member, one probe cycle),
-# and traffic through the group reaches the web server.
+# mount and network namespaces of its own: serve's engine loops (the default
+# number, held to the processors) probe the group once between them (one test
+# request per member, one probe cycle), and traffic through the group reaches
+# the web server.
 #   serve_group_probes.sh VINDLEPROXY   (root, ss-server; exit 77 = skipped)
 set -euo pipefail
 program=${1:?usage: serve_group_probes.sh VINDLEPROXY}
 for tool in curl ss-server python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 77; }; done
 [ "$(nproc)" -ge 2 ] || { echo "one processor: serve runs one loop"; exit 77; }
+loops=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 . "$(dirname "$0")/private_defaults.sh"
 private_defaults probes "$0" "$program"
 echo "through the group" > "$work/page"
@@ -39,11 +41,12 @@ YAML
 serve=$!
 pids+=($serve)
 for _ in $(seq 100); do grep -q "Auto member b:" "$work/serve.err" && grep -q "Auto member a:" "$work/serve.err" && break; sleep 0.1; done
-grep -q "vindleproxy serve: 2 engine loops serve the port" "$work/serve.err" || { cat "$work/serve.err"; echo "FAIL: not two loops"; exit 1; }
+grep -q "vindleproxy serve: $loops engine loops serve the port" "$work/serve.err" ||
+  { cat "$work/serve.err"; echo "FAIL: not $loops loops"; exit 1; }
 body=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:7890 "http://127.0.0.1:$web_port/page")
 [ "$body" = "through the group" ] || { cat "$work/serve.err"; echo "FAIL: got '$body'"; exit 1; }
-# Both loops have run some passes by now; give a second loop time to start
-# a cycle of its own, which it must not.
+# The loops have run some passes by now; give another loop time to start a
+# cycle of its own, which it must not.
 sleep 2
 cycles=$(grep -c "\[GROUP\] Auto probing 2 members" "$work/serve.err" || true)
 requests=$(grep -c '"HEAD /probe' "$work/web.log" || true)

@@ -3,7 +3,7 @@
 # port (7890 on a fresh store) and the real settings paths, inside mount and
 # network namespaces of its own so that the machine's configuration and ports
 # stay untouched. The engines run without a TUN, one loop each (the stored
-# tunnel_engine_loops, 2 on a fresh store, held to the processors), on the
+# tunnel_engine_loops, 4 on a fresh store, held to the processors), on the
 # one port, and relay SOCKS5 clients to a web server on loopback, several at
 # once; SIGTERM ends it cleanly.
 #   serve_no_tun.sh VINDLEPROXY   (root; exit 77 = skipped)
@@ -15,7 +15,7 @@ private_defaults serve "$0" "$program"
 echo "served through the proxy" > "$work/page"
 head -c 8000000 /dev/urandom > "$work/large"
 want=$(sha256sum < "$work/large")
-loops=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+loops=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
@@ -55,7 +55,7 @@ status=0
 wait $serve || status=$?
 [ $status = 0 ] || { cat "$work/serve.err"; echo "FAIL: serve exited $status"; exit 1; }
 grep -q "vindleproxy serve: stopping (signal 15)" "$work/serve.err" || { echo "FAIL: no stop line"; exit 1; }
-# On one processor the stored two loops are held to one, and it says so.
+# On one processor the stored loops are held to one, and it says so.
 if [ "$loops" -gt 1 ]; then
   taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$program" serve --verbose 2> "$work/one.err" &
   serve=$!

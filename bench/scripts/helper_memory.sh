@@ -80,6 +80,10 @@ if [ -n "${BENCH_DETAIL:-}" ]; then
   grep -E "^(RssAnon|RssFile)" /proc/$helper/status | tr -s ' \t' ' ' | sed 's/^/helper idle /'
   awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "(anonymous)" : $6} /^Rss:/ && $2 >= 512 {print "  " $2 " KiB " name}' \
     /proc/$helper/smaps | sort -rn | head -12
+  # Each file's mappings together (its text, data and relocated parts).
+  echo "helper idle resident by file (KiB):"
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "(anonymous)" : $6} /^Rss:/ {kib[name] += $2}
+    END {for (n in kib) if (kib[n] >= 128) print "  " kib[n] " " n}' /proc/$helper/smaps | sort -rn | head -30
 fi
 idle=$(rss)
 # Wake-ups of all the helper's threads while nothing happens.

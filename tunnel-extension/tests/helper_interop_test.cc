@@ -261,12 +261,12 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   EXPECT_THAT(exec("ip -6 route show table 5650"), HasSubstr("default dev vindle0"));
   EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
 
-  // Without the setting the engine runs two loops, one where the helper
-  // may use a single processor.
+  // Without the setting the engine runs four loops, held to the processors
+  // the helper may use: one where it may use a single processor.
   auto running = logLines("STEP-11: engine reads the TUN device itself");
   ASSERT_EQ(running.size(), 1u) << readFile(helperLog());
-  if (allowedProcessors() >= 2)
-    EXPECT_THAT(running[0], HasSubstr(" queues=2"));
+  if (int loops = std::min(allowedProcessors(), 4); loops >= 2)
+    EXPECT_THAT(running[0], HasSubstr(" queues=" + std::to_string(loops)));
   else
     EXPECT_THAT(running[0], Not(HasSubstr(" queues=")));
 

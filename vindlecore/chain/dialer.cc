@@ -16,7 +16,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "chain/chain.h"
 #include "common/engine_record.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "common/socket_buffers.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -460,9 +460,8 @@ extern "C" int create_outbound_socket(vc_engine_t* engine, const vc_outbound_t* 
   bool dgram = vc_outbound_is_udp(o) != 0;
   uint16_t port = o->port;
   if (o->port_range_first != 0 && o->port_range_first <= o->port_range_last) {
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    port = static_cast<uint16_t>(
-        std::uniform_int_distribution<uint32_t>(o->port_range_first, o->port_range_last)(rng));
+    port = static_cast<uint16_t>(o->port_range_first +
+                                 vc::random_below(uint32_t{o->port_range_last} - o->port_range_first + 1));
     vc_logf(2, "[SOCK] port-range %u-%u -> dialing %s:%u", o->port_range_first, o->port_range_last, o->server.c_str(),
             port);
   }

@@ -175,9 +175,12 @@ struct vc_engine {
   std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
   // The policy groups' probe cycles (loop thread).
   std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes(*services)};
-  // The name and ECH caches the engine reads: its own, or the host's.
-  std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
-  std::atomic<vc_name_cache*> names{own_names.get()};
+  // The name and ECH caches the engine reads: the host's when it gave one,
+  // else the engine's own, made when first read (a host that gives its
+  // engines one cache never pays for theirs).
+  std::atomic<vc_name_cache*> names{nullptr};
+  std::once_flag own_names_made;
+  std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names;
   // The local proxy's listeners, sessions and settings (loop thread).
   std::unique_ptr<vc::LocalProxy, vc::PartDeleter> local_proxy{vc::make_local_proxy(*services)};
 };

@@ -11,7 +11,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -80,11 +79,14 @@ class DnsState {
   vc_loop_t* loop() const;
   const vc_config_t* config() const;
 
-  std::array<DnsParkedQuery, kDnsParkedSlots> parked{};
-  std::array<DnsHeldAnswer, kDnsHeldSlots> held{};
-  std::array<DnsAskedName, kAskedSlots> asked{};
-  std::array<uint32_t, kWgL3Max> wg_l3_addrs{};
-  size_t wg_l3_count = 0;
+  // The tables below are empty until their first entry, then as large as
+  // their caps (kDnsParkedSlots, kDnsHeldSlots, kAskedSlots): together over
+  // 150 KiB an engine whose host answers no names, or that holds no answer,
+  // never needs.
+  std::vector<DnsParkedQuery> parked;
+  std::vector<DnsHeldAnswer> held;
+  std::vector<DnsAskedName> asked;
+  std::vector<uint32_t> wg_l3_addrs;  // at most kWgL3Max
   bool wake_hook_installed = false;
 
   std::unordered_map<uint32_t, DnsHostForward> forwards;

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "common/engine_record.h"
@@ -68,6 +69,7 @@ void ask_host(DnsState& dns, const char* name) {
   vc_real_ip_cb cb = e.real_ip_cb.load();
   if (cb == nullptr) return;
   uint64_t h = name_hash(name);
+  if (dns.asked.empty()) dns.asked.resize(DnsState::kAskedSlots);
   vc::DnsAskedName& slot = dns.asked[h % DnsState::kAskedSlots];
   uint32_t now = vc::dns_clock_ms(dns);
   if (slot.used && slot.hash == h && now - slot.at < kAskAgainMs) return;
@@ -80,9 +82,8 @@ void send_or_log(DnsState& dns, const Query& q, const uint8_t* out, size_t n) {
 }
 
 void vc_wg_l3_addr_add(DnsState& dns, uint32_t a) {
-  for (size_t i = 0; i < dns.wg_l3_count; ++i)
-    if (dns.wg_l3_addrs[i] == a) return;
-  if (dns.wg_l3_count < DnsState::kWgL3Max) dns.wg_l3_addrs[dns.wg_l3_count++] = a;
+  if (std::find(dns.wg_l3_addrs.begin(), dns.wg_l3_addrs.end(), a) != dns.wg_l3_addrs.end()) return;
+  if (dns.wg_l3_addrs.size() < DnsState::kWgL3Max) dns.wg_l3_addrs.push_back(a);
   // A routed address needs the passthrough device.
   if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&dns.engine(), &cfg->primary);
 }
@@ -190,6 +191,7 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
   }
   // A query the answer builders refuse cannot be answered later either.
   if (q.length > 500) return false;
+  if (dns.parked.empty()) dns.parked.resize(vc::kDnsParkedSlots);
   for (vc::DnsParkedQuery& p : dns.parked) {
     if (p.in_use) continue;
     p.in_use = true;
@@ -209,7 +211,8 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
 }
 
 bool vc_dns_hold_answer(DnsState& dns, const Query& q, const char* name, const uint8_t* answer, size_t length) {
-  if (length < 1 || length > sizeof dns.held[0].answer) return false;
+  if (length < 1 || length > sizeof vc::DnsHeldAnswer::answer) return false;
+  if (dns.held.empty()) dns.held.resize(vc::kDnsHeldSlots);
   for (vc::DnsHeldAnswer& h : dns.held) {
     if (h.in_use) continue;
     h.in_use = true;
@@ -438,7 +441,7 @@ void dns_tunnel_teardown(vc_engine_t* engine) {
   for (DnsParkedQuery& p : dns->parked) p.in_use = false;
   for (DnsHeldAnswer& h : dns->held) h.in_use = false;
   for (DnsAskedName& a : dns->asked) a.used = false;
-  dns->wg_l3_count = 0;
+  dns->wg_l3_addrs.clear();
   dns_forward_teardown(*dns);
   if (dns->wake_hook_installed) vc_name_cache_set_wake(name_cache_of(engine), nullptr, engine);
   dns->wake_hook_installed = false;
@@ -516,7 +519,6 @@ void vc_dns_housekeeping(vc_engine_t* engine) {
 
 extern "C" int vc_wg_l3_is_routed_ip(vc_engine_t* engine, uint32_t a) {
   const DnsState* dns = vc::dns_state_of(engine);
-  for (size_t i = 0; dns != nullptr && i < dns->wg_l3_count; ++i)
-    if (dns->wg_l3_addrs[i] == a) return 1;
-  return 0;
+  if (dns == nullptr) return 0;
+  return std::find(dns->wg_l3_addrs.begin(), dns->wg_l3_addrs.end(), a) != dns->wg_l3_addrs.end() ? 1 : 0;
 }

@@ -92,7 +92,12 @@ void engine_resume_deferred(vc_engine_t* engine) {
   vc_flow_resume_deferred(engine);
   vc_local_proxy_resume_waiting(engine);
 }
-vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
+vc_name_cache_t* name_cache_of(vc_engine_t* engine) {
+  if (engine == nullptr) return nullptr;
+  if (vc_name_cache* given = engine->names.load()) return given;
+  std::call_once(engine->own_names_made, [engine] { engine->own_names.reset(vc_name_cache_new()); });
+  return engine->own_names.get();
+}
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state
 // and answers for it.
@@ -193,7 +198,7 @@ void vc_engine_set_script_callback(vc_engine_t* e, vc_script_cb cb, void* ud) {
 }
 
 void vc_engine_set_name_cache(vc_engine_t* e, vc_name_cache_t* cache) {
-  if (e != nullptr) e->names.store(cache != nullptr ? cache : e->own_names.get());
+  if (e != nullptr) e->names.store(cache);
 }
 
 vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of(e); }

@@ -13,6 +13,7 @@
 
 #include "chain/chain.h"
 #include "common/engine_record.h"
+#include "common/socket_buffers.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
@@ -233,11 +234,11 @@ Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const
     return nullptr;
   }
   if (dns_over_tcp) backend = vc::dns_tcp_framing_new(vc::StreamPtr(backend));
-  if (fd >= 0 && ob->kind == VC_OUT_DIRECT) {
-    int size = 1 << 20;  // bursts of a fast sender fit while the loop is busy elsewhere
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
+  // Bursts of a fast sender fit while the loop is busy elsewhere. Past the
+  // system's limit where the process may: asked for plainly, the size is
+  // held to net.core.wmem_max, on most systems below the half MiB the dialer
+  // gave the socket already.
+  if (fd >= 0 && ob->kind == VC_OUT_DIRECT) vc::grow_socket_buffers(fd, 1 << 20, true);
   auto fresh = std::make_unique<Session>();
   Session* s = fresh.get();
   s->engine = engine;

@@ -6,21 +6,16 @@
 
 #include <cstring>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "stream/out_queue.h"
+#include "common/random.h"
 #include "common/unique_fd.h"
 
 namespace vc {
 namespace {
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ENOTCONN || e == EINPROGRESS; }
-
-uint32_t random_below(uint32_t n) {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  return n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
-}
 
 class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
  public:

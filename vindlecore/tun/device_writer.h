@@ -72,6 +72,12 @@ class DeviceWriter {
   // hands it to the writer. Loop thread only, one frame at a time.
   DeviceFrame& next();
   void submit();
+  // True while the writer sleeps with every submitted frame written: a frame
+  // the loop writes itself then goes out in order and wakes nobody. Loop
+  // thread only.
+  bool asleep() const {
+    return writer_idle_.load() && written_.load() == submitted_.load(std::memory_order_relaxed);
+  }
   // Drops the buffers of the frames written so far.
   void reclaim();
   // Waits until every submitted frame is written, then reclaims.

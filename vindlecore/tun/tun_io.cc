@@ -25,6 +25,9 @@
 namespace {
 
 constexpr size_t kMaxPacket = 65535;
+// Frames up to this many bytes the loop writes itself while the device
+// writer sleeps (see send_frame).
+constexpr size_t kLoopWriteBytes = 2048;
 
 // The tunnel descriptor carries one whole IP packet per read and per write:
 // a TUN device (IFF_NO_PI, with or without a virtio-net header in front of
@@ -168,10 +171,9 @@ const TunPort& port_of(vc::TunPath& path, int fd) {
     port.offloads = port.socket ? vc::TunOffloads{} : device_offloads(fd);
     vc_stack_tcp_checksum_offload(path.stack.get(), port.offloads.checksum ? 1 : 0);
     if (path.writer) path.writer->drain();  // what was queued for the old descriptor
-    if (!port.socket) {
-      if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
-      path.writer_on_demand = true;
-    }
+    // The writer (its queue of frames, a quarter of a MiB, and its thread)
+    // is made with the device's first packet.
+    if (!port.socket) path.writer_on_demand = true;
   }
   return port;
 }
@@ -254,10 +256,10 @@ void write_frame(void* ctx, const vc::DeviceFrame& frame) {
 // The writer thread, started here when its first packet is due; null when
 // the loop writes itself.
 vc::DeviceWriter* running_writer(vc::TunPath& path) {
-  if (!path.writer) return nullptr;
-  if (path.writer->running()) return path.writer.get();
+  if (path.writer && path.writer->running()) return path.writer.get();
   if (!path.writer_on_demand) return nullptr;
   path.writer_on_demand = false;
+  if (!path.writer) path.writer = std::make_unique<vc::DeviceWriter>(write_frame, &path);
   if (path.writer->start()) return path.writer.get();
   vc_logf(3, "[TUN] no writer thread: the loop writes to the device itself");
   return nullptr;
@@ -280,10 +282,18 @@ vc::DeviceFrame& open_frame(vc::TunPath& path, int fd) {
 void send_frame(vc::TunPath& path, vc::DeviceFrame& f, bool at_once) {
   vc::DeviceWriter* writer = path.writer && path.writer->running() ? path.writer.get() : nullptr;
   if (writer != nullptr && !at_once) {
-    writer->submit();
-    return;
+    // A small frame while the writer sleeps goes out from here, from the
+    // writer's slot, which stays free: waking the writer for it (a futex
+    // call here, a wake-up and a context switch there) costs more than the
+    // write. A connection's handshake, acknowledgements and short answers
+    // are such frames; a download's keep the writer awake.
+    if (f.length > kLoopWriteBytes || !writer->asleep()) {
+      writer->submit();
+      return;
+    }
+  } else if (writer != nullptr) {
+    writer->drain();  // keeps the packets in order
   }
-  if (writer != nullptr) writer->drain();  // keeps the packets in order
   write_frame(&path, f);
   for (size_t i = 0; i < f.held_count; ++i) vc_pbuf_free(f.held[i]);
   f.held_count = 0;

@@ -26,6 +26,7 @@
 #include "app/inspection/globe_view.h"
 #include "app/settings/onboarding_page.h"
 #include "app/settings/about_page.h"
+#include "app/lan/data_privacy_page.h"
 #include "app/lan/local_server_page.h"
 #include "app_models/testing/fake_local_server.h"
 #include "app/settings/whats_new_sheet.h"

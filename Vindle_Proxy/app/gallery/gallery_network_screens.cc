@@ -11,7 +11,8 @@
 #include <map>
 
 #include "app/routing/on_demand_page.h"
-#include "app/routing/script_library_pages.h"
+#include "app/routing/script_editor_page.h"
+#include "app/routing/script_library_page.h"
 
 #include "app/gallery/gallery_pictures.h"
 

@@ -10,9 +10,12 @@
 #include <QPixmap>
 
 #include "app/gallery/gallery_pictures.h"
-#include "app/routing/rule_lists_page.h"
-#include "app_models/routing/rule_lists_model.h"
-#include "app/routing/rule_set_pages.h"
+#include "app/routing/rule_sets/rule_lists_page.h"
+#include "app_models/routing/rule_sets/rule_lists_model.h"
+#include "app/routing/rule_sets/consent_dialog.h"
+#include "app/routing/rule_sets/override_modules_page.h"
+#include "app/routing/rule_sets/remote_resources_page.h"
+#include "app/routing/rule_sets/rewrite_sets_page.h"
 #include "app_models/testing/fake_rule_sets.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/shell/toast_center.h"

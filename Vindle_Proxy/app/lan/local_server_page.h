@@ -1,8 +1,7 @@
 #pragma once
 
 // The screen of one local-network server (Wi-Fi upload, certificate server
-// or log export), bound to its LocalServerModel, and the "Local Network"
-// rows of the Data & Privacy page that open them.
+// or log export), bound to its LocalServerModel.
 
 #include <QWidget>
 
@@ -34,20 +33,6 @@ class LocalServerPage final : public QWidget {
   QPushButton* button_;
   QLineEdit* port_ = nullptr;
   bool errorOpen_ = false;
-};
-
-// The Data & Privacy page: its "Local Network" rows each open a window with
-// a new server's screen; closing the window stops that server.
-class DataPrivacyPage final : public QWidget {
-  Q_OBJECT
- public:
-  DataPrivacyPage(LocalServerFactory servers, QWidget* parent = nullptr);
-
-  // Opens the screen of `kind` in its own window; the window is returned.
-  QWidget* open(LocalShare kind);
-
- private:
-  LocalServerFactory servers_;
 };
 
 }  // namespace vindle::app

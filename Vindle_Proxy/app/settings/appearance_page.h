@@ -24,14 +24,4 @@ class AppearancePage final : public QWidget {
   QVBoxLayout* column_;
 };
 
-// The two miniature cards, light then dark; the same whatever the choice.
-class AppearancePreview final : public QWidget {
- public:
-  explicit AppearancePreview(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {360, 90}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 }  // namespace vindle::app

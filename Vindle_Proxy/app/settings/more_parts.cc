@@ -4,6 +4,7 @@
 
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
+#include "app/shell/rows.h"
 
 namespace vindle::app {
 

@@ -1,7 +1,8 @@
 // Smart DNS settings, and the resolver catalogue they lead to; both say when
 // the system's own resolver answers instead.
 
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/smart_dns_page.h"
+#include "app/dns/resolver_picker_page.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
 #include "app_models/dns/local_dns_hint_model.h"

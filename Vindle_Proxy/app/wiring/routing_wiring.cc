@@ -15,11 +15,15 @@
 #include "app/routing/routing_pages.h"
 #include "app/routing/routing_profiles_page.h"
 #include "app/routing/routing_services.h"
-#include "app/routing/rule_lists_page.h"
-#include "app_models/routing/rule_lists_model.h"
-#include "app/routing/rule_set_pages.h"
-#include "app/routing/rule_set_stores.h"
-#include "app/routing/script_library_pages.h"
+#include "app/routing/rule_sets/rule_lists_page.h"
+#include "app_models/routing/rule_sets/rule_lists_model.h"
+#include "app/routing/rule_sets/consent_dialog.h"
+#include "app/routing/rule_sets/override_modules_page.h"
+#include "app/routing/rule_sets/remote_resources_page.h"
+#include "app/routing/rule_sets/rewrite_sets_page.h"
+#include "app/routing/rule_sets/rule_set_stores.h"
+#include "app/routing/script_editor_page.h"
+#include "app/routing/script_library_page.h"
 #include "app/routing/script_library_services.h"
 #include "app/routing/tunnel_options_page.h"
 #include "app/shell/widget_places.h"
@@ -67,7 +71,7 @@ void Program::wireRuleSets() {
   });
   destinations.add(QStringLiteral("modules"), [this, entryChanged](QWidget* parent) {
     auto service = std::make_shared<StoreModules>(app.store, core.configs, net::HttpNetworkingOptions{}, entryChanged);
-    return keepingService(pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent),
+    return keepingService(pageOwning<OverrideModulesPage>(new OverrideModulesModel(*service, *app.toasts), parent, app.fileDialogs),
                           service);
   });
   destinations.add(QStringLiteral("ruleSubscriptions"), [this, entryChanged](QWidget* parent) {
@@ -134,7 +138,7 @@ void Program::wireRouting() {
   scriptFiles = std::make_unique<LibraryScriptFiles>([&settings = core.settings] { return settings.storeDirectory(); });
   scriptRuns = std::make_unique<WorkerScriptRuns>(core.settings, WorkerScriptRuns::Options{});
   destinations.add(QStringLiteral("scriptLibrary"),
-                   [this](QWidget* parent) { return new ScriptLibraryPage(*scriptFiles, scriptRuns.get(), parent); });
+                   [this](QWidget* parent) { return new ScriptLibraryPage(*scriptFiles, scriptRuns.get(), parent, app.fileDialogs); });
   destinations.add(QStringLiteral("routingProfiles"), [this](QWidget* parent) {
     return new RoutingProfilesPage(*routingProfiles, *app.toasts, parent);
   });

@@ -15,7 +15,7 @@
 #include "app/shell/shell_widgets.h"
 #include "app/shield/region_suggestion_card.h"
 #include "app/shield/shield_store.h"
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/smart_dns_page.h"
 #include "app/shell/widget_places.h"
 #include "app/wiring/application.h"
 #include "app/wiring/first_paint_reporter.h"

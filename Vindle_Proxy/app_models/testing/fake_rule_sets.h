@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app_models/routing/rule_set_services.h"
+#include "app_models/routing/rule_sets/rule_set_services.h"
 
 namespace vindle::app::testing {
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
 
 #include "common/log.h"
 #include "common/socket_buffers.h"
@@ -115,7 +116,11 @@ void QuicTransport::send_packet(const uint8_t* packet, size_t length) {
 }
 
 void QuicTransport::receive(uint64_t now) {
-  static thread_local uint8_t buffers[kBatch][kSlot];
+  // One set of buffers for the transports of a thread, made with its first
+  // receive (in static thread storage every thread of the process would
+  // carry its 64 KiB).
+  static thread_local std::unique_ptr<uint8_t[][kSlot]> buffers;
+  if (buffers == nullptr) buffers = std::make_unique<uint8_t[][kSlot]>(kBatch);
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   for (int batch = 0; batch < kMaxBatchesPerDrive; ++batch) {

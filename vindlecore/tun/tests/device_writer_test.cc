@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,6 +71,38 @@ TEST(DeviceWriter, WritesEveryPacketOnceInOrderPastAFullQueue) {
   EXPECT_FALSE(writer.running());
   ASSERT_EQ(device.packets.size(), kCount);
   for (uint32_t n = 0; n < kCount; ++n) EXPECT_EQ(device.packets[n], packet_of(n, kLength)) << "packet " << n;
+}
+
+// The loop writes a frame itself only while the writer sleeps with nothing
+// left to write: never while a frame is being written or waits for it, so
+// packets written from either side keep their order.
+TEST(DeviceWriter, AsleepOnlyWithEveryFrameWritten) {
+  FakeDevice device;
+  vc::DeviceWriter writer(FakeDevice::write, &device);
+  ASSERT_TRUE(writer.start());
+  auto asleep_soon = [&writer] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!writer.asleep() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return writer.asleep();
+  };
+  device.open.store(true);
+  ASSERT_TRUE(asleep_soon());
+  device.open.store(false);  // the next write waits until the device opens
+  for (uint32_t n = 0; n < 2; ++n) {
+    vc::DeviceFrame& f = writer.next();
+    std::vector<uint8_t> bytes = packet_of(n, 100);
+    ASSERT_TRUE(f.copy(bytes.data(), bytes.size()));
+    writer.submit();
+    EXPECT_FALSE(writer.asleep()) << "frame " << n;
+  }
+  device.open.store(true);
+  ASSERT_TRUE(asleep_soon());
+  {
+    std::lock_guard lock(device.mutex);
+    ASSERT_EQ(device.packets.size(), 2u);
+    EXPECT_EQ(device.packets[1], packet_of(1, 100));
+  }
+  writer.stop();
 }
 
 TEST(DeviceFrame, RefusesACopyLargerThanItsRoomAndStaysUnchanged) {

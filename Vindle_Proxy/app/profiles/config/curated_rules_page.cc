@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/profiles/config/config_editor_pages.h"
@@ -20,6 +21,29 @@
 #include "app/shell/rows.h"
 
 namespace vindle::app {
+
+namespace {
+
+// A flat button as tall as the lines laid out on it need at its width (a
+// plain button takes its size from its own text and clips a layout's).
+class CuratedRuleButton final : public QPushButton {
+ public:
+  CuratedRuleButton() {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+  }
+  bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return layout() ? std::max(minimumHeight(), layout()->totalHeightForWidth(width)) : -1;
+  }
+};
+
+}  // namespace
 
 CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QString&)> onSelect, QWidget* parent)
     : QWidget(parent) {
@@ -33,7 +57,7 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   int index = 0;
   for (const CuratedRule& rule : curatedRules()) {
     if (rule.url.isEmpty()) continue;
-    auto* button = new QPushButton;
+    auto* button = new CuratedRuleButton;
     button->setFlat(true);
     button->setObjectName(QStringLiteral("curated.%1").arg(index++));
     button->setAccessibleName(rule.name);
@@ -42,8 +66,10 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
     texts->setContentsMargins(4, 4, 4, 4);
     texts->setSpacing(4);
     texts->addWidget(plainLabel(rule.name, TextStyle::headline, palette::textPrimary(scheme)));
-    texts->addWidget(
-        plainLabel(rule.description, TextStyle::caption, palette::textSecondary(scheme)));
+    QLabel* description = plainLabel(rule.description, TextStyle::caption, palette::textSecondary(scheme));
+    description->setObjectName(QStringLiteral("curatedDescription"));
+    description->setWordWrap(true);  // a narrow window shows all of it
+    texts->addWidget(description);
     texts->addWidget(plainLabel(tr("by %1").arg(rule.author), TextStyle::caption, palette::textSecondary(scheme)));
     connect(button, &QPushButton::clicked, this, [this, onSelect, rule] {
       onSelect(rule.name, rule.url);

@@ -12,7 +12,7 @@
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/resolver_picker_page.h"
 #include "app_models/dns/resolver_picker_model.h"
 
 namespace vindle::app {

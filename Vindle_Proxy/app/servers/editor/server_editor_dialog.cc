@@ -28,7 +28,25 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-
+// A field title or choice of the editor's model as shown: the model names
+// them in English (its checks use the same words); each that a person
+// reads in their language has its text here, names of protocols stay.
+QString editorText(const std::string& word) {
+  const std::pair<const char*, QString> texts[] = {
+      {"Password", ServerEditorDialog::tr("Password")},
+      {"Password (optional)", ServerEditorDialog::tr("Password (optional)")},
+      {"Username", ServerEditorDialog::tr("Username")},
+      {"Username (optional)", ServerEditorDialog::tr("Username (optional)")},
+      {"Auth / Password", ServerEditorDialog::tr("Auth / Password")},
+      {"Private Key", ServerEditorDialog::tr("Private Key")},
+      {"Peer Public Key", ServerEditorDialog::tr("Peer Public Key")},
+      {"None", ServerEditorDialog::tr("None")},
+  };
+  for (const auto& [english, shown] : texts) {
+    if (word == english) return shown;
+  }
+  return q(word);  // UUID, PSK, TCP, WebSocket, TLS, REALITY, ...
+}
 
 }  // namespace
 
@@ -597,14 +615,14 @@ void ServerEditorDialog::refresh() {
                       std::string (*title)(const std::string&)) {
     QSignalBlocker block(box);
     box->clear();
-    for (const auto& value : values) box->addItem(tr(title(value).c_str()), q(value));
+    for (const auto& value : values) box->addItem(editorText(title(value)), q(value));
     box->setCurrentIndex(box->findData(q(current)));
   };
   offer(transport_, spec.transports, form_.selectedTransport, &transportTitle);
   offer(tlsMode_, spec.tlsModes, form_.tlsMode, &tlsModeTitle);
   if (generateUuid_) generateUuid_->setVisible(spec.identityLabel == std::optional<std::string>("UUID"));
-  if (identityLabel_) identityLabel_->setText(tr(spec.identityLabel.value_or("").c_str()));
-  if (secretLabel_) secretLabel_->setText(tr(spec.secretLabel.value_or("").c_str()));
+  if (identityLabel_) identityLabel_->setText(editorText(spec.identityLabel.value_or("")));
+  if (secretLabel_) secretLabel_->setText(editorText(spec.secretLabel.value_or("")));
   for (const auto& row : rows_) layout_->setRowVisible(row.field, row.visible());
   for (const auto& entry : fieldErrors_) {
     layout_->setRowVisible(entry.error, !entry.message.isEmpty() && layout_->isRowVisible(entry.field));

@@ -15,29 +15,29 @@ namespace vindle::app {
 
 namespace {
 
-using Members = GroupMemberRowsModel;
+using MemberRoles = GroupMemberRowsModel;
 
-constexpr int kSeparator = 3;   // a horizontal rule's height, its line in the middle
-constexpr int kSide = 4;        // the row's margins
-constexpr int kTopBottom = 8;
-constexpr int kGap = 12;        // between the text, the chip and the mark
+constexpr int kMemberSeparator = 3;   // a horizontal rule's height, its line in the middle
+constexpr int kMemberSide = 4;        // the row's margins
+constexpr int kMemberTopBottom = 8;
+constexpr int kMemberGap = 12;        // between the text, the chip and the mark
 constexpr int kMemberTextGap = 2;     // between the name and the detail line
-constexpr int kMark = 16;       // the checkmark's side
-constexpr int kMarkBox = kMark + 4;
+constexpr int kMemberMark = 16;       // the checkmark's side
+constexpr int kMemberMarkBox = kMemberMark + 4;
 
 PaintedChip memberChip(const QModelIndex& index) {
-  return {LatencyChip::State(index.data(Members::chipStateRole).toInt()), index.data(Members::chipTextRole).toString(),
-          ChipBand(index.data(Members::chipBandRole).toInt())};
+  return {LatencyChip::State(index.data(MemberRoles::chipStateRole).toInt()), index.data(MemberRoles::chipTextRole).toString(),
+          ChipBand(index.data(MemberRoles::chipBandRole).toInt())};
 }
 
 }  // namespace
 
 QSize GroupMemberDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   int text = textLineHeight(TextStyle::body);
-  if (!index.data(Members::detailRole).toString().isEmpty())
+  if (!index.data(MemberRoles::detailRole).toString().isEmpty())
     text += kMemberTextGap + textLineHeight(TextStyle::caption);
-  const int line = std::max({text, latencyChipSize(memberChip(index)).height(), kMark});
-  return {option.rect.width(), (index.row() > 0 ? kSeparator : 0) + 2 * kTopBottom + line};
+  const int line = std::max({text, latencyChipSize(memberChip(index)).height(), kMemberMark});
+  return {option.rect.width(), (index.row() > 0 ? kMemberSeparator : 0) + 2 * kMemberTopBottom + line};
 }
 
 void GroupMemberDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -47,25 +47,25 @@ void GroupMemberDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   if (index.row() > 0) {
     painter->setPen(palette::separator(scheme));
     painter->drawLine(row.left(), row.top() + 1, row.right(), row.top() + 1);
-    row.setTop(row.top() + kSeparator);
+    row.setTop(row.top() + kMemberSeparator);
   }
-  const QRect inner = row.adjusted(kSide, kTopBottom, -kSide, -kTopBottom);
+  const QRect inner = row.adjusted(kMemberSide, kMemberTopBottom, -kMemberSide, -kMemberTopBottom);
   const qreal middle = inner.top() + inner.height() / 2.0;
   int right = inner.right() + 1;
-  if (index.data(Members::currentRole).toBool()) {
-    const QRect box(right - kMarkBox, inner.top(), kMarkBox, inner.height());
-    symbolIcon(QStringLiteral("checkmark"), palette::brandPrimary(scheme), kMark)
-        .paint(painter, QRect(box.left(), int(middle - kMark / 2.0), kMark, kMark));
-    right = box.left() - kGap;
+  if (index.data(MemberRoles::currentRole).toBool()) {
+    const QRect box(right - kMemberMarkBox, inner.top(), kMemberMarkBox, inner.height());
+    symbolIcon(QStringLiteral("checkmark"), palette::brandPrimary(scheme), kMemberMark)
+        .paint(painter, QRect(box.left(), int(middle - kMemberMark / 2.0), kMemberMark, kMemberMark));
+    right = box.left() - kMemberGap;
   }
   const PaintedChip chip = memberChip(index);
   if (const QSize size = latencyChipSize(chip); !size.isEmpty()) {
     paintLatencyChip(*painter, chip, right - size.width(), middle);
-    right -= size.width() + kGap;
+    right -= size.width() + kMemberGap;
   }
   const QFont body = typography(TextStyle::body);
   const QFont caption = typography(TextStyle::caption);
-  const QString detail = index.data(Members::detailRole).toString();
+  const QString detail = index.data(MemberRoles::detailRole).toString();
   const int textHeight = textLineHeight(TextStyle::body) + (detail.isEmpty() ? 0 : kMemberTextGap + textLineHeight(TextStyle::caption));
   QRect text(inner.left(), int(middle - textHeight / 2.0), std::max(0, right - inner.left()), textHeight);
   painter->setFont(body);

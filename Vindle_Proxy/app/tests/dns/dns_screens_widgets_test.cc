@@ -10,7 +10,7 @@
 
 #include <map>
 
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/smart_dns_page.h"
 #include "app/routing/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 

@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/resolver_picker_page.h"
 #include "app/dns/smart_dns_store.h"
 #include "app_models/platform/qt_scheduler.h"
 #include "storage/settings_store.h"

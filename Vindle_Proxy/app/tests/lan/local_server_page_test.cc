@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lan/data_privacy_page.h"
 #include "app/lan/local_server_page.h"
 #include "app/shell/rows.h"
 #include "app_models/testing/fake_local_server.h"

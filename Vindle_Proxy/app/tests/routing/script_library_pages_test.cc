@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/routing/script_library_pages.h"
+#include "app/routing/script_editor_page.h"
+#include "app/routing/script_library_page.h"
 #include "app/routing/script_library_services.h"
 #include "storage/settings_store.h"
 

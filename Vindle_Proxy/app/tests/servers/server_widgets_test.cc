@@ -39,7 +39,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/settings/onboarding_page.h"
 #include "app/servers/editor/server_dns_picker_dialog.h"
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/resolver_picker_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 #include "app/servers/editor/server_editor_dialog.h"
 #include "app/servers/server_list_page.h"

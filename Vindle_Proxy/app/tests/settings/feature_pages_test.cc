@@ -26,7 +26,7 @@
 #include "app/providers/ivpn_sign_in_page.h"
 #include "app/providers/astrill_sign_in_page.h"
 #include "app/providers/panel_sign_in_page.h"
-#include "app/dns/smart_dns_pages.h"
+#include "app/dns/smart_dns_page.h"
 #include "app_models/dns/local_dns_hint_model.h"
 #include "app_models/providers/provider_screens_model.h"
 #include "app_models/testing/fake_free_nodes.h"

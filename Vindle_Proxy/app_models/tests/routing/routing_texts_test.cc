@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app_models/routing/geoip_texts.h"
-#include "app_models/routing/rewrite_texts.h"
+#include "app_models/routing/rule_sets/rewrite_texts.h"
 
 namespace vindle::app {
 namespace {

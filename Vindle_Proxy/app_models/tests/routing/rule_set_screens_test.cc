@@ -8,11 +8,11 @@
 
 #include <fstream>
 
-#include "app_models/routing/override_modules_model.h"
-#include "app_models/routing/remote_resources_model.h"
-#include "app_models/routing/rewrite_sets_model.h"
-#include "app_models/routing/rule_list_rows_model.h"
-#include "app_models/routing/rule_lists_model.h"
+#include "app_models/routing/rule_sets/override_modules_model.h"
+#include "app_models/routing/rule_sets/remote_resources_model.h"
+#include "app_models/routing/rule_sets/rewrite_sets_model.h"
+#include "app_models/routing/rule_sets/rule_list_rows_model.h"
+#include "app_models/routing/rule_sets/rule_lists_model.h"
 #include "app_models/testing/fake_rule_sets.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/shell/toast_center.h"

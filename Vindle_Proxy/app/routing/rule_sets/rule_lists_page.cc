@@ -1,15 +1,15 @@
-#include "app/routing/rule_lists_page.h"
+#include "app/routing/rule_sets/rule_lists_page.h"
 
 #include <QLabel>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 
-#include "app/routing/rule_list_row_delegate.h"
+#include "app/routing/rule_sets/rule_list_row_delegate.h"
 #include "app/servers/fitted_tree_view.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
 #include "app/shell/rows.h"
-#include "app_models/routing/rule_list_rows_model.h"
+#include "app_models/routing/rule_sets/rule_list_rows_model.h"
 
 namespace vindle::app {
 

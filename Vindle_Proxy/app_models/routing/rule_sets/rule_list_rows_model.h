@@ -5,7 +5,7 @@
 // list with its summary, its "publisher · licence · purpose" line and
 // whether it is switched on. Switching one list changes its row only.
 
-#include "app_models/routing/rule_lists_model.h"
+#include "app_models/routing/rule_sets/rule_lists_model.h"
 #include "app_models/shell/keyed_list_model.h"
 
 namespace vindle::app {

@@ -1,4 +1,4 @@
-#include "app_models/routing/rule_list_rows_model.h"
+#include "app_models/routing/rule_sets/rule_list_rows_model.h"
 
 namespace vindle::app {
 

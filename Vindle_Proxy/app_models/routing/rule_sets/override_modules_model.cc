@@ -1,4 +1,4 @@
-#include "app_models/routing/override_modules_model.h"
+#include "app_models/routing/rule_sets/override_modules_model.h"
 
 #include <QFile>
 #include <QPointer>

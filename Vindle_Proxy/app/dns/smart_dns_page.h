@@ -1,7 +1,7 @@
 #pragma once
 
-// The Smart DNS settings page and the resolver catalogue picker page: each
-// binds its inputs to its model and redraws from the model's state.
+// The Smart DNS settings page: binds its inputs to its model and redraws
+// from the model's state.
 
 #include <QDialog>
 #include <QWidget>
@@ -61,33 +61,6 @@ class SmartDnsPage final : public QWidget {
   QPushButton* testActive_;
   QLabel* activeResult_;
   QLabel* adblockNote_;
-  LocalDnsHintModel* localHint_ = nullptr;
-};
-
-class ResolverPickerPage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit ResolverPickerPage(ResolverPickerModel& model, QWidget* parent = nullptr);
-  // Global mode: shows the local-DNS hint under the Smart DNS line.
-  void setLocalDnsHint(LocalDnsHintModel& hint);
-
- private:
-  void onChanged();
-  void rebuildList();
-  QWidget* resolverRow(const ResolverEntry& resolver, bool custom, int position);
-  void syncAddDialog();
-
-  ResolverPickerModel& model_;
-  QLineEdit* search_;
-  QToolButton* add_;
-  QToolButton* refresh_;
-  QLabel* hint_;
-  QLabel* message_;
-  QWidget* list_;
-  QVBoxLayout* listLayout_;
-  QDialog* addDialog_ = nullptr;
-  QLineEdit* addField_ = nullptr;
-  QLabel* addError_ = nullptr;
   LocalDnsHintModel* localHint_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "app_models/routing/rewrite_texts.h"
+#include "app_models/routing/rule_sets/rewrite_texts.h"
 
 #include <QCoreApplication>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app_models/routing/rule_set_services.h"
+#include "app_models/routing/rule_sets/rule_set_services.h"
 #include "core_services/core_services.h"
 #include "net/subscription_networking.h"
 

@@ -1,4 +1,4 @@
-#include "app_models/routing/rule_lists_model.h"
+#include "app_models/routing/rule_sets/rule_lists_model.h"
 
 namespace vindle::app {
 

@@ -1,6 +1,6 @@
-#include "app/routing/rule_set_stores.h"
+#include "app/routing/rule_sets/rule_set_stores.h"
 
-#include "app_models/routing/rewrite_texts.h"
+#include "app_models/routing/rule_sets/rewrite_texts.h"
 #include "app_models/shell/string_lists.h"
 
 #include <QCoreApplication>

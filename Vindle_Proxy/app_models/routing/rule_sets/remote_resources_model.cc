@@ -1,4 +1,4 @@
-#include "app_models/routing/remote_resources_model.h"
+#include "app_models/routing/rule_sets/remote_resources_model.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "app_models/routing/rewrite_sets_model.h"
+#include "app_models/routing/rule_sets/rewrite_sets_model.h"
 
 #include <QPointer>
 

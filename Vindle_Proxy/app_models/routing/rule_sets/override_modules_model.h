@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "app_models/routing/rule_set_services.h"
+#include "app_models/routing/rule_sets/rule_set_services.h"
 
 namespace vindle::app {
 
