@@ -11,3 +11,12 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libGLX\n"
          "leak:libcanberra\n";
 }
+
+// The leak check keeps no record of the libraries' dynamic thread-local
+// blocks: reading them, the check stops with "Tracer caught signal 11" in
+// about one exit in twelve (its record of one of them points at a page that
+// is not there), even with every thread asleep. Left out of the scan, a
+// block's pointers are no roots, so what only they held is reported as a
+// leak: nothing is hidden, and nothing is reported today.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }

@@ -2,10 +2,10 @@
 // controller's prompts, one at a time, never blocking the event loop for the
 // controller's.
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/platform/question_box.h"
 #include "app/shell/rows.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
@@ -15,24 +15,10 @@ namespace vindle::app {
 
 namespace {
 
-// A question with the given buttons, their texts already translated (the
-// last one cancels, as closing does); `answer` gets the index of the one
-// chosen.
-void ask(QWidget* window, const QString& title, const QString& message, const QStringList& buttons,
+// `askQuestion`, its answer handed on.
+void ask(QWidget* window, const QString& title, const QString& message, const QStringList& buttons, int cancel,
          const std::function<void(int)>& answer) {
-  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, window);
-  showPlainText(&box);
-  std::vector<QAbstractButton*> added;
-  for (int i = 0; i < buttons.size(); ++i) {
-    added.push_back(
-        box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-  }
-  box.exec();
-  int chosen = static_cast<int>(buttons.size()) - 1;  // closing counts as the cancel button
-  for (size_t i = 0; i < added.size(); ++i) {
-    if (box.clickedButton() == added[i]) chosen = static_cast<int>(i);
-  }
-  answer(chosen);
+  answer(askQuestion(window, title, message, buttons, cancel));
 }
 
 }  // namespace
@@ -42,10 +28,10 @@ void Program::wireAlerts() {
     QTimer::singleShot(0, &window, [this] {
       if (app.reviews->showEnjoymentPrompt()) {
         ask(&window, QObject::tr("Enjoying Vindle Proxy?"), QObject::tr("We'd love to hear how it's going."),
-            ReviewPromptCoordinator::enjoymentButtons(), [this](int i) { app.reviews->chooseEnjoyment(i); });
+            ReviewPromptCoordinator::enjoymentButtons(), -1, [this](int i) { app.reviews->chooseEnjoyment(i); });
       } else if (app.reviews->showFeedbackPrompt()) {
         ask(&window, ReviewPromptCoordinator::feedbackTitle(), ReviewPromptCoordinator::feedbackMessage(),
-            ReviewPromptCoordinator::feedbackButtons(), [this](int i) { app.reviews->chooseFeedback(i); });
+            ReviewPromptCoordinator::feedbackButtons(), 1, [this](int i) { app.reviews->chooseFeedback(i); });
       }
     });
   });
@@ -53,7 +39,7 @@ void Program::wireAlerts() {
     QTimer::singleShot(0, &window, [this] {
       if (!app.clipboardImport->detected()) return;
       ask(&window, app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
-          {QObject::tr("Import"), QObject::tr("Not Now")}, [this](int i) {
+          {QObject::tr("Import"), QObject::tr("Not Now")}, 1, [this](int i) {
             if (i == 0) app.clipboardImport->accept();
             else app.clipboardImport->dismiss();
           });

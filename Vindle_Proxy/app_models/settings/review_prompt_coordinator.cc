@@ -24,7 +24,7 @@ void ReviewPromptCoordinator::chooseEnjoyment(int button) {
   enjoyment_ = false;
   if (button == 0) {
     feedback_ = true;  // "Not really": ask what to do better
-  } else {
+  } else if (button == 1) {
     policy_.markRated();
     // No store here: the project's page takes the rating's place.
     if (open_ && !projectPage_.isEmpty()) open_(projectPage_);

@@ -36,7 +36,8 @@ class ReviewPromptCoordinator final : public QObject, public ReviewPrompts {
   bool showFeedbackPrompt() const { return feedback_; }
   void evaluatePrompt() override;
 
-  // Titles, messages and buttons (the last button has the cancel role).
+  // Titles, messages and buttons (the feedback prompt's last button cancels;
+  // the enjoyment prompt has no cancel button: neither answer is a dismissal).
   static QString enjoymentTitle() { return QStringLiteral("Enjoying Vindle Proxy?"); }
   static QString enjoymentMessage() { return QStringLiteral("We'd love to hear how it's going."); }
   static QStringList enjoymentButtons() { return {tr("Not really"), tr("Yes, I love it!")}; }
@@ -45,6 +46,8 @@ class ReviewPromptCoordinator final : public QObject, public ReviewPrompts {
     return tr("Sorry it's not perfect yet \u2014 tell us what we can do better and we'll fix it.");
   }
   static QStringList feedbackButtons() { return {tr("Send Feedback"), tr("Not now")}; }
+  // `button`: the index of the one chosen, or -1 when the prompt went away
+  // unanswered (the program quit under it): that neither rates nor asks more.
   void chooseEnjoyment(int button);
   void chooseFeedback(int button);
 

@@ -47,6 +47,27 @@ TEST(ReviewPrompt, AskedOnlyWhenDueAndNeverOverAnOpenPrompt) {
   EXPECT_FALSE(review.showEnjoymentPrompt());
 }
 
+// A prompt that goes away unanswered (the program quit under it) neither
+// rates the program nor opens anything; the next one is asked when due.
+TEST(ReviewPrompt, AnUnansweredPromptRatesNothingAndOpensNothing) {
+  CountingPolicy policy;
+  std::vector<QString> opened;
+  ReviewPromptCoordinator review(policy, [&](const QString& url) { opened.push_back(url); },
+                                 "https://project.example/vindleproxy", "support@project.example");
+  review.evaluatePrompt();
+  review.chooseEnjoyment(-1);
+  EXPECT_FALSE(review.showEnjoymentPrompt());
+  EXPECT_FALSE(review.showFeedbackPrompt());
+  EXPECT_FALSE(policy.rated);
+  EXPECT_TRUE(opened.empty());
+  review.evaluatePrompt();
+  review.chooseEnjoyment(0);
+  review.chooseFeedback(-1);
+  EXPECT_FALSE(review.showFeedbackPrompt());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(policy.recorded, 2);
+}
+
 class ClipboardImport : public ::testing::Test, public testing::ImportRig {};
 
 TEST_F(ClipboardImport, OffersTheFirstLinkOnceAndImportsOnlyOnTheUsersWord) {
