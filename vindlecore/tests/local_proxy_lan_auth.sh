@@ -34,7 +34,8 @@ USER_NAME=lanuser
 PASSWORD="lan-secret-$$-$RANDOM"
 
 start_serve() {
-  "$BIN" serve --verbose >"$WORK/serve.log" 2>&1 &
+  : >"$WORK/serve.log"  # emptied before the wait below reads it
+  "$BIN" serve --verbose >>"$WORK/serve.log" 2>&1 &
   SERVE_PID=$!
   PIDS+=($SERVE_PID)
   for _ in $(seq 100); do

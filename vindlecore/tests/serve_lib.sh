@@ -102,7 +102,10 @@ wait_listening() {  # log file, port (within 30 s: a sanitizer build on a busy m
 # SERVE_PID is set, and it returns once serve listens on 127.0.0.1:7890
 # (non-zero, with the log shown, when it does not).
 serve_start() {  # serve arguments...
-  "$BIN" serve --verbose "$@" >"$WORK/serve.log" 2>&1 &
+  # Emptied here, not by the child: a wait that looks before the child has
+  # opened the file would read the last run's "listening" line.
+  : >"$WORK/serve.log"
+  "$BIN" serve --verbose "$@" >>"$WORK/serve.log" 2>&1 &
   SERVE_PID=$!
   PIDS+=($SERVE_PID)
   wait_listening "$WORK/serve.log" 7890 && return 0
@@ -213,7 +216,8 @@ serve_imported_case() {  # name, share link or records, log line the run must sh
     check "$1: imported ($out)" 1
     return
   fi
-  "$BIN" serve --verbose --server "$id" >"$WORK/serve-$1.log" 2>&1 &
+  : >"$WORK/serve-$1.log"  # emptied before the wait below reads it
+  "$BIN" serve --verbose --server "$id" >>"$WORK/serve-$1.log" 2>&1 &
   SERVE_PID=$!
   PIDS+=($SERVE_PID)
   wait_listening "$WORK/serve-$1.log" 7890

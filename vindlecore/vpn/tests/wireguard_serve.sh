@@ -109,7 +109,8 @@ S wg set $WG0 peer "$CPUB" preshared-key /dev/null
 second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":51821,"privateKey":"%s","publicKey":"%s","address":"10.0.1.2/32","mtu":1420}' "$CKEY" "$SPUB1")
 printf '{"outbound":%s,"outbounds":[%s],"route":{"rules":[{"type":"destPort","value":"7001","action":"second"},{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
   "$(outbound "$SPUB")" "$second" > "$WORK/two.json"
-"$BIN" serve --verbose --config "$WORK/two.json" >"$WORK/serve.log" 2>&1 &
+: >"$WORK/serve.log"  # emptied before the wait below reads it
+"$BIN" serve --verbose --config "$WORK/two.json" >>"$WORK/serve.log" 2>&1 &
 SERVE_PID=$!
 PIDS+=($SERVE_PID)
 wait_listening "$WORK/serve.log" 7890
@@ -140,6 +141,11 @@ check "an address inside the AllowedIPs is carried ($got)" "$([ "$got" = ok ] &&
 stop_serve
 start_serve "$(outbound "$SPUB" ',"allowed_ips":"10.9.9.0/24"')"
 timeout 20 python3 "$WORK/client.py" 7890 7000 10.0.0.1 >/dev/null 2>&1
+# The engine's line may reach the log a moment after the client has ended.
+for _ in $(seq 100); do
+  grep -q "\[WG-NS\] 10.0.0.1:7000 is outside the peer's AllowedIPs" "$WORK/serve.log" && break
+  sleep 0.1
+done
 grep -q "\[WG-NS\] 10.0.0.1:7000 is outside the peer's AllowedIPs" "$WORK/serve.log"
 check "an address outside the AllowedIPs is refused" $?
 stop_serve
