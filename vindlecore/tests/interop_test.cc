@@ -320,15 +320,16 @@ size_t open_descriptors() {
   return n;
 }
 
-// Waits until the process holds `count` descriptors again (the engine
-// closes a refused flow's parts on its own loop).
+// Waits until the process holds at most `count` descriptors again (the
+// engine closes a refused flow's parts on its own loop; one the count was
+// taken with may still have been closing then).
 bool descriptors_back_to(size_t count) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
-    if (open_descriptors() == count) return true;
+    if (open_descriptors() <= count) return true;
     usleep(10000);
   }
-  return open_descriptors() == count;
+  return open_descriptors() <= count;
 }
 
 TEST_F(RelayInterop, TwoAndThreeHopChainsCarryTheFileAndOnlyTheLastHopReachesTheOrigin) {
