@@ -57,11 +57,32 @@ const KindTexts& textsOf(URIParserError::Kind kind) { return rowWith(kKindTexts,
 
 }  // namespace
 
+namespace {
+
+// A payload taken from the link, as a finding line may hold it: control
+// characters (a NUL would end what() early) read as U+FFFD.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string URIParserError::findingText() const {
   switch (kind_) {
-    case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + first_ + "\u201D.";
-    case Kind::unsupportedProtocol: return first_ + " isn't supported. " + second_;
-    case Kind::missingRequiredField: return "This server link is missing its " + fieldDisplayName(first_) + ".";
+    case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + printable(first_) + "\u201D.";
+    case Kind::unsupportedProtocol: return printable(first_) + " isn't supported. " + printable(second_);
+    case Kind::missingRequiredField:
+      return "This server link is missing its " + printable(fieldDisplayName(first_)) + ".";
     default: return textsOf(kind_).description;
   }
 }

@@ -94,9 +94,34 @@ TEST(URIParserError, FindingTexts) {
       {URIParserError::invalidJSON(), "This server link contains invalid data."},
       {URIParserError::invalidHost(), "This server link has no valid address."},
       {URIParserError::invalidPort(), "This server link has no valid port."},
+      // What the link itself gave is shown without its control characters
+      // (a NUL would end the line at once).
+      {URIParserError::unsupportedScheme(std::string("\0x\x1f", 3)), "Unrecognized link type \u201C\uFFFDx\uFFFD\u201D."},
+      {URIParserError::unsupportedProtocol(std::string("\0Name", 5), "Not\x7f yet."),
+       "\uFFFDName isn't supported. Not\uFFFD yet."},
+      {URIParserError::missingRequiredField("k\ney"), "This server link is missing its k\uFFFDey."},
   };
   for (const auto& row : rows) {
     EXPECT_STREQ(row.error.what(), row.description);
+  }
+}
+
+// A refusal of any link says why in a line of its own, whatever bytes the
+// link held.
+TEST(URIParserError, ARefusalOfALinkWithControlCharactersSaysWhy) {
+  using namespace std::string_literals;
+  const std::string links[] = {
+      "\0vmess://hysterppZEBleGFtcGxlLmNvbTo0NDM=?remarks=x&obfs=wrootebs\x7f\0\0\0ocket"s,
+      "\x01ss://abc"s,
+  };
+  for (const auto& link : links) {
+    try {
+      URIParser::parse(link);
+    } catch (const URIParserError& e) {
+      const std::string line = e.what();
+      EXPECT_FALSE(line.empty());
+      EXPECT_EQ(line.find_first_of(std::string("\0\x01\x1f\x7f", 4)), std::string::npos) << line;
+    }
   }
 }
 
