@@ -5,6 +5,7 @@
 
 #include "links/link_text.h"
 #include "support/named_value.h"
+#include "support/terminal_text.h"
 #include "support/text.h"
 
 namespace vindle {
@@ -57,32 +58,14 @@ const KindTexts& textsOf(URIParserError::Kind kind) { return rowWith(kKindTexts,
 
 }  // namespace
 
-namespace {
-
-// A payload taken from the link, as a finding line may hold it: control
-// characters (a NUL would end what() early) read as U+FFFD.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\uFFFD";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
+// What the link gave shows with its control characters made visible: a NUL
+// would end what() early.
 std::string URIParserError::findingText() const {
   switch (kind_) {
-    case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + printable(first_) + "\u201D.";
-    case Kind::unsupportedProtocol: return printable(first_) + " isn't supported. " + printable(second_);
+    case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + visibleControls(first_) + "\u201D.";
+    case Kind::unsupportedProtocol: return visibleControls(first_) + " isn't supported. " + visibleControls(second_);
     case Kind::missingRequiredField:
-      return "This server link is missing its " + printable(fieldDisplayName(first_)) + ".";
+      return "This server link is missing its " + visibleControls(fieldDisplayName(first_)) + ".";
     default: return textsOf(kind_).description;
   }
 }

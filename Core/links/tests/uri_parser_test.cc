@@ -94,12 +94,12 @@ TEST(URIParserError, FindingTexts) {
       {URIParserError::invalidJSON(), "This server link contains invalid data."},
       {URIParserError::invalidHost(), "This server link has no valid address."},
       {URIParserError::invalidPort(), "This server link has no valid port."},
-      // What the link itself gave is shown without its control characters
-      // (a NUL would end the line at once).
-      {URIParserError::unsupportedScheme(std::string("\0x\x1f", 3)), "Unrecognized link type \u201C\uFFFDx\uFFFD\u201D."},
+      // What the link itself gave shows with its control characters made
+      // visible (a NUL would end the line at once).
+      {URIParserError::unsupportedScheme(std::string("\0x\x1f", 3)), "Unrecognized link type \u201C\\x00x\\x1f\u201D."},
       {URIParserError::unsupportedProtocol(std::string("\0Name", 5), "Not\x7f yet."),
-       "\uFFFDName isn't supported. Not\uFFFD yet."},
-      {URIParserError::missingRequiredField("k\ney"), "This server link is missing its k\uFFFDey."},
+       "\\x00Name isn't supported. Not\\x7f yet."},
+      {URIParserError::missingRequiredField("k\x1b" "ey"), "This server link is missing its k\\x1bey."},
   };
   for (const auto& row : rows) {
     EXPECT_STREQ(row.error.what(), row.description);

@@ -13,36 +13,27 @@
 
 namespace vindle::app {
 
-namespace {
-
-// `askQuestion`, its answer handed on.
-void ask(QWidget* window, const QString& title, const QString& message, const QStringList& buttons, int cancel,
-         const std::function<void(int)>& answer) {
-  answer(askQuestion(window, title, message, buttons, cancel));
-}
-
-}  // namespace
-
 void Program::wireAlerts() {
   QObject::connect(app.reviews.get(), &ReviewPromptCoordinator::changed, &window, [this] {
     QTimer::singleShot(0, &window, [this] {
       if (app.reviews->showEnjoymentPrompt()) {
-        ask(&window, QObject::tr("Enjoying Vindle Proxy?"), QObject::tr("We'd love to hear how it's going."),
-            ReviewPromptCoordinator::enjoymentButtons(), -1, [this](int i) { app.reviews->chooseEnjoyment(i); });
+        app.reviews->chooseEnjoyment(askQuestion(&window, QObject::tr("Enjoying Vindle Proxy?"),
+                                                 QObject::tr("We'd love to hear how it's going."),
+                                                 ReviewPromptCoordinator::enjoymentButtons(), -1));
       } else if (app.reviews->showFeedbackPrompt()) {
-        ask(&window, ReviewPromptCoordinator::feedbackTitle(), ReviewPromptCoordinator::feedbackMessage(),
-            ReviewPromptCoordinator::feedbackButtons(), 1, [this](int i) { app.reviews->chooseFeedback(i); });
+        app.reviews->chooseFeedback(askQuestion(&window, ReviewPromptCoordinator::feedbackTitle(),
+                                                ReviewPromptCoordinator::feedbackMessage(),
+                                                ReviewPromptCoordinator::feedbackButtons(), 1));
       }
     });
   });
   QObject::connect(app.clipboardImport.get(), &ClipboardImportCoordinator::changed, &window, [this] {
     QTimer::singleShot(0, &window, [this] {
       if (!app.clipboardImport->detected()) return;
-      ask(&window, app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
-          {QObject::tr("Import"), QObject::tr("Not Now")}, 1, [this](int i) {
-            if (i == 0) app.clipboardImport->accept();
-            else app.clipboardImport->dismiss();
-          });
+      const int chosen = askQuestion(&window, app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
+                                     {QObject::tr("Import"), QObject::tr("Not Now")}, 1);
+      if (chosen == 0) app.clipboardImport->accept();
+      else app.clipboardImport->dismiss();
     });
   });
 }
