@@ -1,8 +1,8 @@
 #pragma once
 
-// The nearby transfer's screens: receiving servers from another device and
-// sending servers to one. Each page owns its transfer service and model,
-// starts the service when shown and stops it when hidden.
+// The nearby transfer's sending screen: the receivers found on the network,
+// the PIN the chosen one shows, then the sending. The page owns its transfer
+// service and model, starts the service when shown and stops it when hidden.
 
 #include <QWidget>
 
@@ -18,32 +18,6 @@ class QPushButton;
 class QStackedWidget;
 
 namespace vindle::app {
-
-class NearbyReceivePage : public QWidget {
-  Q_OBJECT
- public:
-  NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> transfer, NearbyReceiveModel::Store store,
-                    QWidget* parent = nullptr);
-  ~NearbyReceivePage() override;
-  NearbyReceiveModel& model() { return *model_; }
-
- private:
-  void refresh();
-
-  std::unique_ptr<nearby::NearbyTransfer> transfer_;
-  std::unique_ptr<NearbyReceiveModel> model_;
-  QStackedWidget* faces_ = nullptr;
-  QList<QLabel*> steps_;
-  QLabel* pin_ = nullptr;
-  QLabel* qrCaption_ = nullptr;
-  QLabel* qr_ = nullptr;
-  QLabel* status_ = nullptr;
-  QLabel* successTitle_ = nullptr;
-  QLabel* names_ = nullptr;
-  QLabel* failure_ = nullptr;
-  QPushButton* bottom_ = nullptr;
-  QString shownPairing_;
-};
 
 class NearbySendPage : public QWidget {
   Q_OBJECT
