@@ -21,10 +21,11 @@
 namespace vindle::app {
 
 NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer, std::vector<ProxyServer> servers,
-                               QWidget* parent)
+                               QWidget* parent, FileDialogs files)
     : QWidget(parent),
       transfer_(std::move(transfer)),
-      model_(std::make_unique<NearbySendModel>(*transfer_, std::move(servers))) {
+      model_(std::make_unique<NearbySendModel>(*transfer_, std::move(servers))),
+      files_(files) {
   const ColourScheme scheme = currentScheme();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 16, 24, 24);
@@ -145,7 +146,7 @@ void NearbySendPage::openScanner() {
   dialog.setWindowTitle(tr("Scan a Pairing Code"));
   QrScanModel scanModel({}, true);
   auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(new QrScanPanel(scanModel, &dialog));
+  layout->addWidget(new QrScanPanel(scanModel, &dialog, files_));
   QString scanned;
   connect(&scanModel, &QrScanModel::completed, &dialog, [&](const QString& value) {
     scanned = value;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/nearby/nearby_models.h"
 
 class QLabel;
@@ -22,8 +23,9 @@ namespace vindle::app {
 class NearbySendPage : public QWidget {
   Q_OBJECT
  public:
+  // `files`: the pairing code scanner's "Choose File…".
   NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer, std::vector<ProxyServer> servers,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, FileDialogs files = FileDialogs());
   ~NearbySendPage() override;
   NearbySendModel& model() { return *model_; }
 
@@ -33,6 +35,7 @@ class NearbySendPage : public QWidget {
 
   std::unique_ptr<nearby::NearbyTransfer> transfer_;
   std::unique_ptr<NearbySendModel> model_;
+  FileDialogs files_;
   QStackedWidget* faces_ = nullptr;
   QListWidget* peers_ = nullptr;
   QLabel* looking_ = nullptr;

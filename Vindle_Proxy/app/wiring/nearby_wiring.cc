@@ -30,7 +30,7 @@ void Program::wireNearby() {
     for (auto& server : core.servers.servers()) {
       if (QString::fromStdString(server.id.string()) == destinations.argument()) chosen.push_back(server);
     }
-    return new NearbySendPage(makeNearbyTransfer(app.main), std::move(chosen), parent);
+    return new NearbySendPage(makeNearbyTransfer(app.main), std::move(chosen), parent, app.fileDialogs);
   });
 }
 

@@ -376,7 +376,7 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
   // after "Use This".
   std::optional<QString> text = readQRCode(image);
   if (text) {
-    text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, image);
+    text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, image);
     if (!text) return false;
   }
   if (auto error = imports_.applyScan(form_, text)) {
@@ -388,7 +388,7 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
 }
 
 void ServerEditorDialog::scanQRImage() {
-  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture());
+  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, clipboardQRPicture());
   if (!text) return;
   if (auto error = imports_.applyScan(form_, text)) {
     showValidation(*error);
