@@ -1,5 +1,7 @@
 #include "app/profiles/flow_layout.h"
 
+#include "app_models/profiles/subscription_usage.h"
+
 #include <QWidget>
 
 namespace vindle::app {
