@@ -1,7 +1,5 @@
 #include "app/profiles/flow_layout.h"
 
-#include "app_models/profiles/subscription_usage.h"
-
 #include <QWidget>
 
 #include "app_models/profiles/subscription_usage.h"
