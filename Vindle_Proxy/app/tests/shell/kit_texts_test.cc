@@ -118,7 +118,7 @@ TEST_F(KitTexts, RowsOfThePagesComeTranslatedOnceAndNamesAsTheyStand) {
     const QStringList texts = labelTexts(*page, c.label);
     const std::string all = texts.join(QStringLiteral(" | ")).toStdString();
     for (const QString& text : c.shown) EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " in " << all;
-    for (const QString& text : texts) EXPECT_FALSE(text.startsWith(QStringLiteral("[["))) << "twice: " << all;
+    EXPECT_FALSE(texts.join(QString()).contains(QStringLiteral("[["))) << "translated twice: " << all;
   }
 }
 
