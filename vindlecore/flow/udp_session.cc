@@ -54,6 +54,7 @@ struct Session {
   bool carried = false;  // the backend took a datagram
   bool plain_socket = false;  // the backend is the connected socket itself (direct)
   bool refused_send = false;  // the socket refused a gathered datagram: closed once the batch is sent
+  bool one_by_one = false;     // the path refused a segmentation-offload send
   vc_io_watch_t watch{};
   vc_io_watch_t timer_watch{};
   uint32_t last_ms = 0;
@@ -290,9 +291,9 @@ Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const
 bool gather(Session* s, const uint8_t* payload, size_t length) {
   vc::UdpSessions& sessions = *s->engine->udp_sessions;
   if (!sessions.gathering || !s->plain_socket || !s->backlog.empty() || s->refused_send) return false;
-  if (!sessions.batch.add(s->fd, s, payload, length)) {
+  if (!sessions.batch.add(s->fd, s, payload, length, !s->one_by_one)) {
     send_gathered(s->engine);
-    if (s->closed || !sessions.batch.add(s->fd, s, payload, length)) return false;
+    if (s->closed || !sessions.batch.add(s->fd, s, payload, length, !s->one_by_one)) return false;
   }
   s->carried = true;
   return true;
@@ -348,11 +349,17 @@ void on_unsent(void* ctx, const vc::DatagramBatch::Unsent& d) {
   if (d.error != EMSGSIZE) s->refused_send = true;
 }
 
+void on_no_segments(void*, void* owner) {
+  auto* s = static_cast<Session*>(owner);
+  if (!s->one_by_one) vc_logf(1, "[UDP] %s: the path takes no segmentation offload, datagrams go one by one", s->text);
+  s->one_by_one = true;
+}
+
 void send_gathered(vc_engine_t* e) {
   vc::UdpSessions& sessions = *e->udp_sessions;
   if (sessions.batch.empty() || sessions.sending) return;
   sessions.sending = true;
-  vc::DatagramBatch::Totals t = sessions.batch.send(on_unsent, &sessions);
+  vc::DatagramBatch::Totals t = sessions.batch.send(on_unsent, &sessions, on_no_segments);
   sessions.sending = false;
   if (t.sent_bytes > 0) e->bytes_up.fetch_add(t.sent_bytes);
   if (t.refused == 0) return;

@@ -3,7 +3,11 @@
 // bytes.
 #include "flow/datagram_batch.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +171,147 @@ TEST(DatagramBatch, RefusesWhatHasNoRoomAndTakesAgainOnceSent) {
   batch.send(nullptr, nullptr);
   EXPECT_EQ(s.taken.size(), 2 + vc::DatagramBatch::kMaxDatagrams);
   script = nullptr;
+}
+
+// The scripted socket's offload sends: each answer in turn (an error, or
+// taken when none is left), each taken send recorded as its datagrams'
+// sizes and the segment size it asked for.
+struct OffloadScript {
+  std::vector<int> errors;
+  size_t next = 0;
+  std::vector<std::pair<uint16_t, std::vector<size_t>>> sends;
+};
+OffloadScript* offload = nullptr;
+
+ssize_t scripted_send_one(int, const struct msghdr* msg, int) {
+  int err = offload->next < offload->errors.size() ? offload->errors[offload->next++] : 0;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  uint16_t size = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(const_cast<struct msghdr*>(msg), c))
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_SEGMENT) memcpy(&size, CMSG_DATA(c), sizeof size);
+  std::vector<size_t> lengths;
+  ssize_t total = 0;
+  for (size_t i = 0; i < msg->msg_iovlen; ++i) {
+    lengths.push_back(msg->msg_iov[i].iov_len);
+    total += static_cast<ssize_t>(msg->msg_iov[i].iov_len);
+  }
+  offload->sends.emplace_back(size, lengths);
+  return total;
+}
+
+struct OffloadCase {
+  const char* name;
+  std::vector<size_t> lengths;
+  bool segments;
+  std::vector<int> errors;  // the offload sends' answers
+  std::vector<std::pair<uint16_t, std::vector<size_t>>> offloaded;
+  std::vector<size_t> one_by_one;  // lengths sent through sendmmsg, in order
+  size_t handed_back;
+  bool told_no_segments;
+};
+
+TEST(DatagramBatch, RunsOfOneSizeLeaveInOneOffloadSendAndARefusalFallsBackToSendmmsg) {
+  const std::vector<size_t> five_and_short = {100, 100, 100, 100, 100, 40};
+  const std::vector<OffloadCase> cases = {
+      {"one size and a shorter last", five_and_short, true, {}, {{100, five_and_short}}, {}, 0, false},
+      {"without the offload", five_and_short, false, {}, {}, five_and_short, 0, false},
+      {"a path that refuses the offload", five_and_short, true, {EINVAL}, {}, five_and_short, 0, true},
+      {"a route that cannot take it", five_and_short, true, {EIO}, {}, five_and_short, 0, true},
+      {"a shorter one ends a run, the next run starts after it",
+       {100, 100, 50, 100, 100, 100},
+       true,
+       {},
+       {{100, {100, 100, 50}}, {100, {100, 100, 100}}},
+       {},
+       0,
+       false},
+      {"a longer one starts a run a shorter one ends; one left alone goes by sendmmsg",
+       {100, 100, 100, 200, 30, 30},
+       true,
+       {},
+       {{100, {100, 100, 100}}, {200, {200, 30}}},
+       {30},
+       0,
+       false},
+      {"a socket error takes the first datagram only",
+       five_and_short,
+       true,
+       {ECONNREFUSED},
+       {{100, {100, 100, 100, 100, 40}}},
+       {},
+       1,
+       false},
+      {"a full socket keeps everything", five_and_short, true, {EAGAIN}, {}, {}, 6, false},
+      {"at most 64 in one send", std::vector<size_t>(70, 10), true, {},
+       {{10, std::vector<size_t>(64, 10)}, {10, std::vector<size_t>(6, 10)}}, {}, 0, false},
+  };
+  for (const OffloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    OffloadScript o;
+    o.errors = c.errors;
+    script = &s;
+    offload = &o;
+    vc::DatagramBatch batch(scripted_send, scripted_send_one);
+    int owner = 0;
+    for (size_t n : c.lengths) {
+      std::string d(n, 'x');
+      ASSERT_TRUE(batch.add(9, &owner, reinterpret_cast<const uint8_t*>(d.data()), d.size(), c.segments));
+    }
+    struct Seen {
+      size_t handed = 0;
+      bool no_segments = false;
+    } seen;
+    vc::DatagramBatch::Totals t = batch.send([](void* ctx, const vc::DatagramBatch::Unsent&) { ++static_cast<Seen*>(ctx)->handed; },
+                                             &seen, [](void* ctx, void* who) {
+                                               EXPECT_NE(who, nullptr);
+                                               static_cast<Seen*>(ctx)->no_segments = true;
+                                             });
+    EXPECT_EQ(o.sends, c.offloaded);
+    std::vector<size_t> singly;
+    for (const auto& [fd, d] : s.taken) singly.push_back(d.size());
+    EXPECT_EQ(singly, c.one_by_one);
+    EXPECT_EQ(seen.handed, c.handed_back);
+    EXPECT_EQ(seen.no_segments, c.told_no_segments);
+    EXPECT_EQ(t.sent + t.held + t.refused, c.lengths.size());
+    script = nullptr;
+    offload = nullptr;
+  }
+}
+
+TEST(DatagramBatch, ARealSocketReceivesOffloadedDatagramsOneByOne) {
+  int rx = socket(AF_INET, SOCK_DGRAM, 0);
+  int tx = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  vc::DatagramBatch batch;
+  std::vector<std::string> in;
+  for (size_t i = 0; i < 12; ++i) in.push_back(std::string(i < 11 ? 1000 : 321, static_cast<char>('a' + i)));
+  for (const auto& d : in)
+    ASSERT_TRUE(batch.add(tx, nullptr, reinterpret_cast<const uint8_t*>(d.data()), d.size(), true));
+  bool refused = false;
+  vc::DatagramBatch::Totals t =
+      batch.send(nullptr, &refused, [](void* ctx, void*) { *static_cast<bool*>(ctx) = true; });
+  EXPECT_EQ(t.sent, in.size());
+  EXPECT_FALSE(refused);
+  char buffer[4096];
+  for (const auto& d : in) {
+    ssize_t n = recv(rx, buffer, sizeof buffer, 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(d.size()));
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), d);
+  }
+  close(tx);
+  close(rx);
 }
 
 TEST(DatagramBatch, ARealSocketReceivesEveryDatagramWhole) {
