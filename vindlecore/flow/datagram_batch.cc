@@ -28,7 +28,7 @@ bool DatagramBatch::add(int fd, void* owner, const uint8_t* bytes, size_t length
   if (!slots_) slots_.reset(new (std::nothrow) Slots);
   if (!slots_) return false;
   memcpy(slots_->bytes + used_, bytes, length);
-  slots_->entries[count_++] = Entry{fd, owner, used_, length, segments && length > 0};
+  slots_->entries[count_++] = Entry{fd, owner, used_, length, segments};
   used_ += length;
   return true;
 }
@@ -39,10 +39,11 @@ bool DatagramBatch::add(int fd, void* owner, const uint8_t* bytes, size_t length
 size_t DatagramBatch::segment_count(size_t next, size_t n) const {
   const struct iovec* iov = slots_->iov;
   size_t size = iov[next].iov_len;
+  if (size == 0) return 0;  // an empty datagram is a send of its own
   size_t limit = kSegmentBytes / size < kMaxSegments ? kSegmentBytes / size : kMaxSegments;
   size_t k = next + 1;
   while (k < n && k - next < limit && iov[k].iov_len == size) ++k;
-  if (k < n && k - next < limit && iov[k].iov_len < size) ++k;
+  if (k < n && k - next < limit && iov[k].iov_len < size && iov[k].iov_len > 0) ++k;
   return k - next >= 2 ? k - next : 0;
 }
 

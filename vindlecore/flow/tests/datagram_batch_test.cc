@@ -245,6 +245,8 @@ TEST(DatagramBatch, RunsOfOneSizeLeaveInOneOffloadSendAndARefusalFallsBackToSend
        1,
        false},
       {"a full socket keeps everything", five_and_short, true, {EAGAIN}, {}, {}, 6, false},
+      {"an empty datagram is never cut from a run", {100, 100, 0, 100, 100}, true, {},
+       {{100, {100, 100}}, {100, {100, 100}}}, {0}, 0, false},
       {"at most 64 in one send", std::vector<size_t>(70, 10), true, {},
        {{10, std::vector<size_t>(64, 10)}, {10, std::vector<size_t>(6, 10)}}, {}, 0, false},
   };
