@@ -111,7 +111,10 @@ void close_session(Session* s) {
   if (s->closed) return;
   // What the session gathered leaves before its socket closes.
   vc::UdpSessions& sessions = *s->engine->udp_sessions;
-  if (!sessions.batch.empty() && !sessions.sending) send_gathered(s->engine);
+  if (!sessions.batch.empty() && !sessions.sending) {
+    send_gathered(s->engine);
+    if (s->closed) return;  // its own datagram was refused: closed there
+  }
   vc_loop_t* l = loop(s);
   if (s->fd >= 0 && l != nullptr) {
     vc_loop_unwatch_fd(l, s->fd, VC_FILTER_READ);
