@@ -91,6 +91,17 @@
 # MiB, sock:sock_recv_length). The delay link's threads take the delivery
 # work a NIC's interrupt would; with many small packets (VLESS) they may
 # bound a row, so read its ratio together with the CPU columns.
+# With the kinds' own clients beside them (256 MiB, 4 rounds, load 42-48 on
+# 15 cores): at 2 ms ours / the faster other client SS 1.05 (v2ray's; ss-local
+# makes a third of it at 7.2 ms of CPU per MiB against our 0.8), VLESS 1.18,
+# Trojan 1.01 (v2ray's; trojan's client 0.79 of ours); at 20 ms SS 1.07,
+# VLESS 1.03, Trojan 1.02 (trojan's client), our CPU per MiB 0.46-0.57 of
+# the cheaper peer's on every row. Over the 20 ms link our upstream socket
+# holds next to nothing (`ss -tmi`: a few hundred KB queued of an autotuned
+# 24 MB buffer, rcv_space 3.4-3.8 MB), so the window it advertises is wide
+# open; the server's sending side bounds the row for every client alike
+# (VLESS: v2ray's 2 KiB records leave as 1448 + 617-byte segments through
+# the link's threads).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
