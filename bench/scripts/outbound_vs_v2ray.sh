@@ -102,6 +102,18 @@
 # open; the server's sending side bounds the row for every client alike
 # (VLESS: v2ray's 2 KiB records leave as 1448 + 617-byte segments through
 # the link's threads).
+# On loopback the VLESS row follows the machine's load: at load 42-48 ours
+# 1.05x v2ray's client at 2.46 against 4.27 ms of client CPU per MiB (the
+# server about the same for both); at load 12-26 0.84-0.86x, and our client
+# costs 5.5-6.5 ms per MiB against 6.7-7.1: it reads as soon as anything
+# arrives, and `perf record --call-graph dwarf` of one download puts 34 % of
+# its time in tcp_recvmsg, 20 % of it in tcp_cleanup_rbuf (the
+# acknowledgement each read that empties the queue sends, which runs the
+# server's transmit of what it queued meanwhile, 10 %, and that delivery
+# into our socket, 12 %), and only 8 % in AES-GCM. Fewer and larger upstream
+# reads are the lever left there (not the crypto, the copies or BoringSSL's
+# buffer per record: its allocation and cleansing are some 5 %, the
+# plaintext copy out of SSL_read 5.5 %).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
