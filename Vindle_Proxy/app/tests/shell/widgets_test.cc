@@ -86,6 +86,23 @@ TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
   EXPECT_EQ(button->toolTip(), "Disconnect");
 }
 
+TEST(Widgets, FooterFollowsTheConnectionWhileAMenuCoversTheWindow) {
+  Shell shell;
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
+  auto* status = shell.window.findChild<QLabel*>("footerStatus");
+  auto* name = shell.window.findChild<QLabel*>("footerServer");
+  ASSERT_TRUE(status && name);
+  QMenu menu;
+  menu.addAction(QStringLiteral("Quit"));
+  menu.popup(shell.window.geometry().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Tokyo"), QStringLiteral("203.0.113.9"));
+  EXPECT_EQ(status->text(), "Connected");
+  EXPECT_EQ(name->toolTip(), "Tokyo");
+  menu.close();
+}
+
 TEST(Widgets, SidebarSelectsTabsAndEmptyTabHighlightsNothing) {
   Shell shell;
   auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
