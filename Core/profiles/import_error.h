@@ -28,7 +28,7 @@ struct ImportError {
     notAClashDocument,      // YAML, but not a mapping of settings
     notYAML,                // detail: the YAML reader's description
     invalidResponse,        // not text, an empty answer, or no such profile
-    noServersFound,         // detail: why a list's first line was refused, or empty
+    noServersFound,         // detail: the stored finding of a list's first refused line, or empty
     unrecognizedFormat,     // no reader knows the document, or nothing to refresh from
     noUsableProxy,          // a profile with not one server that can be used
     notAProfile,            // neither a profile, a sing-box or Surge file nor a list of links

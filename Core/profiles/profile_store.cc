@@ -35,8 +35,12 @@ namespace {
 using storage::AppLogger;
 namespace fs = std::filesystem;
 
-ConfigDiagnostic warning(std::string message, std::string path) {
-  return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
+ConfigDiagnostic warning(ConfigDiagnostic::Kind kind, std::string path, std::string name, std::string value) {
+  return {.severity = ConfigDiagnostic::Severity::warning,
+          .kind = kind,
+          .name = std::move(name),
+          .value = std::move(value),
+          .path = std::move(path)};
 }
 
 std::string emitted(yaml::WriteResult written, std::string_view fallback) {
@@ -56,7 +60,7 @@ std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDi
       try {
         servers.push_back(URIParser::parse(trimmed));
       } catch (const std::exception& e) {
-        diagnostics.push_back(warning(e.what(), "lines[" + std::to_string(index) + "]"));
+        diagnostics.push_back(refusedLineFinding(e, "lines[" + std::to_string(index) + "]"));
       }
     }
     ++index;
@@ -79,11 +83,9 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
     const ClashRule& rule = config.rules[i];
     std::string path = "rules[" + std::to_string(i) + "]";
     if (rule.type == RuleType::subRule) {
-      diagnostics.push_back(warning("SUB-RULE rules are not supported; \"" + rule.line() + "\" was left out.", path));
+      diagnostics.push_back(warning(ConfigDiagnostic::Kind::subRuleLeftOut, path, {}, rule.line()));
     } else if (rule.type == RuleType::ruleSet && rule.value && unexpanded.count(*rule.value)) {
-      diagnostics.push_back(warning("Rule provider \"" + *rule.value + "\" could not be loaded; \"" + rule.line() +
-                                        "\" matches nothing.",
-                                    path));
+      diagnostics.push_back(warning(ConfigDiagnostic::Kind::ruleProviderNotLoaded, path, *rule.value, rule.line()));
     }
   }
 }
@@ -364,10 +366,12 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     } else {
       for (const auto& [name, provider] : config.proxyProviders)
         if (provider.type == ClashProviderKind::http)
-          out.diagnostics.push_back(warning("Proxy provider \"" + name + "\" was not fetched.", "proxy-providers." + name));
+          out.diagnostics.push_back(
+              warning(ConfigDiagnostic::Kind::proxyProviderNotFetched, "proxy-providers." + name, name, {}));
       for (const auto& [name, provider] : config.ruleProviders)
         if (provider.type == ClashProviderKind::http)
-          out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
+          out.diagnostics.push_back(
+              warning(ConfigDiagnostic::Kind::ruleProviderNotFetched, "rule-providers." + name, name, {}));
       for (const auto& [name, provider] : config.proxyProviders) {
         if (provider.type != ClashProviderKind::inline_) continue;
         for (size_t i = 0; i < provider.payload.size(); ++i) {
@@ -420,9 +424,9 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
     if (config.dns && config.dns->enable == std::optional<bool>(false))
-      out.diagnostics.push_back({ConfigDiagnostic::Severity::info,
-                                 "The dns section is switched off (enable: false); it is not applied.", "dns",
-                                 std::nullopt});
+      out.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::info,
+                                 .kind = ConfigDiagnostic::Kind::dnsSwitchedOff,
+                                 .path = "dns"});
     if (auto node = config.rawTree; node && node->isMapping()) {
       for (const auto& [k, v] : node->pairs()) {
         if (!k || !k->isScalar()) continue;
@@ -770,10 +774,9 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   }
   // A document never opens the local proxy to the network.
   if (document && document->allowLan.value_or(false))
-    findings.push_back({ConfigDiagnostic::Severity::info,
-                        "allow-lan is not applied: the local proxy stays on this machine (\"vindleproxy settings set "
-                        "tunnel_local_proxy_allow_lan true\" shares it with the network).",
-                        "allow-lan", std::nullopt});
+    findings.push_back({.severity = ConfigDiagnostic::Severity::info,
+                        .kind = ConfigDiagnostic::Kind::allowLanNotApplied,
+                        .path = "allow-lan"});
   if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
     if (!servers_.setDefaultServerID(primary->id)) throw notWritten("the default server could not be written");
   return findings;

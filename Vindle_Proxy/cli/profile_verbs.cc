@@ -53,7 +53,8 @@ bool readInput(Invocation& in, std::string& text) {
 Json diagnosticJSON(const ConfigDiagnostic& d) {
   Json out = Json::object();
   out["severity"] = std::string(ConfigDiagnostic::rawValue(d.severity));
-  out["message"] = d.message;
+  out["kind"] = std::string(ConfigDiagnostic::kindName(d.kind));
+  out["message"] = message(d);
   out["path"] = d.path ? Json(*d.path) : Json(nullptr);
   out["line"] = d.line ? Json(*d.line) : Json(nullptr);
   return out;
@@ -91,7 +92,7 @@ int runCheck(Invocation& in) {
     return kExitOk;
   }
   for (const auto& d : config.diagnostics) {
-    in.err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
+    in.err << ConfigDiagnostic::rawValue(d.severity) << ": " << message(d);
     if (d.path) in.err << " (" << *d.path << (d.line ? ", line " + std::to_string(*d.line) : "") << ")";
     in.err << "\n";
   }
@@ -172,7 +173,7 @@ namespace {
 
 void printDiagnostics(std::ostream& err, const std::vector<ConfigDiagnostic>& list) {
   for (const auto& d : list) {
-    err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
+    err << ConfigDiagnostic::rawValue(d.severity) << ": " << message(d);
     if (d.path) err << " (" << *d.path << (d.line ? ", line " + std::to_string(*d.line) : "") << ")";
     err << "\n";
   }

@@ -279,9 +279,7 @@ TEST(ProxyProviderSelection, OverrideDialerProxyReachesEveryServer) {
   }
   auto findings = profiles::chainFindings(servers, {});
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_NE(findings[0].message.find("\"tls\" cannot be reached through its dialer-proxy \"front\": it uses TLS"),
-            std::string::npos)
-      << findings[0].message;
+  EXPECT_EQ(findings[0].stored(), "finding:dialerUsesTLS:tls:front:");
 }
 
 TEST(RuleProviderEntries, CleansLinesAndReadsYAML) {
@@ -386,8 +384,7 @@ TEST_F(ProviderTest, GeoSiteResolvesEachCategoryOnceAndExpandsInPlace) {
   EXPECT_EQ(resolved.statuses[0].count, 2);
   EXPECT_EQ(resolved.statuses[1].lastError, "Connection refused");
   ASSERT_EQ(resolved.diagnostics.size(), 1u);
-  EXPECT_EQ(resolved.diagnostics[0].message,
-            "GEOSITE category \"youtube\" resolved to no domains; rules using it were dropped.");
+  EXPECT_EQ(resolved.diagnostics[0].stored(), "finding:geositeEmpty:youtube::");
   auto expanded = GeoSiteService::expand(rules, resolved.entries);
   ASSERT_EQ(expanded.size(), 5u);
   EXPECT_EQ(expanded[0].type, RuleType::domainSuffix);

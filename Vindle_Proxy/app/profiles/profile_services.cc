@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_models/profiles/config_finding_texts.h"
 #include "app_models/profiles/profile_import_texts.h"
 #include "clash/clash_parser.h"
 #include "profiles/conf_import.h"
@@ -47,7 +48,7 @@ ReaderFinding finding(const ConfigDiagnostic& d) {
   f.severity = d.severity == ConfigDiagnostic::Severity::error     ? ReaderFinding::Severity::error
                : d.severity == ConfigDiagnostic::Severity::warning ? ReaderFinding::Severity::warning
                                                                   : ReaderFinding::Severity::info;
-  f.message = q(d.message);
+  f.message = configFindingText(d);
   if (d.line && *d.line > 0 && *d.line < (1 << 30)) f.line = int(*d.line);
   return f;
 }

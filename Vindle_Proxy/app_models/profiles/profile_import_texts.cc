@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/profiles/config_finding_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -29,7 +31,9 @@ QString importErrorText(const profiles::ImportError& error) {
     case K::invalidResponse: return ProfileImportTexts::tr("Subscription response is invalid.");
     case K::noServersFound:
       // A list whose every line was refused tells why its first one was.
-      if (!detail.isEmpty()) return ProfileImportTexts::tr("No proxy servers were found in the subscription. %1").arg(detail);
+      if (!detail.isEmpty())
+        return ProfileImportTexts::tr("No proxy servers were found in the subscription. %1")
+            .arg(storedFindingText(error.detail));
       return ProfileImportTexts::tr("No proxy servers were found in the subscription.");
     case K::unrecognizedFormat: return ProfileImportTexts::tr("The subscription is not in a format Vindle Proxy understands.");
     case K::noUsableProxy: return ProfileImportTexts::tr("No proxy in the profile can be used.");
