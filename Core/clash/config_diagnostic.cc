@@ -14,7 +14,7 @@ struct FindingKindRow {
   K kind;
   std::string_view name;
 };
-constexpr std::array<FindingKindRow, 58> kFindingKinds{{
+constexpr std::array<FindingKindRow, 64> kFindingKinds{{
     {K::described, "described"},
     {K::routingMarkIgnored, "routingMarkIgnored"},
     {K::interfaceNameNotApplied, "interfaceNameNotApplied"},
@@ -66,6 +66,12 @@ constexpr std::array<FindingKindRow, 58> kFindingKinds{{
     {K::ruleProviderBinaryFormat, "ruleProviderBinaryFormat"},
     {K::ruleProviderNotLoaded, "ruleProviderNotLoaded"},
     {K::geositeEmpty, "geositeEmpty"},
+    {K::providerWithoutSource, "providerWithoutSource"},
+    {K::providerHTTPStatus, "providerHTTPStatus"},
+    {K::providerTooLarge, "providerTooLarge"},
+    {K::providerEmpty, "providerEmpty"},
+    {K::providerNotText, "providerNotText"},
+    {K::providerBinaryFormat, "providerBinaryFormat"},
     {K::ruleLogicalMalformed, "ruleLogicalMalformed"},
     {K::ruleTypeUnsupported, "ruleTypeUnsupported"},
     {K::ruleWithoutPolicy, "ruleWithoutPolicy"},

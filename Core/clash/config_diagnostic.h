@@ -77,6 +77,13 @@ struct ConfigDiagnostic {
     ruleProviderBinaryFormat,       // name, value: the format
     ruleProviderNotLoaded,          // name, value: the rule
     geositeEmpty,                   // name: the category
+    // A provider's download, as its status keeps it.
+    providerWithoutSource,          // name
+    providerHTTPStatus,             // value: the status
+    providerTooLarge,               // value: the size limit in bytes
+    providerEmpty,                  // name
+    providerNotText,                // name
+    providerBinaryFormat,           // value: the format
     // Rules.
     ruleLogicalMalformed,
     ruleTypeUnsupported,       // value: the type word

@@ -23,7 +23,7 @@ namespace vindle::profiles {
 
 struct ImportError {
   enum class Kind {
-    described,              // detail: a description as it came
+    described,              // detail: a description as it came, or a stored finding (a refused link)
     documentEmpty,          // the document holds nothing but blanks and comments
     notAClashDocument,      // YAML, but not a mapping of settings
     notYAML,                // detail: the YAML reader's description

@@ -138,7 +138,7 @@ RuleProviderService::Result RuleProviderService::load(const ClashRuleProvider& p
                                          : env_.cache.anyLastUpdated(status.kind, provider.name);
   if (provider.format == ClashRuleProvider::Format::mrs || provider.format == ClashRuleProvider::Format::srs) {
     std::string format(ClashRuleProvider::rawValue(provider.format));
-    status.lastError = "Unsupported binary format " + format;
+    status.lastError = ProviderFetchError::binaryFormat(format);
     result.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
                                   .kind = ConfigDiagnostic::Kind::ruleProviderBinaryFormat,
                                   .name = provider.name,

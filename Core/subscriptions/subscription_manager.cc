@@ -156,7 +156,7 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
       try {
         return servers({URIParser::parse(text)});
       } catch (const std::exception& e) {
-        return failure(SubscriptionError::Kind::linkError, e.what());
+        return failure(SubscriptionError::Kind::linkError, refusedLineFinding(e, {}).stored());
       }
     case SourceFormat::uriList:
     case SourceFormat::base64URIList: {

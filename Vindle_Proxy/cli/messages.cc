@@ -193,7 +193,7 @@ std::string message(const profiles::ImportError& error) {
   using K = profiles::ImportError::Kind;
   constexpr const char* kNoServers = "No proxy servers were found in the subscription.";
   switch (error.kind) {
-    case K::described: return error.detail;
+    case K::described: return storedFindingMessage(error.detail);
     case K::documentEmpty: return "The file is empty.";
     case K::notAClashDocument: return "The file does not look like a Clash configuration.";
     case K::notYAML: return "The file is not valid YAML: " + error.detail;
@@ -272,7 +272,7 @@ struct FindingMessageRow {
   const char* text;
 };
 using FK = ConfigDiagnostic::Kind;
-constexpr std::array<FindingMessageRow, 58> kFindingMessages{{
+constexpr std::array<FindingMessageRow, 64> kFindingMessages{{
     {FK::described, nullptr},
     {FK::routingMarkIgnored, "routing-mark is a Linux feature and is ignored on this platform."},
     {FK::interfaceNameNotApplied,
@@ -359,6 +359,12 @@ constexpr std::array<FindingMessageRow, 58> kFindingMessages{{
      "or yaml URL."},
     {FK::ruleProviderNotLoaded, "Rule provider \"{name}\" could not be loaded; \"{value}\" matches nothing."},
     {FK::geositeEmpty, "GEOSITE category \"{name}\" resolved to no domains; rules using it were dropped."},
+    {FK::providerWithoutSource, "Provider \"{name}\" has no url and no local file."},
+    {FK::providerHTTPStatus, "The server returned HTTP {value}."},
+    {FK::providerTooLarge, "The payload is larger than the configured size limit ({value} bytes)."},
+    {FK::providerEmpty, "Provider \"{name}\" downloaded successfully but contained no entries."},
+    {FK::providerNotText, "Provider \"{name}\" is not valid UTF-8 text."},
+    {FK::providerBinaryFormat, "Unsupported binary format {value}"},
     {FK::ruleLogicalMalformed, "Malformed logical rule"},
     {FK::ruleTypeUnsupported, "Unsupported rule type \"{value}\"; the rule was preserved but is not applied"},
     {FK::ruleWithoutPolicy, "Rule is missing a policy"},

@@ -57,6 +57,8 @@ TEST(SubscriptionParse, ReadsEachFormatAndFallsBack) {
     if (c.error) {
       ASSERT_TRUE(result.error) << c.name;
       EXPECT_EQ(result.error->kind, *c.error) << c.name;
+      if (*c.error == Kind::linkError)  // the link's own refusal, as a kind with its data
+        EXPECT_TRUE(ConfigDiagnostic::fromStored(result.error->detail)) << c.name << ": " << result.error->detail;
       continue;
     }
     ASSERT_TRUE(result.payload) << c.name << ": " << result.error->importError();

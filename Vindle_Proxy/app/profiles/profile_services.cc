@@ -62,7 +62,7 @@ std::vector<ProviderState> providers(const std::vector<Json>& statuses, std::siz
     p.name = q(s.value("name", std::string()));
     p.id = p.name;
     if (auto count = s.find("count"); count != s.end() && count->is_number_integer()) p.count = count->get<std::int64_t>();
-    if (auto error = s.find("lastError"); error != s.end() && error->is_string()) p.lastError = q(error->get<std::string>());
+    if (auto error = s.find("lastError"); error != s.end() && error->is_string()) p.lastError = storedFindingText(error->get<std::string>());
     out.push_back(std::move(p));
   }
   return out;

@@ -27,7 +27,7 @@ struct FindingTextRow {
 };
 
 // One row per kind, in declared order.
-constexpr std::array<FindingTextRow, 58> kFindingTexts{{
+constexpr std::array<FindingTextRow, 64> kFindingTexts{{
     {FindingKind::described, nullptr},
     {FindingKind::routingMarkIgnored, QT_TR_NOOP("routing-mark is a Linux feature and is ignored on this platform.")},
     {FindingKind::interfaceNameNotApplied,
@@ -177,6 +177,12 @@ constexpr std::array<FindingTextRow, 58> kFindingTexts{{
     {FindingKind::geositeEmpty,
      QT_TR_NOOP("GEOSITE category \"%1\" resolved to no domains; rules using it were dropped."),
      {FindingField::name}},
+    {FindingKind::providerWithoutSource, QT_TR_NOOP("Provider \"%1\" has no url and no local file."), {FindingField::name}},
+    {FindingKind::providerHTTPStatus, QT_TR_NOOP("The server returned HTTP %1."), {FindingField::value}},
+    {FindingKind::providerTooLarge, QT_TR_NOOP("The payload is larger than the configured size limit (%1 bytes)."), {FindingField::value}},
+    {FindingKind::providerEmpty, QT_TR_NOOP("Provider \"%1\" downloaded successfully but contained no entries."), {FindingField::name}},
+    {FindingKind::providerNotText, QT_TR_NOOP("Provider \"%1\" is not valid UTF-8 text."), {FindingField::name}},
+    {FindingKind::providerBinaryFormat, QT_TR_NOOP("Unsupported binary format %1"), {FindingField::value}},
     {FindingKind::ruleLogicalMalformed, QT_TR_NOOP("Malformed logical rule")},
     {FindingKind::ruleTypeUnsupported,
      QT_TR_NOOP("Unsupported rule type \"%1\"; the rule was preserved but is not applied"),

@@ -24,7 +24,7 @@ QString importErrorText(const profiles::ImportError& error) {
   using K = profiles::ImportError::Kind;
   const QString detail = QString::fromStdString(error.detail);
   switch (error.kind) {
-    case K::described: return detail;
+    case K::described: return storedFindingText(error.detail);
     case K::documentEmpty: return ProfileImportTexts::tr("The file is empty.");
     case K::notAClashDocument: return ProfileImportTexts::tr("The file does not look like a Clash configuration.");
     case K::notYAML: return ProfileImportTexts::tr("The file is not valid YAML: %1").arg(detail);
