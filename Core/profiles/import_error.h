@@ -35,6 +35,14 @@ struct ImportError {
     credentialsRefused,     // detail: the shared directory's own problem, or empty
     credentialsNotWritten,  // detail: as above
     serverListNotWritten,   // detail: as above
+    // A file of the profile store not written; detail: the shared
+    // directory's own problem, or empty.
+    resolvedNotWritten,
+    profileNotAdded,
+    activeProfileNotWritten,
+    configEntryNotWritten,
+    profileListNotWritten,
+    defaultServerNotWritten,
   };
   Kind kind = Kind::described;
   std::string detail;

@@ -132,6 +132,11 @@ std::string storeProblem(const std::string& what) {
   return what;
 }
 
+// A file of the store not written, with the shared directory's own problem.
+StoreWriteError notStored(ImportError::Kind kind) {
+  return StoreWriteError(ImportError{kind, storage::SystemExtensionContainer::writeProblem().value_or("")});
+}
+
 std::string secretItem(const Uuid& profile, const Uuid& server) {
   return std::string(ProfileSecrets::kItemPrefix) + profile.string() + "-" + server.string();
 }
@@ -206,7 +211,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
         written == storage::CredentialWrite::refused ? storage::ServerStoreError::Kind::credentialsRefused
                                                      : storage::ServerStoreError::Kind::credentialsNotWritten)));
   if (!profiles.saveResolved(resolved, id))
-    throw StoreWriteError(storeProblem("the profile's servers and rules could not be written to the shared directory"));
+    throw notStored(ImportError::Kind::resolvedNotWritten);
 }
 
 std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
@@ -618,8 +623,7 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
     ProfileSecrets::save(profiles_, doc.resolved, record.id);
     // The list of profiles must take the record, or the import did not happen.
     if (!profiles_.saveProfile(record) || !profiles_.profile(record.id))
-      throw StoreWriteError(
-          storeProblem("the profile could not be added to the list of profiles in the shared directory"));
+      throw notStored(ImportError::Kind::profileNotAdded);
   } catch (...) {
     undo();
     throw;
@@ -705,11 +709,11 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
 std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
   std::optional<Uuid> previous = profiles_.activeProfileID();
-  auto notWritten = [&](const std::string& what) {
+  auto notWritten = [&](ImportError::Kind kind) {
     if (previous != id) profiles_.setActiveProfileID(previous);
-    return StoreWriteError(storeProblem(what));
+    return notStored(kind);
   };
-  if (!profiles_.setActiveProfileID(id)) throw notWritten("the active profile could not be written");
+  if (!profiles_.setActiveProfileID(id)) throw notWritten(ImportError::Kind::activeProfileNotWritten);
   auto record = profiles_.profile(id);
   if (!record) throw ActivationError("no profile with id " + id.string());
   auto resolved = ProfileSecrets::load(profiles_, id);
@@ -767,10 +771,10 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   entry.timestamp = Date::now();
   entry.sourceURL = record->sourceURL;
   if (!(exists ? configs_.saveEntry(entry) : configs_.addEntry(entry)) || !configs_.setActiveConfigID(entry.id))
-    throw notWritten("the profile's configuration entry could not be written to the shared directory");
+    throw notWritten(ImportError::Kind::configEntryNotWritten);
   if (auto again = profiles_.profile(id)) {
     again->configEntryID = entry.id;
-    if (!profiles_.saveProfile(*again)) throw notWritten("the list of profiles could not be written");
+    if (!profiles_.saveProfile(*again)) throw notWritten(ImportError::Kind::profileListNotWritten);
   }
   // A document never opens the local proxy to the network.
   if (document && document->allowLan.value_or(false))
@@ -778,7 +782,7 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
                         .kind = ConfigDiagnostic::Kind::allowLanNotApplied,
                         .path = "allow-lan"});
   if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
-    if (!servers_.setDefaultServerID(primary->id)) throw notWritten("the default server could not be written");
+    if (!servers_.setDefaultServerID(primary->id)) throw notWritten(ImportError::Kind::defaultServerNotWritten);
   return findings;
 }
 

@@ -189,6 +189,16 @@ std::string summary(const rewrites::RewriteReport& report) {
   return text;
 }
 
+namespace {
+
+// A write of the profile store: what was not written, then the shared
+// directory's own problem when it has one.
+std::string profileStoreMessage(const char* what, const profiles::ImportError& error) {
+  return error.detail.empty() ? std::string(what) : std::string(what) + ": " + error.detail;
+}
+
+}  // namespace
+
 std::string message(const profiles::ImportError& error) {
   using K = profiles::ImportError::Kind;
   constexpr const char* kNoServers = "No proxy servers were found in the subscription.";
@@ -216,6 +226,12 @@ std::string message(const profiles::ImportError& error) {
     case K::serverListNotWritten:
       if (!error.detail.empty()) return error.detail;
       return "the server list could not be written to the shared directory";
+    case K::resolvedNotWritten: return profileStoreMessage("the profile's servers and rules could not be written to the shared directory", error);
+    case K::profileNotAdded: return profileStoreMessage("the profile could not be added to the list of profiles in the shared directory", error);
+    case K::activeProfileNotWritten: return profileStoreMessage("the active profile could not be written", error);
+    case K::configEntryNotWritten: return profileStoreMessage("the profile's configuration entry could not be written to the shared directory", error);
+    case K::profileListNotWritten: return profileStoreMessage("the list of profiles could not be written", error);
+    case K::defaultServerNotWritten: return profileStoreMessage("the default server could not be written", error);
   }
   return error.detail;
 }

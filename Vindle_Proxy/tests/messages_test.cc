@@ -40,7 +40,7 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
-  for (auto kind : everyValue(profiles::ImportError::Kind::serverListNotWritten))
+  for (auto kind : everyValue(profiles::ImportError::Kind::defaultServerNotWritten))
     if (kind != profiles::ImportError::Kind::described)
       EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(geoip::GeoIPErrorKind::invalidDatabaseType))
@@ -317,6 +317,11 @@ TEST(CliMessages, FindingsWithTheirData) {
             storedErrorMessage("error-kind:noServersFound:This server link has no valid port."),
             "No proxy servers were found in the subscription. This server link has no valid port."},
            {"a stored finding", storedFindingMessage(noPort.stored()), "This server link has no valid port."},
+           {"an entry not written", message(profiles::ImportError{profiles::ImportError::Kind::configEntryNotWritten, {}}),
+            "the profile's configuration entry could not be written to the shared directory"},
+           {"the default server, and why",
+            message(profiles::ImportError{profiles::ImportError::Kind::defaultServerNotWritten, "the folder is read-only"}),
+            "the default server could not be written: the folder is read-only"},
            {"a refused link as the reason", message(profiles::ImportError::described(noPort.stored())),
             "This server link has no valid port."},
            {"a provider's stored status", storedFindingMessage("finding:providerHTTPStatus::503:"),

@@ -75,7 +75,7 @@ TEST_F(ProfileStoreTest, AnImportTheListDoesNotTakeFailsAndLeavesNothing) {
     profileStore->importText(kProfile, "p", std::nullopt);
     ADD_FAILURE() << "the import did not fail";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("could not be added"), std::string::npos) << e.what();
+    EXPECT_EQ(ImportError::of(e).kind, ImportError::Kind::profileNotAdded) << e.what();
   }
   EXPECT_TRUE(profiles->profiles().empty());
   std::error_code error;

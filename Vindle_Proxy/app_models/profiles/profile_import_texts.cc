@@ -18,6 +18,12 @@ QString importStoreText(const profiles::ImportError& error, const QString& other
   return error.detail.empty() ? otherwise : QString::fromStdString(error.detail);
 }
 
+// A write of the profile store: what was not written, then the shared
+// directory's own problem when it has one.
+QString profileStoreText(const profiles::ImportError& error, const QString& what) {
+  return error.detail.empty() ? what : ProfileImportTexts::tr("%1: %2").arg(what, QString::fromStdString(error.detail));
+}
+
 }  // namespace
 
 QString importErrorText(const profiles::ImportError& error) {
@@ -47,6 +53,18 @@ QString importErrorText(const profiles::ImportError& error) {
                        ProfileImportTexts::tr("the passwords could not be written to credentials.plist in the shared directory"));
     case K::serverListNotWritten:
       return importStoreText(error, ProfileImportTexts::tr("the server list could not be written to the shared directory"));
+    case K::resolvedNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile's servers and rules could not be written to the shared directory"));
+    case K::profileNotAdded:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile could not be added to the list of profiles in the shared directory"));
+    case K::activeProfileNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the active profile could not be written"));
+    case K::configEntryNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile's configuration entry could not be written to the shared directory"));
+    case K::profileListNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the list of profiles could not be written"));
+    case K::defaultServerNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the default server could not be written"));
   }
   return detail;
 }
