@@ -1,8 +1,8 @@
 #pragma once
 
 #include <exception>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clash/config_diagnostic.h"
