@@ -40,7 +40,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/main_window.h"
 #include "app/shell/window_placement.h"
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
 #include "app/settings/onboarding_page.h"
 #include "app/shell/palette.h"
 #include "app/servers/ping_settings_page.h"

@@ -47,7 +47,7 @@
 #include "app/shell/main_window.h"
 #include "app/settings/settings_window.h"
 #include "app/shell/window_placement.h"
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
 #include "app/shell/palette.h"
 #include "app/platform/platform.h"
 #include "app/profiles/profile_import_sheet.h"
