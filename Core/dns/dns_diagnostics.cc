@@ -13,7 +13,7 @@ DNSTestOutcome DNSDiagnostics::testResolver(SmartDNSResolver& resolver, const st
   if (!server) {
     DNSTestOutcome o;
     o.transport = "\xE2\x80\x94";
-    o.error = "Unrecognised resolver address";
+    o.error = DNSTestError{DNSTestError::Kind::unrecognisedAddress, {}};
     return o;
   }
   std::promise<DNSTestOutcome> outcome;

@@ -425,7 +425,7 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
   if (!upstream) {
     DNSTestOutcome o;
     o.transport = "\xE2\x80\x94";
-    o.error = "Invalid server format";
+    o.error = DNSTestError{DNSTestError::Kind::invalidServer, {}};
     asio::post(io_, [completion = std::move(completion), o] { completion(o); });
     return;
   }
@@ -460,7 +460,7 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
       DNSTestOutcome o;
       o.transport = kind;
       o.latencyMs = static_cast<std::int64_t>(timeoutSeconds * 1000);
-      o.error = "Timed out";
+      o.error = DNSTestError{DNSTestError::Kind::timedOut, {}};
       deliver(o);
     });
     guard->client->resolve(name, kTypeA, [deliver, kind, started](Result<UpstreamClient::Addresses> r) {
@@ -474,9 +474,9 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
         const DnsError& e = *r.error;
         if (e.code == -1 && (e.domain == "DoQClient" || e.domain == "DoTClient" || e.domain == "PlainDNSClient"))
           return;
-        o.error = e.message;
+        o.error = DNSTestError{DNSTestError::Kind::failed, e.message};
       } else if (r.value->empty()) {
-        o.error = "No records returned";
+        o.error = DNSTestError{DNSTestError::Kind::noRecords, {}};
       } else {
         o.success = true;
         o.addresses = *r.value;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dns/dns_cache.h"
+#include "dns/dns_test_error.h"
 #include "dns/nameserver_policy.h"
 #include "dns/smart_upstream.h"
 
@@ -49,7 +50,7 @@ struct DNSTestOutcome {
   std::string transport;
   std::vector<std::string> addresses;
   std::int64_t latencyMs = 0;
-  std::optional<std::string> error;
+  std::optional<DNSTestError> error;
 };
 
 class SmartDNSResolver {

@@ -23,7 +23,7 @@ struct KindRow {
   std::string_view name;
   std::string_view log;
 };
-constexpr std::array<KindRow, 18> kKinds{{
+constexpr std::array<KindRow, 21> kKinds{{
     {Kind::described, "described", "failed"},
     {Kind::documentEmpty, "documentEmpty", "empty document"},
     {Kind::notAClashDocument, "notAClashDocument", "not a profile mapping"},
@@ -42,6 +42,9 @@ constexpr std::array<KindRow, 18> kKinds{{
     {Kind::configEntryNotWritten, "configEntryNotWritten", "configuration entry not written"},
     {Kind::profileListNotWritten, "profileListNotWritten", "profile list not written"},
     {Kind::defaultServerNotWritten, "defaultServerNotWritten", "default server not written"},
+    {Kind::documentNotWritten, "documentNotWritten", "profile document not written"},
+    {Kind::noSuchProfile, "noSuchProfile", "no profile with id"},
+    {Kind::resolvedUnreadable, "resolvedUnreadable", "resolved form unreadable"},
 }};
 
 const KindRow& rowOf(Kind kind) {
@@ -75,7 +78,7 @@ ImportError ImportError::of(const storage::ServerStoreError& error) {
 
 ImportError ImportError::of(const std::exception& error) {
   if (auto* refused = dynamic_cast<const ImportRefused*>(&error)) return refused->error();
-  if (auto* store = dynamic_cast<const StoreWriteError*>(&error); store && store->error()) return *store->error();
+  if (auto* failed = dynamic_cast<const ActivationError*>(&error); failed && failed->error()) return *failed->error();
   if (auto* servers = dynamic_cast<const storage::ServerStoreError*>(&error)) return of(*servers);
   return described(error.what());
 }

@@ -43,6 +43,9 @@ struct ImportError {
     configEntryNotWritten,
     profileListNotWritten,
     defaultServerNotWritten,
+    documentNotWritten,  // detail: the system's own description of the failed write
+    noSuchProfile,       // detail: the id asked for
+    resolvedUnreadable,  // detail: the profile's name; its resolved servers and rules
   };
   Kind kind = Kind::described;
   std::string detail;

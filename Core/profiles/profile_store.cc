@@ -125,13 +125,6 @@ ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> ser
   return result;
 }
 
-// What a person is told of a write that did not happen: the shared
-// directory's own problem when it has one (it fails every file in it).
-std::string storeProblem(const std::string& what) {
-  if (auto problem = storage::SystemExtensionContainer::writeProblem()) return what + ": " + *problem;
-  return what;
-}
-
 // A file of the store not written, with the shared directory's own problem.
 StoreWriteError notStored(ImportError::Kind kind) {
   return StoreWriteError(ImportError{kind, storage::SystemExtensionContainer::writeProblem().value_or("")});
@@ -580,7 +573,7 @@ void ProfileStore::writeDocument(const Uuid& id, const std::string& text) {
   fs::create_directories(directory, error);
   ::chmod(directory.c_str(), 0700);
   if (auto e = writeFileAtomically(profiles_.profileFileURL(id), text, {.mode = 0600}))
-    throw StoreWriteError(storeProblem("the profile document could not be written (" + e.message() + ")"));
+    throw StoreWriteError(ImportError{ImportError::Kind::documentNotWritten, e.message()});
 }
 
 std::optional<std::string> ProfileStore::document(const Uuid& id) const {
@@ -715,9 +708,9 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   };
   if (!profiles_.setActiveProfileID(id)) throw notWritten(ImportError::Kind::activeProfileNotWritten);
   auto record = profiles_.profile(id);
-  if (!record) throw ActivationError("no profile with id " + id.string());
+  if (!record) throw ActivationError(ImportError{ImportError::Kind::noSuchProfile, id.string()});
   auto resolved = ProfileSecrets::load(profiles_, id);
-  if (!resolved) throw ActivationError("the resolved servers and rules of " + record->name + " cannot be read");
+  if (!resolved) throw ActivationError(ImportError{ImportError::Kind::resolvedUnreadable, record->name});
   std::optional<ClashConfig> document;
   if (auto text = this->document(id)) {
     auto parsed = ClashConfigParser::parse(*text);

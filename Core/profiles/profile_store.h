@@ -131,20 +131,21 @@ struct FetchResult {
 FetchResult fetchProfileURL(const std::string& url);
 inline constexpr std::size_t kMaxProfileBytes = 64u << 20;
 
+// A profile that cannot be made the active one, with its kind.
 struct ActivationError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  explicit ActivationError(ImportError error) : std::runtime_error(error.logLine()), error_(std::move(error)) {}
+  // The kind, for the failures a person is told of by kind.
+  const std::optional<ImportError>& error() const { return error_; }
+
+ private:
+  std::optional<ImportError> error_;
 };
 
 // A file of the shared directory (the credential file, a list, a pointer)
 // could not be written: the change did not happen.
 struct StoreWriteError : ActivationError {
   using ActivationError::ActivationError;
-  explicit StoreWriteError(ImportError error) : ActivationError(error.logLine()), error_(std::move(error)) {}
-  // The kind, for the writes a person is told of by kind.
-  const std::optional<ImportError>& error() const { return error_; }
-
- private:
-  std::optional<ImportError> error_;
 };
 
 class ProfileStore {

@@ -25,6 +25,15 @@ RegionalService catalogued(std::string id, std::string name, std::string icon, s
           "Proxy"};
 }
 
+// The log's reason for a service's list not read (the log keeps its own words).
+std::string regionalLogReason(const std::string& name, const ListUpdateError& error) {
+  switch (error.kind) {
+    case ListUpdateError::Kind::transport: return error.detail;
+    case ListUpdateError::Kind::httpStatus: return "Failed to fetch rules for " + name + ".";
+    default: return "Empty response for " + name + ".";
+  }
+}
+
 }  // namespace
 
 const std::vector<RegionalService>& RuleSetResolver::defaultServices() {
@@ -98,14 +107,8 @@ RegionalUpdate RuleSetResolver::updateAll() {
       own = std::move(records);
       outcome.outcome = ListUpdateOutcome::updated;
     } else {
-      using Failure = Fetched::Failure;
-      if (fetched.failure == Failure::transport)
-        outcome.error = fetched.error;
-      else if (fetched.failure == Failure::status)
-        outcome.error = "Failed to fetch rules for " + service.name + ".";
-      else
-        outcome.error = "Empty response for " + service.name + ".";
-      log(SystemLogLevel::error, "Regional: failed to fetch " + service.name + ": " + outcome.error);
+      outcome.error = fetched.error;
+      log(SystemLogLevel::error, "Regional: failed to fetch " + service.name + ": " + regionalLogReason(service.name, *fetched.error));
       own = enginehost::loadRuleRecords(store_, serviceKey);  // keep what the last good download gave
     }
     if (own) {

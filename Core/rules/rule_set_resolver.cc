@@ -68,8 +68,7 @@ RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url,
   request.revalidate = true;
   net::FetchResult result = session_.data(request);
   if (result.error) {
-    out.failure = Fetched::Failure::transport;
-    out.error = result.error->message;
+    out.error = ListUpdateError{ListUpdateError::Kind::transport, result.error->message};
     if (label && result.error->code != net::FetchErrorCode::invalidURL)
       log(SystemLogLevel::error,
           std::string(*label) + " fetch failed " + net::redactedURL(url) + ": " + result.error->message);
@@ -82,13 +81,12 @@ RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url,
     return out;
   }
   if (response.status < 200 || response.status > 299) {
-    out.failure = Fetched::Failure::status;
-    out.error = "HTTP status " + std::to_string(response.status);
+    out.error = ListUpdateError{ListUpdateError::Kind::httpStatus, {}, response.status};
     return out;
   }
   if (response.body.empty() || !isValidUTF8(response.body)) {
-    out.failure = Fetched::Failure::empty;
-    out.error = response.body.empty() ? "empty response" : "the list is not UTF-8 text";
+    out.error = ListUpdateError{
+        response.body.empty() ? ListUpdateError::Kind::emptyResponse : ListUpdateError::Kind::notUTF8, {}};
     return out;
   }
   out.text = response.body;
@@ -107,7 +105,7 @@ ListUpdate RuleSetResolver::updateList(const std::string& url, bool domainSet) {
       return update;
     }
     if (!fetched.text) {  // a 304 with nothing kept on either side
-      update.error = "not modified, but no copy is cached";
+      update.error = ListUpdateError{ListUpdateError::Kind::notModifiedNoCopy, {}};
       return update;
     }
   }
@@ -118,7 +116,7 @@ ListUpdate RuleSetResolver::updateList(const std::string& url, bool domainSet) {
   std::vector<RouteRule> rules = domainSet ? parseDomainSet(*fetched.text, RouteRule::Action::proxy)
                                            : parseRuleList(*fetched.text, RouteRule::Action::proxy).rules;
   if (!enginehost::saveRuleRecords(store_, key, recordsOf(rules))) {
-    update.error = "the cache could not be written";
+    update.error = ListUpdateError{ListUpdateError::Kind::cacheNotWritten, {}};
     return update;
   }
   update.outcome = ListUpdateOutcome::updated;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "enginehost/engine_config.h"
+#include "rules/list_update_error.h"
 #include "support/clock.h"
 #include "support/system_log.h"
 
@@ -39,8 +40,8 @@ std::string_view outcomeName(ListUpdateOutcome outcome);  // "updated", "unchang
 struct ListUpdate {
   std::string url;
   ListUpdateOutcome outcome = ListUpdateOutcome::failed;
-  std::int64_t ruleCount = 0;  // rules now cached (updated and unchanged)
-  std::string error;           // why it failed
+  std::int64_t ruleCount = 0;             // rules now cached (updated and unchanged)
+  std::optional<ListUpdateError> error;  // why it failed
 };
 
 struct RegionalService {
@@ -59,7 +60,7 @@ struct RegionalServiceUpdate {
   std::string name;
   ListUpdateOutcome outcome = ListUpdateOutcome::failed;
   std::int64_t ruleCount = 0;  // its rules in the new union (kept ones too)
-  std::string error;
+  std::optional<ListUpdateError> error;
 };
 
 struct RegionalUpdate {
@@ -109,8 +110,7 @@ class RuleSetResolver {
   struct Fetched {
     std::optional<std::string> text;  // nullopt with a 304 and no cached body
     bool notModified = false;
-    enum class Failure { none, transport, status, empty } failure = Failure::none;
-    std::string error;  // set when the fetch failed
+    std::optional<ListUpdateError> error;  // set when the fetch failed
   };
   // `label` names the list in the log line of a transport failure; without
   // one the caller logs the failure itself.

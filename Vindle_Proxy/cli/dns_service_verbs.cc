@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "dns/adblock_manager.h"
 #include "dns/dns_diagnostics.h"
@@ -55,7 +56,7 @@ int runTest(Invocation& in) {
   out["transport"] = o.transport;
   out["addresses"] = listJSON(o.addresses);
   out["latencyMs"] = o.latencyMs;
-  out["error"] = o.error ? Json(*o.error) : Json(nullptr);
+  out["error"] = o.error ? Json(message(*o.error)) : Json(nullptr);
   in.out << out.dump(2) << "\n";
   return o.success ? kExitOk : kExitFailure;
 }

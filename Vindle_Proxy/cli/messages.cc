@@ -154,6 +154,44 @@ std::string message(const geoip::GeoIPError& error) {
   return "Unknown error";
 }
 
+std::string message(const dns::DNSTestError& error) {
+  using K = dns::DNSTestError::Kind;
+  switch (error.kind) {
+    case K::invalidServer: return "Invalid server format";
+    case K::unrecognisedAddress: return "Unrecognised resolver address";
+    case K::timedOut: return "Timed out";
+    case K::noRecords: return "No records returned";
+    case K::failed: break;
+  }
+  return error.detail;
+}
+
+std::string message(const rules::ListUpdateError& error) {
+  using K = rules::ListUpdateError::Kind;
+  switch (error.kind) {
+    case K::transport: return error.detail;
+    case K::httpStatus: return "HTTP status " + std::to_string(error.status);
+    case K::emptyResponse: return "empty response";
+    case K::notUTF8: return "the list is not UTF-8 text";
+    case K::notModifiedNoCopy: return "not modified, but no copy is cached";
+    case K::cacheNotWritten: return "the cache could not be written";
+  }
+  return {};
+}
+
+std::string regionalMessage(const std::string& service, const rules::ListUpdateError& error) {
+  using K = rules::ListUpdateError::Kind;
+  switch (error.kind) {
+    case K::transport: return error.detail;
+    case K::httpStatus: return "Failed to fetch rules for " + service + ".";
+    case K::emptyResponse:
+    case K::notUTF8: return "Empty response for " + service + ".";
+    case K::notModifiedNoCopy:
+    case K::cacheNotWritten: break;
+  }
+  return message(error);
+}
+
 std::string message(const rewrites::SubscribeError& error) {
   using K = rewrites::SubscribeError::Kind;
   switch (error.kind) {
@@ -232,6 +270,9 @@ std::string message(const profiles::ImportError& error) {
     case K::configEntryNotWritten: return profileStoreMessage("the profile's configuration entry could not be written to the shared directory", error);
     case K::profileListNotWritten: return profileStoreMessage("the list of profiles could not be written", error);
     case K::defaultServerNotWritten: return profileStoreMessage("the default server could not be written", error);
+    case K::documentNotWritten: return "the profile document could not be written (" + error.detail + ")";
+    case K::noSuchProfile: return "no profile with id " + error.detail;
+    case K::resolvedUnreadable: return "the resolved servers and rules of " + error.detail + " cannot be read";
   }
   return error.detail;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "astrill/provisioning_error.h"
+#include "dns/dns_test_error.h"
 #include "geoip/geoip_reader.h"
 #include "links/uri_parser_error.h"
 #include "geoip/geoip_updater.h"
@@ -18,6 +19,7 @@
 #include "rewrites/module_import.h"
 #include "rewrites/override_module.h"
 #include "rewrites/rewrite_subscriptions.h"
+#include "rules/list_update_error.h"
 #include "storage/server_repository.h"
 #include "subscriptions/subscription_manager.h"
 
@@ -43,6 +45,12 @@ std::string message(const URIParserError& error);
 std::string recovery(const URIParserError& error);
 std::string message(const subscriptions::SubscriptionError& error);
 std::string message(const storage::ServerStoreError& error);
+// A resolver test that gave no addresses (the "error" of `dns test`).
+std::string message(const dns::DNSTestError& error);
+// A rule list not updated ("HTTP status 404"), and a regional service's list
+// not updated, worded with the service's name ("Empty response for Telegram.").
+std::string message(const rules::ListUpdateError& error);
+std::string regionalMessage(const std::string& service, const rules::ListUpdateError& error);
 // A profile's stored lastError: its kind in words, or the text an older
 // build stored, as it stands.
 std::string storedErrorMessage(const std::string& stored);

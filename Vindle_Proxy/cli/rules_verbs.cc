@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/verbs.h"
 #include "enginehost/stored_state.h"
@@ -119,14 +120,14 @@ int rulesUpdate(Invocation& inv) {
     shown.count("Updating rule lists", done++, steps);
     auto u = (resolver.*one)(url);
     shown.finish();
-    add(kind, net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
+    add(kind, net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error ? message(*u.error) : "");
   };
   for (const auto& url : ruleSetURLs) update("RULE-SET", url, &rules::RuleSetResolver::updateRuleSet);
   for (const auto& url : domainSetURLs) update("DOMAIN-SET", url, &rules::RuleSetResolver::updateDomainSet);
   shown.count("Updating rule lists", done, steps);
   auto regional = resolver.updateAll();
   shown.finish();
-  for (const auto& s : regional.services) add("regional", s.name, s.outcome, s.ruleCount, s.error);
+  for (const auto& s : regional.services) add("regional", s.name, s.outcome, s.ruleCount, s.error ? regionalMessage(s.name, *s.error) : "");
   if (inv.json()) {
     inv.out << writeJSON(report, JSONStyle{.pretty = true}) << "\n";
   } else if (!regional.ran) {

@@ -40,13 +40,20 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
-  for (auto kind : everyValue(profiles::ImportError::Kind::defaultServerNotWritten))
+  for (auto kind : everyValue(profiles::ImportError::Kind::resolvedUnreadable))
     if (kind != profiles::ImportError::Kind::described)
       EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(geoip::GeoIPErrorKind::invalidDatabaseType))
     EXPECT_FALSE(message(geoip::GeoIPError{kind}).empty()) << int(kind);
   for (auto kind : everyValue(storage::ServerStoreError::Kind::listNotWritten))
     EXPECT_FALSE(message(storage::ServerStoreError(kind)).empty()) << int(kind);
+  for (auto kind : everyValue(dns::DNSTestError::Kind::noRecords))
+    EXPECT_FALSE(message(dns::DNSTestError{kind, {}}).empty()) << int(kind);
+  for (auto kind : everyValue(rules::ListUpdateError::Kind::cacheNotWritten)) {
+    if (kind == rules::ListUpdateError::Kind::transport) continue;  // the transport's own text
+    EXPECT_FALSE(message(rules::ListUpdateError{kind, {}}).empty()) << int(kind);
+    EXPECT_FALSE(regionalMessage("Telegram", rules::ListUpdateError{kind, {}}).empty()) << int(kind);
+  }
 }
 
 TEST(CliMessages, WordingWithItsData) {
@@ -117,6 +124,41 @@ TEST(CliMessages, WordingWithItsData) {
             message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::transport,
                                                      "Connection refused", {}}),
             "Connection refused"},
+           {"dns test invalid server", message(dns::DNSTestError{dns::DNSTestError::Kind::invalidServer, {}}),
+            "Invalid server format"},
+           {"dns test unrecognised address",
+            message(dns::DNSTestError{dns::DNSTestError::Kind::unrecognisedAddress, {}}),
+            "Unrecognised resolver address"},
+           {"dns test timed out", message(dns::DNSTestError{dns::DNSTestError::Kind::timedOut, {}}), "Timed out"},
+           {"dns test no records", message(dns::DNSTestError{dns::DNSTestError::Kind::noRecords, {}}),
+            "No records returned"},
+           {"dns test client's text", message(dns::DNSTestError{dns::DNSTestError::Kind::failed, "HTTP 502"}),
+            "HTTP 502"},
+           {"rule list status", message(rules::ListUpdateError{rules::ListUpdateError::Kind::httpStatus, {}, 404}),
+            "HTTP status 404"},
+           {"rule list empty", message(rules::ListUpdateError{rules::ListUpdateError::Kind::emptyResponse, {}}),
+            "empty response"},
+           {"rule list not text", message(rules::ListUpdateError{rules::ListUpdateError::Kind::notUTF8, {}}),
+            "the list is not UTF-8 text"},
+           {"rule list 304 without a copy",
+            message(rules::ListUpdateError{rules::ListUpdateError::Kind::notModifiedNoCopy, {}}),
+            "not modified, but no copy is cached"},
+           {"rule list cache", message(rules::ListUpdateError{rules::ListUpdateError::Kind::cacheNotWritten, {}}),
+            "the cache could not be written"},
+           {"rule list transport",
+            message(rules::ListUpdateError{rules::ListUpdateError::Kind::transport, "Could not connect to the server."}),
+            "Could not connect to the server."},
+           {"regional status",
+            regionalMessage("Telegram", rules::ListUpdateError{rules::ListUpdateError::Kind::httpStatus, {}, 403}),
+            "Failed to fetch rules for Telegram."},
+           {"regional empty",
+            regionalMessage("OpenAI", rules::ListUpdateError{rules::ListUpdateError::Kind::emptyResponse, {}}),
+            "Empty response for OpenAI."},
+           {"regional not text", regionalMessage("OpenAI", rules::ListUpdateError{rules::ListUpdateError::Kind::notUTF8, {}}),
+            "Empty response for OpenAI."},
+           {"regional transport",
+            regionalMessage("OpenAI", rules::ListUpdateError{rules::ListUpdateError::Kind::transport, "Timed out"}),
+            "Timed out"},
            {"subscription profile refused",
             message(subscriptions::SubscriptionError{subscriptions::SubscriptionError::Kind::parseFailed, {}, {},
                                                      ClashParseError{ClashParseError::Kind::empty, {}}}),
@@ -322,6 +364,16 @@ TEST(CliMessages, FindingsWithTheirData) {
            {"the default server, and why",
             message(profiles::ImportError{profiles::ImportError::Kind::defaultServerNotWritten, "the folder is read-only"}),
             "the default server could not be written: the folder is read-only"},
+           {"the document not written",
+            message(profiles::ImportError{profiles::ImportError::Kind::documentNotWritten, "Permission denied"}),
+            "the profile document could not be written (Permission denied)"},
+           {"no such profile",
+            message(profiles::ImportError{profiles::ImportError::Kind::noSuchProfile,
+                                          "6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C"}),
+            "no profile with id 6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C"},
+           {"resolved form unreadable",
+            message(profiles::ImportError{profiles::ImportError::Kind::resolvedUnreadable, "Work"}),
+            "the resolved servers and rules of Work cannot be read"},
            {"a refused link as the reason", message(profiles::ImportError::described(noPort.stored())),
             "This server link has no valid port."},
            {"a provider's stored status", storedFindingMessage("finding:providerHTTPStatus::503:"),

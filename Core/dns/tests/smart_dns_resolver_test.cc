@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "dns/dns_diagnostics.h"
 #include "dns/smart_dns_resolver.h"
 
 namespace vindle::dns {
@@ -303,20 +304,24 @@ TEST(SmartDNSResolver, TestServerOutcomes) {
     return got.get_future().get();
   };
   auto invalid = run("ftp://x", 6);
-  EXPECT_EQ(invalid.error, "Invalid server format");
+  EXPECT_EQ(invalid.error, (DNSTestError{DNSTestError::Kind::invalidServer, {}}));
   EXPECT_EQ(invalid.transport, "\xE2\x80\x94");
   EXPECT_EQ(invalid.latencyMs, 0);
   auto silent = run("doq1", 0.2);
-  EXPECT_EQ(silent.error, "Timed out");
+  EXPECT_EQ(silent.error, (DNSTestError{DNSTestError::Kind::timedOut, {}}));
   EXPECT_EQ(silent.latencyMs, 200);
   EXPECT_EQ(silent.transport, "DoQ");
   h.scripts["doq2"] = {{{kTypeA, Result<Addresses>::failure({"DoQClient", -1, "DoQ timeout"})}}};
   auto clientGaveUp = run("doq2", 0.3);
-  EXPECT_EQ(clientGaveUp.error, "Timed out") << "the test's own deadline decides";
+  EXPECT_EQ(clientGaveUp.error, (DNSTestError{DNSTestError::Kind::timedOut, {}})) << "the test's own deadline decides";
   EXPECT_EQ(clientGaveUp.latencyMs, 300);
   auto empty = run("doh1", 5);
-  EXPECT_EQ(empty.error, "No records returned");
+  EXPECT_EQ(empty.error, (DNSTestError{DNSTestError::Kind::noRecords, {}}));
   EXPECT_FALSE(empty.success);
+  h.scripts["doh2"] = {{{kTypeA, Result<Addresses>::failure({"DoHClient", 502, "HTTP 502"})}}};
+  EXPECT_EQ(run("doh2", 5).error, (DNSTestError{DNSTestError::Kind::failed, "HTTP 502"})) << "the client's own text";
+  auto unreadableStamp = DNSDiagnostics::testResolver(*h.resolver, "sdns://%%%", "example.com", 5);
+  EXPECT_EQ(unreadableStamp.error, (DNSTestError{DNSTestError::Kind::unrecognisedAddress, {}}));
 }
 
 }  // namespace

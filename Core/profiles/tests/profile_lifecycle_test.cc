@@ -70,6 +70,17 @@ TEST_F(ProfileLifecycleTest, FailedActivationIsReportedAndChangesNothingElse) {
   ASSERT_TRUE(fs::remove(shared() / ("clash_resolved_" + a.record.id.string() + ".json")));
   EXPECT_THROW(profileStore->activate(a.record.id), ActivationError);
   EXPECT_THROW(profileStore->activate(Uuid::random()), ActivationError);
+  auto refusal = [&](const Uuid& id) -> std::optional<ImportError> {
+    try {
+      profileStore->activate(id);
+    } catch (const ActivationError& e) {
+      return ImportError::of(e);
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(refusal(a.record.id), (ImportError{ImportError::Kind::resolvedUnreadable, "A"}));
+  const Uuid unknown = Uuid::random();
+  EXPECT_EQ(refusal(unknown), (ImportError{ImportError::Kind::noSuchProfile, unknown.string()}));
   EXPECT_EQ(repository->servers(), serversBefore);
 }
 

@@ -118,19 +118,24 @@ TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
   const std::string url = "https://lists.example/a.list?token=secret";
   session_.answers[url] = {200, "DOMAIN,a.example\n"};
   ASSERT_EQ(resolver_->updateRuleSet(url).outcome, ListUpdateOutcome::updated);
+  using K = ListUpdateError::Kind;
   struct Case {
     const char* name;
     std::optional<ScriptedSession::Answer> answer;
+    ListUpdateError error;
   };
-  for (const auto& c : std::vector<Case>{{"404", ScriptedSession::Answer{404, "gone"}},
-                                         {"empty body", ScriptedSession::Answer{200, ""}},
-                                         {"not UTF-8", ScriptedSession::Answer{200, "DOMAIN,\xff\xfe"}},
-                                         {"transport error", std::nullopt}}) {
+  for (const auto& c : std::vector<Case>{
+           {"404", ScriptedSession::Answer{404, "gone"}, {K::httpStatus, {}, 404}},
+           {"empty body", ScriptedSession::Answer{200, ""}, {K::emptyResponse, {}}},
+           {"not UTF-8", ScriptedSession::Answer{200, "DOMAIN,\xff\xfe"}, {K::notUTF8, {}}},
+           {"transport error", std::nullopt, {K::transport, "Could not connect to the server."}}}) {
     if (c.answer)
       session_.answers[url] = *c.answer;
     else
       session_.answers.erase(url);
-    EXPECT_EQ(resolver_->updateRuleSet(url).outcome, ListUpdateOutcome::failed) << c.name;
+    const ListUpdate update = resolver_->updateRuleSet(url);
+    EXPECT_EQ(update.outcome, ListUpdateOutcome::failed) << c.name;
+    EXPECT_EQ(update.error, c.error) << c.name;
     EXPECT_EQ(resolver_->cachedRuleSet(url, A::proxy, std::nullopt)->size(), 1u) << c.name;
   }
   EXPECT_TRUE(logged("RULE-SET fetch failed https://lists.example: Could not connect"));
@@ -230,7 +235,10 @@ TEST_F(RuleSetResolverTest, RegionalUpdateKeepsAFailedServicesRules) {
   // A status or an empty body name the service.
   session_.answers["http://r.example/openai"] = {403, "no"};
   session_.answers["http://r.example/telegram"] = {200, ""};
-  resolver_->updateAll();
+  const auto refused = resolver_->updateAll();
+  ASSERT_EQ(refused.services.size(), 2u);
+  EXPECT_EQ(refused.services[0].error, (ListUpdateError{ListUpdateError::Kind::httpStatus, {}, 403}));
+  EXPECT_EQ(refused.services[1].error, (ListUpdateError{ListUpdateError::Kind::emptyResponse, {}}));
   EXPECT_TRUE(logged("Regional: failed to fetch OpenAI: Failed to fetch rules for OpenAI."));
   EXPECT_TRUE(logged("Regional: failed to fetch Telegram: Empty response for Telegram."));
   EXPECT_EQ(store_->regionalRuleCount(), 3);

@@ -1,5 +1,6 @@
 #include "app/dns/smart_dns_store.h"
 
+#include "app_models/dns/dns_test_texts.h"
 #include "app_models/shell/string_lists.h"
 
 #include <QPointer>
@@ -149,7 +150,7 @@ void StoreSmartDns::testResolver(const QString& address, std::function<void(DnsT
         dns::DNSTestOutcome o =
             dns::DNSDiagnostics::testResolver(resolver, address, dns::DNSDiagnostics::kDefaultTestDomain, kTestSeconds);
         DnsTestResult result{o.success, q(o.transport), o.latencyMs, std::nullopt};
-        if (o.error) result.error = q(*o.error);
+        if (o.error) result.error = dnsTestErrorText(*o.error);
         return result;
       },
       std::move(done));

@@ -65,6 +65,10 @@ QString importErrorText(const profiles::ImportError& error) {
       return profileStoreText(error, ProfileImportTexts::tr("the list of profiles could not be written"));
     case K::defaultServerNotWritten:
       return profileStoreText(error, ProfileImportTexts::tr("the default server could not be written"));
+    case K::documentNotWritten: return ProfileImportTexts::tr("the profile document could not be written (%1)").arg(detail);
+    case K::noSuchProfile: return ProfileImportTexts::tr("no profile with id %1").arg(detail);
+    case K::resolvedUnreadable:
+      return ProfileImportTexts::tr("the resolved servers and rules of %1 cannot be read").arg(detail);
   }
   return detail;
 }

@@ -62,7 +62,7 @@ void DownloadingRuleSetResolver::refreshRegionalRules(std::function<void(std::op
     auto update = rules::RuleSetResolver(session_, store_).updateAll();
     std::optional<std::string> error;
     for (const auto& service : update.services)
-      if (service.outcome == rules::ListUpdateOutcome::failed) error = service.name + ": " + service.error;
+      if (service.outcome == rules::ListUpdateOutcome::failed) error = service.name;  // the screens word it
     done(error);
   });
 }

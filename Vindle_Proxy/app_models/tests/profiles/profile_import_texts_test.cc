@@ -12,7 +12,7 @@ using Kind = profiles::ImportError::Kind;
 using ReadKind = storage::ICloudStore::ReadError::Kind;
 
 TEST(ProfileImportTexts, EveryKindHasText) {
-  for (int i = 0; i <= static_cast<int>(Kind::defaultServerNotWritten); ++i)
+  for (int i = 0; i <= static_cast<int>(Kind::resolvedUnreadable); ++i)
     EXPECT_FALSE(importErrorText({static_cast<Kind>(i), "x"}).isEmpty()) << i;
   for (int i = 0; i <= static_cast<int>(ReadKind::unreadable); ++i)
     EXPECT_FALSE(syncReadErrorText({static_cast<ReadKind>(i), "x"}).isEmpty()) << i;
@@ -41,6 +41,12 @@ TEST(ProfileImportTexts, KindsWithTheirData) {
             "the active profile could not be written"},
            {"the profile list, and why", importErrorText({Kind::profileListNotWritten, "the folder is read-only"}),
             "the list of profiles could not be written: the folder is read-only"},
+           {"the document not written", importErrorText({Kind::documentNotWritten, "Permission denied"}),
+            "the profile document could not be written (Permission denied)"},
+           {"no such profile", importErrorText({Kind::noSuchProfile, "6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C"}),
+            "no profile with id 6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C"},
+           {"resolved form unreadable", importErrorText({Kind::resolvedUnreadable, "Work"}),
+            "the resolved servers and rules of Work cannot be read"},
            // A profile's lastError: its stored kind, or an older build's sentence as it stands.
            {"a stored kind", storedImportErrorText("error-kind:unrecognizedFormat"),
             "The subscription is not in a format Vindle Proxy understands."},
