@@ -17,6 +17,13 @@ SENTENCE = re.compile(r'return\s+(?:std::string\s*\(\s*)?"[A-Z][^"]*\."')
 # A status's lastError (a provider's, a rule set's) set to words: it is kept in
 # files and shown, so it holds a stored finding or a transport's own text.
 STATUS_WORDS = re.compile(r'\blastError\s*=\s*(?:std::string\s*\(\s*)?"[A-Z][^"]*"')
+# An outcome's error (a resolver test's, a rule list's) set to words: the
+# outcome carries a kind with its data.
+ERROR_WORDS = re.compile(r'\.error\s*=\s*(?:std::string\s*\(\s*)?"[A-Z][^"]*"')
+# A profile that cannot be made active, or a store write that did not happen,
+# thrown with words: it is thrown with its kind.
+THROWN_WORDS = re.compile(r'throw\s+(?:ActivationError|StoreWriteError)\s*\(\s*(?:std::string\s*\(\s*)?"')
+PATTERNS = (SENTENCE, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS)
 
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
@@ -36,6 +43,14 @@ CASES = [
     ('  status.lastError = std::string("The server returned HTTP 404.");', True),
     ('    status.lastError = ProviderFetchError::binaryFormat(format);', False),
     ('    status.lastError = download.error;', False),
+    ('    o.error = "Timed out";', True),
+    ('        outcome.error = "Failed to fetch rules for " + service.name + ".";', True),
+    ('    out.error = "HTTP status " + std::to_string(response.status);', True),
+    ('    o.error = DNSTestError{DNSTestError::Kind::timedOut, {}};', False),
+    ('    result.error = "the server answered with status " + std::to_string(status);', False),
+    ('  if (!record) throw ActivationError("no profile with id " + id.string());', True),
+    ('    throw StoreWriteError(std::string("the profile document could not be written"));', True),
+    ('  if (!record) throw ActivationError(ImportError{ImportError::Kind::noSuchProfile, id.string()});', False),
 ]
 
 
@@ -49,8 +64,8 @@ def findings(root: pathlib.Path):
         if path.suffix not in (".cc", ".h", ".cpp", ".hpp") or is_test_path(path.relative_to(root.parent)):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            for match in [*SENTENCE.finditer(line), *STATUS_WORDS.finditer(line)]:
-                sentence = match.group(0).split('"', 1)[1][:-1]
+            for match in [m for pattern in PATTERNS for m in pattern.finditer(line)]:
+                sentence = line[match.start():].split('"', 2)[1]
                 yield str(path.relative_to(root)), number, sentence
 
 
@@ -59,7 +74,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     for line, expected in CASES:
-        if bool(SENTENCE.search(line) or STATUS_WORDS.search(line)) != expected:
+        if any(pattern.search(line) for pattern in PATTERNS) != expected:
             print(f"the pattern {'misses' if expected else 'catches'}: {line}", file=sys.stderr)
             return 1
     root = pathlib.Path(sys.argv[1]).resolve()
