@@ -112,8 +112,11 @@ struct vc_engine {
   const vc::ServicesPtr services;
   std::atomic<int32_t> tun_fd{-1};
   // The host's log callback and threshold: the engine's own lines, and on
-  // its loop thread those of the layers too.
+  // its loop thread (and in its host calls) those of the layers too.
   vc::LogSink log;
+  // Made with services of its own (vc_engine_new): the host's callback and
+  // threshold are also those of the services' sink.
+  bool own_services = false;
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
   std::atomic<void*> traffic_ud{nullptr};
   std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};

@@ -56,11 +56,10 @@ void fd_census(vc_engine_t* e) {
 
 void* loop_thread_main(vc_engine_t* e) {
   t_loop_engine = e;
-  vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
+  vc::LogScope log(&e->log);  // the layers on this loop log to this engine's host
   vc_lwip_bind_thread(e);  // the stack's connections and buffers on this loop are its copy's
   vc::run_engine_loop(e);
   e->pools->forget_all();
-  vc::set_thread_log_sink(nullptr);
   t_loop_engine = nullptr;
   return nullptr;
 }
@@ -129,6 +128,12 @@ vc_services_t* vc_services_new(void) {
 
 void vc_services_free(vc_services_t* services) { delete services; }
 
+void vc_services_set_log_callback(vc_services_t* services, vc_log_cb cb, void* ud, int32_t level) {
+  if (services == nullptr) return;
+  services->shared->log->set(cb, ud);
+  services->shared->log->set_threshold(level);
+}
+
 void vc_services_set_geoip_dir(vc_services_t* services, const char* directory) {
   if (services != nullptr) services->shared->directories.set_geoip(directory);
 }
@@ -145,21 +150,22 @@ vc_engine_t* vc_engine_new_in(vc_services_t* services) {
   }
 }
 
-vc_engine_t* vc_engine_new(void) { return vc_engine_new_in(nullptr); }
+vc_engine_t* vc_engine_new(void) {
+  vc_engine_t* e = vc_engine_new_in(nullptr);
+  if (e != nullptr) e->own_services = true;
+  return e;
+}
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;
-  e->log.ud.store(ud);
-  e->log.cb.store(cb);
-  vc::set_process_log_sink(cb, ud);
-  vc::set_process_log_threshold(e->log.threshold.load());
+  e->log.set(cb, ud);
+  if (e->own_services) e->services->log->set(cb, ud);
 }
 
 void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
   if (e == nullptr) return;
-  level = level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level;
-  e->log.threshold.store(level);
-  vc::set_process_log_threshold(level);
+  e->log.set_threshold(level);
+  if (e->own_services) e->services->log->set_threshold(level);
 }
 
 #define VC_SETTER(fn, field, type)                 \
@@ -257,7 +263,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   e->is_running.store(1);
   e->bytes_up.store(0);
   e->bytes_down.store(0);
-  vc::set_process_log_threshold(e->log.threshold.load());
   vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log.threshold.load());
   fd_census(e);
 
@@ -331,11 +336,13 @@ extern "C" {
 
 int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
   if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
+  vc::LogScope log(&e->log);  // the configuration's reader logs to this engine's host
   return start_engine(e, tun_fd, json);
 }
 
 int vc_engine_start_without_tun(vc_engine_t* e, const char* json) {
   if (e == nullptr || json == nullptr) return -1;
+  vc::LogScope log(&e->log);
   return start_engine(e, -1, json);
 }
 
@@ -353,6 +360,7 @@ void vc_engine_stop(vc_engine_t* e) {
 
 void vc_engine_free(vc_engine_t* e) {
   if (e == nullptr) return;
+  vc::LogScope log(&e->log);  // the parts' last lines; nothing logs after the delete below
   if (e->is_running.load() != 0 || (e->thread.joinable() && !e->stopped_once)) vc_engine_stop(e);
   vc_logf(2, "[ENGINE] vc_engine_free: tun_fd=%d epoll=%d", e->tun_fd.load(),
           e->loop != nullptr ? vc_loop_epoll_fd(e->loop) : -1);
@@ -392,6 +400,7 @@ void vc_engine_free(vc_engine_t* e) {
 
 int vc_engine_reload(vc_engine_t* e, const char* json) {
   if (e == nullptr || json == nullptr || e->is_running.load() == 0 || e->config.load() == nullptr) return -1;
+  vc::LogScope log(&e->log);
   vc_config_t* cfg = vc_config_parse(json);
   if (cfg == nullptr) {
     vc_engine_log(e, 4, "[ENGINE] reload: config parse failed — keeping current config");

@@ -10,7 +10,7 @@
 namespace vc::wg {
 
 void log_event(int level, const char* format, ...) {
-  if (!process_log_enabled(level)) return;
+  if (!thread_log_enabled(level)) return;
   char message[384];
   va_list ap;
   va_start(ap, format);
