@@ -68,10 +68,12 @@ int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const 
 enum { VC_LOG_TRACE = 0, VC_LOG_DEBUG = 1, VC_LOG_INFO = 2, VC_LOG_WARNING = 3, VC_LOG_ERROR = 4 };
 
 // Callbacks and settings.
+// The engine's lines, and those of its layers on its loop thread and in the
+// host's calls on it (start, reload, free and the like).
 void vc_engine_set_log_callback(vc_engine_t* engine, vc_log_cb cb, void* ud);
 // Lines below the level are neither formatted nor passed on (default
-// VC_LOG_INFO); any thread, before or after start. The process-wide sink
-// takes the same threshold. Values outside 0..4 are held to that range.
+// VC_LOG_INFO); any thread, before or after start. Values outside 0..4 are
+// held to that range.
 void vc_engine_set_log_level(vc_engine_t* engine, int32_t level);
 // Where the lines of work beside the services' engines go, with their
 // threshold (0..4; none set: dropped): the resolver thread, the standalone
