@@ -195,7 +195,8 @@ namespace vc {
 vc_engine_t* current_engine();
 // For its lifetime makes the calling thread run the engine's work, as a
 // thread that drives an engine's parts without its loop does (the standalone
-// probe's own engine, tests); the thread's previous engine comes back after.
+// probe's own engine, tests), its layers' lines going to the engine's sink;
+// the thread's previous engine and sink come back after.
 class EngineThread {
  public:
   explicit EngineThread(vc_engine_t* engine);
@@ -205,6 +206,7 @@ class EngineThread {
 
  private:
   vc_engine_t* previous_;
+  LogScope log_;
 };
 // Any thread, while the engine is not being freed: queues the task on the
 // engine's loop and wakes it. False (the task dropped) for a null engine,

@@ -76,7 +76,10 @@ void read_known_hosts_if_needed(vc_engine_t* e, const vc_config_t* cfg) {
 
 namespace vc {
 vc_engine_t* current_engine() { return t_loop_engine; }
-EngineThread::EngineThread(vc_engine_t* engine) : previous_(t_loop_engine) { t_loop_engine = engine; }
+EngineThread::EngineThread(vc_engine_t* engine)
+    : previous_(t_loop_engine), log_(engine != nullptr ? &engine->log : thread_log_sink()) {
+  t_loop_engine = engine;
+}
 EngineThread::~EngineThread() { t_loop_engine = previous_; }
 bool engine_post(vc_engine_t* engine, std::function<void()> task) {
   return engine != nullptr && vc_loop_link_post(engine->loop_link.get(), std::move(task));
