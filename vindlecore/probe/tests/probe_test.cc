@@ -170,6 +170,8 @@ class ProberTest : public ::testing::Test {
     if (engine_ == nullptr) {
       engine_ = new vc_engine(vc::testing::test_services()->shared);
       engine_->is_running.store(1);
+      engine_->log.set(&LogCapture::sink, &log_);
+      engine_->log.set_threshold(VC_LOG_TRACE);
       driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread drives its prober
     }
     engine_->config.store(configs_.back().get());
