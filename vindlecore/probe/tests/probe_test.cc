@@ -447,8 +447,8 @@ TEST(ProbeHttp, Answers) {
       }
     });
     uint64_t latency = 0;
-    EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method, r.timeout_ms, 0,
-                            &latency),
+    EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method,
+                            r.timeout_ms, 0, &latency),
               r.rc);
     if (r.rc == VC_PROBE_OK) {
       EXPECT_EQ(latency % 1000, 0u);
@@ -466,7 +466,8 @@ TEST(ProbeHttp, RefusesBadInputAndAnswersBesideARunningEngine) {
   EXPECT_EQ(vc_probe_http(nullptr, kDirect, "", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   EXPECT_EQ(vc_probe_http(nullptr, "{not json", "127.0.0.1", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   int closed = vc::testing::free_port();
-  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr), VC_PROBE_IO_ERROR);
+  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr),
+            VC_PROBE_IO_ERROR);
 
   int tun[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
@@ -538,7 +539,8 @@ TEST(ProbeTcp, Codes) {
   EXPECT_GT(latency, 0u);
   EXPECT_EQ(vc_probe_tcp(nullptr, server_config("socks5", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
   EXPECT_EQ(vc_probe_tcp(nullptr, "[1,2", 2000, 0, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_tcp(nullptr, R"({"outbound":{"type":"socks5","port":1080}})", 2000, 0, nullptr), VC_PROBE_RESOLVE_FAILED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, R"({"outbound":{"type":"socks5","port":1080}})", 2000, 0, nullptr),
+            VC_PROBE_RESOLVE_FAILED);
 }
 
 // A UDP server cannot be measured by a connect: an answer measures a round
@@ -551,7 +553,8 @@ TEST(ProbeTcp, UdpServers) {
   EXPECT_EQ(vc_probe_tcp(nullptr, server_config("hysteria2", echo.port).c_str(), 2000, 0, &latency), VC_PROBE_OK);
   EXPECT_GT(latency, 0u);
   latency = 7;
-  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("hysteria2", silent.port).c_str(), 2000, 0, &latency), VC_PROBE_UDP_UNMEASURED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("hysteria2", silent.port).c_str(), 2000, 0, &latency),
+            VC_PROBE_UDP_UNMEASURED);
   EXPECT_EQ(latency, 0u);
   EXPECT_EQ(vc_probe_tcp(nullptr, server_config("tuic", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
 }
