@@ -11,12 +11,14 @@ using yaml::NodePtr;
 namespace {
 
 using Severity = ConfigDiagnostic::Severity;
+using Finding = ConfigDiagnostic::Kind;
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-void report(std::vector<ConfigDiagnostic>& diagnostics, Severity severity, std::string message, std::string path,
-            std::optional<std::int64_t> line) {
-  diagnostics.push_back({severity, std::move(message), std::move(path), line});
+// A finding about the entry `name` (none for the document's own settings),
+// with what was met there.
+void report(std::vector<ConfigDiagnostic>& diagnostics, Severity severity, Finding kind, std::string path,
+            std::optional<std::int64_t> line, std::string name = {}, std::string value = {}) {
+  diagnostics.push_back({.severity = severity, .kind = kind, .name = std::move(name), .value = std::move(value),
+                         .path = std::move(path), .line = line});
 }
 
 std::optional<std::int64_t> lineOf(const NodePtr& node) {
@@ -133,26 +135,16 @@ ClashConfig ClashConfigParser::parseMapping(const NodePtr& root) {
 
   auto& diags = c.diagnostics;
   if (c.routingMark) {
-    report(diags, Severity::info, "routing-mark is a Linux feature and is ignored on this platform.", "routing-mark",
-           std::nullopt);
+    report(diags, Severity::info, Finding::routingMarkIgnored, "routing-mark", std::nullopt);
   }
   if (c.interfaceName) {
-    report(diags, Severity::info,
-           "interface-name is preserved but not applied: inside a packet tunnel the system already picks the outbound "
-           "interface.",
-           "interface-name", std::nullopt);
+    report(diags, Severity::info, Finding::interfaceNameNotApplied, "interface-name", std::nullopt);
   }
   if (c.unifiedDelay) {
-    report(diags, Severity::info,
-           "unified-delay is preserved but not applied: health checks measure a direct TCP handshake, so there is no "
-           "per-protocol setup cost to subtract.",
-           "unified-delay", std::nullopt);
+    report(diags, Severity::info, Finding::unifiedDelayNotApplied, "unified-delay", std::nullopt);
   }
   if (c.tcpConcurrent) {
-    report(diags, Severity::info,
-           "tcp-concurrent is preserved but not applied: the network stack already races candidate addresses when it "
-           "dials.",
-           "tcp-concurrent", std::nullopt);
+    report(diags, Severity::info, Finding::tcpConcurrentNotApplied, "tcp-concurrent", std::nullopt);
   }
 
   if (NodePtr hosts = get("hosts"); hosts && hosts->isMapping()) {
@@ -199,30 +191,30 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
     const NodePtr& element = list->items()[i];
     std::string path = std::string(pathPrefix) + "[" + std::to_string(i) + "]";
     auto line = lineOf(element);
-    auto warn = [&](std::string message, std::string where) {
-      report(diags, Severity::warning, std::move(message), std::move(where), line);
+    auto warn = [&](Finding kind, std::string where, std::string name = {}, std::string value = {}) {
+      report(diags, Severity::warning, kind, std::move(where), line, std::move(name), std::move(value));
     };
     if (!element->isMapping()) {
-      warn("Proxy entry is not a mapping.", path);
+      warn(Finding::proxyNotAMapping, path);
       continue;
     }
     ClashDict fields = ClashCompat::normalizedMapping(element);
     auto nameText = ClashCompat::text(fields.get("name"));
     if (!nameText || nameText->empty()) {
-      warn("Proxy is missing a name and was skipped.", path);
+      warn(Finding::proxyWithoutName, path);
       continue;
     }
     std::string name(*nameText);
     auto typeText = ClashCompat::text(fields.get("type"));
     if (!typeText || typeText->empty()) {
-      warn("Proxy " + inQuotes(name) + " has no type and was skipped.", path);
+      warn(Finding::proxyWithoutType, path, name);
       continue;
     }
     std::string type = ascii::toLower(*typeText);
     if (auto builtIn = ClashBuiltInOutbound::forProxyType(type)) {
       // A policy, not a server: it needs no address.
       if (!seen.insert(name).second) {
-        warn("Duplicate proxy name " + inQuotes(name) + "; only the first is used.", path + ".name");
+        warn(Finding::proxyDuplicateName, path + ".name", name);
         continue;
       }
       ClashProxy policy{std::move(name), std::move(type), {}, 0, element, std::move(fields), false};
@@ -232,19 +224,19 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
     }
     auto server = ClashCompat::singleString(fields.get("server"));
     if (!server) {
-      warn("Proxy " + inQuotes(name) + " has no server address and was skipped.", path);
+      warn(Finding::proxyWithoutServer, path, name);
       continue;
     }
     std::optional<std::int64_t> rangeStart;
     if (type == "mieru") {
       if (auto range = ClashCompat::singleString(fields.get("port-range"))) {
         if (fields.contains("port")) {
-          warn("Proxy " + inQuotes(name) + " was skipped: mieru: port and port-range cannot be set at the same time", path);
+          warn(Finding::mieruPortAndRange, path, name);
           continue;
         }
         rangeStart = portRangeStart(*range);
         if (!rangeStart) {
-          warn("Proxy " + inQuotes(name) + " was skipped: mieru: invalid port-range: " + *range, path);
+          warn(Finding::mieruInvalidPortRange, path, name, *range);
           continue;
         }
       }
@@ -252,13 +244,13 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
     std::optional<std::int64_t> port = ClashCompat::singleInt(fields.get("port"));
     if (!port) port = rangeStart;
     if (!port || *port < 1 || *port > 65535) {
-      warn("Proxy " + inQuotes(name) + " has an invalid port and was skipped.", path);
+      warn(Finding::proxyInvalidPort, path, name);
       continue;
     }
     auto protocol = ClashProxyType::proxyProtocol(type, fields);
-    if (!protocol) warn("Unsupported proxy type " + inQuotes(type) + " for " + inQuotes(name) + ".", path + ".type");
+    if (!protocol) warn(Finding::proxyTypeUnsupported, path + ".type", name, type);
     if (!seen.insert(name).second) {
-      warn("Duplicate proxy name " + inQuotes(name) + "; only the first is used.", path + ".name");
+      warn(Finding::proxyDuplicateName, path + ".name", name);
       continue;
     }
     out.push_back({std::move(name), std::move(type), std::move(*server), *port, element, std::move(fields),
@@ -294,19 +286,17 @@ std::vector<ClashProxyGroup> ClashConfigParser::parseProxyGroups(const NodePtr& 
     ClashDict d = ClashCompat::normalizedMapping(element);
     auto name = ClashCompat::string(d.get("name"));
     if (!name) {
-      report(diags, Severity::warning, "Group is missing a name and was skipped.", path, lineOf(element));
+      report(diags, Severity::warning, Finding::groupWithoutName, path, lineOf(element));
       continue;
     }
     if (!seen.insert(*name).second) {
-      report(diags, Severity::warning, "Duplicate group name " + inQuotes(*name) + "; only the first is used.",
-             path + ".name", lineOf(element));
+      report(diags, Severity::warning, Finding::groupDuplicateName, path + ".name", lineOf(element), *name);
       continue;
     }
     std::string typeText = ClashCompat::string(d.get("type")).value_or("select");
     auto kind = ClashProxyGroup::kindFromClashName(typeText);
     if (!kind) {
-      report(diags, Severity::warning, "Group " + inQuotes(*name) + " has unsupported type " + inQuotes(typeText) + ".",
-             path + ".type", lineOf(element));
+      report(diags, Severity::warning, Finding::groupTypeUnsupported, path + ".type", lineOf(element), *name, typeText);
       continue;
     }
     ClashProxyGroup g;
@@ -345,8 +335,8 @@ std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders
     std::string typeText = ClashCompat::string(d.get("type")).value_or("http");
     auto kind = providerKindFromRawValue(ascii::toLower(typeText));
     if (!kind) {
-      report(diags, Severity::warning, "Provider " + inQuotes(name) + " has unsupported type " + inQuotes(typeText) + ".",
-             "proxy-providers." + name + ".type", lineOf(value));
+      report(diags, Severity::warning, Finding::providerTypeUnsupported, "proxy-providers." + name + ".type",
+             lineOf(value), name, typeText);
       return;
     }
     ClashProxyProvider p;
@@ -395,9 +385,8 @@ std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(c
       r.behavior = *b;
     } else {
       r.behavior = ClashRuleProvider::Behavior::domain;
-      report(diags, Severity::warning,
-             "Rule provider " + inQuotes(name) + " has unknown behavior " + inQuotes(behavior) + "; assuming domain.",
-             "rule-providers." + name + ".behavior", lineOf(value));
+      report(diags, Severity::warning, Finding::ruleProviderBehaviorUnknown, "rule-providers." + name + ".behavior",
+             lineOf(value), name, behavior);
     }
     r.url = ClashCompat::string(d.get("url"));
     r.path = ClashCompat::string(d.get("path"));

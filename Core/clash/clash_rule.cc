@@ -14,9 +14,10 @@ constexpr std::array<ClashRule::Option, 5> kOptions = {ClashRule::Option::noReso
                                                        ClashRule::Option::noTrack, ClashRule::Option::extendedMatching,
                                                        ClashRule::Option::dscp};
 
-void warn(std::vector<ConfigDiagnostic>& diagnostics, std::string message, std::size_t index) {
-  diagnostics.push_back({ConfigDiagnostic::Severity::warning, std::move(message), "rules[" + std::to_string(index) + "]",
-                         std::nullopt});
+void warn(std::vector<ConfigDiagnostic>& diagnostics, ConfigDiagnostic::Kind kind, std::size_t index,
+          std::string value = {}) {
+  diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning, .kind = kind, .value = std::move(value),
+                         .path = "rules[" + std::to_string(index) + "]"});
 }
 
 bool isOperatorWord(std::string_view upper) { return upper == "AND" || upper == "OR" || upper == "NOT"; }
@@ -96,7 +97,7 @@ std::optional<ClashRule> ClashRule::parse(std::string_view line, std::size_t ind
   }
   if (isOperatorWord(upper)) {
     if (pieces.size() < 3) {
-      warn(diagnostics, "Malformed logical rule", index);
+      warn(diagnostics, ConfigDiagnostic::Kind::ruleLogicalMalformed, index);
       return std::nullopt;
     }
     rule.type = RuleType::logical;
@@ -107,12 +108,11 @@ std::optional<ClashRule> ClashRule::parse(std::string_view line, std::size_t ind
   }
   auto type = ruleType(upper);
   if (!type) {
-    warn(diagnostics, "Unsupported rule type \"" + std::string(word) + "\"; the rule was preserved but is not applied",
-         index);
+    warn(diagnostics, ConfigDiagnostic::Kind::ruleTypeUnsupported, index, std::string(word));
     return std::nullopt;
   }
   if (pieces.size() < 3) {
-    warn(diagnostics, "Rule is missing a policy", index);
+    warn(diagnostics, ConfigDiagnostic::Kind::ruleWithoutPolicy, index);
     return std::nullopt;
   }
   rule.type = *type;

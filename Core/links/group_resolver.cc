@@ -21,11 +21,13 @@ using Colour = GroupResolver::Colour;
 // pathological filter cannot stall an import.
 constexpr int32_t kRegexTimeLimit = 50;
 
-ConfigDiagnostic warning(std::string message, std::string path) {
-  return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
-}
+using Finding = ConfigDiagnostic::Kind;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A finding about the group `name`, with what was met there.
+ConfigDiagnostic groupWarning(Finding kind, std::string path, std::string name, std::string value = {}) {
+  return {.severity = ConfigDiagnostic::Severity::warning, .kind = kind, .name = std::move(name),
+          .value = std::move(value), .path = std::move(path)};
+}
 
 // Keeps (or, with `keepMatches` false, drops) the candidates whose name
 // contains a match; leading "(?i)" markers make the filter case-insensitive.
@@ -103,9 +105,11 @@ void breakCycles(std::vector<PolicyGroup>& groups, std::vector<ConfigDiagnostic>
         std::string chain;
         for (const auto& f : path) chain += f.tag + " \u2192 ";
         chain += member;
-        diagnostics.push_back({ConfigDiagnostic::Severity::error,
-                               "Group cycle detected (" + chain + "); the link was removed.",
-                               "proxy-groups." + frame.tag, std::nullopt});
+        diagnostics.push_back({.severity = ConfigDiagnostic::Severity::error,
+                               .kind = Finding::groupCycle,
+                               .name = frame.tag,
+                               .value = std::move(chain),
+                               .path = "proxy-groups." + frame.tag});
         removed[frame.tag].insert(member);
       } else if (c == Colour::white) {
         colour[member] = Colour::grey;
@@ -179,12 +183,11 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
       }
       auto proxy = firstProxyNamed.find(entry);
       if (proxy == firstProxyNamed.end()) {
-        diagnostics.push_back(warning("Group " + quoted(group.name) + " references unknown member " + quoted(entry) + ".", path));
+        diagnostics.push_back(groupWarning(Finding::groupMemberUnknown, path, group.name, entry));
       } else if (proxy->second->builtIn) {
         candidates.push_back({entry, proxy->second->type});
       } else if (!known.count(entry)) {
-        diagnostics.push_back(
-            warning("Group " + quoted(group.name) + " references " + quoted(entry) + ", whose type is not supported.", path));
+        diagnostics.push_back(groupWarning(Finding::groupMemberUnsupported, path, group.name, entry));
       } else {
         candidates.push_back({entry, proxy->second->type});
       }
@@ -193,19 +196,17 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
     for (const auto& providerName : group.use) {
       auto provider = providerCandidates.find(providerName);
       if (provider == providerCandidates.end()) {
-        diagnostics.push_back(
-            warning("Group " + quoted(group.name) + " uses unknown provider " + quoted(providerName) + ".", path + ".use"));
+        diagnostics.push_back(groupWarning(Finding::groupProviderUnknown, path + ".use", group.name, providerName));
         continue;
       }
       candidates.insert(candidates.end(), provider->second.begin(), provider->second.end());
     }
 
     if (group.filter && !applyFilter(candidates, *group.filter, true)) {
-      diagnostics.push_back(warning("Group " + quoted(group.name) + " has an invalid filter; it was ignored.", path + ".filter"));
+      diagnostics.push_back(groupWarning(Finding::groupFilterInvalid, path + ".filter", group.name));
     }
     if (group.excludeFilter && !applyFilter(candidates, *group.excludeFilter, false)) {
-      diagnostics.push_back(
-          warning("Group " + quoted(group.name) + " has an invalid exclude-filter; it was ignored.", path + ".exclude-filter"));
+      diagnostics.push_back(groupWarning(Finding::groupExcludeFilterInvalid, path + ".exclude-filter", group.name));
     }
     if (group.excludeType) applyExcludeType(candidates, *group.excludeType);
 
@@ -218,7 +219,7 @@ GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, cons
     }
     if (members.empty()) {
       if (group.use.empty() && !group.includeAllProviders && !group.includeAll) {
-        diagnostics.push_back(warning("Group " + quoted(group.name) + " has no members; it falls back to DIRECT.", path));
+        diagnostics.push_back(groupWarning(Finding::groupWithoutMembers, path, group.name));
       }
       members.push_back("DIRECT");
     }

@@ -72,4 +72,28 @@ std::string URIParserError::findingText() const {
 
 const char* URIParserError::kindName(Kind kind) { return textsOf(kind).name; }
 
+ConfigDiagnostic URIParserError::finding(std::string path) const {
+  return {.severity = ConfigDiagnostic::Severity::warning,
+          .kind = ConfigDiagnostic::Kind::shareLinkRefused,
+          .name = first_,
+          .value = kindName(kind_),
+          .other = second_,
+          .path = std::move(path)};
+}
+
+std::optional<URIParserError> URIParserError::ofFinding(const ConfigDiagnostic& finding) {
+  if (finding.kind != ConfigDiagnostic::Kind::shareLinkRefused) return std::nullopt;
+  for (const auto& row : kKindTexts)
+    if (finding.value == row.name) return URIParserError(row.kind, finding.name, finding.other);
+  return std::nullopt;
+}
+
+ConfigDiagnostic refusedLineFinding(const std::exception& error, std::string path) {
+  if (auto* link = dynamic_cast<const URIParserError*>(&error)) return link->finding(std::move(path));
+  return {.severity = ConfigDiagnostic::Severity::warning,
+          .kind = ConfigDiagnostic::Kind::described,
+          .value = error.what(),
+          .path = std::move(path)};
+}
+
 }  // namespace vindle

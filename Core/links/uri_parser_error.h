@@ -1,14 +1,16 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "clash/config_diagnostic.h"
 
 namespace vindle {
 
 // Why a share link could not be read: the kind with its payload. The import
-// screens and the command line word it; what() is an English line for logs and
-// the findings of a list's refused lines.
+// screens and the command line word it; what() is an English line for logs.
 class URIParserError : public std::exception {
  public:
   enum class Kind {
@@ -46,6 +48,11 @@ class URIParserError : public std::exception {
   // A stable name of the case ("invalidPort") for logs and JSON output.
   static const char* kindName(Kind kind);
 
+  // The finding of a list's line this error refused, at `path`; and the error
+  // such a finding carries (nothing for a finding of another kind).
+  ConfigDiagnostic finding(std::string path) const;
+  static std::optional<URIParserError> ofFinding(const ConfigDiagnostic& finding);
+
   const char* what() const noexcept override { return description_.c_str(); }
 
   bool operator==(const URIParserError& other) const {
@@ -62,5 +69,9 @@ class URIParserError : public std::exception {
   std::string second_;
   std::string description_;
 };
+
+// The finding of a list's line that `error` refused: a link's own, or the
+// text of another failure as it came.
+ConfigDiagnostic refusedLineFinding(const std::exception& error, std::string path);
 
 }  // namespace vindle

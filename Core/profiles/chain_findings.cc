@@ -12,22 +12,33 @@ namespace {
 constexpr size_t kMaxHops = 8;
 constexpr std::string_view kDialerOption = "dialer-proxy";
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+using Finding = ConfigDiagnostic::Kind;
 
-std::string reason(LaterHopProblem p) {
+// The finding for a later hop (or a dialer's proxy) with problem `p`.
+Finding relayHopFinding(LaterHopProblem p) {
   switch (p) {
-    case LaterHopProblem::usesTLS: return "it uses TLS, and only the first hop of a chain may";
-    case LaterHopProblem::ownConnection:
-      return "its protocol needs a connection of its own (QUIC, UDP or a session it keeps), not one inside another hop";
-    case LaterHopProblem::transport:
-      return "its transport or plugin cannot run inside another hop (plain TCP, WebSocket and HTTPUpgrade can)";
-    case LaterHopProblem::protocol: return "its protocol cannot be a hop of a chain";
+    case LaterHopProblem::usesTLS: return Finding::relayHopUsesTLS;
+    case LaterHopProblem::ownConnection: return Finding::relayHopNeedsOwnConnection;
+    case LaterHopProblem::transport: return Finding::relayHopTransport;
+    case LaterHopProblem::protocol: return Finding::relayHopProtocol;
   }
-  return "";
+  return Finding::relayHopProtocol;
 }
 
-ConfigDiagnostic error(std::string message, std::string path) {
-  return {ConfigDiagnostic::Severity::error, std::move(message), std::move(path), std::nullopt};
+Finding dialerFinding(LaterHopProblem p) {
+  switch (p) {
+    case LaterHopProblem::usesTLS: return Finding::dialerUsesTLS;
+    case LaterHopProblem::ownConnection: return Finding::dialerNeedsOwnConnection;
+    case LaterHopProblem::transport: return Finding::dialerTransport;
+    case LaterHopProblem::protocol: return Finding::dialerProtocol;
+  }
+  return Finding::dialerProtocol;
+}
+
+ConfigDiagnostic error(Finding kind, std::string path, std::string name, std::string value = {},
+                       std::string other = {}) {
+  return {.severity = ConfigDiagnostic::Severity::error, .kind = kind, .name = std::move(name),
+          .value = std::move(value), .other = std::move(other), .path = std::move(path)};
 }
 
 bool plainTransport(const std::optional<std::string>& t) {
@@ -73,31 +84,24 @@ std::vector<ConfigDiagnostic> chainFindings(const std::vector<ProxyServer>& serv
   for (const auto& g : groups) {
     if (g.type != PolicyGroup::GroupType::relay) continue;
     const std::string path = "proxy-groups." + g.tag;
-    const std::string refused = " Connections through the group are refused.";
     if (g.members.size() > kMaxHops) {
-      out.push_back(error("Relay group " + quoted(g.tag) + " has " + std::to_string(g.members.size()) +
-                              " hops; a chain passes through at most " + std::to_string(kMaxHops) + "." + refused,
-                          path));
+      out.push_back(error(Finding::relayTooManyHops, path, g.tag, std::to_string(g.members.size()),
+                          std::to_string(kMaxHops)));
       continue;
     }
     for (size_t i = 0; i < g.members.size(); ++i) {
       const std::string& m = g.members[i];
       if (m == g.tag) {
-        out.push_back(error("Relay group " + quoted(g.tag) + " names itself as a hop." + refused, path));
+        out.push_back(error(Finding::relayNamesItself, path, g.tag));
         continue;
       }
       if (i == 0) continue;  // the first hop connects like any server
-      const std::string after = " cannot follow " + quoted(g.members[i - 1]) + ": ";
+      const std::string& before = g.members[i - 1];
       if (auto s = serverNamed.find(m); s != serverNamed.end()) {
-        if (auto p = laterHopProblem(*s->second))
-          out.push_back(error("Relay group " + quoted(g.tag) + ": hop " + quoted(m) + after + reason(*p) + "." + refused,
-                              path));
+        if (auto p = laterHopProblem(*s->second)) out.push_back(error(relayHopFinding(*p), path, g.tag, m, before));
       } else if (!groupNamed.count(m)) {
-        out.push_back(error("Relay group " + quoted(g.tag) + ": hop " + quoted(m) + after +
-                                (ClashBuiltInOutbound::isBuiltIn(m) ? "a built-in policy is not a proxy"
-                                                                    : "it names no proxy or group") +
-                                "." + refused,
-                            path));
+        out.push_back(error(ClashBuiltInOutbound::isBuiltIn(m) ? Finding::relayHopBuiltIn : Finding::relayHopUnknown,
+                            path, g.tag, m, before));
       }
     }
   }
@@ -108,17 +112,12 @@ std::vector<ConfigDiagnostic> chainFindings(const std::vector<ProxyServer>& serv
     if (it == s.pluginOptions->end() || it->second.empty()) continue;
     const std::string& dialer = it->second;
     const std::string path = "proxies." + s.name + ".dialer-proxy";
-    const std::string refused = " Its connections are refused rather than made directly.";
     if (dialer == s.name) {
-      out.push_back(error(quoted(s.name) + " names itself as its dialer-proxy." + refused, path));
+      out.push_back(error(Finding::dialerNamesItself, path, s.name));
     } else if (!serverNamed.count(dialer) && !groupNamed.count(dialer)) {
-      out.push_back(error(quoted(s.name) + " dials through " + quoted(dialer) +
-                              ", which is no proxy or group of this profile." + refused,
-                          path));
+      out.push_back(error(Finding::dialerUnknown, path, s.name, dialer));
     } else if (auto p = laterHopProblem(s)) {
-      out.push_back(error(quoted(s.name) + " cannot be reached through its dialer-proxy " + quoted(dialer) + ": " +
-                              reason(*p) + "." + refused,
-                          path));
+      out.push_back(error(dialerFinding(*p), path, s.name, dialer));
     }
   }
   return out;

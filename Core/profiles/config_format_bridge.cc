@@ -140,16 +140,18 @@ std::optional<ProxyServer> ConfigFormatBridge::proxyServer(const ClashProxy& pro
     else extra["username"] = *user;
   }
   if (auto node = f.get("password"); node && !node->isScalar()) {
-    diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                           "The password of \"" + proxy.name + "\" is not a single text; it was left out.",
-                           path + ".password", std::nullopt});
+    diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
+                           .kind = ConfigDiagnostic::Kind::passwordNotText,
+                           .name = proxy.name,
+                           .path = path + ".password"});
   }
   for (auto key : {"udp", "tfo", "mptcp"}) putFlag(extra, f, key, key);
   for (auto key : {"interface-name", "ip-version", "dialer-proxy"}) putText(extra, f, key, key);
   if (f.contains("routing-mark")) {
-    diagnostics.push_back({ConfigDiagnostic::Severity::info,
-                           "routing-mark on \"" + proxy.name + "\" is ignored on this platform.",
-                           path + ".routing-mark", std::nullopt});
+    diagnostics.push_back({.severity = ConfigDiagnostic::Severity::info,
+                           .kind = ConfigDiagnostic::Kind::proxyRoutingMarkIgnored,
+                           .name = proxy.name,
+                           .path = path + ".routing-mark"});
   }
   ClashDict smux = block(f, "smux");
   if (flag(smux, "enabled").value_or(false)) {
@@ -162,10 +164,11 @@ std::optional<ProxyServer> ConfigFormatBridge::proxyServer(const ClashProxy& pro
   applyProtocolOptions(server, extra, proxy);
   applyPlugin(server, extra, proxy);
   if (auto name = extra.find("plugin-name"); name != extra.end() && !isKnownPlugin(name->second)) {
-    diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                           "Plugin \"" + name->second + "\" of \"" + proxy.name +
-                               "\" is not supported; the server connects without it.",
-                           path + ".plugin", std::nullopt});
+    diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
+                           .kind = ConfigDiagnostic::Kind::pluginUnsupported,
+                           .name = proxy.name,
+                           .value = name->second,
+                           .path = path + ".plugin"});
   }
   if (!extra.empty()) server.pluginOptions = std::move(extra);
   return server;
@@ -418,9 +421,10 @@ ConversionResult ConfigFormatBridge::convert(const ClashConfig& config) {
     bool accepted = isRuleKeyword(up) || known.count(rule.policy) || ClashBuiltInOutbound::isBuiltIn(up) ||
                     policies.builtIn(rule.policy);
     if (!accepted) {
-      result.diagnostics.push_back({ConfigDiagnostic::Severity::error,
-                                    "Rule points at \"" + rule.policy + "\", which is not a known proxy or group.",
-                                    "rules[" + std::to_string(i) + "]", std::nullopt});
+      result.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::error,
+                                    .kind = ConfigDiagnostic::Kind::rulePolicyUnknown,
+                                    .value = rule.policy,
+                                    .path = "rules[" + std::to_string(i) + "]"});
       continue;
     }
     RulePolicy policy = policies.rulePolicy(rule.policy);

@@ -23,7 +23,7 @@ struct KindRow {
   std::string_view name;
   std::string_view log;
 };
-constexpr std::array<KindRow, 12> kKinds{{
+constexpr std::array<KindRow, 18> kKinds{{
     {Kind::described, "described", "failed"},
     {Kind::documentEmpty, "documentEmpty", "empty document"},
     {Kind::notAClashDocument, "notAClashDocument", "not a profile mapping"},
@@ -36,6 +36,12 @@ constexpr std::array<KindRow, 12> kKinds{{
     {Kind::credentialsRefused, "credentialsRefused", "credential file refused"},
     {Kind::credentialsNotWritten, "credentialsNotWritten", "credential file not written"},
     {Kind::serverListNotWritten, "serverListNotWritten", "server list not written"},
+    {Kind::resolvedNotWritten, "resolvedNotWritten", "resolved form not written"},
+    {Kind::profileNotAdded, "profileNotAdded", "profile not added"},
+    {Kind::activeProfileNotWritten, "activeProfileNotWritten", "active profile not written"},
+    {Kind::configEntryNotWritten, "configEntryNotWritten", "configuration entry not written"},
+    {Kind::profileListNotWritten, "profileListNotWritten", "profile list not written"},
+    {Kind::defaultServerNotWritten, "defaultServerNotWritten", "default server not written"},
 }};
 
 const KindRow& rowOf(Kind kind) {

@@ -23,18 +23,26 @@ namespace vindle::profiles {
 
 struct ImportError {
   enum class Kind {
-    described,              // detail: a description as it came
+    described,              // detail: a description as it came, or a stored finding (a refused link)
     documentEmpty,          // the document holds nothing but blanks and comments
     notAClashDocument,      // YAML, but not a mapping of settings
     notYAML,                // detail: the YAML reader's description
     invalidResponse,        // not text, an empty answer, or no such profile
-    noServersFound,         // detail: why a list's first line was refused, or empty
+    noServersFound,         // detail: the stored finding of a list's first refused line, or empty
     unrecognizedFormat,     // no reader knows the document, or nothing to refresh from
     noUsableProxy,          // a profile with not one server that can be used
     notAProfile,            // neither a profile, a sing-box or Surge file nor a list of links
     credentialsRefused,     // detail: the shared directory's own problem, or empty
     credentialsNotWritten,  // detail: as above
     serverListNotWritten,   // detail: as above
+    // A file of the profile store not written; detail: the shared
+    // directory's own problem, or empty.
+    resolvedNotWritten,
+    profileNotAdded,
+    activeProfileNotWritten,
+    configEntryNotWritten,
+    profileListNotWritten,
+    defaultServerNotWritten,
   };
   Kind kind = Kind::described;
   std::string detail;

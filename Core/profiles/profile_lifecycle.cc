@@ -132,7 +132,7 @@ std::optional<storage::ProfileRecord> ProfileStore::duplicate(const Uuid& id) {
   }
   try {
     if (auto resolved = ProfileSecrets::load(profiles_, id)) ProfileSecrets::save(profiles_, *resolved, copy.id);
-    if (!profiles_.saveProfile(copy)) throw StoreWriteError("the list of profiles could not be written");
+    if (!profiles_.saveProfile(copy)) throw StoreWriteError(ImportError{ImportError::Kind::profileListNotWritten, {}});
   } catch (const std::exception& e) {
     AppLogger::error("duplicate: " + std::string(e.what()), AppLogger::storage);
     profiles_.deleteProfile(copy.id);

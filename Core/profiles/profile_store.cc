@@ -35,8 +35,12 @@ namespace {
 using storage::AppLogger;
 namespace fs = std::filesystem;
 
-ConfigDiagnostic warning(std::string message, std::string path) {
-  return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
+ConfigDiagnostic warning(ConfigDiagnostic::Kind kind, std::string path, std::string name, std::string value) {
+  return {.severity = ConfigDiagnostic::Severity::warning,
+          .kind = kind,
+          .name = std::move(name),
+          .value = std::move(value),
+          .path = std::move(path)};
 }
 
 std::string emitted(yaml::WriteResult written, std::string_view fallback) {
@@ -56,7 +60,7 @@ std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDi
       try {
         servers.push_back(URIParser::parse(trimmed));
       } catch (const std::exception& e) {
-        diagnostics.push_back(warning(e.what(), "lines[" + std::to_string(index) + "]"));
+        diagnostics.push_back(refusedLineFinding(e, "lines[" + std::to_string(index) + "]"));
       }
     }
     ++index;
@@ -79,11 +83,9 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
     const ClashRule& rule = config.rules[i];
     std::string path = "rules[" + std::to_string(i) + "]";
     if (rule.type == RuleType::subRule) {
-      diagnostics.push_back(warning("SUB-RULE rules are not supported; \"" + rule.line() + "\" was left out.", path));
+      diagnostics.push_back(warning(ConfigDiagnostic::Kind::subRuleLeftOut, path, {}, rule.line()));
     } else if (rule.type == RuleType::ruleSet && rule.value && unexpanded.count(*rule.value)) {
-      diagnostics.push_back(warning("Rule provider \"" + *rule.value + "\" could not be loaded; \"" + rule.line() +
-                                        "\" matches nothing.",
-                                    path));
+      diagnostics.push_back(warning(ConfigDiagnostic::Kind::ruleProviderNotLoaded, path, *rule.value, rule.line()));
     }
   }
 }
@@ -128,6 +130,11 @@ ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> ser
 std::string storeProblem(const std::string& what) {
   if (auto problem = storage::SystemExtensionContainer::writeProblem()) return what + ": " + *problem;
   return what;
+}
+
+// A file of the store not written, with the shared directory's own problem.
+StoreWriteError notStored(ImportError::Kind kind) {
+  return StoreWriteError(ImportError{kind, storage::SystemExtensionContainer::writeProblem().value_or("")});
 }
 
 std::string secretItem(const Uuid& profile, const Uuid& server) {
@@ -204,7 +211,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
         written == storage::CredentialWrite::refused ? storage::ServerStoreError::Kind::credentialsRefused
                                                      : storage::ServerStoreError::Kind::credentialsNotWritten)));
   if (!profiles.saveResolved(resolved, id))
-    throw StoreWriteError(storeProblem("the profile's servers and rules could not be written to the shared directory"));
+    throw notStored(ImportError::Kind::resolvedNotWritten);
 }
 
 std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
@@ -364,10 +371,12 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     } else {
       for (const auto& [name, provider] : config.proxyProviders)
         if (provider.type == ClashProviderKind::http)
-          out.diagnostics.push_back(warning("Proxy provider \"" + name + "\" was not fetched.", "proxy-providers." + name));
+          out.diagnostics.push_back(
+              warning(ConfigDiagnostic::Kind::proxyProviderNotFetched, "proxy-providers." + name, name, {}));
       for (const auto& [name, provider] : config.ruleProviders)
         if (provider.type == ClashProviderKind::http)
-          out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
+          out.diagnostics.push_back(
+              warning(ConfigDiagnostic::Kind::ruleProviderNotFetched, "rule-providers." + name, name, {}));
       for (const auto& [name, provider] : config.proxyProviders) {
         if (provider.type != ClashProviderKind::inline_) continue;
         for (size_t i = 0; i < provider.payload.size(); ++i) {
@@ -420,9 +429,9 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
     if (config.dns && config.dns->enable == std::optional<bool>(false))
-      out.diagnostics.push_back({ConfigDiagnostic::Severity::info,
-                                 "The dns section is switched off (enable: false); it is not applied.", "dns",
-                                 std::nullopt});
+      out.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::info,
+                                 .kind = ConfigDiagnostic::Kind::dnsSwitchedOff,
+                                 .path = "dns"});
     if (auto node = config.rawTree; node && node->isMapping()) {
       for (const auto& [k, v] : node->pairs()) {
         if (!k || !k->isScalar()) continue;
@@ -614,8 +623,7 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
     ProfileSecrets::save(profiles_, doc.resolved, record.id);
     // The list of profiles must take the record, or the import did not happen.
     if (!profiles_.saveProfile(record) || !profiles_.profile(record.id))
-      throw StoreWriteError(
-          storeProblem("the profile could not be added to the list of profiles in the shared directory"));
+      throw notStored(ImportError::Kind::profileNotAdded);
   } catch (...) {
     undo();
     throw;
@@ -701,11 +709,11 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
 std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
   std::optional<Uuid> previous = profiles_.activeProfileID();
-  auto notWritten = [&](const std::string& what) {
+  auto notWritten = [&](ImportError::Kind kind) {
     if (previous != id) profiles_.setActiveProfileID(previous);
-    return StoreWriteError(storeProblem(what));
+    return notStored(kind);
   };
-  if (!profiles_.setActiveProfileID(id)) throw notWritten("the active profile could not be written");
+  if (!profiles_.setActiveProfileID(id)) throw notWritten(ImportError::Kind::activeProfileNotWritten);
   auto record = profiles_.profile(id);
   if (!record) throw ActivationError("no profile with id " + id.string());
   auto resolved = ProfileSecrets::load(profiles_, id);
@@ -763,19 +771,18 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   entry.timestamp = Date::now();
   entry.sourceURL = record->sourceURL;
   if (!(exists ? configs_.saveEntry(entry) : configs_.addEntry(entry)) || !configs_.setActiveConfigID(entry.id))
-    throw notWritten("the profile's configuration entry could not be written to the shared directory");
+    throw notWritten(ImportError::Kind::configEntryNotWritten);
   if (auto again = profiles_.profile(id)) {
     again->configEntryID = entry.id;
-    if (!profiles_.saveProfile(*again)) throw notWritten("the list of profiles could not be written");
+    if (!profiles_.saveProfile(*again)) throw notWritten(ImportError::Kind::profileListNotWritten);
   }
   // A document never opens the local proxy to the network.
   if (document && document->allowLan.value_or(false))
-    findings.push_back({ConfigDiagnostic::Severity::info,
-                        "allow-lan is not applied: the local proxy stays on this machine (\"vindleproxy settings set "
-                        "tunnel_local_proxy_allow_lan true\" shares it with the network).",
-                        "allow-lan", std::nullopt});
+    findings.push_back({.severity = ConfigDiagnostic::Severity::info,
+                        .kind = ConfigDiagnostic::Kind::allowLanNotApplied,
+                        .path = "allow-lan"});
   if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
-    if (!servers_.setDefaultServerID(primary->id)) throw notWritten("the default server could not be written");
+    if (!servers_.setDefaultServerID(primary->id)) throw notWritten(ImportError::Kind::defaultServerNotWritten);
   return findings;
 }
 

@@ -39,9 +39,10 @@ GeoSiteService::Result GeoSiteService::resolve(const std::vector<RoutingRule>& r
   for (const std::string& category : categories(rules)) {
     auto loaded = provider_.load(makeProvider(category), forceRefresh);
     if (loaded.entries.empty())
-      result.diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                                    "GEOSITE category \"" + category + "\" resolved to no domains; rules using it were dropped.",
-                                    "rules", std::nullopt});
+      result.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
+                                    .kind = ConfigDiagnostic::Kind::geositeEmpty,
+                                    .name = category,
+                                    .path = "rules"});
     result.entries[category] = std::move(loaded.entries);
     result.statuses.push_back(std::move(loaded.status));
     result.diagnostics.insert(result.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());

@@ -74,18 +74,31 @@ ProviderStatus ProviderStatus::decode(const Json& object, std::string_view path,
   return status;
 }
 
-std::string ProviderFetchError::noURL(std::string_view name) {
-  return "Provider \"" + std::string(name) + "\" has no url and no local file.";
+namespace {
+
+std::string providerFailure(ConfigDiagnostic::Kind kind, std::string_view name, std::string value = {}) {
+  return ConfigDiagnostic{.kind = kind, .name = std::string(name), .value = std::move(value)}.stored();
 }
-std::string ProviderFetchError::http(int status) { return "The server returned HTTP " + std::to_string(status) + "."; }
+
+}  // namespace
+
+std::string ProviderFetchError::noURL(std::string_view name) {
+  return providerFailure(ConfigDiagnostic::Kind::providerWithoutSource, name);
+}
+std::string ProviderFetchError::http(int status) {
+  return providerFailure(ConfigDiagnostic::Kind::providerHTTPStatus, {}, std::to_string(status));
+}
 std::string ProviderFetchError::tooLarge(std::int64_t limit) {
-  return "The payload is larger than the configured size limit (" + std::to_string(limit) + " bytes).";
+  return providerFailure(ConfigDiagnostic::Kind::providerTooLarge, {}, std::to_string(limit));
 }
 std::string ProviderFetchError::empty(std::string_view name) {
-  return "Provider \"" + std::string(name) + "\" downloaded successfully but contained no entries.";
+  return providerFailure(ConfigDiagnostic::Kind::providerEmpty, name);
 }
 std::string ProviderFetchError::notDecodable(std::string_view name) {
-  return "Provider \"" + std::string(name) + "\" is not valid UTF-8 text.";
+  return providerFailure(ConfigDiagnostic::Kind::providerNotText, name);
+}
+std::string ProviderFetchError::binaryFormat(std::string_view format) {
+  return providerFailure(ConfigDiagnostic::Kind::providerBinaryFormat, {}, std::string(format));
 }
 
 std::optional<fs::path> ProviderCache::fileURL(ProviderStatus::Kind kind, std::string_view name) const {

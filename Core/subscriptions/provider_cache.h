@@ -51,13 +51,16 @@ struct ProviderStatus {
 };
 std::string_view rawValue(ProviderStatus::Kind kind);
 
-// The descriptions that go into lastError.
+// What goes into lastError: a finding's kind with its data, stored
+// (ConfigDiagnostic::stored); a transport's own failure goes in as its text.
+// The desktop program and the command line word both.
 struct ProviderFetchError {
   static std::string noURL(std::string_view name);
   static std::string http(int status);
   static std::string tooLarge(std::int64_t limit);
   static std::string empty(std::string_view name);
   static std::string notDecodable(std::string_view name);
+  static std::string binaryFormat(std::string_view format);
 };
 
 class ProviderCache {

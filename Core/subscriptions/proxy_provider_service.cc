@@ -122,10 +122,12 @@ void ProxyProviderService::decode(const std::optional<std::string>& bytes, const
       continue;
     }
     if (!proxy.isSupported) {
-      diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                             "Provider \"" + provider.name + "\": skipped \"" + proxy.name + "\" (unsupported type " +
-                                 proxy.type + ")",
-                             path, std::nullopt});
+      diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
+                             .kind = ConfigDiagnostic::Kind::providerProxyUnsupported,
+                             .name = provider.name,
+                             .value = proxy.name,
+                             .other = proxy.type,
+                             .path = path});
       continue;
     }
     if (auto server = profiles::ConfigFormatBridge::proxyServer(proxy, path, config, diagnostics))

@@ -138,11 +138,12 @@ RuleProviderService::Result RuleProviderService::load(const ClashRuleProvider& p
                                          : env_.cache.anyLastUpdated(status.kind, provider.name);
   if (provider.format == ClashRuleProvider::Format::mrs || provider.format == ClashRuleProvider::Format::srs) {
     std::string format(ClashRuleProvider::rawValue(provider.format));
-    status.lastError = "Unsupported binary format " + format;
-    result.diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                                  "Rule provider \"" + provider.name + "\" uses the binary " + format +
-                                      " format, which is not supported yet. Ask the provider for a text or yaml URL.",
-                                  "rule-providers." + provider.name, std::nullopt});
+    status.lastError = ProviderFetchError::binaryFormat(format);
+    result.diagnostics.push_back({.severity = ConfigDiagnostic::Severity::warning,
+                                  .kind = ConfigDiagnostic::Kind::ruleProviderBinaryFormat,
+                                  .name = provider.name,
+                                  .value = format,
+                                  .path = "rule-providers." + provider.name});
     return result;
   }
   if (!provider.payload.empty()) {

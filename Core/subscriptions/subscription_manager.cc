@@ -81,10 +81,10 @@ std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_vi
     if (line.empty()) continue;
     if (servers.size() == maxServers) {
       if (findings)
-        findings->push_back({ConfigDiagnostic::Severity::warning,
-                             "The list holds more than " + std::to_string(maxServers) +
-                                 " servers; the lines from here on were not read.",
-                             "lines[" + std::to_string(i) + "]", std::nullopt});
+        findings->push_back({.severity = ConfigDiagnostic::Severity::warning,
+                             .kind = ConfigDiagnostic::Kind::listTooLong,
+                             .value = std::to_string(maxServers),
+                             .path = "lines[" + std::to_string(i) + "]"});
       break;
     }
     try {
@@ -92,8 +92,7 @@ std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_vi
     } catch (const std::exception& e) {
       // A line this build cannot read: the others still count.
       if (findings)
-        findings->push_back({ConfigDiagnostic::Severity::warning, e.what(), "lines[" + std::to_string(i) + "]",
-                             std::nullopt});
+        findings->push_back(refusedLineFinding(e, "lines[" + std::to_string(i) + "]"));
     }
   }
   return servers;
@@ -157,7 +156,7 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
       try {
         return servers({URIParser::parse(text)});
       } catch (const std::exception& e) {
-        return failure(SubscriptionError::Kind::linkError, e.what());
+        return failure(SubscriptionError::Kind::linkError, refusedLineFinding(e, {}).stored());
       }
     case SourceFormat::uriList:
     case SourceFormat::base64URIList: {
@@ -170,7 +169,7 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
       std::vector<ConfigDiagnostic> findings;
       auto parsed = parseShareLinkLines(list, &findings);
       if (parsed.empty())
-        return failure(SubscriptionError::Kind::noServersFound, findings.empty() ? "" : findings.front().message);
+        return failure(SubscriptionError::Kind::noServersFound, findings.empty() ? "" : findings.front().stored());
       auto result = servers(std::move(parsed));
       if (result.payload) result.payload->diagnostics = std::move(findings);
       return result;

@@ -53,7 +53,9 @@ struct SubscriptionPayload {
 struct SubscriptionError {
   enum class Kind { parseFailed, invalidResponse, noServersFound, unrecognizedFormat, transport, linkError };
   Kind kind = Kind::invalidResponse;
-  std::string detail;  // transport and linkError carry their text; noServersFound the first line's
+  // transport: its text; linkError: the link's stored finding; noServersFound:
+  // the first refused line's stored finding (ConfigDiagnostic::stored).
+  std::string detail;
   std::optional<net::FetchErrorCode> fetchCode;
   std::optional<ClashParseError> clash;  // parseFailed: why the profile reader refused the document
 

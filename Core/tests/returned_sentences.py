@@ -14,6 +14,9 @@ import sys
 # A capital letter, no quote, a full stop before the closing quote: a sentence
 # returned as it stands, or wrapped in std::string(...).
 SENTENCE = re.compile(r'return\s+(?:std::string\s*\(\s*)?"[A-Z][^"]*\."')
+# A status's lastError (a provider's, a rule set's) set to words: it is kept in
+# files and shown, so it holds a stored finding or a transport's own text.
+STATUS_WORDS = re.compile(r'\blastError\s*=\s*(?:std::string\s*\(\s*)?"[A-Z][^"]*"')
 
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
@@ -29,6 +32,10 @@ CASES = [
     ('return "provisioning: HTTP status " + std::to_string(s);', False),
     ('return "HTTP/1.1";', False),
     ('return "Wrong password" + suffix + ".";', False),
+    ('    status.lastError = "Unsupported binary format " + format;', True),
+    ('  status.lastError = std::string("The server returned HTTP 404.");', True),
+    ('    status.lastError = ProviderFetchError::binaryFormat(format);', False),
+    ('    status.lastError = download.error;', False),
 ]
 
 
@@ -42,7 +49,7 @@ def findings(root: pathlib.Path):
         if path.suffix not in (".cc", ".h", ".cpp", ".hpp") or is_test_path(path.relative_to(root.parent)):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            for match in SENTENCE.finditer(line):
+            for match in [*SENTENCE.finditer(line), *STATUS_WORDS.finditer(line)]:
                 sentence = match.group(0).split('"', 1)[1][:-1]
                 yield str(path.relative_to(root)), number, sentence
 
@@ -52,7 +59,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     for line, expected in CASES:
-        if bool(SENTENCE.search(line)) != expected:
+        if bool(SENTENCE.search(line) or STATUS_WORDS.search(line)) != expected:
             print(f"the pattern {'misses' if expected else 'catches'}: {line}", file=sys.stderr)
             return 1
     root = pathlib.Path(sys.argv[1]).resolve()

@@ -1,5 +1,10 @@
 #include "cli/messages.h"
 
+#include <array>
+#include <cstddef>
+
+#include "support/terminal_text.h"
+
 namespace vindle::cli {
 
 namespace {
@@ -184,18 +189,28 @@ std::string summary(const rewrites::RewriteReport& report) {
   return text;
 }
 
+namespace {
+
+// A write of the profile store: what was not written, then the shared
+// directory's own problem when it has one.
+std::string profileStoreMessage(const char* what, const profiles::ImportError& error) {
+  return error.detail.empty() ? std::string(what) : std::string(what) + ": " + error.detail;
+}
+
+}  // namespace
+
 std::string message(const profiles::ImportError& error) {
   using K = profiles::ImportError::Kind;
   constexpr const char* kNoServers = "No proxy servers were found in the subscription.";
   switch (error.kind) {
-    case K::described: return error.detail;
+    case K::described: return storedFindingMessage(error.detail);
     case K::documentEmpty: return "The file is empty.";
     case K::notAClashDocument: return "The file does not look like a Clash configuration.";
     case K::notYAML: return "The file is not valid YAML: " + error.detail;
     case K::invalidResponse: return "Subscription response is invalid.";
     case K::noServersFound:
       // A list whose every line was refused tells why its first one was.
-      if (!error.detail.empty()) return std::string(kNoServers) + " " + error.detail;
+      if (!error.detail.empty()) return std::string(kNoServers) + " " + storedFindingMessage(error.detail);
       return kNoServers;
     case K::unrecognizedFormat: return "The subscription is not in a format Vindle Proxy understands.";
     case K::noUsableProxy: return "No proxy in the profile can be used.";
@@ -211,6 +226,12 @@ std::string message(const profiles::ImportError& error) {
     case K::serverListNotWritten:
       if (!error.detail.empty()) return error.detail;
       return "the server list could not be written to the shared directory";
+    case K::resolvedNotWritten: return profileStoreMessage("the profile's servers and rules could not be written to the shared directory", error);
+    case K::profileNotAdded: return profileStoreMessage("the profile could not be added to the list of profiles in the shared directory", error);
+    case K::activeProfileNotWritten: return profileStoreMessage("the active profile could not be written", error);
+    case K::configEntryNotWritten: return profileStoreMessage("the profile's configuration entry could not be written to the shared directory", error);
+    case K::profileListNotWritten: return profileStoreMessage("the list of profiles could not be written", error);
+    case K::defaultServerNotWritten: return profileStoreMessage("the default server could not be written", error);
   }
   return error.detail;
 }
@@ -256,6 +277,165 @@ std::string message(const storage::ServerStoreError& error) { return message(pro
 
 std::string storedErrorMessage(const std::string& stored) {
   return message(profiles::ImportError::fromStored(stored));
+}
+
+namespace {
+
+// Each kind of finding's words, in declared order; {name}, {value} and
+// {other} stand for its data. Null: worded from its data.
+struct FindingMessageRow {
+  ConfigDiagnostic::Kind kind;
+  const char* text;
+};
+using FK = ConfigDiagnostic::Kind;
+constexpr std::array<FindingMessageRow, 64> kFindingMessages{{
+    {FK::described, nullptr},
+    {FK::routingMarkIgnored, "routing-mark is a Linux feature and is ignored on this platform."},
+    {FK::interfaceNameNotApplied,
+     "interface-name is preserved but not applied: inside a packet tunnel the system already picks the outbound "
+     "interface."},
+    {FK::unifiedDelayNotApplied,
+     "unified-delay is preserved but not applied: health checks measure a direct TCP handshake, so there is no "
+     "per-protocol setup cost to subtract."},
+    {FK::tcpConcurrentNotApplied,
+     "tcp-concurrent is preserved but not applied: the network stack already races candidate addresses when it dials."},
+    {FK::dnsSwitchedOff, "The dns section is switched off (enable: false); it is not applied."},
+    {FK::allowLanNotApplied,
+     "allow-lan is not applied: the local proxy stays on this machine (\"vindleproxy settings set "
+     "tunnel_local_proxy_allow_lan true\" shares it with the network)."},
+    {FK::proxyNotAMapping, "Proxy entry is not a mapping."},
+    {FK::proxyWithoutName, "Proxy is missing a name and was skipped."},
+    {FK::proxyWithoutType, "Proxy \"{name}\" has no type and was skipped."},
+    {FK::proxyDuplicateName, "Duplicate proxy name \"{name}\"; only the first is used."},
+    {FK::proxyWithoutServer, "Proxy \"{name}\" has no server address and was skipped."},
+    {FK::mieruPortAndRange, "Proxy \"{name}\" was skipped: mieru: port and port-range cannot be set at the same time"},
+    {FK::mieruInvalidPortRange, "Proxy \"{name}\" was skipped: mieru: invalid port-range: {value}"},
+    {FK::proxyInvalidPort, "Proxy \"{name}\" has an invalid port and was skipped."},
+    {FK::proxyTypeUnsupported, "Unsupported proxy type \"{value}\" for \"{name}\"."},
+    {FK::passwordNotText, "The password of \"{name}\" is not a single text; it was left out."},
+    {FK::proxyRoutingMarkIgnored, "routing-mark on \"{name}\" is ignored on this platform."},
+    {FK::pluginUnsupported, "Plugin \"{value}\" of \"{name}\" is not supported; the server connects without it."},
+    {FK::groupWithoutName, "Group is missing a name and was skipped."},
+    {FK::groupDuplicateName, "Duplicate group name \"{name}\"; only the first is used."},
+    {FK::groupTypeUnsupported, "Group \"{name}\" has unsupported type \"{value}\"."},
+    {FK::groupMemberUnknown, "Group \"{name}\" references unknown member \"{value}\"."},
+    {FK::groupMemberUnsupported, "Group \"{name}\" references \"{value}\", whose type is not supported."},
+    {FK::groupProviderUnknown, "Group \"{name}\" uses unknown provider \"{value}\"."},
+    {FK::groupFilterInvalid, "Group \"{name}\" has an invalid filter; it was ignored."},
+    {FK::groupExcludeFilterInvalid, "Group \"{name}\" has an invalid exclude-filter; it was ignored."},
+    {FK::groupWithoutMembers, "Group \"{name}\" has no members; it falls back to DIRECT."},
+    {FK::groupCycle, "Group cycle detected ({value}); the link was removed."},
+    {FK::relayTooManyHops,
+     "Relay group \"{name}\" has {value} hops; a chain passes through at most {other}. Connections through the group "
+     "are refused."},
+    {FK::relayNamesItself, "Relay group \"{name}\" names itself as a hop. Connections through the group are refused."},
+    {FK::relayHopUsesTLS,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": it uses TLS, and only the first hop of a "
+     "chain may. Connections through the group are refused."},
+    {FK::relayHopNeedsOwnConnection,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": its protocol needs a connection of its own "
+     "(QUIC, UDP or a session it keeps), not one inside another hop. Connections through the group are refused."},
+    {FK::relayHopTransport,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": its transport or plugin cannot run inside "
+     "another hop (plain TCP, WebSocket and HTTPUpgrade can). Connections through the group are refused."},
+    {FK::relayHopProtocol,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": its protocol cannot be a hop of a chain. "
+     "Connections through the group are refused."},
+    {FK::relayHopBuiltIn,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": a built-in policy is not a proxy. Connections "
+     "through the group are refused."},
+    {FK::relayHopUnknown,
+     "Relay group \"{name}\": hop \"{value}\" cannot follow \"{other}\": it names no proxy or group. Connections "
+     "through the group are refused."},
+    {FK::dialerNamesItself,
+     "\"{name}\" names itself as its dialer-proxy. Its connections are refused rather than made directly."},
+    {FK::dialerUnknown,
+     "\"{name}\" dials through \"{value}\", which is no proxy or group of this profile. Its connections are refused "
+     "rather than made directly."},
+    {FK::dialerUsesTLS,
+     "\"{name}\" cannot be reached through its dialer-proxy \"{value}\": it uses TLS, and only the first hop of a "
+     "chain may. Its connections are refused rather than made directly."},
+    {FK::dialerNeedsOwnConnection,
+     "\"{name}\" cannot be reached through its dialer-proxy \"{value}\": its protocol needs a connection of its own "
+     "(QUIC, UDP or a session it keeps), not one inside another hop. Its connections are refused rather than made "
+     "directly."},
+    {FK::dialerTransport,
+     "\"{name}\" cannot be reached through its dialer-proxy \"{value}\": its transport or plugin cannot run inside "
+     "another hop (plain TCP, WebSocket and HTTPUpgrade can). Its connections are refused rather than made directly."},
+    {FK::dialerProtocol,
+     "\"{name}\" cannot be reached through its dialer-proxy \"{value}\": its protocol cannot be a hop of a chain. Its "
+     "connections are refused rather than made directly."},
+    {FK::providerTypeUnsupported, "Provider \"{name}\" has unsupported type \"{value}\"."},
+    {FK::proxyProviderNotFetched, "Proxy provider \"{name}\" was not fetched."},
+    {FK::ruleProviderNotFetched, "Rule provider \"{name}\" was not fetched."},
+    {FK::providerProxyUnsupported, "Provider \"{name}\": skipped \"{value}\" (unsupported type {other})"},
+    {FK::ruleProviderBehaviorUnknown, "Rule provider \"{name}\" has unknown behavior \"{value}\"; assuming domain."},
+    {FK::ruleProviderBinaryFormat,
+     "Rule provider \"{name}\" uses the binary {value} format, which is not supported yet. Ask the provider for a text "
+     "or yaml URL."},
+    {FK::ruleProviderNotLoaded, "Rule provider \"{name}\" could not be loaded; \"{value}\" matches nothing."},
+    {FK::geositeEmpty, "GEOSITE category \"{name}\" resolved to no domains; rules using it were dropped."},
+    {FK::providerWithoutSource, "Provider \"{name}\" has no url and no local file."},
+    {FK::providerHTTPStatus, "The server returned HTTP {value}."},
+    {FK::providerTooLarge, "The payload is larger than the configured size limit ({value} bytes)."},
+    {FK::providerEmpty, "Provider \"{name}\" downloaded successfully but contained no entries."},
+    {FK::providerNotText, "Provider \"{name}\" is not valid UTF-8 text."},
+    {FK::providerBinaryFormat, "Unsupported binary format {value}"},
+    {FK::ruleLogicalMalformed, "Malformed logical rule"},
+    {FK::ruleTypeUnsupported, "Unsupported rule type \"{value}\"; the rule was preserved but is not applied"},
+    {FK::ruleWithoutPolicy, "Rule is missing a policy"},
+    {FK::rulePolicyUnknown, "Rule points at \"{value}\", which is not a known proxy or group."},
+    {FK::subRuleLeftOut, "SUB-RULE rules are not supported; \"{value}\" was left out."},
+    {FK::shareLinkRefused, nullptr},
+    {FK::listTooLong, "The list holds more than {value} servers; the lines from here on were not read."},
+}};
+
+constexpr bool findingMessagesInOrder() {
+  for (std::size_t i = 0; i < kFindingMessages.size(); ++i)
+    if (kFindingMessages[i].kind != static_cast<FK>(i)) return false;
+  return kFindingMessages.size() == ConfigDiagnostic::kindCount;
+}
+static_assert(findingMessagesInOrder(), "every kind of finding has its words, in declared order");
+
+// The text with its placeholders filled in one pass: data holding "{name}"
+// stays as it is.
+std::string filledFinding(std::string_view text, const ConfigDiagnostic& d) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t open = text.find('{');
+    out += text.substr(0, open);
+    if (open == std::string_view::npos) break;
+    text.remove_prefix(open);
+    if (text.starts_with("{name}"))
+      out += d.name, text.remove_prefix(6);
+    else if (text.starts_with("{value}"))
+      out += d.value, text.remove_prefix(7);
+    else if (text.starts_with("{other}"))
+      out += d.other, text.remove_prefix(7);
+    else
+      out += '{', text.remove_prefix(1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string message(const ConfigDiagnostic& finding) {
+  if (finding.kind == ConfigDiagnostic::Kind::shareLinkRefused) {
+    // What the link gave shows with its control characters made visible.
+    ConfigDiagnostic shown = finding;
+    shown.name = visibleControls(finding.name);
+    shown.other = visibleControls(finding.other);
+    if (auto link = URIParserError::ofFinding(shown)) return message(*link);
+  }
+  auto index = static_cast<std::size_t>(finding.kind);
+  const char* text = index < kFindingMessages.size() ? kFindingMessages[index].text : nullptr;
+  return text ? filledFinding(text, finding) : finding.value;
+}
+
+std::string storedFindingMessage(const std::string& stored) {
+  if (auto finding = ConfigDiagnostic::fromStored(stored)) return message(*finding);
+  return stored;
 }
 
 }  // namespace vindle::cli

@@ -46,6 +46,10 @@ std::string message(const storage::ServerStoreError& error);
 // A profile's stored lastError: its kind in words, or the text an older
 // build stored, as it stands.
 std::string storedErrorMessage(const std::string& stored);
+// A finding of the profile reader, and one kept as text (why a list gave no
+// servers): its kind in words, or an older build's sentence as it stands.
+std::string message(const ConfigDiagnostic& finding);
+std::string storedFindingMessage(const std::string& stored);
 
 // A failed vendor call: the vendor's failure in words, or the transport's
 // own text passed on.

@@ -53,7 +53,8 @@ bool readInput(Invocation& in, std::string& text) {
 Json diagnosticJSON(const ConfigDiagnostic& d) {
   Json out = Json::object();
   out["severity"] = std::string(ConfigDiagnostic::rawValue(d.severity));
-  out["message"] = d.message;
+  out["kind"] = std::string(ConfigDiagnostic::kindName(d.kind));
+  out["message"] = message(d);
   out["path"] = d.path ? Json(*d.path) : Json(nullptr);
   out["line"] = d.line ? Json(*d.line) : Json(nullptr);
   return out;
@@ -91,7 +92,7 @@ int runCheck(Invocation& in) {
     return kExitOk;
   }
   for (const auto& d : config.diagnostics) {
-    in.err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
+    in.err << ConfigDiagnostic::rawValue(d.severity) << ": " << message(d);
     if (d.path) in.err << " (" << *d.path << (d.line ? ", line " + std::to_string(*d.line) : "") << ")";
     in.err << "\n";
   }
@@ -172,7 +173,7 @@ namespace {
 
 void printDiagnostics(std::ostream& err, const std::vector<ConfigDiagnostic>& list) {
   for (const auto& d : list) {
-    err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
+    err << ConfigDiagnostic::rawValue(d.severity) << ": " << message(d);
     if (d.path) err << " (" << *d.path << (d.line ? ", line " + std::to_string(*d.line) : "") << ")";
     err << "\n";
   }
@@ -207,9 +208,16 @@ Json quotaJSON(const storage::ProfileRecord& r) {
   return out;
 }
 
+// A provider's status with its lastError in words.
+Json wordedStatus(Json status) {
+  if (auto error = status.find("lastError"); error != status.end() && error->is_string())
+    *error = storedFindingMessage(error->get<std::string>());
+  return status;
+}
+
 Json providerList(const std::vector<Json>& statuses, std::size_t from, std::size_t to) {
   Json list = Json::array();
-  for (std::size_t i = from; i < to && i < statuses.size(); ++i) list.push_back(statuses[i]);
+  for (std::size_t i = from; i < to && i < statuses.size(); ++i) list.push_back(wordedStatus(statuses[i]));
   return list;
 }
 
@@ -233,7 +241,7 @@ Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vec
   out["groupNames"] = std::move(groups);
   out["unsupportedProxies"] = doc.unsupportedProxies;
   out["subscriptionUserInfo"] = quotaJSON(r);
-  out["providers"] = doc.resolved.providers;
+  out["providers"] = providerList(doc.resolved.providers, 0, doc.resolved.providers.size());
   out["proxyProviders"] = providerList(doc.resolved.providers, 0, doc.proxyProviderCount);
   out["ruleProviders"] = providerList(doc.resolved.providers, doc.proxyProviderCount, doc.resolved.providers.size());
   out["dnsSummary"] = doc.dnsSummary;
@@ -335,7 +343,7 @@ int runImport(Invocation& in) {
     for (const auto& status : imported.document.resolved.providers) {
       in.out << "provider " << status.value("name", std::string()) << ": ";
       if (auto error = status.find("lastError"); error != status.end() && error->is_string())
-        in.out << "failed: " << error->get<std::string>() << "\n";
+        in.out << "failed: " << storedFindingMessage(error->get<std::string>()) << "\n";
       else
         in.out << status.value("count", 0) << " entries\n";
     }
@@ -406,7 +414,7 @@ int runProviders(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile providers");
   if (!id) return noProfileExit(in.positional.at(0));
   auto resolved = in.services.profiles().resolved(*id);
-  Json list = resolved ? Json(resolved->providers) : Json::array();
+  Json list = resolved ? providerList(resolved->providers, 0, resolved->providers.size()) : Json::array();
   in.out << writeJSON(list, {.pretty = true}) << "\n";
   return kExitOk;
 }
@@ -467,7 +475,7 @@ int runShow(Invocation& in) {
       groups.push_back(std::move(group));
     }
     item["groups"] = std::move(groups);
-    item["providers"] = resolved->providers;
+    item["providers"] = providerList(resolved->providers, 0, resolved->providers.size());
   }
   if (in.json()) {
     in.out << writeJSON(item, {.pretty = true}) << "\n";

@@ -2,12 +2,13 @@
 // kind has a message, and those that scripts and people read keep their
 // wording with the data in place.
 
+#include "cli/messages.h"
+
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
-
-#include "cli/messages.h"
 
 namespace vindle::cli {
 namespace {
@@ -39,7 +40,7 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
-  for (auto kind : everyValue(profiles::ImportError::Kind::serverListNotWritten))
+  for (auto kind : everyValue(profiles::ImportError::Kind::defaultServerNotWritten))
     if (kind != profiles::ImportError::Kind::described)
       EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(geoip::GeoIPErrorKind::invalidDatabaseType))
@@ -157,6 +158,177 @@ TEST(CliMessages, WordingWithItsData) {
            {"link base64", message(URIParserError::invalidBase64()), "This server link is corrupted (invalid encoding)."},
            {"a stored kind", storedErrorMessage("error-kind:invalidResponse"), "Subscription response is invalid."},
            {"an older build's text", storedErrorMessage("The server answered 502."), "The server answered 502."},
+       }) {
+    EXPECT_EQ(c.text, c.expected) << c.name;
+  }
+}
+
+// Every kind of the profile reader's findings in words, with its data in
+// place: a kind added without a row here fails.
+TEST(CliMessages, EveryFindingKindInWords) {
+  using K = ConfigDiagnostic::Kind;
+  struct Row {
+    K kind;
+    const char* expected;  // with name "A", value "B", other "C"
+  };
+  const std::vector<Row> rows = {
+      {K::described, "B"},
+      {K::shareLinkRefused, "Unrecognized link type \u201CA\u201D."},
+      {K::routingMarkIgnored, "routing-mark is a Linux feature and is ignored on this platform."},
+      {K::interfaceNameNotApplied,
+       "interface-name is preserved but not applied: inside a packet tunnel the system already picks the outbound "
+       "interface."},
+      {K::unifiedDelayNotApplied,
+       "unified-delay is preserved but not applied: health checks measure a direct TCP handshake, so there is no "
+       "per-protocol setup cost to subtract."},
+      {K::tcpConcurrentNotApplied,
+       "tcp-concurrent is preserved but not applied: the network stack already races candidate addresses when it "
+       "dials."},
+      {K::dnsSwitchedOff, "The dns section is switched off (enable: false); it is not applied."},
+      {K::allowLanNotApplied,
+       "allow-lan is not applied: the local proxy stays on this machine (\"vindleproxy settings set "
+       "tunnel_local_proxy_allow_lan true\" shares it with the network)."},
+      {K::proxyNotAMapping, "Proxy entry is not a mapping."},
+      {K::proxyWithoutName, "Proxy is missing a name and was skipped."},
+      {K::proxyWithoutType, "Proxy \"A\" has no type and was skipped."},
+      {K::proxyDuplicateName, "Duplicate proxy name \"A\"; only the first is used."},
+      {K::proxyWithoutServer, "Proxy \"A\" has no server address and was skipped."},
+      {K::mieruPortAndRange, "Proxy \"A\" was skipped: mieru: port and port-range cannot be set at the same time"},
+      {K::mieruInvalidPortRange, "Proxy \"A\" was skipped: mieru: invalid port-range: B"},
+      {K::proxyInvalidPort, "Proxy \"A\" has an invalid port and was skipped."},
+      {K::proxyTypeUnsupported, "Unsupported proxy type \"B\" for \"A\"."},
+      {K::passwordNotText, "The password of \"A\" is not a single text; it was left out."},
+      {K::proxyRoutingMarkIgnored, "routing-mark on \"A\" is ignored on this platform."},
+      {K::pluginUnsupported, "Plugin \"B\" of \"A\" is not supported; the server connects without it."},
+      {K::groupWithoutName, "Group is missing a name and was skipped."},
+      {K::groupDuplicateName, "Duplicate group name \"A\"; only the first is used."},
+      {K::groupTypeUnsupported, "Group \"A\" has unsupported type \"B\"."},
+      {K::groupMemberUnknown, "Group \"A\" references unknown member \"B\"."},
+      {K::groupMemberUnsupported, "Group \"A\" references \"B\", whose type is not supported."},
+      {K::groupProviderUnknown, "Group \"A\" uses unknown provider \"B\"."},
+      {K::groupFilterInvalid, "Group \"A\" has an invalid filter; it was ignored."},
+      {K::groupExcludeFilterInvalid, "Group \"A\" has an invalid exclude-filter; it was ignored."},
+      {K::groupWithoutMembers, "Group \"A\" has no members; it falls back to DIRECT."},
+      {K::groupCycle, "Group cycle detected (B); the link was removed."},
+      {K::relayTooManyHops,
+       "Relay group \"A\" has B hops; a chain passes through at most C. Connections through the group are refused."},
+      {K::relayNamesItself, "Relay group \"A\" names itself as a hop. Connections through the group are refused."},
+      {K::relayHopUsesTLS,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": it uses TLS, and only the first hop of a chain may. "
+       "Connections through the group are refused."},
+      {K::relayHopNeedsOwnConnection,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": its protocol needs a connection of its own (QUIC, UDP or a "
+       "session it keeps), not one inside another hop. Connections through the group are refused."},
+      {K::relayHopTransport,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": its transport or plugin cannot run inside another hop (plain "
+       "TCP, WebSocket and HTTPUpgrade can). Connections through the group are refused."},
+      {K::relayHopProtocol,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": its protocol cannot be a hop of a chain. Connections through "
+       "the group are refused."},
+      {K::relayHopBuiltIn,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": a built-in policy is not a proxy. Connections through the "
+       "group are refused."},
+      {K::relayHopUnknown,
+       "Relay group \"A\": hop \"B\" cannot follow \"C\": it names no proxy or group. Connections through the group "
+       "are refused."},
+      {K::dialerNamesItself,
+       "\"A\" names itself as its dialer-proxy. Its connections are refused rather than made directly."},
+      {K::dialerUnknown,
+       "\"A\" dials through \"B\", which is no proxy or group of this profile. Its connections are refused rather than "
+       "made directly."},
+      {K::dialerUsesTLS,
+       "\"A\" cannot be reached through its dialer-proxy \"B\": it uses TLS, and only the first hop of a chain may. "
+       "Its connections are refused rather than made directly."},
+      {K::dialerNeedsOwnConnection,
+       "\"A\" cannot be reached through its dialer-proxy \"B\": its protocol needs a connection of its own (QUIC, UDP "
+       "or a session it keeps), not one inside another hop. Its connections are refused rather than made directly."},
+      {K::dialerTransport,
+       "\"A\" cannot be reached through its dialer-proxy \"B\": its transport or plugin cannot run inside another hop "
+       "(plain TCP, WebSocket and HTTPUpgrade can). Its connections are refused rather than made directly."},
+      {K::dialerProtocol,
+       "\"A\" cannot be reached through its dialer-proxy \"B\": its protocol cannot be a hop of a chain. Its "
+       "connections are refused rather than made directly."},
+      {K::providerTypeUnsupported, "Provider \"A\" has unsupported type \"B\"."},
+      {K::proxyProviderNotFetched, "Proxy provider \"A\" was not fetched."},
+      {K::ruleProviderNotFetched, "Rule provider \"A\" was not fetched."},
+      {K::providerProxyUnsupported, "Provider \"A\": skipped \"B\" (unsupported type C)"},
+      {K::ruleProviderBehaviorUnknown, "Rule provider \"A\" has unknown behavior \"B\"; assuming domain."},
+      {K::ruleProviderBinaryFormat,
+       "Rule provider \"A\" uses the binary B format, which is not supported yet. Ask the provider for a text or yaml "
+       "URL."},
+      {K::ruleProviderNotLoaded, "Rule provider \"A\" could not be loaded; \"B\" matches nothing."},
+      {K::geositeEmpty, "GEOSITE category \"A\" resolved to no domains; rules using it were dropped."},
+      {K::providerWithoutSource, "Provider \"A\" has no url and no local file."},
+      {K::providerHTTPStatus, "The server returned HTTP B."},
+      {K::providerTooLarge, "The payload is larger than the configured size limit (B bytes)."},
+      {K::providerEmpty, "Provider \"A\" downloaded successfully but contained no entries."},
+      {K::providerNotText, "Provider \"A\" is not valid UTF-8 text."},
+      {K::providerBinaryFormat, "Unsupported binary format B"},
+      {K::ruleLogicalMalformed, "Malformed logical rule"},
+      {K::ruleTypeUnsupported, "Unsupported rule type \"B\"; the rule was preserved but is not applied"},
+      {K::ruleWithoutPolicy, "Rule is missing a policy"},
+      {K::rulePolicyUnknown, "Rule points at \"B\", which is not a known proxy or group."},
+      {K::subRuleLeftOut, "SUB-RULE rules are not supported; \"B\" was left out."},
+      {K::listTooLong, "The list holds more than B servers; the lines from here on were not read."},
+  };
+  std::set<K> covered;
+  for (const auto& row : rows) {
+    ConfigDiagnostic finding{.kind = row.kind, .name = "A", .value = "B", .other = "C"};
+    if (row.kind == K::shareLinkRefused) finding = URIParserError::unsupportedScheme("A").finding("lines[0]");
+    EXPECT_EQ(message(finding), row.expected) << ConfigDiagnostic::kindName(row.kind);
+    EXPECT_TRUE(covered.insert(row.kind).second) << "two rows for " << ConfigDiagnostic::kindName(row.kind);
+  }
+  for (auto kind : ConfigDiagnostic::allKinds())
+    EXPECT_TRUE(covered.count(kind)) << "no row for " << ConfigDiagnostic::kindName(kind);
+}
+
+// A refused link's finding reads as the link's own message, with what the
+// link gave made visible; a list that gave no servers says why its first line
+// was refused, also when an older build kept that reason as a sentence.
+TEST(CliMessages, FindingsWithTheirData) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  };
+  const auto noPort = URIParserError::invalidPort().finding("lines[0]");
+  for (const auto& c : std::vector<Case>{
+           {"a link's field", message(URIParserError::missingRequiredField("psk").finding("lines[3]")),
+            "This server link is missing its pre-shared key."},
+           {"a link's control characters", message(URIParserError::unsupportedScheme("a\x1b[2Jb").finding("lines[0]")),
+            "Unrecognized link type \u201Ca\\x1b[2Jb\u201D."},
+           {"an unsupported protocol", message(URIParserError::unsupportedProtocol("SSR", "Use ss.").finding("l")),
+            "SSR isn't supported. Use ss."},
+           {"data with a placeholder's name",
+            message(
+                ConfigDiagnostic{.kind = ConfigDiagnostic::Kind::proxyWithoutType, .name = "{value}", .value = "x"}),
+            "Proxy \"{value}\" has no type and was skipped."},
+           {"a hop after TLS",
+            message(ConfigDiagnostic{.kind = ConfigDiagnostic::Kind::relayHopUsesTLS,
+            .name = "Chain",
+            .value = "tls-exit",
+            .other = "front"}),
+            "Relay group \"Chain\": hop \"tls-exit\" cannot follow \"front\": it uses TLS, and only the first hop of a "
+            "chain may. Connections through the group are refused."},
+           {"no servers, and why",
+            message(profiles::ImportError{profiles::ImportError::Kind::noServersFound, noPort.stored()}),
+            "No proxy servers were found in the subscription. This server link has no valid port."},
+           {"no servers, an older build's reason",
+            storedErrorMessage("error-kind:noServersFound:This server link has no valid port."),
+            "No proxy servers were found in the subscription. This server link has no valid port."},
+           {"a stored finding", storedFindingMessage(noPort.stored()), "This server link has no valid port."},
+           {"an entry not written", message(profiles::ImportError{profiles::ImportError::Kind::configEntryNotWritten, {}}),
+            "the profile's configuration entry could not be written to the shared directory"},
+           {"the default server, and why",
+            message(profiles::ImportError{profiles::ImportError::Kind::defaultServerNotWritten, "the folder is read-only"}),
+            "the default server could not be written: the folder is read-only"},
+           {"a refused link as the reason", message(profiles::ImportError::described(noPort.stored())),
+            "This server link has no valid port."},
+           {"a provider's stored status", storedFindingMessage("finding:providerHTTPStatus::503:"),
+            "The server returned HTTP 503."},
+           {"a transport's own words", storedFindingMessage("Connection refused"), "Connection refused"},
+           {"an older build's finding", storedFindingMessage("Proxy entry is not a mapping."),
+            "Proxy entry is not a mapping."},
        }) {
     EXPECT_EQ(c.text, c.expected) << c.name;
   }

@@ -208,18 +208,18 @@ TEST(ClashRule, Lines) {
       {"MATCH,", "MATCH,", nullptr},
       {"   ", nullptr, nullptr},
       {"  # comment", nullptr, nullptr},
-      {"DOMAIN,example.org", nullptr, "Rule is missing a policy"},
+      {"DOMAIN,example.org", nullptr, "finding:ruleWithoutPolicy:::"},
       {"DOMAIN,example.org,", "DOMAIN,example.org,", nullptr},
       {"IP-CIDR,10.0.0.0/8,DIRECT, NO-RESOLVE ,src,foo", "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve,src", nullptr},
       {"IP-CIDR,10.0.0.0/8,DIRECT,src,no-resolve", "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve,src", nullptr},
-      {"OR,((DOMAIN,a))", nullptr, "Malformed logical rule"},
+      {"OR,((DOMAIN,a))", nullptr, "finding:ruleLogicalMalformed:::"},
       {"NOT,((DOMAIN,a)),REJECT", "NOT,((DOMAIN,a)),REJECT", nullptr},
       {"and,((DOMAIN,a),(NETWORK,udp)),Proxy", "AND,((DOMAIN,a),(NETWORK,udp)),Proxy", nullptr},
       {"SUB-RULE,(NETWORK,tcp),sub1", "SUB-RULE,(NETWORK,tcp),sub1", nullptr},
       {"LOGICAL,x,Proxy", "LOGICAL,x,Proxy", nullptr},
       {"dst-port,443,Proxy", "dst-port,443,Proxy", nullptr},
-      {"FOO-BAR,x,DIRECT", nullptr, "Unsupported rule type \"FOO-BAR\"; the rule was preserved but is not applied"},
-      {"foo-bar,x,DIRECT", nullptr, "Unsupported rule type \"foo-bar\"; the rule was preserved but is not applied"},
+      {"FOO-BAR,x,DIRECT", nullptr, "finding:ruleTypeUnsupported::FOO-BAR:"},
+      {"foo-bar,x,DIRECT", nullptr, "finding:ruleTypeUnsupported::foo-bar:"},
   };
   for (const Row& row : rows) {
     std::vector<ConfigDiagnostic> diagnostics;
@@ -230,7 +230,7 @@ TEST(ClashRule, Lines) {
     }
     ASSERT_EQ(diagnostics.size(), row.warning ? 1u : 0u) << row.line;
     if (row.warning) {
-      EXPECT_EQ(diagnostics[0].message, row.warning);
+      EXPECT_EQ(diagnostics[0].stored(), row.warning);
       EXPECT_EQ(diagnostics[0].path, "rules[3]");
       EXPECT_EQ(diagnostics[0].line, std::nullopt);
     }

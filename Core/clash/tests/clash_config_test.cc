@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+#include <vector>
+
 namespace vindle {
 namespace {
 
@@ -51,8 +55,8 @@ TEST(ClashConfig, GeneralEnumerationsAndEmptiness) {
   EXPECT_EQ(ClashConfig::addresses(ClashConfig::HostValue(std::string())), std::vector<std::string>{""});
 
   ClashConfig a, b;
-  a.diagnostics = {{ConfigDiagnostic::Severity::info, "x", std::nullopt, std::nullopt},
-                   {ConfigDiagnostic::Severity::warning, "y", std::nullopt, std::nullopt}};
+  a.diagnostics = {{.severity = ConfigDiagnostic::Severity::info, .value = "x"},
+                   {.severity = ConfigDiagnostic::Severity::warning, .value = "y"}};
   b.diagnostics = {a.diagnostics[1], a.diagnostics[0]};
   EXPECT_NE(a, b);
 }
@@ -60,10 +64,50 @@ TEST(ClashConfig, GeneralEnumerationsAndEmptiness) {
 TEST(ConfigDiagnostic, SeverityRawValuesAreExactAndLineTakesPartInEquality) {
   EXPECT_EQ(ConfigDiagnostic::severityFromRawValue("warning"), ConfigDiagnostic::Severity::warning);
   EXPECT_EQ(ConfigDiagnostic::severityFromRawValue("Warning"), std::nullopt);
-  ConfigDiagnostic a{ConfigDiagnostic::Severity::warning, "m", "p", std::nullopt};
+  ConfigDiagnostic a{.severity = ConfigDiagnostic::Severity::warning, .value = "m", .path = "p"};
   ConfigDiagnostic b = a;
   b.line = 1;
   EXPECT_NE(a, b);
+}
+
+TEST(ConfigDiagnostic, KindsHaveDistinctNamesThatReadBack) {
+  std::set<std::string_view> names;
+  for (auto kind : ConfigDiagnostic::allKinds()) {
+    auto name = ConfigDiagnostic::kindName(kind);
+    EXPECT_FALSE(name.empty()) << static_cast<int>(kind);
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(ConfigDiagnostic::kindNamed(name), kind) << name;
+  }
+  EXPECT_EQ(names.size(), ConfigDiagnostic::kindCount);
+  EXPECT_EQ(ConfigDiagnostic::kindNamed("ProxyInvalidPort"), std::nullopt);
+}
+
+// The form a reason stored as text keeps a finding in: the kind and its data
+// come back whatever the data holds; anything else is no finding.
+TEST(ConfigDiagnostic, StoredFormReadsBackAndRefusesOtherText) {
+  using K = ConfigDiagnostic::Kind;
+  struct Case {
+    const char* name;
+    ConfigDiagnostic finding;
+    const char* stored;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no data", {.kind = K::proxyNotAMapping}, "finding:proxyNotAMapping:::"},
+           {"a name", {.kind = K::proxyInvalidPort, .name = "hk"}, "finding:proxyInvalidPort:hk::"},
+           {"colons and percents",
+            {.kind = K::shareLinkRefused, .name = "a:b", .value = "invalidPort", .other = "50%:"},
+            "finding:shareLinkRefused:a%3Ab:invalidPort:50%25%3A"},
+           {"three values",
+            {.kind = K::relayHopUsesTLS, .name = "R", .value = "h2", .other = "h1"},
+            "finding:relayHopUsesTLS:R:h2:h1"},
+       }) {
+    EXPECT_EQ(c.finding.stored(), c.stored) << c.name;
+    EXPECT_EQ(ConfigDiagnostic::fromStored(c.stored), c.finding) << c.name;
+  }
+  for (const char* other :
+       {"This server link has no valid port.", "finding:noSuchKind:::", "finding:proxyInvalidPort:a",
+        "finding:proxyInvalidPort:a:b:c:d", "finding:proxyInvalidPort:%41::", ""})
+    EXPECT_EQ(ConfigDiagnostic::fromStored(other), std::nullopt) << other;
 }
 
 }  // namespace

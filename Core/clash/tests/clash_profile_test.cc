@@ -14,6 +14,7 @@ namespace vindle {
 namespace {
 
 using Severity = ConfigDiagnostic::Severity;
+using FindingKind = ConfigDiagnostic::Kind;
 
 std::string fixture(const std::string& name) {
   return vindle::testing::readFile(std::string(CLASH_FIXTURES) + "/" + name);
@@ -47,21 +48,38 @@ TEST(ClashProfile, FullFixtureCountsAndDiagnosticsInReadingOrder) {
   EXPECT_EQ(c.unifiedDelay, false);
 
   std::vector<ConfigDiagnostic> expected = {
-      {Severity::info, "routing-mark is a Linux feature and is ignored on this platform.", "routing-mark", std::nullopt},
-      {Severity::info,
-       "unified-delay is preserved but not applied: health checks measure a direct TCP handshake, so there is no "
-       "per-protocol setup cost to subtract.",
-       "unified-delay", std::nullopt},
-      {Severity::warning, "Unsupported proxy type \"foo\" for \"strange\".", "proxies[7].type", 70},
-      {Severity::warning, "Proxy \"no-port\" has an invalid port and was skipped.", "proxies[8]", 74},
-      {Severity::warning, "Proxy entry is not a mapping.", "proxies[9]", 79},
-      {Severity::warning, "Group \"Broken\" has unsupported type \"Balancer\".", "proxy-groups[5].type", 101},
-      {Severity::warning, "Proxy \"inline-no-server\" has no server address and was skipped.",
-       "proxy-providers.local.payload[1]", 121},
-      {Severity::warning, "Rule provider \"odd\" has unknown behavior \"domains\"; assuming domain.",
-       "rule-providers.odd.behavior", 136},
-      {Severity::warning, "Unsupported rule type \"FOO-BAR\"; the rule was preserved but is not applied", "rules[4]",
-       std::nullopt},
+      {.severity = Severity::info, .kind = FindingKind::routingMarkIgnored, .path = "routing-mark"},
+      {.severity = Severity::info, .kind = FindingKind::unifiedDelayNotApplied, .path = "unified-delay"},
+      {.severity = Severity::warning,
+       .kind = FindingKind::proxyTypeUnsupported,
+       .name = "strange",
+       .value = "foo",
+       .path = "proxies[7].type",
+       .line = 70},
+      {.severity = Severity::warning,
+       .kind = FindingKind::proxyInvalidPort,
+       .name = "no-port",
+       .path = "proxies[8]",
+       .line = 74},
+      {.severity = Severity::warning, .kind = FindingKind::proxyNotAMapping, .path = "proxies[9]", .line = 79},
+      {.severity = Severity::warning,
+       .kind = FindingKind::groupTypeUnsupported,
+       .name = "Broken",
+       .value = "Balancer",
+       .path = "proxy-groups[5].type",
+       .line = 101},
+      {.severity = Severity::warning,
+       .kind = FindingKind::proxyWithoutServer,
+       .name = "inline-no-server",
+       .path = "proxy-providers.local.payload[1]",
+       .line = 121},
+      {.severity = Severity::warning,
+       .kind = FindingKind::ruleProviderBehaviorUnknown,
+       .name = "odd",
+       .value = "domains",
+       .path = "rule-providers.odd.behavior",
+       .line = 136},
+      {.severity = Severity::warning, .kind = FindingKind::ruleTypeUnsupported, .value = "FOO-BAR", .path = "rules[4]"},
   };
   EXPECT_EQ(c.diagnostics, expected);
 
@@ -200,8 +218,13 @@ TEST(ClashProfile, ReaderEdges) {
   EXPECT_EQ(c.ruleProviders.at("r1").behavior, ClashRuleProvider::Behavior::ipcidr);
   EXPECT_EQ(c.ruleProviders.at("r1").format, ClashRuleProvider::Format::yaml);
   std::vector<ConfigDiagnostic> expected = {
-      {Severity::warning, "Provider \"q\" has unsupported type \"ftp\".", "proxy-providers.q.type", 15},
-      {Severity::warning, "Rule is missing a policy", "rules[1]", std::nullopt},
+      {.severity = Severity::warning,
+       .kind = FindingKind::providerTypeUnsupported,
+       .name = "q",
+       .value = "ftp",
+       .path = "proxy-providers.q.type",
+       .line = 15},
+      {.severity = Severity::warning, .kind = FindingKind::ruleWithoutPolicy, .path = "rules[1]"},
   };
   EXPECT_EQ(c.diagnostics, expected);
   EXPECT_EQ(parseOk("dns: {enhanced-mode: fake_ip}\n").dns->enhancedMode, ClashDNS::EnhancedMode::fakeIP);
@@ -211,31 +234,27 @@ TEST(ClashProfile, ReaderEdges) {
 TEST(ClashProfile, ProxyEntryEdges) {
   struct Row {
     const char* entry;
-    const char* message;  // nullptr: kept without report
+    const char* finding;  // its kind with its data, stored; nullptr: kept without report
     const char* path;
   } rows[] = {
       {"{name: a, type: SS, server: s, port: 1}", nullptr, nullptr},
       {"{name: a, type: ss, server: [s], port: 1}", nullptr, nullptr},
-      {"{name: a, type: ss, server: [s, t], port: 1}", "Proxy \"a\" has no server address and was skipped.", "proxies[0]"},
+      {"{name: a, type: ss, server: [s, t], port: 1}", "finding:proxyWithoutServer:a::", "proxies[0]"},
       {"{name: a, type: ss, server: s, port: '443'}", nullptr, nullptr},
-      {"{name: a, type: ss, server: s, port: 0}", "Proxy \"a\" has an invalid port and was skipped.", "proxies[0]"},
-      {"{name: a, type: ss, server: s, port: 70000}", "Proxy \"a\" has an invalid port and was skipped.", "proxies[0]"},
+      {"{name: a, type: ss, server: s, port: 0}", "finding:proxyInvalidPort:a::", "proxies[0]"},
+      {"{name: a, type: ss, server: s, port: 70000}", "finding:proxyInvalidPort:a::", "proxies[0]"},
       {"{name: a, type: mieru, server: s, port-range: 2000-2100}", nullptr, nullptr},
       {"{name: a, type: mieru, server: s, port-range: 2100-2000}",
-       "Proxy \"a\" was skipped: mieru: invalid port-range: 2100-2000", "proxies[0]"},
-      {"{name: a, type: mieru, server: s, port-range: 2000-}", "Proxy \"a\" was skipped: mieru: invalid port-range: 2000-",
-       "proxies[0]"},
-      {"{name: a, type: mieru, server: s, port-range: 0-10}", "Proxy \"a\" was skipped: mieru: invalid port-range: 0-10",
-       "proxies[0]"},
-      {"{name: a, type: mieru, server: s, port-range: 1-2-3}", "Proxy \"a\" was skipped: mieru: invalid port-range: 1-2-3",
-       "proxies[0]"},
+       "finding:mieruInvalidPortRange:a:2100-2000:", "proxies[0]"},
+      {"{name: a, type: mieru, server: s, port-range: 2000-}", "finding:mieruInvalidPortRange:a:2000-:", "proxies[0]"},
+      {"{name: a, type: mieru, server: s, port-range: 0-10}", "finding:mieruInvalidPortRange:a:0-10:", "proxies[0]"},
+      {"{name: a, type: mieru, server: s, port-range: 1-2-3}", "finding:mieruInvalidPortRange:a:1-2-3:", "proxies[0]"},
       {"{name: a, type: mieru, server: s, port: , port-range: 2000-2100}",
-       "Proxy \"a\" was skipped: mieru: port and port-range cannot be set at the same time", "proxies[0]"},
-      {"{name: a, type: ss, server: s, port-range: 2000-2100}", "Proxy \"a\" has an invalid port and was skipped.",
-       "proxies[0]"},
-      {"{name: a, type: quux, server: s, port: 1}", "Unsupported proxy type \"quux\" for \"a\".", "proxies[0].type"},
-      {"{type: ss, server: s, port: 1}", "Proxy is missing a name and was skipped.", "proxies[0]"},
-      {"{name: a, server: s, port: 1}", "Proxy \"a\" has no type and was skipped.", "proxies[0]"},
+       "finding:mieruPortAndRange:a::", "proxies[0]"},
+      {"{name: a, type: ss, server: s, port-range: 2000-2100}", "finding:proxyInvalidPort:a::", "proxies[0]"},
+      {"{name: a, type: quux, server: s, port: 1}", "finding:proxyTypeUnsupported:a:quux:", "proxies[0].type"},
+      {"{type: ss, server: s, port: 1}", "finding:proxyWithoutName:::", "proxies[0]"},
+      {"{name: a, server: s, port: 1}", "finding:proxyWithoutType:a::", "proxies[0]"},
       // Policies, not servers: they need no address.
       {"{name: a, type: direct}", nullptr, nullptr},
       {"{name: a, type: Reject}", nullptr, nullptr},
@@ -243,13 +262,13 @@ TEST(ClashProfile, ProxyEntryEdges) {
   };
   for (const Row& row : rows) {
     ClashConfig c = parseOk(std::string("proxies:\n  - ") + row.entry + "\n");
-    if (!row.message) {
+    if (!row.finding) {
       EXPECT_EQ(c.proxies.size(), 1u) << row.entry;
       EXPECT_TRUE(c.diagnostics.empty()) << row.entry;
       continue;
     }
     ASSERT_EQ(c.diagnostics.size(), 1u) << row.entry;
-    EXPECT_EQ(c.diagnostics[0].message, row.message);
+    EXPECT_EQ(c.diagnostics[0].stored(), row.finding);
     EXPECT_EQ(c.diagnostics[0].path, row.path);
     EXPECT_EQ(c.diagnostics[0].line, 2);
   }
@@ -262,15 +281,17 @@ TEST(ClashProfile, ProxyEntryEdges) {
   EXPECT_EQ(policies.proxies[2].builtIn, "DIRECT");
   EXPECT_FALSE(policies.proxies[0].isSupported);
   ASSERT_EQ(policies.diagnostics.size(), 1u);
-  EXPECT_EQ(policies.diagnostics[0].message, "Duplicate proxy name \"out\"; only the first is used.");
+  EXPECT_EQ(policies.diagnostics[0].stored(), "finding:proxyDuplicateName:out::");
   ClashConfig groups = parseOk(
       "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT]}\n  - {name: g, type: select, proxies: [a]}\n"
       "  - {name: G, type: url-test, proxies: [b]}\n");
   ASSERT_EQ(groups.proxyGroups.size(), 2u);
   EXPECT_EQ(groups.proxyGroups[0].proxies, std::vector<std::string>{"DIRECT"});
-  EXPECT_EQ(groups.diagnostics, (std::vector<ConfigDiagnostic>{{Severity::warning,
-                                                                "Duplicate group name \"G\"; only the first is used.",
-                                                                "proxy-groups[2].name", 4}}));
+  EXPECT_EQ(groups.diagnostics, (std::vector<ConfigDiagnostic>{{.severity = Severity::warning,
+                                                                .kind = FindingKind::groupDuplicateName,
+                                                                .name = "G",
+                                                                .path = "proxy-groups[2].name",
+                                                                .line = 4}}));
   ClashConfig mieru = parseOk("proxies:\n  - {name: a, type: mieru, server: s, port-range: 2000-2100}\n");
   EXPECT_EQ(mieru.proxies.at(0).port, 2000);
   ClashConfig dup = parseOk("proxies:\n  - {name: A, type: ss, server: s, port: 1}\n  - {name: A, type: x, server: s, port: 1}\n  - {name: a, type: ss, server: s, port: 1}\n");

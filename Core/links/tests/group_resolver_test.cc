@@ -21,8 +21,11 @@ ClashProxyGroup group(const std::string& name, Members proxies) {
   return g;
 }
 
-ConfigDiagnostic warning(const std::string& message, const std::string& path) {
-  return {Severity::warning, message, path, std::nullopt};
+using FindingKind = ConfigDiagnostic::Kind;
+
+ConfigDiagnostic warning(FindingKind kind, const std::string& path, const std::string& group,
+                         const std::string& value = {}) {
+  return {.severity = Severity::warning, .kind = kind, .name = group, .value = value, .path = path};
 }
 
 struct Profile {
@@ -92,10 +95,10 @@ TEST(GroupResolver, UnknownAndUnsupportedMembersFallBackToDirect) {
   auto r = p.resolve();
   EXPECT_EQ(r.groups[0].members, Members{"DIRECT"});
   EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
-                               warning("Group \"G\" references unknown member \"Nope\".", "proxy-groups[0]"),
-                               warning("Group \"G\" references \"Unconverted\", whose type is not supported.", "proxy-groups[0]"),
-                               warning("Group \"G\" references unknown member \"Missing\".", "proxy-groups[0]"),
-                               warning("Group \"G\" has no members; it falls back to DIRECT.", "proxy-groups[0]"),
+                               warning(FindingKind::groupMemberUnknown, "proxy-groups[0]", "G", "Nope"),
+                               warning(FindingKind::groupMemberUnsupported, "proxy-groups[0]", "G", "Unconverted"),
+                               warning(FindingKind::groupMemberUnknown, "proxy-groups[0]", "G", "Missing"),
+                               warning(FindingKind::groupWithoutMembers, "proxy-groups[0]", "G"),
                            }));
 }
 
@@ -126,7 +129,7 @@ TEST(GroupResolver, IncludeAllAndProviders) {
   EXPECT_EQ(r.groups[3].members, (Members{"Z1"}));
   EXPECT_EQ(r.groups[4].members, (Members{"DIRECT"}));
   EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
-                               warning("Group \"Uses\" uses unknown provider \"missing\".", "proxy-groups[3].use"),
+                               warning(FindingKind::groupProviderUnknown, "proxy-groups[3].use", "Uses", "missing"),
                            }));
 }
 
@@ -159,8 +162,8 @@ TEST(GroupResolver, Filters) {
   EXPECT_EQ(r.groups[4].members, (Members{"HK-01"}));
   EXPECT_EQ(r.groups[5].members, (Members{"hk 02"}));
   EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
-                               warning("Group \"Bad\" has an invalid filter; it was ignored.", "proxy-groups[1].filter"),
-                               warning("Group \"Bad\" has an invalid exclude-filter; it was ignored.", "proxy-groups[1].exclude-filter"),
+                               warning(FindingKind::groupFilterInvalid, "proxy-groups[1].filter", "Bad"),
+                               warning(FindingKind::groupExcludeFilterInvalid, "proxy-groups[1].exclude-filter", "Bad"),
                            }));
 }
 
@@ -175,7 +178,7 @@ TEST(GroupResolver, AFilterThatRunsOutOfTimeCountsAsInvalid) {
   auto r = p.resolve();
   EXPECT_EQ(r.groups[0].members, (Members{slowName, "b"}));
   EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
-                               warning("Group \"Slow\" has an invalid filter; it was ignored.", "proxy-groups[0].filter"),
+                               warning(FindingKind::groupFilterInvalid, "proxy-groups[0].filter", "Slow"),
                            }));
 }
 
@@ -189,12 +192,23 @@ TEST(GroupResolver, CyclesAreBrokenWhereTheyClose) {
   EXPECT_EQ(r.groups[2].members, Members{"DIRECT"});
   EXPECT_EQ(r.groups[3].members, Members{"X"});
   EXPECT_EQ(r.groups[4].members, Members{"DIRECT"});
-  EXPECT_EQ(r.diagnostics,
-            (std::vector<ConfigDiagnostic>{
-                {Severity::error, "Group cycle detected (A \u2192 B \u2192 C \u2192 A); the link was removed.", "proxy-groups.C", std::nullopt},
-                {Severity::error, "Group cycle detected (Self \u2192 Self); the link was removed.", "proxy-groups.Self", std::nullopt},
-                {Severity::error, "Group cycle detected (Only \u2192 Only); the link was removed.", "proxy-groups.Only", std::nullopt},
-            }));
+  EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
+                               {.severity = Severity::error,
+                                .kind = FindingKind::groupCycle,
+                                .name = "C",
+                                .value = "A \u2192 B \u2192 C \u2192 A",
+                                .path = "proxy-groups.C"},
+                               {.severity = Severity::error,
+                                .kind = FindingKind::groupCycle,
+                                .name = "Self",
+                                .value = "Self \u2192 Self",
+                                .path = "proxy-groups.Self"},
+                               {.severity = Severity::error,
+                                .kind = FindingKind::groupCycle,
+                                .name = "Only",
+                                .value = "Only \u2192 Only",
+                                .path = "proxy-groups.Only"},
+                           }));
 }
 
 TEST(GroupResolver, DeepChainOfGroupsDoesNotExhaustTheStack) {

@@ -27,7 +27,7 @@ std::vector<std::string> findings(const std::string& tail) {
   std::vector<std::string> out;
   for (const auto& d : chainFindings(converted.servers, converted.groups)) {
     EXPECT_EQ(d.severity, ConfigDiagnostic::Severity::error);
-    out.push_back(d.message);
+    out.push_back(d.stored());
   }
   return out;
 }
@@ -42,18 +42,14 @@ TEST(ChainFindings, RelayGroupsAndDialersThatCannotFormAChainAreNamedWithTheReas
       {"WebSocket on the later hop", "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, ws-exit]}\n", {}},
       {"TLS first is fine", "proxy-groups:\n  - {name: Chain, type: relay, proxies: [tls-exit, front]}\n", {}},
       {"TLS on a later hop", "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, tls-exit]}\n",
-       {"Relay group \"Chain\": hop \"tls-exit\" cannot follow \"front\": it uses TLS, and only the first hop of a "
-        "chain may. Connections through the group are refused."}},
+       {"finding:relayHopUsesTLS:Chain:tls-exit:front"}},
       {"QUIC in the middle",
        "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, quic-exit, plain-exit]}\n",
-       {"Relay group \"Chain\": hop \"quic-exit\" cannot follow \"front\": its protocol needs a connection of its own "
-        "(QUIC, UDP or a session it keeps), not one inside another hop. Connections through the group are refused."}},
+       {"finding:relayHopNeedsOwnConnection:Chain:quic-exit:front"}},
       {"gRPC on a later hop", "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, grpc-exit]}\n",
-       {"Relay group \"Chain\": hop \"grpc-exit\" cannot follow \"front\": its transport or plugin cannot run inside "
-        "another hop (plain TCP, WebSocket and HTTPUpgrade can). Connections through the group are refused."}},
+       {"finding:relayHopTransport:Chain:grpc-exit:front"}},
       {"DIRECT as a later hop", "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, DIRECT]}\n",
-       {"Relay group \"Chain\": hop \"DIRECT\" cannot follow \"front\": a built-in policy is not a proxy. "
-        "Connections through the group are refused."}},
+       {"finding:relayHopBuiltIn:Chain:DIRECT:front"}},
       {"nine hops",
        "  - {name: h4, type: socks5, server: 192.0.2.14, port: 1080}\n"
        "  - {name: h5, type: socks5, server: 192.0.2.15, port: 1080}\n"
@@ -62,8 +58,7 @@ TEST(ChainFindings, RelayGroupsAndDialersThatCannotFormAChainAreNamedWithTheReas
        "  - {name: h8, type: socks5, server: 192.0.2.18, port: 1080}\n"
        "  - {name: h9, type: socks5, server: 192.0.2.19, port: 1080}\n"
        "proxy-groups:\n  - {name: Chain, type: relay, proxies: [front, plain-exit, ws-exit, h4, h5, h6, h7, h8, h9]}\n",
-       {"Relay group \"Chain\" has 9 hops; a chain passes through at most 8. Connections through the group are "
-        "refused."}},
+       {"finding:relayTooManyHops:Chain:9:8"}},
       {"dialer-proxy to a plain exit",
        "  - {name: hidden, type: ss, server: 192.0.2.9, port: 8388, cipher: aes-128-gcm, password: d, "
        "dialer-proxy: front}\n",
@@ -74,17 +69,15 @@ TEST(ChainFindings, RelayGroupsAndDialersThatCannotFormAChainAreNamedWithTheReas
        {}},
       {"dialer-proxy to a TLS exit",
        "  - {name: hidden, type: trojan, server: 192.0.2.9, port: 443, password: d, dialer-proxy: front}\n",
-       {"\"hidden\" cannot be reached through its dialer-proxy \"front\": it uses TLS, and only the first hop of a "
-        "chain may. Its connections are refused rather than made directly."}},
+       {"finding:dialerUsesTLS:hidden:front:"}},
       {"dialer-proxy naming nothing",
        "  - {name: hidden, type: ss, server: 192.0.2.9, port: 8388, cipher: aes-128-gcm, password: d, "
        "dialer-proxy: nowhere}\n",
-       {"\"hidden\" dials through \"nowhere\", which is no proxy or group of this profile. Its connections are "
-        "refused rather than made directly."}},
+       {"finding:dialerUnknown:hidden:nowhere:"}},
       {"dialer-proxy naming itself",
        "  - {name: hidden, type: ss, server: 192.0.2.9, port: 8388, cipher: aes-128-gcm, password: d, "
        "dialer-proxy: hidden}\n",
-       {"\"hidden\" names itself as its dialer-proxy. Its connections are refused rather than made directly."}},
+       {"finding:dialerNamesItself:hidden::"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

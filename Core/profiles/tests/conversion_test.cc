@@ -22,7 +22,10 @@ ClashConfig parse(std::string_view text) {
 Json diagnosticJSON(const ConfigDiagnostic& d) {
   Json out = Json::object();
   out["severity"] = std::string(ConfigDiagnostic::rawValue(d.severity));
-  out["message"] = d.message;
+  out["kind"] = std::string(ConfigDiagnostic::kindName(d.kind));
+  if (!d.name.empty()) out["name"] = d.name;
+  if (!d.value.empty()) out["value"] = d.value;
+  if (!d.other.empty()) out["other"] = d.other;
   out["path"] = d.path ? Json(*d.path) : Json(nullptr);
   return out;
 }
@@ -157,7 +160,7 @@ TEST(Conversion, RoutingMarkIsAnInfoFinding) {
   ASSERT_TRUE(ConfigFormatBridge::proxyServer(config.proxies[0], "proxies[0]", config, diagnostics));
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].severity, ConfigDiagnostic::Severity::info);
-  EXPECT_EQ(diagnostics[0].message, "routing-mark on \"r\" is ignored on this platform.");
+  EXPECT_EQ(diagnostics[0].stored(), "finding:proxyRoutingMarkIgnored:r::");
   EXPECT_EQ(diagnostics[0].path, "proxies[0].routing-mark");
 }
 
@@ -166,12 +169,12 @@ TEST(Conversion, LostSettingsAreFindings) {
   struct Case {
     const char* name;
     const char* yaml;
-    const char* finding;  // nullptr: none
+    const char* finding;  // its kind with its data, stored; nullptr: none
   } cases[] = {
       {"unknown plugin", "{name: p, type: ss, server: h, port: 1, cipher: c, password: p, plugin: mystery}",
-       "Plugin \"mystery\" of \"p\" is not supported; the server connects without it."},
+       "finding:pluginUnsupported:p:mystery:"},
       {"password as a list", "{name: l, type: ss, server: h, port: 1, cipher: c, password: [a, b]}",
-       "The password of \"l\" is not a single text; it was left out."},
+       "finding:passwordNotText:l::"},
       {"known plugin", "{name: o, type: ss, server: h, port: 1, cipher: c, password: p, plugin: obfs}", nullptr},
       {"simple-obfs by its client's name", "{name: o, type: ss, server: h, port: 1, cipher: c, password: p, "
        "plugin: obfs-local, plugin-opts: {obfs: http, obfs-host: b.example}}", nullptr},
@@ -189,7 +192,7 @@ TEST(Conversion, LostSettingsAreFindings) {
     }
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].severity, ConfigDiagnostic::Severity::warning);
-    EXPECT_EQ(diagnostics[0].message, c.finding);
+    EXPECT_EQ(diagnostics[0].stored(), c.finding);
   }
 }
 

@@ -39,6 +39,7 @@ TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
   auto findings = profileStore->activate(id);
   ASSERT_EQ(findings.size(), 1u);  // allow-lan is reported, not applied
   EXPECT_EQ(findings[0].severity, ConfigDiagnostic::Severity::info);
+  EXPECT_EQ(findings[0].kind, ConfigDiagnostic::Kind::allowLanNotApplied);
   EXPECT_FALSE(store->tunnelLocalProxyAllowLAN());
   EXPECT_EQ(store->globalRoutingMode(), "Proxy");
   auto first = repository->servers();
@@ -74,7 +75,7 @@ TEST_F(ProfileStoreTest, AnImportTheListDoesNotTakeFailsAndLeavesNothing) {
     profileStore->importText(kProfile, "p", std::nullopt);
     ADD_FAILURE() << "the import did not fail";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("could not be added"), std::string::npos) << e.what();
+    EXPECT_EQ(ImportError::of(e).kind, ImportError::Kind::profileNotAdded) << e.what();
   }
   EXPECT_TRUE(profiles->profiles().empty());
   std::error_code error;
@@ -150,7 +151,9 @@ rules:
   ASSERT_EQ(r.groups.size(), 1u);
   EXPECT_EQ(r.groups[0].members, (std::vector<std::string>{"own", "extra"}));
   size_t notFetched = 0;
-  for (const auto& d : resolved.outcome->diagnostics) notFetched += d.message.find("not fetched") != std::string::npos;
+  for (const auto& d : resolved.outcome->diagnostics)
+    notFetched += d.kind == ConfigDiagnostic::Kind::proxyProviderNotFetched ||
+                  d.kind == ConfigDiagnostic::Kind::ruleProviderNotFetched;
   EXPECT_EQ(notFetched, 1u);
 }
 
@@ -269,15 +272,17 @@ rules:
   };
   auto resolved = resolveDocument(profile, failed);
   ASSERT_TRUE(resolved.outcome) << resolved.error;
-  auto count = [&](std::string_view text) {
+  // Findings of `kind` whose name or value is `data` (any, when empty).
+  auto count = [&](ConfigDiagnostic::Kind kind, std::string_view data = {}) {
     size_t n = 0;
-    for (const auto& d : resolved.outcome->diagnostics) n += d.message.find(text) != std::string::npos;
+    for (const auto& d : resolved.outcome->diagnostics)
+      n += d.kind == kind && (data.empty() || d.name == data || d.value == data);
     return n;
   };
-  EXPECT_EQ(count("references unknown member \"ghost\""), 1u);
-  EXPECT_EQ(count("SUB-RULE rules are not supported"), 1u);
-  EXPECT_EQ(count("Rule provider \"ads\" could not be loaded"), 1u);
-  EXPECT_EQ(count("The dns section is switched off"), 1u);
+  EXPECT_EQ(count(ConfigDiagnostic::Kind::groupMemberUnknown, "ghost"), 1u);
+  EXPECT_EQ(count(ConfigDiagnostic::Kind::subRuleLeftOut), 1u);
+  EXPECT_EQ(count(ConfigDiagnostic::Kind::ruleProviderNotLoaded, "ads"), 1u);
+  EXPECT_EQ(count(ConfigDiagnostic::Kind::dnsSwitchedOff), 1u);
   EXPECT_EQ(resolved.outcome->dnsSummary, "Off \u2014 using system DNS");
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../profiles/tests/profile_store_fixture.h"
+#include "links/uri_parser_error.h"
 #include "subscriptions/profile_import.h"
 #include "subscriptions/tests/scripted_session.h"
 
@@ -199,7 +200,7 @@ TEST_F(ProfileImportTest, RefreshRefusals) {
   auto empty = importer->importDocument("vmess://###\nss://@@@\n", "x");
   EXPECT_FALSE(empty.imported);
   EXPECT_EQ(empty.error, (profiles::ImportError{profiles::ImportError::Kind::noServersFound,
-                                             "This server link has no valid address."}));
+                                             URIParserError::invalidHost().finding({}).stored()}));
 }
 
 TEST_F(ProfileImportTest, OnlyDueProfilesAreRefreshed) {

@@ -167,7 +167,7 @@ TEST_F(ProviderTest, ProxyProviderUsesCacheWhileFreshAndKeepsItOnFailure) {
   auto stale = service.load(provider, config);
   EXPECT_EQ(session_.requests.size(), 2u);
   EXPECT_EQ(stale.servers.size(), 2u) << "the cached copy survives the failure";
-  EXPECT_EQ(stale.status.lastError, "The server returned HTTP 404.");
+  EXPECT_EQ(stale.status.lastError, "finding:providerHTTPStatus::404:");
 
   // An empty or unusable answer is a failed refresh too: the last good copy stays.
   for (const char* body : {"", "<html>maintenance</html>"}) {
@@ -175,7 +175,7 @@ TEST_F(ProviderTest, ProxyProviderUsesCacheWhileFreshAndKeepsItOnFailure) {
     session_.answers["http://a/hk.txt"] = answer(200, body);
     auto unusable = service.load(provider, config);
     EXPECT_EQ(unusable.servers.size(), 2u) << body;
-    EXPECT_EQ(unusable.status.lastError, "Provider \"HK\" downloaded successfully but contained no entries.");
+    EXPECT_EQ(unusable.status.lastError, "finding:providerEmpty:HK::");
     EXPECT_EQ(ProviderCache(dir_).load(Kind::proxy, "HK", "http://a/hk.txt"), std::string(kLinks)) << body;
   }
 
@@ -203,7 +203,7 @@ TEST_F(ProviderTest, ProxyProviderRefusesWhatIsNotAnHTTPURL) {
   for (const auto& c : std::vector<Case>{{"file URL", fileURL}, {"no URL", noURL}, {"path outside", outside}}) {
     auto result = service.load(c.provider, config);
     EXPECT_TRUE(result.servers.empty()) << c.name;
-    EXPECT_EQ(result.status.lastError, "Provider \"" + c.provider.name + "\" has no url and no local file.") << c.name;
+    EXPECT_EQ(result.status.lastError, "finding:providerWithoutSource:" + c.provider.name + "::") << c.name;
   }
   EXPECT_TRUE(session_.requests.empty());
 }
@@ -279,9 +279,7 @@ TEST(ProxyProviderSelection, OverrideDialerProxyReachesEveryServer) {
   }
   auto findings = profiles::chainFindings(servers, {});
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_NE(findings[0].message.find("\"tls\" cannot be reached through its dialer-proxy \"front\": it uses TLS"),
-            std::string::npos)
-      << findings[0].message;
+  EXPECT_EQ(findings[0].stored(), "finding:dialerUsesTLS:tls:front:");
 }
 
 TEST(RuleProviderEntries, CleansLinesAndReadsYAML) {
@@ -337,9 +335,8 @@ TEST_F(ProviderTest, RuleProviderKeepsItsCacheWhenARefreshGivesNothing) {
     net::FetchResponse response;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{{"comments only", answer(200, "# nothing\n"),
-                                          "Provider \"R\" downloaded successfully but contained no entries."},
-                                         {"server error", answer(500, ""), "The server returned HTTP 500."}}) {
+  for (const auto& c : std::vector<Case>{{"comments only", answer(200, "# nothing\n"), "finding:providerEmpty:R::"},
+                                         {"server error", answer(500, ""), "finding:providerHTTPStatus::500:"}}) {
     age(*ProviderCache(dir_).fileURL(Kind::rule, "R"), std::chrono::seconds(61));
     session_.answers["http://a/r.txt"] = c.response;
     auto loaded = service.load(list);
@@ -352,7 +349,7 @@ TEST_F(ProviderTest, RuleProviderBinaryFormatAndInlinePayloadNeedNoDownload) {
   RuleProviderService service(env());
   ClashRuleProvider ads = ruleProvider("ads", "http://a/ads.srs", ClashRuleProvider::Format::srs);
   auto binary = service.load(ads);
-  EXPECT_EQ(binary.status.lastError, "Unsupported binary format srs");
+  EXPECT_EQ(binary.status.lastError, "finding:providerBinaryFormat::srs:");
   ASSERT_EQ(binary.diagnostics.size(), 1u);
   EXPECT_EQ(binary.diagnostics[0].path, "rule-providers.ads");
   ClashRuleProvider inlined = ads;
@@ -386,8 +383,7 @@ TEST_F(ProviderTest, GeoSiteResolvesEachCategoryOnceAndExpandsInPlace) {
   EXPECT_EQ(resolved.statuses[0].count, 2);
   EXPECT_EQ(resolved.statuses[1].lastError, "Connection refused");
   ASSERT_EQ(resolved.diagnostics.size(), 1u);
-  EXPECT_EQ(resolved.diagnostics[0].message,
-            "GEOSITE category \"youtube\" resolved to no domains; rules using it were dropped.");
+  EXPECT_EQ(resolved.diagnostics[0].stored(), "finding:geositeEmpty:youtube::");
   auto expanded = GeoSiteService::expand(rules, resolved.entries);
   ASSERT_EQ(expanded.size(), 5u);
   EXPECT_EQ(expanded[0].type, RuleType::domainSuffix);

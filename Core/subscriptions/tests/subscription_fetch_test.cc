@@ -220,9 +220,8 @@ TEST_F(NginxImportTest, ClashProfileWithProvidersAndGeoSite) {
   EXPECT_EQ((*status(id, "HK"))["count"], 2);
   EXPECT_EQ((*status(id, "R"))["count"], 2);
   EXPECT_EQ((*status(id, "geosite:google"))["count"], 2);
-  const std::string noURL = " has no url and no local file.";
-  EXPECT_EQ((*status(id, "Outside"))["lastError"], "Provider \"Outside\"" + noURL);
-  EXPECT_EQ((*status(id, "Local"))["lastError"], "Provider \"Local\"" + noURL);
+  EXPECT_EQ((*status(id, "Outside"))["lastError"], "finding:providerWithoutSource:Outside::");
+  EXPECT_EQ((*status(id, "Local"))["lastError"], "finding:providerWithoutSource:Local::");
   fs::path cacheFile = *store->storeDirectory() / "providers_proxy-HK.json";
   EXPECT_EQ(modeOf(cacheFile), 0600u);
   EXPECT_EQ(modeOf(cacheFile.string() + ".url"), 0600u);
@@ -243,7 +242,7 @@ TEST_F(NginxImportTest, ClashProfileWithProvidersAndGeoSite) {
   ASSERT_TRUE(importer->importURL(url, "clash", "clash.meta/1.19.0").imported);
   auto big = status(id, "Big");
   EXPECT_EQ((*big)["count"], 1);
-  EXPECT_EQ((*big)["lastError"], "The payload is larger than the configured size limit (10485760 bytes).");
+  EXPECT_EQ((*big)["lastError"], "finding:providerTooLarge::10485760:");
   EXPECT_EQ(profiles->resolved(id)->rules.size(), 6u);
 }
 

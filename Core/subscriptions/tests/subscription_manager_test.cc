@@ -4,8 +4,9 @@
 
 #include <map>
 
-#include "support/base64.h"
+#include "links/uri_parser_error.h"
 #include "subscriptions/tests/scripted_session.h"
+#include "support/base64.h"
 #include "testing/stored_server.h"
 
 namespace vindle::subscriptions {
@@ -56,6 +57,8 @@ TEST(SubscriptionParse, ReadsEachFormatAndFallsBack) {
     if (c.error) {
       ASSERT_TRUE(result.error) << c.name;
       EXPECT_EQ(result.error->kind, *c.error) << c.name;
+      if (*c.error == Kind::linkError)  // the link's own refusal, as a kind with its data
+        EXPECT_TRUE(ConfigDiagnostic::fromStored(result.error->detail)) << c.name << ": " << result.error->detail;
       continue;
     }
     ASSERT_TRUE(result.payload) << c.name << ": " << result.error->importError();
@@ -75,13 +78,15 @@ TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
       "trojan://pw@a.example:443#A\nwireguard://k@b.example:51820?address=10.0.0.2#B\n", std::nullopt);
   ASSERT_TRUE(list.payload);
   ASSERT_EQ(list.payload->diagnostics.size(), 1u);
-  EXPECT_EQ(list.payload->diagnostics[0].message, "This server link is missing its peer public key.");
+  EXPECT_EQ(list.payload->diagnostics[0].stored(), "finding:shareLinkRefused:publicKey:missingRequiredField:");
+  EXPECT_EQ(URIParserError::ofFinding(list.payload->diagnostics[0]), URIParserError::missingRequiredField("publicKey"));
   EXPECT_EQ(list.payload->diagnostics[0].path, "lines[1]");
 
   auto refused = SubscriptionManager::parsePayload("wireguard://k@b.example:51820?address=10.0.0.2#B\n", std::nullopt);
   ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->importError(), (profiles::ImportError{profiles::ImportError::Kind::noServersFound,
-                                                                 "This server link is missing its peer public key."}));
+  EXPECT_EQ(refused.error->importError(),
+            (profiles::ImportError{profiles::ImportError::Kind::noServersFound,
+                                   "finding:shareLinkRefused:publicKey:missingRequiredField:"}));
 
   auto singbox = SubscriptionManager::parsePayload(
       R"({"outbounds": [{"type": "shadowsocks", "tag": "s", "server": "h", "server_port": 1, "method": "aes-128-gcm",
@@ -89,7 +94,8 @@ TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
       std::nullopt);
   ASSERT_TRUE(singbox.payload);
   ASSERT_EQ(singbox.payload->diagnostics.size(), 1u);
-  EXPECT_NE(singbox.payload->diagnostics[0].message.find("\"mystery\""), std::string::npos);
+  EXPECT_EQ(singbox.payload->diagnostics[0].kind, ConfigDiagnostic::Kind::pluginUnsupported);
+  EXPECT_EQ(singbox.payload->diagnostics[0].value, "mystery");
 }
 
 // A list of links yields at most the cap of servers (an import's memory
@@ -112,7 +118,7 @@ TEST(SubscriptionParse, AListOfLinksYieldsAtMostTheCapOfServers) {
     EXPECT_EQ(servers.back().host, "h" + std::to_string(c.servers - 1) + ".example");
     ASSERT_EQ(findings.size(), c.told ? 1u : 0u);
     if (c.told) {
-      EXPECT_EQ(findings[0].message, "The list holds more than 5 servers; the lines from here on were not read.");
+      EXPECT_EQ(findings[0].stored(), "finding:listTooLong::5:");
       EXPECT_EQ(findings[0].path, "lines[10]");
     }
   }

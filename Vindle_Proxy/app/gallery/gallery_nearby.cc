@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "app/gallery/gallery_pictures.h"
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
+#include "app/nearby/nearby_send_page.h"
 #include "app/servers/qr_scan_panel.h"
 #include "app_models/servers/qr_scan_model.h"
 #include "app_models/testing/fake_nearby_transfer.h"

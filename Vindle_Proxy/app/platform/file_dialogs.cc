@@ -32,30 +32,4 @@ QString FileDialogs::folder(QWidget* parent, const QString& caption) const {
   return path;
 }
 
-namespace {
-
-// The composition root's, for the pages not handed a FileDialogs yet.
-FileDialogFolders* sharedFolders_ = nullptr;
-
-FileDialogs sharedDialogs() { return FileDialogs(sharedFolders_); }
-
-}  // namespace
-
-void useFileDialogFolders(FileDialogFolders* folders) { sharedFolders_ = folders; }
-
-QString fileDialogStartFolder() { return sharedDialogs().startFolder(); }
-
-void fileDialogChose(const QString& path, bool isFolder) { sharedDialogs().chose(path, isFolder); }
-
-QString chooseFileToOpen(QWidget* parent, const QString& caption, const QString& filter) {
-  return sharedDialogs().openFile(parent, caption, filter);
-}
-
-QString chooseFileToSave(QWidget* parent, const QString& caption, const QString& suggestedName,
-                         const QString& filter) {
-  return sharedDialogs().saveFile(parent, caption, suggestedName, filter);
-}
-
-QString chooseFolder(QWidget* parent, const QString& caption) { return sharedDialogs().folder(parent, caption); }
-
 }  // namespace vindle::app

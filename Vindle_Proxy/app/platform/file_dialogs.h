@@ -34,16 +34,4 @@ class FileDialogs {
   FileDialogFolders* folders_;
 };
 
-// Set once by the composition root, before any window opens, for the pages
-// that are not handed a FileDialogs yet; none (or never set): every dialog
-// starts at home and nothing is remembered.
-void useFileDialogFolders(FileDialogFolders* folders);
-QString fileDialogStartFolder();
-void fileDialogChose(const QString& path, bool isFolder = false);
-
-QString chooseFileToOpen(QWidget* parent, const QString& caption, const QString& filter = {});
-QString chooseFileToSave(QWidget* parent, const QString& caption, const QString& suggestedName,
-                         const QString& filter = {});
-QString chooseFolder(QWidget* parent, const QString& caption);
-
 }  // namespace vindle::app

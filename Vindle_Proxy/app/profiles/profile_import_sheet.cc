@@ -51,9 +51,10 @@ void ProfileImportSheet::setProvider(const QString& name, const std::optional<QS
 }
 
 ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toasts, QString prefilledLink,
-                                       std::function<void(const ProfileImportReport&)> onImported, QWidget* parent)
+                                       std::function<void(const ProfileImportReport&)> onImported, QWidget* parent,
+                                       FileDialogs files)
     : QDialog(parent), model_(service, std::move(prefilledLink), std::move(onImported)), service_(service),
-      toasts_(toasts) {
+      toasts_(toasts), files_(files) {
   setObjectName(QStringLiteral("profileImportSheet"));
   setWindowTitle(model_.title());
   setMinimumSize(620, 560);
@@ -169,7 +170,7 @@ QAbstractButton* ProfileImportSheet::addOtherSources(QWidget* form, QVBoxLayout*
   body->addWidget(qr);
   connect(qr, &QAbstractButton::clicked, this, [this] {
     // No judgement here: the sheet's import says what the text was.
-    auto text = scanQRCode(this, tr("Scan QR Code"), {}, clipboardQRPicture());
+    auto text = scanQRCode(this, tr("Scan QR Code"), {}, files_, clipboardQRPicture());
     if (!text) return;
     model_.importScanned(*text);
   });
@@ -178,7 +179,7 @@ QAbstractButton* ProfileImportSheet::addOtherSources(QWidget* form, QVBoxLayout*
   body->addWidget(file);
   connect(file, &QAbstractButton::clicked, this, [this] {
     const QString path =
-        chooseFileToOpen(this, tr("Import File"), tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
+        files_.openFile(this, tr("Import File"), tr("Profiles (*.yaml *.yml *.conf *.txt *.json);;All files (*)"));
     model_.importFile(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
   });
 

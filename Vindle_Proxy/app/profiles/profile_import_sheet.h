@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/platform/file_dialogs.h"
 #include "app/profiles/import_report_page.h"
 #include "app_models/profiles/import_report_model.h"
 #include "app_models/profiles/import_sheet_model.h"
@@ -32,7 +33,8 @@ class ProfileImportSheet final : public QDialog {
   Q_OBJECT
  public:
   ProfileImportSheet(ProfileService& service, ToastCenter& toasts, QString prefilledLink = {},
-                     std::function<void(const ProfileImportReport&)> onImported = {}, QWidget* parent = nullptr);
+                     std::function<void(const ProfileImportReport&)> onImported = {}, QWidget* parent = nullptr,
+                     FileDialogs files = FileDialogs());
   ImportSheetModel& model() { return model_; }
   // Adding one provider's subscription: its name titles the sheet, its hint
   // fills the empty link field's placeholder.
@@ -58,6 +60,7 @@ class ProfileImportSheet final : public QDialog {
   ImportSheetModel model_;
   ProfileService& service_;
   ToastCenter& toasts_;
+  FileDialogs files_;  // "Import File" and the QR panel's "Choose File…"
   QStackedWidget* pages_;
   QWidget* errorSection_;
   QLabel* errorText_;

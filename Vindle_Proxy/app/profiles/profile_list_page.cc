@@ -44,12 +44,14 @@ QToolButton* profileBarButton(const QString& symbol, const QString& label, QWidg
 
 }  // namespace
 
-ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, ProfileOpener openDetail, QWidget* parent)
+ProfileListPage::ProfileListPage(ProfileService& service, ToastCenter& toasts, ProfileOpener openDetail, QWidget* parent,
+                                 FileDialogs files)
     : QWidget(parent),
       model_(service, toasts),
       rows_(model_),
       service_(service),
       toasts_(toasts),
+      files_(files),
       openDetail_(std::move(openDetail)) {
   setObjectName(QStringLiteral("profileList"));
   setWindowTitle(tr("Profiles"));
@@ -125,7 +127,7 @@ void ProfileListPage::buildList() {
 }
 
 void ProfileListPage::openImport() {
-  auto* sheet = new ProfileImportSheet(service_, toasts_, {}, {}, this);
+  auto* sheet = new ProfileImportSheet(service_, toasts_, {}, {}, this, files_);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->open();
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/profiles/profile_list_model.h"
 #include "app_models/profiles/profile_rows_model.h"
 
@@ -27,7 +28,9 @@ using ProfileOpener = std::function<void(const QUuid& id)>;
 class ProfileListPage final : public QWidget {
   Q_OBJECT
  public:
-  ProfileListPage(ProfileService& service, ToastCenter& toasts, ProfileOpener openDetail, QWidget* parent = nullptr);
+  // `files`: the import sheet's file dialogs.
+  ProfileListPage(ProfileService& service, ToastCenter& toasts, ProfileOpener openDetail, QWidget* parent = nullptr,
+                  FileDialogs files = FileDialogs());
   ProfileListModel& model() { return model_; }
   ProfileRowsModel& rows() { return rows_; }
   QTreeView* view() const { return view_; }
@@ -52,6 +55,7 @@ class ProfileListPage final : public QWidget {
   ProfileRowsModel rows_;
   ProfileService& service_;
   ToastCenter& toasts_;
+  FileDialogs files_;
   ProfileOpener openDetail_;
   QSortFilterProxyModel* filter_ = nullptr;
   ProfileRowDelegate* delegate_ = nullptr;

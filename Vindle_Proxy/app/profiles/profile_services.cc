@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_models/profiles/config_finding_texts.h"
 #include "app_models/profiles/profile_import_texts.h"
 #include "clash/clash_parser.h"
 #include "profiles/conf_import.h"
@@ -47,7 +48,7 @@ ReaderFinding finding(const ConfigDiagnostic& d) {
   f.severity = d.severity == ConfigDiagnostic::Severity::error     ? ReaderFinding::Severity::error
                : d.severity == ConfigDiagnostic::Severity::warning ? ReaderFinding::Severity::warning
                                                                   : ReaderFinding::Severity::info;
-  f.message = q(d.message);
+  f.message = configFindingText(d);
   if (d.line && *d.line > 0 && *d.line < (1 << 30)) f.line = int(*d.line);
   return f;
 }
@@ -61,7 +62,7 @@ std::vector<ProviderState> providers(const std::vector<Json>& statuses, std::siz
     p.name = q(s.value("name", std::string()));
     p.id = p.name;
     if (auto count = s.find("count"); count != s.end() && count->is_number_integer()) p.count = count->get<std::int64_t>();
-    if (auto error = s.find("lastError"); error != s.end() && error->is_string()) p.lastError = q(error->get<std::string>());
+    if (auto error = s.find("lastError"); error != s.end() && error->is_string()) p.lastError = storedFindingText(error->get<std::string>());
     out.push_back(std::move(p));
   }
   return out;

@@ -150,7 +150,7 @@ void RoutingPage::openImport(const QString& prefilledLink) {
 void RoutingPage::scanIntoImport() {
   // No judgement here: the import sheet, prefilled with the text, says what
   // it is.
-  if (auto text = scanQRCode(this, tr("Scan QR Code"), {})) openImport(*text);
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), {}, services_.files)) openImport(*text);
 }
 
 QWidget* RoutingPage::modeBlock() {

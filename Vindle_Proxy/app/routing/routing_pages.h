@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/platform/file_dialogs.h"
 #include "app/routing/navigation_stack.h"
 #include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
@@ -38,6 +39,7 @@ struct RoutingPageServices {
   const Destinations& destinations;
   // The stored rules of an imported profile (empty when none are stored).
   std::function<std::vector<RoutingRule>(const QString& profileID)> profileRules;
+  FileDialogs files = FileDialogs();  // the QR panel's "Choose File…"
 };
 
 class RoutingPage final : public QWidget {

@@ -16,7 +16,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/platform/file_dialogs.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
 #include "app/servers/qr_reader.h"
@@ -86,7 +85,8 @@ class DropZone : public QWidget {
 
 }  // namespace
 
-QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+QrScanPanel::QrScanPanel(QrScanModel& model, QWidget* parent, FileDialogs files)
+    : QWidget(parent), model_(model), files_(files) {
   setMinimumSize(460, 340);
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
@@ -166,8 +166,8 @@ void QrScanPanel::loadImage(const QImage& image) {
 }
 
 void QrScanPanel::chooseFile() {
-  QString path = chooseFileToOpen(this, tr("Choose an image containing a QR code"),
-                                 tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
+  QString path = files_.openFile(this, tr("Choose an image containing a QR code"),
+                                tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
   if (!path.isEmpty()) loadFile(path);
 }
 
@@ -182,7 +182,7 @@ void QrScanPanel::refresh() {
 }
 
 std::optional<QString> scanQRCode(QWidget* parent, const QString& title, QrScanModel::Validate validate,
-                                  const std::optional<QImage>& first) {
+                                  FileDialogs files, const std::optional<QImage>& first) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("qrScanDialog"));
   dialog.setWindowTitle(title);
@@ -190,7 +190,7 @@ std::optional<QString> scanQRCode(QWidget* parent, const QString& title, QrScanM
   QrScanModel model(std::move(validate), true);
   auto* layout = new QVBoxLayout(&dialog);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* panel = new QrScanPanel(model, &dialog);
+  auto* panel = new QrScanPanel(model, &dialog, files);
   layout->addWidget(panel);
   std::optional<QString> scanned;
   QObject::connect(&model, &QrScanModel::completed, &dialog, [&](const QString& value) {

@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QClipboard>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -550,7 +549,7 @@ void ServerListPage::showMenu(const QPoint& position) {
 }
 
 ServerEditorDialog* ServerListPage::openEditor(std::optional<ProxyServer> existing) {
-  auto* editor = new ServerEditorDialog(std::move(existing), this, EditorServices{services_.fetcher, services_.dns});
+  auto* editor = new ServerEditorDialog(std::move(existing), this, EditorServices{services_.fetcher, services_.dns, services_.files});
   editor->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(editor, &QDialog::accepted, this, [this, editor] {
     const auto& saved = editor->savedServer();
@@ -673,7 +672,7 @@ QDialog* ServerListPage::buildAddSheet() {
 
 void ServerListPage::importQRImage() {
   // The panel, with the clipboard's code already read when it holds one.
-  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture())) {
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, clipboardQRPicture())) {
     services_.add.importScan(*text);
   }
 }
@@ -682,7 +681,7 @@ bool ServerListPage::importQRCodeImage(const QImage& image) {
   // A picture without a code is told by the import's own toast; one with a
   // code shows its verdict, and the link is stored only after "Use This".
   if (!readQRCode(image)) return services_.add.importScan(std::nullopt);
-  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, image);
+  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, image);
   return text && services_.add.importScan(*text);
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/platform/file_dialogs.h"
 #include "app/servers/location_card.h"
 #include "app_models/servers/add_server_model.h"
 #include "app_models/servers/groups/group_screens_model.h"
@@ -71,6 +72,8 @@ struct ServerPageServices {
   DocumentFetcher* fetcher = nullptr;
   DnsDirectory* dns = nullptr;
   std::optional<ServerListSections> sections;
+  // The file dialogs of the QR panel, here and in the editor.
+  FileDialogs files = FileDialogs();
 };
 
 class ServerListPage final : public QWidget {

@@ -121,8 +121,9 @@ class Celebration final : public QWidget {
 
 }  // namespace
 
-OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::function<double()> clock)
-    : QWidget(parent), model_(model) {
+OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::function<double()> clock,
+                               FileDialogs files)
+    : QWidget(parent), model_(model), files_(files) {
   setObjectName(QStringLiteral("onboarding"));
   setAutoFillBackground(true);
   if (parent) {
@@ -321,7 +322,7 @@ QWidget* OnboardingPage::buildReadyPage(std::function<double()> clock) {
 }
 
 void OnboardingPage::scanPicture() {
-  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture())) {
+  if (auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, files_, clipboardQRPicture())) {
     model_.handleScanResult(*text);
   } else {
     model_.scanCancelled();

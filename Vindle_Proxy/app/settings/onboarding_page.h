@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/settings/onboarding_model.h"
 
 class QLabel;
@@ -23,8 +24,10 @@ class ConnectButton;
 class OnboardingPage final : public QWidget {
   Q_OBJECT
  public:
-  // `clock` drives the ready page's connect button (the gallery freezes it).
-  explicit OnboardingPage(OnboardingModel& model, QWidget* parent = nullptr, std::function<double()> clock = {});
+  // `clock` drives the ready page's connect button (the gallery freezes it);
+  // `files`: the QR panel's "Choose File…".
+  explicit OnboardingPage(OnboardingModel& model, QWidget* parent = nullptr, std::function<double()> clock = {},
+                          FileDialogs files = FileDialogs());
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +45,7 @@ class OnboardingPage final : public QWidget {
   QWidget* textPage(const QString& symbol, const QString& title, const QString& body, const QString& banner = {});
 
   OnboardingModel& model_;
+  FileDialogs files_;
   QStackedWidget* pages_;
   QWidget* dots_;
   QPushButton* main_ = nullptr;

@@ -247,7 +247,11 @@ StatusFooter::StatusFooter(StatusFooterModel& model, QWidget* parent) : QFrame(p
   row->addWidget(toggle_);
   outer->addLayout(row);
   QObject::connect(toggle_, &QToolButton::clicked, &model_, &StatusFooterModel::toggle);
-  followModel(this, model_, &StatusFooter::onChanged);
+  // Only labels change here, so the strip follows the connection even while a
+  // menu or a question covers the window (the quit question asks about the
+  // tunnel the strip shows).
+  QObject::connect(&model_, &StatusFooterModel::changed, this, &StatusFooter::onChanged);
+  onChanged();
 }
 
 void StatusFooter::resizeEvent(QResizeEvent* event) {

@@ -40,7 +40,7 @@
 #include "app/shell/kit_cards.h"
 #include "app/shell/main_window.h"
 #include "app/shell/window_placement.h"
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
 #include "app/settings/onboarding_page.h"
 #include "app/shell/palette.h"
 #include "app/servers/ping_settings_page.h"
@@ -128,6 +128,9 @@ class Walk {
     QTest::keyClick(link, Qt::Key_Return);
     check(s.prober.waiting.size() == 1, "Return in the onboarding field imports the good link");
     if (!s.prober.waiting.empty()) s.prober.answer(42);
+    // The footer reads the default server from its own directory; the program's
+    // follows the store, which now holds the server just imported.
+    s.servers.change(ServerSummary{QStringLiteral("Tokyo"), QStringLiteral("203.0.113.9")});
     shot("04-onboarding-good-link");
     s.clock.advance(10000);  // the toasts have gone
     check(s.onboarding.currentPage() == OnboardingModel::adBlocker, "the stored server moves onboarding on");

@@ -131,7 +131,6 @@ void Application::prepareStores() {
   theme = std::make_unique<ThemeManager>(userPreferences);
   fileDialogFolders = std::make_unique<FileDialogFolders>(userPreferences, QDir::homePath());
   fileDialogs = FileDialogs(fileDialogFolders.get());
-  useFileDialogFolders(fileDialogFolders.get());  // the pages not handed fileDialogs yet
   toasts = std::make_unique<ToastCenter>(scheduler);
   log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
   seedDefaultConfiguration(configSeed, log);
@@ -199,7 +198,6 @@ void Application::followController() {
 }
 
 Application::~Application() {
-  useFileDialogFolders(nullptr);
   quitting->store(true);
   groupProbes.reset();
   // A helper this program started itself (no systemd) ends with it when

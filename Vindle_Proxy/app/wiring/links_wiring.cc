@@ -111,7 +111,7 @@ void Program::wireRootView() {
   QObject::connect(root.get(), &RootViewModel::changed, &window, [this] {
     if (!root->showWhatsNew()) return;
     ProfileImport importProfile = [this](QWidget* parent) -> QDialog* {
-      return new ProfileImportSheet(*profileService, *app.toasts, {}, {}, parent);
+      return new ProfileImportSheet(*profileService, *app.toasts, {}, {}, parent, app.fileDialogs);
     };
     auto* sheet = new WhatsNewSheet(importProfile, &window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -133,7 +133,7 @@ void Program::wireOnboarding() {
   onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
       app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.scheduler, app.freeNodes,
       app.onboardingServices, app.onboardingServices});
-  auto* cover = new OnboardingPage(*onboarding, &window);
+  auto* cover = new OnboardingPage(*onboarding, &window, {}, app.fileDialogs);
   QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [this, cover] {
     cover->deleteLater();
     root->onboardingFinished();

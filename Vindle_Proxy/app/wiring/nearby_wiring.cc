@@ -1,7 +1,8 @@
 // Nearby transfer: receiving servers (stored as they arrive) and sending one
 // server, named by its id, to another device.
 
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
+#include "app/nearby/nearby_send_page.h"
 #include "app/nearby/nearby_transfer_owner.h"
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
@@ -29,7 +30,7 @@ void Program::wireNearby() {
     for (auto& server : core.servers.servers()) {
       if (QString::fromStdString(server.id.string()) == destinations.argument()) chosen.push_back(server);
     }
-    return new NearbySendPage(makeNearbyTransfer(app.main), std::move(chosen), parent);
+    return new NearbySendPage(makeNearbyTransfer(app.main), std::move(chosen), parent, app.fileDialogs);
   });
 }
 

@@ -29,7 +29,7 @@ void Program::wireProfiles() {
     page->show();
   };
   destinations.add(QStringLiteral("subscriptions"), [this, openProfile](QWidget* parent) {
-    return new ProfileListPage(*profileService, *app.toasts, openProfile, parent);
+    return new ProfileListPage(*profileService, *app.toasts, openProfile, parent, app.fileDialogs);
   });
   // The active profile's own screens, opened with its id from the routing
   // tab's card.
@@ -51,7 +51,7 @@ void Program::wireProfiles() {
   });
   destinations.add(QStringLiteral("profileImport"), [this](QWidget* parent) {
     // Opened with a link (a scanned code), the sheet starts with it.
-    return new ProfileImportSheet(*profileService, *app.toasts, destinations.argument(), {}, parent);
+    return new ProfileImportSheet(*profileService, *app.toasts, destinations.argument(), {}, parent, app.fileDialogs);
   });
 }
 

@@ -94,7 +94,7 @@ void Program::wireProviders() {
         parent);
   });
   destinations.add(QStringLiteral("providerImport"), [this, directory](QWidget* parent) -> QWidget* {
-    auto* sheet = new ProfileImportSheet(*profileService, *app.toasts, {}, {}, parent);
+    auto* sheet = new ProfileImportSheet(*profileService, *app.toasts, {}, {}, parent, app.fileDialogs);
     if (auto provider = directory->provider(destinations.argument().toStdString())) {
       std::optional<QString> hint;
       if (provider->urlHint) hint = QString::fromStdString(*provider->urlHint);

@@ -147,7 +147,8 @@ void Program::wireRouting() {
   window.setPageFactory(tab::kRouting, [this](QWidget* parent) {
     return new RoutingPage(RoutingPageServices{*routingModel, *policyGroups, *routingProfiles, *app.toasts,
                                                destinations,
-                                               [this](const QString& id) { return routingConfigs->profileRules(id); }},
+                                               [this](const QString& id) { return routingConfigs->profileRules(id); },
+                                               app.fileDialogs},
                            parent);
   });
 }

@@ -38,7 +38,8 @@ void Program::wireServers() {
                            &app.dnsDirectory,
                            // The active profile and its groups above the servers, over the Routing tab's stores.
                            ServerListSections{*policyGroups, *routingModel, *app.toasts, destinations,
-                                              [this](const QString& id) { return routingConfigs->profileRules(id); }}},
+                                              [this](const QString& id) { return routingConfigs->profileRules(id); }},
+                           app.fileDialogs},
         parent);
     serversPage = page;
     return page;

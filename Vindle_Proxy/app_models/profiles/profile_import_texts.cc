@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/profiles/config_finding_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -16,20 +18,28 @@ QString importStoreText(const profiles::ImportError& error, const QString& other
   return error.detail.empty() ? otherwise : QString::fromStdString(error.detail);
 }
 
+// A write of the profile store: what was not written, then the shared
+// directory's own problem when it has one.
+QString profileStoreText(const profiles::ImportError& error, const QString& what) {
+  return error.detail.empty() ? what : ProfileImportTexts::tr("%1: %2").arg(what, QString::fromStdString(error.detail));
+}
+
 }  // namespace
 
 QString importErrorText(const profiles::ImportError& error) {
   using K = profiles::ImportError::Kind;
   const QString detail = QString::fromStdString(error.detail);
   switch (error.kind) {
-    case K::described: return detail;
+    case K::described: return storedFindingText(error.detail);
     case K::documentEmpty: return ProfileImportTexts::tr("The file is empty.");
     case K::notAClashDocument: return ProfileImportTexts::tr("The file does not look like a Clash configuration.");
     case K::notYAML: return ProfileImportTexts::tr("The file is not valid YAML: %1").arg(detail);
     case K::invalidResponse: return ProfileImportTexts::tr("Subscription response is invalid.");
     case K::noServersFound:
       // A list whose every line was refused tells why its first one was.
-      if (!detail.isEmpty()) return ProfileImportTexts::tr("No proxy servers were found in the subscription. %1").arg(detail);
+      if (!detail.isEmpty())
+        return ProfileImportTexts::tr("No proxy servers were found in the subscription. %1")
+            .arg(storedFindingText(error.detail));
       return ProfileImportTexts::tr("No proxy servers were found in the subscription.");
     case K::unrecognizedFormat: return ProfileImportTexts::tr("The subscription is not in a format Vindle Proxy understands.");
     case K::noUsableProxy: return ProfileImportTexts::tr("No proxy in the profile can be used.");
@@ -43,6 +53,18 @@ QString importErrorText(const profiles::ImportError& error) {
                        ProfileImportTexts::tr("the passwords could not be written to credentials.plist in the shared directory"));
     case K::serverListNotWritten:
       return importStoreText(error, ProfileImportTexts::tr("the server list could not be written to the shared directory"));
+    case K::resolvedNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile's servers and rules could not be written to the shared directory"));
+    case K::profileNotAdded:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile could not be added to the list of profiles in the shared directory"));
+    case K::activeProfileNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the active profile could not be written"));
+    case K::configEntryNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the profile's configuration entry could not be written to the shared directory"));
+    case K::profileListNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the list of profiles could not be written"));
+    case K::defaultServerNotWritten:
+      return profileStoreText(error, ProfileImportTexts::tr("the default server could not be written"));
   }
   return detail;
 }

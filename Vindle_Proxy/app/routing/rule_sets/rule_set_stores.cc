@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "app_models/profiles/config_finding_texts.h"
 #include "app_models/profiles/profile_service.h"
 #include "model/rule_line.h"
 #include "rewrites/module_import.h"
@@ -354,7 +355,7 @@ std::vector<RemoteResourceService::Provider> StoreRemoteResources::providers(con
       Provider p{q(s.name), s.kind == subscriptions::ProviderStatus::Kind::rule, q(s.subtitle), s.count, std::nullopt,
                  std::nullopt};
       if (s.updatedAt) p.updatedAt = QDateTime::fromSecsSinceEpoch(std::int64_t(s.updatedAt->unixSeconds()));
-      if (s.lastError) p.lastError = q(*s.lastError);
+      if (s.lastError) p.lastError = storedFindingText(*s.lastError);
       out.push_back(std::move(p));
     } catch (const std::exception&) {
       continue;  // one unreadable state hides only its own row

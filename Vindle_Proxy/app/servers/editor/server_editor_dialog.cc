@@ -21,32 +21,13 @@
 #include "app/servers/qr_scan_panel.h"
 #include "app/shell/rows.h"
 #include "app/servers/editor/server_dns_picker_dialog.h"
+#include "app/servers/editor/server_editor_texts.h"
 
 namespace vindle::app {
 
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// A field title or choice of the editor's model as shown: the model names
-// them in English (its checks use the same words); each that a person
-// reads in their language has its text here, names of protocols stay.
-QString editorText(const std::string& word) {
-  const std::pair<const char*, QString> texts[] = {
-      {"Password", ServerEditorDialog::tr("Password")},
-      {"Password (optional)", ServerEditorDialog::tr("Password (optional)")},
-      {"Username", ServerEditorDialog::tr("Username")},
-      {"Username (optional)", ServerEditorDialog::tr("Username (optional)")},
-      {"Auth / Password", ServerEditorDialog::tr("Auth / Password")},
-      {"Private Key", ServerEditorDialog::tr("Private Key")},
-      {"Peer Public Key", ServerEditorDialog::tr("Peer Public Key")},
-      {"None", ServerEditorDialog::tr("None")},
-  };
-  for (const auto& [english, shown] : texts) {
-    if (word == english) return shown;
-  }
-  return q(word);  // UUID, PSK, TCP, WebSocket, TLS, REALITY, ...
-}
 
 }  // namespace
 
@@ -339,7 +320,7 @@ void ServerEditorDialog::markFields(const std::vector<FieldError>& errors) {
   for (auto& entry : fieldErrors_) {
     entry.message.clear();
     for (const auto& error : errors) {
-      if (entry.name == QLatin1String(error.field.c_str())) entry.message = tr(error.message.c_str());
+      if (entry.name == QLatin1String(error.field.c_str())) entry.message = fieldErrorText(error);
     }
     entry.error->setText(entry.message);
     // The field itself: tinted and described for screen readers.
@@ -395,7 +376,7 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
   // after "Use This".
   std::optional<QString> text = readQRCode(image);
   if (text) {
-    text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, image);
+    text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, image);
     if (!text) return false;
   }
   if (auto error = imports_.applyScan(form_, text)) {
@@ -407,7 +388,7 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
 }
 
 void ServerEditorDialog::scanQRImage() {
-  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, clipboardQRPicture());
+  auto text = scanQRCode(this, tr("Scan QR Code"), evaluateScanText, services_.files, clipboardQRPicture());
   if (!text) return;
   if (auto error = imports_.applyScan(form_, text)) {
     showValidation(*error);
@@ -643,8 +624,8 @@ void ServerEditorDialog::done(int result) {
   }
   SaveResult save = saveServerForm(form_, existing_, Uuid::random());
   markFields(save.errors);
-  if (save.message) {
-    validationMessage_ = tr(save.message->c_str());
+  if (!save.errors.empty()) {
+    validationMessage_ = fieldErrorText(save.errors.front());
     formMessage_->hide();  // each field says its own
     return;  // the form stays open as typed
   }

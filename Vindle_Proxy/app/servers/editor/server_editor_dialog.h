@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/platform/file_dialogs.h"
 #include "app_models/servers/add_server_model.h"
 #include "app_models/servers/editor/editor_imports_model.h"
 #include "app_models/servers/editor/server_dns_picker_model.h"
@@ -32,6 +33,7 @@ namespace vindle::app {
 struct EditorServices {
   DocumentFetcher* fetcher = nullptr;
   DnsDirectory* dns = nullptr;
+  FileDialogs files = FileDialogs();  // where the QR panel's "Choose File…" starts and remembers
 };
 
 class ServerEditorDialog final : public QDialog {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
@@ -11,11 +14,20 @@
 #include <QUrl>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
+#include <functional>
+
+#include "app/profiles/profile_import_sheet.h"
 #include "app/servers/qr_code.h"
 #include "app/servers/qr_scan_panel.h"
 #include "app/tests/zbar_read.h"
+#include "app_models/platform/file_dialog_folders.h"
 #include "app_models/servers/qr_scan_model.h"
+#include "app_models/shell/toast_center.h"
+#include "app_models/testing/fake_profile_service.h"
+#include "app_models/testing/fakes.h"
 
 namespace {
 
@@ -79,4 +91,87 @@ TEST(QrScanPanel, DroppedShadowsocksPictureAsksForConfirmation) {
   EXPECT_EQ(used[0][0].toString(), link);
 }
 
+// Runs `act` on the window that is modal next, as soon as it is; `act`
+// answers whether it handled that window (else it waits for the next).
+void onNextModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !act(modal)) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start();
+}
+
+// Answers the next file dialog with `path`; `openedIn` gets the folder it
+// opened in.
+void answerFileDialog(const QString& path, QString* openedIn) {
+  onNextModal([path, openedIn](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return false;
+    *openedIn = dialog->directory().canonicalPath();
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // as its Open button does
+    return true;
+  });
+}
+
+// Every chooser of a QR picture or a profile file opens in the folder the
+// person went to last, over the dialogs it was handed, and remembers the
+// folder of the file chosen there.
+TEST(FileChoosers, StartInTheRememberedFolderAndRememberTheChosenOne) {
+  vindle::app::testing::FakeScheduler clock;
+  vindle::app::ToastCenter toasts(clock);
+  vindle::app::testing::FakeProfileService profiles;
+  vindle::app::QrScanModel scanModel(vindle::app::evaluateScanText);
+  const struct {
+    const char* name;
+    std::function<void(vindle::app::FileDialogs)> choose;
+  } cases[] = {
+      {"QR panel", [&](vindle::app::FileDialogs files) {
+         vindle::app::QrScanPanel panel(scanModel, nullptr, files);
+         panel.show();
+         panel.findChild<QPushButton*>(QStringLiteral("qrChooseFile"))->click();
+       }},
+      {"import sheet's file", [&](vindle::app::FileDialogs files) {
+         vindle::app::ProfileImportSheet sheet(profiles, toasts, {}, {}, nullptr, files);
+         sheet.show();
+         sheet.findChild<QAbstractButton*>(QStringLiteral("importFile"))->click();
+       }},
+      {"import sheet's QR window", [&](vindle::app::FileDialogs files) {
+         vindle::app::ProfileImportSheet sheet(profiles, toasts, {}, {}, nullptr, files);
+         sheet.show();
+         // The QR window opens over the sheet; its "Choose File…" opens the
+         // file dialog, and the window is closed once the picture is read.
+         onNextModal([](QWidget* modal) {
+           if (modal->objectName() != QStringLiteral("qrScanDialog")) return false;
+           modal->findChild<QPushButton*>(QStringLiteral("qrChooseFile"))->click();
+           static_cast<QDialog*>(modal)->reject();
+           return true;
+         });
+         sheet.findChild<QAbstractButton*>(QStringLiteral("scanQR"))->click();
+       }},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir root;
+    const QString went = root.filePath(QStringLiteral("home/went")), goes = root.filePath(QStringLiteral("home/goes"));
+    ASSERT_TRUE(QDir().mkpath(went) && QDir().mkpath(goes));
+    const QString picked = goes + QStringLiteral("/picture.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(picked));
+    vindle::app::testing::MemoryPreferences preferences;
+    vindle::app::FileDialogFolders folders(preferences, root.filePath(QStringLiteral("home")));
+    folders.chosen(went, true);
+    QString openedIn;
+    answerFileDialog(picked, &openedIn);
+    c.choose(vindle::app::FileDialogs(&folders));
+    EXPECT_EQ(openedIn, QDir(went).canonicalPath()) << c.name;
+    EXPECT_EQ(QDir(folders.startFolder()).canonicalPath(), QDir(goes).canonicalPath()) << c.name;
+  }
+}
+
 }  // namespace
+

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <QPaintEvent>
 #include <QTreeView>
 #include <QMimeData>
@@ -42,6 +43,7 @@
 #include "app/dns/resolver_picker_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 #include "app/servers/editor/server_editor_dialog.h"
+#include "app/servers/editor/server_editor_texts.h"
 #include "app/servers/server_list_page.h"
 #include "app/servers/server_services.h"
 #include "app_models/servers/server_rows_model.h"
@@ -229,6 +231,46 @@ TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
   ASSERT_TRUE(editor.savedServer());
   EXPECT_EQ(editor.savedServer()->host, "203.0.113.9");
   EXPECT_EQ(editor.savedServer()->password, "pw");
+}
+
+// Every kind of failed check reads as a sentence naming its field by the
+// label the protocol gives it, and every word comes through the string tables.
+TEST(ServerEditorTexts, EachFailedCheckSaysWhatIsWrong) {
+  using P = ProxyProtocol;
+  const FieldProblem missing = FieldProblem::missing, invalid = FieldProblem::invalid;
+  const struct {
+    FieldError error;
+    const char* english;
+    const char* throughTables;  // with every looked-up text in brackets
+  } cases[] = {
+      {{"host", missing, P::socks5}, "Host is required.", "[Host is required.]"},
+      {{"port", invalid, P::vmess}, "Enter a valid port.", "[Enter a valid port.]"},
+      {{"method", missing, P::shadowsocksR}, "Encryption method is required for ShadowsocksR.",
+       "[Encryption method is required for ShadowsocksR.]"},
+      {{"sshHostKey", invalid, P::ssh},
+       "Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...).",
+       "[Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...).]"},
+      {{"uuid", missing, P::vmess}, "UUID is required.", "[UUID is required.]"},
+      {{"uuid", missing, P::wireguard}, "Private Key is required.", "[[Private Key] is required.]"},
+      {{"uuid", missing, P::ssh}, "Username is required.", "[[Username] is required.]"},
+      {{"secret", missing, P::wireguard}, "Peer Public Key is required.", "[[Peer Public Key] is required.]"},
+      {{"secret", missing, P::snell}, "PSK is required.", "[PSK is required.]"},
+      {{"secret", missing, P::tuic}, "Password is required.", "[[Password] is required.]"},
+      {{"secret", missing, P::hysteria}, "Auth / Password is required.", "[[Auth / Password] is required.]"},
+      {{"secret", invalid, P::trojan}, "Password is not valid.", "[[Password] is not valid.]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fieldErrorText(c.error), QString::fromUtf8(c.english)) << c.english;
+
+  class BracketingTranslator final : public QTranslator {
+   public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char*, int) const override {
+      return QStringLiteral("[") + QString::fromUtf8(source) + QStringLiteral("]");
+    }
+  } translator;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+  for (const auto& c : cases) EXPECT_EQ(fieldErrorText(c.error), QString::fromUtf8(c.throughTables)) << c.english;
+  QCoreApplication::removeTranslator(&translator);
 }
 
 using ServerShell = testing::ServerListRig;

@@ -47,7 +47,7 @@
 #include "app/shell/main_window.h"
 #include "app/settings/settings_window.h"
 #include "app/shell/window_placement.h"
-#include "app/nearby/nearby_pages.h"
+#include "app/nearby/nearby_receive_page.h"
 #include "app/shell/palette.h"
 #include "app/platform/platform.h"
 #include "app/profiles/profile_import_sheet.h"
@@ -84,6 +84,23 @@ TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
   shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Berlin"));
   EXPECT_EQ(status->text(), "Connected");
   EXPECT_EQ(button->toolTip(), "Disconnect");
+}
+
+TEST(Widgets, FooterFollowsTheConnectionWhileAMenuCoversTheWindow) {
+  Shell shell;
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
+  auto* status = shell.window.findChild<QLabel*>("footerStatus");
+  auto* name = shell.window.findChild<QLabel*>("footerServer");
+  ASSERT_TRUE(status && name);
+  QMenu menu;
+  menu.addAction(QStringLiteral("Quit"));
+  menu.popup(shell.window.geometry().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Tokyo"), QStringLiteral("203.0.113.9"));
+  EXPECT_EQ(status->text(), "Connected");
+  EXPECT_EQ(name->toolTip(), "Tokyo");
+  menu.close();
 }
 
 TEST(Widgets, SidebarSelectsTabsAndEmptyTabHighlightsNothing) {

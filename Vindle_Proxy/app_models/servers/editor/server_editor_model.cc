@@ -272,21 +272,19 @@ std::vector<FieldError> validateServerForm(const ServerForm& form) {
     return label && label->find("optional") == std::string::npos && value.empty();
   };
   std::vector<FieldError> errors;
-  if (fullTrim(form.host).empty()) errors.push_back({"host", "Host is required."});
+  auto failed = [&](const char* field, FieldProblem problem) {
+    errors.push_back({field, problem, form.selectedType});
+  };
+  if (fullTrim(form.host).empty()) failed("host", FieldProblem::missing);
   auto port = parseWhole(form.port);
-  if (!port || *port < 1 || *port > 65535) errors.push_back({"port", "Enter a valid port."});
-  if (spec.showMethod && fullTrim(form.method).empty()) {
-    errors.push_back({"method", "Encryption method is required for " + std::string(rawValue(form.selectedType)) + "."});
-  }
-  if (required(spec.identityLabel, fullTrim(form.uuid))) errors.push_back({"uuid", *spec.identityLabel + " is required."});
+  if (!port || *port < 1 || *port > 65535) failed("port", FieldProblem::invalid);
+  if (spec.showMethod && fullTrim(form.method).empty()) failed("method", FieldProblem::missing);
+  if (required(spec.identityLabel, fullTrim(form.uuid))) failed("uuid", FieldProblem::missing);
   if (const std::string hostKey = spec.showHostKey ? fullTrim(form.publicKey) : std::string();
       !hostKey.empty() && !links::readSshHostKey(hostKey)) {
-    errors.push_back({"sshHostKey",
-                      "Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...)."});
+    failed("sshHostKey", FieldProblem::invalid);
   }
-  if (required(spec.secretLabel, fullTrim(form.secret))) {
-    errors.push_back({"secret", *spec.secretLabel + " is required."});
-  }
+  if (required(spec.secretLabel, fullTrim(form.secret))) failed("secret", FieldProblem::missing);
   return errors;
 }
 
@@ -309,10 +307,7 @@ SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServe
                     method = fullTrim(form.method), remark = fullTrim(form.remark), sni = fullTrim(form.sni),
                     shadowtlsPassword = fullTrim(form.shadowtlsPassword);
   const FieldSpec spec = FieldSpec::forType(form.selectedType);
-  if (auto errors = validateServerForm(form); !errors.empty()) {
-    std::string first = errors.front().message;
-    return SaveResult{std::move(first), std::nullopt, std::move(errors)};
-  }
+  if (auto errors = validateServerForm(form); !errors.empty()) return SaveResult{std::nullopt, std::move(errors)};
   const std::string hostKey = spec.showHostKey ? fullTrim(form.publicKey) : std::string();
   auto port = parseWhole(form.port);
 
@@ -440,7 +435,7 @@ SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServe
     s.dnsResolverOverrideServers = form.dnsResolverOverrideServers;
     s.dnsResolverOverrideLabel = form.dnsResolverOverrideLabel;
   }
-  return SaveResult{std::nullopt, std::move(s)};
+  return SaveResult{std::move(s), {}};
 }
 
 }  // namespace vindle::app

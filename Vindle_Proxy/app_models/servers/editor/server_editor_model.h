@@ -81,11 +81,21 @@ struct ServerForm {
 // always on, else "none".
 std::string defaultTLSMode(ProxyProtocol type);
 
+// What a failed check found wrong with its field.
+enum class FieldProblem {
+  missing,  // required and empty (or only spaces)
+  invalid,  // typed but not readable as what the field holds
+};
+
 // A check of the form that failed: the field (the editor's name for it:
-// "host", "port", "method", "uuid", "secret") and what to say beside it.
+// "host", "port", "method", "uuid", "sshHostKey", "secret"), what is wrong
+// with it, and the protocol the form was checked for, which names the
+// method's text and the labels of "uuid" and "secret" (FieldSpec). The page
+// says it in words.
 struct FieldError {
   std::string field;
-  std::string message;
+  FieldProblem problem = FieldProblem::missing;
+  ProxyProtocol protocol = ProxyProtocol::shadowsocks;
   bool operator==(const FieldError&) const = default;
 };
 
@@ -98,9 +108,8 @@ std::string transportTitle(const std::string& transport);
 std::string tlsModeTitle(const std::string& mode);
 
 struct SaveResult {
-  std::optional<std::string> message;  // the first failed check
-  std::optional<ProxyServer> server;   // the record to store when every check passed
-  std::vector<FieldError> errors;      // every failed check
+  std::optional<ProxyServer> server;  // the record to store when every check passed
+  std::vector<FieldError> errors;     // every failed check, the first one first
 };
 
 // Checks the form and builds the record. `existing` is the stored server

@@ -12,7 +12,7 @@ using Kind = profiles::ImportError::Kind;
 using ReadKind = storage::ICloudStore::ReadError::Kind;
 
 TEST(ProfileImportTexts, EveryKindHasText) {
-  for (int i = 0; i <= static_cast<int>(Kind::serverListNotWritten); ++i)
+  for (int i = 0; i <= static_cast<int>(Kind::defaultServerNotWritten); ++i)
     EXPECT_FALSE(importErrorText({static_cast<Kind>(i), "x"}).isEmpty()) << i;
   for (int i = 0; i <= static_cast<int>(ReadKind::unreadable); ++i)
     EXPECT_FALSE(syncReadErrorText({static_cast<ReadKind>(i), "x"}).isEmpty()) << i;
@@ -37,6 +37,10 @@ TEST(ProfileImportTexts, KindsWithTheirData) {
             "the folder is read-only"},
            {"list not written", importErrorText({Kind::serverListNotWritten, {}}),
             "the server list could not be written to the shared directory"},
+           {"the active profile not written", importErrorText({Kind::activeProfileNotWritten, {}}),
+            "the active profile could not be written"},
+           {"the profile list, and why", importErrorText({Kind::profileListNotWritten, "the folder is read-only"}),
+            "the list of profiles could not be written: the folder is read-only"},
            // A profile's lastError: its stored kind, or an older build's sentence as it stands.
            {"a stored kind", storedImportErrorText("error-kind:unrecognizedFormat"),
             "The subscription is not in a format Vindle Proxy understands."},

@@ -166,28 +166,40 @@ ServerForm typedForm(P type, std::string host, std::string port, std::string uui
   return f;
 }
 
-TEST(ServerSave, ChecksInOrderWithTheMessages) {
+// The field and problem of a failed check, as a case names it.
+struct Failure {
+  std::string field;
+  FieldProblem problem;
+  bool operator==(const Failure&) const = default;
+};
+
+std::optional<Failure> firstFailure(const SaveResult& result) {
+  if (result.errors.empty()) return std::nullopt;
+  return Failure{result.errors.front().field, result.errors.front().problem};
+}
+
+TEST(ServerSave, ChecksInOrderNamingTheFieldAndTheProblem) {
   struct Case {
     const char* name;
     P type;
     std::string host, port, method, uuid, secret;
-    std::optional<std::string> message;
+    std::optional<Failure> first;
   } cases[] = {
-      {"host only spaces", P::socks5, "   ", "x", "", "", "", "Host is required."},
-      {"port with a space", P::socks5, "h", " 443", "", "", "", "Enter a valid port."},
-      {"port too large", P::socks5, "h", "70000", "", "", "", "Enter a valid port."},
-      {"port zero", P::socks5, "h", "0", "", "", "", "Enter a valid port."},
-      {"port minus one", P::socks5, "h", "-1", "", "", "", "Enter a valid port."},
-      {"port letter", P::socks5, "h", "44a", "", "", "", "Enter a valid port."},
-      {"port empty", P::socks5, "h", "", "", "", "", "Enter a valid port."},
+      {"host only spaces", P::socks5, "   ", "x", "", "", "", Failure{"host", FieldProblem::missing}},
+      {"port with a space", P::socks5, "h", " 443", "", "", "", Failure{"port", FieldProblem::invalid}},
+      {"port too large", P::socks5, "h", "70000", "", "", "", Failure{"port", FieldProblem::invalid}},
+      {"port zero", P::socks5, "h", "0", "", "", "", Failure{"port", FieldProblem::invalid}},
+      {"port minus one", P::socks5, "h", "-1", "", "", "", Failure{"port", FieldProblem::invalid}},
+      {"port letter", P::socks5, "h", "44a", "", "", "", Failure{"port", FieldProblem::invalid}},
+      {"port empty", P::socks5, "h", "", "", "", "", Failure{"port", FieldProblem::invalid}},
       {"plus sign", P::socks5, "h", "+443", "", "", "", std::nullopt},
       {"highest port", P::socks5, "h", "65535", "", "", "", std::nullopt},
-      {"no method", P::shadowsocksR, "h", "1", " ", "", "pw", "Encryption method is required for ShadowsocksR."},
-      {"no uuid", P::vmess, "h", "1", "", "", "", "UUID is required."},
-      {"no keys", P::wireguard, "h", "1", "", "", "", "Private Key is required."},
-      {"no peer key", P::wireguard, "h", "1", "", "key", "", "Peer Public Key is required."},
-      {"no psk", P::snell, "h", "1", "", "", "", "PSK is required."},
-      {"tuic password", P::tuic, "h", "1", "", "id", "", "Password is required."},
+      {"no method", P::shadowsocksR, "h", "1", " ", "", "pw", Failure{"method", FieldProblem::missing}},
+      {"no uuid", P::vmess, "h", "1", "", "", "", Failure{"uuid", FieldProblem::missing}},
+      {"no keys", P::wireguard, "h", "1", "", "", "", Failure{"uuid", FieldProblem::missing}},
+      {"no peer key", P::wireguard, "h", "1", "", "key", "", Failure{"secret", FieldProblem::missing}},
+      {"no psk", P::snell, "h", "1", "", "", "", Failure{"secret", FieldProblem::missing}},
+      {"tuic password", P::tuic, "h", "1", "", "id", "", Failure{"secret", FieldProblem::missing}},
       {"optional both", P::socks5, "h", "1080", "", "", "", std::nullopt},
       {"open web", P::openWeb, "h", "1", "", "", "", std::nullopt},
   };
@@ -195,8 +207,11 @@ TEST(ServerSave, ChecksInOrderWithTheMessages) {
     ServerForm f = typedForm(c.type, c.host, c.port, c.uuid, c.secret);
     f.method = c.method;
     SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
-    EXPECT_EQ(result.message, c.message) << c.name;
-    EXPECT_EQ(result.server.has_value(), !c.message) << c.name;
+    EXPECT_EQ(firstFailure(result), c.first) << c.name;
+    if (c.first) {
+      EXPECT_EQ(result.errors.front(), (FieldError{c.first->field, c.first->problem, c.type})) << c.name;
+    }
+    EXPECT_EQ(result.server.has_value(), !c.first) << c.name;
   }
 }
 
@@ -206,22 +221,22 @@ TEST(ServerSave, EveryFailedCheckNamesItsField) {
     const char* name;
     P type;
     std::string host, port, uuid;
-    std::vector<FieldError> errors;
+    std::vector<Failure> failures;
   } cases[] = {
-      {"port out of range", P::socks5, "h", "70000", "", {{"port", "Enter a valid port."}}},
-      {"host and port", P::socks5, " ", "x", "", {{"host", "Host is required."}, {"port", "Enter a valid port."}}},
+      {"port out of range", P::socks5, "h", "70000", "", {{"port", FieldProblem::invalid}}},
+      {"host and port", P::socks5, " ", "x", "", {{"host", FieldProblem::missing}, {"port", FieldProblem::invalid}}},
       {"all three", P::vmess, "", "0", "",
-       {{"host", "Host is required."}, {"port", "Enter a valid port."}, {"uuid", "UUID is required."}}},
+       {{"host", FieldProblem::missing}, {"port", FieldProblem::invalid}, {"uuid", FieldProblem::missing}}},
       {"nothing wrong", P::vmess, "h", "443", "b831381d-6324-4d53-ad4f-8cda48b30811", {}},
   };
   for (const auto& c : cases) {
     ServerForm f = typedForm(c.type, c.host, c.port, c.uuid);
-    EXPECT_EQ(validateServerForm(f), c.errors) << c.name;
+    std::vector<FieldError> errors;
+    for (const auto& failure : c.failures) errors.push_back({failure.field, failure.problem, c.type});
+    EXPECT_EQ(validateServerForm(f), errors) << c.name;
     SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
-    EXPECT_EQ(result.errors, c.errors) << c.name;
-    if (!c.errors.empty()) {
-      EXPECT_EQ(result.message, c.errors.front().message) << c.name;
-    }
+    EXPECT_EQ(result.errors, errors) << c.name;
+    EXPECT_EQ(firstFailure(result).has_value(), !errors.empty()) << c.name;
   }
   EXPECT_EQ(transportTitle("ws"), "WebSocket");
   EXPECT_EQ(transportTitle("grpc"), "gRPC");
@@ -231,7 +246,7 @@ TEST(ServerSave, EveryFailedCheckNamesItsField) {
 
 ProxyServer saved(const ServerForm& f, const std::optional<ProxyServer>& existing = std::nullopt) {
   SaveResult result = saveServerForm(f, existing, Uuid::random());
-  EXPECT_FALSE(result.message) << result.message.value_or("");
+  EXPECT_TRUE(result.errors.empty()) << (result.errors.empty() ? "" : result.errors.front().field);
   return result.server.value_or(ProxyServer{});
 }
 
@@ -324,15 +339,15 @@ TEST(ServerSave, SshHostKey) {
   struct Case {
     const char* name;
     std::string typed;
-    std::optional<std::string> stored, message;
+    std::optional<std::string> stored;
+    std::optional<Failure> failure;
   } cases[] = {
       {"none", "  ", std::nullopt, std::nullopt},
       {"fingerprint", " SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4\n",
        "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4", std::nullopt},
       {"public key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI me@host",
        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI me@host", std::nullopt},
-      {"not a key", "hello", std::nullopt,
-       "Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...)."},
+      {"not a key", "hello", std::nullopt, Failure{"sshHostKey", FieldProblem::invalid}},
   };
   EXPECT_TRUE(FieldSpec::forType(P::ssh).showHostKey);
   EXPECT_FALSE(FieldSpec::forType(P::mieru).showHostKey);
@@ -340,7 +355,7 @@ TEST(ServerSave, SshHostKey) {
     ServerForm f = formFor(P::ssh);
     f.publicKey = c.typed;
     SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
-    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(firstFailure(result), c.failure) << c.name;
     if (result.server) {
       EXPECT_EQ(result.server->publicKey, c.stored) << c.name;
       EXPECT_EQ(ServerForm::from(*result.server).publicKey, c.stored.value_or("")) << c.name;
