@@ -256,12 +256,30 @@ struct LocalProxyServer::Shared {
   }
 };
 
+namespace {
+// `context` is the helper's log.
+void relayLogLine(void* context, int32_t level, const char* text) {
+  static_cast<TunnelLog*>(context)->log(text, level >= VC_LOG_ERROR     ? TunnelLogLevel::error
+                                              : level == VC_LOG_WARNING ? TunnelLogLevel::warning
+                                              : level == VC_LOG_INFO    ? TunnelLogLevel::info
+                                                                        : TunnelLogLevel::debug);
+}
+std::shared_ptr<vc::LogSink> relayLogTo(TunnelLog& log) {
+  auto sink = std::make_shared<vc::LogSink>();
+  sink->set(&relayLogLine, &log);
+  return sink;
+}
+}  // namespace
+
 LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
     : log_(log),
       limits_(limits),
       shared_(std::make_shared<Shared>()),
-      relays_(std::make_shared<vc::SocketRelays>(vc::SocketRelays::Options{
-          .buffer = kRelayChunk, .max_buffer = kBulkRelayChunk, .stall_limit = kSendStallLimit})) {
+      relayLog_(relayLogTo(log)),
+      relays_(std::make_shared<vc::SocketRelays>(vc::SocketRelays::Options{.buffer = kRelayChunk,
+                                                                           .max_buffer = kBulkRelayChunk,
+                                                                           .stall_limit = kSendStallLimit,
+                                                                           .log = relayLog_})) {
   shared_->logins = lp::LoginThrottle({.first_delay = limits_.loginFirstDelay,
                                        .failures_per_minute = limits_.loginFailuresPerMinute});
   if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();
@@ -277,6 +295,7 @@ LocalProxyServer::~LocalProxyServer() {
   // Relays still running end here (unless a session still being set up
   // holds them; they end with it then).
   relays_.reset();
+  relayLog_->set(nullptr, nullptr);
 }
 
 std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN, LocalProxyCredentials credentials) {

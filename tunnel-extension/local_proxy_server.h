@@ -22,6 +22,7 @@
 
 namespace vc {
 class SocketRelays;
+struct LogSink;
 }
 
 namespace vindle::tunnel {
@@ -104,6 +105,8 @@ class LocalProxyServer {
   std::shared_ptr<Shared> shared_;
   // Relays the clients whose target is connected: one thread for all of
   // them. Shared with the sessions still being set up.
+  // The relay threads' lines go to log_ (cleared when this server ends).
+  std::shared_ptr<vc::LogSink> relayLog_;
   std::shared_ptr<vc::SocketRelays> relays_;
   UniqueFd listener_;
   StoppableThread worker_;

@@ -70,6 +70,7 @@ NativeCoreBridge::~NativeCoreBridge() {
     std::lock_guard guard(lock_);
     if (!engines_.empty()) stop();
   }
+  library_.setLogCallback(nullptr, nullptr, VC_LOG_INFO);
   callbacks_.clear();  // no handler runs past here
   impl_.reset();
 }
@@ -109,8 +110,10 @@ void NativeCoreBridge::registerCallbacks(NativeEngine& engine, std::size_t slot)
   using namespace engine_callbacks;
   void* self = callbacks_[slot]->userData();
   bool first = slot == 0;  // the steps are logged once, not once per engine
+  int logLevel = services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO;
   engine.setLogCallback(onLog, self);
-  engine.setLogLevel(services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO);
+  engine.setLogLevel(logLevel);
+  if (first) library_.setLogCallback(onLog, self, logLevel);  // the work beside the engines logs as the first
   engine.setTrafficCallback(onTraffic, self);
   engine.setInterceptCallback(onIntercept, self);
   engine.setHTTPLogCallback(onHTTPLog, self);

@@ -67,6 +67,9 @@ class NativeEngineLibrary {
 
   // Null when the engine cannot be created.
   virtual std::unique_ptr<NativeEngine> create() = 0;
+  // Where the lines of work beside the engines go (the resolver thread, the
+  // standalone probes), with their level; null: nowhere.
+  virtual void setLogCallback(vc_log_cb /*cb*/, void* /*userData*/, int /*level*/) {}
   virtual void setGeoIPDirectory(const std::string& directory) = 0;
   virtual void setMapLocalDirectory(const std::string& directory) = 0;
   // Whether captured exchanges keep credential header values (masked by default).

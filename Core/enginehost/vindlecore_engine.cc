@@ -114,6 +114,9 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     if (int fd = wireguard_socket_.exchange(-1); fd >= 0) vc_engine_adopt_wireguard_socket(engine, fd);
     return std::make_unique<VindleCoreEngine>(engine);
   }
+  void setLogCallback(vc_log_cb cb, void* userData, int level) override {
+    vc_services_set_log_callback(services_, cb, userData, level);
+  }
   void setGeoIPDirectory(const std::string& directory) override {
     vc_services_set_geoip_dir(services_, directory.c_str());
   }
@@ -148,7 +151,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) override {
     ProbeResult result;
     std::uint64_t latency = 0;
-    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, bypass_mark_.load(), &latency);
+    result.code = vc_probe_tcp(services_, configJSON.c_str(), timeoutMillis, bypass_mark_.load(), &latency);
     result.latencyMicros = static_cast<std::int64_t>(latency);
     return result;
   }

@@ -76,9 +76,12 @@ class EngineScript final : public vc::mitm::MessageScript {
 }  // namespace
 
 struct HttpInterceptor::Impl {
-  Impl(const InterceptorServices& s, std::string host) : services(s), relay(std::move(host), state) {}
+  Impl(const InterceptorServices& s, std::string host) : services(s), relay(std::move(host), state) {
+    log_to(log, services);
+  }
 
   ChunkOutcome run(bool from_client, std::span<const std::uint8_t> bytes) {
+    vc::LogScope scope(services.log ? &log : vc::thread_log_sink());
     MemoryEnd& sender = from_client ? client : origin;
     sender.offer(bytes);
     Bytes to_client, to_server;
@@ -104,6 +107,7 @@ struct HttpInterceptor::Impl {
   }
 
   InterceptorServices services;
+  vc::LogSink log;
   // Its own: a relay of plain HTTP uses no root and parks nothing for the host.
   vc::mitm::InterceptServices interception;
   vc::mitm::InterceptState state{interception};

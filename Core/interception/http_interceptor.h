@@ -43,7 +43,8 @@ struct InterceptorServices {
   // Captured heads keep credential and cookie values (default: masked).
   bool reveal_credentials = false;
   // The server's file-log lines: level ("INFO", "WARN", "ERROR") and text.
-  // The relay's own lines go to the engine's process-wide log sink.
+  // The relay's own lines go there too (none given: to the calling thread's
+  // sink).
   std::function<void(std::string_view, const std::string&)> log;
 };
 

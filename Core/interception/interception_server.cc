@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 
+#include "common/log.h"
 #include "common/relay_direction.h"
 #include "interception/relay_services.h"
 #include "mitm/client_hello.h"
@@ -102,8 +103,10 @@ struct InterceptionServer::Shared {
   explicit Shared(const ServerOptions& o)
       : options(o), interception(o.interception != nullptr ? o.interception : &own), state(*interception) {
     apply_services(options.services, state);
+    log_to(log, options.services);  // the relay's lines (refusals, rewrites, scripts) go to the file log
   }
   ServerOptions options;
+  vc::LogSink log;  // named on this server's thread while a handler runs
   vc::mitm::InterceptServices own;  // without the host's: no root
   vc::mitm::InterceptServices* interception;
   vc::mitm::InterceptState state;
@@ -167,6 +170,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
   void read_peek() {
     auto self = shared_from_this();
     client_.async_read_some(asio::buffer(client_buf_), [self](boost::system::error_code ec, std::size_t n) {
+      vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
       if (self->closed_) return;
       if (ec || n == 0) return self->finish();
       self->client_in_.insert(self->client_in_.end(), self->client_buf_.begin(), self->client_buf_.begin() + n);
@@ -188,6 +192,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     auto self = shared_from_this();
     resolver_.async_resolve(host_, std::to_string(options_.upstream_port),
                             [self](boost::system::error_code ec, tcp::resolver::results_type results) {
+                              vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
                               if (self->closed_) return;
                               if (ec) return self->upstream_failed(ec.message());
                               self->endpoints_.assign(results.begin(), results.end());
@@ -208,6 +213,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     }
     auto self = shared_from_this();
     upstream_.async_connect(endpoint, [self, i](boost::system::error_code error) {
+      vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
       if (self->closed_) return;
       if (error) return self->try_connect(i + 1, error.message());
       self->start_session();
@@ -318,6 +324,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     w.busy = true;
     auto self = shared_from_this();
     asio::async_write(w.socket, asio::buffer(w.sending), [self, &w](boost::system::error_code ec, std::size_t) {
+      vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
       w.busy = false;
       w.sending.clear();
       if (self->closed_) return;
@@ -334,6 +341,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     reading = true;
     from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &buffer, &reading, &into, ended](
                                                    boost::system::error_code ec, std::size_t n) {
+      vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
       reading = false;
       if (self->closed_) return;
       if (ec || n == 0) {
@@ -378,6 +386,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
     auto wait = std::make_shared<asio::steady_timer>(executor, options_.script_wait);
     auto expired = std::make_shared<std::atomic<bool>>(false);
     wait->async_wait([self, settled, expired, response](boost::system::error_code ec) {
+      vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
       if (ec || *settled) return;
       *settled = true;
       expired->store(true);
@@ -394,6 +403,7 @@ class InterceptionServer::Session final : public std::enable_shared_from_this<Se
       // thread left holding the last reference, the session (its sockets
       // and timer) would end there, possibly after its loop is gone.
       asio::post(executor, [self = std::move(self), settled, wait, result = std::move(result), response]() mutable {
+        vc::LogScope log(&self->shared_->log);  // the relay's layers log to the server's file log
         if (*settled || !result) return;
         *settled = true;
         wait->cancel();

@@ -29,6 +29,18 @@ void captured(void* ud, const char* method, const char*, const char* url, int32_
 
 }  // namespace
 
+namespace {
+// `context` is the interceptor's services.
+void relay_log_line(void* context, int32_t level, const char* text) {
+  const InterceptorServices& services = *static_cast<const InterceptorServices*>(context);
+  if (services.log) services.log(level >= VC_LOG_ERROR ? "ERROR" : level == VC_LOG_WARNING ? "WARN" : "INFO", text);
+}
+}  // namespace
+
+void log_to(vc::LogSink& sink, const InterceptorServices& services) {
+  sink.set(&relay_log_line, const_cast<InterceptorServices*>(&services));
+}
+
 void apply_services(const InterceptorServices& services, vc::mitm::InterceptState& state) {
   if (services.rewrite != nullptr) state.install(services.rewrite->compile());
   state.reveal_credentials = services.reveal_credentials;

@@ -317,7 +317,8 @@ LatencyProbeResult LatencyProbe::probeServer(const std::string& outboundJSON, co
   std::uint64_t latencyUs = 0;
   std::int32_t status = http ? http(outboundJSON.c_str(), targetHost.c_str(), static_cast<std::uint16_t>(targetPort),
                                     mode == M::proxyHEAD ? 1 : 0, nativeMs, &latencyUs)
-                             : vc_probe_http(outboundJSON.c_str(), targetHost.c_str(),
+                             // The app and the command line probe beside no engine and keep no log of its lines.
+                             : vc_probe_http(nullptr, outboundJSON.c_str(), targetHost.c_str(),
                                              static_cast<std::uint16_t>(targetPort), mode == M::proxyHEAD ? 1 : 0,
                                              nativeMs, route.mark, &latencyUs);
   if (status != VC_PROBE_OK || latencyUs == 0) return LatencyProbeResult::failed(mode, F::timedOut);

@@ -83,14 +83,6 @@ std::optional<std::string> readScript(Invocation& in, const std::string& path) {
 
 std::string bodyText(const Bytes& body) { return std::string(body.begin(), body.end()); }
 
-// The HTTP relay's lines (refusals, rewrites, scripts) go to the file log
-// like the server's own.
-// `context` is the file log.
-void relayLine(void* context, int32_t level, const char* text) {
-  static_cast<storage::FileLogger*>(context)->log(
-      text, level >= VC_LOG_ERROR ? "ERROR" : level == VC_LOG_WARNING ? "WARN" : "INFO");
-}
-
 int runMitmServer(Invocation& in) {
   auto port = portOption(in.option("port").value_or(""));
   if (!port) {
@@ -151,7 +143,6 @@ int runMitmServer(Invocation& in) {
   storage::SQLiteStore& database = in.services.database();
   storage::AppGroupStore& settings = in.services.settings();
   options.services.log = [&fileLog](std::string_view level, const std::string& text) { fileLog.log(text, level); };
-  vc_set_process_log_callback(&relayLine, &fileLog, VC_LOG_INFO);
   {
     auto policy = storage::httpLogPolicyFromSettings(settings);
     database.setHTTPLogPolicy(policy);
@@ -213,7 +204,6 @@ int runMitmServer(Invocation& in) {
     io.stop();
   });
   io.run();
-  vc_set_process_log_callback(nullptr, nullptr, VC_LOG_INFO);
   database.waitForPendingWrites();
   fileLog.flush();
   return kExitOk;

@@ -239,6 +239,7 @@ class ServeEngines {
     }
     vc_engine_set_log_callback(engine, printLine, nullptr);
     vc_engine_set_log_level(engine, gMinLevel.load());
+    vc_services_set_log_callback(services_, printLine, nullptr, gMinLevel.load());
     std::unique_ptr<enginehost::EngineInterception> interception;
     // The first engine tells whether there is a root to decrypt with; the
     // others take the same one.

@@ -166,8 +166,11 @@ class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
     // Stack assertions show in the test's output.
-    vc::set_process_log_sink([](void*, int32_t, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr);
-    thread_ = std::thread([this] { io_.run(); });
+    stack_log_.set([](void*, int32_t, const char* text) { std::fprintf(stderr, "%s\n", text); }, nullptr);
+    thread_ = std::thread([this] {
+      vc::LogScope named(&stack_log_);
+      io_.run();
+    });
     interface_ = NetworkInterface::create(IP4Address::fromOctets(10, 9, 0, 1), IP4Address::fromOctets(255, 255, 255, 0),
                                           IP4Address(), 1500, [this](Bytes packet) {
                                             try {
@@ -220,6 +223,7 @@ class Loopback : public ::testing::Test {
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  vc::LogSink stack_log_;  // the io thread's
   std::thread thread_;
   std::shared_ptr<NetworkInterface> interface_;
   std::atomic<int> inputErrors_{0};

@@ -229,10 +229,13 @@ int main(int argc, char** argv) {
 
   if (!probe.empty()) {
     uint64_t latency = 0;
-    int32_t rc = probe == "tcp" ? vc_probe_tcp(text.str().c_str(), probe_timeout, 0, &latency)
-                                : vc_probe_http(text.str().c_str(), probe_host.c_str(),
+    vc_services_t* lines = vc_services_new();
+    vc_services_set_log_callback(lines, g_file_log ? file_line : log_line, nullptr, log_level);
+    int32_t rc = probe == "tcp" ? vc_probe_tcp(lines, text.str().c_str(), probe_timeout, 0, &latency)
+                                : vc_probe_http(lines, text.str().c_str(), probe_host.c_str(),
                                                 static_cast<uint16_t>(probe_port), probe_method, probe_timeout,
                                                 0, &latency);
+    vc_services_free(lines);
     printf("PROBE rc=%d us=%llu\n", rc, static_cast<unsigned long long>(latency));
     return 0;
   }
@@ -304,6 +307,7 @@ int main(int argc, char** argv) {
   // connections on another.
   vc_name_cache_t* names = vc_name_cache_new();
   vc_services_t* services = vc_services_new();
+  vc_services_set_log_callback(services, g_file_log ? file_line : log_line, nullptr, log_level);
   std::vector<vc_engine_t*> engines;
   auto free_all = [&] {
     for (vc_engine_t* e : engines) vc_engine_stop(e);

@@ -83,10 +83,12 @@ struct Resolver : std::enable_shared_from_this<Resolver> {
   bool stopping = false;
   int busy = 0;
   std::atomic<ResolveFn> backend{&system_resolve};
+  SharedLogSink log;  // the services' sink: this thread's lines
 
   static std::string key(const std::string& name, bool allow_v6) { return (allow_v6 ? "6:" : "4:") + name; }
 
   void run() {
+    LogScope scope(log.get());
     std::unique_lock lock(mu);
     while (true) {
       cv.wait(lock, [&] { return stopping || !queue.empty(); });
@@ -97,6 +99,8 @@ struct Resolver : std::enable_shared_from_this<Resolver> {
       lock.unlock();
       Answer a;
       bool ok = backend.load()(k.substr(2), k[0] == '6', a.v4, a.v6, a.has_v4, a.has_v6);
+      vc_logf(1, "[RESOLVE] %s (%s): %s", k.c_str() + 2, k[0] == '6' ? "IPv4 and IPv6" : "IPv4",
+              ok ? "answered" : "no address");
       a.settled = true;
       a.expires_ms = sys_now() + (ok ? 60000 : 5000);
       lock.lock();
@@ -158,7 +162,7 @@ void stop(Resolver& r) {
 
 struct ResolverService {
   std::shared_ptr<Resolver> core{std::make_shared<Resolver>()};
-  ResolverService() = default;
+  explicit ResolverService(SharedLogSink log) { core->log = std::move(log); }
   ~ResolverService() { stop(*core); }
   ResolverService(const ResolverService&) = delete;
   ResolverService& operator=(const ResolverService&) = delete;
@@ -233,8 +237,8 @@ int start_connect(int fd, const sockaddr_storage& addr, socklen_t len, bool stre
 
 }  // namespace
 
-std::unique_ptr<ResolverService, ServiceDeleter> make_resolver() {
-  return std::unique_ptr<ResolverService, ServiceDeleter>(new ResolverService);
+std::unique_ptr<ResolverService, ServiceDeleter> make_resolver(SharedLogSink log) {
+  return std::unique_ptr<ResolverService, ServiceDeleter>(new ResolverService(std::move(log)));
 }
 void ServiceDeleter::operator()(ResolverService* resolver) const noexcept { delete resolver; }
 

@@ -112,8 +112,11 @@ struct vc_engine {
   const vc::ServicesPtr services;
   std::atomic<int32_t> tun_fd{-1};
   // The host's log callback and threshold: the engine's own lines, and on
-  // its loop thread those of the layers too.
+  // its loop thread (and in its host calls) those of the layers too.
   vc::LogSink log;
+  // Made with services of its own (vc_engine_new): the host's callback and
+  // threshold are also those of the services' sink.
+  bool own_services = false;
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
   std::atomic<void*> traffic_ud{nullptr};
   std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
@@ -192,7 +195,8 @@ namespace vc {
 vc_engine_t* current_engine();
 // For its lifetime makes the calling thread run the engine's work, as a
 // thread that drives an engine's parts without its loop does (the standalone
-// probe's own engine, tests); the thread's previous engine comes back after.
+// probe's own engine, tests), its layers' lines going to the engine's sink;
+// the thread's previous engine and sink come back after.
 class EngineThread {
  public:
   explicit EngineThread(vc_engine_t* engine);
@@ -202,6 +206,7 @@ class EngineThread {
 
  private:
   vc_engine_t* previous_;
+  LogScope log_;
 };
 // Any thread, while the engine is not being freed: queues the task on the
 // engine's loop and wakes it. False (the task dropped) for a null engine,

@@ -11,19 +11,8 @@
 namespace vc {
 namespace {
 
-LogSink& process_sink() {
-  static LogSink s;
-  return s;
-}
-
-// The engine whose loop this thread runs logs here.
-thread_local const LogSink* t_engine_sink = nullptr;
-
-// Where a line without an engine goes from this thread.
-const LogSink& sink() {
-  const LogSink* own = t_engine_sink;
-  return own != nullptr && own->cb.load(std::memory_order_relaxed) != nullptr ? *own : process_sink();
-}
+// The sink the owner of this thread's work named (LogScope).
+thread_local const LogSink* t_sink = nullptr;
 
 // Each thread's own: an engine's loop thread formats its layers' lines and
 // drives its QUIC connections, whose clock must never step back.
@@ -35,13 +24,13 @@ thread_local bool t_backwards_logged = false;
 
 int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
 
-void set_process_log_sink(vc_log_cb cb, void* ud) {
-  process_sink().ud.store(ud);
-  process_sink().cb.store(cb);
+LogScope::LogScope(const LogSink* sink) : previous_(t_sink) { t_sink = sink; }
+LogScope::~LogScope() { t_sink = previous_; }
+const LogSink* thread_log_sink() { return t_sink; }
+bool thread_log_enabled(int32_t level) {
+  const LogSink* own = t_sink;
+  return own != nullptr && own->enabled(level);
 }
-void set_process_log_threshold(int32_t level) { process_sink().threshold.store(level); }
-bool process_log_enabled(int32_t level) { return sink().enabled(level); }
-void set_thread_log_sink(const LogSink* own) { t_engine_sink = own; }
 uint64_t log_lines_formatted() { return t_formatted; }
 
 void format_log_line(char (&line)[512], const char* format, va_list ap) {
@@ -60,15 +49,12 @@ uint64_t monotonic_ms() {
 
 extern "C" {
 
-void vc_log(int32_t level, const char* text) { vc::sink().write(level, text); }
-
-void vc_set_process_log_callback(vc_log_cb cb, void* ud, int32_t level) {
-  vc::set_process_log_sink(cb, ud);
-  vc::set_process_log_threshold(level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level);
+void vc_log(int32_t level, const char* text) {
+  if (const vc::LogSink* own = vc::t_sink) own->write(level, text);
 }
 
 void vc_logf(int32_t level, const char* format, ...) {
-  if (!vc::process_log_enabled(level) || format == nullptr) return;
+  if (!vc::thread_log_enabled(level) || format == nullptr) return;
   char line[512];
   va_list ap;
   va_start(ap, format);

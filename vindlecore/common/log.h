@@ -3,7 +3,13 @@
 //
 // The threshold is checked before a line is formatted: a line below it costs
 // one comparison. Arguments that take work to compute are guarded with
-// vc::process_log_enabled / vc::engine_log_enabled.
+// vc::thread_log_enabled / vc::engine_log_enabled.
+//
+// Every line has an owner's sink: an engine's (its host's callback), or that
+// of the services object its engines share (the host's callback for work
+// beside any engine: the resolver thread, standalone probes, interception
+// peers). A thread names its sink once, where it starts that work
+// (vc::LogScope); a line on a thread that named none is dropped.
 #pragma once
 
 #include <stdarg.h>
@@ -14,9 +20,9 @@
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
-// Lines of layers that know no engine: on an engine's loop thread they go to
-// that engine's sink (when its host gave one), elsewhere to the process-wide
-// sink; the usual host passes the same callback to both.
+// Lines of layers that know no engine: to the calling thread's sink (an
+// engine's loop thread: that engine's; the resolver thread, a probe's call:
+// their services'), none when the thread named no sink.
 void vc_log(int32_t level, const char* text);
 void vc_logf(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The handle's own sink.
@@ -49,16 +55,35 @@ struct LogSink {
     vc_log_cb c = cb.load();
     if (c != nullptr && text != nullptr && level >= threshold.load()) c(ud.load(), level, text);
   }
+  // The host's callback (null: lines are dropped) and its threshold, held to
+  // 0..4. Any thread.
+  void set(vc_log_cb callback, void* user_data) {
+    ud.store(user_data);
+    cb.store(callback);
+  }
+  void set_threshold(int32_t level) {
+    threshold.store(level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level);
+  }
 };
 
-// The sink of vc_log and vc_logf on the calling thread while it runs an
-// engine's loop (null: the process-wide sink again).
-void set_thread_log_sink(const LogSink* sink);
+// Names the sink of vc_log and vc_logf on the calling thread while the scope
+// lasts (null: none), and gives back the one named before at its end. The
+// sink outlives the scope. Set where a thread starts an owner's work: an
+// engine's loop, the resolver thread, a probe's or a host call's body.
+class LogScope {
+ public:
+  explicit LogScope(const LogSink* sink);
+  ~LogScope();
+  LogScope(const LogScope&) = delete;
+  LogScope& operator=(const LogScope&) = delete;
 
-// The process-wide sink (callback, user data, threshold).
-void set_process_log_sink(vc_log_cb cb, void* ud);
-void set_process_log_threshold(int32_t level);
-bool process_log_enabled(int32_t level);
+ private:
+  const LogSink* previous_;
+};
+// The calling thread's sink (null: none).
+const LogSink* thread_log_sink();
+// Whether a line at the level reaches the calling thread's sink.
+bool thread_log_enabled(int32_t level);
 bool engine_log_enabled(const vc_engine_t* engine, int32_t level);
 // Lines the calling thread formatted so far (tests count them to see that
 // filtered lines are not).

@@ -56,11 +56,10 @@ void fd_census(vc_engine_t* e) {
 
 void* loop_thread_main(vc_engine_t* e) {
   t_loop_engine = e;
-  vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
+  vc::LogScope log(&e->log);  // the layers on this loop log to this engine's host
   vc_lwip_bind_thread(e);  // the stack's connections and buffers on this loop are its copy's
   vc::run_engine_loop(e);
   e->pools->forget_all();
-  vc::set_thread_log_sink(nullptr);
   t_loop_engine = nullptr;
   return nullptr;
 }
@@ -77,7 +76,10 @@ void read_known_hosts_if_needed(vc_engine_t* e, const vc_config_t* cfg) {
 
 namespace vc {
 vc_engine_t* current_engine() { return t_loop_engine; }
-EngineThread::EngineThread(vc_engine_t* engine) : previous_(t_loop_engine) { t_loop_engine = engine; }
+EngineThread::EngineThread(vc_engine_t* engine)
+    : previous_(t_loop_engine), log_(engine != nullptr ? &engine->log : thread_log_sink()) {
+  t_loop_engine = engine;
+}
 EngineThread::~EngineThread() { t_loop_engine = previous_; }
 bool engine_post(vc_engine_t* engine, std::function<void()> task) {
   return engine != nullptr && vc_loop_link_post(engine->loop_link.get(), std::move(task));
@@ -127,7 +129,18 @@ vc_services_t* vc_services_new(void) {
   }
 }
 
-void vc_services_free(vc_services_t* services) { delete services; }
+void vc_services_free(vc_services_t* services) {
+  if (services == nullptr) return;
+  std::shared_ptr<const vc::LogSink> sink = services->shared->log;
+  vc::LogScope log(sink.get());  // the pieces' last lines, when no engine holds them any more
+  delete services;
+}
+
+void vc_services_set_log_callback(vc_services_t* services, vc_log_cb cb, void* ud, int32_t level) {
+  if (services == nullptr) return;
+  services->shared->log->set(cb, ud);
+  services->shared->log->set_threshold(level);
+}
 
 void vc_services_set_geoip_dir(vc_services_t* services, const char* directory) {
   if (services != nullptr) services->shared->directories.set_geoip(directory);
@@ -145,21 +158,22 @@ vc_engine_t* vc_engine_new_in(vc_services_t* services) {
   }
 }
 
-vc_engine_t* vc_engine_new(void) { return vc_engine_new_in(nullptr); }
+vc_engine_t* vc_engine_new(void) {
+  vc_engine_t* e = vc_engine_new_in(nullptr);
+  if (e != nullptr) e->own_services = true;
+  return e;
+}
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;
-  e->log.ud.store(ud);
-  e->log.cb.store(cb);
-  vc::set_process_log_sink(cb, ud);
-  vc::set_process_log_threshold(e->log.threshold.load());
+  e->log.set(cb, ud);
+  if (e->own_services) e->services->log->set(cb, ud);
 }
 
 void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
   if (e == nullptr) return;
-  level = level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level;
-  e->log.threshold.store(level);
-  vc::set_process_log_threshold(level);
+  e->log.set_threshold(level);
+  if (e->own_services) e->services->log->set_threshold(level);
 }
 
 #define VC_SETTER(fn, field, type)                 \
@@ -206,6 +220,7 @@ vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of
 void vc_engine_set_mitm_ca(vc_engine_t* e, const uint8_t* cert, size_t cert_len, const uint8_t* key,
                            size_t key_len) {
   if (e == nullptr) return;
+  vc::LogScope log(&e->log);  // the root's lines are this engine host's
   vc_interception_services_t* interception = e->services->interception.get();
   if (cert == nullptr || key == nullptr || cert_len == 0 || key_len == 0) {
     vc_mitm_set_ca(interception, nullptr, 0, nullptr, 0);
@@ -218,6 +233,7 @@ void vc_engine_post_script_result(vc_engine_t* e, uint64_t request_id, int32_t a
                                   const char* url, const char* method, const char* headers_json, const uint8_t* body,
                                   size_t body_len) {
   if (e == nullptr) return;
+  vc::LogScope log(&e->log);
   vc::mitm::post_script_result(e->services->interception.get(), request_id, action, status, url, method,
                                headers_json, body, body_len);
 }
@@ -226,6 +242,7 @@ void vc_services_post_script_result(vc_services_t* services, uint64_t request_id
                                     const char* url, const char* method, const char* headers_json,
                                     const uint8_t* body, size_t body_len) {
   if (services == nullptr) return;
+  vc::LogScope log(services->shared->log.get());
   vc::mitm::post_script_result(services->shared->interception.get(), request_id, action, status, url, method,
                                headers_json, body, body_len);
 }
@@ -257,7 +274,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   e->is_running.store(1);
   e->bytes_up.store(0);
   e->bytes_down.store(0);
-  vc::set_process_log_threshold(e->log.threshold.load());
   vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log.threshold.load());
   fd_census(e);
 
@@ -325,34 +341,9 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
-  if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
-  return start_engine(e, tun_fd, json);
-}
-
-int vc_engine_start_without_tun(vc_engine_t* e, const char* json) {
-  if (e == nullptr || json == nullptr) return -1;
-  return start_engine(e, -1, json);
-}
-
-void vc_engine_stop(vc_engine_t* e) {
-  if (e == nullptr) return;
-  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
-  e->is_running.store(0);
-  e->stopped_once = true;
-  if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
-    vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
-    vc_loop_stop(e->loop);
-  }
-  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop done");
-}
-
-void vc_engine_free(vc_engine_t* e) {
-  if (e == nullptr) return;
+// Frees the engine's parts, its lines going to its host.
+void free_engine(vc_engine_t* e) {
+  vc::LogScope log(&e->log);
   if (e->is_running.load() != 0 || (e->thread.joinable() && !e->stopped_once)) vc_engine_stop(e);
   vc_logf(2, "[ENGINE] vc_engine_free: tun_fd=%d epoll=%d", e->tun_fd.load(),
           e->loop != nullptr ? vc_loop_epoll_fd(e->loop) : -1);
@@ -387,11 +378,50 @@ void vc_engine_free(vc_engine_t* e) {
   }
   if (int32_t unused = e->dial.wireguard_socket.exchange(-1); unused >= 0) ::close(unused);
   delete e;
+}
+}  // namespace
+
+extern "C" {
+
+int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
+  if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
+  vc::LogScope log(&e->log);  // the configuration's reader logs to this engine's host
+  return start_engine(e, tun_fd, json);
+}
+
+int vc_engine_start_without_tun(vc_engine_t* e, const char* json) {
+  if (e == nullptr || json == nullptr) return -1;
+  vc::LogScope log(&e->log);
+  return start_engine(e, -1, json);
+}
+
+void vc_engine_stop(vc_engine_t* e) {
+  if (e == nullptr) return;
+  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
+  e->is_running.store(0);
+  e->stopped_once = true;
+  if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
+    vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
+    vc_loop_stop(e->loop);
+  }
+  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop done");
+}
+
+void vc_engine_free(vc_engine_t* e) {
+  if (e == nullptr) return;
+  // The services outlive the parts' last lines, which go to this engine's
+  // host; if this was their last engine, their own go to their sink.
+  std::shared_ptr<const vc::LogSink> sink = e->services->log;
+  vc::LogScope services_log(sink.get());
+  vc::ServicesPtr services = e->services;  // freed after the engine, inside the scope
+  free_engine(e);
   vc_lwip_bind_thread(nullptr);
 }
 
+
 int vc_engine_reload(vc_engine_t* e, const char* json) {
   if (e == nullptr || json == nullptr || e->is_running.load() == 0 || e->config.load() == nullptr) return -1;
+  vc::LogScope log(&e->log);
   vc_config_t* cfg = vc_config_parse(json);
   if (cfg == nullptr) {
     vc_engine_log(e, 4, "[ENGINE] reload: config parse failed — keeping current config");
@@ -458,6 +488,7 @@ void vc_engine_adopt_wireguard_socket(vc_engine_t* e, int32_t fd) {
     ::close(fd);
     return;
   }
+  vc::LogScope log(&e->log);
   vc::mark_bypass(e, fd);
   int32_t prev = e->dial.wireguard_socket.exchange(fd);
   if (prev >= 0 && prev != fd) ::close(prev);

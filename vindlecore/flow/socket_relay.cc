@@ -110,7 +110,10 @@ bool Lane::start_locked() {
   loop = vc_loop_new(&error);
   if (loop == nullptr) return false;
   try {
-    thread = std::thread([l = loop] { vc_loop_run(l); });
+    thread = std::thread([l = loop, log = options.log] {
+      LogScope scope(log.get());
+      vc_loop_run(l);
+    });
   } catch (const std::system_error&) {
     vc_loop_destroy(loop);
     loop = nullptr;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/log.h"
 #include "common/unique_fd.h"
 
 namespace vc {
@@ -32,6 +33,8 @@ class SocketRelays {
     // Loop threads at most; 0: one per processor this process may run on,
     // at most 4.
     size_t threads = 0;
+    // Where the relay threads' lines go (null: nowhere).
+    std::shared_ptr<const LogSink> log;
   };
 
   explicit SocketRelays(Options options);

@@ -115,6 +115,21 @@ struct TemporaryEngine {
   }
 };
 
+// The sink a probe's lines go to: that of the services it was made in.
+const vc::LogSink* probe_sink(vc_services_t* services) {
+  return services != nullptr ? services->shared->log.get() : nullptr;
+}
+
+// The probe's own engine and its services (its resolver thread) speak to the
+// caller's sink too.
+void hand_log(vc_engine_t* engine, const vc::LogSink* to) {
+  if (to == nullptr) return;
+  for (vc::LogSink* own : {&engine->log, engine->services->log.get()}) {
+    own->set(to->cb.load(), to->ud.load());
+    own->set_threshold(to->threshold.load());
+  }
+}
+
 std::string_view text_of(const uint8_t* bytes, size_t n) { return {reinterpret_cast<const char*>(bytes), n}; }
 
 }  // namespace
@@ -128,8 +143,9 @@ extern "C" int64_t vc_probe_http_content_length(const uint8_t* header, size_t le
   return m.framing.length > 65536 ? 65536 : static_cast<int64_t>(m.framing.length);
 }
 
-extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint32_t bypass_mark,
-                                uint64_t* out_latency_us) {
+extern "C" int32_t vc_probe_tcp(vc_services_t* services, const char* config_json, int32_t timeout_ms,
+                                uint32_t bypass_mark, uint64_t* out_latency_us) {
+  vc::LogScope log(probe_sink(services));
   if (config_json == nullptr) return VC_PROBE_BAD_CONFIG;
   vc::ConfigPtr cfg(vc_config_parse(config_json));
   if (!cfg) return VC_PROBE_BAD_CONFIG;
@@ -163,8 +179,9 @@ extern "C" int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uin
   return rc;
 }
 
-extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method,
-                                 int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us) {
+extern "C" int32_t vc_probe_http(vc_services_t* services, const char* config_json, const char* host, uint16_t port,
+                                 int32_t method, int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us) {
+  vc::LogScope log(probe_sink(services));
   if (config_json == nullptr || host == nullptr || host[0] == '\0' || port == 0) return VC_PROBE_BAD_CONFIG;
   vc_config_t* parsed = vc_config_parse(config_json);
   if (parsed == nullptr) return VC_PROBE_BAD_CONFIG;
@@ -174,6 +191,7 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
     vc_config_free(parsed);
     return VC_PROBE_CHAIN_FAILED;
   }
+  hand_log(temp.engine, probe_sink(services));
   temp.engine->ipv6_available.store(1);
   temp.engine->dial.bypass_mark.store(bypass_mark);
   temp.engine->config.store(parsed);

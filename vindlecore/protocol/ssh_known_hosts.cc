@@ -30,6 +30,7 @@ struct KnownHosts::Table {
   std::map<std::string, std::string> entries;
   std::deque<std::pair<std::string, std::string>> pending;  // path, line
   bool writer_running = false;
+  std::shared_ptr<const LogSink> log;  // the writer thread's sink
 };
 
 namespace {
@@ -67,6 +68,7 @@ void load_locked(Table& t) {
 // The writer thread's body: it holds the table, which may outlast its owner.
 void write_pending(const std::shared_ptr<Table>& table) {
   Table& t = *table;
+  LogScope log(t.log.get());
   std::unique_lock lock(t.mutex);
   while (!t.pending.empty()) {
     auto [path, line] = std::move(t.pending.front());
@@ -96,7 +98,9 @@ std::string default_known_hosts_path() {
   return std::string(home != nullptr && home[0] != '\0' ? home : "/root") + "/.local/share/vindleproxy/ssh_known_hosts";
 }
 
-KnownHosts::KnownHosts() : table_(std::make_shared<Table>()) {}
+KnownHosts::KnownHosts(std::shared_ptr<const LogSink> log) : table_(std::make_shared<Table>()) {
+  table_->log = std::move(log);
+}
 KnownHosts::~KnownHosts() = default;
 
 std::string KnownHosts::path() const {
@@ -149,8 +153,8 @@ void KnownHosts::wait_for_writes() {
 }  // namespace vc::ssh
 
 namespace vc {
-std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts() {
-  return std::unique_ptr<ssh::KnownHosts, ServiceDeleter>(new ssh::KnownHosts);
+std::unique_ptr<ssh::KnownHosts, ServiceDeleter> make_known_hosts(SharedLogSink log) {
+  return std::unique_ptr<ssh::KnownHosts, ServiceDeleter>(new ssh::KnownHosts(std::move(log)));
 }
 void ServiceDeleter::operator()(ssh::KnownHosts* hosts) const noexcept { delete hosts; }
 }  // namespace vc

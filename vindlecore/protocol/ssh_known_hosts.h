@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace vc {
+struct LogSink;
+}
+
 namespace vc::ssh {
 
 // A fingerprint as compared: without "SHA256:" and base64 padding.
@@ -19,7 +23,8 @@ std::string default_known_hosts_path();
 // Any thread.
 class KnownHosts {
  public:
-  KnownHosts();
+  // The writer's lines (a key it could not store) go to `log` (null: none).
+  explicit KnownHosts(std::shared_ptr<const LogSink> log = nullptr);
   ~KnownHosts();
   KnownHosts(const KnownHosts&) = delete;
   KnownHosts& operator=(const KnownHosts&) = delete;

@@ -28,15 +28,15 @@ class EngineRunner {
     engine_ = vc_engine_new_in(vc::testing::test_services());
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log);
     vc_engine_set_log_level(engine_, VC_LOG_TRACE);  // tests read every line
+    // The resolver thread's lines too.
+    vc_services_set_log_callback(vc::testing::test_services(), &LogCapture::sink, &log, VC_LOG_TRACE);
     if (vc_engine_start(engine_, tun_[0], document.c_str()) != 0) return false;
-    vc::set_process_log_sink(&LogCapture::sink, &log);
-    vc::set_process_log_threshold(0);
     return true;
   }
   void stop() {
     if (engine_ != nullptr) vc_engine_free(engine_);
     engine_ = nullptr;
-    vc::set_process_log_sink(nullptr, nullptr);
+    vc_services_set_log_callback(vc::testing::test_services(), nullptr, nullptr, VC_LOG_INFO);
     if (tun_[0] >= 0) {
       ::close(tun_[0]);
       ::close(tun_[1]);

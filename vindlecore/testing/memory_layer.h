@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "stream/stream.h"
 #include "testing/log_capture.h"
+#include "testing/thread_log.h"
 
 namespace vc::testing {
 
@@ -79,17 +80,13 @@ struct HandedLayer {
   }
 };
 
-// Collects the engine's log lines while alive.
+// Collects the lines of the layers driven on this thread while alive.
 class CapturedLog : public LogCapture {
  public:
-  CapturedLog() {
-    vc::set_process_log_sink(&LogCapture::sink, static_cast<LogCapture*>(this));
-    vc::set_process_log_threshold(VC_LOG_TRACE);
-  }
-  ~CapturedLog() {
-    vc::set_process_log_sink(nullptr, nullptr);
-    vc::set_process_log_threshold(vc::kDefaultLogLevel);
-  }
+  CapturedLog() : named_(*this) {}
+
+ private:
+  ThreadLog named_;
 };
 
 inline std::string bytes(const char* s, size_t n) { return std::string(s, n); }

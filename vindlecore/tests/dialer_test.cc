@@ -316,7 +316,6 @@ TEST(LocalProxyReload, PortChangeMovesTheListener) {
   ::close(c);
   vc_engine_stop(e);
   vc_engine_free(e);
-  vc::set_process_log_sink(nullptr, nullptr);
   ::close(tun[0]);
   ::close(tun[1]);
 }

@@ -49,9 +49,7 @@ PROCESS_WIDE = {
 # is one object; the list only shrinks: a symbol that is neither here nor
 # above fails the check, and so does an entry here that no library holds any
 # more (remove it with the code that moved).
-NOT_YET_MOVED = [
-    r"vc::\(anonymous namespace\)::process_sink\(\)::s$",
-]
+NOT_YET_MOVED = []
 
 # The toolchain's and sanitizers' records, never the program's state.
 TOOLCHAIN = re.compile(

@@ -86,7 +86,6 @@ class Interop : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_ != nullptr) vc_engine_free(engine_);
-    vc::set_process_log_sink(nullptr, nullptr);
     if (tun_[0] >= 0) {
       ::close(tun_[0]);
       ::close(tun_[1]);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "common/text.h"
+#include "dns/dns_forward.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
 #include "route/policy.h"
@@ -41,7 +43,6 @@ class EngineLifecycle : public ::testing::Test {
   void TearDown() override {
     if (engine_ != nullptr) vc_engine_free(engine_);
     vc_engine_set_log_callback(nullptr, nullptr, nullptr);
-    vc::set_process_log_sink(nullptr, nullptr);
     ::close(tun_[0]);
     ::close(tun_[1]);
   }
@@ -117,14 +118,15 @@ TEST_F(EngineLifecycle, StartAndReloadKeepTheLevelTheHostSet) {
     if (row.set >= 0) vc_engine_set_log_level(e, row.set);
     ASSERT_EQ(vc_engine_start(e, tun_[0], kDirect), 0) << row.name;
     EXPECT_EQ(vc_engine_reload(e, kDirect), 0) << row.name;
-    vc_logf(VC_LOG_DEBUG, "[TEST] debug after reload");
+    {
+      vc::LogScope beside(e->services->log.get());  // work beside the engine: its own services' sink
+      vc_logf(VC_LOG_DEBUG, "[TEST] debug after reload");
+    }
     vc_engine_stop(e);
     vc_engine_free(e);
-    vc::set_process_log_sink(nullptr, nullptr);
     for (const auto& line : log.lines()) EXPECT_GE(line.level, row.lowest) << row.name << ": " << line.text;
     EXPECT_EQ(log.contains("[ENGINE] reload: applied"), row.set < 0) << row.name;
   }
-  vc::set_process_log_threshold(vc::kDefaultLogLevel);
 }
 
 TEST_F(EngineLifecycle, StartsWithoutATunAndServesItsLocalProxy) {
@@ -299,14 +301,16 @@ TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
 
 TEST(EngineLog, LinesAreCutAndFilteredByThreshold) {
   LogCapture log;
-  vc::set_process_log_sink(&LogCapture::sink, &log);
+  vc::LogSink sink;
+  sink.set(&LogCapture::sink, &log);
+  vc::LogScope named(&sink);
   std::string longText(600, 'x');
   vc_logf(2, "%s", longText.c_str());
-  vc::set_process_log_threshold(3);
+  sink.set_threshold(3);
   vc_logf(2, "dropped");
   vc_logf(3, "kept");
-  vc::set_process_log_threshold(0);
-  vc::set_process_log_sink(nullptr, nullptr);
+  sink.set_threshold(0);
+  sink.set(nullptr, nullptr);
   vc_logf(4, "nobody hears this");
   auto lines = log.texts();
   ASSERT_EQ(lines.size(), 2u);
@@ -318,6 +322,7 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);  // info until the host says otherwise
+  vc::LogScope beside(e->services->log.get());  // its own services take its callback and level
   uint64_t before = vc::log_lines_formatted();
   for (int i = 0; i < 100; ++i) {
     vc_engine_logf(e, VC_LOG_DEBUG, "[TEST] engine debug %d", i);
@@ -334,23 +339,23 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
   vc_logf(VC_LOG_ERROR, "[TEST] error %d", 4);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"[TEST] info 1", "[TEST] error 4"}));
   vc_engine_free(e);
-  vc::set_process_log_sink(nullptr, nullptr);
-  vc::set_process_log_threshold(vc::kDefaultLogLevel);
 }
 
-// Two engines in one process: lines of layers that know no engine go, on an
-// engine's loop thread, to that engine's host (on another thread to the
-// process-wide sink), and the current engine on a loop thread is its own.
+// Two engines in one services object: lines of layers that know no engine
+// go, on an engine's loop thread, to that engine's host, on the resolver
+// thread to the services' sink, on a thread that named no sink nowhere; and
+// the current engine on a loop thread is its own.
 TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
   LogCapture host_a, host_b, process;
   int tun_a[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_a), 0);
-  vc_engine_t* a = vc_engine_new();
-  vc_engine_t* b = vc_engine_new();
+  vc_services_t* services = vc_services_new();
+  vc_services_set_log_callback(services, &LogCapture::sink, &process, VC_LOG_TRACE);
+  vc_engine_t* a = vc_engine_new_in(services);
+  vc_engine_t* b = vc_engine_new_in(services);
   vc_engine_set_log_callback(a, &LogCapture::sink, &host_a);
   vc_engine_set_log_callback(b, &LogCapture::sink, &host_b);
-  vc::set_process_log_sink(&LogCapture::sink, &process);
   ASSERT_EQ(vc_engine_start(a, tun_a[0], kDirect), 0);
   // One tunnel at a time has the process's network stack (the next test):
   // the second engine runs its loop without one.
@@ -360,6 +365,17 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   EXPECT_TRUE(host_a.wait_for("[TEST] a layer on loop A"));
   EXPECT_TRUE(host_b.wait_for("[TEST] a layer on loop B"));
   vc_logf(VC_LOG_WARNING, "[TEST] a layer on the %s thread", "host's");
+  // A name the loop of A asks for is looked up on the services' resolver thread.
+  EXPECT_TRUE(vc_loop_post(a->loop, [a] {
+    vc_target_t target{};
+    target.addr_type = VC_ADDR_DOMAIN;
+    vc::copy_text(reinterpret_cast<char*>(target.addr), sizeof target.addr, "localhost");
+    vc::copy_text(target.host, "localhost");
+    target.port = 9;
+    int fd = vc_dial_direct(a, &target, 1);
+    if (fd >= 0) ::close(fd);
+  }));
+  EXPECT_TRUE(process.wait_for("[RESOLVE] localhost"));
   // The parts a layer finds through the current engine are its own loop's.
   for (vc_engine_t* e : {a, b}) {
     std::promise<vc_engine_t*> seen;
@@ -372,10 +388,15 @@ TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   EXPECT_FALSE(host_a.contains("loop B"));
   EXPECT_FALSE(host_b.contains("loop A"));
   EXPECT_FALSE(process.contains("[TEST] a layer on loop"));
-  EXPECT_TRUE(process.contains("[TEST] a layer on the host's thread"));
+  EXPECT_FALSE(process.contains("[TEST] a layer on the host's thread")) << "no thread falls back to a default";
   EXPECT_FALSE(host_a.contains("host's thread"));
-  vc::set_process_log_sink(nullptr, nullptr);
-  vc::set_process_log_threshold(vc::kDefaultLogLevel);
+  EXPECT_FALSE(host_b.contains("host's thread"));
+  EXPECT_FALSE(host_a.contains("[RESOLVE]"));
+  // The configuration is read on the host's thread, for the engine started.
+  EXPECT_TRUE(host_a.contains("[CONFIG] parsed:"));
+  EXPECT_TRUE(host_b.contains("[CONFIG] parsed:"));
+  EXPECT_FALSE(process.contains("[CONFIG]"));
+  vc_services_free(services);
   for (int fd : tun_a) ::close(fd);
 }
 
@@ -406,8 +427,6 @@ TEST(TwoEngines, ATunnelBeyondTheStacksCopiesWaitsUntilAnEngineIsFreed) {
   EXPECT_TRUE(log_c.wait_for("lwIP network stack initialized (copy 1)"));
   vc_engine_free(c);
   for (vc_engine_t* e : running) vc_engine_free(e);
-  vc::set_process_log_sink(nullptr, nullptr);  // the hosts set it and are going
-  vc::set_process_log_threshold(vc::kDefaultLogLevel);
   for (auto& tun : tuns)
     for (int fd : tun) ::close(fd);
 }
@@ -440,6 +459,7 @@ TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
   ASSERT_TRUE(engine_->thread.joinable());
   engine_->thread.join();
   ASSERT_TRUE(log_.contains("[LOOP] EXIT"));
+  vc::LogScope as_loop(&engine_->log);  // and logs where the loop thread did
   std::vector<int> fds;
   std::vector<vc::StreamPtr> transports;
   for (int i = 0; i < 17; ++i) {

@@ -93,7 +93,6 @@ class LocalProxy : public ::testing::Test {
   }
   void TearDown() override {
     stop();
-    vc::set_process_log_sink(nullptr, nullptr);
     vc_services_free(services_);
   }
   // Greets without authentication and asks for a CONNECT to host:port.

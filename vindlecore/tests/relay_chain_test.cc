@@ -12,6 +12,7 @@
 #include "route/policy.h"
 #include "route/outbound.h"
 #include "testing/log_capture.h"
+#include "testing/thread_log.h"
 #include "testing/memory_layer.h"
 
 namespace {
@@ -22,8 +23,7 @@ using vc::testing::MemoryLayer;
 
 struct ProcessLog {
   LogCapture log;
-  ProcessLog() { vc::set_process_log_sink(&LogCapture::sink, &log); }
-  ~ProcessLog() { vc::set_process_log_sink(nullptr, nullptr); }
+  vc::testing::ThreadLog named{log};
 };
 
 std::string hops_text(const vc::relay::HopList& list) {

@@ -122,7 +122,6 @@ class TwoServingEngines : public ::testing::Test {
     vc::resolver_wait_idle(vc::testing::test_services());
     vc::resolver_set_backend(vc::testing::test_services(), nullptr);
     vc::resolver_clear_cache(vc::testing::test_services());
-    vc::set_process_log_sink(nullptr, nullptr);
   }
   // Starts both engines on one port and waits until both listen on it.
   int start_both_on_one_port() {

@@ -18,7 +18,7 @@ bool TunnelTcp::open(StackNetif* netif, const InnerAddr& addr, uint16_t port, ui
   ev.on_error = &TunnelTcp::on_error;
   tcp_ = conn_open(netif, addr.bytes, addr.v6, port, mss, ev, this);
   if (tcp_ == nullptr) return false;
-  if (process_log_enabled(1)) {
+  if (thread_log_enabled(1)) {
     char text[48];
     inet_ntop(addr.v6 ? AF_INET6 : AF_INET, addr.bytes, text, sizeof text);
     vc_logf(1, "%s conn → %s:%u via tunnel", tag, text, port);

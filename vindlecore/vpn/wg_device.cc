@@ -333,7 +333,7 @@ void WgDevice::write_stats(uint64_t) {
   if (udp_bp_ == 0 && wg_done_ == 0 && wg_err_ == 0 && sq_count_ == 0 && sq_drop_ == 0 && !measured &&
       l3_sink_ == nullptr)
     return;
-  if (!process_log_enabled(2)) return;
+  if (!thread_log_enabled(2)) return;
   tunnel_stats st = wireguard_stats(tunnel_);
   vc_logf(2,
           "[WG-NS] stats conns=%d hs_age=%lld tx=%llu rx=%llu udp_bp=%llu sq=%zu sq_drop=%llu wg_done=%llu "

@@ -336,6 +336,19 @@ TEST_F(InterceptionServerTest, AnUpstreamRefusingItsPortClosesTheClient) {
       << lines();
 }
 
+// The relay's own lines (a refused message) go to the server's log beside
+// its own.
+TEST_F(InterceptionServerTest, TheRelaysLinesGoToTheServersLog) {
+  Origin origin(ca_);
+  start(origin.port);
+  Fd client(connect_loopback(port_));
+  auto tls = handshake_and_send(client.fd,
+                                "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_TRUE(tls);
+  blocking_read(client.fd, *tls, 1);  // the refusal's answer, or the end
+  EXPECT_NE(lines().find("WARN [MITM] localhost: request refused"), std::string::npos) << lines();
+}
+
 TEST_F(InterceptionServerTest, APlainHttpClientIsClosedUnanswered) {
   start(1);
   Fd client(connect_loopback(port_));

@@ -104,7 +104,6 @@ class TunnelDns : public ::testing::Test {
       vc_loop_destroy(engine_->loop);  // the engine never ran it
       engine_->loop = nullptr;
     }
-    vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush(vc_engine_name_cache(engine_));
     vc::fakeip_reset(vc::fake_ips_of(engine_));
     driving_.reset();

@@ -68,15 +68,19 @@ int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const 
 enum { VC_LOG_TRACE = 0, VC_LOG_DEBUG = 1, VC_LOG_INFO = 2, VC_LOG_WARNING = 3, VC_LOG_ERROR = 4 };
 
 // Callbacks and settings.
+// The engine's lines, and those of its layers on its loop thread and in the
+// host's calls on it (start, reload, free and the like).
 void vc_engine_set_log_callback(vc_engine_t* engine, vc_log_cb cb, void* ud);
 // Lines below the level are neither formatted nor passed on (default
-// VC_LOG_INFO); any thread, before or after start. The process-wide sink
-// takes the same threshold. Values outside 0..4 are held to that range.
+// VC_LOG_INFO); any thread, before or after start. Values outside 0..4 are
+// held to that range.
 void vc_engine_set_log_level(vc_engine_t* engine, int32_t level);
-// Where lines of layers that run outside any engine's loop go (the
-// process-wide sink that vc_engine_set_log_callback sets too), with their
-// threshold; for hosts that use such layers without an engine.
-void vc_set_process_log_callback(vc_log_cb cb, void* ud, int32_t level);
+// Where the lines of work beside the services' engines go, with their
+// threshold (0..4; none set: dropped): the resolver thread, the standalone
+// probes made in the services and the engines' threads that run no loop.
+// An engine made by vc_engine_new has services of its own, which take the
+// engine's callback and level. Any thread.
+void vc_services_set_log_callback(vc_services_t* services, vc_log_cb cb, void* ud, int32_t level);
 void vc_engine_set_traffic_callback(vc_engine_t* engine, vc_traffic_cb cb, void* ud);
 void vc_engine_set_intercept_callback(vc_engine_t* engine, vc_intercept_cb cb, void* ud);
 void vc_engine_set_real_ip_callback(vc_engine_t* engine, vc_real_ip_cb cb, void* ud);
@@ -192,10 +196,12 @@ enum {
   // back, so no round trip was measured (the latency is 0).
   VC_PROBE_UDP_UNMEASURED = 1,
 };
-// The probes' sockets carry bypass_mark (0: none).
-int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us);
-int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method, int32_t timeout_ms,
-                      uint32_t bypass_mark, uint64_t* out_latency_us);
+// The probes' sockets carry bypass_mark (0: none). Their lines go to the
+// sink of `services` (null: none).
+int32_t vc_probe_tcp(vc_services_t* services, const char* config_json, int32_t timeout_ms, uint32_t bypass_mark,
+                     uint64_t* out_latency_us);
+int32_t vc_probe_http(vc_services_t* services, const char* config_json, const char* host, uint16_t port,
+                      int32_t method, int32_t timeout_ms, uint32_t bypass_mark, uint64_t* out_latency_us);
 
 #ifdef __cplusplus
 }

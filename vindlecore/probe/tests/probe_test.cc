@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "probe/probe.h"
 #include "route/policy.h"
 #include "testing/log_capture.h"
+#include "testing/thread_log.h"
 #include "testing/net_helpers.h"
 #include "testing/services.h"
 
@@ -152,17 +154,15 @@ std::function<void(int, const std::string&, const std::string&)> reply_after(std
 class ProberTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(VC_LOG_TRACE);
+    named_log_.emplace(log_);
   }
   void TearDown() override {
-    vc::set_process_log_threshold(vc::kDefaultLogLevel);
     vc_group_prober_reset(engine_);
     if (engine_ != nullptr) {
       driving_.reset();
       delete engine_;
     }
-    vc::set_process_log_sink(nullptr, nullptr);
+    named_log_.reset();
   }
   vc_config_t* run(const std::string& json) {
     configs_.emplace_back(vc_config_parse(json.c_str()));
@@ -170,6 +170,8 @@ class ProberTest : public ::testing::Test {
     if (engine_ == nullptr) {
       engine_ = new vc_engine(vc::testing::test_services()->shared);
       engine_->is_running.store(1);
+      engine_->log.set(&LogCapture::sink, &log_);
+      engine_->log.set_threshold(VC_LOG_TRACE);
       driving_ = std::make_unique<vc::EngineThread>(engine_);  // the test's thread drives its prober
     }
     engine_->config.store(configs_.back().get());
@@ -196,6 +198,7 @@ class ProberTest : public ::testing::Test {
   }
 
   LogCapture log_;
+  std::optional<vc::testing::ThreadLog> named_log_;  // the layers on this thread log here
   vc_engine_t* engine_ = nullptr;
   std::unique_ptr<vc::EngineThread> driving_;
   std::vector<vc::ConfigPtr> configs_;
@@ -444,8 +447,8 @@ TEST(ProbeHttp, Answers) {
       }
     });
     uint64_t latency = 0;
-    EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method, r.timeout_ms, 0,
-                            &latency),
+    EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), r.method,
+                            r.timeout_ms, 0, &latency),
               r.rc);
     if (r.rc == VC_PROBE_OK) {
       EXPECT_EQ(latency % 1000, 0u);
@@ -459,11 +462,12 @@ TEST(ProbeHttp, Answers) {
 // Bad input is refused; an engine running in the process, on its tunnel,
 // does not keep the probe from answering, and goes on after it.
 TEST(ProbeHttp, RefusesBadInputAndAnswersBesideARunningEngine) {
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", 0, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_http(kDirect, "", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_http("{not json", "127.0.0.1", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", 0, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_http(nullptr, "{not json", "127.0.0.1", 80, 0, 1000, 0, nullptr), VC_PROBE_BAD_CONFIG);
   int closed = vc::testing::free_port();
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr), VC_PROBE_IO_ERROR);
+  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr),
+            VC_PROBE_IO_ERROR);
 
   int tun[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
@@ -476,7 +480,7 @@ TEST(ProbeHttp, RefusesBadInputAndAnswersBesideARunningEngine) {
     vc::testing::send_text(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
   });
   uint64_t latency = 0;
-  EXPECT_EQ(vc_probe_http(kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 5000, 0, &latency),
+  EXPECT_EQ(vc_probe_http(nullptr, kDirect, "127.0.0.1", static_cast<uint16_t>(server.port()), 0, 5000, 0, &latency),
             VC_PROBE_OK);
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(engine->is_running.load(), 1) << "the engine beside it runs on";
@@ -514,15 +518,29 @@ struct UdpPeer {
   }
 };
 
+// A standalone probe's lines (its chain's, its resolver's) go to the sink of
+// the services it was made in.
+TEST(ProbeHttp, LinesGoToTheSinkOfItsServices) {
+  LogCapture log;
+  vc_services_t* services = vc_services_new();
+  vc_services_set_log_callback(services, &LogCapture::sink, &log, VC_LOG_TRACE);
+  int closed = vc::testing::free_port();
+  EXPECT_EQ(vc_probe_http(services, kDirect, "127.0.0.1", static_cast<uint16_t>(closed), 0, 1000, 0, nullptr),
+            VC_PROBE_IO_ERROR);
+  EXPECT_TRUE(log.contains("[DIRECT] connect 127.0.0.1:" + std::to_string(closed))) << log.texts().size();
+  vc_services_free(services);
+}
+
 TEST(ProbeTcp, Codes) {
   ScriptedServer listening([](int) {});
   int closed = vc::testing::free_port();
   uint64_t latency = 0;
-  EXPECT_EQ(vc_probe_tcp(server_config("socks5", listening.port()).c_str(), 2000, 0, &latency), VC_PROBE_OK);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("socks5", listening.port()).c_str(), 2000, 0, &latency), VC_PROBE_OK);
   EXPECT_GT(latency, 0u);
-  EXPECT_EQ(vc_probe_tcp(server_config("socks5", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
-  EXPECT_EQ(vc_probe_tcp("[1,2", 2000, 0, nullptr), VC_PROBE_BAD_CONFIG);
-  EXPECT_EQ(vc_probe_tcp(R"({"outbound":{"type":"socks5","port":1080}})", 2000, 0, nullptr), VC_PROBE_RESOLVE_FAILED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("socks5", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, "[1,2", 2000, 0, nullptr), VC_PROBE_BAD_CONFIG);
+  EXPECT_EQ(vc_probe_tcp(nullptr, R"({"outbound":{"type":"socks5","port":1080}})", 2000, 0, nullptr),
+            VC_PROBE_RESOLVE_FAILED);
 }
 
 // A UDP server cannot be measured by a connect: an answer measures a round
@@ -532,12 +550,13 @@ TEST(ProbeTcp, UdpServers) {
   UdpPeer silent(false);
   int closed = vc::testing::free_port();
   uint64_t latency = 7;
-  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", echo.port).c_str(), 2000, 0, &latency), VC_PROBE_OK);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("hysteria2", echo.port).c_str(), 2000, 0, &latency), VC_PROBE_OK);
   EXPECT_GT(latency, 0u);
   latency = 7;
-  EXPECT_EQ(vc_probe_tcp(server_config("hysteria2", silent.port).c_str(), 2000, 0, &latency), VC_PROBE_UDP_UNMEASURED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("hysteria2", silent.port).c_str(), 2000, 0, &latency),
+            VC_PROBE_UDP_UNMEASURED);
   EXPECT_EQ(latency, 0u);
-  EXPECT_EQ(vc_probe_tcp(server_config("tuic", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
+  EXPECT_EQ(vc_probe_tcp(nullptr, server_config("tuic", closed).c_str(), 2000, 0, nullptr), VC_PROBE_CONNECT_FAILED);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/thread_log.h"
 #include "testing/net_helpers.h"
 #include "transport/tls13_client.h"
 
@@ -42,11 +44,10 @@ class Tls13Interop : public ::testing::Test {
                            "/ed.pem -days 2 -subj /CN=tls.test" + q)
                               .c_str()),
               0);
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(0);
+    named_log_.emplace(log_);
   }
   void TearDown() override {
-    vc::set_process_log_sink(nullptr, nullptr);
+    named_log_.reset();
     server_.stop();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
@@ -108,6 +109,7 @@ class Tls13Interop : public ::testing::Test {
 
   std::string dir_;
   LogCapture log_;
+  std::optional<vc::testing::ThreadLog> named_log_;  // the layers on this thread log here
   ChildProcess server_;
 };
 

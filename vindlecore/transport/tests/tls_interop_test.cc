@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/log.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/thread_log.h"
 #include "testing/net_helpers.h"
 #include "transport/tls.h"
 
@@ -80,10 +82,9 @@ class TlsInterop : public ::testing::Test {
   void SetUp() override {
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "the openssl command is needed";
     setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(0);
+    named_log_.emplace(log_);
   }
-  void TearDown() override { vc::set_process_log_sink(nullptr, nullptr); }
+  void TearDown() override { named_log_.reset(); }
 
   int start_server(bool require_client_cert) {
     int port = free_port();
@@ -137,6 +138,7 @@ class TlsInterop : public ::testing::Test {
   static std::string dir_;
   SServer server_;
   LogCapture log_;
+  std::optional<vc::testing::ThreadLog> named_log_;  // the layers on this thread log here
 };
 std::string TlsInterop::dir_;
 

@@ -1,5 +1,5 @@
 // The tunnel's log events go to the log of the engine whose loop runs the
-// tunnel (elsewhere the process-wide sink) with the "[WG]" tag: each engine
+// tunnel (elsewhere the calling thread's sink) with the "[WG]" tag: each engine
 // keeps its own WireGuard lines.
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 namespace vc::wg {
 
 void log_event(int level, const char* format, ...) {
-  if (!process_log_enabled(level)) return;
+  if (!thread_log_enabled(level)) return;
   char message[384];
   va_list ap;
   va_start(ap, format);

@@ -428,19 +428,22 @@ TEST(WgTunnelApi, BadKeyTextsGiveNoTunnel) {
 void keep_line(void* ud, int32_t, const char* line) { static_cast<std::vector<std::string>*>(ud)->emplace_back(line); }
 
 // The events reach the log of the engine whose loop runs the tunnel (the
-// calling thread's sink), not the process-wide one.
+// calling thread's sink), and no other.
 TEST(WgTunnelApi, EventsGoToTheThreadsEngineLog) {
   std::vector<std::string> lines, process_lines;
   LogSink engine_log;
   engine_log.threshold.store(VC_LOG_TRACE);
   engine_log.ud.store(&lines);
   engine_log.cb.store(&keep_line);
-  set_process_log_sink(&keep_line, &process_lines);
-  set_thread_log_sink(&engine_log);
-  Pair p;
-  bool shook = p.handshake();
-  set_thread_log_sink(nullptr);
-  set_process_log_sink(nullptr, nullptr);
+  LogSink other_log;
+  other_log.set(&keep_line, &process_lines);
+  bool shook = false;
+  {
+    LogScope elsewhere(&other_log);
+    LogScope named(&engine_log);
+    Pair p;
+    shook = p.handshake();
+  }
   ASSERT_TRUE(shook);
   EXPECT_TRUE(process_lines.empty());
   bool initiation = false, response = false;
