@@ -358,18 +358,4 @@ std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::refreshD
   return results;
 }
 
-std::string ImportStage::label() const {
-  switch (kind) {
-    case Kind::detecting: return "Detecting format\u2026";
-    case Kind::resolvingProviders:
-      if (total <= 0) return "Resolving providers\u2026";
-      return "Resolving providers " + std::to_string(completed + 1) + " of " + std::to_string(total) + "\u2026";
-    case Kind::downloading: return "Downloading\u2026";
-    case Kind::parsing: return "Parsing\u2026";
-    case Kind::converting: return "Building\u2026";
-    case Kind::done: return "Done";
-  }
-  return {};
-}
-
 }  // namespace vindle::subscriptions

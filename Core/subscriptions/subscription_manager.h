@@ -69,8 +69,6 @@ struct ImportStage {
   profiles::SourceFormat format = profiles::SourceFormat::unknown;  // with detecting
   int completed = 0, total = 0;                                     // with resolvingProviders
   bool operator==(const ImportStage&) const = default;
-  // The progress line: "Resolving providers 2 of 5…" names the one loading.
-  std::string label() const;
 };
 using ProgressHandler = std::function<void(const ImportStage&)>;
 

@@ -166,6 +166,22 @@ std::string message(const dns::DNSTestError& error) {
   return error.detail;
 }
 
+std::string progressLine(const subscriptions::ImportStage& stage) {
+  using K = subscriptions::ImportStage::Kind;
+  switch (stage.kind) {
+    case K::detecting: return "Detecting format\u2026";
+    case K::resolvingProviders:
+      if (stage.total <= 0) return "Resolving providers\u2026";
+      return "Resolving providers " + std::to_string(stage.completed + 1) + " of " + std::to_string(stage.total) +
+             "\u2026";
+    case K::downloading: return "Downloading\u2026";
+    case K::parsing: return "Parsing\u2026";
+    case K::converting: return "Building\u2026";
+    case K::done: return "Done";
+  }
+  return {};
+}
+
 std::string message(const rules::ListUpdateError& error) {
   using K = rules::ListUpdateError::Kind;
   switch (error.kind) {

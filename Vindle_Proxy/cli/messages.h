@@ -44,6 +44,8 @@ std::string message(const ClashParseError& error);
 std::string message(const URIParserError& error);
 std::string recovery(const URIParserError& error);
 std::string message(const subscriptions::SubscriptionError& error);
+// An import's progress line: "Resolving providers 2 of 5…" names the one loading.
+std::string progressLine(const subscriptions::ImportStage& stage);
 std::string message(const storage::ServerStoreError& error);
 // A resolver test that gave no addresses (the "error" of `dns test`).
 std::string message(const dns::DNSTestError& error);

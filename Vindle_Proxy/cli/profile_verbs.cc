@@ -280,7 +280,7 @@ int runImport(Invocation& in) {
   // a line of its own on the error stream.
   Progress shown(in);
   subscriptions::ProgressHandler progress = [&](const subscriptions::ImportStage& stage) {
-    std::string label = stage.label();
+    std::string label = progressLine(stage);
     if (!stages.empty() && stages.back() == label) return;
     stages.push_back(label);
     if (in.json()) return;

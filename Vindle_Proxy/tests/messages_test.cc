@@ -56,6 +56,23 @@ TEST(CliMessages, EveryKindHasAMessage) {
   }
 }
 
+TEST(CliMessages, ImportProgressLines) {
+  using Kind = subscriptions::ImportStage::Kind;
+  struct Case {
+    subscriptions::ImportStage stage;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{{Kind::resolvingProviders, {}, 0, 3}, "Resolving providers 1 of 3\u2026"},
+                                         {{Kind::resolvingProviders, {}, 2, 3}, "Resolving providers 3 of 3\u2026"},
+                                         {{Kind::resolvingProviders, {}, 0, 0}, "Resolving providers\u2026"},
+                                         {{Kind::downloading}, "Downloading\u2026"},
+                                         {{Kind::detecting}, "Detecting format\u2026"},
+                                         {{Kind::parsing}, "Parsing\u2026"},
+                                         {{Kind::converting}, "Building\u2026"},
+                                         {{Kind::done}, "Done"}})
+    EXPECT_EQ(progressLine(c.stage), c.text) << c.text;
+}
+
 TEST(CliMessages, WordingWithItsData) {
   using geoip::UpdateError;
   using geoip::UpdateErrorKind;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <atomic>
 #include <map>
 #include <thread>
@@ -66,12 +68,14 @@ TEST_F(ProfileImportTest, ProvidersLoadInNameOrderWithTheirProgress) {
   auto outcome = importer->importURL("https://sub.example/p.yaml", "p", "agent/1",
                                      [&](const ImportStage& s) { stages.push_back(s); });
   ASSERT_TRUE(outcome.imported) << outcome.error;
-  std::vector<std::string> labels;
-  for (const auto& s : stages) labels.push_back(s.label());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Downloading\u2026", "Detecting format\u2026", "Parsing\u2026",
-                                              "Parsing\u2026", "Detecting format\u2026", "Parsing\u2026",
-                                              "Resolving providers 1 of 3\u2026", "Resolving providers 2 of 3\u2026",
-                                              "Resolving providers 3 of 3\u2026", "Building\u2026", "Done"}));
+  // Each stage's kind with the providers' count (the command line words them).
+  std::vector<std::tuple<Kind, int, int>> seen;
+  for (const auto& s : stages) seen.emplace_back(s.kind, s.completed, s.total);
+  EXPECT_EQ(seen, (std::vector<std::tuple<Kind, int, int>>{
+                      {Kind::downloading, 0, 0}, {Kind::detecting, 0, 0}, {Kind::parsing, 0, 0},
+                      {Kind::parsing, 0, 0}, {Kind::detecting, 0, 0}, {Kind::parsing, 0, 0},
+                      {Kind::resolvingProviders, 0, 3}, {Kind::resolvingProviders, 1, 3},
+                      {Kind::resolvingProviders, 2, 3}, {Kind::converting, 0, 0}, {Kind::done, 0, 0}}));
   // a before b, then the rule provider.
   std::vector<std::string> fetched;
   for (const auto& r : session.requests) fetched.push_back(r.url);
@@ -86,19 +90,6 @@ TEST_F(ProfileImportTest, ProvidersLoadInNameOrderWithTheirProgress) {
   EXPECT_EQ(outcome.imported->record.proxyCount, 3);
   EXPECT_EQ(outcome.imported->record.ruleCount, 3);  // two domains of the rule set, then MATCH
   EXPECT_TRUE(outcome.imported->activated);
-}
-
-TEST_F(ProfileImportTest, StageLabels) {
-  struct Case {
-    ImportStage stage;
-    std::string text;
-  };
-  for (const auto& c : std::vector<Case>{{{Kind::resolvingProviders, {}, 0, 3}, "Resolving providers 1 of 3\u2026"},
-                                         {{Kind::resolvingProviders, {}, 2, 3}, "Resolving providers 3 of 3\u2026"},
-                                         {{Kind::resolvingProviders, {}, 0, 0}, "Resolving providers\u2026"},
-                                         {{Kind::converting}, "Building\u2026"},
-                                         {{Kind::done}, "Done"}})
-    EXPECT_EQ(c.stage.label(), c.text);
 }
 
 TEST_F(ProfileImportTest, AFailedRefreshStoresOnlyItsErrorAndTheNextSuccessClearsIt) {
