@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "app_models/profiles/subscription_usage.h"
+
 namespace vindle::app {
 
 FlowLayout::~FlowLayout() {

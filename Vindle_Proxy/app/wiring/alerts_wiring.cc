@@ -2,6 +2,7 @@
 // controller's prompts, one at a time, never blocking the event loop for the
 // controller's.
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 

@@ -2,6 +2,8 @@
 // page goes. A Wi-Fi upload goes to the URL router (set once it exists),
 // which asks before it imports, as for a file from outside.
 
+#include <QVBoxLayout>
+
 #include "app/lan/local_server_control.h"
 #include "app/lan/local_server_page.h"
 #include "app/shell/rows.h"

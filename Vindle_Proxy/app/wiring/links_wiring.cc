@@ -3,8 +3,10 @@
 // features, the alert when nothing can be stored, and the first-run
 // onboarding.
 
+#include <QApplication>
 #include <QMessageBox>
 
+#include "app/inspection/data_services.h"
 #include "app/profiles/link_approval_dialog.h"
 #include "app/profiles/desktop_link_actions.h"
 #include "app/profiles/link_stores.h"

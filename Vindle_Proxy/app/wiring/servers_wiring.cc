@@ -2,6 +2,7 @@
 // groups above the servers; free public servers; the menu's add and update
 // commands; a server that did not answer its test waits for an answer.
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
