@@ -91,6 +91,29 @@
 # MiB, sock:sock_recv_length). The delay link's threads take the delivery
 # work a NIC's interrupt would; with many small packets (VLESS) they may
 # bound a row, so read its ratio together with the CPU columns.
+# With the kinds' own clients beside them (256 MiB, 4 rounds, load 42-48 on
+# 15 cores): at 2 ms ours / the faster other client SS 1.05 (v2ray's; ss-local
+# makes a third of it at 7.2 ms of CPU per MiB against our 0.8), VLESS 1.18,
+# Trojan 1.01 (v2ray's; trojan's client 0.79 of ours); at 20 ms SS 1.07,
+# VLESS 1.03, Trojan 1.02 (trojan's client), our CPU per MiB 0.46-0.57 of
+# the cheaper peer's on every row. Over the 20 ms link our upstream socket
+# holds next to nothing (`ss -tmi`: a few hundred KB queued of an autotuned
+# 24 MB buffer, rcv_space 3.4-3.8 MB), so the window it advertises is wide
+# open; the server's sending side bounds the row for every client alike
+# (VLESS: v2ray's 2 KiB records leave as 1448 + 617-byte segments through
+# the link's threads).
+# On loopback the VLESS row follows the machine's load: at load 42-48 ours
+# 1.05x v2ray's client at 2.46 against 4.27 ms of client CPU per MiB (the
+# server about the same for both); at load 12-26 0.84-0.86x, and our client
+# costs 5.5-6.5 ms per MiB against 6.7-7.1: it reads as soon as anything
+# arrives, and `perf record --call-graph dwarf` of one download puts 34 % of
+# its time in tcp_recvmsg, 20 % of it in tcp_cleanup_rbuf (the
+# acknowledgement each read that empties the queue sends, which runs the
+# server's transmit of what it queued meanwhile, 10 %, and that delivery
+# into our socket, 12 %), and only 8 % in AES-GCM. Fewer and larger upstream
+# reads are the lever left there (not the crypto, the copies or BoringSSL's
+# buffer per record: its allocation and cleansing are some 5 %, the
+# plaintext copy out of SSL_read 5.5 %).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -102,6 +125,9 @@
 #   same rounds (ours, v2ray's and the earlier one in turn, the order
 #   turning by one each round: give RUNS as a multiple of 3); its rows follow,
 #   with the ratio ours / earlier ("-" for none).
+#   Shadowsocks and Trojan rows also run the kind's own client (ss-local,
+#   trojan's client) in the same rounds, with rows of their own after the
+#   rest of the link's (give RUNS as a multiple of the clients in turn).
 #   LINKS: a comma-separated list of lo (loopback) and round-trip times in
 #   ms over the link between two namespaces, 0 for the veth pair alone
 #   (default lo,0,2,20). Anything but lo runs the script in a network and
@@ -117,7 +143,8 @@
 #   them, ours made 657 / 750 (0.87x). 4 at once v2ray's server (3 cores)
 #   bounds both: SS 1047 / 1069 (0.97x), VMess 1062 / 884 (1.20x).
 #   BENCH_PERF=DIR (environment): one more download each under perf
-#   record -g of client and server (profiled below).
+#   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
+#   records call stacks of code built without frame pointers.
 #   BENCH_PLACE=ORIGIN:SERVER:CLIENT (environment): three CPU lists (as
 #   taskset -c takes them, such as 8:9-11:12-13) that pin nginx and curl,
 #   the servers (v2ray, trojan), and the client under test (ours, v2ray's
@@ -288,6 +315,32 @@ JSON
     "${client_on[@]}" "$2" serve --config "$work/$4.json" >"$work/serve-$4.log" 2>&1 & started=$!
   pids+=($started)
 }
+# The kind's own client where Debian packages one, as a fourth client in the
+# same rounds: ss-local for Shadowsocks, trojan's client for Trojan (it
+# trusts the test certificate; the name check is off, the certificate names
+# an address).
+declare -A peer_port peer_pid peer_name=([ss]=ss-local [ss-libev]=ss-local [trojan]="trojan's client")
+start_peer() {  # kind, port, name, server address: sets $started
+  case $1 in
+    ss|ss-libev)
+      local port=$ss_port
+      [ "$1" = ss-libev ] && port=$libev_port
+      "${client_on[@]}" ss-local -s "$4" -p "$port" -b 127.0.0.1 -l "$2" -k "$password" -m aes-128-gcm \
+        >"$work/$3.log" 2>&1 & started=$!
+      ;;
+    trojan)
+      cat > "$work/$3.json" <<JSON
+{"run_type":"client","local_addr":"127.0.0.1","local_port":$2,"remote_addr":"$4","remote_port":$trojan_port,
+ "password":["$password"],"log_level":3,
+ "ssl":{"verify":true,"verify_hostname":false,"cert":"$work/server.pem","sni":"127.0.0.1","alpn":["http/1.1"],
+        "reuse_session":true,"session_ticket":false},
+ "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
+JSON
+      "${client_on[@]}" trojan -c "$work/$3.json" >"$work/$3.log" 2>&1 & started=$!
+      ;;
+  esac
+  pids+=($started)
+}
 for link in "${link_list[@]}"; do
   address=${address_of[$link]}
   for kind in vmess vless trojan ss ss-libev; do theirs_port[$link,$kind]=$(free_port); done
@@ -331,8 +384,15 @@ JSON
     fi
   done
   for kind in "${chosen[@]}"; do
+    [ -n "${peer_name[$kind]:-}" ] || continue
+    peer_port[$link,$kind]=$(free_port)
+    start_peer "$kind" "${peer_port[$link,$kind]}" "peer-$link-$kind" "$address"
+    peer_pid[$link,$kind]=$started
+  done
+  for kind in "${chosen[@]}"; do
     wait_ports ${theirs_port[$link,$kind]} ${ours_port[$link,$kind]}
     [ -z "$base_bin" ] || wait_ports ${base_port[$link,$kind]}
+    [ -z "${peer_name[$kind]:-}" ] || wait_ports ${peer_port[$link,$kind]}
   done
 done
 
@@ -384,12 +444,13 @@ checked() {  # port
 # through ours and v2ray's client under `perf record -g` of the client and
 # of the server (NAME-{ours,v2ray}-{client,server}.data in that folder).
 profiled() {  # name, our port, our pid, v2ray's port, v2ray's pid, server pid
-  local side port pid recorders
+  local side port pid recorders graph=${BENCH_PERF_GRAPH:-fp}
   mkdir -p "$BENCH_PERF"
   for side in ours v2ray; do
     if [ $side = ours ]; then port=$2 pid=$3; else port=$4 pid=$5; fi
-    perf record -q -g -p "$pid" -o "$BENCH_PERF/$1-$side-client.data" 2>/dev/null & recorders=$!
-    perf record -q -g -p "$6" -o "$BENCH_PERF/$1-$side-server.data" 2>/dev/null & recorders="$recorders $!"
+    perf record -q --call-graph "$graph" -p "$pid" -o "$BENCH_PERF/$1-$side-client.data" 2>/dev/null & recorders=$!
+    perf record -q --call-graph "$graph" -p "$6" -o "$BENCH_PERF/$1-$side-server.data" 2>/dev/null &
+    recorders="$recorders $!"
     sleep 0.5
     "${origin_on[@]}" curl -s -o /dev/null --max-time 600 -x "socks5h://127.0.0.1:$port" "$url"
     kill -INT $recorders
@@ -430,9 +491,11 @@ for link in "${link_list[@]}"; do
     checked "${ours_port[$link,$kind]}"
     checked "${theirs_port[$link,$kind]}"
     [ -z "$base_bin" ] || checked "${base_port[$link,$kind]}"
+    [ -z "${peer_name[$kind]:-}" ] || checked "${peer_port[$link,$kind]}"
     : > "$f.ours"
     : > "$f.theirs"
     : > "$f.base"
+    : > "$f.peer"
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
     [ "$kind" = ss-libev ] && server=${libev_pid[$site]}
@@ -441,6 +504,7 @@ for link in "${link_list[@]}"; do
     # few per cent faster.
     sides=(ours theirs)
     [ -z "$base_bin" ] || sides+=(base)
+    [ -z "${peer_name[$kind]:-}" ] || sides+=(peer)
     for round in $(seq 0 $((runs - 1))); do
       order=("${sides[@]:round % ${#sides[@]}}" "${sides[@]:0:round % ${#sides[@]}}")
       for side in "${order[@]}"; do
@@ -448,6 +512,7 @@ for link in "${link_list[@]}"; do
           ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours" ;;
           theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs" ;;
           base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base" ;;
+          peer) timed "${peer_port[$link,$kind]}" "${peer_pid[$link,$kind]}" "$server" >> "$f.peer" ;;
         esac
       done
     done
@@ -460,5 +525,18 @@ for link in "${link_list[@]}"; do
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.ours" "$work/$link-$kind.base"; done
     printf 'the earlier build against v2ray'"'"'s client in the same rounds\n'
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.base" "$work/$link-$kind.theirs"; done
+  fi
+  own=
+  for kind in "${chosen[@]}"; do [ -z "${peer_name[$kind]:-}" ] || own=1; done
+  [ -n "$own" ] || continue
+  printf 'the kind'"'"'s own client (ss-local for SS, trojan'"'"'s for Trojan) in the same rounds, as "v2ray" columns: ratio = ours / its\n'
+  for kind in "${chosen[@]}"; do
+    [ -z "${peer_name[$kind]:-}" ] || row "${label[$kind]}" "$work/$link-$kind.ours" "$work/$link-$kind.peer"
+  done
+  if [ -n "$base_bin" ]; then
+    printf 'the earlier build against the kind'"'"'s own client in the same rounds\n'
+    for kind in "${chosen[@]}"; do
+      [ -z "${peer_name[$kind]:-}" ] || row "${label[$kind]}" "$work/$link-$kind.base" "$work/$link-$kind.peer"
+    done
   fi
 done

@@ -10,8 +10,11 @@
 #   tun      packets the client's devices dropped on the way out (a full TUN
 #            queue: the engine did not read in time)
 #   engine   datagrams the engine read but never sent on (sent - tun - out)
-#   out      datagrams the engine's sockets sent (the router namespace's
-#            UdpOutDatagrams; the bare path has none)
+#   out      datagrams the engine's sockets sent, counted where they arrive
+#            (the server namespace's UdpInDatagrams and UdpInErrors: the
+#            engine sends runs of datagrams with segmentation offload, and
+#            the sending kernel counts such a send once; the bare path has
+#            none)
 #   sndbuf   sends the router's kernel refused for a full send buffer
 #   rcvbuf   datagrams the server's kernel refused for a full receive buffer
 # Printed at the end: per path and rate, the medians and ranges of the rate
@@ -52,7 +55,7 @@ counters() {
   local sent tun out sndbuf rcvbuf
   sent=$(ip netns exec $C nstat -asz UdpOutDatagrams | awk 'NR > 1 {print $2}')
   tun=$(ip netns exec $C sh -c 'cat /sys/class/net/*/statistics/tx_dropped' | awk '{n += $1} END {print n + 0}')
-  out=$(ip netns exec $R nstat -asz UdpOutDatagrams | awk 'NR > 1 {print $2}')
+  out=$(ip netns exec $S nstat -asz UdpInDatagrams UdpInErrors | awk 'NR > 1 {n += $2} END {print n + 0}')
   sndbuf=$(ip netns exec $R nstat -asz UdpSndbufErrors | awk 'NR > 1 {print $2}')
   rcvbuf=$(ip netns exec $S nstat -asz UdpRcvbufErrors | awk 'NR > 1 {print $2}')
   echo "${sent:-0} ${tun:-0} ${out:-0} ${sndbuf:-0} ${rcvbuf:-0}"

@@ -1,6 +1,7 @@
 #include "flow/udp_session.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -17,11 +18,13 @@
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
+#include "flow/datagram_batch.h"
 #include "flow/flow.h"
 #include "loop/loop.h"
 #include "protocol/protocol_registry.h"
 #include "route/policy.h"
 #include "route/router.h"
+#include "stream/socket_layers.h"
 #include "tun/tun_io.h"
 
 namespace {
@@ -49,6 +52,9 @@ struct Session {
   bool write_watched = false;
   bool closed = false;
   bool carried = false;  // the backend took a datagram
+  bool plain_socket = false;  // the backend is the connected socket itself (direct)
+  bool refused_send = false;  // the socket refused a gathered datagram: closed once the batch is sent
+  bool one_by_one = false;     // the path refused a segmentation-offload send
   vc_io_watch_t watch{};
   vc_io_watch_t timer_watch{};
   uint32_t last_ms = 0;
@@ -69,6 +75,12 @@ struct UdpSessions {
   std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kMaxDatagram]};
   uint32_t refusal_window_start = 0;
   uint32_t refusals_sent = 0;
+  // While the TUN reader reads a burst, the datagrams of direct sessions
+  // gather here and leave together at its end.
+  DatagramBatch batch;
+  bool gathering = false;
+  bool sending = false;
+  uint64_t send_refusals = 0;  // gathered datagrams a socket refused
 };
 
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions() {
@@ -93,8 +105,16 @@ Session* find(vc::UdpSessions& sessions, const vc_ip_endpoint_t& client, const v
   return nullptr;
 }
 
+void send_gathered(vc_engine_t* e);
+
 void close_session(Session* s) {
   if (s->closed) return;
+  // What the session gathered leaves before its socket closes.
+  vc::UdpSessions& sessions = *s->engine->udp_sessions;
+  if (!sessions.batch.empty() && !sessions.sending) {
+    send_gathered(s->engine);
+    if (s->closed) return;  // its own datagram was refused: closed there
+  }
   vc_loop_t* l = loop(s);
   if (s->fd >= 0 && l != nullptr) {
     vc_loop_unwatch_fd(l, s->fd, VC_FILTER_READ);
@@ -247,6 +267,7 @@ Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const
   s->backend = backend;
   s->fd = fd;
   s->dns_relay = dns_relay;
+  s->plain_socket = fd >= 0 && vc_sock_stream_fd(backend) == fd;
   s->last_ms = now32();
   snprintf(s->text, sizeof s->text, "%s:%d", target.host, target.port);
   s->watch.ctx = s;
@@ -267,9 +288,25 @@ Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const
   return s;
 }
 
+// A datagram of a direct session joins the TUN reader's batch; false when
+// it must be written now (no batch open, datagrams of the session still
+// waiting, or no room).
+bool gather(Session* s, const uint8_t* payload, size_t length) {
+  vc::UdpSessions& sessions = *s->engine->udp_sessions;
+  if (!sessions.gathering || !s->plain_socket || !s->backlog.empty() || s->refused_send) return false;
+  if (!sessions.batch.add(s->fd, s, payload, length, !s->one_by_one)) {
+    send_gathered(s->engine);
+    if (s->closed || !sessions.batch.add(s->fd, s, payload, length, !s->one_by_one)) return false;
+  }
+  s->carried = true;
+  return true;
+}
+
 void forward(Session* s, const uint8_t* payload, size_t length) {
   if (s->backend == nullptr || s->backend->write == nullptr) return;
   s->last_ms = now32();
+  if (gather(s, payload, length)) return;
+  if (s->closed) return;
   bool ok = drain_backlog(s);
   if (ok && s->backlog.empty()) {
     // One datagram per write.
@@ -289,6 +326,49 @@ void forward(Session* s, const uint8_t* payload, size_t length) {
     s->backlog_bytes += length;
   }
   if (!ok || !flush(s)) {
+    vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+    close_session(s);
+  }
+}
+
+// A gathered datagram that did not leave: kept in order when its socket was
+// full, as a write that took nothing would be; refused by the socket, it is
+// counted, and the session ends once the batch is sent, as after a write
+// that failed. A datagram too large for the path is lost alone.
+void on_unsent(void* ctx, const vc::DatagramBatch::Unsent& d) {
+  auto& sessions = *static_cast<vc::UdpSessions*>(ctx);
+  auto* s = static_cast<Session*>(d.owner);
+  if (d.error == EAGAIN || d.error == EWOULDBLOCK || d.error == ENOBUFS) {
+    if (s->backlog_bytes + d.length <= kBacklogBytes) {
+      s->backlog.emplace_back(d.bytes, d.bytes + d.length);
+      s->backlog_bytes += d.length;
+    }
+    return;
+  }
+  uint64_t n = ++sessions.send_refusals;
+  if (n <= 8 || n % 1024 == 0)
+    vc_logf(3, "[UDP] %s refused a datagram of %zu bytes: %s (refused=%llu)", s->text, d.length, strerror(d.error),
+            static_cast<unsigned long long>(n));
+  if (d.error != EMSGSIZE) s->refused_send = true;
+}
+
+void on_no_segments(void*, void* owner) {
+  auto* s = static_cast<Session*>(owner);
+  if (!s->one_by_one) vc_logf(1, "[UDP] %s: the path takes no segmentation offload, datagrams go one by one", s->text);
+  s->one_by_one = true;
+}
+
+void send_gathered(vc_engine_t* e) {
+  vc::UdpSessions& sessions = *e->udp_sessions;
+  if (sessions.batch.empty() || sessions.sending) return;
+  sessions.sending = true;
+  vc::DatagramBatch::Totals t = sessions.batch.send(on_unsent, &sessions, on_no_segments);
+  sessions.sending = false;
+  if (t.sent_bytes > 0) e->bytes_up.fetch_add(t.sent_bytes);
+  if (t.refused == 0) return;
+  for (auto& p : sessions.live) {
+    Session* s = p.get();
+    if (!s->refused_send || s->closed) continue;
     vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
     close_session(s);
   }
@@ -446,6 +526,16 @@ size_t udp_session_count(vc_engine_t* engine) {
 }  // namespace vc
 
 extern "C" {
+
+void vc_udp_gather_begin(vc_engine_t* engine) {
+  if (engine != nullptr) engine->udp_sessions->gathering = true;
+}
+
+void vc_udp_gather_end(vc_engine_t* engine) {
+  if (engine == nullptr) return;
+  engine->udp_sessions->gathering = false;
+  send_gathered(engine);
+}
 
 // Records closed during the last pass are freed now; those closed since wait
 // for the next one, so handlers later in a pass can still test their flag.

@@ -829,6 +829,7 @@ bool vc_tun_read_batch(vc_engine_t* engine) {
   if (cfg != nullptr && cfg->mtu > 0 && static_cast<size_t>(cfg->mtu) > size)
     size = static_cast<size_t>(cfg->mtu) < kMaxPacket ? static_cast<size_t>(cfg->mtu) : kMaxPacket;
   int count = 0;
+  vc_udp_gather_begin(engine);
   while (count < kReadBudget) {
     if (!port.socket) {
       vc_pbuf_t* p = slots.get(0, size);
@@ -878,6 +879,7 @@ bool vc_tun_read_batch(vc_engine_t* engine) {
   // What the flows gathered from this batch goes upstream now, and the
   // window updates it frees leave with the pass's other packets.
   vc_flow_write_scheduled(engine);
+  vc_udp_gather_end(engine);
   if (count > 0) {
     int t = engine->tun->read_total += count;
     vc_engine_logf(engine, t <= 100 ? 2 : 0, "[TUN] read %d packets (total=%d)", count, t);

@@ -52,6 +52,11 @@ void vc_tun_finish_writes(vc_engine_t* engine);
 // the client bytes each flow gathered during a TUN read batch (loop thread;
 // at the end of every batch).
 void vc_flow_write_scheduled(vc_engine_t* engine);
+// Implemented by the UDP sessions, called by the TUN reader around a read
+// batch: between the two, datagrams of direct sessions are gathered, and at
+// the end they leave together (loop thread).
+void vc_udp_gather_begin(vc_engine_t* engine);
+void vc_udp_gather_end(vc_engine_t* engine);
 
 // Implemented by the WireGuard outbound's L3 passthrough, called by the TUN
 // reader for the packets it routes past the stack.

@@ -61,11 +61,11 @@ StatTile::StatTile(const QString& label, const QString& value, const std::option
   auto* valueLabel = plainLabel(value, TextStyle::headline, palette::textPrimary(scheme), this);
   valueLabel->setObjectName(QStringLiteral("statValue"));
   layout->addWidget(valueLabel, 0, Qt::AlignHCenter);
-  auto* caption = plainLabel(tr(label.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme), this);
+  auto* caption = plainLabel(label, TextStyle::caption, palette::textSecondary(scheme), this);
   caption->setObjectName(QStringLiteral("statLabel"));
   layout->addWidget(caption, 0, Qt::AlignHCenter);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  // One element for assistive technology: the label as given, then the value.
+  // One element for assistive technology: the label, then the value.
   setAccessibleName(tr("%1: %2").arg(label, value));
 }
 
@@ -162,20 +162,20 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
   layout->setContentsMargins(spacing::xxl, spacing::xxl, spacing::xxl, spacing::xxl);
   layout->addStretch(1);  // the stack sits in the middle
   layout->addWidget(symbolLabel(icon, palette::textTertiary(scheme), 48, this), 0, Qt::AlignHCenter);
-  auto* titleLabel = plainLabel(tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), this);
+  auto* titleLabel = plainLabel(title, TextStyle::headline, palette::textPrimary(scheme), this);
   titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
   titleLabel->setAlignment(Qt::AlignHCenter);
   titleLabel->setWordWrap(true);
   layout->addWidget(titleLabel);
   if (subtitle) {
-    auto* sub = plainLabel(tr(subtitle->toUtf8().constData()), TextStyle::callout, palette::textSecondary(scheme), this);
+    auto* sub = plainLabel(*subtitle, TextStyle::callout, palette::textSecondary(scheme), this);
     sub->setObjectName(QStringLiteral("emptyStateSubtitle"));
     sub->setAlignment(Qt::AlignHCenter);
     sub->setWordWrap(true);
     layout->addWidget(sub);
   }
   if (actionTitle && action) {
-    auto* button = new QPushButton(tr(actionTitle->toUtf8().constData()), this);
+    auto* button = new QPushButton(*actionTitle, this);
     button->setObjectName(QStringLiteral("emptyStateAction"));
     button->setMinimumHeight(50);
     button->setMaximumWidth(220);
@@ -205,7 +205,7 @@ ProtocolBadgeRow::ProtocolBadgeRow(ProxyProtocol protocol, bool isSelected, QWid
                           unavailable ? palette::textSecondary(scheme) : palette::textPrimary(scheme), this);
   label->setObjectName(QStringLiteral("protocolName"));
   layout->addWidget(label);
-  if (unavailable) layout->addWidget(new Badge(QStringLiteral("UNAVAILABLE"), palette::systemRed(scheme), this));
+  if (unavailable) layout->addWidget(new Badge(tr("UNAVAILABLE"), palette::systemRed(scheme), this));
   layout->addStretch(1);
   if (isSelected) {
     auto* check = symbolLabel(QStringLiteral("checkmark"), palette::accent(scheme), 16, this);
@@ -227,7 +227,7 @@ QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget
   auto* column = new QVBoxLayout(body);
   column->setSpacing(spacing::l);
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-  auto* topic = plainLabel(HelpButton::tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), body);
+  auto* topic = plainLabel(title, TextStyle::headline, palette::textPrimary(scheme), body);
   topic->setObjectName(QStringLiteral("helpTitle"));
   column->addWidget(topic);
   auto* text = plainLabel(explanation, TextStyle::body, palette::textSecondary(scheme), body);

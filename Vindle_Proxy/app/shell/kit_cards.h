@@ -4,7 +4,9 @@
 // statistic tile, capsule labels, message strip, empty-state placeholder,
 // protocol picker row, help button and the width-limited column. They keep
 // no state beyond what the caller gives them (the help sheet aside) and take
-// their colours and fonts from the design tokens.
+// their colours and fonts from the design tokens. Every text they are given
+// is shown as it stands: the caller hands it in already translated (its own
+// tr() over a literal), or as a name that is never translated.
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -40,7 +42,7 @@ class Card final : public QWidget {
 class StatTile final : public QWidget {
   Q_OBJECT
  public:
-  // `label` is a translation key; `value` is shown as it is.
+  // `label` comes translated; `value` is shown as it is.
   StatTile(const QString& label, const QString& value, const std::optional<QString>& icon, const QColor& colour,
            QWidget* parent = nullptr);
 };
@@ -108,8 +110,8 @@ class InlineBanner final : public QWidget {
 class EmptyStateView final : public QWidget {
   Q_OBJECT
  public:
-  // `title`, `subtitle` and `actionTitle` are translation keys. The button
-  // shows only when both a title and an action are given.
+  // `title`, `subtitle` and `actionTitle` come translated. The button shows
+  // only when both a title and an action are given.
   EmptyStateView(const QString& icon, const QString& title, const std::optional<QString>& subtitle = std::nullopt,
                  const std::optional<QString>& actionTitle = std::nullopt, std::function<void()> action = {},
                  QWidget* parent = nullptr);
@@ -123,8 +125,8 @@ class ProtocolBadgeRow final : public QWidget {
   ProtocolBadgeRow(ProxyProtocol protocol, bool isSelected, QWidget* parent = nullptr);
 };
 
-// A question-mark button that opens one help sheet at a time: the topic
-// (a translation key) and its explanation, shown as stored, with "Done".
+// A question-mark button that opens one help sheet at a time: the topic and
+// its explanation (both translated by the caller), with "Done".
 class HelpButton final : public QToolButton {
   Q_OBJECT
  public:

@@ -543,11 +543,13 @@ QLabel* secondary(const QString& text, QWidget* parent) {
 ValueRow::ValueRow(const QString& title, const QString& value, const std::optional<QString>& symbol, QWidget* parent)
     : QWidget(parent) {
   auto* layout = rowLayout(this, symbol);
-  auto* titleLabel = new QLabel(tr(title.toUtf8().constData()), this);
+  auto* titleLabel = new QLabel(title, this);
   titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  titleLabel->setTextFormat(Qt::PlainText);
   layout->addWidget(titleLabel);
   layout->addStretch(1);
   value_ = secondary(value, this);
+  value_->setTextFormat(Qt::PlainText);
   value_->setObjectName(QStringLiteral("rowValue"));
   layout->addWidget(value_);
 }
@@ -556,8 +558,9 @@ ChevronRow::ChevronRow(const QString& title, const std::optional<QString>& symbo
     : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
   auto* layout = rowLayout(this, symbol);
-  auto* titleLabel = new QLabel(tr(title.toUtf8().constData()), this);
+  auto* titleLabel = new QLabel(title, this);
   titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  titleLabel->setTextFormat(Qt::PlainText);
   layout->addWidget(titleLabel);
   layout->addStretch(1);
   auto* chevron = secondary(QStringLiteral("\u203A"), this);
@@ -659,7 +662,9 @@ DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool ex
   // chevron included.
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(12, 8, 12, 8);
-  auto* title = new QLabel(tr(label.toUtf8().constData()), header_);
+  auto* title = new QLabel(label, header_);
+  title->setObjectName(QStringLiteral("disclosureTitle"));
+  title->setTextFormat(Qt::PlainText);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
   chevron_ = secondary(QString(), header_);
   chevron_->setObjectName(QStringLiteral("disclosureChevron"));

@@ -2,7 +2,9 @@
 
 // The plain rows of the settings and data screens: a value, a chevron that
 // leads on, or a toggle; each with an optional symbol in a 24 px column so
-// that titles line up.
+// that titles line up. The rows show their titles as they stand, never as
+// markup: the caller translates them (or hands in a name, which stays as it
+// is).
 
 #include <QCheckBox>
 #include <QLabel>
@@ -222,7 +224,7 @@ class ClickableSurface final : public QWidget {
 class ValueRow final : public QWidget {
   Q_OBJECT
  public:
-  // `title` is translated; `value` is shown as it is.
+  // `title` comes translated (or is a name); `value` is shown as it is.
   ValueRow(const QString& title, const QString& value, const std::optional<QString>& symbol = std::nullopt,
            QWidget* parent = nullptr);
   void setValue(const QString& value) { value_->setText(value); }

@@ -47,8 +47,8 @@ std::optional<QString> ImportReportModel::moreLine(int count, int shown) {
 
 QString ImportReportModel::providerValue(const ProviderState& provider) {
   if (provider.lastError) return tr("Failed");
-  if (provider.count == 1) return QStringLiteral("1 entry");
-  return QStringLiteral("%1 entries").arg(provider.count);
+  if (provider.count == 1) return tr("1 entry");
+  return tr("%1 entries").arg(provider.count);
 }
 
 void ImportReportModel::openYAML(std::optional<int> line) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,33 @@ TEST_F(UdpSessions, RepliesComeFromTheAddressTheClientSentTo) {
   EXPECT_EQ(got->from.port, echo_.port());
   EXPECT_EQ(memcmp(got->from.addr, to.addr, 4), 0);
   EXPECT_EQ(got->to.port, 40003);
+}
+
+// Datagrams read in one burst leave together, each session's in the order
+// the client sent them.
+TEST_F(UdpSessions, ABurstFromTwoClientsComesBackWholeAndInOrder) {
+  start(kDirect);
+  TunClient client(engine_.tun_fd());
+  auto to = ipv4_endpoint("127.0.0.1", echo_.port());
+  const uint16_t ports[2] = {40010, 40011};
+  constexpr int kEach = 150;
+  for (int i = 0; i < kEach; ++i)
+    for (uint16_t port : ports)
+      ASSERT_TRUE(client.send_udp(ipv4_endpoint("10.7.0.2", port), to,
+                                  std::to_string(port) + "-" + std::to_string(i) + std::string(i % 7 * 100, '.')));
+  std::map<uint16_t, std::vector<std::string>> got;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    auto d = client.receive_udp(5000);
+    ASSERT_TRUE(d) << "after " << i << " datagrams\n" << all_log();
+    got[d->to.port].push_back(d->payload);
+  }
+  for (uint16_t port : ports) {
+    ASSERT_EQ(got[port].size(), static_cast<size_t>(kEach)) << port;
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(got[port][static_cast<size_t>(i)],
+                std::to_string(port) + "-" + std::to_string(i) + std::string(i % 7 * 100, '.'));
+  }
+  EXPECT_EQ(log_.count_containing("[UDP] NEW session"), 2u);
 }
 
 TEST_F(UdpSessions, StaleFakeAddressIsDroppedWithoutSession) {

@@ -44,16 +44,16 @@ void GeneralSettingsPage::rebuild() {
     const char* help;
   };
   const SwitchLook switches[] = {
-      {S::bypassSystem, "Bypass System Proxy", nullptr},
-      {S::ipv6, "IPv6",
-       "Enables IPv6 DNS resolution and routing. Turn this off if your network doesn't support IPv6 or if you "
-       "experience connectivity issues. Most users can leave this off."},
-      {S::udpRelay, "UDP Relay",
-       "Forwards UDP traffic (used by games, video calls, and DNS) through the proxy tunnel. Without this, UDP "
-       "packets go direct. Enable if you need full traffic coverage through your proxy."},
-      {S::icmpAutoReply, "ICMP Auto Reply",
-       "Automatically responds to ping (ICMP) requests locally instead of forwarding them. This prevents ping "
-       "timeouts when connected to the VPN. Recommended to keep enabled."},
+      {S::bypassSystem, QT_TR_NOOP("Bypass System Proxy"), nullptr},
+      {S::ipv6, QT_TR_NOOP("IPv6"),
+       QT_TR_NOOP("Enables IPv6 DNS resolution and routing. Turn this off if your network doesn't support IPv6 or if "
+                  "you experience connectivity issues. Most users can leave this off.")},
+      {S::udpRelay, QT_TR_NOOP("UDP Relay"),
+       QT_TR_NOOP("Forwards UDP traffic (used by games, video calls, and DNS) through the proxy tunnel. Without this, "
+                  "UDP packets go direct. Enable if you need full traffic coverage through your proxy.")},
+      {S::icmpAutoReply, QT_TR_NOOP("ICMP Auto Reply"),
+       QT_TR_NOOP("Automatically responds to ping (ICMP) requests locally instead of forwarding them. This prevents "
+                  "ping timeouts when connected to the VPN. Recommended to keep enabled.")},
   };
   for (const auto& s : switches) {
     auto* line = new QHBoxLayout;
@@ -63,7 +63,7 @@ void GeneralSettingsPage::rebuild() {
     const S which = s.which;
     connect(toggle, &QCheckBox::toggled, this, [this, which](bool on) { model_.setOn(which, on); });
     line->addWidget(toggle, 1);
-    if (s.help) line->addWidget(new HelpButton(QString::fromLatin1(s.title), tr(s.help)));
+    if (s.help) line->addWidget(new HelpButton(tr(s.title), tr(s.help)));
     networkColumn->addLayout(line);
   }
   column_->addWidget(new Card(network, false));
