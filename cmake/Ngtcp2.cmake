@@ -1,5 +1,5 @@
 # ngtcp2 and its GnuTLS crypto helper, compiled from Debian's own source
-# package as static libraries (vindle::ngtcp2, vindle::ngtcp2_gnutls), with
+# package (vindle::ngtcp2 a static library, vindle::ngtcp2_gnutls objects), with
 # the engine's change that lets the application attach its own congestion
 # controller (ngtcp2/external-congestion-control.patch: NGTCP2_CC_ALGO_EXTERNAL
 # and ngtcp2_settings.cc_external).
@@ -36,10 +36,16 @@ target_compile_definitions(vindle_ngtcp2 PUBLIC NGTCP2_STATICLIB PRIVATE ${_ngtc
 target_compile_options(vindle_ngtcp2 PRIVATE -O2 -w)
 add_library(vindle::ngtcp2 ALIAS vindle_ngtcp2)
 
-add_library(vindle_ngtcp2_gnutls STATIC "${_ngtcp2_dir}/crypto/shared.c" "${_ngtcp2_dir}/crypto/gnutls/gnutls.c")
+# The crypto helper's objects go into vindle::quic itself, beside the
+# forwarders that stand in for GnuTLS there until it is loaded on first use
+# (vindlecore/transport/quic/gnutls_library.h): it takes GnuTLS's headers and
+# no library.
+add_library(vindle_ngtcp2_gnutls OBJECT "${_ngtcp2_dir}/crypto/shared.c" "${_ngtcp2_dir}/crypto/gnutls/gnutls.c")
+set_target_properties(vindle_ngtcp2_gnutls PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(vindle_ngtcp2_gnutls SYSTEM PUBLIC "${_ngtcp2_dir}/crypto/includes")
 target_include_directories(vindle_ngtcp2_gnutls PRIVATE "${_ngtcp2_dir}/lib" "${_ngtcp2_dir}/crypto")
 target_compile_definitions(vindle_ngtcp2_gnutls PRIVATE ${_ngtcp2_defines})
 target_compile_options(vindle_ngtcp2_gnutls PRIVATE -O2 -w)
-target_link_libraries(vindle_ngtcp2_gnutls PUBLIC vindle_ngtcp2 PkgConfig::gnutls)
+target_include_directories(vindle_ngtcp2_gnutls SYSTEM PUBLIC $<TARGET_PROPERTY:PkgConfig::gnutls,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(vindle_ngtcp2_gnutls PUBLIC vindle_ngtcp2)
 add_library(vindle::ngtcp2_gnutls ALIAS vindle_ngtcp2_gnutls)

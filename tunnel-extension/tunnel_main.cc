@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +150,6 @@ std::optional<StartOptions> parseStartOptions(const std::string& body, bool& val
 // Shared by the control handler, the signal loop and the provider's exit.
 struct HelperState {
   std::mutex mutex;
-  std::condition_variable changed;
   TunnelState state = TunnelState::disconnected;
   std::optional<int> stopReason;
   bool exitRequested = false;
@@ -348,11 +346,16 @@ int runHelper(Arguments arguments) {
   dependencies.repairPermissions = [](const std::string& directory) {
     storage::SystemExtensionContainer::normalizePermissions(directory);
   };
-  dependencies.exitProcess = [&](int status) {
-    std::lock_guard lock(helper.mutex);
-    helper.exitRequested = true;
-    helper.exitStatus = status;
-    helper.changed.notify_all();
+  // The provider's exit reaches the main thread as a signal (SIGUSR1), which
+  // it waits for with the others: no thread of its own waits for signals.
+  pthread_t mainThread = ::pthread_self();
+  dependencies.exitProcess = [&helper, mainThread](int status) {
+    {
+      std::lock_guard lock(helper.mutex);
+      helper.exitRequested = true;
+      helper.exitStatus = status;
+    }
+    ::pthread_kill(mainThread, SIGUSR1);
   };
   dependencies.residentMemory = residentMemory;
   PacketTunnelProvider provider(std::move(dependencies));
@@ -399,27 +402,25 @@ int runHelper(Arguments arguments) {
   // without NOTIFY_SOCKET this does nothing.
   sd_notify(0, "READY=1\nSTATUS=Waiting for the desktop program");
 
-  // Waits for a signal or for the provider's exit.
-  std::thread signalThread([&] {
+  // Waits for the provider's exit; the first stop signal stops the tunnel
+  // (which then exits), later ones are taken and change nothing.
+  bool stopRequested = false;
+  int status = 0;
+  for (;;) {
     int received = 0;
-    while (sigwait(&signals, &received) == 0) {
-      {
-        std::lock_guard lock(helper.mutex);
-        if (helper.exitRequested) return;
+    if (sigwait(&signals, &received) != 0) continue;
+    {
+      std::lock_guard lock(helper.mutex);
+      if (helper.exitRequested) {
+        status = helper.exitStatus;
+        break;
       }
-      if (received == SIGUSR1) return;
-      queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); });
-      return;
     }
-  });
-  {
-    std::unique_lock lock(helper.mutex);
-    helper.changed.wait(lock, [&] { return helper.exitRequested; });
+    if (received == SIGUSR1 || stopRequested) continue;
+    stopRequested = true;
+    queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); });
   }
-  int status = helper.exitStatus;
   sd_notify(0, "STOPPING=1");
-  pthread_kill(signalThread.native_handle(), SIGUSR1);
-  signalThread.join();
   flushLog(std::chrono::seconds(2));
   // Nothing is unwound: the engine's loop may still be running.
   ::_exit(status);

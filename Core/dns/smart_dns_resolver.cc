@@ -45,10 +45,17 @@ SmartDNSResolver::SmartDNSResolver(SmartDNSSink sink, SmartUpstreamOptions optio
 SmartDNSResolver::SmartDNSResolver(SmartDNSSink sink, UpstreamFactory factory)
     : sink_(std::move(sink)), factory_(std::move(factory)) {
   work_.emplace(io_.get_executor());
-  thread_ = std::thread([this] {
-    ::pthread_setname_np(::pthread_self(), "smartdns");
-    io_.run();
+}
+
+asio::io_context& SmartDNSResolver::running() {
+  std::call_once(started_, [this] {
+    thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "smartdns");
+      io_.run();
+    });
+    threadId_.store(thread_.get_id(), std::memory_order_release);
   });
+  return io_;
 }
 
 SmartDNSResolver::~SmartDNSResolver() {
@@ -68,9 +75,11 @@ void SmartDNSResolver::setUpstreamOptions(SmartUpstreamOptions options) {
 }
 
 void SmartDNSResolver::drain() {
-  if (std::this_thread::get_id() == thread_.get_id()) return;
+  const std::thread::id worker = threadId_.load(std::memory_order_acquire);
+  // Not started: nothing was posted.
+  if (worker == std::thread::id() || std::this_thread::get_id() == worker) return;
   std::promise<void> done;
-  asio::post(io_, [&] { done.set_value(); });
+  asio::post(running(), [&] { done.set_value(); });
   done.get_future().wait();
 }
 
@@ -112,7 +121,7 @@ std::vector<SmartUpstream> SmartDNSResolver::parseAll(const std::vector<std::str
 
 void SmartDNSResolver::warmUp(std::vector<SmartUpstream> list) {
   if (list.empty()) return;
-  asio::post(io_, [list = std::move(list)] {
+  asio::post(running(), [list = std::move(list)] {
     for (const auto& u : list) u.client->probe();
   });
 }
@@ -260,7 +269,7 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
   // Never inline: the engine hears back on another thread than the one asking.
   for (std::uint16_t type : {kTypeA, kTypeAAAA}) {
     if (!(type == kTypeA ? newA : newAAAA)) continue;
-    asio::post(io_, [this, list, name, type] {
+    asio::post(running(), [this, list, name, type] {
       if (!replayFamily(name, type)) addressStep(list, 0, name, type);
     });
   }
@@ -296,7 +305,7 @@ void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstre
   upstream.client->resolve(name, type, [this, list, i, name, type, kind](Result<UpstreamClient::Addresses> r) {
     if (!r.ok()) {
       logDebug("Smart DNS [" + kind + "] " + name + " failed: " + r.error->message);
-      asio::post(io_, [this, list, i, name, type] { addressStep(list, i + 1, name, type); });
+      asio::post(running(), [this, list, i, name, type] { addressStep(list, i + 1, name, type); });
       return;
     }
     for (const auto& address : *r.value) {
@@ -315,7 +324,7 @@ void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstre
       return;
     }
     if ((*list)[i].kind == UpstreamKind::plain) {
-      asio::post(io_, [this, list, i, name, type] { addressStep(list, i + 1, name, type); });
+      asio::post(running(), [this, list, i, name, type] { addressStep(list, i + 1, name, type); });
       return;
     }
     answers_.store(familyKey(type, name), {}, kResultTTL);
@@ -349,7 +358,7 @@ void SmartDNSResolver::fetchECHConfig(const std::string& host) {
     if (!enabled_ || upstreams_.empty() || !echInflight_.insert(name).second) return;
     list = std::make_shared<const std::vector<SmartUpstream>>(upstreams_);
   }
-  asio::post(io_, [this, list, name] { echStep(list, 0, name); });
+  asio::post(running(), [this, list, name] { echStep(list, 0, name); });
 }
 
 void SmartDNSResolver::echStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i,
@@ -365,7 +374,7 @@ void SmartDNSResolver::echStep(std::shared_ptr<const std::vector<SmartUpstream>>
   (*list)[i].client->lookupECHConfig(name, [this, list, i, name, kind](Result<std::optional<Bytes>> r) {
     if (!r.ok() || !*r.value) {
       if (!r.ok()) logDebug("Smart DNS ECH [" + kind + "] " + name + " failed: " + r.error->message);
-      asio::post(io_, [this, list, i, name] { echStep(list, i + 1, name); });
+      asio::post(running(), [this, list, i, name] { echStep(list, i + 1, name); });
       return;
     }
     const Bytes& ech = **r.value;
@@ -386,7 +395,7 @@ void SmartDNSResolver::forwardQuery(const Bytes& query, std::function<void(std::
     std::lock_guard guard(lock_);
     list = std::make_shared<const std::vector<SmartUpstream>>(upstreams_);
   }
-  asio::post(io_, [this, list, query, completion = std::move(completion)]() mutable {
+  asio::post(running(), [this, list, query, completion = std::move(completion)]() mutable {
     forwardStep(list, 0, std::move(query), std::move(completion));
   });
 }
@@ -401,7 +410,7 @@ void SmartDNSResolver::forwardStep(std::shared_ptr<const std::vector<SmartUpstre
   }
   const SmartUpstream& upstream = (*list)[i];
   if (upstream.kind == UpstreamKind::dot && (query.empty() || query.size() >= 65536)) {
-    asio::post(io_, [this, list, i, query = std::move(query), completion = std::move(completion)]() mutable {
+    asio::post(running(), [this, list, i, query = std::move(query), completion = std::move(completion)]() mutable {
       forwardStep(list, i + 1, std::move(query), std::move(completion));
     });
     return;
@@ -412,7 +421,7 @@ void SmartDNSResolver::forwardStep(std::shared_ptr<const std::vector<SmartUpstre
       (*shared)(std::move(answer));
       return;
     }
-    asio::post(io_, [this, list, i, query, shared] { forwardStep(list, i + 1, query, std::move(*shared)); });
+    asio::post(running(), [this, list, i, query, shared] { forwardStep(list, i + 1, query, std::move(*shared)); });
   });
 }
 
@@ -426,7 +435,7 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
     DNSTestOutcome o;
     o.transport = "\xE2\x80\x94";
     o.error = DNSTestError{DNSTestError::Kind::invalidServer, {}};
-    asio::post(io_, [completion = std::move(completion), o] { completion(o); });
+    asio::post(running(), [completion = std::move(completion), o] { completion(o); });
     return;
   }
   auto started = std::chrono::steady_clock::now();
@@ -453,7 +462,7 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
   };
   std::string kind(dnsSchemeName(upstream->kind));
   auto timeout = std::chrono::duration<double>(timeoutSeconds);
-  asio::post(io_, [this, guard, deliver, kind, timeout, timeoutSeconds, name, started] {
+  asio::post(running(), [this, guard, deliver, kind, timeout, timeoutSeconds, name, started] {
     guard->timer.emplace(io_, std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
     guard->timer->async_wait([deliver, kind, timeoutSeconds](const boost::system::error_code& ec) {
       if (ec) return;

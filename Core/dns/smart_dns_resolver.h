@@ -92,8 +92,9 @@ class SmartDNSResolver {
   void testServer(const std::string& server, const std::string& name, std::function<void(DNSTestOutcome)> completion,
                   double timeoutSeconds);
 
-  // The work thread's context (the engine host keeps its forward clients there).
-  asio::io_context& io() { return io_; }
+  // The work thread's context (the engine host keeps its forward clients
+  // there), its thread started.
+  asio::io_context& io() { return running(); }
   // Waits until the work thread has run what was posted before (tests).
   void drain();
 
@@ -101,6 +102,9 @@ class SmartDNSResolver {
 
  private:
   struct Chain;
+  // io_ with its thread, which starts with the first work posted: a resolver
+  // that is never asked costs no thread.
+  asio::io_context& running();
   void logInfo(const std::string& line);
   void logDebug(const std::string& line);
   std::vector<SmartUpstream> parseAll(const std::vector<std::string>& servers,
@@ -119,7 +123,9 @@ class SmartDNSResolver {
   UpstreamFactory factory_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::once_flag started_;
   std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};
 
   mutable std::mutex lock_;
   SmartUpstreamOptions options_;

@@ -1,9 +1,11 @@
 #include "enginehost/cron_scheduler.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <future>
@@ -39,7 +41,10 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
   bool stopping = false;
   UniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   UniqueFd timer{timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)};
+  // Started with the first work posted: a helper without cron scripts has
+  // no thread for them. Guarded by `mutex`; its id is read without.
   std::thread thread;
+  std::atomic<std::thread::id> threadId{};
 
   // Loop thread only.
   std::map<std::string, Entry> entries;
@@ -51,13 +56,20 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard lock(mutex);
       if (stopping) return;
       tasks.push_back(std::move(task));
+      if (!thread.joinable()) {
+        thread = std::thread([this] {
+          ::pthread_setname_np(::pthread_self(), "cron.scheduler");
+          loop();
+        });
+        threadId.store(thread.get_id(), std::memory_order_release);
+      }
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
   }
 
   void sync(const std::function<void()>& task) {
-    if (std::this_thread::get_id() == thread.get_id()) {
+    if (std::this_thread::get_id() == threadId.load(std::memory_order_acquire)) {
       task();
       return;
     }
@@ -198,6 +210,12 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
               });
   }
 
+  // True once work was posted (what is scheduled lives on the thread).
+  bool started() {
+    std::lock_guard lock(mutex);
+    return thread.joinable();
+  }
+
   void stop() {
     {
       std::lock_guard lock(mutex);
@@ -214,26 +232,31 @@ CronScheduler::CronScheduler(std::shared_ptr<scripting::ScriptRunner> host, Log 
   impl_->host = host ? std::move(host) : std::make_shared<scripting::NoScriptRunner>();
   impl_->log = log ? std::move(log) : [](std::string_view) {};
   impl_->now = now ? std::move(now) : [] { return std::chrono::system_clock::now(); };
-  impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
 }
 
 CronScheduler::~CronScheduler() { impl_->stop(); }
 
+// Before its thread starts nothing is scheduled or running: no scripts to
+// schedule, a cancel, a count or a check need no thread.
 void CronScheduler::schedule(const std::vector<CronScriptConfig>& scripts) {
+  if (scripts.empty() && !impl_->started()) return;
   impl_->sync([&] { impl_->scheduleAll(scripts); });
 }
 
 void CronScheduler::cancelAll() {
+  if (!impl_->started()) return;
   impl_->sync([&] { impl_->cancelAll(); });
 }
 
 std::size_t CronScheduler::scheduledCount() {
+  if (!impl_->started()) return 0;
   std::size_t count = 0;
   impl_->sync([&] { count = impl_->entries.size(); });
   return count;
 }
 
 void CronScheduler::checkDue() {
+  if (!impl_->started()) return;
   impl_->sync([&] { impl_->serveDue(); });
 }
 

@@ -6,10 +6,16 @@
 
 namespace vindle {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
+SerialQueue::SerialQueue(std::string label, Duration idleEnd) : label_(std::move(label)), idleEnd_(idleEnd) {}
 
 void SerialQueue::startLocked() {
-  if (thread_.joinable() || stopping_) return;
+  if (stopping_) return;
+  if (thread_.joinable()) {
+    if (!ended_) return;
+    // An idle thread that ended let go of mutex_ as its last step.
+    thread_.join();
+  }
+  ended_ = false;
   // The thread's first step takes mutex_, held here until its id is stored.
   thread_ = std::thread([this] { run(); });
   threadId_.store(thread_.get_id(), std::memory_order_release);
@@ -99,7 +105,11 @@ void SerialQueue::run() {
       return;
     }
     if (timers_.empty()) {
-      wake_.wait(lock);
+      if (!wake_.wait_for(lock, idleEnd_, [this] { return !tasks_.empty() || !timers_.empty() || stopping_; })) {
+        ended_ = true;
+        threadId_.store(std::thread::id(), std::memory_order_release);
+        return;
+      }
     } else {
       // A copy: cancel() may erase the node while this thread waits.
       const auto deadline = timers_.begin()->first;

@@ -34,10 +34,14 @@ class Executor {
 // delayed tasks run in deadline order. The destructor drains tasks already due
 // and drops pending timers. The thread starts with the first task or timer
 // posted: a queue nothing uses costs no thread (a process makes many queues
-// for services that may never run).
+// for services that may never run). It ends after a few idle seconds with
+// no timer set, and the next work starts another: a thread of its own is
+// not something to count on across idle spells.
 class SerialQueue final : public Executor {
  public:
-  explicit SerialQueue(std::string label);
+  static constexpr Duration kIdleThreadEnds = std::chrono::seconds(5);
+  // `idleEnd`: how long the thread waits idle, with no timer set, before it ends.
+  explicit SerialQueue(std::string label, Duration idleEnd = kIdleThreadEnds);
   ~SerialQueue() override;
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -68,6 +72,8 @@ class SerialQueue final : public Executor {
   TimerId nextId_ = 1;
   bool stopping_ = false;
   std::thread thread_;  // guarded by mutex_
+  bool ended_ = false;  // thread_ ended idle and waits to be joined
+  const Duration idleEnd_;
   std::atomic<std::thread::id> threadId_{};
 };
 

@@ -93,6 +93,36 @@ TEST(SerialQueue, ThreadStartsWithFirstWork) {
   SerialQueue unused("lazy.queue.chk");
 }
 
+// True once no thread of this process is named `name`, waiting at most 10 s.
+bool threadEnds(const std::string& name) {
+  for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;) {
+    if (threadsNamed(name) == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Set by a task on the thread that ran it (thread ids are reused, marks not).
+thread_local bool markedThread = false;
+
+// An idle thread ends; the next work runs on a new one, as the queue's own.
+TEST(SerialQueue, IdleThreadEndsAndWorkStartsAnother) {
+  const std::string name = "idle.queue.end";
+  SerialQueue queue(name, 20ms);
+  queue.sync([] { markedThread = true; });
+  EXPECT_TRUE(threadEnds(name));
+  EXPECT_FALSE(queue.isCurrent());
+  std::promise<std::pair<bool, bool>> ran;
+  queue.post([&] { ran.set_value({markedThread, queue.isCurrent()}); });
+  auto [marked, current] = ran.get_future().get();
+  EXPECT_FALSE(marked) << "ran on the thread that had ended";
+  EXPECT_TRUE(current);
+  // A timer on a queue whose thread came and went still fires.
+  std::promise<void> fired;
+  queue.postAfter(100ms, [&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(Timer, RepeatsUntilCancelledOnFakeClock) {
   testing::FakeClock clock;
   testing::ManualExecutor executor(clock);

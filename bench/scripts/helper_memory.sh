@@ -7,7 +7,8 @@
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
 # Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000;
 #   BENCH_LOOPS, the tunnel_engine_loops setting of the run, default the stored one;
-#   BENCH_DETAIL=1 also prints the idle helper's threads and largest mappings)
+#   BENCH_SETTLE, seconds from connect to the idle figures, default 8;
+#   BENCH_DETAIL=1 also prints the idle helper's threads by name and largest mappings)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
@@ -70,7 +71,9 @@ echo "helper TUN descriptors: $(find /proc/$helper/fd -lname /dev/net/tun 2>/dev
 
 ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
 pids+=($!)
-sleep 3  # the helper settles after its start
+# The helper settles after its start: the threads of its start-up work end
+# after some idle seconds (serial queues end theirs after 5).
+sleep "${BENCH_SETTLE:-8}"
 if [ -n "${BENCH_DETAIL:-}" ]; then
   # What the idle helper holds: its threads by name, resident memory by
   # kind, and the mappings with most resident (an unnamed one is the
@@ -86,6 +89,7 @@ if [ -n "${BENCH_DETAIL:-}" ]; then
     END {for (n in kib) if (kib[n] >= 128) print "  " kib[n] " " n}' /proc/$helper/smaps | sort -rn | head -30
 fi
 idle=$(rss)
+echo "helper idle threads: $(ls /proc/$helper/task | wc -l)"
 # Wake-ups of all the helper's threads while nothing happens.
 switches() { cat /proc/$helper/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'; }
 s0=$(switches); sleep 5; s1=$(switches)
@@ -96,6 +100,10 @@ for _ in $(seq 900); do [ -f "$root/flows.ready" ] && break; sleep 0.1; done
 [ -f "$root/flows.ready" ] || { echo "the flows did not open"; exit 1; }
 sleep 2
 loaded=$(rss)
+# The memory monitor runs and, this far under its budget, never sheds.
+log=$root/shared/vpn.log
+echo "helper memory monitor: $(grep -c '\[MEM\] monitor started' "$log" 2>/dev/null) started," \
+  "$(grep -c 'shedding' "$log" 2>/dev/null) shedding lines"
 python3 -c "
 i=$idle;l=$loaded;n=$flows
 print(f'helper resident memory: {i/1024:.1f} MiB idle, {l/1024:.1f} MiB with {n} idle TCP flows: +{(l-i)/1024:.1f} MiB, {(l-i)/n:.1f} KiB per flow')"

@@ -1,9 +1,11 @@
 #include "dns/name_cache.h"
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -99,10 +101,27 @@ Slot* find_live(Slot (&table)[N], const char* name, uint64_t now) {
 // The tables of one cache, each behind its own mutex, and the wake-ups of
 // the engines reading it (the host may give several one cache; behind a
 // third mutex, so that removing one waits for a wake-up in progress).
+namespace {
+
+// The two tables, about 230 KiB: zero pages from calloc, which stay
+// untouched (and take no memory) until names land in their slots. Made
+// zeroed by a constructor, every page was written when the helper started.
+struct NameCacheTables {
+  vc_dns_cache_entry_t names[vc::kDnsCacheSlots];
+  vc_ech_cache_entry_t ech[vc::kEchCacheSlots];
+};
+struct FreeNameCacheTables {
+  void operator()(NameCacheTables* tables) const noexcept { free(tables); }
+};
+using NameCacheTablesPtr = std::unique_ptr<NameCacheTables, FreeNameCacheTables>;
+
+}  // namespace
+
 struct vc_name_cache {
-  vc_dns_cache_entry_t names[vc::kDnsCacheSlots] = {};
+  NameCacheTablesPtr tables;
+  vc_dns_cache_entry_t (&names)[vc::kDnsCacheSlots];
   std::mutex names_mutex;
-  vc_ech_cache_entry_t ech[vc::kEchCacheSlots] = {};
+  vc_ech_cache_entry_t (&ech)[vc::kEchCacheSlots];
   std::mutex ech_mutex;
   struct Waker {
     void (*fn)(void*);
@@ -114,7 +133,11 @@ struct vc_name_cache {
   // DNS tables of the engines that read it time their queries by it.
   const vc::DnsClockFn clock;
 
-  explicit vc_name_cache(vc::DnsClockFn fn) : clock(fn != nullptr ? fn : &monotonic_ms) {}
+  vc_name_cache(NameCacheTablesPtr zeroed, vc::DnsClockFn fn)
+      : tables(std::move(zeroed)),
+        names(tables->names),
+        ech(tables->ech),
+        clock(fn != nullptr ? fn : &monotonic_ms) {}
 };
 
 namespace {
@@ -160,7 +183,13 @@ void wake(vc_name_cache_t& cache) {
 
 namespace vc {
 
-vc_name_cache_t* make_name_cache(DnsClockFn clock) { return new (std::nothrow) vc_name_cache(clock); }
+vc_name_cache_t* make_name_cache(DnsClockFn clock) {
+  // Both entry types are plain C records: calloc's zero bytes are their
+  // empty slots.
+  NameCacheTablesPtr tables(static_cast<NameCacheTables*>(calloc(1, sizeof(NameCacheTables))));
+  if (!tables) return nullptr;
+  return new (std::nothrow) vc_name_cache(std::move(tables), clock);
+}
 uint64_t dns_now_ms(const vc_name_cache_t* cache) { return cache != nullptr ? cache->clock() : monotonic_ms(); }
 
 void ech_cache_clear(vc_name_cache_t* cache) {

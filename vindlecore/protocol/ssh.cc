@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/process_services.h"
 #include "protocol/protocol_registry.h"
+#include "protocol/ssh_library.h"
 
 namespace vc {
 namespace {
@@ -170,6 +171,11 @@ int session_step(Session& s) {
   if (s.state == kAuthenticated) return 0;
   uint64_t now = s.now_s();
   if (s.state == kNew) {
+    std::string unloaded;
+    if (!ssh::ssh_library_ready(&unloaded)) {
+      fail(s, unloaded.c_str());
+      return -1;
+    }
     s.ssh = ssh_new();
     if (s.ssh == nullptr) {
       fail(s, "session_init failed");

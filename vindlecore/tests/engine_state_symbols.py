@@ -33,6 +33,9 @@ IMMUTABLE = {
     # BIO method tables, filled once.
     r"SocketInput::new_bio\(int\)::method$": "a BIO method table",
     r"mitm::\(anonymous namespace\)::inner_method\(\)::method$": "a BIO method table",
+    # The functions of a library the process opens on first need, resolved once.
+    r"quic::\(anonymous namespace\)::gnutls_load\(\)::load$": "GnuTLS's functions, opened on first need",
+    r"ssh::\(anonymous namespace\)::ssh_load\(\)::load$": "libssh's functions, opened on first need",
 }
 
 # State whose subject is the process's own: one object per process by nature.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -152,6 +154,35 @@ TEST(SmartDNSResolver, AddressLookupTable) {
     std::sort(wantPushes.begin(), wantPushes.end());
     EXPECT_EQ(pushes, wantPushes) << row.name;
   }
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST(SmartDNSResolver, WorkThreadStartsWithTheFirstWork) {
+  {
+    Harness h;
+    // Made, and its answer cache asked: nothing posted, no thread.
+    h.settle();
+    EXPECT_EQ(threadsNamed("smartdns"), 0);
+    h.scripts["doh1"] = Script{.answers = {{kTypeA, ok({"192.0.2.1"})}}};
+    h.use({"doh1"});
+    h.resolver->resolveRealIP("first.test");
+    h.settle();
+    EXPECT_EQ(threadsNamed("smartdns"), 1);
+    auto asked = h.record.get(h.record.asked);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "doh1:A:first.test"), asked.end());
+  }
+  // One that never worked ends without a thread to join.
+  Harness unused;
 }
 
 TEST(SmartDNSResolver, RepeatedRequestsShareOneChain) {

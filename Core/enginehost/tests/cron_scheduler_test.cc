@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace vindle::enginehost {
@@ -110,6 +112,40 @@ class SetClock {
 
 CronScriptConfig script(std::string name, std::string schedule, std::string path = "/s/a.js") {
   return {std::move(name), std::move(schedule), std::move(path), "arg", 7};
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST(CronScheduler, ThreadStartsWithTheFirstScript) {
+  Lines lines;
+  SetClock clock;
+  auto host = std::make_shared<HeldRuns>();
+  {
+    CronScheduler scheduler(host, lines.sink(), clock.source());
+    // Nothing to schedule, cancel, count or serve: no thread.
+    scheduler.schedule({});
+    scheduler.cancelAll();
+    scheduler.checkDue();
+    EXPECT_EQ(scheduler.scheduledCount(), 0u);
+    EXPECT_EQ(threadsNamed("cron.scheduler"), 0);
+    scheduler.schedule({script("hourly", "0 * * * *")});
+    EXPECT_EQ(threadsNamed("cron.scheduler"), 1);
+    EXPECT_EQ(scheduler.scheduledCount(), 1u);
+    // Once started, an empty list still clears what was scheduled.
+    scheduler.schedule({});
+    EXPECT_EQ(scheduler.scheduledCount(), 0u);
+  }
+  // One that never started ends without a thread to join.
+  CronScheduler unused(host, lines.sink(), clock.source());
 }
 
 TEST(CronScheduler, SchedulingLogsAndCounts) {

@@ -1,11 +1,11 @@
 #include "transport/quic/quic_obfs.h"
 
-#include <gnutls/crypto.h>
 #include <sys/random.h>
 
 #include <cstring>
 
 #include "crypto/blake2.h"
+#include "transport/quic/gnutls_library.h"
 
 namespace vc::quic {
 
@@ -30,7 +30,7 @@ bool PacketObfs::pad(const uint8_t* salt, uint8_t out[32]) const {
   std::memcpy(input, key_.data(), key_.size());
   std::memcpy(input + key_.size(), salt, salt_len);
   if (kind_ == ObfsKind::kSalamander) return vc_blake2b(out, 32, input, key_.size() + salt_len) == 0;
-  return gnutls_hash_fast(GNUTLS_DIG_SHA256, input, key_.size() + salt_len, out) == 0;
+  return gnutls_library_sha256(input, key_.size() + salt_len, out);
 }
 
 size_t PacketObfs::wrap(const uint8_t* packet, size_t length, uint8_t* out, const uint8_t* salt) const {

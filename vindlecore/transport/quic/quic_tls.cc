@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "transport/quic/gnutls_library.h"
+
 namespace vc::quic {
 
 namespace {
@@ -73,6 +75,7 @@ void set_client_crypto_callbacks(ngtcp2_callbacks& cb) {
 }
 
 std::string spki_pin_of(const uint8_t* der, size_t length) {
+  if (!gnutls_library_ready(nullptr)) return "";
   gnutls_x509_crt_t crt = nullptr;
   gnutls_pubkey_t key = nullptr;
   std::string result;
@@ -87,10 +90,10 @@ std::string spki_pin_of(const uint8_t* der, size_t length) {
     if (gnutls_hash_fast(GNUTLS_DIG_SHA256, spki.data, spki.size, digest) == 0 &&
         gnutls_base64_encode2(&raw, &b64) == 0) {
       result.assign(reinterpret_cast<char*>(b64.data), b64.size);
-      gnutls_free(b64.data);
+      gnutls_library_free(b64.data);
     }
   }
-  if (spki.data != nullptr) gnutls_free(spki.data);
+  if (spki.data != nullptr) gnutls_library_free(spki.data);
   if (key != nullptr) gnutls_pubkey_deinit(key);
   if (crt != nullptr) gnutls_x509_crt_deinit(crt);
   return result;
@@ -107,6 +110,7 @@ bool ClientTls::init(const TlsOptions& options, std::string* why) {
     return false;
   };
   if (options.alpn.empty()) return fail("an ALPN is required");
+  if (!gnutls_library_ready(why)) return false;
   allow_insecure_ = options.allow_insecure;
   spki_pin_ = options.spki_pin;
   if (!options.cert_sha256.empty() && options.cert_sha256.size() != 32) return fail("a certificate pin of 32 bytes");
@@ -179,7 +183,7 @@ int ClientTls::verify() {
       gnutls_datum_t text{nullptr, 0};
       if (rv == 0 && gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
         verify_error_.assign(reinterpret_cast<char*>(text.data), text.size);
-        gnutls_free(text.data);
+        gnutls_library_free(text.data);
       } else {
         verify_error_ = gnutls_strerror(rv);
       }
