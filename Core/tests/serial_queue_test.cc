@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/manual_executor.h"
+#include "testing/thread_names.h"
 
 namespace vindle {
 namespace {
@@ -56,16 +57,7 @@ TEST(SerialQueue, DelayedTasksRunInDeadlineOrderAndCancel) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-// The threads of this process named `name`.
-int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
+using vindle::testing::threadsNamed;
 
 // A queue starts its thread with its first task or timer, and only one.
 TEST(SerialQueue, ThreadStartsWithFirstWork) {

@@ -12,6 +12,7 @@
 
 #include "dns/dns_diagnostics.h"
 #include "dns/smart_dns_resolver.h"
+#include "testing/thread_names.h"
 
 namespace vindle::dns {
 namespace {
@@ -156,16 +157,7 @@ TEST(SmartDNSResolver, AddressLookupTable) {
   }
 }
 
-// The threads of this process named `name`.
-int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
+using vindle::testing::threadsNamed;
 
 TEST(SmartDNSResolver, WorkThreadStartsWithTheFirstWork) {
   {

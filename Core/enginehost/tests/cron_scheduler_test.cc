@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/thread_names.h"
+
 namespace vindle::enginehost {
 namespace {
 
@@ -114,16 +116,7 @@ CronScriptConfig script(std::string name, std::string schedule, std::string path
   return {std::move(name), std::move(schedule), std::move(path), "arg", 7};
 }
 
-// The threads of this process named `name`.
-int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
+using vindle::testing::threadsNamed;
 
 TEST(CronScheduler, ThreadStartsWithTheFirstScript) {
   Lines lines;
