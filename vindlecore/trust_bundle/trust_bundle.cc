@@ -119,6 +119,8 @@ int find_issuer(const Index& index, X509** issuer, X509* subject) {
       index.entries.begin(), index.entries.end(), Index::Entry{hash, 0, 0},
       [](const Index::Entry& a, const Index::Entry& b) { return a.subject_hash < b.subject_hash; });
   bssl::UniquePtr<X509> chosen;
+  // What the parsing queues goes; what the verification queued before stays.
+  ERR_set_mark();
   for (auto entry = first; entry != last; ++entry) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(index.der.data() + entry->offset);
     bssl::UniquePtr<X509> candidate(d2i_X509(nullptr, &bytes, entry->length));
@@ -129,7 +131,7 @@ int find_issuer(const Index& index, X509** issuer, X509* subject) {
     }
     if (!chosen || (valid_now(candidate.get()) && !valid_now(chosen.get()))) chosen = std::move(candidate);
   }
-  ERR_clear_error();
+  ERR_pop_to_mark();
   if (!chosen) return 0;
   *issuer = chosen.release();
   return 1;
