@@ -33,7 +33,7 @@ for file in \
 done
 [ -x "$root/usr/bin/vindleproxy" ] && [ -x "$root/usr/libexec/vindleproxy/vindleproxy-tunnel" ] ||
   fail "the programs are not executable"
-if find "$root" -path '*/local/*' | grep -q .; then fail "something went under /usr/local: $(find "$root" -path '*/local/*')"; fi
+if [ -n "$(find "$root" -path '*/local/*')" ]; then fail "something went under /usr/local: $(find "$root" -path '*/local/*')"; fi
 
 unit=$root/usr/lib/systemd/system/vindleproxy-tunnel.service
 for key in ExecStartPre ExecStart ExecStopPost; do
@@ -89,7 +89,9 @@ offered() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vindleproxy; printf "%s\n" "${COMPREPLY[@]}"' \
     sh "$completion" "$@"
 }
-offered vindleproxy se | grep -qx serve || fail "no 'serve' for 'se'"
-offered vindleproxy servers "" | grep -qx delete || fail "no 'delete' after 'servers'"
-offered vindleproxy serve --p | grep -qx -- --port || fail "no '--port' for 'serve --p'"
+# grep reads to the end: with -q it would stop at the match, and the shell
+# still printing would die of SIGPIPE and fail the pipe (pipefail).
+offered vindleproxy se | grep -x serve >/dev/null || fail "no 'serve' for 'se'"
+offered vindleproxy servers "" | grep -x delete >/dev/null || fail "no 'delete' after 'servers'"
+offered vindleproxy serve --p | grep -x -- --port >/dev/null || fail "no '--port' for 'serve --p'"
 echo "PASS"
