@@ -142,6 +142,10 @@
 #   the clients of 2 downloads going to one loop when it was idle between
 #   them, ours made 657 / 750 (0.87x). 4 at once v2ray's server (3 cores)
 #   bounds both: SS 1047 / 1069 (0.97x), VMess 1062 / 884 (1.20x).
+#   BENCH_LIMITS=1 (environment): over the links, what held the server's
+#   socket toward each client back (limits_watch below), a few lines after
+#   each link's rows. Every link also says how many packets its two devices
+#   sent and dropped (none, with their queue length raised).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
 #   records call stacks of code built without frame pointers.
@@ -255,12 +259,15 @@ JSON
   pids+=(${libev_pid[$site]})
 }
 in_far() { nsenter -t "$far_pid" -n -- "$@"; }
+# "packets dropped" a device sent, from the output of `ip -s link show`.
+tx_counts() { awk 'tx {print $2, $4; exit} /TX:/ {tx = 1}'; }
 
 # Each link: the site its servers are in and the address the clients reach
 # them at. A delayed link k is a pair of TUN devices, 10.97.k.1 here and
 # 10.97.k.2 in the servers' namespace, with half the RTT each way.
-declare -A site_of address_of
+declare -A site_of address_of device_of
 k=0
+link_queue=20000
 for link in "${link_list[@]}"; do
   if [ "$link" = lo ]; then
     site_of[$link]=lo address_of[$link]=127.0.0.1
@@ -273,10 +280,19 @@ for link in "${link_list[@]}"; do
       >"$work/delay-$k.log" 2>&1 & pids+=($!)
     for _ in $(seq 50); do grep -qs READY "$work/delay-$k.log" && break; sleep 0.1; done
     grep -qs READY "$work/delay-$k.log" || { cat "$work/delay-$k.log"; exit 1; }
+    # A TUN device drops what its sender queues beyond its queue length
+    # while the link's thread is not reading (500 packets by default: at
+    # load 60 the servers' devices dropped 5 % of their packets at 2 ms and
+    # 13 % at 20 ms, so the rows measured loss recovery). The link itself
+    # holds every packet, so the devices may queue as much as a sender's
+    # window holds.
+    ip link set "obd$k" txqueuelen "$link_queue"
     ip addr add "10.97.$k.1" peer "10.97.$k.2" dev "obd$k"
     ip link set "obd$k" up
+    in_far ip link set "obd$k" txqueuelen "$link_queue"
     in_far ip addr add "10.97.$k.2" peer "10.97.$k.1" dev "obd$k"
     in_far ip link set "obd$k" up
+    device_of[$link]=obd$k
   fi
 done
 started_sites=" "
@@ -404,16 +420,50 @@ flows=${BENCH_FLOWS:-1}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One timed download through PORT while PID carries it and SERVER serves it:
 # "seconds cpu_ticks server_cpu_ticks".
-timed() {  # port, pid, server pid
-  local before server_before seconds p
+# With BENCH_LIMITS set, over a link (not loopback): while a download runs,
+# the server's socket toward the client is looked at twice a second (ss -ti
+# in the servers' namespace: the one of the server's port that acknowledged
+# the most); its last look gives the shares of its busy time that the
+# client's receive window held it back (rwnd_limited) and that its own send
+# buffer did (sndbuf_limited), and the share of its bytes sent again:
+# "rwnd% sndbuf% retrans%" after a round's other columns.
+limits_watch() {  # server port: sets $watcher
+  local out=$work/limits.last
+  rm -f "$out"
+  while sleep 0.5; do
+    in_far ss -tinH state established "( sport = :$1 )" 2>/dev/null | paste -d' ' - - |
+      awk '{b = 0; if (match($0, /bytes_acked:[0-9]+/)) b = substr($0, RSTART + 12, RLENGTH - 12) + 0
+            if (b > best) {best = b; line = $0}} END {if (line != "") print line}' > "$out.new"
+    [ -s "$out.new" ] && mv "$out.new" "$out"
+  done >/dev/null 2>&1 &
+  watcher=$!
+}
+limits_read() {  # prints "rwnd% sndbuf% retrans%" of the last look
+  local out=$work/limits.last
+  [ -s "$out" ] || { echo "- - -"; return; }
+  awk '{r = 0; s = 0; sent = 0; again = 0
+        if (match($0, /rwnd_limited:[0-9]+ms\([0-9.]+%/)) {t = substr($0, RSTART, RLENGTH); sub(/.*\(/, "", t); r = t + 0}
+        if (match($0, /sndbuf_limited:[0-9]+ms\([0-9.]+%/)) {t = substr($0, RSTART, RLENGTH); sub(/.*\(/, "", t); s = t + 0}
+        if (match($0, /bytes_sent:[0-9]+/)) sent = substr($0, RSTART + 11, RLENGTH - 11) + 0
+        if (match($0, /bytes_retrans:[0-9]+/)) again = substr($0, RSTART + 14, RLENGTH - 14) + 0
+        printf "%.1f %.1f %.1f\n", r, s, (sent > 0 ? again * 100 / sent : 0)}' "$out"
+}
+timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
+  local before server_before seconds p watcher= limits=
   for p in "$2" "$3"; do
     [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
   if [ "$flows" = 1 ]; then
+    [ -z "${BENCH_LIMITS:-}" ] || [ -z "${4:-}" ] || limits_watch "$4"
     seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
-    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
+    if [ -n "$watcher" ]; then
+      kill "$watcher" 2>/dev/null || true
+      wait "$watcher" 2>/dev/null || true
+      limits=" $(limits_read)"
+    fi
+    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))$limits"
     return
   fi
   # N at once: from the first start to the last end. Time and ticks are
@@ -432,6 +482,9 @@ timed() {  # port, pid, server pid
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
 # The same for the client's and the server's ticks of each round together.
 both_per_mib() { echo "scale=2; $(awk '{print $2 + $3}' "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
+# "median(lowest-highest)" of column COLUMN of FILE.
+limits_of() { local c; c=$(cut -d' ' -f"$2" "$1" | grep -v -- - || true); [ -n "$c" ] || { echo -; return; }
+  echo "$(echo "$c" | median)($(echo "$c" | sort -g | head -n 1)-$(echo "$c" | sort -g | tail -n 1))"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "slowest-fastest" MiB/s of the rounds in FILE (seconds in its first column).
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
@@ -499,6 +552,13 @@ for link in "${link_list[@]}"; do
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
     [ "$kind" = ss-libev ] && server=${libev_pid[$site]}
+    sport=
+    if [ "$site" = far ]; then
+      case $kind in
+        vmess) sport=$vmess_port ;; vless) sport=$vless_port ;; trojan) sport=$trojan_port ;;
+        ss) sport=$ss_port ;; ss-libev) sport=$libev_port ;;
+      esac
+    fi
     # The order of the clients turns by one each round, so that each one
     # goes first as often: whichever goes first in a round was measured a
     # few per cent faster.
@@ -509,10 +569,10 @@ for link in "${link_list[@]}"; do
       order=("${sides[@]:round % ${#sides[@]}}" "${sides[@]:0:round % ${#sides[@]}}")
       for side in "${order[@]}"; do
         case $side in
-          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours" ;;
-          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs" ;;
-          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base" ;;
-          peer) timed "${peer_port[$link,$kind]}" "${peer_pid[$link,$kind]}" "$server" >> "$f.peer" ;;
+          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" $sport >> "$f.ours" ;;
+          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" $sport >> "$f.theirs" ;;
+          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" $sport >> "$f.base" ;;
+          peer) timed "${peer_port[$link,$kind]}" "${peer_pid[$link,$kind]}" "$server" $sport >> "$f.peer" ;;
         esac
       done
     done
@@ -525,6 +585,23 @@ for link in "${link_list[@]}"; do
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.ours" "$work/$link-$kind.base"; done
     printf 'the earlier build against v2ray'"'"'s client in the same rounds\n'
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.base" "$work/$link-$kind.theirs"; done
+  fi
+  if [ -n "${BENCH_LIMITS:-}" ] && [ "$site" = far ] && [ "$flows" = 1 ]; then
+    printf 'the server'"'"'s socket toward each client, medians (range) of the rounds: %% of its busy time held by the client'"'"'s\n'
+    printf 'receive window / by its own send buffer; %% of its bytes sent again\n'
+    for kind in "${chosen[@]}"; do
+      line="${label[$kind]}"
+      for side in ours theirs base peer; do
+        f=$work/$link-$kind.$side
+        [ -s "$f" ] || continue
+        line+=" $side $(limits_of "$f" 4)/$(limits_of "$f" 5)/$(limits_of "$f" 6)"
+      done
+      echo "$line"
+    done
+  fi
+  if [ -n "${device_of[$link]:-}" ]; then
+    printf 'link devices: the servers'"'"' side sent %s packets and dropped %s, the clients'"'"' side sent %s and dropped %s\n' \
+      $(in_far ip -s link show "${device_of[$link]}" | tx_counts) $(ip -s link show "${device_of[$link]}" | tx_counts)
   fi
   own=
   for kind in "${chosen[@]}"; do [ -z "${peer_name[$kind]:-}" ] || own=1; done
