@@ -102,6 +102,26 @@
 # open; the server's sending side bounds the row for every client alike
 # (VLESS: v2ray's 2 KiB records leave as 1448 + 617-byte segments through
 # the link's threads).
+# Those delayed rows lost packets: the link's TUN devices kept the kernel's
+# queue of 500, and at load 60-78 on 15 cores the servers' device dropped
+# 74,738 of 1.35 M packets at 2 ms (5.5 %) and 49,830 of 383 k at 20 ms
+# (13 %) while the link's thread was off the CPU, so they measured the
+# servers' loss recovery. With a queue of 20,000 nothing is dropped (the
+# line after each link's rows), and SS at 2 ms went from 159 to 194-201
+# MiB/s. Then (256 MiB, 4 rounds, two runs, load 56-74; ours and the
+# earlier build the same commit, whose ratio 0.79-1.24 is the spread to
+# read rows by): at 2 ms ours / the best other client SS 1.23 and 1.08
+# (v2ray's; ss-local makes a quarter of ours), VLESS 0.98 and 0.85, Trojan
+# 1.08 (v2ray's) and 1.13 (trojan's); at 20 ms SS 1.11 and 1.05, VLESS 1.10
+# and 1.02, Trojan 1.00 and 1.03 (trojan's), our CPU per MiB 0.44-0.68 of
+# the best other client's. BENCH_LIMITS: no
+# client but ss-local (61-71 % at 2 ms, 33-47 % at 20 ms) and, once,
+# trojan's (27-38 % at 2 ms, lossy link) holds a server back by its receive
+# window (ours 0-1.1 % of the server's busy time, v2ray's 0-2.2 %): our
+# upstream socket keeps the kernel's sizing and is emptied as it fills.
+# At 20 ms v2ray's Shadowsocks server is held by its own send buffer for
+# 35-44 % of its busy time, for ours, v2ray's and the earlier build alike
+# (tcp_wmem's ceiling in its namespace, 4 MiB); the TLS rows by neither.
 # On loopback the VLESS row follows the machine's load: at load 42-48 ours
 # 1.05x v2ray's client at 2.46 against 4.27 ms of client CPU per MiB (the
 # server about the same for both); at load 12-26 0.84-0.86x, and our client
@@ -114,6 +134,23 @@
 # reads are the lever left there (not the crypto, the copies or BoringSSL's
 # buffer per record: its allocation and cleansing are some 5 %, the
 # plaintext copy out of SSL_read 5.5 %).
+# At load 73 the loopback row is noise: the same build as ours and as the
+# earlier build made 108 and 144 MiB/s, rounds from 55 to 183. A profile of
+# one download through ours at load 60-70 (perf, 256 MiB): the loop thread
+# has 77 % of the client's samples, 66 % in SSL_read (its socket reads 25 %,
+# AES-128-GCM 20 %, the plaintext copy out 4 %, BoringSSL's buffer per
+# record about 5 %), the writer thread 23 % (its sends to curl; the
+# kernel's page allocation for them 4 %). Per MiB ours makes 100-140 system
+# calls (50 reads of about 20 KB; 17 of 40 reads end in EAGAIN, and 12
+# receives from curl's socket find nothing) against v2ray's client's
+# 380-420 (185 reads of 5.6 KB), for 2.7 against 4.1-4.9 ms of CPU. Both
+# sessions get TLS_AES_128_GCM_SHA256 (suite 0x1301 in the ServerHello) and
+# 2070-byte records (rcvmss 2070). Nothing is short of CPU: our loop thread
+# ran at 18-20 % of a core and the writer at 6 %, v2ray's server at 0.4-0.5
+# cores, so every process waits on the scheduler. Not reading again after
+# a short read would save the EAGAIN reads but cost a wake-up of the loop
+# each: at this load the read after a decrypt finds new bytes more often
+# than not (23 of 40).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -426,7 +463,8 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # the most); its last look gives the shares of its busy time that the
 # client's receive window held it back (rwnd_limited) and that its own send
 # buffer did (sndbuf_limited), and the share of its bytes sent again:
-# "rwnd% sndbuf% retrans%" after a round's other columns.
+# "rwnd% sndbuf% retrans%" after a round's other columns ("- - -" for a
+# download over before the first look).
 limits_watch() {  # server port: sets $watcher
   local out=$work/limits.last
   rm -f "$out"
@@ -449,7 +487,7 @@ limits_read() {  # prints "rwnd% sndbuf% retrans%" of the last look
         printf "%.1f %.1f %.1f\n", r, s, (sent > 0 ? again * 100 / sent : 0)}' "$out"
 }
 timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
-  local before server_before seconds p watcher= limits=
+  local before server_before seconds p watcher='' limits=
   for p in "$2" "$3"; do
     [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
   done
@@ -600,8 +638,10 @@ for link in "${link_list[@]}"; do
     done
   fi
   if [ -n "${device_of[$link]:-}" ]; then
+    read -r far_sent far_dropped < <(in_far ip -s link show "${device_of[$link]}" | tx_counts)
+    read -r near_sent near_dropped < <(ip -s link show "${device_of[$link]}" | tx_counts)
     printf 'link devices: the servers'"'"' side sent %s packets and dropped %s, the clients'"'"' side sent %s and dropped %s\n' \
-      $(in_far ip -s link show "${device_of[$link]}" | tx_counts) $(ip -s link show "${device_of[$link]}" | tx_counts)
+      "$far_sent" "$far_dropped" "$near_sent" "$near_dropped"
   fi
   own=
   for kind in "${chosen[@]}"; do [ -z "${peer_name[$kind]:-}" ] || own=1; done
