@@ -6,8 +6,11 @@
 // TSO offered), so a 64 KiB send crosses as one packet as it would reach a
 // NIC; their receive path runs in this process's write, as a NIC's runs in
 // its interrupt, not in the sender's system call. Nothing is dropped or
-// reordered, and the queue grows without bound (a link whose only limit is
-// its delay and the two ends' TCP windows). One thread carries each
+// reordered here, and the queue grows without bound (a link whose only limit
+// is its delay and the two ends' TCP windows), as long as each device's own
+// queue holds what its sender sends while this thread is not reading: the
+// kernel drops a packet past the device's queue length (500 by default; the
+// caller sets it, `ip link set DEV txqueuelen N`). One thread carries each
 // direction; on a link of small packets (2 KiB records sent one by one)
 // those threads are what a NIC's interrupts would be, and may become the
 // limit.

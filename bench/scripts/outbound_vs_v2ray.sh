@@ -102,6 +102,26 @@
 # open; the server's sending side bounds the row for every client alike
 # (VLESS: v2ray's 2 KiB records leave as 1448 + 617-byte segments through
 # the link's threads).
+# Those delayed rows lost packets: the link's TUN devices kept the kernel's
+# queue of 500, and at load 60-78 on 15 cores the servers' device dropped
+# 74,738 of 1.35 M packets at 2 ms (5.5 %) and 49,830 of 383 k at 20 ms
+# (13 %) while the link's thread was off the CPU, so they measured the
+# servers' loss recovery. With a queue of 20,000 nothing is dropped (the
+# line after each link's rows), and SS at 2 ms went from 159 to 194-201
+# MiB/s. Then (256 MiB, 4 rounds, two runs, load 56-74; ours and the
+# earlier build the same commit, whose ratio 0.79-1.24 is the spread to
+# read rows by): at 2 ms ours / the best other client SS 1.23 and 1.08
+# (v2ray's; ss-local makes a quarter of ours), VLESS 0.98 and 0.85, Trojan
+# 1.08 (v2ray's) and 1.13 (trojan's); at 20 ms SS 1.11 and 1.05, VLESS 1.10
+# and 1.02, Trojan 1.00 and 1.03 (trojan's), our CPU per MiB 0.44-0.68 of
+# the best other client's. BENCH_LIMITS: no
+# client but ss-local (61-71 % at 2 ms, 33-47 % at 20 ms) and, once,
+# trojan's (27-38 % at 2 ms, lossy link) holds a server back by its receive
+# window (ours 0-1.1 % of the server's busy time, v2ray's 0-2.2 %): our
+# upstream socket keeps the kernel's sizing and is emptied as it fills.
+# At 20 ms v2ray's Shadowsocks server is held by its own send buffer for
+# 35-44 % of its busy time, for ours, v2ray's and the earlier build alike
+# (tcp_wmem's ceiling in its namespace, 4 MiB); the TLS rows by neither.
 # On loopback the VLESS row follows the machine's load: at load 42-48 ours
 # 1.05x v2ray's client at 2.46 against 4.27 ms of client CPU per MiB (the
 # server about the same for both); at load 12-26 0.84-0.86x, and our client
@@ -114,6 +134,23 @@
 # reads are the lever left there (not the crypto, the copies or BoringSSL's
 # buffer per record: its allocation and cleansing are some 5 %, the
 # plaintext copy out of SSL_read 5.5 %).
+# At load 73 the loopback row is noise: the same build as ours and as the
+# earlier build made 108 and 144 MiB/s, rounds from 55 to 183. A profile of
+# one download through ours at load 60-70 (perf, 256 MiB): the loop thread
+# has 77 % of the client's samples, 66 % in SSL_read (its socket reads 25 %,
+# AES-128-GCM 20 %, the plaintext copy out 4 %, BoringSSL's buffer per
+# record about 5 %), the writer thread 23 % (its sends to curl; the
+# kernel's page allocation for them 4 %). Per MiB ours makes 100-140 system
+# calls (50 reads of about 20 KB; 17 of 40 reads end in EAGAIN, and 12
+# receives from curl's socket find nothing) against v2ray's client's
+# 380-420 (185 reads of 5.6 KB), for 2.7 against 4.1-4.9 ms of CPU. Both
+# sessions get TLS_AES_128_GCM_SHA256 (suite 0x1301 in the ServerHello) and
+# 2070-byte records (rcvmss 2070). Nothing is short of CPU: our loop thread
+# ran at 18-20 % of a core and the writer at 6 %, v2ray's server at 0.4-0.5
+# cores, so every process waits on the scheduler. Not reading again after
+# a short read would save the EAGAIN reads but cost a wake-up of the loop
+# each: at this load the read after a decrypt finds new bytes more often
+# than not (23 of 40).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -142,6 +179,10 @@
 #   the clients of 2 downloads going to one loop when it was idle between
 #   them, ours made 657 / 750 (0.87x). 4 at once v2ray's server (3 cores)
 #   bounds both: SS 1047 / 1069 (0.97x), VMess 1062 / 884 (1.20x).
+#   BENCH_LIMITS=1 (environment): over the links, what held the server's
+#   socket toward each client back (limits_watch below), a few lines after
+#   each link's rows. Every link also says how many packets its two devices
+#   sent and dropped (none, with their queue length raised).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
 #   records call stacks of code built without frame pointers.
@@ -255,12 +296,15 @@ JSON
   pids+=(${libev_pid[$site]})
 }
 in_far() { nsenter -t "$far_pid" -n -- "$@"; }
+# "packets dropped" a device sent, from the output of `ip -s link show`.
+tx_counts() { awk 'tx {print $2, $4; exit} /TX:/ {tx = 1}'; }
 
 # Each link: the site its servers are in and the address the clients reach
 # them at. A delayed link k is a pair of TUN devices, 10.97.k.1 here and
 # 10.97.k.2 in the servers' namespace, with half the RTT each way.
-declare -A site_of address_of
+declare -A site_of address_of device_of
 k=0
+link_queue=20000
 for link in "${link_list[@]}"; do
   if [ "$link" = lo ]; then
     site_of[$link]=lo address_of[$link]=127.0.0.1
@@ -273,10 +317,19 @@ for link in "${link_list[@]}"; do
       >"$work/delay-$k.log" 2>&1 & pids+=($!)
     for _ in $(seq 50); do grep -qs READY "$work/delay-$k.log" && break; sleep 0.1; done
     grep -qs READY "$work/delay-$k.log" || { cat "$work/delay-$k.log"; exit 1; }
+    # A TUN device drops what its sender queues beyond its queue length
+    # while the link's thread is not reading (500 packets by default: at
+    # load 60 the servers' devices dropped 5 % of their packets at 2 ms and
+    # 13 % at 20 ms, so the rows measured loss recovery). The link itself
+    # holds every packet, so the devices may queue as much as a sender's
+    # window holds.
+    ip link set "obd$k" txqueuelen "$link_queue"
     ip addr add "10.97.$k.1" peer "10.97.$k.2" dev "obd$k"
     ip link set "obd$k" up
+    in_far ip link set "obd$k" txqueuelen "$link_queue"
     in_far ip addr add "10.97.$k.2" peer "10.97.$k.1" dev "obd$k"
     in_far ip link set "obd$k" up
+    device_of[$link]=obd$k
   fi
 done
 started_sites=" "
@@ -404,16 +457,51 @@ flows=${BENCH_FLOWS:-1}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # One timed download through PORT while PID carries it and SERVER serves it:
 # "seconds cpu_ticks server_cpu_ticks".
-timed() {  # port, pid, server pid
-  local before server_before seconds p
+# With BENCH_LIMITS set, over a link (not loopback): while a download runs,
+# the server's socket toward the client is looked at twice a second (ss -ti
+# in the servers' namespace: the one of the server's port that acknowledged
+# the most); its last look gives the shares of its busy time that the
+# client's receive window held it back (rwnd_limited) and that its own send
+# buffer did (sndbuf_limited), and the share of its bytes sent again:
+# "rwnd% sndbuf% retrans%" after a round's other columns ("- - -" for a
+# download over before the first look).
+limits_watch() {  # server port: sets $watcher
+  local out=$work/limits.last
+  rm -f "$out"
+  while sleep 0.5; do
+    in_far ss -tinH state established "( sport = :$1 )" 2>/dev/null | paste -d' ' - - |
+      awk '{b = 0; if (match($0, /bytes_acked:[0-9]+/)) b = substr($0, RSTART + 12, RLENGTH - 12) + 0
+            if (b > best) {best = b; line = $0}} END {if (line != "") print line}' > "$out.new"
+    [ -s "$out.new" ] && mv "$out.new" "$out"
+  done >/dev/null 2>&1 &
+  watcher=$!
+}
+limits_read() {  # prints "rwnd% sndbuf% retrans%" of the last look
+  local out=$work/limits.last
+  [ -s "$out" ] || { echo "- - -"; return; }
+  awk '{r = 0; s = 0; sent = 0; again = 0
+        if (match($0, /rwnd_limited:[0-9]+ms\([0-9.]+%/)) {t = substr($0, RSTART, RLENGTH); sub(/.*\(/, "", t); r = t + 0}
+        if (match($0, /sndbuf_limited:[0-9]+ms\([0-9.]+%/)) {t = substr($0, RSTART, RLENGTH); sub(/.*\(/, "", t); s = t + 0}
+        if (match($0, /bytes_sent:[0-9]+/)) sent = substr($0, RSTART + 11, RLENGTH - 11) + 0
+        if (match($0, /bytes_retrans:[0-9]+/)) again = substr($0, RSTART + 14, RLENGTH - 14) + 0
+        printf "%.1f %.1f %.1f\n", r, s, (sent > 0 ? again * 100 / sent : 0)}' "$out"
+}
+timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
+  local before server_before seconds p watcher='' limits=
   for p in "$2" "$3"; do
     [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
   if [ "$flows" = 1 ]; then
+    [ -z "${BENCH_LIMITS:-}" ] || [ -z "${4:-}" ] || limits_watch "$4"
     seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
-    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))"
+    if [ -n "$watcher" ]; then
+      kill "$watcher" 2>/dev/null || true
+      wait "$watcher" 2>/dev/null || true
+      limits=" $(limits_read)"
+    fi
+    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))$limits"
     return
   fi
   # N at once: from the first start to the last end. Time and ticks are
@@ -432,6 +520,9 @@ timed() {  # port, pid, server pid
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
 # The same for the client's and the server's ticks of each round together.
 both_per_mib() { echo "scale=2; $(awk '{print $2 + $3}' "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
+# "median(lowest-highest)" of column COLUMN of FILE.
+limits_of() { local c; c=$(cut -d' ' -f"$2" "$1" | grep -v -- - || true); [ -n "$c" ] || { echo -; return; }
+  echo "$(echo "$c" | median)($(echo "$c" | sort -g | head -n 1)-$(echo "$c" | sort -g | tail -n 1))"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "slowest-fastest" MiB/s of the rounds in FILE (seconds in its first column).
 spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
@@ -499,6 +590,13 @@ for link in "${link_list[@]}"; do
     server=${server_pid[$site]}
     [ "$kind" = trojan ] && server=${trojan_pid[$site]}
     [ "$kind" = ss-libev ] && server=${libev_pid[$site]}
+    sport=
+    if [ "$site" = far ]; then
+      case $kind in
+        vmess) sport=$vmess_port ;; vless) sport=$vless_port ;; trojan) sport=$trojan_port ;;
+        ss) sport=$ss_port ;; ss-libev) sport=$libev_port ;;
+      esac
+    fi
     # The order of the clients turns by one each round, so that each one
     # goes first as often: whichever goes first in a round was measured a
     # few per cent faster.
@@ -509,10 +607,10 @@ for link in "${link_list[@]}"; do
       order=("${sides[@]:round % ${#sides[@]}}" "${sides[@]:0:round % ${#sides[@]}}")
       for side in "${order[@]}"; do
         case $side in
-          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" >> "$f.ours" ;;
-          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" >> "$f.theirs" ;;
-          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" >> "$f.base" ;;
-          peer) timed "${peer_port[$link,$kind]}" "${peer_pid[$link,$kind]}" "$server" >> "$f.peer" ;;
+          ours) timed "${ours_port[$link,$kind]}" "${ours_pid[$link,$kind]}" "$server" $sport >> "$f.ours" ;;
+          theirs) timed "${theirs_port[$link,$kind]}" "${theirs_pid[$link]}" "$server" $sport >> "$f.theirs" ;;
+          base) timed "${base_port[$link,$kind]}" "${base_pid[$link,$kind]}" "$server" $sport >> "$f.base" ;;
+          peer) timed "${peer_port[$link,$kind]}" "${peer_pid[$link,$kind]}" "$server" $sport >> "$f.peer" ;;
         esac
       done
     done
@@ -525,6 +623,25 @@ for link in "${link_list[@]}"; do
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.ours" "$work/$link-$kind.base"; done
     printf 'the earlier build against v2ray'"'"'s client in the same rounds\n'
     for kind in "${chosen[@]}"; do row "${label[$kind]}" "$work/$link-$kind.base" "$work/$link-$kind.theirs"; done
+  fi
+  if [ -n "${BENCH_LIMITS:-}" ] && [ "$site" = far ] && [ "$flows" = 1 ]; then
+    printf 'the server'"'"'s socket toward each client, medians (range) of the rounds: %% of its busy time held by the client'"'"'s\n'
+    printf 'receive window / by its own send buffer; %% of its bytes sent again\n'
+    for kind in "${chosen[@]}"; do
+      line="${label[$kind]}"
+      for side in ours theirs base peer; do
+        f=$work/$link-$kind.$side
+        [ -s "$f" ] || continue
+        line+=" $side $(limits_of "$f" 4)/$(limits_of "$f" 5)/$(limits_of "$f" 6)"
+      done
+      echo "$line"
+    done
+  fi
+  if [ -n "${device_of[$link]:-}" ]; then
+    read -r far_sent far_dropped < <(in_far ip -s link show "${device_of[$link]}" | tx_counts)
+    read -r near_sent near_dropped < <(ip -s link show "${device_of[$link]}" | tx_counts)
+    printf 'link devices: the servers'"'"' side sent %s packets and dropped %s, the clients'"'"' side sent %s and dropped %s\n' \
+      "$far_sent" "$far_dropped" "$near_sent" "$near_dropped"
   fi
   own=
   for kind in "${chosen[@]}"; do [ -z "${peer_name[$kind]:-}" ] || own=1; done
