@@ -96,6 +96,10 @@ std::string ResolvedProfile::storedText() const {
       [&](size_t i) { return servers[i].toJSON(DateStrategy::iso8601); }, kStoredJSON);
 }
 
+std::string ResolvedProfile::storedText(std::size_t count, const std::function<Json(std::size_t)>& server) const {
+  return writeJSONWithList(encodeResolved(*this, DateStrategy::iso8601, false), "servers", count, server, kStoredJSON);
+}
+
 ResolvedProfile ResolvedProfile::decode(const Json& object, std::string_view path, DateStrategy dates) {
   KeyedReader r(object, path, dates);
   ResolvedProfile v;
@@ -322,6 +326,10 @@ bool ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
   } catch (const JSONEncodingError&) {
     return false;  // a value JSON cannot hold is not saved
   }
+  return store_.saveText(text, resolvedKey(id));
+}
+
+bool ProfileRepository::saveResolvedText(std::string_view text, const Uuid& id) {
   return store_.saveText(text, resolvedKey(id));
 }
 
