@@ -28,29 +28,29 @@ ShareLinkList ShareLinkList::read(std::string text, std::vector<ConfigDiagnostic
     if (line.empty()) continue;
     try {
       ProxyServer server = URIParser::parse(line);
-      ++list.count_;
+      list.servers_.emplace_back(static_cast<std::size_t>(line.data() - list.text_.data()), line.size());
       if (ClashConfigEmitter::clashTypeName(server.type)) ++list.clashCount_;
     } catch (const std::exception& e) {
       // A line this build cannot read: the others still count.
       if (findings) findings->push_back(refusedLineFinding(e, "lines[" + std::to_string(i) + "]"));
     }
   }
+  list.count_ = list.servers_.size();
   return list;
 }
 
 ShareLinkList::Reader::Reader(const ShareLinkList& list, bool keepNames)
-    : lines_(unicode::splitLines(list.text_)), keepNames_(keepNames), names_(keepNames ? 0 : list.count_) {}
+    : list_(list), keepNames_(keepNames), names_(keepNames ? 0 : list.count_) {}
 
 std::optional<ProxyServer> ShareLinkList::Reader::next() {
-  while (at_ < lines_.size()) {
-    std::string_view line = ascii::trim(lines_[at_++]);
-    if (line.empty()) continue;
+  while (at_ < list_.servers_.size()) {
+    auto [offset, length] = list_.servers_[at_++];
     try {
-      ProxyServer server = URIParser::parse(line);
+      ProxyServer server = URIParser::parse(std::string_view(list_.text_).substr(offset, length));
       if (!keepNames_) server.name = names_.take(std::move(server.name));
       return server;
     } catch (const std::exception&) {
-      // Told when the list was read.
+      // It read when the list was read: a parse that depends on nothing else.
     }
   }
   return std::nullopt;

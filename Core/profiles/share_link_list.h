@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "clash/config_diagnostic.h"
@@ -55,7 +56,7 @@ class ShareLinkList {
     std::optional<ProxyServer> next();
 
    private:
-    std::vector<std::string_view> lines_;
+    const ShareLinkList& list_;
     std::size_t at_ = 0;
     bool keepNames_;
     UniqueNames names_;
@@ -67,6 +68,8 @@ class ShareLinkList {
 
  private:
   std::string text_;
+  // Where each line that read as a server lies in the text.
+  std::vector<std::pair<std::size_t, std::size_t>> servers_;
   std::size_t count_ = 0;
   std::size_t clashCount_ = 0;
 };

@@ -339,7 +339,7 @@ std::optional<ProfileRepository::Resolved> ProfileRepository::activeResolved() c
   return resolved(*id);
 }
 
-void ProfileRepository::setGroupSelection(const Uuid& id, const std::string& group, const std::string& member) {
+bool ProfileRepository::setGroupSelection(const Uuid& id, const std::string& group, const std::string& member) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
   bool unreadable = false;
@@ -350,10 +350,10 @@ void ProfileRepository::setGroupSelection(const Uuid& id, const std::string& gro
     auto m = std::find(it->members.begin(), it->members.end(), member);
     if (m != it->members.end()) it->selected = m - it->members.begin();
   }
-  saveResolved(value, id);
+  return saveResolved(value, id);
 }
 
-void ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
+bool ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
                                       const std::vector<PolicyGroup::SSIDRule>& rules) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
@@ -366,19 +366,19 @@ void ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
   }
   auto it = std::find_if(value.groups.begin(), value.groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
   if (it != value.groups.end()) it->ssidPolicy = rules;
-  saveResolved(value, id);
+  return saveResolved(value, id);
 }
 
-void ProfileRepository::modifyGroup(const Uuid& id, const std::string& group,
+bool ProfileRepository::modifyGroup(const Uuid& id, const std::string& group,
                                     const std::function<void(PolicyGroup&)>& change) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
   auto value = resolved(id);
-  if (!value) return;
+  if (!value) return true;
   auto it = std::find_if(value->groups.begin(), value->groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
-  if (it == value->groups.end()) return;
+  if (it == value->groups.end()) return true;
   change(*it);
-  saveResolved(*value, id);
+  return saveResolved(*value, id);
 }
 
 }  // namespace vindle::storage

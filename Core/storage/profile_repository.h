@@ -123,11 +123,13 @@ class ProfileRepository {
   bool saveResolvedText(std::string_view text, const Uuid& id);
   std::optional<Resolved> activeResolved() const;
 
-  void setGroupSelection(const Uuid& id, const std::string& group, const std::string& member);
-  void setSSIDPolicy(const Uuid& id, const std::string& group, const std::vector<PolicyGroup::SSIDRule>& rules);
+  // These writes give true when the resolved form was written (modifyGroup:
+  // also when the group is not there and nothing needed writing).
+  bool setGroupSelection(const Uuid& id, const std::string& group, const std::string& member);
+  bool setSSIDPolicy(const Uuid& id, const std::string& group, const std::vector<PolicyGroup::SSIDRule>& rules);
   // `change` runs under the repository's lock: it must not call the locked
   // operations of this repository.
-  void modifyGroup(const Uuid& id, const std::string& group, const std::function<void(PolicyGroup&)>& change);
+  bool modifyGroup(const Uuid& id, const std::string& group, const std::function<void(PolicyGroup&)>& change);
 
   const std::string profilesKey = "clash_profiles";
   const std::string activeKey = "clash_active_profile";
