@@ -529,4 +529,12 @@ yaml::WriteResult ClashConfigEmitter::serversYAML(const std::vector<ProxyServer>
                              [&](size_t i) { return proxyNode(servers[written[i]]); });
 }
 
+yaml::WriteResult ClashConfigEmitter::serversYAML(std::size_t count, const std::function<ProxyServer()>& next) {
+  if (count == 0) return yaml(ClashConfig{});
+  NodePtr list = Node::sequence({});
+  MappingBuilder m({});
+  m.set("proxies", list);
+  return yaml::writeWithList(m.build(nullptr), list.get(), count, [&](size_t) { return proxyNode(next()); });
+}
+
 }  // namespace vindle

@@ -7,6 +7,7 @@
 // general settings from the model. It also builds a profile from the
 // application's own servers, groups and rules.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ClashConfigEmitter {
   // The document of a list of servers alone, as makeConfig(servers, {}, {})
   // would write it; the entries are not normalised, as nothing reads them.
   static yaml::WriteResult serversYAML(const std::vector<ProxyServer>& servers);
+  // The same for `count` servers of a Clash type made one at a time by
+  // `next`, each let go once written.
+  static yaml::WriteResult serversYAML(std::size_t count, const std::function<ProxyServer()>& next);
   // Absent when the protocol has no Clash type.
   static yaml::NodePtr proxyNode(const ProxyServer& server);
   static ClashProxyGroup groupEntry(const PolicyGroup& group);

@@ -51,8 +51,7 @@ bool importUploadedProfile(storage::ConfigRepository& repository, std::string_vi
     }
     entry.timestamp = Date::now();
     entry.isDefault = false;
-    repository.addEntry(entry);
-    return true;
+    return repository.addEntry(entry);
   } catch (const std::exception&) {
     return false;
   }

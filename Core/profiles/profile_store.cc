@@ -92,21 +92,9 @@ void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& 
 
 // A stored list of servers is written as a Clash document, which keeps only
 // the first of equal names: each server gets a name of its own.
-// The names uniqueName gives, in time linear in the servers however many
-// share a name: each name remembers the first number it may try next.
 void makeNamesUnique(std::vector<ProxyServer>& servers) {
-  std::unordered_set<std::string> taken;
-  taken.reserve(servers.size());
-  std::unordered_map<std::string, int> next;
-  for (auto& s : servers) {
-    if (taken.insert(s.name).second) continue;
-    int& n = next.try_emplace(s.name, 2).first->second;
-    std::string name;
-    do {
-      name = s.name + " (" + std::to_string(n++) + ")";
-    } while (!taken.insert(name).second);
-    s.name = std::move(name);
-  }
+  UniqueNames names(servers.size());
+  for (auto& s : servers) s.name = names.take(std::move(s.name));
 }
 
 // A document of servers alone: `out` with the servers, their names made
@@ -155,13 +143,37 @@ void putSecrets(ProxyServer& s, const Json& secrets) {
 // What a record repeats of its document: counts, format, and the interval
 // and web page when the document names them.
 void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
-  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
+  record.proxyCount = static_cast<std::int64_t>(doc.serverCount());
   record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
   record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
   record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
   record.format = doc.format;
   if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
   if (doc.webPageURL) record.webPageURL = doc.webPageURL;
+}
+
+// The secrets of a profile's servers in the credential file in place of
+// those stored before. Throws StoreWriteError when they were not kept.
+void storeSecrets(std::map<std::string, std::string>& items, const Uuid& id) {
+  storage::CredentialWrite written;
+  {
+    std::lock_guard guard(storage::credentialsFileLock());
+    std::string prefix = std::string(ProfileSecrets::kItemPrefix) + id.string() + "-";
+    written = storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
+        it = stored.erase(it);
+      // Every key is new after the erase: the entries move over whole.
+      stored.merge(items);
+      return true;
+    });
+  }
+  // The helper never writes the credential file; the application stores no
+  // servers whose passwords it could not keep.
+  bool kept = written == storage::CredentialWrite::written || written == storage::CredentialWrite::unchanged;
+  if (!kept && !storage::SystemExtensionContainer::isRoot())
+    throw StoreWriteError(ImportError::of(storage::ServerStoreError(
+        written == storage::CredentialWrite::refused ? storage::ServerStoreError::Kind::credentialsRefused
+                                                     : storage::ServerStoreError::Kind::credentialsNotWritten)));
 }
 
 }  // namespace
@@ -184,27 +196,34 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
     items[secretItem(id, server.id)] = secrets.dump();
     taken.emplace_back(&server, std::move(secrets));
   }
-  storage::CredentialWrite written;
-  {
-    std::lock_guard guard(storage::credentialsFileLock());
-    std::string prefix = std::string(kItemPrefix) + id.string() + "-";
-    written = storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
-      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
-        it = stored.erase(it);
-      // Every key is new after the erase: the entries move over whole.
-      stored.merge(items);
-      return true;
-    });
-  }
-  // The helper never writes the credential file; the application stores no
-  // servers whose passwords it could not keep.
-  bool kept = written == storage::CredentialWrite::written || written == storage::CredentialWrite::unchanged;
-  if (!kept && !storage::SystemExtensionContainer::isRoot())
-    throw StoreWriteError(ImportError::of(storage::ServerStoreError(
-        written == storage::CredentialWrite::refused ? storage::ServerStoreError::Kind::credentialsRefused
-                                                     : storage::ServerStoreError::Kind::credentialsNotWritten)));
+  storeSecrets(items, id);
   if (!profiles.saveResolved(resolved, id))
     throw notStored(ImportError::Kind::resolvedNotWritten);
+}
+
+void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
+                          const ShareLinkList& links, const Uuid& id, const std::map<std::string, Uuid>& known) {
+  // Each server is read, its secrets taken and its record written before the
+  // next is read: the list never exists as records.
+  std::map<std::string, std::string> items;
+  std::set<Uuid> kept;
+  ShareLinkList::Reader reader = links.reader();
+  std::string text;
+  try {
+    text = resolved.storedText(links.count(), [&](std::size_t) {
+      std::optional<ProxyServer> server = reader.next();
+      if (!server) return Json::object();  // never: the list counted its servers
+      if (auto it = known.find(server->name); it != known.end() && kept.insert(it->second).second)
+        server->id = it->second;
+      Json secrets = takeSecrets(*server);
+      if (!secrets.empty()) items.emplace(secretItem(id, server->id), secrets.dump());
+      return server->toJSON(DateStrategy::iso8601);
+    });
+  } catch (const JSONEncodingError&) {
+    throw notStored(ImportError::Kind::resolvedNotWritten);
+  }
+  storeSecrets(items, id);
+  if (!profiles.saveResolvedText(text, id)) throw notStored(ImportError::Kind::resolvedNotWritten);
 }
 
 std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
@@ -491,6 +510,28 @@ ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat dete
   return serversDocument(std::move(out), std::move(servers), fallback);
 }
 
+ResolveResult resolveLinks(ShareLinkList links, SourceFormat detected, std::vector<ConfigDiagnostic> diagnostics) {
+  ResolveResult result;
+  if (links.count() == 0) {
+    result.error = {ImportError::Kind::noServersFound, {}};
+    return result;
+  }
+  ResolvedDocument out;
+  out.detected = detected;
+  out.diagnostics = std::move(diagnostics);
+  out.format = "Share links";
+  ShareLinkList::Reader reader = links.reader();
+  auto written = ClashConfigEmitter::serversYAML(links.clashCount(), [&] {
+    while (auto server = reader.next())
+      if (ClashConfigEmitter::clashTypeName(server->type)) return std::move(*server);
+    return ProxyServer{};  // never: the list counted them
+  });
+  out.document = emitted(std::move(written), links.text());
+  out.links = std::move(links);
+  result.outcome = std::move(out);
+  return result;
+}
+
 std::string profileNameForURL(std::string_view url) {
   auto parsed = parseURL(url);
   if (!parsed) return "Subscription";
@@ -531,7 +572,7 @@ FetchResult fetchProfileURL(const std::string& url) {
     net::HttpResult fetched = net::httpFetch(request, options);
     if (fetched.error) {
       result.error = fetched.error->code == net::HttpErrorCode::badResponse
-                         ? "the response is not HTTP or is larger than 32 MiB"
+                         ? "the response is not HTTP or is larger than 64 MiB"
                          : std::string(net::httpErrorCodeName(fetched.error->code));
       AppLogger::error("import: fetching " + redactedForLog(url) + " failed: " + result.error, AppLogger::storage);
       return result;
@@ -613,7 +654,11 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
   // The document first: without it nothing else is stored.
   writeDocument(record.id, doc.document);
   try {
-    ProfileSecrets::save(profiles_, doc.resolved, record.id);
+    if (doc.links) {
+      ProfileSecrets::save(profiles_, doc.resolved, *doc.links, record.id);
+    } else {
+      ProfileSecrets::save(profiles_, doc.resolved, record.id);
+    }
     // The list of profiles must take the record, or the import did not happen.
     if (!profiles_.saveProfile(record) || !profiles_.profile(record.id))
       throw notStored(ImportError::Kind::profileNotAdded);
@@ -666,9 +711,10 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
   // A server the profile still holds under its name keeps its identity: a
   // running tunnel names the server it was started with, and a reload after
   // the update must still find it.
-  if (auto stored = ProfileSecrets::load(profiles_, id)) {
-    std::map<std::string, Uuid> known;
+  std::map<std::string, Uuid> known;
+  if (auto stored = profiles_.resolved(id))
     for (const auto& server : stored->servers) known.emplace(server.name, server.id);
+  if (!doc.links) {
     std::set<Uuid> taken;
     for (auto& server : doc.resolved.servers) {
       auto it = known.find(server.name);
@@ -681,8 +727,13 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
   takeCounts(record, doc);
   if (traffic) record.setSubscriptionInfo(userInfo);
   writeDocument(id, doc.document);
-  ProfileSecrets::save(profiles_, doc.resolved, id);
-  profiles_.saveProfile(record);
+  if (doc.links) {
+    ProfileSecrets::save(profiles_, doc.resolved, *doc.links, id, known);
+  } else {
+    ProfileSecrets::save(profiles_, doc.resolved, id);
+  }
+  known.clear();
+  if (!profiles_.saveProfile(record)) throw notStored(ImportError::Kind::profileListNotWritten);
   Imported imported{record, std::move(doc)};
   imported.refreshed = true;
   if (profiles_.activeProfileID() == id) {

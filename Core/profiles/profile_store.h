@@ -20,6 +20,7 @@
 #include "profiles/format_sniffer.h"
 #include "profiles/import_error.h"
 #include "profiles/profile_activation.h"
+#include "profiles/share_link_list.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
@@ -48,6 +49,10 @@ struct ProfileSecrets {
   // this runs and are as given when it returns or throws. Throws
   // StoreWriteError when the secrets or the resolved form were not stored.
   static void save(storage::ProfileRepository& profiles, storage::ResolvedProfile& resolved, const Uuid& id);
+  // The same with the servers of `links` in place of `resolved.servers`,
+  // read one at a time; a server named as one in `known` takes its id.
+  static void save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
+                   const ShareLinkList& links, const Uuid& id, const std::map<std::string, Uuid>& known = {});
   static std::optional<storage::ResolvedProfile> load(storage::ProfileRepository& profiles, const Uuid& id);
   static std::optional<storage::ResolvedProfile> loadActive(storage::ProfileRepository& profiles);
   static void remove(const Uuid& id);
@@ -70,6 +75,11 @@ struct ResolvedDocument {
   std::string dnsSummary = "Not configured";
   // resolved.providers holds the proxy providers' states first, this many.
   std::size_t proxyProviderCount = 0;
+  // A list of share links: its servers, read from it again where they are
+  // stored (resolved.servers stays empty).
+  std::optional<ShareLinkList> links;
+
+  std::size_t serverCount() const { return links ? links->count() : resolved.servers.size(); }
 };
 
 // "12 proxies · 3 groups · 40 rules": the plural words for every count.
@@ -113,6 +123,9 @@ using ProviderResolver = std::function<ProviderOutcome(const ClashConfig&, const
 // fetched (each gives one "not fetched" warning) and only inline providers
 // add servers.
 ResolveResult resolveDocument(std::string_view text, const ProviderResolver& providers = {});
+// A list of share links, its servers read one at a time: the document is
+// written from them as the list's text goes, never from all of them at once.
+ResolveResult resolveLinks(ShareLinkList links, SourceFormat detected, std::vector<ConfigDiagnostic> diagnostics = {});
 // A list of servers already read, in its stored form.
 ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
                              std::vector<ConfigDiagnostic> diagnostics = {});

@@ -92,6 +92,10 @@ namespace {
 
 constexpr std::string_view kConfigurationMember = "configuration";
 constexpr std::string_view kRulesMember = "rules";
+// Set in an entry's file whose rules live in a file of their own
+// ("config-entry-<ID>-rules"); an entry written before that holds them.
+constexpr std::string_view kRulesApartMember = "rulesApart";
+constexpr std::string_view kRulesKeySuffix = "-rules";
 // An entry's own file: its configuration alone.
 const auto kConfigurationOnly = std::tuple{json_fields::required("configuration", &ConfigEntry::configuration)};
 
@@ -112,6 +116,7 @@ URLSlots sourceSlots(std::vector<ConfigEntry>& list) {
 }
 
 std::string entryKey(const Uuid& id) { return std::string(ConfigRepository::kEntryKeyPrefix) + id.string(); }
+std::string rulesKey(const Uuid& id) { return entryKey(id) + std::string(kRulesKeySuffix); }
 
 Json headsJSON(const std::vector<ConfigEntry>& list) {
   Json array = Json::array();
@@ -171,9 +176,21 @@ std::optional<ConfigRepository::StoredList> ConfigRepository::loadListLocked(Loa
 }
 
 bool ConfigRepository::loadConfigurationLocked(ConfigEntry& entry, bool withRules) {
+  // The entry's own file is small unless it still holds its rules (written
+  // before they had a file of their own): without them, they are read past.
   auto json = withRules ? store_.load(entryKey(entry.id))
                         : store_.loadWithout(entryKey(entry.id), kConfigurationMember, kRulesMember);
   if (!json || !json->is_object() || !json->contains(kConfigurationMember)) return false;
+  if (auto apart = json->find(kRulesApartMember); apart != json->end()) {
+    json->erase(apart);
+    Json& configuration = (*json)[kConfigurationMember];
+    if (withRules && configuration.is_object() && !configuration.contains(kRulesMember)) {
+      // An entry whose rules are not there is not there.
+      auto rules = store_.load(rulesKey(entry.id));
+      if (!rules || !rules->is_object() || !rules->contains(kRulesMember)) return false;
+      configuration[kRulesMember] = std::move((*rules)[kRulesMember]);
+    }
+  }
   try {
     entry.configuration =
         json_fields::read<ConfigEntry>(*json, {}, DateStrategy::iso8601, kConfigurationOnly).configuration;
@@ -248,9 +265,21 @@ bool ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { return store
 bool ConfigRepository::writeListLocked(const std::vector<ConfigEntry>& heads, const std::vector<ConfigEntry>& whole) {
   // The configurations first: a list never names an entry whose file is not
   // there. One written but not listed (a killed write) goes at a later write.
+  // Each entry's rules before its settings, in a file of their own: a
+  // profile's activation reads the settings of the entry it starts from
+  // without its (possibly very long) rule list.
   for (const auto& e : whole) {
     Json file = json_fields::write(e, DateStrategy::iso8601, kConfigurationOnly);
-    if (!store_.save(file, entryKey(e.id))) return false;
+    Json rules = Json::object();
+    Json& configuration = file[kConfigurationMember];
+    if (auto inline_ = configuration.find(kRulesMember); inline_ != configuration.end()) {
+      rules[kRulesMember] = std::move(*inline_);
+      configuration.erase(inline_);
+    } else {
+      rules[kRulesMember] = Json::array();
+    }
+    file[kRulesApartMember] = true;
+    if (!store_.save(rules, rulesKey(e.id)) || !store_.save(file, entryKey(e.id))) return false;
   }
   if (!store_.save(headsJSON(heads), kEntriesKey)) return false;
   removeUnlistedLocked(heads);
@@ -261,7 +290,10 @@ void ConfigRepository::removeUnlistedLocked(const std::vector<ConfigEntry>& head
   auto directory = store_.storeDirectory();
   if (!directory) return;
   std::unordered_set<std::string> listed;
-  for (const auto& e : heads) listed.insert(AppGroupStore::fileName(entryKey(e.id)));
+  for (const auto& e : heads) {
+    listed.insert(AppGroupStore::fileName(entryKey(e.id)));
+    listed.insert(AppGroupStore::fileName(rulesKey(e.id)));
+  }
   // A younger file may be another process's write on its way to the list.
   const std::time_t cutoff = std::time(nullptr) - 600;
   std::error_code error;
@@ -363,6 +395,7 @@ bool ConfigRepository::deleteEntry(const Uuid& id) {
   bool clearDefault = defaultConfigID() == id && !newDefault;
   if (!persistLocked(std::move(*heads), newDefault, changed)) return false;
   store_.removeValue(entryKey(id));
+  store_.removeValue(rulesKey(id));
   // With nothing left the stored pointer must go, not survive the persist.
   if (clearDefault && !setDefaultConfigID(std::nullopt)) return false;
 

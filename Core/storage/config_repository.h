@@ -45,7 +45,8 @@ AppConfiguration defaultConfiguration();
 // and default ("default-config-id") pointers, kept as JSON values of the
 // settings store: the list ("config-entries", in ascending time-stamp order)
 // holds each entry without its configuration, which lives in a value of its
-// own ("config-entry-<ID>"), read only when asked for. A list written in the
+// own ("config-entry-<ID>", its rules apart in "config-entry-<ID>-rules"),
+// read only when asked for. A list written in the
 // earlier form (whole entries) reads as it stands and is rewritten one file
 // per entry by the application.
 //

@@ -96,6 +96,10 @@ std::string ResolvedProfile::storedText() const {
       [&](size_t i) { return servers[i].toJSON(DateStrategy::iso8601); }, kStoredJSON);
 }
 
+std::string ResolvedProfile::storedText(std::size_t count, const std::function<Json(std::size_t)>& server) const {
+  return writeJSONWithList(encodeResolved(*this, DateStrategy::iso8601, false), "servers", count, server, kStoredJSON);
+}
+
 ResolvedProfile ResolvedProfile::decode(const Json& object, std::string_view path, DateStrategy dates) {
   KeyedReader r(object, path, dates);
   ResolvedProfile v;
@@ -325,13 +329,17 @@ bool ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
   return store_.saveText(text, resolvedKey(id));
 }
 
+bool ProfileRepository::saveResolvedText(std::string_view text, const Uuid& id) {
+  return store_.saveText(text, resolvedKey(id));
+}
+
 std::optional<ProfileRepository::Resolved> ProfileRepository::activeResolved() const {
   auto id = activeProfileID();
   if (!id) return std::nullopt;
   return resolved(*id);
 }
 
-void ProfileRepository::setGroupSelection(const Uuid& id, const std::string& group, const std::string& member) {
+bool ProfileRepository::setGroupSelection(const Uuid& id, const std::string& group, const std::string& member) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
   bool unreadable = false;
@@ -342,10 +350,10 @@ void ProfileRepository::setGroupSelection(const Uuid& id, const std::string& gro
     auto m = std::find(it->members.begin(), it->members.end(), member);
     if (m != it->members.end()) it->selected = m - it->members.begin();
   }
-  saveResolved(value, id);
+  return saveResolved(value, id);
 }
 
-void ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
+bool ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
                                       const std::vector<PolicyGroup::SSIDRule>& rules) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
@@ -358,19 +366,19 @@ void ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
   }
   auto it = std::find_if(value.groups.begin(), value.groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
   if (it != value.groups.end()) it->ssidPolicy = rules;
-  saveResolved(value, id);
+  return saveResolved(value, id);
 }
 
-void ProfileRepository::modifyGroup(const Uuid& id, const std::string& group,
+bool ProfileRepository::modifyGroup(const Uuid& id, const std::string& group,
                                     const std::function<void(PolicyGroup&)>& change) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
   auto value = resolved(id);
-  if (!value) return;
+  if (!value) return true;
   auto it = std::find_if(value->groups.begin(), value->groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
-  if (it == value->groups.end()) return;
+  if (it == value->groups.end()) return true;
   change(*it);
-  saveResolved(*value, id);
+  return saveResolved(*value, id);
 }
 
 }  // namespace vindle::storage

@@ -69,6 +69,9 @@ struct ResolvedProfile {
   Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;
   // writeJSON(toJSON(), kStoredJSON), the servers encoded one at a time.
   std::string storedText() const;
+  // The same with `count` servers in place of `servers`, each made by
+  // `server(i)` in turn and let go once written.
+  std::string storedText(std::size_t count, const std::function<Json(std::size_t)>& server) const;
   // Any subset of the six keys loads; a key of the wrong shape fails the value.
   static ResolvedProfile decode(const Json& object, std::string_view path, DateStrategy dates);
   friend bool operator==(const ResolvedProfile& a, const ResolvedProfile& b);
@@ -116,13 +119,17 @@ class ProfileRepository {
   // "ssidPolicies"; the servers, groups and rules are read past, not built).
   std::optional<Resolved> resolvedChoices(const Uuid& id) const;
   bool saveResolved(const Resolved& value, const Uuid& id);
+  // A resolved form already written as text (ResolvedProfile::storedText).
+  bool saveResolvedText(std::string_view text, const Uuid& id);
   std::optional<Resolved> activeResolved() const;
 
-  void setGroupSelection(const Uuid& id, const std::string& group, const std::string& member);
-  void setSSIDPolicy(const Uuid& id, const std::string& group, const std::vector<PolicyGroup::SSIDRule>& rules);
+  // These writes give true when the resolved form was written (modifyGroup:
+  // also when the group is not there and nothing needed writing).
+  bool setGroupSelection(const Uuid& id, const std::string& group, const std::string& member);
+  bool setSSIDPolicy(const Uuid& id, const std::string& group, const std::vector<PolicyGroup::SSIDRule>& rules);
   // `change` runs under the repository's lock: it must not call the locked
   // operations of this repository.
-  void modifyGroup(const Uuid& id, const std::string& group, const std::function<void(PolicyGroup&)>& change);
+  bool modifyGroup(const Uuid& id, const std::string& group, const std::function<void(PolicyGroup&)>& change);
 
   const std::string profilesKey = "clash_profiles";
   const std::string activeKey = "clash_active_profile";

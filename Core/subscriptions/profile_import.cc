@@ -192,8 +192,12 @@ ProfileImporter::Outcome ProfileImporter::resolve(SubscriptionPayload& payload, 
     resolved = profiles::resolveDocument(payload.document, resolver(progress));
   } else {
     if (progress) progress({ImportStage::Kind::converting});
-    resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document,
-                                        std::move(payload.diagnostics));
+    if (auto* links = std::get_if<profiles::ShareLinkList>(&payload.content)) {
+      resolved = profiles::resolveLinks(std::move(*links), payload.format, std::move(payload.diagnostics));
+    } else {
+      resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document,
+                                          std::move(payload.diagnostics));
+    }
   }
   if (!resolved.outcome) {
     outcome.error = resolved.error;

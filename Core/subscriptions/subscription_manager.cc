@@ -7,7 +7,6 @@
 #include "links/uri_parser.h"
 #include "profiles/config_format_bridge.h"
 #include "profiles/foreign_profiles.h"
-#include "support/memory_hints.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -26,7 +25,7 @@ PayloadResult parseFailure(const ClashParseError& error) {
   return {std::nullopt, SubscriptionError{SubscriptionError::Kind::parseFailed, {}, std::nullopt, error}};
 }
 
-PayloadResult made(std::variant<ClashConfig, std::vector<ProxyServer>> content,
+PayloadResult made(std::variant<ClashConfig, std::vector<ProxyServer>, profiles::ShareLinkList> content,
                    std::optional<SubscriptionUserInfo> userInfo, std::string_view document, SourceFormat format,
                    const ProgressHandler& progress) {
   if (progress) progress({ImportStage::Kind::done});
@@ -46,6 +45,7 @@ const std::vector<std::pair<std::string, std::string>>& userAgentPresets() {
 
 std::vector<ProxyServer> SubscriptionPayload::servers() const {
   if (auto list = std::get_if<std::vector<ProxyServer>>(&content)) return *list;
+  if (auto links = std::get_if<profiles::ShareLinkList>(&content)) return links->servers();
   return profiles::ConfigFormatBridge::convert(std::get<ClashConfig>(content)).servers;
 }
 
@@ -75,7 +75,6 @@ std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_vi
   std::vector<ProxyServer> servers;
   auto pieces = unicode::splitLines(text);
   servers.reserve(std::min(pieces.size(), maxServers));
-  adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
   for (size_t i = 0; i < pieces.size(); ++i) {
     std::string_view line = ascii::trim(pieces[i]);
     if (line.empty()) continue;
@@ -167,10 +166,10 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
         list = *sniffed.decodedLinks;
       }
       std::vector<ConfigDiagnostic> findings;
-      auto parsed = parseShareLinkLines(list, &findings);
-      if (parsed.empty())
+      auto links = profiles::ShareLinkList::read(std::string(list), &findings);
+      if (links.count() == 0)
         return failure(SubscriptionError::Kind::noServersFound, findings.empty() ? "" : findings.front().stored());
-      auto result = servers(std::move(parsed));
+      auto result = made(std::move(links), userInfo, text, format, progress);
       if (result.payload) result.payload->diagnostics = std::move(findings);
       return result;
     }
@@ -183,14 +182,14 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
     decodedText = std::move(*bytes);
     links = decodedText;
   }
-  auto parsed = parseShareLinkLines(links);
-  if (parsed.empty() && profiles::ConfigSourceSniffer::opensWithProfileKey(text)) {
+  auto parsed = profiles::ShareLinkList::read(std::string(links));
+  if (parsed.count() == 0 && profiles::ConfigSourceSniffer::opensWithProfileKey(text)) {
     // A profile the YAML reader refused: its reader says why.
     ClashParseResult profile = ClashConfigParser::parse(text);
     if (profile.error) return parseFailure(*profile.error);
   }
-  if (parsed.empty()) return failure(SubscriptionError::Kind::unrecognizedFormat);
-  return servers(std::move(parsed));
+  if (parsed.count() == 0) return failure(SubscriptionError::Kind::unrecognizedFormat);
+  return made(std::move(parsed), userInfo, text, format, progress);
 }
 
 PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::string_view userAgent,

@@ -7,6 +7,7 @@
 // format's reader finds nothing, the system's own server JSON and share-link
 // lines (plain or base64) are tried in turn.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "net/subscription_networking.h"
 #include "profiles/format_sniffer.h"
 #include "profiles/import_error.h"
+#include "profiles/share_link_list.h"
 
 namespace vindle::subscriptions {
 
@@ -34,7 +36,9 @@ inline constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 const std::vector<std::pair<std::string, std::string>>& userAgentPresets();
 
 struct SubscriptionPayload {
-  std::variant<ClashConfig, std::vector<ProxyServer>> content;
+  // A list of share links stays as its text: its servers are read from it
+  // where they are stored.
+  std::variant<ClashConfig, std::vector<ProxyServer>, profiles::ShareLinkList> content;
   std::optional<SubscriptionUserInfo> userInfo;
   std::string document;  // the body as text, trimmed
   profiles::SourceFormat format = profiles::SourceFormat::unknown;
@@ -97,16 +101,14 @@ class SubscriptionManager {
 
   static PayloadResult parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
                                     const ProgressHandler& progress = {});
-  // The most servers one list of links yields. A parsed record takes about
-  // 3 KB while it is imported, and a list at the document cap can hold
-  // millions of short links: this bounds an import's memory (about 1.6 GB).
-  static constexpr std::size_t kMaxListServers = 500'000;
-  // One server per line that parses, up to `maxServers`; other lines are
-  // skipped, each with a finding in `findings` when given, and lines beyond
-  // the cap are not read (one finding says so).
+  // One server per line that parses, up to `maxServers` when given; other
+  // lines are skipped, each with a finding in `findings` when given, and
+  // lines beyond a cap are not read (one finding says so). A subscription's
+  // own list is not read this way: it stays a ShareLinkList, whatever its
+  // length within the document cap.
   static std::vector<ProxyServer> parseShareLinkLines(std::string_view text,
                                                       std::vector<ConfigDiagnostic>* findings = nullptr,
-                                                      std::size_t maxServers = kMaxListServers);
+                                                      std::size_t maxServers = SIZE_MAX);
   // The stored server JSON: an array, or one object; nothing otherwise.
   static std::optional<std::vector<ProxyServer>> decodeServerJSON(std::string_view body);
 

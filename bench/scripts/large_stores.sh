@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Large data in the stores: `profile import` of share-link files of 10k, 100k
 # and 400k links (all distinct, and the same count with every link four
-# times), then verbs run while three large Clash profiles (100k, 300k and
-# 600k rules) are stored but inactive. Wall time and peak resident memory of
-# each verb, for every program given (the current build beside an older one
-# in the same run). Each program gets a fresh store: a tmpfs in a mount and
-# network namespace of the script's own, so nothing of this machine's state
-# is read or written.
-# Goals: import time grows linearly with the links; a verb's time does not
-# depend on the inactive profiles.
+# times), a 40 MiB base64 subscription of 822k links (each link sixteen
+# times) fetched from nginx, then verbs run while three large Clash profiles
+# (100k, 300k and 600k rules) are stored but inactive. Wall time and peak
+# resident memory of each, for every program given, the programs taking
+# turns in each round (the current build beside an older one in the same
+# run): the median of the rounds with their least and most. Every import
+# gets a fresh store: a tmpfs in a mount and network namespace of the
+# script's own, so nothing of this machine's state is read or written.
+# Goals: import time grows linearly with the links and its memory stays that
+# of what it stores; a verb's time does not depend on the inactive profiles.
 # Usage: large_stores.sh VINDLEPROXY [OLD_VINDLEPROXY]   (as root)
-#   LINKS="10000 100000 400000" RULES="100000 300000 600000" to change sizes.
+#   LINKS="10000 100000 400000" RULES="100000 300000 600000" SUBSCRIPTION=822000
+#   ROUNDS=3 to change sizes and rounds (SUBSCRIPTION=0 leaves it out).
 set -eu
 programs=()
 for p in "$@"; do programs+=("$(readlink -f "$p")"); done
@@ -19,15 +22,20 @@ for p in "$@"; do programs+=("$(readlink -f "$p")"); done
 bench_enter_private "$0" "$@"
 links=${LINKS:-10000 100000 400000}
 rules=${RULES:-100000 300000 600000}
+subscription=${SUBSCRIPTION:-822000}
+rounds=${ROUNDS:-3}
 ip link set lo up
 work=$(mktemp -d /tmp/vindle-large-stores.XXXXXX)
-trap 'umount /var/lib 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+chmod 755 "$work"
+trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; umount /var/lib 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/www"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work" "$links" "$rules" <<'PY'
+python3 - "$work" "$links" "$rules" "$subscription" <<'PY'
 import base64, sys
 work, links, rules = sys.argv[1], [int(n) for n in sys.argv[2].split()], [int(n) for n in sys.argv[3].split()]
+subscription = int(sys.argv[4])
 user = base64.urlsafe_b64encode(b"aes-256-gcm:benchmark-password").decode().rstrip("=")
 def link(i):
     return f"ss://{user}@10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:{8000 + i % 1000}#HK%20{i:06d}"
@@ -36,6 +44,12 @@ for n in links:
         f.write("\n".join(link(i) for i in range(n)) + "\n")
     with open(f"{work}/dups-{n}.txt", "w") as f:
         f.write("\n".join(link(i // 4) for i in range(n)) + "\n")
+if subscription:
+    short = base64.urlsafe_b64encode(b"aes-128-gcm:p").decode().rstrip("=")
+    text = "\n".join(f"ss://{short}@10.{j >> 16 & 255}.{j >> 8 & 255}.{j & 255}:8388#HK"
+                     for j in (i // 16 for i in range(subscription))) + "\n"
+    with open(f"{work}/www/sub.b64", "w") as f:
+        f.write(base64.b64encode(text.encode()).decode())
 for n in rules:
     out = ["proxies:", "  - {name: p1, type: ss, server: 10.0.0.1, port: 8388, cipher: aes-256-gcm, password: pw}",
            "proxy-groups:", "  - {name: Proxy, type: select, proxies: [p1, DIRECT]}", "rules:"]
@@ -53,15 +67,34 @@ with open(f"{work}/small.yaml", "w") as f:
             "proxy-groups:\n  - {name: Pick, type: select, proxies: [s1]}\nrules:\n  - MATCH,Pick\n")
 PY
 
-# One verb timed: "<seconds> s <peak KiB> KiB", or "failed" / "timeout".
+# One verb of program $1 timed into $work/times/$2 as "<seconds> <peak KiB>",
+# or "failed" when it did not succeed within 900 s.
 timed() {
-  local out
+  local program=$1 name=$2
+  shift 2
+  mkdir -p "$work/times"
   if timeout 900 /usr/bin/time -o "$work/time" -f '%e %M' "$program" "$@" >/dev/null 2>"$work/err"; then
-    out=$(tail -1 "$work/time")
-    echo "${out% *} s ${out#* } KiB"
+    tail -1 "$work/time" >> "$work/times/$name"
   else
-    echo "failed ($(tail -1 "$work/err" 2>/dev/null))"
+    echo "failed" >> "$work/times/$name"
+    echo "  $name: failed ($(tail -1 "$work/err" 2>/dev/null))" >&2
   fi
+}
+
+# "median s [min-max], median KiB [min-max]" of the rounds of $1.
+summary() {
+  python3 - "$work/times/$1" <<'PY'
+import statistics, sys
+rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
+ok = [(float(r[0]), int(r[1])) for r in rows if len(r) == 2]
+failed = len(rows) - len(ok)
+if not ok:
+    print("failed")
+    sys.exit()
+s = sorted(t for t, _ in ok); m = sorted(k for _, k in ok)
+print(f"{statistics.median(s):.2f} s [{s[0]:.2f}-{s[-1]:.2f}], {int(statistics.median(m))} KiB [{m[0]}-{m[-1]}]"
+      + (f", {failed} failed" if failed else ""))
+PY
 }
 
 fresh_store() {
@@ -70,20 +103,67 @@ fresh_store() {
   rm -rf "$work/home" && mkdir -p "$work/home"
 }
 
-for program in "${programs[@]}"; do
-  echo "== $program"
-  for n in $links; do
-    for kind in links dups; do
+report() {  # label, name
+  local i
+  for i in "${!programs[@]}"; do echo "$1 [${programs[$i]}]: $(summary "$2-$i")"; done
+}
+
+for n in $links; do
+  for kind in links dups; do
+    for _ in $(seq "$rounds"); do
+      for i in "${!programs[@]}"; do
+        fresh_store
+        timed "${programs[$i]}" "import-$kind-$n-$i" profile import "$work/$kind-$n.txt" --name bench
+      done
+    done
+    report "profile import $n $kind" "import-$kind-$n"
+  done
+done
+
+if [ "$subscription" -gt 0 ]; then
+  port=$(free_port)
+  start_nginx "$work" "$port"
+  wait_port "$port"
+  echo "subscription: $(stat -c %s "$work/www/sub.b64") bytes, $subscription links"
+  for _ in $(seq "$rounds"); do
+    for i in "${!programs[@]}"; do
       fresh_store
-      echo "profile import $n $kind: $(timed profile import "$work/$kind-$n.txt" --name bench)"
+      timed "${programs[$i]}" "subscription-$i" profile import "http://127.0.0.1:$port/sub.b64" --name sub
+      echo "  servers stored [${programs[$i]}]: $("${programs[$i]}" profile list --json 2>/dev/null |
+        python3 -c 'import json,sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])' 2>/dev/null || echo none)"
     done
   done
+  report "profile import of the subscription" "subscription"
+fi
+
+# Each program's store of three large inactive profiles, kept apart and put
+# in place for its verbs.
+for i in "${!programs[@]}"; do
   fresh_store
-  for n in $rules; do echo "store profile of $n rules: $(timed profile import "$work/rules-$n.yaml" --name "rules-$n")"; done
-  echo "store and activate a small profile: $(timed profile import "$work/small.yaml" --name small)"
-  for verb in "engine-config" "groups list" "config list" "profile list" "servers list"; do
-    # shellcheck disable=SC2086
-    echo "$verb with three large inactive profiles: $(timed $verb)"
-  done
-  echo "store size: $(du -sh /var/lib/vindleproxy | cut -f1)"
+  for n in $rules; do timed "${programs[$i]}" "store-$n-$i" profile import "$work/rules-$n.yaml" --name "rules-$n"; done
+  mkdir -p "$work/store-$i"
+  cp -a /var/lib/. "$work/store-$i/"
 done
+for n in $rules; do report "store profile of $n rules" "store-$n"; done
+use_store() {  # index
+  umount /var/lib 2>/dev/null || true
+  mount -t tmpfs tmpfs /var/lib
+  cp -a "$work/store-$1/." /var/lib/
+}
+for _ in $(seq "$rounds"); do
+  for i in "${!programs[@]}"; do
+    # The small profile's import activates it while a large one is active.
+    use_store "$i"
+    timed "${programs[$i]}" "small-$i" profile import "$work/small.yaml" --name small
+    for verb in "engine-config" "groups list" "config list" "profile list" "servers list"; do
+      # shellcheck disable=SC2086
+      timed "${programs[$i]}" "${verb// /-}-$i" $verb
+    done
+  done
+done
+report "store and activate a small profile with three large ones stored" "small"
+for verb in "engine-config" "groups list" "config list" "profile list" "servers list"; do
+  report "$verb with three large inactive profiles" "${verb// /-}"
+done
+for i in "${!programs[@]}"; do echo "store size [${programs[$i]}]: $(du -sh "$work/store-$i/vindleproxy" | cut -f1)"; done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -205,7 +205,9 @@ TEST_F(ConfigRepositoryTest, EachConfigurationLivesInAFileOfItsOwn) {
   EXPECT_LT(listed.size(), 1024u) << listed;
   auto bigFile = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + big.id.string());
   ASSERT_TRUE(bigFile && fs::exists(*bigFile));
-  EXPECT_NE(read(*bigFile).find("site1999.example"), std::string::npos);
+  auto bigRules = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + big.id.string() + "-rules");
+  ASSERT_TRUE(bigRules && fs::exists(*bigRules));
+  EXPECT_NE(read(*bigRules).find("site1999.example"), std::string::npos);
 
   // Heads come from the list alone; one entry from its own file.
   auto listedHeads = repository->entryHeads();
@@ -270,6 +272,43 @@ TEST_F(ConfigRepositoryTest, AnEntryReadWithoutItsRulesKeepsEverythingElse) {
   EXPECT_EQ(got->configuration, expected.configuration);
   EXPECT_TRUE(std::filesystem::exists(*file)) << "nothing was set aside";
   EXPECT_FALSE(repository->entry(e.id)) << "the whole entry does not decode";
+}
+
+// A profile's activation starts from the settings of the active entry, which
+// may carry hundreds of thousands of rules: those settings are read from a
+// file of their own, and its time does not grow with the rules.
+TEST_F(ConfigRepositoryTest, AnEntrysRulesLiveApartFromItsSettings) {
+  namespace fs = std::filesystem;
+  SystemExtensionContainer::ensureDirectory();
+  ConfigEntry e = entry("big", 1);
+  e.configuration.general = defaultGeneralSettings();
+  e.configuration.hosts["router.test"] = "192.0.2.1";
+  for (int i = 0; i < 2000; ++i)
+    e.configuration.rules.push_back(
+        RoutingRule{RuleType::domainSuffix, "site" + std::to_string(i) + ".example", RulePolicy::Kind::proxy, false});
+  ASSERT_TRUE(repository->addEntry(e));
+  auto settings = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + e.id.string());
+  auto rules = store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + e.id.string() + "-rules");
+  ASSERT_TRUE(settings && rules);
+  EXPECT_EQ(read(*settings).find("site1999.example"), std::string::npos);
+  EXPECT_LT(read(*settings).size(), 8192u);
+  EXPECT_NE(read(*rules).find("site1999.example"), std::string::npos);
+  EXPECT_EQ(repository->entry(e.id)->configuration, e.configuration);
+
+  // Without its rules file the settings still read; the whole entry does not.
+  const fs::path away = rules->string() + ".away";
+  fs::rename(*rules, away);
+  auto without = repository->entryWithoutRules(e.id);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->configuration.hosts.at("router.test"), "192.0.2.1");
+  EXPECT_TRUE(without->configuration.rules.empty());
+  EXPECT_FALSE(repository->entry(e.id));
+  fs::rename(away, *rules);
+
+  // A delete takes both files.
+  ASSERT_TRUE(repository->deleteEntry(e.id));
+  EXPECT_FALSE(fs::exists(*settings));
+  EXPECT_FALSE(fs::exists(*rules));
 }
 
 TEST_F(ConfigRepositoryTest, EveryWriteOfTheListRequestsAPush) {

@@ -6,6 +6,9 @@
 #include <tuple>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <map>
 #include <thread>
 
@@ -177,6 +180,36 @@ TEST_F(ProfileImportTest, ServersKeepTheirIdentityAcrossAnEditWhileTheirNameStay
   EXPECT_EQ(after.at("HK-01"), before.at("HK-01"));
   EXPECT_NE(after.at("SG-01"), before.at("JP-01"));
   EXPECT_NE(after.at("SG-01"), before.at("HK-01"));
+}
+
+TEST_F(ProfileImportTest, ALinkListKeepsEveryLineAsAServerOfItsOwnWithItsSecret) {
+  // Repeated links stay, each under a name of its own; the passwords go to
+  // the credential file, never into the resolved form or the list's record.
+  const std::string hk = "ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@127.0.0.1:8388#HK\n";
+  auto imported = importer->importDocument(hk + hk + "ss://broken\n" + hk, "p");
+  ASSERT_TRUE(imported.imported) << imported.error;
+  const Uuid id = imported.imported->record.id;
+  EXPECT_EQ(imported.imported->record.proxyCount, 3);
+  EXPECT_EQ(imported.imported->document.diagnostics.size(), 1u);  // the broken line
+  auto document = profileStore->document(id);
+  ASSERT_TRUE(document);
+  EXPECT_NE(document->find("HK (3)"), std::string::npos);
+  std::ifstream file(shared() / ("clash_resolved_" + id.string() + ".json"));
+  std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stored.find("HK (2)"), std::string::npos);
+  EXPECT_EQ(stored.find("secret-pw"), std::string::npos);
+  auto resolved = profiles::ProfileSecrets::load(*profiles, id);
+  ASSERT_TRUE(resolved);
+  ASSERT_EQ(resolved->servers.size(), 3u);
+  std::set<Uuid> ids;
+  std::vector<std::string> names;
+  for (const auto& server : resolved->servers) {
+    EXPECT_EQ(server.password, std::optional<std::string>("secret-pw")) << server.name;
+    ids.insert(server.id);
+    names.push_back(server.name);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(names, (std::vector<std::string>{"HK", "HK (2)", "HK (3)"}));
 }
 
 TEST_F(ProfileImportTest, RefreshRefusals) {

@@ -106,7 +106,7 @@ void StorePolicyGroups::benchmarkAll() { probes_.store().benchmarkAll(); }
 bool StorePolicyGroups::saveEdits(const std::string& group, const GroupEdits& edits) {
   auto active = profiles_.activeProfileID();
   if (!active) return false;
-  profiles_.modifyGroup(*active, group, [&](PolicyGroup& stored) {
+  bool written = profiles_.modifyGroup(*active, group, [&](PolicyGroup& stored) {
     stored.testURL = edits.testURL;
     stored.interval = edits.interval;
     stored.tolerance = edits.tolerance;
@@ -115,7 +115,8 @@ bool StorePolicyGroups::saveEdits(const std::string& group, const GroupEdits& ed
     stored.disableUDP = edits.disableUDP;
     stored.ssidPolicy = edits.rules;
   });
-  profiles_.setSSIDPolicy(*active, group, edits.rules);
+  // A record that could not be written changes nothing else.
+  if (!written || !profiles_.setSSIDPolicy(*active, group, edits.rules)) return false;
   probes_.store().reload();
   // The profile's configuration is built again from the stored record; a
   // failure leaves the record edited and is only logged by the store.

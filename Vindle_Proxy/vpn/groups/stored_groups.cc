@@ -34,7 +34,7 @@ GroupBackend::Snapshot StoredGroupBackend::load() {
 bool StoredGroupBackend::storeProfileSelection(const std::string& group, const std::string& member) {
   auto id = profiles_.activeProfileID();
   if (!id) return false;
-  profiles_.setGroupSelection(*id, group, member);
+  if (!profiles_.setGroupSelection(*id, group, member)) return false;
   try {
     profiles::ProfileStore(store_, profiles_, servers_, configs_).activate(*id);
   } catch (const std::exception&) {
