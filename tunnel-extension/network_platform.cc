@@ -200,6 +200,9 @@ std::error_code LinuxNetworkPlatform::prepareLocked(const TunnelNetworkSettings&
                TunnelLogLevel::warning);
     }
     dns_ = makeDnsBackend();
+    if (std::error_code qdisc = setNoQueueDiscipline(socket, tun_.index))
+      log_.log("Tunnel: the TUN device keeps its queueing discipline (" + qdisc.message() + ")",
+               TunnelLogLevel::warning);
   }
   // Record before changing anything, so a crash from here on can be undone.
   if ((error = writeState())) return error;
