@@ -353,6 +353,11 @@ TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
     std::string first = runCommand(dig + "first" + std::to_string(round) + ".example.test A");
     std::string second = runCommand(dig + "second" + std::to_string(round) + ".example.test A");
     int firstMs = digMilliseconds(first), secondMs = digMilliseconds(second);
+    // Nothing was dropped on the way to the engine loops (the device's queues).
+    std::string link = runCommand("nsenter -t " + std::to_string(helper) + " -n ip -s -j link show vindle0");
+    auto parsed = parseJSON(link);
+    ASSERT_TRUE(parsed && parsed->is_array() && !parsed->empty()) << link;
+    EXPECT_EQ((*parsed)[0]["stats64"]["tx"].value("dropped", -1), 0) << link;
     rounds += " " + std::to_string(firstMs) + "/" + std::to_string(secondMs);
     // A slow or lost lookup fails the round; the rounds after it still run,
     // so that the figures of all of them are seen.
