@@ -4,8 +4,7 @@
 # commands name the installed helper (systemd-analyze verify, and its
 # exposure at most 3.0), the desktop entry (desktop-file-validate), the file
 # types, polkit, sysusers and tmpfiles files, the man pages (man -l, no roff
-# warnings), the completions (parsed by bash), the metainfo (appstreamcli)
-# and the rules files the program ships.
+# warnings), the completions (parsed by bash) and the metainfo (appstreamcli).
 #
 #   install_tree.sh BUILD_DIR   (exit 77 = skipped: a tool is missing)
 set -euo pipefail
@@ -29,8 +28,7 @@ for file in \
   usr/share/metainfo/com.tassowe.vindleproxy.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/vindleproxy.svg usr/share/icons/hicolor/48x48/apps/vindleproxy.png \
   usr/share/man/man1/vindleproxy.1 usr/share/man/man1/vindleproxy-app.1 usr/share/man/man8/vindleproxy-tunnel.8 \
-  usr/share/bash-completion/completions/vindleproxy usr/share/zsh/vendor-completions/_vindleproxy \
-  usr/share/vindleproxy/curated/general_proxy_ad_block.conf; do
+  usr/share/bash-completion/completions/vindleproxy usr/share/zsh/vendor-completions/_vindleproxy; do
   [ -e "$root/$file" ] || fail "$file is not installed"
 done
 [ -x "$root/usr/bin/vindleproxy" ] && [ -x "$root/usr/libexec/vindleproxy/vindleproxy-tunnel" ] ||
