@@ -382,11 +382,18 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
 // check, each followed by a disconnect: none ends in a crash (it used to in
 // most: a probe's answer read the controller the verb had torn down).
 TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
-  // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run
-  // of an optimised build). A sanitizer build reads a 100k-rule profile
-  // for most of a minute on a loaded machine, so it runs 20k by default: the
-  // verb still ends while probes are in flight. Each round's connect time
-  // and the helper's peak memory are printed (figures, not assertions).
+  // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run).
+  // A sanitizer build reads a 100k-rule profile for most of a minute on a
+  // loaded machine, and a 300k-rule start outlasts the helper's start bound
+  // there, so it runs 20k by default: the verb still ends while probes are
+  // in flight. The full run takes the optimised programs, bound over this
+  // build's in a mount namespace of its own (R: build-release/bin, B:
+  // build/bin):
+  //   VINDLE_TEST_LARGE_PROFILE_RULES=300000 unshare -m --propagation private sh -c
+  //     'for p in vindleproxy vindleproxy-tunnel vindleproxy-scriptd; do mount --bind $R/$p $B/$p; done;
+  //      exec build/tests/vpn_verbs_e2e_test --gtest_filter=*LargeProfileConnectsNeverCrash*'
+  // Each round's connect time and the helper's peak memory are printed
+  // (figures, not assertions).
   const char* size = std::getenv("VINDLE_TEST_LARGE_PROFILE_RULES");
   const int kRules = size != nullptr && std::atoi(size) > 0 ? std::atoi(size) : 20000;
   {
