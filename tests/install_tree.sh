@@ -4,8 +4,7 @@
 # commands name the installed helper (systemd-analyze verify, and its
 # exposure at most 3.0), the desktop entry (desktop-file-validate), the file
 # types, polkit, sysusers and tmpfiles files, the man pages (man -l, no roff
-# warnings), the completions (parsed by bash), the metainfo (appstreamcli)
-# and the rules files the program ships.
+# warnings), the completions (parsed by bash) and the metainfo (appstreamcli).
 #
 #   install_tree.sh BUILD_DIR   (exit 77 = skipped: a tool is missing)
 set -euo pipefail
@@ -29,13 +28,12 @@ for file in \
   usr/share/metainfo/com.tassowe.vindleproxy.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/vindleproxy.svg usr/share/icons/hicolor/48x48/apps/vindleproxy.png \
   usr/share/man/man1/vindleproxy.1 usr/share/man/man1/vindleproxy-app.1 usr/share/man/man8/vindleproxy-tunnel.8 \
-  usr/share/bash-completion/completions/vindleproxy usr/share/zsh/vendor-completions/_vindleproxy \
-  usr/share/vindleproxy/curated/general_proxy_ad_block.conf; do
+  usr/share/bash-completion/completions/vindleproxy usr/share/zsh/vendor-completions/_vindleproxy; do
   [ -e "$root/$file" ] || fail "$file is not installed"
 done
 [ -x "$root/usr/bin/vindleproxy" ] && [ -x "$root/usr/libexec/vindleproxy/vindleproxy-tunnel" ] ||
   fail "the programs are not executable"
-if find "$root" -path '*/local/*' | grep -q .; then fail "something went under /usr/local: $(find "$root" -path '*/local/*')"; fi
+if [ -n "$(find "$root" -path '*/local/*')" ]; then fail "something went under /usr/local: $(find "$root" -path '*/local/*')"; fi
 
 unit=$root/usr/lib/systemd/system/vindleproxy-tunnel.service
 for key in ExecStartPre ExecStart ExecStopPost; do
@@ -91,7 +89,9 @@ offered() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vindleproxy; printf "%s\n" "${COMPREPLY[@]}"' \
     sh "$completion" "$@"
 }
-offered vindleproxy se | grep -qx serve || fail "no 'serve' for 'se'"
-offered vindleproxy servers "" | grep -qx delete || fail "no 'delete' after 'servers'"
-offered vindleproxy serve --p | grep -qx -- --port || fail "no '--port' for 'serve --p'"
+# grep reads to the end: with -q it would stop at the match, and the shell
+# still printing would die of SIGPIPE and fail the pipe (pipefail).
+offered vindleproxy se | grep -x serve >/dev/null || fail "no 'serve' for 'se'"
+offered vindleproxy servers "" | grep -x delete >/dev/null || fail "no 'delete' after 'servers'"
+offered vindleproxy serve --p | grep -x -- --port >/dev/null || fail "no '--port' for 'serve --p'"
 echo "PASS"

@@ -8,6 +8,7 @@
 
 #include "dns/dns_wireformat.h"
 #include "support/url.h"
+#include "trust_bundle/trust_bundle.h"
 
 namespace vindle::dns {
 
@@ -119,9 +120,10 @@ std::shared_ptr<asio::ssl::context> makeTlsContext(const UpstreamOptions& option
   boost::system::error_code ec;
   if (options.caFile) {
     context->load_verify_file(*options.caFile, ec);
+  } else if (auto store = vc::trust::bundle_store(kSystemCABundle)) {
+    SSL_CTX_set_cert_store(context->native_handle(), store.release());
   } else {
-    context->load_verify_file(kSystemCABundle, ec);
-    if (ec) context->set_default_verify_paths(ec);
+    context->set_default_verify_paths(ec);
   }
   if (ec) {
     if (why) *why = "cannot load trusted certificates: " + ec.message();

@@ -87,17 +87,6 @@ std::unique_ptr<icu::RegexPattern> compileRegex(std::string_view pattern) {
   return compiled;
 }
 
-bool regexFinds(std::string_view pattern, std::string_view text) {
-  auto compiled = compileRegex(pattern);
-  if (!compiled) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> m(compiled->matcher(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status));
-  if (U_FAILURE(status)) return false;
-  bool found = m->find(status);
-  return U_SUCCESS(status) && found;
-}
-
 std::optional<RouteRule> mapRule(const RoutingRule& rule) {
   auto [action, tag] = actionFor(rule.policy);
   auto type = matchTypeFor(rule.type);
@@ -125,15 +114,46 @@ std::vector<RouteRule> convertRule(const RoutingRule& rule, const EngineBuildEnv
   return {};
 }
 
+namespace {
+
+// Hex digits and colons only: what an IPv6 address without a zone is
+// written with.
+bool isHexAndColons(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+    return c == ':' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Four dot-separated runs of one to three digits (no range check).
+bool isDottedQuadShape(std::string_view t) {
+  int parts = 0;
+  for (;;) {
+    auto dot = t.find('.');
+    std::string_view part = t.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        }))
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    t.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+// Plain character checks, not regular expressions: every connect builds
+// these rules, and compiling one pattern costs more than all the checks.
 RouteRule skipProxyRule(std::string_view e) {
   using M = RouteRule::MatchType;
   RouteRule r{M::domainSuffix, std::string(e), RouteRule::Action::direct, std::nullopt};
   if (contains(e, "/")) {
     r.matchType = contains(e, ":") ? M::ipCIDR6 : M::ipCIDR;
-  } else if (contains(e, ":") && regexFinds("^[0-9a-fA-F:]+$", e)) {
+  } else if (contains(e, ":") && isHexAndColons(e)) {
     r.matchType = M::ipCIDR6;
     r.value = std::string(e) + "/128";
-  } else if (regexFinds("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$", e)) {
+  } else if (isDottedQuadShape(e)) {
     r.matchType = M::ipCIDR;
     r.value = std::string(e) + "/32";
   }
@@ -141,7 +161,7 @@ RouteRule skipProxyRule(std::string_view e) {
 }
 
 bool isIPAddress(std::string_view t) {
-  if (contains(t, ":")) return regexFinds("^[0-9a-fA-F:]+$", t);
+  if (contains(t, ":")) return isHexAndColons(t);
   int parts = 0;
   std::string_view rest = t;
   while (true) {

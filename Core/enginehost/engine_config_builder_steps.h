@@ -21,7 +21,6 @@ namespace vindle::enginehost::EngineConfigBuilder {
 bool contains(std::string_view s, std::string_view part);
 // Null when the pattern does not compile.
 std::unique_ptr<icu::RegexPattern> compileRegex(std::string_view pattern);
-bool regexFinds(std::string_view pattern, std::string_view text);
 
 // ---- Outbounds (builder_outbounds.cc) ----
 // The profile's outbounds and groups; returns the tags they take.

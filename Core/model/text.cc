@@ -82,7 +82,22 @@ std::string unicodeLowercased(std::string_view text) {
   return toUTF8(u);
 }
 
+namespace {
+// White_Space among ASCII: tab to carriage return, and space.
+bool isTrimmableASCII(char c, bool lineBreaks) {
+  if (c >= 0x0A && c <= 0x0D) return lineBreaks;
+  return c == '\t' || c == ' ';
+}
+}  // namespace
+
 std::string trimmedUnicode(std::string_view text, bool lineBreaks) {
+  if (isASCII(text)) {
+    // Most text is ASCII: ICU's tables stay untouched for it.
+    std::size_t start = 0, end = text.size();
+    while (start < end && isTrimmableASCII(text[start], lineBreaks)) ++start;
+    while (end > start && isTrimmableASCII(text[end - 1], lineBreaks)) --end;
+    return std::string(text.substr(start, end - start));
+  }
   icu::UnicodeString u = fromUTF8(text);
   int32_t start = 0, end = u.length();
   while (start < end) {

@@ -32,6 +32,7 @@
 
 #include "support/text.h"
 #include "support/url.h"
+#include "trust_bundle/trust_bundle.h"
 
 namespace vindle::net {
 
@@ -498,9 +499,10 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
   boost::system::error_code ec;
   if (options.caFile) {
     context.load_verify_file(options.caFile->string(), ec);
+  } else if (auto store = vc::trust::bundle_store(std::string(kSystemCABundle))) {
+    SSL_CTX_set_cert_store(context.native_handle(), store.release());
   } else {
-    context.load_verify_file(std::string(kSystemCABundle), ec);
-    if (ec) context.set_default_verify_paths(ec);
+    context.set_default_verify_paths(ec);
   }
   if (ec) return failure(HttpErrorCode::tlsFailed, "cannot load trusted certificates: " + ec.message());
   context.set_verify_mode(asio::ssl::verify_peer);

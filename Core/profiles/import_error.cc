@@ -16,6 +16,7 @@ namespace {
 using Kind = ImportError::Kind;
 
 constexpr std::string_view kStoredPrefix = "error-kind:";
+constexpr std::string_view kSharedDirectoryPrefix = "shared-directory:";
 
 // Each kind's stored name (never changed once written) and its log line.
 struct KindRow {
@@ -66,14 +67,14 @@ ImportError ImportError::of(const ClashParseError& error) {
 
 ImportError ImportError::of(const storage::ServerStoreError& error) {
   // The shared directory's own problem fails every file in it: it is the reason.
-  std::string problem = storage::SystemExtensionContainer::writeProblem().value_or("");
+  auto problem = storage::SystemExtensionContainer::writeProblem();
   switch (error.kind()) {
-    case storage::ServerStoreError::Kind::credentialsRefused: return {Kind::credentialsRefused, std::move(problem)};
+    case storage::ServerStoreError::Kind::credentialsRefused: return {Kind::credentialsRefused, {}, std::move(problem)};
     case storage::ServerStoreError::Kind::credentialsNotWritten:
-      return {Kind::credentialsNotWritten, std::move(problem)};
-    case storage::ServerStoreError::Kind::listNotWritten: return {Kind::serverListNotWritten, std::move(problem)};
+      return {Kind::credentialsNotWritten, {}, std::move(problem)};
+    case storage::ServerStoreError::Kind::listNotWritten: return {Kind::serverListNotWritten, {}, std::move(problem)};
   }
-  return {Kind::serverListNotWritten, std::move(problem)};
+  return {Kind::serverListNotWritten, {}, std::move(problem)};
 }
 
 ImportError ImportError::of(const std::exception& error) {
@@ -86,6 +87,7 @@ ImportError ImportError::of(const std::exception& error) {
 std::string ImportError::stored() const {
   if (kind == Kind::described) return detail;
   std::string text = std::string(kStoredPrefix) + std::string(rowOf(kind).name);
+  if (sharedDirectory) return text + ":" + std::string(kSharedDirectoryPrefix) + sharedDirectory->stored();
   if (!detail.empty()) text += ":" + detail;
   return text;
 }
@@ -97,6 +99,13 @@ ImportError ImportError::fromStored(std::string_view text) {
     for (const auto& row : kKinds) {
       if (row.kind == Kind::described || row.name != name) continue;
       std::string detail = name.size() < rest.size() ? std::string(rest.substr(name.size() + 1)) : std::string();
+      // A problem that does not read back (cut short, or from a newer
+      // build) stays as the text it is.
+      if (std::string_view(detail).starts_with(kSharedDirectoryPrefix)) {
+        if (auto problem = storage::SharedDirectoryProblem::fromStored(
+                std::string_view(detail).substr(kSharedDirectoryPrefix.size())))
+          return {row.kind, {}, std::move(problem)};
+      }
       return {row.kind, std::move(detail)};
     }
   }
@@ -106,6 +115,7 @@ ImportError ImportError::fromStored(std::string_view text) {
 std::string ImportError::logLine() const {
   if (kind == Kind::described) return detail;
   std::string line(rowOf(kind).log);
+  if (sharedDirectory) return line + ": " + sharedDirectory->logLine();
   if (!detail.empty()) line += ": " + detail;
   return line;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/shared_directory_problem.h"
+
 namespace vindle {
 struct ClashParseError;
 }
@@ -32,11 +34,10 @@ struct ImportError {
     unrecognizedFormat,     // no reader knows the document, or nothing to refresh from
     noUsableProxy,          // a profile with not one server that can be used
     notAProfile,            // neither a profile, a sing-box or Surge file nor a list of links
-    credentialsRefused,     // detail: the shared directory's own problem, or empty
-    credentialsNotWritten,  // detail: as above
-    serverListNotWritten,   // detail: as above
-    // A file of the profile store not written; detail: the shared
-    // directory's own problem, or empty.
+    credentialsRefused,     // sharedDirectory: its own problem, when it has one
+    credentialsNotWritten,  // as above
+    serverListNotWritten,   // as above
+    // A file of the profile store not written; sharedDirectory: as above.
     resolvedNotWritten,
     profileNotAdded,
     activeProfileNotWritten,
@@ -49,6 +50,10 @@ struct ImportError {
   };
   Kind kind = Kind::described;
   std::string detail;
+  // Why nothing can be written to the shared directory at all, for the
+  // kinds of a store write; it is the reason, shown before what failed.
+  // (An older build kept it as English text in `detail`.)
+  std::optional<storage::SharedDirectoryProblem> sharedDirectory;
 
   bool operator==(const ImportError&) const = default;
 
@@ -60,7 +65,8 @@ struct ImportError {
   static ImportError of(const std::exception& error);
 
   // The form kept in a profile's lastError: "error-kind:<kind>", with
-  // ":<detail>" when there is one; a description is kept as it stands.
+  // ":<detail>" when there is one, or ":shared-directory:<its stored form>";
+  // a description is kept as it stands.
   std::string stored() const;
   // Reads that form back. Anything else (a description, or the English
   // sentence an older build stored) is a description.

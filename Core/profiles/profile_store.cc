@@ -127,7 +127,7 @@ ResolveResult serversDocument(ResolvedDocument out, std::vector<ProxyServer> ser
 
 // A file of the store not written, with the shared directory's own problem.
 StoreWriteError notStored(ImportError::Kind kind) {
-  return StoreWriteError(ImportError{kind, storage::SystemExtensionContainer::writeProblem().value_or("")});
+  return StoreWriteError(ImportError{kind, {}, storage::SystemExtensionContainer::writeProblem()});
 }
 
 std::string secretItem(const Uuid& profile, const Uuid& server) {

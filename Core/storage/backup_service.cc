@@ -44,12 +44,11 @@ BackupService::SettingValue decodeSetting(const Json& v, const std::string& path
 
 BackupService::BackupError BackupService::BackupError::unsupportedVersion(std::int64_t format) {
   return BackupError(Kind::unsupportedVersion, format,
-                     "This backup was made by a newer version of Vindle Proxy (format " + std::to_string(format) +
-                         "). Update the app and try again.");
+                     "backup format " + std::to_string(format) + " is newer than this build reads");
 }
 
 BackupService::BackupError BackupService::BackupError::empty() {
-  return BackupError(Kind::empty, 0, "This backup does not contain any servers.");
+  return BackupError(Kind::empty, 0, "the backup holds no servers");
 }
 
 const std::vector<std::string>& BackupService::settingKeys() {

@@ -48,6 +48,8 @@ class BackupService {
     bool operator==(const RestoreResult&) const = default;
   };
 
+  // A backup that cannot be restored: its kind with the format it names.
+  // The desktop program words each kind; what() is a line for logs.
   class BackupError : public std::runtime_error {
    public:
     enum class Kind { unsupportedVersion, empty };

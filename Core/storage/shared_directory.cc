@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -94,6 +93,37 @@ void normalizeChildren(int directory, int depth) {
   }
 }
 
+// The directory made when missing, given the scheme's mode where this user
+// owns it; nullopt only when it is missing and cannot be made, with the
+// errno of the failed call in `failure`.
+std::optional<fs::path> ensureAt(const fs::path& directory, int& failure) {
+  std::error_code error;
+  if (!fs::exists(directory, error)) {
+    fs::create_directories(directory, error);
+    std::error_code looked;
+    if (error && !fs::is_directory(directory, looked)) {
+      failure = error.value();
+      return std::nullopt;
+    }
+  }
+  // The configured path itself may be a link an administrator set up; what
+  // lies inside is never followed.
+  int raw = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) {
+    failure = errno;
+    return fs::is_directory(directory, error) ? std::optional(directory) : std::nullopt;
+  }
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+    if (auto gid = SystemExtensionContainer::sharedGroup(); gid && st.st_gid != *gid)
+      (void)::fchown(fd.get(), static_cast<uid_t>(-1), *gid);
+    if ((st.st_mode & 07777) != SystemExtensionContainer::directoryMode)
+      (void)::fchmod(fd.get(), SystemExtensionContainer::directoryMode);
+  }
+  return directory;
+}
+
 }  // namespace
 
 fs::path SystemExtensionContainer::directoryURL() {
@@ -135,23 +165,8 @@ std::optional<gid_t> SystemExtensionContainer::sharedGroup() {
 }
 
 std::optional<fs::path> SystemExtensionContainer::ensureDirectory() {
-  fs::path directory = directoryURL();
-  std::error_code error;
-  if (!fs::exists(directory, error)) {
-    fs::create_directories(directory, error);
-    if (error && !fs::is_directory(directory)) return std::nullopt;
-  }
-  // The configured path itself may be a link an administrator set up; what
-  // lies inside is never followed.
-  int raw = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return fs::is_directory(directory, error) ? std::optional(directory) : std::nullopt;
-  UniqueFd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
-    if (auto gid = sharedGroup(); gid && st.st_gid != *gid) (void)::fchown(fd.get(), static_cast<uid_t>(-1), *gid);
-    if ((st.st_mode & 07777) != directoryMode) (void)::fchmod(fd.get(), directoryMode);
-  }
-  return directory;
+  int failure = 0;
+  return ensureAt(directoryURL(), failure);
 }
 
 namespace {
@@ -194,34 +209,44 @@ bool listedIn(gid_t gid, const std::string& user) {
 
 }  // namespace
 
-std::optional<std::string> SystemExtensionContainer::accessProblem() {
+std::optional<SharedDirectoryProblem> SystemExtensionContainer::accessProblem() {
+  using Kind = SharedDirectoryProblem::Kind;
   fs::path directory = directoryURL();
-  std::string name = "the shared directory " + directory.string();
-  std::string user = userName();
-  std::string elsewhere = "; or set " + std::string(installDirectoryEnvironmentKey) + " to a directory of " + user + "'s";
-  auto install = [&](std::string_view does) {
-    return "as root, `vindleproxy helper install --user " + user + "` " + std::string(does) + " the group \"" +
-           std::string(groupName) + "\" and adds " + user + " to that group" + elsewhere;
-  };
-  if (!ensureDirectory()) return name + " does not exist and " + user + " cannot make it: " + install("makes it for");
+  SharedDirectoryProblem problem;
+  problem.directory = directory.string();
+  problem.user = userName();
+  int failure = 0;
+  std::optional<fs::path> made = ensureAt(directory, failure);
   struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return name + " is not a directory" + elsewhere;
-  if (::faccessat(AT_FDCWD, directory.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  std::string held = name + " (owner " + ownerLabel(st.st_uid) + ", group " + groupLabel(st.st_gid) + ", mode " +
-                     mode + ") is not open to " + user;
-  std::optional<gid_t> shared = sharedGroup();
-  if (!shared || st.st_gid != *shared) return held + ": " + install("gives it to");
-  if (!inGroup(*shared)) {
-    if (listedIn(*shared, user)) return held + " yet: " + user + " joined its group since logging in; log in again";
-    return held + ": as root, `usermod --append --groups " + std::string(groupName) + " " + user +
-           "`, then log in again" + elsewhere;
+  int looked = ::stat(directory.c_str(), &st) == 0 ? 0 : errno;
+  if (!made) {
+    // A file (or anything else) in its place is no missing directory.
+    problem.kind = looked == 0 && !S_ISDIR(st.st_mode) ? Kind::notADirectory : Kind::missing;
+    problem.error = failure;
+    return problem;
   }
-  return held + elsewhere;
+  if (looked != 0 || !S_ISDIR(st.st_mode)) {
+    problem.kind = Kind::notADirectory;
+    problem.error = looked;
+    return problem;
+  }
+  if (::faccessat(AT_FDCWD, directory.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+  problem.error = errno;
+  problem.owner = ownerLabel(st.st_uid);
+  problem.group = groupLabel(st.st_gid);
+  problem.mode = static_cast<unsigned>(st.st_mode & 07777);
+  std::optional<gid_t> shared = sharedGroup();
+  if (!shared || st.st_gid != *shared) {
+    problem.kind = Kind::notInSharedGroup;
+  } else if (!inGroup(*shared)) {
+    problem.kind = listedIn(*shared, problem.user) ? Kind::joinedSinceLogin : Kind::notAMember;
+  } else {
+    problem.kind = Kind::notOpen;
+  }
+  return problem;
 }
 
-std::optional<std::string> SystemExtensionContainer::writeProblem() {
+std::optional<SharedDirectoryProblem> SystemExtensionContainer::writeProblem() {
   if (auto problem = accessProblem()) return problem;
   // A store's file is rewritten whole: below this much room a write of the
   // smallest list fails.
@@ -232,9 +257,13 @@ std::optional<std::string> SystemExtensionContainer::writeProblem() {
   unsigned long long room = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
   bool noInodes = vfs.f_files > 0 && vfs.f_favail == 0;
   if (room >= kLowSpace && !noInodes) return std::nullopt;
-  return "the file system of the shared directory " + directory.string() + " is full (" +
-         (noInodes ? std::string("no inode") : std::to_string(room / 1024) + " KiB") +
-         " left): free some space and try again";
+  SharedDirectoryProblem full;
+  full.kind = SharedDirectoryProblem::Kind::fileSystemFull;
+  full.directory = directory.string();
+  full.user = userName();
+  full.roomBytes = room;
+  full.noInodeLeft = noInodes;
+  return full;
 }
 
 std::optional<fs::path> SystemExtensionContainer::preferencesURL() {

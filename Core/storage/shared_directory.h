@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/shared_directory_problem.h"
 #include "support/files.h"
 
 namespace vindle::storage {
@@ -45,12 +46,12 @@ class SystemExtensionContainer {
   static std::optional<std::filesystem::path> ensureDirectory();
   // Why this process cannot keep anything in the directory (missing and not
   // to be made by this user, not a directory, or not open to this user),
-  // naming the directory and what makes it usable; nullopt when it can
-  // (the directory is made first where this user may).
-  static std::optional<std::string> accessProblem();
+  // with what its words need; nullopt when it can (the directory is made
+  // first where this user may).
+  static std::optional<SharedDirectoryProblem> accessProblem();
   // Why a write in the directory failed: accessProblem(), else that its file
   // system is full (almost no space or no inode left); nullopt when neither.
-  static std::optional<std::string> writeProblem();
+  static std::optional<SharedDirectoryProblem> writeProblem();
   static std::optional<std::filesystem::path> preferencesURL();
   static std::optional<std::filesystem::path> credentialsURL();
 

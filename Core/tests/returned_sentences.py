@@ -23,7 +23,17 @@ ERROR_WORDS = re.compile(r'\.error\s*=\s*(?:std::string\s*\(\s*)?"[A-Z][^"]*"')
 # A profile that cannot be made active, or a store write that did not happen,
 # thrown with words: it is thrown with its kind.
 THROWN_WORDS = re.compile(r'throw\s+(?:ActivationError|StoreWriteError)\s*\(\s*(?:std::string\s*\(\s*)?"')
-PATTERNS = (SENTENCE, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS)
+# Words telling a person what to do (run a command as root, set a variable,
+# log in again, free some space, try again), wherever Core writes them: the
+# way out is worded with the kind it belongs to. An HTTP answer's body goes to
+# the device that asked, not to a person at this program, and is left alone.
+ADVICE = re.compile(r'"[^"]*(?:\b(?:try|log in|sign in) again\b|\bfree some space\b|\bas root, `|; or set )[^"]*"')
+# A sentence built on a name and returned ("return name + \" is not a
+# directory\"..."): the name is the kind's data.
+COMPOSED = re.compile(r'return\s+\w+\s*\+\s*"\s[^"]*\b(?:is not|isn\'t|does not|doesn\'t|cannot|can\'t|could not)\b')
+PATTERNS = (SENTENCE, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS, ADVICE, COMPOSED)
+# Lines a pattern does not look at.
+LEFT_ALONE = re.compile(r'\bhttpReply\s*\(')
 
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
@@ -51,11 +61,35 @@ CASES = [
     ('  if (!record) throw ActivationError("no profile with id " + id.string());', True),
     ('    throw StoreWriteError(std::string("the profile document could not be written"));', True),
     ('  if (!record) throw ActivationError(ImportError{ImportError::Kind::noSuchProfile, id.string()});', False),
+    ('  std::string elsewhere = "; or set " + std::string(kVariable) + " to a directory of " + user + "\'s";', True),
+    ('    return "as root, `vindleproxy helper install --user " + user + "` " + does;', True),
+    ('  if (listed) return held + " yet: " + user + " joined its group since logging in; log in again";', True),
+    ('           "`, then log in again" + elsewhere;', True),
+    ('         " left): free some space and try again";', True),
+    ('                         "). Update the app and try again.");', True),
+    ('  if (!made) return name + " does not exist and " + user + " cannot make it: " + install("makes it for");', True),
+    ('  if (!S_ISDIR(st.st_mode)) return name + " is not a directory" + elsewhere;', True),
+    ('  return "refusing to run scripts as root";', False),
+    ('    return line + " (user " + user + ")";', False),
+    ('  if (failed) return text + ": could not be read";', False),
+    ('      return httpReply("429 Too Many Requests", kPlainUTF8, "Too many wrong codes; try again in a minute");', False),
 ]
 
 
 def is_test_path(path: pathlib.Path) -> bool:
     return "test" in str(path)
+
+
+def found_in(line: str):
+    """The first literal of every sentence a pattern finds on the line."""
+    if LEFT_ALONE.search(line):
+        return []
+    found = []
+    for pattern in PATTERNS:
+        for match in pattern.finditer(line):
+            text = line[match.start():]
+            found.append(text.split('"', 2)[1] if text.count('"') >= 2 else text)
+    return found
 
 
 def findings(root: pathlib.Path):
@@ -64,8 +98,7 @@ def findings(root: pathlib.Path):
         if path.suffix not in (".cc", ".h", ".cpp", ".hpp") or is_test_path(path.relative_to(root.parent)):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            for match in [m for pattern in PATTERNS for m in pattern.finditer(line)]:
-                sentence = line[match.start():].split('"', 2)[1]
+            for sentence in found_in(line):
                 yield str(path.relative_to(root)), number, sentence
 
 
@@ -74,7 +107,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     for line, expected in CASES:
-        if any(pattern.search(line) for pattern in PATTERNS) != expected:
+        if bool(found_in(line)) != expected:
             print(f"the pattern {'misses' if expected else 'catches'}: {line}", file=sys.stderr)
             return 1
     root = pathlib.Path(sys.argv[1]).resolve()

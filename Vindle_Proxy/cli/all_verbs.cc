@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include "cli/messages.h"
 #include "cli/verbs.h"
 #include "storage/shared_directory.h"
 
@@ -13,7 +14,7 @@ std::optional<int> refuseWithoutSharedDirectory(const Verb& verb, Invocation& in
   if (!storingVerbs().contains(verb.name)) return std::nullopt;
   auto problem = storage::SystemExtensionContainer::accessProblem();
   if (!problem) return std::nullopt;
-  invocation.err << "vindleproxy " << verb.name << ": nothing can be stored: " << *problem << "\n";
+  invocation.err << "vindleproxy " << verb.name << ": nothing can be stored: " << message(*problem) << "\n";
   return kExitFailure;
 }
 
@@ -21,7 +22,7 @@ std::optional<int> refuseWithoutSharedDirectory(const Verb& verb, Invocation& in
 
 int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view what) {
   in.err << "vindleproxy " << verb << ": " << what << " could not be written to the shared directory";
-  if (auto problem = storage::SystemExtensionContainer::writeProblem()) in.err << " (" << *problem << ")";
+  if (auto problem = storage::SystemExtensionContainer::writeProblem()) in.err << " (" << message(*problem) << ")";
   in.err << "; nothing was changed\n";
   return kExitFailure;
 }

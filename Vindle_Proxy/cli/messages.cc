@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 
+#include "storage/shared_directory.h"
 #include "support/terminal_text.h"
 
 namespace vindle::cli {
@@ -245,10 +247,24 @@ std::string summary(const rewrites::RewriteReport& report) {
 
 namespace {
 
+// The shared directory's own problem, or the text an older build kept for
+// it; empty when it had none.
+std::string directoryProblemMessage(const profiles::ImportError& error) {
+  return error.sharedDirectory ? message(*error.sharedDirectory) : error.detail;
+}
+
 // A write of the profile store: what was not written, then the shared
 // directory's own problem when it has one.
 std::string profileStoreMessage(const char* what, const profiles::ImportError& error) {
-  return error.detail.empty() ? std::string(what) : std::string(what) + ": " + error.detail;
+  std::string problem = directoryProblemMessage(error);
+  return problem.empty() ? std::string(what) : std::string(what) + ": " + problem;
+}
+
+// A write of the server store: the shared directory's own problem when it
+// has one, else what was not written.
+std::string serverStoreMessage(const char* what, const profiles::ImportError& error) {
+  std::string problem = directoryProblemMessage(error);
+  return problem.empty() ? std::string(what) : problem;
 }
 
 }  // namespace
@@ -271,15 +287,14 @@ std::string message(const profiles::ImportError& error) {
     case K::notAProfile: return "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
     // The shared directory's own problem fails every file in it: it comes first.
     case K::credentialsRefused:
-      if (!error.detail.empty()) return error.detail;
-      return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
-             "file of yours with mode 0600, not a link";
+      return serverStoreMessage("the credential file (credentials.plist in the shared directory) is refused: it "
+                                "must be a plain file of yours with mode 0600, not a link",
+                                error);
     case K::credentialsNotWritten:
-      if (!error.detail.empty()) return error.detail;
-      return "the passwords could not be written to credentials.plist in the shared directory";
+      return serverStoreMessage("the passwords could not be written to credentials.plist in the shared directory",
+                                error);
     case K::serverListNotWritten:
-      if (!error.detail.empty()) return error.detail;
-      return "the server list could not be written to the shared directory";
+      return serverStoreMessage("the server list could not be written to the shared directory", error);
     case K::resolvedNotWritten: return profileStoreMessage("the profile's servers and rules could not be written to the shared directory", error);
     case K::profileNotAdded: return profileStoreMessage("the profile could not be added to the list of profiles in the shared directory", error);
     case K::activeProfileNotWritten: return profileStoreMessage("the active profile could not be written", error);
@@ -331,6 +346,38 @@ std::string message(const ClashParseError& error) { return message(profiles::Imp
 std::string message(const subscriptions::SubscriptionError& error) { return message(error.importError()); }
 
 std::string message(const storage::ServerStoreError& error) { return message(profiles::ImportError::of(error)); }
+
+std::string message(const storage::SharedDirectoryProblem& problem) {
+  using K = storage::SharedDirectoryProblem::Kind;
+  using Container = storage::SystemExtensionContainer;
+  const std::string& user = problem.user;
+  const std::string name = "the shared directory " + problem.directory;
+  const std::string elsewhere =
+      "; or set " + std::string(Container::installDirectoryEnvironmentKey) + " to a directory of " + user + "'s";
+  auto install = [&](const char* does) {
+    return "as root, `vindleproxy helper install --user " + user + "` " + does + " the group \"" +
+           std::string(Container::groupName) + "\" and adds " + user + " to that group" + elsewhere;
+  };
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", problem.mode & 07777);
+  const std::string held =
+      name + " (owner " + problem.owner + ", group " + problem.group + ", mode " + mode + ") is not open to " + user;
+  switch (problem.kind) {
+    case K::missing: return name + " does not exist and " + user + " cannot make it: " + install("makes it for");
+    case K::notADirectory: return name + " is not a directory" + elsewhere;
+    case K::notInSharedGroup: return held + ": " + install("gives it to");
+    case K::notAMember:
+      return held + ": as root, `usermod --append --groups " + std::string(Container::groupName) + " " + user +
+             "`, then log in again" + elsewhere;
+    case K::joinedSinceLogin: return held + " yet: " + user + " joined its group since logging in; log in again";
+    case K::notOpen: return held + elsewhere;
+    case K::fileSystemFull:
+      return "the file system of " + name + " is full (" +
+             (problem.noInodeLeft ? std::string("no inode") : std::to_string(problem.roomBytes / 1024) + " KiB") +
+             " left): free some space and try again";
+  }
+  return name;
+}
 
 std::string storedErrorMessage(const std::string& stored) {
   return message(profiles::ImportError::fromStored(stored));

@@ -21,6 +21,7 @@
 #include "rewrites/rewrite_subscriptions.h"
 #include "rules/list_update_error.h"
 #include "storage/server_repository.h"
+#include "storage/shared_directory_problem.h"
 #include "subscriptions/subscription_manager.h"
 
 namespace vindle::cli {
@@ -47,6 +48,8 @@ std::string message(const subscriptions::SubscriptionError& error);
 // An import's progress line: "Resolving providers 2 of 5…" names the one loading.
 std::string progressLine(const subscriptions::ImportStage& stage);
 std::string message(const storage::ServerStoreError& error);
+// Why nothing can be kept in the shared directory, and what makes it usable.
+std::string message(const storage::SharedDirectoryProblem& problem);
 // A resolver test that gave no addresses (the "error" of `dns test`).
 std::string message(const dns::DNSTestError& error);
 // A rule list not updated ("HTTP status 404"), and a regional service's list

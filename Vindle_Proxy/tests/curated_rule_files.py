@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """The curated rule files the import sheet offers, as their maintainers
-publish them (trimmed copies in fixtures/curated/) and the one this project
-ships itself (data/curated/, imported as it stands), each imported with
-`config import` into a configuration entry. Each becomes the active entry, and the engine
-document built from it carries the file's rules: its ad rules rejected, its
-direct rules direct, its final rule to the proxy. Everything lives in a
-scratch directory.
+publish them (trimmed copies in fixtures/curated/), each imported with
+`config import` into a configuration entry. Each becomes the active entry,
+and the engine document built from it carries the file's rules: its ad rules
+rejected, its direct rules direct, its final rule to the proxy. Everything
+lives in a scratch directory.
 
 usage: curated_rule_files.py VINDLEPROXY"""
 
@@ -24,16 +23,15 @@ WORK = tempfile.mkdtemp(prefix="vindle-curated-")
 failures = []
 
 FIXTURES = os.path.join(HERE, "fixtures", "curated")
-SHIPPED = os.path.join(HERE, "..", "data", "curated")
 # (file, rules at least, (value, action) pairs the engine document holds)
 CASES = [
     (os.path.join(FIXTURES, "ad_block_top500.conf"), 20,
      [("remad.qm989.com", "reject"), ("0cf.io", "reject"), ("qq.com", "direct"), ("cn", "direct")]),
     (os.path.join(FIXTURES, "mainland_china.conf"), 15,
      [("baidu.com", "direct"), ("google", "proxy"), ("192.168.0.0/16", "direct")]),
-    (os.path.join(SHIPPED, "general_proxy_ad_block.conf"), 60,
-     [("doubleclick.net", "reject"), ("adservice.google.com", "reject"), ("adsystem", "reject"),
-      ("192.168.0.0/16", "direct"), ("fe80::/10", "direct"), ("local", "direct"), ("deb.debian.org", "direct")]),
+    (os.path.join(FIXTURES, "proxy_ad_block.conf"), 25,
+     [("doubleclick.net", "reject"), ("adservice.google.com", "reject"), ("101.227.200.0/22", "reject"),
+      ("192.168.0.0/16", "direct"), ("fe80::/10", "direct"), ("::1/128", "direct")]),
 ]
 
 

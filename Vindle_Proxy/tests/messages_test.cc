@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "testing/shared_directory_cases.h"
 
 namespace vindle::cli {
 namespace {
@@ -401,6 +404,30 @@ TEST(CliMessages, FindingsWithTheirData) {
        }) {
     EXPECT_EQ(c.text, c.expected) << c.name;
   }
+}
+
+// Why nothing can be stored, in the words people and scripts read: every
+// kind has its row, with its data in place; a store write names it first.
+TEST(CliMessages, TheSharedDirectorysProblemInWords) {
+  using Problem = storage::SharedDirectoryProblem;
+  const auto cases = testing::sharedDirectoryCases();
+  for (int i = 0; !Problem::kindName(static_cast<Problem::Kind>(i)).empty(); ++i) {
+    bool hasRow = false;
+    for (const auto& c : cases) hasRow = hasRow || c.problem.kind == static_cast<Problem::Kind>(i);
+    EXPECT_TRUE(hasRow) << "no row for " << Problem::kindName(static_cast<Problem::Kind>(i));
+  }
+  for (const auto& c : cases) EXPECT_EQ(message(c.problem), c.words) << c.name;
+
+  using Kind = profiles::ImportError::Kind;
+  const auto& fullCase = *std::find_if(cases.begin(), cases.end(), [](const auto& c) {
+    return c.problem.kind == Problem::Kind::fileSystemFull;
+  });
+  const auto& full = fullCase.problem;
+  const std::string fullWords = fullCase.words;
+  EXPECT_EQ(message(profiles::ImportError{Kind::serverListNotWritten, {}, full}), fullWords);
+  EXPECT_EQ(message(profiles::ImportError{Kind::credentialsRefused, {}, full}), fullWords);
+  EXPECT_EQ(message(profiles::ImportError{Kind::profileListNotWritten, {}, full}),
+            "the list of profiles could not be written: " + fullWords);
 }
 
 }  // namespace

@@ -5,13 +5,58 @@
 # helper's resident size idle and with FLOWS idle TCP flows through the TUN.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
-# Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000;
+# Usage: bench/scripts/helper_memory.sh [BUILD_DIR [OTHER_BUILD_DIR]]
+#   (BENCH_FLOWS, default 1000;
 #   BENCH_LOOPS, the tunnel_engine_loops setting of the run, default the stored one;
 #   BENCH_SETTLE, seconds from connect to the idle figures, default 8;
-#   BENCH_DETAIL=1 also prints the idle helper's threads by name and largest mappings)
+#   BENCH_DETAIL=1 also prints the idle helper's threads by name and largest mappings;
+#   BENCH_ROUNDS, default 1: with more, or with a second build, the builds take
+#   turns for that many rounds, which goes first alternating, and the medians
+#   [min-max] of each build's figures close the run)
+# Each run has a mount namespace of its own with a fresh /var/lib.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
+if [ -z "${VINDLE_HELPER_MEMORY_RUN:-}" ]; then
+  [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
+  builds=("$build")
+  [ -n "${2:-}" ] && builds+=("$2")
+  rounds=${BENCH_ROUNDS:-1}
+  out=$(mktemp)
+  trap 'rm -f "$out"' EXIT
+  for round in $(seq "$rounds"); do
+    order=("${builds[@]}")
+    if [ ${#builds[@]} = 2 ] && [ $((round % 2)) = 0 ]; then order=("${builds[1]}" "${builds[0]}"); fi
+    for b in "${order[@]}"; do
+      echo "== round $round: $b (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      VINDLE_HELPER_MEMORY_RUN=1 unshare -m --propagation private \
+        sh -c 'mount -t tmpfs tmpfs /var/lib && exec "$0" "$1"' "$0" "$b" 2>&1 | tee -a "$out" | sed "s|^|  |" \
+        | grep -v "Killed" || true
+      echo "build $b" >> "$out"
+    done
+  done
+  [ "$rounds" = 1 ] && [ ${#builds[@]} = 1 ] && exit 0
+  python3 - "$out" "${builds[@]}" <<'PY'
+import re, statistics, sys
+figures, current = {}, []
+for line in open(sys.argv[1]):
+    if line.startswith("build "):
+        b = line[6:].strip()
+        for k, v in current: figures.setdefault(b, {}).setdefault(k, []).append(v)
+        current = []
+        continue
+    m = re.search(r"resident memory: ([\d.]+) MiB idle, ([\d.]+) MiB with", line)
+    if m: current += [("idle MiB", float(m[1])), ("with flows MiB", float(m[2]))]
+    m = re.search(r"^helper idle threads: (\d+)$", line.strip())
+    if m: current.append(("idle threads", float(m[1])))
+print("medians [min-max]:")
+for b in sys.argv[2:]:
+    row = figures.get(b, {})
+    cells = [f"{k} {statistics.median(v):g} [{min(v):g}-{max(v):g}]" for k, v in row.items()]
+    print(f"  {b}: " + ("; ".join(cells) if cells else "no figures"))
+PY
+  exit 0
+fi
 cli=$build/bin/vindleproxy
 [ -x "$cli" ] && [ -x "$build/bin/vindleproxy-tunnel" ] || { echo "no $cli or its helper: build them first"; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,33 @@
 namespace {
 
 using namespace vc::testing;
+
+// Whether this process still holds a socket listening on the loopback port.
+// A connect to the port cannot tell: with the suite running in parallel,
+// another test may bind the freed port, or the connect may meet itself.
+bool listening_here(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (!linkError && inodes.count(target.string())) return true;
+  }
+  return false;
+}
 
 void echo(int c) {
   char buf[16384];
@@ -196,7 +227,7 @@ TEST_F(TwoServingEngines, EachCarriesItsOwnTrafficAndOutlivesTheOther) {
   vc_engine_free(b_.engine);
   b_.engine = nullptr;
   vc::resolver_clear_cache(vc::testing::test_services());
-  EXPECT_LT(connect_loopback(b_port, 200), 0);
+  EXPECT_FALSE(listening_here(b_port));
   EXPECT_EQ(loop_engine_of_post(a_.engine), a_.engine);
   EXPECT_TRUE(round_trip(a_.port, "echo.test", server.port(), random_bytes(128 * 1024, 7)));
   EXPECT_EQ(socks_open(a_.port, "mirror.test", server.port(), &fd), 2);
@@ -235,9 +266,7 @@ TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
     ASSERT_EQ(vc_engine_reload(e->engine, document("refused.test", "127.0.0.1", moved).c_str()), 0);
     EXPECT_TRUE(e->log.wait_for("listening on 127.0.0.1:" + std::to_string(moved))) << (e == &a_ ? "a" : "b");
   }
-  int old = connect_loopback(port, 200);
-  EXPECT_LT(old, 0) << "the old port closes with the last engine that left it";
-  if (old >= 0) ::close(old);
+  EXPECT_FALSE(listening_here(port)) << "the old port closes with the last engine that left it";
   port = moved;
   EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "on the port both moved to"));
   for (Engine* e : {&a_, &b_}) EXPECT_FALSE(e->log.contains("failed")) << (e == &a_ ? "a" : "b");
@@ -246,9 +275,7 @@ TEST_F(TwoServingEngines, EnginesOfOnePortShareItsListener) {
   EXPECT_TRUE(round_trip(port, "mapped.test", server.port(), "after the other engine stopped"));
   vc_engine_free(a_.engine);
   a_.engine = nullptr;
-  int fd = connect_loopback(port, 200);
-  EXPECT_LT(fd, 0) << "the socket closes with its last engine";
-  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(listening_here(port)) << "the socket closes with its last engine";
 }
 
 // Clients that stay (long downloads) spread over the engines of the port

@@ -31,6 +31,7 @@
 #include "common/unique_fd.h"
 #include "transport/memory_bios.h"
 #include "transport/tls_contexts.h"
+#include "trust_bundle/trust_bundle.h"
 #include "support/hex.h"
 #include "vindlecore/vindlecore.h"
 
@@ -844,13 +845,12 @@ std::string ca_file() {
 }
 
 bssl::UniquePtr<X509_STORE> load_trust_store(const std::string& file) {
-  bssl::UniquePtr<X509_STORE> store(X509_STORE_new());
-  if (!store) return nullptr;
-  if (X509_STORE_load_locations(store.get(), file.c_str(), nullptr) != 1) {
-    vc_logf(3, "[TLS] cannot load trusted certificates from %s", file.c_str());
-    ERR_clear_error();
-  }
-  return store;
+  std::string why;
+  bssl::UniquePtr<X509_STORE> store = trust::bundle_store(file, &why);
+  if (store) return store;
+  // An empty store: every verified handshake fails, as the log line says.
+  vc_logf(3, "[TLS] cannot load trusted certificates: %s", why.c_str());
+  return bssl::UniquePtr<X509_STORE>(X509_STORE_new());
 }
 
 bssl::UniquePtr<SSL_CTX> make_client_context(const Profile& p, const char* alpn, int insecure, X509_STORE* store) {

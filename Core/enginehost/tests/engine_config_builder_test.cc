@@ -90,6 +90,40 @@ TEST(EngineConfigBuilder, RoutingModeTableAndRuleOrder) {
   }
 }
 
+// Each skip-proxy entry becomes one DIRECT rule ahead of the rest: an
+// address, a network or a domain suffix, told apart by its characters.
+TEST(EngineConfigBuilder, SkipProxyEntriesByTheirShape) {
+  struct Case {
+    const char* entry;
+    M kind;
+    const char* value;
+  } cases[] = {
+      {"10.0.0.0/8", M::ipCIDR, "10.0.0.0/8"},
+      {"fe80::/10", M::ipCIDR6, "fe80::/10"},
+      {"192.168.1.20", M::ipCIDR, "192.168.1.20/32"},
+      {" 127.0.0.1\n", M::ipCIDR, "127.0.0.1/32"},
+      {"::1", M::ipCIDR6, "::1/128"},
+      {"FE80::AbC", M::ipCIDR6, "FE80::AbC/128"},
+      {"1.2.3", M::domainSuffix, "1.2.3"},
+      {"1.2.3.4.5", M::domainSuffix, "1.2.3.4.5"},
+      {"1234.1.1.1", M::domainSuffix, "1234.1.1.1"},
+      {"1..2.3", M::domainSuffix, "1..2.3"},
+      {"fe80::g", M::domainSuffix, "fe80::g"},
+      {"localhost", M::domainSuffix, "localhost"},
+      {"*.local", M::domainSuffix, "*.local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    FakeEnvironment env;
+    AppConfiguration config;
+    config.general.skipProxy = {c.entry};
+    config.rules = {{RuleType::final, std::nullopt, RulePolicy(RulePolicy::Kind::direct), false}};
+    auto built = EB::build(config, std::nullopt, "Config", std::nullopt, env);
+    ASSERT_EQ(built.rules.size(), 2u);
+    EXPECT_EQ(built.rules[0], (RouteRule{c.kind, c.value, A::direct, std::nullopt}));
+  }
+}
+
 TEST(EngineConfigBuilder, RegionalRulesComeLastWithoutFinal) {
   FakeEnvironment env;
   env.regional = std::vector<RouteRule>{{M::domain, "r.example", A::proxy, std::nullopt}};

@@ -31,6 +31,31 @@ TEST(ImportError, StoredFormReadsBack) {
   }
 }
 
+// A store write kept with the shared directory's problem reads back as that
+// kind with its data; a problem that does not read back stays as its text.
+TEST(ImportError, TheSharedDirectorysProblemIsKeptAsItsKind) {
+  storage::SharedDirectoryProblem problem{.kind = storage::SharedDirectoryProblem::Kind::notAMember,
+                                          .directory = "/var/lib/vindleproxy",
+                                          .user = "alice",
+                                          .owner = "root",
+                                          .group = "vindleproxy",
+                                          .mode = 02770,
+                                          .error = 13};
+  const ImportError written{Kind::resolvedNotWritten, {}, problem};
+  const std::string stored = written.stored();
+  EXPECT_TRUE(stored.starts_with("error-kind:resolvedNotWritten:shared-directory:{")) << stored;
+  EXPECT_EQ(ImportError::fromStored(stored), written);
+  EXPECT_NE(written.logLine().find("notAMember"), std::string::npos) << written.logLine();
+
+  for (const std::string text : {"error-kind:resolvedNotWritten:shared-directory:{\"kind\":\"notAMem",
+                                 "error-kind:resolvedNotWritten:shared-directory:{\"kind\":\"later\",\"directory\":\"/x\"}"}) {
+    const ImportError read = ImportError::fromStored(text);
+    EXPECT_EQ(read.kind, Kind::resolvedNotWritten) << text;
+    EXPECT_FALSE(read.sharedDirectory) << text;
+    EXPECT_EQ(read.detail, text.substr(text.find("shared-directory:"))) << text;
+  }
+}
+
 TEST(ImportError, WhatAnOlderBuildStoredIsADescription) {
   // Older builds kept the English sentence itself; a name that is no kind
   // (from a newer build, or a person's own text) reads the same way.

@@ -292,13 +292,16 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
 }
 
 // A script past its share of the store is told so in the log, its write
-// returns false, and what it stored before stays.
+// returns false, and what it stored before stays. Moving two megabytes
+// through the worker takes seconds on a loaded machine, so the script has
+// more than the usual five: its time limit is not what is tested here.
 TEST_F(ScriptHostTest, StoreRefusalsNameTheLimit) {
   auto outcome = runOnce(script("big.js",
                                 "var big = new Array(700001).join('v');"
                                 "var r = [$store.write(big, 'k1'), $store.write(big, 'k2'), $store.write(big, 'k3'),"
                                 "         $store.read('k3') === undefined, $store.read('k1').length];"
-                                "$done({body: r.join(',')});"));
+                                "$done({body: r.join(',')});"),
+                         ScriptKind::httpResponse, 60, "abc", 90s);
   EXPECT_EQ(bodyText(outcome), "true,true,false,true,700000");
   EXPECT_EQ(logged("[script:big.js] $store.write refused: this script's entries would pass"), 1u);
   auto other = runOnce(script("small.js", "$done({body: String($store.write('x', 's1'))});"));

@@ -74,7 +74,7 @@ TEST_F(BackupServiceTest, DecodeRefusals) {
   };
   const std::vector<Case> cases = {
       {"newer format", R"({"version":2,"createdAt":"2024-01-01T00:00:00Z",)" + servers + "}",
-       "This backup was made by a newer version of Vindle Proxy (format 2). Update the app and try again."},
+       "backup format 2 is newer than this build reads"},
       {"numeric date", R"({"version":1,"createdAt":5,)" + servers + "}", ""},
       {"fractional setting", R"({"version":1,"createdAt":"2024-01-01T00:00:00Z","servers":[],"settings":{"k":1.5}})",
        "Unsupported setting value"},

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "storage/shared_directory.h"
 #include "storage_fixture.h"
+#include "testing/child_process.h"
 #include "testing/throwaway_user.h"
 
 namespace vindle::storage {
@@ -161,6 +164,100 @@ TEST_F(SharedDirectoryTest, MigrationCopiesOnlyWhatIsMissingUntilTheMarkerExists
   setProcessRole(ProcessRole::tunnelHelper);
   SystemExtensionContainer::migrateFromDirectory(old);
   EXPECT_FALSE(fs::exists(dir / "c.json"));
+}
+
+// Every kind keeps its data through its stored form; anything else (cut
+// short, a kind of a newer build, data out of range) is no problem at all.
+TEST(SharedDirectoryProblemTest, StoredFormReadsBack) {
+  using Kind = SharedDirectoryProblem::Kind;
+  int kinds = 0;
+  for (; !SharedDirectoryProblem::kindName(static_cast<Kind>(kinds)).empty(); ++kinds) {
+    SharedDirectoryProblem problem{.kind = static_cast<Kind>(kinds),
+                                   .directory = "/srv/shared \"x\"",
+                                   .user = "alice",
+                                   .error = 13};
+    if (problem.kind == Kind::fileSystemFull) {
+      problem.roomBytes = 123456789012ULL;
+      problem.noInodeLeft = true;
+    } else if (problem.kind != Kind::missing && problem.kind != Kind::notADirectory) {
+      problem.owner = "root";
+      problem.group = "1234";
+      problem.mode = 02750;
+    }
+    EXPECT_EQ(SharedDirectoryProblem::fromStored(problem.stored()), problem) << problem.stored();
+  }
+  EXPECT_EQ(kinds, 7);
+  for (const char* text : {"", "{", "[]", R"({"kind":"missing"})", R"({"kind":"later","directory":"/x"})",
+                           R"({"kind":"notOpen","directory":"/x","mode":65536})",
+                           R"({"kind":"fileSystemFull","directory":"/x","room":-1})", "the shared directory is full"}) {
+    EXPECT_FALSE(SharedDirectoryProblem::fromStored(text)) << text;
+  }
+}
+
+// What a user who is not root meets, found as that user (a forked child):
+// each case lays out the directory, then the kind found with its data.
+TEST_F(SharedDirectoryTest, TheProblemAUserMeetsIsFoundWithItsData) {
+  vindle::testing::ThrowawayUser user;
+  if (!user.ready()) GTEST_SKIP() << user.skipReason();
+  fs::permissions(root(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    std::function<fs::path()> layOut;
+    const char* found;  // "kind owner group mode", or "none"
+  } cases[] = {
+      {"missing, and not to be made under root's folder",
+       [&] {
+         fs::create_directories(root() / "locked");
+         ::chmod((root() / "locked").c_str(), 0755);
+         return root() / "locked" / "shared";
+       },
+       "missing"},
+      {"a file in its place",
+       [&] {
+         write(root() / "file", "x");
+         ::chmod((root() / "file").c_str(), 0644);
+         return root() / "file";
+       },
+       "notADirectory"},
+      {"root's alone",
+       [&] {
+         fs::create_directories(root() / "closed");
+         ::chmod((root() / "closed").c_str(), 02770);
+         return root() / "closed";
+       },
+       "notInSharedGroup root root 2770"},
+      {"open to everyone",
+       [&] {
+         fs::create_directories(root() / "open");
+         ::chmod((root() / "open").c_str(), 0777);
+         return root() / "open";
+       },
+       "none"},
+  };
+  for (const Case& c : cases) {
+    fs::path directory = c.layOut();
+    vindle::testing::ChildReport report = vindle::testing::runInChild([&](int out) {
+      if (!user.become()) ::_exit(3);
+      ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", directory.c_str(), 1);
+      SystemExtensionContainer::resetForTesting();
+      auto problem = SystemExtensionContainer::accessProblem();
+      std::string said = "none";
+      if (problem) {
+        said = std::string(SharedDirectoryProblem::kindName(problem->kind));
+        if (!problem->owner.empty()) {
+          char mode[8];
+          std::snprintf(mode, sizeof mode, "%04o", problem->mode);
+          said += " " + problem->owner + " " + problem->group + " " + mode;
+        }
+        said += "|" + problem->directory + "|" + problem->user;
+      }
+      (void)!::write(out, said.data(), said.size());
+    });
+    ASSERT_EQ(report.exitCode, 0) << c.name;
+    std::string expected = c.found;
+    if (expected != "none") expected += "|" + directory.string() + "|" + user.name();
+    EXPECT_EQ(report.said, expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -86,6 +86,27 @@ void fillProfiles(testing::FakeProfileService& service, const QDateTime& now) {
   service.items = {work, home, travel};
 }
 
+// The import sheet with the curated files pushed over its form, the form
+// with the pick, and the sheet opened from a provider's page (its name in
+// the title, its address hint in the empty link field).
+bool renderImportSheetOpeners(testing::FakeProfileService& service, ToastCenter& toasts, const QDir& out,
+                              const QString& suffix, int* rendered) {
+  bool ok = true;
+  {
+    ProfileImportSheet sheet(service, toasts);
+    sheet.showCuratedRules();
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-rules") + suffix, rendered);
+    sheet.findChild<QPushButton*>(QStringLiteral("curated.0"))->click();
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-picked") + suffix, rendered);
+  }
+  {
+    ProfileImportSheet sheet(service, toasts);
+    sheet.setProvider(QStringLiteral("Example Cloud"), QStringLiteral("https://example.cloud/link/<token>"));
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-provider") + suffix, rendered);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -138,14 +159,7 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
   }
   service.importing = false;
   service.stage.reset();
-  {
-    // The curated files pushed over the form, then the form with the pick.
-    ProfileImportSheet sheet(service, toasts);
-    sheet.showCuratedRules();
-    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-rules") + suffix, rendered);
-    sheet.findChild<QPushButton*>(QStringLiteral("curated.0"))->click();
-    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-curated-picked") + suffix, rendered);
-  }
+  ok &= renderImportSheetOpeners(service, toasts, out, suffix, rendered);
   {
     ProfileImportSheet sheet(service, toasts);
     sheet.model().setLink(QStringLiteral("https://sub.example.net/gone.yaml"));

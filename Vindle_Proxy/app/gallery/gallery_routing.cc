@@ -126,7 +126,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     RoutingScreenModel model(connection, configs);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations,
                                          [&](const QString&) { return rules; }});
-    page.resize(760, 2300);
+    page.resize(760, 2460);  // tall enough for the last of the Advanced rows
     const std::pair<RoutingMode, const char*> modes[] = {
         {RoutingMode::config, "smart"}, {RoutingMode::proxy, "proxy"}, {RoutingMode::direct, "direct"}};
     for (const auto& [mode, name] : modes) {
@@ -214,7 +214,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     testing::FakeRoutingConfigs empty;
     RoutingScreenModel model(connection, empty);
     RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
-    page.resize(760, 1500);
+    page.resize(760, 1720);  // down to the banner of the Advanced block
     ok &= writeWidgetPicture(page, out, QStringLiteral("routing-empty") + suffix, rendered);
     testing::FakeRoutingProfiles none;
     RoutingProfilesPage profilesPage(none, toasts);

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QUrl>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -302,9 +301,9 @@ void ProfileImportSheet::refresh() {
     showReport();
 }
 
-// The curated files pushed over the form: a pick of a download fills the link
-// field (the person still presses Import), a pick of a file the program ships
-// imports it; a pick or Back returns to the form.
+// The curated files pushed over the form: a pick fills the link field with
+// the file's address (the person still presses Import); a pick or Back
+// returns to the form.
 void ProfileImportSheet::showCuratedRules() {
   if (curatedPage_) return;
   curatedPage_ = new QWidget(pages_);
@@ -327,11 +326,8 @@ void ProfileImportSheet::showCuratedRules() {
   };
   column->addWidget(new CuratedRulesPage(
       [this, leave](const QString&, const QString& url) {
-        const QUrl picked(url);
         leave();
-        // A file the program ships is imported from there, as a chosen file.
-        if (picked.isLocalFile()) model_.importFile(picked.toLocalFile());
-        else model_.setLink(url);
+        model_.setLink(url);
       },
       curatedPage_));
   connect(back, &QPushButton::clicked, this, leave);

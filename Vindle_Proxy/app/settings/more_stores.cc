@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app_models/profiles/profile_import_texts.h"
+#include "app_models/settings/backup_texts.h"
 #include "app_models/settings/sync_texts.h"
 
 #include "storage/backup_service.h"
@@ -67,6 +68,8 @@ std::variant<MoreStores::Restored, QString> RepositoryMoreStores::restore(const 
         backup, replace ? storage::BackupService::RestoreStrategy::replace : storage::BackupService::RestoreStrategy::merge,
         servers_, standard_ ? *standard_ : emptySuite());
     return Restored{result.serversAdded, result.serversUpdated, result.settingsRestored};
+  } catch (const storage::BackupService::BackupError& e) {
+    return backupErrorText(e);
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   }

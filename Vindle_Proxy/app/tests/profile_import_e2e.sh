@@ -10,9 +10,9 @@
 # (set with xclip), pasted text, a QR picture and a file. The list shows the
 # cards with the quota nginx announced; the first one's detail shows its
 # refresh interval and usage. Then two curated rules files, each stored as a
-# configuration entry that `config list` shows: one offered for download
-# (its address in the link field changed to nginx's copy) and the one the
-# program ships. Each stage is a screenshot in OUT.
+# configuration entry that `config list` shows: each picked row puts its
+# maintainer's address into the link field, changed there to nginx's copy of
+# the file. Each stage is a screenshot in OUT.
 # Usage: profile_import_e2e.sh APP_BINARY CLI_BINARY [OUT]
 set -u
 app=${1:?app binary}
@@ -83,9 +83,10 @@ doc clip 11 >"$run/www/clipboard.yaml"
 doc qr 12 >"$run/www/scanned.yaml"
 doc file 13 >"$run/home/local-file.yaml"
 doc pasted 14 >"$run/pasted.yaml"
-# A curated rules file as its maintainer publishes it (a trimmed copy).
+# Curated rules files as their maintainers publish them (trimmed copies).
 mkdir -p "$run/www/curated"
-cp "$here/../../tests/fixtures/curated/ad_block_top500.conf" "$run/www/curated/" || fail "no curated fixture"
+cp "$here/../../tests/fixtures/curated/ad_block_top500.conf" "$here/../../tests/fixtures/curated/proxy_ad_block.conf" \
+  "$run/www/curated/" || fail "no curated fixture"
 qrencode -o "$run/home/code.png" -s 8 "$base/scanned.yaml" || fail "qrencode"
 # The provider's usage and refresh interval, as subscription services send
 # them, and a folder served slowly.
@@ -187,14 +188,13 @@ walk_click importFile
 walk_choose_file "Import File" "$run/home/local-file.yaml"
 finish_report "the file" 11-report-file
 
-# 9. Curated rules files: a row of a download fills the link field with its
-#    maintainer's address, changed here to the copy nginx serves; the row of
-#    the file the program ships imports it at once. Each is a configuration
+# 9. Curated rules files: a row fills the link field with its maintainer's
+#    address, changed here to the copy nginx serves. Each is a configuration
 #    entry, told as one, and the command line lists both.
 walk_click addSubscription
 walk_click openCuratedRules
 app_wait_for 60 walk_shown curated.2 || fail "the curated rules list did not open"
-walk_said "by Vindle Proxy" || fail "the shipped rules file is not offered"
+walk_said "by h2yy" || fail "the general rules file is not offered with its maintainer"
 shot 12-curated-rules
 walk_click curated.0
 app_wait_for 30 walk_field_reads subscriptionLink "https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf" ||
@@ -220,11 +220,19 @@ walk_click addSubscription
 walk_click openCuratedRules
 app_wait_for 60 walk_shown curated.1 || fail "the curated rules list did not open again"
 walk_click curated.1
-finish_config_report "the shipped rules file" 15-report-curated-shipped
+app_wait_for 30 walk_field_reads subscriptionLink "https://raw.githubusercontent.com/h2yy/s/gh-pages/sr_proxy_banad.conf" ||
+  fail "the second pick did not fill the link field: $(walk_field_text subscriptionLink)"
+walk_click subscriptionLink
+walk_keys ctrl+a
+walk_type "$base/curated/proxy_ad_block.conf"
+app_wait_for 30 walk_field_reads subscriptionLink "$base/curated/proxy_ad_block.conf" || fail "the link was not changed"
+walk_click importLink
+finish_config_report "the general rules file" 15-report-curated-general
+grep -q "GET /curated/proxy_ad_block.conf" "$run/access.log" || fail "the general file was not fetched from nginx"
 entries=$("$cli" config list 2>&1)
 echo "$entries"
-grep -q "ad_block_top500" <<<"$entries" || fail "config list has no entry of the curated download: $entries"
-grep -q "general_proxy_ad_block" <<<"$entries" || fail "config list has no entry of the shipped file: $entries"
+grep -q "ad_block_top500" <<<"$entries" || fail "config list has no entry of the first curated download: $entries"
+grep -q "proxy_ad_block" <<<"$entries" || fail "config list has no entry of the general file: $entries"
 
 # 10. The list holds all five; the command line reads the same store.
 shot 16-list-five-profiles

@@ -89,7 +89,7 @@ void Program::warnWhenNothingCanBeKept() {
   auto problem = storage::SystemExtensionContainer::accessProblem();
   auto text = launchAlerts->storageAlert(problem);
   if (!text) return;
-  app.log.write(AppLog::Level::error, log::kStorage, QString::fromStdString("nothing can be stored: " + *problem));
+  app.log.write(AppLog::Level::error, log::kStorage, QString::fromStdString("nothing can be stored: " + problem->logLine()));
   QMessageBox* box =
       warningAlert(QStringLiteral("storageProblemAlert"), LaunchAlerts::storageAlertTitle(), *text, &window);
   QObject::connect(box, &QMessageBox::finished, &window, [this] { launchAlerts->storageAlertAnswered(); });

@@ -2,10 +2,6 @@
 
 #include "app_models/shell/assign_changed.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QUrl>
-
 #include <charconv>
 #include <system_error>
 
@@ -450,35 +446,20 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 
 // -- curated rule files ---------------------------------------------------------
 
-namespace {
-
-// A rules file this program ships, under the share folder beside its
-// programs (<prefix>/bin and <prefix>/share/vindleproxy/curated; the build
-// tree is laid out alike): its file URL, empty when it is not there.
-QString shippedRulesFile(const QString& name) {
-  const QFileInfo file(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vindleproxy/curated/") +
-                       name);
-  return file.isFile() ? QUrl::fromLocalFile(file.canonicalFilePath()).toString() : QString();
-}
-
-}  // namespace
-
-// An entry without an address is not offered (an address nobody checked
-// would hand a stranger the person's routing rules).
 const std::vector<CuratedRule>& curatedRules() {
   // Each a ".conf" file its maintainer publishes and rebuilds at the address
   // the file itself names for updates. The person sees the address in the
-  // import sheet's link field and may change it before importing. No
-  // maintained public file of the second kind was found: that one is ours,
-  // shipped with the program. The texts are translated when the list is
-  // first asked for, after the program set its language.
+  // import sheet's link field and may change it before importing. The texts
+  // are translated when the list is first asked for, after the program set
+  // its language.
   static const std::vector<CuratedRule> rules{
       {QObject::tr("Ad Block + Top 500 Sites"),
        QObject::tr("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
        QStringLiteral("ag-jin"), QStringLiteral("https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf")},
       {QObject::tr("General Proxy & Ad Block"),
-       QObject::tr("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
-       QObject::tr("Vindle Proxy"), shippedRulesFile(QStringLiteral("general_proxy_ad_block.conf"))},
+       QObject::tr("Rejects ads and trackers; local networks stay direct and everything else goes through the "
+                   "proxy."),
+       QStringLiteral("h2yy"), QStringLiteral("https://raw.githubusercontent.com/h2yy/s/gh-pages/sr_proxy_banad.conf")},
       {QObject::tr("Mainland China Essentials"),
        QObject::tr("Keeps Chinese sites direct and routes blocked services through the proxy."),
        QStringLiteral("0xHO"), QStringLiteral("https://raw.githubusercontent.com/0xHO/WhiteList/assets/ss.conf")},

@@ -314,8 +314,8 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 
 // -- curated rule files ---------------------------------------------------------
 
-// `url`: where the file is downloaded from, or the file URL of one this
-// program ships (imported from there as a chosen file is); empty: not offered.
+// `url`: the https address the file is downloaded from; `author`: the name
+// of the file's maintainer.
 struct CuratedRule {
   QString name, description, author, url;
 };

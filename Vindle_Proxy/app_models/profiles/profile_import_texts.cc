@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app_models/profiles/config_finding_texts.h"
+#include "app_models/shell/shared_directory_texts.h"
 
 namespace vindle::app {
 
@@ -12,16 +13,25 @@ struct ProfileImportTexts {
   Q_DECLARE_TR_FUNCTIONS(ProfileImportTexts)
 };
 
+// The shared directory's own problem, or the text an older build kept for
+// it; empty when it had none.
+QString directoryProblemText(const profiles::ImportError& error) {
+  if (error.sharedDirectory) return sharedDirectoryText(*error.sharedDirectory);
+  return QString::fromStdString(error.detail);
+}
+
 // The shared directory's own problem fails every file in it: it is the
 // reason when there is one.
 QString importStoreText(const profiles::ImportError& error, const QString& otherwise) {
-  return error.detail.empty() ? otherwise : QString::fromStdString(error.detail);
+  QString problem = directoryProblemText(error);
+  return problem.isEmpty() ? otherwise : problem;
 }
 
 // A write of the profile store: what was not written, then the shared
 // directory's own problem when it has one.
 QString profileStoreText(const profiles::ImportError& error, const QString& what) {
-  return error.detail.empty() ? what : ProfileImportTexts::tr("%1: %2").arg(what, QString::fromStdString(error.detail));
+  QString problem = directoryProblemText(error);
+  return problem.isEmpty() ? what : ProfileImportTexts::tr("%1: %2").arg(what, problem);
 }
 
 }  // namespace

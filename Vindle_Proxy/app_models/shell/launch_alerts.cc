@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "app_models/shell/shared_directory_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -20,11 +22,11 @@ LaunchAlerts::LaunchAlerts(bool greeting, std::function<void(bool)> holdConnectA
 
 QString LaunchAlerts::storageAlertTitle() { return QCoreApplication::translate("LaunchAlerts", kStorageTitle); }
 
-std::optional<QString> LaunchAlerts::storageAlert(const std::optional<std::string>& problem) {
+std::optional<QString> LaunchAlerts::storageAlert(const std::optional<storage::SharedDirectoryProblem>& problem) {
   if (!problem) return std::nullopt;
   storageOpen_ = true;
   update();
-  return QCoreApplication::translate("LaunchAlerts", kStorageLead) + QString::fromStdString(*problem);
+  return QCoreApplication::translate("LaunchAlerts", kStorageLead) + sharedDirectoryText(*problem);
 }
 
 void LaunchAlerts::storageAlertAnswered() {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/shared_directory_problem.h"
+
 namespace vindle::app {
 
 class LaunchAlerts {
@@ -21,7 +23,7 @@ class LaunchAlerts {
 
   // The storage alert's text for `problem` (nullopt: nothing to show); while
   // it is open the connect alerts wait.
-  std::optional<QString> storageAlert(const std::optional<std::string>& problem);
+  std::optional<QString> storageAlert(const std::optional<storage::SharedDirectoryProblem>& problem);
   void storageAlertAnswered();
   void greetingFinished();
 

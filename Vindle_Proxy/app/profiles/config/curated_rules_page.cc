@@ -56,7 +56,6 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   auto* listColumn = bareColumn(list);
   int index = 0;
   for (const CuratedRule& rule : curatedRules()) {
-    if (rule.url.isEmpty()) continue;
     auto* button = new CuratedRuleButton;
     button->setFlat(true);
     button->setObjectName(QStringLiteral("curated.%1").arg(index++));
@@ -76,9 +75,6 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
       close();
     });
     listColumn->addWidget(button);
-  }
-  if (index == 0) {
-    listColumn->addWidget(secondaryText(tr("No curated rule files are set up on this installation."), list));
   }
   column->addWidget(new Card(list, false));
   column->addWidget(secondaryText(tr("These rulesets are maintained by their authors, not by Vindle Proxy, and are "

@@ -164,10 +164,9 @@ TEST(Widgets, PushedPagesGoBackAndRebuildsWaitForAnOpenMenu) {
   EXPECT_EQ(builds, 2);
 }
 
-// The import sheet's "Curated Rules" row pushes the curated files that are
-// offered; a pick of a download puts that file's address into the link field
-// and returns to the form without importing, and Back returns without
-// touching it. A pick of the file the program ships imports that file.
+// The import sheet's "Curated Rules" row pushes the three curated files; a
+// pick puts that file's address into the link field and returns to the form
+// without importing, and Back returns without touching the field.
 TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
@@ -176,38 +175,50 @@ TEST(Widgets, ImportSheetCuratedRulesFillTheLinkFieldOnly) {
   sheet.show();
   auto* link = sheet.findChild<QLineEdit*>(QStringLiteral("subscriptionLink"));
   ASSERT_TRUE(link);
-  std::vector<QString> offered;
-  for (const auto& rule : curatedRules()) {
-    if (!rule.url.isEmpty()) offered.push_back(rule.url);
-  }
+  const auto& offered = curatedRules();
   ASSERT_EQ(offered.size(), 3u);
-  ASSERT_TRUE(QUrl(offered[1]).isLocalFile());
-  for (bool pick : {false, true}) {
+  const struct {
+    const char* name;
+    const char* row;  // empty: Back
+  } cases[] = {{"back", ""}, {"second row", "curated.1"}, {"third row", "curated.2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sheet.model().setLink(QString());
     sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
     auto* page = sheet.curatedRulesPage();
-    ASSERT_TRUE(page && page->isVisible()) << pick;
+    ASSERT_TRUE(page && page->isVisible());
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Curated Rules"));
-    const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.")));
-    ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size())) << pick;
-    if (pick) {
-      page->findChild<QPushButton*>(QStringLiteral("curated.2"))->click();
-    } else {
-      page->findChild<QPushButton*>(QStringLiteral("curatedRulesBack"))->click();
-    }
-    EXPECT_EQ(sheet.curatedRulesPage(), nullptr) << pick;
-    EXPECT_TRUE(link->isVisible()) << pick;
-    EXPECT_EQ(link->text(), pick ? offered[2] : QString()) << pick;
-    EXPECT_TRUE(service.imports.empty()) << pick;
+    const auto rows = page->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^curated\\.\\d$")));
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(offered.size()));
+    const QString row = QString::fromLatin1(c.row);
+    page->findChild<QPushButton*>(row.isEmpty() ? QStringLiteral("curatedRulesBack") : row)->click();
+    EXPECT_EQ(sheet.curatedRulesPage(), nullptr);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(link->text(), row.isEmpty() ? QString() : offered[static_cast<size_t>(row.back().digitValue())].url);
+    EXPECT_TRUE(service.imports.empty());
   }
-  sheet.model().setLink(QString());
-  sheet.findChild<QAbstractButton*>(QStringLiteral("openCuratedRules"))->click();
-  ASSERT_TRUE(sheet.curatedRulesPage());
-  sheet.curatedRulesPage()->findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
-  EXPECT_EQ(sheet.curatedRulesPage(), nullptr);
-  ASSERT_EQ(service.imports.size(), 1u);
-  EXPECT_EQ(service.imports[0].kind, ImportRequest::Kind::file);
-  EXPECT_EQ(service.imports[0].value, QUrl(offered[1]).toLocalFile());
-  EXPECT_TRUE(link->text().isEmpty());
+}
+
+// The curated rules page on its own: a pick calls back once with the row's
+// name and address, then closes the page; leaving it calls nothing.
+TEST(Widgets, CuratedRulesPagePickCallsBackOnceThenCloses) {
+  std::vector<std::pair<QString, QString>> picks;
+  {
+    CuratedRulesPage page([&](const QString& name, const QString& url) { picks.emplace_back(name, url); });
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.findChild<QPushButton*>(QStringLiteral("curated.1"))->click();
+    EXPECT_FALSE(page.isVisible());
+  }
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_EQ(picks[0].first, QStringLiteral("General Proxy & Ad Block"));
+  EXPECT_EQ(picks[0].second, curatedRules()[1].url);
+  {
+    CuratedRulesPage page([&](const QString& name, const QString& url) { picks.emplace_back(name, url); });
+    page.show();
+    page.close();
+  }
+  EXPECT_EQ(picks.size(), 1u);
 }
 
 // Linux-shaped menus, each title with a mnemonic; Edit's commands reach the

@@ -305,45 +305,32 @@ TEST(ActiveEntry, StoresAtEveryWriteAndIsInvalidWithoutAnActiveEntry) {
   EXPECT_EQ(store.stored["e1"].configuration.headerRewrites.size(), 1u);
 }
 
-TEST(CuratedRules, ThreeEntriesInOrder) {
-  const auto& rules = curatedRules();
-  ASSERT_EQ(rules.size(), 3u);
-  EXPECT_EQ(rules[1].name, "General Proxy & Ad Block");
-  // Offered only with an https address of a ".conf" file, or a shipped one's file URL.
-  for (const auto& r : rules)
-    EXPECT_TRUE(r.url.isEmpty() || ((r.url.startsWith("https://") || r.url.startsWith("file:///")) && r.url.endsWith(".conf")));
-}
-
-// The files offered: the first and the third each at its maintainer's own
-// address with the maintainer named; the second is ours, shipped with the
-// program (under the share folder beside it, the build tree's here).
-TEST(CuratedRules, OfferedFilesNameTheirMaintainersAndAddresses) {
+// The three files in the list's order, each a ".conf" file at its
+// maintainer's own https address on a public code-hosting service, with the
+// maintainer named.
+TEST(CuratedRules, ThreeMaintainedFilesInOrder) {
   const auto& rules = curatedRules();
   const struct {
     const char* name;
-    const char* scheme;
-    const char* author;  // empty: a maintainer of its own
-  } expected[] = {{"Ad Block + Top 500 Sites", "https", ""},
-                  {"General Proxy & Ad Block", "file", "Vindle Proxy"},
-                  {"Mainland China Essentials", "https", ""}};
+    const char* author;
+    const char* url;
+  } expected[] = {
+      {"Ad Block + Top 500 Sites", "ag-jin", "https://ag-jin.github.io/AD/sr_top500_whitelist_ad.conf"},
+      {"General Proxy & Ad Block", "h2yy", "https://raw.githubusercontent.com/h2yy/s/gh-pages/sr_proxy_banad.conf"},
+      {"Mainland China Essentials", "0xHO", "https://raw.githubusercontent.com/0xHO/WhiteList/assets/ss.conf"},
+  };
   ASSERT_EQ(rules.size(), std::size(expected));
   for (size_t i = 0; i < rules.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(rules[i].name, QString::fromUtf8(expected[i].name));
-    EXPECT_FALSE(rules[i].url.isEmpty()) << expected[i].name;
-    EXPECT_FALSE(rules[i].author.isEmpty()) << expected[i].name;
-    if (*expected[i].author) EXPECT_EQ(rules[i].author, QString::fromUtf8(expected[i].author));
+    EXPECT_FALSE(rules[i].description.isEmpty());
+    EXPECT_EQ(rules[i].author, QString::fromUtf8(expected[i].author));
+    EXPECT_EQ(rules[i].url, QString::fromUtf8(expected[i].url));
     const QUrl url(rules[i].url);
-    EXPECT_EQ(url.scheme(), QString::fromUtf8(expected[i].scheme)) << expected[i].name;
-    EXPECT_TRUE(url.query().isEmpty() && url.userInfo().isEmpty()) << expected[i].name;
-    if (url.isLocalFile()) {
-      QFile file(url.toLocalFile());
-      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << expected[i].name;
-      const QByteArray text = file.readAll();
-      EXPECT_TRUE(text.contains("maintained by the Vindle Proxy project")) << expected[i].name;
-      EXPECT_TRUE(text.contains("\n[Rule]\n")) << expected[i].name;
-    } else {
-      EXPECT_FALSE(url.host().isEmpty()) << expected[i].name;
-    }
+    EXPECT_TRUE(url.isValid());
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(url.query().isEmpty() && url.userInfo().isEmpty() && url.fragment().isEmpty());
+    EXPECT_TRUE(url.path().endsWith(QStringLiteral(".conf")));
   }
 }
 

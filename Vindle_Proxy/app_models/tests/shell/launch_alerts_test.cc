@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app_models/shell/shared_directory_texts.h"
+
 namespace vindle::app {
 namespace {
 
@@ -29,13 +31,12 @@ TEST(LaunchAlerts, TheConnectAlertWaitsForTheStorageAlertAndTheGreeting) {
   for (const Case& c : cases) {
     std::vector<bool> holds;
     LaunchAlerts alerts(c.greeting, [&](bool held) { holds.push_back(held); });
-    const std::optional<std::string> problem =
-        c.problem ? std::optional<std::string>("the shared directory /var/lib/vindleproxy does not exist")
-                  : std::nullopt;
+    std::optional<storage::SharedDirectoryProblem> problem;
+    if (c.problem) problem = storage::SharedDirectoryProblem{.directory = "/var/lib/vindleproxy", .user = "alice"};
     auto text = alerts.storageAlert(problem);
     ASSERT_EQ(text.has_value(), c.problem) << c.name;
     if (text) {
-      EXPECT_TRUE(text->endsWith(QString::fromStdString(*problem))) << c.name;
+      EXPECT_TRUE(text->endsWith(sharedDirectoryText(*problem))) << c.name;
       EXPECT_TRUE(text->startsWith(QStringLiteral("Servers, profiles and rules can"))) << c.name;
     }
     for (const auto& event : c.events) {
