@@ -902,6 +902,36 @@ TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredFromRootsOwnRecor
   EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));
 }
 
+// The same kill with no stop path run after it: the next start of the helper
+// puts resolv.conf back before it is ready, and its tunnel takes over again.
+TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredByTheNextStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
+  std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
+  ASSERT_FALSE(children.empty());
+  runCommand("kill -9 " + children);
+  ::kill(tunnel.helper, SIGKILL);
+  waitExit(tunnel.helper, kWait);
+  pids_.clear();
+  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  fs::remove(socketPath());
+  pid_t next = startHelper({"--user", service.name()});
+  EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(next, kWait), 0);
+  std::erase(pids_, next);
+  expectNothingLeft();
+}
+
 // The original resolv.conf that root writes back at the stop is kept where
 // only root writes: the service user (whose engine parses the network) owns
 // the state directory, and a backup it planted there must not be restored.
