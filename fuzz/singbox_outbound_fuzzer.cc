@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ForeignReadResult read = SingBoxConfigParser::parse(text);
   if (!read.config) {
-    if (read.error != SingBoxConfigParser::kNotJSON && read.error != SingBoxConfigParser::kNoOutbounds) __builtin_trap();
+    if (!read.error || (read.error->kind != ImportError::Kind::notJSON && read.error->kind != ImportError::Kind::noOutbounds))
+      __builtin_trap();
     return 0;
   }
   auto converted = ConfigFormatBridge::convert(*read.config);

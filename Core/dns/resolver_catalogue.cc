@@ -199,23 +199,17 @@ CatalogueRefresh DNSResolverCatalog::refresh(storage::AppGroupStore& store, cons
                                    .timeout = std::chrono::seconds(30),
                                    .maxBodyBytes = kCatalogueMaxBytes});
   if (result.error) {
-    out.errorDomain = "network";
-    out.errorCode = static_cast<int>(result.error->code);
-    out.errorMessage = result.error->message;
+    out.error = CatalogueRefreshError{CatalogueRefreshError::Kind::transport, result.error->message};
     return out;
   }
   if (result.response->status != 200 || result.response->body.empty() ||
       result.response->body.size() > kCatalogueMaxBytes) {
-    out.errorDomain = "DNSResolverCatalog";
-    out.errorCode = 1;
-    out.errorMessage = "Provider list download failed.";
+    out.error = CatalogueRefreshError{CatalogueRefreshError::Kind::downloadFailed, {}};
     return out;
   }
   auto list = parse(unicode::repairedUTF8(result.response->body));
   if (list.size() < kCatalogueMinEntries) {
-    out.errorDomain = "DNSResolverCatalog";
-    out.errorCode = 2;
-    out.errorMessage = "Downloaded list looked incomplete \xE2\x80\x94 keeping the existing providers.";
+    out.error = CatalogueRefreshError{CatalogueRefreshError::Kind::incomplete, {}};
     return out;
   }
   if (auto file = storedFileURL(store)) {

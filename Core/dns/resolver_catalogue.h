@@ -31,13 +31,23 @@ inline constexpr std::size_t kCatalogueMinEntries = 50;
 std::string resolverDisplayName(const std::string& providerName);
 bool resolverHasServer(const DNSResolverEndpoint& endpoint);
 
+// Why a refresh kept the existing list: a kind with its data. The desktop
+// program and the command line word it.
+struct CatalogueRefreshError {
+  enum class Kind {
+    transport,       // detail: the transport's own description
+    downloadFailed,  // not a 200 answer with a body under the cap
+    incomplete,      // fewer than kCatalogueMinEntries entries read
+  };
+  Kind kind = Kind::transport;
+  std::string detail;
+
+  bool operator==(const CatalogueRefreshError&) const = default;
+};
+
 struct CatalogueRefresh {
   std::optional<std::vector<DNSResolverEndpoint>> endpoints;
-  // "DNSResolverCatalog" 1 (download failed), 2 (incomplete), or the
-  // transport's own error text.
-  std::optional<std::string> errorDomain;
-  int errorCode = 0;
-  std::string errorMessage;
+  std::optional<CatalogueRefreshError> error;  // set exactly when endpoints is not
 };
 
 struct DNSResolverCatalog {

@@ -330,17 +330,17 @@ ForeignReadResult SingBoxConfigParser::parse(std::string_view text) {
   ForeignReadResult result;
   auto json = parseJSON(text);
   if (!json || !json->is_object()) {
-    result.error = kNotJSON;
+    result.error = ImportError{ImportError::Kind::notJSON, {}};
     return result;
   }
   const Json* outbounds = member(*json, "outbounds");
   if (!outbounds || !outbounds->is_array()) {
-    result.error = kNoOutbounds;
+    result.error = ImportError{ImportError::Kind::noOutbounds, {}};
     return result;
   }
   for (const auto& item : *outbounds)
     if (!item.is_object()) {
-      result.error = kNoOutbounds;
+      result.error = ImportError{ImportError::Kind::noOutbounds, {}};
       return result;
     }
   // The documented ShadowTLS client: a Shadowsocks outbound whose "detour"
@@ -500,7 +500,7 @@ ForeignReadResult SurgeConfigParser::parse(std::string_view text) {
     start = lf + 1;
   }
   if (!sawProxy) {
-    result.error = kNoProxySection;
+    result.error = ImportError{ImportError::Kind::noProxySection, {}};
     return result;
   }
   result.config = std::move(config);

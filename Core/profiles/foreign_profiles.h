@@ -10,17 +10,16 @@
 #include <string_view>
 
 #include "clash/clash_config.h"
+#include "profiles/import_error.h"
 
 namespace vindle::profiles {
 
 struct ForeignReadResult {
   std::optional<ClashConfig> config;  // proxies only
-  std::string error;                  // with no config
+  std::optional<ImportError> error;   // with no config: notJSON, noOutbounds or noProxySection
 };
 
 struct SingBoxConfigParser {
-  static constexpr std::string_view kNotJSON = "This file is not valid JSON.";
-  static constexpr std::string_view kNoOutbounds = "This sing-box file has no outbounds.";
   static ForeignReadResult parse(std::string_view text);
   // One outbound object (a JSON value); nothing when it is dropped. A
   // Shadowsocks outbound given the "shadowtls" outbound its "detour" names
@@ -31,7 +30,6 @@ struct SingBoxConfigParser {
 };
 
 struct SurgeConfigParser {
-  static constexpr std::string_view kNoProxySection = "This Surge file has no [Proxy] section.";
   static ForeignReadResult parse(std::string_view text);
   static std::optional<ClashProxy> proxy(std::string_view line, std::set<std::string>& names);
 };

@@ -24,7 +24,7 @@ struct KindRow {
   std::string_view name;
   std::string_view log;
 };
-constexpr std::array<KindRow, 21> kKinds{{
+constexpr std::array<KindRow, 24> kKinds{{
     {Kind::described, "described", "failed"},
     {Kind::documentEmpty, "documentEmpty", "empty document"},
     {Kind::notAClashDocument, "notAClashDocument", "not a profile mapping"},
@@ -46,6 +46,9 @@ constexpr std::array<KindRow, 21> kKinds{{
     {Kind::documentNotWritten, "documentNotWritten", "profile document not written"},
     {Kind::noSuchProfile, "noSuchProfile", "no profile with id"},
     {Kind::resolvedUnreadable, "resolvedUnreadable", "resolved form unreadable"},
+    {Kind::notJSON, "notJSON", "not JSON"},
+    {Kind::noOutbounds, "noOutbounds", "no sing-box outbounds"},
+    {Kind::noProxySection, "noProxySection", "no Surge [Proxy] section"},
 }};
 
 const KindRow& rowOf(Kind kind) {

@@ -47,6 +47,9 @@ struct ImportError {
     documentNotWritten,  // detail: the system's own description of the failed write
     noSuchProfile,       // detail: the id asked for
     resolvedUnreadable,  // detail: the profile's name; its resolved servers and rules
+    notJSON,             // a sing-box file that is not a JSON object
+    noOutbounds,         // a sing-box file without a list of outbound objects
+    noProxySection,      // a Surge file without a [Proxy] section
   };
   Kind kind = Kind::described;
   std::string detail;

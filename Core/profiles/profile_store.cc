@@ -464,7 +464,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       ForeignReadResult read = out.detected == SourceFormat::singbox ? SingBoxConfigParser::parse(text)
                                                                       : SurgeConfigParser::parse(text);
       if (!read.config) {
-        result.error = ImportError::described(read.error);
+        result.error = *read.error;
         return result;
       }
       ConversionResult converted = ConfigFormatBridge::convert(*read.config);

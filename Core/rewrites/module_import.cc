@@ -109,11 +109,11 @@ std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text
   return preview;
 }
 
-std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
-                          const std::filesystem::path& storeDirectory) {
+ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                              const std::filesystem::path& storeDirectory) {
   storage::ConfigEntry entry = targetConfigEntry(configs);
   entry.configuration = preview.module.apply(entry.configuration);
-  int installed = 0;
+  std::size_t installed = 0;
   for (const auto& hook : preview.module.scripts) {
     auto provider = preview.module.scriptProviders.find(hook.name);
     if (provider == preview.module.scriptProviders.end()) continue;
@@ -144,10 +144,9 @@ std::string installModule(const ModulePreview& preview, storage::ConfigRepositor
     ++installed;
   }
   configs.saveEntry(entry);
-  return "Imported " + (preview.module.name.empty() ? std::string("the module") : preview.module.name) + ": " +
-         std::to_string(preview.module.mitmHostnames.size()) + " hosts, " +
-         std::to_string(preview.module.urlRewrites.size() + preview.module.bodyRewrites.size()) + " rewrites, " +
-         std::to_string(preview.module.rules.size()) + " rules, " + std::to_string(installed) + " scripts";
+  return {preview.module.name, preview.module.mitmHostnames.size(),
+          preview.module.urlRewrites.size() + preview.module.bodyRewrites.size(), preview.module.rules.size(),
+          installed};
 }
 
 }  // namespace vindle::rewrites

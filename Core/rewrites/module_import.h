@@ -43,8 +43,18 @@ struct ModuleRefusal {
 std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text, const std::string& source,
                                                        net::SubscriptionNetworking& network,
                                                        storage::ConfigRepository& configs);
-// Merges an approved preview; a line for the user.
-std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
-                          const std::filesystem::path& storeDirectory);
+// What an approved module added, counted for the person who approved it.
+struct ModuleInstalled {
+  std::string name;  // empty: the module has none
+  std::size_t hosts = 0;
+  std::size_t rewrites = 0;  // URL and body rewrites
+  std::size_t rules = 0;
+  std::size_t scripts = 0;  // the scripts written and hooked in
+  bool operator==(const ModuleInstalled&) const = default;
+};
+
+// Merges an approved preview.
+ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                              const std::filesystem::path& storeDirectory);
 
 }  // namespace vindle::rewrites

@@ -31,20 +31,35 @@ ADVICE = re.compile(r'"[^"]*(?:\b(?:try|log in|sign in) again\b|\bfree some spac
 # A sentence built on a name and returned ("return name + \" is not a
 # directory\"..."): the name is the kind's data.
 COMPOSED = re.compile(r'return\s+\w+\s*\+\s*"\s[^"]*\b(?:is not|isn\'t|does not|doesn\'t|cannot|can\'t|could not)\b')
-PATTERNS = (SENTENCE, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS, ADVICE, COMPOSED)
+# A named constant holding a sentence ("kNoOutbounds = \"This file has no
+# outbounds.\""): the error it stands for is a kind.
+CONSTANT = re.compile(r'\bconstexpr\s+(?:std::string_view|const\s+char\s*\*|char)\s+k\w+(?:\[\])?\s*=\s*"[A-Z][^"]*\."')
+# A message field set to a sentence ("out.errorMessage = \"The download
+# failed.\""): the outcome carries a kind, and the field only its data.
+MESSAGE_WORDS = re.compile(r'\b\w*[Mm]essage\s*=\s*(?:std::string\s*\(\s*)?"[A-Z][^"]*\."')
+PATTERNS = (SENTENCE, CONSTANT, MESSAGE_WORDS, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS, ADVICE, COMPOSED)
 # Lines a pattern does not look at.
 LEFT_ALONE = re.compile(r'\bhttpReply\s*\(')
 
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
-# gone, so the list only shrinks. Empty: every kind is worded by its callers.
-STILL_TO_MOVE = []
+# gone, so the list only shrinks.
+STILL_TO_MOVE = [
+    ("links/scheme_detection.cc", "TrustTunnel isn't supported yet."),
+    ("net/http_client.h", "The response is too large."),
+    ("providers/provider_directory.cc", "Open that file with Vindle Proxy, or paste its contents below."),
+]
 
 # The pattern itself over named lines: found, or left alone.
 CASES = [
     ('return "The file is empty.";', True),
     ('    case Kind::empty: return "The file is empty.";', True),
     ('  return std::string("The module adds nothing that can be used.");', True),
+    ('  static constexpr std::string_view kNoOutbounds = "This sing-box file has no outbounds.";', True),
+    ('constexpr const char* kNoServers = "No proxy servers were found.";', True),
+    ('constexpr std::string_view kStoredPrefix = "error-kind:";', False),
+    ('    out.errorMessage = "Provider list download failed.";', True),
+    ('    out.errorMessage = result.error->message;', False),
     ('return "not configured";', False),
     ('return "provisioning: HTTP status " + std::to_string(s);', False),
     ('return "HTTP/1.1";', False),

@@ -120,7 +120,7 @@ int runResolvers(Invocation& in) {
     auto r =
         DNSResolverCatalog::refresh(store(in), store(in).dnsCatalogueURL(), DNSResolverCatalog::httpFetch(caOption(in)));
     if (!r.endpoints) {
-      in.err << r.errorMessage << "\n";
+      in.err << message(*r.error) << "\n";
       return kExitFailure;
     }
     in.err << "refreshed: " << r.endpoints->size() << " resolvers\n";

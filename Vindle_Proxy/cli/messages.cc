@@ -168,6 +168,16 @@ std::string message(const dns::DNSTestError& error) {
   return error.detail;
 }
 
+std::string message(const dns::CatalogueRefreshError& error) {
+  using K = dns::CatalogueRefreshError::Kind;
+  switch (error.kind) {
+    case K::downloadFailed: return "Provider list download failed.";
+    case K::incomplete: return "Downloaded list looked incomplete \u2014 keeping the existing providers.";
+    case K::transport: break;
+  }
+  return error.detail;
+}
+
 std::string progressLine(const subscriptions::ImportStage& stage) {
   using K = subscriptions::ImportStage::Kind;
   switch (stage.kind) {
@@ -229,6 +239,12 @@ std::string message(const rewrites::OverrideParseError& error) {
     case K::notAMapping: break;
   }
   return "The override file is not a YAML mapping.";
+}
+
+std::string message(const rewrites::ModuleInstalled& installed) {
+  return "Imported " + (installed.name.empty() ? std::string("the module") : installed.name) + ": " +
+         std::to_string(installed.hosts) + " hosts, " + std::to_string(installed.rewrites) + " rewrites, " +
+         std::to_string(installed.rules) + " rules, " + std::to_string(installed.scripts) + " scripts";
 }
 
 std::string message(const rewrites::ModuleRefusal& refusal) {
@@ -304,6 +320,9 @@ std::string message(const profiles::ImportError& error) {
     case K::documentNotWritten: return "the profile document could not be written (" + error.detail + ")";
     case K::noSuchProfile: return "no profile with id " + error.detail;
     case K::resolvedUnreadable: return "the resolved servers and rules of " + error.detail + " cannot be read";
+    case K::notJSON: return "This file is not valid JSON.";
+    case K::noOutbounds: return "This sing-box file has no outbounds.";
+    case K::noProxySection: return "This Surge file has no [Proxy] section.";
   }
   return error.detail;
 }

@@ -8,6 +8,7 @@
 
 #include "astrill/provisioning_error.h"
 #include "dns/dns_test_error.h"
+#include "dns/resolver_catalogue.h"
 #include "geoip/geoip_reader.h"
 #include "links/uri_parser_error.h"
 #include "geoip/geoip_updater.h"
@@ -36,6 +37,7 @@ std::string message(const geoip::UpdateError& error);
 std::string message(const geoip::GeoIPError& error);
 std::string message(const rewrites::SubscribeError& error);
 std::string message(const rewrites::OverrideParseError& error);
+std::string message(const rewrites::ModuleInstalled& installed);
 std::string message(const rewrites::ModuleRefusal& refusal);
 // What a rewrite subscription added ("list: 2 rewrites, 1 script, 0 hosts").
 std::string summary(const rewrites::RewriteReport& report);
@@ -52,6 +54,7 @@ std::string message(const storage::ServerStoreError& error);
 std::string message(const storage::SharedDirectoryProblem& problem);
 // A resolver test that gave no addresses (the "error" of `dns test`).
 std::string message(const dns::DNSTestError& error);
+std::string message(const dns::CatalogueRefreshError& error);
 // A rule list not updated ("HTTP status 404"), and a regional service's list
 // not updated, worded with the service's name ("Empty response for Telegram.").
 std::string message(const rules::ListUpdateError& error);

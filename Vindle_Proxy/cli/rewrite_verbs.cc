@@ -177,7 +177,7 @@ int moduleImport(Invocation& inv) {
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
   if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
-  inv.out << rewrites::installModule(preview, inv.services.configs(), *directory) << "\n";
+  inv.out << message(rewrites::installModule(preview, inv.services.configs(), *directory)) << "\n";
   return kExitOk;
 }
 

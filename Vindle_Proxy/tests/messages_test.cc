@@ -43,7 +43,7 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
-  for (auto kind : everyValue(profiles::ImportError::Kind::resolvedUnreadable))
+  for (auto kind : everyValue(profiles::ImportError::Kind::noProxySection))
     if (kind != profiles::ImportError::Kind::described)
       EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(geoip::GeoIPErrorKind::invalidDatabaseType))
@@ -52,6 +52,9 @@ TEST(CliMessages, EveryKindHasAMessage) {
     EXPECT_FALSE(message(storage::ServerStoreError(kind)).empty()) << int(kind);
   for (auto kind : everyValue(dns::DNSTestError::Kind::noRecords))
     EXPECT_FALSE(message(dns::DNSTestError{kind, {}}).empty()) << int(kind);
+  for (auto kind : everyValue(dns::CatalogueRefreshError::Kind::incomplete))
+    if (kind != dns::CatalogueRefreshError::Kind::transport)
+      EXPECT_FALSE(message(dns::CatalogueRefreshError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(rules::ListUpdateError::Kind::cacheNotWritten)) {
     if (kind == rules::ListUpdateError::Kind::transport) continue;  // the transport's own text
     EXPECT_FALSE(message(rules::ListUpdateError{kind, {}}).empty()) << int(kind);
@@ -394,6 +397,23 @@ TEST(CliMessages, FindingsWithTheirData) {
            {"resolved form unreadable",
             message(profiles::ImportError{profiles::ImportError::Kind::resolvedUnreadable, "Work"}),
             "the resolved servers and rules of Work cannot be read"},
+           {"a module installed", message(rewrites::ModuleInstalled{"Upper", 1, 2, 3, 4}),
+            "Imported Upper: 1 hosts, 2 rewrites, 3 rules, 4 scripts"},
+           {"a module without a name installed", message(rewrites::ModuleInstalled{{}, 0, 0, 0, 0}),
+            "Imported the module: 0 hosts, 0 rewrites, 0 rules, 0 scripts"},
+           {"catalogue transport", message(dns::CatalogueRefreshError{dns::CatalogueRefreshError::Kind::transport, "refused"}),
+            "refused"},
+           {"catalogue download failed",
+            message(dns::CatalogueRefreshError{dns::CatalogueRefreshError::Kind::downloadFailed, {}}),
+            "Provider list download failed."},
+           {"catalogue incomplete", message(dns::CatalogueRefreshError{dns::CatalogueRefreshError::Kind::incomplete, {}}),
+            "Downloaded list looked incomplete \u2014 keeping the existing providers."},
+           {"not json", message(profiles::ImportError{profiles::ImportError::Kind::notJSON, {}}),
+            "This file is not valid JSON."},
+           {"no outbounds", message(profiles::ImportError{profiles::ImportError::Kind::noOutbounds, {}}),
+            "This sing-box file has no outbounds."},
+           {"no proxy section", message(profiles::ImportError{profiles::ImportError::Kind::noProxySection, {}}),
+            "This Surge file has no [Proxy] section."},
            {"a refused link as the reason", message(profiles::ImportError::described(noPort.stored())),
             "This server link has no valid port."},
            {"a provider's stored status", storedFindingMessage("finding:providerHTTPStatus::503:"),

@@ -84,12 +84,10 @@ TEST_F(CatalogueStoreTest, RefreshKeepsTheStoredListUnlessComplete) {
   EXPECT_EQ(DNSResolverCatalog::endpoints(*store_, resource).size(), 1u);
 
   auto short49 = DNSResolverCatalog::refresh(*store_, "https://list.test/x", serving(listOf(49)));
-  EXPECT_EQ(short49.errorCode, 2);
-  EXPECT_EQ(short49.errorMessage, "Downloaded list looked incomplete \xE2\x80\x94 keeping the existing providers.");
+  EXPECT_EQ(short49.error, (CatalogueRefreshError{CatalogueRefreshError::Kind::incomplete, {}}));
   EXPECT_FALSE(std::filesystem::exists(*DNSResolverCatalog::storedFileURL(*store_)));
   auto failed = DNSResolverCatalog::refresh(*store_, "https://list.test/x", serving(listOf(60), 404));
-  EXPECT_EQ(failed.errorCode, 1);
-  EXPECT_EQ(failed.errorMessage, "Provider list download failed.");
+  EXPECT_EQ(failed.error, (CatalogueRefreshError{CatalogueRefreshError::Kind::downloadFailed, {}}));
 
   auto full = DNSResolverCatalog::refresh(*store_, "https://list.test/x", serving(listOf(50)));
   ASSERT_TRUE(full.endpoints);
@@ -122,7 +120,7 @@ TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
 
   auto redirected = DNSResolverCatalog::refresh(*store_, nginx.https("/to-fifty"),
                                                 DNSResolverCatalog::httpFetch(nginx.caFile()));
-  ASSERT_TRUE(redirected.endpoints) << redirected.errorMessage;
+  ASSERT_TRUE(redirected.endpoints) << redirected.error->detail;
   EXPECT_EQ(redirected.endpoints->size(), 50u);
 
   struct Row {
@@ -138,13 +136,15 @@ TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
   for (const auto& row : rows) {
     auto r = DNSResolverCatalog::refresh(*store_, row.url, DNSResolverCatalog::httpFetch(row.ca));
     EXPECT_FALSE(r.endpoints) << row.name;
-    EXPECT_NE(r.errorMessage.find(row.error), std::string::npos) << row.name << ": " << r.errorMessage;
+    ASSERT_TRUE(r.error) << row.name;
+    EXPECT_EQ(r.error->kind, CatalogueRefreshError::Kind::transport) << row.name;
+    EXPECT_NE(r.error->detail.find(row.error), std::string::npos) << row.name << ": " << r.error->detail;
     std::string kept = vindle::testing::readFile(stored);
     EXPECT_EQ(DNSResolverCatalog::parse(kept).size(), 50u) << row.name << ": the stored list stays";
   }
 
   auto gzipped = DNSResolverCatalog::refresh(*store_, nginx.https("/gz"), DNSResolverCatalog::httpFetch(nginx.caFile()));
-  ASSERT_TRUE(gzipped.endpoints) << gzipped.errorMessage;
+  ASSERT_TRUE(gzipped.endpoints) << gzipped.error->detail;
   EXPECT_EQ(gzipped.endpoints->size(), 60u);
 }
 

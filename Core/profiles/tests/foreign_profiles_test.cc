@@ -54,8 +54,8 @@ TEST(ForeignProfiles, SameServerFromEitherFormat) {
 }
 
 TEST(ForeignProfiles, SingBoxDocuments) {
-  EXPECT_EQ(SingBoxConfigParser::parse(R"({"outbounds": [1]})").error, SingBoxConfigParser::kNoOutbounds);
-  EXPECT_EQ(SingBoxConfigParser::parse("[]").error, SingBoxConfigParser::kNotJSON);
+  EXPECT_EQ(SingBoxConfigParser::parse(R"({"outbounds": [1]})").error, (ImportError{ImportError::Kind::noOutbounds, {}}));
+  EXPECT_EQ(SingBoxConfigParser::parse("[]").error, (ImportError{ImportError::Kind::notJSON, {}}));
   EXPECT_TRUE(SingBoxConfigParser::parse(R"({"outbounds": []})").config->proxies.empty());
 }
 
@@ -206,7 +206,7 @@ TEST(ForeignProfiles, SurgeLines) {
       {"port that is not a number", "x = ss, h, port", [](const auto& p) { EXPECT_EQ(p->port, 0); }},
   };
   checkRows(rows, [](const char* line, std::set<std::string>& names) { return SurgeConfigParser::proxy(line, names); });
-  EXPECT_EQ(SurgeConfigParser::parse("[Proxy Group]\nA = select, b\n").error, SurgeConfigParser::kNoProxySection);
+  EXPECT_EQ(SurgeConfigParser::parse("[Proxy Group]\nA = select, b\n").error, (ImportError{ImportError::Kind::noProxySection, {}}));
   EXPECT_TRUE(SurgeConfigParser::parse("[proxy]\n").config->proxies.empty());
   auto twice = SurgeConfigParser::parse("[Proxy]\nN = ss, h, 1\nN = ss, h, 2\n# N = ss, h, 3\n");
   ASSERT_EQ(twice.config->proxies.size(), 2u);

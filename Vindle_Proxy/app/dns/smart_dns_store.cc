@@ -135,7 +135,7 @@ void StoreSmartDns::refreshCatalogue(
       [store = &store_] {
         auto result =
             dns::DNSResolverCatalog::refresh(*store, store->dnsCatalogueURL(), dns::DNSResolverCatalog::httpFetch());
-        if (!result.endpoints) return Outcome{std::nullopt, q(result.errorMessage)};
+        if (!result.endpoints) return Outcome{std::nullopt, catalogueRefreshErrorText(*result.error)};
         return Outcome{entriesOf(*result.endpoints), QString()};
       },
       [done = std::move(done)](Outcome outcome) { done(std::move(outcome.first), outcome.second); });

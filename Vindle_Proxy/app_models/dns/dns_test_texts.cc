@@ -25,4 +25,16 @@ QString dnsTestErrorText(const dns::DNSTestError& error) {
   return QString::fromStdString(error.detail);
 }
 
+QString catalogueRefreshErrorText(const dns::CatalogueRefreshError& error) {
+  using K = dns::CatalogueRefreshError::Kind;
+  switch (error.kind) {
+    case K::downloadFailed: return DnsTestTexts::tr("Provider list download failed.");
+    case K::incomplete:
+      return DnsTestTexts::tr("Downloaded list looked incomplete \u2014 keeping the existing providers.");
+    case K::transport: break;
+  }
+  // The transport's own description, as it came.
+  return QString::fromStdString(error.detail);
+}
+
 }  // namespace vindle::app

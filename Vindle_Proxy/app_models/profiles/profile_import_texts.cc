@@ -79,6 +79,9 @@ QString importErrorText(const profiles::ImportError& error) {
     case K::noSuchProfile: return ProfileImportTexts::tr("no profile with id %1").arg(detail);
     case K::resolvedUnreadable:
       return ProfileImportTexts::tr("the resolved servers and rules of %1 cannot be read").arg(detail);
+    case K::notJSON: return ProfileImportTexts::tr("This file is not valid JSON.");
+    case K::noOutbounds: return ProfileImportTexts::tr("This sing-box file has no outbounds.");
+    case K::noProxySection: return ProfileImportTexts::tr("This Surge file has no [Proxy] section.");
   }
   return detail;
 }

@@ -12,7 +12,7 @@ using Kind = profiles::ImportError::Kind;
 using ReadKind = storage::ICloudStore::ReadError::Kind;
 
 TEST(ProfileImportTexts, EveryKindHasText) {
-  for (int i = 0; i <= static_cast<int>(Kind::resolvedUnreadable); ++i)
+  for (int i = 0; i <= static_cast<int>(Kind::noProxySection); ++i)
     EXPECT_FALSE(importErrorText({static_cast<Kind>(i), "x"}).isEmpty()) << i;
   for (int i = 0; i <= static_cast<int>(ReadKind::unreadable); ++i)
     EXPECT_FALSE(syncReadErrorText({static_cast<ReadKind>(i), "x"}).isEmpty()) << i;
@@ -47,6 +47,9 @@ TEST(ProfileImportTexts, KindsWithTheirData) {
             "no profile with id 6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C"},
            {"resolved form unreadable", importErrorText({Kind::resolvedUnreadable, "Work"}),
             "the resolved servers and rules of Work cannot be read"},
+           {"not json", importErrorText({Kind::notJSON, {}}), "This file is not valid JSON."},
+           {"no outbounds", importErrorText({Kind::noOutbounds, {}}), "This sing-box file has no outbounds."},
+           {"no proxy section", importErrorText({Kind::noProxySection, {}}), "This Surge file has no [Proxy] section."},
            // A profile's lastError: its stored kind, or an older build's sentence as it stands.
            {"a stored kind", storedImportErrorText("error-kind:unrecognizedFormat"),
             "The subscription is not in a format Vindle Proxy understands."},
