@@ -109,11 +109,12 @@ std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text
   return preview;
 }
 
-std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
-                          const std::filesystem::path& storeDirectory) {
+std::optional<std::string> installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                                         const std::filesystem::path& storeDirectory) {
   storage::ConfigEntry entry = targetConfigEntry(configs);
   entry.configuration = preview.module.apply(entry.configuration);
   int installed = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> grants;
   for (const auto& hook : preview.module.scripts) {
     auto provider = preview.module.scriptProviders.find(hook.name);
     if (provider == preview.module.scriptProviders.end()) continue;
@@ -121,8 +122,9 @@ std::string installModule(const ModulePreview& preview, storage::ConfigRepositor
     if (body == preview.bodies.end()) continue;
     auto path = writeRemoteScript(storeDirectory, provider->second.url, body->second);
     if (!path) continue;
-    // The consent named the powers this code asks for: those are granted.
-    grantModuleScriptPowers(configs.store(), provider->second.url, requestedPowers(body->second));
+    // The consent named the powers this code asks for: those are granted
+    // once the entry holds the hook.
+    grants.emplace_back(provider->second.url, requestedPowers(body->second));
     Filter filter;
     filter.type = std::string(hook.kind == scripting::ScriptKind::httpRequest    ? "http-request"
                               : hook.kind == scripting::ScriptKind::httpResponse ? "http-response"
@@ -143,7 +145,8 @@ std::string installModule(const ModulePreview& preview, storage::ConfigRepositor
     if (same == filters.end()) filters.push_back(filter);
     ++installed;
   }
-  configs.saveEntry(entry);
+  if (!configs.saveEntry(entry)) return std::nullopt;
+  for (const auto& [url, powers] : grants) grantModuleScriptPowers(configs.store(), url, powers);
   return "Imported " + (preview.module.name.empty() ? std::string("the module") : preview.module.name) + ": " +
          std::to_string(preview.module.mitmHostnames.size()) + " hosts, " +
          std::to_string(preview.module.urlRewrites.size() + preview.module.bodyRewrites.size()) + " rewrites, " +

@@ -43,8 +43,9 @@ struct ModuleRefusal {
 std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text, const std::string& source,
                                                        net::SubscriptionNetworking& network,
                                                        storage::ConfigRepository& configs);
-// Merges an approved preview; a line for the user.
-std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+// Merges an approved preview; a line for the user, or nothing when the
+// entry could not be written (the scripts' powers are then not granted).
+std::optional<std::string> installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
                           const std::filesystem::path& storeDirectory);
 
 }  // namespace vindle::rewrites
