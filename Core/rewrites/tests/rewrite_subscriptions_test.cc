@@ -1,10 +1,8 @@
 #include "rewrites/rewrite_subscriptions.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -15,6 +13,7 @@
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "testing/child_process.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rewrites {
@@ -189,28 +188,6 @@ TEST_F(RewriteSubscriptionsTest, RemoveTakesOnlyWhatNoOtherListAdded) {
   EXPECT_EQ(config.httpsDecryption.hostnames, (std::vector<std::string>{"api.test"}));
 }
 
-// While it lives, no file of more than `bytes` can be written (EFBIG, also
-// for root): a store that takes small files and refuses large ones.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &before_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit cap{bytes, before_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &cap);
-  }
-  ~FileSizeCap() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit before_{};
-  void (*previous_)(int) = SIG_DFL;
-};
-
 // The target entry is too large for the store to take while the record list
 // still fits: each change says it was not made, and neither the entry nor the
 // records move.
@@ -247,7 +224,7 @@ TEST_F(RewriteSubscriptionsTest, AChangeWhoseEntryIsNotWrittenKeepsEverythingAnd
     const auto records = manager_->records();
     bool told = false;
     {
-      FileSizeCap cap(kCap);
+      vindle::testing::FileSizeCap cap(kCap);
       told = c.saysNotWritten();
     }
     EXPECT_TRUE(told) << c.name;
