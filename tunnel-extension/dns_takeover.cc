@@ -255,7 +255,14 @@ RestoreOutcome restoreResolvConfText(const std::filesystem::path& path, const st
   auto current = record.inPlace ? readFollowing(path, error) : readFileNoFollow(path, error);
   std::string text = saved;
   bool missing = !current && error.value() == ENOENT;
-  if (!current && !missing) return {{}, true};  // no longer a file of ours (a link put there, say)
+  if (!current && !missing) {
+    // A link or something other than a file put there is no longer ours.
+    // Any other failure to read it (our nameserver line may still be in it)
+    // keeps the backup and root's record for the next try.
+    if (error.value() == ELOOP || error.value() == EISDIR || error == std::errc::invalid_argument)
+      return {{}, true};
+    return {error, false};
+  }
   if (missing && record.kind == "absent") return {{}, true};
   if (current && *current != record.written) {
     auto merged = mergedResolvConf(record.kind == "file" || record.inPlace ? std::string_view(saved) : "", *current,

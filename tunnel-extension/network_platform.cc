@@ -137,7 +137,11 @@ std::error_code LinuxNetworkPlatform::writeState() {
       {"dns", dns_ ? dns_->record() : Json{{"backend", "none"}}},
       {"systemResolvers", systemResolvers_},
   };
-  return writeFileAtomically(statePath(options_), writeJSON(state, kStoredJSON), {.mode = 0600, .sync = true});
+  // Written atomically but not flushed to the disk: it serves the next helper
+  // after this one died, and what it names (the device, the routes, the
+  // resolver's link) does not outlive a reboot; a flush cost the start tens
+  // of milliseconds on a busy disk, twice.
+  return writeFileAtomically(statePath(options_), writeJSON(state, kStoredJSON), {.mode = 0600, .sync = false});
 }
 
 std::error_code LinuxNetworkPlatform::apply(const TunnelNetworkSettings& settings) {
@@ -200,6 +204,9 @@ std::error_code LinuxNetworkPlatform::prepareLocked(const TunnelNetworkSettings&
                TunnelLogLevel::warning);
     }
     dns_ = makeDnsBackend();
+    if (std::error_code qdisc = setNoQueueDiscipline(socket, tun_.index))
+      log_.log("Tunnel: the TUN device keeps its queueing discipline (" + qdisc.message() + ")",
+               TunnelLogLevel::warning);
   }
   // Record before changing anything, so a crash from here on can be undone.
   if ((error = writeState())) return error;

@@ -11,6 +11,7 @@
 #include "enginehost/stored_state.h"
 #include "storage/config_repository.h"
 #include "storage/credential_store.h"
+#include "support/json.h"
 #include "support/named_value.h"
 #include "support/system_log.h"
 
@@ -667,7 +668,7 @@ PacketTunnelProvider::MessageOutcome PacketTunnelProvider::dispatchAppMessage(st
   std::string word = normalizeControlKind(message);
   if (word.empty()) return {false, "empty or undecodable message"};
   providerLog(SystemLogLevel::debug, "Received app message: " + word);
-  if (word == "stats") return {true, deps_.engine.stats()};
+  if (word == "stats") return {true, statsWithNetworkPath(deps_.engine.stats())};
   if (word == "reload") {
     providerLog(SystemLogLevel::info, "Triggering configuration reload from app message");
     std::string error;
@@ -685,6 +686,21 @@ PacketTunnelProvider::MessageOutcome PacketTunnelProvider::dispatchAppMessage(st
   }
   providerLog(SystemLogLevel::error, "Unsupported app message: " + word);
   return {false, std::string(tunnelErrorDescription(TunnelError::invalidAppMessage))};
+}
+
+std::string PacketTunnelProvider::statsWithNetworkPath(std::string stats) {
+  bool noPath = false;
+  {
+    std::lock_guard lock(mutex_);
+    noPath = pathMonitorReady_.load() && lastPath_ && lastPath_->status != PathStatus::satisfied;
+  }
+  if (!noPath) return stats;
+  // While no path exists every new connection fails: the status says so,
+  // not only the log (the tunnel's own state reads "reasserting" meanwhile).
+  auto json = parseJSON(stats);
+  if (!json || !json->is_object()) return stats;
+  (*json)["networkPath"] = "none";
+  return writeJSON(*json);
 }
 
 bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {

@@ -185,6 +185,8 @@ class PacketTunnelProvider {
   std::optional<std::string> launchEngine(const enginehost::EngineConfig& config);
   void persistConnectionState(bool connected, const std::string& serverName);
   bool reloadEngineConfiguration(std::string& error);
+  // The engine's statistics with "networkPath": "none" while no path exists.
+  std::string statsWithNetworkPath(std::string stats);
   void reapplyAfterPathChange();
   void publish(TunnelState state, std::optional<int> reason = std::nullopt);
   void info(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
+#include <linux/pkt_sched.h>
 #include <net/if.h>
 
 #include <cerrno>
@@ -64,6 +65,17 @@ RoutingPlan buildRoutingPlan(const TunnelNetworkSettings& settings, bool withIPv
     }
   }
   return plan;
+}
+
+std::error_code setNoQueueDiscipline(NetlinkSocket& socket, int ifindex) {
+  NetlinkMessage message(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_REPLACE);
+  auto& info = message.familyHeader<tcmsg>();
+  info.tcm_family = AF_UNSPEC;
+  info.tcm_ifindex = ifindex;
+  info.tcm_parent = TC_H_ROOT;
+  info.tcm_handle = 0;
+  message.addString(TCA_KIND, "noqueue");
+  return socket.request(message);
 }
 
 std::error_code setLinkUp(NetlinkSocket& socket, int ifindex, int mtu) {

@@ -48,6 +48,11 @@ struct RoutingPlan {
 RoutingPlan buildRoutingPlan(const TunnelNetworkSettings& settings, bool withIPv6, TunnelLog& log);
 
 // Link and address set-up of the TUN.
+// Gives the link the "noqueue" root discipline (before it goes up). A TUN
+// device never stops its queues (a full queue drops in the device), so a
+// queueing discipline in front only costs: with long queues, bringing the
+// link up made one ring per band and queue (tens of milliseconds of the start).
+std::error_code setNoQueueDiscipline(NetlinkSocket& socket, int ifindex);
 std::error_code setLinkUp(NetlinkSocket& socket, int ifindex, int mtu);
 std::error_code addAddress(NetlinkSocket& socket, int ifindex, const IPPrefix& address, bool noDAD);
 std::error_code deleteLink(NetlinkSocket& socket, int ifindex);

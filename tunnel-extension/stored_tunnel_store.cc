@@ -75,8 +75,12 @@ enginehost::EngineConfig StoredTunnelStore::buildEngineConfig(const AppConfigura
 void StoredTunnelStore::persistConnectionState(bool connected, const std::string& serverName) {
   auto* defaults = store_.defaults();
   if (!defaults) return;
-  defaults->set("vpn_connected", storage::PlistValue(connected));
-  defaults->set("vpn_server_name", storage::PlistValue(serverName));
+  // One write of the suite's file for both: the start's "connected" waits
+  // for it.
+  defaults->update([&](storage::PlistDict& stored) {
+    stored["vpn_connected"] = storage::PlistValue(connected);
+    stored["vpn_server_name"] = storage::PlistValue(serverName);
+  });
 }
 
 std::optional<std::string> StoredTunnelStore::sharedDirectory() {

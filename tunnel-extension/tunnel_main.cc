@@ -42,6 +42,7 @@
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage/shared_directory.h"
+#include "storage/sqlite_store.h"
 #include "stored_tunnel_store.h"
 #include "support/json.h"
 #include "support/process_role.h"
@@ -398,6 +399,13 @@ int runHelper(Arguments arguments) {
     return 1;
   }
   log.log("Tunnel: helper ready on " + arguments.control.socketPath.string(), TunnelLogLevel::info);
+  // The engine's first start opens the request and lookup log's database
+  // (its schema and journal, tens of milliseconds on a busy disk): opened
+  // here instead, while the program that started this helper sends "start".
+  std::thread([] {
+    ::pthread_setname_np(::pthread_self(), "vp.db.open");
+    (void)storage::SQLiteStore::shared();
+  }).detach();
   // Under its unit (Type=notify) systemd counts the helper started from here;
   // without NOTIFY_SOCKET this does nothing.
   sd_notify(0, "READY=1\nSTATUS=Waiting for the desktop program");

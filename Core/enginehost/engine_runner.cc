@@ -189,6 +189,7 @@ void EngineRunner::start(const EngineConfig& config, const std::vector<std::int3
     log("RUNNER-1: engine still running from a previous session — restarting it");
     stop();
   }
+  shedLevelLogged_.store(0);
   if (MemoryMonitor* monitor = services_.memoryMonitor) {
     // Sized for what this start runs: its rules in each engine loop.
     std::size_t rules = config.rules.size();
@@ -432,7 +433,8 @@ void EngineRunner::autoUpdateSubscription(const Subscription& subscription, Date
 
 void EngineRunner::shedMemory(MemoryMonitor::Pressure level) {
   int raw = static_cast<int>(level);
-  log("[MEM] shedding (level=" + std::to_string(raw) + ")", "WARNING");
+  // Every shed recycles; the line is written when the level changes.
+  if (shedLevelLogged_.exchange(raw) != raw) log("[MEM] shedding (level=" + std::to_string(raw) + ")", "WARNING");
   if (services_.clearDNSCache) services_.clearDNSCache();
   bridge_.requestRecycle(raw);
 }

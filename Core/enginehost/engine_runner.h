@@ -7,6 +7,7 @@
 // native engine through the bridge, and while it runs samples traffic every
 // 30 s and checks subscriptions every hour.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -148,6 +149,7 @@ class EngineRunner {
   SerialQueue stateQueue_{"vindle.enginerunner.state"};
   SerialQueue timerQueue_{"vindle.enginerunner.timers"};
   SerialQueue subscriptionQueue_{"vindle.enginerunner.subscriptions"};
+  std::atomic<int> shedLevelLogged_{0};  // the level of the last shedding line; 0 after a start
   bool isRunning_ = false;                 // on stateQueue_
   std::optional<EngineConfig> currentConfig_;  // on stateQueue_
   std::vector<std::int32_t> tunFds_;       // on stateQueue_

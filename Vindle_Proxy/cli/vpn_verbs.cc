@@ -264,16 +264,13 @@ std::optional<std::string> statsReply(Session& session) {
   return *reply;
 }
 
-// Why the running engine fails every name lookup on purpose, as its
-// statistics say; nothing when it resolves, or when the helper does not answer.
-std::optional<std::string> dnsProblem(Session& session) {
-  auto reply = statsReply(session);
-  if (!reply) return std::nullopt;
-  auto stats = parseJSON(*reply);
-  if (!stats || !stats->is_object() || !stats->contains("dnsProblem") || !(*stats)["dnsProblem"].is_string()) {
-    return std::nullopt;
-  }
-  return (*stats)["dnsProblem"].get<std::string>();
+// A text member of the running tunnel's statistics: why the engine fails
+// every name lookup on purpose ("dnsProblem"), or "none" while the helper
+// has no network path ("networkPath"); nothing when the statistics do not
+// say, or when the helper does not answer.
+std::optional<std::string> statsText(const std::optional<Json>& stats, const char* member) {
+  if (!stats || !stats->is_object() || !stats->contains(member) || !(*stats)[member].is_string()) return std::nullopt;
+  return (*stats)[member].get<std::string>();
 }
 
 Json statusJSON(Session& session) {
@@ -291,8 +288,12 @@ Json statusJSON(Session& session) {
     if (c.lastError()) state["error"] = vpn::problemText(*c.lastError());
     return state;
   });
-  if (json["status"] == vpn::statusDescription(VPNStatus::connected)) {
-    if (auto problem = dnsProblem(session)) json["dnsProblem"] = *problem;
+  if (json["status"] == vpn::statusDescription(VPNStatus::connected) ||
+      json["status"] == vpn::statusDescription(VPNStatus::reasserting)) {
+    std::optional<Json> stats;
+    if (auto reply = statsReply(session)) stats = parseJSON(*reply);
+    if (auto problem = statsText(stats, "dnsProblem")) json["dnsProblem"] = *problem;
+    if (auto path = statsText(stats, "networkPath")) json["networkPath"] = *path;
   }
   return json;
 }
@@ -310,6 +311,8 @@ void printStatus(Invocation& in, Session& session) {
   }
   in.out << "\nrouting mode: " << json["routingMode"].get<std::string>() << "\n";
   if (json.contains("warning")) in.out << "warning: " << json["warning"].get<std::string>() << "\n";
+  if (json.contains("networkPath") && json["networkPath"] == "none")
+    in.out << "network: no network path — new connections fail until one comes back\n";
   if (json.contains("dnsProblem")) {
     in.out << "DNS: every name lookup fails: " << json["dnsProblem"].get<std::string>()
            << " (nothing is resolved in clear text)\n";

@@ -382,11 +382,18 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
 // check, each followed by a disconnect: none ends in a crash (it used to in
 // most: a probe's answer read the controller the verb had torn down).
 TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
-  // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run
-  // of an optimised build). A sanitizer build reads a 100k-rule profile
-  // for most of a minute on a loaded machine, so it runs 20k by default: the
-  // verb still ends while probes are in flight. Each round's connect time
-  // and the helper's peak memory are printed (figures, not assertions).
+  // VINDLE_TEST_LARGE_PROFILE_RULES sets the size (300000 for the full run).
+  // A sanitizer build reads a 100k-rule profile for most of a minute on a
+  // loaded machine, and a 300k-rule start outlasts the helper's start bound
+  // there, so it runs 20k by default: the verb still ends while probes are
+  // in flight. The full run takes the optimised programs, bound over this
+  // build's in a mount namespace of its own (R: build-release/bin, B:
+  // build/bin):
+  //   VINDLE_TEST_LARGE_PROFILE_RULES=300000 unshare -m --propagation private sh -c
+  //     'for p in vindleproxy vindleproxy-tunnel vindleproxy-scriptd; do mount --bind $R/$p $B/$p; done;
+  //      exec build/tests/vpn_verbs_e2e_test --gtest_filter=*LargeProfileConnectsNeverCrash*'
+  // Each round's connect time and the helper's peak memory are printed
+  // (figures, not assertions).
   const char* size = std::getenv("VINDLE_TEST_LARGE_PROFILE_RULES");
   const int kRules = size != nullptr && std::atoi(size) > 0 ? std::atoi(size) : 20000;
   {
@@ -423,6 +430,13 @@ TEST_F(VPNVerbsEndToEnd, LargeProfileConnectsNeverCrash) {
     ASSERT_LT(status, 128) << out;
   }
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
+  // The memory monitor's budgets and level lines over the ten starts
+  // (figures: a sanitizer build's footprint is several times the real one).
+  std::istringstream lines(vpnLog());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("[MEM] monitor started") != std::string::npos || line.find("shedding") != std::string::npos ||
+        line.find("below the warning level") != std::string::npos)
+      std::printf("[ FIGURES  ] %s\n", line.c_str());
 }
 
 // A VLESS link with REALITY and the Vision flow, imported and connected as a
@@ -803,6 +817,41 @@ TEST_F(VPNVerbsEndToEnd, StatusSaysWhyLookupsFailWhenTheEncryptedResolverCannotB
   EXPECT_THAT(json["dnsProblem"].get<std::string>(), HasSubstr(why));
   std::string text = verb("status");
   EXPECT_THAT(text, HasSubstr("DNS: every name lookup fails: " + why)) << text;
+  // A query no fake address answers (TXT), which only the encrypted resolver
+  // could take, gets SERVFAIL at once (an A query gets its fake address)
+  // instead of no reply at all. With the Direct routing mode every query is
+  // the resolver's, none goes through the proxy's exit.
+  if (::access("/usr/bin/dig", X_OK) == 0) {
+    ASSERT_THAT(verb("routing direct"), HasSubstr("the running tunnel reloaded its configuration"));
+    std::string txt = in("dig +time=1 +tries=1 @198.18.0.2 listed.example TXT");
+    EXPECT_THAT(txt, HasSubstr("status: SERVFAIL")) << txt << vpnLog();
+    std::string a = in("dig +time=1 +tries=1 @198.18.0.2 listed.example A");
+    EXPECT_THAT(a, HasSubstr("status: NOERROR")) << a;
+    EXPECT_THAT(a, HasSubstr("198.18.")) << a;
+  }
+  verb("disconnect");
+}
+
+// The only link goes down while connected: the status says that no network
+// path exists (not only the helper's log), and stops saying it once the link
+// and its default route are back.
+TEST_F(VPNVerbsEndToEnd, StatusSaysSoWhileNoNetworkPathExists) {
+  connectThroughLab();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return vpnLog().find("Tunnel: path monitor settled") != std::string::npos; }, kWait))
+      << vpnLog();
+  EXPECT_THAT(verb("status"), Not(HasSubstr("no network path")));
+  in("ip link set vc0 down");
+  std::string text;
+  EXPECT_TRUE(waitFor([&] { return (text = verb("status")).find("network: no network path") != std::string::npos; },
+                      kWait))
+      << text << vpnLog();
+  EXPECT_EQ(statusJSON()["networkPath"], "none");
+  in("ip link set vc0 up");
+  in("ip route replace default via 203.0.113.1");
+  EXPECT_TRUE(waitFor([&] { return (text = verb("status")).find("no network path") == std::string::npos; }, kWait))
+      << text << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
   verb("disconnect");
 }
 

@@ -17,13 +17,16 @@
 # (its time line), with BENCH_FETCH_TRACE=1 the fetcher's last failed tries.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
-# Usage: bench/scripts/first_byte.sh [BUILD_DIR]
+# Usage: bench/scripts/first_byte.sh [BUILD_DIR] [BASE_BUILD_DIR]
+#   BASE_BUILD_DIR: an earlier build of ours, run the same way in every round
+#   (rows "base"), its place in the round alternating with this build's.
 #   BENCH_RUNS (default 5), BENCH_MTU (default 1500)
 # Exit 77 when it cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
 engine_bin=$build/bin/vindleproxy-tunnel
+base_build=${2:-}
 hev=
 runs=${BENCH_RUNS:-5}
 mtu=${BENCH_MTU:-1500}
@@ -31,6 +34,7 @@ mtu=${BENCH_MTU:-1500}
 
 lab_require ip danted nginx python3 timeout
 [ -x "$build/bin/vindleproxy" ] || skip "no $build/bin/vindleproxy: build it first"
+[ -z "$base_build" ] || [ -x "$base_build/bin/vindleproxy" ] || skip "no $base_build/bin/vindleproxy"
 lab_up
 head -c 1024 /dev/zero > "$WORK/www/1k.bin"
 RESULTS=$WORK/results
@@ -116,8 +120,9 @@ helper_prepare() {
     { [ "${LAB_LOG_LEVEL:-info}" != debug ] || lab_helper_verb settings set api_log_level debug >/dev/null; }
 }
 
+# ROW (ours or base) with the build BUILD.
 ours() {
-  local t0 returned first p
+  local row=${1:-ours} HELPER_BUILD=${2:-$build} t0 returned first p
   helper_prepare || { echo "  the helper's store could not be set up"; return 1; }
   refuse_bare
   inc timeout 30 python3 "$WORK/fetch.py" $SERVER_PUBLIC x 20 ${BENCH_FETCH_TRACE:+"$WORK/tries"} > "$WORK/first" &
@@ -133,11 +138,11 @@ ours() {
   lab_pid=
   for p in $(ip netns pids $C); do [ "$(cat /proc/$p/comm 2>/dev/null)" = vindleproxy-tun ] && { lab_pid=$p; break; }; done
   if [ "$rc" != 0 ] || [ -z "$first" ]; then
-    cat "$WORK/helper.connect"; echo "  ours: no answer through the tunnel (connect status $rc)"
+    cat "$WORK/helper.connect"; echo "  $row: no answer through the tunnel (connect status $rc)"
   else
-    python3 -c "import sys; t0, r, f = map(float, sys.argv[1:]); print(f'  ours: first byte {(f - t0) * 1000:.0f} ms, connect returned at {(r - t0) * 1000:.0f} ms')" \
-      "$t0" "$returned" "$first"
-    echo "ours $(echo "($first - $t0) * 1000" | bc) $(echo "($returned - $t0) * 1000" | bc)" >> "$RESULTS"
+    python3 -c "import sys; t0, r, f = map(float, sys.argv[2:]); print(f'  {sys.argv[1]}: first byte {(f - t0) * 1000:.0f} ms, connect returned at {(r - t0) * 1000:.0f} ms')" \
+      "$row" "$t0" "$returned" "$first"
+    echo "$row $(echo "($first - $t0) * 1000" | bc) $(echo "($returned - $t0) * 1000" | bc)" >> "$RESULTS"
   fi
   [ -n "$lab_pid" ] && lab_stop_helper
   [ -z "$lab_pid" ] || ! kill -0 "$lab_pid" 2>/dev/null || echo "  the helper did not leave"
@@ -155,7 +160,13 @@ bare() {
 
 for i in $(seq "$runs"); do
   echo "round $i"
-  if [ $((i % 2)) = 1 ]; then ours; bare; else bare; ours; fi
+  if [ -z "$base_build" ]; then
+    if [ $((i % 2)) = 1 ]; then ours; bare; else bare; ours; fi
+  elif [ $((i % 2)) = 1 ]; then
+    ours; ours base "$base_build"; bare
+  else
+    bare; ours base "$base_build"; ours
+  fi
 done
 
 python3 - "$RESULTS" <<'PY'
@@ -167,12 +178,15 @@ for line in open(sys.argv[1]):
 def spread(values):
     return f"{statistics.median(values):,.1f} ms [{min(values):,.1f}-{max(values):,.1f}]"
 print("first byte after the start (medians [range]):")
-for name in ("ours", "bare"):
+for name in ("ours", "base", "bare"):
     if name in rows:
         print(f"  {name}: {spread([f for f, _ in rows[name]])}" +
-              (f"; connect returned {spread([r for _, r in rows[name]])}" if name == "ours" else ""))
-if "ours" in rows and "bare" in rows:
-    print(f"  ours/bare: {statistics.median(f for f, _ in rows['ours']) / statistics.median(f for f, _ in rows['bare']):,.0f}x")
+              (f"; connect returned {spread([r for _, r in rows[name]])}" if name != "bare" else ""))
+for name in ("ours", "base"):
+    if name in rows and "bare" in rows:
+        print(f"  {name}/bare: {statistics.median(f for f, _ in rows[name]) / statistics.median(f for f, _ in rows['bare']):,.1f}x")
+if "ours" in rows and "base" in rows:
+    print(f"  ours/base: {statistics.median(f for f, _ in rows['ours']) / statistics.median(f for f, _ in rows['base']):,.2f}")
 PY
 if [ -n "${BENCH_FETCH_TRACE:-}" ] && [ -f "$WORK/tries" ]; then
   echo "the fetcher's failed tries of the last round (the last 8 of $(wc -l < "$WORK/tries")):"; tail -8 "$WORK/tries"

@@ -260,6 +260,8 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   EXPECT_THAT(table, HasSubstr("throw 239.255.255.250"));
   EXPECT_THAT(exec("ip -6 route show table 5650"), HasSubstr("default dev vindle0"));
   EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  // No queueing discipline in front of the device's own queues.
+  EXPECT_THAT(exec("tc qdisc show dev vindle0"), HasSubstr("qdisc noqueue"));
 
   // Without the setting the engine runs four loops, held to the processors
   // the helper may use: one where it may use a single processor.
@@ -308,9 +310,11 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   EXPECT_EQ(logLines("STOP-7").size(), 1u);
 }
 
-// With no uplink at all (only `lo`), the engine's own marked packets find no
-// route in the main table; they must fail there, never loop back into the
-// tunnel, where each pass would open another flow and socket.
+// The end of `text`, at most `count` characters.
+std::string lastChars(const std::string& text, size_t count) {
+  return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
 // The milliseconds of dig's answer, or -1 when no answer came.
 int digMilliseconds(const std::string& output) {
   if (output.find("status: NOERROR") == std::string::npos || output.find("ANSWER SECTION") == std::string::npos)
@@ -324,17 +328,16 @@ int digMilliseconds(const std::string& output) {
 // bound over it in a mount namespace of the helper's own, and two engine
 // loops): a lookup made the moment "start" answers is answered, as fast as
 // the next one. Routes and resolver used to point at the device 0.8 s before
-// anything read it, which made every round's first lookup slow or lost. A
-// loaded machine may hold up any one lookup for tens of milliseconds, so
-// the time the first takes beyond the second is judged over the rounds (its
-// median), every first lookup being answered.
+// anything read it, which made every round's first lookup slow or lost. In
+// every round the first lookup is answered and takes at most 50 ms more than
+// the second.
 TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
   if (::access("/usr/bin/dig", X_OK) != 0) GTEST_SKIP() << "needs dig";
   makeUplink();
   fs::path etcResolv = root_ / "etc-resolv.conf";
   std::ofstream(etcResolv) << kOriginalResolvConf;
   constexpr int kRounds = 20;
-  std::vector<int> beyond;  // each round's first lookup's milliseconds beyond its second's
+  constexpr int kMostBeyondSecondMs = 50;
   std::string rounds;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -350,20 +353,27 @@ TEST_F(HelperInteropTest, FirstLookupAfterConnectIsAnswered) {
     std::string first = runCommand(dig + "first" + std::to_string(round) + ".example.test A");
     std::string second = runCommand(dig + "second" + std::to_string(round) + ".example.test A");
     int firstMs = digMilliseconds(first), secondMs = digMilliseconds(second);
+    // Nothing was dropped on the way to the engine loops (the device's queues).
+    std::string link = runCommand("nsenter -t " + std::to_string(helper) + " -n ip -s -j link show vindle0");
+    auto parsed = parseJSON(link);
+    ASSERT_TRUE(parsed && parsed->is_array() && !parsed->empty()) << link;
+    EXPECT_EQ((*parsed)[0]["stats64"]["tx"].value("dropped", -1), 0) << link;
+    rounds += " " + std::to_string(firstMs) + "/" + std::to_string(secondMs);
+    // A slow or lost lookup fails the round; the rounds after it still run,
+    // so that the figures of all of them are seen.
     EXPECT_GE(firstMs, 0) << first << readFile(etcResolv);
     EXPECT_GE(secondMs, 0) << second;
-    beyond.push_back(firstMs - secondMs);
-    rounds += " " + std::to_string(firstMs) + "/" + std::to_string(secondMs);
+    if (firstMs >= 0 && secondMs >= 0)
+      EXPECT_LE(firstMs - secondMs, kMostBeyondSecondMs)
+          << "first/second milliseconds of the rounds so far:" << rounds << "\n"
+          << lastChars(readFile(root_ / "shared" / "vpn.log"), 20000);
     EXPECT_THAT(readFile(etcResolv), HasSubstr("nameserver 198.18.0.2"));
     request(*client, "stop");
-    EXPECT_EQ(waitExit(helper, kWait), 0);
+    ASSERT_EQ(waitExit(helper, kWait), 0);
     std::erase(pids_, helper);
-    EXPECT_EQ(readFile(etcResolv), kOriginalResolvConf);
-    if (::testing::Test::HasFailure()) return;
+    ASSERT_EQ(readFile(etcResolv), kOriginalResolvConf);
   }
   std::printf("first/second lookup milliseconds of each round:%s\n", rounds.c_str());
-  std::sort(beyond.begin(), beyond.end());
-  EXPECT_LE(beyond[beyond.size() / 2], 50) << "first/second milliseconds of each round:" << rounds;
 }
 
 // A DHCP hook or VPN script appends a line to resolv.conf (a bound file, the
@@ -890,6 +900,36 @@ TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredFromRootsOwnRecor
   expectNothingLeft();
   EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.record.json"));
   EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));
+}
+
+// The same kill with no stop path run after it: the next start of the helper
+// puts resolv.conf back before it is ready, and its tunnel takes over again.
+TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredByTheNextStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  ServiceTunnel tunnel;
+  ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
+  std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
+  ASSERT_FALSE(children.empty());
+  runCommand("kill -9 " + children);
+  ::kill(tunnel.helper, SIGKILL);
+  waitExit(tunnel.helper, kWait);
+  pids_.clear();
+  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  fs::remove(socketPath());
+  pid_t next = startHelper({"--user", service.name()});
+  EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(next, kWait), 0);
+  std::erase(pids_, next);
+  expectNothingLeft();
 }
 
 // The original resolv.conf that root writes back at the stop is kept where

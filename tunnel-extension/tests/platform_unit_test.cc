@@ -338,6 +338,39 @@ TEST(ResolvConfBackendTest, FileDeletedWhileConnectedIsWrittenBack) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
+// A restore that cannot read resolv.conf (which may still hold our
+// nameserver line) keeps the backup and root's record, so that the cleanup
+// after it puts the original back; only a file that is no longer ours lets
+// the backup go. Run as a user of its own, for whom a mode of 0 bars reading.
+TEST(ResolvConfBackendTest, UnreadableFileKeepsTheBackupUntilARestoreSucceeds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to act as another user)";
+  TempDirectory dir{"vindle-tunnel"};
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  const auto path = dir.path() / "resolv.conf";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Each failed step is its own exit status.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    std::ofstream(path) << "nameserver 192.0.2.1\n";
+    auto backend = makeResolvConfDnsBackend(path, dir.path());
+    if (backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}})) ::_exit(11);
+    ::chmod(path.c_str(), 0);
+    if (!backend->restore()) ::_exit(12);  // the file could not be read: that is an error
+    if (!std::filesystem::exists(dir.path() / "resolv.conf.backup")) ::_exit(13);
+    ::chmod(path.c_str(), 0644);
+    RecordingLog log;
+    if (restoreResolvConfFromOwnRecord(path, dir.path(), log)) ::_exit(14);
+    if (readText(path) != "nameserver 192.0.2.1\n") ::_exit(15);
+    if (std::filesystem::exists(dir.path() / "resolv.conf.backup")) ::_exit(16);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The record root restores from is its own: one another user owns or may
 // write, a link, or a malformed one is logged and ignored, and resolv.conf
 // stays as it is.

@@ -10,6 +10,7 @@
 #include "packet_tunnel_provider.h"
 #include "recording_log.h"
 #include "storage/config_repository.h"
+#include "support/json.h"
 #include "support/system_log.h"
 #include "testing/fake_clock.h"
 #include "testing/manual_executor.h"
@@ -685,11 +686,19 @@ TEST_F(ProviderTest, EveryMoveOfTheDefaultRouteReachesTheEngine) {
   EXPECT_EQ(log.matching("Tunnel: no network path").size(), 1u);
   ASSERT_FALSE(published.empty());
   EXPECT_EQ(published.back().state, TunnelState::reasserting);
+  // The statistics the status reads say so too, for as long as it lasts.
+  auto networkPath = [&]() -> std::string {
+    auto stats = parseJSON(provider().dispatchAppMessage("stats").body);
+    if (!stats || !stats->is_object()) return "unreadable";
+    return stats->contains("networkPath") ? (*stats)["networkPath"].get<std::string>() : "";
+  };
+  EXPECT_EQ(networkPath(), "none");
   auto back = path(PathStatus::satisfied, {InterfaceKind::wiredEthernet});
   back.defaultInterfaceIndex = 2;
   provider().handlePathUpdate(back);
   EXPECT_EQ(engine.networkChanges, 3);
   EXPECT_EQ(published.back().state, TunnelState::connected);
+  EXPECT_EQ(networkPath(), "");
 }
 
 TEST(AccountServerID, ReadsOnlyDecimalReferences) {

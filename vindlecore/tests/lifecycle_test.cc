@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/engine_record.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "dns/dns_forward.h"
@@ -210,8 +211,18 @@ TEST_F(EngineLifecycle, Ipv6AvailabilityLogsOnlyChanges) {
   EXPECT_EQ(log_.count_containing("[ipv6] underlying network IPv6 available"), 1u);
 }
 
+// Requests that come while the loop is busy gather into one run. The loop
+// is held while they are made: a loop free to run between two of them would
+// rightly serve each on its own.
 TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesToOneLine) {
   ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  std::promise<void> holding, release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(vc::engine_post(engine_, [&holding, released] {
+    holding.set_value();
+    released.wait();
+  }));
+  holding.get_future().wait();
   EXPECT_EQ(vc_engine_request_recycle(engine_, 0), 0);
   EXPECT_EQ(vc_engine_request_recycle(engine_, -3), 0);
   vc_engine_request_recycle(engine_, 1);
@@ -220,6 +231,7 @@ TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesTo
   EXPECT_EQ(vc_engine_network_changed(engine_), 0);
   EXPECT_EQ(vc_engine_network_changed(engine_), 0);
   EXPECT_EQ(vc_engine_network_changed(nullptr), -1);
+  release.set_value();
   ASSERT_TRUE(log_.wait_for("[MEM] recycle(level="));
   ASSERT_TRUE(log_.wait_for("[NET] network changed"));
   EXPECT_TRUE(log_.contains("[MEM] recycle(level=2)"));

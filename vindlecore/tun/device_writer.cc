@@ -43,6 +43,11 @@ void DeviceFrame::reset() {
 bool DeviceWriter::start() {
   if (running()) return true;
   stopping_.store(false);
+  // Nothing is queued yet: until the new thread has run, a small frame goes
+  // out from the loop as it would to a sleeping writer, instead of waiting
+  // for a thread a loaded machine may take milliseconds to schedule (the
+  // first answer after the tunnel came up was slower than the next by that).
+  writer_idle_.store(true);
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

@@ -231,5 +231,24 @@ TEST_F(RunnerTest, MemoryPressureRequestsRecycleOnlyWhileRunning) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "recycle:2"), 0);
 }
 
+// Each shed recycles, but the line is written when the level changes: the
+// memory monitor sheds again at a sustained level once the footprint grows
+// (a large profile's start does so several times), and says each change once.
+TEST_F(RunnerTest, RepeatedShedsAtOneLevelAreLoggedOnce) {
+  runner->start(EngineConfig{}, 3);
+  for (auto level : {Pressure::warning, Pressure::warning, Pressure::warning, Pressure::critical, Pressure::critical,
+                     Pressure::warning})
+    runner->shedMemory(level);
+  auto count = [&](std::string_view text) {
+    std::lock_guard lock(mutex);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("[MEM] shedding (level=1)"), 2);
+  EXPECT_EQ(count("[MEM] shedding (level=2)"), 1);
+  auto calls = library.state.snapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "recycle:1"), 4);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "recycle:2"), 2);
+}
+
 }  // namespace
 }  // namespace vindle::enginehost

@@ -21,8 +21,10 @@ constexpr auto kFallbackClearDelay = 2500ms;
 
 void VPNController::observeStatus() {
   statusObserved_ = true;
-  services_.connection.setStatusObserver([this, alive = alive_] {
-    services_.main.post([this, alive] {
+  // Called on the connection's thread, maybe just after the controller has
+  // gone: it touches only the main queue and the alive flag.
+  services_.connection.setStatusObserver([this, main = &services_.main, alive = alive_] {
+    main->post([this, alive] {
       if (*alive) refreshStatus();
     });
   });

@@ -456,9 +456,10 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
   auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   bool denied = false;
   std::string ended;
-  // A helper answers within tens of milliseconds of its start: looked for
-  // often at first, then every 100 ms.
-  auto pause = 5ms;
+  // A helper answers within tens of milliseconds of its start, and the
+  // connect waits for it: looked for every 5 ms (a refused connection to a
+  // local socket costs microseconds), so that it is seen as soon as it listens.
+  constexpr auto pause = 5ms;
   while (std::chrono::steady_clock::now() < deadline) {
     if (helperAnswers(options_.controlSocket, &denied)) {
       reaper_.reap(spawned);
@@ -482,7 +483,6 @@ ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup, pid_t 
       break;
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   reaper_.reap(spawned);
   if (denied || userJoinedGroup) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};

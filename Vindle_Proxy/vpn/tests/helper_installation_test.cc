@@ -20,6 +20,8 @@
 
 #include "vpn/desktop/desktop_integration.h"
 #include "vpn/helper/helper_unit.h"
+#include "dns_broker.h"
+#include "network_platform.h"
 #include "testing/child_process.h"
 #include "testing/private_accounts.h"
 #include "testing/throwaway_user.h"
@@ -181,6 +183,51 @@ TEST_F(HelperInstallationTest, UnitIsThePackagedOneWithQuotedPaths) {
                               "--control-socket \""));
   EXPECT_THAT(text, HasSubstr("--shared-dir \"/srv/vindle shared\"\n"));
   EXPECT_THAT(text, HasSubstr("ReadWritePaths=\"/srv/vindle shared\" \"" + (dir_ / "run").string() + "\"\n"));
+}
+
+// Under the unit's read-only system (ProtectSystem=strict) the helper's root
+// parts write three places: the state directory, root's own record of the
+// resolv.conf takeover beside it (which the stop path restores from after a
+// crash), and resolv.conf. Each is writable there; root's record directory,
+// which systemd cannot make with its own mode, is made by a command outside
+// the sandbox before the first sandboxed one (a ReadWritePaths entry that
+// does not exist yet is dropped, and the directory would stay read-only).
+TEST(PackagedUnit, EveryPlaceTheHelpersRootPartsWriteIsWritableInItsSandbox) {
+  std::vector<std::filesystem::path> writable;
+  std::vector<std::string> commands;
+  std::istringstream unit{std::string(kPackagedHelperUnit)};
+  for (std::string line; std::getline(unit, line);) {
+    auto words = [&](std::string_view key) {
+      std::vector<std::string> out;
+      std::istringstream rest(line.substr(key.size()));
+      for (std::string word; rest >> word;) out.push_back(word.starts_with('-') ? word.substr(1) : word);
+      return out;
+    };
+    if (line.starts_with("ReadWritePaths="))
+      for (const auto& path : words("ReadWritePaths=")) writable.emplace_back(path);
+    if (line.starts_with("RuntimeDirectory="))
+      for (const auto& name : words("RuntimeDirectory=")) writable.push_back(std::filesystem::path("/run") / name);
+    if (line.starts_with("Exec")) commands.push_back(line);
+  }
+  ASSERT_THAT(std::string(kPackagedHelperUnit), HasSubstr("\nProtectSystem=strict\n"));
+  auto isWritable = [&](const std::filesystem::path& place) {
+    return std::any_of(writable.begin(), writable.end(), [&](const auto& root) {
+      auto [end, at] = std::mismatch(root.begin(), root.end(), place.begin(), place.end());
+      return end == root.end();
+    });
+  };
+  const tunnel::NetworkPlatformOptions defaults;
+  const auto records = tunnel::brokerBackupDirectory(defaults.stateDirectory);
+  for (const auto& place : {defaults.stateDirectory, records, defaults.resolvConfPath}) {
+    SCOPED_TRACE(place.string());
+    EXPECT_TRUE(isWritable(place));
+  }
+  const std::string made = "ExecStartPre=+/bin/mkdir -p -m 0700 " + records.string();
+  auto first = std::find_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.find("=+") == std::string::npos; });
+  auto making = std::find(commands.begin(), commands.end(), made);
+  ASSERT_NE(making, commands.end()) << "no unsandboxed " << made;
+  EXPECT_LT(making - commands.begin(), first - commands.begin()) << *first << " comes before " << made;
 }
 
 // A step that fails takes back everything done before it.

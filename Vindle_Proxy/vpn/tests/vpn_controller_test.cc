@@ -313,6 +313,22 @@ TEST_F(HealthCheckTest, ProbeAnswersAfterTheControllerIsGoneTouchNothingOfIt) {
   EXPECT_EQ(log.count(kPassed), 0u);
 }
 
+// A pushed state the connection's thread took just before the controller
+// went away reaches its observer afterwards: the observer touches nothing of
+// the controller (only the main queue and the alive flag).
+TEST_F(ControllerTest, AStateChangeArrivingAfterTheControllerIsGoneTouchesNothingOfIt) {
+  make();
+  addDefaultServer();
+  controller->connect();
+  pump();
+  auto pending = connection.observer();
+  ASSERT_TRUE(pending);
+  controller.reset();
+  // The sanitizer build stops here on a read of the controller that is gone.
+  pending();
+  pump();
+}
+
 TEST_F(HealthCheckTest, DisconnectWithinTheDelaySendsNoProbe) {
   auto& vpn = makeWithProbes();
   addDefaultServer();

@@ -50,6 +50,9 @@ class FakeConnection final : public TunnelConnection {
     main_.post([completion, reply] { completion(std::nullopt, reply); });
   }
   void setStatusObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  // What a change pushed on the connection's thread calls: taken under the
+  // connection's lock, called after it, when its owner may be gone.
+  std::function<void()> observer() const { return observer_; }
 
   void setStatus(VPNStatus status) {
     status_ = status;

@@ -105,6 +105,27 @@ TEST(DeviceWriter, AsleepOnlyWithEveryFrameWritten) {
   writer.stop();
 }
 
+// A writer just started has nothing to write: it counts as asleep before
+// its thread has run, so the first small packet (the first answer after the
+// tunnel comes up) leaves from the loop at once. A frame submitted before
+// the thread runs is still written by it.
+TEST(DeviceWriter, AsleepAsSoonAsStarted) {
+  FakeDevice device;
+  device.open.store(true);
+  vc::DeviceWriter writer(FakeDevice::write, &device);
+  ASSERT_TRUE(writer.start());
+  EXPECT_TRUE(writer.asleep());
+  vc::DeviceFrame& f = writer.next();
+  std::vector<uint8_t> bytes = packet_of(7, 100);
+  ASSERT_TRUE(f.copy(bytes.data(), bytes.size()));
+  writer.submit();
+  writer.drain();
+  writer.stop();
+  std::lock_guard lock(device.mutex);
+  ASSERT_EQ(device.packets.size(), 1u);
+  EXPECT_EQ(device.packets[0], bytes);
+}
+
 TEST(DeviceFrame, RefusesACopyLargerThanItsRoomAndStaysUnchanged) {
   vc::DeviceFrame f;
   std::vector<uint8_t> big(vc::DeviceFrame::kInline + 1, 1);
