@@ -109,11 +109,12 @@ std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text
   return preview;
 }
 
-ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
-                              const std::filesystem::path& storeDirectory) {
+std::optional<ModuleInstalled> installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                                             const std::filesystem::path& storeDirectory) {
   storage::ConfigEntry entry = targetConfigEntry(configs);
   entry.configuration = preview.module.apply(entry.configuration);
   std::size_t installed = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> grants;
   for (const auto& hook : preview.module.scripts) {
     auto provider = preview.module.scriptProviders.find(hook.name);
     if (provider == preview.module.scriptProviders.end()) continue;
@@ -121,8 +122,9 @@ ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepos
     if (body == preview.bodies.end()) continue;
     auto path = writeRemoteScript(storeDirectory, provider->second.url, body->second);
     if (!path) continue;
-    // The consent named the powers this code asks for: those are granted.
-    grantModuleScriptPowers(configs.store(), provider->second.url, requestedPowers(body->second));
+    // The consent named the powers this code asks for: those are granted
+    // once the entry holds the hook.
+    grants.emplace_back(provider->second.url, requestedPowers(body->second));
     Filter filter;
     filter.type = std::string(hook.kind == scripting::ScriptKind::httpRequest    ? "http-request"
                               : hook.kind == scripting::ScriptKind::httpResponse ? "http-response"
@@ -143,10 +145,11 @@ ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepos
     if (same == filters.end()) filters.push_back(filter);
     ++installed;
   }
-  configs.saveEntry(entry);
-  return {preview.module.name, preview.module.mitmHostnames.size(),
-          preview.module.urlRewrites.size() + preview.module.bodyRewrites.size(), preview.module.rules.size(),
-          installed};
+  if (!configs.saveEntry(entry)) return std::nullopt;
+  for (const auto& [url, powers] : grants) grantModuleScriptPowers(configs.store(), url, powers);
+  return ModuleInstalled{preview.module.name, preview.module.mitmHostnames.size(),
+                         preview.module.urlRewrites.size() + preview.module.bodyRewrites.size(),
+                         preview.module.rules.size(), installed};
 }
 
 }  // namespace vindle::rewrites

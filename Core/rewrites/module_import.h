@@ -53,8 +53,9 @@ struct ModuleInstalled {
   bool operator==(const ModuleInstalled&) const = default;
 };
 
-// Merges an approved preview.
-ModuleInstalled installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
-                              const std::filesystem::path& storeDirectory);
+// Merges an approved preview; nothing when the entry could not be written
+// (the scripts' powers are then not granted).
+std::optional<ModuleInstalled> installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                                             const std::filesystem::path& storeDirectory);
 
 }  // namespace vindle::rewrites

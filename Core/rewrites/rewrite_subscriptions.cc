@@ -243,14 +243,18 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
     if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
   }
   if (!hosts.empty()) config.httpsDecryption.enabled = true;
-  configs_.saveEntry(entry);
+  const bool entryWritten = configs_.saveEntry(entry);
 
-  auto list = records();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.url == record.url; }), list.end());
-  list.push_back(record);
-  saveRecords(list);
+  if (entryWritten) {
+    auto list = records();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.url == record.url; }),
+               list.end());
+    list.push_back(record);
+    saveRecords(list);
+  }
 
   RewriteReport report;
+  report.written = entryWritten;
   report.name = name;
   report.rewrites = static_cast<int>(preview.parsed.urlRewrites.size());
   report.scripts = static_cast<int>(filters.size());
@@ -258,6 +262,10 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
   report.scriptsDownloaded = written;
   report.scriptsFailed = static_cast<int>(failed.size());
   report.skippedSummary = preview.parsed.summary();
+  if (!entryWritten) {
+    logLine(SystemLogLevel::error, "rewrite subscription not installed name=" + name + ": entry not written");
+    return report;
+  }
   logLine(SystemLogLevel::info, "rewrite subscription installed name=" + name +
                                     " rewrites=" + std::to_string(report.rewrites) +
                                     " scripts=" + std::to_string(report.scripts));
@@ -296,7 +304,12 @@ std::vector<RewriteSubscriptions::UpdateOutcome> RewriteSubscriptions::update(bo
       continue;
     }
     if (consent) {
-      install(preview, record.name, record.catalogID);
+      if (!install(preview, record.name, record.catalogID).written) {
+        outcome.kind = UpdateOutcome::Kind::failed;
+        outcome.error = SubscribeError{SubscribeError::Kind::notWritten, {}};
+        out.push_back(std::move(outcome));
+        continue;
+      }
       outcome.kind = UpdateOutcome::Kind::updated;
     } else {
       auto list = records();
@@ -315,10 +328,10 @@ std::vector<RewriteSubscriptions::UpdateOutcome> RewriteSubscriptions::update(bo
   return out;
 }
 
-bool RewriteSubscriptions::remove(const std::string& id) {
+RewriteSubscriptions::Removal RewriteSubscriptions::remove(const std::string& id) {
   auto list = records();
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == id; });
-  if (it == list.end()) return false;
+  if (it == list.end()) return Removal::notFound;
   RewriteSubscriptionRecord gone = *it;
   list.erase(it);
   std::set<std::string> patterns, keys, hosts;
@@ -342,10 +355,13 @@ bool RewriteSubscriptions::remove(const std::string& id) {
   std::set<std::string> goneHosts(gone.hostnames.begin(), gone.hostnames.end());
   std::erase_if(config.httpsDecryption.hostnames,
                 [&](const std::string& h) { return goneHosts.count(h) && !hosts.count(h); });
-  configs_.saveEntry(entry);
+  if (!configs_.saveEntry(entry)) {
+    logLine(SystemLogLevel::error, "rewrite subscription not removed name=" + gone.name + ": entry not written");
+    return Removal::notWritten;
+  }
   saveRecords(list);
   logLine(SystemLogLevel::info, "rewrite subscription removed name=" + gone.name);
-  return true;
+  return Removal::removed;
 }
 
 std::string RewriteSubscriptions::defaultName(const std::string& url) {

@@ -81,7 +81,8 @@ struct RewritePreview {
 };
 
 struct SubscribeError {
-  enum class Kind { fetchFailed, badURL, nothingUsable };
+  // notWritten: an update's new content could not be written to the entry.
+  enum class Kind { fetchFailed, badURL, nothingUsable, notWritten };
   Kind kind;
   std::string message;  // fetchFailed: the download's own text
   bool operator==(const SubscribeError&) const = default;
@@ -91,6 +92,9 @@ struct RewriteReport {
   std::string name;
   int rewrites = 0, scripts = 0, hostnames = 0, scriptsDownloaded = 0, scriptsFailed = 0;
   std::optional<std::string> skippedSummary;
+  // False when the target entry could not be written: no record was kept
+  // and the counts say what would have been installed.
+  bool written = true;
   // The desktop program and the command line word the counts.
 };
 
@@ -123,7 +127,9 @@ class RewriteSubscriptions {
   // other digests install only with `consent`, else mark the record.
   std::vector<UpdateOutcome> update(bool consent);
   // Takes the record and what only it contributed out of the target entry.
-  bool remove(const std::string& id);
+  // When the entry cannot be written the record stays.
+  enum class Removal { removed, notFound, notWritten };
+  Removal remove(const std::string& id);
 
   static std::string defaultName(const std::string& url);
 

@@ -49,7 +49,10 @@ RuleBundleSwitch::Added RuleBundleSwitch::switchOn(const std::string& id) {
   if (!fresh.empty()) {
     auto final = std::find_if(rules.begin(), rules.end(), [](const RoutingRule& r) { return r.type == RuleType::final; });
     rules.insert(final, fresh.begin(), fresh.end());
-    configs_.saveEntry(out.entry);
+    if (!configs_.saveEntry(out.entry)) {
+      out.written = false;
+      return out;
+    }
     out.rulesAdded = static_cast<std::int64_t>(fresh.size());
   }
   auto on = ids();
@@ -58,7 +61,7 @@ RuleBundleSwitch::Added RuleBundleSwitch::switchOn(const std::string& id) {
   return out;
 }
 
-ConfigEntry RuleBundleSwitch::switchOff(const std::string& id) {
+std::optional<ConfigEntry> RuleBundleSwitch::switchOff(const std::string& id) {
   auto on = ids();
   on.erase(id);
   std::vector<RoutingRule> kept;
@@ -71,18 +74,14 @@ ConfigEntry RuleBundleSwitch::switchOff(const std::string& id) {
     return std::any_of(list.begin(), list.end(), [&](const RoutingRule& r) { return sameRoutingRule(r, rule); });
   };
   auto dropped = std::erase_if(rules, [&](const RoutingRule& r) { return matches(mine, r) && !matches(kept, r); });
-  if (dropped > 0) configs_.saveEntry(entry);
+  if (dropped > 0 && !configs_.saveEntry(entry)) return std::nullopt;
   write(on);
   return entry;
 }
 
 bool RuleBundleSwitch::toggle(const std::string& id) {
-  if (isOn(id)) {
-    switchOff(id);
-    return false;
-  }
-  switchOn(id);
-  return true;
+  if (isOn(id)) return !switchOff(id);
+  return switchOn(id).written;
 }
 
 RuleBundleSwitch rulePackSwitch(storage::AppGroupStore& store, storage::ConfigRepository& configs) {

@@ -41,13 +41,16 @@ class RuleBundleSwitch {
   std::set<std::string> ids() const;
   bool isOn(const std::string& id) const { return ids().count(id) != 0; }
 
+  // When the entry cannot be written the bundle keeps its state: `written`
+  // is false (switchOn) or nothing is returned (switchOff).
   struct Added {
     storage::ConfigEntry entry;
     std::int64_t rulesAdded = 0;
+    bool written = true;
   };
   Added switchOn(const std::string& id);
-  storage::ConfigEntry switchOff(const std::string& id);
-  // The new state.
+  std::optional<storage::ConfigEntry> switchOff(const std::string& id);
+  // The new state (the old one when the entry could not be written).
   bool toggle(const std::string& id);
 
  private:

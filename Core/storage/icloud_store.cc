@@ -303,6 +303,15 @@ std::optional<SyncSnapshotRecord::Seal> usableSeal(const Json& seal) {
 
 }  // namespace
 
+std::string ICloudStore::WriteError::logLine() const {
+  switch (kind) {
+    case Kind::servers: return "sync snapshot not applied: the server list was not written";
+    case Kind::subscriptions: return "sync snapshot not applied: the subscription list was not written";
+    case Kind::configurationEntry: return "sync snapshot not applied: a configuration entry was not written";
+  }
+  return "sync snapshot not applied";
+}
+
 std::string ICloudStore::ReadError::logLine() const {
   switch (kind) {
     case Kind::snapshotNotJSON: return "sync snapshot not JSON: " + detail;
@@ -465,21 +474,21 @@ void ICloudStore::applySnapshot(const CloudSnapshot& snapshot) {
   }
   {
     std::lock_guard guard(servers_.lock());
-    servers_.saveServers(std::move(list));
+    if (!servers_.saveServers(std::move(list))) throw Error(WriteError{WriteError::Kind::servers});
   }
   if (snapshot.defaultServerId) servers_.adoptDefaultServerIfUnset(*snapshot.defaultServerId);
 
-  servers_.appendMissingSubscriptions(snapshot.subscriptions);
-  for (const auto& s : snapshot.subscriptions) servers_.updateSubscription(s);
+  // A write that fails stops here: the snapshot is not marked applied, so
+  // the next pull takes it again.
+  bool written = servers_.appendMissingSubscriptions(snapshot.subscriptions);
+  for (const auto& s : snapshot.subscriptions) written = written && servers_.updateSubscription(s);
+  if (!written) throw Error(WriteError{WriteError::Kind::subscriptions});
 
   std::set<Uuid> stored;
   for (const auto& e : configs_.entries()) stored.insert(e.id);
   for (const auto& e : snapshot.configs) {
-    if (stored.count(e.id)) {
-      configs_.saveEntry(e);
-    } else {
-      configs_.addEntry(e);
-    }
+    if (!(stored.count(e.id) ? configs_.saveEntry(e) : configs_.addEntry(e)))
+      throw Error(WriteError{WriteError::Kind::configurationEntry});
   }
   if (snapshot.activeConfigId) configs_.setActiveConfigID(snapshot.activeConfigId);
   if (snapshot.defaultConfigId) configs_.setDefaultConfigID(snapshot.defaultConfigId);

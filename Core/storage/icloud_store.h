@@ -65,19 +65,33 @@ class ICloudStore {
     std::string logLine() const;
   };
 
+  // Which store refused a write while a pulled snapshot was applied; the
+  // snapshot is then not marked applied.
+  struct WriteError {
+    enum class Kind { servers, subscriptions, configurationEntry };
+    Kind kind = Kind::configurationEntry;
+    bool operator==(const WriteError&) const = default;
+    std::string logLine() const;
+  };
+
   // Failures of the explicit transfers. Code 1: the snapshot is too large;
   // code 2: no usable sync folder; code 3: the stored snapshot does not decode
-  // (with the reason as a kind, which the callers word).
+  // (with the reason as a kind, which the callers word); code 4: a store
+  // refused a write while the snapshot was applied (the kind says which).
   class Error : public std::runtime_error {
    public:
     Error(int code, const std::string& description) : std::runtime_error(description), code_(code) {}
     explicit Error(ReadError reason) : std::runtime_error(reason.logLine()), code_(3), reason_(std::move(reason)) {}
+    explicit Error(WriteError refused)
+        : std::runtime_error(refused.logLine()), code_(4), refused_(std::move(refused)) {}
     int code() const { return code_; }
     const std::optional<ReadError>& readError() const { return reason_; }
+    const std::optional<WriteError>& writeError() const { return refused_; }
 
    private:
     int code_;
     std::optional<ReadError> reason_;
+    std::optional<WriteError> refused_;
   };
 
   // Cost of the passphrase key derivation (stored in the snapshot).

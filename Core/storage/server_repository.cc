@@ -395,7 +395,7 @@ std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   return list;
 }
 
-void ServerRepository::saveSubscriptionsLocked(const std::vector<Subscription>& list) {
+bool ServerRepository::saveSubscriptionsLocked(const std::vector<Subscription>& list) {
   // The URLs leave the list only once the credential file holds them.
   std::vector<std::optional<std::string>> urls;
   urls.reserve(list.size());
@@ -409,7 +409,7 @@ void ServerRepository::saveSubscriptionsLocked(const std::vector<Subscription>& 
     stored.url = urls[i].value_or(stored.url);
     array.push_back(stored.toJSON());
   }
-  store_.save(array, kSubscriptionsKey);
+  return store_.save(array, kSubscriptionsKey);
 }
 
 std::vector<Subscription> ServerRepository::subscriptions() {
@@ -417,19 +417,20 @@ std::vector<Subscription> ServerRepository::subscriptions() {
   return loadSubscriptionsLocked();
 }
 
-void ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change) {
+bool ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change) {
   {
     std::lock_guard guard(lock_);
     FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
     auto list = loadSubscriptionsLocked();
-    if (!change(list)) return;
-    saveSubscriptionsLocked(list);
+    if (!change(list)) return true;
+    if (!saveSubscriptionsLocked(list)) return false;
     notifyChange();
   }
   requestPush();
+  return true;
 }
 
-void ServerRepository::appendMissingSubscriptions(const std::vector<Subscription>& incoming) {
+bool ServerRepository::appendMissingSubscriptions(const std::vector<Subscription>& incoming) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
   auto list = loadSubscriptionsLocked();
@@ -437,12 +438,12 @@ void ServerRepository::appendMissingSubscriptions(const std::vector<Subscription
   for (const auto& s : incoming) {
     if (std::none_of(list.begin(), list.end(), [&](const Subscription& x) { return x.id == s.id; })) list.push_back(s);
   }
-  if (list.size() == before) return;
-  saveSubscriptionsLocked(list);
+  if (list.size() == before) return true;
+  return saveSubscriptionsLocked(list);
 }
 
-void ServerRepository::updateSubscription(const Subscription& subscription) {
-  mutateSubscriptions([&](std::vector<Subscription>& list) {
+bool ServerRepository::updateSubscription(const Subscription& subscription) {
+  return mutateSubscriptions([&](std::vector<Subscription>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) { return s.id == subscription.id; });
     if (it == list.end()) return false;
     *it = subscription;
@@ -450,8 +451,8 @@ void ServerRepository::updateSubscription(const Subscription& subscription) {
   });
 }
 
-void ServerRepository::upsertSubscription(const Subscription& subscription) {
-  mutateSubscriptions([&](std::vector<Subscription>& list) {
+bool ServerRepository::upsertSubscription(const Subscription& subscription) {
+  return mutateSubscriptions([&](std::vector<Subscription>& list) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const Subscription& s) { return urlsEquivalent(s.url, subscription.url); });
     if (it != list.end()) {

@@ -102,8 +102,10 @@ class ServerRepository {
   static std::string identityKey(const ProxyServer& server);
 
   std::vector<Subscription> subscriptions();
-  void updateSubscription(const Subscription& subscription);
-  void upsertSubscription(const Subscription& subscription);
+  // False when the list could not be written (it stays as it was). Updating
+  // an id that is not stored writes nothing and is true.
+  bool updateSubscription(const Subscription& subscription);
+  bool upsertSubscription(const Subscription& subscription);
   static bool urlsEquivalent(std::string_view a, std::string_view b);
 
   std::optional<Uuid> defaultServerID();
@@ -121,8 +123,8 @@ class ServerRepository {
   void requestPush();
 
   // Appends the subscriptions whose id is not stored yet, in order; writes only
-  // when the list grew.
-  void appendMissingSubscriptions(const std::vector<Subscription>& incoming);
+  // when the list grew; false when that write failed.
+  bool appendMissingSubscriptions(const std::vector<Subscription>& incoming);
 
   // Called after every save (the library sync's push request).
   void setPushRequester(std::function<void()> requester);
@@ -140,8 +142,8 @@ class ServerRepository {
   bool mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict = false);
   std::vector<Uuid> loadPendingLocked();
   std::vector<Subscription> loadSubscriptionsLocked();
-  void saveSubscriptionsLocked(const std::vector<Subscription>& list);
-  void mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change);
+  bool saveSubscriptionsLocked(const std::vector<Subscription>& list);
+  bool mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change);
   using IdentityIndex = std::unordered_map<std::string, std::vector<size_t>>;
   ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, std::unordered_set<Uuid>& ids,
                            const ProxyServer& incoming, bool& changed);

@@ -225,6 +225,7 @@ std::string message(const rewrites::SubscribeError& error) {
   switch (error.kind) {
     case K::fetchFailed: return "Could not download it: " + error.message;
     case K::badURL: return "That does not look like a valid link.";
+    case K::notWritten: return "The new rewrites could not be written to the configuration; nothing was changed.";
     case K::nothingUsable: break;
   }
   return "No rewrites or scripts we can use were found. This is usually a routing rule list \u2014 add it under "

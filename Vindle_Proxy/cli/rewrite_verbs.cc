@@ -81,6 +81,7 @@ int rewritesSubscribe(Invocation& inv) {
     if (!confirmedByFlag(inv, preview.text(), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
+    if (!report.written) return storeWriteFailed(inv, "rewrites subscribe", "the configuration entry");
     inv.out << "Subscribed: " << summary(report) << "\n";
     return kExitOk;
   });
@@ -134,9 +135,13 @@ int rewritesUpdate(Invocation& inv) {
 
 int rewritesRemove(Invocation& inv) {
   return withSubscriptions(inv, "rewrites remove", [&](rewrites::RewriteSubscriptions& manager) {
-    if (!manager.remove(inv.positional[0])) {
-      inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
-      return kExitFailure;
+    using Removal = rewrites::RewriteSubscriptions::Removal;
+    switch (manager.remove(inv.positional[0])) {
+      case Removal::notFound:
+        inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
+        return kExitFailure;
+      case Removal::notWritten: return storeWriteFailed(inv, "rewrites remove", "the configuration entry");
+      case Removal::removed: break;
     }
     inv.out << "Removed.\n";
     return kExitOk;
@@ -177,7 +182,9 @@ int moduleImport(Invocation& inv) {
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
   if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
-  inv.out << message(rewrites::installModule(preview, inv.services.configs(), *directory)) << "\n";
+  auto installed = rewrites::installModule(preview, inv.services.configs(), *directory);
+  if (!installed) return storeWriteFailed(inv, "module import", "the configuration entry");
+  inv.out << message(*installed) << "\n";
   return kExitOk;
 }
 

@@ -328,11 +328,13 @@ int rulesSwitch(Invocation& inv, bool on) {
   }
   if (on) {
     auto added = bundles->switchOn(id);
+    if (!added.written) return storeWriteFailed(inv, verb, "the configuration entry");
     inv.out << "added " << kind << " " << id << " to \"" << added.entry.name << "\" (" << added.rulesAdded
             << (added.rulesAdded == 1 ? " rule" : " rules") << " added)\n";
   } else {
     auto entry = bundles->switchOff(id);
-    inv.out << "removed " << kind << " " << id << " from \"" << entry.name << "\"\n";
+    if (!entry) return storeWriteFailed(inv, verb, "the configuration entry");
+    inv.out << "removed " << kind << " " << id << " from \"" << entry->name << "\"\n";
   }
   inv.out << reloadRunningTunnel(inv.services) << "\n";
   return kExitOk;

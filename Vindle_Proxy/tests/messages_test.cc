@@ -38,7 +38,7 @@ TEST(CliMessages, EveryKindHasAMessage) {
     EXPECT_FALSE(message(astrill::ServerAuthError(kind)).empty()) << int(kind);
   for (auto kind : everyValue(geoip::UpdateErrorKind::insecureMirror))
     EXPECT_FALSE(message(geoip::UpdateError{kind}).empty()) << int(kind);
-  for (auto kind : everyValue(rewrites::SubscribeError::Kind::nothingUsable))
+  for (auto kind : everyValue(rewrites::SubscribeError::Kind::notWritten))
     EXPECT_FALSE(message(rewrites::SubscribeError{kind, {}}).empty()) << int(kind);
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);

@@ -65,9 +65,10 @@ script-providers:
   EXPECT_FALSE(fs::exists(remoteScriptPath(dir, "https://cdn.test/fix.js")));
 
   auto installed = installModule(preview, configs, dir);
-  EXPECT_EQ(installed.scripts, 1u);  // the plain and the orphan hook are not counted
-  EXPECT_EQ(installed.hosts, preview.module.mitmHostnames.size());
-  EXPECT_EQ(installed.name, preview.module.name);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->scripts, 1u);  // the plain and the orphan hook are not counted
+  EXPECT_EQ(installed->hosts, preview.module.mitmHostnames.size());
+  EXPECT_EQ(installed->name, preview.module.name);
   auto config = targetConfigEntry(configs).configuration;
   ASSERT_EQ(config.filters.size(), 1u);
   EXPECT_EQ(config.filters[0].type, "http-response");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "rewrites/tests/fake_pages.h"
 #include "rewrites/tests/script_power_cases.h"
@@ -12,6 +13,7 @@
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "testing/child_process.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rewrites {
@@ -178,12 +180,61 @@ TEST_F(RewriteSubscriptionsTest, RemoveTakesOnlyWhatNoOtherListAdded) {
   manager_->install(preview(kList), "A");
   manager_->install(preview("https://lists.test/other.list"), "B");
   auto a = manager_->records().at(0);
-  EXPECT_TRUE(manager_->remove(a.id));
-  EXPECT_FALSE(manager_->remove(a.id));
+  EXPECT_EQ(manager_->remove(a.id), RewriteSubscriptions::Removal::removed);
+  EXPECT_EQ(manager_->remove(a.id), RewriteSubscriptions::Removal::notFound);
   auto config = entry().configuration;
   EXPECT_TRUE(config.filters.empty());
   EXPECT_EQ(config.urlRewrites.size(), 1u) << "B still names it";
   EXPECT_EQ(config.httpsDecryption.hostnames, (std::vector<std::string>{"api.test"}));
+}
+
+// The target entry is too large for the store to take while the record list
+// still fits: each change says it was not made, and neither the entry nor the
+// records move.
+TEST_F(RewriteSubscriptionsTest, AChangeWhoseEntryIsNotWrittenKeepsEverythingAndSaysSo) {
+  constexpr rlim_t kCap = 16 * 1024;
+  web_.pages["https://lists.test/other.list"] = "hostname = other.test\n^https://other\\.test url reject\n";
+  ASSERT_TRUE(manager_->install(preview(kList), "A").written);
+  auto padded = entry();
+  for (int i = 0; i < 1500; ++i) padded.configuration.hosts["host" + std::to_string(i) + ".test"] = "10.0.0.1";
+  ASSERT_TRUE(configs_->saveEntry(padded));
+  ASSERT_GT(fs::file_size(*store_->fileURL(std::string(storage::ConfigRepository::kEntryKeyPrefix) +
+                                           padded.id.string())),
+            2 * kCap);
+  const std::string id = manager_->records().at(0).id;
+  const RewritePreview other = preview("https://lists.test/other.list");
+  web_.pages[kList] += "^https://more\\.test url reject\n";  // an update finds new content
+  using Kind = RewriteSubscriptions::UpdateOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::function<bool()> saysNotWritten;
+  };
+  const Case cases[] = {
+      {"install", [&] { return !manager_->install(other, "B").written; }},
+      {"update with consent",
+       [&] {
+         auto outcomes = manager_->update(true);
+         return outcomes.size() == 1 && outcomes[0].kind == Kind::failed &&
+                outcomes[0].error == SubscribeError{SubscribeError::Kind::notWritten, {}};
+       }},
+      {"remove", [&] { return manager_->remove(id) == RewriteSubscriptions::Removal::notWritten; }},
+  };
+  for (const auto& c : cases) {
+    const auto before = entry().configuration;
+    const auto records = manager_->records();
+    bool told = false;
+    {
+      vindle::testing::FileSizeCap cap(kCap);
+      told = c.saysNotWritten();
+    }
+    EXPECT_TRUE(told) << c.name;
+    const auto after = entry().configuration;
+    EXPECT_EQ(after.urlRewrites, before.urlRewrites) << c.name;
+    EXPECT_EQ(after.filters.size(), before.filters.size()) << c.name;
+    EXPECT_EQ(after.httpsDecryption.hostnames, before.httpsDecryption.hostnames) << c.name;
+    EXPECT_EQ(manager_->records(), records) << c.name;
+  }
+  EXPECT_EQ(manager_->remove(id), RewriteSubscriptions::Removal::removed) << "with room the same change is made";
 }
 
 TEST(RemoteScriptStore, FileNames) {

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "rules/rule_catalogue.h"
 #include "storage/settings_store.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rules {
@@ -123,6 +125,47 @@ class RuleBundleTest : public ::testing::Test {
   std::unique_ptr<storage::AppGroupStore> store_;
   std::unique_ptr<storage::ConfigRepository> configs_;
 };
+
+// An entry the store cannot take: switching a bundle on or off, or
+// toggling it, says so and leaves both the entry and the bundle's state.
+TEST_F(RuleBundleTest, ASwitchWhoseEntryIsNotWrittenKeepsEverything) {
+  constexpr rlim_t kCap = 16 * 1024;
+  std::vector<RoutingRule> many;
+  for (int i = 0; i < 1000; ++i) {
+    RoutingRule r;
+    r.type = RuleType::domainSuffix;
+    r.value = "host" + std::to_string(i) + ".test";
+    r.policy = RulePolicy::Kind::direct;
+    many.push_back(std::move(r));
+  }
+  many.push_back(final());
+  auto entry = addEntry(std::move(many));
+  auto packs = rulePackSwitch(*store_, *configs_);
+  ASSERT_TRUE(packs.switchOn("block-trackers").written);
+  struct Case {
+    const char* name;
+    std::function<bool()> saysNotWritten;
+  };
+  const Case cases[] = {
+      {"on", [&] { return !packs.switchOn("block-ads").written; }},
+      {"off", [&] { return !packs.switchOff("block-trackers"); }},
+      {"toggle on", [&] { return !packs.toggle("block-ads"); }},
+      {"toggle off", [&] { return packs.toggle("block-trackers"); }},
+  };
+  for (const auto& c : cases) {
+    const auto rules = rulesOf(entry.id);
+    const auto on = packs.ids();
+    bool told = false;
+    {
+      vindle::testing::FileSizeCap cap(kCap);
+      told = c.saysNotWritten();
+    }
+    EXPECT_TRUE(told) << c.name;
+    EXPECT_EQ(rulesOf(entry.id), rules) << c.name;
+    EXPECT_EQ(packs.ids(), on) << c.name;
+  }
+  EXPECT_TRUE(packs.switchOff("block-trackers")) << "with room the same change is made";
+}
 
 TEST_F(RuleBundleTest, PacksShareRulesAndKeepThemWhileOneHoldsThem) {
   auto entry = addEntry({final()});

@@ -6,6 +6,7 @@
 
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 #include "testing/manual_executor.h"
 
 namespace vindle::storage {
@@ -167,6 +168,34 @@ TEST_F(ICloudStoreTest, PullMergesWithoutDeletingAndNeverPushesBack) {
   EXPECT_EQ(configs->entries().size(), 1u);
   executor.advance(5s);
   EXPECT_EQ(executor.pendingTimers(), 0u);
+}
+
+// A pulled entry the store cannot take: the pull fails with the kind, the
+// snapshot is not marked applied, and a later pull with room takes it.
+TEST_F(ICloudStoreTest, ASnapshotWhoseEntryIsNotWrittenIsNotMarkedApplied) {
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "remote.conf";
+  entry.timestamp = Date::fromUnixSeconds(1);
+  for (int i = 0; i < 1500; ++i) entry.configuration.hosts["host" + std::to_string(i) + ".test"] = "10.0.0.1";
+  ICloudStore::CloudSnapshot snapshot;
+  snapshot.configs = {entry};
+  write(snapshotFile(), sync->encodeSnapshot(snapshot));
+  {
+    vindle::testing::FileSizeCap cap(16 * 1024);
+    try {
+      sync->pull();
+      ADD_FAILURE() << "pulled";
+    } catch (const ICloudStore::Error& e) {
+      EXPECT_EQ(e.code(), 4);
+      EXPECT_EQ(e.writeError(), ICloudStore::WriteError{ICloudStore::WriteError::Kind::configurationEntry});
+    }
+  }
+  EXPECT_EQ(sync->lastSync(), std::nullopt);
+  EXPECT_TRUE(configs->entries().empty());
+  sync->pull();
+  EXPECT_NE(sync->lastSync(), std::nullopt);
+  EXPECT_EQ(configs->entries().size(), 1u);
 }
 
 TEST_F(ICloudStoreTest, UndecodableSnapshotChangesNothing) {

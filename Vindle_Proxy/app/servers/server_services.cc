@@ -198,7 +198,12 @@ FeedStored StoreSubscriptionFeed::store(const QString& url, const QString& name,
   subscription.name = name.toStdString();
   subscription.url = url.toStdString();
   subscription.lastUpdated = Date::now();
-  servers_.upsertSubscription(subscription);
+  if (!servers_.upsertSubscription(subscription)) {
+    const QString problem = QObject::tr("The subscription list could not be written to the shared folder.");
+    log_.write(AppLog::Level::error, app::log::kLifecycle,
+               QStringLiteral("App: subscription \u201c%1\u201d not stored: %2").arg(name, problem));
+    return {static_cast<int>(servers.size()), problem};
+  }
   // The address may hold a token: the log names the subscription only.
   log_.write(AppLog::Level::info, app::log::kLifecycle,
              QStringLiteral("App: subscription \u201c%1\u201d gave %2 servers").arg(name).arg(servers.size()));

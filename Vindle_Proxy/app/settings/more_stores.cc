@@ -95,6 +95,8 @@ std::optional<QDateTime> lastSyncOf(const storage::ICloudStore& sync) {
 QString syncError(const std::exception& error) {
   if (auto* sync = dynamic_cast<const storage::ICloudStore::Error*>(&error); sync && sync->readError())
     return syncReadErrorText(*sync->readError());
+  if (auto* sync = dynamic_cast<const storage::ICloudStore::Error*>(&error); sync && sync->writeError())
+    return syncWriteErrorText(*sync->writeError());
   QString text = QString::fromUtf8(error.what());
   text.replace(QStringLiteral("iCloud key-value sync"), QStringLiteral("the sync folder"));
   text.replace(QStringLiteral("iCloud"), QStringLiteral("the sync folder"));

@@ -23,4 +23,16 @@ QString syncReadErrorText(const storage::ICloudStore::ReadError& error) {
   return detail;
 }
 
+QString syncWriteErrorText(const storage::ICloudStore::WriteError& error) {
+  using K = storage::ICloudStore::WriteError::Kind;
+  switch (error.kind) {
+    case K::servers: return SyncTexts::tr("The sync snapshot was not applied: the server list could not be written.");
+    case K::subscriptions:
+      return SyncTexts::tr("The sync snapshot was not applied: the subscription list could not be written.");
+    case K::configurationEntry:
+      return SyncTexts::tr("The sync snapshot was not applied: a configuration entry could not be written.");
+  }
+  return SyncTexts::tr("The sync snapshot was not applied.");
+}
+
 }  // namespace vindle::app

@@ -10,5 +10,7 @@
 namespace vindle::app {
 
 QString syncReadErrorText(const storage::ICloudStore::ReadError& error);
+// A pulled snapshot a store refused to take.
+QString syncWriteErrorText(const storage::ICloudStore::WriteError& error);
 
 }  // namespace vindle::app

@@ -196,6 +196,7 @@ RewriteSetService::Installed StoreRewriteSets::install(int token, const QString&
   if (catalogID) id = catalogID->toStdString();
   const auto report =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.install(*preview, name.toStdString(), id); });
+  if (!report.written) return {subscribeErrorText({rewrites::SubscribeError::Kind::notWritten, {}}), std::nullopt};
   if (state_->entryChanged) state_->entryChanged();
   Installed out{rewriteReportText(report), std::nullopt};
   if (report.skippedSummary) out.warning = q(*report.skippedSummary);
@@ -237,9 +238,9 @@ void StoreRewriteSets::update(std::function<void(std::vector<Update>)> done) {
 }
 
 void StoreRewriteSets::remove(const QString& id) {
-  const bool removed =
+  const auto removal =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.remove(id.toStdString()); });
-  if (removed && state_->entryChanged) state_->entryChanged();
+  if (removal == rewrites::RewriteSubscriptions::Removal::removed && state_->entryChanged) state_->entryChanged();
 }
 
 // ---- override modules
@@ -300,7 +301,9 @@ void StoreModules::fetch(const QString& url, std::function<void(Prepared)> done)
 void StoreModules::install(int token) {
   auto preview = state_->held.take(token);
   if (!preview) return;
-  rewrites::installModule(*preview, state_->configs, state_->store.storeDirectory().value_or(std::filesystem::path()));
+  if (!rewrites::installModule(*preview, state_->configs,
+                               state_->store.storeDirectory().value_or(std::filesystem::path())))
+    return;
   if (state_->entryChanged) state_->entryChanged();
 }
 

@@ -18,7 +18,7 @@ std::vector<E> everyRoutingKind(E last) {
 TEST(RoutingTexts, EveryKindHasText) {
   for (auto kind : everyRoutingKind(geoip::UpdateErrorKind::insecureMirror))
     EXPECT_FALSE(geoIPUpdateErrorText(geoip::UpdateError{kind}).isEmpty()) << int(kind);
-  for (auto kind : everyRoutingKind(rewrites::SubscribeError::Kind::nothingUsable))
+  for (auto kind : everyRoutingKind(rewrites::SubscribeError::Kind::notWritten))
     EXPECT_FALSE(subscribeErrorText(rewrites::SubscribeError{kind, {}}).isEmpty()) << int(kind);
   for (auto kind : everyRoutingKind(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(overrideParseErrorText(rewrites::OverrideParseError{kind, {}}).isEmpty()) << int(kind);
