@@ -109,6 +109,29 @@ bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered) 
     model.detected(QStringLiteral("sub://aHR0cHM6Ly9zdWIuZXhhbXBsZS5jb20vbGlzdA"));
     ok &= writePagePicture(panel, QSize(520, 420), out, QStringLiteral("qr-panel-subscription") + suffix, rendered);
   }
+  // The same panel as each place that reads a QR picture opens it, with the
+  // judge that place hands it and a code of the kind people scan there. The
+  // import sheet and the routing tab hand no judge: what the code says goes
+  // to their link field, so they show the panel as it opens.
+  struct EntryPoint {
+    const char* name;
+    QrScanModel::Validate validate;
+    const char* code;
+  };
+  const EntryPoint entryPoints[] = {
+      {"qr-panel-server-list", evaluateScanText, "ss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.7:8388#Tokyo"},
+      {"qr-panel-add-server", evaluateScanText, "trojan://secret@198.51.100.9:443?sni=osaka.example#Osaka"},
+      {"qr-panel-server-editor", evaluateScanText, "ss://YWVzLTEyOC1nY206cGFzcw@198.51.100.8:8388#Seoul"},
+      {"qr-panel-onboarding", evaluateScanText, "sub://aHR0cHM6Ly9zdWIuZXhhbXBsZS5jb20vbGlzdA"},
+      {"qr-panel-profile-import", {}, nullptr},
+      {"qr-panel-routing", {}, nullptr},
+  };
+  for (const auto& entry : entryPoints) {
+    QrScanModel model(entry.validate);
+    QrScanPanel panel(model);
+    if (entry.code != nullptr) model.detected(QString::fromUtf8(entry.code));
+    ok &= writePagePicture(panel, QSize(520, 420), out, QString::fromUtf8(entry.name) + suffix, rendered);
+  }
   return ok;
 }
 
