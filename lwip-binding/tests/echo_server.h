@@ -5,9 +5,12 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -51,15 +54,23 @@ struct EchoServer {
       if (!hold) echo(c, boost::asio::make_strand(io_));
     });
     listener->listen(backlog);
-    listener->setQueue(boost::asio::make_strand(io_));
+    listener->setQueue(queue_);
   }
   ~EchoServer() {
     listener->requestCancel();
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& c : held) c->requestCancel();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto& c : held) c->requestCancel();
+    }
+    // An accept handed to the listener's queue before the cancel still runs
+    // there and reads this server: let the queue pass it first.
+    auto drained = std::make_shared<std::promise<void>>();
+    boost::asio::post(queue_, [drained] { drained->set_value(); });
+    drained->get_future().wait_for(std::chrono::seconds(10));
   }
 
   boost::asio::io_context& io_;
+  Queue queue_ = boost::asio::make_strand(io_);
   std::shared_ptr<TCPListener> listener;
   std::mutex mutex;
   std::vector<std::pair<IP4Address, std::uint16_t>> locals;
