@@ -1,9 +1,12 @@
 #include "storage/credential_urls.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "model/subscription.h"
 #include "storage/credential_store.h"
+#include "storage/shared_directory.h"
 
 namespace vindle::storage {
 
@@ -13,7 +16,19 @@ bool holdsMoreThanStoredForm(const std::optional<std::string>& url) {
   return url && !url->empty() && *url != storedURLForm(*url);
 }
 
+namespace {
+
+// Whether the credential file is there, asked without making the shared
+// directory: a store that only reads must not leave one behind.
+bool credentialFileMissing() {
+  std::error_code error;
+  return !std::filesystem::exists(SystemExtensionContainer::directoryURL() / "credentials.plist", error) && !error;
+}
+
+}  // namespace
+
 void restoreCredentialURLs(std::string_view prefix, const URLSlots& slots) {
+  if (credentialFileMissing()) return;
   CredentialItems items;
   {
     std::lock_guard guard(credentialsFileLock());
@@ -26,6 +41,12 @@ void restoreCredentialURLs(std::string_view prefix, const URLSlots& slots) {
 }
 
 bool moveURLsToCredentials(std::string_view prefix, const URLSlots& slots) {
+  // With no address to move in and no credential file to take old ones out
+  // of, there is nothing to write.
+  bool anyURL = std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+    return *slot.second && !(*slot.second)->empty();
+  });
+  if (!anyURL && credentialFileMissing()) return true;
   CredentialWrite written;
   {
     std::lock_guard guard(credentialsFileLock());
