@@ -216,6 +216,17 @@ class HelperInteropTest : public ::testing::Test {
     ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
   }
 
+  // Kills the helper and its root part at once, as a kill of the service's
+  // processes does.
+  void killWholeHelper(const ServiceTunnel& tunnel) {
+    std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
+    ASSERT_FALSE(children.empty());
+    runCommand("kill -9 " + children);
+    ::kill(tunnel.helper, SIGKILL);
+    waitExit(tunnel.helper, kWait);
+    pids_.clear();
+  }
+
   // A helper on the real defaults (DNS mode "auto", /etc/resolv.conf and
   // the default engine loops) in a mount namespace of its own where
   // `etcResolv` is bound over /etc/resolv.conf, as `ip netns exec` and
@@ -887,12 +898,7 @@ TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredFromRootsOwnRecor
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   ServiceTunnel tunnel;
   ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
-  std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
-  ASSERT_FALSE(children.empty());
-  runCommand("kill -9 " + children);
-  ::kill(tunnel.helper, SIGKILL);
-  waitExit(tunnel.helper, kWait);
-  pids_.clear();
+  ASSERT_NO_FATAL_FAILURE(killWholeHelper(tunnel));
   ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
   EXPECT_TRUE(fs::exists(root_ / "run-dns" / "resolv.conf.record.json"));
   exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() + " --resolv-conf " +
@@ -909,12 +915,7 @@ TEST_F(HelperInteropTest, KilledHelperWithItsRootPartIsRestoredByTheNextStart) {
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
   ServiceTunnel tunnel;
   ASSERT_NO_FATAL_FAILURE(startServiceUserTunnel(service, tunnel));
-  std::string children = runCommand("pgrep -P " + std::to_string(tunnel.helper));
-  ASSERT_FALSE(children.empty());
-  runCommand("kill -9 " + children);
-  ::kill(tunnel.helper, SIGKILL);
-  waitExit(tunnel.helper, kWait);
-  pids_.clear();
+  ASSERT_NO_FATAL_FAILURE(killWholeHelper(tunnel));
   ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
   fs::remove(socketPath());
   pid_t next = startHelper({"--user", service.name()});
