@@ -210,8 +210,8 @@ TEST_F(RuleSetStoresTest, EachScreenSaysARefusedChangeInItsAlert) {
     QMessageBox* alert = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = c.page->findChild<QMessageBox*>(QLatin1String(c.alert))); }, 10000))
         << c.name;
-    EXPECT_EQ(alert->windowTitle(), QLatin1String(c.title)) << c.name;
-    EXPECT_EQ(alert->text(), QLatin1String(c.text)) << c.name;
+    EXPECT_EQ(alert->windowTitle().toStdString(), c.title) << c.name;
+    EXPECT_EQ(alert->text().toStdString(), c.text) << c.name;
     alert->accept();
   }
   EXPECT_EQ(rewriteModel.installed().size(), 1u);

@@ -666,8 +666,8 @@ TEST_F(ProfileList, ACopyOrARemovalTheStoreRefusesIsTold) {
     c.change(list, detail, a);
     ASSERT_TRUE(shown.current());
     EXPECT_EQ(shown.current()->style, Toast::Style::error);
-    EXPECT_EQ(shown.current()->title + QStringLiteral(" | ") + shown.current()->message.value_or(QString()),
-              QString::fromUtf8(c.toast));
+    EXPECT_EQ((shown.current()->title + QStringLiteral(" | ") + shown.current()->message.value_or(QString())).toStdString(),
+              c.toast);
     ASSERT_EQ(fresh.items.size(), 1u);
     EXPECT_EQ(fresh.items[0].id, a.id);
     EXPECT_TRUE(fresh.duplicated.empty() && fresh.removed.empty());

@@ -364,7 +364,7 @@ TEST(RuleSetWrites, AChangeTheStoreRefusesIsToldAndLeavesTheRows) {
   };
   for (const auto& c : cases) {
     const Refused shown = c.run();
-    EXPECT_EQ(shown.alert, QString::fromUtf8(c.alert)) << c.name;
+    EXPECT_EQ(shown.alert.toStdString(), c.alert) << c.name;
     EXPECT_TRUE(shown.rowsKept) << c.name;
     EXPECT_FALSE(shown.claimedSuccess) << c.name;
   }

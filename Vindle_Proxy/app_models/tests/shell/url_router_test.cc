@@ -666,9 +666,10 @@ TEST(UrlRouter, ARulePackSwitchTheStoreRefusesIsToldAndChangesNothing) {
     EXPECT_EQ(r.stores.calls, std::vector<QString>{QString::fromLatin1(c.call)}) << c.url;
     EXPECT_EQ(r.stores.packs.count(QStringLiteral("block-ads")) != 0, c.installedBefore) << c.url;
     EXPECT_EQ(changes, 0) << c.url;
-    EXPECT_EQ(r.toastLines(), std::vector<QString>{QStringLiteral("Couldn't change the rule pack | Your active "
-                                                                  "configuration could not be written; nothing was "
-                                                                  "changed.")})
+    const auto toasts = r.toastLines();
+    ASSERT_EQ(toasts.size(), 1u) << c.url;
+    EXPECT_EQ(toasts[0].toStdString(),
+              "Couldn't change the rule pack | Your active configuration could not be written; nothing was changed.")
         << c.url;
     EXPECT_TRUE(logged(r.log, QStringLiteral("Storage ") + QLatin1String(c.logLine))) << c.url;
   }
