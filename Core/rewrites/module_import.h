@@ -32,7 +32,7 @@ ModuleSweep sweepOf(const OverrideModule& module);
 // A hook whose code is not installed: no script provider names it, or its
 // code could not be downloaded (with the download's own text).
 struct FailedScript {
-  enum class Reason { noProvider, notDownloaded };
+  enum class Reason { noProvider, notDownloaded };  // notDownloaded last
   std::string name;
   Reason reason = Reason::noProvider;
   std::string download;

@@ -5,6 +5,7 @@
 // one table for the two tests, each of which also fails when a kind has no
 // row here.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ inline std::vector<rewrites::ModuleWarning::Kind> everyModuleWarningKind() {
   for (int i = 0; i <= static_cast<int>(rewrites::ModuleWarning::Kind::ruleWithoutValue); ++i)
     out.push_back(static_cast<rewrites::ModuleWarning::Kind>(i));
   return out;
+}
+
+// Whether every reason a hook is left out for has a row.
+inline bool everyFailedScriptReasonHasARow() {
+  using R = rewrites::FailedScript::Reason;
+  for (int i = 0; i <= static_cast<int>(R::notDownloaded); ++i) {
+    const auto cases = failedScriptCases();
+    if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.failed.reason == static_cast<R>(i); }))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace vindle::testing

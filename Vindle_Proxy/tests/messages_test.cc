@@ -506,6 +506,7 @@ TEST(CliMessages, EveryModuleWarningInWords) {
     }
     EXPECT_EQ(message(row->warning), row->words) << int(kind);
   }
+  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
   for (const auto& c : testing::failedScriptCases()) EXPECT_EQ(message(c.failed), c.words);
 }
 

@@ -39,6 +39,7 @@ TEST(RoutingTexts, EveryModuleWarningInWords) {
     }
     EXPECT_EQ(moduleWarningText(row->warning), QString::fromUtf8(row->words)) << int(kind);
   }
+  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
   for (const auto& c : testing::failedScriptCases())
     EXPECT_EQ(failedScriptText(c.failed), QString::fromUtf8(c.words)) << c.words;
   for (const char* power : {"stop", "features", "evaluate"}) EXPECT_NE(powerText(power), QString::fromUtf8(power));
