@@ -928,6 +928,11 @@ TEST_F(VPNVerbsEndToEnd, ProxiedNamesOtherRecordsFailAtOnceOverSocksWithOnlyAnEn
   EXPECT_THAT(verb("status"), HasSubstr("DNS: names routed through the proxy get addresses only; other record types "
                                         "(TXT, MX, ...) fail: https://198.51.100.53/dns-query cannot be reached "
                                         "through the proxy (nothing is resolved in clear text)"));
+  // The reason is logged when the configuration is taken up (by each of the
+  // helper's engines), not per query.
+  const std::string why = "the encrypted resolver https://198.51.100.53/dns-query cannot be reached through";
+  ASSERT_TRUE(waitFor([&] { return countOf(vpnLog(), why) > 0; }, kWait)) << vpnLog();
+  const size_t logged = countOf(vpnLog(), why);
 
   for (const std::string name : {"proxied.test", "proxied.test."}) {
     std::string txt = in("dig +time=2 +tries=1 @198.18.0.2 TXT " + name);
@@ -938,10 +943,7 @@ TEST_F(VPNVerbsEndToEnd, ProxiedNamesOtherRecordsFailAtOnceOverSocksWithOnlyAnEn
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
   EXPECT_THAT(readFile(root_ / "danted.log"), HasSubstr("198.51.100.1.80")) << "the page came through dante";
   EXPECT_EQ(heardOf("proxied.test"), "") << "a query left in clear text\n" << vpnLog();
-  EXPECT_EQ(countOf(vpnLog(), "the encrypted resolver https://198.51.100.53/dns-query cannot be reached through"),
-            1u)
-      << "said once, not per query\n"
-      << vpnLog();
+  EXPECT_EQ(countOf(vpnLog(), why), logged) << "said once, not per query\n" << vpnLog();
   verb("disconnect");
 }
 
