@@ -151,6 +151,27 @@
 # a short read would save the EAGAIN reads but cost a wake-up of the loop
 # each: at this load the read after a decrypt finds new bytes more often
 # than not (23 of 40).
+# Over the 2 ms link, one download at a time at load 14-48, the same server
+# sends v2ray's client fewer and larger packets than ours: 146-246 against
+# 300-490 packets per MiB from the servers' device (its 2 KiB records leave
+# one by one when written while our client acknowledges them at once; they
+# wait in the server's socket and leave together when v2ray's client reads
+# and acknowledges later), and the link's thread that carries them spends
+# 3.0-4.7 ms of CPU per MiB for v2ray's client against 4.7-7.5 ms for ours.
+# Our acknowledgements are not more frequent (25-57 per MiB, v2ray's 22-55):
+# what differs is when they come. Two ways of reading later were tried and
+# kept out: an SO_RCVLOWAT of 64 KiB on the upstream socket (below it the
+# kernel acknowledges every second segment: 173-194 acknowledgements per
+# MiB against 48-59, the link's threads 10-17 % more CPU per MiB, our
+# client 30 % less, throughput within the spread), and a pause of 200 or
+# 500 us after each read that emptied the socket (16-36 acknowledgements per
+# MiB, the servers' packets per MiB unchanged at 234-492, throughput within
+# the spread). The link's thread used 21-45 % of a core in those rounds, so
+# at that load it bounded no row; on a quiet machine (222 against v2ray's
+# 235 MiB/s) it may. BoringSSL's in-place record opening (bssl::OpenRecord)
+# refuses TLS 1.3 sessions in the packaged library (an error for any
+# version from 0x0304 up), so the plaintext copy out of SSL_read and its
+# buffer per record stay.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -182,7 +203,11 @@
 #   BENCH_LIMITS=1 (environment): over the links, what held the server's
 #   socket toward each client back (limits_watch below), a few lines after
 #   each link's rows. Every link also says how many packets its two devices
-#   sent and dropped (none, with their queue length raised).
+#   sent and dropped (none, with their queue length raised), and each
+#   delayed link, per client, what its two threads spent (CPU per MiB, and
+#   the share of a core the one carrying the servers' packets used) and how
+#   many packets per MiB each device sent (the servers' packets and the
+#   clients' acknowledgements).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
 #   records call stacks of code built without frame pointers.
