@@ -151,33 +151,35 @@
 # a short read would save the EAGAIN reads but cost a wake-up of the loop
 # each: at this load the read after a decrypt finds new bytes more often
 # than not (23 of 40).
-# Over the 2 ms link (two runs of 6 and 9 rounds at load 25-45, and single
-# downloads at load 14-48) the same server sends v2ray's client fewer and
-# larger packets than ours: medians 226-243 against 292-337 packets per MiB
-# from the servers' device (rounds 146-493 against 229-499). Its 2 KiB
-# records leave one by one as they are written while our client takes and
-# acknowledges them at once; for v2ray's client, which reads later, they
-# wait in the server's socket and leave together. The link's thread that
-# carries them spends medians of 3.1-3.6 ms of CPU per MiB for v2ray's
-# client against 3.9-4.1 for ours. Our acknowledgements are not more
-# frequent (medians 30-33 per MiB, v2ray's 33-42): what differs is when
-# they come. Two ways of reading later were tried and left out: an
-# SO_RCVLOWAT of 64 KiB on the upstream socket (below it the kernel
-# acknowledges every second segment: 173-194 acknowledgements per MiB
-# against 48-59, the link's threads 10-17 % more CPU per MiB, our client
-# 30 % less, throughput within the spread), and a pause of 200 or 500 us
-# after each read that emptied the socket (16-36 acknowledgements per MiB,
-# the servers' packets per MiB unchanged at 234-492, throughput within the
-# spread). That thread used 21-53 % of a core in those rounds, so at that
-# load it bounded no row: ours / v2ray's client 1.26 and 1.29 (CPU per MiB
-# 0.51 and 0.44 of its), the earlier build of the same code 1.06 and 1.31.
-# At a quiet machine's 222 MiB/s (v2ray's client 235) the same costs per
-# MiB would come to 0.88-0.91 of a core for ours and 0.73-0.85 for v2ray's
-# (costs measured under load, so an estimate), so there the link's thread
-# may be what bounds the row. BoringSSL's in-place record
-# opening (bssl::OpenRecord) refuses TLS 1.3 sessions in the packaged
-# library (an error for any version from 0x0304 up), so the plaintext copy
-# out of SSL_read and its buffer per record stay.
+# Over the 2 ms link (three runs of 6, 9 and 6 rounds at load 13-45, and
+# single downloads at load 14-48) the same server sends v2ray's client
+# fewer and larger packets than ours: medians 226-260 against 288-415
+# packets per MiB from the servers' device (ours and the earlier build of
+# the same code; rounds 146-496 against 213-502). Its 2 KiB records leave
+# one by one as they are written while our client takes and acknowledges
+# them at once; for v2ray's client, which reads later, more of them wait in
+# the server's socket and leave together. The link's thread that carries
+# them spends medians of 3.1-3.6 ms of CPU per MiB for v2ray's client
+# against 3.8-4.7 for ours. Our acknowledgements are not more frequent
+# (medians 27-37 per MiB, v2ray's 33-54): what differs is when they come.
+# Two ways of reading later were tried and left out: an SO_RCVLOWAT of
+# 64 KiB on the upstream socket (below it the kernel acknowledges every
+# second segment: 173-194 acknowledgements per MiB against 48-59, the
+# link's threads 10-17 % more CPU per MiB, our client 30 % less, throughput
+# within the spread), and a pause of 200 or 500 us after each read that
+# emptied the socket (16-36 acknowledgements per MiB, the servers' packets
+# per MiB unchanged at 234-492, throughput within the spread). That thread
+# used 21-66 % of a core in those rounds, so at that load it bounded no
+# row: ours / v2ray's client 1.26, 1.29 and 1.13 (CPU per MiB 0.51, 0.44
+# and 0.53 of its), the earlier build of the same code 1.06, 1.31 and 1.30
+# (ours / it 0.86-1.18: the spread to read the rows by). At a quiet
+# machine's 222 MiB/s (v2ray's client 235) the same costs per MiB would
+# come to 0.85-1.05 of a core for ours and 0.73-0.85 for v2ray's (costs
+# measured under load, so an estimate), so there the link's thread may be
+# what bounds the row. BoringSSL's in-place record opening
+# (bssl::OpenRecord) refuses TLS 1.3 sessions in the packaged library (an
+# error for any version from 0x0304 up), so the plaintext copy out of
+# SSL_read and its buffer per record stay.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
