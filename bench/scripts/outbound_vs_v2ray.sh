@@ -165,10 +165,12 @@
 # Two ways of reading later were tried and left out: an SO_RCVLOWAT of
 # 64 KiB on the upstream socket (below it the kernel acknowledges every
 # second segment: 173-194 acknowledgements per MiB against 48-59, the
-# link's threads 10-17 % more CPU per MiB, our client 30 % less, throughput
-# within the spread), and a pause of 200 or 500 us after each read that
-# emptied the socket (16-36 acknowledgements per MiB, the servers' packets
-# per MiB unchanged at 234-492, throughput within the spread). That thread
+# link's threads 10-17 % more CPU per MiB, our client 30 % less, and no
+# faster: 94-115 against 107-116 MiB/s over 3 rounds each), and a pause of
+# 200 or 500 us after each read that emptied the socket (16-36
+# acknowledgements per MiB, the servers' packets per MiB unchanged at
+# 234-492, 98-118 against 97-119 MiB/s). Both were measured with a build
+# of their own beside the same build without them. That thread
 # used 21-66 % of a core in those rounds, so at that load it bounded no
 # row: ours / v2ray's client 1.26, 1.29 and 1.13 (CPU per MiB 0.51, 0.44
 # and 0.53 of its), the earlier build of the same code 1.06, 1.31 and 1.30
