@@ -78,7 +78,7 @@ int rewritesSubscribe(Invocation& inv) {
       return kExitFailure;
     }
     const auto& preview = std::get<rewrites::RewritePreview>(prepared);
-    if (!confirmedByFlag(inv, preview.text(), "subscribe")) return kExitOk;
+    if (!confirmedByFlag(inv, withTransportMessages(preview.text()), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
     if (!report.written) return storeWriteFailed(inv, "rewrites subscribe", "the configuration entry");
@@ -159,7 +159,7 @@ int moduleImport(Invocation& inv) {
   if (rewrites::isRemoteScript(source)) {
     auto download = rewrites::downloadHTTPS(network, source);
     if (!download.body) {
-      inv.err << "vindleproxy module import: " << download.error << "\n";
+      inv.err << "vindleproxy module import: " << transportMessage(download.error) << "\n";
       return kExitFailure;
     }
     text = std::move(*download.body);
@@ -181,7 +181,7 @@ int moduleImport(Invocation& inv) {
     return kExitFailure;
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
-  if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
+  if (!confirmedByFlag(inv, withTransportMessages(preview.text()), "import")) return kExitOk;
   auto installed = rewrites::installModule(preview, inv.services.configs(), *directory);
   if (!installed) return storeWriteFailed(inv, "module import", "the configuration entry");
   inv.out << message(*installed) << "\n";
