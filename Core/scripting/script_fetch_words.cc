@@ -17,10 +17,11 @@ struct HttpWords {
 };
 using C = net::HttpErrorCode;
 using Cause = net::HttpErrorCause;
-constexpr std::array<HttpWords, 11> kHttpWords{{
+constexpr std::array<HttpWords, 12> kHttpWords{{
     {C::invalidURL, Cause::unsupportedMethod, "Only GET, HEAD, POST, PUT and DELETE are supported."},
     {C::invalidURL, Cause::bodyNotCarried, "A % request carries no body."},
     {C::invalidURL, Cause::notHttpURL, "unsupported URL"},
+    {C::invalidURL, Cause::notHttpsBase, "not an https base address"},
     {C::cannotConnect, Cause::socketNotMarked, "cannot mark the socket: %"},
     {C::tlsFailed, Cause::trustNotLoaded, "cannot load trusted certificates: %"},
     {C::tlsFailed, Cause::noPinnedKey, "No certificate of % holds a pinned key."},
