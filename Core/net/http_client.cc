@@ -120,12 +120,12 @@ std::optional<HttpError> HttpError::fromStored(std::string_view text) {
 }
 
 std::string HttpError::logLine() const {
-  std::string line(httpErrorCodeName(code));
-  if (cause != HttpErrorCause::none) line += " (" + std::string(httpErrorCauseName(cause)) + ")";
-  if (!method.empty()) line += " " + method;
-  if (!host.empty()) line += " " + host;
-  if (!systemText.empty()) line += ": " + systemText;
-  return line;
+  // The system's own description first, as the log always read, then the kind.
+  std::string kind(httpErrorCodeName(code));
+  if (cause != HttpErrorCause::none) kind += " " + std::string(httpErrorCauseName(cause));
+  if (!method.empty()) kind += " " + method;
+  if (!host.empty()) kind += " " + host;
+  return systemText.empty() ? kind : systemText + " (" + kind + ")";
 }
 
 namespace {

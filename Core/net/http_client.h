@@ -69,8 +69,9 @@ struct HttpError {
   // JSON object. fromStored reads it back, and nothing else.
   std::string stored() const;
   static std::optional<HttpError> fromStored(std::string_view text);
-  // A short line for logs: the code, its cause and its data; never shown as
-  // the reason.
+  // A short line for logs: the system's description, then the code, its
+  // cause and its data ("Connection refused (cannotConnect)"); never shown
+  // as the reason.
   std::string logLine() const;
 };
 

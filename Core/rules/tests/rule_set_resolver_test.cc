@@ -128,7 +128,9 @@ TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
            {"404", ScriptedSession::Answer{404, "gone"}, {K::httpStatus, {}, 404}},
            {"empty body", ScriptedSession::Answer{200, ""}, {K::emptyResponse, {}}},
            {"not UTF-8", ScriptedSession::Answer{200, "DOMAIN,\xff\xfe"}, {K::notUTF8, {}}},
-           {"transport error", std::nullopt, {K::transport, "Could not connect to the server."}}}) {
+           {"transport error", std::nullopt,
+            {K::transport,
+             net::HttpError{net::HttpErrorCode::cannotConnect, "Could not connect to the server."}.stored()}}}) {
     if (c.answer)
       session_.answers[url] = *c.answer;
     else
