@@ -48,10 +48,7 @@ LEFT_ALONE_FILES = {"scripting/script_fetch_words.cc"}
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
 # gone, so the list only shrinks.
-STILL_TO_MOVE = [
-    ("links/scheme_detection.cc", "TrustTunnel isn't supported yet."),
-    ("providers/provider_directory.cc", "Open that file with Vindle Proxy, or paste its contents below."),
-]
+STILL_TO_MOVE = []
 
 # The pattern itself over named lines: found, or left alone.
 CASES = [

@@ -58,6 +58,7 @@ LinkStores::RoutingProfileResult StoreLinkStores::applyRoutingProfile(const QStr
     case rules::RoutingProfileOutcome::Kind::updated: result.kind = RoutingProfileResult::Kind::updated; break;
     case rules::RoutingProfileOutcome::Kind::disabled: result.kind = RoutingProfileResult::Kind::disabled; break;
     case rules::RoutingProfileOutcome::Kind::noChange: result.kind = RoutingProfileResult::Kind::noChange; break;
+    case rules::RoutingProfileOutcome::Kind::notWritten: result.kind = RoutingProfileResult::Kind::notWritten; break;
   }
   result.name = QString::fromStdString(outcome.name);
   result.rules = static_cast<int>(outcome.ruleCount);

@@ -455,6 +455,11 @@ void UrlRouterModel::importConfigURL(const QString& text, bool module) {
 void UrlRouterModel::reportRoutingProfile(const LinkStores::RoutingProfileResult& result) {
   using Kind = LinkStores::RoutingProfileResult::Kind;
   if (result.kind == Kind::noChange) return;
+  if (result.kind == Kind::notWritten) {
+    s_.toasts.show(Toast(Toast::Style::error, tr("Routing profile not saved"),
+                         tr("The configuration could not be written to the shared folder; nothing was changed.")));
+    return;
+  }
   emit serversChanged();
   if (result.kind == Kind::disabled) {
     s_.toasts.show(Toast(Toast::Style::warning, tr("Routing profile turned off"), tr("Reconnect for changes to take effect."),

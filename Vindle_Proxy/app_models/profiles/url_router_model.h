@@ -40,7 +40,7 @@ namespace vindle::app {
 class LinkStores {
  public:
   struct RoutingProfileResult {
-    enum class Kind { added, updated, disabled, noChange };
+    enum class Kind { added, updated, disabled, noChange, notWritten };
     Kind kind = Kind::noChange;
     QString name;
     int rules = 0;

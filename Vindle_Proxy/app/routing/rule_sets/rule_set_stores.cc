@@ -48,7 +48,7 @@ std::vector<ConsentScript> consentScripts(const std::vector<rewrites::PreviewScr
   std::vector<ConsentScript> out;
   for (const auto& s : scripts) {
     ConsentScript c{q(s.url), qint64(s.size), q(s.sha256), {}};
-    for (const auto& power : s.powers) c.powers << q(rewrites::powerPhrase(power));
+    for (const auto& power : s.powers) c.powers << powerText(power);
     out.push_back(std::move(c));
   }
   return out;
@@ -103,8 +103,9 @@ InstallConsent consentOf(const rewrites::ModulePreview& p, int token) {
   for (const auto& r : m.urlRewrites) c.rewrites.push_back(rewriteItem(r));
   for (const auto& r : m.rules) c.rules << ruleText(r);
   c.withoutSource = qStringList(m.scriptsWithoutProvider());
-  c.failed = withTransportTexts(qStringList(p.failedScripts));
-  c.warnings = broadRuleWarnings(m.rules) + qStringList(m.warnings);
+  for (const auto& f : p.failedScripts) c.failed << failedScriptText(f);
+  c.warnings = moduleSweepTexts(p.sweep) + broadRuleWarnings(m.rules);
+  for (const auto& w : m.warnings) c.warnings << moduleWarningText(w);
   return c;
 }
 

@@ -197,8 +197,9 @@ class FakeLinkStores final : public LinkStores {
   }
   RoutingProfileResult applyRoutingProfile(const QString& link) override {
     calls.push_back(QStringLiteral("routing:") + link);
-    return {RoutingProfileResult::Kind::added, QStringLiteral("Home"), 2, true};
+    return routingResult;
   }
+  RoutingProfileResult routingResult{RoutingProfileResult::Kind::added, QStringLiteral("Home"), 2, true};
   std::optional<QString> installGeoIPDatabase(const QByteArray& bytes, bool asn) override {
     calls.push_back(QStringLiteral("geoip:%1:%2").arg(asn ? "ASN" : "Country").arg(bytes.size()));
     return std::nullopt;
@@ -873,6 +874,32 @@ TEST(UrlRouter, DownloadedModuleBecomesAConfigurationEntry) {
   r.approvals.approve();
   EXPECT_EQ(r.lastToast(),
             QStringLiteral("Import failed | The configuration entry could not be written to the shared folder."));
+}
+
+// A routing profile link the store could not write says so, never that the
+// profile is in force.
+TEST(UrlRouter, ARoutingProfileThatIsNotWrittenSaysSo) {
+  using Kind = LinkStores::RoutingProfileResult::Kind;
+  struct Case {
+    const char* name;
+    LinkStores::RoutingProfileResult result;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"written", {Kind::disabled, {}, 0, false}, "Routing profile turned off | Reconnect for changes to take effect."},
+      {"not written", {Kind::notWritten, {}, 0, false},
+       "Routing profile not saved | The configuration could not be written to the shared folder; nothing was "
+       "changed."},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.stores.routingResult = c.result;
+    r.model.handle(QStringLiteral("vindle://routing/off"));
+    ASSERT_TRUE(r.approvals.pending()) << c.name;
+    r.approvals.approve();
+    EXPECT_EQ(r.stores.calls, std::vector<QString>{QStringLiteral("routing:vindle://routing/off")}) << c.name;
+    EXPECT_EQ(r.lastToast(), QString::fromUtf8(c.toast)) << c.name;
+  }
 }
 
 TEST(LinkApproval, MessagesNameTheChangeAndTheSource) {
