@@ -474,8 +474,8 @@ TEST(CliMessages, TheSharedDirectorysProblemInWords) {
 // provider's lastError, a list's last error) it reads the same, and what an
 // older build kept stays as it stands.
 TEST(CliMessages, TransportFailuresInWords) {
-  const auto cases = testing::transportFailureCases();
-  EXPECT_EQ(testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
+  const auto cases = ::vindle::testing::transportFailureCases();
+  EXPECT_EQ(::vindle::testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
   for (const auto& c : cases) {
     EXPECT_EQ(message(c.error), c.words) << c.name;
     if (c.error.http) EXPECT_EQ(message(*c.error.http), c.words) << c.name;

@@ -12,8 +12,8 @@ namespace vindle::net {
 namespace {
 
 TEST(FailureStoredForm, EveryKindReadsBack) {
-  const auto cases = testing::transportFailureCases();
-  EXPECT_EQ(testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
+  const auto cases = ::vindle::testing::transportFailureCases();
+  EXPECT_EQ(::vindle::testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
   for (const auto& c : cases) {
     const std::string stored = c.error.stored();
     EXPECT_EQ(FetchError::fromStored(stored), c.error) << c.name << ": " << stored;

@@ -10,8 +10,8 @@ namespace vindle::scripting {
 namespace {
 
 TEST(ScriptFetchWords, EveryKindInTheScriptAPIsWords) {
-  const auto cases = testing::transportFailureCases();
-  EXPECT_EQ(testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
+  const auto cases = ::vindle::testing::transportFailureCases();
+  EXPECT_EQ(::vindle::testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
   for (const auto& c : cases)
     EXPECT_EQ(scriptFetchErrorText(c.error), c.scriptWords ? c.scriptWords : c.words) << c.name;
   EXPECT_EQ(scriptFetchErrorText(net::FetchError{}), "The request failed.");

@@ -11,8 +11,8 @@ namespace {
 // A failed request or download in the words every screen shows: every code
 // and cause has its row, with its data in place.
 TEST(TransportTexts, EveryKindInWords) {
-  const auto cases = testing::transportFailureCases();
-  EXPECT_EQ(testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
+  const auto cases = ::vindle::testing::transportFailureCases();
+  EXPECT_EQ(::vindle::testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
   for (const auto& c : cases) {
     EXPECT_EQ(fetchErrorText(c.error), QString::fromUtf8(c.words)) << c.name;
     if (c.error.http) EXPECT_EQ(httpErrorText(*c.error.http), QString::fromUtf8(c.words)) << c.name;
