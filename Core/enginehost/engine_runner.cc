@@ -339,9 +339,12 @@ std::string EngineRunner::stats() {
       }
     }
   }
-  if (problem || groups) {
+  // Names routed through the proxy whose other record types fail on purpose.
+  std::string refused = bridge_.dnsRefusedResolver();
+  if (problem || groups || !refused.empty()) {
     if (auto json = parseJSON(text)) {
       if (problem) (*json)["dnsProblem"] = *problem;
+      if (!refused.empty()) (*json)["dnsRefusedThroughProxy"] = refused;
       if (groups) (*json)["groups"] = std::move(*groups);
       text = writeJSON(*json);
     }
