@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <thread>
 
+#include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/verbs.h"
 #include "storage/config_repository.h"
@@ -531,7 +532,7 @@ int runConnectivityTest(Invocation& in) {
   session.run([&](std::function<void()> done) {
     session.read([&](VPNController& c) {
       c.runConnectivityTest([&result, done](const vpn::ConnectivityResult& outcome) {
-        result = vpn::connectivityText(outcome);
+        result = vpn::connectivityText(outcome, &transportMessage);
         done();
       });
       return 0;
