@@ -152,18 +152,28 @@ void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
   if (doc.webPageURL) record.webPageURL = doc.webPageURL;
 }
 
+// A profile's secrets as (credential item, secrets) pairs, one per server.
+using SecretItems = std::vector<std::pair<std::string, std::string>>;
+
 // The secrets of a profile's servers in the credential file in place of
 // those stored before. Throws StoreWriteError when they were not kept.
-void storeSecrets(std::map<std::string, std::string>& items, const Uuid& id) {
+void storeSecrets(SecretItems& items, const Uuid& id) {
+  // Sorted once, the items go into the file's map each at the place the last
+  // one left, in constant time: inserted one by one in a map of their own,
+  // a list of hundreds of thousands of servers spent more time comparing
+  // their names (which share the profile's prefix) than in reading its links.
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   storage::CredentialWrite written;
   {
     std::lock_guard guard(storage::credentialsFileLock());
     std::string prefix = std::string(ProfileSecrets::kItemPrefix) + id.string() + "-";
     written = storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
-      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
-        it = stored.erase(it);
-      // Every key is new after the erase: the entries move over whole.
-      stored.merge(items);
+      auto it = stored.lower_bound(prefix);
+      while (it != stored.end() && it->first.starts_with(prefix)) it = stored.erase(it);
+      // Every key is new after the erase, and all lie just before `it`.
+      for (auto& [key, secrets] : items) stored.emplace_hint(it, std::move(key), std::move(secrets));
+      // What they leave is given back before the file's text is made.
+      SecretItems().swap(items);
       return true;
     });
   }
@@ -189,11 +199,11 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
       for (auto& [server, secrets] : taken) putSecrets(*server, secrets);
     }
   } restore{taken};
-  std::map<std::string, std::string> items;
+  SecretItems items;
   for (auto& server : resolved.servers) {
     Json secrets = takeSecrets(server);
     if (secrets.empty()) continue;
-    items[secretItem(id, server.id)] = secrets.dump();
+    items.emplace_back(secretItem(id, server.id), secrets.dump());
     taken.emplace_back(&server, std::move(secrets));
   }
   storeSecrets(items, id);
@@ -205,7 +215,8 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
                           const ShareLinkList& links, const Uuid& id, const std::map<std::string, Uuid>& known) {
   // Each server is read, its secrets taken and its record written before the
   // next is read: the list never exists as records.
-  std::map<std::string, std::string> items;
+  SecretItems items;
+  items.reserve(links.count());
   std::set<Uuid> kept;
   ShareLinkList::Reader reader = links.reader();
   std::string text;
@@ -216,7 +227,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
       if (auto it = known.find(server->name); it != known.end() && kept.insert(it->second).second)
         server->id = it->second;
       Json secrets = takeSecrets(*server);
-      if (!secrets.empty()) items.emplace(secretItem(id, server->id), secrets.dump());
+      if (!secrets.empty()) items.emplace_back(secretItem(id, server->id), secrets.dump());
       return server->toJSON(DateStrategy::iso8601);
     });
   } catch (const JSONEncodingError&) {
