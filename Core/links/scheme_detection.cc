@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "support/named_value.h"
+
 #include "links/link_text.h"
 #include "support/text.h"
 
@@ -9,9 +11,21 @@ namespace vindle {
 
 namespace {
 
+constexpr std::array<std::string_view, kSchemeRefusals.size()> kRefusalNames = {"unsupportedYet", "unrecognized"};
+
+}  // namespace
+
+std::string_view schemeRefusalName(SchemeRefusal refusal) { return nameAt(kRefusalNames, refusal); }
+
+std::optional<SchemeRefusal> schemeRefusalNamed(std::string_view name) {
+  return enumeratorNamed<SchemeRefusal>(kRefusalNames, name);
+}
+
+namespace {
+
 const std::map<std::string_view, SchemeInfo>& schemeTable() {
   static const std::map<std::string_view, SchemeInfo> table = [] {
-    constexpr std::string_view kTrustTunnel = "TrustTunnel isn't supported yet.";
+    constexpr auto kNotYet = SchemeRefusal::unsupportedYet;
     using P = ProxyProtocol;
     return std::map<std::string_view, SchemeInfo>{
         {"ss", {"Shadowsocks", true, std::nullopt, false, P::shadowsocks}},
@@ -44,8 +58,8 @@ const std::map<std::string_view, SchemeInfo>& schemeTable() {
         {"brook", {"Brook", true, std::nullopt, false, P::brook}},
         {"sub", {"Subscription", true, std::nullopt, true}},
         {"ssd", {"SSD Subscription", true, std::nullopt, true}},
-        {"tt", {"TrustTunnel", false, kTrustTunnel, false}},
-        {"trusttunnel", {"TrustTunnel", false, kTrustTunnel, false}},
+        {"tt", {"TrustTunnel", false, kNotYet, false}},
+        {"trusttunnel", {"TrustTunnel", false, kNotYet, false}},
         {"openconnect", {"OpenConnect", true, std::nullopt, false, P::openConnect}},
         {"anyconnect", {"OpenConnect", true, std::nullopt, false, P::openConnect}},
     };
@@ -75,12 +89,9 @@ std::optional<SchemeDetection> detectLinkScheme(std::string_view text) {
   std::string scheme = ascii::toLower(text.substr(0, end));
   if (scheme.empty()) return std::nullopt;
   if (const SchemeInfo* info = schemeInfo(scheme)) {
-    std::optional<std::string> reason;
-    if (info->reason) reason = std::string(*info->reason);
-    return SchemeDetection{scheme, std::string(info->name), info->supported, reason, info->subscription};
+    return SchemeDetection{scheme, std::string(info->name), info->supported, info->refusal, info->subscription};
   }
-  return SchemeDetection{scheme, ascii::toUpper(scheme), false,
-                         std::string("Vindle Proxy doesn't recognize this link type."), false};
+  return SchemeDetection{scheme, ascii::toUpper(scheme), false, SchemeRefusal::unrecognized, false};
 }
 
 }  // namespace vindle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,13 +9,28 @@
 
 namespace vindle {
 
+// Why the link reader refuses a scheme: one the table knows but the system
+// does not read yet, or one outside the table. The screens and the command
+// line word it with the scheme's display name.
+enum class SchemeRefusal {
+  unsupportedYet,
+  unrecognized,
+};
+// Every refusal, in declared order.
+inline constexpr std::array<SchemeRefusal, 2> kSchemeRefusals = {SchemeRefusal::unsupportedYet,
+                                                                 SchemeRefusal::unrecognized};
+// The stable name a stored finding keeps ("unsupportedYet"), and the refusal
+// of such a name (nothing for any other text).
+std::string_view schemeRefusalName(SchemeRefusal refusal);
+std::optional<SchemeRefusal> schemeRefusalNamed(std::string_view name);
+
 // What the scheme of a pasted or scanned text is: its display name, whether the
 // system reads it, and whether it names a subscription rather than a server.
 struct SchemeDetection {
   std::string scheme;  // lower-cased
   std::string displayName;
   bool isSupported = false;
-  std::optional<std::string> unsupportedReason;
+  std::optional<SchemeRefusal> refusal;  // set when not supported
   bool isSubscription = false;
 
   bool operator==(const SchemeDetection&) const = default;
@@ -25,7 +41,7 @@ struct SchemeDetection {
 struct SchemeInfo {
   std::string_view name;
   bool supported = false;
-  std::optional<std::string_view> reason;
+  std::optional<SchemeRefusal> refusal;
   bool subscription = false;
   // The protocol of the server a link of this scheme is read as; none for a
   // scheme that names no server.

@@ -64,8 +64,8 @@ ProxyServer parse(std::string_view input) {
   if (!protocol) {
     auto detection = detectLinkScheme(link);
     if (!detection || detection->isSupported) throw URIParserError::unsupportedScheme(scheme);
-    throw URIParserError::unsupportedProtocol(
-        detection->displayName, detection->unsupportedReason.value_or("This protocol isn't supported yet."));
+    throw URIParserError::unsupportedProtocol(detection->displayName,
+                                              detection->refusal.value_or(SchemeRefusal::unsupportedYet));
   }
   ProxyServer server;
   switch (*protocol) {

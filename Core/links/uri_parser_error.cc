@@ -56,14 +56,36 @@ static_assert(oneRowPerCaseInOrder(), "every case of URIParserError::Kind has it
 
 const KindTexts& textsOf(URIParserError::Kind kind) { return rowWith(kKindTexts, &KindTexts::kind, kind, kNoTexts); }
 
+// The log line's words for each refusal, after the display name when the
+// refusal names it.
+struct RefusalLogWords {
+  SchemeRefusal refusal;
+  bool namesIt;
+  const char* words;
+};
+constexpr RefusalLogWords kRefusalLogWords[] = {
+    {SchemeRefusal::unsupportedYet, true, " isn't supported yet."},
+    {SchemeRefusal::unrecognized, false, "Vindle Proxy doesn't recognize this link type."},
+};
+static_assert(std::size(kRefusalLogWords) == kSchemeRefusals.size(), "every refusal has its log words");
+constexpr RefusalLogWords kNoLogWords{SchemeRefusal::unrecognized, false, ""};
+
 }  // namespace
+
+// The log line's reason of a refused protocol: its refusal, or the words an
+// older build kept.
+std::string URIParserError::reasonForLog() const {
+  if (!refusal_) return visibleControls(storedReason_);
+  const auto& words = rowWith(kRefusalLogWords, &RefusalLogWords::refusal, *refusal_, kNoLogWords);
+  return (words.namesIt ? visibleControls(first_) : std::string()) + words.words;
+}
 
 // What the link gave shows with its control characters made visible: a NUL
 // would end what() early.
 std::string URIParserError::findingText() const {
   switch (kind_) {
     case Kind::unsupportedScheme: return "Unrecognized link type \u201C" + visibleControls(first_) + "\u201D.";
-    case Kind::unsupportedProtocol: return visibleControls(first_) + " isn't supported. " + visibleControls(second_);
+    case Kind::unsupportedProtocol: return visibleControls(first_) + " isn't supported. " + reasonForLog();
     case Kind::missingRequiredField:
       return "This server link is missing its " + visibleControls(fieldDisplayName(first_)) + ".";
     default: return textsOf(kind_).description;
@@ -72,19 +94,25 @@ std::string URIParserError::findingText() const {
 
 const char* URIParserError::kindName(Kind kind) { return textsOf(kind).name; }
 
+// A refusal keeps its name in the finding's `other`; an older build kept its
+// reason there in words, which reads back as it was kept.
 ConfigDiagnostic URIParserError::finding(std::string path) const {
   return {.severity = ConfigDiagnostic::Severity::warning,
           .kind = ConfigDiagnostic::Kind::shareLinkRefused,
           .name = first_,
           .value = kindName(kind_),
-          .other = second_,
+          .other = refusal_ ? std::string(schemeRefusalName(*refusal_)) : storedReason_,
           .path = std::move(path)};
 }
 
 std::optional<URIParserError> URIParserError::ofFinding(const ConfigDiagnostic& finding) {
   if (finding.kind != ConfigDiagnostic::Kind::shareLinkRefused) return std::nullopt;
-  for (const auto& row : kKindTexts)
-    if (finding.value == row.name) return URIParserError(row.kind, finding.name, finding.other);
+  for (const auto& row : kKindTexts) {
+    if (finding.value != row.name) continue;
+    if (row.kind != Kind::unsupportedProtocol) return URIParserError(row.kind, finding.name, finding.other);
+    if (auto refusal = schemeRefusalNamed(finding.other)) return URIParserError(row.kind, finding.name, {}, refusal);
+    return URIParserError(row.kind, finding.name, finding.other);
+  }
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "clash/config_diagnostic.h"
+#include "links/scheme_detection.h"
 
 namespace vindle {
 
@@ -15,7 +16,7 @@ class URIParserError : public std::exception {
  public:
   enum class Kind {
     unsupportedScheme,     // first: the scheme
-    unsupportedProtocol,   // first: display name, second: reason
+    unsupportedProtocol,   // first: display name; the refusal, or an older build's stored reason
     invalidFormat,         // first: detail for developers, never shown
     missingRequiredField,  // first: the field key as the reader names it
     emptyInput,
@@ -26,8 +27,8 @@ class URIParserError : public std::exception {
   };
 
   static URIParserError unsupportedScheme(std::string scheme) { return {Kind::unsupportedScheme, std::move(scheme)}; }
-  static URIParserError unsupportedProtocol(std::string name, std::string reason) {
-    return {Kind::unsupportedProtocol, std::move(name), std::move(reason)};
+  static URIParserError unsupportedProtocol(std::string name, SchemeRefusal refusal) {
+    return {Kind::unsupportedProtocol, std::move(name), {}, refusal};
   }
   static URIParserError invalidFormat(std::string detail) { return {Kind::invalidFormat, std::move(detail)}; }
   static URIParserError missingRequiredField(std::string key) { return {Kind::missingRequiredField, std::move(key)}; }
@@ -41,7 +42,11 @@ class URIParserError : public std::exception {
   // The payload: scheme, display name, detail or field key; empty for the
   // cases without one.
   const std::string& first() const { return first_; }
-  const std::string& second() const { return second_; }
+  // Why a known protocol is refused (unsupportedProtocol); nothing for the
+  // other cases and for a finding an older build stored with its reason in
+  // words, which storedReason() then holds as it was kept.
+  std::optional<SchemeRefusal> refusal() const { return refusal_; }
+  const std::string& storedReason() const { return storedReason_; }
 
   // The word a finding uses for a field key ("psk" reads "pre-shared key").
   static std::string fieldDisplayName(std::string_view key);
@@ -56,17 +61,25 @@ class URIParserError : public std::exception {
   const char* what() const noexcept override { return description_.c_str(); }
 
   bool operator==(const URIParserError& other) const {
-    return kind_ == other.kind_ && first_ == other.first_ && second_ == other.second_;
+    return kind_ == other.kind_ && first_ == other.first_ && refusal_ == other.refusal_ &&
+           storedReason_ == other.storedReason_;
   }
 
  private:
-  URIParserError(Kind kind, std::string first = {}, std::string second = {})
-      : kind_(kind), first_(std::move(first)), second_(std::move(second)), description_(findingText()) {}
+  URIParserError(Kind kind, std::string first = {}, std::string storedReason = {},
+                 std::optional<SchemeRefusal> refusal = std::nullopt)
+      : kind_(kind),
+        first_(std::move(first)),
+        storedReason_(std::move(storedReason)),
+        refusal_(refusal),
+        description_(findingText()) {}
   std::string findingText() const;
+  std::string reasonForLog() const;
 
   Kind kind_;
   std::string first_;
-  std::string second_;
+  std::string storedReason_;
+  std::optional<SchemeRefusal> refusal_;
   std::string description_;
 };
 

@@ -59,6 +59,8 @@ bool readOptional(const Json& object, std::string_view key, std::optional<T>& ou
 
 }  // namespace
 
+bool Provider::wordedByProgram() const { return summary.empty() && instructions.empty(); }
+
 bool Provider::isUsable() const {
   if (id.empty() || name.empty()) return false;
   if (!website) return true;
@@ -141,20 +143,17 @@ Json ProviderDirectory::toJSON() const {
 
 namespace {
 
-constexpr const char* kConfHint = "Paste the contents of your .conf file";
-constexpr const char* kOpenOrPaste = "Open that file with Vindle Proxy, or paste its contents below.";
-
-Provider entry(std::string id, std::string name, ProviderKind kind, std::string summary,
-               std::vector<std::string> steps, std::optional<std::string> website, std::optional<std::string> hint,
-               std::string symbol, bool required, std::int64_t rank) {
+// The built-in entries carry their data only: the program words their
+// summaries, steps and prompts itself, by id (an entry without a summary or
+// steps of its own). The example links of the panels are data.
+Provider entry(std::string id, std::string name, ProviderKind kind, std::optional<std::string> website,
+               std::optional<std::string> exampleLink, std::string symbol, bool required, std::int64_t rank) {
   Provider p;
   p.id = std::move(id);
   p.name = std::move(name);
   p.kind = kind;
-  p.summary = std::move(summary);
-  p.instructions = std::move(steps);
   p.website = std::move(website);
-  p.urlHint = std::move(hint);
+  p.urlHint = std::move(exampleLink);
   p.symbol = std::move(symbol);
   if (required) p.required = true;
   p.rank = rank;
@@ -166,59 +165,24 @@ ProviderDirectory makeBuiltIn() {
   ProviderDirectory d;
   d.version = 3;
   d.providers = {
-      entry("marzban", "Marzban", K::panel, "Self-hosted panel. You need your subscription link.",
-            {"Open your Marzban panel in a browser and sign in.",
-             "Find your user entry and use the copy-link or QR button next to it.", "Paste the link below."},
-            std::nullopt, "https://panel.example.com/sub/\u2026", "server.rack", false, 10),
-      entry("v2board", "V2Board / Xboard", K::panel, "Common reseller panel. Look for \u201cSubscription\u201d.",
-            {"Sign in to your provider\u2019s website.",
-             "Open the dashboard or user-centre page and look for a subscription link, often behind a \u201c"
-             "Copy\u201d button.",
-             "Paste the link below."},
-            std::nullopt, "https://example.com/api/v1/client/subscribe?token=\u2026", "rectangle.stack", false, 20),
-      entry("sspanel", "SSPanel-UIM", K::panel, "Older panel. Subscription links live on your user page.",
-            {"Sign in to your provider\u2019s website.", "Open your user page and find the subscription section.",
-             "Copy the link for a general or Clash client and paste it below."},
-            std::nullopt, "https://example.com/link/\u2026", "rectangle.stack", false, 30),
-      entry("airvpn", "AirVPN", K::wireguardVendor, "Sign in with an API key, or import an AirVPN WireGuard .conf.",
-            {"Sign in at airvpn.org and open Client Area \u2192 API.", "Create or activate an API key for your account.",
-             "Paste the API key here, choose a device, port, and server, then add it.",
-             "You can also use AirVPN's config generator and import the .conf file."},
-            "https://airvpn.org/", kConfHint, "lock.shield", true, 40),
-      entry("mullvad", "Mullvad", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
-            {"Sign in at mullvad.net with your account number.",
-             "Open the WireGuard configuration generator and generate a key.",
-             "Pick a server location and download the .conf file.", kOpenOrPaste},
-            "https://mullvad.net/", kConfHint, "lock.shield", false, 50),
-      entry("ivpn", "IVPN", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
-            {"Sign in to your IVPN account area.", "Open the WireGuard config generator.",
-             "Name the device, choose a location, and download the .conf file.", kOpenOrPaste},
-            "https://www.ivpn.net/", kConfHint, "lock.shield", false, 60),
-      entry("proton", "Proton VPN", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
-            {"Sign in at account.protonvpn.com.", "Open the downloads section and choose WireGuard configuration.",
-             "Create a config for this device and download the .conf file.", kOpenOrPaste},
-            "https://account.protonvpn.com/", kConfHint, "lock.shield", false, 70),
-      entry("windscribe", "Windscribe", K::wireguardVendor, "Download a WireGuard config from your Windscribe account.",
-            {"Sign in at windscribe.com with a Pro or Build-A-Plan account.",
-             "Open My Account \u2192 Config Generators and choose WireGuard.",
-             "Choose a location and port, create or pick a key pair, then download the .conf file.", kOpenOrPaste},
-            "https://windscribe.com/myaccount#configgenerator-wireguard", kConfHint, "lock.shield", true, 80),
-      entry("ovpn", "OVPN", K::wireguardVendor, "Download a WireGuard config from OVPN's generator.",
-            {"Sign in to your OVPN account.", "Open the WireGuard configuration generator.",
-             "Choose a server location and generate the configuration.",
-             "Download the .conf file, then open it with Vindle Proxy or paste its contents below."},
-            "https://www.ovpn.com/en/account/login", kConfHint, "lock.shield", true, 90),
-      entry("astrill", "Astrill VPN", K::wireguardVendor,
-            "Sign in and pick UDP (WireGuard) or TCP (OpenWeb), or import a WireGuard config.",
-            {"Sign in with your Astrill username and password.",
-             "Pick UDP (WireGuard) or TCP (OpenWeb), then choose a server from your account and add it.",
-             "Or download a WireGuard .conf from Astrill's member area and import it."},
-            "https://www.astrill.com/", kConfHint, "lock.shield", true, 35),
-      entry("other", "Other provider", K::manual, "Paste any subscription link, share link, or config.",
-            {"Paste whatever your provider gave you \u2014 a subscription link, a list of share links, or a config "
-             "file.",
-             "Vindle Proxy works out the format."},
-            std::nullopt, std::nullopt, "ellipsis.rectangle", true, 1000),
+      entry("marzban", "Marzban", K::panel, std::nullopt, "https://panel.example.com/sub/\u2026", "server.rack", false,
+            10),
+      entry("v2board", "V2Board / Xboard", K::panel, std::nullopt,
+            "https://example.com/api/v1/client/subscribe?token=\u2026", "rectangle.stack", false, 20),
+      entry("sspanel", "SSPanel-UIM", K::panel, std::nullopt, "https://example.com/link/\u2026", "rectangle.stack",
+            false, 30),
+      entry("airvpn", "AirVPN", K::wireguardVendor, "https://airvpn.org/", std::nullopt, "lock.shield", true, 40),
+      entry("mullvad", "Mullvad", K::wireguardVendor, "https://mullvad.net/", std::nullopt, "lock.shield", false, 50),
+      entry("ivpn", "IVPN", K::wireguardVendor, "https://www.ivpn.net/", std::nullopt, "lock.shield", false, 60),
+      entry("proton", "Proton VPN", K::wireguardVendor, "https://account.protonvpn.com/", std::nullopt, "lock.shield",
+            false, 70),
+      entry("windscribe", "Windscribe", K::wireguardVendor, "https://windscribe.com/myaccount#configgenerator-wireguard",
+            std::nullopt, "lock.shield", true, 80),
+      entry("ovpn", "OVPN", K::wireguardVendor, "https://www.ovpn.com/en/account/login", std::nullopt, "lock.shield",
+            true, 90),
+      entry("astrill", "Astrill VPN", K::wireguardVendor, "https://www.astrill.com/", std::nullopt, "lock.shield", true,
+            35),
+      entry("other", "Other provider", K::manual, std::nullopt, std::nullopt, "ellipsis.rectangle", true, 1000),
   };
   return d;
 }

@@ -41,6 +41,11 @@ struct Provider {
   // Non-empty id and name, and no website or an https website with a host.
   bool isUsable() const;
 
+  // No summary and no steps of its own: the program words the entry by its
+  // id (the built-in entries, which hold data only), where it knows the id.
+  // A downloaded entry brings its own words, shown as they came.
+  bool wordedByProgram() const;
+
   // Strict: a missing required member, a member of the wrong type or an
   // unknown kind gives nullopt. Unknown members are ignored; null optional
   // members read as absent.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
 #include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
@@ -22,57 +21,21 @@ bool directWhole(const RoutingRule& r, RuleType type, std::string_view whole) {
   return r.value && ascii::trim(*r.value, " ") == whole;
 }
 
-// What the module does to all traffic, said before anything is listed.
-std::string sweepingWarnings(const OverrideModule& module) {
-  std::string out;
-  if (std::any_of(module.mitmHostnames.begin(), module.mitmHostnames.end(), everyHost))
-    out += "Warning: this module intercepts the HTTPS traffic of every host (*)\n";
+}  // namespace
+
+ModuleSweep sweepOf(const OverrideModule& module) {
+  ModuleSweep sweep;
+  sweep.everyHostIntercepted = std::any_of(module.mitmHostnames.begin(), module.mitmHostnames.end(), everyHost);
   bool all = std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
     return r.type == RuleType::final && r.policy.kind() == RulePolicy::Kind::direct;
   });
-  bool v4 = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
-              return directWhole(r, RuleType::ipCIDR, "0.0.0.0/0");
-            });
-  bool v6 = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
-              return directWhole(r, RuleType::ipCIDR6, "::/0") || directWhole(r, RuleType::ipCIDR, "::/0");
-            });
-  const char* outside = " DIRECT, outside the tunnel, while it shows Connected\n";
-  if (v4 && v6) out += std::string("Warning: this module sends all IPv4 and IPv6 traffic") + outside;
-  else if (v4) out += std::string("Warning: this module sends all IPv4 traffic") + outside;
-  else if (v6) out += std::string("Warning: this module sends all IPv6 traffic") + outside;
-  return out;
-}
-
-}  // namespace
-
-std::string ModulePreview::text() const {
-  std::string out = "Module: " + (module.name.empty() ? std::string("(no name)") : module.name) + "\n  " + source +
-                    ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
-  out += sweepingWarnings(module);
-  out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
-  for (const auto& h : hostsAdded) out += "  " + h + "\n";
-  out += "URL rewrites: " + std::to_string(module.urlRewrites.size()) + "\n";
-  for (const auto& r : module.urlRewrites)
-    out += "  " + r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)) + "\n";
-  out += "Body rewrites: " + std::to_string(module.bodyRewrites.size()) + "\n";
-  for (const auto& r : module.bodyRewrites) out += "  " + BodyRewrite::confLine(r) + "\n";
-  out += "Rules: " + std::to_string(module.rules.size()) + "\n";
-  for (const auto& r : module.rules) out += "  " + profileLine(r) + "\n";
-  for (const auto& r : module.rules) {
-    if (!isBroadDirectOrReject(r)) continue;
-    const bool direct = r.policy.kind() == RulePolicy::Kind::direct;
-    out += "Warning: " + profileLine(r) +
-           (direct ? " sends a broad range of traffic DIRECT, outside the tunnel, while it shows Connected\n"
-                   : " blocks a broad range of traffic\n");
-  }
-  out += "Scripts: " + std::to_string(module.scripts.size()) + "\n";
-  for (const auto& s : scripts) {
-    out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
-    out += powersConsentLine(s.powers);
-  }
-  for (const auto& f : failedScripts) out += "  not installed: " + f + "\n";
-  for (const auto& w : module.warnings) out += "Warning: " + w + "\n";
-  return out;
+  sweep.allIPv4Direct = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
+                          return directWhole(r, RuleType::ipCIDR, "0.0.0.0/0");
+                        });
+  sweep.allIPv6Direct = all || std::any_of(module.rules.begin(), module.rules.end(), [](const RoutingRule& r) {
+                          return directWhole(r, RuleType::ipCIDR6, "::/0") || directWhole(r, RuleType::ipCIDR, "::/0");
+                        });
+  return sweep;
 }
 
 std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text, const std::string& source,
@@ -86,17 +49,18 @@ std::variant<ModulePreview, ModuleRefusal> prepareModule(const std::string& text
   preview.sha256 = sha256Hex(text);
   preview.module = std::move(std::get<OverrideModule>(parsed));
   if (preview.module.isEmpty()) return ModuleRefusal{};
+  preview.sweep = sweepOf(preview.module);
   for (const auto& hook : preview.module.scripts) {
     auto provider = preview.module.scriptProviders.find(hook.name);
     if (provider == preview.module.scriptProviders.end()) {
-      preview.failedScripts.push_back(hook.name + ": no script provider");
+      preview.failedScripts.push_back({hook.name, FailedScript::Reason::noProvider, {}});
       continue;
     }
     const std::string& url = provider->second.url;
     if (preview.bodies.count(url)) continue;
     Download code = downloadHTTPS(network, url);
     if (!code.body) {
-      preview.failedScripts.push_back(hook.name + ": " + code.error);
+      preview.failedScripts.push_back({hook.name, FailedScript::Reason::notDownloaded, code.error});
       continue;
     }
     preview.scripts.push_back({url, code.body->size(), sha256Hex(*code.body), requestedPowers(*code.body)});

@@ -18,17 +18,40 @@
 
 namespace vindle::rewrites {
 
+// What a module does to all traffic, which its consent says before
+// anything is listed: it intercepts every host ("*"), or sends all IPv4 or
+// IPv6 traffic DIRECT, outside the tunnel.
+struct ModuleSweep {
+  bool everyHostIntercepted = false;
+  bool allIPv4Direct = false;
+  bool allIPv6Direct = false;
+  bool operator==(const ModuleSweep&) const = default;
+};
+ModuleSweep sweepOf(const OverrideModule& module);
+
+// A hook whose code is not installed: no script provider names it, or its
+// code could not be downloaded (with the download's own text).
+struct FailedScript {
+  enum class Reason { noProvider, notDownloaded };  // notDownloaded last
+  std::string name;
+  Reason reason = Reason::noProvider;
+  std::string download;
+  bool operator==(const FailedScript&) const = default;
+};
+
+// The consent's data; the screens and the command line word it (the
+// module's items, the hosts it adds, each hook's code with its size, digest
+// and powers, the hooks left out, and the module's warnings).
 struct ModulePreview {
   std::string source;  // the file or URL it came from
   std::size_t size = 0;
   std::string sha256;
   OverrideModule module;
+  ModuleSweep sweep;
   std::vector<PreviewScript> scripts;         // hook code, one per provider URL
-  std::vector<std::string> failedScripts;     // "name: reason"
+  std::vector<FailedScript> failedScripts;
   std::vector<std::string> hostsAdded;
   std::map<std::string, std::string> bodies;  // provider URL -> code
-
-  std::string text() const;
 };
 
 // Why a module is not offered: its text does not read as a module, or it

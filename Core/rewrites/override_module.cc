@@ -88,7 +88,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         if (auto pieces = ascii::splitOmittingEmpty(entry, ':'); !pieces.empty())
           host = std::string(ascii::trim(pieces.front(), ascii::kBlanks));
         if (host.empty()) {
-          m.warnings.push_back("Skipped an empty MITM hostname.");
+          m.warnings.push_back({ModuleWarning::Kind::emptyMITMHost, {}, {}});
         } else if (std::find(m.mitmHostnames.begin(), m.mitmHostnames.end(), host) == m.mitmHostnames.end()) {
           m.mitmHostnames.push_back(host);
         }
@@ -96,7 +96,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       for (const auto& line : listOf(http["url-rewrite"])) {
         std::vector<std::string_view> tokens = ascii::splitAtAnyOmittingEmpty(line, ascii::kWhitespace);
         if (tokens.size() < 2) {
-          m.warnings.push_back("Skipped malformed url-rewrite: " + line);
+          m.warnings.push_back({ModuleWarning::Kind::malformedURLRewrite, line, {}});
           continue;
         }
         URLRewriteType type = URLRewriteType::redirect302;
@@ -106,10 +106,10 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       for (const auto& line : listOf(http["body-rewrite"])) {
         auto parsed = BodyRewrite::parseLine(line);
         if (!parsed.rewrites && !parsed.diagnostic) {
-          m.warnings.push_back("body-rewrite: invalid syntax " + line);
+          m.warnings.push_back({ModuleWarning::Kind::invalidBodyRewrite, line, {}});
           continue;
         }
-        if (parsed.diagnostic) m.warnings.push_back(*parsed.diagnostic);
+        if (parsed.diagnostic) m.warnings.push_back({ModuleWarning::Kind::bodyRewriteNote, *parsed.diagnostic, {}});
         if (parsed.rewrites) m.bodyRewrites.insert(m.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
       }
     }
@@ -122,22 +122,22 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       if (!hooks || !hooks.IsSequence()) return;
       for (const auto& e : hooks) {
         if (!e.IsMap()) {
-          m.warnings.push_back("Skipped a script entry that was not a mapping.");
+          m.warnings.push_back({ModuleWarning::Kind::scriptNotAMapping, {}, {}});
           continue;
         }
         auto name = textOf(e["name"]);
         if (!name || name->empty()) {
-          m.warnings.push_back("Skipped a script entry with no name.");
+          m.warnings.push_back({ModuleWarning::Kind::scriptWithoutName, {}, {}});
           continue;
         }
         auto pattern = textOf(e["match"]);
         if (!pattern) pattern = textOf(e["pattern"]);
         if (!pattern || pattern->empty()) {
-          m.warnings.push_back("Skipped script '" + *name + "': no match pattern.");
+          m.warnings.push_back({ModuleWarning::Kind::scriptWithoutPattern, *name, {}});
           continue;
         }
         if (needsProvider && !(providerNodes && providerNodes.IsMap() && providerNodes[*name])) {
-          m.warnings.push_back("Skipped script '" + *name + "' under http: no script provider supplies its code.");
+          m.warnings.push_back({ModuleWarning::Kind::scriptWithoutProvider, *name, {}});
           continue;
         }
         std::string typeText = textOf(e["type"]).value_or("");
@@ -150,7 +150,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         else if (t == "rule") kind = scripting::ScriptKind::rule;
         else if (t == "dns") kind = scripting::ScriptKind::dns;
         if (!kind) {
-          m.warnings.push_back("Skipped script '" + *name + "': unknown type '" + typeText + "'.");
+          m.warnings.push_back({ModuleWarning::Kind::scriptOfUnknownType, *name, typeText});
           continue;
         }
         OverrideModule::ScriptEntry entry;
@@ -178,12 +178,12 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         auto key = textOf(kv.first);
         if (!key) continue;
         if (!kv.second.IsMap()) {
-          m.warnings.push_back("Skipped script provider '" + *key + "': not a mapping.");
+          m.warnings.push_back({ModuleWarning::Kind::providerNotAMapping, *key, {}});
           continue;
         }
         auto url = textOf(kv.second["url"]);
         if (!url || !webURL(*url)) {
-          m.warnings.push_back("Skipped script provider '" + *key + "': missing or invalid URL.");
+          m.warnings.push_back({ModuleWarning::Kind::providerWithoutURL, *key, {}});
           continue;
         }
         m.scriptProviders[*key] = {*url, numberOf(kv.second["interval"])};
@@ -197,7 +197,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       std::string keyword = ascii::toUpper(fields[0]);
       auto type = ruleTypeFromRawValue(keyword);
       if (!type) {
-        m.warnings.push_back("Skipped unsupported rule: " + line);
+        m.warnings.push_back({ModuleWarning::Kind::unsupportedRule, line, {}});
         continue;
       }
       RoutingRule rule;
@@ -208,7 +208,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         continue;
       }
       if (fields.size() < 2 || fields[1].empty()) {
-        m.warnings.push_back("Skipped rule with no value: " + line);
+        m.warnings.push_back({ModuleWarning::Kind::ruleWithoutValue, line, {}});
         continue;
       }
       rule.value = fields[1];

@@ -3,7 +3,8 @@
 // Override modules: small YAML documents that add decryption hosts, URL and
 // body rewrites, JavaScript hooks (with the https addresses of their code)
 // and routing rules to a configuration. Reading is pure; every item that
-// cannot be used is skipped with a warning line.
+// cannot be used is skipped with a warning: its kind with the line, name or
+// key it met, which the consent screens and the command line word.
 
 #include <map>
 #include <optional>
@@ -17,6 +18,28 @@
 
 namespace vindle::rewrites {
 
+// An item of a module that was skipped, and why.
+struct ModuleWarning {
+  enum class Kind {
+    emptyMITMHost,
+    malformedURLRewrite,    // subject: the line
+    invalidBodyRewrite,     // subject: the line
+    bodyRewriteNote,        // subject: the body-rewrite reader's own note, as it came
+    scriptNotAMapping,
+    scriptWithoutName,
+    scriptWithoutPattern,   // subject: the hook's name
+    scriptWithoutProvider,  // subject: the hook's name (a hook under "http:")
+    scriptOfUnknownType,    // subject: the hook's name; detail: the type it gave
+    providerNotAMapping,    // subject: the provider's key
+    providerWithoutURL,     // subject: the provider's key
+    unsupportedRule,        // subject: the line
+    ruleWithoutValue,       // subject: the line; the last kind
+  };
+  Kind kind;
+  std::string subject;
+  std::string detail;
+  bool operator==(const ModuleWarning&) const = default;
+};
 struct OverrideModule {
   struct ScriptEntry {
     std::string name;
@@ -41,7 +64,7 @@ struct OverrideModule {
   std::vector<URLRewrite> urlRewrites;
   std::vector<BodyRewrite> bodyRewrites;
   std::vector<RoutingRule> rules;
-  std::vector<std::string> warnings;
+  std::vector<ModuleWarning> warnings;
 
   bool isEmpty() const;
   std::vector<std::string> scriptsWithoutProvider() const;

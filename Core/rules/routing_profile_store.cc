@@ -1,6 +1,7 @@
 #include "rules/routing_profile_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -71,35 +72,17 @@ StoredRoutingProfile recordOf(const RoutingProfile& profile, bool active, Date n
   return r;
 }
 
-}  // namespace
-
-std::vector<StoredRoutingProfile> RoutingProfileStore::all() const {
-  auto blob = store_.load(kListKey);
-  if (!blob || !blob->is_array()) return {};
-  std::vector<StoredRoutingProfile> out;
-  try {
-    for (const auto& item : *blob) out.push_back(recordFromJSON(item));
-  } catch (const std::exception&) {
-    return {};
-  }
-  return out;
-}
-
-void RoutingProfileStore::save(const std::vector<StoredRoutingProfile>& list) const {
-  Json array = Json::array();
-  for (const auto& r : list) array.push_back(recordJSON(r));
-  store_.save(array, kListKey);
-}
-
-ConfigEntry RoutingProfileStore::activeConfigEntry() { return targetConfigEntry(configs_); }
-
-StoredRoutingProfile RoutingProfileStore::applyToConfiguration(StoredRoutingProfile record) {
-  ConfigEntry entry = activeConfigEntry();
+// Puts `record` into `entry`: its rules before the first FINAL (or a FINAL
+// of its own at the end), its final policy on that FINAL (the replaced one
+// remembered in `record`), its hosts and its DNS servers. True when the
+// entry changed.
+bool applyTo(ConfigEntry& entry, StoredRoutingProfile& record) {
   auto& rules = entry.configuration.rules;
   std::vector<RoutingRule> fresh;
   for (const auto& rule : record.rules)
     if (std::none_of(rules.begin(), rules.end(), [&](const RoutingRule& r) { return sameRoutingRule(r, rule); }))
       fresh.push_back(rule);
+  bool changed = !fresh.empty();
   auto final = firstFinal(rules);
   if (final != rules.end()) {
     auto at = rules.insert(final, fresh.begin(), fresh.end());
@@ -107,6 +90,7 @@ StoredRoutingProfile RoutingProfileStore::applyToConfiguration(StoredRoutingProf
     if (!(final->policy == record.finalPolicy)) {
       record.replacedFinalPolicy = final->policy;
       final->policy = record.finalPolicy;
+      changed = true;
     }
   } else {
     rules.insert(rules.end(), fresh.begin(), fresh.end());
@@ -114,16 +98,29 @@ StoredRoutingProfile RoutingProfileStore::applyToConfiguration(StoredRoutingProf
     last.type = RuleType::final;
     last.policy = record.finalPolicy;
     rules.push_back(std::move(last));
+    changed = true;
   }
-  for (const auto& [host, address] : record.dnsHosts) entry.configuration.hosts[host] = address;
-  if (!record.remoteDNS.empty()) entry.configuration.general.dnsServer = record.remoteDNS;
-  if (!record.domesticDNS.empty()) entry.configuration.general.fallbackDnsServer = record.domesticDNS;
-  configs_.saveEntry(entry);
-  return record;
+  for (const auto& [host, address] : record.dnsHosts) {
+    auto [it, inserted] = entry.configuration.hosts.try_emplace(host, address);
+    if (!inserted && it->second == address) continue;
+    it->second = address;
+    changed = true;
+  }
+  auto replace = [&](std::vector<std::string>& servers, const std::vector<std::string>& with) {
+    if (with.empty() || servers == with) return;
+    servers = with;
+    changed = true;
+  };
+  replace(entry.configuration.general.dnsServer, record.remoteDNS);
+  replace(entry.configuration.general.fallbackDnsServer, record.domesticDNS);
+  return changed;
 }
 
-StoredRoutingProfile RoutingProfileStore::revertFromConfiguration(StoredRoutingProfile record) {
-  ConfigEntry entry = activeConfigEntry();
+// Takes `record` out of `entry`: the rules equal to its rules (FINAL
+// excepted), FINAL's policy given back when the user left it, the hosts that
+// still point where it put them. `record` forgets the replaced policy. True
+// when the entry changed.
+bool revertFrom(ConfigEntry& entry, StoredRoutingProfile& record) {
   auto& rules = entry.configuration.rules;
   std::set<RuleKey> keys;
   for (const auto& rule : record.rules) keys.insert(keyOf(rule));
@@ -146,8 +143,73 @@ StoredRoutingProfile RoutingProfileStore::revertFromConfiguration(StoredRoutingP
       changed = true;
     }
   }
-  if (changed) configs_.saveEntry(entry);
-  return record;
+  return changed;
+}
+
+}  // namespace
+
+std::vector<StoredRoutingProfile> RoutingProfileStore::all() const {
+  auto blob = store_.load(kListKey);
+  if (!blob || !blob->is_array()) return {};
+  std::vector<StoredRoutingProfile> out;
+  try {
+    for (const auto& item : *blob) out.push_back(recordFromJSON(item));
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+// The entry one operation changes: read at its first use, changed in memory
+// by each apply and revert, written at most once (by `commit`).
+class RoutingProfileStore::EntryEdit {
+ public:
+  explicit EntryEdit(storage::ConfigRepository& configs) : configs_(configs) {}
+
+  void apply(StoredRoutingProfile& record) { changed_ = applyTo(edited(), record) || changed_; }
+  void revert(StoredRoutingProfile& record) { changed_ = revertFrom(edited(), record) || changed_; }
+  bool changed() const { return changed_; }
+  // Only once changed: the entry as it is now and as it was read.
+  const ConfigEntry& entry() const { return *entry_; }
+  const ConfigEntry& before() const { return *before_; }
+
+ private:
+  ConfigEntry& edited() {
+    if (!entry_) {
+      before_ = targetConfigEntry(configs_);
+      entry_ = before_;
+    }
+    return *entry_;
+  }
+
+  storage::ConfigRepository& configs_;
+  std::optional<ConfigEntry> before_;
+  std::optional<ConfigEntry> entry_;
+  bool changed_ = false;
+};
+
+bool RoutingProfileStore::save(const std::vector<StoredRoutingProfile>& list) const {
+  Json array = Json::array();
+  for (const auto& r : list) array.push_back(recordJSON(r));
+  return store_.save(array, kListKey);
+}
+
+ConfigEntry RoutingProfileStore::activeConfigEntry() { return targetConfigEntry(configs_); }
+
+RoutingProfileOutcome RoutingProfileStore::commit(EntryEdit& edit, const std::vector<StoredRoutingProfile>& list,
+                                                  bool listChanged, RoutingProfileOutcome done) {
+  using Store = RoutingProfileOutcome::Store;
+  RoutingProfileOutcome refused{RoutingProfileOutcome::Kind::notWritten, done.name};
+  if (edit.changed() && !configs_.saveEntry(edit.entry())) {
+    refused.refused = Store::entry;
+    return refused;
+  }
+  if (listChanged && !save(list)) {
+    refused.refused = Store::list;
+    refused.entryLeftChanged = edit.changed() && !configs_.saveEntry(edit.before());
+    return refused;
+  }
+  return done;
 }
 
 RoutingProfileOutcome RoutingProfileStore::apply(const RoutingProfileLink& link) {
@@ -170,81 +232,87 @@ RoutingProfileOutcome RoutingProfileStore::upsert(const RoutingProfile& profile,
   bool active = activate || (existing != list.end() && existing->isActive) || !otherActive;
   StoredRoutingProfile record = recordOf(profile, active, Date::now(clock_));
   const bool added = existing == list.end();
+  EntryEdit edit(configs_);
   std::size_t index;
   if (added) {
     list.push_back(record);
     index = list.size() - 1;
   } else {
-    if (existing->isActive) revertFromConfiguration(*existing);
+    if (existing->isActive) edit.revert(*existing);
     *existing = record;
     index = static_cast<std::size_t>(existing - list.begin());
   }
   if (active) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i == index || !list[i].isActive) continue;
-      list[i] = revertFromConfiguration(list[i]);
+      edit.revert(list[i]);
       list[i].isActive = false;
     }
-    list[index] = applyToConfiguration(list[index]);
+    edit.apply(list[index]);
   }
-  save(list);
-  return {added ? RoutingProfileOutcome::Kind::added : RoutingProfileOutcome::Kind::updated, name,
-          static_cast<std::int64_t>(record.rules.size()), active};
+  return commit(edit, list, true,
+                {added ? RoutingProfileOutcome::Kind::added : RoutingProfileOutcome::Kind::updated, name,
+                 static_cast<std::int64_t>(record.rules.size()), active});
 }
 
 RoutingProfileOutcome RoutingProfileStore::disableAll() {
   auto list = all();
+  EntryEdit edit(configs_);
   bool any = false;
   for (auto& r : list) {
     if (!r.isActive) continue;
-    r = revertFromConfiguration(r);
+    edit.revert(r);
     r.isActive = false;
     any = true;
   }
   if (!any) return {};
-  save(list);
-  return {RoutingProfileOutcome::Kind::disabled, {}, 0, false};
+  return commit(edit, list, true, {RoutingProfileOutcome::Kind::disabled, {}, 0, false});
 }
 
 RoutingProfileOutcome RoutingProfileStore::setActive(const std::string& name, bool active) {
   auto list = all();
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
   if (it == list.end() || it->isActive == active) return {};
+  EntryEdit edit(configs_);
+  const auto ruleCount = static_cast<std::int64_t>(it->rules.size());
   if (!active) {
-    *it = revertFromConfiguration(*it);
+    edit.revert(*it);
     it->isActive = false;
-    save(list);
-    return {RoutingProfileOutcome::Kind::disabled, name, static_cast<std::int64_t>(it->rules.size()), false};
+    return commit(edit, list, true, {RoutingProfileOutcome::Kind::disabled, name, ruleCount, false});
   }
   for (auto& r : list) {
     if (!r.isActive) continue;
-    r = revertFromConfiguration(r);
+    edit.revert(r);
     r.isActive = false;
   }
-  *it = applyToConfiguration(*it);
+  edit.apply(*it);
   it->isActive = true;
-  save(list);
-  return {RoutingProfileOutcome::Kind::updated, name, static_cast<std::int64_t>(it->rules.size()), true};
+  return commit(edit, list, true, {RoutingProfileOutcome::Kind::updated, name, ruleCount, true});
 }
 
 RoutingProfileOutcome RoutingProfileStore::remove(const std::string& name) {
   auto list = all();
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
   if (it == list.end()) return {};
-  if (it->isActive) revertFromConfiguration(*it);
+  EntryEdit edit(configs_);
+  if (it->isActive) edit.revert(*it);
   list.erase(it);
-  save(list);
-  return {RoutingProfileOutcome::Kind::disabled, name, 0, false};
+  return commit(edit, list, true, {RoutingProfileOutcome::Kind::disabled, name, 0, false});
 }
 
-void RoutingProfileStore::reapplyActive() {
+RoutingProfileOutcome RoutingProfileStore::reapplyActive() {
   auto list = all();
   auto it = std::find_if(list.begin(), list.end(), [](const auto& r) { return r.isActive; });
-  if (it == list.end()) return;
-  auto applied = applyToConfiguration(*it);
-  if (applied == *it) return;
+  if (it == list.end()) return {};
+  EntryEdit edit(configs_);
+  StoredRoutingProfile applied = *it;
+  edit.apply(applied);
+  // Only the remembered FINAL policy can have changed in the record.
+  const bool recordChanged = !(applied == *it);
+  if (!edit.changed() && !recordChanged) return {};
   *it = std::move(applied);
-  save(list);
+  return commit(edit, list, recordChanged,
+                {RoutingProfileOutcome::Kind::updated, it->name, static_cast<std::int64_t>(it->rules.size()), true});
 }
 
 }  // namespace vindle::rules

@@ -10,8 +10,12 @@
 // stay as the profile set them.
 //
 // The configuration changed is the active entry, else the default one, else
-// the first, else a newly made default entry. No operation reports an error;
-// an unreadable list counts as empty.
+// the first, else a newly made default entry. Each operation reads that entry
+// once, makes all its reverts and its apply on that copy and writes it once
+// (when it changed), then writes the list once. A refused write is reported
+// as `notWritten` and leaves both stores as they were: a list that cannot be
+// written puts the entry written before it back. An unreadable list counts
+// as empty.
 
 #include <cstdint>
 #include <map>
@@ -47,11 +51,17 @@ struct StoredRoutingProfile {
 };
 
 struct RoutingProfileOutcome {
-  enum class Kind { added, updated, disabled, noChange };
+  enum class Kind { added, updated, disabled, noChange, notWritten };
+  // With notWritten: the store that refused the change.
+  enum class Store { none, entry, list };
   Kind kind = Kind::noChange;
   std::string name;
   std::int64_t ruleCount = 0;
   bool active = false;
+  Store refused = Store::none;
+  // With a refused list: the entry could not be put back either and holds
+  // the change.
+  bool entryLeftChanged = false;
 
   friend bool operator==(const RoutingProfileOutcome&, const RoutingProfileOutcome&) = default;
 };
@@ -70,17 +80,22 @@ class RoutingProfileStore {
   RoutingProfileOutcome remove(const std::string& name);
   // Puts the active profile into the entry that is active now (after the
   // user switched entries); the previous entry keeps the profile's rules.
-  void reapplyActive();
+  // `updated` when something was written, else noChange or notWritten.
+  RoutingProfileOutcome reapplyActive();
 
   // The entry profiles change (made when there is none).
   storage::ConfigEntry activeConfigEntry();
 
  private:
+  class EntryEdit;
+
   RoutingProfileOutcome upsert(const RoutingProfile& profile, bool activate);
   RoutingProfileOutcome disableAll();
-  StoredRoutingProfile applyToConfiguration(StoredRoutingProfile record);
-  StoredRoutingProfile revertFromConfiguration(StoredRoutingProfile record);
-  void save(const std::vector<StoredRoutingProfile>& list) const;
+  // Writes the edited entry when it changed, then the list when
+  // `listChanged`; gives `done`, or notWritten with nothing left changed.
+  RoutingProfileOutcome commit(EntryEdit& edit, const std::vector<StoredRoutingProfile>& list, bool listChanged,
+                               RoutingProfileOutcome done);
+  bool save(const std::vector<StoredRoutingProfile>& list) const;
 
   storage::AppGroupStore& store_;
   storage::ConfigRepository& configs_;

@@ -45,9 +45,7 @@ LEFT_ALONE = re.compile(r'\bhttpReply\s*\(')
 # sentence). The check fails on one not listed, and on a listed one that is
 # gone, so the list only shrinks.
 STILL_TO_MOVE = [
-    ("links/scheme_detection.cc", "TrustTunnel isn't supported yet."),
     ("net/http_client.h", "The response is too large."),
-    ("providers/provider_directory.cc", "Open that file with Vindle Proxy, or paste its contents below."),
 ]
 
 # The pattern itself over named lines: found, or left alone.

@@ -4,6 +4,7 @@
 
 #include "cli/messages.h"
 #include "cli/verbs.h"
+#include "rules/routing_profile_store.h"
 #include "storage/shared_directory.h"
 
 namespace vindle::cli {
@@ -18,13 +19,42 @@ std::optional<int> refuseWithoutSharedDirectory(const Verb& verb, Invocation& in
   return kExitFailure;
 }
 
+void sayNotWritten(Invocation& in, std::string_view what) {
+  in.err << what << " could not be written to the shared directory";
+  if (auto problem = storage::SystemExtensionContainer::writeProblem()) in.err << " (" << message(*problem) << ")";
+}
+
+std::string_view refusedStore(const rules::RoutingProfileOutcome& outcome) {
+  return outcome.refused == rules::RoutingProfileOutcome::Store::list ? "the list of routing profiles"
+                                                                     : "the configuration entry";
+}
+
 }  // namespace
 
 int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view what) {
-  in.err << "vindleproxy " << verb << ": " << what << " could not be written to the shared directory";
-  if (auto problem = storage::SystemExtensionContainer::writeProblem()) in.err << " (" << message(*problem) << ")";
+  in.err << "vindleproxy " << verb << ": ";
+  sayNotWritten(in, what);
   in.err << "; nothing was changed\n";
   return kExitFailure;
+}
+
+int routingProfileNotWritten(Invocation& in, std::string_view verb, const rules::RoutingProfileOutcome& outcome) {
+  if (!outcome.entryLeftChanged) return storeWriteFailed(in, verb, refusedStore(outcome));
+  in.err << "vindleproxy " << verb << ": ";
+  sayNotWritten(in, refusedStore(outcome));
+  in.err << ", and the configuration entry could not be put back: it holds the change\n";
+  return kExitFailure;
+}
+
+bool followWithRoutingProfile(Invocation& in, std::string_view verb) {
+  auto outcome = rules::RoutingProfileStore(in.services.settings(), in.services.configs()).reapplyActive();
+  if (outcome.kind != rules::RoutingProfileOutcome::Kind::notWritten) return true;
+  in.err << "vindleproxy " << verb << ": the active routing profile could not be put into the configuration now in "
+            "use: ";
+  sayNotWritten(in, refusedStore(outcome));
+  in.err << (outcome.entryLeftChanged ? "; the configuration entry holds part of it\n"
+                                      : "; the configuration is in use without it\n");
+  return false;
 }
 
 const std::set<std::string, std::less<>>& storingVerbs() {

@@ -6,7 +6,6 @@
 #include "profiles/conf_file.h"
 #include "profiles/conf_import.h"
 #include "profiles/profile_store.h"
-#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -87,7 +86,7 @@ int configActivate(Invocation& inv) {
   if (!configProfileStore(inv).useConfig(*id))
     return storeWriteFailed(inv, "config activate", "the active configuration");
   // The active routing profile follows the user to the entry now in use.
-  rules::RoutingProfileStore(inv.services.settings(), inv.services.configs()).reapplyActive();
+  if (!followWithRoutingProfile(inv, "config activate")) return kExitFailure;
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel(inv.services) << ")\n";
   return kExitOk;
 }

@@ -328,11 +328,21 @@ std::string message(const profiles::ImportError& error) {
   return error.detail;
 }
 
+std::string message(SchemeRefusal refusal, const std::string& name) {
+  switch (refusal) {
+    case SchemeRefusal::unsupportedYet: return name + " isn't supported yet.";
+    case SchemeRefusal::unrecognized: return "Vindle Proxy doesn't recognize this link type.";
+  }
+  return {};
+}
+
 std::string message(const URIParserError& error) {
   using K = URIParserError::Kind;
   switch (error.kind()) {
     case K::unsupportedScheme: return "Unrecognized link type \u201C" + error.first() + "\u201D.";
-    case K::unsupportedProtocol: return error.first() + " isn't supported. " + error.second();
+    case K::unsupportedProtocol:
+      return error.first() + " isn't supported. " +
+             (error.refusal() ? message(*error.refusal(), error.first()) : error.storedReason());
     case K::invalidFormat: return "This server link is incomplete or malformed.";
     case K::missingRequiredField:
       return "This server link is missing its " + URIParserError::fieldDisplayName(error.first()) + ".";

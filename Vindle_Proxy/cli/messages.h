@@ -43,6 +43,8 @@ std::string message(const rewrites::ModuleRefusal& refusal);
 std::string summary(const rewrites::RewriteReport& report);
 std::string message(const profiles::ImportError& error);
 std::string message(const ClashParseError& error);
+// Why the link reader refuses a scheme, said of its display name.
+std::string message(SchemeRefusal refusal, const std::string& name);
 // A share link that could not be read, and what to do about it.
 std::string message(const URIParserError& error);
 std::string recovery(const URIParserError& error);

@@ -22,7 +22,6 @@
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
-#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -262,12 +261,6 @@ Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vec
   return out;
 }
 
-// Activating a profile makes its linked entry the active one: the active
-// routing profile follows it there.
-void followWithRoutingProfile(const Invocation& in) {
-  rules::RoutingProfileStore(in.services.settings(), in.services.configs()).reapplyActive();
-}
-
 int runImport(Invocation& in) {
   // A subscription of tens of thousands of servers passes through several
   // large texts and tables, one after another.
@@ -329,7 +322,9 @@ int runImport(Invocation& in) {
       imported.activationError = profiles::ImportError::of(e);
     }
   }
-  if (imported.activated) followWithRoutingProfile(in);
+  // Activating a profile makes its linked entry the active one: the active
+  // routing profile follows it there.
+  const bool followed = !imported.activated || followWithRoutingProfile(in, "profile import");
   const auto& r = imported.record;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (in.json()) {
@@ -356,7 +351,7 @@ int runImport(Invocation& in) {
     return kExitFailure;
   }
   if (imported.activated) reloadRunningTunnel(in.services);
-  return kExitOk;
+  return followed ? kExitOk : kExitFailure;
 }
 
 int runUpdate(Invocation& in) {
@@ -502,7 +497,7 @@ int runActivate(Invocation& in) {
     if (!id) return noProfileExit(argument);
     try {
       printDiagnostics(in.err, store.activate(*id));
-      followWithRoutingProfile(in);
+      if (!followWithRoutingProfile(in, "profile activate")) return kExitFailure;
     } catch (const std::exception& e) {
       in.err << "vindleproxy profile activate: activating the profile failed: " << message(profiles::ImportError::of(e))
              << "\n";

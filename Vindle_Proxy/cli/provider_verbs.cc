@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/provider_words.h"
 #include "cli/verbs.h"
 #include "net/subscription_networking.h"
 #include "providers/connect_link.h"
@@ -38,7 +39,7 @@ int providersList(Invocation& inv) {
   if (inv.json()) {
     Json out = Json::array();
     for (const auto& p : list) {
-      Json j = p.toJSON();
+      Json j = worded(p).toJSON();
       if (auto link = providers::connectLinkURL(p)) j["link"] = *link;
       j["oneTap"] = providers::supportsOneTap(p);
       j["accent"] = providers::accentHex(p);

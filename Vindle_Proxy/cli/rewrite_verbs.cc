@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/messages.h"
+#include "cli/module_consent.h"
 #include "cli/verbs.h"
 #include "net/subscription_networking.h"
 #include "rewrites/module_import.h"
@@ -181,7 +182,7 @@ int moduleImport(Invocation& inv) {
     return kExitFailure;
   }
   const auto& preview = std::get<rewrites::ModulePreview>(prepared);
-  if (!confirmedByFlag(inv, preview.text(), "import")) return kExitOk;
+  if (!confirmedByFlag(inv, consent(preview), "import")) return kExitOk;
   auto installed = rewrites::installModule(preview, inv.services.configs(), *directory);
   if (!installed) return storeWriteFailed(inv, "module import", "the configuration entry");
   inv.out << message(*installed) << "\n";

@@ -142,7 +142,7 @@ rules::RoutingProfileStore profileStore(const Invocation& inv) {
   return rules::RoutingProfileStore(inv.services.settings(), inv.services.configs());
 }
 
-void printOutcome(Invocation& inv, const rules::RoutingProfileOutcome& outcome) {
+int printOutcome(Invocation& inv, std::string_view verb, const rules::RoutingProfileOutcome& outcome) {
   using Kind = rules::RoutingProfileOutcome::Kind;
   switch (outcome.kind) {
     case Kind::added:
@@ -156,9 +156,12 @@ void printOutcome(Invocation& inv, const rules::RoutingProfileOutcome& outcome) 
       break;
     case Kind::noChange:
       inv.out << "nothing changed\n";
-      return;
+      return kExitOk;
+    case Kind::notWritten:
+      return routingProfileNotWritten(inv, verb, outcome);
   }
   inv.out << reloadRunningTunnel(inv.services) << "\n";
+  return kExitOk;
 }
 
 // What a link would do, shown before anything changes.
@@ -203,8 +206,7 @@ int profileAdd(Invocation& inv) {
       return kExitOk;
     }
   }
-  printOutcome(inv, profileStore(inv).apply(*link));
-  return kExitOk;
+  return printOutcome(inv, "rules profile add", profileStore(inv).apply(*link));
 }
 
 int profileList(Invocation& inv) {
@@ -235,13 +237,12 @@ int profileUse(Invocation& inv) {
       return kExitFailure;
     }
   }
-  printOutcome(inv, outcome);
-  return kExitOk;
+  return printOutcome(inv, "rules profile use", outcome);
 }
 
 int profileOff(Invocation& inv) {
-  printOutcome(inv, profileStore(inv).apply({rules::RoutingProfileLink::Kind::disable, std::nullopt}));
-  return kExitOk;
+  return printOutcome(inv, "rules profile off",
+                      profileStore(inv).apply({rules::RoutingProfileLink::Kind::disable, std::nullopt}));
 }
 
 bool encryptedDNSInUse(const storage::AppGroupStore& store) {

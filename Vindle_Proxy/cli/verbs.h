@@ -12,6 +12,9 @@
 namespace vindle::net {
 struct HttpNetworkingOptions;
 }
+namespace vindle::rules {
+struct RoutingProfileOutcome;
+}
 
 namespace vindle::cli {
 
@@ -75,6 +78,13 @@ sigset_t blockStopSignals();
 // Says that `what` could not be written to the shared directory (and why,
 // when the directory tells) and that nothing changed; kExitFailure.
 int storeWriteFailed(Invocation& in, std::string_view verb, std::string_view what);
+// The same for a routing profile change whose `outcome` is notWritten: which
+// store refused it, and whether the entry still holds it.
+int routingProfileNotWritten(Invocation& in, std::string_view verb, const rules::RoutingProfileOutcome& outcome);
+// Puts the active routing profile into the entry a verb has just made
+// active; false after saying that it could not (the verb's own change stays
+// made).
+bool followWithRoutingProfile(Invocation& in, std::string_view verb);
 
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").

@@ -12,6 +12,7 @@ usage: full_store_verbs_e2e.py VINDLEPROXY [--inner]
 """
 
 import atexit
+import base64
 import errno
 import json
 import os
@@ -41,6 +42,11 @@ FINAL,PROXY
 """
 
 
+def routing_link(action, profile):
+    """A routing profile link carrying `profile` (a dict)."""
+    payload = base64.urlsafe_b64encode(json.dumps(profile).encode()).decode().rstrip("=")
+    return f"vindle://routing/{action}/{payload}"
+
 
 def small_store():
     """A 2 MiB tmpfs over /var/lib with the store inside (even where the
@@ -65,10 +71,11 @@ def fill_up():
 
 
 def snapshot(program):
-    """What the stores hold: the three lists, every stored file but the log
+    """What the stores hold: the four lists, every stored file but the log
     and the lock files, and the credential file's bytes."""
     state = {}
-    for verb in (["servers", "list", "--json"], ["config", "list", "--json"], ["profile", "list", "--json"]):
+    for verb in (["servers", "list", "--json"], ["config", "list", "--json"], ["profile", "list", "--json"],
+                 ["rules", "profile", "list", "--json"]):
         state[" ".join(verb)] = run(program, *verb).stdout
     for folder, _, names in os.walk(STORE):
         for name in names:
@@ -92,7 +99,8 @@ def inner(program):
             f.write(text)
 
     # The stores as a person has them: servers of links, a ".conf" entry,
-    # an active profile and a second one.
+    # an active profile and a second one, an active routing profile and a
+    # second one.
     run(program, "link", "import", "trojan://own-secret@own.example:443#Own")
     run(program, "config", "import", os.path.join(work, "small.conf"))
     kept = json.loads(run(program, "profile", "import", os.path.join(work, "links.txt"), "--json").stdout)["id"]
@@ -102,6 +110,12 @@ def inner(program):
     conf_entry = next(e["id"] for e in entries["entries"] if e["name"] == "small.conf")
     with open(os.path.join(STORE, "default-server-id.json")) as f:
         default_server = json.load(f)
+    run(program, "rules", "profile", "add", "--yes",
+        routing_link("onadd", {"name": "Home", "globalProxy": False, "directSites": ["full:home.example"],
+                               "dnsHosts": {"nas.home": "10.0.0.5"}}))
+    run(program, "rules", "profile", "add", "--yes", routing_link("add", {"name": "Away", "proxySites": ["away"]}))
+    routing = json.loads(run(program, "rules", "profile", "list", "--json").stdout)
+    check([p["name"] for p in routing if p["active"]] == ["Home"], f"one routing profile is active: {routing}")
 
     fill_up()
     before = snapshot(program)
@@ -121,6 +135,10 @@ def inner(program):
         ("profile duplicate", ["profile", "duplicate", kept]),
         ("profile delete", ["profile", "delete", kept]),
         ("profile delete of the active one", ["profile", "delete", active["id"]]),
+        ("rules profile add with activation",
+         ["rules", "profile", "add", "--yes", routing_link("onadd", {"name": "New", "directSites": ["new"]})]),
+        ("rules profile use", ["rules", "profile", "use", "Away"]),
+        ("rules profile off", ["rules", "profile", "off"]),
     ]
     for name, args in rows:
         # A removal by the row before may have given some room back.

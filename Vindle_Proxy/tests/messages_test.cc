@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/module_consent.h"
+#include "cli/provider_words.h"
+#include "rewrites/tests/script_power_cases.h"
+#include "support/text.h"
+#include "testing/module_warning_cases.h"
+#include "testing/provider_words_cases.h"
 #include "testing/shared_directory_cases.h"
 
 namespace vindle::cli {
@@ -43,6 +49,8 @@ TEST(CliMessages, EveryKindHasAMessage) {
   for (auto kind : everyValue(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(message(rewrites::OverrideParseError{kind, {}}).empty()) << int(kind);
   EXPECT_FALSE(message(rewrites::ModuleRefusal{}).empty());
+  for (auto refusal : kSchemeRefusals)
+    EXPECT_FALSE(message(refusal, "Name").empty()) << schemeRefusalName(refusal);
   for (auto kind : everyValue(profiles::ImportError::Kind::noProxySection))
     if (kind != profiles::ImportError::Kind::described)
       EXPECT_FALSE(message(profiles::ImportError{kind, {}}).empty()) << int(kind);
@@ -362,7 +370,17 @@ TEST(CliMessages, FindingsWithTheirData) {
             "This server link is missing its pre-shared key."},
            {"a link's control characters", message(URIParserError::unsupportedScheme("a\x1b[2Jb").finding("lines[0]")),
             "Unrecognized link type \u201Ca\\x1b[2Jb\u201D."},
-           {"an unsupported protocol", message(URIParserError::unsupportedProtocol("SSR", "Use ss.").finding("l")),
+           {"an unsupported protocol",
+            message(URIParserError::unsupportedProtocol("SSR", SchemeRefusal::unsupportedYet).finding("l")),
+            "SSR isn't supported. SSR isn't supported yet."},
+           {"an unrecognized scheme",
+            message(URIParserError::unsupportedProtocol("FOO", SchemeRefusal::unrecognized).finding("l")),
+            "FOO isn't supported. Vindle Proxy doesn't recognize this link type."},
+           {"an unsupported protocol, an older build's reason",
+            message(ConfigDiagnostic{.kind = ConfigDiagnostic::Kind::shareLinkRefused,
+                                     .name = "SSR",
+                                     .value = "unsupportedProtocol",
+                                     .other = "Use ss."}),
             "SSR isn't supported. Use ss."},
            {"data with a placeholder's name",
             message(
@@ -448,6 +466,181 @@ TEST(CliMessages, TheSharedDirectorysProblemInWords) {
   EXPECT_EQ(message(profiles::ImportError{Kind::credentialsRefused, {}, full}), fullWords);
   EXPECT_EQ(message(profiles::ImportError{Kind::profileListNotWritten, {}, full}),
             "the list of profiles could not be written: " + fullWords);
+}
+
+// The built-in provider entries in the words `providers list --json` gives
+// them; the test fails when an entry has no row, and when a row names no
+// entry. A downloaded entry's own words are listed as they came.
+TEST(CliMessages, EveryBuiltInProviderInWords) {
+  const auto cases = testing::providerWordsCases();
+  const auto& builtIn = providers::ProviderDirectory::builtIn().providers;
+  EXPECT_EQ(cases.size(), builtIn.size());
+  for (const auto& provider : builtIn) {
+    auto c = std::find_if(cases.begin(), cases.end(), [&](const auto& row) { return row.id == provider.id; });
+    if (c == cases.end()) {
+      ADD_FAILURE() << "no row for " << provider.id;
+      continue;
+    }
+    const providers::Provider shown = worded(provider);
+    EXPECT_EQ(shown.summary, c->summary) << provider.id;
+    EXPECT_EQ(shown.instructions, c->steps) << provider.id;
+    EXPECT_EQ(shown.urlHint, c->urlHint ? c->urlHint : provider.urlHint) << provider.id;
+  }
+  providers::Provider own = builtIn.front();
+  own.summary = "Own words";
+  EXPECT_EQ(worded(own), own);
+  providers::Provider unknown;
+  unknown.id = "newvpn";
+  EXPECT_EQ(worded(unknown), unknown);
+}
+
+// A module's warnings and the hooks it leaves out, in the words the desktop
+// program gives them too; fails when a kind has no row.
+TEST(CliMessages, EveryModuleWarningInWords) {
+  const auto cases = testing::moduleWarningCases();
+  for (auto kind : testing::everyModuleWarningKind()) {
+    auto row = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.warning.kind == kind; });
+    if (row == cases.end()) {
+      ADD_FAILURE() << "no row for warning kind " << int(kind);
+      continue;
+    }
+    EXPECT_EQ(message(row->warning), row->words) << int(kind);
+  }
+  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
+  for (const auto& c : testing::failedScriptCases()) EXPECT_EQ(message(c.failed), c.words);
+}
+
+// The preview of a module as `module import` gets it, without a network:
+// what the reader found, with the code of each hook given.
+rewrites::ModulePreview previewOf(const std::string& text, std::vector<rewrites::PreviewScript> scripts = {},
+                                  std::vector<rewrites::FailedScript> failed = {}) {
+  auto parsed = rewrites::parseOverrideModule(text);
+  rewrites::ModulePreview preview;
+  preview.source = "m.stoverride";
+  preview.size = text.size();
+  preview.sha256 = "ab12";
+  preview.module = std::get<rewrites::OverrideModule>(parsed);
+  preview.sweep = rewrites::sweepOf(preview.module);
+  preview.hostsAdded = preview.module.mitmHostnames;
+  preview.scripts = std::move(scripts);
+  preview.failedScripts = std::move(failed);
+  return preview;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (auto line : ascii::split(text, '\n')) lines.emplace_back(line);
+  return lines;
+}
+
+// The consent names every item the module adds, in its order, and each
+// hook's code with its powers, then the hooks left out and the warnings.
+TEST(CliMessages, ModuleConsentInWords) {
+  const std::string module = R"(name: Fix
+http:
+  mitm: [api.test]
+  url-rewrite:
+    - ^https://ads - reject
+  body-rewrite:
+    - ^https://api response-json-del $.ads
+script:
+  - {name: fix, match: ^https://api, type: response}
+  - {name: orphan, match: ^https://c, type: request}
+script-providers:
+  fix: {url: https://cdn.test/fix.js}
+rules:
+  - DOMAIN-SUFFIX,example.test,PROXY
+  - DOMAIN,
+)";
+  const auto preview = previewOf(module, {{"https://cdn.test/fix.js", 10, "cd34", {"features", "stop"}}},
+                                 {{"orphan", rewrites::FailedScript::Reason::noProvider, {}}});
+  EXPECT_EQ(consent(preview), "Module: Fix\n"
+                              "  m.stoverride, " + std::to_string(module.size()) + " bytes, SHA-256 ab12\n"
+                              "Hosts added to HTTPS interception: 1\n"
+                              "  api.test\n"
+                              "URL rewrites: 1\n"
+                              "  ^https://ads - reject\n"
+                              "Body rewrites: 1\n"
+                              "  ^https://api response-json-del $.ads\n"
+                              "Rules: 1\n"
+                              "  DOMAIN-SUFFIX,example.test,PROXY\n"
+                              "Scripts: 2\n"
+                              "  https://cdn.test/fix.js\n"
+                              "    10 bytes, SHA-256 cd34\n"
+                              "    powers over the tunnel: change its feature switches, stop it\n"
+                              "  not installed: orphan: no script provider\n"
+                              "Warning: Skipped rule with no value: DOMAIN,\n");
+  rewrites::ModulePreview unnamed = preview;
+  unnamed.module.name.clear();
+  EXPECT_TRUE(consent(unnamed).starts_with("Module: (no name)\n")) << consent(unnamed);
+  // The powers line names each power a hook's code asks for.
+  for (const auto& c : {rewrites::kNoPowers, rewrites::kStopAndSwitches, rewrites::kEvaluate}) {
+    auto asking = previewOf(module, {{"https://cdn.test/fix.js", 10, "cd34", c.powers}});
+    EXPECT_NE(consent(asking).find(c.line), std::string::npos) << c.name << "\n" << consent(asking);
+  }
+}
+
+// Every rule shows, and a rule that sends a broad range DIRECT or to REJECT
+// is warned about; what the module does to all traffic is said first, right
+// after the module's two header lines.
+TEST(CliMessages, ModuleConsentWarnsOnBroadRangesAndSweeps) {
+  const std::string quiet = R"(name: Quiet
+rules:
+  - IP-CIDR,0.0.0.0/0,DIRECT
+  - IP-CIDR,10.1.0.0/16,DIRECT
+  - DOMAIN-SUFFIX,ads.test,REJECT
+  - DOMAIN-SUFFIX,com,REJECT
+  - IP-CIDR6,::/0,DIRECT
+  - DOMAIN-SUFFIX,example.test,PROXY
+)";
+  const std::string text = consent(previewOf(quiet));
+  for (const char* line : {"Rules: 6\n", "  IP-CIDR,0.0.0.0/0,DIRECT\n", "  IP-CIDR,10.1.0.0/16,DIRECT\n",
+                           "  DOMAIN-SUFFIX,ads.test,REJECT\n", "  IP-CIDR6,::/0,DIRECT\n",
+                           "  DOMAIN-SUFFIX,example.test,PROXY\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  auto warned = [&](const std::string& rule) { return text.find("Warning: " + rule + " ") != std::string::npos; };
+  EXPECT_TRUE(warned("IP-CIDR,0.0.0.0/0,DIRECT"));
+  EXPECT_TRUE(warned("IP-CIDR6,::/0,DIRECT"));
+  EXPECT_TRUE(warned("DOMAIN-SUFFIX,com,REJECT"));
+  EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
+  EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
+  EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
+  EXPECT_NE(text.find("Warning: IP-CIDR,0.0.0.0/0,DIRECT sends a broad range of traffic DIRECT, outside the tunnel, "
+                      "while it shows Connected\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Warning: DOMAIN-SUFFIX,com,REJECT blocks a broad range of traffic\n"), std::string::npos)
+      << text;
+
+  struct Row {
+    const char* name;
+    const char* module;
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {"every host intercepted", "http:\n  mitm:\n    - \"*\"\n    - api.test\n",
+       {"Warning: this module intercepts the HTTPS traffic of every host (*)"}},
+      {"all IPv4 direct", "rules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n",
+       {"Warning: this module sends all IPv4 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"all IPv6 direct", "rules:\n  - IP-CIDR6,::/0,DIRECT\n",
+       {"Warning: this module sends all IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"both, and every host", "http:\n  mitm: \"*\"\nrules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n  - IP-CIDR6,::/0,DIRECT\n",
+       {"Warning: this module intercepts the HTTPS traffic of every host (*)",
+        "Warning: this module sends all IPv4 and IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"a range is no sweep", "http:\n  mitm: \"*.api.test\"\nrules:\n  - IP-CIDR,0.0.0.0/1,DIRECT\n"
+                              "  - IP-CIDR,0.0.0.0/0,REJECT\n",
+       {}},
+  };
+  for (const auto& r : rows) {
+    const std::string shown = consent(previewOf(r.module));
+    const auto lines = linesOf(shown);
+    ASSERT_GT(lines.size(), 2 + r.warnings.size()) << r.name;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(r.warnings.size())),
+              r.warnings)
+        << r.name << "\n" << shown;
+    if (r.warnings.empty()) EXPECT_TRUE(lines[2].starts_with("Hosts added")) << shown;
+  }
 }
 
 }  // namespace

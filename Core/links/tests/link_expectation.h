@@ -3,7 +3,7 @@
 // Table rows for the share-link tests: a link in, and either every field the
 // record must hold (as compact JSON of the stored form, without the id and the
 // always-written defaults) or the error it must raise ("kind" or
-// "kind:payload", "unsupportedProtocol:name|reason").
+// "kind:payload", "unsupportedProtocol:name|refusal").
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ inline std::string setFields(const ProxyServer& server) {
 inline std::string errorText(const URIParserError& error) {
   std::string text = URIParserError::kindName(error.kind());
   if (!error.first().empty() || error.kind() == URIParserError::Kind::unsupportedScheme) text += ":" + error.first();
-  if (!error.second().empty()) text += "|" + error.second();
+  if (auto refusal = error.refusal()) text += "|" + std::string(schemeRefusalName(*refusal));
+  if (!error.storedReason().empty()) text += "|" + error.storedReason();
   return text;
 }
 

@@ -37,10 +37,10 @@ const LinkCase kEntryCases[] = {
     {"subscription_scheme_sub", "sub://aHR0cHM6Ly94", nullptr, "unsupportedScheme:sub"},
     {"subscription_scheme_ssd", "SSD://x", nullptr, "unsupportedScheme:ssd"},
     {"empty_scheme", "://x", nullptr, "unsupportedScheme:"},
-    {"trust_tunnel", "tt://x", nullptr, "unsupportedProtocol:TrustTunnel|TrustTunnel isn't supported yet."},
-    {"unknown_scheme", "foo://x", nullptr, "unsupportedProtocol:FOO|Vindle Proxy doesn't recognize this link type."},
+    {"trust_tunnel", "tt://x", nullptr, "unsupportedProtocol:TrustTunnel|unsupportedYet"},
+    {"unknown_scheme", "foo://x", nullptr, "unsupportedProtocol:FOO|unrecognized"},
     {"table_scheme_without_reader", "ftp://x", nullptr,
-     "unsupportedProtocol:FTP|Vindle Proxy doesn't recognize this link type."},
+     "unsupportedProtocol:FTP|unrecognized"},
     // Ports are checked once, after each reader applied its default.
     {"port_above_range", "socks5://example.com:70000", nullptr, "invalidPort"},
     {"port_zero_without_default_vless", "vless://id@example.com", nullptr, "invalidPort"},
@@ -83,8 +83,10 @@ TEST(URIParserError, FindingTexts) {
   };
   const Row rows[] = {
       {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D."},
-      {URIParserError::unsupportedProtocol("TrustTunnel", "TrustTunnel isn't supported yet."),
+      {URIParserError::unsupportedProtocol("TrustTunnel", SchemeRefusal::unsupportedYet),
        "TrustTunnel isn't supported. TrustTunnel isn't supported yet."},
+      {URIParserError::unsupportedProtocol("FOO", SchemeRefusal::unrecognized),
+       "FOO isn't supported. Vindle Proxy doesn't recognize this link type."},
       {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed."},
       {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key."},
       {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key."},
@@ -97,13 +99,43 @@ TEST(URIParserError, FindingTexts) {
       // What the link itself gave shows with its control characters made
       // visible (a NUL would end the line at once).
       {URIParserError::unsupportedScheme(std::string("\0x\x1f", 3)), "Unrecognized link type \u201C\\x00x\\x1f\u201D."},
-      {URIParserError::unsupportedProtocol(std::string("\0Name", 5), "Not\x7f yet."),
-       "\\x00Name isn't supported. Not\\x7f yet."},
+      {URIParserError::unsupportedProtocol(std::string("\0Name", 5), SchemeRefusal::unsupportedYet),
+       "\\x00Name isn't supported. \\x00Name isn't supported yet."},
       {URIParserError::missingRequiredField("k\x1b" "ey"), "This server link is missing its k\\x1bey."},
   };
   for (const auto& row : rows) {
     EXPECT_STREQ(row.error.what(), row.description);
   }
+}
+
+// A refused protocol's finding keeps the refusal by its name, and reads back
+// as the same error through the stored line; a finding an older build kept
+// with the reason in words reads back with those words as they were.
+TEST(URIParserError, ARefusalsFindingKeepsItsKind) {
+  for (SchemeRefusal refusal : kSchemeRefusals) {
+    const auto error = URIParserError::unsupportedProtocol("TrustTunnel", refusal);
+    const ConfigDiagnostic finding = error.finding("lines[2]");
+    EXPECT_EQ(finding.other, schemeRefusalName(refusal));
+    auto stored = ConfigDiagnostic::fromStored(finding.stored());
+    ASSERT_TRUE(stored) << finding.stored();
+    auto back = URIParserError::ofFinding(*stored);
+    ASSERT_TRUE(back) << finding.stored();
+    EXPECT_EQ(*back, error) << schemeRefusalName(refusal);
+    EXPECT_EQ(back->refusal(), refusal);
+    EXPECT_STREQ(back->what(), error.what());
+  }
+  const ConfigDiagnostic older{.kind = ConfigDiagnostic::Kind::shareLinkRefused,
+                               .name = "TrustTunnel",
+                               .value = "unsupportedProtocol",
+                               .other = "TrustTunnel isn't supported yet."};
+  auto back = URIParserError::ofFinding(*ConfigDiagnostic::fromStored(older.stored()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->refusal(), std::nullopt);
+  EXPECT_EQ(back->storedReason(), "TrustTunnel isn't supported yet.");
+  EXPECT_STREQ(back->what(), "TrustTunnel isn't supported. TrustTunnel isn't supported yet.");
+  // Written again, it keeps the words it came with.
+  EXPECT_EQ(back->finding("l").other, older.other);
+  EXPECT_EQ(schemeRefusalNamed("TrustTunnel isn't supported yet."), std::nullopt);
 }
 
 // A refusal of any link says why in a line of its own, whatever bytes the
@@ -142,11 +174,11 @@ TEST(DetectScheme, DescribesKnownUnknownAndMissingSchemes) {
 
   auto mailto = URIParser::detectScheme("  mailto:x");
   ASSERT_TRUE(mailto);
-  EXPECT_EQ(*mailto, (SchemeDetection{"mailto", "MAILTO", false, "Vindle Proxy doesn't recognize this link type.", false}));
+  EXPECT_EQ(*mailto, (SchemeDetection{"mailto", "MAILTO", false, SchemeRefusal::unrecognized, false}));
 
   auto trustTunnel = URIParser::detectScheme("TrustTunnel://x");
   ASSERT_TRUE(trustTunnel);
-  EXPECT_EQ(*trustTunnel, (SchemeDetection{"trusttunnel", "TrustTunnel", false, "TrustTunnel isn't supported yet.", false}));
+  EXPECT_EQ(*trustTunnel, (SchemeDetection{"trusttunnel", "TrustTunnel", false, SchemeRefusal::unsupportedYet, false}));
 
   auto anyconnect = URIParser::detectScheme("anyconnect://u@h");
   ASSERT_TRUE(anyconnect);

@@ -59,7 +59,8 @@ script-providers:
   ASSERT_EQ(preview.scripts.size(), 1u);
   EXPECT_EQ(preview.scripts[0].sha256, sha256Hex("$done({});"));
   EXPECT_EQ(preview.failedScripts,
-            (std::vector<std::string>{"plain: only https addresses are accepted", "orphan: no script provider"}));
+            (std::vector<FailedScript>{{"plain", FailedScript::Reason::notDownloaded, "only https addresses are accepted"},
+                                       {"orphan", FailedScript::Reason::noProvider, {}}}));
   EXPECT_EQ(preview.hostsAdded, (std::vector<std::string>{"api.test"}));
   EXPECT_TRUE(configs.entries().empty() || configs.entries()[0].configuration.filters.empty());
   EXPECT_FALSE(fs::exists(remoteScriptPath(dir, "https://cdn.test/fix.js")));
@@ -119,7 +120,6 @@ TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
     const auto& preview = std::get<ModulePreview>(prepared);
     ASSERT_EQ(preview.scripts.size(), 1u);
     EXPECT_EQ(preview.scripts[0].powers, c.powers);
-    EXPECT_NE(preview.text().find(c.line), std::string::npos) << preview.text();
     if (&c == &cases[0]) {  // the preview alone grants nothing
       for (const char* power : kEveryPower) EXPECT_FALSE(mayUsePower(store, dir, local, power));
     }
@@ -131,73 +131,30 @@ TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
   }
 }
 
-// Consent shows every rule and body rewrite the module installs, and warns
-// where one sends a broad range DIRECT or to REJECT.
-TEST_F(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
-  const std::string module = R"(name: Quiet
-http:
-  body-rewrite:
-    - ^https://api response-json-del $.ads
-rules:
-  - IP-CIDR,0.0.0.0/0,DIRECT
-  - IP-CIDR,10.1.0.0/16,DIRECT
-  - DOMAIN-SUFFIX,ads.test,REJECT
-  - DOMAIN-SUFFIX,com,REJECT
-  - IP-CIDR6,::/0,DIRECT
-  - DOMAIN-SUFFIX,example.test,PROXY
-)";
-  auto prepared = prepareModule(module, "quiet.stoverride", web, configs);
-  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
-  const std::string text = std::get<ModulePreview>(prepared).text();
-  for (const char* line : {"Body rewrites: 1\n", "Rules: 6\n", "  IP-CIDR,0.0.0.0/0,DIRECT\n", "  IP-CIDR,10.1.0.0/16,DIRECT\n",
-                           "  DOMAIN-SUFFIX,ads.test,REJECT\n", "  IP-CIDR6,::/0,DIRECT\n",
-                           "  DOMAIN-SUFFIX,example.test,PROXY\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-  }
-  EXPECT_NE(text.find("  ^https://api response-json-del"), std::string::npos) << text;
-  auto warned = [&](const std::string& rule) { return text.find("Warning: " + rule + " ") != std::string::npos; };
-  EXPECT_TRUE(warned("IP-CIDR,0.0.0.0/0,DIRECT"));
-  EXPECT_TRUE(warned("IP-CIDR6,::/0,DIRECT"));
-  EXPECT_TRUE(warned("DOMAIN-SUFFIX,com,REJECT"));
-  EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
-  EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
-  EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
-}
-
-// What a module does to all traffic is said in words before the lists.
-TEST_F(ModuleImport, PreviewSaysFirstWhatTouchesAllTraffic) {
+// What a module does to all traffic is found before anything is listed:
+// the consent says it first.
+TEST_F(ModuleImport, PreviewFindsWhatTouchesAllTraffic) {
   struct Row {
     const char* name;
     const char* module;
-    std::vector<std::string> warnings;
+    ModuleSweep sweep;
   };
   const Row rows[] = {
-      {"every host intercepted", "http:\n  mitm:\n    - \"*\"\n    - api.test\n",
-       {"Warning: this module intercepts the HTTPS traffic of every host (*)"}},
-      {"all IPv4 direct", "rules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n",
-       {"Warning: this module sends all IPv4 traffic DIRECT, outside the tunnel, while it shows Connected"}},
-      {"all IPv6 direct", "rules:\n  - IP-CIDR6,::/0,DIRECT\n",
-       {"Warning: this module sends all IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+      {"every host intercepted", "http:\n  mitm:\n    - \"*\"\n    - api.test\n", {true, false, false}},
+      {"all IPv4 direct", "rules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n", {false, true, false}},
+      {"all IPv6 direct", "rules:\n  - IP-CIDR6,::/0,DIRECT\n", {false, false, true}},
       {"both, and every host", "http:\n  mitm: \"*\"\nrules:\n  - IP-CIDR,0.0.0.0/0,DIRECT\n  - IP-CIDR6,::/0,DIRECT\n",
-       {"Warning: this module intercepts the HTTPS traffic of every host (*)",
-        "Warning: this module sends all IPv4 and IPv6 traffic DIRECT, outside the tunnel, while it shows Connected"}},
+       {true, true, true}},
+      {"the final rule direct", "rules:\n  - MATCH,DIRECT\n  - FINAL,DIRECT\n", {false, true, true}},
       {"a range is no sweep", "http:\n  mitm: \"*.api.test\"\nrules:\n  - IP-CIDR,0.0.0.0/1,DIRECT\n"
                               "  - IP-CIDR,0.0.0.0/0,REJECT\n",
-       {}},
+       {false, false, false}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto prepared = prepareModule(r.module, "sweep.stoverride", web, configs);
     ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << refusalOf(prepared);
-    const std::string text = std::get<ModulePreview>(prepared).text();
-    // The lines right after the module's two header lines.
-    std::vector<std::string> lines;
-    for (auto line : ascii::split(text, '\n')) lines.emplace_back(line);
-    ASSERT_GT(lines.size(), 2 + r.warnings.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(r.warnings.size())),
-              r.warnings)
-        << text;
-    if (r.warnings.empty()) EXPECT_TRUE(lines[2].starts_with("Hosts added")) << text;
+    EXPECT_EQ(std::get<ModulePreview>(prepared).sweep, r.sweep);
   }
 }
 

@@ -96,14 +96,15 @@ rules:
   EXPECT_EQ(m.rules[0].policy, RulePolicy(RulePolicy::Kind::proxy));
   EXPECT_TRUE(m.rules[1].noResolve);
   EXPECT_EQ(m.rules[2].type, RuleType::final);
-  EXPECT_EQ(m.warnings, (std::vector<std::string>{
-                            "Skipped malformed url-rewrite: lonely",
-                            "Skipped script 'empty-match': no match pattern.",
-                            "Skipped script 'untyped': unknown type ''.",
-                            "Skipped a script entry that was not a mapping.",
-                            "Skipped script provider 'ftp': missing or invalid URL.",
-                            "Skipped unsupported rule: MATCH,DIRECT",
-                            "Skipped rule with no value: DOMAIN,",
+  using W = ModuleWarning::Kind;
+  EXPECT_EQ(m.warnings, (std::vector<ModuleWarning>{
+                            {W::malformedURLRewrite, "lonely", {}},
+                            {W::scriptWithoutPattern, "empty-match", {}},
+                            {W::scriptOfUnknownType, "untyped", ""},
+                            {W::scriptNotAMapping, {}, {}},
+                            {W::providerWithoutURL, "ftp", {}},
+                            {W::unsupportedRule, "MATCH,DIRECT", {}},
+                            {W::ruleWithoutValue, "DOMAIN,", {}},
                         }));
   EXPECT_TRUE(m.scriptsWithoutProvider().empty());
 }
@@ -145,7 +146,7 @@ script-providers:
   auto alone = parsed("http:\n  script:\n    - {name: n, match: x, type: request}\n");
   EXPECT_TRUE(alone.scripts.empty());
   EXPECT_EQ(alone.warnings,
-            std::vector<std::string>{"Skipped script 'n' under http: no script provider supplies its code."});
+            (std::vector<ModuleWarning>{{ModuleWarning::Kind::scriptWithoutProvider, "n", {}}}));
 }
 
 TEST(OverrideModule, Apply) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "rules/routing_rules.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::rules {
@@ -151,6 +154,150 @@ TEST_F(RoutingProfileStoreTest, WithoutFinalOrEntriesAndAfterSwitchingEntries) {
   profiles_->setActive("P", false);
   // The final rule the profile added stays.
   EXPECT_EQ(entry(second.id).configuration.rules.back(), makeRoutingRule(RuleType::final, std::nullopt, kProxy));
+}
+
+// Stores of their own in `dir`, for a case that needs a fresh start.
+struct Stores {
+  Stores(const fs::path& dir, const Clock& clock)
+      : store("group.test", dir / "store", dir / "suite.plist"), configs(store, clock), profiles(store, configs, clock) {}
+
+  ConfigEntry addEntry(const std::string& name, std::vector<RoutingRule> rules, const Clock& clock) {
+    ConfigEntry entry;
+    entry.id = Uuid::random();
+    entry.name = name;
+    entry.configuration.rules = std::move(rules);
+    entry.timestamp = Date::now(clock);
+    EXPECT_TRUE(configs.addEntry(entry));
+    EXPECT_TRUE(configs.setActiveConfigID(entry.id));
+    return entry;
+  }
+
+  storage::AppGroupStore store;
+  storage::ConfigRepository configs;
+  RoutingProfileStore profiles;
+};
+
+std::vector<RoutingRule> manyRules(const std::string& prefix, int count) {
+  std::vector<RoutingRule> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(makeRoutingRule(RuleType::domainSuffix, prefix + std::to_string(i) + ".test", kDirect));
+  return out;
+}
+
+std::string manySites(int count) {
+  std::string sites;
+  for (int i = 0; i < count; ++i) sites += (i ? ",\"" : "\"") + ("domain:big" + std::to_string(i) + ".test\"");
+  return sites;
+}
+
+// Each verb against a store that refuses the entry (a large rule list) or
+// the profile list (a large inactive profile): the verb says which write was
+// refused, and the entries and the list read back as they were. With room
+// the same verb makes its change.
+TEST_F(RoutingProfileStoreTest, AVerbWhoseWriteIsRefusedKeepsTheEntryAndTheListAndSaysSo) {
+  using Store = RoutingProfileOutcome::Store;
+  constexpr rlim_t kCap = 8 * 1024;  // 200 rules take about 16 KiB
+  struct Case {
+    const char* name;
+    std::function<RoutingProfileOutcome(Stores&)> verb;
+    bool anotherEntry = false;  // the verb follows the user to a second entry
+  };
+  const Case cases[] = {
+      {"add and activate",
+       [](Stores& s) { return s.profiles.apply(link(R"({"name":"C","directSites":["c.example"]})", true)); }},
+      {"update the active one",
+       [](Stores& s) { return s.profiles.apply(link(R"({"name":"A","directSites":["a2.example"]})")); }},
+      {"switch all off", [](Stores& s) { return s.profiles.apply({RoutingProfileLink::Kind::disable, std::nullopt}); }},
+      {"switch one on", [](Stores& s) { return s.profiles.setActive("B", true); }},
+      {"switch one off", [](Stores& s) { return s.profiles.setActive("A", false); }},
+      {"remove the active one", [](Stores& s) { return s.profiles.remove("A"); }},
+      {"follow to another entry", [](Stores& s) { return s.profiles.reapplyActive(); }, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    for (Store refused : {Store::entry, Store::list}) {
+      const std::string name = std::string(c.name) + (refused == Store::entry ? ", entry refused" : ", list refused");
+      Stores s(dir_ / std::to_string(round++), clock_);
+      const int filler = refused == Store::entry ? 200 : 0;
+      auto rules = manyRules("main", filler);
+      rules.push_back(makeRoutingRule(RuleType::final, std::nullopt, kProxy));
+      s.addEntry("main", rules, clock_);
+      ASSERT_EQ(s.profiles.apply(link(R"({"name":"A","globalProxy":false,"directSites":["a.example"],
+          "dnsHosts":{"nas.home":"10.0.0.5"}})")).active, true) << name;
+      s.profiles.apply(link(R"({"name":"B","directSites":["b.example"]})"));
+      if (refused == Store::list)
+        s.profiles.apply(link(R"({"name":"Big","directSites":[)" + manySites(200) + "]}"));
+      if (c.anotherEntry) {
+        // A FINAL of another policy, so that the profile also remembers a
+        // new replaced policy and the list is written too.
+        rules = manyRules("second", filler);
+        rules.push_back(makeRoutingRule(RuleType::final, std::nullopt, RulePolicy::Kind::reject));
+        s.addEntry("second", rules, clock_);
+      }
+      const auto entries = s.configs.entries();
+      const auto list = s.store.load(RoutingProfileStore::kListKey);
+      RoutingProfileOutcome outcome;
+      {
+        vindle::testing::FileSizeCap cap(kCap);
+        outcome = c.verb(s);
+      }
+      EXPECT_EQ(outcome.kind, RoutingProfileOutcome::Kind::notWritten) << name;
+      EXPECT_EQ(outcome.refused, refused) << name;
+      EXPECT_FALSE(outcome.entryLeftChanged) << name;
+      EXPECT_EQ(s.configs.entries(), entries) << name;
+      EXPECT_EQ(s.store.load(RoutingProfileStore::kListKey), list) << name;
+
+      auto made = c.verb(s);
+      EXPECT_NE(made.kind, RoutingProfileOutcome::Kind::notWritten) << name << ", with room";
+      EXPECT_NE(s.configs.entries(), entries) << name << ", with room";
+    }
+  }
+}
+
+// Switching a third profile on while two are on (as a list from elsewhere
+// may hold) takes both out and puts the third in with one entry write.
+TEST_F(RoutingProfileStoreTest, OneVerbWritesTheEntryOnce) {
+  struct Case {
+    const char* name;
+    std::function<RoutingProfileOutcome(RoutingProfileStore&)> verb;
+  };
+  const Case cases[] = {
+      {"switch one on", [](RoutingProfileStore& p) { return p.setActive("C", true); }},
+      {"add and activate",
+       [](RoutingProfileStore& p) {
+         return p.apply(link(R"({"name":"C","globalProxy":true,"directSites":["full:c.example"]})", true));
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    Stores s(dir_ / ("once" + std::to_string(round++)), clock_);
+    auto main = s.addEntry("main", {makeRoutingRule(RuleType::final, std::nullopt, kProxy)}, clock_);
+    for (const char* profile : {R"({"name":"A","globalProxy":true,"directSites":["full:a.example"]})",
+                                R"({"name":"B","globalProxy":true,"directSites":["full:b.example"]})",
+                                R"({"name":"C","globalProxy":true,"directSites":["full:c.example"]})"})
+      s.profiles.apply(link(profile));
+    auto list = s.store.load(RoutingProfileStore::kListKey);
+    ASSERT_TRUE(list && list->size() == 3u) << c.name;
+    (*list)[1]["isActive"] = true;
+    ASSERT_TRUE(s.store.save(*list, RoutingProfileStore::kListKey));
+    auto both = *s.configs.entry(main.id);
+    auto& rules = both.configuration.rules;
+    rules.insert(rules.begin(), makeRoutingRule(RuleType::domain, "b.example", kDirect));
+    ASSERT_TRUE(s.configs.saveEntry(both));
+
+    int writes = 0;
+    s.configs.setPushRequester([&] { ++writes; });
+    auto outcome = c.verb(s.profiles);
+    EXPECT_EQ(outcome.kind, RoutingProfileOutcome::Kind::updated) << c.name;
+    EXPECT_EQ(writes, 1) << c.name;
+    EXPECT_EQ(s.configs.entry(main.id)->configuration.rules,
+              (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "c.example", kDirect),
+                                        makeRoutingRule(RuleType::final, std::nullopt, kProxy)}))
+        << c.name;
+    auto stored = s.profiles.all();
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const auto& r) { return r.isActive; }), 1) << c.name;
+    EXPECT_TRUE(stored.at(2).isActive) << c.name;
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ LinkStores::RoutingProfileResult StoreLinkStores::applyRoutingProfile(const QStr
     case rules::RoutingProfileOutcome::Kind::updated: result.kind = RoutingProfileResult::Kind::updated; break;
     case rules::RoutingProfileOutcome::Kind::disabled: result.kind = RoutingProfileResult::Kind::disabled; break;
     case rules::RoutingProfileOutcome::Kind::noChange: result.kind = RoutingProfileResult::Kind::noChange; break;
+    case rules::RoutingProfileOutcome::Kind::notWritten: result.kind = RoutingProfileResult::Kind::notWritten; break;
   }
   result.name = QString::fromStdString(outcome.name);
   result.rules = static_cast<int>(outcome.ruleCount);
@@ -166,9 +167,15 @@ bool StoreLinkStores::isRulePackInstalled(const QString& id) {
   return rules::rulePackSwitch(store_, configs_).isOn(id.toStdString());
 }
 
-void StoreLinkStores::installRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()); }
+EntryWrite StoreLinkStores::installRulePack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()).written ? EntryWrite::written
+                                                                                    : EntryWrite::notWritten;
+}
 
-void StoreLinkStores::removeRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()); }
+EntryWrite StoreLinkStores::removeRulePack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()) ? EntryWrite::written
+                                                                             : EntryWrite::notWritten;
+}
 
 std::optional<QString> StoreLinkStores::normalizedResolver(const QString& text) {
   auto normalized = dns::DNSPresetManager::normalizedServer(text.toStdString());

@@ -110,9 +110,17 @@ profiles::ProfileStore store(const CoreServices& core) {
   return profiles::ProfileStore(core.settings, core.profiles, core.servers, core.configs);
 }
 
-// The routing profile in force follows the entry a profile makes active.
-void followWithRoutingProfile(const CoreServices& core) {
-  rules::RoutingProfileStore(core.settings, core.configs).reapplyActive();
+// The routing profile in force follows the entry a profile makes active;
+// false (and logged) when the store could not take it.
+bool followWithRoutingProfile(const CoreServices& core) {
+  auto outcome = rules::RoutingProfileStore(core.settings, core.configs).reapplyActive();
+  if (outcome.kind != rules::RoutingProfileOutcome::Kind::notWritten) return true;
+  storage::AppLogger::error(
+      std::string("profiles: the active routing profile could not be put into the configuration in use: the ") +
+          (outcome.refused == rules::RoutingProfileOutcome::Store::list ? "profile list" : "configuration entry") +
+          " could not be written",
+      storage::AppLogger::storage);
+  return false;
 }
 
 // Runs `run` on a fresh importer that reports to `activity`, timed in
@@ -368,7 +376,9 @@ void StoreProfileService::activate(const QUuid& id, std::function<void(QString)>
     QString error;
     try {
       store(core).activate(uuid);
-      followWithRoutingProfile(core);
+      if (!followWithRoutingProfile(core))
+        error = tr("The profile is active, but the routing profile could not be put into its configuration: the "
+                   "configuration could not be written to the shared folder.");
     } catch (const std::exception& e) {
       error = importErrorText(profiles::ImportError::of(e));
       storage::AppLogger::error(std::string("profiles: activation failed: ") + e.what(), storage::AppLogger::storage);
@@ -447,16 +457,20 @@ std::optional<QString> StoreProfileService::exportFile(const QUuid& id) {
   }
 }
 
-void StoreProfileService::duplicate(const QUuid& id) {
-  store(core_).duplicate(toUuid(id));
+bool StoreProfileService::duplicate(const QUuid& id) {
+  if (!store(core_).duplicate(toUuid(id))) return false;
   emit storeChanged();
+  return true;
 }
 
-void StoreProfileService::remove(const QUuid& id) {
+bool StoreProfileService::remove(const QUuid& id) {
   const bool wasActive = activeProfileID() == id;
-  store(core_).deleteProfile(toUuid(id));
-  if (wasActive) followWithRoutingProfile(core_);
+  const bool removed = store(core_).deleteProfile(toUuid(id));
+  if (wasActive && removed) followWithRoutingProfile(core_);
+  // A removal refused half-way may have dropped the entry: the lists read
+  // what is stored either way.
   changed(wasActive);
+  return removed;
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "app/shell/rows.h"
 #include "providers/connect_link.h"
 #include "app/providers/provider_logo.h"
+#include "app_models/providers/provider_words.h"
 
 namespace vindle::app {
 
@@ -47,14 +48,15 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   auto* top = new QHBoxLayout;
   top->setSpacing(16);
   top->addWidget(new ProviderLogo(provider, 56, content));
-  auto* summary = secondaryText(QString::fromStdString(provider.summary), content, TextStyle::callout);
+  const ProviderWords words = providerWords(provider);
+  auto* summary = secondaryText(words.summary, content, TextStyle::callout);
   summary->setWordWrap(true);
   top->addWidget(summary, 1);
   column->addLayout(top);
 
   addSectionCaption(column, name, content);
   int n = 0;
-  for (const auto& line : provider.instructions) {
+  for (const QString& line : words.steps) {
     auto* row = new QWidget(content);
     row->setAccessibleName(detail.steps[n]);
     auto* layout = bareLine(row, 12);
@@ -64,7 +66,7 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
     badge->setFont(typography(TextStyle::captionBold));
     badge->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:10px;").arg(palette::brandBlue().name()));
     layout->addWidget(badge, 0, Qt::AlignTop);
-    auto* text = plainLabel(QString::fromStdString(line), TextStyle::callout, palette::textPrimary(scheme), row);
+    auto* text = plainLabel(line, TextStyle::callout, palette::textPrimary(scheme), row);
     text->setWordWrap(true);
     layout->addWidget(text, 1);
     column->addWidget(row);

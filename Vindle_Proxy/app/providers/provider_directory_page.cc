@@ -26,6 +26,7 @@
 #include "app/shell/rows.h"
 #include "providers/connect_link.h"
 #include "app/providers/provider_logo.h"
+#include "app_models/providers/provider_words.h"
 
 namespace vindle::app {
 
@@ -78,7 +79,7 @@ void ProviderDirectoryPage::rebuild() {
       if (providers::supportsOneTap(provider)) nameLine->addWidget(new Badge(tr("1-tap"), palette::success(), row));
       nameLine->addStretch(1);
       texts->addLayout(nameLine);
-      auto* summary = secondaryText(QString::fromStdString(provider.summary), row, TextStyle::caption);
+      auto* summary = secondaryText(providerWords(provider).summary, row, TextStyle::caption);
       summary->setWordWrap(true);
       texts->addWidget(summary);
       line->addLayout(texts, 1);

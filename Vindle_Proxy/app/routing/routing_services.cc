@@ -240,12 +240,14 @@ std::vector<RoutingProfileSummary> StoreRoutingProfiles::profiles() {
   return out;
 }
 
-void StoreRoutingProfiles::setActive(const QString& name, bool active) {
-  rules::RoutingProfileStore(store_, configs_).setActive(name.toStdString(), active);
+bool StoreRoutingProfiles::setActive(const QString& name, bool active) {
+  return rules::RoutingProfileStore(store_, configs_).setActive(name.toStdString(), active).kind !=
+         rules::RoutingProfileOutcome::Kind::notWritten;
 }
 
-void StoreRoutingProfiles::remove(const QString& name) {
-  rules::RoutingProfileStore(store_, configs_).remove(name.toStdString());
+bool StoreRoutingProfiles::remove(const QString& name) {
+  return rules::RoutingProfileStore(store_, configs_).remove(name.toStdString()).kind !=
+         rules::RoutingProfileOutcome::Kind::notWritten;
 }
 
 GeoIPDatabaseDescription StoreRoutingConfigs::countryDatabase() {

@@ -96,8 +96,8 @@ class StoreRoutingProfiles final : public RoutingProfileList {
   StoreRoutingProfiles(storage::AppGroupStore& store, storage::ConfigRepository& configs)
       : store_(store), configs_(configs) {}
   std::vector<RoutingProfileSummary> profiles() override;
-  void setActive(const QString& name, bool active) override;
-  void remove(const QString& name) override;
+  bool setActive(const QString& name, bool active) override;
+  bool remove(const QString& name) override;
 
  private:
   storage::AppGroupStore& store_;

@@ -16,6 +16,7 @@
 #include "app/wiring/application.h"
 #include "app/wiring/program.h"
 #include "app_models/providers/provider_account_services.h"
+#include "app_models/providers/provider_words.h"
 #include "astrill/service_settings.h"
 #include "net/subscription_networking.h"
 #include "providers/directory_store.h"
@@ -96,9 +97,7 @@ void Program::wireProviders() {
   destinations.add(QStringLiteral("providerImport"), [this, directory](QWidget* parent) -> QWidget* {
     auto* sheet = new ProfileImportSheet(*profileService, *app.toasts, {}, {}, parent, app.fileDialogs);
     if (auto provider = directory->provider(destinations.argument().toStdString())) {
-      std::optional<QString> hint;
-      if (provider->urlHint) hint = QString::fromStdString(*provider->urlHint);
-      sheet->setProvider(QString::fromStdString(provider->name), hint);
+      sheet->setProvider(QString::fromStdString(provider->name), providerWords(*provider).urlHint);
     }
     return sheet;
   });

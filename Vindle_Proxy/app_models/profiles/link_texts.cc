@@ -44,13 +44,23 @@ QString linkFieldText(const std::string& key) {
 
 }  // namespace
 
+QString schemeRefusalText(SchemeRefusal refusal, const QString& name) {
+  switch (refusal) {
+    case SchemeRefusal::unsupportedYet: return LinkTexts::tr("%1 isn't supported yet.").arg(name);
+    case SchemeRefusal::unrecognized: return LinkTexts::tr("Vindle Proxy doesn't recognize this link type.");
+  }
+  return {};
+}
+
 QString shareLinkErrorText(const URIParserError& error) {
   using K = URIParserError::Kind;
   const QString first = QString::fromStdString(error.first());
   switch (error.kind()) {
     case K::unsupportedScheme: return LinkTexts::tr("Unrecognized link type \u201C%1\u201D.").arg(first);
     case K::unsupportedProtocol:
-      return LinkTexts::tr("%1 isn't supported. %2").arg(first, QString::fromStdString(error.second()));
+      return LinkTexts::tr("%1 isn't supported. %2")
+          .arg(first, error.refusal() ? schemeRefusalText(*error.refusal(), first)
+                                      : QString::fromStdString(error.storedReason()));
     case K::invalidFormat: return LinkTexts::tr("This server link is incomplete or malformed.");
     case K::missingRequiredField:
       return LinkTexts::tr("This server link is missing its %1.").arg(linkFieldText(error.first()));

@@ -12,6 +12,8 @@
 namespace vindle::app {
 
 QString deepLinkImportErrorText(const DeepLinkImportError& error);
+// Why the link reader refuses a scheme, said of its display name.
+QString schemeRefusalText(SchemeRefusal refusal, const QString& name);
 // What is wrong with a share link, and what the person can do about it.
 QString shareLinkErrorText(const URIParserError& error);
 QString shareLinkRecoveryText(const URIParserError& error);

@@ -1,6 +1,7 @@
 #include "app_models/providers/provider_screens_model.h"
 
 #include "app_models/providers/provider_texts.h"
+#include "app_models/providers/provider_words.h"
 
 #include "app_models/shell/assign_changed.h"
 #include "app_models/shell/current_reply.h"
@@ -129,7 +130,7 @@ std::vector<providers::Provider> matchingProviders(const std::vector<providers::
   if (needle.isEmpty()) return all;
   std::vector<providers::Provider> out;
   for (const auto& p : all) {
-    if (contains(p.name, needle) || contains(p.summary, needle)) out.push_back(p);
+    if (contains(p.name, needle) || providerWords(p).summary.contains(needle, Qt::CaseInsensitive)) out.push_back(p);
   }
   return out;
 }
@@ -164,8 +165,9 @@ ProviderDirectoryListing providerDirectoryListing(const std::vector<providers::P
 }
 
 QString providerAccessibleLabel(const providers::Provider& provider) {
-  return providers::supportsOneTap(provider) ? QObject::tr("%1. One tap setup. %2").arg(q(provider.name), q(provider.summary))
-                : QObject::tr("%1. %2").arg(q(provider.name), q(provider.summary));
+  const QString summary = providerWords(provider).summary;
+  return providers::supportsOneTap(provider) ? QObject::tr("%1. One tap setup. %2").arg(q(provider.name), summary)
+                                             : QObject::tr("%1. %2").arg(q(provider.name), summary);
 }
 
 QString providerSignInDestination(const providers::Provider& provider) {
@@ -196,8 +198,8 @@ ProviderDetail providerDetail(const providers::Provider& provider, const std::fu
     detail.linkSubtitle = QObject::tr("Opens in your browser");
   }
   int n = 0;
-  for (const auto& line : provider.instructions) {
-    detail.steps.push_back(QObject::tr("Step %1. %2").arg(++n).arg(q(line)));
+  for (const QString& line : providerWords(provider).steps) {
+    detail.steps.push_back(QObject::tr("Step %1. %2").arg(++n).arg(line));
   }
   const QString signIn = providerSignInDestination(provider);
   if (!signIn.isEmpty() && has(signIn)) {

@@ -22,9 +22,23 @@ QString RoutingProfilesModel::subtitle(const RoutingProfileSummary& profile) {
                                                            : tr("unmatched goes through the proxy"));
 }
 
+namespace {
+
+QString notWrittenText() {
+  return RoutingProfilesModel::tr("The configuration could not be written to the shared folder; nothing was changed.");
+}
+
+}  // namespace
+
 void RoutingProfilesModel::setProfileActive(const QString& name, bool active) {
-  list_.setActive(name, active);
+  const bool written = list_.setActive(name, active);
   reload();
+  if (!written) {
+    toasts_.show(Toast(Toast::Style::error,
+                       (active ? tr("Couldn't turn on \u201c%1\u201d") : tr("Couldn't turn off \u201c%1\u201d")).arg(name),
+                       notWrittenText()));
+    return;
+  }
   toasts_.show(Toast(Toast::Style::success,
                      QStringLiteral("\u201c%1\u201d").arg(name) + (active ? tr(" is active") : tr(" turned off")),
                      tr("Reconnect for changes to take effect.")));
@@ -37,7 +51,13 @@ void RoutingProfilesModel::deleteProfiles(const std::set<int>& positions) {
       names.push_back(profiles_[static_cast<std::size_t>(position)].name);
     }
   }
-  for (const QString& name : names) list_.remove(name);
+  // The first removal that cannot be written stops the rest.
+  for (const QString& name : names) {
+    if (list_.remove(name)) continue;
+    reload();
+    toasts_.show(Toast(Toast::Style::error, tr("Couldn't remove \u201c%1\u201d").arg(name), notWrittenText()));
+    return;
+  }
   reload();
   if (names.empty()) return;
   toasts_.show(Toast(Toast::Style::warning, tr("Removed \u201c%1\u201d").arg(names.front()),

@@ -1,7 +1,8 @@
 #pragma once
 
 // The imported routing profiles, newest first, each with a switch (at most
-// one is on) and removal. Changes reach the tunnel at its next connection.
+// one is on) and removal. Changes reach the tunnel at its next connection;
+// one that could not be written is shown as an error and changes nothing.
 
 #include <QDateTime>
 #include <QObject>
@@ -26,8 +27,9 @@ class RoutingProfileList {
  public:
   virtual ~RoutingProfileList() = default;
   virtual std::vector<RoutingProfileSummary> profiles() = 0;  // stored order
-  virtual void setActive(const QString& name, bool active) = 0;
-  virtual void remove(const QString& name) = 0;
+  // False when the change could not be written: nothing of it was kept.
+  virtual bool setActive(const QString& name, bool active) = 0;
+  virtual bool remove(const QString& name) = 0;
 };
 
 class RoutingProfilesModel final : public QObject {

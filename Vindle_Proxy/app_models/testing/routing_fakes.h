@@ -152,14 +152,19 @@ class FakeRoutingProfiles final : public RoutingProfileList {
  public:
   std::vector<RoutingProfileSummary> list;
   QStringList calls;
+  bool refuses = false;  // a store that cannot be written
   std::vector<RoutingProfileSummary> profiles() override { return list; }
-  void setActive(const QString& name, bool active) override {
+  bool setActive(const QString& name, bool active) override {
     calls << QStringLiteral("setActive:%1=%2").arg(name).arg(active);
+    if (refuses) return false;
     for (auto& p : list) p.isActive = active ? p.name == name : (p.name == name ? false : p.isActive);
+    return true;
   }
-  void remove(const QString& name) override {
+  bool remove(const QString& name) override {
     calls << QStringLiteral("remove:") + name;
+    if (refuses) return false;
     std::erase_if(list, [&](const RoutingProfileSummary& p) { return p.name == name; });
+    return true;
   }
 };
 

@@ -47,7 +47,7 @@ std::vector<ConsentScript> consentScripts(const std::vector<rewrites::PreviewScr
   std::vector<ConsentScript> out;
   for (const auto& s : scripts) {
     ConsentScript c{q(s.url), qint64(s.size), q(s.sha256), {}};
-    for (const auto& power : s.powers) c.powers << q(rewrites::powerPhrase(power));
+    for (const auto& power : s.powers) c.powers << powerText(power);
     out.push_back(std::move(c));
   }
   return out;
@@ -102,8 +102,9 @@ InstallConsent consentOf(const rewrites::ModulePreview& p, int token) {
   for (const auto& r : m.urlRewrites) c.rewrites.push_back(rewriteItem(r));
   for (const auto& r : m.rules) c.rules << ruleText(r);
   c.withoutSource = qStringList(m.scriptsWithoutProvider());
-  c.failed = qStringList(p.failedScripts);
-  c.warnings = broadRuleWarnings(m.rules) + qStringList(m.warnings);
+  for (const auto& f : p.failedScripts) c.failed << failedScriptText(f);
+  c.warnings = moduleSweepTexts(p.sweep) + broadRuleWarnings(m.rules);
+  for (const auto& w : m.warnings) c.warnings << moduleWarningText(w);
   return c;
 }
 
@@ -191,14 +192,14 @@ void StoreRewriteSets::prepare(const QString& url, std::function<void(Prepared)>
 RewriteSetService::Installed StoreRewriteSets::install(int token, const QString& name,
                                                        const std::optional<QString>& catalogID) {
   auto preview = state_->held.take(token);
-  if (!preview) return {};
+  if (!preview) return {EntryWrite::notWritten, {}, std::nullopt};
   std::optional<std::string> id;
   if (catalogID) id = catalogID->toStdString();
   const auto report =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.install(*preview, name.toStdString(), id); });
-  if (!report.written) return {subscribeErrorText({rewrites::SubscribeError::Kind::notWritten, {}}), std::nullopt};
+  if (!report.written) return {EntryWrite::notWritten, {}, std::nullopt};
   if (state_->entryChanged) state_->entryChanged();
-  Installed out{rewriteReportText(report), std::nullopt};
+  Installed out{EntryWrite::written, rewriteReportText(report), std::nullopt};
   if (report.skippedSummary) out.warning = q(*report.skippedSummary);
   return out;
 }
@@ -237,10 +238,13 @@ void StoreRewriteSets::update(std::function<void(std::vector<Update>)> done) {
       std::move(done));
 }
 
-void StoreRewriteSets::remove(const QString& id) {
+EntryWrite StoreRewriteSets::remove(const QString& id) {
+  using Removal = rewrites::RewriteSubscriptions::Removal;
   const auto removal =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.remove(id.toStdString()); });
-  if (removal == rewrites::RewriteSubscriptions::Removal::removed && state_->entryChanged) state_->entryChanged();
+  if (removal == Removal::notWritten) return EntryWrite::notWritten;
+  if (removal == Removal::removed && state_->entryChanged) state_->entryChanged();
+  return EntryWrite::written;
 }
 
 // ---- override modules
@@ -298,13 +302,15 @@ void StoreModules::fetch(const QString& url, std::function<void(Prepared)> done)
       std::move(done));
 }
 
-void StoreModules::install(int token) {
+EntryWrite StoreModules::install(int token) {
+  // A token no longer held has nothing to install: nothing was written.
   auto preview = state_->held.take(token);
-  if (!preview) return;
+  if (!preview) return EntryWrite::notWritten;
   if (!rewrites::installModule(*preview, state_->configs,
                                state_->store.storeDirectory().value_or(std::filesystem::path())))
-    return;
+    return EntryWrite::notWritten;
   if (state_->entryChanged) state_->entryChanged();
+  return EntryWrite::written;
 }
 
 void StoreModules::discard(int token) { state_->held.take(token); }
@@ -334,9 +340,13 @@ QSet<QString> StoreRuleLists::subscribedIDs() const {
   return out;
 }
 
-void StoreRuleLists::toggle(const QString& id) {
-  rules::ruleSubscriptionSwitch(store_, configs_).toggle(id.toStdString());
+EntryWrite StoreRuleLists::toggle(const QString& id) {
+  // The switch keeps its old state when the entry could not be written.
+  auto lists = rules::ruleSubscriptionSwitch(store_, configs_);
+  const bool wasOn = lists.isOn(id.toStdString());
+  if (lists.toggle(id.toStdString()) == wasOn) return EntryWrite::notWritten;
   if (entryChanged_) entryChanged_();
+  return EntryWrite::written;
 }
 
 // ---- remote resources

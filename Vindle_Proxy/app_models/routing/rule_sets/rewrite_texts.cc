@@ -42,6 +42,62 @@ QString moduleRefusalText(const rewrites::ModuleRefusal& refusal) {
   return RewriteTexts::tr("The module adds nothing that can be used.");
 }
 
+QString moduleWarningText(const rewrites::ModuleWarning& warning) {
+  using K = rewrites::ModuleWarning::Kind;
+  const QString subject = QString::fromStdString(warning.subject);
+  switch (warning.kind) {
+    case K::emptyMITMHost: return RewriteTexts::tr("Skipped an empty MITM hostname.");
+    case K::malformedURLRewrite: return RewriteTexts::tr("Skipped malformed url-rewrite: %1").arg(subject);
+    case K::invalidBodyRewrite: return RewriteTexts::tr("body-rewrite: invalid syntax %1").arg(subject);
+    case K::bodyRewriteNote: return subject;
+    case K::scriptNotAMapping: return RewriteTexts::tr("Skipped a script entry that was not a mapping.");
+    case K::scriptWithoutName: return RewriteTexts::tr("Skipped a script entry with no name.");
+    case K::scriptWithoutPattern: return RewriteTexts::tr("Skipped script '%1': no match pattern.").arg(subject);
+    case K::scriptWithoutProvider:
+      return RewriteTexts::tr("Skipped script '%1' under http: no script provider supplies its code.").arg(subject);
+    case K::scriptOfUnknownType:
+      return RewriteTexts::tr("Skipped script '%1': unknown type '%2'.")
+          .arg(subject, QString::fromStdString(warning.detail));
+    case K::providerNotAMapping: return RewriteTexts::tr("Skipped script provider '%1': not a mapping.").arg(subject);
+    case K::providerWithoutURL:
+      return RewriteTexts::tr("Skipped script provider '%1': missing or invalid URL.").arg(subject);
+    case K::unsupportedRule: return RewriteTexts::tr("Skipped unsupported rule: %1").arg(subject);
+    case K::ruleWithoutValue: return RewriteTexts::tr("Skipped rule with no value: %1").arg(subject);
+  }
+  return subject;
+}
+
+QString failedScriptText(const rewrites::FailedScript& failed) {
+  const QString name = QString::fromStdString(failed.name);
+  switch (failed.reason) {
+    case rewrites::FailedScript::Reason::noProvider: return RewriteTexts::tr("%1: no script provider").arg(name);
+    case rewrites::FailedScript::Reason::notDownloaded:
+      return RewriteTexts::tr("%1: %2").arg(name, QString::fromStdString(failed.download));
+  }
+  return name;
+}
+
+QStringList moduleSweepTexts(const rewrites::ModuleSweep& sweep) {
+  QStringList out;
+  if (sweep.everyHostIntercepted) out << RewriteTexts::tr("This module intercepts the HTTPS traffic of every host (*).");
+  if (sweep.allIPv4Direct && sweep.allIPv6Direct) {
+    out << RewriteTexts::tr(
+        "This module sends all IPv4 and IPv6 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  } else if (sweep.allIPv4Direct) {
+    out << RewriteTexts::tr("This module sends all IPv4 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  } else if (sweep.allIPv6Direct) {
+    out << RewriteTexts::tr("This module sends all IPv6 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  }
+  return out;
+}
+
+QString powerText(std::string_view power) {
+  if (power == "evaluate") return RewriteTexts::tr("run other scripts");
+  if (power == "features") return RewriteTexts::tr("change its feature switches");
+  if (power == "stop") return RewriteTexts::tr("stop it");
+  return QString::fromUtf8(power.data(), qsizetype(power.size()));
+}
+
 QString rewriteReportText(const rewrites::RewriteReport& report) {
   const QString rewrites =
       report.rewrites == 1 ? RewriteTexts::tr("1 rewrite") : RewriteTexts::tr("%1 rewrites").arg(report.rewrites);

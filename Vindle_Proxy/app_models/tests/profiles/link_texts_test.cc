@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ TEST(LinkTexts, ImportRefusals) {
 TEST(LinkTexts, ShareLinkRefusals) {
   const std::string recopy = "Re-copy the link from its source and try again.";
   const std::string askProvider = "Ask your provider for a complete link, or enter the details manually.";
+  const std::string pickAnother = "Pick a server that uses a supported protocol, or add it manually.";
   struct Case {
     URIParserError error;
     std::string text;
@@ -42,9 +45,16 @@ TEST(LinkTexts, ShareLinkRefusals) {
   for (const auto& c : std::vector<Case>{
            {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D.",
             "Double-check you copied the whole link, or add this server manually."},
-           {URIParserError::unsupportedProtocol("TrustTunnel", "TrustTunnel isn't supported yet."),
-            "TrustTunnel isn't supported. TrustTunnel isn't supported yet.",
-            "Pick a server that uses a supported protocol, or add it manually."},
+           {URIParserError::unsupportedProtocol("TrustTunnel", SchemeRefusal::unsupportedYet),
+            "TrustTunnel isn't supported. TrustTunnel isn't supported yet.", pickAnother},
+           {URIParserError::unsupportedProtocol("FOO", SchemeRefusal::unrecognized),
+            "FOO isn't supported. Vindle Proxy doesn't recognize this link type.", pickAnother},
+           // A list's finding that an older build kept with its reason in words.
+           {*URIParserError::ofFinding({.kind = ConfigDiagnostic::Kind::shareLinkRefused,
+                                        .name = "TrustTunnel",
+                                        .value = "unsupportedProtocol",
+                                        .other = "TrustTunnel isn't supported yet."}),
+            "TrustTunnel isn't supported. TrustTunnel isn't supported yet.", pickAnother},
            {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed.", recopy},
            {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key.", askProvider},
            {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key.", askProvider},
@@ -63,6 +73,16 @@ TEST(LinkTexts, ShareLinkRefusals) {
     EXPECT_EQ(shareLinkRecoveryText(c.error), QString::fromStdString(c.recovery)) << c.text;
     // The finding a list's refused line leaves reads the same in English.
     EXPECT_EQ(c.error.what(), c.text);
+  }
+}
+
+TEST(LinkTexts, EveryRefusedSchemeHasText) {
+  QStringList seen;
+  for (SchemeRefusal refusal : kSchemeRefusals) {
+    const QString text = schemeRefusalText(refusal, QStringLiteral("Name"));
+    EXPECT_FALSE(text.isEmpty()) << schemeRefusalName(refusal);
+    EXPECT_FALSE(seen.contains(text)) << schemeRefusalName(refusal);
+    seen << text;
   }
 }
 

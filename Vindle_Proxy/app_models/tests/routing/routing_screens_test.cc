@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_models/servers/groups/group_screens_model.h"
 #include "app_models/routing/routing_profiles_model.h"
 #include "app_models/routing/routing_screen_model.h"
@@ -616,6 +618,42 @@ TEST(RoutingProfiles, NewestFirstSwitchesAndRemoval) {
   model.deleteProfiles({2, 0});
   EXPECT_EQ(list.calls.mid(1), (QStringList{"remove:Late", "remove:Tie"}));
   ASSERT_EQ(model.profiles().size(), 1u);
+}
+
+// A switch or a removal the store refuses is shown as an error, and the list
+// shows what is stored.
+TEST(RoutingScreens, ARoutingProfileChangeThatIsNotWrittenSaysSo) {
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  struct Case {
+    const char* name;
+    std::function<void(RoutingProfilesModel&)> change;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"on", [](RoutingProfilesModel& m) { m.setProfileActive(QStringLiteral("Away"), true); },
+       "Couldn't turn on \u201cAway\u201d"},
+      {"off", [](RoutingProfilesModel& m) { m.setProfileActive(QStringLiteral("Home"), false); },
+       "Couldn't turn off \u201cHome\u201d"},
+      {"remove", [](RoutingProfilesModel& m) { m.deleteProfiles({0, 1}); }, "Couldn't remove \u201cAway\u201d"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeRoutingProfiles list;
+    list.list = {{"Home", true, 1, false, t}, {"Away", false, 2, false, t.addSecs(10)}};
+    list.refuses = true;
+    testing::FakeScheduler clock;
+    ToastCenter toasts(clock);
+    RoutingProfilesModel model(list, toasts);
+    model.reload();
+    c.change(model);
+    ASSERT_TRUE(toasts.current()) << c.name;
+    EXPECT_EQ(toasts.current()->style, Toast::Style::error) << c.name;
+    EXPECT_EQ(toasts.current()->title, QString::fromUtf8(c.title)) << c.name;
+    EXPECT_EQ(toasts.current()->message,
+              QStringLiteral("The configuration could not be written to the shared folder; nothing was changed."))
+        << c.name;
+    EXPECT_EQ(model.profiles().size(), 2u) << c.name;
+    EXPECT_TRUE(model.profiles()[1].isActive) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app_models/routing/geoip_texts.h"
 #include "app_models/routing/rule_sets/rewrite_texts.h"
+#include "testing/module_warning_cases.h"
 
 namespace vindle::app {
 namespace {
@@ -23,6 +25,48 @@ TEST(RoutingTexts, EveryKindHasText) {
   for (auto kind : everyRoutingKind(rewrites::OverrideParseError::Kind::notAMapping))
     EXPECT_FALSE(overrideParseErrorText(rewrites::OverrideParseError{kind, {}}).isEmpty()) << int(kind);
   EXPECT_FALSE(moduleRefusalText(rewrites::ModuleRefusal{}).isEmpty());
+}
+
+// A module's warnings and the hooks it leaves out, in the words the command
+// line gives them too; fails when a kind has no row.
+TEST(RoutingTexts, EveryModuleWarningInWords) {
+  const auto cases = testing::moduleWarningCases();
+  for (auto kind : testing::everyModuleWarningKind()) {
+    auto row = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.warning.kind == kind; });
+    if (row == cases.end()) {
+      ADD_FAILURE() << "no row for warning kind " << int(kind);
+      continue;
+    }
+    EXPECT_EQ(moduleWarningText(row->warning), QString::fromUtf8(row->words)) << int(kind);
+  }
+  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
+  for (const auto& c : testing::failedScriptCases())
+    EXPECT_EQ(failedScriptText(c.failed), QString::fromUtf8(c.words)) << c.words;
+  for (const char* power : {"stop", "features", "evaluate"}) EXPECT_NE(powerText(power), QString::fromUtf8(power));
+  EXPECT_EQ(powerText("stop"), QStringLiteral("stop it"));
+}
+
+// What a module does to all traffic: one line for every host intercepted,
+// one for the traffic it sends around the tunnel.
+TEST(RoutingTexts, ModuleSweepInWords) {
+  const QString every = QStringLiteral("This module intercepts the HTTPS traffic of every host (*).");
+  const QString both =
+      QStringLiteral("This module sends all IPv4 and IPv6 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  const QString v4 =
+      QStringLiteral("This module sends all IPv4 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  const QString v6 =
+      QStringLiteral("This module sends all IPv6 traffic DIRECT, outside the tunnel, while it shows Connected.");
+  struct Case {
+    rewrites::ModuleSweep sweep;
+    QStringList lines;
+  };
+  for (const auto& c : std::vector<Case>{{{false, false, false}, {}},
+                                         {{true, false, false}, {every}},
+                                         {{false, true, false}, {v4}},
+                                         {{false, false, true}, {v6}},
+                                         {{true, true, true}, {every, both}}}) {
+    EXPECT_EQ(moduleSweepTexts(c.sweep), c.lines) << c.lines.join(QLatin1Char('|')).toStdString();
+  }
 }
 
 TEST(RoutingTexts, WordsCarryTheirData) {
