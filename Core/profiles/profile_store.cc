@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -152,17 +153,44 @@ void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
   if (doc.webPageURL) record.webPageURL = doc.webPageURL;
 }
 
-// A profile's secrets as (credential item, secrets) pairs, one per server.
-using SecretItems = std::vector<std::pair<std::string, std::string>>;
+// A profile's secrets, one credential item per server, each made a node of
+// the credential file's map as it comes, with the leading characters of its
+// server's id to sort by.
+class SecretItems {
+ public:
+  void reserve(std::size_t count) { items_.reserve(count); }
+  void add(const Uuid& profile, const Uuid& server, std::string secrets) {
+    storage::CredentialItems one;
+    one.emplace(secretItem(profile, server), std::move(secrets));
+    auto node = one.extract(one.begin());
+    // All of one profile share the prefix: the server's id decides.
+    const std::string& key = node.key();
+    std::uint64_t leading = 0;
+    for (std::size_t i = key.size() >= 36 ? key.size() - 36 : 0, end = std::min(i + 8, key.size()); i < end; ++i)
+      leading = leading << 8 | static_cast<unsigned char>(key[i]);
+    items_.emplace_back(leading, std::move(node));
+  }
+  // Sorted once, they go into `stored` just before `at` (where they all
+  // belong), each in constant time, and are given up. Inserted one by one
+  // in a map of their own, the items of hundreds of thousands of servers
+  // cost more than reading their links: every comparison read the long
+  // shared prefix, every level missed the cache.
+  void moveInto(storage::CredentialItems& stored, storage::CredentialItems::iterator at) {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+      return a.first != b.first ? a.first < b.first : a.second.key() < b.second.key();
+    });
+    for (auto& item : items_) stored.insert(at, std::move(item.second));
+    std::vector<Item>().swap(items_);
+  }
+
+ private:
+  using Item = std::pair<std::uint64_t, storage::CredentialItems::node_type>;
+  std::vector<Item> items_;
+};
 
 // The secrets of a profile's servers in the credential file in place of
 // those stored before. Throws StoreWriteError when they were not kept.
 void storeSecrets(SecretItems& items, const Uuid& id) {
-  // Sorted once, the items go into the file's map each at the place the last
-  // one left, in constant time: inserted one by one in a map of their own,
-  // a list of hundreds of thousands of servers spent more time comparing
-  // their names (which share the profile's prefix) than in reading its links.
-  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   storage::CredentialWrite written;
   {
     std::lock_guard guard(storage::credentialsFileLock());
@@ -171,9 +199,7 @@ void storeSecrets(SecretItems& items, const Uuid& id) {
       auto it = stored.lower_bound(prefix);
       while (it != stored.end() && it->first.starts_with(prefix)) it = stored.erase(it);
       // Every key is new after the erase, and all lie just before `it`.
-      for (auto& [key, secrets] : items) stored.emplace_hint(it, std::move(key), std::move(secrets));
-      // What they leave is given back before the file's text is made.
-      SecretItems().swap(items);
+      items.moveInto(stored, it);
       return true;
     });
   }
@@ -203,7 +229,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
   for (auto& server : resolved.servers) {
     Json secrets = takeSecrets(server);
     if (secrets.empty()) continue;
-    items.emplace_back(secretItem(id, server.id), secrets.dump());
+    items.add(id, server.id, secrets.dump());
     taken.emplace_back(&server, std::move(secrets));
   }
   storeSecrets(items, id);
@@ -227,7 +253,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
       if (auto it = known.find(server->name); it != known.end() && kept.insert(it->second).second)
         server->id = it->second;
       Json secrets = takeSecrets(*server);
-      if (!secrets.empty()) items.emplace_back(secretItem(id, server->id), secrets.dump());
+      if (!secrets.empty()) items.add(id, server->id, secrets.dump());
       return server->toJSON(DateStrategy::iso8601);
     });
   } catch (const JSONEncodingError&) {
